@@ -1,0 +1,51 @@
+# The shipped files of one architecture set (nx = 64-bit, ny = 32-bit).
+get_property(KO_LIBS GLOBAL PROPERTY KO_FOLDER_LIBRARIES)
+set(KO_DRIVER_LIBS ${KO_LIBS})
+list(REMOVE_ITEM KO_DRIVER_LIBS ko_httpshim ko_testlib ko_trace)
+
+# HTTP client library: Debian's libcurl, OpenSSL and zlib plus the forwarders.
+ko_shared_deliverable(ko_curl_lib FILE_NAME lib${KO_PREFIX}curl28.so
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/httpshim/curl28.map
+  SOURCES ${PROJECT_SOURCE_DIR}/httpshim/forwarders.c
+          ${PROJECT_SOURCE_DIR}/httpshim/version_curl.c
+  LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+ko_shared_deliverable(ko_icu_lib FILE_NAME lib${KO_PREFIX}icu.so
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/httpshim/version_only.map
+  SOURCES ${PROJECT_SOURCE_DIR}/httpshim/version_icu.c
+  LIBS -Wl,--no-as-needed ICU::uc ICU::i18n ICU::data -Wl,--as-needed)
+ko_shared_deliverable(ko_openssl_lib FILE_NAME lib${KO_PREFIX}openssl30.so
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/httpshim/version_only.map
+  SOURCES ${PROJECT_SOURCE_DIR}/httpshim/version_openssl.c
+  LIBS -Wl,--no-as-needed OpenSSL::SSL OpenSSL::Crypto -Wl,--as-needed)
+
+# The ODBC driver.  It names the installer library among its needed libraries.
+find_library(ODBCINST_LIBRARY odbcinst REQUIRED)
+ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/driver.map
+  WHOLE ${KO_DRIVER_LIBS}
+  LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
+       CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
+       Threads::Threads ${CMAKE_DL_LIBS}
+       -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
+
+# Library-load test tool: only the platform's loader and stdio.
+add_executable(ko_testlib_tool ${PROJECT_SOURCE_DIR}/tools/testlib/testlib.c)
+set_target_properties(ko_testlib_tool PROPERTIES OUTPUT_NAME ${KO_PREFIX}testlib)
+target_link_libraries(ko_testlib_tool PRIVATE ${CMAKE_DL_LIBS})
+
+# Install directory: lib/ with the libraries, the message catalogue, the defaults file, the CA bundle.
+install(TARGETS ko_driver ko_curl_lib ko_icu_lib ko_openssl_lib LIBRARY DESTINATION lib)
+install(TARGETS ko_testlib_tool RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/messages/tessaDefaults.properties DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/messages/sslcertificates.pem DESTINATION sslcertificates)
+
+# Message catalogue, compiled from its gencat source.
+find_program(GENCAT_PROGRAM gencat REQUIRED)
+set(KO_CATALOGUE ${CMAKE_BINARY_DIR}/${KO_PREFIX}tessa01.mo)
+add_custom_command(OUTPUT ${KO_CATALOGUE}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${KO_CATALOGUE}
+  COMMAND ${GENCAT_PROGRAM} ${KO_CATALOGUE} ${PROJECT_SOURCE_DIR}/messages/tessa01.msg
+  DEPENDS ${PROJECT_SOURCE_DIR}/messages/tessa01.msg
+  COMMENT "Compiling the message catalogue")
+add_custom_target(ko_catalogue ALL DEPENDS ${KO_CATALOGUE})
+install(FILES ${KO_CATALOGUE} DESTINATION locale/en_US/LC_MESSAGES)

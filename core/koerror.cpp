@@ -1,0 +1,3 @@
+#include "core/koerror.h"
+
+void KoErrorKeeper::addMemoryError() {}

@@ -1,0 +1,5 @@
+/* Build version of the bundled curl library. */
+__attribute__((visibility("default"))) const char *getFileVersionString(void)
+{
+    return "08.02.1975";
+}

@@ -1,0 +1,1 @@
+int noversion_marker(void) { return 42; }
