@@ -1,2 +1,2 @@
-/* A shared deliverable made only of whole static archives still needs one source. */
+/* A target made only of other archives, or a folder not yet filled, still needs one source. */
 typedef int ko_deliverable_anchor;
