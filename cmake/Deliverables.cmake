@@ -8,7 +8,7 @@ ko_shared_deliverable(ko_curl_lib FILE_NAME lib${KO_PREFIX}curl28.so
   VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/httpshim/curl28.map
   SOURCES ${PROJECT_SOURCE_DIR}/httpshim/forwarders.c
           ${PROJECT_SOURCE_DIR}/httpshim/version_curl.c
-  LIBS CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+  LIBS -Wl,--no-as-needed CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB -Wl,--as-needed)
 ko_shared_deliverable(ko_icu_lib FILE_NAME lib${KO_PREFIX}icu.so
   VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/httpshim/version_only.map
   SOURCES ${PROJECT_SOURCE_DIR}/httpshim/version_icu.c

@@ -39,6 +39,11 @@ expect "$curl" "lib${prefix}curl28.so" "${forwarders[@]}" getFileVersionString
 expect "$icu" "lib${prefix}icu.so" getFileVersionString
 expect "$openssl" "lib${prefix}openssl30.so" getFileVersionString
 
+# The HTTP client library carries libcurl, OpenSSL and zlib.
+for dep in libcurl.so.4 libssl.so.3 libcrypto.so.3 libz.so.1; do
+  readelf -d "$curl" | grep -q "NEEDED.*\[$dep\]" || { echo "FAIL: $curl does not need $dep"; fail=1; }
+done
+
 # The driver never exports or defines the global operator new.
 if nm -D "$driver" | grep -E ' [TW] _Zn[wa]m' >/dev/null; then
   echo "FAIL: driver defines a global operator new"; fail=1

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one architecture set.
+#   scripts/build.sh x64        64-bit release build           -> build/x64
+#   scripts/build.sh x64-asan   64-bit with ASan and UBSan     -> build/x64-asan
+#   scripts/build.sh x86        32-bit (-m32, run under qemu)  -> build/x86
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:?usage: build.sh x64|x64-asan|x86}
+dir=$root/build/$kind
+args=(-G Ninja -S "$root" -B "$dir")
+case $kind in
+  x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON) ;;
+  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
+cmake "${args[@]}" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The driver's main job on a fresh machine: install the dependencies, build and
+# install both sets, then load every installed library with the test tool.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh"
+
+for kind in x64 x86; do
+  bash "$root/scripts/build.sh" $kind
+  cmake --install "$root/build/$kind" --prefix "$root/out/$kind" >/dev/null
+done
+
+for set in x64:nx x86:ny; do
+  kind=${set%%:*} p=${set##*:}
+  emu=""; [ "$kind" = x86 ] && emu="qemu-i386 -L /"
+  echo "== $kind install directory: $root/out/$kind"
+  for lib in ${p}tessa01.so lib${p}curl28.so lib${p}icu.so lib${p}openssl30.so; do
+    $emu "$root/out/$kind/bin/${p}testlib" "$root/out/$kind/lib/$lib"
+  done
+done

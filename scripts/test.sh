@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds both sets and runs every test:
+# the 64-bit set under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the 32-bit set under qemu-i386.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+status=0
+
+bash "$root/scripts/build.sh" x64-asan
+echo "== 64-bit tests (ASan + UBSan)"
+ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" || status=1
+
+bash "$root/scripts/build.sh" x86
+echo "== 32-bit tests (qemu-i386)"
+ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" --timeout 600 || status=1
+
+if [ -x "$root/tests/fuzz/run.sh" ] || [ -f "$root/tests/fuzz/run.sh" ]; then
+  echo "== fuzz targets"
+  bash "$root/tests/fuzz/run.sh" "${KO_FUZZ_SECONDS:-30}" || status=1
+fi
+exit $status
