@@ -19,3 +19,8 @@ void BUTU8FIL(void* p, unsigned char byte, KoSize len);
 unsigned char* BUTSTCPY(unsigned char* dst, const unsigned char* src);
 unsigned char* BUTSTCAT(unsigned char* dst, const unsigned char* src);
 int BUTSTCMP(const unsigned char* a, const unsigned char* b);
+
+// Stores v in *p and returns the old value, serialised on ExchangeThreadLock
+// (not locked while that section is disabled) or on the ExchangeTaskLock semaphore.
+unsigned long atomicThreadExchange(unsigned long* p, unsigned long v);
+unsigned long atomicTaskExchange(unsigned long* p, unsigned long v);

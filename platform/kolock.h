@@ -1,0 +1,244 @@
+// Locks, semaphores, worker threads, thread identity, sleeping, byte-range
+// locks, time stamps and the process-wide debug mask.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/koarray.h"
+#include "core/kotypes.h"
+
+// Mutex with a switch that turns locking off.  Normal (non-recursive) unless
+// made recursive: a thread that enters a normal section it holds deadlocks.
+class KoCriticalSection : public KoObject {
+public:
+    explicit KoCriticalSection(int recursive = 0, int disabledFlag = 0);
+    // Takes over the other section's disabled flag and kind; gets its own mutex.
+    KoCriticalSection(const KoCriticalSection& other);
+    KoCriticalSection& operator=(const KoCriticalSection&) = delete;
+    ~KoCriticalSection() override;
+
+    void enter()
+    {
+        if (!disabled)
+            pthread_mutex_lock(&mutex);
+    }
+    void leave()
+    {
+        if (!disabled)
+            pthread_mutex_unlock(&mutex);
+    }
+    // 1 when entered (always 1 while disabled).
+    int tryEnter() { return disabled ? 1 : (pthread_mutex_trylock(&mutex) == 0 ? 1 : 0); }
+
+    // Destroys the mutex and makes a new one of the given kind, locking on.
+    void recreate(int recursive);
+    int isRecursive() const { return recursive_; }
+
+    int disabled;  // non-zero: enter and leave do nothing
+    int held;      // kept by users that record whether they hold the lock
+    pthread_mutex_t mutex;
+
+private:
+    void initMutex(int recursive);
+    int recursive_;
+};
+
+// Scope guard over a KoCriticalSection.
+class KoSectionGuard {
+public:
+    explicit KoSectionGuard(KoCriticalSection& section) : section_(section) { section_.enter(); }
+    ~KoSectionGuard() { section_.leave(); }
+    KoSectionGuard(const KoSectionGuard&) = delete;
+    KoSectionGuard& operator=(const KoSectionGuard&) = delete;
+
+private:
+    KoCriticalSection& section_;
+};
+
+// Process-wide sections of the platform layer (built at load, destroyed at unload).
+extern KoCriticalSection LIST_LOCK;   // byte-range lock registry
+extern KoCriticalSection DBLIB_LOCK;  // library-initialisation counter
+extern KoCriticalSection VM_LOCK;     // page cache of the file layer
+// Memory layer's sections (no operation of the running system takes RAM_LOCK).
+extern KoCriticalSection RAM_LOCK;
+extern KoCriticalSection ExchangeThreadLock;
+
+// Hook with no effect, called when locking is switched off.
+void koDisableStaticCriticalSections();
+
+class KoPosixSemaphore : public KoObject {
+public:
+    ~KoPosixSemaphore() override = default;
+};
+
+// Binary semaphore (process-shared, initial value 1).
+class KoSemaphore : public KoObject {
+public:
+    // The slot is remembered only when both are given and state is the marker 2.
+    explicit KoSemaphore(KoSemaphore** slot = nullptr, KoSemaphore* state = nullptr);
+    KoSemaphore(const KoSemaphore&) = delete;
+    KoSemaphore& operator=(const KoSemaphore&) = delete;
+    ~KoSemaphore() override;  // writes the marker 2 into a registered slot
+
+    int wait();  // result of sem_wait (retried on EINTR)
+    int post();  // result of sem_post
+
+private:
+    KoPosixSemaphore posix_;
+    sem_t sem_;
+    KoSemaphore** slot_;
+};
+
+extern KoSemaphore ExchangeTaskLock;
+
+// Slot protocol: the cell holds 0 (none), 1 (being created), 2 (destroyed) or
+// a semaphore.  Enter returns the wait result, or 0/1 for a cell of 1/2.
+int koSemaphoreEnter(KoSemaphore** slot);
+int koSemaphoreExit(KoSemaphore** slot);
+
+// Array whose element hooks GetSemaphore/FreeSemaphore do nothing.
+class SemArray : public KoArray {
+public:
+    void GetSemaphore() {}
+    void FreeSemaphore() {}
+    KoSemaphore* getAt(KoSize i) const { return static_cast<KoSemaphore*>(getObjectAt(i)); }
+};
+
+// Table of System V semaphore identifiers with use and limit counters and an
+// array of semaphores; nothing in the driver creates one.
+class KoSemaphoreInfo : public KoObject {
+public:
+    KoSemaphoreInfo() = default;
+    ~KoSemaphoreInfo() override;
+    int addIdentifier(int semId, unsigned limit);
+    int availableSemaphore() const;
+    void allocateSemaphore() {}
+    int addSemaphore(KoSemaphore* semaphore) { return semaphores_.addAtIndex(semaphore, semaphores_.getCount()); }
+    void remove(KoSemaphore* semaphore);
+    KoSize getSemaphoreCount() const { return semaphores_.getCount(); }
+
+private:
+    struct Entry {
+        int id;
+        unsigned used;
+        unsigned limit;
+    };
+    static constexpr int kMaxIds = 16;
+    Entry ids_[kMaxIds] = {};
+    int idCount_ = 0;
+    SemArray semaphores_;
+};
+
+// One worker thread, stopped cooperatively: terminateThread asks the worker to
+// stop and joins it; the worker polls stopRequested() or sleeps with
+// sleepUnlessStopped().
+class KoThread : public KoObject {
+public:
+    KoThread();
+    KoThread(const KoThread&) = delete;
+    KoThread& operator=(const KoThread&) = delete;
+    ~KoThread() override;  // stops and joins a running worker
+
+    // 0 on success or when a worker already runs (nothing started); 1 with
+    // error 2852 posted when the thread cannot be created.
+    int createThread(void* (*start)(void*), void* arg);
+    int waitForExit();      // joins a running worker
+    int terminateThread();  // asks it to stop, wakes it, joins it
+    bool isRunning() const { return running.load(std::memory_order_acquire) != 0; }
+
+    // For the worker: whether a stop was asked for; sleep that a stop interrupts
+    // (returns 1 when stopped, 0 when the time elapsed).
+    bool stopRequested() const { return stopFlag.load(std::memory_order_acquire) != 0; }
+    int sleepUnlessStopped(unsigned milliseconds);
+
+    // Test hook: the next createThread fails with this pthread_create code.
+    static void failNextCreate(int code);
+
+    std::uint64_t reserved;
+    pthread_t handle;
+    std::atomic<int> running;
+    std::atomic<int> stopFlag;  // cleared with running
+
+private:
+    pthread_mutex_t stopMutex_;
+    pthread_cond_t stopCond_;
+};
+
+std::uint64_t bosGetThreadID();
+int bosCreateThread(...);  // not supported: 1
+void bosYieldThread(unsigned);
+void boscreth(...);
+int bosabort();
+void BosLibMain();
+void bossleep(unsigned milliseconds);
+
+// Debug mask from KO_DEBUGGING (hexadecimal), read once at load.
+enum : std::uint64_t {
+    KO_DEBUG_FILE_OPEN = 0x1,
+    KO_DEBUG_FILE_SEARCH = 0x2,
+    KO_DEBUG_LIBRARY = 0x4,
+    KO_DEBUG_CATALOGUE = 0x8,
+    KO_DEBUG_INI_LIST = 0x10,
+    KO_DEBUG_INI_READ = 0x20,
+    KO_DEBUG_INI_LOAD = 0x80,
+    KO_DEBUG_EXIST = 0x100,
+    KO_DEBUG_FIND_FILES = 0x200,
+    KO_DEBUG_PATH = 0x400
+};
+
+class KoRunTimeDebug {
+public:
+    KoRunTimeDebug();
+    ~KoRunTimeDebug() = default;
+    bool isOn(std::uint64_t bits) const { return (mask & bits) != 0; }
+    // The mask a KO_DEBUGGING text gives (0 for null or non-hexadecimal text).
+    static std::uint64_t parseMask(const char* text);
+
+    std::uint64_t mask;
+};
+
+extern KoRunTimeDebug BOS_RUNTIME_DEBUG;
+
+// Time stamps.
+// "YYYY-MM-DD hh:mm:ss.uuuuuu " (27 characters and a NUL) of the local time now.
+void getCurrentDayTimeStampString(char* out);
+// The same text from given fields.
+void koFormatDayTimeStamp(char* out, int year, int month, int day, int hour, int minute, int second,
+                          long microseconds);
+
+class KoTime {
+public:
+    KoTime() = default;
+    void captureCurrentTimeStamp();
+    void getCurrentTimeStamp(char* out) const;     // "hh:mm:ss.cc" (11 + NUL)
+    void getCurrentDayTimeStamp(char* out) const;  // "MM:DD:YYYY:hh:mm:ss.cc" (22 + NUL)
+    int initialize(const char* text);              // parses the day stamp; 1 and cleared on error
+    bool operator==(const KoTime& other) const;
+    bool operator<(const KoTime& other) const;   // every field smaller
+    bool operator>(const KoTime& other) const;   // every field larger
+    bool anHourElapsed(const KoTime& other) const;
+    bool aDayElapsed(const KoTime& other) const;
+
+    unsigned short year = 0;
+    unsigned short month = 0;
+    unsigned short day = 0;
+    unsigned short hour = 0;
+    unsigned short minute = 0;
+    unsigned short second = 0;
+    unsigned short hundredths = 0;
+};
+
+// Byte-range locks between processes (fcntl) and between threads of this
+// process (registry under LIST_LOCK).  0 success, 1 failure posted.
+int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long length);
+// Under DBLIB_LOCK: increment returns the old value, decrement the new one.
+KoSize countDBLibInits(unsigned short increment);
+
+int bosrname(const char* from, const char* to);
+int bosstcwd(const char* dir);
+void UpperText(char* text, unsigned long length);
+void LowerText(char* text, unsigned long length);
