@@ -1,0 +1,148 @@
+// Profile (INI) files: where .odbc.ini, .odbcinst.ini and the others are
+// found, a per-process cache that holds each file whole and re-reads it when
+// it changes on disk, the readers and the writer.
+#pragma once
+
+#include "core/kotypes.h"
+#include "core/koobject.h"
+#include "platform/kolock.h"
+
+class KoIniFileCache : public KoObject {
+public:
+    KoIniFileCache();
+    ~KoIniFileCache() override;
+    KoIniFileCache(const KoIniFileCache&) = delete;
+    KoIniFileCache& operator=(const KoIniFileCache&) = delete;
+
+    int bosKoIniOpen(const char* path, unsigned loadFlags);  // 0 on success
+    int proFileSync();                                        // 0 when the text is current
+    // keyCaseFlag 1 ignores case in keys; anything else compares exactly.
+    long bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                             unsigned long size, int keyCaseFlag);
+    long bosGetProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def, KoWChar* buffer,
+                              unsigned long size);
+    int bosGetProfileInt(const char* section, const char* key, int def);
+    long bosGetProfileSection(const char* section, char* buffer, unsigned long size);
+    // 1 after a rewrite, 0 when nothing was written.  A null key deletes the
+    // section, a null value the key.
+    int bosPutProfileString(const char* section, const char* key, const char* value);
+
+    // Scanners over the cached text (the caller holds the lock).
+    int getSection(const char* header, const char** start, const char** end) const;
+    int getEntry(const char* key, const char** cursor, const char** valueStart, const char** valueEnd,
+                 int keyCaseFlag) const;
+
+    void Close();
+    void incrementUseCount();
+    int decrementUseCount();  // the count left
+    const char* getPath() const { return path; }
+    int isLoaded() const { return loaded; }
+
+    int fd = 0;
+    KoSize fileSize = 0;
+    unsigned openFlags = 0;
+    char* path = nullptr;
+    KoSize pathLength = 0;
+    int hasUtf8Bom = 0;
+    unsigned fileDate = 0;
+    int useCount = 1;
+    char* text = nullptr;
+    int loaded = 0;
+    KoSemaphore lock;
+
+private:
+    struct SectionSpan {
+        char* name;
+        KoSize start;
+        KoSize length;
+    };
+    // Sections already found, so that repeated reads of one section do not rescan.
+    SectionSpan* index_ = nullptr;
+    KoSize indexCount_ = 0;
+    KoSize indexCapacity_ = 0;
+    void clearIndex();
+    bool findIndexed(const char* name, const char** start, const char** end) const;
+    void addIndexed(const char* name, const char* start, const char* end);
+    const char* textStart() const;
+    long keyList(const char* start, const char* end, char* buffer, unsigned long size) const;
+    long sectionNames(char* buffer, unsigned long size) const;
+};
+
+class KoIniFileCacheList : public KoObject {
+public:
+    KoIniFileCacheList();
+    ~KoIniFileCacheList() override;  // deletes every cache
+
+    KoIniFileCache* open(const char* name, unsigned loadFlags);
+    void close(KoIniFileCache* cache);
+    void remove(KoIniFileCache* cache);
+    KoSize getCount() const { return count_; }
+
+    KoSemaphore lock;
+
+private:
+    KoIniFileCache** caches_ = nullptr;
+    KoSize count_ = 0;
+    KoSize capacity_ = 0;
+};
+
+// The process's cache list (per-task slot 12), created on first use; null
+// only when it cannot be allocated.
+KoIniFileCacheList* koGetIniCacheList();
+
+// Public profile functions (file names resolved by the profile rules).
+long koGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                               unsigned long size, const char* fileName);
+long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def, KoWChar* buffer,
+                                unsigned long size, const KoWChar* fileName);
+long koGetProfileString(const char* section, const char* key, const char* def, char* buffer, unsigned long size,
+                        const char* fileName);
+unsigned long koGetPrivateProfileInt(const char* section, const char* key, unsigned long def,
+                                     const char* fileName);
+unsigned long koGetProfileInt(const char* section, const char* key, unsigned long def, const char* fileName);
+unsigned long koGetPrivateProfileIntW(const KoWChar* section, const KoWChar* key, const KoWChar* fileName,
+                                      unsigned long def);
+long koGetPrivateProfileSection(const char* section, char* buffer, unsigned long size, const char* fileName);
+int koWritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName);
+int koWriteProfileString(const char* section, const char* key, const char* value, const char* fileName);
+int koWritePrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* value,
+                                 const KoWChar* fileName);
+KoIniFileCache* koPrivateProfileInit(const char* fileName);
+KoIniFileCache* koProfileInit(const char* fileName);
+void koPrivateProfileTerm(KoIniFileCache* cache);
+
+// Cache-level forms (the caller holds a use from koPrivateProfileInit).
+long koGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
+                               unsigned long size, KoIniFileCache* cache, int keyCaseFlag);
+long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def, KoWChar* buffer,
+                                unsigned long size, KoIniFileCache* cache);
+int koGetPrivateProfileInt(const char* section, const char* key, int def, KoIniFileCache* cache);
+int koGetPrivateProfileIntW(const KoWChar* section, const KoWChar* key, int def, KoIniFileCache* cache);
+int koWritePrivateProfileString(const char* section, const char* key, const char* value, KoIniFileCache* cache);
+int koWritePrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* value,
+                                 KoIniFileCache* cache);
+
+// First non-empty value among [dataSource] of .odbc.ini, [driver] of
+// .odbcinst.ini, [ODBC] of .odbc.ini and [ODBC] of .odbcinst.ini.
+long getOptionValueFromIniFiles(char* buffer, unsigned long size, const char* dataSource, const char* driver,
+                                const char* key, const char* def);
+
+// An INI object over one cache; operations on a closed object post 2717.
+class KoIni : public KoObject {
+public:
+    KoIni() = default;
+    ~KoIni() override;
+    virtual int open(const char* name);
+    virtual int close();
+    long getEntry(const char* section, const char* key, char* buffer, unsigned long size, const char* def,
+                  int keyCaseFlag);
+    long getEntryWithLen(const char* section, const char* key, char* buffer, unsigned long size, const char* def);
+    short getEntry(const char* section, const char* key, short* out, short def);
+    long getSectionWithValues(const char* section, char* buffer, unsigned long size, const char* def);
+    int writeEntry(const char* section, const char* key, const char* value);
+    int deleteEntry(const char* section, const char* key);
+
+private:
+    KoIniFileCache* cache_ = nullptr;
+    char name_[1024] = {0};
+};
