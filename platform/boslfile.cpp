@@ -432,7 +432,7 @@ int bosFileWrite(int fd, std::int64_t offset, const void* data, unsigned long le
     if (static_cast<unsigned long>(n) == length)
         return 0;
     if (n == 0)
-        bosPost(1506);
+        bosPostArg(1506, "");
     else
         bosPostNum(30041, 616);
     return 1;
