@@ -728,8 +728,8 @@ int KoIniFileCache::bosPutProfileString(const char* section, const char* key, co
     const char* held = sectionEnd;
     while (held > tail && held[-1] == '\n')
         --held;
-    if (held < sectionEnd)
-        ++held;
+    if (held > tail && held < sectionEnd)
+        ++held;  // the line end of the section's last non-empty line
     if (tail < held)
         out.put(tail, static_cast<size_t>(held - tail));
     if (!inPlace && newLine != nullptr) {

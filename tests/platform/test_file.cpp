@@ -1,0 +1,517 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/ramgbvar.h"
+#include "platform/boslfile.h"
+#include "test_file_util.h"
+
+namespace {
+
+struct ErrnoCase {
+    unsigned err;
+    unsigned short msg;
+};
+
+class FileErrnoMapping : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(FileErrnoMapping, PostsTheNumberedError)
+{
+    ErrorListScope errors;
+    bosMapError(GetParam().err, "some/file");
+    ASSERT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.lastNumber(), GetParam().msg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileErrnoMapping,
+                         ::testing::Values(ErrnoCase{EPERM, 1519}, ErrnoCase{ENOENT, 1509}, ErrnoCase{EBADF, 1507},
+                                           ErrnoCase{EAGAIN, 1512}, ErrnoCase{ENOMEM, 1503},
+                                           ErrnoCase{EACCES, 1508}, ErrnoCase{EEXIST, 1520},
+                                           ErrnoCase{EMFILE, 30045}, ErrnoCase{ENOSPC, 1506},
+                                           ErrnoCase{EROFS, 30049}, ErrnoCase{EDEADLK, 1521},
+                                           ErrnoCase{ENOLCK, 1514}, ErrnoCase{EIO, 30041},
+                                           ErrnoCase{ENOTDIR, 30041}, ErrnoCase{EISDIR, 30041}));
+
+TEST(FileErrors, NullNameIsRefusedWithItsText)
+{
+    ErrorListScope errors;
+    int fd = 7;
+    EXPECT_EQ(bosFileOpen(static_cast<char*>(nullptr), 0, 0, &fd), 1);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(errors.lastNumber(), 30040);
+    EXPECT_EQ(errors.lastText(), "The file name is null");
+}
+
+TEST(FileErrors, NoErrorListMeansNothingPostedButStillFails)
+{
+    TempDir dir;
+    std::string missing = dir.file("absent");
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", missing.c_str());
+    int fd = 5;
+    EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_RDWR, &fd), 1);
+    EXPECT_EQ(fd, 0);
+}
+
+// Opening with each flag combination against an existing or absent file.
+struct OpenCase {
+    const char* label;
+    unsigned flags;
+    bool exists;
+    int result;
+    unsigned short error;  // 0: none
+    const char* contentAfter;  // after writing "XY" at offset 0 (null: no write)
+};
+
+class FileOpenFlags : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(FileOpenFlags, OpensAsTheFlagsSay)
+{
+    const OpenCase& c = GetParam();
+    TempDir dir;
+    std::string p = dir.file("f.dat");
+    if (c.exists)
+        dir.write("f.dat", "abcdef");
+    ErrorListScope errors;
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    int fd = -1;
+    EXPECT_EQ(bosFileOpen(name, sizeof name, c.flags, &fd), c.result) << c.label;
+    if (c.result != 0) {
+        EXPECT_EQ(fd, 0);
+        EXPECT_EQ(errors.lastNumber(), c.error) << c.label;
+        return;
+    }
+    EXPECT_EQ(errors.count(), 0u) << c.label;
+    ASSERT_GT(fd, 0);
+    if (c.contentAfter != nullptr) {
+        EXPECT_EQ(bosFileWrite(fd, 0, "XY", 2), 0) << c.label;
+        EXPECT_EQ(bosFileClose(fd), 0);
+        EXPECT_EQ(TempDir::read(p), c.contentAfter) << c.label;
+    } else {
+        EXPECT_EQ(bosFileClose(fd), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileOpenFlags,
+    ::testing::Values(OpenCase{"read-only existing", 0x0, true, 0, 0, nullptr},
+                      OpenCase{"read-only absent", 0x0, false, 1, 1509, nullptr},
+                      OpenCase{"read-write existing", 0x2, true, 0, 0, "XYcdef"},
+                      OpenCase{"read-write absent", 0x2, false, 1, 1509, nullptr},
+                      OpenCase{"create if absent", 0x6, false, 0, 0, "XY"},
+                      OpenCase{"create if absent keeps text", 0x6, true, 0, 0, "XYcdef"},
+                      OpenCase{"append", 0x4002, true, 0, 0, "abcdefXY"},
+                      OpenCase{"append creating", 0x4006, false, 0, 0, "XY"},
+                      OpenCase{"create", 0x1, false, 0, 0, "XY"},
+                      OpenCase{"create keeps text", 0x1, true, 0, 0, "XYcdef"},
+                      OpenCase{"create truncating", 0x2001, true, 0, 0, "XY"},
+                      OpenCase{"exclusive create absent", 0x21, false, 0, 0, "XY"},
+                      OpenCase{"exclusive create existing", 0x21, true, 1, 1520, nullptr},
+                      OpenCase{"shared lock", 0x800, true, 0, 0, nullptr},
+                      OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}));
+
+TEST(FileOpen, ResolveOnlyOpensNothing)
+{
+    TempDir dir;
+    std::string p = dir.write("f", "x");
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    int fd = -1;
+    EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_RESOLVE_ONLY, &fd), 0);
+    EXPECT_EQ(fd, 0);
+}
+
+TEST(FileOpen, HomeRelativeNameIsWrittenBack)
+{
+    TempDir dir;
+    dir.write("in-home", "x");
+    for (const char* home : {"", "/"}) {
+        ScopedEnv env;
+        std::string h = dir.path() + home;
+        env.set("HOME", h.c_str());
+        char name[1024] = "in-home";
+        int fd = 0;
+        ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_HOME, &fd), 0);
+        bosFileClose(fd);
+        EXPECT_EQ(std::string(name), dir.file("in-home")) << "HOME=" << h;
+    }
+}
+
+TEST(FileOpen, SearchAlongPathWhenTheOpenFails)
+{
+    TempDir dir;
+    dir.write("onpath.txt", "hello");
+    ScopedEnv env;
+    env.set("PATH", ("/nonexistent:" + dir.path()).c_str());
+    ErrorListScope errors;
+    char name[1024] = "onpath.txt";
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_SEARCH, &fd), 0);
+    char buf[16] = {0};
+    unsigned long n = 0;
+    EXPECT_EQ(bosFileRead(fd, 0, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "hello");
+    bosFileClose(fd);
+}
+
+TEST(TempFile, CreatedExclusivelyPrivateInKoTmpdir)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("KO_TMPDIR", dir.path().c_str());
+    char name[1024] = "ignored";
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, 0x42, &fd), 0);
+    ASSERT_GT(fd, 0);
+    std::string created(name);
+    std::string prefix = dir.path() + "/ko";
+    ASSERT_EQ(created.compare(0, prefix.size(), prefix), 0) << created;
+    EXPECT_EQ(created.size(), prefix.size() + 10);
+    struct stat st;
+    ASSERT_EQ(stat(name, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(bosFileWrite(fd, -1, "data", 4), 0);
+    bosFileClose(fd);
+    EXPECT_EQ(TempDir::read(created), "data");
+
+    // A second file never reuses the name.
+    char second[1024] = "";
+    ASSERT_EQ(bosFileOpen(second, sizeof second, 0x42, &fd), 0);
+    bosFileClose(fd);
+    EXPECT_NE(created, std::string(second));
+    EXPECT_EQ(bosFileDelete(name), 0);
+    EXPECT_EQ(bosFileDelete(second), 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(TempFile, FallsBackToTmpdirThenTmp)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("KO_TMPDIR", nullptr);
+    env.set("TMPDIR", dir.path().c_str());
+    char name[1024] = "";
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 0);
+    bosFileClose(fd);
+    EXPECT_EQ(std::string(name).rfind(dir.path() + "/ko", 0), 0u);
+    bosFileDelete(name);
+
+    env.set("TMPDIR", nullptr);
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 0);
+    bosFileClose(fd);
+    EXPECT_EQ(std::string(name).rfind("/tmp/ko", 0), 0u);
+    bosFileDelete(name);
+}
+
+TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
+{
+    ScopedEnv env;
+    env.set("KO_TMPDIR", "/nonexistent-dir-for-ko-tests");
+    ErrorListScope errors;
+    char name[1024] = "";
+    int fd = 0;
+    EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
+    EXPECT_EQ(fd, 0);
+    EXPECT_EQ(errors.lastNumber(), 1509);
+}
+
+TEST(TempFile, NameBufferTooSmallLeavesNoFileBehind)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("KO_TMPDIR", dir.path().c_str());
+    ErrorListScope errors;
+    char name[8] = "";
+    int fd = 0;
+    EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
+    EXPECT_EQ(fd, 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(FileIo, NegativeOffsetsUseTheCurrentPosition)
+{
+    TempDir dir;
+    std::string p = dir.write("f", "0123456789");
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_RDWR, &fd), 0);
+    char buf[4];
+    unsigned long n = 0;
+    ASSERT_EQ(bosFileRead(fd, 2, buf, 3, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "234");
+    ASSERT_EQ(bosFileRead(fd, -1, buf, 3, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "567");
+    EXPECT_EQ(bosFileSeek(fd, -5, SEEK_SET), 8);
+    EXPECT_EQ(bosFileWrite(fd, -1, "AB", 2), 0);
+    ASSERT_EQ(bosFileRead(fd, 9, buf, 4, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "B");
+    ASSERT_EQ(bosFileRead(fd, 20, buf, 4, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(bosFileTruncate(fd, 4), 0);
+    bosFileClose(fd);
+    EXPECT_EQ(TempDir::read(p), "0123");
+}
+
+TEST(FileIo, Utf16WriteRawOrAsUtf8)
+{
+    TempDir dir;
+    std::string p = dir.file("w");
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_CREATE, &fd), 0);
+    const KoWChar text[] = {'a', 0xE9, 0x20AC, 0};
+    EXPECT_EQ(bosFileWrite(fd, 0, text, 3, 1), 0);
+    EXPECT_EQ(bosFileWrite(fd, -1, text, 2, 0), 0);
+    bosFileClose(fd);
+    EXPECT_EQ(TempDir::read(p), std::string("a\xC3\xA9\xE2\x82\xAC") + std::string("a\0", 2));
+}
+
+TEST(FileIo, ShortWritePostsTheShortWriteError)
+{
+    TempDir dir;
+    std::string p = dir.file("limited");
+    char name[1024];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    int fd = 0;
+    ASSERT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_CREATE, &fd), 0);
+    ErrorListScope errors;
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 10;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int partial = bosFileWrite(fd, 0, "01234567890123456789", 20);
+    unsigned short partialError = errors.lastNumber();
+    int none = bosFileWrite(fd, -1, "x", 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    bosFileClose(fd);
+    EXPECT_EQ(partial, 1);
+    EXPECT_EQ(partialError, 30041);
+    EXPECT_EQ(none, 1);
+    EXPECT_EQ(errors.count(), 2u);
+}
+
+TEST(FileIo, FullDeviceMapsToNoSpace)
+{
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full";
+    ErrorListScope errors;
+    EXPECT_EQ(bosFileWrite(fd, -1, "abc", 3), 1);
+    EXPECT_EQ(errors.lastNumber(), 1506);
+    close(fd);
+}
+
+TEST(FileNames, DeleteAndAttributes)
+{
+    TempDir dir;
+    std::string rw = dir.write("rw", "x");
+    std::string ro = dir.write("ro", "x");
+    chmod(ro.c_str(), 0444);
+    EXPECT_EQ(bosfattr(rw.c_str()), BOS_ATTR_WRITABLE_FILE);
+    EXPECT_EQ(bosfattr(ro.c_str()), BOS_ATTR_READONLY_FILE);
+    EXPECT_EQ(bosfattr(dir.path().c_str()), BOS_ATTR_DIRECTORY);
+    EXPECT_EQ(bosfattr(".."), BOS_ATTR_DIRECTORY);
+    EXPECT_EQ(bosfattr(dir.file("none").c_str()), BOS_ATTR_MISSING);
+    EXPECT_EQ(bosfattr("/dev/null"), BOS_ATTR_OTHER);
+    EXPECT_EQ(bosexist(ro.c_str()), 1);
+    EXPECT_EQ(bosexist(dir.path().c_str()), 0);
+    std::u16string w = wide(rw.c_str());
+    EXPECT_EQ(bosexist(reinterpret_cast<const KoWChar*>(w.c_str())), 1);
+
+    unsigned date = 0;
+    KoSize size = 0;
+    EXPECT_EQ(bosFileDateSize(rw.c_str(), &date, &size), 0);
+    EXPECT_EQ(size, 1u);
+    EXPECT_NE(date, 0u);
+    EXPECT_EQ(bosFileDateSize(dir.file("none").c_str(), &date, &size), 1);
+
+    ErrorListScope errors;
+    EXPECT_EQ(bosFileDelete(dir.file("none").c_str()), 0);
+    EXPECT_EQ(bosFileDelete(rw.c_str()), 0);
+    EXPECT_EQ(bosexist(rw.c_str()), 0);
+    EXPECT_EQ(bosFileDelete(dir.path().c_str()), 1);
+    EXPECT_EQ(errors.lastNumber(), 1502);
+    EXPECT_EQ(bosftest((dir.path() + "/x").c_str()), 1);
+    EXPECT_EQ(bosftest("nodirectory"), 0);
+}
+
+TEST(FileNames, ParseNameSplitsDirectoryNameAndExtension)
+{
+    char path[1024] = "/one/two/name.tar.gz";
+    char name[130];
+    char ext[64];
+    EXPECT_EQ(bosParseName(path, name, sizeof name, ext, sizeof ext, 1), 0);
+    EXPECT_STREQ(name, "name");
+    EXPECT_STREQ(ext, "tar.gz");
+    EXPECT_STREQ(path, "/one/two/");
+
+    char bare[64] = "plain";
+    EXPECT_EQ(bosParseName(bare, name, sizeof name, ext, sizeof ext, 1), 0);
+    EXPECT_STREQ(name, "plain");
+    EXPECT_STREQ(ext, "");
+    EXPECT_STREQ(bare, "");
+
+    std::string longName = "/d/" + std::string(200, 'n') + ".x";
+    char big[1024];
+    std::snprintf(big, sizeof big, "%s", longName.c_str());
+    ErrorListScope errors;
+    EXPECT_EQ(bosParseName(big, name, sizeof name, ext, sizeof ext, 1), 1);
+    EXPECT_EQ(errors.lastNumber(), 1524);
+    EXPECT_EQ(std::strlen(name), 128u);
+    std::snprintf(big, sizeof big, "%s", longName.c_str());
+    EXPECT_EQ(bosParseName(big, name, sizeof name, ext, sizeof ext, 0), 0);
+}
+
+TEST(FileNames, PathBuilding)
+{
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    struct Case {
+        const char* dir;
+        const char* name;
+        const char* ext;
+        std::string expected;
+    } cases[] = {
+        {nullptr, "report.", "txt", std::string(cwd) + "/report.txt"},
+        {"/base", "file", "log", "/base/file.log"},
+        {"/base/", "file.dat  ", "log", "/base/file.dat"},
+        {"/base", "sub/file", nullptr, std::string(cwd) + "/sub/file"},
+        {nullptr, "/abs/x..", "e", "/abs/x.."},
+    };
+    for (const Case& c : cases) {
+        char out[1024];
+        EXPECT_EQ(bospath(out, sizeof out, c.dir, c.name, c.ext), 0);
+        EXPECT_EQ(std::string(out), c.expected) << c.name;
+    }
+}
+
+TEST(FileSearch, LibraryPathAndItsParent)
+{
+    TempDir dir;
+    mkdir(dir.file("lib").c_str(), 0700);
+    mkdir(dir.file("lib/sub").c_str(), 0700);
+    dir.write("lib/libinparent.so", "x");
+    dir.write("lib/sub/libdirect.so", "x");
+    ScopedEnv env;
+    env.set("LD_LIBRARY_PATH_64", nullptr);
+    env.set("LD_RUN_PATH", nullptr);
+    env.set("LD_LIBRARY_PATH", dir.file("lib/sub").c_str());
+    char out[1024];
+    ASSERT_EQ(bosLocateFile(out, sizeof out, "libdirect.so", BOS_LOCATE_LIBPATH), 0);
+    EXPECT_EQ(std::string(out), dir.file("lib/sub/libdirect.so"));
+    ASSERT_EQ(bosLocateFile(out, sizeof out, "libinparent.so", BOS_LOCATE_LIBPATH), 0);
+    EXPECT_EQ(std::string(out), dir.file("lib/sub/../libinparent.so"));
+    EXPECT_EQ(bosLocateFile(nullptr, 0, "libinparent.so", BOS_LOCATE_LIBPATH), 0);
+    EXPECT_EQ(bosLocateFile(out, sizeof out, "libmissing.so", BOS_LOCATE_LIBPATH), 1);
+    EXPECT_STREQ(out, "");
+
+    env.set("LD_LIBRARY_PATH", nullptr);
+    env.set("LD_LIBRARY_PATH_64", dir.file("lib/sub").c_str());
+    ASSERT_EQ(bosLocateFile(out, sizeof out, "libinparent.so", BOS_LOCATE_LIBPATH), 0);
+}
+
+TEST(FileSearch, BareLibraryNameIsNeverTakenFromTheWorkingDirectory)
+{
+    TempDir dir;
+    dir.write("libincwd.so", "x");
+    char old[1024];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ScopedEnv env;
+    env.set("LD_LIBRARY_PATH", ".:");
+    env.set("KO", ".");
+    char out[1024];
+    int library = bosLocateFile(out, sizeof out, "libincwd.so", BOS_LOCATE_KO | BOS_LOCATE_LIBPATH);
+    int plain = bosLocateFile(out, sizeof out, "libincwd.so", BOS_LOCATE_PATH);
+    int explicitPath = bosLocateFile(out, sizeof out, "./libincwd.so", BOS_LOCATE_KO | BOS_LOCATE_LIBPATH);
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_EQ(library, 1);
+    EXPECT_EQ(plain, 0);
+    EXPECT_EQ(explicitPath, 0);
+}
+
+TEST(FileHost, MachineUserAndDate)
+{
+    char host[300];
+    EXPECT_EQ(bosGetMachineName(host, sizeof host), 0);
+    EXPECT_GT(std::strlen(host), 0u);
+    char small[3];
+    EXPECT_EQ(bosGetMachineName(small, sizeof small), 0);
+    EXPECT_LE(std::strlen(small), 2u);
+    EXPECT_EQ(bosGetMachineName(static_cast<char*>(nullptr), 10), 0);
+    KoWChar whost[300];
+    EXPECT_EQ(bosGetMachineName(whost, 300), 0);
+    EXPECT_EQ(whost[0], static_cast<KoWChar>(static_cast<unsigned char>(host[0])));
+
+    char user[256];
+    EXPECT_EQ(bosGetHostUser(user, sizeof user), 0);
+    EXPECT_GT(std::strlen(user), 0u);
+
+    os_time t;
+    bosdate(&t);
+    EXPECT_GE(t.year, 2024);
+    EXPECT_GE(t.month, 1);
+    EXPECT_LE(t.month, 12);
+    EXPECT_LE(t.millisecond, 999);
+
+    char cwd[1024];
+    bosgtcwd(cwd, 1, sizeof cwd);
+    EXPECT_EQ(cwd[std::strlen(cwd) - 1], '/');
+}
+
+TEST(FileHost, WideEnvironmentLookup)
+{
+    ScopedEnv env;
+    env.set("KO_TEST_WIDE_VAR", "value1");
+    std::u16string n = wide("KO_TEST_WIDE_VAR");
+    KoWChar out[32];
+    ASSERT_NE(bosGetEnv(reinterpret_cast<const KoWChar*>(n.c_str()), out, 32), nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(out)), wide("value1"));
+    EXPECT_EQ(bosGetEnv(reinterpret_cast<const KoWChar*>(wide("KO_TEST_UNSET_VAR").c_str()), out, 32), nullptr);
+}
+
+TEST(FileLines, LogicalLinesHonourQuotes)
+{
+    const char* text = "first\r\n;comment = x\n\"a\nb\" c\nlast";
+    unsigned long pos = 0;
+    char buf[64];
+    short len = 0;
+    std::vector<std::string> lines;
+    for (;;) {
+        ASSERT_EQ(bosgetbl(text, &pos, buf, sizeof buf, &len), 0);
+        if (len < 0)
+            break;
+        lines.emplace_back(buf, static_cast<size_t>(len));
+    }
+    std::vector<std::string> expected = {"first", ";", "\"a\nb\" c", "last"};
+    EXPECT_EQ(lines, expected);
+    pos = 0;
+    char tiny[3];
+    ASSERT_EQ(bosgetbl("abcdef\n", &pos, tiny, sizeof tiny, &len), 0);
+    EXPECT_EQ(len, -2);
+}
+
+TEST(FilePathList, AppendPathBuildsAColonList)
+{
+    char* list = appendPath(nullptr, "/a");
+    list = appendPath(list, "/b");
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list, "/a:/b:");
+    EXPECT_EQ(appendPath(list, nullptr), list);
+    ramFreeC(list);
+}
+
+} // namespace
