@@ -1,0 +1,150 @@
+#include "server.h"
+
+#include <httplib.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <chrono>
+
+namespace standin {
+
+bool inflateBody(const std::string& in, bool gzip, std::string* out) {
+  z_stream z{};
+  if (inflateInit2(&z, gzip ? 31 : 15) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  out->clear();
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    out->append(buf, sizeof buf - z.avail_out);
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input ended early
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+HttpFront::HttpFront(Service& svc, ServerConfig cfg) : svc_(svc), cfg_(std::move(cfg)) {}
+
+HttpFront::~HttpFront() { stop(); }
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+bool HttpFront::bind(std::string* error) {
+  if (!cfg_.cert.empty() || !cfg_.key.empty()) {
+    if (cfg_.cert.empty() || cfg_.key.empty()) {
+      *error = "HTTPS needs both --cert and --key";
+      return false;
+    }
+    auto ssl = std::make_unique<httplib::SSLServer>(cfg_.cert.c_str(), cfg_.key.c_str());
+    if (!ssl->is_valid()) {
+      *error = "cannot load the certificate or key";
+      return false;
+    }
+    server_ = std::move(ssl);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  const int threads = cfg_.threads > 0 ? cfg_.threads : 32;
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server_->set_payload_max_length(512ull * 1024 * 1024);
+
+  auto handler = [this](const httplib::Request& hr, httplib::Response& res) {
+    Request r;
+    r.method = hr.method;
+    r.action = hr.matches.size() > 1 ? hr.matches[1].str() : std::string();
+    for (const auto& p : hr.params) r.query[p.first] = p.second;
+    r.authorization = hr.get_header_value("Authorization");
+    const std::string ct = lower(hr.get_header_value("Content-Type"));
+    Reply rep;
+    bool ok = true;
+    if (ct.rfind("deflate", 0) == 0 || ct.rfind("gzip", 0) == 0) {
+      ok = inflateBody(hr.body, ct[0] == 'g', &r.body);
+      if (!ok) rep = errorReply(1, "HY000", "Request body cannot be inflated");
+    } else {
+      r.body = hr.body;
+    }
+    if (ok) rep = svc_.handle(r);
+    res.status = rep.status;
+    if (rep.dropAfter != std::string::npos) {
+      auto body = std::make_shared<std::string>(std::move(rep.body));
+      const size_t cut = rep.dropAfter;
+      res.set_content_provider(body->size(), rep.contentType,
+                               [body, cut](size_t off, size_t len, httplib::DataSink& sink) {
+                                 if (off >= cut) return false;  // the connection is closed here
+                                 sink.write(body->data() + off, std::min(len, cut - off));
+                                 return true;
+                               });
+    } else {
+      res.set_content(rep.body, rep.contentType);
+    }
+  };
+  const char* route = R"(/cloudservice/RirozIre/([A-Za-z]+))";
+  server_->Get(route, handler);
+  server_->Post(route, handler);
+
+  // Control action: set or clear faults while the service runs.
+  server_->Get("/standin/fault", [this](const httplib::Request& hr, httplib::Response& res) {
+    std::string text;
+    if (hr.has_param("clear")) svc_.faults().clear();
+    const size_t n = hr.get_param_value_count("add");
+    for (size_t i = 0; i < n; ++i) {
+      Fault f;
+      std::string err;
+      if (!FaultPlan::parse(hr.get_param_value("add", i), &f, &err)) {
+        res.status = 400;
+        res.set_content(err + "\n", "text/plain");
+        return;
+      }
+      svc_.faults().add(f);
+    }
+    for (const auto& f : svc_.faults().list())
+      text += std::string(faultName(f.kind)) + "=" + std::to_string(f.value) + ":" +
+              (f.action.empty() ? "any" : f.action) + ":" +
+              (f.count < 0 ? std::string("*") : std::to_string(f.count)) + "\n";
+    res.set_content(text, "text/plain");
+  });
+
+  if (cfg_.port == 0) {
+    port_ = server_->bind_to_any_port(cfg_.host.c_str());
+    if (port_ <= 0) {
+      *error = "cannot bind to " + cfg_.host;
+      return false;
+    }
+  } else {
+    if (!server_->bind_to_port(cfg_.host.c_str(), cfg_.port)) {
+      *error = "cannot bind to " + cfg_.host + ":" + std::to_string(cfg_.port);
+      return false;
+    }
+    port_ = cfg_.port;
+  }
+  return true;
+}
+
+void HttpFront::serve() {
+  if (server_) server_->listen_after_bind();
+}
+
+void HttpFront::startInBackground() {
+  thread_ = std::thread([this] { serve(); });
+  for (int i = 0; server_ && i < 5000 && !server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HttpFront::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace standin

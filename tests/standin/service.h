@@ -1,0 +1,101 @@
+// The stand-in service: sessions over SQLite and the answer to every action.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "faults.h"
+#include "values.h"
+#include "wire.h"
+
+namespace standin {
+
+struct Options {
+  std::string database;                          // SQLite file
+  std::map<std::string, std::string> users;      // user id -> password
+  size_t pageBytes = 1024 * 1024;                // response size before paging with token 12
+  size_t streamThreshold = 64 * 1024;            // long values above this are streamed
+  size_t streamPieceBytes = 256 * 1024;          // bytes of a streamed value per continue answer
+  int32_t maxRequestSize = 262144;               // database information integer 30
+};
+
+struct Request {
+  std::string method;   // GET or POST
+  std::string action;   // "login", "execute", ...
+  std::map<std::string, std::string> query;
+  std::string authorization;  // raw token, empty when absent
+  std::string body;           // already inflated
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/octet-stream";
+  std::string body;
+  size_t dropAfter = std::string::npos;  // close the connection after this many bytes
+  int delayMs = 0;                       // wait before answering (cancel ends the wait)
+};
+
+// One SQL result being produced, kept between pages and for streamed values.
+struct Execution;
+struct Session;
+
+class Service {
+ public:
+  explicit Service(Options opts);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  Reply handle(const Request& req);
+  FaultPlan& faults() { return faults_; }
+  const Options& options() const { return opts_; }
+  size_t sessionCount();
+
+ private:
+  Reply login(const Request& req);
+  Reply logout(const Request& req);
+  Reply execute(Session& s, const Request& req);
+  Reply cont(Session& s, const Request& req);
+  Reply clear(Session& s, const Request& req);
+  Reply cancel(const Request& req);
+  Reply upload(Session& s, const Request& req);
+  Reply transaction(Session& s, const Request& req);
+  Reply attribute(Session& s, const Request& req);
+
+  std::shared_ptr<Session> findSession(const std::string& token);
+  std::shared_ptr<Session> openSession(const std::string& token, std::string* error);
+  std::string newToken();
+  int32_t nextExecId() { return execCounter_.fetch_add(1) + 1; }
+
+  friend struct Execution;
+  Options opts_;
+  FaultPlan faults_;
+  std::mutex sessionsLock_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  std::atomic<int32_t> execCounter_{0};
+};
+
+// Helpers shared by the request handlers.
+Reply tokenReply(std::string body);
+Reply errorReply(int32_t native, const char* state, const std::string& message);
+
+// Rewrites the driver's canonical escape clauses into SQLite SQL.
+bool translateEscapes(const std::string& in, std::string* out, std::string* error);
+// Registers the scalar functions that the escapes name but SQLite lacks.
+void registerOdbcFunctions(sqlite3* db);
+
+// SQL LIKE pattern match with '%', '_' and '\' as the escape; case-insensitive.
+bool likeMatch(const std::string& pattern, const std::string& text);
+
+// Writes the demo database (see README).
+bool seedDemo(const std::string& path, std::string* error);
+
+}  // namespace standin
