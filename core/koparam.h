@@ -13,7 +13,7 @@ public:
 
     int initialize(const KoWChar* text);
     int initialize(const KoWChar* text, KoSize len);
-    int initialize(KoSize capacity);
+    int initialize(KoSize size);
     int initialize(const unsigned char* text, koCPType cp);
     int initialize(const unsigned char* text, UConverter* converter);
     int initialize(const unsigned char* text, long codePageId);
@@ -87,8 +87,8 @@ public:
     int initialize(const unsigned char* text, koCPType cp);
     int initialize(const unsigned char* text, KoSize len);
     int initialize(const unsigned char* text, KoSize len, koCPType cp);
-    int initialize(KoSize capacity);
-    int initialize(KoSize capacity, koCPType cp);
+    int initialize(KoSize size);
+    int initialize(KoSize size, koCPType cp);
 
     void buildMatchString(unsigned char* out, unsigned char kind);
 

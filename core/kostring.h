@@ -120,8 +120,10 @@ public:
     KoSize capacity = 0;
     std::int32_t ownsBuf = 1;
 
-protected:
     int ensure(KoSize needed) { return needed <= capacity ? 0 : resize(needed); }
+
+protected:
+    virtual void releaseBuffer();
     int concatDecimal(const char* digits);
 };
 
@@ -133,6 +135,9 @@ public:
     ~KoStringEx() override;
     int resize(KoSize newCapacity) override;
     void wipeAndRelease();
+
+protected:
+    void releaseBuffer() override;
 };
 
 // ---- UTF-16 view ----
@@ -229,10 +234,12 @@ public:
     unsigned char* cCopy = nullptr;
     std::int32_t ownsBuf = 1;
 
-protected:
     int ensure(KoSize needed) { return needed <= capacity ? 0 : resize(needed); }
-    int concatDecimal(const char* digits);
+
+protected:
+    virtual void releaseBuffer();
     virtual void releaseCopy();
+    int concatDecimal(const char* digits);
 };
 
 class KoStringWEx : public KoStringW {
@@ -243,6 +250,7 @@ public:
     void wipeAndRelease();
 
 protected:
+    void releaseBuffer() override;
     void releaseCopy() override;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fastut.h"
+#include "core/koerror.h"
 #include "core/koobject.h"
 #include "core/ramgbvar.h"
 
@@ -178,4 +179,22 @@ TEST(BytePrimitives, StringCopyAndAppendReturnTheTerminator)
     EXPECT_STREQ(reinterpret_cast<char*>(buf), "abcde");
     BUTU8FIL(buf, 'z', 2);
     EXPECT_EQ(buf[1], 'z');
+}
+
+TEST(Memory, InjectedFailureMarksTheCurrentListOnce)
+{
+    KoErrorList list(nullptr, 1);
+    KoErrorKeeper::setErrorList(&list);
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(ramAlloc(16), nullptr);
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(ramAllocStrW(reinterpret_cast<const unsigned char*>("abc"), 3UL), nullptr);
+    KoError* last = KoErrorKeeper::getLastError();
+    EXPECT_EQ(last, &MemoryError);
+    char state[6];
+    last->getSqlState(state);
+    EXPECT_STREQ(state, "HY001");
+    EXPECT_EQ(list.getErrorCount(), 1u);
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(KoErrorKeeper::giveUpErrorList(), &list);
 }
