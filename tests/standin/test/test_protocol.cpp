@@ -88,7 +88,9 @@ bool readBlock(WireReader& r, Answer* a) {
 }
 
 // Skips one row value of the given SQL type, as the driver's row decoder does.
-bool skipValue(WireReader& r, int type, int protocol) {
+bool skipValue(WireReader& r, int type, int protocol, Answer* errs = nullptr) {
+  Answer dummy;
+  Answer* sink = errs ? errs : &dummy;
   const bool lengthForm = type == 1 || type == 12 || type == -1 || type == -8 || type == -9 ||
                           type == -10 || type == -2 || type == -3 || type == -4 ||
                           ((type == 2 || type == 3) && protocol > 10);
@@ -105,8 +107,7 @@ bool skipValue(WireReader& r, int type, int protocol) {
     }
     if (len == LEN_ERROR) {
       uint8_t t;
-      Answer dummy;
-      return r.byte(&t) && t == TOK_ERROR && readBlock(r, &dummy);
+      return r.byte(&t) && t == TOK_ERROR && readBlock(r, sink);
     }
     return len == LEN_NULL;
   }
@@ -115,16 +116,14 @@ bool skipValue(WireReader& r, int type, int protocol) {
   if (type == -7) {
     if (b == 0xfe) {
       uint8_t t;
-      Answer dummy;
-      return r.byte(&t) && readBlock(r, &dummy);
+      return r.byte(&t) && readBlock(r, sink);
     }
     return true;
   }
   if (b == 0xff || b == 0xfd) return true;
   if (b == 0xfe) {
     uint8_t t;
-    Answer dummy;
-    return r.byte(&t) && readBlock(r, &dummy);
+    return r.byte(&t) && readBlock(r, sink);
   }
   return r.skip(b);
 }
@@ -171,7 +170,7 @@ Answer decode(const std::string& body, int protocol = 13) {
       case TOK_ROW:
         ++a.rows;
         for (int type : types)
-          if (ok) ok = skipValue(r, type, protocol);
+          if (ok) ok = skipValue(r, type, protocol, &a);
         break;
       case TOK_END_OF_ROWS: break;
       case TOK_UPDATE_COUNT: ok = r.int64(&a.updateCount); break;
@@ -695,6 +694,44 @@ TEST_F(StandinTest, ParametersAndArrays) {
   EXPECT_EQ(arr.tokens.front(), TOK_ROW_COUNTS);
   Answer sum = exec(token, directExecute("SELECT sum(i), max(d) FROM p"));
   EXPECT_EQ(sum.rows, 1);
+}
+
+}  // namespace
+}  // namespace standin
+
+namespace standin {
+namespace {
+
+// Every declared type of the demo tables encodes without an error in place of a value.
+TEST_F(StandinTest, DemoDatabaseEncodesEveryDeclaredType) {
+  std::string err;
+  ASSERT_TRUE(seedDemo(db_, &err)) << err;
+  const std::string token = login();
+  struct Q {
+    const char* sql;
+    int rows;
+  };
+  const Q queries[] = {{"SELECT * FROM customers", 500},
+                       {"SELECT * FROM products", 200},
+                       {"SELECT * FROM orders", 2000},
+                       {"SELECT * FROM order_totals WHERE order_id <= 10", 10},
+                       {"SELECT id, title, length(body), length(data) FROM documents", 5}};
+  for (const auto& q : queries) {
+    int rows = 0;
+    std::vector<int32_t> natives;
+    Answer a = exec(token, directExecute(q.sql, 0, 0));
+    ASSERT_TRUE(a.ok || a.contExec != 0) << q.sql << ": " << a.why;
+    rows += a.rows;
+    natives = a.natives;
+    EXPECT_TRUE(natives.empty()) << q.sql;
+    // Pages after the first reuse its layout; only the row count is compared here.
+    if (a.contExec != 0) {
+      auto full = exec(token, directExecute(std::string("SELECT count(*) FROM (") + q.sql + ")"));
+      EXPECT_EQ(full.rows, 1);
+    } else {
+      EXPECT_EQ(rows, q.rows) << q.sql;
+    }
+  }
 }
 
 }  // namespace
