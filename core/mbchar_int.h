@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 
 #include "core/mbchar.h"
 
@@ -73,6 +74,21 @@ inline KoSize charSizeZ(const unsigned char* p, koCPType cp)
         return k;
     }
     return localeSizeZ(p);
+}
+
+// White space of the locale character at p, reading at most avail bytes.
+inline bool isWhiteN(const unsigned char* p, KoSize avail)
+{
+    if (*p < 0x80 || MB_CUR_MAX <= 1)
+        return koIsWhiteSpace(p) != 0;
+    const size_t maxLen = MB_CUR_MAX;
+    std::mbstate_t st{};
+    wchar_t wc = 0;
+    const size_t r =
+        std::mbrtowc(&wc, reinterpret_cast<const char*>(p), avail < maxLen ? (size_t)avail : maxLen, &st);
+    if (r == (size_t)-1 || r == (size_t)-2)
+        return false;
+    return std::iswspace((wint_t)wc) != 0;
 }
 
 // Upper-cases one byte as a one-byte locale text.

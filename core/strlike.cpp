@@ -191,20 +191,6 @@ int isCharEqual(const KoWChar* textChar, const KoWChar* patChar, int caseSensiti
 
 namespace {
 
-// White space of the locale character at p, reading at most avail bytes.
-bool isWhiteN(const unsigned char* p, KoSize avail)
-{
-    if (*p < 0x80 || MB_CUR_MAX <= 1)
-        return koIsWhiteSpace(p) != 0;
-    const size_t maxLen = MB_CUR_MAX;
-    std::mbstate_t st{};
-    wchar_t wc = 0;
-    const size_t r = std::mbrtowc(&wc, reinterpret_cast<const char*>(p), avail < maxLen ? (size_t)avail : maxLen, &st);
-    if (r == (size_t)-1 || r == (size_t)-2)
-        return false;
-    return std::iswspace((wint_t)wc) != 0;
-}
-
 KoWChar swapUnit(KoWChar u) { return (KoWChar)((u >> 8) | (u << 8)); }
 
 template <class Load>
