@@ -20,7 +20,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   unixodbc-dev:i386 libgtest-dev:i386 libsqlite3-dev:i386
 
 # Locales that the multibyte and catalogue tests step through.
-for spec in en_US.UTF-8:UTF-8:en_US ja_JP.SJIS:SHIFT_JIS:ja_JP ja_JP.EUC-JP:EUC-JP:ja_JP; do
+for spec in en_US.UTF-8:UTF-8:en_US en_US.ISO-8859-1:ISO-8859-1:en_US \
+            ja_JP.SJIS:SHIFT_JIS:ja_JP ja_JP.EUC-JP:EUC-JP:ja_JP; do
   IFS=: read -r name charmap input <<<"$spec"
   $SUDO localedef -c -f "$charmap" -i "$input" "$name" 2>/dev/null || true
 done
