@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/koerror.h"
+#include "core/perthred.h"
+#include "platform/kolock.h"
+
+TEST(PerTask, SlotsHoldValuesAndTermKeepsCacheWhileEnvironmentsLive)
+{
+    EXPECT_EQ(mdsPerTaskInit(), 1);
+    EXPECT_EQ(mdsIsTaskInit(), 1);
+    int marker = 0;
+    mdsSetPerTaskData(MDS_TASK_BVM, &marker);
+    EXPECT_EQ(mdsGetPerTaskData(MDS_TASK_BVM), &marker);
+    EXPECT_EQ(*mdsGetPerTaskDataAddress(MDS_TASK_BVM), &marker);
+    mdsSetPerTaskData(MDS_TASK_BVM, static_cast<void*>(nullptr));
+
+    struct Cache : KoObject {
+        explicit Cache(int* d) : dead(d) {}
+        ~Cache() override { ++*dead; }
+        int* dead;
+    };
+    int dead = 0;
+    mdsSetPerTaskData(MDS_TASK_INI_CACHE, new Cache(&dead));
+    mdsSetPerTaskData(MDS_TASK_ENV_COUNT, reinterpret_cast<void*>(1));
+    mdsPerTaskTerm();
+    EXPECT_EQ(dead, 0);
+    EXPECT_NE(mdsGetPerTaskData(MDS_TASK_INI_CACHE), nullptr);
+    mdsSetPerTaskData(MDS_TASK_ENV_COUNT, static_cast<void*>(nullptr));
+    mdsPerTaskTerm();
+    EXPECT_EQ(dead, 1);
+    EXPECT_EQ(mdsGetPerTaskData(MDS_TASK_INI_CACHE), nullptr);
+}
+
+TEST(PerThread, UnregisteredThreadSeesNothing)
+{
+    std::thread([] {
+        EXPECT_EQ(findThreadInfo(), nullptr);
+        EXPECT_EQ(mdsGetPerThreadData(MDS_THREAD_ERROR_LIST), nullptr);
+        EXPECT_EQ(mdsGetPerThreadDataAddress(MDS_THREAD_ERROR_LIST), nullptr);
+        mdsSetPerThreadData(MDS_THREAD_ERROR_LIST, reinterpret_cast<void*>(1));  // no effect
+        mdsPerThreadTerm();                                                      // no effect
+        EXPECT_TRUE(addError(12)->isDummy());
+    }).join();
+}
+
+TEST(PerThread, FreedRecordIsReusedWithClearedSlots)
+{
+    KoThreadInfo* used = nullptr;
+    std::thread([&used] {
+        ASSERT_EQ(mdsPerThreadInit(), 1);
+        ASSERT_EQ(mdsPerThreadInit(), 1);
+        used = findThreadInfo();
+        EXPECT_EQ(used->getUseCount(), 2);
+        mdsSetPerThreadData(static_cast<PerThreadData>(3), reinterpret_cast<void*>(0x55));
+        mdsPerThreadTerm();
+        mdsPerThreadTerm();
+        EXPECT_EQ(findThreadInfo(), nullptr);
+    }).join();
+    std::thread([used] {
+        ASSERT_EQ(mdsPerThreadInit(), 1);
+        KoThreadInfo* mine = findThreadInfo();
+        EXPECT_EQ(mine, used);
+        for (int s = 0; s < MDS_THREAD_SLOT_COUNT; ++s)
+            EXPECT_EQ(mdsGetPerThreadData(static_cast<PerThreadData>(s)), nullptr);
+        mdsPerThreadTerm();
+    }).join();
+}
+
+TEST(PerThread, EndedThreadReleasesItsRecord)
+{
+    std::uint64_t id = 0;
+    KoThreadInfo* record = nullptr;
+    std::thread([&] {
+        ASSERT_EQ(mdsPerThreadInit(), 1);  // never deregistered
+        id = bosGetThreadID();
+        record = findThreadInfo();
+    }).join();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->getUseCount(), 0);
+    EXPECT_EQ(findThreadInfo(id), nullptr);
+}
+
+TEST(PerThread, OtherThreadCanDropARegistration)
+{
+    KoThreadInfo* record = nullptr;
+    std::atomic<int> step{0};
+    std::thread owner([&] {
+        mdsPerThreadInit();
+        record = findThreadInfo();
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        EXPECT_EQ(findThreadInfo(), nullptr);
+    });
+    while (step != 1)
+        std::this_thread::yield();
+    record->lockedDecrementCount();
+    record->lockedDecrementCount();  // never below 0
+    EXPECT_EQ(record->getUseCount(), 0);
+    step = 2;
+    owner.join();
+}
+
+TEST(PerThread, ConcurrentRegistrationsKeepOneRecordPerThread)
+{
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&bad, t] {
+            for (int i = 0; i < 300; ++i) {
+                if (mdsPerThreadInit() != 1) {
+                    ++bad;
+                    continue;
+                }
+                mdsSetPerThreadData(static_cast<PerThreadData>(1), reinterpret_cast<void*>(static_cast<uintptr_t>(t + 1)));
+                if (mdsGetPerThreadData(static_cast<PerThreadData>(1)) != reinterpret_cast<void*>(static_cast<uintptr_t>(t + 1)))
+                    ++bad;
+                if (findThreadInfo()->getThreadId() != bosGetThreadID())
+                    ++bad;
+                mdsPerThreadTerm();
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(Threads, CreateFailReportsTheReason)
+{
+    KoErrorList list(nullptr, 1);
+    KoErrorKeeper::setErrorList(&list);
+    EXPECT_EQ(UtlThreadCreateFail(0), 0);
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(UtlThreadCreateFail(-1), 1);
+    ASSERT_EQ(list.getCount(), 1u);
+    EXPECT_EQ(list.getErrorAt(0)->getMessageNumber(), KO_MSG_THREAD_CREATE_FAILED);
+    KoErrorKeeper::giveUpErrorList();
+
+    unsigned long id = 0;
+    static std::atomic<int> ran{0};
+    ASSERT_EQ(UtlThreadCreate([](void*) -> void* { ran = 1; return nullptr; }, nullptr, &id), 0);
+    pthread_join(static_cast<pthread_t>(id), nullptr);
+    EXPECT_EQ(ran.load(), 1);
+}

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/fastut.h"
+#include "core/koerror.h"
+#include "platform/kolock.h"
+
+namespace {
+class ListScope {
+public:
+    ListScope() : list(nullptr, 1) { KoErrorKeeper::setErrorList(&list); }
+    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
+    KoErrorList list;
+};
+} // namespace
+
+TEST(CriticalSection, ExcludesAndDisabledNeverBlocks)
+{
+    KoCriticalSection lock;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                KoSectionGuard g(lock);
+                ++counter;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(counter, 40000);
+
+    KoCriticalSection off(0, 1);
+    off.enter();
+    off.enter();  // would deadlock if it locked
+    off.leave();
+    off.leave();
+    KoCriticalSection copy(off);
+    EXPECT_EQ(copy.disabled, 1);
+
+    KoCriticalSection rec(1);
+    rec.enter();
+    EXPECT_EQ(rec.tryEnter(), 1);
+    rec.leave();
+    rec.leave();
+    KoCriticalSection normal;
+    normal.enter();
+    std::thread([&] { EXPECT_EQ(normal.tryEnter(), 0); }).join();
+    normal.leave();
+}
+
+TEST(CriticalSection, ExchangePrimitives)
+{
+    unsigned long v = 3;
+    EXPECT_EQ(atomicThreadExchange(&v, 8), 3u);
+    EXPECT_EQ(atomicTaskExchange(&v, 9), 8u);
+    EXPECT_EQ(v, 9u);
+}
+
+TEST(Semaphore, SlotProtocol)
+{
+    KoSemaphore* cell = nullptr;
+    EXPECT_EQ(koSemaphoreEnter(&cell), 0);
+    ASSERT_GT(reinterpret_cast<uintptr_t>(cell), 2u);
+    EXPECT_EQ(koSemaphoreExit(&cell), 0);
+    delete cell;  // registered with marker 2 only when created from a destroyed cell
+    cell = reinterpret_cast<KoSemaphore*>(2);
+    EXPECT_EQ(koSemaphoreEnter(&cell), 0);
+    KoSemaphore* created = cell;
+    koSemaphoreExit(&cell);
+    delete created;
+    EXPECT_EQ(cell, reinterpret_cast<KoSemaphore*>(2));
+    EXPECT_EQ(koSemaphoreEnter(&cell), 0);
+    koSemaphoreExit(&cell);
+    delete cell;
+}
+
+TEST(Thread, CreateJoinAndCooperativeStop)
+{
+    KoThread t;
+    static std::atomic<int> started{0};
+    ASSERT_EQ(t.createThread(
+                  [](void* arg) -> void* {
+                      auto* self = static_cast<KoThread*>(arg);
+                      ++started;
+                      while (!self->sleepUnlessStopped(10000)) {
+                      }
+                      return nullptr;
+                  },
+                  &t),
+              0);
+    EXPECT_TRUE(t.isRunning());
+    EXPECT_EQ(t.createThread([](void*) -> void* { ++started; return nullptr; }, nullptr), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(t.terminateThread(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(t.waitForExit(), 0);
+
+    ASSERT_EQ(t.createThread([](void*) -> void* { return nullptr; }, nullptr), 0);
+    EXPECT_EQ(t.waitForExit(), 0);
+    EXPECT_FALSE(t.isRunning());
+}
+
+TEST(Thread, CreationFailurePosts2852)
+{
+    ListScope scope;
+    KoThread t;
+    KoThread::failNextCreate(11);
+    EXPECT_EQ(t.createThread([](void*) -> void* { return nullptr; }, nullptr), 1);
+    KoError* r = KoErrorKeeper::getLastError();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getMessageNumber(), 2852);
+    char state[6];
+    r->getSqlState(state);
+    EXPECT_STREQ(state, "HY000");
+    EXPECT_EQ(r->getOdbcErrorNumber(), 60);
+    EXPECT_FALSE(t.isRunning());
+}
+
+TEST(Sleep, DurationsAndZero)
+{
+    auto begin = std::chrono::steady_clock::now();
+    bossleep(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
+    begin = std::chrono::steady_clock::now();
+    bossleep(120);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(120));
+}
+
+struct MaskCase {
+    const char* text;
+    std::uint64_t mask;
+};
+
+class DebugMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(DebugMask, ParsesHexadecimal) { EXPECT_EQ(KoRunTimeDebug::parseMask(GetParam().text), GetParam().mask); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, DebugMask,
+                         ::testing::Values(MaskCase{"20", 0x20}, MaskCase{"1", 1}, MaskCase{"0x1", 1},
+                                           MaskCase{"zz", 0}, MaskCase{nullptr, 0}, MaskCase{"7FF", 0x7FF}));
+
+TEST(DebugMask, ReadFromEnvironmentAtLoad)
+{
+    const char* env = std::getenv("KO_DEBUGGING");
+    EXPECT_EQ(BOS_RUNTIME_DEBUG.mask, KoRunTimeDebug::parseMask(env));
+}
+
+TEST(TimeStamps, Formats)
+{
+    char out[32];
+    koFormatDayTimeStamp(out, 2025, 2, 3, 9, 5, 7, 42);
+    EXPECT_STREQ(out, "2025-02-03 09:05:07.000042 ");
+    getCurrentDayTimeStampString(out);
+    EXPECT_EQ(std::strlen(out), 27u);
+    EXPECT_EQ(out[4], '-');
+    EXPECT_EQ(out[26], ' ');
+
+    KoTime t;
+    ASSERT_EQ(t.initialize("02:03:2025:09:05:07.42"), 0);
+    EXPECT_EQ(t.year, 2025);
+    EXPECT_EQ(t.hundredths, 42);
+    char day[32];
+    t.getCurrentDayTimeStamp(day);
+    EXPECT_STREQ(day, "02:03:2025:09:05:07.42");
+    t.getCurrentTimeStamp(day);
+    EXPECT_STREQ(day, "09:05:07.42");
+    KoTime bad;
+    EXPECT_EQ(bad.initialize("13:03:2025:09:05:07.42"), 1);
+    EXPECT_EQ(bad.initialize("02-03:2025:09:05:07.42"), 1);
+    EXPECT_TRUE(bad == KoTime());
+
+    KoTime later = t;
+    later.hour = 10;
+    EXPECT_TRUE(later.anHourElapsed(t));
+    EXPECT_FALSE(t.anHourElapsed(later));
+    EXPECT_FALSE(later.aDayElapsed(t));
+    later.day = 4;
+    EXPECT_TRUE(later.aDayElapsed(t));
+    EXPECT_FALSE(later > t);  // not every field larger
+}
+
+TEST(RegionLock, ThreadsOfOneProcessExcludeEachOther)
+{
+    ListScope scope;
+    char name[] = "/tmp/kolockXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    EXPECT_EQ(bosRegionLock(0, 0, 0, 10), 0);
+    ASSERT_EQ(bosRegionLock(fd, 0, 0, 100), 0);
+    ASSERT_EQ(bosRegionLock(fd, 0, 0, 100), 0);  // same thread, same range: one more use
+    std::thread([fd] {
+        KoErrorList list(nullptr, 1);
+        KoErrorKeeper::setErrorList(&list);
+        EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
+        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1512);
+        KoErrorKeeper::giveUpErrorList();
+    }).join();
+    ASSERT_EQ(bosRegionLock(fd, 1, 0, 100), 0);
+    std::thread([fd] { EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1); }).join();  // still one use left
+    ASSERT_EQ(bosRegionLock(fd, 1, 0, 100), 0);
+    std::thread([fd] {
+        EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 0);
+        EXPECT_EQ(bosRegionLock(fd, 1, 10, 5), 0);
+    }).join();
+    close(fd);
+}
+
+TEST(SmallServices, CountersTextAndRename)
+{
+    const KoSize base = countDBLibInits(1);
+    EXPECT_EQ(countDBLibInits(1), base + 1);
+    EXPECT_EQ(countDBLibInits(0), base + 1);
+    EXPECT_EQ(countDBLibInits(0), base);
+
+    char text[] = "abC1d";
+    UpperText(text, 3);
+    EXPECT_STREQ(text, "ABC1d");
+    LowerText(text, 100);
+    EXPECT_STREQ(text, "abc1d");
+
+    ListScope scope;
+    char from[] = "/tmp/korenXXXXXX";
+    const int fd = mkstemp(from);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string to = std::string(from) + ".new";
+    EXPECT_EQ(bosrname(from, to.c_str()), 0);
+    EXPECT_NE(access(to.c_str(), F_OK), -1);
+    EXPECT_EQ(access(from, F_OK), -1);
+    EXPECT_EQ(bosrname(from, to.c_str()), 1);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 30042);
+    unlink(to.c_str());
+    EXPECT_EQ(bosstcwd("/nonexistent/dir"), 1);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1504);
+}
