@@ -1,0 +1,149 @@
+#include "core/buffout.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/koerror.h"
+#include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
+#include "platform/boslfile.h"
+#include "platform/boslstr.h"
+
+namespace {
+
+enum : unsigned short {
+    MSG_NOTHING_WRITTEN = 1506,
+    MSG_CLOSE_FAILED = 1507,
+    MSG_CANNOT_CONVERT = 2737,
+    MSG_WRITE_FAILED = 30041,
+    MSG_NO_FILE = 30051
+};
+
+constexpr unsigned long kNameBytes = 1024;
+
+// UTF-16 name to UTF-8 in a buffer of kNameBytes; false (2737 posted) when it
+// cannot be converted or does not fit: a cut name would open another file.
+bool nameToUtf8(const KoWChar* text, char* out)
+{
+    if (text == nullptr) {
+        addError(MSG_CANNOT_CONVERT);
+        return false;
+    }
+    char wide[kNameBytes + 1];
+    const long n = koGetUTF8StrFromUTF16Str(text, wide, sizeof wide);
+    if (n < 0)
+        return false;  // already posted
+    if (static_cast<unsigned long>(n) >= kNameBytes) {
+        addError(MSG_CANNOT_CONVERT);
+        return false;
+    }
+    std::memcpy(out, wide, static_cast<std::size_t>(n) + 1);
+    return true;
+}
+
+}  // namespace
+
+int buffopen(std::FILE** stream, const char* path, const char* mode)
+{
+    *stream = nullptr;
+    std::FILE* f = fopen64(path, mode);
+    if (f == nullptr) {
+        bosMapError(static_cast<unsigned>(errno), path);
+        return 1;
+    }
+    *stream = f;
+    return 0;
+}
+
+int buffopen(std::FILE** stream, const KoWChar* path, const KoWChar* mode)
+{
+    *stream = nullptr;
+    char path8[kNameBytes];
+    char mode8[kNameBytes];
+    if (!nameToUtf8(path, path8) || !nameToUtf8(mode, mode8))
+        return 1;
+    return buffopen(stream, path8, mode8);
+}
+
+int buffwrite(std::FILE* stream, const void* data, KoSize size, KoSize count)
+{
+    if (stream == nullptr) {
+        addError(MSG_NO_FILE);
+        return 1;
+    }
+    if (size == 0 || count == 0)
+        return 0;
+    const int savedErrno = errno;
+    errno = 0;
+    const std::size_t written = std::fwrite(data, static_cast<std::size_t>(size), static_cast<std::size_t>(count), stream);
+    if (written >= count) {
+        errno = savedErrno;
+        return 0;
+    }
+    if (written > 0)
+        *addError(MSG_WRITE_FAILED) << errno;
+    else
+        *addError(MSG_NOTHING_WRITTEN) << "";
+    return 1;
+}
+
+int buffwrite(std::FILE* stream, const KoWChar* text, KoSize size, KoSize count, int toUTF8)
+{
+    if (stream == nullptr) {
+        addError(MSG_NO_FILE);
+        return 1;
+    }
+    if (size == 0 || count == 0)
+        return 0;
+    if (!toUTF8)
+        return buffwrite(stream, static_cast<const void*>(text), size, count);
+
+    // Never read past count units, even when the text is not terminated there.
+    KoSize units = 0;
+    while (units < count && text[units] != 0)
+        ++units;
+    if (units > static_cast<KoSize>(INT32_MAX / 4)) {
+        addError(MSG_CANNOT_CONVERT);
+        return 1;
+    }
+    const int capacity = static_cast<int>(4 * units + 1);
+    char* utf8 = static_cast<char*>(ramAlloc(static_cast<KoSize>(capacity)));
+    if (utf8 == nullptr)
+        return 1;
+    char* dest = utf8;
+    const unsigned short* src = text;
+    int length = 0;
+    int status = 0;
+    ConvUTF16ToUTF8(&dest, capacity, &length, &src, static_cast<int>(units), &status);
+    int rc;
+    if (status > 0 || length <= 0) {
+        addError(MSG_CANNOT_CONVERT);
+        rc = 1;
+    } else {
+        rc = buffwrite(stream, utf8, size, static_cast<KoSize>(length) / size);
+    }
+    ramFreeC(utf8);
+    return rc;
+}
+
+int bufflush(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        addError(MSG_NO_FILE);
+        return 1;
+    }
+    if (std::fflush(stream) != 0) {
+        *addError(MSG_WRITE_FAILED) << errno;
+        return 1;
+    }
+    return 0;
+}
+
+int buffclose(std::FILE* stream)
+{
+    if (stream == nullptr || std::fclose(stream) != 0) {
+        addError(MSG_CLOSE_FAILED);
+        return 1;
+    }
+    return 0;
+}
