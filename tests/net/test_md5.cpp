@@ -23,7 +23,8 @@ std::string md5Hex(const Bytes& message, std::uint32_t bits)
 {
     Bytes exact(message.begin(), message.begin() + (bits + 7) / 8);
     std::uint32_t* copy = static_cast<std::uint32_t*>(std::malloc(exact.size() + 1));
-    std::memcpy(copy, exact.data(), exact.size());
+    if (!exact.empty())
+        std::memcpy(copy, exact.data(), exact.size());
     std::uint32_t digest[4];
     MD5(copy, bits, digest);
     std::free(copy);
@@ -103,7 +104,8 @@ TEST(Md5, ByteLengthsAgreeWithOpenSsl)
 std::string referenceBits(const Bytes& message, std::uint32_t bits)
 {
     Bytes padded((bits + 7) / 8, 0);
-    std::memcpy(padded.data(), message.data(), padded.size());
+    if (!padded.empty())
+        std::memcpy(padded.data(), message.data(), padded.size());
     const unsigned partial = bits % 8;
     if (partial) {
         padded.back() &= static_cast<unsigned char>(0xFF00u >> partial);
