@@ -1,6 +1,7 @@
 #include "net/kocrypto.h"
 
 #include <cstring>
+#include <string.h>
 
 namespace {
 // Largest block of any cipher object (AES).
@@ -31,12 +32,15 @@ void KoCrypto::EncryptData(const unsigned char* in, unsigned char* out, unsigned
             ProcessBlock(block, chain, CIPHER_ENCRYPT);
             std::memcpy(chain, block, b);
         }
+        explicit_bzero(chain, sizeof chain);
         return;
     }
     unsigned char scratch[kMaxBlock];
     std::memcpy(scratch, in, b);
     ProcessBlock(scratch, chainingVector_, CIPHER_ENCRYPT);
     std::memcpy(out, scratch, b);
+    // Scratch blocks may hold clear text: wipe them before the frame goes.
+    explicit_bzero(scratch, sizeof scratch);
     for (unsigned long i = 1; i < blocks; ++i) {
         unsigned char* block = out + i * b;
         std::memcpy(block, in + i * b, b);
@@ -65,6 +69,8 @@ void KoCrypto::DecryptData(const unsigned char* in, unsigned char* out, unsigned
         std::memcpy(chainingVector_, cipher, b);
         std::memcpy(out + i * b, scratch, b);
     }
+    explicit_bzero(scratch, sizeof scratch);
+    explicit_bzero(cipher, sizeof cipher);
 }
 
 void KoCrypto::ProcessString(const unsigned char* in, unsigned long inLen, unsigned char* out,
@@ -83,6 +89,7 @@ void KoCrypto::ProcessString(const unsigned char* in, unsigned long inLen, unsig
         ProcessBlock(block, chain, CIPHER_ENCRYPT);
         std::memcpy(chain, block, b);
     }
+    explicit_bzero(chain, sizeof chain);
 }
 
 void KoCrypto::ProcessString(const unsigned char* in, unsigned char* out, unsigned long count)
