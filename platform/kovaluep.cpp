@@ -137,7 +137,8 @@ void appendToLastError(unsigned short msgNo, const Arg1& a, const Arg2& b)
         *e << a << b;
 }
 
-// Value in braces with every '}' inside doubled, when it needs them.
+// Value in braces with every '}' inside doubled, when it needs them.  The
+// caller has reserved room (reserveRebuild), so nothing grows piece by piece.
 template <class Str, class Sub, class Unit>
 int appendBraced(Str* out, const Sub& value, bool braceAlways)
 {
@@ -146,13 +147,27 @@ int appendBraced(Str* out, const Sub& value, bool braceAlways)
         return value.length == 0 ? 0 : out->concat(value.data, value.length);
     if (out->concat(static_cast<Unit>('{')) != 0)
         return 1;
+    KoSize from = 0;
     for (KoSize i = 0; i < value.length; ++i) {
-        if (out->concat(value.data[i]) != 0)
+        if (value.data[i] != '}')
+            continue;
+        // Up to and with this '}', then the '}' once more.
+        if (out->concat(value.data + from, i + 1 - from) != 0 || out->concat(static_cast<Unit>('}')) != 0)
             return 1;
-        if (value.data[i] == '}' && out->concat(value.data[i]) != 0)
-            return 1;
+        from = i + 1;
     }
+    if (from < value.length && out->concat(value.data + from, value.length - from) != 0)
+        return 1;
     return out->concat(static_cast<Unit>('}'));
+}
+
+// Room for the whole rebuilt string: each value at most doubled and braced.
+template <class Str>
+int reserveRebuild(Str* out, KoSize needed)
+{
+    if (out->capacity >= needed + 1)
+        return 0;
+    return out->resize(needed + 1);
 }
 
 // A value holding a quote or the delimiter goes in single quotes.
@@ -618,6 +633,14 @@ int KoValueParserW::buildString(KoStringW* out, const unsigned char* scrambleKey
     if (out == nullptr)
         return 1;
     clearString(out);
+    KoSize needed = 0;
+    for (KoSize i = 0; i < attributes.getCount(); ++i) {
+        const AttributeObject* a = valueAt(i);
+        KoSize valueLength = a->value != nullptr ? a->value->length : a->protectedValue->length();
+        needed += attributes.getSubKeyAtIndex(i)->length + 2 * valueLength + 4;
+    }
+    if (reserveRebuild(out, needed) != 0)
+        return 1;
     for (KoSize i = 0; i < attributes.getCount(); ++i) {
         const KoSubStringW* key = attributes.getSubKeyAtIndex(i);
         AttributeObject* a = valueAt(i);
@@ -972,6 +995,11 @@ int KoValueParser::buildString(KoString* out, unsigned char delimiterOut)
     if (out == nullptr)
         return 1;
     clearString(out);
+    KoSize needed = 0;
+    for (KoSize i = 0; i < attributes.getCount(); ++i)
+        needed += attributes.getSubKeyAtIndex(i)->length + 2 * valueAt(i)->length + 4;
+    if (reserveRebuild(out, needed) != 0)
+        return 1;
     for (KoSize i = 0; i < attributes.getCount(); ++i) {
         const KoSubString* key = attributes.getSubKeyAtIndex(i);
         if ((i != 0 && out->concat(delimiterOut) != 0) || (key->length != 0 && out->concat(key->data, key->length) != 0)
