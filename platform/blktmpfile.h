@@ -1,0 +1,75 @@
+// Append-mostly byte store: the newest data sit in two memory blocks of a
+// fixed size, older data move to an anonymous temporary file (owner-only,
+// deleted by the store) as the blocks fill.
+#pragma once
+
+#include <cstdint>
+
+#include "core/koobject.h"
+#include "core/kotypes.h"
+
+class BlkTmpFile : public KoObject {
+public:
+    explicit BlkTmpFile(KoSize blockSize);
+    ~BlkTmpFile() override;
+    BlkTmpFile(const BlkTmpFile&) = delete;
+    BlkTmpFile& operator=(const BlkTmpFile&) = delete;
+
+    // byteOrder non-zero: integers are stored big-endian.  Allocates both blocks.
+    int initialize(unsigned short byteOrder);
+    int append(const void* data, KoSize length);
+    // Overwrites inside the data; starting at the end appends, ending past it extends.
+    int write(KoSize offset, const void* data, KoSize length);
+    // 1 when the range does not lie inside the data or a file read fails.
+    int read(KoSize offset, void* buffer, KoSize length);
+    void clear();
+    void clearAndClose();
+
+    int appendInt8(std::uint8_t v);
+    int appendInt16(std::uint16_t v);
+    int appendInt32(std::uint32_t v);
+    int appendInt64(std::uint64_t v);
+    // Read at the sequential position and advance it; machine order.
+    int readInt16(std::uint16_t* v);
+    int readInt32(std::uint32_t* v);
+    int readInt64(std::uint64_t* v);
+    // The same, giving the bytes in big-endian order.
+    int readBEInt16(std::uint16_t* v);
+    int readBEInt32(std::uint32_t* v);
+    int readBEInt64(std::uint64_t* v);
+    // Appends length bytes of another store from offset.
+    int copy(KoSize offset, BlkTmpFile* src, KoSize length);
+    int tmpPointer(KoSize offset, void** pointer, KoSize* available, unsigned short forWrite);
+    int truncate(KoSize newSize);
+
+    struct Block {
+        unsigned char* data;
+        KoSize used;
+        KoSize start;
+    };
+
+    Block blocks[2] = {{nullptr, 0, 0}, {nullptr, 0, 0}};
+    unsigned currentBlock = 0;
+    KoSize blockSize;
+    KoSize size = 0;
+    KoSize position = 0;
+    int fileHandle = 0;
+    char* filePath = nullptr;
+    KoSize fileLength = 0;
+    unsigned char* pointerBuffer = nullptr;
+    KoSize pointerLength = 0;
+    KoSize pointerOffset = 0;
+    unsigned short pointerDirty = 0;
+    unsigned char* readCache = nullptr;
+    KoSize readCacheLength = 0;
+    KoSize readCacheOffset = 0;
+    unsigned short byteOrder = 1;
+    unsigned short swapBytes = 0;
+
+private:
+    int createFile();
+    int readFile(KoSize offset, unsigned char* buffer, KoSize length);
+    int flushPointer();
+    int appendOrdered(std::uint64_t v, unsigned bytes);
+    int readAtPosition(void* out, unsigned bytes);
+};
