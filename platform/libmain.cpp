@@ -6,6 +6,7 @@
 #include <clocale>
 #include <nl_types.h>
 
+#include "core/koerror.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/bospost.h"
@@ -15,6 +16,9 @@ char InstallDirLocation[1025] = {0};
 KoCriticalSection InstallDirLock;
 KoCriticalSection CritOpen;
 KoCriticalSection CritCatalog;
+
+// Error texts come from the driver's own catalogue once it is open.
+static const bool gCatalogueLookupInstalled = (koSetCatalogueLookup(bosCatalogueLookup), true);
 
 const char BKOHINSTDLL[] = KO_PREFIX_STR "tessa01";
 void* BKOHINST = const_cast<char*>(BKOHINSTDLL);
