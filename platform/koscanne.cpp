@@ -702,7 +702,8 @@ int KO_SCANNER::listItems(KoArray* out, Unit delimiter, bool copies)
         KoObject* element = listItem(item, copies);
         if (element == nullptr)
             return 1;
-        if (out->append(element) != 0) {
+        // Doubling keeps long lists linear (the fixed step would not).
+        if ((out->getCount() == out->getCapacity() && out->increaseSize(0, 1) != 0) || out->append(element) != 0) {
             delete element;
             return 1;
         }

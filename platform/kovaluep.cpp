@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include <unicode/uchar.h>
+
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -197,6 +199,99 @@ void clearString(KoString* out)
 }
 
 } // namespace
+
+// ================================================================ key list
+
+template <class Key, class Assoc>
+KoSize KoPairList<Key, Assoc>::foldHash(const KoSubStringW& key)
+{
+    // Consistent with strEqualCi: equal lengths and u_toupper per character.
+    // Surrogate units are left out, so a pair never needs decoding here.
+    KoSize h = 1469598103934665603ull ^ key.length;
+    for (KoSize i = 0; i < key.length; ++i) {
+        KoWChar u = key.data[i];
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        h = (h ^ static_cast<KoSize>(u_toupper(u))) * 1099511628211ull;
+    }
+    return h;
+}
+
+template <class Key, class Assoc>
+KoSize KoPairList<Key, Assoc>::foldHash(const KoSubString&)
+{
+    // Locale case rules: no index for 8-bit keys (one chain, a linear search).
+    return 0;
+}
+
+template <class Key, class Assoc>
+void KoPairList<Key, Assoc>::dropIndex() const
+{
+    ramFreeC(slots_);
+    ramFreeC(hashes_);
+    slots_ = nullptr;
+    hashes_ = nullptr;
+    slotCount_ = 0;
+}
+
+template <class Key, class Assoc>
+void KoPairList<Key, Assoc>::indexEntry(KoSize i) const
+{
+    if ((getCount() + 1) * 2 > slotCount_) {
+        dropIndex();  // rebuilt larger on the next lookup
+        return;
+    }
+    KoSize h = foldHash(*keyOf(at(i)));
+    KoSize s = h & (slotCount_ - 1);
+    while (slots_[s] != 0)
+        s = (s + 1) & (slotCount_ - 1);
+    slots_[s] = i + 1;
+    hashes_[s] = h;
+}
+
+template <class Key, class Assoc>
+bool KoPairList<Key, Assoc>::buildIndex() const
+{
+    dropIndex();
+    KoSize n = 64;
+    while (n < getCount() * 4)
+        n *= 2;
+    slots_ = static_cast<KoSize*>(ramAlloc(n * sizeof(KoSize)));
+    hashes_ = static_cast<KoSize*>(ramAlloc(n * sizeof(KoSize)));
+    if (slots_ == nullptr || hashes_ == nullptr) {
+        dropIndex();
+        return false;
+    }
+    std::memset(slots_, 0, n * sizeof(KoSize));
+    slotCount_ = n;
+    for (KoSize i = 0; i < getCount(); ++i)
+        indexEntry(i);
+    return true;
+}
+
+template <class Key, class Assoc>
+KoSize KoPairList<Key, Assoc>::getIndexForKey(const Key& key) const
+{
+    KoSize count = getCount();
+    bool indexed = count >= kIndexFrom && foldHash(key) != 0 && (slots_ != nullptr || buildIndex());
+    if (!indexed) {
+        for (KoSize i = 0; i < count; ++i)
+            if (at(i)->isEqualCi(&key))
+                return i;
+        return count;
+    }
+    KoSize h = foldHash(key);
+    KoSize best = count;
+    for (KoSize s = h & (slotCount_ - 1); slots_[s] != 0; s = (s + 1) & (slotCount_ - 1)) {
+        KoSize i = slots_[s] - 1;
+        if (hashes_[s] == h && i < best && at(i)->isEqualCi(&key))
+            best = i;
+    }
+    return best;
+}
+
+template class KoPairList<KoSubStringW, KoSubPtrKeyW>;
+template class KoPairList<KoSubString, KoSubPtrKey>;
 
 AttributeObject::~AttributeObject()
 {

@@ -18,35 +18,39 @@ enum : unsigned short {
     KO_MSG_PROTECTED_IN_CLEAR = 2808
 };
 
-// Keys in insertion order, looked up one after another ignoring case, with
-// the sequential-dictionary calls the parsers use.  The dictionary owns the
-// keys and the values it is given.
+// Keys in insertion order, compared ignoring case, with the
+// sequential-dictionary calls the parsers use.  The dictionary owns the keys
+// and the values it is given.  Beyond a few entries, lookups go through a
+// hash index over the same entries, so that a connection string with very
+// many keys does not take quadratic time; the first matching entry wins as
+// in a search from the start.
 template <class Key, class Assoc>
 class KoPairList : public KoArray {
 public:
     KoPairList() = default;
-    ~KoPairList() override { deleteKeyAndData(); }
+    ~KoPairList() override
+    {
+        deleteKeyAndData();
+        dropIndex();
+    }
 
     void setIgnoreCase(int) {}
     // Appends; on failure key and data are destroyed and 1 returned.
     int addAssoc(Key* key, KoObject* data)
     {
         Assoc* a = new Assoc(key, data, 1, 1);
-        if (a == nullptr || append(a) != 0) {
+        // Doubling keeps long connection strings linear (the fixed step would not).
+        if (a == nullptr || (getCount() == getCapacity() && increaseSize(0, 1) != 0) || append(a) != 0) {
             delete key;
             delete data;
             delete a;
             return 1;
         }
+        if (slots_ != nullptr)
+            indexEntry(getCount() - 1);
         return 0;
     }
-    KoSize getIndexForKey(const Key& key) const
-    {
-        for (KoSize i = 0; i < getCount(); ++i)
-            if (at(i)->isEqualCi(&key))
-                return i;
-        return getCount();
-    }
+    KoSize getIndexForKey(const Key& key) const;
     KoObject* getPtrDataAtIndex(KoSize i) const { return at(i)->getPtrData(); }
     Key* getSubKeyAtIndex(KoSize i) const { return keyOf(at(i)); }
     void changeDataAtIndex(KoSize i, KoObject* data) { at(i)->changeData(data, 1); }
@@ -56,18 +60,39 @@ public:
         a->deleteKeyAndData();
         removeAtIndex(i);
         delete a;
+        dropIndex();  // positions moved; rebuilt on the next lookup
     }
     void deleteKeyAndData()
     {
-        while (getCount() != 0)
-            deleteKeyAndDataAtIndex(getCount() - 1);
+        while (getCount() != 0) {
+            Assoc* a = at(getCount() - 1);
+            a->deleteKeyAndData();
+            removeAtIndex(getCount() - 1);
+            delete a;
+        }
+        dropIndex();
     }
 
 private:
+    static constexpr KoSize kIndexFrom = 16;
+
     Assoc* at(KoSize i) const { return static_cast<Assoc*>(getObjectAt(i)); }
     static KoSubStringW* keyOf(const KoSubPtrKeyW* a) { return a->getSubKeyW(); }
     static KoSubString* keyOf(const KoSubPtrKey* a) { return a->getSubKey(); }
+    static KoSize foldHash(const KoSubStringW& key);
+    static KoSize foldHash(const KoSubString& key);
+    bool buildIndex() const;
+    void indexEntry(KoSize i) const;
+    void dropIndex() const;
+
+    // Slot i holds entry index + 1 (0 empty) and the key's hash.
+    mutable KoSize* slots_ = nullptr;
+    mutable KoSize* hashes_ = nullptr;
+    mutable KoSize slotCount_ = 0;
 };
+
+extern template class KoPairList<KoSubStringW, KoSubPtrKeyW>;
+extern template class KoPairList<KoSubString, KoSubPtrKey>;
 
 typedef KoPairList<KoSubStringW, KoSubPtrKeyW> KoValueListW;
 typedef KoPairList<KoSubString, KoSubPtrKey> KoValueList;

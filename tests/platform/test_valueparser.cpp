@@ -242,6 +242,38 @@ TEST_F(ValueParserTest, VeryLongValuesSurvive)
     EXPECT_EQ(70000u, clear.length());
 }
 
+TEST_F(ValueParserTest, ManyKeysKeepFirstMatchAndCaseRules)
+{
+    // Enough keys for the lookups to go through the index.
+    std::u16string text;
+    for (int i = 0; i < 3000; ++i) {
+        std::string pair = "Key" + std::to_string(i) + "=v" + std::to_string(i) + ";";
+        text += u16(pair);
+    }
+    std::u16string repeated = text + u"kEY1234=again";
+    KoSubStringW view(units(repeated), repeated.size());
+    KoValueParserW refuse(&view, ';', nullptr, 0);
+    EXPECT_EQ(1, refuse.initialize(kKey, nullptr));
+    EXPECT_EQ(2704, KoErrorKeeper::getLastErrorNumber());
+    errors.clearLastError();
+
+    KoValueParserW keep(&view, ';', nullptr, 1);
+    ASSERT_EQ(0, keep.initialize(kKey, nullptr));
+    EXPECT_EQ(3000u, keep.getCount());
+    EXPECT_EQ("v1234", narrow(keep.getAttributeValue(units(u"KEY1234"))));
+    EXPECT_EQ("v2999", narrow(keep.getAttributeValue(units(u"key2999"))));
+    EXPECT_EQ(nullptr, keep.getAttributeValue(units(u"Key3000")));
+    EXPECT_EQ(2998u, keep.getUnusedCount());
+
+    // Removal moves later entries down; lookups still find them.
+    keep.removeAttribute(units(u"key0"));
+    EXPECT_EQ(1233, keep.getAttributeValue(units(u"KEY1234"), 7ul));
+    ASSERT_EQ(0, keep.addAttribute(units(u"Fresh"), units(u"f"), nullptr));
+    ASSERT_EQ(0, keep.addAttribute(units(u"FRESH"), units(u"g"), nullptr));
+    EXPECT_EQ(3000u, keep.getCount());
+    EXPECT_EQ("g", narrow(keep.getAttributeValue(units(u"fresh"))));
+}
+
 TEST_F(ValueParserTest, SecretsNeverLieInClear)
 {
     std::u16string text = u"DSN=x;PWD={Sekr3t;}}};EAT=Tok3n;Extra=1";
