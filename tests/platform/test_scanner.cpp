@@ -350,10 +350,11 @@ TEST_P(ListTable, SplitsAtTheDelimiter)
         for (KoSize i = 0; i < out.getCount(); ++i) {
             auto* item = static_cast<KoSubStringW*>(out.getObjectAt(i));
             EXPECT_EQ(c.items[i], narrow(item->data, item->length)) << i;
-            if (!copies && item->length != 0)
-                EXPECT_TRUE(item->data >= sc.text && item->data < sc.text + sc.textLength);
-            if (copies && item->length != 0)
-                EXPECT_FALSE(item->data >= sc.text && item->data < sc.text + sc.textLength);
+            // Views point into the text, copies do not.
+            if (item->length != 0) {
+                bool inText = item->data >= sc.text && item->data < sc.text + sc.textLength;
+                EXPECT_EQ(copies == 0, inText) << i;
+            }
         }
     }
 }
