@@ -105,30 +105,23 @@ unsigned char* forceFlushOnCall(const unsigned char* options, int* failed)
             break;
     if (at + keyLength > length)
         return nullptr;
-    unsigned char* copy = static_cast<unsigned char*>(ramAlloc(length + 1));
+    const KoSize valueAt = at + keyLength;
+    KoSize valueEnd = valueAt;
+    while (valueEnd < length && options[valueEnd] != ';')
+        ++valueEnd;
+    // An empty value grows by the "1"; any other keeps its length.
+    unsigned char* copy = static_cast<unsigned char*>(ramAlloc(length + 2));
     if (copy == nullptr) {
         *failed = 1;
         return nullptr;
     }
-    std::memcpy(copy, options, length + 1);
-    KoSize i = at + keyLength;
-    if (i < length && copy[i] != ';')
-        copy[i++] = '1';
-    else {
-        // An empty value: there is no room for the "1" in place.
-        ramFreeC(copy);
-        copy = static_cast<unsigned char*>(ramAlloc(length + 2));
-        if (copy == nullptr) {
-            *failed = 1;
-            return nullptr;
-        }
-        std::memcpy(copy, options, i);
-        copy[i] = '1';
-        std::memcpy(copy + i + 1, options + i, length - i + 1);
-        return copy;
-    }
-    for (; i < length && copy[i] != ';'; ++i)
-        copy[i] = ' ';
+    unsigned char* p = copy;
+    std::memcpy(p, options, valueAt);
+    p += valueAt;
+    *p++ = '1';
+    for (KoSize i = valueAt + 1; i < valueEnd; ++i)
+        *p++ = ' ';
+    std::memcpy(p, options + valueEnd, length - valueEnd + 1);
     return copy;
 }
 
@@ -198,8 +191,8 @@ int KoFileTracing::open(const unsigned char* options)
         return 1;
 
     KoSectionGuard guard(lock);
-    // The old file goes with its name, so a rejected re-open leaves no file
-    // that a later rollover would have to rename without one.
+    // The old file goes with its name, so a rejected re-open cannot leave a
+    // file open whose next rollover would have no name to number.
     int closeFailed = closeStream();
     ramFreeC(fileName);
     fileName = fileNameEnd = counterField = nullptr;
