@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a fixed time.
 #   tests/fuzz/run.sh [seconds per target, default 30]
-# KO_FUZZ_BUILD_DIR chooses the build directory (default $TMPDIR/ko-fuzz-build).
+# KO_FUZZ_BUILD_DIR chooses the build directory (default build/fuzz in the tree).
 # Exit status is non-zero when a target finds a fault; the input that shows
 # it is left in the build directory (crash-*, timeout-*, oom-*).
 set -eu
@@ -13,7 +13,7 @@ case $seconds in
 esac
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${KO_FUZZ_BUILD_DIR:-${TMPDIR:-/tmp}/ko-fuzz-build}
+build=${KO_FUZZ_BUILD_DIR:-$(cd "$here/../.." && pwd)/build/fuzz}
 
 CC=clang CXX=clang++ cmake -G Ninja -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKO_FUZZ=ON >/dev/null
 cmake --build "$build"
