@@ -161,7 +161,10 @@ std::shared_ptr<Session> Service::findSession(const std::string& token) {
 std::shared_ptr<Session> Service::openSession(const std::string& token, std::string* error) {
   auto s = std::make_shared<Session>();
   s->token = token;
-  if (sqlite3_open_v2(opts_.database.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  // One request of a session runs at a time (Session::lock) and sqlite3_interrupt needs no
+  // lock, so the connection can skip SQLite's own per-call mutex.
+  if (sqlite3_open_v2(opts_.database.c_str(), &s->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     *error = "Cannot open the database: " + sqliteMessage(s->db, 0);
     return nullptr;

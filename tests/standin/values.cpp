@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,15 +12,6 @@
 #include <limits>
 
 namespace standin {
-
-bool isCharType(int t) {
-  return t == T_CHAR || t == T_VARCHAR || t == T_LONGVARCHAR || t == T_WCHAR ||
-         t == T_WVARCHAR || t == T_WLONGVARCHAR || t == T_GUID;
-}
-bool isBinaryType(int t) { return t == T_BINARY || t == T_VARBINARY || t == T_LONGVARBINARY; }
-bool isLongType(int t) {
-  return t == T_LONGVARCHAR || t == T_WLONGVARCHAR || t == T_LONGVARBINARY;
-}
 
 namespace {
 
@@ -486,6 +478,69 @@ std::string asText(const Value& v) {
   }
 }
 
+constexpr uint64_t kTen18 = 1000000000000000000ull;
+
+int64_t decimalDigitCount(uint64_t m) {
+  int64_t n = 1;
+  while (m >= 10) {
+    m /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The unscaled magnitude of an integer or double at `scale` digits after the
+// point, when it has at most 18 digits; otherwise the value takes the text path.
+// Doubles round as printf("%.*f") does.
+bool smallUnscaled(const Value& v, int scale, uint64_t* mag, bool* neg) {
+  if (scale > 18) return false;
+  if (v.kind == Value::Int) {
+    if (v.i == INT64_MIN) return false;
+    uint64_t m = static_cast<uint64_t>(v.i < 0 ? -v.i : v.i);
+    for (int k = 0; k < scale; ++k) {
+      if (m >= kTen18 / 10) return false;
+      m *= 10;
+    }
+    if (m >= kTen18) return false;
+    *mag = m;
+    *neg = v.i < 0 && m != 0;
+    return true;
+  }
+  if (v.kind != Value::Real || !std::isfinite(v.d) || std::fabs(v.d) >= 1e18) return false;
+  // d * 10^scale is rounded once (10^scale is exact up to 10^22); away from a half the
+  // nearest integer of the rounded product is that of the exact one.
+  static const double kPow10[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  const double y = std::fabs(v.d) * kPow10[scale];
+  if (y < 1e17) {
+    const double whole = std::floor(y);
+    const double frac = y - whole;
+    if (std::fabs(frac - 0.5) > 4 * y * std::numeric_limits<double>::epsilon()) {
+      *mag = static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
+      *neg = v.d < 0 && *mag != 0;
+      return true;
+    }
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v.d, std::chars_format::fixed, scale);
+  if (r.ec != std::errc()) return false;
+  const char* q = buf;
+  const bool minus = *q == '-';
+  if (minus) ++q;
+  uint64_t m = 0;
+  int digits = 0;
+  for (; q < r.ptr; ++q) {
+    if (*q == '.') continue;
+    if (*q < '0' || *q > '9') return false;
+    if (m != 0 || *q != '0') ++digits;
+    if (digits > 18) return false;
+    m = m * 10 + static_cast<uint64_t>(*q - '0');
+  }
+  *mag = m;
+  *neg = minus && m != 0;
+  return true;
+}
+
 // Unix seconds for an integer date or timestamp value.
 bool fromEpoch(int64_t secs, int* y, int* m, int* d, int* h, int* mi, int* s) {
   int64_t days = secs / 86400, rem = secs % 86400;
@@ -613,6 +668,20 @@ void encodeValue(WireWriter& w, const ColumnDesc& c, const Value& v, const Encod
     }
     case T_DECIMAL:
     case T_NUMERIC: {
+      uint64_t mag;
+      bool minus;
+      if (c.scale >= 0 && smallUnscaled(v, c.scale, &mag, &minus)) {
+        if (mag != 0 && decimalDigitCount(mag) > c.precision)
+          return bad("22003", "Numeric value out of range");
+        const int64_t x = minus ? -static_cast<int64_t>(mag) : static_cast<int64_t>(mag);
+        int n = 1;  // fewest bytes holding x in two's complement
+        while (n < 8 && (x < -(int64_t{1} << (8 * n - 1)) || x >= (int64_t{1} << (8 * n - 1)))) ++n;
+        if (o.protocol > 10) w.integer(n + 2);
+        else w.byte(static_cast<uint8_t>(n + 2));
+        w.be16(static_cast<uint16_t>(c.scale));
+        for (int k = n - 1; k >= 0; --k) w.byte(static_cast<uint8_t>(static_cast<uint64_t>(x) >> (8 * k)));
+        return;
+      }
       std::string text;
       if (v.kind == Value::Real) {
         char tmp[512];

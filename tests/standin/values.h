@@ -19,9 +19,15 @@ enum SqlType : int16_t {
   T_GUID = -11, T_DATE = 91, T_TIME = 92, T_TIMESTAMP = 93,
 };
 
-bool isCharType(int t);
-bool isBinaryType(int t);
-bool isLongType(int t);
+// Called for every value of every row, hence inline.
+inline bool isCharType(int t) {
+  return t == T_CHAR || t == T_VARCHAR || t == T_LONGVARCHAR || t == T_WCHAR ||
+         t == T_WVARCHAR || t == T_WLONGVARCHAR || t == T_GUID;
+}
+inline bool isBinaryType(int t) { return t == T_BINARY || t == T_VARBINARY || t == T_LONGVARBINARY; }
+inline bool isLongType(int t) {
+  return t == T_LONGVARCHAR || t == T_WLONGVARCHAR || t == T_LONGVARBINARY;
+}
 
 struct TypeSpec {
   int16_t sqlType = T_VARCHAR;

@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <cstring>
 #include <limits>
 
 namespace standin {
@@ -196,6 +197,15 @@ bool validUtf8(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time: most text is ASCII.
+    if (i + 8 <= n) {
+      uint64_t eight;
+      std::memcpy(&eight, p + i, 8);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const uint8_t c = p[i];
     if (c < 0x80) {
       ++i;

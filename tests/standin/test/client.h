@@ -63,6 +63,7 @@ struct Answer {
   std::string session;
   int64_t updateCount = -100;
   int32_t columns = -1;
+  std::vector<int> types;  // SQL types of the last result's columns
   int32_t rows = 0;
   int32_t contExec = 0, contStream = 0, contSeq = 0;
   bool ok = true;
@@ -124,7 +125,7 @@ inline bool skipValue(WireReader& r, int type, int protocol, Answer* errs = null
 inline Answer decode(const std::string& body, int protocol = 13) {
   Answer a;
   WireReader r(body);
-  std::vector<int> types;
+  std::vector<int>& types = a.types;
   while (!r.atEnd()) {
     uint8_t t;
     r.byte(&t);
