@@ -1,4 +1,5 @@
 // Execute, describe and continue: SQL over SQLite, paged answers, streamed values.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -230,6 +231,9 @@ struct Runner {
             w.integer(e.servedSeq + 1);
             return false;
           }
+          // A long page grows to about pageBytes: room for it at once rather than by doubling.
+          if (w.size() - start > 65536 && w.data().capacity() < start + o.pageBytes)
+            w.data().reserve(start + std::min<size_t>(o.pageBytes, 64u << 20) + 4096);
           w.byte(TOK_ROW);
           ++e.rowNumber;
           for (size_t i = 0; i < e.cols.size(); ++i)
