@@ -2,6 +2,7 @@
 // of them, so they are rewritten here and the missing scalar functions added.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -389,9 +390,15 @@ void registerOdbcFunctions(sqlite3* db) {
 }
 
 bool likeMatch(const std::string& pattern, const std::string& text) {
-  // Iterative matcher with backtracking on the last '%'.
+  // Iterative matcher with backtracking on the last '%'. Names are UTF-8: '_' takes a
+  // whole character and backtracking moves by whole characters.
   size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
   auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto charLen = [&text](size_t at) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const size_t n = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc0 && b < 0xe0 ? 2 : 1;
+    return std::min(n, text.size() - at);
+  };
   while (t < text.size()) {
     if (p < pattern.size() && pattern[p] == '\\' && p + 1 < pattern.size()) {
       if (lower(pattern[p + 1]) == lower(text[t])) {
@@ -403,14 +410,19 @@ bool likeMatch(const std::string& pattern, const std::string& text) {
       starP = p++;
       starT = t;
       continue;
-    } else if (p < pattern.size() && (pattern[p] == '_' || lower(pattern[p]) == lower(text[t]))) {
+    } else if (p < pattern.size() && pattern[p] == '_') {
+      ++p;
+      t += charLen(t);
+      continue;
+    } else if (p < pattern.size() && lower(pattern[p]) == lower(text[t])) {
       ++p;
       ++t;
       continue;
     }
     if (starP == std::string::npos) return false;
     p = starP + 1;
-    t = ++starT;
+    starT += charLen(starT);
+    t = starT;
   }
   while (p < pattern.size() && pattern[p] == '%') ++p;
   return p == pattern.size();
