@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -26,6 +27,52 @@ bool inflateBody(const std::string& in, bool gzip, std::string* out) {
   }
   inflateEnd(&z);
   return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+bool deflateBody(const std::string& in, bool gzip, std::string* out) {
+  z_stream z{};
+  // Answers can be pages of a megabyte: the fastest level keeps the service cheap.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  out->resize(deflateBound(&z, static_cast<uLong>(in.size())) + 32);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+  z.avail_out = static_cast<uInt>(out->size());
+  const int rc = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+std::string chooseEncoding(const std::string& acceptEncoding) {
+  bool gzip = false, deflate = false;
+  size_t pos = 0;
+  while (pos <= acceptEncoding.size()) {
+    size_t comma = acceptEncoding.find(',', pos);
+    if (comma == std::string::npos) comma = acceptEncoding.size();
+    std::string item = acceptEncoding.substr(pos, comma - pos);
+    pos = comma + 1;
+    std::string name = item.substr(0, item.find(';'));
+    std::string params = item.size() > name.size() ? item.substr(name.size() + 1) : "";
+    auto trim = [](std::string& t) {
+      const size_t b = t.find_first_not_of(" \t");
+      const size_t e = t.find_last_not_of(" \t");
+      t = b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
+    };
+    trim(name);
+    trim(params);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : params) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    params.erase(std::remove(params.begin(), params.end(), ' '), params.end());
+    // q=0 (also 0.0, 0.00, 0.000) refuses the coding.
+    const bool refused = params.rfind("q=0", 0) == 0 &&
+                         params.find_first_not_of("0.", 2) == std::string::npos;
+    if (refused) continue;
+    gzip = gzip || name == "gzip" || name == "x-gzip";
+    deflate = deflate || name == "deflate";
+  }
+  return gzip ? "gzip" : deflate ? "deflate" : "";
 }
 
 HttpFront::HttpFront(Service& svc, ServerConfig cfg) : svc_(svc), cfg_(std::move(cfg)) {}
@@ -87,7 +134,18 @@ bool HttpFront::bind(std::string* error) {
                                  return true;
                                });
     } else {
-      res.set_content(rep.body, rep.contentType);
+      // Token answers are compressed when the client asks; httplib itself compresses only
+      // text types, such as the HTML error page.
+      const std::string enc = rep.contentType == "application/octet-stream"
+                                  ? chooseEncoding(hr.get_header_value("Accept-Encoding"))
+                                  : std::string();
+      std::string packed;
+      if (!enc.empty() && deflateBody(rep.body, enc == "gzip", &packed)) {
+        res.set_header("Content-Encoding", enc);
+        res.set_content(packed, rep.contentType);
+      } else {
+        res.set_content(rep.body, rep.contentType);
+      }
     }
   };
   const char* route = R"(/cloudservice/RirozIre/([A-Za-z]+))";

@@ -44,5 +44,9 @@ class HttpFront {
 
 // zlib stream (deflate) or gzip body -> plain bytes.
 bool inflateBody(const std::string& in, bool gzip, std::string* out);
+// Plain bytes -> zlib stream (deflate) or gzip body.
+bool deflateBody(const std::string& in, bool gzip, std::string* out);
+// The answer encoding an Accept-Encoding header asks for: "gzip", "deflate" or "".
+std::string chooseEncoding(const std::string& acceptEncoding);
 
 }  // namespace standin

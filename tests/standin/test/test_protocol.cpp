@@ -541,3 +541,76 @@ TEST_F(StandinTest, DemoDatabaseEncodesEveryDeclaredType) {
 
 }  // namespace
 }  // namespace standin
+
+namespace standin {
+namespace {
+
+struct EncodingCase {
+  const char* accept;
+  const char* chosen;
+};
+
+TEST(AnswerEncoding, ChosenFromAcceptEncoding) {
+  const EncodingCase cases[] = {
+      {"", ""},
+      {"identity", ""},
+      {"br", ""},
+      {"gzip", "gzip"},
+      {"GZip", "gzip"},
+      {"deflate", "deflate"},
+      {"deflate, gzip", "gzip"},
+      {"deflate, gzip, br, zstd", "gzip"},
+      {"gzip;q=0, deflate", "deflate"},
+      {"gzip; q=0.0 , deflate;q=0.5", "deflate"},
+      {"gzip;q=0.000", ""},
+      {"gzip;q=0.01", "gzip"},
+      {" x-gzip ", "gzip"},
+      {"gzipped", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseEncoding(c.accept), c.chosen) << "'" << c.accept << "'";
+}
+
+// Answers are compressed only when asked, and inflate to the very bytes of the plain answer.
+TEST_F(StandinTest, AnswersCompressedWhenAccepted) {
+  const std::string token = login();
+  const std::string sql = "SELECT 'compressed answer', 12345, x'00ff'";
+  auto plain = post("execute?stmt_id=1", directExecute(sql), token);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  ASSERT_TRUE(decode(plain->body).ok);
+  struct Case {
+    const char* accept;
+    const char* encoding;
+  };
+  const Case cases[] = {{"gzip", "gzip"}, {"deflate", "deflate"}, {"br", ""}};
+  for (const auto& c : cases) {
+    httplib::Client cl("127.0.0.1", front_->port());
+    cl.set_decompress(false);
+    httplib::Headers h{{"Authorization", token}, {"Accept-Encoding", c.accept}};
+    auto res = cl.Post("/cloudservice/RirozIre/execute?stmt_id=1", h, directExecute(sql),
+                       "application/octet-stream");
+    ASSERT_TRUE(res) << c.accept;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accept;
+    std::string body = res->body;
+    if (*c.encoding) {
+      EXPECT_NE(body, plain->body) << c.accept;
+      ASSERT_TRUE(inflateBody(res->body, std::string(c.encoding) == "gzip", &body)) << c.accept;
+    }
+    EXPECT_EQ(body, plain->body) << c.accept;
+  }
+  // The HTML error page is left to the HTTP layer and stays readable.
+  Fault f;
+  std::string err;
+  ASSERT_TRUE(FaultPlan::parse("http500:execute", &f, &err));
+  svc_->faults().add(f);
+  httplib::Client cl("127.0.0.1", front_->port());
+  httplib::Headers h{{"Authorization", token}, {"Accept-Encoding", "gzip"}};
+  auto page = cl.Post("/cloudservice/RirozIre/execute?stmt_id=1", h, directExecute(sql),
+                      "application/octet-stream");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 500);
+  EXPECT_NE(page->body.find("<p><b>message</b> <u>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace standin
