@@ -1,0 +1,913 @@
+// Streaming character converters.
+#include "core/charstream.h"
+
+#include <cstring>
+
+#include "core/koerror.h"
+#include "core/memsrc.h"
+#include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
+#include "platform/tmpsink.h"
+
+namespace {
+
+const std::int64_t kUtf8 = 106;
+const std::int64_t kUtf16BE = 1013;
+const unsigned kScratchSize = 16384;
+
+bool isUtf16(std::int64_t id) { return id == 1013 || id == 1014 || id == 1015; }
+bool isHigh(KoWChar u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLow(KoWChar u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+KoWChar readUnit(const unsigned char* p, bool bigEndian)
+{
+    return bigEndian ? static_cast<KoWChar>(p[0] << 8 | p[1]) : static_cast<KoWChar>(p[1] << 8 | p[0]);
+}
+
+// Length of the UTF-8 character a lead byte starts (1 for a stray byte).
+unsigned utf8Length(unsigned char lead)
+{
+    if (lead < 0xC0)
+        return 1;
+    if (lead < 0xE0)
+        return 2;
+    if (lead < 0xF0)
+        return 3;
+    if (lead < 0xF8)
+        return 4;
+    return 1;
+}
+
+}  // namespace
+
+KoCharConverter::KoCharConverter(KoDataSource* src, KoDataSink* snk, long sourceCp, long targetCp, int term, int mode)
+    : KoDataConverter(KO_CONVERT_CHAR)
+{
+    ownSubstitution.mode = mode;
+    reset(src, snk, sourceCp, targetCp, term);
+}
+
+KoCharConverter::~KoCharConverter()
+{
+    prepareToCache();
+    ramFreeC(pivot);
+    ramFreeC(ownBuffer);
+    ramFreeC(scratch);
+}
+
+bool KoCharConverter::samePage() const
+{
+    if (sourceCodePage == targetCodePage)
+        return true;
+    return (sourceCodePage == 1014 || sourceCodePage == 1015) && (targetCodePage == 1014 || targetCodePage == 1015);
+}
+
+int KoCharConverter::openConverter(std::int64_t id, UConverter** conv, ICUSubstitutionErrorInfo** info, bool target)
+{
+    *info = nullptr;
+    if (handleCache != nullptr) {
+        *conv = handleCache->getHandleForKey(id, info);
+        return *conv != nullptr ? 0 : 1;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    *conv = ucnvOpenForId(id, &err);
+    if (*conv == nullptr) {
+        if (err == U_FILE_ACCESS_ERROR)
+            postConverterNotFound(id);
+        else
+            checkICUreturn(err);
+        return 1;
+    }
+    if (target && ownSubstitution.mode != 0) {
+        err = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(*conv, handleCharacterSubstitution, &ownSubstitution, &ownSubstitution.previous,
+                              &ownSubstitution.previousContext, &err);
+        if (U_FAILURE(err)) {
+            ucnv_close(*conv);
+            *conv = nullptr;
+            checkICUreturn(err);
+            return 1;
+        }
+        *info = &ownSubstitution;
+    }
+    return 0;
+}
+
+void KoCharConverter::releaseConverter(std::int64_t id, UConverter** conv, ICUSubstitutionErrorInfo** info)
+{
+    if (*conv == nullptr)
+        return;
+    ucnv_reset(*conv);
+    if (handleCache != nullptr)
+        handleCache->addAssoc(id, *conv, *info);
+    else
+        ucnv_close(*conv);
+    *conv = nullptr;
+    *info = nullptr;
+}
+
+void KoCharConverter::charSizes(std::int64_t id, unsigned long* maxSize, unsigned long* minSize)
+{
+    if (isUtf16(id)) {
+        *maxSize = *minSize = 2;
+        return;
+    }
+    UConverter* known = id == targetCodePage ? fromUnicode : (id == sourceCodePage ? toUnicode : nullptr);
+    if (known != nullptr) {
+        *maxSize = static_cast<unsigned long>(ucnv_getMaxCharSize(known));
+        *minSize = static_cast<unsigned long>(ucnv_getMinCharSize(known));
+        return;
+    }
+    if (handleCache != nullptr) {
+        handleCache->getCharSizes(id, maxSize, minSize);
+        return;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnvOpenForId(id, &err);
+    if (c == nullptr) {
+        *maxSize = 2;
+        *minSize = 1;
+        return;
+    }
+    *maxSize = static_cast<unsigned long>(ucnv_getMaxCharSize(c));
+    *minSize = static_cast<unsigned long>(ucnv_getMinCharSize(c));
+    ucnv_close(c);
+}
+
+int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, long targetCp, int term)
+{
+    deferred = U_ZERO_ERROR;
+    const std::int64_t oldSource = sourceCodePage;
+    const std::int64_t oldTarget = targetCodePage;
+    sourceCodePage = sourceCp;
+    targetCodePage = targetCp;
+    const bool same = samePage();
+
+    // Source side: a to-Unicode converter unless the source is UTF-16 or passes through.
+    const bool needTo = !isUtf16(sourceCp) && !same;
+    if (toUnicode != nullptr && (!needTo || oldSource != sourceCp))
+        releaseConverter(oldSource, &toUnicode, &sourceInfo);
+    if (toUnicode != nullptr)
+        ucnv_resetToUnicode(toUnicode);
+
+    // Target side: a converter for a code page other than UTF-16; when the
+    // text passes through, only a variable-width page other than UTF-8 keeps
+    // one, to find where its characters end.
+    if (fromUnicode != nullptr && oldTarget != targetCp)
+        releaseConverter(oldTarget, &fromUnicode, &targetInfo);
+    if (fromUnicode != nullptr)
+        ucnv_reset(fromUnicode);
+    if (needTo && toUnicode == nullptr && openConverter(sourceCp, &toUnicode, &sourceInfo, false) != 0) {
+        sourceCodePage = 0;
+        return 1;
+    }
+    if (isUtf16(targetCp)) {
+        releaseConverter(oldTarget, &fromUnicode, &targetInfo);
+        targetMax = targetMin = 2;
+    } else if (same && targetCp == kUtf8) {
+        releaseConverter(oldTarget, &fromUnicode, &targetInfo);
+        targetMax = 4;
+        targetMin = 1;
+    } else {
+        if (fromUnicode == nullptr && openConverter(targetCp, &fromUnicode, &targetInfo, true) != 0) {
+            targetCodePage = 0;
+            return 1;
+        }
+        targetMax = static_cast<unsigned short>(ucnv_getMaxCharSize(fromUnicode));
+        targetMin = static_cast<unsigned short>(ucnv_getMinCharSize(fromUnicode));
+        if (same && targetMax == targetMin)
+            releaseConverter(targetCp, &fromUnicode, &targetInfo);
+    }
+    if (targetInfo != nullptr)
+        targetInfo->happened = 0;
+
+    replaceSource(src);
+    replaceSink(snk);
+    terminate = term;
+    readIntoSink = 0;
+    sourceBorrowed = 0;
+    noTotal = 0;
+    heldUnit = 0;
+    carryCount = 0;
+    pivotStart = pivotEnd = 0;
+    chunkPos = chunkEnd = nullptr;
+    sourceMore = 1;
+    toPending = fromPending = 0;
+    ended = toFlushed = fromFlushed = finished = 0;
+    oddCount = 0;
+    direct = sink != nullptr ? sink->directAccess : 0;
+    if (!same && pivot == nullptr) {
+        pivot = static_cast<KoWChar*>(ramAlloc(KO_CHARSTREAM_PIVOT_UNITS * sizeof(KoWChar)));
+        if (pivot == nullptr)
+            return 1;
+    }
+    return sink != nullptr ? takeBuffer() : 0;
+}
+
+int KoCharConverter::init()
+{
+    if (targetInfo != nullptr)
+        targetInfo->happened = 0;
+    return reset(source, sink, static_cast<long>(sourceCodePage), static_cast<long>(targetCodePage), terminate);
+}
+
+int KoCharConverter::reset()
+{
+    if (source != nullptr && source->reset() != 0)
+        return 1;
+    if (sink != nullptr && sink->reset() != 0)
+        return 1;
+    if (toUnicode != nullptr)
+        ucnv_resetToUnicode(toUnicode);
+    if (fromUnicode != nullptr)
+        ucnv_resetFromUnicode(fromUnicode);
+    if (targetInfo != nullptr)
+        targetInfo->happened = 0;
+    deferred = U_ZERO_ERROR;
+    pivotStart = pivotEnd = 0;
+    chunkPos = chunkEnd = nullptr;
+    carryCount = 0;
+    readIntoSink = 0;
+    sourceMore = 1;
+    toPending = fromPending = 0;
+    ended = toFlushed = fromFlushed = finished = 0;
+    oddCount = 0;
+    return resetSink();
+}
+
+int KoCharConverter::resetSink() { return takeBuffer(); }
+
+int KoCharConverter::takeBuffer()
+{
+    if (!direct) {
+        if (ownBuffer == nullptr) {
+            ownBuffer = static_cast<unsigned char*>(ramAlloc(KO_CHARSTREAM_OWN_BUFFER));
+            if (ownBuffer == nullptr)
+                return 1;
+        }
+        outStart = outPos = ownBuffer;
+        outSize = KO_CHARSTREAM_OWN_BUFFER;
+        outLimit = outStart + outSize;
+        sinkMore = 1;
+        return 0;
+    }
+    void* buf = nullptr;
+    unsigned long size = 0;
+    int more = 0;
+    if (sink->getData(&buf, &size, &more) != 0)
+        return 1;
+    sinkMore = more;
+    outStart = outPos = static_cast<unsigned char*>(buf);
+    outSize = size;
+    KoSize usable = size;
+    if (terminate && !sinkMore) {
+        if (isUtf16(targetCodePage) && (usable & 1))
+            --usable;  // whole units and a two-byte terminator
+        usable = usable > targetMin ? usable - targetMin : 0;
+    }
+    outLimit = outStart + usable;
+    return 0;
+}
+
+void KoCharConverter::writeTerminator()
+{
+    if (!terminate || sinkMore || !direct || outSize == 0)
+        return;
+    outPos[0] = 0;
+    if (targetMin > 1 && outSize > 1 && outPos + 1 < outStart + outSize)
+        outPos[1] = 0;
+}
+
+int KoCharConverter::deliver(int more)
+{
+    const KoSize bytes = static_cast<KoSize>(outPos - outStart);
+    if (remainingOutput != -1)
+        remainingOutput -= static_cast<std::int64_t>(bytes);
+    if (!direct) {
+        if (sink->writeData(outStart, static_cast<unsigned long>(bytes), more) != 0)
+            return 1;
+        outPos = outStart;
+        return 0;
+    }
+    writeTerminator();
+    return sink->dataWritten(static_cast<unsigned long>(bytes), more) != 0 ? 1 : 0;
+}
+
+// Writes the carried bytes first; false when a last buffer cannot take them whole.
+bool KoCharConverter::writeCarry()
+{
+    const KoSize room = static_cast<KoSize>(outLimit - outPos);
+    if (carryCount <= room) {
+        std::memcpy(outPos, carry, carryCount);
+        outPos += carryCount;
+        carryCount = 0;
+        return true;
+    }
+    if (lastBuffer())
+        return false;
+    // Buffers that follow one another may share a character.
+    std::memcpy(outPos, carry, room);
+    outPos += room;
+    std::memmove(carry, carry + room, carryCount - room);
+    carryCount -= static_cast<unsigned>(room);
+    return false;
+}
+
+int KoCharConverter::icuFailure(UErrorCode err, UConverter* conv, bool toSide)
+{
+    if (toSide)
+        ucnv_resetToUnicode(conv);
+    else
+        ucnv_resetFromUnicode(conv);
+    deferred = err;
+    checkICUreturn(err);
+    return -1;
+}
+
+void KoCharConverter::reportSubstitution()
+{
+    if (targetInfo != nullptr && targetInfo->happened) {
+        targetInfo->happened = 0;
+        KoError* e = addWarning(KO_MSG_CONVERSION_SUBSTITUTED);
+        e->setSqlState("01000");
+        e->setOdbcErrorNumber(2);
+    }
+}
+
+int KoCharConverter::convert()
+{
+    if (deferred != U_ZERO_ERROR) {
+        int rc = checkICUreturn(deferred);
+        return rc != 0 ? rc : postStreamConversionFailed();
+    }
+    if (source == nullptr || sink == nullptr)
+        return postStreamConversionFailed();
+    if (finished) {
+        // The value was delivered whole: an empty last piece.
+        outPos = outStart;
+        return deliver(0);
+    }
+    int rc = samePage() ? convertSame() : convertDifferent();
+    reportSubstitution();
+    return rc;
+}
+
+// ---------------------------------------------------------------- pass-through
+
+void KoCharConverter::repairCut()
+{
+    unsigned char* start = outStart;
+    KoSize bytes = static_cast<KoSize>(outPos - start);
+    KoSize keep = bytes;
+    if (isUtf16(targetCodePage)) {
+        const bool big = targetCodePage == kUtf16BE;
+        keep = bytes & ~static_cast<KoSize>(1);
+        if (keep >= 2 && isHigh(readUnit(start + keep - 2, big))) {
+            // A high surrogate stays when the unit after it is known not to be its partner.
+            unsigned char next[2];
+            KoSize known = 0;
+            if (keep < bytes)
+                next[known++] = start[keep];
+            if (oddCount)
+                next[known++] = oddByte;
+            for (const unsigned char* p = chunkPos; known < 2 && p < chunkEnd; ++p)
+                next[known++] = *p;
+            const bool partner = known < 2 || isLow(readUnit(next, big));
+            if (partner)
+                keep -= 2;
+        }
+    } else if (targetCodePage == kUtf8) {
+        KoSize i = bytes;
+        while (i > 0 && bytes - i < 4 && (start[i - 1] & 0xC0) == 0x80)
+            --i;
+        if (i > 0 && bytes - i < 4 && (start[i - 1] & 0xC0) == 0xC0 && i - 1 + utf8Length(start[i - 1]) > bytes)
+            keep = i - 1;
+    } else if (targetMax == targetMin && targetMin > 0) {
+        keep = bytes - bytes % targetMin;
+    } else if (fromUnicode != nullptr) {
+        // Decode again: the bytes ICU holds at the end are an unfinished character.
+        if (scratch == nullptr) {
+            scratch = static_cast<unsigned char*>(ramAlloc(kScratchSize));
+            if (scratch == nullptr)
+                return;
+        }
+        ucnv_resetToUnicode(fromUnicode);
+        const char* s = reinterpret_cast<const char*>(start);
+        const char* end = s + bytes;
+        UErrorCode err = U_ZERO_ERROR;
+        while (s < end) {
+            UChar* t = reinterpret_cast<UChar*>(scratch);
+            err = U_ZERO_ERROR;
+            ucnv_toUnicode(fromUnicode, &t, t + kScratchSize / 2, &s, end, nullptr, false, &err);
+            if (err == U_BUFFER_OVERFLOW_ERROR)
+                continue;
+            break;
+        }
+        if (!U_FAILURE(err)) {
+            UErrorCode e2 = U_ZERO_ERROR;
+            int32_t pending = ucnv_toUCountPending(fromUnicode, &e2);
+            if (!U_FAILURE(e2) && pending > 0 && static_cast<KoSize>(pending) <= bytes)
+                keep = bytes - static_cast<KoSize>(pending);
+        }
+        ucnv_resetToUnicode(fromUnicode);
+    }
+    const KoSize moved = bytes - keep;
+    if (moved == 0 || moved + carryCount > sizeof carry)
+        return;
+    // Carried bytes go before anything already carried.
+    std::memmove(carry + moved, carry, carryCount);
+    std::memcpy(carry, start + keep, moved);
+    carryCount += static_cast<unsigned>(moved);
+    outPos = start + keep;
+}
+
+int KoCharConverter::convertSame()
+{
+    for (;;) {
+        bool full = false;
+        if (carryCount > 0 && !writeCarry())
+            full = true;
+        if (!full && oddCount) {
+            // The byte kept back while looking at the next chunk.
+            if (outPos < outLimit) {
+                *outPos++ = oddByte;
+                oddCount = 0;
+            } else {
+                full = true;
+            }
+        }
+        if (!full && chunkPos == chunkEnd) {
+            if (!sourceMore) {
+                finished = 1;
+                return deliver(0);
+            }
+            const void* p = nullptr;
+            unsigned long len = 0;
+            int more = 0;
+            if (source->getData(&p, &len, &more) != 0)
+                return 1;
+            sourceMore = more;
+            chunkPos = static_cast<const unsigned char*>(p);
+            chunkEnd = chunkPos + len;
+            continue;
+        }
+        if (!full && !direct) {
+            // Whole chunks go straight to a sink that takes pushed data.
+            const KoSize len = static_cast<KoSize>(chunkEnd - chunkPos);
+            if (outPos != outStart && deliver(1) != 0)
+                return 1;
+            if (remainingOutput != -1)
+                remainingOutput -= static_cast<std::int64_t>(len);
+            if (sink->writeData(chunkPos, static_cast<unsigned long>(len), sourceMore) != 0)
+                return 1;
+            chunkPos = chunkEnd;
+            if (!sourceMore) {
+                finished = 1;
+                return 0;
+            }
+            continue;
+        }
+        if (!full) {
+            const KoSize room = static_cast<KoSize>(outLimit - outPos);
+            const KoSize left = static_cast<KoSize>(chunkEnd - chunkPos);
+            const KoSize n = left < room ? left : room;
+            std::memcpy(outPos, chunkPos, n);
+            outPos += n;
+            chunkPos += n;
+            if (n == left)
+                continue;
+            full = true;
+        }
+        // The buffer is full and data remain.
+        if (lastBuffer() && isUtf16(targetCodePage) && !oddCount && chunkEnd - chunkPos == 1 && sourceMore) {
+            // Half a unit is left: look at the next chunk to see whether a
+            // high surrogate at the buffer's end has its partner there.
+            oddByte = *chunkPos++;
+            oddCount = 1;
+            const void* p = nullptr;
+            unsigned long len = 0;
+            int more = 0;
+            if (source->getData(&p, &len, &more) != 0)
+                return 1;
+            sourceMore = more;
+            chunkPos = static_cast<const unsigned char*>(p);
+            chunkEnd = chunkPos + len;
+        }
+        if (lastBuffer())
+            repairCut();
+        if (deliver(1) != 0)
+            return 1;
+        if (lastBuffer())
+            return 0;
+        if (takeBuffer() != 0)
+            return 1;
+    }
+}
+
+// ---------------------------------------------------------------- through the pivot
+
+// Fills the pivot: 1 when units came (or may still come), 0 at the end of
+// the value, -1 on failure.
+int KoCharConverter::refill()
+{
+    if (pivotStart > 0) {
+        std::memmove(pivot, pivot + pivotStart, (pivotEnd - pivotStart) * sizeof(KoWChar));
+        pivotEnd -= pivotStart;
+        pivotStart = 0;
+    }
+    const unsigned long before = pivotEnd;
+    for (;;) {
+        if (pivotEnd == KO_CHARSTREAM_PIVOT_UNITS)
+            return 1;
+        if (chunkPos == chunkEnd && !toPending) {
+            if (!sourceMore) {
+                if (toUnicode != nullptr && !toFlushed) {
+                    // Empty flushing call: ICU gives up what it holds.
+                    UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
+                    const char* s = reinterpret_cast<const char*>(chunkPos);
+                    UErrorCode err = U_ZERO_ERROR;
+                    ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), &s, s,
+                                   nullptr, true, &err);
+                    pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(t) - pivot);
+                    if (err == U_BUFFER_OVERFLOW_ERROR)
+                        return 1;
+                    if (U_FAILURE(err))
+                        return icuFailure(err, toUnicode, true);
+                    toFlushed = 1;
+                    continue;
+                }
+                if (oddCount) {
+                    // A byte left of a UTF-16 unit: ICU would substitute it too.
+                    pivot[pivotEnd++] = 0xFFFD;
+                    oddCount = 0;
+                    continue;
+                }
+                ended = 1;
+                return pivotEnd > before ? 1 : 0;
+            }
+            const void* p = nullptr;
+            unsigned long len = 0;
+            int more = 0;
+            if (source->getData(&p, &len, &more) != 0)
+                return -1;
+            sourceMore = more;
+            chunkPos = static_cast<const unsigned char*>(p);
+            chunkEnd = chunkPos + len;
+            continue;
+        }
+        if (toUnicode == nullptr) {
+            // UTF-16 source: whole units, swapped into host order for big-endian text.
+            const bool big = sourceCodePage == kUtf16BE;
+            if (oddCount) {
+                unsigned char u[2] = {oddByte, *chunkPos++};
+                pivot[pivotEnd++] = readUnit(u, big);
+                oddCount = 0;
+                continue;
+            }
+            KoSize units = static_cast<KoSize>(chunkEnd - chunkPos) / 2;
+            const KoSize room = KO_CHARSTREAM_PIVOT_UNITS - pivotEnd;
+            if (units > room)
+                units = room;
+            if (!big) {
+                std::memcpy(pivot + pivotEnd, chunkPos, units * 2);
+            } else {
+                for (KoSize i = 0; i < units; ++i)
+                    pivot[pivotEnd + i] = readUnit(chunkPos + 2 * i, true);
+            }
+            pivotEnd += static_cast<unsigned long>(units);
+            chunkPos += units * 2;
+            if (chunkEnd - chunkPos == 1) {
+                oddByte = *chunkPos++;
+                oddCount = 1;
+            }
+            if (pivotEnd > before && (pivotEnd == KO_CHARSTREAM_PIVOT_UNITS || units > 0))
+                return 1;
+            continue;
+        }
+        UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
+        const char* s = reinterpret_cast<const char*>(chunkPos);
+        UErrorCode err = U_ZERO_ERROR;
+        const bool flush = !sourceMore;
+        ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), &s,
+                       reinterpret_cast<const char*>(chunkEnd), nullptr, flush, &err);
+        chunkPos = reinterpret_cast<const unsigned char*>(s);
+        pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(t) - pivot);
+        toPending = err == U_BUFFER_OVERFLOW_ERROR ? 1 : 0;
+        if (U_FAILURE(err) && !toPending)
+            return icuFailure(err, toUnicode, true);
+        if (flush && !toPending)
+            toFlushed = 1;
+        if (pivotEnd > before)
+            return 1;
+    }
+}
+
+// Pivot units into a UTF-16 target: 0 when the pivot is drained, 1 when the buffer is full.
+int KoCharConverter::emitUtf16()
+{
+    const bool big = targetCodePage == kUtf16BE;
+    unsigned long units = pivotEnd - pivotStart;
+    // A high surrogate at the pivot's end waits for its partner; at the end
+    // of the value it is a lone one, which the next call reports.
+    if (units > 0 && isHigh(pivot[pivotEnd - 1]))
+        --units;
+    const KoSize room = static_cast<KoSize>(outLimit - outPos) / 2;
+    KoSize n = units < room ? units : room;
+    if (n > 0 && n < units && isHigh(pivot[pivotStart + n - 1]) && isLow(pivot[pivotStart + n]))
+        --n;  // never split a pair between two buffers
+    const KoWChar* src = pivot + pivotStart;
+    if (!big) {
+        std::memcpy(outPos, src, n * 2);
+    } else {
+        for (KoSize i = 0; i < n; ++i) {
+            outPos[2 * i] = static_cast<unsigned char>(src[i] >> 8);
+            outPos[2 * i + 1] = static_cast<unsigned char>(src[i]);
+        }
+    }
+    outPos += n * 2;
+    pivotStart += static_cast<unsigned long>(n);
+    if (n < units)
+        return 1;
+    return 0;
+}
+
+// Pivot units through the target converter: 0 drained, 1 buffer full, -1 failure.
+int KoCharConverter::emitBytes()
+{
+    const UChar* pv = reinterpret_cast<const UChar*>(pivot);
+    if (!lastBuffer()) {
+        const UChar* s = pv + pivotStart;
+        char* t = reinterpret_cast<char*>(outPos);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, pv + pivotEnd, nullptr, false, &err);
+        outPos = reinterpret_cast<unsigned char*>(t);
+        pivotStart = static_cast<unsigned long>(s - pv);
+        fromPending = err == U_BUFFER_OVERFLOW_ERROR ? 1 : 0;
+        if (fromPending)
+            return 1;
+        if (U_FAILURE(err))
+            return icuFailure(err, fromUnicode, false);
+        return 0;
+    }
+    // The last buffer ends at a whole character.  Windows hold only
+    // well-formed text, for which ICU writes everything at once; a lone
+    // surrogate is converted by itself as if the text ended after it, since
+    // ICU may otherwise hold its substitution back until a later call.
+    for (;;) {
+        unsigned long units = pivotEnd - pivotStart;
+        if (units > 0 && !ended && isHigh(pivot[pivotEnd - 1]))
+            --units;
+        if (units == 0)
+            return 0;
+        const KoWChar* u = pivot + pivotStart;
+        const KoSize room = static_cast<KoSize>(outLimit - outPos);
+        KoSize n = room / (targetMax ? targetMax : 1);
+        if (n > units)
+            n = units;
+        // Cut the window before the first lone surrogate.
+        KoSize lone = units;
+        for (KoSize i = 0; i < units && i <= n; ++i) {
+            if (isHigh(u[i])) {
+                if (i + 1 < pivotEnd - pivotStart && isLow(u[i + 1])) {
+                    ++i;
+                    continue;
+                }
+                lone = i;
+                break;
+            }
+            if (isLow(u[i])) {
+                lone = i;
+                break;
+            }
+        }
+        if (n > lone)
+            n = lone;
+        while (n > 0 && isHigh(u[n - 1]))
+            --n;  // never split a pair
+        if (n > 0) {
+            // Room for every unit at the widest: nothing can overflow.
+            const UChar* s = pv + pivotStart;
+            char* t = reinterpret_cast<char*>(outPos);
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s + n, nullptr, false, &err);
+            outPos = reinterpret_cast<unsigned char*>(t);
+            pivotStart = static_cast<unsigned long>(s - pv);
+            if (err == U_BUFFER_OVERFLOW_ERROR) {
+                fromPending = 1;
+                return 1;
+            }
+            if (U_FAILURE(err))
+                return icuFailure(err, fromUnicode, false);
+            continue;
+        }
+        // One character at a time: a pair, a lone surrogate, or a unit wider than the room left.
+        const KoSize c = (lone != 0 && isHigh(u[0])) ? 2 : 1;
+        const UChar* s = pv + pivotStart;
+        char bytes[sizeof carry];
+        char* t = bytes;
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(fromUnicode, &t, bytes + sizeof bytes, &s, s + c, nullptr, lone == 0, &err);
+        if (U_FAILURE(err))
+            return icuFailure(err, fromUnicode, false);
+        pivotStart = static_cast<unsigned long>(s - pv);
+        const KoSize made = static_cast<KoSize>(t - bytes);
+        if (made <= room) {
+            std::memcpy(outPos, bytes, made);
+            outPos += made;
+            continue;
+        }
+        std::memcpy(carry + carryCount, bytes, made);
+        carryCount += static_cast<unsigned>(made);
+        return 1;
+    }
+}
+
+// The target converter's closing bytes after the last unit: 0 done, 1 buffer full, -1 failure.
+int KoCharConverter::finalFlush()
+{
+    if (fromUnicode == nullptr || fromFlushed)
+        return 0;
+    fromFlushed = 1;
+    char bytes[sizeof carry];
+    char* t = bytes;
+    const UChar* s = nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(fromUnicode, &t, bytes + sizeof bytes, &s, s, nullptr, true, &err);
+    if (U_FAILURE(err))
+        return icuFailure(err, fromUnicode, false);
+    const KoSize made = static_cast<KoSize>(t - bytes);
+    std::memcpy(carry + carryCount, bytes, made);
+    carryCount += static_cast<unsigned>(made);
+    if (carryCount > 0 && !writeCarry())
+        return 1;
+    return 0;
+}
+
+int KoCharConverter::convertDifferent()
+{
+    const bool utf16Target = isUtf16(targetCodePage);
+    for (;;) {
+        int state = 0;
+        if (carryCount > 0 && !writeCarry()) {
+            state = 1;
+        } else if (fromPending && !lastBuffer()) {
+            state = emitBytes();
+        } else {
+            state = utf16Target ? emitUtf16() : emitBytes();
+        }
+        if (state < 0)
+            return 1;
+        if (state == 0) {
+            if (!ended) {
+                const int r = refill();
+                if (r < 0)
+                    return 1;
+                continue;
+            }
+            if (utf16Target && pivotStart < pivotEnd) {
+                // Only a lone high surrogate is left at the end of the value.
+                pivotStart = pivotEnd;
+                deferred = U_TRUNCATED_CHAR_FOUND;
+                return deliver(1);
+            }
+            if (!utf16Target)
+                state = finalFlush();
+            if (state < 0)
+                return 1;
+            if (state == 0) {
+                finished = 1;
+                return deliver(0);
+            }
+        }
+        // The buffer is full and output remains.
+        if (deliver(1) != 0)
+            return 1;
+        if (lastBuffer())
+            return 0;
+        if (takeBuffer() != 0)
+            return 1;
+    }
+}
+
+// ---------------------------------------------------------------- lengths
+
+void KoCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned long srcChars)
+{
+    const unsigned long unknown = static_cast<unsigned long>(-1);
+    remainingOutput = -1;
+    unsigned long sMax = 0, sMin = 0, tMax = 0, tMin = 0;
+    charSizes(sourceCodePage, &sMax, &sMin);
+    if (samePage()) {
+        if (srcLen != unknown)
+            remainingOutput = static_cast<std::int64_t>(srcLen);
+        else if (srcChars != unknown && sMax == sMin)
+            remainingOutput = static_cast<std::int64_t>(srcChars) * static_cast<std::int64_t>(sMax);
+        return;
+    }
+    std::int64_t chars = srcChars != unknown ? static_cast<std::int64_t>(srcChars) : -1;
+    if (chars < 0 && srcLen != unknown) {
+        if (isUtf16(sourceCodePage))
+            chars = static_cast<std::int64_t>(srcLen / 2);
+        else if (sMax == sMin && sMax > 0)
+            chars = static_cast<std::int64_t>(srcLen / sMax);
+    }
+    if (chars < 0)
+        return;
+    charSizes(targetCodePage, &tMax, &tMin);
+    if (isUtf16(targetCodePage))
+        remainingOutput = 2 * chars;
+    else if (tMax == tMin && tMax > 0)
+        remainingOutput = chars * static_cast<std::int64_t>(tMax);
+}
+
+int KoCharConverter::calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource)
+{
+    KoDataSink* savedSink = sink;
+    const std::int32_t savedTerminate = terminate;
+    const std::int32_t savedDirect = direct;
+    const std::int64_t savedRemaining = remainingOutput;
+    sink = tmpSink;
+    terminate = 0;
+    direct = tmpSink->directAccess;
+    remainingOutput = -1;
+    if (takeBuffer() != 0 || convert() != 0) {
+        sink = savedSink;
+        terminate = savedTerminate;
+        direct = savedDirect;
+        remainingOutput = savedRemaining;
+        return 1;
+    }
+    const std::int64_t measured = static_cast<std::int64_t>(tmpSink->total);
+    if (tmpSink->getDataSource(tmpSource) != 0) {
+        sink = savedSink;
+        terminate = savedTerminate;
+        direct = savedDirect;
+        return 1;
+    }
+    *oldSource = source;
+    source = nullptr;
+    if (spoolSink != nullptr && spoolSink != tmpSink && !spoolSink->keep)
+        delete spoolSink;
+    spoolSink = tmpSink;
+    sink = savedSink;
+    // The rest passes through unchanged from the spooled, converted text.
+    if (reset(tmpSource, savedSink, static_cast<long>(targetCodePage), static_cast<long>(targetCodePage),
+              savedTerminate) != 0) {
+        if (source == nullptr)
+            source = tmpSource;
+        return 1;
+    }
+    remainingOutput = measured;
+    return 0;
+}
+
+int KoCharConverter::prepareToCache()
+{
+    releaseConverter(sourceCodePage, &toUnicode, &sourceInfo);
+    releaseConverter(targetCodePage, &fromUnicode, &targetInfo);
+    return 0;
+}
+
+// ---------------------------------------------------------------- input and simple converters
+
+int KoCharConverterInput::resetSource()
+{
+    chunkPos = chunkEnd = nullptr;
+    sourceMore = 1;
+    pivotStart = pivotEnd = 0;
+    toPending = 0;
+    ended = toFlushed = fromFlushed = finished = 0;
+    oddCount = 0;
+    if (toUnicode != nullptr)
+        ucnv_resetToUnicode(toUnicode);
+    return source != nullptr ? source->reset() : 0;
+}
+
+int KoCharConverterInput::flushSink()
+{
+    return deliver(1);
+}
+
+int KoSimpleCharConverter::reset(const unsigned char* data, unsigned long len, KoDataSink* snk, long codePage,
+                                 int term)
+{
+    KoMemorySource* block = new KoMemorySource(data, len);
+    if (block == nullptr)
+        return 1;
+    return KoCharConverter::reset(block, snk, codePage, codePage, term);
+}
+
+int KoSimpleCharConverter::reset()
+{
+    return postStreamConversionFailed();
+}
+
+void KoSimpleCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned long)
+{
+    remainingOutput = srcLen == static_cast<unsigned long>(-1) ? -1 : static_cast<std::int64_t>(srcLen);
+}
+
+int KoSimpleCharConverter::calculateSinkBytes(KoTmpFileSink*, KoTmpFileSource*, KoDataSource**)
+{
+    return postStreamConversionFailed();
+}
