@@ -19,21 +19,6 @@ void TableResult::column(const char* name, int16_t type, int64_t precision) {
   cols.push_back(std::move(c));
 }
 
-void writeTable(WireWriter& w, const TableResult& t, const EncodeOptions& o) {
-  writeMetadata(w, t.cols);
-  int32_t rowNo = 0;
-  for (const auto& row : t.rows) {
-    w.byte(TOK_ROW);
-    ++rowNo;
-    for (size_t i = 0; i < t.cols.size(); ++i) {
-      const Cell& c = i < row.size() ? row[i] : Cell();
-      const Value v = c.null ? Value::null() : c.isInt ? Value::integer(c.i) : Value::text(c.s);
-      encodeValue(w, t.cols[i], v, o, rowNo, static_cast<int32_t>(i + 1));
-    }
-  }
-  w.byte(TOK_END_OF_ROWS);
-}
-
 namespace {
 
 struct TypeRow {

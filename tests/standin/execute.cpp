@@ -305,10 +305,7 @@ Reply Service::execute(Session& s, const Request& req) {
       if (!r.atEnd()) return errorReply(1, "HY000", "bytes after the end of the body");
       TableResult t;
       typeInfoTable(&t);
-      WireWriter w;
-      writeTable(w, t, encodeOptions(s, opts_, nullptr));
-      w.byte(TOK_END);
-      return tokenReply(std::move(w.data()));
+      return tableAnswer(s, t, 0);
     }
   }
   if (!r.ok()) return errorReply(1, "HY000", "Malformed execute request: " + r.error());
@@ -334,10 +331,7 @@ Reply Service::execute(Session& s, const Request& req) {
       if (r.ok()) r.fail("unknown request kind " + std::to_string(kind));
       return errorReply(1, "HY000", "Malformed catalog request: " + r.error());
     }
-    WireWriter w;
-    writeTable(w, t, encodeOptions(s, opts_, nullptr));
-    w.byte(TOK_END);
-    return tokenReply(std::move(w.data()));
+    return tableAnswer(s, t, stmtId);
   }
 
   Runner run{*this, s, opts_};
@@ -548,6 +542,49 @@ Reply Service::execute(Session& s, const Request& req) {
   return tokenReply(std::move(w.data()));
 }
 
+Reply Service::tableAnswer(Session& s, const TableResult& t, int64_t stmtId) {
+  // Cut before a row once a page holds pageBytes, as query results are.
+  std::vector<std::string> pages;
+  WireWriter w;
+  writeMetadata(w, t.cols);
+  const EncodeOptions eo = encodeOptions(s, opts_, nullptr);
+  int32_t rowNo = 0;
+  for (const auto& row : t.rows) {
+    if (w.size() >= opts_.pageBytes) {
+      pages.push_back(std::move(w.data()));
+      w.data().clear();
+    }
+    w.byte(TOK_ROW);
+    ++rowNo;
+    for (size_t i = 0; i < t.cols.size(); ++i) {
+      const Cell& c = i < row.size() ? row[i] : Cell();
+      const Value v = c.null ? Value::null() : c.isInt ? Value::integer(c.i) : Value::text(c.s);
+      encodeValue(w, t.cols[i], v, eo, rowNo, static_cast<int32_t>(i + 1));
+    }
+  }
+  w.byte(TOK_END_OF_ROWS);
+  w.byte(TOK_END);
+  if (pages.empty()) return tokenReply(std::move(w.data()));
+  pages.push_back(std::move(w.data()));
+  auto e = std::make_unique<Execution>();
+  e->id = nextExecId();
+  e->stmtId = stmtId;
+  for (size_t k = 0; k + 1 < pages.size(); ++k) {
+    WireWriter tail;
+    tail.byte(TOK_CONTINUE);
+    tail.integer(e->id);
+    tail.integer(0);
+    tail.integer(static_cast<int64_t>(k + 1));
+    pages[k] += tail.data();
+  }
+  std::string first = std::move(pages.front());
+  e->readyPages.assign(std::make_move_iterator(pages.begin() + 1),
+                       std::make_move_iterator(pages.end()));
+  const int32_t id = e->id;
+  s.execs[id] = std::move(e);
+  return tokenReply(std::move(first));
+}
+
 Reply Service::cont(Session& s, const Request& req) {
   auto num = [&](const char* name, bool* ok) -> int64_t {
     auto it = req.query.find(name);
@@ -593,6 +630,17 @@ Reply Service::cont(Session& s, const Request& req) {
     }
     w.byte(TOK_END);
     return tokenReply(std::move(w.data()));
+  }
+  if (!e.readyPages.empty()) {
+    const size_t n = e.readyPages.size();
+    if (seq == e.servedSeq && e.servedSeq > 0) return tokenReply(e.readyPages[static_cast<size_t>(seq) - 1]);
+    if (seq != e.servedSeq + 1 || static_cast<size_t>(seq) > n)
+      return errorReply(1, "HY010", "Unexpected page " + std::to_string(seq));
+    e.servedSeq = static_cast<int32_t>(seq);
+    if (static_cast<size_t>(seq) < n) return tokenReply(e.readyPages[static_cast<size_t>(seq) - 1]);
+    std::string body = std::move(e.readyPages.back());
+    s.execs.erase(it);
+    return tokenReply(std::move(body));
   }
   if (seq == e.servedSeq && e.servedSeq > 0) return tokenReply(e.lastPage);
   if (seq != e.servedSeq + 1 || e.finished)

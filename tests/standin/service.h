@@ -46,6 +46,7 @@ struct Reply {
 // One SQL result being produced, kept between pages and for streamed values.
 struct Execution;
 struct Session;
+struct TableResult;
 
 class Service {
  public:
@@ -69,6 +70,7 @@ class Service {
   Reply upload(Session& s, const Request& req);
   Reply transaction(Session& s, const Request& req);
   Reply attribute(Session& s, const Request& req);
+  Reply tableAnswer(Session& s, const TableResult& t, int64_t stmtId);
 
   std::shared_ptr<Session> findSession(const std::string& token);
   std::shared_ptr<Session> openSession(const std::string& token, std::string* error);

@@ -35,8 +35,6 @@ struct TableResult {
   void column(const char* name, int16_t type, int64_t precision);
 };
 
-void writeTable(WireWriter& w, const TableResult& t, const EncodeOptions& o);
-
 struct Execution : StreamRegistry {
   int32_t id = 0;
   int64_t stmtId = 0;
@@ -57,6 +55,8 @@ struct Execution : StreamRegistry {
   // Paging.
   int32_t servedSeq = 0;
   std::string lastPage;
+  // Pages 2.. of an answer made of ready rows, each ending with its continuation or end.
+  std::vector<std::string> readyPages;
   // Streamed long values.
   std::map<int32_t, std::string> streams;
   int32_t nextStream = 1;

@@ -614,3 +614,86 @@ TEST_F(StandinTest, AnswersCompressedWhenAccepted) {
 
 }  // namespace
 }  // namespace standin
+
+namespace standin {
+namespace {
+
+// Catalog answers longer than a page come in pieces like query results: every piece
+// decodes in the first one's column layout, a piece can be asked for again, and the
+// rows add up.
+TEST_F(StandinTest, LongCatalogAnswerIsPaged) {
+  const std::string token = login();
+  const int kTables = 40;
+  for (int i = 0; i < kTables; ++i)
+    exec(token, directExecute("CREATE TABLE wide" + std::to_string(i) +
+                              "(a INTEGER, b VARCHAR(30), c DECIMAL(9,2), d DATE, e TEXT)"));
+  WireWriter cols;
+  cols.byte(REQ_COLUMNS);
+  cols.nullString();
+  cols.nullString();
+  cols.string("wide%");
+  cols.string("%");
+  cols.byte(TOK_END);
+  Answer first = exec(token, cols.data(), 77);
+  ASSERT_NE(first.contExec, 0) << "answer of " << kTables * 5 << " rows was not paged";
+  ASSERT_EQ(first.contStream, 0);
+  ASSERT_EQ(first.columns, 18);
+  int total = first.rows;
+  int pages = 1;
+  Answer page = first;
+  while (page.contExec != 0 && pages < 1000) {
+    const std::string path = "continue?exec_id=" + std::to_string(page.contExec) +
+                             "&stream_id=0&seq_id=" + std::to_string(page.contSeq);
+    auto res = get(path, token);
+    ASSERT_TRUE(res);
+    Answer next;
+    WireReader r(res->body);
+    bool ended = false;
+    while (!r.atEnd()) {
+      uint8_t t = 0;
+      r.byte(&t);
+      if (t == TOK_ROW) {
+        ++next.rows;
+        for (int type : first.types) ASSERT_TRUE(skipValue(r, type, 13, &next)) << "page " << pages;
+      } else if (t == TOK_CONTINUE) {
+        ASSERT_TRUE(r.int32(&next.contExec) && r.int32(&next.contStream) && r.int32(&next.contSeq));
+        ASSERT_TRUE(r.atEnd());
+      } else if (t == TOK_END) {
+        ended = true;
+        ASSERT_TRUE(r.atEnd());
+      } else {
+        ASSERT_EQ(t, TOK_END_OF_ROWS) << "page " << pages;
+      }
+    }
+    EXPECT_TRUE(next.natives.empty());
+    EXPECT_NE(ended, next.contExec != 0);
+    if (next.contExec != 0) {
+      // The same piece again, byte for byte.
+      auto again = get(path, token);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->body, res->body);
+    }
+    total += next.rows;
+    ++pages;
+    page = next;
+  }
+  EXPECT_GT(pages, 1);
+  EXPECT_EQ(total, kTables * 5);
+  // The finished answer is gone.
+  auto gone = get("continue?exec_id=" + std::to_string(first.contExec) + "&stream_id=0&seq_id=1",
+                  token);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(static_cast<uint8_t>(gone->body[0]), TOK_ERROR);
+
+  // A cancel of the statement drops an answer still waiting for its continue.
+  Answer again = exec(token, cols.data(), 78);
+  ASSERT_NE(again.contExec, 0);
+  ASSERT_TRUE(get("cancel?stmt_id=78", token));
+  auto dropped = get("continue?exec_id=" + std::to_string(again.contExec) +
+                         "&stream_id=0&seq_id=" + std::to_string(again.contSeq), token);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(static_cast<uint8_t>(dropped->body[0]), TOK_ERROR);
+}
+
+}  // namespace
+}  // namespace standin
