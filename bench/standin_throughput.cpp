@@ -4,7 +4,10 @@
 //
 //   standin_throughput [--rows N] [--db FILE] [--standin PATH]
 //                      [--connect PORT --pid PID] [--fetch-rows N]
+//                      [--accept-encoding TEXT]
 //
+// Answers are asked for uncompressed (the driver's default) unless --accept-encoding
+// names a coding, e.g. gzip.
 // Without --connect it starts the stand-in itself on a free port. The table is
 // created in --db (or a temporary file) unless it already holds N rows.
 #include <httplib.h>
@@ -142,7 +145,7 @@ bool countPage(const std::string& body, const std::vector<int>& types, Answer* p
 int main(int argc, char** argv) {
   long long rows = 1000000;
   int fetchRows = 0;
-  std::string db, binary = STANDIN_BINARY;
+  std::string db, binary = STANDIN_BINARY, accept = "identity";
   int port = 0;
   pid_t pid = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
     else if (a == "--connect") port = std::atoi(argv[i + 1]);
     else if (a == "--pid") pid = std::atoi(argv[i + 1]);
     else if (a == "--fetch-rows") fetchRows = std::atoi(argv[i + 1]);
+    else if (a == "--accept-encoding") accept = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
     if (ownServer) kill(pid, SIGTERM);
     return 1;
   }
-  const httplib::Headers h{{"Authorization", la.session}};
+  const httplib::Headers h{{"Authorization", la.session}, {"Accept-Encoding", accept}};
 
   const double cpu0 = pid > 0 ? processCpu(pid) : -1;
   const auto t0 = std::chrono::steady_clock::now();
@@ -192,6 +196,7 @@ int main(int argc, char** argv) {
     if (ownServer) kill(pid, SIGTERM);
     return 1;
   }
+  const bool compressed = res->has_header("Content-Encoding");
   size_t bytes = res->body.size();
   Answer first = standin::decode(res->body);
   long long total = first.rows, pages = 1;
@@ -224,8 +229,8 @@ int main(int argc, char** argv) {
   if (ownDb) std::remove(db.c_str());
 
   const double wall = std::chrono::duration<double>(t1 - t0).count();
-  std::printf("rows %lld of %lld, pages %lld, %.1f MB, errors %zu%s\n", total, rows, pages,
-              static_cast<double>(bytes) / 1e6, errors,
+  std::printf("rows %lld of %lld, pages %lld, %.1f MB%s, errors %zu%s\n", total, rows, pages,
+              static_cast<double>(bytes) / 1e6, compressed ? " (sent compressed)" : "", errors,
               ok ? "" : ", DECODING FAILED");
   std::printf("wall %.2f s", wall);
   if (cpu0 >= 0 && cpu1 >= 0) std::printf(", server cpu %.2f s", cpu1 - cpu0);
