@@ -743,8 +743,63 @@ int KoCharConverter::finalFlush()
     return 0;
 }
 
+// Code page to a single-byte code page: every output byte is a whole
+// character, so ICU converts source chunks straight into the buffer (with its
+// own fast paths from UTF-8) and the pivot only carries ICU's state.
+int KoCharConverter::convertSingleByte()
+{
+    for (;;) {
+        if (chunkPos == chunkEnd && sourceMore && !toPending) {
+            const void* p = nullptr;
+            unsigned long len = 0;
+            int more = 0;
+            if (source->getData(&p, &len, &more) != 0)
+                return 1;
+            sourceMore = more;
+            chunkPos = static_cast<const unsigned char*>(p);
+            chunkEnd = chunkPos + len;
+        }
+        const bool flush = !sourceMore;
+        char* t = reinterpret_cast<char*>(outPos);
+        const char* s = reinterpret_cast<const char*>(chunkPos);
+        UChar* pivotSource = reinterpret_cast<UChar*>(pivot + pivotStart);
+        UChar* pivotTarget = reinterpret_cast<UChar*>(pivot + pivotEnd);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_convertEx(fromUnicode, toUnicode, &t, reinterpret_cast<char*>(outLimit), &s,
+                       reinterpret_cast<const char*>(chunkEnd), reinterpret_cast<UChar*>(pivot), &pivotSource,
+                       &pivotTarget, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), false, flush, &err);
+        outPos = reinterpret_cast<unsigned char*>(t);
+        chunkPos = reinterpret_cast<const unsigned char*>(s);
+        pivotStart = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(pivotSource) - pivot);
+        pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(pivotTarget) - pivot);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            // The buffer is full and output remains.
+            toPending = 1;
+            if (deliver(1) != 0)
+                return 1;
+            if (lastBuffer())
+                return 0;
+            if (takeBuffer() != 0)
+                return 1;
+            continue;
+        }
+        toPending = 0;
+        if (U_FAILURE(err)) {
+            ucnv_resetToUnicode(toUnicode);
+            icuFailure(err, fromUnicode, false);
+            return 1;
+        }
+        if (flush) {
+            finished = 1;
+            return deliver(0);
+        }
+    }
+}
+
 int KoCharConverter::convertDifferent()
 {
+    if (toUnicode != nullptr && fromUnicode != nullptr && targetMax == 1)
+        return convertSingleByte();
     const bool utf16Target = isUtf16(targetCodePage);
     for (;;) {
         int state = 0;

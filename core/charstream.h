@@ -80,6 +80,7 @@ protected:
     bool writeCarry();
     int convertSame();
     int convertDifferent();
+    int convertSingleByte();
     int emitUtf16();
     int emitBytes();
     int refill();
