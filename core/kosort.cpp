@@ -22,6 +22,7 @@ KoSort::KoSort(unsigned short length) : recordLength(length)
 
 KoSort::~KoSort()
 {
+    releaseMerge();
     if (state & STATE_OWNS_BUFFERS)
         for (unsigned short i = 0; i < bufferCount; ++i)
             ramFreeC(buffers[i]);
@@ -64,6 +65,7 @@ void KoSort::setKeyCallback(KoSize keyIndex, KeyCallback callback, void* data)
 
 void KoSort::setBuf(KoSize count, void* buffer)
 {
+    releaseMerge();
     if (state & STATE_OWNS_BUFFERS)
         for (unsigned short i = 0; i < bufferCount; ++i)
             ramFreeC(buffers[i]);
@@ -280,6 +282,8 @@ int KoSort::sortBuf()
 
 int KoSort::reSort()
 {
+    if (state & STATE_MERGING)
+        return mergeReSort();
     state &= static_cast<unsigned char>(~STATE_SORTED);
     return sortBuf();
 }
@@ -289,21 +293,24 @@ int KoSort::nextSlot(void** slot)
     *slot = nullptr;
     if (recordLength == 0 || recordsPerBuffer == 0)
         return 1;
-    const KoSize index = recordCount;
+    if ((state & STATE_MERGING) && mergeBeforeAdd() != 0)
+        return 1;
+    KoSize index = recordCount;
     const KoSize buffer = index / recordsPerBuffer;
     if (buffer >= bufferCount) {
         if (bufferCount > 0 && !(state & STATE_OWNS_BUFFERS))
             return 1;  // the caller's buffer is full
-        if (bufferCount >= kMaxBuffers) {
-            // Spilling runs to a merge file is not available: no more room.
-            ramAddMemoryError();
-            return 1;
+        unsigned char* fresh = nullptr;
+        if (bufferCount < kMaxBuffers && !(state & STATE_MERGING))
+            fresh = static_cast<unsigned char*>(ramAlloc(kBufferBytes));
+        if (fresh == nullptr) {
+            if (spillRun() != 0)
+                return 1;
+            index = recordCount;
+        } else {
+            state |= STATE_OWNS_BUFFERS;
+            buffers[bufferCount++] = fresh;
         }
-        auto* fresh = static_cast<unsigned char*>(ramAlloc(kBufferBytes));
-        if (fresh == nullptr)
-            return 1;
-        state |= STATE_OWNS_BUFFERS;
-        buffers[bufferCount++] = fresh;
     }
     ++recordCount;
     ++totalRecords;
@@ -323,6 +330,10 @@ int KoSort::addRecord(const void* record)
 
 void KoSort::prepareForGet()
 {
+    if (state & STATE_MERGING) {
+        prepareMerge();
+        return;
+    }
     if (!(state & STATE_SORTED))
         sortBuf();
 }
@@ -343,6 +354,8 @@ void* KoSort::getSorted()
 
 void* KoSort::getNextRecord()
 {
+    if (state & STATE_MERGING)
+        return mergeNext();
     if (readPosition >= totalRecords)
         return nullptr;
     lastHanded_ = readPosition;
@@ -353,6 +366,8 @@ void* KoSort::getNextRecord()
 void* KoSort::getSortedWithCompare(KoSize* equalKeys)
 {
     prepareForGet();
+    if (state & STATE_MERGING)
+        return mergeNextWithCompare(equalKeys);
     const bool hadPrevious = handedAny_ && readPosition > 0;
     const KoSize previous = readPosition - 1;
     void* record = getNextRecord();
@@ -364,6 +379,8 @@ void* KoSort::getSortedWithCompare(KoSize* equalKeys)
 void* KoSort::getFirstRecordWithKey(const void* keyRecord)
 {
     prepareForGet();
+    if (state & STATE_MERGING)
+        return mergeFirstWithKey(keyRecord);
     KoSize lo = 0;
     KoSize hi = totalRecords;
     while (lo < hi) {
@@ -379,7 +396,12 @@ void* KoSort::getFirstRecordWithKey(const void* keyRecord)
     return getNextRecord();
 }
 
-void KoSort::startResortRange() { rangeStart = readPosition == 0 ? 0 : readPosition - 1; }
+void KoSort::startResortRange()
+{
+    rangeStart = readPosition == 0 ? 0 : readPosition - 1;
+    if (state & STATE_MERGING)
+        mergeStartRange();
+}
 
 void KoSort::endResortRange()
 {
@@ -387,10 +409,14 @@ void KoSort::endResortRange()
         rangeEnd = totalRecords == 0 ? 0 : totalRecords - 1;
     else
         rangeEnd = readPosition == 0 ? 0 : readPosition - 1;
+    if (state & STATE_MERGING)
+        mergeEndRange();
 }
 
 int KoSort::resortRange(KoSize keyIndex, int flag)
 {
+    if (state & STATE_MERGING)
+        return mergeResortRange(keyIndex, flag);
     startKey = keyIndex;
     const int rc = doSortRange(rangeStart, rangeEnd, flag);
     startKey = 0;
@@ -399,12 +425,16 @@ int KoSort::resortRange(KoSize keyIndex, int flag)
 
 void* KoSort::getFirstRecordInRange()
 {
+    if (state & STATE_MERGING)
+        return mergeFirstInRange();
     readPosition = rangeStart;
     return getNextRecordInRange();
 }
 
 void* KoSort::getNextRecordInRange()
 {
+    if (state & STATE_MERGING)
+        return mergeNextInRange();
     if (readPosition > rangeEnd || readPosition >= totalRecords)
         return nullptr;
     return getNextRecord();

@@ -9,6 +9,8 @@
 #include "core/koobject.h"
 #include "core/kotypes.h"
 
+class KoSortMerge;
+
 class KoSort : public KoObject {
 public:
     enum : unsigned short {
@@ -76,6 +78,14 @@ public:
     // Sets the callback of a kind-4 key (no other operation sets it).
     void setKeyCallback(KoSize keyIndex, KeyCallback callback, void* data);
 
+    // Merge through a temporary file (kosortmerge.cpp): when no buffer can be
+    // added, the buffers are sorted and spilled as a run; reading merges the
+    // runs.  readRecord copies record `index` of the merge file (of memory
+    // when nothing was spilled) into buffer.
+    int readRecord(KoSize index, void* buffer);
+    unsigned short getRunCount() const { return runCount; }
+    const char* getMergeFileName() const;
+
     KoSize recordCount = 0;
     KoSize readPosition = 0;
     KoSize totalRecords = 0;
@@ -106,6 +116,23 @@ private:
     void prepareForGet();
     KoSize lastHanded_ = 0;
     bool handedAny_ = false;
+
+    // Merge hooks (kosortmerge.cpp).
+    friend class KoSortMerge;
+    KoSortMerge* merge_ = nullptr;
+    int spillRun();
+    int mergeBeforeAdd();
+    void releaseMerge();
+    void prepareMerge();
+    void* mergeNext();
+    void* mergeNextWithCompare(KoSize* equalKeys);
+    void* mergeFirstWithKey(const void* keyRecord);
+    void mergeStartRange();
+    void mergeEndRange();
+    int mergeResortRange(KoSize keyIndex, int flag);
+    void* mergeFirstInRange();
+    void* mergeNextInRange();
+    int mergeReSort();
 };
 
 enum : unsigned short {
