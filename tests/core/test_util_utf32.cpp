@@ -116,8 +116,9 @@ TEST(Utf32, OutputIsCutToItsSize)
         EXPECT_EQ(needed, 4u);
         EXPECT_EQ(rc, size >= 5 ? 0 : 1) << size;
         const KoSize written = size == 0 ? 0 : std::min<KoSize>(size - 1, 4);
-        if (size > 0)
+        if (size > 0) {
             EXPECT_EQ(out[written], 0u) << size;
+        }
         for (KoSize i = size; i < 8; ++i)
             EXPECT_EQ(out[i], 0xAAAAAAAAu) << size << " overrun at " << i;
     }
