@@ -31,7 +31,7 @@ struct MergeRun {
     KoSize cacheCount;  // records in the cache (0: must be loaded)
     KoSize cacheBase;   // memory record index of the cache
     KoSize cacheCap;
-    KoSize rangeBegin;  // the run's part of the range being re-sorted
+    KoSize rangeBegin;  // the run's stretch of the range being re-sorted
     KoSize rangeEnd;
     unsigned char* own;  // one-record cache when memory is too small to share
 };

@@ -1,4 +1,4 @@
-// Shared pieces of the small-utility tests: an error list installed for the
+// Shared helpers of the small-utility tests: an error list installed for the
 // test's duration and byte/UTF-16 helpers.
 #pragma once
 
