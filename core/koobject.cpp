@@ -13,6 +13,98 @@ void KoObject::operator delete[](void* p, std::size_t) noexcept { ramFreeC(p); }
 void KoObject::operator delete(void* p, const std::nothrow_t&) noexcept { ramFreeC(p); }
 void KoObject::operator delete[](void* p, const std::nothrow_t&) noexcept { ramFreeC(p); }
 
+// ---- operations shared by both rings ------------------------------------
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::nodeAt(KoSize pos) const
+{
+    Node* p = last_->next;
+    for (KoSize i = 0; i < pos; ++i)
+        p = p->next;
+    return p;
+}
+
+template <class Node, class Derived>
+void KoRing<Node, Derived>::deleteNodes()
+{
+    while (last_ != nullptr) {
+        Node* node = last_->next;
+        cursor_ = node;
+        self().unlink(node);
+        delete node;
+    }
+    cursor_ = nullptr;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::getLastNode()
+{
+    cursor_ = last_;
+    return last_;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::getNodeAtPos(KoSize pos)
+{
+    cursor_ = pos < count_ ? nodeAt(pos) : nullptr;
+    return cursor_;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::insertAtPos(Node* node, KoSize pos)
+{
+    if (pos == 0)
+        return self().insert(node);
+    if (pos == count_)
+        return self().append(node);
+    if (pos > count_)
+        return nullptr;
+    Node* before = nodeAt(pos - 1);
+    self().linkAfter(before, node);
+    ++count_;
+    return before;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::removeFirstNode()
+{
+    Node* node = first();
+    if (node != nullptr)
+        self().unlink(node);
+    return node;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::removeLastNode()
+{
+    Node* node = last_;
+    if (node != nullptr)
+        self().unlink(node);
+    return node;
+}
+
+template <class Node, class Derived>
+void KoRing<Node, Derived>::moveLastNodeToPos(KoSize pos)
+{
+    if (Node* node = removeLastNode())
+        insertAtPos(node, pos);
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::getFirstNode()
+{
+    cursor_ = first();
+    return cursor_;
+}
+
+template <class Node, class Derived>
+Node* KoRing<Node, Derived>::getNextNode()
+{
+    if (cursor_ != nullptr)
+        cursor_ = cursor_ == last_ ? nullptr : cursor_->next;
+    return cursor_;
+}
+
 // ---- KoList ---------------------------------------------------------------
 
 KoNode* KoList::insert(KoNode* node)
@@ -22,8 +114,7 @@ KoNode* KoList::insert(KoNode* node)
         node->next = node;
         last_ = node;
     } else {
-        node->next = oldLast->next;
-        oldLast->next = node;
+        linkAfter(oldLast, node);
     }
     ++count_;
     return oldLast;
@@ -34,6 +125,12 @@ KoNode* KoList::append(KoNode* node)
     KoNode* oldLast = insert(node);
     last_ = node;
     return oldLast;
+}
+
+void KoList::linkAfter(KoNode* before, KoNode* node)
+{
+    node->next = before->next;
+    before->next = node;
 }
 
 bool KoList::contains(const KoNode* node) const
@@ -73,92 +170,10 @@ void KoList::unlink(KoNode* node)
         cursor_ = nullptr;
 }
 
-void KoList::deleteNodes()
-{
-    while (last_ != nullptr) {
-        KoNode* node = last_->next;
-        cursor_ = node;
-        unlink(node);
-        delete node;
-    }
-    cursor_ = nullptr;
-}
-
-KoNode* KoList::getLastNode()
-{
-    cursor_ = last_;
-    return last_;
-}
-
-KoNode* KoList::getNodeAtPos(KoSize pos)
-{
-    if (pos >= count_) {
-        cursor_ = nullptr;
-        return nullptr;
-    }
-    KoNode* p = last_->next;
-    for (KoSize i = 0; i < pos; ++i)
-        p = p->next;
-    cursor_ = p;
-    return p;
-}
-
-KoNode* KoList::insertAtPos(KoNode* node, KoSize pos)
-{
-    if (pos == 0)
-        return insert(node);
-    if (pos == count_)
-        return append(node);
-    if (pos > count_)
-        return nullptr;
-    KoNode* before = last_->next;
-    for (KoSize i = 1; i < pos; ++i)
-        before = before->next;
-    node->next = before->next;
-    before->next = node;
-    ++count_;
-    return before;
-}
-
-KoNode* KoList::removeFirstNode()
-{
-    KoNode* node = first();
-    if (node != nullptr)
-        unlink(node);
-    return node;
-}
-
-KoNode* KoList::removeLastNode()
-{
-    KoNode* node = last_;
-    if (node != nullptr)
-        unlink(node);
-    return node;
-}
-
-void KoList::moveLastNodeToPos(KoSize pos)
-{
-    if (KoNode* node = removeLastNode())
-        insertAtPos(node, pos);
-}
-
 void KoList::setCurrentNode(KoNode* node)
 {
     if (contains(node))
         cursor_ = node;
-}
-
-KoNode* KoList::getFirstNode()
-{
-    cursor_ = first();
-    return cursor_;
-}
-
-KoNode* KoList::getNextNode()
-{
-    if (cursor_ != nullptr)
-        cursor_ = cursor_ == last_ ? nullptr : cursor_->next;
-    return cursor_;
 }
 
 // ---- KoDList --------------------------------------------------------------
@@ -169,11 +184,7 @@ KoDNode* KoDList::insert(KoDNode* node)
         node->next = node->previous = node;
         last_ = node;
     } else {
-        KoDNode* firstNode = last_->next;
-        node->next = firstNode;
-        node->previous = last_;
-        firstNode->previous = node;
-        last_->next = node;
+        linkAfter(last_, node);
     }
     ++count_;
     return node->next;
@@ -185,6 +196,14 @@ KoDNode* KoDList::append(KoDNode* node)
     insert(node);
     last_ = node;
     return oldFirst;
+}
+
+void KoDList::linkAfter(KoDNode* before, KoDNode* node)
+{
+    node->next = before->next;
+    node->previous = before;
+    before->next->previous = node;
+    before->next = node;
 }
 
 void KoDList::unlink(KoDNode* node)
@@ -205,86 +224,5 @@ void KoDList::unlink(KoDNode* node)
         cursor_ = nullptr;
 }
 
-void KoDList::deleteNodes()
-{
-    while (last_ != nullptr) {
-        KoDNode* node = last_->next;
-        cursor_ = node;
-        unlink(node);
-        delete node;
-    }
-    cursor_ = nullptr;
-}
-
-KoDNode* KoDList::getLastNode()
-{
-    cursor_ = last_;
-    return last_;
-}
-
-KoDNode* KoDList::getNodeAtPos(KoSize pos)
-{
-    if (pos >= count_) {
-        cursor_ = nullptr;
-        return nullptr;
-    }
-    KoDNode* p = last_->next;
-    for (KoSize i = 0; i < pos; ++i)
-        p = p->next;
-    cursor_ = p;
-    return p;
-}
-
-KoDNode* KoDList::insertAtPos(KoDNode* node, KoSize pos)
-{
-    if (pos == 0)
-        return insert(node);
-    if (pos == count_)
-        return append(node);
-    if (pos > count_)
-        return nullptr;
-    KoDNode* before = last_->next;
-    for (KoSize i = 1; i < pos; ++i)
-        before = before->next;
-    node->next = before->next;
-    node->previous = before;
-    before->next->previous = node;
-    before->next = node;
-    ++count_;
-    return before;
-}
-
-KoDNode* KoDList::removeFirstNode()
-{
-    KoDNode* node = first();
-    if (node != nullptr)
-        unlink(node);
-    return node;
-}
-
-KoDNode* KoDList::removeLastNode()
-{
-    KoDNode* node = last_;
-    if (node != nullptr)
-        unlink(node);
-    return node;
-}
-
-void KoDList::moveLastNodeToPos(KoSize pos)
-{
-    if (KoDNode* node = removeLastNode())
-        insertAtPos(node, pos);
-}
-
-KoDNode* KoDList::getFirstNode()
-{
-    cursor_ = first();
-    return cursor_;
-}
-
-KoDNode* KoDList::getNextNode()
-{
-    if (cursor_ != nullptr)
-        cursor_ = cursor_ == last_ ? nullptr : cursor_->next;
-    return cursor_;
-}
+template class KoRing<KoNode, KoList>;
+template class KoRing<KoDNode, KoDList>;

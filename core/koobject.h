@@ -35,42 +35,6 @@ public:
     KoNode* next = nullptr;
 };
 
-// Ring of KoNodes held by its last node.  The list never frees a node except
-// through deleteNodes().
-class KoList : public KoObject {
-public:
-    KoList() = default;
-    KoList(const KoList&) = delete;
-    KoList& operator=(const KoList&) = delete;
-
-    KoNode* insert(KoNode* node);
-    KoNode* append(KoNode* node);
-    void unlink(KoNode* node);
-    void deleteNodes();
-    KoNode* getLastNode();
-    KoNode* getNodeAtPos(KoSize pos);
-    KoNode* insertAtPos(KoNode* node, KoSize pos);
-    KoNode* removeFirstNode();
-    KoNode* removeLastNode();
-    void moveLastNodeToPos(KoSize pos);
-    void setCurrentNode(KoNode* node);
-
-    // Cursor walk: first node, then each following one; null past the last.
-    KoNode* getFirstNode();
-    KoNode* getNextNode();
-
-    KoNode* first() const { return last_ ? last_->next : nullptr; }
-    KoNode* last() const { return last_; }
-    KoNode* cursor() const { return cursor_; }
-    KoSize count() const { return count_; }
-    bool contains(const KoNode* node) const;
-
-private:
-    KoNode* last_ = nullptr;
-    KoSize count_ = 0;
-    KoNode* cursor_ = nullptr;
-};
-
 // Doubly linked node.
 class KoDNode : public KoObject {
 public:
@@ -78,34 +42,64 @@ public:
     KoDNode* previous = nullptr;
 };
 
-// Ring of KoDNodes held by its last node, linked in both directions.
-class KoDList : public KoObject {
+// What both rings share: a ring held by its last node (whose next is the
+// first), a count and one cursor.  The list never frees a node except through
+// deleteNodes().  Derived supplies insert, append, unlink and linkAfter.
+template <class Node, class Derived>
+class KoRing : public KoObject {
 public:
-    KoDList() = default;
-    KoDList(const KoDList&) = delete;
-    KoDList& operator=(const KoDList&) = delete;
+    KoRing() = default;
+    KoRing(const KoRing&) = delete;
+    KoRing& operator=(const KoRing&) = delete;
 
+    void deleteNodes();
+    Node* getLastNode();
+    Node* getNodeAtPos(KoSize pos);
+    Node* insertAtPos(Node* node, KoSize pos);
+    Node* removeFirstNode();
+    Node* removeLastNode();
+    void moveLastNodeToPos(KoSize pos);
+
+    // Cursor walk: first node, then each following one; null past the last.
+    Node* getFirstNode();
+    Node* getNextNode();
+
+    Node* first() const { return last_ ? last_->next : nullptr; }
+    Node* last() const { return last_; }
+    Node* cursor() const { return cursor_; }
+    KoSize count() const { return count_; }
+
+protected:
+    Node* nodeAt(KoSize pos) const;
+
+    Node* last_ = nullptr;
+    KoSize count_ = 0;
+    Node* cursor_ = nullptr;
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+class KoList : public KoRing<KoNode, KoList> {
+public:
+    KoNode* insert(KoNode* node);
+    KoNode* append(KoNode* node);
+    void unlink(KoNode* node);
+    void setCurrentNode(KoNode* node);
+    bool contains(const KoNode* node) const;
+
+private:
+    friend class KoRing<KoNode, KoList>;
+    void linkAfter(KoNode* before, KoNode* node);
+};
+
+class KoDList : public KoRing<KoDNode, KoDList> {
+public:
     KoDNode* insert(KoDNode* node);
     KoDNode* append(KoDNode* node);
     void unlink(KoDNode* node);
-    void deleteNodes();
-    KoDNode* getLastNode();
-    KoDNode* getNodeAtPos(KoSize pos);
-    KoDNode* insertAtPos(KoDNode* node, KoSize pos);
-    KoDNode* removeFirstNode();
-    KoDNode* removeLastNode();
-    void moveLastNodeToPos(KoSize pos);
-
-    KoDNode* getFirstNode();
-    KoDNode* getNextNode();
-
-    KoDNode* first() const { return last_ ? last_->next : nullptr; }
-    KoDNode* last() const { return last_; }
-    KoDNode* cursor() const { return cursor_; }
-    KoSize count() const { return count_; }
 
 private:
-    KoDNode* last_ = nullptr;
-    KoSize count_ = 0;
-    KoDNode* cursor_ = nullptr;
+    friend class KoRing<KoDNode, KoDList>;
+    void linkAfter(KoDNode* before, KoDNode* node);
 };
