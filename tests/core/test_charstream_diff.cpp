@@ -182,8 +182,9 @@ void streamAndCheck(KoCharConverter& conv, const Bytes& src, std::int64_t from, 
         for (size_t g = sink->capacity; g < buf.size(); ++g)
             ASSERT_EQ(0xEE, buf[g]) << "written past the buffer of " << sink->capacity;
         ASSERT_LE(got + std::min<size_t>(termOf(sink->capacity), sink->capacity), sink->capacity);
-        if (term && sink->capacity > got)
+        if (term && sink->capacity > got) {
             ASSERT_EQ(0, buf[got]) << "terminator";
+        }
         out.append(buf.data(), got);
         ASSERT_LE(out.size(), expected.size());
         ASSERT_EQ(expected.substr(0, out.size()), out) << "from " << from << " to " << to << " size " << size;

@@ -94,11 +94,11 @@ std::string drain(KoBinaryConverter& c, KoMemorySink* sink, std::vector<unsigned
         std::string piece(reinterpret_cast<char*>(buf.data()), sink->written);
         const size_t unit = type == KO_BINARY_HEX ? 2 : (type == KO_BINARY_WIDE_HEX ? 4 : 1);
         EXPECT_EQ(0u, piece.size() % unit) << "a digit pair was cut";
-        if (term && type != KO_BINARY_RAW && sink->written < buf.size())
+        if (term && type != KO_BINARY_RAW && sink->written < buf.size()) {
             EXPECT_EQ(0, buf[sink->written]) << "no terminator";
-        if (!term || type == KO_BINARY_RAW) {
-            if (sink->written < buf.size())
-                EXPECT_EQ(0x7E, buf[sink->written]) << "unasked terminator";
+        }
+        if ((!term || type == KO_BINARY_RAW) && sink->written < buf.size()) {
+            EXPECT_EQ(0x7E, buf[sink->written]) << "unasked terminator";
         }
         out += piece;
         if (!sink->truncated)

@@ -220,8 +220,9 @@ TEST_F(PagedStoreTest, SharedFileWritesAcrossBlocks)
     auto d1 = pattern(10000, 1), d2 = pattern(9000, 2);
     for (size_t at = 0; at < 10000; at += 1000) {
         ASSERT_EQ(0, f1.write(at, d1.data() + at, 1000));
-        if (at < 9000)
+        if (at < 9000) {
             ASSERT_EQ(0, f2.write(at, d2.data() + at, 1000));
+        }
     }
     std::vector<unsigned char> b1(10000), b2(9000);
     ASSERT_EQ(0, f1.read(0, b1.data(), b1.size()));
