@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,8 +210,11 @@ TEST(DoubleToText, MillionRandomDoublesRoundTripAndAreShortest)
     std::mt19937_64 rng(20240611);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<std::int64_t> ints(-100000000, 100000000);
+    // The 32-bit build runs its tests under an emulator, where a million
+    // conversions take minutes: it checks a tenth, the native build all.
+    constexpr int count = UINTPTR_MAX == UINT32_MAX ? 100000 : 1000000;
     int failures = 0;
-    for (int i = 0; i < 1000000 && failures < 10; ++i) {
+    for (int i = 0; i < count && failures < 10; ++i) {
         double v;
         switch (i % 5) {
         case 0:
