@@ -87,6 +87,7 @@ TEST(Thread, CreateJoinAndCooperativeStop)
 {
     KoThread t;
     static std::atomic<int> started{0};
+    started = 0;  // the count outlives a run when tests are repeated
     ASSERT_EQ(t.createThread(
                   [](void* arg) -> void* {
                       auto* self = static_cast<KoThread*>(arg);
