@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/koobject.h"
+#include "core/kostring.h"
 #include "core/kotypes.h"
 
 // Flags of bosFileOpen.
@@ -112,3 +114,49 @@ void bosMapError(unsigned err, const KoWChar* name);
 // Reads one logical line of text at position (quote-aware); length -1 at the
 // end of the text, -2 when the line is longer than size.
 int bosgetbl(const char* text, unsigned long* position, char* buffer, unsigned long size, short* length);
+
+// Search state of bosFindFiles: the names found, handed out one per call.
+class KoBosFileFindDesc : public KoObject {
+public:
+    ~KoBosFileFindDesc() override;
+    // The next name into buffer (within size); 1 when none is left.
+    int getData(char* buffer, unsigned long size);
+
+    char* names = nullptr;  // NUL-separated, in listing order
+    KoSize length = 0;
+    KoSize position = 0;
+};
+
+// Files matching pattern ("dir/glob" or "glob"; a directory lists its
+// entries).  On the first call (*cursor null) pattern holds the pattern; each
+// call writes the next file name (without its directory) into pattern, within
+// size.  When no name is left the buffer is emptied and *cursor set to null.
+// The pattern is matched with fnmatch, never given to a shell.  1 when the
+// directory cannot be read or memory runs out.
+int bosFindFiles(KoBosFileFindDesc** cursor, char* pattern, unsigned long size);
+
+// Buffered line reader over one file.
+class KoFileByLine : public KoObject {
+public:
+    ~KoFileByLine() override;
+    int openFile(const char* name, unsigned long bufferSize);  // 0 on success
+    // 0 with a view of the next line (its LF included; a line longer than
+    // the buffer comes in pieces), 1 at the end of the file or on a read error.
+    // The view is valid until the next call.
+    int getNextLine(KoSubString& line);
+    int getNextNonBlankLine(KoSubString& line);
+    void ungetLine();  // the last line comes again
+    void closeFile();
+
+private:
+    int fd_ = 0;
+    char* buffer_ = nullptr;
+    unsigned long bufferSize_ = 0;
+    unsigned long dataLength_ = 0;
+    unsigned long position_ = 0;
+    unsigned long lastStart_ = 0;
+    unsigned long lastLength_ = 0;
+    bool atEnd_ = false;
+    bool unget_ = false;
+    bool haveLast_ = false;
+};

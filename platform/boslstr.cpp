@@ -5,20 +5,9 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
-#include "platform/bospost.h"
+#include "core/charconv.h"
 
 namespace {
-
-// ICU failures become the conversion errors of the utility library.
-void postIcu(UErrorCode code)
-{
-    if (code == U_FILE_ACCESS_ERROR)
-        bosPost(2739);
-    else if (code == U_INVALID_TABLE_FORMAT || code == U_INVALID_TABLE_FILE)
-        bosPost(2738);
-    else
-        bosPost(2737);
-}
 
 long fromUnicode(const char* converterName, const KoWChar* text, long units, char* buffer,
                  unsigned long size)
@@ -31,7 +20,7 @@ long fromUnicode(const char* converterName, const KoWChar* text, long units, cha
     UErrorCode status = U_ZERO_ERROR;
     UConverter* conv = ucnv_open(converterName, &status);
     if (U_FAILURE(status)) {
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     if (units < 0)
@@ -43,7 +32,7 @@ long fromUnicode(const char* converterName, const KoWChar* text, long units, cha
         status = U_ZERO_ERROR;
     if (U_FAILURE(status)) {
         buffer[0] = 0;
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     buffer[n] = 0;
@@ -65,7 +54,7 @@ long toUnicode(const char* converterName, const char* text, long length, KoWChar
     UErrorCode status = U_ZERO_ERROR;
     UConverter* conv = ucnv_open(converterName, &status);
     if (U_FAILURE(status)) {
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(buffer), static_cast<int32_t>(size - 1), text,
@@ -75,7 +64,7 @@ long toUnicode(const char* converterName, const char* text, long length, KoWChar
         status = U_ZERO_ERROR;
     if (U_FAILURE(status)) {
         buffer[0] = 0;
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     buffer[n] = 0;
@@ -127,7 +116,7 @@ long koGetUTF8StrFromUTF16Str(const KoWChar* text, char* buffer, unsigned long s
     }
     if (U_FAILURE(status)) {
         buffer[0] = 0;
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     return needed;
@@ -150,7 +139,7 @@ long koGetUTF16StrFromUTF8Str(const char* text, long length, KoWChar* buffer, un
             return static_cast<long>(size - 1);
         }
         buffer[0] = 0;
-        postIcu(status);
+        checkICUreturn(status);
         return -1;
     }
     buffer[needed] = 0;
