@@ -201,7 +201,21 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
         if (pivot == nullptr)
             return 1;
     }
-    return sink != nullptr ? takeBuffer() : 0;
+    if (sink != nullptr && takeBuffer() != 0)
+        return 1;
+    // Read ahead: the first chunk is taken now, so a source that cannot
+    // deliver fails the reset rather than a later convert.
+    if (!same && source != nullptr) {
+        const void* p = nullptr;
+        unsigned long len = 0;
+        int more = 0;
+        if (source->getData(&p, &len, &more) != 0)
+            return 1;
+        sourceMore = more;
+        chunkPos = static_cast<const unsigned char*>(p);
+        chunkEnd = chunkPos + len;
+    }
+    return 0;
 }
 
 int KoCharConverter::init()

@@ -291,4 +291,54 @@ TEST_F(CharStreamTest, SimpleConverterCutsTheBlockAtWholeCharacters)
     EXPECT_EQ(2u, count(KO_MSG_CONVERSION_FAILED));
 }
 
+
+// Counts the chunks taken from a memory source; can be told to fail.
+class CountingSource : public KoMemorySource {
+public:
+    CountingSource(const Bytes& d, bool fail) : KoMemorySource(d.data(), d.size()), failing(fail) {}
+    int getData(const void** p, unsigned long* len, int* more) override
+    {
+        ++reads;
+        if (failing) {
+            addError(KO_MSG_CONVERSION_FAILED);
+            return 1;
+        }
+        return KoMemorySource::getData(p, len, more);
+    }
+    using KoMemorySource::getData;
+    int reads = 0;
+    bool failing;
+};
+
+TEST_F(CharStreamTest, ResetReadsTheFirstChunkAheadWhenConverting)
+{
+    const Bytes text = B("h\xC3\xA9llo");
+    struct Case { long from, to; int readsInReset; };
+    for (const Case& k : {Case{106, 1014, 1}, Case{106, 4, 1}, Case{106, 2252, 1}, Case{106, 106, 0},
+                          Case{1014, 1015, 0}}) {
+        SCOPED_TRACE(k.to);
+        Bytes src = text;
+        if (k.from == 1014)
+            src = B("h\0i\0", 4);
+        auto* source = new CountingSource(src, false);
+        unsigned char buf[32];
+        auto* sink = new KoMemorySink(buf, sizeof buf);
+        KoCharConverter c;
+        ASSERT_EQ(0, c.reset(source, sink, k.from, k.to, 0));
+        EXPECT_EQ(k.readsInReset, source->reads);
+        ASSERT_EQ(0, c.convert());
+        // The chunk read ahead is converted, not read again or lost.
+        EXPECT_EQ(1, source->reads);
+        const size_t want = k.from == 1014 ? 4u : (k.to == 1014 ? 10u : (k.to == 106 ? 6u : 5u));
+        EXPECT_EQ(want, sink->written);
+    }
+    // A source that cannot deliver fails the reset itself.
+    auto* bad = new CountingSource(text, true);
+    unsigned char buf[8];
+    KoCharConverter c;
+    EXPECT_EQ(1, c.reset(bad, new KoMemorySink(buf, sizeof buf), 106, 1014, 1));
+    EXPECT_EQ(1, bad->reads);
+    EXPECT_EQ(1u, count(KO_MSG_CONVERSION_FAILED));
+}
+
 }  // namespace
