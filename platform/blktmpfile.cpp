@@ -457,3 +457,16 @@ int BlkTmpFile::truncate(KoSize newSize)
     position = newSize;
     return 0;
 }
+
+int KoBlkTmpFileConverter::storePointer(KoSize offset, const unsigned char** pointer, KoSize* available)
+{
+    *pointer = nullptr;
+    *available = 0;
+    if (inputStore == nullptr || offset >= inputStore->size)
+        return 0;
+    void* p = nullptr;
+    if (inputStore->tmpPointer(offset, &p, available, 0) != 0)
+        return 1;
+    *pointer = static_cast<const unsigned char*>(p);
+    return 0;
+}

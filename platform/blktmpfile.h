@@ -7,6 +7,7 @@
 
 #include "core/koobject.h"
 #include "core/kotypes.h"
+#include "platform/tmpsink.h"
 
 class BlkTmpFile : public KoObject {
 public:
@@ -72,4 +73,31 @@ private:
     int flushPointer();
     int appendOrdered(std::uint64_t v, unsigned bytes);
     int readAtPosition(void* out, unsigned bytes);
+};
+
+// The character converter over a block store: input read through
+// tmpPointer, output appended.
+class KoBlkTmpFileConverter : public KoStoreCharConverter {
+public:
+    KoBlkTmpFileConverter(std::int64_t sourceCp, std::int64_t targetCp) : KoStoreCharConverter(sourceCp, targetCp) {}
+    using KoStoreCharConverter::setInput;
+    void setInput(BlkTmpFile* store, KoSize offset, KoSize length)
+    {
+        inputStore = store;
+        setStoreInput(offset, length);
+    }
+    void setOutput(BlkTmpFile* store)
+    {
+        outputStore = store;
+        outputWritten = 0;
+    }
+
+    BlkTmpFile* inputStore = nullptr;
+    BlkTmpFile* outputStore = nullptr;
+
+protected:
+    int storePointer(KoSize offset, const unsigned char** pointer, KoSize* available) override;
+    int storeWrite(const void* data, KoSize length) override { return outputStore->append(data, length); }
+    void storeEmpty() override { outputStore->clear(); }
+    bool hasOutputStore() const override { return outputStore != nullptr; }
 };

@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/charconv.h"
+#include "core/koerror.h"
+#include "core/memfile.h"
 #include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
 #include "platform/boslfile.h"
+#include "platform/kotmpfile.h"
 
 namespace {
 
@@ -411,3 +416,344 @@ int KoTmpFileSource::done()
     loadedChunk = inFile() ? -1 : 0;
     return 0;
 }
+
+// ---------------------------------------------------------------- store converters
+
+namespace {
+
+const char kNoBytes[1] = {0};
+
+void postStoreConversionFailed()
+{
+    KoError* e = addError(KO_MSG_CONVERSION_FAILED);
+    e->setSqlState("HY000");
+    e->setOdbcErrorNumber(60);
+}
+
+}  // namespace
+
+KoStoreCharConverter::~KoStoreCharConverter()
+{
+    if (toUnicode != nullptr)
+        ucnv_close(toUnicode);
+    if (fromUnicode != nullptr)
+        ucnv_close(fromUnicode);
+    ramFreeC(pivot);
+}
+
+int KoStoreCharConverter::openSide(std::int64_t id, UConverter** conv)
+{
+    if (*conv != nullptr)
+        return 0;
+    // An identifier without a table name would open ICU's default converter.
+    if (ucnvIANAidToICUname(id) == nullptr) {
+        postConverterNotFound(id);
+        return 1;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    *conv = ucnvOpenForId(id, &err);
+    if (*conv != nullptr)
+        return 0;
+    if (err == U_FILE_ACCESS_ERROR)
+        postConverterNotFound(id);
+    else if (checkICUreturn(err) == 0)
+        postStoreConversionFailed();
+    return 1;
+}
+
+int KoStoreCharConverter::initialize()
+{
+    if (openSide(sourceCodePage, &toUnicode) != 0 || openSide(targetCodePage, &fromUnicode) != 0)
+        return 1;
+    targetMax = static_cast<unsigned short>(ucnv_getMaxCharSize(fromUnicode));
+    targetMin = static_cast<unsigned short>(ucnv_getMinCharSize(fromUnicode));
+    if (pivot == nullptr) {
+        pivot = static_cast<KoWChar*>(ramAlloc(KO_STORECONV_PIVOT_UNITS * sizeof(KoWChar)));
+        if (pivot == nullptr)
+            return 1;
+    }
+    return 0;
+}
+
+void KoStoreCharConverter::restart(KoSize length)
+{
+    inputLength = length;
+    inputRead = 0;
+    pivotStart = pivotEnd = 0;
+    carryCount = 0;
+    toDone = fromFlushed = 0;
+    failed = U_ZERO_ERROR;
+    if (toUnicode != nullptr)
+        ucnv_resetToUnicode(toUnicode);
+    if (fromUnicode != nullptr)
+        ucnv_resetFromUnicode(fromUnicode);
+}
+
+void KoStoreCharConverter::setInput(const void* data, KoSize length)
+{
+    inputKind = INPUT_MEMORY;
+    memoryData = static_cast<const unsigned char*>(data);
+    inputOffset = 0;
+    restart(length);
+}
+
+void KoStoreCharConverter::setInput(MemFile* file, KoSize offset, KoSize length)
+{
+    inputKind = INPUT_MEMFILE;
+    memFile = file;
+    inputOffset = offset;
+    restart(length);
+}
+
+void KoStoreCharConverter::setStoreInput(KoSize offset, KoSize length)
+{
+    inputKind = INPUT_STORE;
+    inputOffset = offset;
+    restart(length);
+}
+
+int KoStoreCharConverter::reset(KoSize length)
+{
+    restart(length);
+    outputWritten = 0;
+    if (hasOutputStore())
+        storeEmpty();
+    return 0;
+}
+
+int KoStoreCharConverter::fail(UErrorCode err, UConverter* conv)
+{
+    ucnv_reset(conv);
+    failed = err;
+    if (checkICUreturn(err) == 0)
+        postStoreConversionFailed();
+    return 1;
+}
+
+int KoStoreCharConverter::inputSpan(const unsigned char** pointer, KoSize* available)
+{
+    const KoSize left = inputLength - inputRead;
+    *pointer = nullptr;
+    *available = 0;
+    if (left == 0)
+        return 0;
+    const KoSize at = inputOffset + inputRead;
+    switch (inputKind) {
+    case INPUT_MEMORY:
+        *pointer = memoryData + inputRead;
+        *available = left;
+        break;
+    case INPUT_MEMFILE: {
+        void* p = nullptr;
+        unsigned long a = 0;
+        if (memFile != nullptr && at <= static_cast<unsigned long>(-1))
+            memFile->tmpPointer(static_cast<unsigned long>(at), &p, &a, 0);
+        *pointer = static_cast<const unsigned char*>(p);
+        *available = a;
+        break;
+    }
+    case INPUT_STORE:
+        if (storePointer(at, pointer, available) != 0)
+            return 1;
+        break;
+    case INPUT_NONE:
+        break;
+    }
+    if (*pointer == nullptr || *available == 0) {
+        // The region runs past what the input holds.
+        postStoreConversionFailed();
+        return 1;
+    }
+    if (*available > left)
+        *available = left;
+    return 0;
+}
+
+// Decodes input into the pivot until it is full or the input is used up.
+int KoStoreCharConverter::refill()
+{
+    if (pivotStart > 0) {
+        std::memmove(pivot, pivot + pivotStart, (pivotEnd - pivotStart) * sizeof(KoWChar));
+        pivotEnd -= pivotStart;
+        pivotStart = 0;
+    }
+    while (!toDone && pivotEnd < KO_STORECONV_PIVOT_UNITS) {
+        const unsigned char* p = nullptr;
+        KoSize a = 0;
+        if (inputSpan(&p, &a) != 0)
+            return 1;
+        const bool last = inputRead + a == inputLength;
+        const char* begin = p != nullptr ? reinterpret_cast<const char*>(p) : kNoBytes;
+        const char* s = begin;
+        UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(pivot + KO_STORECONV_PIVOT_UNITS), &s, begin + a,
+                       nullptr, last, &err);
+        inputRead += static_cast<KoSize>(s - begin);
+        pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(t) - pivot);
+        if (err == U_BUFFER_OVERFLOW_ERROR)
+            break;
+        if (U_FAILURE(err))
+            return fail(err, toUnicode);
+        if (last)
+            toDone = 1;
+    }
+    return 0;
+}
+
+// What a stateful target still owes at the end (a shift back) goes to the carry.
+int KoStoreCharConverter::flushTarget()
+{
+    char* t = reinterpret_cast<char*>(carry);
+    const UChar* s = reinterpret_cast<const UChar*>(pivot);
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(carry) + sizeof carry, &s, s, nullptr, true, &err);
+    if (U_FAILURE(err))
+        return fail(err, fromUnicode);
+    carryCount = static_cast<unsigned>(t - reinterpret_cast<char*>(carry));
+    fromFlushed = 1;
+    return 0;
+}
+
+int KoStoreCharConverter::convert(void* out, KoSize outLength, int terminate, KoSize* produced, int* more)
+{
+    *produced = 0;
+    if (more != nullptr)
+        *more = 0;
+    if (failed != U_ZERO_ERROR) {
+        if (checkICUreturn(failed) == 0)
+            postStoreConversionFailed();
+        return 1;
+    }
+    if (pivot == nullptr && initialize() != 0)
+        return 1;
+    const KoSize reserve = terminate ? targetMin : 0;
+    if (outLength < reserve) {
+        KoError* e = addWarning(KO_MSG_CONVERSION_TRUNCATED);
+        e->setSqlState("01004");
+        e->setOdbcErrorNumber(4);
+        if (more != nullptr)
+            *more = !(toDone && fromFlushed && pivotStart == pivotEnd && carryCount == 0);
+        return 0;
+    }
+    unsigned char* o = static_cast<unsigned char*>(out);
+    const KoSize room = outLength - reserve;
+    KoSize w = 0;
+    for (;;) {
+        if (carryCount != 0) {
+            if (carryCount > room - w)
+                break;
+            std::memcpy(o + w, carry, carryCount);
+            w += carryCount;
+            carryCount = 0;
+        }
+        // A high surrogate at the pivot's end waits for its partner.
+        unsigned long end = pivotEnd;
+        if (!toDone && end > pivotStart && U16_IS_LEAD(pivot[end - 1]))
+            --end;
+        if (pivotStart == end) {
+            if (!toDone) {
+                if (refill() != 0)
+                    return 1;
+                continue;
+            }
+            if (!fromFlushed) {
+                if (flushTarget() != 0)
+                    return 1;
+                continue;
+            }
+            break;
+        }
+        const KoSize free = room - w;
+        const unsigned long units = end - pivotStart;
+        const UChar* s = reinterpret_cast<const UChar*>(pivot + pivotStart);
+        UErrorCode err = U_ZERO_ERROR;
+        if (free >= static_cast<KoSize>(UCNV_GET_MAX_BYTES_FOR_STRING(units, targetMax))) {
+            // Everything fits whatever it becomes: one call.
+            char* t = reinterpret_cast<char*>(o + w);
+            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(o + room), &s,
+                             reinterpret_cast<const UChar*>(pivot + end), nullptr, false, &err);
+            if (U_FAILURE(err))
+                return fail(err, fromUnicode);
+            w = static_cast<KoSize>(reinterpret_cast<unsigned char*>(t) - o);
+            pivotStart = end;
+            continue;
+        }
+        if (free == 0)
+            break;
+        // Near the end of the buffer: one character at a time; one that does
+        // not fit is kept whole for the next call.
+        unsigned long n = 1;
+        if (U16_IS_LEAD(pivot[pivotStart]) && pivotStart + 1 < end && U16_IS_TRAIL(pivot[pivotStart + 1]))
+            n = 2;
+        char one[sizeof carry];
+        char* t = one;
+        ucnv_fromUnicode(fromUnicode, &t, one + sizeof one, &s, s + n, nullptr, false, &err);
+        if (U_FAILURE(err))
+            return fail(err, fromUnicode);
+        pivotStart += n;
+        const KoSize len = static_cast<KoSize>(t - one);
+        if (len <= free) {
+            std::memcpy(o + w, one, len);
+            w += len;
+        } else {
+            std::memcpy(carry, one, len);
+            carryCount = static_cast<unsigned>(len);
+            break;
+        }
+    }
+    if (reserve != 0)
+        std::memset(o + w, 0, reserve);
+    *produced = w;
+    if (more != nullptr)
+        *more = !(toDone && fromFlushed && pivotStart == pivotEnd && carryCount == 0);
+    return 0;
+}
+
+int KoStoreCharConverter::convert(void* out, KoSize outLength, KoSize* produced)
+{
+    return convert(out, outLength, 0, produced, nullptr);
+}
+
+int KoStoreCharConverter::convertToStore(KoSize* produced)
+{
+    *produced = 0;
+    if (!hasOutputStore()) {
+        postStoreConversionFailed();
+        return 1;
+    }
+    unsigned char piece[4096];
+    int more = 1;
+    while (more) {
+        KoSize got = 0;
+        if (convert(piece, sizeof piece, 0, &got, &more) != 0)
+            return 1;
+        if (got != 0 && storeWrite(piece, got) != 0)
+            return 1;
+        outputWritten += got;
+        *produced += got;
+    }
+    return 0;
+}
+
+int KoTmpFileConverter::storePointer(KoSize offset, const unsigned char** pointer, KoSize* available)
+{
+    *pointer = nullptr;
+    *available = 0;
+    if (inputStore == nullptr)
+        return 0;
+    void* p = nullptr;
+    unsigned short a = 0;
+    if (inputStore->tmpPointer(offset, &p, &a, 0) != 0)
+        return 1;
+    *pointer = static_cast<const unsigned char*>(p);
+    *available = a;
+    return 0;
+}
+
+int KoTmpFileConverter::storeWrite(const void* data, KoSize length)
+{
+    return outputStore->tmpWrite(outputOffset + outputWritten, data, length);
+}
+
+void KoTmpFileConverter::storeEmpty() { outputStore->tmpTruncate(1); }
