@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
@@ -101,56 +104,52 @@ pthread_mutex_t gListCreation = PTHREAD_MUTEX_INITIALIZER;
 
 // ---------------------------------------------------------------- the cache
 
-KoIniFileCache::KoIniFileCache() = default;
+KoIniFileCache::KoIniFileCache()
+{
+    sectionIndex.setIgnoreCase(true);
+    sectionIndexW.setIgnoreCase(true);
+    sectionIndex.initialize(20);
+    sectionIndexW.initialize(20);
+}
 
 KoIniFileCache::~KoIniFileCache()
 {
     Close();
-    clearIndex();
-    ramFreeC(index_);
+    sectionIndex.deleteKeyAndData();
+    sectionIndexW.deleteKeyAndData();
 }
 
-void KoIniFileCache::clearIndex()
+void KoIniFileCache::resetIndexes()
 {
-    for (KoSize i = 0; i < indexCount_; ++i)
-        ramFreeC(index_[i].name);
-    indexCount_ = 0;
+    // The 8-bit spans point into text: they go whenever text does.
+    sectionIndex.deleteKeyAndData();
+    sectionIndex.reset();
+    sectionIndex.initialize(20);
+    sectionIndexW.deleteKeyAndData();
+    sectionIndexW.reset();
+    sectionIndexW.initialize(20);
+    wideIndexState = -1;
 }
 
-bool KoIniFileCache::findIndexed(const char* name, const char** start, const char** end) const
+// The section's span in UTF-16, kept under the name between its brackets.
+void KoIniFileCache::addWideSection(const char* start, const char* end)
 {
-    for (KoSize i = 0; i < indexCount_; ++i) {
-        if (strcasecmp(index_[i].name, name) == 0) {
-            *start = text + index_[i].start;
-            *end = *start + index_[i].length;
-            return true;
-        }
-    }
-    return false;
-}
-
-void KoIniFileCache::addIndexed(const char* name, const char* start, const char* end)
-{
-    if (indexCount_ == indexCapacity_) {
-        KoSize grown = indexCapacity_ == 0 ? 20 : indexCapacity_ * 2;
-        SectionSpan* bigger = static_cast<SectionSpan*>(ramAlloc(grown * sizeof(SectionSpan)));
-        if (bigger == nullptr)
-            return;
-        if (indexCount_ > 0)
-            std::memcpy(bigger, index_, indexCount_ * sizeof(SectionSpan));
-        ramFreeC(index_);
-        index_ = bigger;
-        indexCapacity_ = grown;
-    }
-    size_t len = std::strlen(name);
-    char* copy = static_cast<char*>(ramAlloc(len + 1));
+    KoSize len = static_cast<KoSize>(end - start);
+    auto* copy = static_cast<KoWChar*>(ramAlloc((len + 1) * sizeof(KoWChar)));
     if (copy == nullptr)
         return;
-    std::memcpy(copy, name, len + 1);
-    index_[indexCount_].name = copy;
-    index_[indexCount_].start = static_cast<KoSize>(start - text);
-    index_[indexCount_].length = static_cast<KoSize>(end - start);
-    ++indexCount_;
+    // Every byte gives at most one unit, in both encodings.
+    long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(start, static_cast<long>(len), copy, len + 1)
+                            : koGetUTF16StrFromANSIStr(start, static_cast<long>(len), copy, len + 1);
+    KoSize close = 1;
+    while (units > 0 && close < static_cast<KoSize>(units) && copy[close] != ']')
+        ++close;
+    if (units <= 0 || close >= static_cast<KoSize>(units)) {
+        ramFreeC(copy);
+        return;
+    }
+    // The key views the name inside the copy; the association owns the copy.
+    sectionIndexW.addAssoc(copy + 1, close - 1, copy, static_cast<KoSize>(units), 0, 1);
 }
 
 const char* KoIniFileCache::textStart() const
@@ -161,6 +160,7 @@ const char* KoIniFileCache::textStart() const
 void KoIniFileCache::Close()
 {
     lock.wait();
+    resetIndexes();
     ramFreeC(text);
     text = nullptr;
     ramFreeC(path);
@@ -246,7 +246,7 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
         path = nullptr;
         return 1;
     }
-    clearIndex();
+    resetIndexes();
     // One byte more than the size tells a file that grew meanwhile; the
     // terminator needs its own byte after that.
     text = static_cast<char*>(ramAlloc(fileSize + 2));
@@ -289,6 +289,7 @@ int KoIniFileCache::proFileSync()
         kostrlcpy(copy, path, WORK);
         ramFreeC(path);
         path = nullptr;
+        resetIndexes();
         ramFreeC(text);
         text = nullptr;
         loaded = 0;
@@ -479,7 +480,19 @@ long KoIniFileCache::bosGetProfileString(const char* section, const char* key, c
     }
     const char* start = nullptr;
     const char* end = nullptr;
-    bool indexed = key != nullptr && *section != 0 && *key != 0 && findIndexed(section, &start, &end);
+    bool indexed = false;
+    if (key != nullptr && *section != 0 && *key != 0) {
+        KoSize nameLength = std::strlen(section);
+        if (nameLength > kMaxHeader - 1)
+            nameLength = kMaxHeader - 1;
+        auto* span = static_cast<KoSubString*>(
+            sectionIndex.getPtrForKey(reinterpret_cast<const unsigned char*>(section), nameLength));
+        if (span != nullptr) {
+            start = reinterpret_cast<const char*>(span->getData());
+            end = start + span->getLength();
+            indexed = true;
+        }
+    }
     if (!indexed) {
         char header[kMaxHeader + 2];
         buildHeader(header, section);
@@ -506,13 +519,23 @@ long KoIniFileCache::bosGetProfileString(const char* section, const char* key, c
     }
     if (!indexed) {
         const char* close = std::strchr(start, ']');
-        char name[kMaxHeader + 1];
         size_t len = static_cast<size_t>(close - start - 1);
         if (len > kMaxHeader)
             len = kMaxHeader;
-        std::memcpy(name, start + 1, len);
-        name[len] = 0;
-        addIndexed(name, start, end);
+        auto* owned = static_cast<unsigned char*>(ramAlloc(len + 1));
+        if (owned != nullptr) {
+            std::memcpy(owned, start + 1, len);
+            owned[len] = 0;
+            sectionIndex.addAssoc(owned, len, reinterpret_cast<const unsigned char*>(start),
+                                  static_cast<KoSize>(end - start), 1, 0);
+        }
+    }
+    if (wideIndexState == 0) {
+        KoWChar wideName[kMaxHeader + 1];
+        long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(section, -1, wideName, kMaxHeader + 1)
+                                : koGetUTF16StrFromANSIStr(section, -1, wideName, kMaxHeader + 1);
+        if (units > 0 && sectionIndexW.getPtrForKey(wideName, static_cast<KoSize>(units)) == nullptr)
+            addWideSection(start, end);
     }
     const char* cursor = start;
     const char* v = nullptr;
@@ -535,39 +558,140 @@ long KoIniFileCache::bosGetProfileString(const char* section, const char* key, c
     return n;
 }
 
+int KoIniFileCache::getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
+                              const KoWChar** valueEnd, int keyCaseFlag)
+{
+    auto blank = [](KoWChar c) { return c == ' ' || c == '\t'; };
+    auto lineEnd = [](KoWChar c) { return c == '\n' || c == '\r'; };
+    KoSize wantLength = koWideLength(key);
+    const KoWChar* p = *cursor;
+    for (;;) {
+        while (*p != 0 && !lineEnd(*p))
+            ++p;
+        while (lineEnd(*p))
+            ++p;
+        while (blank(*p))
+            ++p;
+        if (*p == 0)
+            return 1;
+        if (lineEnd(*p) || *p == ';' || *p == '#')
+            continue;
+        if (*p == '[')
+            return 1;
+        const KoWChar* keyStart = p;
+        const KoWChar* eq = p;
+        while (*eq != 0 && !lineEnd(*eq) && *eq != '=')
+            ++eq;
+        if (*eq != '=') {
+            p = eq;
+            continue;
+        }
+        const KoWChar* keyEnd = eq;
+        while (keyEnd > keyStart && blank(keyEnd[-1]))
+            --keyEnd;
+        KoSize keyLength = static_cast<KoSize>(keyEnd - keyStart);
+        if (keyLength > kMaxHeader)
+            keyLength = kMaxHeader;
+        bool match = false;
+        if (keyLength == wantLength) {
+            if (keyCaseFlag == 1) {
+                UErrorCode status = U_ZERO_ERROR;
+                match = u_strCaseCompare(reinterpret_cast<const UChar*>(keyStart), static_cast<int32_t>(keyLength),
+                                         reinterpret_cast<const UChar*>(key), static_cast<int32_t>(wantLength),
+                                         U_FOLD_CASE_DEFAULT, &status) == 0 &&
+                        U_SUCCESS(status);
+            } else {
+                match = std::memcmp(keyStart, key, keyLength * sizeof(KoWChar)) == 0;
+            }
+        }
+        if (match) {
+            const KoWChar* v = eq;
+            while (blank(*v) || *v == '=')
+                ++v;
+            const KoWChar* e = v;
+            while (*e != 0 && !lineEnd(*e))
+                ++e;
+            *cursor = keyStart;
+            *valueStart = v;
+            *valueEnd = e;
+            return 0;
+        }
+        p = eq;
+    }
+}
+
 long KoIniFileCache::bosGetProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def,
                                           KoWChar* buffer, unsigned long size)
 {
     if (buffer == nullptr || size == 0)
         return 0;
     buffer[0] = 0;
-    char narrow[2048];
-    if (section == nullptr) {
-        if (size > 1) {
-            long n = bosGetProfileString(nullptr, nullptr, "", narrow, sizeof narrow, 1);
-            // The list is NUL-separated: convert it whole.
-            long units = koGetUTF16StrFromUTF8Str(narrow, n, buffer, size);
-            return units < 0 ? 0 : units;
-        }
-        return 0;
-    }
-    auto giveDefault = [&]() -> long {
-        if (def == nullptr)
-            return 0;
-        KoSize len = koWideLength(def);
+    // Copies at most size-1 units and gives the count copied, so that the
+    // result never reaches past what the buffer holds.
+    auto giveText = [&](const KoWChar* from, KoSize len) -> long {
         if (len > size - 1)
             len = size - 1;
-        std::memcpy(buffer, def, len * sizeof(KoWChar));
+        if (len > 0)
+            std::memcpy(buffer, from, len * sizeof(KoWChar));
         buffer[len] = 0;
         return static_cast<long>(len);
     };
-    char s[512], k[512], d[512];
+    auto giveDefault = [&]() -> long { return def == nullptr ? 0 : giveText(def, koWideLength(def)); };
+
+    if (section == nullptr) {
+        wideIndexState = -1;
+        if (size < 2)
+            return 0;
+        // The list is bounded by as many bytes as the caller has units.
+        char* list = static_cast<char*>(ramAlloc(size));
+        if (list == nullptr)
+            return 0;
+        long n = bosGetProfileString(nullptr, nullptr, "", list, size, 1);
+        // NUL-separated: converted whole, in the file's own encoding.
+        long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(list, n, buffer, size)
+                                : koGetUTF16StrFromANSIStr(list, n, buffer, size);
+        ramFreeC(list);
+        return units < 0 ? 0 : units;
+    }
+
+    if (*section != 0 && key != nullptr && *key != 0) {
+        if (loaded && proFileSync() == 0) {
+            lock.wait();
+            KoSize nameLength = koWideLength(section);
+            if (nameLength > kMaxHeader - 1)
+                nameLength = kMaxHeader - 1;
+            auto* span = text != nullptr ? static_cast<KoSubStringW*>(sectionIndexW.getPtrForKey(section, nameLength))
+                                         : nullptr;
+            if (span != nullptr) {
+                const KoWChar* cursor = span->getData();
+                const KoWChar* v = nullptr;
+                const KoWChar* e = nullptr;
+                long n;
+                if (getEntryW(key, &cursor, &v, &e, 1) != 0 || v == e)
+                    n = giveDefault();
+                else
+                    n = giveText(v, static_cast<KoSize>(e - v));
+                wideIndexState = 1;
+                lock.post();
+                return n;
+            }
+            lock.post();
+        }
+        wideIndexState = 0;
+    } else {
+        wideIndexState = -1;
+    }
+
+    // Section and key in the file's encoding (a key in Latin-1 would never
+    // match a non-ASCII key of a UTF-8 file).
+    char s[512], k[512];
     long sl = hasUtf8Bom ? koGetUTF8StrFromUTF16Str(section, s, sizeof s) : koGetANSIStrFromUTF16Str(section, s, sizeof s);
-    long kl = key != nullptr ? koGetANSIStrFromUTF16Str(key, k, sizeof k) : 0;
+    long kl = 0;
+    if (key != nullptr)
+        kl = hasUtf8Bom ? koGetUTF8StrFromUTF16Str(key, k, sizeof k) : koGetANSIStrFromUTF16Str(key, k, sizeof k);
     if (sl <= 0 || (key != nullptr && kl <= 0))
         return giveDefault();
-    if (def != nullptr)
-        koGetANSIStrFromUTF16Str(def, d, sizeof d);
+    char narrow[2048];
     long n = bosGetProfileString(s, key != nullptr ? k : nullptr, "", narrow, sizeof narrow, 1);
     if (n == 0)
         return giveDefault();

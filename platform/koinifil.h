@@ -3,6 +3,9 @@
 // it changes on disk, the readers and the writer.
 #pragma once
 
+#include <cstdint>
+
+#include "core/kodict.h"
 #include "core/kotypes.h"
 #include "core/koobject.h"
 #include "platform/kolock.h"
@@ -50,19 +53,21 @@ public:
     int loaded = 0;
     KoSemaphore lock;
 
+    // Section name to the span of its text (from its "[" to the section end).
+    KoDictionary sectionIndex;
+    // UTF-16 section name to an owned UTF-16 copy of the section's span.
+    KoDictionaryW sectionIndexW;
+    // -1 nothing to add to sectionIndexW; 0 the last UTF-16 read missed it (the
+    // next section the 8-bit reader finds is added); 1 the last was served by it.
+    std::int64_t wideIndexState = -1;
+
+    // The UTF-16 entry scanner over a span copied into sectionIndexW.
+    static int getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
+                         const KoWChar** valueEnd, int keyCaseFlag);
+
 private:
-    struct SectionSpan {
-        char* name;
-        KoSize start;
-        KoSize length;
-    };
-    // Sections already found, so that repeated reads of one section do not rescan.
-    SectionSpan* index_ = nullptr;
-    KoSize indexCount_ = 0;
-    KoSize indexCapacity_ = 0;
-    void clearIndex();
-    bool findIndexed(const char* name, const char** start, const char** end) const;
-    void addIndexed(const char* name, const char* start, const char* end);
+    void resetIndexes();
+    void addWideSection(const char* start, const char* end);
     const char* textStart() const;
     long keyList(const char* start, const char* end, char* buffer, unsigned long size) const;
     long sectionNames(char* buffer, unsigned long size) const;
