@@ -96,6 +96,14 @@ void chooseLanguage(const char* module, char* language, size_t size)
         kostrlcpy(language, "en_US", size);
 }
 
+// CatFD is written under CritOpen and CritCatalog (in that order), so both
+// the open/close path and the lookups may read it under their own lock.
+void setCatalogue(nl_catd cat)
+{
+    KoSectionGuard lookups(CritCatalog);
+    CatFD = cat;
+}
+
 int lookup(nl_catd cat, int id, char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0)
@@ -171,9 +179,11 @@ int bosLoadResourceDLL(const char* module, int complain, void** instance, KoSize
     char file[1100];
     std::snprintf(file, sizeof file, "%s.mo", module);
 
-    CatFD = tryLanguages(InstallDirLocation, language, file);
-    if (CatFD != kNoCatalogue)
+    nl_catd opened = tryLanguages(InstallDirLocation, language, file);
+    if (opened != kNoCatalogue) {
+        setCatalogue(opened);
         return 0;
+    }
 
     // Next to the located driver library: <dir>/lib/<module>.so gives <dir>.
     char library[1024];
@@ -204,7 +214,7 @@ int bosLoadResourceDLL(const char* module, int complain, void** instance, KoSize
             kostrlcpy(base, located, sizeof base);
         }
     }
-    CatFD = tryLanguages(base, language, file);
+    setCatalogue(tryLanguages(base, language, file));
     return 0;
 }
 
@@ -213,6 +223,8 @@ int bosFreeResourceDLL(void** instance, KoSize* refCount)
     KoSectionGuard guard(CritOpen);
     bool close = refCount == nullptr || *refCount == 0 || --*refCount == 0;
     if (close) {
+        // No lookup may be inside catgets while the descriptor goes.
+        KoSectionGuard lookups(CritCatalog);
         if (CatFD != kNoCatalogue)
             catclose(CatFD);
         CatFD = kNoCatalogue;
