@@ -31,8 +31,12 @@ bool nameToUtf8(const KoWChar* text, char* out)
     }
     char wide[kNameBytes + 1];
     const long n = koGetUTF8StrFromUTF16Str(text, wide, sizeof wide);
-    if (n < 0)
-        return false;  // already posted
+    if (n < 0) {
+        // The conversion posted why; a cut name is only a warning there, but here it fails the open.
+        if (KoErrorKeeper::getLastErrorNumber() != MSG_CANNOT_CONVERT)
+            addError(MSG_CANNOT_CONVERT);
+        return false;
+    }
     if (static_cast<unsigned long>(n) >= kNameBytes) {
         addError(MSG_CANNOT_CONVERT);
         return false;

@@ -88,7 +88,8 @@ TEST_F(BuffOut, UnconvertibleTextPosts2737)
     EXPECT_EQ(buffwrite(f, lone, 1, 2, 1), 1);
     EXPECT_EQ(buffwrite(f, empty, 1, 2, 1), 1);
     EXPECT_EQ(buffclose(f), 0);
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2737}));
+    // The long name: the converter's truncation warning, then the failed open's error.
+    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2735, 2737}));
     EXPECT_EQ(contents(), "");
 }
 
@@ -143,7 +144,8 @@ TEST_F(BuffOut, Utf16Names)
     std::u16string longName = u"/tmp/" + std::u16string(1100, u'a');
     EXPECT_EQ(buffopen(&f, utf16(longName).data(), wmode.data()), 1);
     EXPECT_EQ(f, nullptr);
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2737}));
+    // The long name: the converter's truncation warning, then the failed open's error.
+    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2735, 2737}));
 }
 
 }  // namespace
