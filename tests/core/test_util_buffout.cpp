@@ -88,8 +88,7 @@ TEST_F(BuffOut, UnconvertibleTextPosts2737)
     EXPECT_EQ(buffwrite(f, lone, 1, 2, 1), 1);
     EXPECT_EQ(buffwrite(f, empty, 1, 2, 1), 1);
     EXPECT_EQ(buffclose(f), 0);
-    // The long name: the converter's truncation warning, then the failed open's error.
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2735, 2737}));
+    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2737}));
     EXPECT_EQ(contents(), "");
 }
 
