@@ -14,11 +14,12 @@
 #include "core/fastut.h"
 #include "core/koarray.h"
 #include "core/koerror.h"
+#include "core/charconv.h"
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
+#include "core/ucnvconv.h"
 
-KoConverterToUTF16Hook koConverterToUTF16 = nullptr;
-KoCodePageToUTF16Hook koCodePageToUTF16 = nullptr;
 
 namespace {
 
@@ -944,16 +945,18 @@ int KoStringW::initialize(const unsigned char* d, KoSize len, UConverter* conver
 {
     unInitialize();
     ownsBuf = 1;
-    if (koConverterToUTF16 != nullptr)
-        return koConverterToUTF16(this, d, len, converter);
+    if (len > static_cast<KoSize>(INT32_MAX - 1)) {
+        *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(len);
+        return 1;
+    }
     if (resize(len + 1) != 0)
         return 1;
-    UErrorCode err = U_ZERO_ERROR;
-    const int32_t produced = ucnv_toUChars(converter, reinterpret_cast<UChar*>(data), static_cast<int32_t>(capacity),
-                                           reinterpret_cast<const char*>(d), static_cast<int32_t>(len), &err);
-    if (U_FAILURE(err)) {
+    long produced = 0;
+    const KoConvertReturn result =
+        nyAnsiToUCS2(data, static_cast<long>(capacity), reinterpret_cast<const char*>(d), static_cast<long>(len),
+                     &produced, converter, 0);
+    if (checkNYreturn(result) != 0) {
         unInitialize();
-        *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(err);
         return 1;
     }
     length = static_cast<KoSize>(produced);
@@ -965,11 +968,23 @@ int KoStringW::initialize(const unsigned char* d, KoSize len, UConverter* conver
 int KoStringW::initialize(const unsigned char* d, KoSize len, long codePageId)
 {
     unInitialize();
-    ownsBuf = 1;
-    if (koCodePageToUTF16 != nullptr)
-        return koCodePageToUTF16(this, d, len, codePageId);
-    *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(codePageId);
-    return 1;
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* converter = ucnvOpenForId(codePageId, &err);
+    if (err == U_FILE_ACCESS_ERROR) {
+        if (converter != nullptr)
+            ucnv_close(converter);
+        *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(codePageId);
+        return 1;
+    }
+    if (U_FAILURE(err) || converter == nullptr) {
+        if (converter != nullptr)
+            ucnv_close(converter);
+        checkICUreturn(U_FAILURE(err) ? err : U_INTERNAL_PROGRAM_ERROR);
+        return 1;
+    }
+    const int rc = initialize(d, len, converter);
+    ucnv_close(converter);
+    return rc;
 }
 
 void KoStringW::initializeWithBuffer(KoWChar* buf, KoSize cap, KoSize len)

@@ -254,13 +254,6 @@ protected:
     void releaseCopy() override;
 };
 
-// Conversions the code-page layer supplies.  Unset, a converter is used
-// through ICU directly and a code-page identifier posts error 2739.
-// Each returns 0, or 1 with its error posted; out holds a string without buffer.
-typedef int (*KoConverterToUTF16Hook)(KoStringW* out, const unsigned char* d, KoSize len, UConverter* converter);
-typedef int (*KoCodePageToUTF16Hook)(KoStringW* out, const unsigned char* d, KoSize len, long codePageId);
-extern KoConverterToUTF16Hook koConverterToUTF16;
-extern KoCodePageToUTF16Hook koCodePageToUTF16;
 
 // Message numbers posted by the string classes.
 enum : unsigned short {

@@ -8,6 +8,8 @@
 #include "core/kostring.h"
 #include "core/ramgbvar.h"
 
+#include <unicode/ucnv.h>
+
 namespace {
 
 const unsigned char* u8(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
@@ -181,6 +183,48 @@ TEST(StringW, ConversionFromEightBit)
     const unsigned char ucs2[] = {'h', 0, 'i', 0};
     ASSERT_EQ(w.initialize(ucs2, 2, KO_CP_UCS2), 0);
     EXPECT_EQ(text(w), u"hi");
+}
+
+struct CodePageCase {
+    long id;
+    std::string bytes;
+    std::u16string expected;
+};
+
+TEST(StringW, ConversionByCodePageIdentifier)
+{
+    ListScope scope;
+    const CodePageCase cases[] = {
+        {4, "caf\xE9", u"caf\u00E9"},                    // ISO-8859-1
+        {2252, "\x80 5", u"\u20AC 5"},                   // windows-1252
+        {17, "\x82\xA0\x82\xA2", u"\u3042\u3044"},   // Shift_JIS
+        {106, "\xE2\x82\xAC", u"\u20AC"},               // UTF-8
+        {4, "", u""},
+    };
+    for (const auto& c : cases) {
+        KoStringW w;
+        ASSERT_EQ(w.initialize(u8(c.bytes.c_str()), c.bytes.size(), c.id), 0) << c.id;
+        EXPECT_EQ(text(w), c.expected) << c.id;
+    }
+    EXPECT_EQ(KoErrorKeeper::getLastError(), nullptr);
+
+    // A code page whose converter data the machine lacks: 2739 naming it, no text.
+    KoStringW w;
+    EXPECT_EQ(w.initialize(u8("x"), 1, 20L), 1); // BS_4730
+    EXPECT_EQ(w.data, nullptr);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 2739);
+}
+
+TEST(StringW, ConversionThroughAnOpenConverter)
+{
+    ListScope scope;
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* sjis = ucnv_open("Shift_JIS", &err);
+    ASSERT_FALSE(U_FAILURE(err));
+    KoStringW w;
+    ASSERT_EQ(w.initialize(u8("\x82\xA0x"), 3, sjis), 0);
+    EXPECT_EQ(text(w), u"\u3042x");
+    ucnv_close(sjis);
 }
 
 TEST(StringW, EightBitCopies)
