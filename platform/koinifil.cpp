@@ -246,6 +246,14 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
         path = nullptr;
         return 1;
     }
+    // The name may have been renamed over since the open: the stamp must be
+    // the one of the file whose text is read, or a later check would take
+    // that text for the newer file and never reload.
+    struct stat opened;
+    if (fstat(fd, &opened) == 0) {
+        fileDate = static_cast<unsigned>(opened.st_mtime);
+        fileSize = static_cast<KoSize>(opened.st_size);
+    }
     resetIndexes();
     // One byte more than the size tells a file that grew meanwhile; the
     // terminator needs its own byte after that.
@@ -274,18 +282,33 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
 
 int KoIniFileCache::proFileSync()
 {
-    if (path == nullptr)
+    // The stat runs outside the lock; path, date and size are only read
+    // under it, since a reload on another thread frees and rewrites them.
+    char copy[WORK];
+    unsigned seenDate = 0;
+    KoSize seenSize = 0;
+    lock.wait();
+    bool known = path != nullptr;
+    if (known) {
+        kostrlcpy(copy, path, WORK);
+        seenDate = fileDate;
+        seenSize = fileSize;
+    }
+    lock.post();
+    if (!known)
         return 1;
     unsigned date = 0;
     KoSize size = 0;
-    if (bosFileDateSize(path, &date, &size) != 0)
+    if (bosFileDateSize(copy, &date, &size) != 0)
         return 1;
-    if (date == fileDate && size == fileSize)
+    if (date == seenDate && size == seenSize)
         return 0;
     lock.wait();
     int rc = 1;
-    if (path != nullptr) {
-        char copy[WORK];
+    if (path != nullptr && loaded && fileDate == date && fileSize == size) {
+        // Another thread reloaded this version while we waited.
+        rc = 0;
+    } else if (path != nullptr) {
         kostrlcpy(copy, path, WORK);
         ramFreeC(path);
         path = nullptr;
@@ -460,16 +483,20 @@ long KoIniFileCache::bosGetProfileString(const char* section, const char* key, c
     bool trace = bosDebugOn(BOS_DBG_INI_READ);
     const char* tag = "GetProfileString:";
     if (trace) {
+        lock.wait();
         std::printf("GetProfileString: File:%s Section:[%s] Entry:", path ? path : "<NULL>",
                     section ? section : "NULL");
+        lock.post();
         std::printf("%s\n", key ? key : "NULL");
         std::printf("%s defaultStr:%s\n", tag, shown(key, def));
     }
-    if (!loaded || proFileSync() != 0)
+    if (proFileSync() != 0)
         return copyDefault(def, buffer, size);
 
+    // Another thread may have reloaded between the check and here: what
+    // counts is the state under the lock (after a failed reload, no text).
     lock.wait();
-    if (text == nullptr) {
+    if (!loaded || text == nullptr) {
         lock.post();
         return copyDefault(def, buffer, size);
     }
@@ -638,8 +665,22 @@ long KoIniFileCache::bosGetProfileStringW(const KoWChar* section, const KoWChar*
     };
     auto giveDefault = [&]() -> long { return def == nullptr ? 0 : giveText(def, koWideLength(def)); };
 
+    // The index state and the encoding flag are shared with other threads'
+    // reads and rewritten by reloads: both only under the lock.
+    auto setIndexState = [this](std::int64_t state) {
+        lock.wait();
+        wideIndexState = state;
+        lock.post();
+    };
+    auto fileIsUtf8 = [this]() {
+        lock.wait();
+        bool bom = hasUtf8Bom != 0;
+        lock.post();
+        return bom;
+    };
+
     if (section == nullptr) {
-        wideIndexState = -1;
+        setIndexState(-1);
         if (size < 2)
             return 0;
         // The list is bounded by as many bytes as the caller has units.
@@ -648,20 +689,21 @@ long KoIniFileCache::bosGetProfileStringW(const KoWChar* section, const KoWChar*
             return 0;
         long n = bosGetProfileString(nullptr, nullptr, "", list, size, 1);
         // NUL-separated: converted whole, in the file's own encoding.
-        long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(list, n, buffer, size)
-                                : koGetUTF16StrFromANSIStr(list, n, buffer, size);
+        long units = fileIsUtf8() ? koGetUTF16StrFromUTF8Str(list, n, buffer, size)
+                                  : koGetUTF16StrFromANSIStr(list, n, buffer, size);
         ramFreeC(list);
         return units < 0 ? 0 : units;
     }
 
     if (*section != 0 && key != nullptr && *key != 0) {
-        if (loaded && proFileSync() == 0) {
+        if (proFileSync() == 0) {
             lock.wait();
             KoSize nameLength = koWideLength(section);
             if (nameLength > kMaxHeader - 1)
                 nameLength = kMaxHeader - 1;
-            auto* span = text != nullptr ? static_cast<KoSubStringW*>(sectionIndexW.getPtrForKey(section, nameLength))
-                                         : nullptr;
+            auto* span = loaded && text != nullptr
+                             ? static_cast<KoSubStringW*>(sectionIndexW.getPtrForKey(section, nameLength))
+                             : nullptr;
             if (span != nullptr) {
                 const KoWChar* cursor = span->getData();
                 const KoWChar* v = nullptr;
@@ -675,28 +717,31 @@ long KoIniFileCache::bosGetProfileStringW(const KoWChar* section, const KoWChar*
                 lock.post();
                 return n;
             }
+            wideIndexState = 0;
             lock.post();
+        } else {
+            setIndexState(0);
         }
-        wideIndexState = 0;
     } else {
-        wideIndexState = -1;
+        setIndexState(-1);
     }
 
     // Section and key in the file's encoding (a key in Latin-1 would never
     // match a non-ASCII key of a UTF-8 file).
+    const bool utf8 = fileIsUtf8();
     char s[512], k[512];
-    long sl = hasUtf8Bom ? koGetUTF8StrFromUTF16Str(section, s, sizeof s) : koGetANSIStrFromUTF16Str(section, s, sizeof s);
+    long sl = utf8 ? koGetUTF8StrFromUTF16Str(section, s, sizeof s) : koGetANSIStrFromUTF16Str(section, s, sizeof s);
     long kl = 0;
     if (key != nullptr)
-        kl = hasUtf8Bom ? koGetUTF8StrFromUTF16Str(key, k, sizeof k) : koGetANSIStrFromUTF16Str(key, k, sizeof k);
+        kl = utf8 ? koGetUTF8StrFromUTF16Str(key, k, sizeof k) : koGetANSIStrFromUTF16Str(key, k, sizeof k);
     if (sl <= 0 || (key != nullptr && kl <= 0))
         return giveDefault();
     char narrow[2048];
     long n = bosGetProfileString(s, key != nullptr ? k : nullptr, "", narrow, sizeof narrow, 1);
     if (n == 0)
         return giveDefault();
-    long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(narrow, n, buffer, size)
-                            : koGetUTF16StrFromANSIStr(narrow, n, buffer, size);
+    long units = utf8 ? koGetUTF16StrFromUTF8Str(narrow, n, buffer, size)
+                      : koGetUTF16StrFromANSIStr(narrow, n, buffer, size);
     return units < 0 ? 0 : units;
 }
 
@@ -725,17 +770,17 @@ long KoIniFileCache::bosGetProfileSection(const char* section, char* buffer, uns
     if (buffer == nullptr || size == 0)
         return 0;
     buffer[0] = 0;
-    if (section == nullptr || !loaded || proFileSync() != 0)
+    if (section == nullptr || proFileSync() != 0)
         return 0;
+    lock.wait();
     if (bosDebugOn(BOS_DBG_INI_READ))
         std::printf("GetProfileSection: File:%s Section:[%s] \n", path ? path : "<NULL>", section);
-    lock.wait();
     const char* start = nullptr;
     const char* end = nullptr;
     char header[kMaxHeader + 2];
     buildHeader(header, section);
     long n = 0;
-    if (text != nullptr && getSection(header, &start, &end) == 0) {
+    if (loaded && text != nullptr && getSection(header, &start, &end) == 0) {
         const char* headerEnd = std::strchr(start, '\n');
         if (headerEnd != nullptr && headerEnd + 1 < end)
             n = keyList(start, end, buffer, size);
@@ -746,8 +791,15 @@ long KoIniFileCache::bosGetProfileSection(const char* section, char* buffer, uns
 
 int KoIniFileCache::bosPutProfileString(const char* section, const char* key, const char* value)
 {
-    if (section == nullptr || !loaded || proFileSync() != 0 || path == nullptr)
+    if (section == nullptr || proFileSync() != 0)
         return 0;
+    // The whole rewrite, from the truncating open on, runs under the lock:
+    // a reload on another thread must never read the file half-written.
+    lock.wait();
+    if (!loaded || text == nullptr || path == nullptr) {
+        lock.post();
+        return 0;
+    }
     bool trace = bosDebugOn(BOS_DBG_INI_LIST);
     const char* tag = "PutProfileString:";
     if (trace) {
@@ -755,24 +807,42 @@ int KoIniFileCache::bosPutProfileString(const char* section, const char* key, co
         std::printf("%s\n", key ? key : "NULL");
         std::printf("%s newStr:%s\n", tag, shown(key, value));
     }
+    // Allocated before the truncating open, so that running out of memory
+    // leaves the file as it was.
+    bool isDelete = key == nullptr || value == nullptr;
+    char* newLine = nullptr;
+    if (key != nullptr && value != nullptr) {
+        size_t len = std::strlen(key) + std::strlen(value) + 2;
+        newLine = static_cast<char*>(ramAlloc(len + 1));
+        if (newLine == nullptr) {
+            lock.post();
+            return 0;
+        }
+        std::snprintf(newLine, len + 1, "%s=%s\n", key, value);
+    }
     char name[WORK];
     kostrlcpy(name, path, WORK);
     int wfd = 0;
     KoSize before = bosErrorCount();
     if (bosFileOpen(name, WORK, 0x3003, &wfd) != 0) {
         unsigned short last = bosLastErrorNumber();
-        if (last != 1508 && last != 1522 && last != 30040)
+        if (last != 1508 && last != 1522 && last != 30040) {
+            ramFreeC(newLine);
+            lock.post();
             return 0;
+        }
         if (bosErrorCount() > before)
             bosClearLastError();
         kostrlcpy(name, path, WORK);
-        if (bosFileOpen(name, WORK, 0x2003, &wfd) != 0)
+        if (bosFileOpen(name, WORK, 0x2003, &wfd) != 0) {
+            ramFreeC(newLine);
+            lock.post();
             return 0;
+        }
     }
     KoSize oldSize = fileSize;
     unsigned oldDate = fileDate;
 
-    lock.wait();
     const char* all = text;
     const char* textEnd = text + std::strlen(text);
     char header[kMaxHeader + 2];
@@ -814,18 +884,6 @@ int KoIniFileCache::bosPutProfileString(const char* section, const char* key, co
                 tail = nl != nullptr && nl < end ? nl + 1 : end;
             }
         }
-    }
-    bool isDelete = key == nullptr || value == nullptr;
-    char* newLine = nullptr;
-    if (key != nullptr && value != nullptr) {
-        size_t len = std::strlen(key) + std::strlen(value) + 2;
-        newLine = static_cast<char*>(ramAlloc(len + 1));
-        if (newLine == nullptr) {
-            lock.post();
-            bosFileClose(wfd);
-            return 0;
-        }
-        std::snprintf(newLine, len + 1, "%s=%s\n", key, value);
     }
 
     Writer out{wfd};
@@ -894,11 +952,13 @@ int KoIniFileCache::bosPutProfileString(const char* section, const char* key, co
     lock.post();
     proFileSync();
     if (trace) {
+        lock.wait();
         if (text != nullptr && *text != 0) {
             std::printf("%s Updated FileCache: Len=%d\n", tag, static_cast<int>(std::strlen(text)));
         } else {
             std::printf("%s FileCache is empty.\n", tag);
         }
+        lock.post();
     }
     return out.failed ? 0 : 1;
 }
@@ -929,8 +989,14 @@ KoIniFileCache* KoIniFileCacheList::open(const char* name, unsigned loadFlags)
     lock.wait();
     for (KoSize i = 0; i < count_; ++i) {
         KoIniFileCache* c = caches_[i];
-        if (c->path != nullptr && std::strcmp(c->path, resolved) == 0) {
-            c->incrementUseCount();
+        // A reload on another thread frees and replaces the path under the
+        // cache's own lock (taken after the list's, as everywhere).
+        c->lock.wait();
+        bool same = c->path != nullptr && std::strcmp(c->path, resolved) == 0;
+        if (same)
+            ++c->useCount;
+        c->lock.post();
+        if (same) {
             lock.post();
             return c;
         }
