@@ -16,6 +16,8 @@
 #include "core/koerror.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
+#include "platform/boslfile.h"
+#include "platform/bospost.h"
 
 // ---- critical sections ----
 
@@ -475,27 +477,15 @@ bool overlaps(std::int64_t s1, std::uint32_t l1, std::int64_t s2, std::uint32_t 
     return true;
 }
 
-// errno of a failed record lock to its message; the file layer's mapping
-// takes this over when it lands.
+// errno of a failed record lock through the file layer's mapping; access
+// denied on a record lock means the range is held elsewhere.
 void postRegionLockErrno(int err)
 {
-    switch (err) {
-    case EAGAIN:
-    case EACCES:
+    const KoSize before = bosErrorCount();
+    bosMapError(static_cast<unsigned>(err), static_cast<const char*>(nullptr));
+    if (bosErrorCount() > before && bosLastErrorNumber() == 1508) {
+        bosClearLastError();
         addError(1512);
-        break;
-    case EBADF:
-        addError(1507);
-        break;
-    case ENOLCK:
-        addError(1514);
-        break;
-    case EDEADLK:
-        addError(1521);
-        break;
-    default:
-        *addError(30041) << static_cast<long long>(err);
-        break;
     }
 }
 

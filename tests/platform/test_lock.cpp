@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -245,4 +247,71 @@ TEST(SmallServices, CountersTextAndRename)
     unlink(to.c_str());
     EXPECT_EQ(bosstcwd("/nonexistent/dir"), 1);
     EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1504);
+}
+
+// A failed record lock posts the file layer's number for its errno, one record.
+TEST(RegionLock, FailuresPostTheFileLayerNumbers)
+{
+    char name[] = "/tmp/kolockXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const int readOnly = open(name, O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    unlink(name);
+
+    struct Case {
+        const char* what;
+        int fd;
+        long start;
+        unsigned short expected;
+        const char* textHas;  // the system's error text where the layer adds it
+    };
+    const Case cases[] = {
+        {"write lock on a read-only descriptor", readOnly, 0, 1507, nullptr},
+        {"closed descriptor", 9999, 0, 1507, nullptr},
+        {"range before the start of the file", fd, -10, 30041, std::strerror(EINVAL)},
+    };
+    for (const Case& c : cases) {
+        ListScope scope;
+        EXPECT_EQ(bosRegionLock(c.fd, 0, c.start, 5), 1) << c.what;
+        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), c.expected) << c.what;
+        EXPECT_EQ(scope.list.getCount(), 1u) << c.what;
+        if (c.textHas != nullptr && scope.list.getCount() == 1) {
+            const char* text = reinterpret_cast<const char*>(scope.list.getLastError()->getErrorText());
+            EXPECT_NE(std::strstr(text, c.textHas), nullptr) << c.what << ": " << text;
+        }
+    }
+
+    // A range another process holds.
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 100;
+        const char ok = fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    {
+        ListScope scope;
+        EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
+        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1512);
+        EXPECT_EQ(scope.list.getCount(), 1u);
+    }
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int p : {ready[0], ready[1], done[0], done[1], readOnly, fd})
+        close(p);
 }
