@@ -8,17 +8,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=$(nproc)
 status=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
 bash "$root/scripts/build.sh" x64-asan
 echo "== 64-bit tests (ASan + UBSan)"
-ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" || status=1
+ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" | tee -a "$log" || status=1
 
 bash "$root/scripts/build.sh" x86
 echo "== 32-bit tests (qemu-i386)"
-ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" --timeout 600 || status=1
+ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" --timeout 600 | tee -a "$log" || status=1
 
-if [ -x "$root/tests/fuzz/run.sh" ] || [ -f "$root/tests/fuzz/run.sh" ]; then
+if [ -f "$root/tests/fuzz/run.sh" ]; then
   echo "== fuzz targets"
   bash "$root/tests/fuzz/run.sh" "${KO_FUZZ_SECONDS:-30}" || status=1
 fi
+
+# One closing line over both sets.
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
+     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"
 exit $status
