@@ -17,6 +17,7 @@
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
+#include "platform/boslstr.h"
 #include "platform/bospost.h"
 
 // ---- critical sections ----
@@ -587,6 +588,16 @@ int bosrname(const char* from, const char* to)
     }
     unlink(from);
     return 0;
+}
+
+int bosrname(const KoWChar* from, const KoWChar* to)
+{
+    char narrowFrom[1024];
+    char narrowTo[1024];
+    if (koGetANSIStrFromUTF16Str(from, narrowFrom, sizeof narrowFrom) < 0 ||
+        koGetANSIStrFromUTF16Str(to, narrowTo, sizeof narrowTo) < 0)
+        return 1;
+    return bosrname(narrowFrom, narrowTo);
 }
 
 int bosstcwd(const char* dir)

@@ -239,6 +239,8 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
 KoSize countDBLibInits(unsigned short increment);
 
 int bosrname(const char* from, const char* to);
+// Both names converted to 8-bit first; a failed conversion gives 1.
+int bosrname(const KoWChar* from, const KoWChar* to);
 int bosstcwd(const char* dir);
 void UpperText(char* text, unsigned long length);
 void LowerText(char* text, unsigned long length);

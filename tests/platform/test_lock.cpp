@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -314,4 +315,32 @@ TEST(RegionLock, FailuresPostTheFileLayerNumbers)
     waitpid(child, &status, 0);
     for (int p : {ready[0], ready[1], done[0], done[1], readOnly, fd})
         close(p);
+}
+
+// UTF-16 names reach the file system as their 8-bit (Latin-1) bytes.
+TEST(SmallServices, RenameWithUtf16Names)
+{
+    ListScope scope;
+    char from[] = "/tmp/kor\xe9nXXXXXX";
+    const int fd = mkstemp(from);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string to = std::string(from) + ".new";
+    auto widen = [](const std::string& bytes) {
+        std::vector<KoWChar> wide;
+        for (unsigned char b : bytes)
+            wide.push_back(b);
+        wide.push_back(0);
+        return wide;
+    };
+    const std::vector<KoWChar> wideFrom = widen(from);
+    const std::vector<KoWChar> wideTo = widen(to);
+    EXPECT_EQ(bosrname(wideFrom.data(), wideTo.data()), 0);
+    EXPECT_EQ(access(to.c_str(), F_OK), 0);
+    EXPECT_EQ(access(from, F_OK), -1);
+    EXPECT_EQ(scope.list.getCount(), 0u);
+
+    EXPECT_EQ(bosrname(wideFrom.data(), wideTo.data()), 1);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 30042);
+    unlink(to.c_str());
 }
