@@ -23,6 +23,7 @@
 #include "platform/bospost.h"
 #include "platform/libmain.h"
 #include "platform/koinifil.h"
+#include "platform/kovm.h"
 
 namespace {
 
@@ -392,6 +393,9 @@ int bosFileClose(int fd)
 {
     if (fd <= 0)
         return 0;
+    // The descriptor's number may come back for another file: its cached
+    // pages go first.
+    bvmFlush(fd);
     if (close(fd) != 0) {
         bosMapError(static_cast<unsigned>(errno), static_cast<const char*>(nullptr));
         return 1;

@@ -4,9 +4,9 @@
 // recently used page is replaced.  Reads are served from cached pages;
 // writes go to the file first and then update the cached pages.
 //
-// Descriptors are the caller's: a file whose pages are cached must be closed
-// with bvmFileClose (or flushed with bvmFlush before bosFileClose), or a
-// later file given the same descriptor would read the old pages.
+// Descriptors are the caller's; bosFileClose drops a descriptor's pages, so a
+// later file given the same descriptor never reads them.  A descriptor closed
+// by other means must be flushed with bvmFlush first.
 #pragma once
 
 #include <cstdint>

@@ -273,3 +273,24 @@ TEST(VmCacheLife, WithoutACacheReadsAndWritesGoStraightToTheFile)
 }
 
 } // namespace
+
+// The file layer's close forgets the pages, so a new file that gets the same
+// descriptor reads its own bytes.
+TEST_F(VmFile, PlainCloseForgetsThePagesOfTheDescriptor)
+{
+    open(2 * kPage);
+    ASSERT_EQ(readAt(0, kPage + 10), content.substr(0, kPage + 10));
+    ASSERT_TRUE(isCached(cache, fd, 1));
+    const int oldFd = fd;
+    ASSERT_EQ(bosFileClose(fd), 0);
+    fd = 0;
+    EXPECT_FALSE(isCached(cache, oldFd, 0));
+    EXPECT_FALSE(isCached(cache, oldFd, 1));
+
+    const std::string other = pattern(2 * kPage, 99);
+    const std::string otherPath = dir.write("other", other);
+    fd = ::open(otherPath.c_str(), O_RDWR);
+    ASSERT_EQ(fd, oldFd);  // the lowest free number comes back
+    EXPECT_EQ(readAt(0, 16), other.substr(0, 16));
+    EXPECT_EQ(readAt(kPage, 16), other.substr(kPage, 16));
+}
