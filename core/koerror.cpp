@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/perthred.h"
+#include "core/strfunc.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ void lookupText(unsigned short id, char* buf, unsigned long size)
 }
 
 KoErrorList* currentList() { return static_cast<KoErrorList*>(mdsGetPerThreadData(MDS_THREAD_ERROR_LIST)); }
-
-KoSize unitsLength(const KoWChar* s)
-{
-    KoSize n = 0;
-    while (s[n] != 0)
-        ++n;
-    return n;
-}
 
 // Rank of a SQLSTATE in the ODBC diagnostic order.
 int stateRank(const char* s)
@@ -287,7 +280,7 @@ KoError& KoError::operator<<(const KoWChar* text)
 {
     if (isStatic())
         return *this;
-    return fillText(text, text == nullptr ? 0 : unitsLength(text));
+    return fillText(text, text == nullptr ? 0 : strLen(text));
 }
 
 KoError& KoError::operator<<(const KoSubStringW& view)
@@ -351,12 +344,12 @@ KoError& KoError::operator<<(const KoSubString& view)
         return fillText(converted.data, converted.length);
     const bool posted = list != nullptr && list->getCount() > mark;
     if (cp != KO_CP_UTF8 || !posted || list->isOutOfMemory())
-        return fillText(kUnknownW, unitsLength(kUnknownW));
+        return fillText(kUnknownW, strLen(kUnknownW));
     dropFrom(mark);
     if (converted.initialize(bytes, view.length, KO_CP_LOCALE) == 0)
         return fillText(converted.data, converted.length);
     dropFrom(mark);
-    return fillText(kUnknownW, unitsLength(kUnknownW));
+    return fillText(kUnknownW, strLen(kUnknownW));
 }
 
 // ---- KoErrorList ----

@@ -25,14 +25,6 @@ namespace {
 
 const unsigned char kOutOfMemory[] = "Out Of Memory";
 
-KoSize unitsLength(const KoWChar* s)
-{
-    KoSize n = 0;
-    while (s[n] != 0)
-        ++n;
-    return n;
-}
-
 KoSize bytesLength(const unsigned char* s) { return std::strlen(reinterpret_cast<const char*>(s)); }
 
 // Bytes of the character at data[i] of an 8-bit text, never beyond len.
@@ -647,7 +639,7 @@ int KoStringEx::resize(KoSize n)
 
 KoSubStringW::KoSubStringW(const KoWChar* text) : data(const_cast<KoWChar*>(text))
 {
-    length = text != nullptr ? unitsLength(text) : 0;
+    length = text != nullptr ? strLen(text) : 0;
 }
 
 short KoSubStringW::compare(const KoObject* other) const
@@ -667,7 +659,7 @@ KoSize KoSubStringW::findChar(unsigned short ch, KoSize start) const
 
 KoSize KoSubStringW::findSubString(const KoWChar* text, KoSize start) const
 {
-    const KoSize n = unitsLength(text);
+    const KoSize n = strLen(text);
     if (start >= length || n > length - start)
         return length;
     for (KoSize i = start; i + n <= length; i += unitStep(data, i, length))
@@ -688,7 +680,7 @@ KoSize KoSubStringW::countChar(unsigned short ch) const
 unsigned short KoSubStringW::indexInSet(const KoWChar** set, unsigned short count) const
 {
     for (unsigned short i = 0; i < count; ++i)
-        if (unitsLength(set[i]) == length &&
+        if (strLen(set[i]) == length &&
             (length == 0 || std::memcmp(set[i], data, static_cast<size_t>(length * sizeof(KoWChar))) == 0))
             return i;
     return count;
@@ -697,7 +689,7 @@ unsigned short KoSubStringW::indexInSet(const KoWChar** set, unsigned short coun
 unsigned short KoSubStringW::indexInSetCi(const KoWChar** set, unsigned short count) const
 {
     for (unsigned short i = 0; i < count; ++i)
-        if (strEqualCi(data, length, set[i], unitsLength(set[i])) != 0)
+        if (strEqualCi(data, length, set[i], strLen(set[i])) != 0)
             return i;
     return count;
 }
@@ -844,7 +836,7 @@ const KoWChar* KoStringW::terminate()
     return data;
 }
 
-int KoStringW::initialize(const KoWChar* text) { return initialize(text, unitsLength(text)); }
+int KoStringW::initialize(const KoWChar* text) { return initialize(text, strLen(text)); }
 
 int KoStringW::initialize(const KoWChar* d, KoSize len)
 {
@@ -1029,7 +1021,7 @@ int KoStringW::concat(const KoWChar* d, KoSize len)
     return 0;
 }
 
-int KoStringW::concat(const KoWChar* text) { return concat(text, unitsLength(text)); }
+int KoStringW::concat(const KoWChar* text) { return concat(text, strLen(text)); }
 
 int KoStringW::concat(const unsigned char* d, KoSize len)
 {
@@ -1088,7 +1080,7 @@ int KoStringW::changeChars(KoSize pos, KoSize oldLen, const KoWChar* src, KoSize
     if (src == nullptr)
         len = 0;
     else if (len == 0)
-        len = unitsLength(src);
+        len = strLen(src);
     const KoSize newLen = length - oldLen + len;
     if (ensure(newLen + 1) != 0)
         return 1;
@@ -1104,7 +1096,7 @@ int KoStringW::changeChars(KoSize pos, KoSize oldLen, const KoWChar* src, KoSize
 
 int KoStringW::replaceSubString(const KoWChar* find, KoSize findLen, const KoWChar* repl, KoSize replLen)
 {
-    const KoSize inserted = repl == nullptr ? 0 : (replLen == 0 ? unitsLength(repl) : replLen);
+    const KoSize inserted = repl == nullptr ? 0 : (replLen == 0 ? strLen(repl) : replLen);
     KoSize pos = findSubString(find, 0);
     while (pos < length) {
         if (changeChars(pos, findLen, repl, replLen) != 0)
@@ -1116,7 +1108,7 @@ int KoStringW::replaceSubString(const KoWChar* find, KoSize findLen, const KoWCh
 
 int KoStringW::replaceSubString(const KoWChar* find, const KoWChar* repl)
 {
-    return replaceSubString(find, unitsLength(find), repl, repl == nullptr ? 0 : unitsLength(repl));
+    return replaceSubString(find, strLen(find), repl, repl == nullptr ? 0 : strLen(repl));
 }
 
 int KoStringW::replaceSubString(const KoSubStringW* part, const KoWChar* repl, KoSize replLen)

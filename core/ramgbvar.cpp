@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/koerror.h"
+#include "core/strfunc.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ void* allocate(KoSize size)
     if (p == nullptr)
         ramAddMemoryError();
     return p;
-}
-
-KoSize unitLength(const KoWChar* s)
-{
-    KoSize n = 0;
-    while (s[n] != 0)
-        ++n;
-    return n;
 }
 
 unsigned char* narrow(const KoWChar* src, KoSize len)
@@ -87,11 +80,11 @@ void ramFreeC(const void* p) { std::free(const_cast<void*>(p)); }
 
 unsigned char* ramAllocStr(const KoWChar* src, unsigned long len) { return narrow(src, len); }
 unsigned char* ramAllocStr(const KoWChar* src, long len) { return narrow(src, len < 0 ? 0 : len); }
-unsigned char* ramAllocStr(const KoWChar* src) { return narrow(src, unitLength(src)); }
+unsigned char* ramAllocStr(const KoWChar* src) { return narrow(src, strLen(src)); }
 
 KoWChar* ramAllocStrW(const unsigned char* src, unsigned long len) { return widen(src, len); }
 KoWChar* ramAllocStrW(const unsigned char* src, long len) { return widen(src, len < 0 ? 0 : len); }
-KoWChar* ramAllocStrW(const KoWChar* src) { return copyUnits(src, unitLength(src)); }
+KoWChar* ramAllocStrW(const KoWChar* src) { return copyUnits(src, strLen(src)); }
 KoWChar* ramAllocStrW(const KoWChar* src, long len) { return copyUnits(src, len < 0 ? 0 : len); }
 
 void ramAddMemoryError() { KoErrorKeeper::addMemoryError(); }
