@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
+#include <utility>
 #include <string.h>
 
 #include <unicode/ucnv.h>
@@ -129,6 +131,407 @@ void breakLines(Ch* d, KoSize len, KoSize width, unsigned q1, unsigned q2, unsig
     }
 }
 
+// ---- Bodies shared by the 8-bit and UTF-16 forms ----
+// The views and strings of both widths keep the same public members (data,
+// length, capacity, ownsBuf), so each twin method hands itself to one of
+// these; the few calls that differ by width are the overloads just below.
+
+KoSize textLength(const unsigned char* s) { return bytesLength(s); }
+KoSize textLength(const KoWChar* s) { return strLen(s); }
+
+// Units of the character at v.data[i]: a multibyte sequence in 8-bit text,
+// a surrogate pair in UTF-16.
+KoSize stepAt(const KoSubString& v, KoSize i) { return charStep(v.data, i, v.length, v.codePage); }
+KoSize stepAt(const KoSubStringW& v, KoSize i) { return unitStep(v.data, i, v.length); }
+
+// 8-bit searches for one unit match it only where it is a whole character.
+bool standsAlone(const KoSubString& v, KoSize i) { return stepAt(v, i) == 1; }
+bool standsAlone(const KoSubStringW&, KoSize) { return true; }
+
+// isspace takes only the values of an unsigned char.
+bool fitsCtype(unsigned char) { return true; }
+bool fitsCtype(KoWChar c) { return c <= 255; }
+
+KoString* newLine(const KoSubString& v, KoSize start, KoSize n)
+{
+    auto* line = new KoString(v.codePage);
+    if (line != nullptr && line->initialize(v.data + start, n, v.codePage) != 0) {
+        delete line;
+        line = nullptr;
+    }
+    return line;
+}
+
+KoStringW* newLine(const KoSubStringW& v, KoSize start, KoSize n)
+{
+    auto* line = new KoStringW();
+    if (line != nullptr && line->initialize(v.data + start, n) != 0) {
+        delete line;
+        line = nullptr;
+    }
+    return line;
+}
+
+template <typename T>
+using UnitOf = std::remove_reference_t<decltype(*std::declval<T&>().data)>;
+
+template <typename View>
+short compareCi(const View& v, const KoObject* other)
+{
+    const auto* o = static_cast<const View*>(other);
+    const int r = strCompareCi(v.data, v.length, o->data, o->length);
+    return static_cast<short>(r < 0 ? -1 : (r > 0 ? 1 : 0));
+}
+
+template <typename View>
+KoSize findUnit(const View& v, unsigned short ch, KoSize start)
+{
+    for (KoSize i = start; i < v.length; i += stepAt(v, i))
+        if (v.data[i] == ch && standsAlone(v, i))
+            return i;
+    return v.length;
+}
+
+template <typename View, typename Ch>
+KoSize findText(const View& v, const Ch* text, KoSize start)
+{
+    const KoSize n = textLength(text);
+    if (start >= v.length || n > v.length - start)
+        return v.length;
+    for (KoSize i = start; i + n <= v.length; i += stepAt(v, i))
+        if (std::memcmp(v.data + i, text, static_cast<size_t>(n * sizeof(Ch))) == 0)
+            return i;
+    return v.length;
+}
+
+template <typename View>
+KoSize countUnit(const View& v, unsigned short ch)
+{
+    KoSize count = 0;
+    for (KoSize i = 0; i < v.length && v.data[i] != 0; i += stepAt(v, i))
+        if (v.data[i] == ch && standsAlone(v, i))
+            ++count;
+    return count;
+}
+
+template <typename View, typename Ch>
+unsigned short exactIndexInSet(const View& v, const Ch** set, unsigned short count)
+{
+    for (unsigned short i = 0; i < count; ++i)
+        if (textLength(set[i]) == v.length &&
+            (v.length == 0 || std::memcmp(set[i], v.data, static_cast<size_t>(v.length * sizeof(Ch))) == 0))
+            return i;
+    return count;
+}
+
+template <typename View>
+bool enclosedInBraces(const View& v)
+{
+    return v.data != nullptr && v.length >= 2 && v.data[0] == '{' && v.data[v.length - 1] == '}';
+}
+
+template <typename View>
+bool holdsSpecialChars(const View& v)
+{
+    if (v.length == 0 || v.data == nullptr)
+        return false;
+    if (v.data[0] == '{')
+        return true;
+    for (KoSize i = 0; i < v.length; ++i)
+        if (v.data[i] == ';')
+            return true;
+    return false;
+}
+
+// Copies the text after its opener, a doubled closer yielding one, up to the
+// final closer.
+template <typename View, typename Str>
+int copyUnquoted(const View& v, Str* out, unsigned closer)
+{
+    if (out->ensure(out->length + v.length + 1) != 0)
+        return 1;
+    out->length = 0;
+    KoSize i = 1;
+    while (i < v.length) {
+        if (v.data[i] == closer) {
+            if (i == v.length - 1)
+                break;
+            ++i;
+        }
+        const KoSize n = stepAt(v, i);
+        std::memcpy(out->data + out->length, v.data + i, static_cast<size_t>(n * sizeof(UnitOf<View>)));
+        out->length += n;
+        i += n;
+    }
+    return 0;
+}
+
+template <typename View, typename Str>
+int copyInsideBraces(const View& v, Str* out)
+{
+    out->length = 0;
+    if (!enclosedInBraces(v))
+        return 0;
+    return out->concat(v.data + 1, v.length - 2);
+}
+
+template <typename View>
+void trimRightBlanks(View& v)
+{
+    while (v.length > 0 && fitsCtype(v.data[v.length - 1]) && std::isspace(static_cast<int>(v.data[v.length - 1])))
+        --v.length;
+}
+
+template <typename View>
+int splitLines(View& v, KoArray* out)
+{
+    v.data[v.length] = 0;
+    KoSize start = 0;
+    for (KoSize i = 0; i <= v.length; ++i) {
+        if (i < v.length && v.data[i] != '\n')
+            continue;
+        if (i > start) {
+            auto* line = newLine(v, start, i - start);
+            if (line == nullptr)
+                return 1;
+            if (out->append(line) != 0) {
+                delete line;
+                return 1;
+            }
+        }
+        start = i + 1;
+    }
+    return 0;
+}
+
+template <typename Str>
+void freeBuffer(Str& s)
+{
+    if (s.ownsBuf && s.data != nullptr)
+        ramFreeC(s.data);
+    s.data = nullptr;
+}
+
+template <typename Str>
+void wipeBuffer(Str& s)
+{
+    if (s.ownsBuf && s.data != nullptr)
+        explicit_bzero(s.data, static_cast<size_t>(s.capacity * sizeof(UnitOf<Str>)));
+}
+
+// Grows an owned buffer to n units; the secret-holding strings wipe the old one.
+template <typename Str>
+int growBuffer(Str& s, KoSize n, bool wipe)
+{
+    using Ch = UnitOf<Str>;
+    if (!s.ownsBuf) {
+        addError(KO_MSG_STRING_NOT_GROWABLE);
+        return 1;
+    }
+    if constexpr (sizeof(Ch) > 1) {
+        if (n > SIZE_MAX / sizeof(Ch)) {
+            ramAddMemoryError();
+            return 1;
+        }
+    }
+    auto* fresh = static_cast<Ch*>(ramAlloc(n * sizeof(Ch)));
+    if (fresh == nullptr)
+        return 1;
+    if (s.data != nullptr) {
+        std::memcpy(fresh, s.data, static_cast<size_t>((s.length < n ? s.length : n) * sizeof(Ch)));
+        if (wipe)
+            explicit_bzero(s.data, static_cast<size_t>(s.capacity * sizeof(Ch)));
+        ramFreeC(s.data);
+    }
+    s.data = fresh;
+    s.capacity = n;
+    return 0;
+}
+
+template <typename Str>
+const UnitOf<Str>* terminateText(Str& s)
+{
+    if (s.data == nullptr) {
+        static UnitOf<Str> empty[1] = {0};
+        empty[0] = 0;
+        return empty;
+    }
+    if (s.length < s.capacity)
+        s.data[s.length] = 0;
+    return s.data;
+}
+
+// Fresh owned copy of len units, terminated; the caller sets the lengths.
+template <typename Str, typename Ch>
+int copyOwned(Str& s, const Ch* d, KoSize len)
+{
+    if (s.resize(len + 1) != 0)
+        return 1;
+    if (len != 0)
+        std::memcpy(s.data, d, static_cast<size_t>(len * sizeof(Ch)));
+    s.data[len] = 0;
+    return 0;
+}
+
+template <typename Str, typename Ch>
+int appendUnit(Str& s, Ch ch)
+{
+    if (s.ensure(s.length + 2) != 0)
+        return 1;
+    s.data[s.length++] = ch;
+    return 0;
+}
+
+template <typename Str, typename Ch>
+int appendUnits(Str& s, const Ch* d, KoSize len)
+{
+    if (s.ensure(s.length + len + 1) != 0)
+        return 1;
+    if (len != 0)
+        std::memmove(s.data + s.length, d, static_cast<size_t>(len * sizeof(Ch)));
+    s.length += len;
+    return 0;
+}
+
+template <typename Str>
+int appendDigits(Str& s, const char* digits)
+{
+    if (s.ensure(s.length + 21) != 0)
+        return 1;
+    KoSize n = 0;
+    for (; digits[n] != 0; ++n)
+        s.data[s.length + n] = static_cast<unsigned char>(digits[n]);
+    s.data[s.length + n] = 0;
+    s.length += n;
+    return 0;
+}
+
+template <typename Str>
+int appendUnsigned(Str& s, unsigned long long v)
+{
+    char buf[24];
+    formatUnsigned(buf, v);
+    return appendDigits(s, buf);
+}
+
+template <typename Str>
+int appendSigned(Str& s, long long v)
+{
+    char buf[24];
+    formatSigned(buf, v);
+    return appendDigits(s, buf);
+}
+
+// Puts len units of src (its whole text when len is 0) in place of the
+// oldLen units at pos.
+template <typename Str, typename Ch>
+int spliceText(Str& s, KoSize pos, KoSize oldLen, const Ch* src, KoSize len)
+{
+    if (src == nullptr)
+        len = 0;
+    else if (len == 0)
+        len = textLength(src);
+    const KoSize newLen = s.length - oldLen + len;
+    if (s.ensure(newLen + 1) != 0)
+        return 1;
+    const KoSize tail = s.length - pos - oldLen;
+    if (tail != 0)
+        std::memmove(s.data + pos + len, s.data + pos + oldLen, static_cast<size_t>(tail * sizeof(Ch)));
+    if (len != 0)
+        std::memcpy(s.data + pos, src, static_cast<size_t>(len * sizeof(Ch)));
+    s.length = newLen;
+    s.data[s.length] = 0;
+    return 0;
+}
+
+template <typename Str, typename Ch>
+int replaceEach(Str& s, const Ch* find, KoSize findLen, const Ch* repl, KoSize replLen)
+{
+    const KoSize inserted = repl == nullptr ? 0 : (replLen == 0 ? textLength(repl) : replLen);
+    KoSize pos = s.findSubString(find, 0);
+    while (pos < s.length) {
+        if (spliceText(s, pos, findLen, repl, replLen) != 0)
+            return 1;
+        pos = s.findSubString(find, pos + inserted);
+    }
+    return 0;
+}
+
+template <typename Str>
+int quoteText(Str& s, unsigned short quote)
+{
+    const auto q = static_cast<UnitOf<Str>>(quote);
+    KoSize quotes = 0;
+    for (KoSize i = 0; i < s.length; ++i)
+        if (s.data[i] == q)
+            ++quotes;
+    if (s.ensure(s.length + quotes + 3) != 0)
+        return 1;
+    KoSize w = s.length + quotes + 2;
+    s.data[w] = 0;
+    s.data[--w] = q;
+    for (KoSize r = s.length; r > 0; --r) {
+        s.data[--w] = s.data[r - 1];
+        if (s.data[r - 1] == q)
+            s.data[--w] = q;
+    }
+    s.data[0] = q;
+    s.length += quotes + 2;
+    return 0;
+}
+
+template <typename Str>
+int unquoteText(Str& s)
+{
+    if (s.length < 2 || s.data[0] != s.data[s.length - 1])
+        return 0;
+    const UnitOf<Str> q = s.data[0];
+    KoSize w = 0;
+    for (KoSize r = 1; r + 1 < s.length; ++r) {
+        s.data[w++] = s.data[r];
+        if (s.data[r] == q && r + 2 < s.length && s.data[r + 1] == q)
+            ++r;
+    }
+    s.length = w;
+    if (s.length < s.capacity)
+        s.data[s.length] = 0;
+    return 0;
+}
+
+template <typename Str, typename View>
+int appendQuoted(Str& s, const View& text, unsigned short quote)
+{
+    const auto q = static_cast<UnitOf<Str>>(quote);
+    KoSize quotes = 0;
+    for (KoSize i = 0; i < text.length; ++i)
+        if (text.data[i] == q)
+            ++quotes;
+    if (s.ensure(s.length + text.length + quotes + 3) != 0)
+        return 1;
+    s.data[s.length++] = q;
+    for (KoSize i = 0; i < text.length; ++i) {
+        s.data[s.length++] = text.data[i];
+        if (text.data[i] == q)
+            s.data[s.length++] = q;
+    }
+    s.data[s.length++] = q;
+    return 0;
+}
+
+template <typename Str>
+int endWithLines(Str& s, int n)
+{
+    int have = 0;
+    while (static_cast<KoSize>(have) < s.length && s.data[s.length - 1 - have] == '\n')
+        ++have;
+    while (have < n) {
+        if (s.concat(static_cast<UnitOf<Str>>('\n')) != 0)
+            return 1;
+        ++have;
+    }
+    return 0;
+}
+
 } // namespace
 
 // ======================= KoSubString =======================
@@ -140,47 +543,20 @@ KoSubString::KoSubString(const unsigned char* text) : data(const_cast<unsigned c
 
 KoSubString::KoSubString(const unsigned char* text, koCPType cp) : KoSubString(text) { codePage = cp; }
 
-short KoSubString::compare(const KoObject* other) const
-{
-    const auto* o = static_cast<const KoSubString*>(other);
-    const int r = strCompareCi(data, length, o->data, o->length);
-    return static_cast<short>(r < 0 ? -1 : (r > 0 ? 1 : 0));
-}
+short KoSubString::compare(const KoObject* other) const { return compareCi(*this, other); }
 
-KoSize KoSubString::findChar(unsigned short ch, KoSize start) const
-{
-    for (KoSize i = start; i < length; i += charStep(data, i, length, codePage))
-        if (data[i] == ch && charStep(data, i, length, codePage) == 1)
-            return i;
-    return length;
-}
+KoSize KoSubString::findChar(unsigned short ch, KoSize start) const { return findUnit(*this, ch, start); }
 
 KoSize KoSubString::findSubString(const unsigned char* text, KoSize start) const
 {
-    const KoSize n = bytesLength(text);
-    if (start >= length || n > length - start)
-        return length;
-    for (KoSize i = start; i + n <= length; i += charStep(data, i, length, codePage))
-        if (std::memcmp(data + i, text, n) == 0)
-            return i;
-    return length;
+    return findText(*this, text, start);
 }
 
-KoSize KoSubString::countChar(unsigned short ch) const
-{
-    KoSize count = 0;
-    for (KoSize i = 0; i < length && data[i] != 0; i += charStep(data, i, length, codePage))
-        if (data[i] == ch && charStep(data, i, length, codePage) == 1)
-            ++count;
-    return count;
-}
+KoSize KoSubString::countChar(unsigned short ch) const { return countUnit(*this, ch); }
 
 unsigned short KoSubString::indexInSet(const unsigned char** set, unsigned short count) const
 {
-    for (unsigned short i = 0; i < count; ++i)
-        if (bytesLength(set[i]) == length && (length == 0 || std::memcmp(set[i], data, length) == 0))
-            return i;
-    return count;
+    return exactIndexInSet(*this, set, count);
 }
 
 unsigned short KoSubString::indexInSetCi(const unsigned char** set, unsigned short count) const
@@ -191,52 +567,15 @@ unsigned short KoSubString::indexInSetCi(const unsigned char** set, unsigned sho
     return count;
 }
 
-bool KoSubString::isEnclosedInBraces() const
-{
-    return data != nullptr && length >= 2 && data[0] == '{' && data[length - 1] == '}';
-}
+bool KoSubString::isEnclosedInBraces() const { return enclosedInBraces(*this); }
 
-bool KoSubString::hasSpecialChars() const
-{
-    if (length == 0 || data == nullptr)
-        return false;
-    return data[0] == '{' || std::memchr(data, ';', length) != nullptr;
-}
+bool KoSubString::hasSpecialChars() const { return holdsSpecialChars(*this); }
 
-int KoSubString::copySpecialStr(KoString* out, unsigned char closer) const
-{
-    if (out->ensure(out->length + length + 1) != 0)
-        return 1;
-    out->length = 0;
-    KoSize i = 1;
-    while (i < length) {
-        const unsigned char c = data[i];
-        if (c == closer) {
-            if (i == length - 1)
-                break;
-            ++i;  // a doubled closer yields one
-        }
-        const KoSize n = charStep(data, i, length, codePage);
-        std::memcpy(out->data + out->length, data + i, n);
-        out->length += n;
-        i += n;
-    }
-    return 0;
-}
+int KoSubString::copySpecialStr(KoString* out, unsigned char closer) const { return copyUnquoted(*this, out, closer); }
 
-int KoSubString::removeEnclosingBracesStr(KoString* out) const
-{
-    out->length = 0;
-    if (!isEnclosedInBraces())
-        return 0;
-    return out->concat(data + 1, length - 2);
-}
+int KoSubString::removeEnclosingBracesStr(KoString* out) const { return copyInsideBraces(*this, out); }
 
-void KoSubString::rightBlankTrim()
-{
-    while (length > 0 && std::isspace(data[length - 1]))
-        --length;
-}
+void KoSubString::rightBlankTrim() { trimRightBlanks(*this); }
 
 KoSize KoSubString::hash() const
 {
@@ -252,67 +591,17 @@ KoSize KoSubString::hash() const
     return sum;
 }
 
-int KoSubString::getLines(KoArray* out)
-{
-    data[length] = 0;
-    KoSize start = 0;
-    for (KoSize i = 0; i <= length; ++i) {
-        if (i < length && data[i] != '\n')
-            continue;
-        if (i > start) {
-            auto* line = new KoString(codePage);
-            if (line == nullptr)
-                return 1;
-            if (line->initialize(data + start, i - start, codePage) != 0 || out->append(line) != 0) {
-                delete line;
-                return 1;
-            }
-        }
-        start = i + 1;
-    }
-    return 0;
-}
+int KoSubString::getLines(KoArray* out) { return splitLines(*this, out); }
 
 // ======================= KoString =======================
 
 KoString::~KoString() { KoString::releaseBuffer(); }
 
-void KoString::releaseBuffer()
-{
-    if (ownsBuf && data != nullptr)
-        ramFreeC(data);
-    data = nullptr;
-}
+void KoString::releaseBuffer() { freeBuffer(*this); }
 
-int KoString::resize(KoSize n)
-{
-    if (!ownsBuf) {
-        addError(KO_MSG_STRING_NOT_GROWABLE);
-        return 1;
-    }
-    auto* fresh = static_cast<unsigned char*>(ramAlloc(n));
-    if (fresh == nullptr)
-        return 1;
-    if (data != nullptr) {
-        std::memcpy(fresh, data, static_cast<size_t>(length < n ? length : n));
-        ramFreeC(data);
-    }
-    data = fresh;
-    capacity = n;
-    return 0;
-}
+int KoString::resize(KoSize n) { return growBuffer(*this, n, false); }
 
-const unsigned char* KoString::terminate()
-{
-    if (data == nullptr) {
-        static unsigned char empty[1] = {0};
-        empty[0] = 0;
-        return empty;
-    }
-    if (length < capacity)
-        data[length] = 0;
-    return data;
-}
+const unsigned char* KoString::terminate() { return terminateText(*this); }
 
 int KoString::initialize(const unsigned char* text) { return initialize(text, bytesLength(text), codePage); }
 int KoString::initialize(const unsigned char* text, koCPType cp) { return initialize(text, bytesLength(text), cp); }
@@ -323,11 +612,8 @@ int KoString::initialize(const unsigned char* d, KoSize len, koCPType cp)
     unInitialize();
     ownsBuf = 1;
     codePage = cp;
-    if (resize(len + 1) != 0)
+    if (copyOwned(*this, d, len) != 0)
         return 1;
-    if (len != 0)
-        std::memcpy(data, d, static_cast<size_t>(len));
-    data[len] = 0;
     length = initialLength = len;
     return 0;
 }
@@ -376,93 +662,30 @@ void KoString::unInitialize()
     length = initialLength = capacity = 0;
 }
 
-int KoString::concat(unsigned char ch)
-{
-    if (ensure(length + 2) != 0)
-        return 1;
-    data[length++] = ch;
-    return 0;
-}
+int KoString::concat(unsigned char ch) { return appendUnit(*this, ch); }
 
-int KoString::concat(const unsigned char* d, KoSize len)
-{
-    if (ensure(length + len + 1) != 0)
-        return 1;
-    if (len != 0)
-        std::memmove(data + length, d, static_cast<size_t>(len));
-    length += len;
-    return 0;
-}
+int KoString::concat(const unsigned char* d, KoSize len) { return appendUnits(*this, d, len); }
 
 int KoString::concat(const unsigned char* text) { return concat(text, bytesLength(text)); }
 
-int KoString::concatDecimal(const char* digits)
-{
-    if (ensure(length + 21) != 0)
-        return 1;
-    const KoSize n = std::strlen(digits);
-    std::memcpy(data + length, digits, n + 1);
-    length += n;
-    return 0;
-}
+int KoString::concatDecimal(const char* digits) { return appendDigits(*this, digits); }
 
-int KoString::concat(unsigned long n)
-{
-    char buf[24];
-    formatUnsigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoString::concat(unsigned long n) { return appendUnsigned(*this, n); }
 
-int KoString::concat(long n)
-{
-    char buf[24];
-    formatSigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoString::concat(long n) { return appendSigned(*this, n); }
 
-int KoString::concat(unsigned long long n)
-{
-    char buf[24];
-    formatUnsigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoString::concat(unsigned long long n) { return appendUnsigned(*this, n); }
 
-int KoString::concat(long long n)
-{
-    char buf[24];
-    formatSigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoString::concat(long long n) { return appendSigned(*this, n); }
 
 int KoString::changeBytes(KoSize pos, KoSize oldLen, const unsigned char* src, KoSize len)
 {
-    if (src == nullptr)
-        len = 0;
-    else if (len == 0)
-        len = bytesLength(src);
-    const KoSize newLen = length - oldLen + len;
-    if (ensure(newLen + 1) != 0)
-        return 1;
-    const KoSize tail = length - pos - oldLen;
-    if (tail != 0)
-        std::memmove(data + pos + len, data + pos + oldLen, static_cast<size_t>(tail));
-    if (len != 0)
-        std::memcpy(data + pos, src, static_cast<size_t>(len));
-    length = newLen;
-    data[length] = 0;
-    return 0;
+    return spliceText(*this, pos, oldLen, src, len);
 }
 
 int KoString::replaceSubString(const unsigned char* find, KoSize findLen, const unsigned char* repl, KoSize replLen)
 {
-    const KoSize inserted = repl == nullptr ? 0 : (replLen == 0 ? bytesLength(repl) : replLen);
-    KoSize pos = findSubString(find, 0);
-    while (pos < length) {
-        if (changeBytes(pos, findLen, repl, replLen) != 0)
-            return 1;
-        pos = findSubString(find, pos + inserted);
-    }
-    return 0;
+    return replaceEach(*this, find, findLen, repl, replLen);
 }
 
 int KoString::replaceSubString(const unsigned char* find, const unsigned char* repl)
@@ -475,76 +698,13 @@ int KoString::replaceSubString(const KoSubString* part, const unsigned char* rep
     return changeBytes(static_cast<KoSize>(part->data - data), part->length, repl, replLen);
 }
 
-int KoString::addQuotes(unsigned short quote)
-{
-    const auto q = static_cast<unsigned char>(quote);
-    KoSize quotes = 0;
-    for (KoSize i = 0; i < length; ++i)
-        if (data[i] == q)
-            ++quotes;
-    if (ensure(length + quotes + 3) != 0)
-        return 1;
-    KoSize w = length + quotes + 2;
-    data[w] = 0;
-    data[--w] = q;
-    for (KoSize r = length; r > 0; --r) {
-        data[--w] = data[r - 1];
-        if (data[r - 1] == q)
-            data[--w] = q;
-    }
-    data[0] = q;
-    length += quotes + 2;
-    return 0;
-}
+int KoString::addQuotes(unsigned short quote) { return quoteText(*this, quote); }
 
-int KoString::removeQuotes()
-{
-    if (length < 2 || data[0] != data[length - 1])
-        return 0;
-    const unsigned char q = data[0];
-    KoSize w = 0;
-    for (KoSize r = 1; r + 1 < length; ++r) {
-        data[w++] = data[r];
-        if (data[r] == q && r + 2 < length && data[r + 1] == q)
-            ++r;
-    }
-    length = w;
-    if (length < capacity)
-        data[length] = 0;
-    return 0;
-}
+int KoString::removeQuotes() { return unquoteText(*this); }
 
-int KoString::addQuotedBytes(const KoSubString& text, unsigned short quote)
-{
-    const auto q = static_cast<unsigned char>(quote);
-    KoSize quotes = 0;
-    for (KoSize i = 0; i < text.length; ++i)
-        if (text.data[i] == q)
-            ++quotes;
-    if (ensure(length + text.length + quotes + 3) != 0)
-        return 1;
-    data[length++] = q;
-    for (KoSize i = 0; i < text.length; ++i) {
-        data[length++] = text.data[i];
-        if (text.data[i] == q)
-            data[length++] = q;
-    }
-    data[length++] = q;
-    return 0;
-}
+int KoString::addQuotedBytes(const KoSubString& text, unsigned short quote) { return appendQuoted(*this, text, quote); }
 
-int KoString::forceEol(int n)
-{
-    int have = 0;
-    while (static_cast<KoSize>(have) < length && data[length - 1 - have] == '\n')
-        ++have;
-    while (have < n) {
-        if (concat(static_cast<unsigned char>('\n')) != 0)
-            return 1;
-        ++have;
-    }
-    return 0;
-}
+int KoString::forceEol(int n) { return endWithLines(*this, n); }
 
 int KoString::insertLineBreaks(KoSize width, unsigned char q1, unsigned char q2, unsigned char q3)
 {
@@ -601,39 +761,18 @@ KoStringEx::~KoStringEx() { wipeAndRelease(); }
 
 void KoStringEx::wipeAndRelease()
 {
-    if (ownsBuf && data != nullptr) {
-        explicit_bzero(data, static_cast<size_t>(capacity));
-        ramFreeC(data);
-    }
-    data = nullptr;
+    wipeBuffer(*this);
+    KoString::releaseBuffer();
     length = initialLength = capacity = 0;
 }
 
 void KoStringEx::releaseBuffer()
 {
-    if (ownsBuf && data != nullptr)
-        explicit_bzero(data, static_cast<size_t>(capacity));
+    wipeBuffer(*this);
     KoString::releaseBuffer();
 }
 
-int KoStringEx::resize(KoSize n)
-{
-    if (!ownsBuf) {
-        addError(KO_MSG_STRING_NOT_GROWABLE);
-        return 1;
-    }
-    auto* fresh = static_cast<unsigned char*>(ramAlloc(n));
-    if (fresh == nullptr)
-        return 1;
-    if (data != nullptr) {
-        std::memcpy(fresh, data, static_cast<size_t>(length < n ? length : n));
-        explicit_bzero(data, static_cast<size_t>(capacity));
-        ramFreeC(data);
-    }
-    data = fresh;
-    capacity = n;
-    return 0;
-}
+int KoStringEx::resize(KoSize n) { return growBuffer(*this, n, true); }
 
 // ======================= KoSubStringW =======================
 
@@ -642,48 +781,17 @@ KoSubStringW::KoSubStringW(const KoWChar* text) : data(const_cast<KoWChar*>(text
     length = text != nullptr ? strLen(text) : 0;
 }
 
-short KoSubStringW::compare(const KoObject* other) const
-{
-    const auto* o = static_cast<const KoSubStringW*>(other);
-    const int r = strCompareCi(data, length, o->data, o->length);
-    return static_cast<short>(r < 0 ? -1 : (r > 0 ? 1 : 0));
-}
+short KoSubStringW::compare(const KoObject* other) const { return compareCi(*this, other); }
 
-KoSize KoSubStringW::findChar(unsigned short ch, KoSize start) const
-{
-    for (KoSize i = start; i < length; i += unitStep(data, i, length))
-        if (data[i] == ch)
-            return i;
-    return length;
-}
+KoSize KoSubStringW::findChar(unsigned short ch, KoSize start) const { return findUnit(*this, ch, start); }
 
-KoSize KoSubStringW::findSubString(const KoWChar* text, KoSize start) const
-{
-    const KoSize n = strLen(text);
-    if (start >= length || n > length - start)
-        return length;
-    for (KoSize i = start; i + n <= length; i += unitStep(data, i, length))
-        if (std::memcmp(data + i, text, static_cast<size_t>(n * sizeof(KoWChar))) == 0)
-            return i;
-    return length;
-}
+KoSize KoSubStringW::findSubString(const KoWChar* text, KoSize start) const { return findText(*this, text, start); }
 
-KoSize KoSubStringW::countChar(unsigned short ch) const
-{
-    KoSize count = 0;
-    for (KoSize i = 0; i < length && data[i] != 0; i += unitStep(data, i, length))
-        if (data[i] == ch)
-            ++count;
-    return count;
-}
+KoSize KoSubStringW::countChar(unsigned short ch) const { return countUnit(*this, ch); }
 
 unsigned short KoSubStringW::indexInSet(const KoWChar** set, unsigned short count) const
 {
-    for (unsigned short i = 0; i < count; ++i)
-        if (strLen(set[i]) == length &&
-            (length == 0 || std::memcmp(set[i], data, static_cast<size_t>(length * sizeof(KoWChar))) == 0))
-            return i;
-    return count;
+    return exactIndexInSet(*this, set, count);
 }
 
 unsigned short KoSubStringW::indexInSetCi(const KoWChar** set, unsigned short count) const
@@ -694,56 +802,15 @@ unsigned short KoSubStringW::indexInSetCi(const KoWChar** set, unsigned short co
     return count;
 }
 
-bool KoSubStringW::isEnclosedInBraces() const
-{
-    return data != nullptr && length >= 2 && data[0] == '{' && data[length - 1] == '}';
-}
+bool KoSubStringW::isEnclosedInBraces() const { return enclosedInBraces(*this); }
 
-bool KoSubStringW::hasSpecialChars() const
-{
-    if (length == 0 || data == nullptr)
-        return false;
-    if (data[0] == '{')
-        return true;
-    for (KoSize i = 0; i < length; ++i)
-        if (data[i] == ';')
-            return true;
-    return false;
-}
+bool KoSubStringW::hasSpecialChars() const { return holdsSpecialChars(*this); }
 
-int KoSubStringW::copySpecialStr(KoStringW* out, unsigned short closer) const
-{
-    if (out->ensure(out->length + length + 1) != 0)
-        return 1;
-    out->length = 0;
-    KoSize i = 1;
-    while (i < length) {
-        if (data[i] == closer) {
-            if (i == length - 1)
-                break;
-            ++i;
-        }
-        const KoSize n = unitStep(data, i, length);
-        std::memcpy(out->data + out->length, data + i, static_cast<size_t>(n * sizeof(KoWChar)));
-        out->length += n;
-        i += n;
-    }
-    return 0;
-}
+int KoSubStringW::copySpecialStr(KoStringW* out, unsigned short closer) const { return copyUnquoted(*this, out, closer); }
 
-int KoSubStringW::removeEnclosingBracesStr(KoStringW* out) const
-{
-    out->length = 0;
-    if (!isEnclosedInBraces())
-        return 0;
-    return out->concat(data + 1, length - 2);
-}
+int KoSubStringW::removeEnclosingBracesStr(KoStringW* out) const { return copyInsideBraces(*this, out); }
 
-void KoSubStringW::rightBlankTrim()
-{
-    while (length > 0 && data[length - 1] <= 255 && std::isspace(static_cast<int>(data[length - 1])))
-        --length;
-}
+void KoSubStringW::rightBlankTrim() { trimRightBlanks(*this); }
 
 KoSize KoSubStringW::hash() const
 {
@@ -759,26 +826,7 @@ KoSize KoSubStringW::hash() const
     return sum;
 }
 
-int KoSubStringW::getLines(KoArray* out)
-{
-    data[length] = 0;
-    KoSize start = 0;
-    for (KoSize i = 0; i <= length; ++i) {
-        if (i < length && data[i] != '\n')
-            continue;
-        if (i > start) {
-            auto* line = new KoStringW();
-            if (line == nullptr)
-                return 1;
-            if (line->initialize(data + start, i - start) != 0 || out->append(line) != 0) {
-                delete line;
-                return 1;
-            }
-        }
-        start = i + 1;
-    }
-    return 0;
-}
+int KoSubStringW::getLines(KoArray* out) { return splitLines(*this, out); }
 
 // ======================= KoStringW =======================
 
@@ -788,12 +836,7 @@ KoStringW::~KoStringW()
     KoStringW::releaseCopy();
 }
 
-void KoStringW::releaseBuffer()
-{
-    if (ownsBuf && data != nullptr)
-        ramFreeC(data);
-    data = nullptr;
-}
+void KoStringW::releaseBuffer() { freeBuffer(*this); }
 
 void KoStringW::releaseCopy()
 {
@@ -802,39 +845,9 @@ void KoStringW::releaseCopy()
     cCopy = nullptr;
 }
 
-int KoStringW::resize(KoSize n)
-{
-    if (!ownsBuf) {
-        addError(KO_MSG_STRING_NOT_GROWABLE);
-        return 1;
-    }
-    if (n > SIZE_MAX / sizeof(KoWChar)) {
-        ramAddMemoryError();
-        return 1;
-    }
-    auto* fresh = static_cast<KoWChar*>(ramAlloc(n * sizeof(KoWChar)));
-    if (fresh == nullptr)
-        return 1;
-    if (data != nullptr) {
-        std::memcpy(fresh, data, static_cast<size_t>((length < n ? length : n) * sizeof(KoWChar)));
-        ramFreeC(data);
-    }
-    data = fresh;
-    capacity = n;
-    return 0;
-}
+int KoStringW::resize(KoSize n) { return growBuffer(*this, n, false); }
 
-const KoWChar* KoStringW::terminate()
-{
-    if (data == nullptr) {
-        static KoWChar empty[1] = {0};
-        empty[0] = 0;
-        return empty;
-    }
-    if (length < capacity)
-        data[length] = 0;
-    return data;
-}
+const KoWChar* KoStringW::terminate() { return terminateText(*this); }
 
 int KoStringW::initialize(const KoWChar* text) { return initialize(text, strLen(text)); }
 
@@ -842,11 +855,8 @@ int KoStringW::initialize(const KoWChar* d, KoSize len)
 {
     unInitialize();
     ownsBuf = 1;
-    if (resize(len + 1) != 0)
+    if (copyOwned(*this, d, len) != 0)
         return 1;
-    if (len != 0)
-        std::memcpy(data, d, static_cast<size_t>(len * sizeof(KoWChar)));
-    data[len] = 0;
     length = len;
     return 0;
 }
@@ -1003,23 +1013,9 @@ void KoStringW::unInitialize()
     length = capacity = 0;
 }
 
-int KoStringW::concat(KoWChar ch)
-{
-    if (ensure(length + 2) != 0)
-        return 1;
-    data[length++] = ch;
-    return 0;
-}
+int KoStringW::concat(KoWChar ch) { return appendUnit(*this, ch); }
 
-int KoStringW::concat(const KoWChar* d, KoSize len)
-{
-    if (ensure(length + len + 1) != 0)
-        return 1;
-    if (len != 0)
-        std::memmove(data + length, d, static_cast<size_t>(len * sizeof(KoWChar)));
-    length += len;
-    return 0;
-}
+int KoStringW::concat(const KoWChar* d, KoSize len) { return appendUnits(*this, d, len); }
 
 int KoStringW::concat(const KoWChar* text) { return concat(text, strLen(text)); }
 
@@ -1035,75 +1031,24 @@ int KoStringW::concat(const unsigned char* d, KoSize len)
 
 int KoStringW::concat(const unsigned char* text) { return concat(text, bytesLength(text)); }
 
-int KoStringW::concatDecimal(const char* digits)
-{
-    if (ensure(length + 21) != 0)
-        return 1;
-    KoSize n = 0;
-    for (; digits[n] != 0; ++n)
-        data[length + n] = static_cast<unsigned char>(digits[n]);
-    data[length + n] = 0;
-    length += n;
-    return 0;
-}
+int KoStringW::concatDecimal(const char* digits) { return appendDigits(*this, digits); }
 
-int KoStringW::concat(unsigned long n)
-{
-    char buf[24];
-    formatUnsigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoStringW::concat(unsigned long n) { return appendUnsigned(*this, n); }
 
-int KoStringW::concat(long n)
-{
-    char buf[24];
-    formatSigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoStringW::concat(long n) { return appendSigned(*this, n); }
 
-int KoStringW::concat(unsigned long long n)
-{
-    char buf[24];
-    formatUnsigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoStringW::concat(unsigned long long n) { return appendUnsigned(*this, n); }
 
-int KoStringW::concat(long long n)
-{
-    char buf[24];
-    formatSigned(buf, n);
-    return concatDecimal(buf);
-}
+int KoStringW::concat(long long n) { return appendSigned(*this, n); }
 
 int KoStringW::changeChars(KoSize pos, KoSize oldLen, const KoWChar* src, KoSize len)
 {
-    if (src == nullptr)
-        len = 0;
-    else if (len == 0)
-        len = strLen(src);
-    const KoSize newLen = length - oldLen + len;
-    if (ensure(newLen + 1) != 0)
-        return 1;
-    const KoSize tail = length - pos - oldLen;
-    if (tail != 0)
-        std::memmove(data + pos + len, data + pos + oldLen, static_cast<size_t>(tail * sizeof(KoWChar)));
-    if (len != 0)
-        std::memcpy(data + pos, src, static_cast<size_t>(len * sizeof(KoWChar)));
-    length = newLen;
-    data[length] = 0;
-    return 0;
+    return spliceText(*this, pos, oldLen, src, len);
 }
 
 int KoStringW::replaceSubString(const KoWChar* find, KoSize findLen, const KoWChar* repl, KoSize replLen)
 {
-    const KoSize inserted = repl == nullptr ? 0 : (replLen == 0 ? strLen(repl) : replLen);
-    KoSize pos = findSubString(find, 0);
-    while (pos < length) {
-        if (changeChars(pos, findLen, repl, replLen) != 0)
-            return 1;
-        pos = findSubString(find, pos + inserted);
-    }
-    return 0;
+    return replaceEach(*this, find, findLen, repl, replLen);
 }
 
 int KoStringW::replaceSubString(const KoWChar* find, const KoWChar* repl)
@@ -1116,74 +1061,13 @@ int KoStringW::replaceSubString(const KoSubStringW* part, const KoWChar* repl, K
     return changeChars(static_cast<KoSize>(part->data - data), part->length, repl, replLen);
 }
 
-int KoStringW::addQuotes(unsigned short quote)
-{
-    KoSize quotes = 0;
-    for (KoSize i = 0; i < length; ++i)
-        if (data[i] == quote)
-            ++quotes;
-    if (ensure(length + quotes + 3) != 0)
-        return 1;
-    KoSize w = length + quotes + 2;
-    data[w] = 0;
-    data[--w] = quote;
-    for (KoSize r = length; r > 0; --r) {
-        data[--w] = data[r - 1];
-        if (data[r - 1] == quote)
-            data[--w] = quote;
-    }
-    data[0] = quote;
-    length += quotes + 2;
-    return 0;
-}
+int KoStringW::addQuotes(unsigned short quote) { return quoteText(*this, quote); }
 
-int KoStringW::removeQuotes()
-{
-    if (length < 2 || data[0] != data[length - 1])
-        return 0;
-    const KoWChar q = data[0];
-    KoSize w = 0;
-    for (KoSize r = 1; r + 1 < length; ++r) {
-        data[w++] = data[r];
-        if (data[r] == q && r + 2 < length && data[r + 1] == q)
-            ++r;
-    }
-    length = w;
-    if (length < capacity)
-        data[length] = 0;
-    return 0;
-}
+int KoStringW::removeQuotes() { return unquoteText(*this); }
 
-int KoStringW::addQuotedChars(const KoSubStringW& text, unsigned short quote)
-{
-    KoSize quotes = 0;
-    for (KoSize i = 0; i < text.length; ++i)
-        if (text.data[i] == quote)
-            ++quotes;
-    if (ensure(length + text.length + quotes + 3) != 0)
-        return 1;
-    data[length++] = quote;
-    for (KoSize i = 0; i < text.length; ++i) {
-        data[length++] = text.data[i];
-        if (text.data[i] == quote)
-            data[length++] = quote;
-    }
-    data[length++] = quote;
-    return 0;
-}
+int KoStringW::addQuotedChars(const KoSubStringW& text, unsigned short quote) { return appendQuoted(*this, text, quote); }
 
-int KoStringW::forceEol(int n)
-{
-    int have = 0;
-    while (static_cast<KoSize>(have) < length && data[length - 1 - have] == '\n')
-        ++have;
-    while (have < n) {
-        if (concat(static_cast<KoWChar>('\n')) != 0)
-            return 1;
-        ++have;
-    }
-    return 0;
-}
+int KoStringW::forceEol(int n) { return endWithLines(*this, n); }
 
 int KoStringW::insertLineBreaks(KoSize width, KoWChar q1, KoWChar q2, KoWChar q3)
 {
@@ -1276,19 +1160,15 @@ KoStringWEx::~KoStringWEx() { wipeAndRelease(); }
 
 void KoStringWEx::wipeAndRelease()
 {
-    if (ownsBuf && data != nullptr) {
-        explicit_bzero(data, static_cast<size_t>(capacity * sizeof(KoWChar)));
-        ramFreeC(data);
-    }
-    data = nullptr;
+    wipeBuffer(*this);
+    KoStringW::releaseBuffer();
     length = capacity = 0;
     KoStringWEx::releaseCopy();
 }
 
 void KoStringWEx::releaseBuffer()
 {
-    if (ownsBuf && data != nullptr)
-        explicit_bzero(data, static_cast<size_t>(capacity * sizeof(KoWChar)));
+    wipeBuffer(*this);
     KoStringW::releaseBuffer();
 }
 
@@ -1299,25 +1179,4 @@ void KoStringWEx::releaseCopy()
     KoStringW::releaseCopy();
 }
 
-int KoStringWEx::resize(KoSize n)
-{
-    if (!ownsBuf) {
-        addError(KO_MSG_STRING_NOT_GROWABLE);
-        return 1;
-    }
-    if (n > SIZE_MAX / sizeof(KoWChar)) {
-        ramAddMemoryError();
-        return 1;
-    }
-    auto* fresh = static_cast<KoWChar*>(ramAlloc(n * sizeof(KoWChar)));
-    if (fresh == nullptr)
-        return 1;
-    if (data != nullptr) {
-        std::memcpy(fresh, data, static_cast<size_t>((length < n ? length : n) * sizeof(KoWChar)));
-        explicit_bzero(data, static_cast<size_t>(capacity * sizeof(KoWChar)));
-        ramFreeC(data);
-    }
-    data = fresh;
-    capacity = n;
-    return 0;
-}
+int KoStringWEx::resize(KoSize n) { return growBuffer(*this, n, true); }
