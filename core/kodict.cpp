@@ -126,10 +126,162 @@ void KoSet::reset()
 
 namespace {
 
+// What differs between the 8-bit and UTF-16 dictionaries: the key view and
+// the association types built around it.
+template <typename Ch> struct DictText;
+template <> struct DictText<unsigned char> {
+    using Sub = KoSubString;
+    using SubKey = KoSubPtrKey;
+    using TextKey = KoPCU8PtrKey;
+};
+template <> struct DictText<KoWChar> {
+    using Sub = KoSubStringW;
+    using SubKey = KoSubPtrKeyW;
+    using TextKey = KoPCUTF16PtrKey;
+};
+
 template <typename Dict> void destroyAll(Dict& d)
 {
     for (KoSize i = d.getTableSize(); i-- > 0;)
         delete d.getAssocAt(i);
+}
+
+KoSize assocHash(void* element)
+{
+    return static_cast<KoAssociation*>(element)->hash();
+}
+
+bool assocsEqual(void* a, void* b, bool ci)
+{
+    auto* x = static_cast<KoAssociation*>(a);
+    auto* y = static_cast<KoAssociation*>(b);
+    return ci ? x->isEqualCi(y) : x->isEqual(y);
+}
+
+// A new association the set cannot take is destroyed, 1 returned.
+template <typename Dict> int addNewAssoc(Dict& d, KoAssociation* assoc)
+{
+    if (d.add(assoc) != 0) {
+        delete assoc;
+        return 1;
+    }
+    return 0;
+}
+
+template <typename Ch, typename Dict, typename Sub>
+int addSubKeyAssoc(Dict& d, Sub* key, KoObject* data, int ownsKey, int ownsData)
+{
+    if (d.doesExist(key))
+        return 0;
+    auto* assoc = new typename DictText<Ch>::SubKey(key, data, ownsKey, ownsData);
+    if (assoc == nullptr) {
+        if (ownsKey)
+            delete key;
+        if (ownsData)
+            delete data;
+        return 1;
+    }
+    return addNewAssoc(d, assoc);
+}
+
+template <typename Dict, typename Ch>
+int addTextAssoc(Dict& d, const Ch* keyText, KoSize keyLen, const Ch* valueText, KoSize valueLen, int ownsKeyText,
+                 int ownsValueText)
+{
+    auto* assoc =
+        new typename DictText<Ch>::TextKey(keyText, keyLen, valueText, valueLen, ownsKeyText, ownsValueText);
+    if (assoc == nullptr) {
+        if (ownsKeyText)
+            ramFreeC(keyText);
+        if (ownsValueText)
+            ramFreeC(valueText);
+        return 1;
+    }
+    if (d.doesExist(&assoc->keyView)) {
+        delete assoc;
+        return 0;
+    }
+    return addNewAssoc(d, assoc);
+}
+
+template <typename Dict> int addIntPtrAssoc(Dict& d, KoSize key, KoObject* data)
+{
+    if (d.doesExist(key)) {
+        delete data;
+        return 0;
+    }
+    auto* assoc = new KoIntPtrKey(key, data);
+    if (assoc == nullptr) {
+        delete data;
+        return 1;
+    }
+    if (d.add(assoc) != 0) {
+        assoc->deleteKeyAndData();
+        delete assoc;
+        return 1;
+    }
+    return 0;
+}
+
+template <typename Dict> int addIntIntAssoc(Dict& d, KoSize key, KoSize data)
+{
+    if (d.doesExist(key))
+        return 0;
+    auto* assoc = new KoIntIntKey(key, data);
+    if (assoc == nullptr)
+        return 1;
+    return addNewAssoc(d, assoc);
+}
+
+// Probe matchers for text and integer keys.
+template <typename Sub> auto textKeyMatch(const Sub* key, bool ci)
+{
+    return [key, ci](void* e) {
+        auto* a = static_cast<KoAssociation*>(e);
+        return ci ? a->isEqualCi(key) : a->isEqual(key);
+    };
+}
+
+auto intKeyMatch(KoSize key)
+{
+    return [key](void* e) { return static_cast<KoAssociation*>(e)->isEqual(key); };
+}
+
+template <typename Dict, typename Key> bool existsIn(const Dict& d, Key key)
+{
+    return d.getElementAt(d.getIndexForKey(key)) != nullptr;
+}
+
+template <typename Dict, typename Key> KoObject* ptrFor(const Dict& d, Key key)
+{
+    KoAssociation* a = d.getAssocAt(d.getIndexForKey(key));
+    return a != nullptr ? a->getPtrData() : nullptr;
+}
+
+template <typename Dict, typename Ch> KoObject* ptrForText(const Dict& d, const Ch* text, KoSize len)
+{
+    typename DictText<Ch>::Sub key(text, len);
+    return ptrFor(d, &key);
+}
+
+template <typename Dict> KoSize intFor(const Dict& d, KoSize key)
+{
+    KoAssociation* a = d.getAssocAt(d.getIndexForKey(key));
+    return a != nullptr ? a->getIntData() : 0;
+}
+
+// Destroys every association with its key and data; clearSlot(i) empties
+// slot i once its association is gone.
+template <typename Dict, typename ClearSlot> void deleteAllAssocs(Dict& d, ClearSlot clearSlot)
+{
+    for (KoSize i = d.getTableSize(); i-- > 0;) {
+        KoAssociation* a = d.getAssocAt(i);
+        if (a == nullptr)
+            continue;
+        a->deleteKeyAndData();
+        delete a;
+        clearSlot(i);
+    }
 }
 
 } // namespace
@@ -141,149 +293,78 @@ KoDictionary::~KoDictionary()
 
 KoSize KoDictionary::doHash(void* element) const
 {
-    return static_cast<KoAssociation*>(element)->hash();
+    return assocHash(element);
 }
 
 bool KoDictionary::areEqual(void* a, void* b) const
 {
-    auto* x = static_cast<KoAssociation*>(a);
-    auto* y = static_cast<KoAssociation*>(b);
-    return getIgnoreCase() ? x->isEqualCi(y) : x->isEqual(y);
-}
-
-int KoDictionary::addNew(KoAssociation* assoc)
-{
-    if (add(assoc) != 0) {
-        delete assoc;
-        return 1;
-    }
-    return 0;
+    return assocsEqual(a, b, getIgnoreCase());
 }
 
 int KoDictionary::addAssoc(KoSubString* key, KoObject* data, int ownsKey, int ownsData)
 {
-    if (doesExist(key))
-        return 0;
-    auto* assoc = new KoSubPtrKey(key, data, ownsKey, ownsData);
-    if (assoc == nullptr) {
-        if (ownsKey)
-            delete key;
-        if (ownsData)
-            delete data;
-        return 1;
-    }
-    return addNew(assoc);
+    return addSubKeyAssoc<unsigned char>(*this, key, data, ownsKey, ownsData);
 }
 
 int KoDictionary::addAssoc(const unsigned char* keyText, KoSize keyLen, const unsigned char* valueText,
                            KoSize valueLen, int ownsKeyText, int ownsValueText)
 {
-    auto* assoc = new KoPCU8PtrKey(keyText, keyLen, valueText, valueLen, ownsKeyText, ownsValueText);
-    if (assoc == nullptr) {
-        if (ownsKeyText)
-            ramFreeC(keyText);
-        if (ownsValueText)
-            ramFreeC(valueText);
-        return 1;
-    }
-    if (doesExist(&assoc->keyView)) {
-        delete assoc;
-        return 0;
-    }
-    return addNew(assoc);
+    return addTextAssoc(*this, keyText, keyLen, valueText, valueLen, ownsKeyText, ownsValueText);
 }
 
 int KoDictionary::addAssoc(KoSize key, KoObject* data)
 {
-    if (doesExist(key)) {
-        delete data;
-        return 0;
-    }
-    auto* assoc = new KoIntPtrKey(key, data);
-    if (assoc == nullptr) {
-        delete data;
-        return 1;
-    }
-    if (add(assoc) != 0) {
-        assoc->deleteKeyAndData();
-        delete assoc;
-        return 1;
-    }
-    return 0;
+    return addIntPtrAssoc(*this, key, data);
 }
 
 int KoDictionary::addAssoc(KoSize key, KoSize data)
 {
-    if (doesExist(key))
-        return 0;
-    auto* assoc = new KoIntIntKey(key, data);
-    if (assoc == nullptr)
-        return 1;
-    return addNew(assoc);
+    return addIntIntAssoc(*this, key, data);
 }
 
 KoSize KoDictionary::getIndexForKey(const KoSubString* key) const
 {
-    if (tableSize_ == 0)
-        return 0;
-    bool ci = getIgnoreCase();
-    return probe(key->hash(), [&](void* e) {
-        auto* a = static_cast<KoAssociation*>(e);
-        return ci ? a->isEqualCi(key) : a->isEqual(key);
-    });
+    return tableSize_ == 0 ? 0 : probe(key->hash(), textKeyMatch(key, getIgnoreCase()));
 }
 
 KoSize KoDictionary::getIndexForKey(KoSize key) const
 {
-    if (tableSize_ == 0)
-        return 0;
-    return probe(key, [&](void* e) { return static_cast<KoAssociation*>(e)->isEqual(key); });
+    return tableSize_ == 0 ? 0 : probe(key, intKeyMatch(key));
 }
 
 bool KoDictionary::doesExist(const KoSubString* key) const
 {
-    return getElementAt(getIndexForKey(key)) != nullptr;
+    return existsIn(*this, key);
 }
 
 bool KoDictionary::doesExist(KoSize key) const
 {
-    return getElementAt(getIndexForKey(key)) != nullptr;
+    return existsIn(*this, key);
 }
 
 KoObject* KoDictionary::getPtrForKey(const KoSubString* key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getPtrData() : nullptr;
+    return ptrFor(*this, key);
 }
 
 KoObject* KoDictionary::getPtrForKey(const unsigned char* text, KoSize len) const
 {
-    KoSubString key(text, len);
-    return getPtrForKey(&key);
+    return ptrForText(*this, text, len);
 }
 
 KoObject* KoDictionary::getPtrForKey(KoSize key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getPtrData() : nullptr;
+    return ptrFor(*this, key);
 }
 
 KoSize KoDictionary::getIntForKey(KoSize key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getIntData() : 0;
+    return intFor(*this, key);
 }
 
 void KoDictionary::deleteKeyAndData()
 {
-    for (KoSize i = tableSize_; i-- > 0;) {
-        KoAssociation* a = getAssocAt(i);
-        if (a == nullptr)
-            continue;
-        a->deleteKeyAndData();
-        delete a;
-        slots_.setAt(i, nullptr);
-    }
+    deleteAllAssocs(*this, [this](KoSize i) { slots_.setAt(i, nullptr); });
     count_ = 0;
 }
 
@@ -296,38 +377,17 @@ KoDictionaryW::~KoDictionaryW()
 
 KoSize KoDictionaryW::doHash(void* element) const
 {
-    return static_cast<KoAssociation*>(element)->hash();
+    return assocHash(element);
 }
 
 bool KoDictionaryW::areEqual(void* a, void* b) const
 {
-    auto* x = static_cast<KoAssociation*>(a);
-    auto* y = static_cast<KoAssociation*>(b);
-    return getIgnoreCase() ? x->isEqualCi(y) : x->isEqual(y);
-}
-
-int KoDictionaryW::addNew(KoAssociation* assoc)
-{
-    if (add(assoc) != 0) {
-        delete assoc;
-        return 1;
-    }
-    return 0;
+    return assocsEqual(a, b, getIgnoreCase());
 }
 
 int KoDictionaryW::addAssoc(KoSubStringW* key, KoObject* data, int ownsKey, int ownsData)
 {
-    if (doesExist(key))
-        return 0;
-    auto* assoc = new KoSubPtrKeyW(key, data, ownsKey, ownsData);
-    if (assoc == nullptr) {
-        if (ownsKey)
-            delete key;
-        if (ownsData)
-            delete data;
-        return 1;
-    }
-    return addNew(assoc);
+    return addSubKeyAssoc<KoWChar>(*this, key, data, ownsKey, ownsData);
 }
 
 int KoDictionaryW::addAssoc(KoSubStringW* key, KoObject* data)
@@ -343,112 +403,62 @@ int KoDictionaryW::addAssoc(KoSubStringW* key, KoObject* data)
 int KoDictionaryW::addAssoc(const KoWChar* keyText, KoSize keyLen, const KoWChar* valueText, KoSize valueLen,
                             int ownsKeyText, int ownsValueText)
 {
-    auto* assoc = new KoPCUTF16PtrKey(keyText, keyLen, valueText, valueLen, ownsKeyText, ownsValueText);
-    if (assoc == nullptr) {
-        if (ownsKeyText)
-            ramFreeC(keyText);
-        if (ownsValueText)
-            ramFreeC(valueText);
-        return 1;
-    }
-    if (doesExist(&assoc->keyView)) {
-        delete assoc;
-        return 0;
-    }
-    return addNew(assoc);
+    return addTextAssoc(*this, keyText, keyLen, valueText, valueLen, ownsKeyText, ownsValueText);
 }
 
 int KoDictionaryW::addAssoc(KoSize key, KoObject* data)
 {
-    if (doesExist(key)) {
-        delete data;
-        return 0;
-    }
-    auto* assoc = new KoIntPtrKey(key, data);
-    if (assoc == nullptr) {
-        delete data;
-        return 1;
-    }
-    if (add(assoc) != 0) {
-        assoc->deleteKeyAndData();
-        delete assoc;
-        return 1;
-    }
-    return 0;
+    return addIntPtrAssoc(*this, key, data);
 }
 
 int KoDictionaryW::addAssoc(KoSize key, KoSize data)
 {
-    if (doesExist(key))
-        return 0;
-    auto* assoc = new KoIntIntKey(key, data);
-    if (assoc == nullptr)
-        return 1;
-    return addNew(assoc);
+    return addIntIntAssoc(*this, key, data);
 }
 
 KoSize KoDictionaryW::getIndexForKey(const KoSubStringW* key) const
 {
-    if (tableSize_ == 0)
-        return 0;
-    bool ci = getIgnoreCase();
-    return probe(key->hash(), [&](void* e) {
-        auto* a = static_cast<KoAssociation*>(e);
-        return ci ? a->isEqualCi(key) : a->isEqual(key);
-    });
+    return tableSize_ == 0 ? 0 : probe(key->hash(), textKeyMatch(key, getIgnoreCase()));
 }
 
 KoSize KoDictionaryW::getIndexForKey(KoSize key) const
 {
-    if (tableSize_ == 0)
-        return 0;
-    return probe(key, [&](void* e) { return static_cast<KoAssociation*>(e)->isEqual(key); });
+    return tableSize_ == 0 ? 0 : probe(key, intKeyMatch(key));
 }
 
 bool KoDictionaryW::doesExist(const KoSubStringW* key) const
 {
-    return getElementAt(getIndexForKey(key)) != nullptr;
+    return existsIn(*this, key);
 }
 
 bool KoDictionaryW::doesExist(KoSize key) const
 {
-    return getElementAt(getIndexForKey(key)) != nullptr;
+    return existsIn(*this, key);
 }
 
 KoObject* KoDictionaryW::getPtrForKey(const KoSubStringW* key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getPtrData() : nullptr;
+    return ptrFor(*this, key);
 }
 
 KoObject* KoDictionaryW::getPtrForKey(const KoWChar* text, KoSize len) const
 {
-    KoSubStringW key(text, len);
-    return getPtrForKey(&key);
+    return ptrForText(*this, text, len);
 }
 
 KoObject* KoDictionaryW::getPtrForKey(KoSize key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getPtrData() : nullptr;
+    return ptrFor(*this, key);
 }
 
 KoSize KoDictionaryW::getIntForKey(KoSize key) const
 {
-    KoAssociation* a = getAssocAt(getIndexForKey(key));
-    return a != nullptr ? a->getIntData() : 0;
+    return intFor(*this, key);
 }
 
 void KoDictionaryW::deleteKeyAndData()
 {
-    for (KoSize i = tableSize_; i-- > 0;) {
-        KoAssociation* a = getAssocAt(i);
-        if (a == nullptr)
-            continue;
-        a->deleteKeyAndData();
-        delete a;
-        slots_.setAt(i, nullptr);
-    }
+    deleteAllAssocs(*this, [this](KoSize i) { slots_.setAt(i, nullptr); });
     count_ = 0;
 }
 
@@ -513,6 +523,38 @@ template <typename Seq> void deleteAtSeq(Seq& d, KoSize i)
     d.removeAtIndex(i);
 }
 
+template <typename Seq, typename Key> KoObject* ptrForSeq(const Seq& d, const Key& key)
+{
+    KoSize i = d.getIndexForKey(key);
+    return i < d.getCount() ? d.getPtrDataAtIndex(i) : nullptr;
+}
+
+template <typename Seq> KoSize intForSeq(const Seq& d, KoSize key)
+{
+    KoSize i = d.getIndexForKey(key);
+    return i < d.getCount() ? d.getIntDataAtIndex(i) : 0;
+}
+
+// The first association with the key takes the new data (owned); 1 with
+// nothing changed when there is none.
+template <typename Seq, typename Key> int changePtrSeq(Seq& d, const Key& key, KoObject* data)
+{
+    KoSize i = d.getIndexForKey(key);
+    if (i >= d.getCount())
+        return 1;
+    d.getAssocAtIndex(i)->changeData(data, 1);
+    return 0;
+}
+
+template <typename Seq> int changeIntSeq(Seq& d, KoSize key, KoSize data)
+{
+    KoSize i = d.getIndexForKey(key);
+    if (i >= d.getCount())
+        return 1;
+    d.getAssocAtIndex(i)->changeData(data);
+    return 0;
+}
+
 } // namespace
 
 KoSeqDictionary::~KoSeqDictionary()
@@ -548,38 +590,27 @@ KoSize KoSeqDictionary::getIndexForKey(KoSize key) const
 
 KoObject* KoSeqDictionary::getPtrForKey(const KoSubString& key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getPtrDataAtIndex(i) : nullptr;
+    return ptrForSeq(*this, key);
 }
 
 KoObject* KoSeqDictionary::getPtrForKey(KoSize key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getPtrDataAtIndex(i) : nullptr;
+    return ptrForSeq(*this, key);
 }
 
 KoSize KoSeqDictionary::getIntForKey(KoSize key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getIntDataAtIndex(i) : 0;
+    return intForSeq(*this, key);
 }
 
 int KoSeqDictionary::changeData(const KoSubString& key, KoObject* data)
 {
-    KoSize i = getIndexForKey(key);
-    if (i >= count_)
-        return 1;
-    getAssocAtIndex(i)->changeData(data, 1);
-    return 0;
+    return changePtrSeq(*this, key, data);
 }
 
 int KoSeqDictionary::changeData(KoSize key, KoSize data)
 {
-    KoSize i = getIndexForKey(key);
-    if (i >= count_)
-        return 1;
-    getAssocAtIndex(i)->changeData(data);
-    return 0;
+    return changeIntSeq(*this, key, data);
 }
 
 void KoSeqDictionary::deleteKeyAndData()
@@ -626,38 +657,27 @@ KoSize KoSeqDictionaryW::getIndexForKey(KoSize key) const
 
 KoObject* KoSeqDictionaryW::getPtrForKey(const KoSubStringW& key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getPtrDataAtIndex(i) : nullptr;
+    return ptrForSeq(*this, key);
 }
 
 KoObject* KoSeqDictionaryW::getPtrForKey(KoSize key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getPtrDataAtIndex(i) : nullptr;
+    return ptrForSeq(*this, key);
 }
 
 KoSize KoSeqDictionaryW::getIntForKey(KoSize key) const
 {
-    KoSize i = getIndexForKey(key);
-    return i < count_ ? getIntDataAtIndex(i) : 0;
+    return intForSeq(*this, key);
 }
 
 int KoSeqDictionaryW::changeData(const KoSubStringW& key, KoObject* data)
 {
-    KoSize i = getIndexForKey(key);
-    if (i >= count_)
-        return 1;
-    getAssocAtIndex(i)->changeData(data, 1);
-    return 0;
+    return changePtrSeq(*this, key, data);
 }
 
 int KoSeqDictionaryW::changeData(KoSize key, KoSize data)
 {
-    KoSize i = getIndexForKey(key);
-    if (i >= count_)
-        return 1;
-    getAssocAtIndex(i)->changeData(data);
-    return 0;
+    return changeIntSeq(*this, key, data);
 }
 
 void KoSeqDictionaryW::deleteKeyAndData()

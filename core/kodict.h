@@ -106,7 +106,6 @@ public:
     void deleteKeyAndData();
 
 private:
-    int addNew(KoAssociation* assoc);
     unsigned char flags_ = 0;
 };
 
@@ -144,7 +143,6 @@ public:
     void deleteKeyAndData();
 
 private:
-    int addNew(KoAssociation* assoc);
     unsigned char flags_ = 0;
 };
 
