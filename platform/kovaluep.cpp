@@ -20,18 +20,15 @@ const KoWChar* const kProtectedKeys[] = {
     w(u"PWD"), w(u"PASSWORD"), w(u"UID"), w(u"LOGONID"), w(u"CWPWD"), w(u"CREDENTIALSWALLETPASSWORD"),
     w(u"EAT"), w(u"EntraAccessToken"), w(u"USER")};
 
-KoSize unitLength(const KoWChar* s)
+// Units before the terminator; 0 for a null text.
+template <class Unit>
+KoSize textLength(const Unit* s)
 {
     KoSize n = 0;
     if (s != nullptr)
         while (s[n] != 0)
             ++n;
     return n;
-}
-
-KoSize byteLength(const unsigned char* s)
-{
-    return s == nullptr ? 0 : std::strlen(reinterpret_cast<const char*>(s));
 }
 
 bool keyIs(const KoSubStringW& key, const char16_t* name)
@@ -101,17 +98,8 @@ void removeMark(KoBitArray* marks, KoSize i, KoSize& cursor)
         --cursor;
 }
 
-void postParseError(const KoSize position, const KoWChar* context)
-{
-    KoError* e = addError(context == nullptr ? KO_MSG_PARSE_ERROR : KO_MSG_PARSE_ERROR_CONTEXT);
-    if (e == nullptr)
-        return;
-    *e << static_cast<unsigned long long>(position);
-    if (context != nullptr)
-        *e << context;
-}
-
-void postParseError(const KoSize position, const unsigned char* context)
+template <class Unit>
+void postParseError(const KoSize position, const Unit* context)
 {
     KoError* e = addError(context == nullptr ? KO_MSG_PARSE_ERROR : KO_MSG_PARSE_ERROR_CONTEXT);
     if (e == nullptr)
@@ -184,18 +172,354 @@ bool needsQuotes(const Str* value, Unit delimiter)
     return false;
 }
 
-void clearString(KoStringW* out)
+template <class Str>
+void clearString(Str* out)
 {
     if (out->data == nullptr)
         out->initialize(static_cast<KoSize>(0));
     out->length = 0;
 }
 
-void clearString(KoString* out)
+// "key=" of one rebuilt pair, after the delimiter unless it is the first.
+template <class Str, class Sub, class Unit>
+int appendKey(Str* out, bool first, Unit delimiter, const Sub* key)
 {
-    if (out->data == nullptr)
-        out->initialize(static_cast<KoSize>(0));
-    out->length = 0;
+    return (!first && out->concat(delimiter) != 0) || (key->length != 0 && out->concat(key->data, key->length) != 0)
+           || out->concat(static_cast<Unit>('=')) != 0;
+}
+
+// What the UTF-16 and the 8-bit parser do differently; the bodies below are
+// shared.  The 8-bit side carries its code page into every view and copy.
+template <class Parser>
+struct ParserTraits;
+
+template <>
+struct ParserTraits<KoValueParserW> {
+    using P = KoValueParserW;
+    using Unit = KoWChar;
+    using Sub = KoSubStringW;
+    using Str = KoStringW;
+    using Value = AttributeObject;
+    static constexpr const char16_t* kDriver = u"DRIVER";
+    static constexpr const char16_t* kDsn = u"DSN";
+    static constexpr const char16_t* kOdbc = u"ODBC";
+
+    static bool startsKey(int kind) { return kind == KO_TOKEN_WORD; }
+    static Sub view(const P&, const Unit* d, KoSize n) { return Sub(d, n); }
+    static Sub* newKey(const P&, const Unit* d, KoSize n) { return new Sub(d, n); }
+    static void rescan(P& p, const Unit* rest, KoSize n) { p.scanner.setScanString(rest, n); }
+    static Str* newString(const P&) { return new Str(); }
+    static int initString(const P&, Str* s, const Unit* d, KoSize n) { return s->initialize(d, n); }
+    static const Unit* empty() { return w(u""); }
+    static Sub* clearOf(Value* v) { return v->value; }
+    // Takes the copy; null (copy gone) when out of memory.
+    static Value* wrap(Str* copy)
+    {
+        AttributeObject* attribute = new AttributeObject();
+        if (attribute == nullptr) {
+            delete copy;
+            return nullptr;
+        }
+        attribute->value = copy;
+        return attribute;
+    }
+    // Key and alias both present: the error stands unless their values agree.
+    static int keyAndAlias(Value* a, Value* b, const Sub*& out)
+    {
+        const KoStringW* x = a->value;
+        const KoStringW* y = b->value;
+        if (x != nullptr && y != nullptr && x->length == y->length
+            && (x->length == 0 || std::memcmp(x->data, y->data, x->length * sizeof(KoWChar)) == 0)) {
+            KoErrorKeeper::setLastErrorType(KO_WARNING);
+            out = x;
+            return 0;
+        }
+        return 1;
+    }
+};
+
+template <>
+struct ParserTraits<KoValueParser> {
+    using P = KoValueParser;
+    using Unit = unsigned char;
+    using Sub = KoSubString;
+    using Str = KoString;
+    using Value = KoString;
+    static constexpr const char* kDriver = "DRIVER";
+    static constexpr const char* kDsn = "DSN";
+    static constexpr const char* kOdbc = "ODBC";
+
+    static bool startsKey(int kind)
+    {
+        return kind == KO_TOKEN_WORD || kind == KO_TOKEN_NUMBER || kind == KO_TOKEN_DECIMAL_END;
+    }
+    static Sub view(const P& p, const Unit* d, KoSize n) { return Sub(d, n, p.codePageKind); }
+    static Sub* newKey(const P& p, const Unit* d, KoSize n) { return new Sub(d, n, p.codePageKind); }
+    static void rescan(P& p, const Unit* rest, KoSize n) { p.scanner.setScanString(rest, n, p.codePageKind); }
+    static Str* newString(const P& p) { return new Str(p.codePageKind); }
+    static int initString(const P& p, Str* s, const Unit* d, KoSize n) { return s->initialize(d, n, p.codePageKind); }
+    static const Unit* empty()
+    {
+        static const unsigned char kEmpty[1] = {0};
+        return kEmpty;
+    }
+    static Sub* clearOf(Value* v) { return v; }
+    static Value* wrap(Str* copy) { return copy; }
+    static int keyAndAlias(Value*, Value*, const Sub*&) { return 1; }
+};
+
+template <class P>
+typename ParserTraits<P>::Value* valueOf(const P& p, KoSize index)
+{
+    return static_cast<typename ParserTraits<P>::Value*>(p.attributes.getPtrDataAtIndex(index));
+}
+
+template <class P>
+void raiseOf(const P& p)
+{
+    postParseError(p.currentToken.position, p.errorContext);
+}
+
+template <class P>
+void markOf(P& p, KoSize index)
+{
+    setMark(p.usedMarks, p.attributes.getCount(), index);
+}
+
+template <class P>
+void endParser(P& p)
+{
+    p.attributes.deleteKeyAndData();
+    delete p.currentKey;
+    delete p.usedMarks;
+}
+
+template <class P, class Unit>
+void setQuotingOf(P& p, Unit q1, Unit q2, Unit q3)
+{
+    p.scanner.quoteChars[0] = q1;
+    p.scanner.quoteChars[1] = q2;
+    p.scanner.quoteChars[2] = q3;
+}
+
+template <class P, class Unit>
+int setValidOf(P& p, const Unit* chars)
+{
+    KoSize n = textLength(chars);
+    if (n == 0)
+        return 0;
+    return p.scanner.wordStartChars.concat(chars, n) != 0 || p.scanner.wordMiddleChars.concat(chars, n) != 0;
+}
+
+// store(value) keeps the value under p.currentKey; it is the one private step.
+template <class P, class Store>
+int parsePairsOf(P& p, Store store)
+{
+    using Tr = ParserTraits<P>;
+    using Unit = typename Tr::Unit;
+    using Sub = typename Tr::Sub;
+    for (;;) {
+        p.scanner.getToken(p.currentToken, KO_SEARCH_ORDINARY);
+        if (p.currentToken.kind == KO_TOKEN_END)
+            return 0;
+        if (isDelimiterToken(p.currentToken, p.delimiter))
+            continue;  // empty pair
+
+        if (!Tr::startsKey(p.currentToken.kind)) {
+            raiseOf(p);
+            return 1;
+        }
+        // Consecutive words form one key, blanks between them included.
+        const Unit* keyData = p.currentToken.data;
+        KoSize keyLength = p.currentToken.length;
+        while (p.scanner.getToken(p.currentToken, KO_SEARCH_ORDINARY) == KO_TOKEN_WORD)
+            keyLength = static_cast<KoSize>(p.currentToken.data - keyData) + p.currentToken.length;
+        Sub key = Tr::view(p, keyData, keyLength);
+
+        KoSize count = p.attributes.getCount();
+        bool present = p.attributes.getIndexForKey(key) < count;
+        bool isDriver = keyIs(key, Tr::kDriver);
+        bool isDsn = keyIs(key, Tr::kDsn);
+        if (present && p.allowRepeatedKeys == 0 && !isDriver) {
+            raiseOf(p);
+            appendToLastError(KO_MSG_REPEATED_KEY, static_cast<const Sub&>(p.currentToken));
+            return 1;
+        }
+
+        if (!keyIs(key, Tr::kOdbc)) {
+            if (p.currentToken.kind != '=') {
+                if (p.currentToken.kind == KO_TOKEN_END || p.currentToken.length == 0
+                    || p.currentToken.data[0] != '=') {
+                    raiseOf(p);
+                    return 1;
+                }
+                // "==", "=>" and the like: the value begins after the first '='.
+                const Unit* rest = p.currentToken.data + 1;
+                Tr::rescan(p, rest, static_cast<KoSize>(p.scanner.text + p.scanner.textLength - rest));
+            }
+            decltype(p.currentToken) value;
+            p.scanner.getDelimitedToken(value, p.delimiter);
+            if (value.kind == KO_TOKEN_END || value.kind == KO_TOKEN_FRESH)
+                value.length = 0;
+            if (p.dsnDriverState == 1)
+                p.dsnDriverState = isDsn ? 2 : isDriver ? 3 : 1;
+            bool dropped = present || (p.dsnDriverState == 3 && isDsn) || (p.dsnDriverState == 2 && isDriver);
+            if (!dropped) {
+                p.currentKey = Tr::newKey(p, keyData, keyLength);
+                if (p.currentKey == nullptr || store(value) != 0)
+                    return 1;
+            }
+            p.scanner.getToken(p.currentToken, KO_SEARCH_ORDINARY);
+        }
+
+        if (p.currentToken.kind == KO_TOKEN_END)
+            return 0;
+        if (!isDelimiterToken(p.currentToken, p.delimiter)) {
+            raiseOf(p);
+            return 1;
+        }
+    }
+}
+
+template <class P, class Sub>
+Sub* valueForKeyOf(P& p, const Sub* key)
+{
+    if (key == nullptr)
+        return nullptr;
+    KoSize i = p.attributes.getIndexForKey(*key);
+    if (i >= p.attributes.getCount())
+        return nullptr;
+    markOf(p, i);
+    return ParserTraits<P>::clearOf(valueOf(p, i));
+}
+
+template <class P, class Unit, class Sub>
+int valueForKeyOrAliasOf(P& p, const Unit* key, const Unit* alias, const Sub*& out)
+{
+    using Tr = ParserTraits<P>;
+    Sub keyView = Tr::view(p, key, textLength(key));
+    Sub aliasView = Tr::view(p, alias, textLength(alias));
+    KoSize count = p.attributes.getCount();
+    KoSize ik = key == nullptr ? count : p.attributes.getIndexForKey(keyView);
+    KoSize ia = alias == nullptr ? count : p.attributes.getIndexForKey(aliasView);
+    out = nullptr;
+    if (ik < count)
+        markOf(p, ik);
+    if (ia < count)
+        markOf(p, ia);
+    if (ik < count && ia < count) {
+        raiseOf(p);
+        appendToLastError(KO_MSG_KEY_AND_ALIAS, keyView, aliasView);
+        return Tr::keyAndAlias(valueOf(p, ik), valueOf(p, ia), out);
+    }
+    if (ik < count)
+        out = Tr::clearOf(valueOf(p, ik));
+    else if (ia < count)
+        out = Tr::clearOf(valueOf(p, ia));
+    return 0;
+}
+
+template <class P, class Unit>
+long indexForKeyOf(const P& p, const Unit* key, unsigned long length)
+{
+    KoSize i = p.attributes.getIndexForKey(ParserTraits<P>::view(p, key, key == nullptr ? 0 : length));
+    return i < p.attributes.getCount() ? static_cast<long>(i) : -1;
+}
+
+template <class P>
+KoSize unusedCountOf(const P& p)
+{
+    KoSize n = 0;
+    for (KoSize i = 0; i < p.attributes.getCount(); ++i)
+        if (!testMark(p.usedMarks, i))
+            ++n;
+    return n;
+}
+
+template <class P>
+auto nextUnusedOf(P& p) -> decltype(p.attributes.getSubKeyAtIndex(0))
+{
+    KoSize count = p.attributes.getCount();
+    for (KoSize i = p.unusedCursor; i < count; ++i) {
+        if (!testMark(p.usedMarks, i)) {
+            p.unusedCursor = i + 1;
+            return p.attributes.getSubKeyAtIndex(i);
+        }
+    }
+    p.unusedCursor = count;
+    return nullptr;
+}
+
+template <class P>
+int resetUnusedOf(P& p)
+{
+    delete p.usedMarks;
+    p.usedMarks = nullptr;
+    p.unusedCursor = 0;
+    return resizeMarks(p.usedMarks, p.attributes.getCount());
+}
+
+template <class P, class Sub, class Value>
+int replaceOrAppendOf(P& p, const Sub& key, const Sub* alias, Value* value)
+{
+    using Tr = ParserTraits<P>;
+    KoSize count = p.attributes.getCount();
+    KoSize i = p.attributes.getIndexForKey(key);
+    if (i >= count && alias != nullptr && alias->data != nullptr)
+        i = p.attributes.getIndexForKey(*alias);
+    if (i < count) {
+        p.attributes.changeDataAtIndex(i, value);
+        return 0;
+    }
+    typename Tr::Str* keyCopy = Tr::newString(p);
+    if (keyCopy == nullptr || Tr::initString(p, keyCopy, key.data, key.length) != 0) {
+        delete keyCopy;
+        delete value;
+        return 1;
+    }
+    return p.attributes.addAssoc(keyCopy, value) != 0;
+}
+
+// The value is kept as given, in single quotes when it holds a quote or the
+// delimiter.  replace(key, alias, value) is the private step.
+template <class P, class Unit, class Replace>
+int addAttributeOf(P& p, const Unit* key, KoSize keyLength, const Unit* value, KoSize valueLength,
+                   const Unit* alias, KoSize aliasLength, Replace replace)
+{
+    using Tr = ParserTraits<P>;
+    using Sub = typename Tr::Sub;
+    if (key == nullptr)
+        return 1;
+    typename Tr::Str* copy = Tr::newString(p);
+    if (copy == nullptr)
+        return 1;
+    if (Tr::initString(p, copy, value == nullptr ? Tr::empty() : value, value == nullptr ? 0 : valueLength) != 0
+        || (needsQuotes(copy, p.delimiter) && copy->addQuotes('\'') != 0)) {
+        delete copy;
+        return 1;
+    }
+    typename Tr::Value* stored = Tr::wrap(copy);
+    if (stored == nullptr)
+        return 1;
+    Sub aliasView = Tr::view(p, alias, alias == nullptr ? 0 : aliasLength);
+    return replace(Tr::view(p, key, keyLength), alias == nullptr ? nullptr : &aliasView, stored);
+}
+
+template <class P, class Unit>
+void removeKeyOf(P& p, const Unit* key)
+{
+    KoSize i = p.attributes.getIndexForKey(ParserTraits<P>::view(p, key, textLength(key)));
+    if (i < p.attributes.getCount())
+        p.removeAttribute(i);
+}
+
+template <class P>
+void removeIndexOf(P& p, KoSize index)
+{
+    if (index >= p.attributes.getCount())
+        return;
+    p.attributes.deleteKeyAndDataAtIndex(index);
+    removeMark(p.usedMarks, index, p.unusedCursor);
 }
 
 } // namespace
@@ -311,24 +635,17 @@ KoValueParserW::KoValueParserW(const KoSubStringW* text, unsigned short delimite
 
 KoValueParserW::~KoValueParserW()
 {
-    attributes.deleteKeyAndData();
-    delete currentKey;
-    delete usedMarks;
+    endParser(*this);
 }
 
 void KoValueParserW::setQuotingChars(unsigned short q1, unsigned short q2, unsigned short q3)
 {
-    scanner.quoteChars[0] = q1;
-    scanner.quoteChars[1] = q2;
-    scanner.quoteChars[2] = q3;
+    setQuotingOf(*this, q1, q2, q3);
 }
 
 int KoValueParserW::setValidChars(const unsigned short* chars)
 {
-    KoSize n = unitLength(chars);
-    if (n == 0)
-        return 0;
-    return scanner.wordStartChars.concat(chars, n) != 0 || scanner.wordMiddleChars.concat(chars, n) != 0;
+    return setValidOf(*this, chars);
 }
 
 void KoValueParserW::resetValidChars()
@@ -348,71 +665,12 @@ int KoValueParserW::initialize(const unsigned char* scrambleKey, KoProtectedKeyC
 
 void KoValueParserW::raiseParseError()
 {
-    postParseError(currentToken.position, errorContext);
+    raiseOf(*this);
 }
 
 int KoValueParserW::parsePairs(const unsigned char* scrambleKey)
 {
-    for (;;) {
-        scanner.getToken(currentToken, KO_SEARCH_ORDINARY);
-        if (currentToken.kind == KO_TOKEN_END)
-            return 0;
-        if (isDelimiterToken(currentToken, delimiter))
-            continue;  // empty pair
-
-        if (currentToken.kind != KO_TOKEN_WORD) {
-            raiseParseError();
-            return 1;
-        }
-        // Consecutive words form one key, blanks between them included.
-        const KoWChar* keyData = currentToken.data;
-        KoSize keyLength = currentToken.length;
-        while (scanner.getToken(currentToken, KO_SEARCH_ORDINARY) == KO_TOKEN_WORD)
-            keyLength = static_cast<KoSize>(currentToken.data - keyData) + currentToken.length;
-        KoSubStringW key(keyData, keyLength);
-
-        KoSize count = attributes.getCount();
-        bool present = indexOf(key) < count;
-        bool isDriver = keyIs(key, u"DRIVER");
-        bool isDsn = keyIs(key, u"DSN");
-        if (present && allowRepeatedKeys == 0 && !isDriver) {
-            raiseParseError();
-            appendToLastError(KO_MSG_REPEATED_KEY, static_cast<const KoSubStringW&>(currentToken));
-            return 1;
-        }
-
-        if (!keyIs(key, u"ODBC")) {
-            if (currentToken.kind != '=') {
-                if (currentToken.kind == KO_TOKEN_END || currentToken.length == 0 || currentToken.data[0] != '=') {
-                    raiseParseError();
-                    return 1;
-                }
-                // "==", "=>" and the like: the value begins after the first '='.
-                const KoWChar* rest = currentToken.data + 1;
-                scanner.setScanString(rest, static_cast<KoSize>(scanner.text + scanner.textLength - rest));
-            }
-            KoTokenW value;
-            scanner.getDelimitedToken(value, delimiter);
-            if (value.kind == KO_TOKEN_END || value.kind == KO_TOKEN_FRESH)
-                value.length = 0;
-            if (dsnDriverState == 1)
-                dsnDriverState = isDsn ? 2 : isDriver ? 3 : 1;
-            bool dropped = present || (dsnDriverState == 3 && isDsn) || (dsnDriverState == 2 && isDriver);
-            if (!dropped) {
-                currentKey = new KoSubStringW(keyData, keyLength);
-                if (currentKey == nullptr || storeValue(value, scrambleKey) != 0)
-                    return 1;
-            }
-            scanner.getToken(currentToken, KO_SEARCH_ORDINARY);
-        }
-
-        if (currentToken.kind == KO_TOKEN_END)
-            return 0;
-        if (!isDelimiterToken(currentToken, delimiter)) {
-            raiseParseError();
-            return 1;
-        }
-    }
+    return parsePairsOf(*this, [&](const KoTokenW& value) { return storeValue(value, scrambleKey); });
 }
 
 int KoValueParserW::storeValue(const KoTokenW& value, const unsigned char* scrambleKey)
@@ -467,12 +725,12 @@ KoSize KoValueParserW::indexOf(const KoSubStringW& key) const
 
 AttributeObject* KoValueParserW::valueAt(KoSize index) const
 {
-    return static_cast<AttributeObject*>(attributes.getPtrDataAtIndex(index));
+    return valueOf(*this, index);
 }
 
 void KoValueParserW::mark(KoSize index)
 {
-    setMark(usedMarks, attributes.getCount(), index);
+    markOf(*this, index);
 }
 
 bool KoValueParserW::isMarked(KoSize index) const
@@ -487,51 +745,19 @@ int KoValueParserW::isProtectedAt(KoSize index) const
 
 KoSubStringW* KoValueParserW::getAttributeValue(const KoSubStringW* key)
 {
-    if (key == nullptr)
-        return nullptr;
-    KoSize i = indexOf(*key);
-    if (i >= attributes.getCount())
-        return nullptr;
-    mark(i);
-    return valueAt(i)->value;
+    return valueForKeyOf(*this, key);
 }
 
 KoSubStringW* KoValueParserW::getAttributeValue(const unsigned short* key)
 {
-    KoSubStringW view(key, unitLength(key));
+    KoSubStringW view(key, textLength(key));
     return getAttributeValue(&view);
 }
 
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias,
                                       const KoSubStringW*& out)
 {
-    KoSubStringW keyView(key, unitLength(key));
-    KoSubStringW aliasView(alias, unitLength(alias));
-    KoSize count = attributes.getCount();
-    KoSize ik = key == nullptr ? count : indexOf(keyView);
-    KoSize ia = alias == nullptr ? count : indexOf(aliasView);
-    out = nullptr;
-    if (ik < count)
-        mark(ik);
-    if (ia < count)
-        mark(ia);
-    if (ik < count && ia < count) {
-        raiseParseError();
-        appendToLastError(KO_MSG_KEY_AND_ALIAS, keyView, aliasView);
-        const KoStringW* a = valueAt(ik)->value;
-        const KoStringW* b = valueAt(ia)->value;
-        if (a != nullptr && b != nullptr && a->length == b->length && (a->length == 0 || std::memcmp(a->data, b->data, a->length * sizeof(KoWChar)) == 0)) {
-            KoErrorKeeper::setLastErrorType(KO_WARNING);
-            out = a;
-            return 0;
-        }
-        return 1;
-    }
-    if (ik < count)
-        out = valueAt(ik)->value;
-    else if (ia < count)
-        out = valueAt(ia)->value;
-    return 0;
+    return valueForKeyOrAliasOf(*this, key, alias, out);
 }
 
 int KoValueParserW::getAttributeValue(const KoSubStringW* key, int* isProtected, KoMemoryBuffer& out)
@@ -555,8 +781,8 @@ int KoValueParserW::getAttributeValue(const KoSubStringW* key, int* isProtected,
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias, int* isProtected,
                                       KoMemoryBuffer& out)
 {
-    KoSubStringW keyView(key, unitLength(key));
-    KoSubStringW aliasView(alias, unitLength(alias));
+    KoSubStringW keyView(key, textLength(key));
+    KoSubStringW aliasView(alias, textLength(alias));
     KoSize count = attributes.getCount();
     KoSize ik = key == nullptr ? count : indexOf(keyView);
     if (ik >= count)
@@ -573,9 +799,7 @@ int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned 
 
 long KoValueParserW::getAttributeValue(const unsigned short* key, unsigned long length)
 {
-    KoSubStringW view(key, key == nullptr ? 0 : length);
-    KoSize i = indexOf(view);
-    return i < attributes.getCount() ? static_cast<long>(i) : -1;
+    return indexForKeyOf(*this, key, length);
 }
 
 int KoValueParserW::isAttributeValue(const KoSubStringW* key)
@@ -585,7 +809,7 @@ int KoValueParserW::isAttributeValue(const KoSubStringW* key)
 
 int KoValueParserW::isAttributeValue(const unsigned short* key)
 {
-    KoSubStringW view(key, unitLength(key));
+    KoSubStringW view(key, textLength(key));
     return isAttributeValue(&view);
 }
 
@@ -596,32 +820,17 @@ KoSubStringW* KoValueParserW::getAttributeKey(KoSize index)
 
 KoSize KoValueParserW::getUnusedCount()
 {
-    KoSize n = 0;
-    for (KoSize i = 0; i < attributes.getCount(); ++i)
-        if (!isMarked(i))
-            ++n;
-    return n;
+    return unusedCountOf(*this);
 }
 
 KoSubStringW* KoValueParserW::getUnusedAttribute()
 {
-    KoSize count = attributes.getCount();
-    for (KoSize i = unusedCursor; i < count; ++i) {
-        if (!isMarked(i)) {
-            unusedCursor = i + 1;
-            return attributes.getSubKeyAtIndex(i);
-        }
-    }
-    unusedCursor = count;
-    return nullptr;
+    return nextUnusedOf(*this);
 }
 
 int KoValueParserW::resetUnused()
 {
-    delete usedMarks;
-    usedMarks = nullptr;
-    unusedCursor = 0;
-    return resizeMarks(usedMarks, attributes.getCount());
+    return resetUnusedOf(*this);
 }
 
 int KoValueParserW::resizeUnused(KoSize bits)
@@ -631,49 +840,21 @@ int KoValueParserW::resizeUnused(KoSize bits)
 
 int KoValueParserW::replaceOrAppend(const KoSubStringW& key, const KoSubStringW* alias, AttributeObject* value)
 {
-    KoSize count = attributes.getCount();
-    KoSize i = indexOf(key);
-    if (i >= count && alias != nullptr && alias->data != nullptr)
-        i = indexOf(*alias);
-    if (i < count) {
-        attributes.changeDataAtIndex(i, value);
-        return 0;
-    }
-    KoStringW* keyCopy = new KoStringW();
-    if (keyCopy == nullptr || keyCopy->initialize(key.data, key.length) != 0) {
-        delete keyCopy;
-        delete value;
-        return 1;
-    }
-    return attributes.addAssoc(keyCopy, value) != 0;
+    return replaceOrAppendOf(*this, key, alias, value);
 }
 
 int KoValueParserW::addAttribute(const unsigned short* key, KoSize keyLength, const unsigned short* value,
                                  KoSize valueLength, const unsigned short* alias, KoSize aliasLength)
 {
-    if (key == nullptr)
-        return 1;
-    KoStringW* copy = new KoStringW();
-    if (copy == nullptr)
-        return 1;
-    if (copy->initialize(value == nullptr ? w(u"") : value, value == nullptr ? 0 : valueLength) != 0
-        || (needsQuotes(copy, delimiter) && copy->addQuotes('\'') != 0)) {
-        delete copy;
-        return 1;
-    }
-    AttributeObject* attribute = new AttributeObject();
-    if (attribute == nullptr) {
-        delete copy;
-        return 1;
-    }
-    attribute->value = copy;
-    KoSubStringW aliasView(alias, alias == nullptr ? 0 : aliasLength);
-    return replaceOrAppend(KoSubStringW(key, keyLength), alias == nullptr ? nullptr : &aliasView, attribute);
+    return addAttributeOf(*this, key, keyLength, value, valueLength, alias, aliasLength,
+                          [this](const KoSubStringW& k, const KoSubStringW* a, AttributeObject* v) {
+                              return replaceOrAppend(k, a, v);
+                          });
 }
 
 int KoValueParserW::addAttribute(const unsigned short* key, const unsigned short* value, const unsigned short* alias)
 {
-    return addAttribute(key, unitLength(key), value, unitLength(value), alias, unitLength(alias));
+    return addAttribute(key, textLength(key), value, textLength(value), alias, textLength(alias));
 }
 
 int KoValueParserW::addAttribute(const unsigned short* key, const KoMemoryBuffer* secret, const unsigned short* alias)
@@ -693,24 +874,18 @@ int KoValueParserW::addAttribute(const unsigned short* key, const KoMemoryBuffer
         delete attribute;
         return 1;
     }
-    KoSubStringW aliasView(alias, unitLength(alias));
-    return replaceOrAppend(KoSubStringW(key, unitLength(key)), alias == nullptr ? nullptr : &aliasView, attribute);
+    KoSubStringW aliasView(alias, textLength(alias));
+    return replaceOrAppend(KoSubStringW(key, textLength(key)), alias == nullptr ? nullptr : &aliasView, attribute);
 }
 
 void KoValueParserW::removeAttribute(const unsigned short* key)
 {
-    KoSubStringW view(key, unitLength(key));
-    KoSize i = indexOf(view);
-    if (i < attributes.getCount())
-        removeAttribute(i);
+    removeKeyOf(*this, key);
 }
 
 void KoValueParserW::removeAttribute(KoSize index)
 {
-    if (index >= attributes.getCount())
-        return;
-    attributes.deleteKeyAndDataAtIndex(index);
-    removeMark(usedMarks, index, unusedCursor);
+    removeIndexOf(*this, index);
 }
 
 int KoValueParserW::appendValue(KoStringW* out, const KoSubStringW& value, bool braceAlways)
@@ -743,9 +918,7 @@ int KoValueParserW::buildString(KoStringW* out, const unsigned char* scrambleKey
             addError(KO_MSG_PROTECTED_REBUILD);
             return 1;
         }
-        if ((i != 0 && out->concat(static_cast<KoWChar>(delimiterOut)) != 0)
-            || (key->length != 0 && out->concat(key->data, key->length) != 0)
-            || out->concat(static_cast<KoWChar>('=')) != 0)
+        if (appendKey(out, i == 0, static_cast<KoWChar>(delimiterOut), key) != 0)
             return 1;
         if (a->protectedValue == nullptr) {
             if (appendValue(out, *a->value, scrambleKey != nullptr) != 0)
@@ -780,24 +953,17 @@ KoValueParser::KoValueParser(const KoSubString* text, unsigned char delimiterIn,
 
 KoValueParser::~KoValueParser()
 {
-    attributes.deleteKeyAndData();
-    delete currentKey;
-    delete usedMarks;
+    endParser(*this);
 }
 
 void KoValueParser::setQuotingChars(unsigned char q1, unsigned char q2, unsigned char q3)
 {
-    scanner.quoteChars[0] = q1;
-    scanner.quoteChars[1] = q2;
-    scanner.quoteChars[2] = q3;
+    setQuotingOf(*this, q1, q2, q3);
 }
 
 int KoValueParser::setValidChars(const unsigned char* chars)
 {
-    KoSize n = byteLength(chars);
-    if (n == 0)
-        return 0;
-    return scanner.wordStartChars.concat(chars, n) != 0 || scanner.wordMiddleChars.concat(chars, n) != 0;
+    return setValidOf(*this, chars);
 }
 
 void KoValueParser::resetValidChars()
@@ -816,71 +982,12 @@ int KoValueParser::initialize()
 
 void KoValueParser::raiseParseError()
 {
-    postParseError(currentToken.position, errorContext);
+    raiseOf(*this);
 }
 
 int KoValueParser::parsePairs()
 {
-    for (;;) {
-        scanner.getToken(currentToken, KO_SEARCH_ORDINARY);
-        if (currentToken.kind == KO_TOKEN_END)
-            return 0;
-        if (isDelimiterToken(currentToken, delimiter))
-            continue;
-
-        if (currentToken.kind != KO_TOKEN_WORD && currentToken.kind != KO_TOKEN_NUMBER
-            && currentToken.kind != KO_TOKEN_DECIMAL_END) {
-            raiseParseError();
-            return 1;
-        }
-        const unsigned char* keyData = currentToken.data;
-        KoSize keyLength = currentToken.length;
-        while (scanner.getToken(currentToken, KO_SEARCH_ORDINARY) == KO_TOKEN_WORD)
-            keyLength = static_cast<KoSize>(currentToken.data - keyData) + currentToken.length;
-        KoSubString key(keyData, keyLength, codePageKind);
-
-        KoSize count = attributes.getCount();
-        bool present = indexOf(key) < count;
-        bool isDriver = keyIs(key, "DRIVER");
-        bool isDsn = keyIs(key, "DSN");
-        if (present && allowRepeatedKeys == 0 && !isDriver) {
-            raiseParseError();
-            appendToLastError(KO_MSG_REPEATED_KEY, static_cast<const KoSubString&>(currentToken));
-            return 1;
-        }
-
-        if (!keyIs(key, "ODBC")) {
-            if (currentToken.kind != '=') {
-                if (currentToken.kind == KO_TOKEN_END || currentToken.length == 0 || currentToken.data[0] != '=') {
-                    raiseParseError();
-                    return 1;
-                }
-                const unsigned char* rest = currentToken.data + 1;
-                scanner.setScanString(rest, static_cast<KoSize>(scanner.text + scanner.textLength - rest),
-                                      codePageKind);
-            }
-            KoToken value;
-            scanner.getDelimitedToken(value, delimiter);
-            if (value.kind == KO_TOKEN_END || value.kind == KO_TOKEN_FRESH)
-                value.length = 0;
-            if (dsnDriverState == 1)
-                dsnDriverState = isDsn ? 2 : isDriver ? 3 : 1;
-            bool dropped = present || (dsnDriverState == 3 && isDsn) || (dsnDriverState == 2 && isDriver);
-            if (!dropped) {
-                currentKey = new KoSubString(keyData, keyLength, codePageKind);
-                if (currentKey == nullptr || storeValue(value) != 0)
-                    return 1;
-            }
-            scanner.getToken(currentToken, KO_SEARCH_ORDINARY);
-        }
-
-        if (currentToken.kind == KO_TOKEN_END)
-            return 0;
-        if (!isDelimiterToken(currentToken, delimiter)) {
-            raiseParseError();
-            return 1;
-        }
-    }
+    return parsePairsOf(*this, [this](const KoToken& value) { return storeValue(value); });
 }
 
 int KoValueParser::storeValue(const KoToken& value)
@@ -910,12 +1017,12 @@ KoSize KoValueParser::indexOf(const KoSubString& key) const
 
 KoString* KoValueParser::valueAt(KoSize index) const
 {
-    return static_cast<KoString*>(attributes.getPtrDataAtIndex(index));
+    return valueOf(*this, index);
 }
 
 void KoValueParser::mark(KoSize index)
 {
-    setMark(usedMarks, attributes.getCount(), index);
+    markOf(*this, index);
 }
 
 bool KoValueParser::isMarked(KoSize index) const
@@ -930,50 +1037,23 @@ int KoValueParser::isUsedAt(KoSize index) const
 
 KoSubString* KoValueParser::getAttributeValue(const KoSubString* key)
 {
-    if (key == nullptr)
-        return nullptr;
-    KoSize i = indexOf(*key);
-    if (i >= attributes.getCount())
-        return nullptr;
-    mark(i);
-    return valueAt(i);
+    return valueForKeyOf(*this, key);
 }
 
 KoSubString* KoValueParser::getAttributeValue(const unsigned char* key)
 {
-    KoSubString view(key, byteLength(key), codePageKind);
+    KoSubString view(key, textLength(key), codePageKind);
     return getAttributeValue(&view);
 }
 
 int KoValueParser::getAttributeValue(const unsigned char* key, const unsigned char* alias, const KoSubString*& out)
 {
-    KoSubString keyView(key, byteLength(key), codePageKind);
-    KoSubString aliasView(alias, byteLength(alias), codePageKind);
-    KoSize count = attributes.getCount();
-    KoSize ik = key == nullptr ? count : indexOf(keyView);
-    KoSize ia = alias == nullptr ? count : indexOf(aliasView);
-    out = nullptr;
-    if (ik < count)
-        mark(ik);
-    if (ia < count)
-        mark(ia);
-    if (ik < count && ia < count) {
-        raiseParseError();
-        appendToLastError(KO_MSG_KEY_AND_ALIAS, keyView, aliasView);
-        return 1;
-    }
-    if (ik < count)
-        out = valueAt(ik);
-    else if (ia < count)
-        out = valueAt(ia);
-    return 0;
+    return valueForKeyOrAliasOf(*this, key, alias, out);
 }
 
 long KoValueParser::getAttributeValue(const unsigned char* key, unsigned long length)
 {
-    KoSubString view(key, key == nullptr ? 0 : length, codePageKind);
-    KoSize i = indexOf(view);
-    return i < attributes.getCount() ? static_cast<long>(i) : -1;
+    return indexForKeyOf(*this, key, length);
 }
 
 int KoValueParser::isAttributeValue(const KoSubString* key)
@@ -983,7 +1063,7 @@ int KoValueParser::isAttributeValue(const KoSubString* key)
 
 int KoValueParser::isAttributeValue(const unsigned char* key)
 {
-    KoSubString view(key, byteLength(key), codePageKind);
+    KoSubString view(key, textLength(key), codePageKind);
     return isAttributeValue(&view);
 }
 
@@ -994,32 +1074,17 @@ KoSubString* KoValueParser::getAttributeKey(KoSize index)
 
 KoSize KoValueParser::getUnusedCount()
 {
-    KoSize n = 0;
-    for (KoSize i = 0; i < attributes.getCount(); ++i)
-        if (!isMarked(i))
-            ++n;
-    return n;
+    return unusedCountOf(*this);
 }
 
 KoSubString* KoValueParser::getUnusedAttribute()
 {
-    KoSize count = attributes.getCount();
-    for (KoSize i = unusedCursor; i < count; ++i) {
-        if (!isMarked(i)) {
-            unusedCursor = i + 1;
-            return attributes.getSubKeyAtIndex(i);
-        }
-    }
-    unusedCursor = count;
-    return nullptr;
+    return nextUnusedOf(*this);
 }
 
 int KoValueParser::resetUnused()
 {
-    delete usedMarks;
-    usedMarks = nullptr;
-    unusedCursor = 0;
-    return resizeMarks(usedMarks, attributes.getCount());
+    return resetUnusedOf(*this);
 }
 
 int KoValueParser::resizeUnused(KoSize bits)
@@ -1029,60 +1094,31 @@ int KoValueParser::resizeUnused(KoSize bits)
 
 int KoValueParser::replaceOrAppend(const KoSubString& key, const KoSubString* alias, KoString* value)
 {
-    KoSize count = attributes.getCount();
-    KoSize i = indexOf(key);
-    if (i >= count && alias != nullptr && alias->data != nullptr)
-        i = indexOf(*alias);
-    if (i < count) {
-        attributes.changeDataAtIndex(i, value);
-        return 0;
-    }
-    KoString* keyCopy = new KoString(codePageKind);
-    if (keyCopy == nullptr || keyCopy->initialize(key.data, key.length, codePageKind) != 0) {
-        delete keyCopy;
-        delete value;
-        return 1;
-    }
-    return attributes.addAssoc(keyCopy, value) != 0;
+    return replaceOrAppendOf(*this, key, alias, value);
 }
 
 int KoValueParser::addAttribute(const unsigned char* key, KoSize keyLength, const unsigned char* value,
                                 KoSize valueLength, const unsigned char* alias, KoSize aliasLength)
 {
-    if (key == nullptr)
-        return 1;
-    static const unsigned char kEmpty[1] = {0};
-    KoString* copy = new KoString(codePageKind);
-    if (copy == nullptr)
-        return 1;
-    if (copy->initialize(value == nullptr ? kEmpty : value, value == nullptr ? 0 : valueLength, codePageKind) != 0
-        || (needsQuotes(copy, delimiter) && copy->addQuotes('\'') != 0)) {
-        delete copy;
-        return 1;
-    }
-    KoSubString aliasView(alias, alias == nullptr ? 0 : aliasLength, codePageKind);
-    return replaceOrAppend(KoSubString(key, keyLength, codePageKind), alias == nullptr ? nullptr : &aliasView, copy);
+    return addAttributeOf(*this, key, keyLength, value, valueLength, alias, aliasLength,
+                          [this](const KoSubString& k, const KoSubString* a, KoString* v) {
+                              return replaceOrAppend(k, a, v);
+                          });
 }
 
 int KoValueParser::addAttribute(const unsigned char* key, const unsigned char* value, const unsigned char* alias)
 {
-    return addAttribute(key, byteLength(key), value, byteLength(value), alias, byteLength(alias));
+    return addAttribute(key, textLength(key), value, textLength(value), alias, textLength(alias));
 }
 
 void KoValueParser::removeAttribute(const unsigned char* key)
 {
-    KoSubString view(key, byteLength(key), codePageKind);
-    KoSize i = indexOf(view);
-    if (i < attributes.getCount())
-        removeAttribute(i);
+    removeKeyOf(*this, key);
 }
 
 void KoValueParser::removeAttribute(KoSize index)
 {
-    if (index >= attributes.getCount())
-        return;
-    attributes.deleteKeyAndDataAtIndex(index);
-    removeMark(usedMarks, index, unusedCursor);
+    removeIndexOf(*this, index);
 }
 
 int KoValueParser::buildString(KoString* out, unsigned char delimiterOut)
@@ -1096,9 +1132,7 @@ int KoValueParser::buildString(KoString* out, unsigned char delimiterOut)
     if (reserveRebuild(out, needed) != 0)
         return 1;
     for (KoSize i = 0; i < attributes.getCount(); ++i) {
-        const KoSubString* key = attributes.getSubKeyAtIndex(i);
-        if ((i != 0 && out->concat(delimiterOut) != 0) || (key->length != 0 && out->concat(key->data, key->length) != 0)
-            || out->concat(static_cast<unsigned char>('=')) != 0)
+        if (appendKey(out, i == 0, delimiterOut, attributes.getSubKeyAtIndex(i)) != 0)
             return 1;
         if (appendBraced<KoString, KoSubString, unsigned char>(out, *valueAt(i), false) != 0)
             return 1;
