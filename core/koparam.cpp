@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -24,11 +25,12 @@ int placeholderForms(Ch forms[2][16], unsigned kind, unsigned n)
     return count;
 }
 
+// Units before the terminator; 0 for a null text.
 template <typename Ch>
 KoSize formLength(const Ch* form)
 {
     KoSize n = 0;
-    while (form[n] != 0)
+    while (form != nullptr && form[n] != 0)
         ++n;
     return n;
 }
@@ -55,245 +57,202 @@ int replaceForm(Str& s, const Ch* form, const Ch* value, KoSize valueLen, Change
     return 0;
 }
 
+// The one edit the two forms spell differently.
+int changeText(KoStringW& s, KoSize pos, KoSize oldLen, const KoWChar* v, KoSize len)
+{
+    return s.changeChars(pos, oldLen, v, len);
+}
+
+int changeText(KoString& s, KoSize pos, KoSize oldLen, const unsigned char* v, KoSize len)
+{
+    return s.changeBytes(pos, oldLen, v, len);
+}
+
+template <typename S>
+using UnitOf = std::remove_pointer_t<decltype(S::data)>;
+
+// A fresh template: the argument count starts again.
+template <typename S>
+int started(S& s, int result)
+{
+    s.counter = 0;
+    s.failed = result != 0;
+    return s.failed ? 1 : 0;
+}
+
+template <typename S, typename Ch>
+void matchStringOf(S& s, Ch* out, unsigned kind)
+{
+    ++s.counter;
+    Ch forms[2][16];
+    placeholderForms(forms, kind, s.counter);
+    std::memcpy(out, forms[0], static_cast<size_t>((formLength(forms[0]) + 1) * sizeof(Ch)));
+}
+
+template <typename S, typename Ch>
+int fillOf(S& s, unsigned kind, const Ch* value, KoSize valueLen)
+{
+    ++s.counter;
+    Ch forms[2][16];
+    const int count = placeholderForms(forms, kind, s.counter);
+    auto change = [&s](KoSize pos, KoSize oldLen, const Ch* v, KoSize len) {
+        return changeText(s, pos, oldLen, len == 0 ? nullptr : v, len);
+    };
+    for (int f = 0; f < count; ++f)
+        if (replaceForm(s, forms[f], value, valueLen, change) != 0) {
+            s.failed = true;
+            return 1;
+        }
+    return 0;
+}
+
+// Decimal text of a number argument.
+struct Digits {
+    explicit Digits(unsigned long n) { std::snprintf(text, sizeof text, "%lu", n); }
+    explicit Digits(long n) { std::snprintf(text, sizeof text, "%ld", n); }
+    explicit Digits(unsigned long long n) { std::snprintf(text, sizeof text, "%llu", n); }
+    explicit Digits(long long n) { std::snprintf(text, sizeof text, "%lld", n); }
+    char text[24];
+};
+
+template <typename S>
+int fillDigitsOf(S& s, const char* digits)
+{
+    UnitOf<S> units[24];
+    KoSize n = 0;
+    for (; digits[n] != 0; ++n)
+        units[n] = static_cast<unsigned char>(digits[n]);
+    units[n] = 0;
+    return fillOf(s, 'd', units, n);
+}
+
+// A copy of the text in quotes; on failure the argument keeps its position.
+template <typename S, typename Str, typename Ch>
+int quotedOf(S& s, Str& copy, int initResult, Ch quote)
+{
+    if (initResult != 0 || copy.addQuotes(quote) != 0) {
+        ++s.counter;
+        s.failed = true;
+        return 1;
+    }
+    return fillOf(s, 's', copy.data, copy.length);
+}
+
 } // namespace
 
 // ======================= KoParamStringW =======================
 
 int KoParamStringW::initialize(const KoWChar* text)
 {
-    counter = 0;
-    failed = KoStringW::initialize(text) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(text));
 }
 
 int KoParamStringW::initialize(const KoWChar* text, KoSize len)
 {
-    counter = 0;
-    failed = KoStringW::initialize(text, len) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(text, len));
 }
 
 int KoParamStringW::initialize(KoSize units)
 {
-    counter = 0;
-    failed = KoStringW::initialize(units) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(units));
 }
 
 int KoParamStringW::initialize(const unsigned char* text, koCPType cp)
 {
-    counter = 0;
-    failed = KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), cp) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), cp));
 }
 
 int KoParamStringW::initialize(const unsigned char* text, UConverter* converter)
 {
-    counter = 0;
-    failed = KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), converter) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), converter));
 }
 
 int KoParamStringW::initialize(const unsigned char* text, long codePageId)
 {
-    counter = 0;
-    failed = KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), codePageId) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoStringW::initialize(text, std::strlen(reinterpret_cast<const char*>(text)), codePageId));
 }
 
 void KoParamStringW::buildMatchString(KoWChar* out, unsigned short kind)
 {
-    ++counter;
-    KoWChar forms[2][16];
-    placeholderForms(forms, kind, counter);
-    std::memcpy(out, forms[0], static_cast<size_t>((formLength(forms[0]) + 1) * sizeof(KoWChar)));
+    matchStringOf(*this, out, kind);
 }
 
 int KoParamStringW::fill(unsigned short kind, const KoWChar* value, KoSize valueLen)
 {
-    ++counter;
-    KoWChar forms[2][16];
-    const int count = placeholderForms(forms, kind, counter);
-    auto change = [this](KoSize pos, KoSize oldLen, const KoWChar* v, KoSize len) {
-        return changeChars(pos, oldLen, len == 0 ? nullptr : v, len);
-    };
-    for (int f = 0; f < count; ++f)
-        if (replaceForm(*this, forms[f], value, valueLen, change) != 0) {
-            failed = true;
-            return 1;
-        }
-    return 0;
+    return fillOf(*this, kind, value, valueLen);
 }
 
 int KoParamStringW::fillNumber(const char* digits)
 {
-    KoWChar units[24];
-    KoSize n = 0;
-    for (; digits[n] != 0; ++n)
-        units[n] = static_cast<unsigned char>(digits[n]);
-    units[n] = 0;
-    return fill('d', units, n);
+    return fillDigitsOf(*this, digits);
 }
 
-int KoParamStringW::setParam(const KoWChar* text)
-{
-    KoSize n = 0;
-    while (text != nullptr && text[n] != 0)
-        ++n;
-    return fill('s', text, n);
-}
-
+int KoParamStringW::setParam(const KoWChar* text) { return fill('s', text, formLength(text)); }
 int KoParamStringW::setParam(const KoSubStringW& view) { return fill('s', view.data, view.length); }
-
-int KoParamStringW::setParam(unsigned long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%lu", n);
-    return fillNumber(digits);
-}
-
-int KoParamStringW::setParam(long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%ld", n);
-    return fillNumber(digits);
-}
-
-int KoParamStringW::setParam(unsigned long long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%llu", n);
-    return fillNumber(digits);
-}
-
-int KoParamStringW::setParam(long long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%lld", n);
-    return fillNumber(digits);
-}
+int KoParamStringW::setParam(unsigned long n) { return fillNumber(Digits(n).text); }
+int KoParamStringW::setParam(long n) { return fillNumber(Digits(n).text); }
+int KoParamStringW::setParam(unsigned long long n) { return fillNumber(Digits(n).text); }
+int KoParamStringW::setParam(long long n) { return fillNumber(Digits(n).text); }
 
 int KoParamStringW::setQuotedParam(const KoWChar* text, unsigned short quote)
 {
     KoStringW copy;
-    if (copy.initialize(text) != 0 || copy.addQuotes(quote) != 0) {
-        ++counter;  // the argument keeps its position
-        failed = true;
-        return 1;
-    }
-    return fill('s', copy.data, copy.length);
+    int result = copy.initialize(text);
+    return quotedOf(*this, copy, result, quote);
 }
 
 // ======================= KoParamString =======================
 
 int KoParamString::initialize(const unsigned char* text)
 {
-    counter = 0;
-    failed = KoString::initialize(text) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(text));
 }
 
 int KoParamString::initialize(const unsigned char* text, koCPType cp)
 {
-    counter = 0;
-    failed = KoString::initialize(text, cp) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(text, cp));
 }
 
 int KoParamString::initialize(const unsigned char* text, KoSize len)
 {
-    counter = 0;
-    failed = KoString::initialize(text, len) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(text, len));
 }
 
 int KoParamString::initialize(const unsigned char* text, KoSize len, koCPType cp)
 {
-    counter = 0;
-    failed = KoString::initialize(text, len, cp) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(text, len, cp));
 }
 
 int KoParamString::initialize(KoSize bytes)
 {
-    counter = 0;
-    failed = KoString::initialize(bytes) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(bytes));
 }
 
 int KoParamString::initialize(KoSize bytes, koCPType cp)
 {
-    counter = 0;
-    failed = KoString::initialize(bytes, cp) != 0;
-    return failed ? 1 : 0;
+    return started(*this, KoString::initialize(bytes, cp));
 }
 
 void KoParamString::buildMatchString(unsigned char* out, unsigned char kind)
 {
-    ++counter;
-    unsigned char forms[2][16];
-    placeholderForms(forms, kind, counter);
-    std::memcpy(out, forms[0], static_cast<size_t>(formLength(forms[0]) + 1));
+    matchStringOf(*this, out, kind);
 }
 
 int KoParamString::fill(unsigned char kind, const unsigned char* value, KoSize valueLen)
 {
-    ++counter;
-    unsigned char forms[2][16];
-    const int count = placeholderForms(forms, kind, counter);
-    auto change = [this](KoSize pos, KoSize oldLen, const unsigned char* v, KoSize len) {
-        return changeBytes(pos, oldLen, len == 0 ? nullptr : v, len);
-    };
-    for (int f = 0; f < count; ++f)
-        if (replaceForm(*this, forms[f], value, valueLen, change) != 0) {
-            failed = true;
-            return 1;
-        }
-    return 0;
+    return fillOf(*this, kind, value, valueLen);
 }
 
-int KoParamString::setParam(const unsigned char* text)
-{
-    return fill('s', text, text == nullptr ? 0 : std::strlen(reinterpret_cast<const char*>(text)));
-}
-
+int KoParamString::setParam(const unsigned char* text) { return fill('s', text, formLength(text)); }
 int KoParamString::setParam(const KoSubString& view) { return fill('s', view.data, view.length); }
-
-int KoParamString::setParam(unsigned long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%lu", n);
-    return fill('d', reinterpret_cast<const unsigned char*>(digits), std::strlen(digits));
-}
-
-int KoParamString::setParam(long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%ld", n);
-    return fill('d', reinterpret_cast<const unsigned char*>(digits), std::strlen(digits));
-}
-
-int KoParamString::setParam(unsigned long long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%llu", n);
-    return fill('d', reinterpret_cast<const unsigned char*>(digits), std::strlen(digits));
-}
-
-int KoParamString::setParam(long long n)
-{
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%lld", n);
-    return fill('d', reinterpret_cast<const unsigned char*>(digits), std::strlen(digits));
-}
+int KoParamString::setParam(unsigned long n) { return fillDigitsOf(*this, Digits(n).text); }
+int KoParamString::setParam(long n) { return fillDigitsOf(*this, Digits(n).text); }
+int KoParamString::setParam(unsigned long long n) { return fillDigitsOf(*this, Digits(n).text); }
+int KoParamString::setParam(long long n) { return fillDigitsOf(*this, Digits(n).text); }
 
 int KoParamString::setQuotedParam(const unsigned char* text, unsigned char quote)
 {
     KoString copy(codePage);
-    if (copy.initialize(text, codePage) != 0 || copy.addQuotes(quote) != 0) {
-        ++counter;
-        failed = true;
-        return 1;
-    }
-    return fill('s', copy.data, copy.length);
+    int result = copy.initialize(text, codePage);
+    return quotedOf(*this, copy, result, quote);
 }
