@@ -21,7 +21,7 @@ ko_shared_deliverable(ko_openssl_lib FILE_NAME lib${KO_PREFIX}openssl30.so
 # The ODBC driver.  It names the installer library among its needed libraries.
 find_library(ODBCINST_LIBRARY odbcinst REQUIRED)
 ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
-  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/driver.map
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/entry/driver.map
   WHOLE ${KO_DRIVER_LIBS}
   LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
        CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
