@@ -44,3 +44,28 @@ public:
 };
 
 inline std::vector<int> noDiag() { return {}; }
+
+#include "odbc/convert/convctx.h"
+
+// A connection's conversion settings as the tests choose them.
+class TestContext : public KoConvertContext {
+public:
+    TestContext() { converter.initialize(8); }
+    std::int64_t getAppCodePage() const override { return appCodePage; }
+    unsigned long getAppMaxCharSize() const override { return appMax; }
+    unsigned long getAppCharWidth() const override { return appWidth; }
+    int getCodePageKind() const override { return kind; }
+    KoICUHandleCache* getICUHandleCache() override { return &cache; }
+    CharacterConverter* getCharacterConverter() override { return &converter; }
+    KoPCU8Cache* getLeadByteCache() override { return converter.mapCache.count ? &converter.mapCache : &maps; }
+    int isAnsiApplication() const override { return ansi; }
+
+    std::int64_t appCodePage = 4;
+    unsigned long appMax = 1;
+    unsigned long appWidth = 1;
+    int kind = 1;
+    int ansi = 0;
+    KoICUHandleCache cache;
+    CharacterConverter converter;
+    KoPCU8Cache maps;
+};
