@@ -88,9 +88,9 @@ BaseOutString::BaseOutString(void* buf, std::int64_t size, SQLINTEGER* len, SQLI
 {
 }
 
-BaseOutString::BaseOutString(void* buf, std::int64_t size, SQLLEN* len, SQLLEN* flag, koCPType kind)
-    : buffer(static_cast<unsigned char*>(buf)), bufferSize(size), len64(len),
-      flag64(flag != len ? flag : nullptr), codePageKind(kind)
+BaseOutString::BaseOutString(void* buf, std::int64_t size, KoWideLength* len, KoWideLength* flag, koCPType kind)
+    : buffer(static_cast<unsigned char*>(buf)), bufferSize(size), len64(reinterpret_cast<SQLLEN*>(len)),
+      flag64(flag != len ? reinterpret_cast<SQLLEN*>(flag) : nullptr), codePageKind(kind)
 {
 }
 

@@ -5,11 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include "core/kostring.h"
+
+// The pointer type of the SQLLEN form of BaseOutString: SQLLEN where it is
+// wider than SQLINTEGER, else a type no caller has, so that 32-bit builds
+// send SQLLEN pointers to the SQLINTEGER form.
+struct KoNoWideLength;
+typedef std::conditional<std::is_same<SQLLEN, SQLINTEGER>::value, KoNoWideLength, SQLLEN>::type KoWideLength;
 
 // Length argument meaning "measure to the terminator".
 const std::int64_t KO_SQL_NTS = SQL_NTS;
@@ -50,7 +57,8 @@ class BaseOutString : public KoObject {
 public:
     BaseOutString(void* buf, SQLSMALLINT size, SQLSMALLINT* len, koCPType kind = KO_CP_LOCALE);
     BaseOutString(void* buf, std::int64_t size, SQLINTEGER* len, SQLINTEGER* flag, koCPType kind = KO_CP_LOCALE);
-    BaseOutString(void* buf, std::int64_t size, SQLLEN* len, SQLLEN* flag, koCPType kind = KO_CP_LOCALE);
+    BaseOutString(void* buf, std::int64_t size, KoWideLength* len, KoWideLength* flag,
+                  koCPType kind = KO_CP_LOCALE);
     ~BaseOutString() override = default;
 
     // length bytes, followed by a terminator of width bytes (1 to 3) when

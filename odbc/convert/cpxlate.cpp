@@ -166,8 +166,9 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
     UChar pivot[kPivotUnits];
     UChar* pivotSource = pivot;
     UChar* pivotTarget = pivot;
-    const char* src = reinterpret_cast<const char*>(source);
-    const char* const srcEnd = src + length;
+    static const char emptySource[1] = {0};
+    const char* src = source != nullptr ? reinterpret_cast<const char*>(source) : emptySource;
+    const char* const srcEnd = source != nullptr ? src + length : src;
     char none[1];
     char* const start = target != nullptr ? reinterpret_cast<char*>(target) : none;
     if (target == nullptr)

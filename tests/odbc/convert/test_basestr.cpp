@@ -323,20 +323,25 @@ TEST(BaseOutString, ReturnLenAndBumpOverRows)
     EXPECT_EQ(-1, col.getOdbcReturnLen(1));
     col.bumpUp(0, 2);  // column-wise: buffer by 2 x size, lengths by 2 elements
     EXPECT_EQ(&rows[2][0], col.buffer);
-    EXPECT_EQ(&lens[2], col.len64);
+    EXPECT_EQ(7, col.getOdbcReturnLen(0));
     col.bumpBack(0, 2);
     EXPECT_EQ(&rows[0][0], col.buffer);
+    EXPECT_EQ(5, col.getOdbcReturnLen(0));
 
     struct Row {
         unsigned char value[6];
         SQLLEN len;
-    } bound[3] = {};
+    } bound[3] = {{{0}, 10}, {{0}, 11}, {{0}, 12}};
     BaseOutString row(bound[0].value, 6, &bound[0].len, &bound[0].len);
     row.bumpUp(sizeof(Row), 2);  // row-wise: everything by the row size
     EXPECT_EQ(bound[2].value, row.buffer);
-    EXPECT_EQ(&bound[2].len, row.len64);
+    EXPECT_EQ(12, row.getOdbcReturnLen(0));
     row.bumpBack(sizeof(Row), 1);
-    EXPECT_EQ(&bound[1].len, row.len64);
+    EXPECT_EQ(11, row.getOdbcReturnLen(0));
+    SQLINTEGER lens32b[3] = {20, 21, 22};
+    BaseOutString narrow(rows, 6, lens32b, lens32b);
+    narrow.bumpUp(0, 1);
+    EXPECT_EQ(21, narrow.getOdbcReturnLen(0));
 }
 
 TEST(BaseOutString, StrValueFormsTerminateByKind)

@@ -331,3 +331,25 @@ TEST(WholeText, RoundTripThroughTheApplicationCodePage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Transcode, EmptySourceGivesAnEmptyTerminatedText)
+{
+    TestContext ctx;
+    DiagScope diag;
+    for (std::int64_t to : {std::int64_t{106}, std::int64_t{1014}, std::int64_t{4}}) {
+        unsigned char buf[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        std::uint64_t len = 9;
+        int truncated = -1;
+        ASSERT_EQ(0, convertData(&ctx, 4, nullptr, 0, to, buf, sizeof buf, 1, &len, &truncated));
+        EXPECT_EQ(0u, len);
+        EXPECT_EQ(0, truncated);
+        EXPECT_EQ(0, buf[0]);
+        ASSERT_EQ(0, convertData(&ctx, 1014, nullptr, 0, to, buf, sizeof buf, &len, &truncated, 0));
+        EXPECT_EQ(0u, len);
+    }
+    EXPECT_TRUE(diag.states().empty());
+}
+
+} // namespace
