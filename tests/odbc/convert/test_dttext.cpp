@@ -271,10 +271,10 @@ TEST(Timestamps, RandomRoundTrip)
             scale *= 10;
         in.fraction = digits == 0 ? 0 : static_cast<SQLUINTEGER>(rng() % 1000000000u) / scale * scale;
         char text[64];
-        int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", in.year, in.month, in.day, in.hour,
-                              in.minute, in.second);
+        int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", in.year, unsigned{in.month}, unsigned{in.day},
+                              unsigned{in.hour}, unsigned{in.minute}, unsigned{in.second});
         if (digits != 0)
-            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", digits, in.fraction / scale);
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%0*u", digits, static_cast<unsigned>(in.fraction / scale));
         DiagScope diag;
         SQL_TIMESTAMP_STRUCT out;
         ASSERT_EQ(0, BaseStrToTimestamp(reinterpret_cast<unsigned char*>(text), static_cast<std::uint64_t>(n), &out, 59,

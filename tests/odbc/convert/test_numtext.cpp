@@ -188,6 +188,12 @@ TEST_P(DoubleText, Formats)
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// x87 registers quiet a signalling NaN as soon as it is passed by value.
+const char* const kSignallingText = "1.#QNAN";
+#else
+const char* const kSignallingText = "1.#SNAN";
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoubleText,
@@ -209,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{-kInf, 14, 6, nullptr},
                       DoubleCase{std::numeric_limits<double>::quiet_NaN(), 14, 7, "1.#QNAN"},
                       DoubleCase{std::numeric_limits<double>::quiet_NaN(), 14, 6, nullptr},
-                      DoubleCase{std::numeric_limits<double>::signaling_NaN(), 14, 7, "1.#SNAN"},
+                      DoubleCase{std::numeric_limits<double>::signaling_NaN(), 14, 7, kSignallingText},
                       DoubleCase{5e-324, 14, 40, "4.94065645841247E-324"},
                       DoubleCase{1.7976931348623157e308, 14, 30, "1.79769313486232E308"}));
 
