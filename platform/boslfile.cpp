@@ -298,6 +298,32 @@ int bosFileOpen(KoWChar* name, unsigned long nameSize, unsigned flags, int* fd)
     return 0;
 }
 
+int bosOpenTempStore(char* name, unsigned long nameSize, int* fd)
+{
+    const unsigned flags = name != nullptr && name[0] == 0 ? BOS_OPEN_RDWR | BOS_OPEN_TEMP : BOS_OPEN_RDWR;
+    if (bosFileOpen(name, nameSize, flags, fd) != 0) {
+        *fd = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int bosOpenTempStore(char** name, unsigned long nameSize, int* fd)
+{
+    if (*name != nullptr)
+        return bosOpenTempStore(*name, nameSize, fd);
+    char* fresh = static_cast<char*>(ramAlloc(nameSize));
+    if (fresh == nullptr)
+        return 1;
+    fresh[0] = 0;
+    if (bosOpenTempStore(fresh, nameSize, fd) != 0) {
+        ramFreeC(fresh);
+        return 1;
+    }
+    *name = fresh;
+    return 0;
+}
+
 int bosOpenPrivate(const char* path, int openFlags, int* fd, bool devicesToo)
 {
     *fd = -1;

@@ -318,6 +318,64 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     EXPECT_EQ(errors.lastNumber(), 1509);
 }
 
+TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("KO_TMPDIR", dir.path().c_str());
+    char name[1024] = "";
+    int fd = 0;
+    ASSERT_EQ(0, bosOpenTempStore(name, sizeof name, &fd));
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(0u, std::string(name).rfind(dir.path() + "/ko", 0)) << name;
+    EXPECT_EQ(0, bosFileWrite(fd, 0, "abc", 3));
+    EXPECT_EQ(0, bosFileClose(fd));
+
+    // The name now held opens the same file again, for reading and writing.
+    fd = 0;
+    ASSERT_EQ(0, bosOpenTempStore(name, sizeof name, &fd));
+    EXPECT_EQ(0, bosFileWrite(fd, 3, "de", 2));
+    EXPECT_EQ(0, bosFileClose(fd));
+    EXPECT_EQ("abcde", TempDir::read(name));
+    EXPECT_EQ(1u, dir.entries().size());
+
+    ErrorListScope errors;
+    ASSERT_EQ(0, bosFileDelete(name));
+    fd = 7;
+    EXPECT_EQ(1, bosOpenTempStore(name, sizeof name, &fd));
+    EXPECT_EQ(0, fd);
+    EXPECT_EQ(1509, errors.lastNumber());
+}
+
+TEST(TempStore, AllocatedNameIsKeptOnlyWhenTheFileOpens)
+{
+    TempDir dir;
+    ScopedEnv env;
+    ErrorListScope errors;
+    env.set("KO_TMPDIR", (dir.path() + "/missing").c_str());
+    char* name = nullptr;
+    int fd = 7;
+    EXPECT_EQ(1, bosOpenTempStore(&name, 1025, &fd));
+    EXPECT_EQ(nullptr, name);
+    EXPECT_EQ(0, fd);
+    EXPECT_EQ(1509, errors.lastNumber());
+
+    env.set("KO_TMPDIR", dir.path().c_str());
+    ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));
+    ASSERT_NE(nullptr, name);
+    char* const first = name;
+    EXPECT_EQ(0, bosFileWrite(fd, 0, "x", 1));
+    EXPECT_EQ(0, bosFileClose(fd));
+    // A second open reuses the buffer and the file.
+    ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));
+    EXPECT_EQ(first, name);
+    EXPECT_EQ(0, bosFileClose(fd));
+    EXPECT_EQ("x", TempDir::read(name));
+    EXPECT_EQ(1u, dir.entries().size());
+    EXPECT_EQ(0, bosFileDelete(name));
+    ramFreeC(name);
+}
+
 TEST(TempFile, NameBufferTooSmallLeavesNoFileBehind)
 {
     TempDir dir;
