@@ -1,4 +1,5 @@
 // Buffered file output.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BuffOutPlanted,
                                            PlantedOutCase{"symbolic link appended", "ab", 1, 1, "keep"},
                                            PlantedOutCase{"hard link", "wb", 2, 1, "keep"},
                                            PlantedOutCase{"hard link appended", "a", 2, 1, "keep"},
-                                           PlantedOutCase{"exclusive over a file", "wx", 0, 1, "old;"}));
+                                           PlantedOutCase{"exclusive over a file", "wx", 0, 1, "old;"}),
+                         [](const ::testing::TestParamInfo<PlantedOutCase>& c) {
+                             std::string name = c.param.label;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 TEST_F(BuffOut, NewFilesArePrivateWhateverTheMask)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -201,7 +202,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PrivateCase{"fifo read-write", Planted::Fifo, O_RDWR | O_TRUNC, 1, 1519, nullptr},
                       PrivateCase{"directory", Planted::Directory, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
                       PrivateCase{"another user's file", Planted::OtherOwner, O_WRONLY | O_TRUNC, 1, 1519,
-                                  nullptr}));
+                                  nullptr}),
+    [](const ::testing::TestParamInfo<PrivateCase>& c) {
+        std::string name = c.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 TEST(PrivateOpenErrors, NullNameIsRefusedWithItsText)
 {

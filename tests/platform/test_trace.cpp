@@ -1,6 +1,7 @@
 // Trace outputs: option strings, file names, rollover, flushing, memory and
 // memory-file outputs, and the factory.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -395,7 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlantedTraceCase{"own 0666 file", "", false, 0, "new"},
                       PlantedTraceCase{"own 0666 file appended", ";TraceFileOpenAppendMode=1", false, 0, "old;new"},
                       PlantedTraceCase{"hard link", "", true, 1, "keep"},
-                      PlantedTraceCase{"hard link appended", ";TraceFileOpenAppendMode=1", true, 1, "keep"}));
+                      PlantedTraceCase{"hard link appended", ";TraceFileOpenAppendMode=1", true, 1, "keep"}),
+    [](const ::testing::TestParamInfo<PlantedTraceCase>& c) {
+        std::string name = c.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 TEST_F(TraceTest, SymbolicLinkMetAtRolloverFailsTheWrite)
 {
