@@ -14,6 +14,7 @@
 #include "core/koerror.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/cpxlate.h"
+#include "odbc/convert/decform.h"
 #include "odbc/convert/numtext.h"
 #include "odbc/diag/baseerr.h"
 
@@ -99,178 +100,7 @@ struct Work {
     bool fromReal = false;
 };
 
-void normalise(InternalDecimal* d)
-{
-    int first = 0;
-    while (first < d->digitCount && (d->digits[first] == '0' || d->digits[first] == ' '))
-        ++first;
-    if (first > 0) {
-        std::memmove(d->digits, d->digits + first, static_cast<size_t>(d->digitCount - first));
-        d->digitCount = static_cast<std::uint16_t>(d->digitCount - first);
-        d->pointPosition = static_cast<std::int16_t>(d->pointPosition - first);
-    }
-    while (d->digitCount > 0 && d->digits[d->digitCount - 1] == '0')
-        --d->digitCount;
-    if (d->digitCount == 0) {
-        d->digits[0] = '0';
-        d->digitCount = 1;
-        d->pointPosition = 1;
-        d->sign = 0;
-    }
-}
-
-bool isZero(const InternalDecimal& d) { return d.digitCount == 1 && d.digits[0] == '0'; }
-
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Digits of |value| (significant digits, or fixed fraction digits) as a decimal.
-void doubleToDecimal(double value, bool fixed, int count, InternalDecimal* d)
-{
-    char text[400];
-    if (fixed)
-        std::snprintf(text, sizeof text, "%.*f", count < 0 ? 0 : (count > 40 ? 40 : count), std::fabs(value));
-    else
-        std::snprintf(text, sizeof text, "%.*e", count < 1 ? 0 : count - 1, std::fabs(value));
-    d->sign = std::signbit(value) ? 1 : 0;
-    d->valid = 1;
-    int n = 0;
-    int point = -1;
-    const char* p = text;
-    for (; *p != 0 && *p != 'e'; ++p) {
-        if (*p == '.')
-            point = n;
-        else if (n < InternalDecimal::kMaxDigits)
-            d->digits[n++] = static_cast<unsigned char>(*p);
-    }
-    if (point < 0)
-        point = n;
-    int e = point;
-    if (*p == 'e')
-        e += std::atoi(p + 1);
-    d->digitCount = static_cast<std::uint16_t>(n);
-    d->pointPosition = static_cast<std::int16_t>(e);
-    const std::int16_t sign = d->sign;
-    normalise(d);
-    if (!isZero(*d))
-        d->sign = sign;
-}
-
 } // namespace
-
-int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigned char* text, std::uint64_t length,
-                     InternalDecimal* out)
-{
-    unsigned char narrow[1024];
-    const unsigned char* s = text;
-    std::uint64_t n = text == nullptr ? 0 : length;
-    if (isUtf16(codePage)) {
-        const bool big = codePage == 1013;
-        std::uint64_t units = n / 2;
-        auto unit = [&](std::uint64_t i) -> unsigned {
-            return big ? (text[2 * i] << 8) | text[2 * i + 1] : text[2 * i] | (text[2 * i + 1] << 8);
-        };
-        std::uint64_t first = 0;
-        while (first < units && unit(first) < 128 && isSpace(static_cast<unsigned char>(unit(first))))
-            ++first;
-        while (units > first && unit(units - 1) < 128 && isSpace(static_cast<unsigned char>(unit(units - 1))))
-            --units;
-        std::uint64_t k = 0;
-        for (std::uint64_t i = first; i < units && k < sizeof narrow; ++i) {
-            if (unit(i) >= 128) {
-                addOdbcError(kStateBadChar);
-                return 1;
-            }
-            narrow[k++] = static_cast<unsigned char>(unit(i));
-        }
-        s = narrow;
-        n = k;
-    } else if (codePage < 0) {
-        std::uint64_t len = 0;
-        int truncated = 0;
-        if (convertData(ctx, codePage, text, n, 106, narrow, sizeof narrow, &len, &truncated, 0) != 0)
-            return 1;
-        s = narrow;
-        n = len;
-    }
-    const unsigned char* end = s + n;
-    // The ideographic space of double-byte code pages counts as white space.
-    auto skipSpace = [&](const unsigned char* p) {
-        for (;;) {
-            if (p < end && isSpace(*p))
-                ++p;
-            else if (p + 1 < end && p[0] == 0x81 && p[1] == 0x40)
-                p += 2;
-            else
-                return p;
-        }
-    };
-    const unsigned char* p = skipSpace(s);
-    if (p == end) {
-        addOdbcError(kStateBadChar);
-        return 1;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        p = skipSpace(p + 1);
-    }
-    int count = 0;
-    int exponent = 0;
-    int heldZeros = 0;
-    bool point = false;
-    bool anyDigit = false;
-    for (; p < end; ++p) {
-        if (*p == '.') {
-            if (point)
-                return addOdbcError(kStateBadChar), 1;
-            point = true;
-            continue;
-        }
-        if (*p < '0' || *p > '9')
-            break;
-        anyDigit = true;
-        if (*p == '0') {
-            if (count == 0) {
-                if (point)
-                    --exponent;
-                continue;
-            }
-            ++heldZeros;
-            if (!point)
-                ++exponent;
-            continue;
-        }
-        if (count + heldZeros + 1 > InternalDecimal::kMaxDigits)
-            return addOdbcError(kStateBadChar), 1;
-        for (; heldZeros > 0; --heldZeros)
-            out->digits[count++] = '0';
-        out->digits[count++] = *p;
-        if (!point)
-            ++exponent;
-    }
-    if (!anyDigit)
-        return addOdbcError(kStateBadChar), 1;
-    out->valid = 0;
-    if (p < end && (*p == 'E' || *p == 'e')) {
-        ++p;
-        std::int16_t e = 0;
-        const int used = expConvert(p, static_cast<int>(end - p), &e);
-        if (used == 0)
-            return addOdbcError(kStateBadChar), 1;
-        p += used;
-        exponent += e;
-        out->valid = 1;
-    }
-    if (skipSpace(p) != end)
-        return addOdbcError(kStateBadChar), 1;
-    if (exponent < -32768 || exponent > 32767)
-        return addOdbcError(kStateRange, kMsgRange), 1;
-    out->digitCount = static_cast<std::uint16_t>(count);
-    out->pointPosition = static_cast<std::int16_t>(exponent);
-    out->sign = negative ? 1 : 0;
-    normalise(out);
-    return 0;
-}
 
 namespace {
 
@@ -404,7 +234,7 @@ int NumConverter::read(const KoValueRef& src, Work* w)
         scratch.pointPosition = static_cast<std::int16_t>(n - tgt.scale);
         scratch.sign = (b[len - 1] & 0xF) == 0xD ? 1 : 0;
         scratch.valid = 0;
-        normalise(&scratch);
+        normaliseDecimal(&scratch);
         w->form = F_DECIMAL;
         w->dec = &scratch;
         return 0;
@@ -413,7 +243,7 @@ int NumConverter::read(const KoValueRef& src, Work* w)
         std::memcpy(&scratch, b, sizeof scratch);
         if (scratch.digitCount == 0 || scratch.digitCount > InternalDecimal::kMaxDigits)
             return addOdbcError(kStateBadChar), 1;
-        normalise(&scratch);
+        normaliseDecimal(&scratch);
         w->form = F_DECIMAL;
         w->dec = &scratch;
         return 0;
@@ -579,7 +409,7 @@ int NumConverter::fromInteger(bool negative, std::uint64_t m)
         scratch.pointPosition = static_cast<std::int16_t>(n);
         scratch.sign = negative ? 1 : 0;
         scratch.valid = 0;
-        normalise(&scratch);
+        normaliseDecimal(&scratch);
         return fromDecimal(&scratch);
     }
     default:
@@ -598,7 +428,7 @@ int NumConverter::fromDouble(double v)
     switch (tgt.type) {
     case KO_IT_CHAR: {
         if (fromDoubleSource && opt.doubleToStringPrecision > 0) {
-            doubleToDecimal(v, false, opt.doubleToStringPrecision, &scratch);
+            doubleDigitsToDecimal(v, false, opt.doubleToStringPrecision, &scratch);
             return decimalText(scratch);
         }
         if (std::isfinite(v) && !isUtf32(tgt.codePage) && tgt.codePage >= 0) {
@@ -619,9 +449,9 @@ int NumConverter::fromDouble(double v)
         if (!std::isfinite(v))
             return rangeError();
         if (opt.doubleToDecimalMethod == 1)
-            doubleToDecimal(v, true, tgt.scale, &scratch);
+            doubleDigitsToDecimal(v, true, tgt.scale, &scratch);
         else
-            doubleToDecimal(v, false, digitsOfSource, &scratch);
+            doubleDigitsToDecimal(v, false, digitsOfSource, &scratch);
         return decimalText(scratch);
     }
     case KO_IT_REAL: {
@@ -658,9 +488,9 @@ int NumConverter::fromDouble(double v)
         if (!std::isfinite(v))
             return rangeError();
         if (opt.doubleToDecimalMethod == 1)
-            doubleToDecimal(v, true, tgt.scale, &scratch);
+            doubleDigitsToDecimal(v, true, tgt.scale, &scratch);
         else
-            doubleToDecimal(v, false, digitsOfSource, &scratch);
+            doubleDigitsToDecimal(v, false, digitsOfSource, &scratch);
         return fromDecimal(&scratch);
     case KO_IT_BIGINT:
     case KO_IT_UBIGINT: {
@@ -699,7 +529,7 @@ int NumConverter::decimalInteger(const InternalDecimal& d, bool* negative, std::
 {
     *negative = d.sign != 0;
     *magnitude = 0;
-    *fraction = d.digitCount > (d.pointPosition > 0 ? d.pointPosition : 0) && !isZero(d);
+    *fraction = d.digitCount > (d.pointPosition > 0 ? d.pointPosition : 0) && !isZeroDecimal(d);
     if (d.pointPosition > 20)
         return rangeError();
     for (int i = 0; i < d.pointPosition; ++i) {
@@ -763,14 +593,14 @@ int NumConverter::toPacked(const InternalDecimal& d)
     const int s = tgt.scale;
     const std::int64_t bytes = packedSize(p);
     const int intDigits = d.pointPosition > 0 ? d.pointPosition : 0;
-    if (!isZero(d) && intDigits > p - s)
+    if (!isZeroDecimal(d) && intDigits > p - s)
         return rangeError();
     unsigned char* out = static_cast<unsigned char*>(tgt.data);
     std::memset(out, 0, static_cast<size_t>(bytes));
     // Nibble i (0 = most significant) of the 2 * bytes - 1 digit nibbles
     // holds the digit at decimal position (nibbles - 1 - i) - s.
     const std::int64_t nibbles = 2 * bytes - 1;
-    if (!isZero(d)) {
+    if (!isZeroDecimal(d)) {
         for (int k = 0; k < d.digitCount; ++k) {
             // Power of ten of digit k: pointPosition - 1 - k; nibble from the right: power + s.
             const std::int64_t fromRight = d.pointPosition - 1 - k + s;
@@ -795,7 +625,7 @@ int NumConverter::toDecimal(InternalDecimal* d)
 {
     InternalDecimal* out = static_cast<InternalDecimal*>(tgt.data);
     const bool keepAll = out->valid == 1;
-    if (!keepAll && !isZero(*d)) {
+    if (!keepAll && !isZeroDecimal(*d)) {
         const std::int64_t p = tgt.capacity;
         const int s = tgt.scale;
         // Digits kept: those down to the s-th fraction digit.
@@ -813,7 +643,7 @@ int NumConverter::toDecimal(InternalDecimal* d)
                 ++keep;
             }
             d->digitCount = static_cast<std::uint16_t>(keep);
-            normalise(d);
+            normaliseDecimal(d);
             keep = static_cast<std::int64_t>(d->pointPosition) + s;
         }
         const int intDigits = d->pointPosition > 0 ? d->pointPosition : 0;
@@ -830,8 +660,8 @@ int NumConverter::toDecimal(InternalDecimal* d)
                 d->digitCount = static_cast<std::uint16_t>(keep);
             }
             const std::int16_t sign = d->sign;
-            normalise(d);
-            if (!isZero(*d))
+            normaliseDecimal(d);
+            if (!isZeroDecimal(*d))
                 d->sign = sign;
         }
     }
@@ -847,7 +677,7 @@ int NumConverter::decimalText(const InternalDecimal& d)
     const bool approximate = d.valid == 1;
     const int n = d.digitCount;
     const int e = d.pointPosition;
-    const bool negative = d.sign != 0 && !isZero(d);
+    const bool negative = d.sign != 0 && !isZeroDecimal(d);
     const std::int64_t intDigits = e > 0 ? e : 0;
     std::int64_t fracLen = n - e > 0 ? n - e : 0;
     if (!opt.noScalePadding && !approximate && tgt.scale > fracLen)

@@ -52,7 +52,3 @@ int BaseConvertNum(KoConvertContext* ctx, const KoValueRef& source, const KoValu
 
 // Bytes of a packed decimal of a precision.
 inline std::int64_t packedSize(std::int64_t precision) { return precision / 2 + 1; }
-
-// Normalised decimal form of text in a code page; 1 after 22018.
-int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigned char* text, std::uint64_t length,
-                     InternalDecimal* out);

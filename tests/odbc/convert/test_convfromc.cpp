@@ -138,8 +138,18 @@ TEST_P(FromCDates, Validation)
         std::memcpy(v, &c.ts, 16);
     }
     const int target = isSqlCharacter(c.sqlType) ? KO_IT_CHAR : getInternalType(c.sqlType, 0);
-    In r = send(&ctx, c.cType, column(c.sqlType, 30, 0), v, len, target);
+    In r = send(&ctx, c.cType, column(c.sqlType, 30, 9), v, len, target);
     EXPECT_EQ(r.states, c.states);
+}
+
+TEST(FromCDates, FractionBeyondTheColumnScale)
+{
+    SettingsContext ctx;
+    const SQL_TIMESTAMP_STRUCT ts{2024, 1, 1, 1, 1, 1, 123456789};
+    In r = send(&ctx, SQL_C_TYPE_TIMESTAMP, column(SQL_TYPE_TIMESTAMP, 23, 3), &ts, 16, KO_IT_TIMESTAMP);
+    EXPECT_EQ(r.states, std::vector<int>{37});
+    r = send(&ctx, SQL_C_TYPE_TIMESTAMP, column(SQL_TYPE_TIMESTAMP, 23, 9), &ts, 16, KO_IT_TIMESTAMP);
+    EXPECT_TRUE(r.states.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
