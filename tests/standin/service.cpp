@@ -254,7 +254,12 @@ Reply Service::handle(const Request& req) {
       reply = errorReply(NATIVE_RELOGIN_NEW, "08S01", "Session expired");
     } else {
       std::lock_guard<std::mutex> g(s->lock);
-      s->cancelled = false;
+      std::vector<int64_t> drops;
+      {
+        std::lock_guard<std::mutex> run(s->runLock);
+        drops.swap(s->pendingDrops);
+      }
+      for (int64_t d : drops) s->dropExecutions(d);
       bool ok = true;
       int64_t stmt = req.action == "execute" ? queryInt(req, "stmt_id", &ok) : 0;
       if (req.action == "continue") {
@@ -262,7 +267,11 @@ Reply Service::handle(const Request& req) {
         auto it = s->execs.find(static_cast<int32_t>(queryInt(req, "exec_id", &ok2)));
         if (it != s->execs.end()) stmt = it->second->stmtId;
       }
-      s->runningStmt = stmt;
+      {
+        std::lock_guard<std::mutex> run(s->runLock);
+        s->cancelled = false;
+        s->runningStmt = stmt;
+      }
       bool cancelledInWait = false;
       if (faulty && f.kind == FaultKind::Delay) {
         std::unique_lock<std::mutex> w(s->waitLock);
@@ -287,7 +296,11 @@ Reply Service::handle(const Request& req) {
       } else {
         reply = attribute(*s, req);
       }
-      s->runningStmt = -1;
+      {
+        // After this no cancel can reach the request any more.
+        std::lock_guard<std::mutex> run(s->runLock);
+        s->runningStmt = -1;
+      }
     }
   }
   if (faulty) spoil(reply, f);
@@ -384,26 +397,44 @@ Reply Service::logout(const Request& req) {
 
 // ---- cancel -----------------------------------------------------------------
 
+void Session::dropExecutions(int64_t stmt) {
+  for (auto it = execs.begin(); it != execs.end();) {
+    if (it->second->stmtId == stmt)
+      it = execs.erase(it);
+    else
+      ++it;
+  }
+}
+
 Reply Service::cancel(const Request& req) {
   auto s = findSession(req.authorization);
   if (!s) return errorReply(NATIVE_RELOGIN_NEW, "08S01", "Session not found or expired");
   bool ok = true;
   const int64_t n = queryInt(req, "stmt_id", &ok);
   if (!ok) return errorReply(1, "HY000", "cancel needs a numeric stmt_id");
-  if (s->runningStmt.load() == n) {
-    s->cancelled = true;
-    sqlite3_interrupt(s->db);
+  bool hit = false;
+  {
+    // Checked and interrupted under the run lock: the named request cannot end, and
+    // another begin, between the check and the interrupt.
+    std::lock_guard<std::mutex> run(s->runLock);
+    if (s->runningStmt.load() == n) {
+      hit = true;
+      s->cancelled = true;
+      sqlite3_interrupt(s->db);
+    }
+  }
+  if (hit) {
     std::lock_guard<std::mutex> w(s->waitLock);
     s->waitCv.notify_all();
-  } else {
+  } else if (s->lock.try_lock()) {
     // Nothing runs for it: drop what is still pending from that request.
-    std::lock_guard<std::mutex> g(s->lock);
-    for (auto it = s->execs.begin(); it != s->execs.end();) {
-      if (it->second->stmtId == n)
-        it = s->execs.erase(it);
-      else
-        ++it;
-    }
+    s->dropExecutions(n);
+    s->lock.unlock();
+  } else {
+    // Another statement's request holds the session: a cancel never waits for it, the
+    // drop happens when the session is next free.
+    std::lock_guard<std::mutex> run(s->runLock);
+    s->pendingDrops.push_back(n);
   }
   return tokenReply(std::string(1, static_cast<char>(TOK_END)));
 }
