@@ -245,3 +245,33 @@ TEST_F(StatusResponse, EveryPrefixEndsWithMessage1204)
 }
 
 } // namespace
+
+namespace {
+
+// Every allocation of the status loop fails once in turn: each run either reads the
+// response or stops with the memory error, and nothing leaks or is half-posted.
+TEST_F(StatusResponse, EachAllocationFailingInTurn)
+{
+    Bytes data = statusResponse();
+    bool finished = false;
+    for (unsigned long n = 1; n < 200 && !finished; ++n) {
+        SCOPED_TRACE(n);
+        clear();
+        CloudErrorContext local;
+        local.messagePrefix = wc(prefix);
+        CloudWireReader reader(data.data(), data.size());
+        unsigned errors = 0;
+        ramFailAllocationAfter(n);
+        int rc = readStatusResponse(reader, &local, "Transaction", false, &errors);
+        ramFailAllocationAfter(0);
+        if (rc != 0) {
+            EXPECT_TRUE(list.isOutOfMemory());
+        } else if (!list.isOutOfMemory()) {
+            EXPECT_EQ(1u, errors);
+            finished = true;
+        }
+    }
+    EXPECT_TRUE(finished);
+}
+
+} // namespace
