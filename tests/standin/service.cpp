@@ -161,8 +161,8 @@ std::shared_ptr<Session> Service::findSession(const std::string& token) {
 std::shared_ptr<Session> Service::openSession(const std::string& token, std::string* error) {
   auto s = std::make_shared<Session>();
   s->token = token;
-  // One request of a session runs at a time (Session::lock) and sqlite3_interrupt needs no
-  // lock, so the connection can skip SQLite's own per-call mutex.
+  // One request of a session runs at a time (Session::lock) and a cancel only sets an
+  // atomic flag, so the connection can skip SQLite's own per-call mutex.
   if (sqlite3_open_v2(opts_.database.c_str(), &s->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -170,6 +170,12 @@ std::shared_ptr<Session> Service::openSession(const std::string& token, std::str
     return nullptr;
   }
   sqlite3_busy_timeout(s->db, 10000);
+  // A cancel stops the statement that runs for the named request through this handler,
+  // not with sqlite3_interrupt: that one stays armed while any statement of the
+  // connection is open (a paged result, say) and would stop the next request too.
+  Session* raw = s.get();
+  sqlite3_progress_handler(
+      s->db, 1000, [](void* p) { return static_cast<Session*>(p)->cancelled.load() ? 1 : 0; }, raw);
   sqlite3_extended_result_codes(s->db, 0);
   registerOdbcFunctions(s->db);
   std::lock_guard<std::mutex> g(sessionsLock_);
@@ -300,6 +306,7 @@ Reply Service::handle(const Request& req) {
         // After this no cancel can reach the request any more.
         std::lock_guard<std::mutex> run(s->runLock);
         s->runningStmt = -1;
+        s->cancelled = false;
       }
     }
   }
@@ -414,13 +421,12 @@ Reply Service::cancel(const Request& req) {
   if (!ok) return errorReply(1, "HY000", "cancel needs a numeric stmt_id");
   bool hit = false;
   {
-    // Checked and interrupted under the run lock: the named request cannot end, and
-    // another begin, between the check and the interrupt.
+    // Checked and flagged under the run lock: the named request cannot end, and another
+    // begin, between the check and the flag; the flag is cleared when the request ends.
     std::lock_guard<std::mutex> run(s->runLock);
     if (s->runningStmt.load() == n) {
       hit = true;
       s->cancelled = true;
-      sqlite3_interrupt(s->db);
     }
   }
   if (hit) {

@@ -24,10 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 class LoadTest : public ::testing::Test {
  protected:
-  void start(ServerConfig cfg) {
+  void start(ServerConfig cfg, size_t pageBytes = 1024 * 1024) {
     db_ = tempDb();
     Options o;
     o.database = db_;
+    o.pageBytes = pageBytes;
     o.users["alice"] = "secret";
     svc_ = std::make_unique<Service>(o);
     front_ = std::make_unique<HttpFront>(*svc_, cfg);
@@ -217,6 +218,37 @@ TEST_F(LoadTest, CancelsNeverLandOnTheNextStatement) {
   canceller.join();
   EXPECT_GT(rounds, 0);
   EXPECT_EQ(0, wrong) << "statement 2 failed in " << wrong << " of " << rounds << " rounds";
+}
+
+// A cancelled request leaves nothing behind that stops a later request of another
+// statement, even while a third statement's paged result keeps a query open.
+TEST_F(LoadTest, CancelLeavesNoInterruptForLaterRequests) {
+  start(ServerConfig(), 4096);
+  const std::string token = login();
+  ASSERT_FALSE(token.empty());
+  Answer paged = exec(token,
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 100000) "
+                      "SELECT x FROM c",
+                      3);
+  ASSERT_TRUE(paged.ok) << paged.why;
+  ASSERT_NE(0, paged.contExec) << "the result was not paged";
+
+  Answer longRun;
+  std::thread runner([&] {
+    longRun = exec(token,
+                   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x < 2000000000) "
+                   "SELECT count(*) FROM c",
+                   1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(cancel(token, 1));
+  runner.join();
+  ASSERT_EQ(1u, longRun.states.size());
+  EXPECT_EQ("HY008", longRun.states[0]);
+
+  Answer next = exec(token, "SELECT 1", 2);
+  EXPECT_TRUE(next.ok) << next.why;
+  EXPECT_TRUE(next.states.empty()) << next.states[0];
 }
 
 }  // namespace
