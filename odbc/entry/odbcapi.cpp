@@ -207,6 +207,11 @@ SQLRETURN allocConnectionHandle(SQLHANDLE input, SQLHANDLE* output)
         return env->standardExit(SQL_ERROR);
     }
     auto* stub = new BaseStubConnection(env);
+    if (stub != nullptr && env->getDiagnostics()->isExistingError()) {
+        // Something on the way failed (the record says what): no half-made handle.
+        delete stub;
+        stub = nullptr;
+    }
     if (stub == nullptr)
         return env->standardExit(SQL_ERROR);
     *output = stub;
@@ -226,9 +231,13 @@ SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
     if (connection->standardEntrance(SQL_API_SQLALLOCHANDLE) == 0) {
         if (output == nullptr)
             addOdbcError(ODBC_HY009);
-        else if (void* object = make(connection)) {
-            *output = object;
-            rc = SQL_SUCCESS;
+        else if (KoNode* object = make(connection)) {
+            if (connection->getDiagnostics()->isExistingError()) {
+                delete object;  // a failure on the way: no half-made handle
+            } else {
+                *output = object;
+                rc = SQL_SUCCESS;
+            }
         }
     }
     rc = connection->standardExit(rc);
@@ -350,7 +359,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, 
     case SQL_HANDLE_DBC:
         return allocConnectionHandle(inputHandle, outputHandle);
     case SQL_HANDLE_STMT:
-        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> void* {
+        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> KoNode* {
             BaseStatement* statement = nullptr;
             if (connection->allocStatement(&statement) != 0)
                 return nullptr;
@@ -361,7 +370,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, 
             return statement;
         });
     case SQL_HANDLE_DESC:
-        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> void* {
+        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> KoNode* {
             BaseDescriptor* descriptor = new BaseAXDWR(connection);
             return descriptor;
         });
