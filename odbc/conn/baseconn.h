@@ -14,7 +14,7 @@
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 class BaseStatement;
 

@@ -11,7 +11,7 @@
 #include "core/koobject.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 class BaseConnection;
 class BaseStubConnection;

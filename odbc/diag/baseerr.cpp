@@ -5,7 +5,7 @@
 
 #include "core/perthred.h"
 #include "core/strfunc.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 class BaseStatement : public KoNode {
 public:
