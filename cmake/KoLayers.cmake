@@ -16,14 +16,8 @@ set(KO_LAYERS
   service
   odbc/entry)
 
-# Folders beside the stack: they include nothing of the project.
-set(KO_STANDALONE_FOLDERS httpshim tools/testlib)
-
 # The library of a stack folder: ko_ and the path with / as _.
 function(ko_layer_library out folder)
   string(REPLACE "/" "_" name "ko_${folder}")
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
-
-list(GET KO_LAYERS -1 KO_TOP_LAYER)
-ko_layer_library(KO_TOP_LIBRARY ${KO_TOP_LAYER})
