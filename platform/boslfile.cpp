@@ -278,7 +278,7 @@ int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
         fd = &dummy;
     *fd = 0;
     if (name == nullptr) {
-        bosPostText(30040, "The file name is null");
+        bosPostText(KO_MSG_NULL_FILE_NAME, "The file name is null");
         return 1;
     }
     if (bosDebugOn(BOS_DBG_FILE_OPEN))
@@ -440,9 +440,9 @@ int bosFileWrite(int fd, std::int64_t offset, const void* data, unsigned long le
     if (static_cast<unsigned long>(n) == length)
         return 0;
     if (n == 0)
-        bosPostArg(1506, "");
+        bosPostArg(KO_MSG_NOTHING_WRITTEN, "");
     else
-        bosPostNum(30041, 616);
+        bosPostNum(KO_MSG_OS_ERROR, 616);
     return 1;
 }
 
@@ -530,7 +530,7 @@ int bosFileDelete(const char* name)
 {
     if (name != nullptr && (unlink(name) == 0 || errno == ENOENT))
         return 0;
-    bosPostArg(1502, name);
+    bosPostArg(KO_MSG_FILE_CANNOT_DELETE, name);
     return 1;
 }
 
@@ -683,7 +683,7 @@ int bosParseName(char* path, char* nameOut, unsigned long nameSize, char* extOut
     if (std::strlen(file) > 128) {
         file[128] = 0;
         if (complain) {
-            bosPostArg(1524, filePart);
+            bosPostArg(KO_MSG_FILE_NAME_TOO_LONG, filePart);
             rc = 1;
         }
     }
@@ -903,7 +903,7 @@ int bosGetHostUser(char* buffer, unsigned long size)
     }
     if (result != nullptr) {
         if (entry.pw_name == nullptr || entry.pw_name[0] == 0) {
-            bosPost(30052);
+            bosPost(KO_MSG_NO_USER_NAME);
             return 1;
         }
         copyBounded(buffer, size, entry.pw_name);
@@ -916,7 +916,7 @@ int bosGetHostUser(char* buffer, unsigned long size)
         return 1;
     }
     if (buffer[0] == 0) {
-        bosPost(30052);
+        bosPost(KO_MSG_NO_USER_NAME);
         return 1;
     }
     return 0;
@@ -956,9 +956,18 @@ struct ErrnoMessage {
 };
 
 const ErrnoMessage kErrnoMessages[] = {
-    {EPERM, 1519, true},   {ENOENT, 1509, true},   {EBADF, 1507, false}, {EAGAIN, 1512, false},
-    {ENOMEM, 1503, false}, {EACCES, 1508, true},   {EEXIST, 1520, true}, {EMFILE, 30045, false},
-    {ENOSPC, 1506, true},  {EROFS, 30049, true},   {EDEADLK, 1521, true}, {ENOLCK, 1514, false},
+    {EPERM, KO_MSG_FILE_NOT_PERMITTED, true},
+    {ENOENT, KO_MSG_FILE_NOT_FOUND, true},
+    {EBADF, KO_MSG_BAD_FILE_HANDLE, false},
+    {EAGAIN, KO_MSG_FILE_LOCKED, false},
+    {ENOMEM, KO_MSG_FILE_NO_MEMORY, false},
+    {EACCES, KO_MSG_FILE_ACCESS_DENIED, true},
+    {EEXIST, KO_MSG_FILE_EXISTS, true},
+    {EMFILE, KO_MSG_TOO_MANY_OPEN_FILES, false},
+    {ENOSPC, KO_MSG_NOTHING_WRITTEN, true},
+    {EROFS, KO_MSG_READ_ONLY_FILE_SYSTEM, true},
+    {EDEADLK, KO_MSG_FILE_LOCK_DEADLOCK, true},
+    {ENOLCK, KO_MSG_NO_FILE_LOCKS, false},
 };
 
 const ErrnoMessage* findErrno(unsigned err)
@@ -983,10 +992,10 @@ void bosMapError(unsigned err, const char* name)
             bosPost(m->msg);
         return;
     }
-    bosPostNum(30041, static_cast<long>(err));
+    bosPostNum(KO_MSG_OS_ERROR, static_cast<long>(err));
     const char* text = std::strerror(static_cast<int>(err));
     if (*name != 0)
-        bosAppendMsg(30050, text, name);
+        bosAppendMsg(KO_MSG_OS_ERROR_FILE, text, name);
     else if (err != EIO)
         bosAppendText(text);
 }
@@ -1001,10 +1010,10 @@ void bosMapError(unsigned err, const KoWChar* name)
             bosPost(m->msg);
         return;
     }
-    bosPostNum(30041, static_cast<long>(err));
+    bosPostNum(KO_MSG_OS_ERROR, static_cast<long>(err));
     const char* text = std::strerror(static_cast<int>(err));
     if (name != nullptr && name[0] != 0)
-        bosAppendMsgW(30050, text, name);
+        bosAppendMsgW(KO_MSG_OS_ERROR_FILE, text, name);
     else if (err != EIO)
         bosAppendText(text);
 }

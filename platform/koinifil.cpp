@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
@@ -595,7 +596,7 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
             // A missing driver file reads as empty.
             if (!list)
                 return 0;
-            if (bosLastErrorNumber() == 1509) {
+            if (bosLastErrorNumber() == KO_MSG_FILE_NOT_FOUND) {
                 bosClearLastError();
                 return 0;
             }
@@ -609,7 +610,8 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
             return 1;
         }
         unsigned short last = bosLastErrorNumber();
-        if ((last == 1508 || last == 1519 || last == 30040 || last == 30049) && (openFlags_ & BOS_OPEN_RDWR)) {
+        if ((last == KO_MSG_FILE_ACCESS_DENIED || last == KO_MSG_FILE_NOT_PERMITTED || last == KO_MSG_NULL_FILE_NAME ||
+             last == KO_MSG_READ_ONLY_FILE_SYSTEM) && (openFlags_ & BOS_OPEN_RDWR)) {
             openFlags_ &= ~BOS_OPEN_RDWR;
             bosClearLastError();
             continue;
@@ -959,7 +961,7 @@ int KoIniFileCache::openForRewrite(int* writeFd) const
     if (bosFileOpen(name, WORK, kRewriteLockedFlags, writeFd) == 0)
         return 0;
     unsigned short last = bosLastErrorNumber();
-    if (last != 1508 && last != 30040)
+    if (last != KO_MSG_FILE_ACCESS_DENIED && last != KO_MSG_NULL_FILE_NAME)
         return 1;
     if (bosErrorCount() > before)
         bosClearLastError();
@@ -1408,7 +1410,7 @@ long KoIni::getEntry(const char* section, const char* key, char* buffer, unsigne
                      int keyCaseFlag)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
     }
     return cache_->bosGetProfileString(section, key, def, buffer, size, keyCaseFlag);
@@ -1423,7 +1425,7 @@ short KoIni::getEntry(const char* section, const char* key, short* out, short de
 {
     short v = def;
     if (cache_ == nullptr)
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
     else
         v = static_cast<short>(cache_->bosGetProfileInt(section, key, def));
     if (out != nullptr)
@@ -1434,7 +1436,7 @@ short KoIni::getEntry(const char* section, const char* key, short* out, short de
 long KoIni::getSectionWithValues(const char* section, char* buffer, unsigned long size, const char* def)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
     }
     return cache_->bosGetProfileString(section, nullptr, def, buffer, size, 1);
@@ -1443,7 +1445,7 @@ long KoIni::getSectionWithValues(const char* section, char* buffer, unsigned lon
 int KoIni::writeEntry(const char* section, const char* key, const char* value)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return 0;
     }
     return cache_->bosPutProfileString(section, key, value);

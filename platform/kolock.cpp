@@ -214,7 +214,7 @@ int KoThread::createThread(void* (*start)(void*), void* arg)
         running.store(1, std::memory_order_release);
         return 0;
     }
-    KoError* record = addError(2852);
+    KoError* record = addError(KO_MSG_WORKER_START_FAILED);
     record->setOdbcErrorNumber(60);
     record->setSqlState("HY000");
     if (rc == -1) {
@@ -484,9 +484,9 @@ void postRegionLockErrno(int err)
 {
     const KoSize before = bosErrorCount();
     bosMapError(static_cast<unsigned>(err), static_cast<const char*>(nullptr));
-    if (bosErrorCount() > before && bosLastErrorNumber() == 1508) {
+    if (bosErrorCount() > before && bosLastErrorNumber() == KO_MSG_FILE_ACCESS_DENIED) {
         bosClearLastError();
-        addError(1512);
+        addError(KO_MSG_FILE_LOCKED);
     }
 }
 
@@ -543,7 +543,7 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
         if (e->inode != inode || e->device != device || !overlaps(e->start, e->length, start, len32))
             continue;
         if (e->thread != self) {
-            addError(1512);
+            addError(KO_MSG_FILE_LOCKED);
             return 1;
         }
         if (e->start == start && e->length == len32) {
@@ -553,7 +553,7 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
     }
     auto* e = static_cast<RegionEntry*>(ramAlloc(sizeof(RegionEntry)));
     if (e == nullptr) {
-        addError(1503);
+        addError(KO_MSG_FILE_NO_MEMORY);
         return 1;
     }
     *e = RegionEntry{self, inode, device, static_cast<std::int64_t>(start), len32, 1, nullptr, gRegions.head};
@@ -583,7 +583,7 @@ KoSize countDBLibInits(unsigned short increment)
 int bosrname(const char* from, const char* to)
 {
     if (link(from, to) != 0) {
-        *addError(30042) << from << to;
+        *addError(KO_MSG_CANNOT_RENAME) << from << to;
         return 1;
     }
     unlink(from);
@@ -603,7 +603,7 @@ int bosrname(const KoWChar* from, const KoWChar* to)
 int bosstcwd(const char* dir)
 {
     if (chdir(dir) != 0) {
-        *addError(1504) << dir;
+        *addError(KO_MSG_CANNOT_CHANGE_DIRECTORY) << dir;
         return 1;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "core/komsgno.h"
 #include "platform/boslfile.h"
 #include "platform/bospost.h"
 #include "platform/koinifil.h"
@@ -104,7 +105,7 @@ TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
     char buf[64];
     koGetProfileString("dsn", "Host", "x", buf, sizeof buf, ".odbc.ini");
     EXPECT_STREQ(buf, "x");
-    EXPECT_EQ(errors.lastNumber(), 1509);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
 }
 
 TEST_F(IniTest, WideReadOfMissingFileGivesTheDefault)
@@ -436,7 +437,7 @@ TEST_F(IniTest, ClosedIniObjectPostsItsError)
     char buf[8];
     EXPECT_EQ(ini.getEntry("s", "k", buf, sizeof buf, "d", 1), 1);
     EXPECT_STREQ(buf, "d");
-    EXPECT_EQ(errors.lastNumber(), 2717);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_INI_NOT_OPEN);
     rewrite("[s]\nk=v\n");
     ASSERT_EQ(ini.open(".odbc.ini"), 0);
     EXPECT_EQ(ini.getEntryWithLen("s", "k", buf, sizeof buf, "d"), 1);
