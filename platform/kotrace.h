@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/komsgno.h"
 #include "core/kotypes.h"
-#include "platform/kolock.h"
 
 // The trace's roles for shared numbers: a file problem (errno, or 0 for an
 // option problem, text appended) and UTF-16 text that cannot become UTF-8.

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/buffout.h"
 #include "core/komsgno.h"
+#include "platform/buffout.h"
 #include "test_util_support.h"
 
 namespace {

@@ -14,8 +14,9 @@
 
 #include "core/fastut.h"
 #include "core/koerror.h"
+#include "core/kolock.h"
 #include "core/komsgno.h"
-#include "platform/kolock.h"
+#include "platform/kofilelock.h"
 
 namespace {
 class ListScope {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 namespace {
 
