@@ -1,10 +1,11 @@
 #include "core/koarray.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/fastut.h"
-#include "core/kosort.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 
@@ -230,11 +231,15 @@ int KoSortedArray::realResort()
 {
     if (count_ < 2)
         return 0;
-    KoSort sorter(sizeof(KoSlot));
-    if (sorter.addKey(KoSort::KEY_OBJECT, 0, sizeof(KoSlot)) != 0)
-        return 1;
-    sorter.setBuf(count_, items_);
-    return sorter.sortBuf();
+    // Stable, so equal objects keep their insertion order; the result is the
+    // one order a stable sort by compare() gives, whatever the algorithm.
+    // std::stable_sort falls back to an in-place merge when it gets no buffer.
+    std::stable_sort(items_, items_ + count_, [](KoSlot a, KoSlot b) {
+        const auto* o1 = reinterpret_cast<const KoObject*>(static_cast<std::uintptr_t>(a));
+        const auto* o2 = reinterpret_cast<const KoObject*>(static_cast<std::uintptr_t>(b));
+        return o1->compare(o2) < 0;
+    });
+    return 0;
 }
 
 // ---- KoSortedArrayKOSIZE_T ----

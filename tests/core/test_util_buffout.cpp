@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/buffout.h"
+#include "platform/buffout.h"
 #include "test_util_support.h"
 
 namespace {

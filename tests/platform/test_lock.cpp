@@ -14,7 +14,8 @@
 
 #include "core/fastut.h"
 #include "core/koerror.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
+#include "platform/kofilelock.h"
 
 namespace {
 class ListScope {

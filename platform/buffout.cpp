@@ -1,4 +1,4 @@
-#include "core/buffout.h"
+#include "platform/buffout.h"
 
 #include <cerrno>
 #include <cstring>
