@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conv_support.h"
+#include "core/ramgbvar.h"
 #include "odbc/convert/basestr.h"
 
 namespace {
@@ -439,6 +440,21 @@ TEST(BaseInString, BorrowsAndMeasures)
     EXPECT_EQ(text, b.data);
     BaseInString c(nullptr, 3);
     EXPECT_EQ(0u, c.length);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BaseInStringW, CopyFailureGivesNullWithTheMemoryError)
+{
+    DiagScope diag;
+    const SQLWCHAR text[] = {'a', 'b'};
+    BaseInStringW in(text, 2);
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(nullptr, in.asCStr());
+    ramFailAllocationAfter(0);
+    EXPECT_TRUE(diag.list.isOutOfMemory());
 }
 
 } // namespace

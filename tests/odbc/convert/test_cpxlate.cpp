@@ -353,3 +353,33 @@ TEST(Transcode, EmptySourceGivesAnEmptyTerminatedText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WholeText, AllocationFailureGivesNull)
+{
+    TestContext ctx;
+    const unsigned char latin[] = "abc";
+    const KoWChar wide[] = {'a', 0};
+    KoWChar* out = reinterpret_cast<KoWChar*>(1);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(1);
+    std::uint64_t n = 7;
+    {
+        DiagScope diag;
+        ramFailAllocationAfter(1);
+        EXPECT_EQ(1, convertToUTF16(&ctx, 4, latin, 3, &out, &n));
+        ramFailAllocationAfter(0);
+        EXPECT_EQ(nullptr, out);
+        EXPECT_TRUE(diag.list.isOutOfMemory());
+    }
+    {
+        DiagScope diag;
+        ramFailAllocationAfter(1);
+        EXPECT_EQ(1, convertFromUTF16(&ctx, wide, 1, &bytes, &n));
+        ramFailAllocationAfter(0);
+        EXPECT_EQ(nullptr, bytes);
+        EXPECT_TRUE(diag.list.isOutOfMemory());
+    }
+}
+
+} // namespace
