@@ -39,10 +39,6 @@ enum EscapeType : std::int32_t {
 // The code of a scalar function (escapefn.h holds the names), 0 when unknown.
 typedef std::int32_t EscapeFunctionType;
 
-// Outer-join rewriting styles and join kinds, for drivers that rewrite joins.
-enum BaseOuterJoinTypes : std::int32_t { KO_OJ_PLUS = 0, KO_OJ_ASTERISK = 1, KO_OJ_OUTER = 2, KO_OJ_PLUS_ONCE = 3 };
-enum BaseJoinTypes : std::int32_t { KO_JOIN_LEFT = 1, KO_JOIN_RIGHT = 2, KO_JOIN_FULL = 3 };
-
 // copyEscapeArgument decorations.
 enum : std::uint32_t {
     KO_ARG_OPEN = 1,          // "(" first
@@ -75,12 +71,6 @@ public:
     std::uint64_t maxTimestampLength = 29;
     // A hook sets this to leave the escape as written; the expander clears it.
     std::int32_t keepEscape = 0;
-    // Outer-join rewriting: FULL OUTER JOIN supported; nested joins in one
-    // call; extra words that end a WHERE clause (terminated texts, ended by
-    // an empty one; null for none).
-    std::int32_t fullOuterJoin = 0;
-    std::int32_t nestedJoinsInOneCall = 0;
-    const KoWChar* const* whereEndKeywords = nullptr;
 
     // ---- hooks ----
     // output: its write position stands where the escape began (after the

@@ -66,7 +66,7 @@ void BaseSqlStringW::prepareScanner(KoScannerW& sc) const
 
 KoSqlVerb BaseSqlStringW::getVerb()
 {
-    if (verb != KO_VERB_UNKNOWN)
+    if (verb != KO_VERB_NONE)
         return verb;
     KoScannerW sc(data, length);
     prepareScanner(sc);
@@ -92,7 +92,7 @@ KoSqlVerb BaseSqlStringW::getVerb()
                 break;
             }
     } else {
-        verb = KO_VERB_NONE;
+        verb = KO_VERB_NO_WORD;
     }
 
     kind = sc.getToken(t, KO_SEARCH_HASHWORD);
@@ -104,7 +104,7 @@ KoSqlVerb BaseSqlStringW::getVerb()
                      : is(t, "SYNONYM") ? KO_NOUN_SYNONYM
                                         : KO_NOUN_OTHER;
     } else {
-        objectKind = KO_NOUN_NONE;
+        objectKind = KO_NOUN_NO_WORD;
     }
     return verb;
 }
@@ -136,7 +136,7 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
 {
     if (addedColumns != nullptr)
         *addedColumns = 0;
-    if (verb == KO_VERB_UNKNOWN)
+    if (verb == KO_VERB_NONE)
         getVerb();
     const bool collect = (flags & KO_SCAN_MARKERS) != 0;
     const bool rewrite = (flags & KO_SCAN_ORDER_BY) != 0 && verb == KO_VERB_SELECT;
@@ -488,8 +488,8 @@ void BaseSqlStringW::setToUninitialized()
         ownsBuf = 1;
     }
     length = 0;
-    verb = KO_VERB_UNKNOWN;
-    objectKind = KO_NOUN_UNKNOWN;
+    verb = KO_VERB_NONE;
+    objectKind = KO_NOUN_NONE;
     verbWord.initialize(nullptr, 0);
     objectWord.initialize(nullptr, 0);
     cursorName.initialize(nullptr, 0);

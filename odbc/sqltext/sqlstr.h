@@ -9,35 +9,11 @@
 #include "core/koarray.h"
 #include "core/kostring.h"
 #include "odbc/convert/basestr.h"
+#include "odbc/diag/baseerr.h"
 #include "platform/koscanne.h"
 
-// The kind of statement; 0 while not determined.
-enum KoSqlVerb : std::int32_t {
-    KO_VERB_UNKNOWN = 0,
-    KO_VERB_ALTER = 1,
-    KO_VERB_CREATE = 2,
-    KO_VERB_DELETE = 3,
-    KO_VERB_DROP = 4,
-    KO_VERB_GRANT = 5,
-    KO_VERB_INSERT = 6,
-    KO_VERB_REVOKE = 7,
-    KO_VERB_SELECT = 8,  // also WITH
-    KO_VERB_UPDATE = 9,
-    KO_VERB_XQUERY = 10,
-    KO_VERB_OTHER = 11,  // any other word
-    KO_VERB_NONE = 12    // the text does not begin with a word
-};
-
-// The kind of object named by the word after the verb.
-enum KoSqlNoun : std::int32_t {
-    KO_NOUN_UNKNOWN = 0,
-    KO_NOUN_TABLE = 1,
-    KO_NOUN_INDEX = 2,
-    KO_NOUN_VIEW = 3,
-    KO_NOUN_SYNONYM = 4,
-    KO_NOUN_OTHER = 5,
-    KO_NOUN_NONE = 6
-};
+// KoSqlVerb and KoSqlNoun come with the diagnostics, which name the
+// statement kind in SQL_DIAG_DYNAMIC_FUNCTION.
 
 // scanSql flags.
 enum : std::uint32_t {
@@ -76,9 +52,9 @@ public:
     void setToUninitialized();
     static KoSize convertOffset(const KoArrayKOSSIZE_T& map, KoSize offset);
 
-    KoSqlVerb verb = KO_VERB_UNKNOWN;
+    KoSqlVerb verb = KO_VERB_NONE;
     KoSubStringW verbWord;
-    KoSqlNoun objectKind = KO_NOUN_UNKNOWN;
+    KoSqlNoun objectKind = KO_NOUN_NONE;
     KoSubStringW objectWord;
     KoSubStringW cursorName;
     KoArrayKOSIZE_T markers;
