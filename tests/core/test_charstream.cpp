@@ -10,6 +10,7 @@
 #include "core/koerror.h"
 #include "core/memsrc.h"
 #include "platform/tmpsink.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ Bytes B(const char* s) { return B(s, std::strlen(s)); }
 
 class CharStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
     unsigned count(unsigned short msg)
     {
         unsigned n = 0;
@@ -59,7 +50,8 @@ protected:
         }
         return out;
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 TEST_F(CharStreamTest, PredictedLengths)

@@ -11,6 +11,7 @@
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrnoMapping,
                                            ErrnoCase{EMFILE, 30045}, ErrnoCase{ENOSPC, 1506},
                                            ErrnoCase{EROFS, 30049}, ErrnoCase{EDEADLK, 1521},
                                            ErrnoCase{ENOLCK, 1514}, ErrnoCase{EIO, 30041},
-                                           ErrnoCase{ENOTDIR, 30041}, ErrnoCase{EISDIR, 30041}));
+                                           ErrnoCase{ENOTDIR, 30041}, ErrnoCase{EISDIR, 30041}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(strerrorname_np(static_cast<int>(c.err)));
+                         });
 
 TEST(FileErrors, NullNameIsRefusedWithItsText)
 {
@@ -115,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"exclusive create absent", 0x21, false, 0, 0, "XY"},
                       OpenCase{"exclusive create existing", 0x21, true, 1, 1520, nullptr},
                       OpenCase{"shared lock", 0x800, true, 0, 0, nullptr},
-                      OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}));
+                      OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST(FileOpen, ResolveOnlyOpensNothing)
 {
@@ -491,6 +500,7 @@ TEST(FileLines, LogicalLinesHonourQuotes)
     short len = 0;
     std::vector<std::string> lines;
     for (;;) {
+        ASSERT_LE(lines.size(), std::strlen(text)) << "the reader never reported the end of the text";
         ASSERT_EQ(bosgetbl(text, &pos, buf, sizeof buf, &len), 0);
         if (len < 0)
             break;

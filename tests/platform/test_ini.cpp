@@ -7,6 +7,7 @@
 #include "platform/boslfile.h"
 #include "platform/koinifil.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -87,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"line without =", "[dsn]\njunk\nHost=x\n", "dsn", "Host", "x"},
         SyntaxCase{"no line end at the end", "[dsn]\nHost=last", "dsn", "Host", "last"},
         SyntaxCase{"missing section", "[a]\nk=1\n", "dsn", "k", "DEF"},
-        SyntaxCase{"very long value", kLongText.c_str(), "S", "long", kLong.c_str()}));
+        SyntaxCase{"very long value", kLongText.c_str(), "S", "long", kLong.c_str()}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
 {
@@ -219,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"delete section", "[a]\nx=1\n[b]\nz=3\n", "a", nullptr, nullptr, "[b]\nz=3\n"},
         WriteCase{"last line without line end", "[a]\nx=1", "a", "y", "2", "[a]\nx=1\ny=2\n"},
         WriteCase{"other sections untouched", "; top\n[a]\nx=1\n\n[c]\n; keep\nq=  spaced  \n", "a", "x", "2",
-                  "; top\n[a]\nx=2\n\n[c]\n; keep\nq=  spaced  \n"}));
+                  "; top\n[a]\nx=2\n\n[c]\n; keep\nq=  spaced  \n"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, WriteSeenByAnotherCacheOfTheSameFile)
 {
@@ -263,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Table, IniLocation,
                                                         "by_odbc_ini"},
                                            LocationCase{"HOME last", nullptr, nullptr, "home", "home/.odbc.ini"},
                                            LocationCase{"HOME with slash", nullptr, nullptr, "home/",
-                                                        "home/.odbc.ini"}));
+                                                        "home/.odbc.ini"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, OdbcinstFollowsItsOwnVariables)
 {
