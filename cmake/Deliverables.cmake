@@ -1,7 +1,10 @@
 # The shipped files of one architecture set (nx = 64-bit, ny = 32-bit).
-get_property(KO_LIBS GLOBAL PROPERTY KO_FOLDER_LIBRARIES)
-set(KO_DRIVER_LIBS ${KO_LIBS})
-list(REMOVE_ITEM KO_DRIVER_LIBS ko_httpshim ko_testlib ko_trace)
+# The driver holds every library of the stack, each whole (exported entry points).
+set(KO_DRIVER_LIBS "")
+foreach(dir IN LISTS KO_LAYERS)
+  ko_layer_library(lib ${dir})
+  list(APPEND KO_DRIVER_LIBS ${lib})
+endforeach()
 
 # HTTP client library: Debian's libcurl, OpenSSL and zlib plus the forwarders.
 ko_shared_deliverable(ko_curl_lib FILE_NAME lib${KO_PREFIX}curl28.so

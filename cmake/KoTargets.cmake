@@ -6,7 +6,6 @@ function(ko_folder_library name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} STATIC ${sources} ${PROJECT_SOURCE_DIR}/cmake/deliverable_anchor.c)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  set_property(GLOBAL APPEND PROPERTY KO_FOLDER_LIBRARIES ${name})
 endfunction()
 
 # A shared deliverable: SONAME = file name, RUNPATH $ORIGIN, exports fixed by a version script.

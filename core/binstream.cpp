@@ -6,7 +6,6 @@
 #include "core/hexify.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
-#include "platform/tmpsink.h"
 
 namespace {
 
@@ -241,53 +240,39 @@ void KoBinaryConverter::calculateSinkBytes(unsigned long srcLen, unsigned long)
     remainingOutput = static_cast<std::int64_t>(srcLen) * factor;
 }
 
-int KoBinaryConverter::calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource,
-                                          KoDataSource** oldSource)
+int KoBinaryConverter::beginSpool(KoDataSink* spool, KoSpoolState* saved)
 {
-    const std::int32_t savedTerminate = terminate;
-    const std::int32_t savedType = type;
-    KoDataSink* savedSink = sink;
-    const std::int32_t savedDirect = direct;
-    const std::int64_t savedRemaining = remainingOutput;
+    saved->sink = sink;
+    saved->remainingOutput = remainingOutput;
+    saved->direct = direct;
+    saved->terminate = terminate;
+    saved->type = type;
     terminate = 0;
     type = KO_BINARY_RAW;
-    sink = tmpSink;
-    direct = tmpSink->directAccess;
+    sink = spool;
+    direct = spool->directAccess;
     remainingOutput = -1;
-    if (resetSink() != 0 || convert() != 0) {
-        terminate = savedTerminate;
-        type = savedType;
-        sink = savedSink;
-        direct = savedDirect;
-        remainingOutput = savedRemaining;
-        return 1;
-    }
-    const std::int64_t factor = savedType == KO_BINARY_HEX ? 2 : (savedType == KO_BINARY_WIDE_HEX ? 4 : 1);
-    remainingOutput = static_cast<std::int64_t>(tmpSink->total) * factor;
-    if (tmpSink->getDataSource(tmpSource) != 0) {
-        terminate = savedTerminate;
-        type = savedType;
-        sink = savedSink;
-        direct = savedDirect;
-        return 1;
-    }
-    *oldSource = source;
-    source = nullptr;
-    // The spooled data stay in tmpSink, which lives as long as the converter.
-    if (spoolSink != nullptr && spoolSink != tmpSink && !spoolSink->keep)
-        delete spoolSink;
-    spoolSink = tmpSink;
-    sink = savedSink;
-    const std::int64_t measured = remainingOutput;
-    if (reset(tmpSource, savedSink, static_cast<BinaryType>(savedType), savedTerminate) != 0) {
-        if (sink == tmpSink)
-            sink = savedSink;
-        if (source == nullptr)
-            source = tmpSource;
-        return 1;
-    }
-    remainingOutput = measured;
     return 0;
+}
+
+void KoBinaryConverter::endSpool(const KoSpoolState& saved)
+{
+    sink = saved.sink;
+    remainingOutput = saved.remainingOutput;
+    direct = saved.direct;
+    terminate = saved.terminate;
+    type = saved.type;
+}
+
+std::int64_t KoBinaryConverter::spooledOutputLength(KoSize spooledBytes, const KoSpoolState& saved) const
+{
+    const std::int64_t factor = saved.type == KO_BINARY_HEX ? 2 : (saved.type == KO_BINARY_WIDE_HEX ? 4 : 1);
+    return static_cast<std::int64_t>(spooledBytes) * factor;
+}
+
+int KoBinaryConverter::resumeFromSpool(KoDataSource* spooled, const KoSpoolState& saved)
+{
+    return reset(spooled, saved.sink, static_cast<BinaryType>(saved.type), saved.terminate);
 }
 
 // ---------------------------------------------------------------- KoBinaryConverterInput

@@ -27,7 +27,11 @@ public:
     int reset() override;
     int resetSink() override;
     void calculateSinkBytes(unsigned long srcLen, unsigned long srcChars) override;
-    int calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource) override;
+    // Measured as raw bytes without terminator, scaled by the saved form.
+    int beginSpool(KoDataSink* spool, KoSpoolState* saved) override;
+    void endSpool(const KoSpoolState& saved) override;
+    std::int64_t spooledOutputLength(KoSize spooledBytes, const KoSpoolState& saved) const override;
+    int resumeFromSpool(KoDataSource* spooled, const KoSpoolState& saved) override;
 
     unsigned char* ownBuffer = nullptr;
     unsigned char* bufferStart = nullptr;

@@ -7,7 +7,6 @@
 #include "core/memsrc.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
-#include "platform/tmpsink.h"
 
 namespace {
 
@@ -889,45 +888,31 @@ void KoCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned long src
         remainingOutput = chars * static_cast<std::int64_t>(tMax);
 }
 
-int KoCharConverter::calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource)
+int KoCharConverter::beginSpool(KoDataSink* spool, KoSpoolState* saved)
 {
-    KoDataSink* savedSink = sink;
-    const std::int32_t savedTerminate = terminate;
-    const std::int32_t savedDirect = direct;
-    const std::int64_t savedRemaining = remainingOutput;
-    sink = tmpSink;
+    saved->sink = sink;
+    saved->remainingOutput = remainingOutput;
+    saved->direct = direct;
+    saved->terminate = terminate;
+    sink = spool;
     terminate = 0;
-    direct = tmpSink->directAccess;
+    direct = spool->directAccess;
     remainingOutput = -1;
-    if (takeBuffer() != 0 || convert() != 0) {
-        sink = savedSink;
-        terminate = savedTerminate;
-        direct = savedDirect;
-        remainingOutput = savedRemaining;
-        return 1;
-    }
-    const std::int64_t measured = static_cast<std::int64_t>(tmpSink->total);
-    if (tmpSink->getDataSource(tmpSource) != 0) {
-        sink = savedSink;
-        terminate = savedTerminate;
-        direct = savedDirect;
-        return 1;
-    }
-    *oldSource = source;
-    source = nullptr;
-    if (spoolSink != nullptr && spoolSink != tmpSink && !spoolSink->keep)
-        delete spoolSink;
-    spoolSink = tmpSink;
-    sink = savedSink;
-    // The rest passes through unchanged from the spooled, converted text.
-    if (reset(tmpSource, savedSink, static_cast<long>(targetCodePage), static_cast<long>(targetCodePage),
-              savedTerminate) != 0) {
-        if (source == nullptr)
-            source = tmpSource;
-        return 1;
-    }
-    remainingOutput = measured;
     return 0;
+}
+
+void KoCharConverter::endSpool(const KoSpoolState& saved)
+{
+    sink = saved.sink;
+    remainingOutput = saved.remainingOutput;
+    direct = saved.direct;
+    terminate = saved.terminate;
+}
+
+int KoCharConverter::resumeFromSpool(KoDataSource* spooled, const KoSpoolState& saved)
+{
+    return reset(spooled, saved.sink, static_cast<long>(targetCodePage), static_cast<long>(targetCodePage),
+                 saved.terminate);
 }
 
 int KoCharConverter::prepareToCache()
@@ -976,7 +961,7 @@ void KoSimpleCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned lo
     remainingOutput = srcLen == static_cast<unsigned long>(-1) ? -1 : static_cast<std::int64_t>(srcLen);
 }
 
-int KoSimpleCharConverter::calculateSinkBytes(KoTmpFileSink*, KoTmpFileSource*, KoDataSource**)
+int KoSimpleCharConverter::beginSpool(KoDataSink*, KoSpoolState*)
 {
     return postStreamConversionFailed();
 }

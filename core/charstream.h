@@ -33,7 +33,11 @@ public:
     int reset() override;
     int resetSink() override;
     void calculateSinkBytes(unsigned long srcLen, unsigned long srcChars) override;
-    int calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource) override;
+    // Measured in the target code page without terminator; the rest then
+    // passes through unchanged from the spooled, converted text.
+    int beginSpool(KoDataSink* spool, KoSpoolState* saved) override;
+    void endSpool(const KoSpoolState& saved) override;
+    int resumeFromSpool(KoDataSource* spooled, const KoSpoolState& saved) override;
     // Hands the ICU converters back to the pool (or closes them); 0.
     int prepareToCache() override;
 
@@ -110,10 +114,7 @@ public:
     int resetSource();
     int flushSink();
     void calculateSinkBytes(unsigned long, unsigned long) override {}
-    int calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource) override
-    {
-        return KoDataConverter::calculateSinkBytes(tmpSink, tmpSource, oldSource);
-    }
+    int beginSpool(KoDataSink* spool, KoSpoolState* saved) override { return KoDataConverter::beginSpool(spool, saved); }
 };
 
 // One block of text already in its code page into a sink, cut at whole
@@ -124,5 +125,5 @@ public:
     int reset(const unsigned char* data, unsigned long len, KoDataSink* snk, long codePage, int term);
     int reset() override;
     void calculateSinkBytes(unsigned long srcLen, unsigned long) override;
-    int calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource) override;
+    int beginSpool(KoDataSink* spool, KoSpoolState* saved) override;
 };

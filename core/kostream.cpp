@@ -20,7 +20,12 @@ KoDataConverter::~KoDataConverter()
     spoolSink = nullptr;
 }
 
-int KoDataConverter::calculateSinkBytes(KoTmpFileSink*, KoTmpFileSource*, KoDataSource**)
+int KoDataConverter::beginSpool(KoDataSink*, KoSpoolState*)
+{
+    return postStreamConversionFailed();
+}
+
+int KoDataConverter::resumeFromSpool(KoDataSource*, const KoSpoolState&)
 {
     return postStreamConversionFailed();
 }

@@ -12,9 +12,6 @@
 #include "core/koobject.h"
 #include "core/kotypes.h"
 
-class KoTmpFileSink;
-class KoTmpFileSource;
-
 enum KoDataSinkType : std::int32_t {
     KO_SINK_MEMORY = 1,
     KO_SINK_MULTI_MEMORY = 2,
@@ -82,6 +79,16 @@ public:
     std::int32_t sourceType = 0;
 };
 
+// What a converter keeps while a measuring pass points it at a spool: the
+// fields the pass changes, put back when it fails or ends.
+struct KoSpoolState {
+    KoDataSink* sink = nullptr;
+    std::int64_t remainingOutput = -1;
+    std::int32_t direct = 1;
+    std::int32_t terminate = 0;
+    std::int32_t type = 0;
+};
+
 class KoDataConverter : public KoObject {
 public:
     KoDataConverter() = default;
@@ -98,9 +105,22 @@ public:
     virtual int resetSink() = 0;
     // Sets the remaining output length where it can be computed from the source's.
     virtual void calculateSinkBytes(unsigned long srcLen, unsigned long srcChars) {}
-    // Converts the whole value once into tmpSink to learn its length and
-    // continues from tmpSource; oldSource receives the previous source.
-    virtual int calculateSinkBytes(KoTmpFileSink* tmpSink, KoTmpFileSource* tmpSource, KoDataSource** oldSource);
+
+    // Steps of the measuring pass, which converts the whole value once into a
+    // spool to learn its length and continues from the spooled data (the
+    // temporary-file form, calculateSinkBytes, is in platform/tmpmeasure.h).
+    // Saves what the pass changes and points the converter at spool as a plain
+    // copy of its output; 1 with the error posted when it cannot be measured so.
+    virtual int beginSpool(KoDataSink* spool, KoSpoolState* saved);
+    // Puts back what beginSpool saved.
+    virtual void endSpool(const KoSpoolState& saved) {}
+    // Output length of the whole value from the bytes the spool received.
+    virtual std::int64_t spooledOutputLength(KoSize spooledBytes, const KoSpoolState& saved) const
+    {
+        return static_cast<std::int64_t>(spooledBytes);
+    }
+    // Starts over on the spooled data into the saved sink.
+    virtual int resumeFromSpool(KoDataSource* spooled, const KoSpoolState& saved);
     virtual int prepareToCache() { return 0; }
 
     // Drops the source (deleted unless borrowed) and the sink (deleted unless kept).

@@ -7,8 +7,8 @@
 // Every byte the buffer releases is wiped first.
 #pragma once
 
+#include "core/descbc.h"
 #include "core/kotypes.h"
-#include "net/descbc.h"
 
 class KoMemoryBuffer {
 public:

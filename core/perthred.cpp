@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include "core/koerror.h"
+#include "core/kolock.h"
 #include "core/koparam.h"
 #include "core/ramgbvar.h"
-#include "platform/kolock.h"
 
 KoCriticalSection MDS_PERTHREAD_LOCK __attribute__((init_priority(200)));
 

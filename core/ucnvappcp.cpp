@@ -1,5 +1,5 @@
-// The application code page of a connection: from the connection string,
-// else from the data source's and the [ODBC] sections of the INI snapshot.
+// The application code page named in a connection string (the INI lookups
+// that follow when it names none are in platform/ucnvappini.cpp).
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -7,11 +7,8 @@
 
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
-#include "platform/ucnv_ini.h"
 
 namespace {
-
-const std::int64_t kIniAbsent = -666666;
 
 bool isSurrogate(unsigned short u) { return (u & 0xF800) == 0xD800; }
 bool isHighSurrogate(unsigned short u) { return (u & 0xFC00) == 0xD800; }
@@ -41,15 +38,6 @@ bool keyAt(const unsigned short** p, const unsigned short* end, const char* uppe
     *p = (static_cast<std::size_t>(end - *p) < n) ? end : *p + n;
     return true;
 }
-
-std::int64_t unilibFromIni(std::int64_t value) {
-    if (value == kIniAbsent || value == -1) {
-        return KO_CODEPAGE_ABSENT;
-    }
-    return ucnvUnilibToIANA(value);
-}
-
-bool present(std::int64_t value) { return value != kIniAbsent && value != -1; }
 
 }  // namespace
 
@@ -188,40 +176,7 @@ std::int64_t ucnvUnicodeIANAAppCodePage(const unsigned short* text, unsigned lon
     return result;
 }
 
-std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn) {
-    if (dsn) {
-        std::int64_t v = ucnvGetProfileInt(dsn, "IANAAppCodePage", kIniAbsent);
-        if (present(v)) {
-            return v;
-        }
-        v = unilibFromIni(ucnvGetProfileInt(dsn, "AppCodePage", kIniAbsent));
-        if (v != KO_CODEPAGE_ABSENT) {
-            return v;
-        }
-    }
-    std::int64_t v = ucnvGetProfileInt("ODBC", "IANAAppCodePage", kIniAbsent);
-    if (present(v)) {
-        return v;
-    }
-    v = unilibFromIni(ucnvGetProfileInt("ODBC", "AppCodePage", kIniAbsent));
-    if (v != KO_CODEPAGE_ABSENT) {
-        return v;
-    }
-    v = ucnvGetProfileIntInst("ODBC", "IANAAppCodePage", kIniAbsent);
-    if (present(v)) {
-        return v;
-    }
-    v = unilibFromIni(ucnvGetProfileIntInst("ODBC", "AppCodePage", kIniAbsent));
-    if (v != KO_CODEPAGE_ABSENT) {
-        return v;
-    }
-    return KO_CODEPAGE_DEFAULT;
-}
-
-namespace {
-
-// UTF-16 text to 8-bit text in ICU's default code page; null on memory failure.
-char* narrowCopy(const unsigned short* text) {
+char* ucnvNarrowCopy(const unsigned short* text) {
     int32_t units = u_strlen(reinterpret_cast<const UChar*>(text));
     std::size_t size = static_cast<std::size_t>(units) * 4 + 1;
     char* copy = static_cast<char*>(ramAlloc(size));
@@ -230,29 +185,6 @@ char* narrowCopy(const unsigned short* text) {
         u_austrncpy(copy, reinterpret_cast<const UChar*>(text), static_cast<int32_t>(size - 1));
     }
     return copy;
-}
-
-}  // namespace
-
-std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
-                                 const unsigned short** dsnOut) {
-    const unsigned short* dsn = nullptr;
-    std::int64_t id = ucnvUnicodeIANAAppCodePage(connStr, lenUnits, &dsn);
-    if (id == KO_CODEPAGE_ABSENT) {
-        if (dsn) {
-            char* narrow = narrowCopy(dsn);
-            id = ucnvGetAppCodePageFromDSN(narrow);
-            ucnv_free(narrow);
-        } else {
-            id = ucnvGetAppCodePageFromDSN(nullptr);
-        }
-    }
-    if (dsnOut) {
-        *dsnOut = dsn;
-    } else {
-        ucnv_free(dsn);
-    }
-    return id;
 }
 
 std::int64_t ucnvAnsiIANAAppCodePage(char* text, unsigned long lenBytes, char** dsnOut) {
@@ -287,22 +219,8 @@ std::int64_t ucnvAnsiIANAAppCodePage(char* text, unsigned long lenBytes, char** 
     ramFreeC(wide);
     if (dsn) {
         if (dsnOut) {
-            *dsnOut = narrowCopy(dsn);
+            *dsnOut = ucnvNarrowCopy(dsn);
         }
-        ucnv_free(dsn);
-    }
-    return id;
-}
-
-std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut) {
-    char* dsn = nullptr;
-    std::int64_t id = ucnvAnsiIANAAppCodePage(connStr, lenBytes, &dsn);
-    if (id == KO_CODEPAGE_ABSENT) {
-        id = ucnvGetAppCodePageFromDSN(dsn);
-    }
-    if (dsnOut) {
-        *dsnOut = dsn;
-    } else {
         ucnv_free(dsn);
     }
     return id;

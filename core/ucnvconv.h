@@ -70,11 +70,8 @@ UConverter* ucnvOpenForId(std::int64_t id, UErrorCode* err);
 // The same by converter name; the standard fallback applies to table names.
 UConverter* ucnvOpenForName(const char* name, UErrorCode* err);
 
-// Application code page of a connection.
-std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
-                                 const unsigned short** dsnOut);
-std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut);
-std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn);
+// Application code page named in a connection string (platform/ucnvappini.h
+// adds the INI lookups).
 std::int64_t ucnvUnicodeIANAAppCodePage(const unsigned short* p, unsigned long lenUnits,
                                         const unsigned short** dsnOut);
 std::int64_t ucnvAnsiIANAAppCodePage(char* p, unsigned long lenBytes, char** dsnOut);
@@ -82,6 +79,8 @@ std::int64_t ucnvGetNumericValue(const unsigned short** pos, const unsigned shor
 bool ucnvEquals(const unsigned short* p, const unsigned short* end, const char* upper,
                 const char* lower);
 void ucnv_free(const void* p);
+// UTF-16 text to 8-bit text in ICU's default code page (ramAlloc); null on memory failure.
+char* ucnvNarrowCopy(const unsigned short* text);
 
 // UTF transcoders; errorCode takes ICU's UErrorCode values.
 char* ConvUTF16ToUTF8(char** dest, int destCapacity, int* pDestLength,

@@ -2,7 +2,7 @@
 // triple-DES object itself.
 #pragma once
 
-#include "net/descbc.h"
+#include "core/descbc.h"
 
 // Shared state of the two triple-DES objects.
 class DES3EncryptorBase : public KoCrypto {

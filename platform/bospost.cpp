@@ -1,7 +1,7 @@
 #include "platform/bospost.h"
 
 #include "core/koerror.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
 
 bool bosDebugOn(std::uint64_t bit)
 {

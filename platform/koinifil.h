@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "core/kodict.h"
-#include "core/kotypes.h"
+#include "core/kolock.h"
 #include "core/koobject.h"
-#include "platform/kolock.h"
+#include "core/kotypes.h"
 
 class KoIniFileCache : public KoObject {
 public:

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "core/kolock.h"
 #include "core/kostring.h"
 #include "core/kotypes.h"
-#include "platform/kolock.h"
 
 const unsigned KO_TMP_PAGE_SIZE = 2048;
 const KoSize KO_TMP_ALL = ~static_cast<KoSize>(0);

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/kotypes.h"
-#include "platform/kolock.h"
 
 enum : unsigned short {
     KO_MSG_TRACE_MODE = 153,    // no or unknown ODBCTraceMode

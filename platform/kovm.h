@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "core/kotypes.h"
+#include "core/kolock.h"
 #include "core/koobject.h"
-#include "platform/kolock.h"
+#include "core/kotypes.h"
 
 enum : unsigned long {
     BVM_PAGE_SIZE = 8192,

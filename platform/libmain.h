@@ -1,8 +1,8 @@
 // Install directory, shared-library loading and the message catalogue.
 #pragma once
 
+#include "core/kolock.h"
 #include "core/kotypes.h"
-#include "platform/kolock.h"
 
 // The install directory without a trailing "/"; empty until resolved.
 extern char InstallDirLocation[1025];

@@ -135,6 +135,25 @@ TEST(SortedArray, DeferredAddThenStableResort)
     EXPECT_EQ(tags(a), (std::vector<int>{2, 5, 4, 1, 3}));
 }
 
+// Enough elements for the merging stages of the sort, keys out of order and repeated.
+TEST(SortedArray, LargeDeferredResortIsStable)
+{
+    KoSortedArray a;
+    a.setOwnsElements(true);
+    a.setSortFlags(KoSortedArray::DEFER_SORT);
+    const int n = 1000;
+    for (int i = 0; i < n; ++i)
+        a.add(new Item((i * 7919) % 13, i));
+    ASSERT_EQ(a.realResort(), 0);
+    ASSERT_EQ(a.getCount(), static_cast<KoSize>(n));
+    std::vector<int> expected;
+    for (int key = 0; key < 13; ++key)
+        for (int i = 0; i < n; ++i)
+            if ((i * 7919) % 13 == key)
+                expected.push_back(i);
+    EXPECT_EQ(tags(a), expected);
+}
+
 TEST(SortedArray, DeleteDuplicatesDestroysTheRest)
 {
     int deaths = 0;

@@ -9,6 +9,7 @@
 #include "core/charstream.h"
 #include "core/koerror.h"
 #include "core/memsrc.h"
+#include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"
 #include "test_error_scope.h"
 
@@ -246,7 +247,7 @@ TEST_F(CharStreamTest, MeasuringBySpoolingThenPassingThrough)
     tmpSink->init();
     auto* tmpSource = new KoTmpFileSource;
     KoDataSource* old = nullptr;
-    ASSERT_EQ(0, c.calculateSinkBytes(tmpSink, tmpSource, &old));
+    ASSERT_EQ(0, calculateSinkBytes(&c, tmpSink, tmpSource, &old));
     EXPECT_EQ(src, old);
     delete old;
     EXPECT_EQ(80000, c.remainingOutput);
@@ -278,7 +279,7 @@ TEST_F(CharStreamTest, SimpleConverterCutsTheBlockAtWholeCharacters)
     EXPECT_EQ(B("ab\xE6\x97\xA5"), Bytes(buf, sink->written));
     EXPECT_EQ(1, sink->truncated);
     KoDataSource* old = nullptr;
-    EXPECT_EQ(1, c.calculateSinkBytes(nullptr, nullptr, &old));
+    EXPECT_EQ(1, calculateSinkBytes(&c, nullptr, nullptr, &old));
     EXPECT_EQ(1, c.reset());
     EXPECT_EQ(2u, count(KO_MSG_CONVERSION_FAILED));
 }

@@ -9,6 +9,7 @@
 #include "core/binstream.h"
 #include "core/koerror.h"
 #include "core/memsrc.h"
+#include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"
 #include "test_error_scope.h"
 
@@ -226,7 +227,7 @@ TEST_F(BinStreamTest, MeasuringBySpoolingThenContinuing)
     tmpSink->init();
     auto* tmpSource = new KoTmpFileSource;
     KoDataSource* old = nullptr;
-    ASSERT_EQ(0, c.calculateSinkBytes(tmpSink, tmpSource, &old));
+    ASSERT_EQ(0, calculateSinkBytes(&c, tmpSink, tmpSource, &old));
     ASSERT_NE(nullptr, old);
     delete old;
     EXPECT_EQ(300000, c.remainingOutput);

@@ -11,6 +11,7 @@
 
 #include "core/ucnvconv.h"
 #include "platform/ucnv_ini.h"
+#include "platform/ucnvappini.h"
 
 namespace {
 

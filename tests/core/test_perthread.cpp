@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/kolock.h"
 #include "core/perthred.h"
-#include "platform/kolock.h"
 #include "test_deadline.h"
 #include "test_error_scope.h"
 

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/koerror.h"
-#include "core/kosort.h"
 #include "core/ramgbvar.h"
+#include "platform/kosort.h"
 #include "test_error_scope.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "core/koerror.h"
 #include "core/memsrc.h"
 #include "core/ramgbvar.h"
+#include "platform/tmpmeasure.h"
 #include "test_error_scope.h"
 #include "test_case_name.h"
 
@@ -273,7 +274,7 @@ TEST_F(StreamTest, BaseConverterCannotMeasureBySpooling)
 {
     NoMeasure c;
     KoDataSource* old = nullptr;
-    EXPECT_EQ(1, c.calculateSinkBytes(nullptr, nullptr, &old));
+    EXPECT_EQ(1, calculateSinkBytes(&c, nullptr, nullptr, &old));
     ASSERT_EQ(1u, list->getErrorCount());
     KoError* e = list->getErrorAt(0);
     EXPECT_EQ(2737, e->getMessageNumber());

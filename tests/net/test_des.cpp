@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "net/descbc.h"
+#include "core/descbc.h"
 #include "test_case_name.h"
 
 namespace {

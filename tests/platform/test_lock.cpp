@@ -16,7 +16,8 @@
 
 #include "core/fastut.h"
 #include "core/koerror.h"
-#include "platform/kolock.h"
+#include "core/kolock.h"
+#include "platform/kofilelock.h"
 #include "test_deadline.h"
 #include "test_error_scope.h"
 #include "test_case_name.h"

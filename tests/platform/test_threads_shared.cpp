@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/kolock.h"
 #include "platform/koinifil.h"
-#include "platform/kolock.h"
 #include "platform/libmain.h"
 #include "test_deadline.h"
 #include "test_file_util.h"

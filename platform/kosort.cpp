@@ -1,4 +1,4 @@
-#include "core/kosort.h"
+#include "platform/kosort.h"
 
 #include <cstring>
 

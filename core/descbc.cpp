@@ -1,4 +1,4 @@
-#include "net/descbc.h"
+#include "core/descbc.h"
 
 #include <cstring>
 #include <string.h>

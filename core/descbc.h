@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "net/kocrypto.h"
+#include "core/kocrypto.h"
 
 class DESwCBCEncryptor : public KoCrypto {
 public:

@@ -1,4 +1,4 @@
-#include "net/kocrypto.h"
+#include "core/kocrypto.h"
 
 #include <cstring>
 #include <string.h>

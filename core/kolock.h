@@ -1,5 +1,5 @@
-// Locks, semaphores, worker threads, thread identity, sleeping, byte-range
-// locks, time stamps and the process-wide debug mask.
+// Locks, semaphores, worker threads, thread identity, sleeping,
+// time stamps and the process-wide debug mask.
 #pragma once
 
 #include <pthread.h>
@@ -232,15 +232,8 @@ public:
     unsigned short hundredths = 0;
 };
 
-// Byte-range locks between processes (fcntl) and between threads of this
-// process (registry under LIST_LOCK).  0 success, 1 failure posted.
-int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long length);
 // Under DBLIB_LOCK: increment returns the old value, decrement the new one.
 KoSize countDBLibInits(unsigned short increment);
 
-int bosrname(const char* from, const char* to);
-// Both names converted to 8-bit first; a failed conversion gives 1.
-int bosrname(const KoWChar* from, const KoWChar* to);
-int bosstcwd(const char* dir);
 void UpperText(char* text, unsigned long length);
 void LowerText(char* text, unsigned long length);

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "core/koerror.h"
-#include "core/kosort.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
+#include "platform/kosort.h"
 
 namespace {
 

@@ -1,0 +1,86 @@
+// The application code page of a connection: from the connection string,
+// else from the data source's and the [ODBC] sections of the INI snapshot.
+#include "platform/ucnvappini.h"
+
+#include "core/ucnvconv.h"
+#include "platform/ucnv_ini.h"
+
+namespace {
+
+const std::int64_t kIniAbsent = -666666;
+
+std::int64_t unilibFromIni(std::int64_t value) {
+    if (value == kIniAbsent || value == -1) {
+        return KO_CODEPAGE_ABSENT;
+    }
+    return ucnvUnilibToIANA(value);
+}
+
+bool present(std::int64_t value) { return value != kIniAbsent && value != -1; }
+
+}  // namespace
+
+std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn) {
+    if (dsn) {
+        std::int64_t v = ucnvGetProfileInt(dsn, "IANAAppCodePage", kIniAbsent);
+        if (present(v)) {
+            return v;
+        }
+        v = unilibFromIni(ucnvGetProfileInt(dsn, "AppCodePage", kIniAbsent));
+        if (v != KO_CODEPAGE_ABSENT) {
+            return v;
+        }
+    }
+    std::int64_t v = ucnvGetProfileInt("ODBC", "IANAAppCodePage", kIniAbsent);
+    if (present(v)) {
+        return v;
+    }
+    v = unilibFromIni(ucnvGetProfileInt("ODBC", "AppCodePage", kIniAbsent));
+    if (v != KO_CODEPAGE_ABSENT) {
+        return v;
+    }
+    v = ucnvGetProfileIntInst("ODBC", "IANAAppCodePage", kIniAbsent);
+    if (present(v)) {
+        return v;
+    }
+    v = unilibFromIni(ucnvGetProfileIntInst("ODBC", "AppCodePage", kIniAbsent));
+    if (v != KO_CODEPAGE_ABSENT) {
+        return v;
+    }
+    return KO_CODEPAGE_DEFAULT;
+}
+
+std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
+                                 const unsigned short** dsnOut) {
+    const unsigned short* dsn = nullptr;
+    std::int64_t id = ucnvUnicodeIANAAppCodePage(connStr, lenUnits, &dsn);
+    if (id == KO_CODEPAGE_ABSENT) {
+        if (dsn) {
+            char* narrow = ucnvNarrowCopy(dsn);
+            id = ucnvGetAppCodePageFromDSN(narrow);
+            ucnv_free(narrow);
+        } else {
+            id = ucnvGetAppCodePageFromDSN(nullptr);
+        }
+    }
+    if (dsnOut) {
+        *dsnOut = dsn;
+    } else {
+        ucnv_free(dsn);
+    }
+    return id;
+}
+
+std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut) {
+    char* dsn = nullptr;
+    std::int64_t id = ucnvAnsiIANAAppCodePage(connStr, lenBytes, &dsn);
+    if (id == KO_CODEPAGE_ABSENT) {
+        id = ucnvGetAppCodePageFromDSN(dsn);
+    }
+    if (dsnOut) {
+        *dsnOut = dsn;
+    } else {
+        ucnv_free(dsn);
+    }
+    return id;
+}

@@ -1,0 +1,10 @@
+// Application code page of a connection: from the connection string, else
+// from the data source's and the [ODBC] sections of the INI snapshot.
+#pragma once
+
+#include <cstdint>
+
+std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
+                                 const unsigned short** dsnOut);
+std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut);
+std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn);
