@@ -14,6 +14,8 @@ trap 'rm -f "$log"' EXIT
 bash "$root/scripts/build.sh" x64-asan
 echo "== 64-bit tests (ASan + UBSan)"
 ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" | tee -a "$log" || status=1
+echo "== long tests, once (64-bit)"
+ctest --test-dir "$root/build/x64-asan" --output-on-failure -C long -L long | tee -a "$log" || status=1
 
 bash "$root/scripts/build.sh" x86
 echo "== 32-bit tests (qemu-i386)"

@@ -6,6 +6,7 @@
 #include "core/koarray.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -61,15 +62,13 @@ TEST(Array, GrowthKeepsSlots)
 
 TEST(Array, MemoryFailureLeavesArrayUnchanged)
 {
-    KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
+    ErrorListScope scope;
     KoArray a;
     Item x(1, 1);
     ramFailAllocationAfter(1);
     EXPECT_EQ(a.append(&x), 1);
     EXPECT_EQ(a.getCount(), 0u);
-    EXPECT_TRUE(list.isOutOfMemory());
-    KoErrorKeeper::giveUpErrorList();
+    EXPECT_TRUE(scope.list().isOutOfMemory());
 }
 
 TEST(Array, ShrinkAndDoesExist)

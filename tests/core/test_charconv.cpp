@@ -11,20 +11,14 @@
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/ucnvconv.h"
+#include "test_error_scope.h"
+#include "test_deadline.h"
+#include "test_case_name.h"
 
 namespace {
 
 class ConverterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        list = new KoErrorList(nullptr, 1);
-        ASSERT_NE(nullptr, list);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
     // Message number, SQLSTATE and ODBC number of the only record, or 0.
     unsigned short onlyRecord(std::string* state = nullptr, unsigned short* odbc = nullptr,
                               std::string* text = nullptr) {
@@ -49,11 +43,13 @@ protected:
         return e->getMessageNumber();
     }
     void clear() {
-        while (list->getErrorCount() + list->getWarningCount() > 0) {
+        for (long n = 0; list->getErrorCount() + list->getWarningCount() > 0; ++n) {
+            ASSERT_LT(n, kotest::kLoopLimit) << "the list's counts never reach zero";
             delete list->removeFirstError();
         }
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 std::u16string fromUtf8(const std::string& s) {
@@ -348,7 +344,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{17, "ab\xE3\x81\x82\xE3\x82\xA2z"},
                       RoundTrip{38, "x\xED\x95\x9C\xEA\xB8\x80"},
                       RoundTrip{114, "a\xE4\xB8\xAD\xF0\xA0\x80\x80\xC3\xA9"},
-                      RoundTrip{2028, "AZ az 09 @!"}));
+                      RoundTrip{2028, "AZ az 09 @!"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return "CodePage" + std::to_string(c.id);
+                         });
 
 TEST_F(ConverterTest, SubstitutionModes) {
     const std::u16string text = u"a\u20acb";  // the euro sign is not in Latin-1

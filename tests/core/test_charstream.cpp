@@ -11,6 +11,7 @@
 #include "core/memsrc.h"
 #include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ Bytes B(const char* s) { return B(s, std::strlen(s)); }
 
 class CharStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
     unsigned count(unsigned short msg)
     {
         unsigned n = 0;
@@ -60,7 +51,8 @@ protected:
         }
         return out;
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 TEST_F(CharStreamTest, PredictedLengths)

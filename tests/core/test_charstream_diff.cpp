@@ -15,6 +15,7 @@
 #include "core/koerror.h"
 #include "core/memsrc.h"
 #include "core/ucnvconv.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -208,8 +209,7 @@ void streamAndCheck(KoCharConverter& conv, const Bytes& src, std::int64_t from, 
 
 TEST(CharStreamDifferential, RandomTextsEveryBufferSize)
 {
-    KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
+    ErrorListScope scope;
     std::mt19937 rng(20240611u);
     KoICUHandleCache cache;
     KoCharConverter pooled;
@@ -232,16 +232,13 @@ TEST(CharStreamDifferential, RandomTextsEveryBufferSize)
                 for (size_t size = 1; size <= 64; ++size) {
                     KoCharConverter& conv = (size % 3 == 0) ? plain : pooled;
                     streamAndCheck(conv, src, from, to, size, static_cast<int>(size % 2), rng(), expected, cuts);
-                    if (HasFatalFailure()) {
-                        KoErrorKeeper::giveUpErrorList();
+                    if (HasFatalFailure())
                         return;
-                    }
                 }
             }
         }
     }
-    EXPECT_EQ(0u, list.getErrorCount());
-    KoErrorKeeper::giveUpErrorList();
+    EXPECT_EQ(0u, scope.list().getErrorCount());
 }
 
 }  // namespace

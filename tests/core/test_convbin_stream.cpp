@@ -11,22 +11,14 @@
 #include "core/memsrc.h"
 #include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"
+#include "test_error_scope.h"
 
 namespace {
 
 class BinStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 std::vector<unsigned char> randomBytes(size_t n, unsigned seed)

@@ -9,6 +9,7 @@
 
 #include "core/cpconv.h"
 #include "core/ucnvconv.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -200,7 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PageText{"EUC-KR", u"x\ud55c\uae00"},
                       PageText{"GB18030", u"a\u4e2d\U00020000\u00e9"},
                       PageText{"ibm-37", u"AZ az 09 @!"},
-                      PageText{"UTF-16BE", u"a\u00e9\U0001F600"}));
+                      PageText{"UTF-16BE", u"a\u00e9\U0001F600"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.converter);
+                         });
 
 // Bytes below 0x80 of an EBCDIC page are not ASCII: no shortcut for them.
 TEST(AsciiShortcut, NotForEbcdic) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "core/dblToStr.h"
 #include "core/ramgbvar.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -41,11 +43,11 @@ std::string convert(double v, int compat = 1)
     return s;
 }
 
-// Significant digits of our text: mantissa without sign, point, and the zeros
+// Significant digits of a text: mantissa without sign, point, and the zeros
 // at either end.
 int significantDigits(const std::string& text)
 {
-    std::string m = text.substr(0, text.find('E'));
+    std::string m = text.substr(0, text.find_first_of("Ee"));
     std::string d;
     for (char c : m)
         if (c >= '0' && c <= '9')
@@ -55,16 +57,24 @@ int significantDigits(const std::string& text)
     return a == std::string::npos ? 0 : static_cast<int>(b - a + 1);
 }
 
-// Fewest digits printf needs for a text that reads back to the same bits.
-int shortestByPrintf(double v)
+// The standard library's shortest text that reads back to the same bits: the
+// reference our converter is held to.
+std::string shortestByStandard(double v)
 {
-    char buf[40];
-    for (int p = 1; p <= 17; ++p) {
-        std::snprintf(buf, sizeof buf, "%.*e", p - 1, v);
-        if (bitsOf(std::strtod(buf, nullptr)) == bitsOf(v))
-            return p;
-    }
-    return 99;
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    EXPECT_EQ(r.ec, std::errc());
+    return std::string(buf, r.ptr);
+}
+
+// The double a text stands for, read without the locale.
+::testing::AssertionResult readBack(const std::string& text, double* out)
+{
+    const char* end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, *out);
+    if (r.ec != std::errc() || r.ptr != end)
+        return ::testing::AssertionFailure() << text << " does not read as a number";
+    return ::testing::AssertionSuccess();
 }
 
 // Reads back to the same double and is no longer than the shortest form.
@@ -73,14 +83,18 @@ int shortestByPrintf(double v)
 ::testing::AssertionResult isShortestRoundTrip(double v, int compat = 1)
 {
     std::string text = convert(v, compat);
-    double back = std::strtod(text.c_str(), nullptr);
+    double back = 0;
+    if (auto r = readBack(text, &back); !r)
+        return r;
     if (bitsOf(back) != bitsOf(v))
         return ::testing::AssertionFailure() << text << " reads back as a different double";
     int ours = significantDigits(text);
-    int best = shortestByPrintf(v);
+    const std::string reference = shortestByStandard(v);
+    int best = significantDigits(reference);
     bool expLayout = text.find('E') != std::string::npos;
     if (ours > best && !(expLayout && ours == 2 && best == 1))
-        return ::testing::AssertionFailure() << text << " has " << ours << " digits, " << best << " suffice";
+        return ::testing::AssertionFailure() << text << " has " << ours << " digits, " << best << " suffice ("
+                                             << reference << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -134,7 +148,12 @@ TEST_P(DoubleLayout, WritesTheExpectedText)
     EXPECT_TRUE(isShortestRoundTrip(GetParam().value));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DoubleLayout, ::testing::ValuesIn(kLayoutCases));
+INSTANTIATE_TEST_SUITE_P(Values, DoubleLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kLayoutCases, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.text));
+                             });
+                         });
 
 struct SpecialCase {
     double value;
@@ -205,14 +224,21 @@ TEST(DoubleToText, BoundariesRoundTripAndAreShortest)
     }
 }
 
-TEST(DoubleToText, MillionRandomDoublesRoundTripAndAreShortest)
+// How many random values: 100,000 by default; the long run (the ctest label
+// "long") sets KO_RANDOM_DOUBLES to a million.
+int randomDoubleCount()
+{
+    const char* text = std::getenv("KO_RANDOM_DOUBLES");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 && n <= 100000000 ? static_cast<int>(n) : 100000;
+}
+
+TEST(DoubleToText, RandomDoublesRoundTripAndAreShortest)
 {
     std::mt19937_64 rng(20240611);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<std::int64_t> ints(-100000000, 100000000);
-    // The 32-bit build runs its tests under an emulator, where a million
-    // conversions take minutes: it checks a tenth, the native build all.
-    constexpr int count = UINTPTR_MAX == UINT32_MAX ? 100000 : 1000000;
+    const int count = randomDoubleCount();
     int failures = 0;
     for (int i = 0; i < count && failures < 10; ++i) {
         double v;
@@ -256,7 +282,9 @@ TEST(DoubleToText, WithoutCompatibleFormatAtLeastTwoDigitsStillRoundTrip)
         if (std::isnan(v) || std::isinf(v) || v == 0.0)
             continue;
         std::string text = convert(v, 0);
-        ASSERT_EQ(bitsOf(std::strtod(text.c_str(), nullptr)), bitsOf(v)) << text;
+        double back = 0;
+        ASSERT_TRUE(readBack(text, &back));
+        ASSERT_EQ(bitsOf(back), bitsOf(v)) << text;
     }
 }
 

@@ -10,6 +10,8 @@
 #include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
+#include "test_deadline.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -30,14 +32,6 @@ std::string narrow(const KoWChar* s)
 }
 
 const KoWChar* wc(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
-
-// Installs a list on the calling thread for the test's duration.
-class ListScope {
-public:
-    explicit ListScope(unsigned keepAll = 1) : list(nullptr, keepAll) { KoErrorKeeper::setErrorList(&list); }
-    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
-    KoErrorList list;
-};
 
 KoError* record(const char* state, std::int64_t row, std::int64_t column = -1,
                 std::int64_t sequence = KoError::kUnassignedSequence)
@@ -157,7 +151,7 @@ TEST(ErrorRecord, OdbcNumberWithoutCatalogueReadsAsItsNumber)
 
 TEST(ErrorRecord, ArgumentsFillPlaceholdersInOrder)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoError* r = addError(1, reinterpret_cast<const unsigned char*>("Column %s1 of %s2 has %d3 rows"));
     *r << "c1" << KoSubStringW(wc(u"tab"), 3) << 42LL;
     EXPECT_EQ(narrow(r->getErrorTextW()), "Column c1 of tab has 42 rows");
@@ -166,14 +160,14 @@ TEST(ErrorRecord, ArgumentsFillPlaceholdersInOrder)
 
 TEST(ErrorRecord, InvalidUtf8ArgumentFallsBackWithoutLeavingConversionRecords)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoError* r = addError(1, wc(u"value %s1"));
-    ASSERT_EQ(scope.list.getCount(), 1u);
+    ASSERT_EQ(scope.list().getCount(), 1u);
     const unsigned char bad[] = {0xC3, 0x28, 0};
     EXPECT_EQ(r->argCodePage, KO_CP_UTF8);
     KoError& same = *r << bad;
     EXPECT_EQ(&same, r);
-    EXPECT_EQ(scope.list.getCount(), 1u) << "conversion records must be removed";
+    EXPECT_EQ(scope.list().getCount(), 1u) << "conversion records must be removed";
     const std::string text = narrow(r->getErrorTextW());
     EXPECT_EQ(text.rfind("value ", 0), 0u);
     EXPECT_EQ(text.find("%s1"), std::string::npos);
@@ -181,66 +175,66 @@ TEST(ErrorRecord, InvalidUtf8ArgumentFallsBackWithoutLeavingConversionRecords)
 
 TEST(ErrorList, KeepOneListHandsOutDummyForSecondError)
 {
-    ListScope scope(0);
+    ErrorListScope scope(0);
     KoError* first = addError(1, wc(u"first %s1"));
     ASSERT_FALSE(first->isDummy());
     KoError* second = addError(2, wc(u"second %s1"));
     EXPECT_TRUE(second->isDummy());
     *second << wc(u"ignored");
-    EXPECT_EQ(scope.list.getCount(), 1u);
+    EXPECT_EQ(scope.list().getCount(), 1u);
     EXPECT_EQ(DummyError.getErrorTextW(), nullptr);
 }
 
 TEST(ErrorList, MemoryErrorIsMarkedOnceAndHandedOutOnRemoval)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoErrorKeeper::addMemoryError();
     KoErrorKeeper::addMemoryError();
-    EXPECT_EQ(scope.list.getErrorCount(), 1u);
-    EXPECT_TRUE(scope.list.isExistingError());
+    EXPECT_EQ(scope.list().getErrorCount(), 1u);
+    EXPECT_TRUE(scope.list().isExistingError());
     EXPECT_EQ(KoErrorKeeper::getLastError(), &MemoryError);
-    EXPECT_EQ(scope.list.removeLastError(), &MemoryError);
-    EXPECT_EQ(scope.list.getErrorCount(), 0u);
-    EXPECT_EQ(scope.list.getLastError(), nullptr);
+    EXPECT_EQ(scope.list().removeLastError(), &MemoryError);
+    EXPECT_EQ(scope.list().getErrorCount(), 0u);
+    EXPECT_EQ(scope.list().getLastError(), nullptr);
 }
 
 TEST(ErrorList, KeepOneListReplacesItsErrorByTheMemoryMark)
 {
-    ListScope scope(0);
+    ErrorListScope scope(0);
     addError(1, wc(u"some error"));
     ramFailAllocationAfter(1);
     void* p = ramAlloc(10);
     EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(scope.list.getCount(), 0u);
+    EXPECT_EQ(scope.list().getCount(), 0u);
     EXPECT_EQ(KoErrorKeeper::getLastError(), &MemoryError);
-    EXPECT_TRUE(scope.list.isExistingError());
+    EXPECT_TRUE(scope.list().isExistingError());
 }
 
 TEST(ErrorList, FailedRecordAllocationGivesDummyAndMark)
 {
-    ListScope scope;
+    ErrorListScope scope;
     ramFailAllocationAfter(1);
     KoError* r = addError(77);
     EXPECT_TRUE(r->isDummy());
     *r << "x" << 5LL;  // harmless
-    EXPECT_TRUE(scope.list.isOutOfMemory());
+    EXPECT_TRUE(scope.list().isOutOfMemory());
     // A later post on the marked list still yields a real record.
     KoError* later = addError(78);
     EXPECT_FALSE(later->isDummy());
-    EXPECT_EQ(scope.list.getCount(), 1u);
+    EXPECT_EQ(scope.list().getCount(), 1u);
 }
 
 TEST(ErrorList, ChangeErrorsToWarningsTurnsTheMarkIntoARecord)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoErrorKeeper::addMemoryError();
-    scope.list.changeErrorsToWarnings();
-    ASSERT_EQ(scope.list.getCount(), 1u);
-    KoError* r = scope.list.getErrorAt(0);
+    scope.list().changeErrorsToWarnings();
+    ASSERT_EQ(scope.list().getCount(), 1u);
+    KoError* r = scope.list().getErrorAt(0);
     EXPECT_EQ(r->getMessageNumber(), KO_MSG_OOM_WARNING);
     EXPECT_EQ(narrow(r->getErrorTextW()), "Out Of Memory");
-    EXPECT_TRUE(scope.list.isWarningOnly());
-    EXPECT_FALSE(scope.list.isOutOfMemory());
+    EXPECT_TRUE(scope.list().isWarningOnly());
+    EXPECT_FALSE(scope.list().isOutOfMemory());
 }
 
 TEST(ErrorList, CountsMixAndWarningSwitches)
@@ -360,7 +354,7 @@ TEST(ErrorKeeper, PostingWithoutAListChangesNothing)
 
 TEST(ErrorKeeper, AppendedTextRestartsPlaceholderNumbering)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoError* r = addError(1, wc(u"first %s1."));
     *r << "A";
     KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" then %s1"));
@@ -368,25 +362,25 @@ TEST(ErrorKeeper, AppendedTextRestartsPlaceholderNumbering)
     EXPECT_EQ(narrow(r->getErrorTextW()), "first A. then B");
     KoErrorKeeper::setLastErrorType(KO_WARNING);
     EXPECT_TRUE(r->isWarning());
-    EXPECT_EQ(scope.list.getWarningCount(), 1u);
-    EXPECT_EQ(scope.list.getErrorCount(), 0u);
+    EXPECT_EQ(scope.list().getWarningCount(), 1u);
+    EXPECT_EQ(scope.list().getErrorCount(), 0u);
 }
 
 TEST(ErrorKeeper, AppendCatalogueTextAtPosition)
 {
-    ListScope scope;
+    ErrorListScope scope;
     addError(1, wc(u"a"));
     addError(2, wc(u"b"));
     addError(3, wc(u"c"));
     EXPECT_TRUE(appendTextToErrorAtPos(9001, 7)->isDummy());
     KoError* r = appendTextToErrorAtPos(9001, 1);
     EXPECT_EQ(narrow(r->getErrorTextW()), "b9001");  // no catalogue: the number
-    EXPECT_EQ(narrow(scope.list.getErrorAt(2)->getErrorTextW()), "c");
+    EXPECT_EQ(narrow(scope.list().getErrorAt(2)->getErrorTextW()), "c");
 }
 
 TEST(ErrorKeeper, DatabaseErrorsCarryNativeCodeAndType)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoError* r = addDatabaseError(60, -204, reinterpret_cast<const unsigned char*>("server says no"), KO_WARNING,
                                   KO_CP_UTF8);
     EXPECT_EQ(r->getNativeError(), -204);
@@ -425,7 +419,7 @@ TEST(ErrorThreads, EightThreadsPostAndReadTheirOwnLists)
     constexpr int kThreads = 8;
     constexpr int kPosts = 200;
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failures] {
             for (int round = 0; round < 5; ++round) {

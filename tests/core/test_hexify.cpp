@@ -7,24 +7,15 @@
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "test_str_util.h"
+#include "test_error_scope.h"
 
 namespace {
 
 class Hex : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        list = new KoErrorList(nullptr, 1);
-        ASSERT_NE(nullptr, list);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
     unsigned short lastError() { return list->getErrorCount() == 0 ? 0 : KoErrorKeeper::getLastErrorNumber(); }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 TEST_F(Hex, RoundTripEveryByteAllForms)

@@ -9,6 +9,7 @@
 #include "core/convbin.h"
 #include "core/koerror.h"
 #include "test_str_util.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -26,16 +27,11 @@ class IntText : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        list = new KoErrorList(nullptr, 1);
-        ASSERT_NE(nullptr, list);
-        KoErrorKeeper::setErrorList(list);
         koSetCatalogueLookup(bracketLookup);
     }
     void TearDown() override
     {
         koSetCatalogueLookup(nullptr);
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
     }
     std::string takeError()
     {
@@ -49,7 +45,8 @@ protected:
         delete list->removeLastError();
         return s;
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 // ---- UTF-16 parsing: one table per target; error is "" or "2701"/"2702" ----

@@ -21,13 +21,30 @@ struct DNamed : KoDNode {
     char name;
 };
 
+// Names in list order; a walk that does not end (a cycle) fails the test.
 template <class List, class Node>
 std::string order(List& list)
 {
     std::string s;
-    for (auto* n = list.getFirstNode(); n != nullptr; n = list.getNextNode())
+    for (auto* n = list.getFirstNode(); n != nullptr; n = list.getNextNode()) {
+        if (s.size() == 1000) {
+            ADD_FAILURE() << "the walk does not end: " << s.substr(0, 20) << "...";
+            break;
+        }
         s += static_cast<Node*>(n)->name;
+    }
     return s;
+}
+
+// Empties a list of a few nodes; a list that never empties fails the test.
+template <class List>
+void removeAll(List& list)
+{
+    for (int n = 0; list.removeFirstNode(); ++n)
+        if (n == 1000) {
+            ADD_FAILURE() << "the list never empties";
+            return;
+        }
 }
 
 template <class Node>
@@ -154,7 +171,7 @@ TEST(KoList, ReturnValuesOfInsertAndAppend)
     EXPECT_EQ(list.cursor(), &a);
     list.unlink(&stranger);         // not a member: nothing happens
     EXPECT_EQ(list.count(), 3u);
-    while (list.removeFirstNode()) {}
+    removeAll(list);
 }
 
 TEST(KoDList, ReturnValuesOfInsertAndAppend)
@@ -167,5 +184,5 @@ TEST(KoDList, ReturnValuesOfInsertAndAppend)
     EXPECT_EQ((order<KoDList, DNamed>(list)), "BAC");
     EXPECT_EQ(c.previous, &a);
     EXPECT_EQ(b.previous, &c);
-    while (list.removeFirstNode()) {}
+    removeAll(list);
 }

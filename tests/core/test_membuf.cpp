@@ -13,6 +13,7 @@
 #include "core/komsgno.h"
 #include "core/membuf.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -38,9 +39,6 @@ class SecretBuffer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        list = new KoErrorList(nullptr, 1);
-        ASSERT_NE(nullptr, list);
-        KoErrorKeeper::setErrorList(list);
         koSetCatalogueLookup(catalogue);
     }
     void TearDown() override
@@ -48,8 +46,6 @@ protected:
         koSetCatalogueLookup(nullptr);
         ramFailAllocationAfter(0);
         KoMemoryBuffer::setReleaseObserver(nullptr);
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
     }
     void expectStateError(long argument)
     {
@@ -67,7 +63,8 @@ protected:
             narrow += static_cast<char>(*p);
         EXPECT_EQ("buffer state " + std::to_string(argument), narrow);
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 Units plainOf(const KoMemoryBuffer& b)

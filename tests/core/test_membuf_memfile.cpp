@@ -10,6 +10,7 @@
 #include "core/koerror.h"
 #include "core/memfile.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -130,15 +131,14 @@ TEST(MemFile, ZeroChunkSizeStillWorks)
 // A chunk that cannot be had leaves the stored bytes readable and counted.
 TEST(MemFile, FailedChunkKeepsTheTotalTruthful)
 {
-    KoErrorList* list = new KoErrorList(nullptr, 1);
-    KoErrorKeeper::setErrorList(list);
+    ErrorListScope scope;
     MemFile f(10);
     const auto data = pattern(35);
     ASSERT_EQ(0, f.append(data.data(), 5));
     ramFailAllocationAfter(2);  // the second new chunk fails
     EXPECT_EQ(1, f.append(data.data() + 5, 30));
     ramFailAllocationAfter(0);
-    EXPECT_TRUE(list->isOutOfMemory());
+    EXPECT_TRUE(scope.list().isOutOfMemory());
     ASSERT_EQ(20u, f.getTotal());
     std::vector<unsigned char> buf(35, 0);
     ASSERT_EQ(0, f.read(0, buf.data(), 35));
@@ -148,8 +148,6 @@ TEST(MemFile, FailedChunkKeepsTheTotalTruthful)
     ASSERT_EQ(35u, f.getTotal());
     ASSERT_EQ(0, f.read(0, buf.data(), 35));
     EXPECT_EQ(0, std::memcmp(buf.data(), data.data(), 35));
-    KoErrorKeeper::giveUpErrorList();
-    delete list;
 }
 
 } // namespace

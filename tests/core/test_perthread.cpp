@@ -7,6 +7,8 @@
 #include "core/koerror.h"
 #include "core/kolock.h"
 #include "core/perthred.h"
+#include "test_deadline.h"
+#include "test_error_scope.h"
 
 TEST(PerTask, SlotsHoldValuesAndTermKeepsCacheWhileEnvironmentsLive)
 {
@@ -37,20 +39,20 @@ TEST(PerTask, SlotsHoldValuesAndTermKeepsCacheWhileEnvironmentsLive)
 
 TEST(PerThread, UnregisteredThreadSeesNothing)
 {
-    std::thread([] {
+    kotest::runOnOtherThread([] {
         EXPECT_EQ(findThreadInfo(), nullptr);
         EXPECT_EQ(mdsGetPerThreadData(MDS_THREAD_ERROR_LIST), nullptr);
         EXPECT_EQ(mdsGetPerThreadDataAddress(MDS_THREAD_ERROR_LIST), nullptr);
         mdsSetPerThreadData(MDS_THREAD_ERROR_LIST, reinterpret_cast<void*>(1));  // no effect
         mdsPerThreadTerm();                                                      // no effect
         EXPECT_TRUE(addError(12)->isDummy());
-    }).join();
+    });
 }
 
 TEST(PerThread, FreedRecordIsReusedWithClearedSlots)
 {
     KoThreadInfo* used = nullptr;
-    std::thread([&used] {
+    kotest::runOnOtherThread([&used] {
         ASSERT_EQ(mdsPerThreadInit(), 1);
         ASSERT_EQ(mdsPerThreadInit(), 1);
         used = findThreadInfo();
@@ -59,26 +61,26 @@ TEST(PerThread, FreedRecordIsReusedWithClearedSlots)
         mdsPerThreadTerm();
         mdsPerThreadTerm();
         EXPECT_EQ(findThreadInfo(), nullptr);
-    }).join();
-    std::thread([used] {
+    });
+    kotest::runOnOtherThread([used] {
         ASSERT_EQ(mdsPerThreadInit(), 1);
         KoThreadInfo* mine = findThreadInfo();
         EXPECT_EQ(mine, used);
         for (int s = 0; s < MDS_THREAD_SLOT_COUNT; ++s)
             EXPECT_EQ(mdsGetPerThreadData(static_cast<PerThreadData>(s)), nullptr);
         mdsPerThreadTerm();
-    }).join();
+    });
 }
 
 TEST(PerThread, EndedThreadReleasesItsRecord)
 {
     std::uint64_t id = 0;
     KoThreadInfo* record = nullptr;
-    std::thread([&] {
+    kotest::runOnOtherThread([&] {
         ASSERT_EQ(mdsPerThreadInit(), 1);  // never deregistered
         id = bosGetThreadID();
         record = findThreadInfo();
-    }).join();
+    });
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->getUseCount(), 0);
     EXPECT_EQ(findThreadInfo(id), nullptr);
@@ -88,16 +90,15 @@ TEST(PerThread, OtherThreadCanDropARegistration)
 {
     KoThreadInfo* record = nullptr;
     std::atomic<int> step{0};
-    std::thread owner([&] {
+    kotest::BoundedThread owner([&] {
         mdsPerThreadInit();
         record = findThreadInfo();
         step = 1;
-        while (step != 2)
-            std::this_thread::yield();
+        ASSERT_TRUE(kotest::waitUntil([&] { return step == 2; })) << "the test never let the owner go on";
         EXPECT_EQ(findThreadInfo(), nullptr);
     });
-    while (step != 1)
-        std::this_thread::yield();
+    ASSERT_TRUE(kotest::waitUntil([&] { return step == 1; })) << "the owner never registered";
+    ASSERT_NE(record, nullptr);
     record->lockedDecrementCount();
     record->lockedDecrementCount();  // never below 0
     EXPECT_EQ(record->getUseCount(), 0);
@@ -108,7 +109,7 @@ TEST(PerThread, OtherThreadCanDropARegistration)
 TEST(PerThread, ConcurrentRegistrationsKeepOneRecordPerThread)
 {
     std::atomic<int> bad{0};
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&bad, t] {
             for (int i = 0; i < 300; ++i) {
@@ -131,18 +132,20 @@ TEST(PerThread, ConcurrentRegistrationsKeepOneRecordPerThread)
 
 TEST(Threads, CreateFailReportsTheReason)
 {
-    KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
-    EXPECT_EQ(UtlThreadCreateFail(0), 0);
-    EXPECT_EQ(list.getCount(), 0u);
-    EXPECT_EQ(UtlThreadCreateFail(-1), 1);
-    ASSERT_EQ(list.getCount(), 1u);
-    EXPECT_EQ(list.getErrorAt(0)->getMessageNumber(), KO_MSG_THREAD_CREATE_FAILED);
-    KoErrorKeeper::giveUpErrorList();
+    {
+        ErrorListScope scope;
+        EXPECT_EQ(UtlThreadCreateFail(0), 0);
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(UtlThreadCreateFail(-1), 1);
+        ASSERT_EQ(scope.count(), 1u);
+        EXPECT_EQ(scope.list().getErrorAt(0)->getMessageNumber(), KO_MSG_THREAD_CREATE_FAILED);
+    }
 
     unsigned long id = 0;
     static std::atomic<int> ran{0};
+    ran = 0;  // the flag outlives a run when tests are repeated
     ASSERT_EQ(UtlThreadCreate([](void*) -> void* { ran = 1; return nullptr; }, nullptr, &id), 0);
+    // Joined only once it has run, so a thread that never starts fails here.
+    ASSERT_TRUE(kotest::waitUntil([] { return ran.load() == 1; })) << "the created thread never ran";
     pthread_join(static_cast<pthread_t>(id), nullptr);
-    EXPECT_EQ(ran.load(), 1);
 }

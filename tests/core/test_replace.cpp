@@ -9,6 +9,8 @@
 #include "core/komsgno.h"
 #include "core/koreplace.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -186,15 +188,9 @@ TEST_P(RewriteScript, SixteenBitTargetEndsAsExpected)
 INSTANTIATE_TEST_SUITE_P(Sql, RewriteScript, ::testing::ValuesIn(editCases()),
                          [](const ::testing::TestParamInfo<EditCase>& p) { return std::string(p.param.name); });
 
-struct ListScope {
-    ListScope() : list(nullptr, 1) { KoErrorKeeper::setErrorList(&list); }
-    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
-    KoErrorList list;
-};
-
 TEST(RewriteCursor, TargetThatCannotGrowRefusesAndStaysConsistent)
 {
-    ListScope scope;
+    ErrorListScope scope;
     unsigned char buf[16] = "a?c";
     KoString target;
     target.initializeWithBuffer(buf, sizeof buf, 3);
@@ -217,7 +213,7 @@ TEST(RewriteCursor, TargetThatCannotGrowRefusesAndStaysConsistent)
 
 TEST(RewriteCursor, MemoryFailureWhileGrowingWritesNothing)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoString target;
     ASSERT_EQ(target.initialize(reinterpret_cast<const unsigned char*>("ab"), 2), 0);
     {
@@ -235,7 +231,7 @@ TEST(RewriteCursor, MemoryFailureWhileGrowingWritesNothing)
 
 TEST(RewriteCursor, QuotedTextEndingInsideAPairIsRefused)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoStringW target;
     const KoWChar in[] = {'?', '!'};
     ASSERT_EQ(target.initialize(in, 2), 0);
@@ -303,7 +299,12 @@ TEST_P(KeywordMatch, BothWidthsAgree)
     EXPECT_EQ(w.made != 0, wv.size() <= 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, KeywordMatch, ::testing::ValuesIn(kUpperCases));
+INSTANTIATE_TEST_SUITE_P(Views, KeywordMatch, ::testing::ValuesIn(kUpperCases),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kUpperCases, p.index, [](const auto& c) {
+                                 return kotest::caseName(c.view, c.keyword);
+                             });
+                         });
 
 TEST(KeywordMatchW, CompareOrdersAndFirstCharUpperCases)
 {

@@ -8,6 +8,7 @@
 
 #include "core/koerror.h"
 #include "platform/kosort.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -113,15 +114,15 @@ TEST(Sorter, SecondKeyDecidesAndDescendingAppliesToItsKeyOnly)
 
 TEST(Sorter, KeyLimitAndRecordsPerBuffer)
 {
-    KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
-    KoSort sorter(4);
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ(sorter.addKey(0, 0, 1), 0);
-    EXPECT_EQ(sorter.addKey(0, 0, 1), 1);
-    EXPECT_EQ(sorter.getKeyCount(), 64u);
-    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_SORT_TOO_MANY_KEYS);
-    KoErrorKeeper::giveUpErrorList();
+    {
+        ErrorListScope scope;
+        KoSort sorter(4);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(sorter.addKey(0, 0, 1), 0);
+        EXPECT_EQ(sorter.addKey(0, 0, 1), 1);
+        EXPECT_EQ(sorter.getKeyCount(), 64u);
+        EXPECT_EQ(scope.lastNumber(), KO_MSG_SORT_TOO_MANY_KEYS);
+    }
 
     EXPECT_EQ(KoSort(1).getRecordsPerBuffer(), 65536u);
     KoSort s2(4);
@@ -156,6 +157,7 @@ TEST(Sorter, AddedRecordsAcrossBuffersReadBackInOrderAndByKey)
     unsigned prev = 0;
     size_t seen = 0;
     for (void* p = sorter.getFirstRecord(); p != nullptr; p = sorter.getNextRecord(), ++seen) {
+        ASSERT_LT(seen, n) << "the sorter gives more records than it was given";
         const unsigned k = keyOf(*static_cast<Rec*>(p));
         ASSERT_LE(prev, k);
         prev = k;
@@ -187,8 +189,10 @@ TEST(Sorter, ResortRangeByLaterKey)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r[1], 9);
     KoSize n = 1;
-    while (sorter.getNextRecordInRange() != nullptr)
+    while (sorter.getNextRecordInRange() != nullptr) {
+        ASSERT_LT(n, 5u) << "the range gives more records than the buffer holds";
         ++n;
+    }
     EXPECT_EQ(n, 5u);
 }
 

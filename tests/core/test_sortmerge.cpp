@@ -18,6 +18,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "platform/kosort.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -99,11 +100,9 @@ protected:
         if (hadOld_)
             old_ = old;
         setenv("KO_TMPDIR", dir_.c_str(), 1);
-        KoErrorKeeper::setErrorList(&errors_);
     }
     void TearDown() override
     {
-        KoErrorKeeper::giveUpErrorList();
         ramFailAllocationAfter(0);
         if (hadOld_)
             setenv("KO_TMPDIR", old_.c_str(), 1);
@@ -137,15 +136,21 @@ protected:
     std::vector<Item> readAll(KoSort& sorter, unsigned short length)
     {
         std::vector<Item> out;
-        for (void* r = sorter.getFirstRecord(); r != nullptr; r = sorter.getNextRecord())
+        for (void* r = sorter.getFirstRecord(); r != nullptr; r = sorter.getNextRecord()) {
+            if (out.size() > sorter.getTotalRecords()) {
+                ADD_FAILURE() << "the sorter gives more records than the " << sorter.getTotalRecords() << " it holds";
+                break;
+            }
             out.push_back(decode(r, length));
+        }
         return out;
     }
 
     std::string dir_;
     std::string old_;
     bool hadOld_ = false;
-    KoErrorList errors_{nullptr, 1};
+    ErrorListScope scope_;
+    KoErrorList& errors_ = scope_.list();
 };
 
 struct SpillCase {
@@ -263,8 +268,13 @@ std::vector<std::uint32_t> rangeResortScenario(KoSort& sorter, unsigned short le
         }
         *ok = *ok && sorter.resortRange(1, 0) == 0;
         std::vector<std::uint32_t> range;
-        for (void* q = sorter.getFirstRecordInRange(); q != nullptr; q = sorter.getNextRecordInRange())
+        for (void* q = sorter.getFirstRecordInRange(); q != nullptr; q = sorter.getNextRecordInRange()) {
+            if (range.size() > sorter.getTotalRecords()) {
+                *ok = false;  // a range longer than the records held: the walk does not end
+                break;
+            }
             range.push_back(decode(q, length).arrival);
+        }
         if (r != nullptr) {
             *ok = *ok && !range.empty() && range.back() == next;
             if (!range.empty())

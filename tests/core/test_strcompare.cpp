@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "test_str_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -49,7 +50,12 @@ TEST_P(CompareCi, AllFormsAgree)
     EXPECT_EQ(eq, strEqualCi(a16.data(), a.size(), b16.data(), b.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompareCi, ::testing::ValuesIn(kCi));
+INSTANTIATE_TEST_SUITE_P(Table, CompareCi, ::testing::ValuesIn(kCi),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kCi, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.a), kotest::spelled(c.b));
+                             });
+                         });
 
 // Exact order: counted 8-bit, both UTF-16 orders (identical on the BMP below U+D800).
 const CiCase kExact[] = {
@@ -79,7 +85,12 @@ TEST_P(CompareExact, AllFormsAgree)
     EXPECT_EQ(c.expected < 0 ? -1 : c.expected, strCompareWithMaxLength(a8.data(), b8.data(), 100));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompareExact, ::testing::ValuesIn(kExact));
+INSTANTIATE_TEST_SUITE_P(Table, CompareExact, ::testing::ValuesIn(kExact),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kExact, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.a), kotest::spelled(c.b));
+                             });
+                         });
 
 TEST(CompareUtf16, CodePointOrderPutsPairsAfterTheBmp)
 {

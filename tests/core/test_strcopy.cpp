@@ -5,6 +5,7 @@
 
 #include "core/strfunc.h"
 #include "test_str_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -79,7 +80,12 @@ TEST_P(BoundedCopy, EveryFormStopsAtTheSize)
     check16("16 from 8 counted", [&](KoWChar* d) { return strCopy(d, c.size, s8.data(), src.size()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BoundedCopy, ::testing::ValuesIn(kBounded));
+INSTANTIATE_TEST_SUITE_P(Table, BoundedCopy, ::testing::ValuesIn(kBounded),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kBounded, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.src), "Size", c.size);
+                             });
+                         });
 
 TEST(BoundedCopy, SizeZeroWritesNothing)
 {
@@ -201,7 +207,12 @@ TEST_P(Quote, BytesAndUtf16Agree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Quote, ::testing::ValuesIn(kQuote));
+INSTANTIATE_TEST_SUITE_P(Table, Quote, ::testing::ValuesIn(kQuote),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kQuote, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.src), kotest::spelled(std::string(1, c.quote)), "Size", c.size);
+                             });
+                         });
 
 TEST(Quote, CatAppendsAtTheTerminator)
 {
@@ -261,7 +272,12 @@ TEST_P(Unquote, BytesAndUtf16Agree)
     EXPECT_EQ(widen(want), U16(d16.begin(), d16.begin() + want.size() + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Unquote, ::testing::ValuesIn(kUnquote));
+INSTANTIATE_TEST_SUITE_P(Table, Unquote, ::testing::ValuesIn(kUnquote),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kUnquote, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.src));
+                             });
+                         });
 
 TEST(Unquote, BoundedForms)
 {
@@ -344,7 +360,12 @@ TEST_P(RemoveQuotes, CountedForms)
     EXPECT_EQ(std::string(c.expected16), narrow(s16.data(), n16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RemoveQuotes, ::testing::ValuesIn(kRemove));
+INSTANTIATE_TEST_SUITE_P(Table, RemoveQuotes, ::testing::ValuesIn(kRemove),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kRemove, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.src));
+                             });
+                         });
 
 TEST(RemoveQuotes, TerminatedUtf16)
 {

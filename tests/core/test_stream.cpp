@@ -9,22 +9,15 @@
 #include "core/memsrc.h"
 #include "core/ramgbvar.h"
 #include "platform/tmpmeasure.h"
+#include "test_error_scope.h"
+#include "test_case_name.h"
 
 namespace {
 
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
-    }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 std::vector<unsigned char> pattern(size_t n, unsigned seed = 7)
@@ -188,6 +181,7 @@ TEST_P(ChunkedTest, SinkAndSourceKeepEveryByteAcrossChunks)
     std::vector<unsigned char> copied;
     int more = 1;
     while (more) {
+        ASSERT_LE(copied.size(), all.size()) << "the source gives more than it holds";
         unsigned char buf[7];
         unsigned long got = 0;
         ASSERT_EQ(0, src.getData(buf, sizeof buf, &got, &more));
@@ -201,7 +195,13 @@ TEST_P(ChunkedTest, SinkAndSourceKeepEveryByteAcrossChunks)
 INSTANTIATE_TEST_SUITE_P(Chunks, ChunkedTest,
                          ::testing::Values(ChunkCase{16, {16}}, ChunkCase{16, {17}}, ChunkCase{16, {5, 11, 1}},
                                            ChunkCase{16, {40}}, ChunkCase{8, {3, 3, 3, 3, 3, 3}},
-                                           ChunkCase{1, {5}}, ChunkCase{16, {}}));
+                                           ChunkCase{1, {5}}, ChunkCase{16, {}}),
+                         [](const auto& p) {
+                             std::string name = "Chunk" + std::to_string(p.param.chunk) + "_Writes";
+                             for (unsigned long w : p.param.writes)
+                                 name += "_" + std::to_string(w);
+                             return p.param.writes.empty() ? name + "_None" : name;
+                         });
 
 TEST_F(StreamTest, ChunkedSinkOfOneMegabyteChunks)
 {

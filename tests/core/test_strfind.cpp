@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "test_str_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -57,7 +58,12 @@ TEST_P(Find, BytesAndUtf16Agree)
     EXPECT_EQ(c.ci, offsetOf(strFindCi(t16.data(), text.size(), p16.data(), pat.size()), t16.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Find, ::testing::ValuesIn(kFind));
+INSTANTIATE_TEST_SUITE_P(Table, Find, ::testing::ValuesIn(kFind),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kFind, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.text), "In", kotest::spelled(c.pattern));
+                             });
+                         });
 
 // Single-unit searches: text, unit, first, last, first ignoring case.
 struct UnitCase {
@@ -95,7 +101,12 @@ TEST_P(FindUnit, BytesAndUtf16Agree)
     EXPECT_EQ(c.firstCi, offsetOf(strFindCi(t16.data(), text.size(), (KoWChar)b), t16.data()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FindUnit, ::testing::ValuesIn(kUnit));
+INSTANTIATE_TEST_SUITE_P(Table, FindUnit, ::testing::ValuesIn(kUnit),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kUnit, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.text), "Unit", kotest::spelled(std::string(1, c.unit)));
+                             });
+                         });
 
 TEST(FindUtf16, PairsNeverMatchASingleUnit)
 {
@@ -247,7 +258,12 @@ TEST_P(Trim, AllKindsAgree)
     EXPECT_EQ(0, b8[c.blanksTrimmed]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Trim, ::testing::ValuesIn(kTrim));
+INSTANTIATE_TEST_SUITE_P(Table, Trim, ::testing::ValuesIn(kTrim),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kTrim, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.text));
+                             });
+                         });
 
 TEST(TrimUtf16, IdeographicSpaceAndPairs)
 {

@@ -8,6 +8,8 @@
 #include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
+#include "test_case_name.h"
 
 #include <unicode/ucnv.h>
 
@@ -19,18 +21,11 @@ const KoWChar* u16(const char16_t* s) { return reinterpret_cast<const KoWChar*>(
 std::string text(const KoSubString& s) { return std::string(reinterpret_cast<const char*>(s.data), s.length); }
 std::u16string text(const KoSubStringW& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.data), s.length); }
 
-class ListScope {
-public:
-    ListScope() : list(nullptr, 1) { KoErrorKeeper::setErrorList(&list); }
-    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
-    KoErrorList list;
-};
-
 } // namespace
 
 TEST(String, CallerBufferCannotGrow)
 {
-    ListScope scope;
+    ErrorListScope scope;
     unsigned char buf[4] = {'a', 'b', 0, 0};
     KoString s;
     s.initializeWithBuffer(buf, 4, 2);
@@ -76,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Replace,
                                            ReplaceCase{"banana", "an", nullptr, "ba"},
                                            ReplaceCase{"aaa", "aa", "b", "ba"},
                                            ReplaceCase{"xyz", "q", "r", "xyz"},
-                                           ReplaceCase{"", "a", "b", ""}));
+                                           ReplaceCase{"", "a", "b", ""}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.start, c.find, c.repl);
+                         });
 
 TEST(String, ChangeCharsAndBytes)
 {
@@ -161,7 +160,7 @@ TEST(SubString, HashesArePrefixAndCaseBlind)
 
 TEST(StringW, ConversionFromEightBit)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoStringW w;
     const unsigned char e[] = {0xC3, 0xA9};
     ASSERT_EQ(w.initialize(e, 2, KO_CP_UTF8), 0);
@@ -194,7 +193,7 @@ struct CodePageCase {
 
 TEST(StringW, ConversionByCodePageIdentifier)
 {
-    ListScope scope;
+    ErrorListScope scope;
     const CodePageCase cases[] = {
         {4, "caf\xE9", u"caf\u00E9"},                    // ISO-8859-1
         {2252, "\x80 5", u"\u20AC 5"},                   // windows-1252
@@ -218,7 +217,7 @@ TEST(StringW, ConversionByCodePageIdentifier)
 
 TEST(StringW, ConversionThroughAnOpenConverter)
 {
-    ListScope scope;
+    ErrorListScope scope;
     UErrorCode err = U_ZERO_ERROR;
     UConverter* sjis = ucnv_open("Shift_JIS", &err);
     ASSERT_FALSE(U_FAILURE(err));
@@ -240,15 +239,15 @@ TEST(StringW, EightBitCopies)
     EXPECT_EQ(c[1], 0x00);  // narrowed low byte of 0xD800
     EXPECT_EQ(c[2], 'b');
 
-    ListScope scope;
+    ErrorListScope scope;
     ramFailAllocationAfter(1);
     EXPECT_STREQ(reinterpret_cast<const char*>(w.asCStr(KO_CP_UTF8)), "Out Of Memory");
-    EXPECT_TRUE(scope.list.isOutOfMemory());
+    EXPECT_TRUE(scope.list().isOutOfMemory());
 }
 
 TEST(StringW, MemoryFailureLeavesTextUnchanged)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoStringW w;
     w.initialize(u16(u"abc"));
     ramFailAllocationAfter(1);

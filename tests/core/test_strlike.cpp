@@ -3,6 +3,7 @@
 
 #include "core/strfunc.h"
 #include "test_str_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -78,7 +79,12 @@ TEST_P(Like, BytesAndUtf16Agree)
                                   c.caseSensitive, c.exact));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Like, ::testing::ValuesIn(kLike));
+INSTANTIATE_TEST_SUITE_P(Table, Like, ::testing::ValuesIn(kLike),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kLike, p.index, [](const auto& c) {
+                                 return kotest::caseName(kotest::spelled(c.text), "Like", kotest::spelled(c.pattern), c.caseSensitive ? "Cs" : "Ci", c.exact ? "Exact" : "Padded");
+                             });
+                         });
 
 TEST(LikeCounted, NeverReadsPastTheCounts)
 {

@@ -7,6 +7,7 @@
 #include "core/koerror.h"
 #include "core/koparam.h"
 #include "core/ramgbvar.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -112,8 +113,7 @@ TEST(TemplateParts, MatchStringsAndQuotedParam)
 
 TEST(TemplateParts, FailedFillStopsTheChain)
 {
-    KoErrorList list(nullptr, 1);
-    KoErrorKeeper::setErrorList(&list);
+    ErrorListScope scope;
     KoParamStringW t;
     const std::u16string text = u"%s1 %s2";
     ASSERT_EQ(t.initialize(reinterpret_cast<const KoWChar*>(text.c_str())), 0);
@@ -121,10 +121,9 @@ TEST(TemplateParts, FailedFillStopsTheChain)
     const std::u16string arg = u"a long argument that needs growth";
     t << reinterpret_cast<const KoWChar*>(arg.c_str());
     EXPECT_TRUE(t.hasFailed());
-    EXPECT_TRUE(list.isOutOfMemory());
+    EXPECT_TRUE(scope.list().isOutOfMemory());
     t << reinterpret_cast<const KoWChar*>(u"b");
     EXPECT_EQ(narrow(t), "%s1 %s2");  // text kept as it was
     EXPECT_EQ(t.initialize(reinterpret_cast<const KoWChar*>(text.c_str())), 0);
     EXPECT_FALSE(t.hasFailed());
-    KoErrorKeeper::giveUpErrorList();
 }

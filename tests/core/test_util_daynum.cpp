@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/daynum.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -38,7 +39,12 @@ TEST_P(DayNumbers, BothDirections)
     EXPECT_EQ(d, c.day);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DayNumbers, ::testing::ValuesIn(kDates));
+INSTANTIATE_TEST_SUITE_P(Table, DayNumbers, ::testing::ValuesIn(kDates),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kDates, p.index, [](const auto& c) {
+                                 return kotest::caseName(c.year, c.month, c.day);
+                             });
+                         });
 
 int daysInMonth(int year, int month, bool gregorian)
 {

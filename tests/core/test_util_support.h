@@ -13,6 +13,7 @@
 
 #include "core/koerror.h"
 #include "core/kotypes.h"
+#include "test_error_scope.h"
 
 // Texts of the catalogue source, so records show their filled placeholders.
 inline int utilCatalogue(unsigned short id, char* buf, unsigned long size)
@@ -37,18 +38,15 @@ inline int utilCatalogue(unsigned short id, char* buf, unsigned long size)
     return 1;
 }
 
+// The shared list scope with the catalogue's texts installed.
 class UtilListScope {
+    ErrorListScope scope_;
+
 public:
-    UtilListScope() : list(nullptr, 1)
-    {
-        koSetCatalogueLookup(utilCatalogue);
-        KoErrorKeeper::setErrorList(&list);
-    }
-    ~UtilListScope()
-    {
-        KoErrorKeeper::giveUpErrorList();
-        koSetCatalogueLookup(nullptr);
-    }
+    KoErrorList& list = scope_.list();
+
+    UtilListScope() { koSetCatalogueLookup(utilCatalogue); }
+    ~UtilListScope() { koSetCatalogueLookup(nullptr); }
     UtilListScope(const UtilListScope&) = delete;
     UtilListScope& operator=(const UtilListScope&) = delete;
 
@@ -68,7 +66,6 @@ public:
             out.push_back(static_cast<char>(*t));
         return out;
     }
-    KoErrorList list;
 };
 
 inline std::vector<KoWChar> utf16(const std::u16string& s)

@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "test_util_support.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{u"  ../x", 0}, PathCase{u"a\\..\\b", 0}, PathCase{u"/etc/..", 0},
                       PathCase{u"x/y/../../z", 0}, PathCase{u"a/..b", 1}, PathCase{u"a..b", 1}, PathCase{u".", 1},
                       PathCase{u"", 1}, PathCase{u"  .", 1}, PathCase{u"...", 1}, PathCase{u"a/.../b", 1},
-                      PathCase{u"b..", 1}, PathCase{u"/usr/lib/x.pem", 1}, PathCase{u"./cert.pem", 1}));
+                      PathCase{u"b..", 1}, PathCase{u"/usr/lib/x.pem", 1}, PathCase{u"./cert.pem", 1}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.path));
+                         });
 
 TEST(PathSafety, NullIsSafe) { EXPECT_EQ(isPathConsideredSafe(nullptr), 1); }
 
@@ -67,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JsonCase{R"({"a":"open)", "a", 1, nullptr}, JsonCase{R"({"a":5)", "a", 0, nullptr},
                       JsonCase{R"({"a" : "x"})", "a", 1, nullptr},  // white space is not interpreted
                       JsonCase{R"({"xa":"no","a":"yes"})", "a", 1, "yes"},
-                      JsonCase{R"({"a":1})", "a", 1, nullptr}));  // quoted lookup of a number
+                      JsonCase{R"({"a":1})", "a", 1, nullptr}),  // quoted lookup of a number
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.json), "Key", c.key, c.quoted ? "Quoted" : "Bare");
+                         });
 
 TEST(JsonKey, LengthPointerMayBeNull)
 {

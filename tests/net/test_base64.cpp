@@ -9,6 +9,8 @@
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "net/kobase64.h"
+#include "test_error_scope.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -49,7 +51,12 @@ TEST_P(Base64Rfc, DecodesBack)
     EXPECT_EQ(std::string(v.plain), std::string(out.data(), end));
 }
 
-INSTANTIATE_TEST_SUITE_P(Section10, Base64Rfc, ::testing::ValuesIn(kRfc4648));
+INSTANTIATE_TEST_SUITE_P(Section10, Base64Rfc, ::testing::ValuesIn(kRfc4648),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kRfc4648, p.index, [](const auto& c) {
+                                 return kotest::caseName(c.plain);
+                             });
+                         });
 
 TEST(Base64, AllByteValuesRoundTripWithAnyAlphabet)
 {
@@ -109,16 +116,11 @@ class Base64Errors : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        list = new KoErrorList(nullptr, 1);
-        ASSERT_NE(nullptr, list);
-        KoErrorKeeper::setErrorList(list);
         koSetCatalogueLookup(offsetText);
     }
     void TearDown() override
     {
         koSetCatalogueLookup(nullptr);
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
     }
     std::string lastText()
     {
@@ -130,7 +132,8 @@ protected:
             s += static_cast<char>(*p);
         return s;
     }
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 TEST_F(Base64Errors, UnmappedCharacterReportsItsOffset)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/descbc.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -70,7 +71,12 @@ TEST_P(DesKnownAnswer, EnciphersAndDeciphersOneBlock)
     EXPECT_EQ(0, std::memcmp(block, plain.data(), 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, DesKnownAnswer, ::testing::ValuesIn(kKats));
+INSTANTIATE_TEST_SUITE_P(Published, DesKnownAnswer, ::testing::ValuesIn(kKats),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kKats, p.index, [](const auto& c) {
+                                 return kotest::caseName("Key", c.key, "Plain", c.plain);
+                             });
+                         });
 
 // Many random keys and blocks against OpenSSL's DES core.
 TEST(Des, MatchesOpenSslOnRandomKeysAndBlocks)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/des3oracle.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -104,7 +105,12 @@ TEST_P(TripleDes, ResetKeyXorsThenDeciphers)
     EXPECT_EQ(0, std::memcmp(obj.chainingVector(), block.data(), 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Strengths, TripleDes, ::testing::ValuesIn(kVariants));
+INSTANTIATE_TEST_SUITE_P(Strengths, TripleDes, ::testing::ValuesIn(kVariants),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kVariants, p.index, [](const auto& c) {
+                                 return kotest::caseName("Strength", c.strength, "KeyBytes", c.keyBytes);
+                             });
+                         });
 
 TEST(TripleDesKeys, TwoKeyFormIgnoresTheThirdKeyPart)
 {

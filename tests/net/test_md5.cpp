@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/komd5.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -84,7 +85,12 @@ TEST_P(Md5Suite, MatchesRfc1321)
     EXPECT_EQ(GetParam().digest, md5Hex(m, static_cast<std::uint32_t>(8 * m.size())));
 }
 
-INSTANTIATE_TEST_SUITE_P(AppendixA5, Md5Suite, ::testing::ValuesIn(kSuite));
+INSTANTIATE_TEST_SUITE_P(AppendixA5, Md5Suite, ::testing::ValuesIn(kSuite),
+                         [](const auto& p) {
+                             return kotest::uniqueName(kSuite, p.index, [](const auto& c) {
+                                 return kotest::caseName(c.message);
+                             });
+                         });
 
 // Every byte length around the one- and two-block padding edges (448, 504,
 // 512, 1024 bits among them) against OpenSSL.

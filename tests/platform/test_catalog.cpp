@@ -11,6 +11,7 @@
 #include "core/komsgno.h"
 #include "platform/libmain.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -157,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CatalogueLanguage,
                                            LanguageCase{"LC_MESSAGES before LANG", "fr_FR", "de_DE", true,
                                                         "english"},
                                            LanguageCase{"missing language", nullptr, "fr_FR", true, "english"},
-                                           LanguageCase{"nothing set", nullptr, nullptr, true, "english"}));
+                                           LanguageCase{"nothing set", nullptr, nullptr, true, "english"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(CatalogueTest, MissingCatalogueGivesDecimalNumbers)
 {

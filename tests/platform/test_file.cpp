@@ -13,6 +13,7 @@
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FileErrnoMapping,
                                            ErrnoCase{ENOLCK, KO_MSG_NO_FILE_LOCKS},
                                            ErrnoCase{EIO, KO_MSG_OS_ERROR},
                                            ErrnoCase{ENOTDIR, KO_MSG_OS_ERROR},
-                                           ErrnoCase{EISDIR, KO_MSG_OS_ERROR}));
+                                           ErrnoCase{EISDIR, KO_MSG_OS_ERROR}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(strerrorname_np(static_cast<int>(c.err)));
+                         });
 
 TEST(FileErrors, NullNameIsRefusedWithItsText)
 {
@@ -125,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"exclusive create absent", 0x21, false, 0, 0, "XY"},
                       OpenCase{"exclusive create existing", 0x21, true, 1, KO_MSG_FILE_EXISTS, nullptr},
                       OpenCase{"shared lock", 0x800, true, 0, 0, nullptr},
-                      OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}));
+                      OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 // What may already sit at the name of a private file.
 enum class Planted { Nothing, OpenFile, SymbolicLink, HardLink, Fifo, Directory, OtherOwner };
@@ -666,6 +675,7 @@ TEST(FileLines, LogicalLinesHonourQuotes)
     short len = 0;
     std::vector<std::string> lines;
     for (;;) {
+        ASSERT_LE(lines.size(), std::strlen(text)) << "the reader never reported the end of the text";
         ASSERT_EQ(bosgetbl(text, &pos, buf, sizeof buf, &len), 0);
         if (len < 0)
             break;

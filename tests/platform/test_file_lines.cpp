@@ -10,6 +10,7 @@
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -93,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"sub/", {"x.txt", "y.txt"}},
         FindCase{"sub/*.txt", {"x.txt", "y.txt"}},
         FindCase{"nothing*", {}},
-        FindCase{"missing/*.txt", {}}));
+        FindCase{"missing/*.txt", {}}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.pattern));
+                         });
 
 TEST(FindFilesLimits, OutputStopsAtWholeNamesWithinTheListingLimit)
 {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/koerror.h"
+#include "test_error_scope.h"
 
 class TempDir {
 public:
@@ -113,27 +114,6 @@ private:
         bool had;
     };
     std::vector<Saved> saved_;
-};
-
-// Installs a keep-all error list on the calling thread for the scope.
-class ErrorListScope {
-public:
-    ErrorListScope() : list_(nullptr, 1) { KoErrorKeeper::setErrorList(&list_); }
-    ~ErrorListScope() { KoErrorKeeper::giveUpErrorList(); }
-    KoErrorList& list() { return list_; }
-    KoSize count() const { return list_.getCount(); }
-    unsigned short lastNumber() { return KoErrorKeeper::getLastErrorNumber(); }
-    std::string lastText()
-    {
-        KoError* e = list_.getLastError();
-        if (e == nullptr)
-            return "";
-        const unsigned char* t = e->getErrorText();
-        return t != nullptr ? reinterpret_cast<const char*>(t) : "";
-    }
-
-private:
-    KoErrorList list_;
 };
 
 inline std::u16string wide(const char* s)

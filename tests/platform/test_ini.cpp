@@ -10,6 +10,7 @@
 #include "platform/bospost.h"
 #include "platform/koinifil.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -93,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"very long value", kLongText.c_str(), "S", "long", kLong.c_str()},
         SyntaxCase{"unclosed header line hides no later header", "[a\n[dsn]\nHost=x\n", "dsn", "Host", "x"},
         SyntaxCase{"bracket inside a value", "[a]\nk=x[y\n[dsn]\nHost=x\n", "dsn", "Host", "x"},
-        SyntaxCase{"header closed on a later line is no header", "[ds\nn]\nHost=x\n", "ds\nn", "Host", "DEF"}));
+        SyntaxCase{"header closed on a later line is no header", "[ds\nn]\nHost=x\n", "ds\nn", "Host", "DEF"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
 {
@@ -238,7 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"add section, CRLF line ends", "[s]\r\nk=1\r\n", "t", "x", "1",
                   "[s]\r\nk=1\r\n\r\n[t]\r\nx=1\r\n"},
         WriteCase{"update in ODBC, CR line ends", "[ODBC]\rx=1\ry=2\r", "ODBC", "x", "9", "[ODBC]\rx=9\ry=2\r"},
-        WriteCase{"add section after a one-character file", "x", "a", "k", "v", "x\n\n[a]\nk=v\n"}));
+        WriteCase{"add section after a one-character file", "x", "a", "k", "v", "x\n\n[a]\nk=v\n"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 struct ListCase {
     const char* label;
@@ -274,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"keys, CRLF line ends", "[s]\r\nk=1\r\nm=2\r\n", "s", std::string("k\0m\0\0", 5)},
         ListCase{"keys: a line without = is no key", "[s]\njunk\nk=1\n", "s", std::string("k\0\0", 3)},
         ListCase{"keys: blanks around the key", "[s]\n  k  =1\n\tm=2\n", "s", std::string("k\0m\0\0", 5)},
-        ListCase{"keys: comments after blanks", "[s]\n  ;c=1\n#d=2\nk=1\n", "s", std::string("k\0\0", 3)}));
+        ListCase{"keys: comments after blanks", "[s]\n  ;c=1\n#d=2\nk=1\n", "s", std::string("k\0\0", 3)}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, WriteSeenByAnotherCacheOfTheSameFile)
 {
@@ -318,7 +331,11 @@ INSTANTIATE_TEST_SUITE_P(Table, IniLocation,
                                                         "by_odbc_ini"},
                                            LocationCase{"HOME last", nullptr, nullptr, "home", "home/.odbc.ini"},
                                            LocationCase{"HOME with slash", nullptr, nullptr, "home/",
-                                                        "home/.odbc.ini"}));
+                                                        "home/.odbc.ini"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniTest, OdbcinstFollowsItsOwnVariables)
 {

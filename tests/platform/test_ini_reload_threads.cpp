@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/koinifil.h"
+#include "test_deadline.h"
 #include "test_file_util.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST_P(IniReloadThreads, ReadersSeeOldOrNewValueWhileTheFileIsReplaced)
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
     std::atomic<long> reads{0};
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < c.readers; ++t)
         threads.emplace_back([&] {
             while (!done.load()) {
@@ -128,7 +129,7 @@ TEST(IniReloadThreadsWide, WideAndNarrowReadersWhileTheFileIsReplaced)
 
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
             while (!done.load()) {

@@ -6,6 +6,7 @@
 
 #include "platform/koinifil.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -98,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                  u"2 ; not a comment"},
         WideCase{"cut to the buffer", "[A]\nk=abcdefgh\n", u"A", u"k", u"d", 4, u"abc"},
         WideCase{"default cut to the buffer", "[A]\nk=\n", u"A", u"k", u"defaults", 4, u"def"},
-        WideCase{"second of two sections", "[A]\nk=1\n[B]\nk=2\n", u"b", u"K", u"d", 64, u"2"}));
+        WideCase{"second of two sections", "[A]\nk=1\n[B]\nk=2\n", u"b", u"K", u"d", 64, u"2"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(c.label);
+                         });
 
 TEST_F(IniWide, IndexStatesAndContents)
 {

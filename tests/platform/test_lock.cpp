@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
@@ -17,40 +19,134 @@
 #include "core/kolock.h"
 #include "core/komsgno.h"
 #include "platform/kofilelock.h"
+#include "test_deadline.h"
+#include "test_error_scope.h"
+#include "test_case_name.h"
 
 namespace {
-class ListScope {
-public:
-    ListScope() : list(nullptr, 1) { KoErrorKeeper::setErrorList(&list); }
-    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
-    KoErrorList list;
-};
 } // namespace
 
-TEST(CriticalSection, ExcludesAndDisabledNeverBlocks)
+namespace {
+
+// Closes a descriptor however the test ends.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes the one held and takes fd.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Both ends of a pipe; each side of a fork closes the end it does not use.
+struct Pipe {
+    Pipe()
+    {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            read.reset(ends[0]);
+            write.reset(ends[1]);
+        }
+    }
+    bool ok() const { return read.get() >= 0 && write.get() >= 0; }
+    Descriptor read;
+    Descriptor write;
+};
+
+// A forked child that is killed and reaped however the test ends.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reaps the child once it exits, within the limit: its wait status, or
+    // -1 when it is still running (the destructor then kills it).
+    int reap(std::chrono::milliseconds limit = kotest::kWaitLimit)
+    {
+        int status = -1;
+        if (!kotest::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
+            return -1;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// One byte from fd, or 0 when none comes within the limit.
+char readByteWithin(int fd, std::chrono::milliseconds limit = kotest::kWaitLimit)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1 || read(fd, &c, 1) != 1)
+        return 0;
+    return c;
+}
+
+} // namespace
+
+TEST(CriticalSection, Excludes)
 {
     KoCriticalSection lock;
     long counter = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) {
-                KoSectionGuard g(lock);
-                ++counter;
-            }
-        });
-    for (auto& th : threads)
-        th.join();
+    {
+        std::vector<kotest::BoundedThread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 10000; ++i) {
+                    KoSectionGuard g(lock);
+                    ++counter;
+                }
+            });
+    }
     EXPECT_EQ(counter, 40000);
+}
 
+// Held by this thread, a disabled section still lets another thread in; were
+// it locking, the other thread would wait forever and miss the deadline.
+TEST(CriticalSection, DisabledNeverBlocksAnotherThread)
+{
     KoCriticalSection off(0, 1);
-    off.enter();
-    off.enter();  // would deadlock if it locked
-    off.leave();
-    off.leave();
     KoCriticalSection copy(off);
     EXPECT_EQ(copy.disabled, 1);
+    for (KoCriticalSection* section : {&off, &copy}) {
+        section->enter();
+        std::atomic<bool> entered{false};
+        kotest::runOnOtherThread(
+            [&] {
+                section->enter();
+                entered = true;
+                section->leave();
+                EXPECT_EQ(section->tryEnter(), 1);
+                section->leave();
+            },
+            "a second thread entering a disabled section", std::chrono::seconds(10));
+        EXPECT_TRUE(entered.load());
+        section->leave();
+    }
+}
 
+TEST(CriticalSection, RecursiveReentersAndNormalExcludesOtherThreads)
+{
     KoCriticalSection rec(1);
     rec.enter();
     EXPECT_EQ(rec.tryEnter(), 1);
@@ -58,7 +154,7 @@ TEST(CriticalSection, ExcludesAndDisabledNeverBlocks)
     rec.leave();
     KoCriticalSection normal;
     normal.enter();
-    std::thread([&] { EXPECT_EQ(normal.tryEnter(), 0); }).join();
+    kotest::runOnOtherThread([&] { EXPECT_EQ(normal.tryEnter(), 0); });
     normal.leave();
 }
 
@@ -105,21 +201,23 @@ TEST(Thread, CreateJoinAndCooperativeStop)
               0);
     EXPECT_TRUE(t.isRunning());
     EXPECT_EQ(t.createThread([](void*) -> void* { ++started; return nullptr; }, nullptr), 0);
+    // The joins run on a bounded thread, so a worker that ignores the stop
+    // fails this test instead of hanging it.
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(t.terminateThread(), 0);
+    kotest::runOnOtherThread([&] { EXPECT_EQ(t.terminateThread(), 0); }, "terminateThread");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
     EXPECT_FALSE(t.isRunning());
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(t.waitForExit(), 0);
 
     ASSERT_EQ(t.createThread([](void*) -> void* { return nullptr; }, nullptr), 0);
-    EXPECT_EQ(t.waitForExit(), 0);
+    kotest::runOnOtherThread([&] { EXPECT_EQ(t.waitForExit(), 0); }, "waitForExit");
     EXPECT_FALSE(t.isRunning());
 }
 
 TEST(Thread, CreationFailurePosts2852)
 {
-    ListScope scope;
+    ErrorListScope scope;
     KoThread t;
     KoThread::failNextCreate(11);
     EXPECT_EQ(t.createThread([](void*) -> void* { return nullptr; }, nullptr), 1);
@@ -154,7 +252,11 @@ TEST_P(DebugMask, ParsesHexadecimal) { EXPECT_EQ(KoRunTimeDebug::parseMask(GetPa
 
 INSTANTIATE_TEST_SUITE_P(Texts, DebugMask,
                          ::testing::Values(MaskCase{"20", 0x20}, MaskCase{"1", 1}, MaskCase{"0x1", 1},
-                                           MaskCase{"zz", 0}, MaskCase{nullptr, 0}, MaskCase{"7FF", 0x7FF}));
+                                           MaskCase{"zz", 0}, MaskCase{nullptr, 0}, MaskCase{"7FF", 0x7FF}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName("Text", kotest::spelled(c.text));
+                         });
 
 TEST(DebugMask, ReadFromEnvironmentAtLoad)
 {
@@ -198,29 +300,27 @@ TEST(TimeStamps, Formats)
 
 TEST(RegionLock, ThreadsOfOneProcessExcludeEachOther)
 {
-    ListScope scope;
+    ErrorListScope scope;
     char name[] = "/tmp/kolockXXXXXX";
-    const int fd = mkstemp(name);
+    const Descriptor file(mkstemp(name));
+    const int fd = file.get();
     ASSERT_GE(fd, 0);
     unlink(name);
     EXPECT_EQ(bosRegionLock(0, 0, 0, 10), 0);
     ASSERT_EQ(bosRegionLock(fd, 0, 0, 100), 0);
     ASSERT_EQ(bosRegionLock(fd, 0, 0, 100), 0);  // same thread, same range: one more use
-    std::thread([fd] {
-        KoErrorList list(nullptr, 1);
-        KoErrorKeeper::setErrorList(&list);
+    kotest::runOnOtherThread([fd] {
+        ErrorListScope threadScope;
         EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
-        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_FILE_LOCKED);
-        KoErrorKeeper::giveUpErrorList();
-    }).join();
+        EXPECT_EQ(threadScope.lastNumber(), KO_MSG_FILE_LOCKED);
+    });
     ASSERT_EQ(bosRegionLock(fd, 1, 0, 100), 0);
-    std::thread([fd] { EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1); }).join();  // still one use left
+    kotest::runOnOtherThread([fd] { EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1); });  // still one use left
     ASSERT_EQ(bosRegionLock(fd, 1, 0, 100), 0);
-    std::thread([fd] {
+    kotest::runOnOtherThread([fd] {
         EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 0);
         EXPECT_EQ(bosRegionLock(fd, 1, 10, 5), 0);
-    }).join();
-    close(fd);
+    });
 }
 
 TEST(SmallServices, CountersTextAndRename)
@@ -236,7 +336,7 @@ TEST(SmallServices, CountersTextAndRename)
     LowerText(text, 100);
     EXPECT_STREQ(text, "abc1d");
 
-    ListScope scope;
+    ErrorListScope scope;
     char from[] = "/tmp/korenXXXXXX";
     const int fd = mkstemp(from);
     ASSERT_GE(fd, 0);
@@ -256,11 +356,13 @@ TEST(SmallServices, CountersTextAndRename)
 TEST(RegionLock, FailuresPostTheFileLayerNumbers)
 {
     char name[] = "/tmp/kolockXXXXXX";
-    const int fd = mkstemp(name);
+    const Descriptor file(mkstemp(name));
+    const int fd = file.get();
     ASSERT_GE(fd, 0);
-    const int readOnly = open(name, O_RDONLY);
-    ASSERT_GE(readOnly, 0);
+    const Descriptor readOnlyFile(open(name, O_RDONLY));
+    const int readOnly = readOnlyFile.get();
     unlink(name);
+    ASSERT_GE(readOnly, 0);
 
     struct Case {
         const char* what;
@@ -275,54 +377,55 @@ TEST(RegionLock, FailuresPostTheFileLayerNumbers)
         {"range before the start of the file", fd, -10, KO_MSG_OS_ERROR, std::strerror(EINVAL)},
     };
     for (const Case& c : cases) {
-        ListScope scope;
+        ErrorListScope scope;
         EXPECT_EQ(bosRegionLock(c.fd, 0, c.start, 5), 1) << c.what;
         EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), c.expected) << c.what;
-        EXPECT_EQ(scope.list.getCount(), 1u) << c.what;
-        if (c.textHas != nullptr && scope.list.getCount() == 1) {
-            const char* text = reinterpret_cast<const char*>(scope.list.getLastError()->getErrorText());
+        EXPECT_EQ(scope.list().getCount(), 1u) << c.what;
+        if (c.textHas != nullptr && scope.list().getCount() == 1) {
+            const char* text = reinterpret_cast<const char*>(scope.list().getLastError()->getErrorText());
             EXPECT_NE(std::strstr(text, c.textHas), nullptr) << c.what << ": " << text;
         }
     }
 
-    // A range another process holds.
-    int ready[2];
-    int done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // A range another process holds. The child waits for a byte or the end
+    // of the pipe, so it also leaves when this side fails and closes it.
+    Pipe ready;
+    Pipe done;
+    ASSERT_TRUE(ready.ok() && done.ok());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ready.read.reset();
+        done.write.reset();
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 100;
         const char ok = fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &ok, 1);
+        (void)!write(ready.write.get(), &ok, 1);
         char c;
-        (void)!read(done[0], &c, 1);
+        (void)!read(done.read.get(), &c, 1);
         _exit(0);
     }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    ChildProcess child(pid);
+    ready.write.reset();
+    done.read.reset();
+    ASSERT_EQ(readByteWithin(ready.read.get()), 'y') << "the child did not take its lock";
     {
-        ListScope scope;
+        ErrorListScope scope;
         EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
         EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_FILE_LOCKED);
-        EXPECT_EQ(scope.list.getCount(), 1u);
+        EXPECT_EQ(scope.count(), 1u);
     }
-    (void)!write(done[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    for (int p : {ready[0], ready[1], done[0], done[1], readOnly, fd})
-        close(p);
+    ASSERT_EQ(write(done.write.get(), "x", 1), 1);
+    const int status = child.reap();
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // UTF-16 names reach the file system as their 8-bit (Latin-1) bytes.
 TEST(SmallServices, RenameWithUtf16Names)
 {
-    ListScope scope;
+    ErrorListScope scope;
     char from[] = "/tmp/kor\xe9nXXXXXX";
     const int fd = mkstemp(from);
     ASSERT_GE(fd, 0);
@@ -340,7 +443,7 @@ TEST(SmallServices, RenameWithUtf16Names)
     EXPECT_EQ(bosrname(wideFrom.data(), wideTo.data()), 0);
     EXPECT_EQ(access(to.c_str(), F_OK), 0);
     EXPECT_EQ(access(from, F_OK), -1);
-    EXPECT_EQ(scope.list.getCount(), 0u);
+    EXPECT_EQ(scope.list().getCount(), 0u);
 
     EXPECT_EQ(bosrname(wideFrom.data(), wideTo.data()), 1);
     EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_CANNOT_RENAME);

@@ -17,6 +17,7 @@
 #include "core/kolock.h"
 #include "platform/koinifil.h"
 #include "platform/libmain.h"
+#include "test_deadline.h"
 #include "test_file_util.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST_F(CatalogueThreads, LookupsWhileTheCatalogueOpensAndCloses)
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
     std::atomic<int> sawText{0};
-    std::thread owner([&] {
+    kotest::BoundedThread owner([&] {
         KoSize refs = 0;
         for (int i = 0; i < 300; ++i) {
             bosLoadResourceDLL(BKOHINSTDLL, 0, &BKOHINST, &refs);
@@ -74,7 +75,7 @@ TEST_F(CatalogueThreads, LookupsWhileTheCatalogueOpensAndCloses)
         }
         done.store(true);
     });
-    std::vector<std::thread> readers;
+    std::vector<kotest::BoundedThread> readers;
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&] {
             while (!done.load()) {
@@ -109,7 +110,7 @@ TEST_F(CatalogueThreads, SharedReferenceCountClosesAfterTheLastUser)
     KoSize refs = 0;
     KoCriticalSection countLock;
     std::atomic<int> closedWhileHeld{0};
-    std::vector<std::thread> users;
+    std::vector<kotest::BoundedThread> users;
     for (int t = 0; t < 8; ++t)
         users.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
@@ -150,7 +151,7 @@ TEST(IniThreads, EightReadersSeeTheSameValues)
                 "\n";
     dir.write("odbc.ini", text);
     std::atomic<int> bad{0};
-    std::vector<std::thread> readers;
+    std::vector<kotest::BoundedThread> readers;
     for (int t = 0; t < 8; ++t)
         readers.emplace_back([&, t] {
             const std::string section = "dsn" + std::to_string(t);
@@ -173,7 +174,7 @@ TEST(DbLibCounterThreads, IncrementsAndDecrementsBalance)
 {
     const KoSize before = countDBLibInits(1);
     countDBLibInits(0);
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
             for (int i = 0; i < 1000; ++i) {

@@ -14,6 +14,8 @@
 #include "platform/blktmpfile.h"
 #include "platform/kotmpfile.h"
 #include "platform/tmpsink.h"
+#include "test_error_scope.h"
+#include "test_deadline.h"
 
 namespace {
 
@@ -41,13 +43,9 @@ protected:
         if (hadOld)
             oldValue = old;
         setenv("KO_TMPDIR", dir.c_str(), 1);
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
     }
     void TearDown() override
     {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
         EXPECT_EQ(0u, files().size()) << "temporary file left behind";
         for (const std::string& f : files())
             std::remove((dir + "/" + f).c_str());
@@ -84,7 +82,8 @@ protected:
     std::string dir;
     bool hadOld = false;
     std::string oldValue;
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 // ---------------------------------------------------------------- KoTmpFile
@@ -385,10 +384,18 @@ TEST_F(BlockStoreTest, TruncateAndCopy)
 
 using TmpSinkTest = TmpDirTest;
 
+// Far more than any value of these tests: a source that keeps giving past
+// it never reports its end.
+constexpr size_t kMaxDrained = 1 << 24;
+
 std::vector<unsigned char> drainInPlace(KoTmpFileSource& src, std::vector<unsigned long>* lens, std::vector<int>* mores)
 {
     std::vector<unsigned char> out;
-    for (;;) {
+    for (long piece = 0;; ++piece) {
+        if (piece == kotest::kLoopLimit || out.size() > kMaxDrained) {
+            ADD_FAILURE() << "the source gave " << out.size() << " bytes in " << piece << " pieces and did not end";
+            break;
+        }
         const void* p = nullptr;
         unsigned long len = 0;
         int more = 0;
@@ -443,7 +450,9 @@ TEST_F(TmpSinkTest, LargeValueGoesWhollyToTheFile)
             ASSERT_EQ(0, src.reset());
             std::vector<unsigned char> copied;
             int more = 1;
-            while (more) {
+            for (long piece = 0; more; ++piece) {
+                ASSERT_LE(copied.size(), kMaxDrained) << "the source did not end after " << piece << " reads";
+                ASSERT_LT(piece, kotest::kLoopLimit) << "the source did not end";
                 unsigned char buf[1000];
                 unsigned long got = 0;
                 ASSERT_EQ(0, src.getData(buf, sizeof buf, &got, &more));
@@ -469,7 +478,8 @@ TEST_F(TmpSinkTest, DirectWritingThroughLentBuffers)
     ASSERT_EQ(0, sink.init());
     auto data = pattern(3500, 2);
     size_t at = 0;
-    while (at < data.size()) {
+    for (long lent = 0; at < data.size(); ++lent) {
+        ASSERT_LT(lent, kotest::kLoopLimit) << "the sink lent no room; " << at << " bytes written";
         void* p = nullptr;
         unsigned long room = 0;
         int more = 0;

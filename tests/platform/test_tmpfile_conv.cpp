@@ -20,6 +20,7 @@
 #include "platform/blktmpfile.h"
 #include "platform/kotmpfile.h"
 #include "platform/tmpsink.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -80,13 +81,9 @@ protected:
         if (hadOld)
             oldValue = old;
         setenv("KO_TMPDIR", dir.c_str(), 1);
-        list = new KoErrorList(nullptr, 1);
-        KoErrorKeeper::setErrorList(list);
     }
     void TearDown() override
     {
-        KoErrorKeeper::giveUpErrorList();
-        delete list;
         EXPECT_EQ(0u, fileCount()) << "temporary file left behind";
         std::string cmd = "rm -rf " + dir;
         EXPECT_EQ(0, std::system(cmd.c_str()));
@@ -156,7 +153,8 @@ protected:
     std::string dir;
     bool hadOld = false;
     std::string oldValue;
-    KoErrorList* list = nullptr;
+    ErrorListScope errors;
+    KoErrorList* const list = &errors.list();
 };
 
 enum InputKind { FROM_MEMORY, FROM_MEMFILE, FROM_PAGED_STORE, FROM_BLOCK_STORE };

@@ -17,6 +17,7 @@
 #include "core/ramgbvar.h"
 #include "platform/kotrace.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -134,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileOptionCase{"TraceFile=%D/a.b.c", 10, 2, kTenMiB, 0, 0, "a01.b.c"},
         FileOptionCase{"TraceFile=%D/", 10, 2, kTenMiB, 0, 0, "01.log"},
         FileOptionCase{"TraceFile=%D/p.out;ODBCTraceMaxNumFiles=", 0, 0, kTenMiB, 0, 0, "p.out"},
-        FileOptionCase{"ODBCTraceMode=7;Other=x;TraceFile=%D/p.out", 10, 2, kTenMiB, 0, 0, "p01.out"}));
+        FileOptionCase{"ODBCTraceMode=7;Other=x;TraceFile=%D/p.out", 10, 2, kTenMiB, 0, 0, "p01.out"}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.options));
+                         });
 
 struct BadOptionCase {
     const char* options;
@@ -177,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptionCase{"TraceFile=%D/p.out;tracefile=%D/q.out", 2704, ""},
                       BadOptionCase{"TraceFile", 2704, ""},
                       BadOptionCase{"TraceFile={%D/p.out} x", 2704, ""},
-                      BadOptionCase{"=1;TraceFile=%D/p.out", 2704, ""}));
+                      BadOptionCase{"=1;TraceFile=%D/p.out", 2704, ""}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.options));
+                         });
 
 TEST_F(TraceTest, NameLengthLimits)
 {
@@ -276,7 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
                      numbered("pkt", 5, 1, ".out")},
         RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=3", 4,
                      numbered("pkt", 3, 1, ".log")},
-        RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=0", 3, {"pkt1.log"}}));
+        RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=0", 3, {"pkt1.log"}}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.options), c.records, "Records");
+                         });
 
 TEST_F(TraceTest, SmallRecordsShareAFileUpToTheLimit)
 {
@@ -703,8 +716,10 @@ TEST_F(TraceTest, OpensSurviveEveryAllocationFailure)
             EXPECT_EQ(0, t->write(u("line\n"), 5));
             EXPECT_EQ(0, t->close());
             delete t;
-            while (errors.list().getCount() > 0)
+            for (int cleared = 0; errors.list().getCount() > 0; ++cleared) {
+                ASSERT_LT(cleared, 1000) << "clearLastError does not empty the list";
                 errors.list().clearLastError();
+            }
             errors.list().clearOutOfMemory();
         }
         EXPECT_TRUE(opened) << kind;
@@ -758,6 +773,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Factory,
                                            FactoryCase{"ODBCTraceMode=one", -1, KO_MSG_NOT_A_NUMBER},
                                            FactoryCase{"ODBCTraceMode=-1", -1, KO_MSG_NOT_A_NUMBER},
                                            FactoryCase{"ODBCTraceMode=0;ODBCTraceMode=0", -1, 2704},
-                                           FactoryCase{"ODBCTraceMode", -1, 2704}));
+                                           FactoryCase{"ODBCTraceMode", -1, 2704}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.options));
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kotrace.h"
+#include "test_deadline.h"
 #include "test_file_util.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_P(TraceThreads, LinesNeverInterleave)
     ASSERT_EQ(0, trace->open(reinterpret_cast<const unsigned char*>(options.c_str())));
 
     std::vector<int> failures(kThreads, 0);
-    std::vector<std::thread> threads;
+    std::vector<kotest::BoundedThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([trace, t, &failures] {
             for (int i = 0; i < kLines; ++i) {
@@ -73,7 +74,7 @@ TEST_P(TraceThreads, LinesNeverInterleave)
             }
         });
     }
-    for (std::thread& th : threads)
+    for (kotest::BoundedThread& th : threads)
         th.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(0, failures[t]) << t;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ucnv_ini.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -167,7 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"[A]\nK=a\n", "A", "L", "dflt"},
         Lookup{" [A]\nK=a\n", "A", "K", "dflt"},
         Lookup{"", "A", "K", "dflt"},
-        Lookup{kLongFile.c_str(), "S", "K", kLong.c_str() + 45}));
+        Lookup{kLongFile.c_str(), "S", "K", kLong.c_str() + 45}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName(kotest::spelled(c.text), "Key", c.section, c.key);
+                         });
 
 TEST(IniReader, KeyListAndNulls) {
     const char text[] = "[A]\nK1=1\n;c=2\nK2=2\n[E]\n";

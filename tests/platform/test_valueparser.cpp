@@ -11,6 +11,7 @@
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/kovaluep.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -62,16 +63,8 @@ int testCatalogue(unsigned short id, char* buf, unsigned long size)
 
 class ValueParserTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        koSetCatalogueLookup(testCatalogue);
-        KoErrorKeeper::setErrorList(&errors);
-    }
-    void TearDown() override
-    {
-        KoErrorKeeper::giveUpErrorList();
-        koSetCatalogueLookup(nullptr);
-    }
+    void SetUp() override { koSetCatalogueLookup(testCatalogue); }
+    void TearDown() override { koSetCatalogueLookup(nullptr); }
 
     std::string lastText()
     {
@@ -106,7 +99,8 @@ protected:
         return out;
     }
 
-    KoErrorList errors{nullptr, 1};
+    ErrorListScope scope_;
+    KoErrorList& errors = scope_.list();
 };
 
 // As the connection layer sets the parser up.
@@ -358,8 +352,13 @@ protected:
     std::vector<std::string> unused()
     {
         std::vector<std::string> out;
-        while (KoSubStringW* k = parser->getUnusedAttribute())
+        while (KoSubStringW* k = parser->getUnusedAttribute()) {
+            if (out.size() == 1000) {
+                ADD_FAILURE() << "the walk over unused keys does not end";
+                break;
+            }
             out.push_back(narrow(k));
+        }
         return out;
     }
     std::u16string text;
@@ -515,8 +514,10 @@ TEST_F(ValueParserTest, MemoryFailuresFailCleanly)
             ++successes;
             EXPECT_EQ("A=1|PWD=*x}*|B=c|Driver=d", pairs(p)) << n;
         }
-        while (errors.getCount() != 0 || errors.isOutOfMemory())
+        for (int cleared = 0; errors.getCount() != 0 || errors.isOutOfMemory(); ++cleared) {
+            ASSERT_LT(cleared, 1000) << "clearLastError does not empty the list";
             errors.clearLastError();
+        }
     }
     EXPECT_GT(failures, 5);
     EXPECT_GT(successes, 0);

@@ -8,6 +8,7 @@
 #include "platform/boslfile.h"
 #include "platform/kovm.h"
 #include "test_file_util.h"
+#include "test_case_name.h"
 
 namespace {
 
@@ -22,11 +23,20 @@ std::string pattern(size_t n, unsigned seed = 0)
     return s;
 }
 
+// Chains hold a few pages each; a longer walk means a cycle.
+constexpr int kMaxChain = 100000;
+
 bool isCached(KoVmCache* c, int fd, KoSize page)
 {
-    for (KoVmPage* p = c->chains[KoVmCache::chainOf(fd, page)]; p != nullptr; p = p->next)
+    int walked = 0;
+    for (KoVmPage* p = c->chains[KoVmCache::chainOf(fd, page)]; p != nullptr; p = p->next) {
+        if (++walked > kMaxChain) {
+            ADD_FAILURE() << "the page chain does not end";
+            return false;
+        }
         if (p->fd == fd && p->page == page)
             return true;
+    }
     return false;
 }
 
@@ -93,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Table, VmReads,
                          ::testing::Values(ReadCase{0, 10}, ReadCase{0, kPage}, ReadCase{kPage - 3, 6},
                                            ReadCase{100, 2 * kPage + 50}, ReadCase{0, 4 * kPage},
                                            ReadCase{3 * kPage + 90, 50}, ReadCase{3 * kPage + 100, 10},
-                                           ReadCase{5 * kPage, 10}, ReadCase{kPage, 0}));
+                                           ReadCase{5 * kPage, 10}, ReadCase{kPage, 0}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName("At", c.offset, "Size", c.size);
+                         });
 
 TEST_F(VmFile, NegativeOffsetReadsOnFromTheCurrentPosition)
 {
@@ -144,7 +158,11 @@ TEST_P(VmWrites, ReachTheFileAndTheCachedPages)
 INSTANTIATE_TEST_SUITE_P(Table, VmWrites,
                          ::testing::Values(WriteCase{0, 5}, WriteCase{kPage - 2, 4}, WriteCase{10, 2 * kPage},
                                            WriteCase{2 * kPage, 30}, WriteCase{3 * kPage + 7, 20},
-                                           WriteCase{5 * kPage, kPage + 1}));
+                                           WriteCase{5 * kPage, kPage + 1}),
+                         [](const auto& p) {
+                             const auto& c = p.param;
+                             return kotest::caseName("At", c.offset, "Size", c.length);
+                         });
 
 TEST_F(VmFile, WriteAtTheCurrentPositionOfAnAppendingDescriptor)
 {
@@ -221,9 +239,12 @@ TEST_F(VmFile, ClockAtItsLimitHalvesEveryStamp)
     readAt(0, 1);
     readAt(kPage, 1);
     KoVmPage* first = nullptr;
-    for (KoVmPage* p = cache->chains[KoVmCache::chainOf(fd, 0)]; p != nullptr; p = p->next)
+    int walked = 0;
+    for (KoVmPage* p = cache->chains[KoVmCache::chainOf(fd, 0)]; p != nullptr; p = p->next) {
+        ASSERT_LE(++walked, kMaxChain) << "the page chain does not end";
         if (p->fd == fd && p->page == 0)
             first = p;
+    }
     ASSERT_NE(first, nullptr);
     first->stamp = 0xFFF0;
     cache->clock = 0xFFFF;

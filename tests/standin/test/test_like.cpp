@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service.h"
+#include "test_case_name.h"
 
 namespace standin {
 namespace {
@@ -49,7 +50,12 @@ TEST_P(LikeMatch, Matches) {
   EXPECT_EQ(likeMatch(c.pattern, c.text), c.match) << "'" << c.pattern << "' ~ '" << c.text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LikeMatch, ::testing::ValuesIn(kLikeCases));
+INSTANTIATE_TEST_SUITE_P(Cases, LikeMatch, ::testing::ValuesIn(kLikeCases),
+                         [](const auto& p) {
+                           return kotest::uniqueName(kLikeCases, p.index, [](const auto& c) {
+                             return kotest::caseName(kotest::spelled(c.pattern), "Text", kotest::spelled(c.text));
+                           });
+                         });
 
 }  // namespace
 }  // namespace standin

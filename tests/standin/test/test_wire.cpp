@@ -8,6 +8,7 @@
 
 #include "values.h"
 #include "wire.h"
+#include "test_case_name.h"
 
 namespace standin {
 namespace {
@@ -98,7 +99,12 @@ TEST_P(CompressedInteger, DecodesBack) {
   EXPECT_EQ(decodeCompressed(reinterpret_cast<const uint8_t*>(b.data()), b.size() - 1, &v), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, CompressedInteger, ::testing::ValuesIn(kIntCases));
+INSTANTIATE_TEST_SUITE_P(Boundaries, CompressedInteger, ::testing::ValuesIn(kIntCases),
+                         [](const auto& p) {
+                           return kotest::uniqueName(kIntCases, p.index, [](const auto& c) {
+                             return kotest::caseName(c.value);
+                           });
+                         });
 
 TEST(WireReader, Int32RefusesWideLeadsEvenWhenComplete) {
   const std::string b = unhex("04 00 00 00 00 00");
@@ -164,7 +170,12 @@ TEST_P(WireString, Reads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WireString, ::testing::ValuesIn(kStringCases));
+INSTANTIATE_TEST_SUITE_P(Cases, WireString, ::testing::ValuesIn(kStringCases),
+                         [](const auto& p) {
+                           return kotest::uniqueName(kStringCases, p.index, [](const auto& c) {
+                             return kotest::caseName(c.name);
+                           });
+                         });
 
 TEST(WireWriter, StringsAndLengthCodes) {
   WireWriter w;
@@ -244,7 +255,12 @@ TEST_P(DecimalBytes, EncodesAndDecodes) {
             c.back);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecimalBytes, ::testing::ValuesIn(kDecimalCases));
+INSTANTIATE_TEST_SUITE_P(Cases, DecimalBytes, ::testing::ValuesIn(kDecimalCases),
+                         [](const auto& p) {
+                           return kotest::uniqueName(kDecimalCases, p.index, [](const auto& c) {
+                             return kotest::caseName(kotest::spelled(c.text), "Scale", c.scale);
+                           });
+                         });
 
 // Redundant sign bytes decode to the same value as the minimal form.
 TEST(DecimalBytes, DecodesRedundantSignBytes) {
