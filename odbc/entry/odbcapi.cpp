@@ -1,7 +1,1042 @@
-// Exported entry points of the driver.
+// Exported entry points of the driver.  Each one finds the object behind its
+// handle (refusing a handle of the wrong kind), calls one operation on it and
+// applies the retry rules; the ODBC work is the objects'.
+#pragma GCC visibility push(default)
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#pragma GCC visibility pop
+
+#include <cstring>
+
 #include "core/kotypes.h"
+#include "core/perthred.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/entry/dummyenv.h"
+#include "odbc/stmt/basestmt.h"
+#include "platform/libmain.h"
+
+namespace {
+
+// Left by a statement's exit when a failover moved the statement: repeat the call.
+constexpr SQLRETURN KO_RC_REPEAT = -5;
+// The record that announces a failover on a connection just taken from a pool.
+constexpr unsigned short KO_FAILOVER_NOTICE = 50;
+
+template <class T>
+T* handleAs(SQLHANDLE handle, std::uint64_t tag)
+{
+    return koHandleHasTag(handle, tag) ? static_cast<T*>(handle) : nullptr;
+}
+
+BaseEnv* asEnv(SQLHANDLE h) { return handleAs<BaseEnv>(h, KO_TAG_ENV); }
+BaseStubConnection* asStub(SQLHANDLE h) { return handleAs<BaseStubConnection>(h, KO_TAG_DBC); }
+BaseStatement* asStatement(SQLHANDLE h) { return handleAs<BaseStatement>(h, KO_TAG_STMT); }
+BaseDescriptor* asDescriptor(SQLHANDLE h) { return handleAs<BaseDescriptor>(h, KO_TAG_DESC); }
+
+// Rule R: the call once more after -5.
+template <class F>
+SQLRETURN repeatOnce(F&& call)
+{
+    SQLRETURN rc = call();
+    if (rc == KO_RC_REPEAT)
+        rc = call();
+    return rc;
+}
+
+bool holdsFailoverNotice(BaseErrorList* list)
+{
+    for (long n = 1;; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            return false;
+        if (record->getOdbcErrorNumber() == KO_FAILOVER_NOTICE)
+            return true;
+    }
+}
+
+// Rule P: a connection just taken from the pool that failed over during the
+// call gets one more try with its configured failover mode.
+template <class F>
+SQLRETURN pooledRetry(BaseConnection* connection, BaseErrorList* list, SQLRETURN rc, F&& call)
+{
+    if (rc != SQL_ERROR || connection == nullptr || connection->takenFromPool != 1 || !holdsFailoverNotice(list))
+        return rc;
+    connection->takenFromPool = 0;
+    connection->failoverMode = connection->configuredFailoverMode;
+    return call();
+}
+
+template <class F>
+SQLRETURN onStatement(SQLHSTMT handle, F&& call)
+{
+    BaseStatement* statement = asStatement(handle);
+    if (statement == nullptr)
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return call(statement); });
+}
+
+template <class F>
+SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
+{
+    BaseStatement* statement = asStatement(handle);
+    if (statement == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = statement->getConnection();
+    const SQLRETURN rc = repeatOnce([&] { return call(statement); });
+    return pooledRetry(connection, statement->getDiagnostics(), rc, [&] { return call(statement); });
+}
+
+template <class F>
+SQLRETURN onDescriptor(SQLHDESC handle, F&& call)
+{
+    BaseDescriptor* descriptor = asDescriptor(handle);
+    if (descriptor == nullptr)
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return call(descriptor); });
+}
+
+// A connection call on a handle that has no connection object yet.
+SQLRETURN notConnected(BaseStubConnection* stub, unsigned short functionId)
+{
+    stub->standardEntrance(functionId);
+    addOdbcError(ODBC_08003);
+    return stub->standardExit(SQL_ERROR);
+}
+
+template <class F>
+SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F&& call)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, functionId);
+    const SQLRETURN rc = repeatOnce([&] { return call(connection); });
+    return pooled ? pooledRetry(connection, stub->getDiagnostics(), rc, [&] { return call(connection); }) : rc;
+}
+
+// Makes sure the handle has a connection object (made by the environment at
+// the first connect); 0, or -1 with the reason on the handle's list.
+SQLRETURN attachConnection(BaseStubConnection* stub, unsigned short functionId)
+{
+    if (stub->getCurrentConnection() != nullptr)
+        return SQL_SUCCESS;
+    stub->standardEntrance(functionId);
+    BaseConnection* connection = nullptr;
+    if (stub->getEnv()->allocNewComnConnection(&connection, 0) != 0 || stub->initConn(connection) != 0) {
+        delete connection;
+        return stub->standardExit(SQL_ERROR);
+    }
+    return stub->standardExit(SQL_SUCCESS);
+}
+
+// The list and environment behind a handle of the given type; false for a
+// type or handle the driver does not know.
+bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle, BaseErrorList** list, BaseEnv** env, SQLRETURN* refusal)
+{
+    *refusal = SQL_INVALID_HANDLE;
+    switch (type) {
+    case SQL_HANDLE_ENV:
+        if (BaseEnv* e = asEnv(handle)) {
+            *list = e->getDiagnostics();
+            *env = e;
+            return true;
+        }
+        return false;
+    case SQL_HANDLE_DBC:
+        if (BaseStubConnection* stub = asStub(handle)) {
+            *list = stub->getDiagnostics();
+            *env = stub->getEnv();
+            return true;
+        }
+        return false;
+    case SQL_HANDLE_STMT:
+        if (BaseStatement* statement = asStatement(handle)) {
+            *list = statement->getDiagnostics();
+            *env = statement->getConnection()->env;
+            return true;
+        }
+        return false;
+    case SQL_HANDLE_DESC:
+        if (BaseDescriptor* descriptor = asDescriptor(handle)) {
+            *list = descriptor->getDiagnostics();
+            *env = descriptor->getConnection()->env;
+            return true;
+        }
+        return false;
+    default:
+        *refusal = SQL_ERROR;
+        return false;
+    }
+}
+
+SQLRETURN allocEnvironment(SQLHANDLE* output)
+{
+    if (mdsPerTaskInit() == 0)
+        return SQL_ERROR;
+    // What is posted while the environment is built has no handle to be read from.
+    BaseErrorList scratch;
+    KoErrorKeeper::setErrorList(&scratch);
+    SQLRETURN rc = SQL_ERROR;
+    auto* env = new DummyEnv(KO_DRIVER_NUMBER);
+    if (env != nullptr) {
+        bosLoadResourceDLL(BKOHINSTDLL, 0, &BKOHINST, &BKOHINSTREF);
+        if (env->initialize() != 0) {
+            delete env;
+            bosFreeResourceDLL(&BKOHINST, &BKOHINSTREF);
+        } else {
+            *output = env;
+            rc = SQL_SUCCESS;
+        }
+    }
+    KoErrorKeeper::giveUpErrorList();
+    return rc;
+}
+
+SQLRETURN allocConnectionHandle(SQLHANDLE input, SQLHANDLE* output)
+{
+    BaseEnv* env = asEnv(input);
+    if (env == nullptr)
+        return SQL_INVALID_HANDLE;
+    env->standardEntrance(SQL_API_SQLALLOCHANDLE);
+    if (output == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return env->standardExit(SQL_ERROR);
+    }
+    auto* stub = new BaseStubConnection(env);
+    if (stub != nullptr && env->getDiagnostics()->isExistingError()) {
+        // Something on the way failed (the record says what): no half-made handle.
+        delete stub;
+        stub = nullptr;
+    }
+    if (stub == nullptr)
+        return env->standardExit(SQL_ERROR);
+    *output = stub;
+    return env->standardExit(SQL_SUCCESS);
+}
+
+template <class Make>
+SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
+{
+    BaseStubConnection* stub = asStub(input);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, SQL_API_SQLALLOCHANDLE);
+    SQLRETURN rc = SQL_ERROR;
+    if (connection->standardEntrance(SQL_API_SQLALLOCHANDLE) == 0) {
+        if (output == nullptr)
+            addOdbcError(ODBC_HY009);
+        else if (KoNode* object = make(connection)) {
+            if (connection->getDiagnostics()->isExistingError()) {
+                delete object;  // a failure on the way: no half-made handle
+            } else {
+                *output = object;
+                rc = SQL_SUCCESS;
+            }
+        }
+    }
+    rc = connection->standardExit(rc);
+    return rc == KO_RC_REPEAT ? SQL_ERROR : rc;
+}
+
+// ---- the message conversions of the bulk diagnostics ----
+
+// UTF-16 to the 8-bit code page: UTF-8 (106), else ISO-8859-1 with '?' for
+// what it cannot hold.  Writes at most size - 1 bytes and a terminator; the
+// full length is returned.
+long narrowText(const KoWChar* text, long codePage, unsigned char* out, long size)
+{
+    long full = 0;
+    auto put = [&](unsigned char byte) {
+        if (out != nullptr && full + 1 < size)
+            out[full] = byte;
+        ++full;
+    };
+    for (KoSize i = 0; text[i] != 0; ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (codePage != 106) {
+            put(c <= 0xFF ? static_cast<unsigned char>(c) : '?');
+        } else if (c < 0x80) {
+            put(static_cast<unsigned char>(c));
+        } else if (c < 0x800) {
+            put(static_cast<unsigned char>(0xC0 | (c >> 6)));
+            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            put(static_cast<unsigned char>(0xE0 | (c >> 12)));
+            put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        } else {
+            put(static_cast<unsigned char>(0xF0 | (c >> 18)));
+            put(static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        }
+    }
+    if (out != nullptr && size > 0)
+        out[full < size ? full : size - 1] = 0;
+    return full;
+}
+
+// An 8-bit argument in the connection's code page as UTF-16 (null stays null).
+int widenArgument(const SQLCHAR* text, long codePage, KoStringW& out)
+{
+    if (text == nullptr)
+        return 0;
+    return out.initialize(text, strLen(text), codePage);
+}
+
+const SQLWCHAR* wideOrNull(const SQLCHAR* original, const KoStringW& converted)
+{
+    return original != nullptr ? converted.data : nullptr;
+}
+
+SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, void* sqlState,
+                          SQLINTEGER* nativeError, void* messageText, SQLSMALLINT bufferLength,
+                          SQLSMALLINT* textLength, bool wide)
+{
+    if (handleType != SQL_HANDLE_DBC)
+        return SQL_INVALID_HANDLE;
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : 1014;
+    const long appCodePage = connection != nullptr ? static_cast<long>(connection->IANAAppCodePage) : 4;
+    BaseEnv* env = stub->getEnv();
+    const int odbc2 = env != nullptr && env->isOdbc2();
+    BaseErrorList* list = stub->getDiagnostics();
+    if (wide && wideCodePage == 1014) {
+        SQLWCHAR scratch[6];
+        return list->SQLGetDiagRecW(recNumber, sqlState != nullptr ? static_cast<SQLWCHAR*>(sqlState) : scratch,
+                                    nativeError, static_cast<SQLWCHAR*>(messageText), bufferLength, textLength,
+                                    odbc2);
+    }
+    SQLWCHAR state[6];
+    SQLWCHAR message[2048];
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = list->SQLGetDiagRecW(recNumber, state, nativeError, message, 2048, &length, 0);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+        return rc;
+    const long target = wide ? wideCodePage : appCodePage;
+    const long size = messageText != nullptr ? (bufferLength < 0 ? 0 : bufferLength) : 0;
+    const long full = narrowText(message, target, static_cast<unsigned char*>(messageText), size);
+    if (textLength != nullptr)
+        *textLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
+    if (messageText != nullptr && full + 1 > size)
+        rc = SQL_SUCCESS_WITH_INFO;
+    if (sqlState != nullptr) {
+        auto* out = static_cast<char*>(sqlState);
+        for (int i = 0; i < 6; ++i)
+            out[i] = static_cast<char>(state[i]);
+        if (odbc2)
+            list->translate3SQLStateTo2SQLState(out);
+    }
+    return rc;
+}
+
+} // namespace
 
 extern "C" {
+
+// ---- any handle ----
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, SQLHANDLE* outputHandle)
+{
+    if (outputHandle != nullptr)
+        *outputHandle = SQL_NULL_HANDLE;
+    switch (handleType) {
+    case SQL_HANDLE_ENV:
+        return outputHandle != nullptr ? allocEnvironment(outputHandle) : SQL_ERROR;
+    case SQL_HANDLE_DBC:
+        return allocConnectionHandle(inputHandle, outputHandle);
+    case SQL_HANDLE_STMT:
+        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> KoNode* {
+            BaseStatement* statement = nullptr;
+            if (connection->allocStatement(&statement) != 0)
+                return nullptr;
+            if (statement->initialize() != 0) {
+                delete statement;
+                return nullptr;
+            }
+            return statement;
+        });
+    case SQL_HANDLE_DESC:
+        return allocOnConnection(inputHandle, outputHandle, [](BaseConnection* connection) -> KoNode* {
+            BaseDescriptor* descriptor = new BaseAXDWR(connection);
+            return descriptor;
+        });
+    default:
+        return SQL_ERROR;
+    }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    switch (handleType) {
+    case SQL_HANDLE_ENV: {
+        BaseEnv* env = asEnv(handle);
+        if (env == nullptr)
+            return SQL_INVALID_HANDLE;
+        if (env->connectionCount > 0) {
+            // Its connection handles would point at freed memory.
+            env->standardEntrance(SQL_API_SQLFREEHANDLE);
+            addOdbcError(ODBC_HY010);
+            return env->standardExit(SQL_ERROR);
+        }
+        delete env;
+        bosFreeResourceDLL(&BKOHINST, &BKOHINSTREF);
+        mdsPerTaskTerm();
+        return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DBC: {
+        BaseStubConnection* stub = asStub(handle);
+        if (stub == nullptr)
+            return SQL_INVALID_HANDLE;
+        delete stub;
+        return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_STMT:
+        return onStatement(handle, [](BaseStatement* s) { return s->SQLFreeStmt(SQL_DROP); });
+    case SQL_HANDLE_DESC: {
+        BaseDescriptor* descriptor = asDescriptor(handle);
+        if (descriptor == nullptr)
+            return SQL_INVALID_HANDLE;
+        const SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
+        if (rc == SQL_SUCCESS)
+            delete descriptor;
+        return rc;
+    }
+    default:
+        return SQL_ERROR;
+    }
+}
+
+SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLWCHAR* sqlState,
+                                 SQLINTEGER* nativeError, SQLWCHAR* messageText, SQLSMALLINT bufferLength,
+                                 SQLSMALLINT* textLength)
+{
+    BaseErrorList* list = nullptr;
+    BaseEnv* env = nullptr;
+    SQLRETURN refusal;
+    if (!diagnosticsOf(handleType, handle, &list, &env, &refusal))
+        return refusal;
+    SQLWCHAR scratch[6];
+    const int odbc2 = env != nullptr && env->isOdbc2();
+    return repeatOnce([&] {
+        return list->SQLGetDiagRecW(recNumber, sqlState != nullptr ? sqlState : scratch, nativeError, messageText,
+                                    bufferLength, textLength, odbc2);
+    });
+}
+
+SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
+                                   SQLSMALLINT diagIdentifier, SQLPOINTER diagInfo, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* stringLength)
+{
+    BaseErrorList* list = nullptr;
+    BaseEnv* env = nullptr;
+    SQLRETURN refusal;
+    if (!diagnosticsOf(handleType, handle, &list, &env, &refusal))
+        return refusal == SQL_ERROR ? SQL_INVALID_HANDLE : refusal;
+    const int odbc2 = env != nullptr && env->isOdbc2();
+    return repeatOnce([&] {
+        return list->SQLGetDiagFieldW(recNumber, diagIdentifier, diagInfo, bufferLength, stringLength, odbc2);
+    });
+}
+
+// ---- environment ----
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                SQLINTEGER* stringLength)
+{
+    BaseEnv* env = asEnv(handle);
+    if (env == nullptr)
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return env->SQLGetEnvAttr(attribute, value, bufferLength, stringLength); });
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
+{
+    BaseEnv* env = asEnv(handle);
+    if (env == nullptr)
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return env->SQLSetEnvAttr(attribute, value, stringLength); });
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT completionType)
+{
+    if (handleType == SQL_HANDLE_ENV) {
+        BaseEnv* env = asEnv(handle);
+        if (env == nullptr)
+            return SQL_INVALID_HANDLE;
+        return repeatOnce([&] { return env->SQLTransact(completionType); });
+    }
+    if (handleType == SQL_HANDLE_DBC)
+        return onConnection(handle, SQL_API_SQLENDTRAN, false,
+                            [&](BaseConnection* c) { return c->SQLTransact(completionType); });
+    return SQL_INVALID_HANDLE;
+}
+
+// ---- connection ----
+
+SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* serverName, SQLSMALLINT nameLength1, SQLWCHAR* userName,
+                              SQLSMALLINT nameLength2, SQLWCHAR* authentication, SQLSMALLINT nameLength3)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (attachConnection(stub, SQL_API_SQLCONNECT) != SQL_SUCCESS)
+        return SQL_ERROR;
+    return stub->getCurrentConnection()->SQLConnectW(serverName, nameLength1, userName, nameLength2, authentication,
+                                                     nameLength3);
+}
+
+SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND windowHandle, SQLWCHAR* inConnectionString,
+                                    SQLSMALLINT stringLength1, SQLWCHAR* outConnectionString,
+                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength2Ptr,
+                                    SQLUSMALLINT driverCompletion)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (attachConnection(stub, SQL_API_SQLDRIVERCONNECT) != SQL_SUCCESS)
+        return SQL_ERROR;
+    return stub->getCurrentConnection()->SQLDriverConnectW(windowHandle, inConnectionString, stringLength1,
+                                                           outConnectionString, bufferLength, stringLength2Ptr,
+                                                           driverCompletion);
+}
+
+SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* inConnectionString, SQLSMALLINT stringLength1,
+                                    SQLWCHAR* outConnectionString, SQLSMALLINT bufferLength,
+                                    SQLSMALLINT* stringLength2Ptr)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (attachConnection(stub, SQL_API_SQLBROWSECONNECT) != SQL_SUCCESS)
+        return SQL_ERROR;
+    const SQLRETURN rc = stub->getCurrentConnection()->SQLBrowseConnectW(
+        inConnectionString, stringLength1, outConnectionString, bufferLength, stringLength2Ptr);
+    return rc == KO_RC_REPEAT ? SQL_ERROR : rc;
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    SQLRETURN result = SQL_SUCCESS;
+    // The current connection stays for a reconnect; alternates go.
+    KoNode* node = stub->connections.first();
+    while (node != nullptr) {
+        auto* connection = static_cast<BaseConnection*>(node);
+        KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+        const SQLRETURN rc = connection->SQLDisconnect();
+        if (connection == stub->getCurrentConnection())
+            result = rc;
+        else
+            stub->clearConn(connection);
+        node = next;
+    }
+    return result;
+}
+
+SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                     SQLINTEGER* stringLength)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (stub->getCurrentConnection() == nullptr)
+        return SQL_NO_DATA;
+    return onConnection(handle, SQL_API_SQLGETCONNECTATTR, true, [&](BaseConnection* c) {
+        return c->SQLGetConnectAttrW(attribute, value, bufferLength, stringLength);
+    });
+}
+
+SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* before = stub->getCurrentConnection();
+    if (before == nullptr)
+        return stub->sqlSetConnectAttrW(attribute, value, stringLength);
+    SQLRETURN rc = before->SQLSetConnectAttrW(attribute, value, stringLength);
+    // After a failover the call goes to the handle's connection as it is now.
+    if (rc == KO_RC_REPEAT && stub->getCurrentConnection() != nullptr)
+        rc = stub->getCurrentConnection()->SQLSetConnectAttrW(attribute, value, stringLength);
+    if (rc == SQL_ERROR && before->takenFromPool == 1 && holdsFailoverNotice(stub->getDiagnostics())) {
+        before->takenFromPool = 0;
+        if (BaseConnection* now = stub->getCurrentConnection()) {
+            now->failoverMode = now->configuredFailoverMode;
+            rc = now->SQLSetConnectAttrW(attribute, value, stringLength);
+        }
+    }
+    return rc;
+}
+
+SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER infoValue, SQLSMALLINT bufferLength,
+                              SQLSMALLINT* stringLength)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    if (stub->getCurrentConnection() == nullptr)
+        return stub->sqlGetInfoW(infoType, infoValue, bufferLength, stringLength);
+    return onConnection(handle, SQL_API_SQLGETINFO, false, [&](BaseConnection* c) {
+        return c->SQLGetInfoW(infoType, infoValue, bufferLength, stringLength);
+    });
+}
+
+SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT functionId, SQLUSMALLINT* supported)
+{
+    return onConnection(handle, SQL_API_SQLGETFUNCTIONS, false,
+                        [&](BaseConnection* c) { return c->SQLGetFunctions(functionId, supported); });
+}
+
+SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                                SQLINTEGER bufferLength, SQLINTEGER* outLength)
+{
+    return onConnection(handle, SQL_API_SQLNATIVESQL, true, [&](BaseConnection* c) {
+        return c->SQLNativeSqlW(inText, inLength, outText, bufferLength, outLength);
+    });
+}
+
+// ---- statement ----
+
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                             SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLBindCol(column, cType, value, bufferLength, indicator); });
+}
+
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                   SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                                   SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return onStatement(h, [&](BaseStatement* s) {
+        return s->SQLBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value, bufferLength,
+                                   indicator);
+    });
+}
+
+SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT operation)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLBulkOperations(operation); });
+}
+
+SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
+{
+    return onStatement(h, [](BaseStatement* s) { return s->SQLCancel(); });
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)
+{
+    return onStatement(h, [](BaseStatement* s) { return s->SQLCloseCursor(); });
+}
+
+SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                                   SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
+{
+    return onStatement(h, [&](BaseStatement* s) {
+        return s->SQLColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
+    });
+}
+
+SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                       SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column,
+                                       SQLSMALLINT l4)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
+    });
+}
+
+SQLRETURN SQL_API SQLColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                              SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLColumnsW(catalog, l1, schema, l2, table, l3, column, l4); });
+}
+
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                  SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                                  SQLSMALLINT* digits, SQLSMALLINT* nullable)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize, digits, nullable);
+    });
+}
+
+SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
+                                   SQLSMALLINT* digits, SQLSMALLINT* nullable)
+{
+    SQLSMALLINT typeScratch = 0;
+    SQLULEN sizeScratch = 0;
+    SQLSMALLINT digitsScratch = 0;
+    SQLSMALLINT nullableScratch = 0;
+    if (dataType == nullptr)
+        dataType = &typeScratch;
+    if (size == nullptr)
+        size = &sizeScratch;
+    if (digits == nullptr)
+        digits = &digitsScratch;
+    if (nullable == nullptr)
+        nullable = &nullableScratch;
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLDescribeParam(parameter, dataType, size, digits, nullable); });
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLExecDirectW(text, length); });
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT h)
+{
+    return onStatementPooled(h, [](BaseStatement* s) { return s->SQLExecute(); });
+}
+
+SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                   SQLUSMALLINT* rowStatus)
+{
+    return onStatement(h,
+                       [&](BaseStatement* s) { return s->SQLExtendedFetch(orientation, offset, rowCount, rowStatus); });
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT h)
+{
+    return onStatement(h, [](BaseStatement* s) { return s->SQLFetch(); });
+}
+
+SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLFetchScroll(orientation, offset); });
+}
+
+SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                  SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                  SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4, fkSchema, l5, fkTable, l6);
+    });
+}
+
+SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLFreeStmt(option); });
+}
+
+SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLGetCursorNameW(name, bufferLength, nameLength); });
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                             SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLGetData(column, cType, value, bufferLength, indicator); });
+}
+
+SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                  SQLINTEGER* stringLength)
+{
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLGetStmtAttrW(attribute, value, bufferLength, stringLength); });
+}
+
+SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT dataType)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLGetTypeInfo(dataType); });
+}
+
+SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h)
+{
+    return onStatement(h, [](BaseStatement* s) { return s->SQLMoreResults(); });
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLNumParams(count); });
+}
+
+SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLNumResultCols(count); });
+}
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLParamData(value); });
+}
+
+SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLPrepareW(text, length); });
+}
+
+SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                  SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLPrimaryKeysW(catalog, l1, schema, l2, table, l3); });
+}
+
+SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                       SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
+                                       SQLSMALLINT l4)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
+    });
+}
+
+SQLRETURN SQL_API SQLProceduresW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                 SQLWCHAR* procedure, SQLSMALLINT l3)
+{
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLProceduresW(catalog, l1, schema, l2, procedure, l3); });
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN length)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLPutData(data, length); });
+}
+
+SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLRowCount(count); });
+}
+
+SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT length)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetCursorNameW(name, length); });
+}
+
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetPos(row, operation, lockType); });
+}
+
+SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT h, SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+{
+    return onStatement(h,
+                       [&](BaseStatement* s) { return s->SQLSetScrollOptions(concurrency, keysetSize, rowsetSize); });
+}
+
+SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetStmtAttrW(attribute, value, length); });
+}
+
+SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
+                                     SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
+                                     SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
+    });
+}
+
+SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                 SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved)
+{
+    return onStatementPooled(h, [&](BaseStatement* s) {
+        return s->SQLStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
+    });
+}
+
+SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                      SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLTablePrivilegesW(catalog, l1, schema, l2, table, l3); });
+}
+
+SQLRETURN SQL_API SQLTablesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4)
+{
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->SQLTablesW(catalog, l1, schema, l2, table, l3, type, l4); });
+}
+
+// ---- descriptor ----
+
+SQLRETURN SQL_API SQLCopyDesc(SQLHDESC sourceHandle, SQLHDESC targetHandle)
+{
+    BaseDescriptor* source = asDescriptor(sourceHandle);
+    if (source == nullptr)
+        return SQL_INVALID_HANDLE;
+    return onDescriptor(targetHandle, [&](BaseDescriptor* d) { return d->SQLCopyDesc(source); });
+}
+
+SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC h, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                   SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    return onDescriptor(
+        h, [&](BaseDescriptor* d) { return d->SQLGetDescFieldW(record, field, value, bufferLength, stringLength); });
+}
+
+SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC h, SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                 SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length,
+                                 SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable)
+{
+    return onDescriptor(h, [&](BaseDescriptor* d) {
+        return d->SQLGetDescRecW(record, name, bufferLength, nameLength, type, subType, length, precision, scale,
+                                 nullable);
+    });
+}
+
+SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC h, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                   SQLINTEGER bufferLength)
+{
+    return onDescriptor(h, [&](BaseDescriptor* d) { return d->SQLSetDescFieldW(record, field, value, bufferLength); });
+}
+
+SQLRETURN SQL_API SQLSetDescRec(SQLHDESC h, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                                SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                                SQLLEN* indicator)
+{
+    return onDescriptor(h, [&](BaseDescriptor* d) {
+        return d->SQLSetDescRec(record, type, subType, length, precision, scale, data, stringLength, indicator);
+    });
+}
+
+// ---- bulk extensions (connection handles, recognised by their tag) ----
+
+KO_EXPORT SQLRETURN ExportTableToFile(SQLHDBC handle, const SQLCHAR* tableName, const SQLCHAR* fileName,
+                                      SQLINTEGER IANAAppCodePage, SQLINTEGER errorTolerance,
+                                      SQLINTEGER warningTolerance, const SQLCHAR* logFile)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2001);
+    if (connection->standardEntrance(2001) != 0)
+        return connection->standardExit(SQL_ERROR);
+    return connection->ExportTableToFile(tableName, nullptr, fileName, nullptr, IANAAppCodePage, errorTolerance,
+                                         warningTolerance, logFile, nullptr);
+}
+
+KO_EXPORT SQLRETURN ExportTableToFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* fileName,
+                                       SQLLEN IANAAppCodePage, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                                       const SQLWCHAR* logFile)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2001);
+    if (connection->standardEntrance(2001) != 0)
+        return connection->standardExit(SQL_ERROR);
+    return connection->ExportTableToFile(nullptr, tableName, nullptr, fileName, IANAAppCodePage, errorTolerance,
+                                         warningTolerance, nullptr, logFile);
+}
+
+KO_EXPORT SQLRETURN ValidateTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, const SQLCHAR* configFile,
+                                          SQLCHAR* messageList, SQLULEN messageListSize, SQLULEN* numMessages)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2002);
+    return connection->ValidateTableFromFile(tableName, nullptr, configFile, nullptr, messageList, nullptr,
+                                             messageListSize, numMessages);
+}
+
+KO_EXPORT SQLRETURN ValidateTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* configFile,
+                                           SQLWCHAR* messageList, SQLULEN messageListSize, SQLULEN* numMessages)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2002);
+    return connection->ValidateTableFromFile(nullptr, tableName, nullptr, configFile, nullptr, messageList,
+                                             messageListSize, numMessages);
+}
+
+KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, const SQLCHAR* fileName,
+                                      SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                                      const SQLCHAR* configFile, const SQLCHAR* logFile, const SQLCHAR* discardFile,
+                                      std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2000);
+    if (connection->standardEntrance(2000) != 0)
+        return connection->standardExit(SQL_ERROR);
+    const long codePage = static_cast<long>(connection->IANAAppCodePage);
+    KoStringW table, file, config, log, discard;
+    if (widenArgument(tableName, codePage, table) != 0 || widenArgument(fileName, codePage, file) != 0 ||
+        widenArgument(configFile, codePage, config) != 0 || widenArgument(logFile, codePage, log) != 0 ||
+        widenArgument(discardFile, codePage, discard) != 0)
+        return connection->standardExit(SQL_ERROR);
+    const int rc = connection->LoadTableFromFileW(
+        wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
+        wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
+    return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName, const SQLWCHAR* fileName,
+                                       SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                                       const SQLWCHAR* configFile, const SQLWCHAR* logFile,
+                                       const SQLWCHAR* discardFile, std::uint64_t a, std::uint64_t b,
+                                       std::uint64_t c)
+{
+    BaseStubConnection* stub = asStub(handle);
+    if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    BaseConnection* connection = stub->getCurrentConnection();
+    if (connection == nullptr)
+        return notConnected(stub, 2000);
+    if (connection->standardEntrance(2000) != 0)
+        return connection->standardExit(SQL_ERROR);
+    // Wide arguments in another wide code page than UTF-16LE are not taken yet.
+    if (connection->wideCodePage != 1014) {
+        addOdbcError(ODBC_HYC00);
+        return connection->standardExit(SQL_ERROR);
+    }
+    const int rc = connection->LoadTableFromFileW(tableName, fileName, errorTolerance, warningTolerance, configFile,
+                                                  logFile, discardFile, a, b, c);
+    return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+KO_EXPORT SQLRETURN GetBulkDiagRec(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, SQLCHAR* sqlState,
+                                   SQLINTEGER* nativeError, SQLCHAR* messageText, SQLSMALLINT bufferLength,
+                                   SQLSMALLINT* textLength)
+{
+    return bulkDiagnostics(handleType, handle, recNumber, sqlState, nativeError, messageText, bufferLength,
+                           textLength, false);
+}
+
+KO_EXPORT SQLRETURN GetBulkDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber,
+                                    SQLWCHAR* sqlState, SQLINTEGER* nativeError, SQLWCHAR* messageText,
+                                    SQLSMALLINT bufferLength, SQLSMALLINT* textLength)
+{
+    return bulkDiagnostics(handleType, handle, recNumber, sqlState, nativeError, messageText, bufferLength,
+                           textLength, true);
+}
+
+// ---- version ----
 
 KO_EXPORT const char* getFileVersionString()
 {

@@ -25,7 +25,20 @@ expect() {  # file, soname, expected symbols (one per line)
   readelf -d "$1" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || { echo "FAIL: RUNPATH of $1"; fail=1; }
 }
 
-expect "$driver" "${prefix}tessa01.so" getFileVersionString@VERS_3.52 getCompanyNameString@VERS_3.52
+# The ODBC set, the bulk extensions and the two version functions.
+driver_exports=(SQLGetEnvAttr SQLSetEnvAttr SQLEndTran SQLConnectW SQLDriverConnectW SQLBrowseConnectW
+  SQLDisconnect SQLGetConnectAttrW SQLSetConnectAttrW SQLGetInfoW SQLGetFunctions SQLNativeSqlW SQLBindCol
+  SQLBindParameter SQLBulkOperations SQLCancel SQLCloseCursor SQLColAttributeW SQLColumnPrivilegesW
+  SQLColumnsW SQLDescribeColW SQLDescribeParam SQLExecDirectW SQLExecute SQLExtendedFetch SQLFetch
+  SQLFetchScroll SQLForeignKeysW SQLFreeStmt SQLGetCursorNameW SQLGetData SQLGetStmtAttrW SQLGetTypeInfoW
+  SQLMoreResults SQLNumParams SQLNumResultCols SQLParamData SQLPrepareW SQLPrimaryKeysW SQLProcedureColumnsW
+  SQLProceduresW SQLPutData SQLRowCount SQLSetCursorNameW SQLSetPos SQLSetScrollOptions SQLSetStmtAttrW
+  SQLSpecialColumnsW SQLStatisticsW SQLTablePrivilegesW SQLTablesW SQLCopyDesc SQLGetDescFieldW
+  SQLGetDescRecW SQLSetDescFieldW SQLSetDescRec SQLAllocHandle SQLFreeHandle SQLGetDiagRecW SQLGetDiagFieldW
+  ExportTableToFile ExportTableToFileW ValidateTableFromFile ValidateTableFromFileW LoadTableFromFile
+  LoadTableFromFileW GetBulkDiagRec GetBulkDiagRecW getFileVersionString getCompanyNameString)
+[ ${#driver_exports[@]} -eq 70 ] || { echo "FAIL: driver list has ${#driver_exports[@]}"; fail=1; }
+expect "$driver" "${prefix}tessa01.so" $(printf '%s@VERS_3.52 ' "${driver_exports[@]}")
 forwarders=(KO_SSL_CTX_get_cert_store KO_SSL_CTX_load_verify_locations KO_sk_X509_num
   KO_X509_STORE_add_cert KO_X509_free KO_EVP_PKEY_free KO_X509_VERIFY_PARAM_new
   KO_X509_VERIFY_PARAM_free KO_SSL_CTX_set1_param KO_X509_VERIFY_PARAM_set_hostflags

@@ -1,0 +1,279 @@
+#include "odbc/conn/baseconn.h"
+
+#include "core/perthred.h"
+#include "platform/libmain.h"
+
+namespace {
+
+const KoWChar kHandleListName[] = {'T', 'e', 's', 's', 'a', 'l', 'i', 'n', 'e', ' ',
+                                   'd', 'r', 'i', 'v', 'e', 'r', 0};
+
+} // namespace
+
+// ---- connection handle ----
+
+BaseStubConnection::BaseStubConnection(BaseEnv* environment) : env(environment)
+{
+    diagnostics.listName = kHandleListName;
+    if (env != nullptr)
+        env->addConnection(this);
+}
+
+BaseStubConnection::~BaseStubConnection()
+{
+    handleTag = KO_TAG_FREED;
+    while (connections.count() > 0)
+        clearConn(static_cast<BaseConnection*>(connections.first()));
+    if (env != nullptr)
+        env->delConnection(this);
+}
+
+void BaseStubConnection::addConnection(BaseConnection* connection)
+{
+    connections.append(connection);
+    connection->stub = this;
+}
+
+int BaseStubConnection::initConn(BaseConnection* connection)
+{
+    addConnection(connection);
+    currentConnection = connection;
+    connection->env = env;
+    if (ansiApplication)
+        connection->stateFlags |= 0x02;
+    return 0;
+}
+
+void BaseStubConnection::delConnection(BaseConnection* connection)
+{
+    if (connections.contains(connection))
+        connections.unlink(connection);
+    if (currentConnection == connection)
+        currentConnection = nullptr;
+}
+
+long BaseStubConnection::clearConn(BaseConnection* connection)
+{
+    if (connection != nullptr) {
+        delConnection(connection);
+        delete connection;
+    }
+    return 0;
+}
+
+int BaseStubConnection::standardEntrance(unsigned short functionId)
+{
+    if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
+        lock->enter();
+    diagnostics.clearForCall(functionId);
+    KoErrorKeeper::setErrorList(&diagnostics);
+    return 0;
+}
+
+SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
+{
+    rc = diagnostics.exitResult(rc);
+    KoErrorKeeper::giveUpErrorList();
+    diagnostics.sortForReading();
+    if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
+        lock->leave();
+    return rc;
+}
+
+SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
+{
+    standardEntrance(1016);
+    // Attributes are kept from the first connect on; the ANSI-application
+    // flag is handed to the connection object then.
+    if (attribute == SQL_ATTR_ANSI_APP) {
+        ansiApplication = reinterpret_cast<SQLLEN>(value) == SQL_AA_TRUE ? 1 : 0;
+        return standardExit(SQL_SUCCESS);
+    }
+    addOdbcError(ODBC_HYC00);
+    return standardExit(SQL_ERROR);
+}
+
+SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
+{
+    standardEntrance(45);
+    addOdbcError(ODBC_IM001);
+    return standardExit(SQL_ERROR);
+}
+
+// ---- connection object ----
+
+BaseConnection::BaseConnection(BaseEnv* environment) : env(environment) {}
+
+BaseConnection::~BaseConnection()
+{
+    // Statements and descriptors unlink themselves as they go.
+    while (statements.count() > 0)
+        delete statements.first();
+    while (descriptors.count() > 0)
+        delete descriptors.first();
+}
+
+BaseErrorList* BaseConnection::getDiagnostics()
+{
+    if (stub != nullptr)
+        return &stub->diagnostics;
+    return env != nullptr ? &env->diagnostics : nullptr;
+}
+
+KoCriticalSection* BaseConnection::getCallLock()
+{
+    switch (threadingMode) {
+    case THREADPERCONNECTION:
+        if (stub == nullptr)
+            return nullptr;
+        if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
+            stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
+            return nullptr;
+        return &stub->connectionLock;
+    case THREADPERDRIVER:
+        return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
+    default:
+        return nullptr;
+    }
+}
+
+int BaseConnection::standardEntrance(unsigned short functionId)
+{
+    KoCriticalSection* lock = getCallLock();
+    if (lock != nullptr)
+        lock->enter();
+    lockedByEntrance_ = lock;
+    BaseErrorList* list = getDiagnostics();
+    if (list != nullptr) {
+        list->setOwnerConnection(this);
+        list->clearForCall(functionId);
+        KoErrorKeeper::setErrorList(list);
+    }
+    if (driverStandardEntrance() != 0)
+        return 1;
+    return 0;
+}
+
+SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
+{
+    BaseErrorList* list = getDiagnostics();
+    if (list != nullptr) {
+        rc = list->exitResult(rc);
+        KoErrorKeeper::giveUpErrorList();
+        list->sortForReading();
+    }
+    KoCriticalSection* lock = lockedByEntrance_;
+    lockedByEntrance_ = nullptr;
+    if (lock != nullptr)
+        lock->leave();
+    if (driverStandardExit() != 0)
+        rc = SQL_ERROR;
+    return rc;
+}
+
+SQLRETURN BaseConnection::notAvailable(unsigned short functionId)
+{
+    if (standardEntrance(functionId) == 0)
+        addOdbcError(ODBC_IM001);
+    return standardExit(SQL_ERROR);
+}
+
+void BaseConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)
+{
+    winGetString(buffer, size, n);
+}
+
+void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size)
+{
+    getDriverResourceStrW(n, buffer, size);
+}
+
+const KoWChar* BaseConnection::diagServerComponentW() const
+{
+    return serverComponent.length > 0 ? serverComponent.data : nullptr;
+}
+
+const KoWChar* BaseConnection::diagDataSourceNameW() const
+{
+    return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
+}
+
+int BaseConnection::endTran(SQLSMALLINT)
+{
+    // Without a session there is no transaction to end.
+    return 0;
+}
+
+SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
+{
+    return notAvailable(55);
+}
+
+SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(7);
+}
+
+SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                            SQLUSMALLINT)
+{
+    return notAvailable(41);
+}
+
+SQLRETURN BaseConnection::SQLDisconnect()
+{
+    standardEntrance(9);
+    // A connection that never reached its server has nothing to close.
+    stateFlags &= static_cast<unsigned char>(~0x01);
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    return notAvailable(1007);
+}
+
+SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { return notAvailable(44); }
+
+SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
+{
+    return notAvailable(45);
+}
+
+SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*)
+{
+    return notAvailable(62);
+}
+
+SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notAvailable(1016); }
+
+SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
+{
+    standardEntrance(1005);
+    const int rc = endTran(completionType);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*, SQLLEN,
+                                            SQLINTEGER, SQLINTEGER, const SQLCHAR*, const SQLWCHAR*)
+{
+    // Entered by the export; leaves the connection itself.
+    addOdbcError(ODBC_IM001);
+    return standardExit(SQL_ERROR);
+}
+
+SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*,
+                                                SQLCHAR*, SQLWCHAR*, SQLULEN, SQLULEN* numMessages)
+{
+    if (numMessages != nullptr)
+        *numMessages = 0;
+    return notAvailable(2002);
+}
+
+int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTEGER, SQLINTEGER, const SQLWCHAR*,
+                                       const SQLWCHAR*, const SQLWCHAR*, std::uint64_t, std::uint64_t, std::uint64_t)
+{
+    // The load is not offered by this driver; say so rather than fail silently.
+    addOdbcError(ODBC_IM001);
+    return 1;
+}

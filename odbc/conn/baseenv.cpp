@@ -1,0 +1,151 @@
+#include "odbc/conn/baseenv.h"
+
+#include "core/perthred.h"
+#include "odbc/conn/baseconn.h"
+#include "platform/libmain.h"
+
+KoCriticalSection ProcessLevelLock __attribute__((init_priority(210)));
+KoCriticalSection ConnPoolMgrLock __attribute__((init_priority(210)));
+
+namespace {
+
+const KoWChar kEnvListName[] = {'T', 'e', 's', 's', 'a', 'l', 'i', 'n', 'e', ' ', 'd', 'r', 'i', 'v', 'e', 'r', 0};
+
+std::intptr_t environmentCount() { return reinterpret_cast<std::intptr_t>(mdsGetPerTaskData(MDS_TASK_ENV_COUNT)); }
+
+void setEnvironmentCount(std::intptr_t n) { mdsSetPerTaskData(MDS_TASK_ENV_COUNT, reinterpret_cast<void*>(n)); }
+
+} // namespace
+
+KoCriticalSection* getDriverLock(int driverNumber)
+{
+    auto* table = static_cast<KoCriticalSection*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
+    if (table == nullptr || driverNumber < 0 || driverNumber >= KO_DRIVER_LOCK_COUNT)
+        return nullptr;
+    return &table[driverNumber];
+}
+
+BaseEnv::BaseEnv(int driverNumber) : _OdbcDriverNumber(driverNumber)
+{
+    diagnostics.listName = kEnvListName;
+    KoSectionGuard guard(ProcessLevelLock);
+    const std::intptr_t count = environmentCount();
+    if (count == 0) {
+        // The first environment of the process makes the lock table.
+        auto* table = new KoCriticalSection[KO_DRIVER_LOCK_COUNT];
+        if (table == nullptr)
+            return;  // initialize() reports it
+        mdsSetPerTaskData(MDS_TASK_DRIVER_LOCKS, table);
+        bosSetInstallDir(nullptr);
+    }
+    setEnvironmentCount(count + 1);
+    counted_ = 1;
+}
+
+BaseEnv::~BaseEnv()
+{
+    handleTag = KO_TAG_FREED;
+    if (counted_) {
+        KoSectionGuard guard(ProcessLevelLock);
+        const std::intptr_t count = environmentCount() - 1;
+        setEnvironmentCount(count);
+        if (count == 0) {
+            auto* table = static_cast<KoCriticalSection*>(mdsGetPerTaskData(MDS_TASK_DRIVER_LOCKS));
+            mdsSetPerTaskData(MDS_TASK_DRIVER_LOCKS, static_cast<void*>(nullptr));
+            delete[] table;
+        }
+    }
+    // Connection handles on the list belong to the application; a driver
+    // manager frees them first.  Forget any that remain.
+    while (connectionHandles.count() > 0)
+        connectionHandles.removeFirstNode();
+}
+
+int BaseEnv::initialize()
+{
+    if (!counted_) {
+        // The lock table could not be made (the memory error is already marked).
+        return 1;
+    }
+    return 0;
+}
+
+void BaseEnv::addConnection(BaseStubConnection* handle)
+{
+    connectionHandles.append(handle);
+    ++connectionCount;
+}
+
+void BaseEnv::delConnection(BaseStubConnection* handle)
+{
+    if (!connectionHandles.contains(handle))
+        return;
+    connectionHandles.unlink(handle);
+    if (connectionCount > 0)
+        --connectionCount;
+}
+
+int BaseEnv::standardEntrance(unsigned short functionId, int)
+{
+    diagnostics.clearForCall(functionId);
+    KoErrorKeeper::setErrorList(&diagnostics);
+    return 0;
+}
+
+SQLRETURN BaseEnv::standardExit(SQLRETURN rc, int)
+{
+    rc = diagnostics.exitResult(rc);
+    KoErrorKeeper::giveUpErrorList();
+    diagnostics.sortForReading();
+    return rc;
+}
+
+SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER* stringLength)
+{
+    standardEntrance(1012);
+    SQLINTEGER answer = 0;
+    switch (attribute) {
+    case SQL_ATTR_ODBC_VERSION:
+        answer = odbc2Flag ? SQL_OV_ODBC2 : SQL_OV_ODBC3;
+        break;
+    case 1065:  // the driver manager asks for the driver's wide-character type
+    case SQL_ATTR_OUTPUT_NTS:
+        answer = 1;
+        break;
+    default:
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    if (value == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return standardExit(SQL_ERROR);
+    }
+    *static_cast<SQLINTEGER*>(value) = answer;
+    if (stringLength != nullptr)
+        *stringLength = sizeof answer;
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseEnv::SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
+{
+    standardEntrance(1019);
+    if (attribute == SQL_ATTR_ODBC_VERSION)
+        odbc2Flag = reinterpret_cast<SQLLEN>(value) == SQL_OV_ODBC2 ? 1 : 0;
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseEnv::SQLTransact(SQLSMALLINT completionType)
+{
+    standardEntrance(23);
+    SQLRETURN rc = SQL_SUCCESS;
+    for (KoNode* node = connectionHandles.first(); node != nullptr;) {
+        auto* handle = static_cast<BaseStubConnection*>(node);
+        for (KoNode* c = handle->connections.first(); c != nullptr;) {
+            if (static_cast<BaseConnection*>(c)->endTran(completionType) != 0)
+                rc = SQL_ERROR;
+            c = c == handle->connections.last() ? nullptr : c->next;
+        }
+        node = node == connectionHandles.last() ? nullptr : node->next;
+    }
+    return standardExit(rc);
+}

@@ -1,0 +1,63 @@
+// The environment behind an ODBC environment handle: its diagnostics, the
+// connection handles allocated on it, the ODBC version asked for, and the
+// process-wide count of environments with the table of per-driver locks.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "core/koobject.h"
+#include "odbc/conn/handletag.h"
+#include "odbc/diag/baseerr.h"
+#include "core/kolock.h"
+
+class BaseConnection;
+class BaseStubConnection;
+
+// Guards the environment count (task slot 9) and the lock table (slot 10).
+extern KoCriticalSection ProcessLevelLock;
+// Guards the creation of the connection-pool manager.
+extern KoCriticalSection ConnPoolMgrLock;
+
+enum : int { KO_DRIVER_LOCK_COUNT = 56 };
+
+// The per-driver lock of a driver number; null when no environment exists.
+KoCriticalSection* getDriverLock(int driverNumber);
+
+class BaseEnv : public KoObject {
+public:
+    explicit BaseEnv(int driverNumber);
+    ~BaseEnv() override;
+
+    virtual SQLRETURN SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength);
+    virtual SQLRETURN SQLSetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    virtual SQLRETURN SQLTransact(SQLSMALLINT completionType);
+    // 0 when the environment is usable; non-zero: the caller destroys it.
+    virtual int initialize();
+    // A new connection object for this environment; 0, or -1 with *out null.
+    virtual int allocNewComnConnection(BaseConnection** out, int skipInitialize) = 0;
+
+    void addConnection(BaseStubConnection* handle);
+    void delConnection(BaseStubConnection* handle);
+
+    int standardEntrance(unsigned short functionId, int flags = 0);
+    SQLRETURN standardExit(SQLRETURN rc, int flags = 0);
+
+    int isOdbc2() const { return odbc2Flag; }
+    BaseErrorList* getDiagnostics() { return &diagnostics; }
+    KoList& getConnectionHandles() { return connectionHandles; }
+
+    void* reservedLink = nullptr;  // keeps the tag at the offset of the listed handles
+    std::uint64_t handleTag = KO_TAG_ENV;
+    BaseErrorList diagnostics;
+    unsigned short connectionCount = 0;
+    std::int32_t _OdbcDriverNumber;
+    KoList connectionHandles;
+    std::int32_t odbc2Flag = 0;
+
+private:
+    int counted_ = 0;  // this environment holds one count in task slot 9
+};

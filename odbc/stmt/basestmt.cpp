@@ -1,0 +1,259 @@
+#include "odbc/stmt/basestmt.h"
+
+// ---- statement ----
+
+BaseStatement::BaseStatement(BaseConnection* owner)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics)
+{
+    connection->statements.append(this);
+}
+
+BaseStatement::~BaseStatement()
+{
+    handleTag = KO_TAG_FREED;
+    if (connection->statements.contains(this))
+        connection->statements.unlink(this);
+}
+
+int BaseStatement::initialize() { return 0; }
+
+int BaseStatement::standardEntrance(unsigned short functionId)
+{
+    KoCriticalSection* lock = connection->getCallLock();
+    if (lock == nullptr && connection->threadingMode == THREADSAFE)
+        lock = &statementLock;
+    if (lock != nullptr)
+        lock->enter();
+    lockedByEntrance_ = lock;
+    errorList->clearForCall(functionId);
+    KoErrorKeeper::setErrorList(errorList);
+    return 0;
+}
+
+SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
+{
+    rc = errorList->exitResult(rc);
+    errorList->resetDynamicFunction();
+    KoErrorKeeper::giveUpErrorList();
+    errorList->sortForReading();
+    KoCriticalSection* lock = lockedByEntrance_;
+    lockedByEntrance_ = nullptr;
+    if (lock != nullptr)
+        lock->leave();
+    return rc;
+}
+
+SQLRETURN BaseStatement::notAvailable(unsigned short functionId)
+{
+    if (standardEntrance(functionId) == 0)
+        addOdbcError(ODBC_IM001);
+    return standardExit(SQL_ERROR);
+}
+
+SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
+{
+    if (option == SQL_DROP) {
+        // Unlinking from the connection's list happens under its lock.
+        KoCriticalSection* lock = connection->getCallLock();
+        if (lock != nullptr)
+            lock->enter();
+        delete this;
+        if (lock != nullptr)
+            lock->leave();
+        return SQL_SUCCESS;
+    }
+    standardEntrance(SQL_API_SQLFREESTMT);
+    switch (option) {
+    case SQL_CLOSE:
+    case SQL_UNBIND:
+    case SQL_RESET_PARAMS:
+        // No cursor, bindings or parameters exist yet.
+        return standardExit(SQL_SUCCESS);
+    default:
+        addOdbcError(ODBC_HY092);
+        return standardExit(SQL_ERROR);
+    }
+}
+
+SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
+{
+    return notAvailable(SQL_API_SQLBINDCOL);
+}
+SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
+                                          SQLPOINTER, SQLLEN, SQLLEN*)
+{
+    return notAvailable(SQL_API_SQLBINDPARAMETER);
+}
+SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
+SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
+SQLRETURN BaseStatement::SQLCloseCursor() { return notAvailable(SQL_API_SQLCLOSECURSOR); }
+SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
+{
+    return notAvailable(SQL_API_SQLCOLATTRIBUTE);
+}
+SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                              SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLCOLUMNPRIVILEGES);
+}
+SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                     SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLCOLUMNS);
+}
+SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
+                                         SQLSMALLINT*, SQLSMALLINT*)
+{
+    return notAvailable(SQL_API_SQLDESCRIBECOL);
+}
+SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
+{
+    return notAvailable(SQL_API_SQLDESCRIBEPARAM);
+}
+SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLEXECDIRECT); }
+SQLRETURN BaseStatement::SQLExecute() { return notAvailable(SQL_API_SQLEXECUTE); }
+SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)
+{
+    return notAvailable(SQL_API_SQLEXTENDEDFETCH);
+}
+SQLRETURN BaseStatement::SQLFetch() { return notAvailable(SQL_API_SQLFETCH); }
+SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT, SQLLEN) { return notAvailable(SQL_API_SQLFETCHSCROLL); }
+SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                         SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLFOREIGNKEYS);
+}
+SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
+{
+    return notAvailable(SQL_API_SQLGETCURSORNAME);
+}
+SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
+{
+    return notAvailable(SQL_API_SQLGETDATA);
+}
+SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    return notAvailable(SQL_API_SQLGETSTMTATTR);
+}
+SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
+SQLRETURN BaseStatement::SQLMoreResults() { return notAvailable(SQL_API_SQLMORERESULTS); }
+SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
+SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMRESULTCOLS); }
+SQLRETURN BaseStatement::SQLParamData(SQLPOINTER*) { return notAvailable(SQL_API_SQLPARAMDATA); }
+SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLPREPARE); }
+SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPRIMARYKEYS);
+}
+SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                              SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPROCEDURECOLUMNS);
+}
+SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPROCEDURES);
+}
+SQLRETURN BaseStatement::SQLPutData(SQLPOINTER, SQLLEN) { return notAvailable(SQL_API_SQLPUTDATA); }
+SQLRETURN BaseStatement::SQLRowCount(SQLLEN*) { return notAvailable(SQL_API_SQLROWCOUNT); }
+SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR*, SQLSMALLINT) { return notAvailable(SQL_API_SQLSETCURSORNAME); }
+SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notAvailable(SQL_API_SQLSETPOS); }
+SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
+{
+    return notAvailable(SQL_API_SQLSETSCROLLOPTIONS);
+}
+SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notAvailable(SQL_API_SQLSETSTMTATTR); }
+SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                            SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)
+{
+    return notAvailable(SQL_API_SQLSPECIALCOLUMNS);
+}
+SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                        SQLUSMALLINT, SQLUSMALLINT)
+{
+    return notAvailable(SQL_API_SQLSTATISTICS);
+}
+SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLTABLEPRIVILEGES);
+}
+SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                    SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLTABLES);
+}
+
+// ---- descriptor ----
+
+BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
+    : connection(owner), diagnostics(owner), allocationKind(kind)
+{
+    connection->descriptors.append(this);
+}
+
+BaseDescriptor::~BaseDescriptor()
+{
+    handleTag = KO_TAG_FREED;
+    if (connection->descriptors.contains(this))
+        connection->descriptors.unlink(this);
+}
+
+int BaseDescriptor::standardEntrance(unsigned short functionId)
+{
+    KoCriticalSection* lock = connection->getCallLock();
+    if (lock != nullptr)
+        lock->enter();
+    lockedByEntrance_ = lock;
+    diagnostics.clearForCall(functionId);
+    KoErrorKeeper::setErrorList(&diagnostics);
+    return 0;
+}
+
+SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc)
+{
+    rc = diagnostics.exitResult(rc);
+    KoErrorKeeper::giveUpErrorList();
+    diagnostics.sortForReading();
+    KoCriticalSection* lock = lockedByEntrance_;
+    lockedByEntrance_ = nullptr;
+    if (lock != nullptr)
+        lock->leave();
+    return rc;
+}
+
+SQLRETURN BaseDescriptor::notAvailable(unsigned short functionId)
+{
+    if (standardEntrance(functionId) == 0)
+        addOdbcError(ODBC_IM001);
+    return standardExit(SQL_ERROR);
+}
+
+SQLRETURN BaseDescriptor::SQLFreeDesc()
+{
+    standardEntrance(SQL_API_SQLFREEHANDLE);
+    if (allocationKind != KO_DESC_EXPLICIT) {
+        addOdbcError(ODBC_HY017);
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseDescriptor::SQLCopyDesc(BaseDescriptor*) { return notAvailable(SQL_API_SQLCOPYDESC); }
+SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    return notAvailable(SQL_API_SQLGETDESCFIELD);
+}
+SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*,
+                                         SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*)
+{
+    return notAvailable(SQL_API_SQLGETDESCREC);
+}
+SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER)
+{
+    return notAvailable(SQL_API_SQLSETDESCFIELD);
+}
+SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT,
+                                        SQLPOINTER, SQLLEN*, SQLLEN*)
+{
+    return notAvailable(SQL_API_SQLSETDESCREC);
+}

@@ -1,0 +1,189 @@
+// The driver under the real unixODBC driver manager: loaded from a private
+// odbcinst.ini entry, environment and connection handles allocated inside the
+// connect, the ODBC version passed down, and the driver's diagnostics read
+// back through the manager.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string gDir;
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+// Private configuration, set before the first ODBC call of the process.
+class DriverManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ko_dm_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        gDir = pattern;
+        const std::string messages = gDir + "/install/locale/en_US/LC_MESSAGES";
+        for (const std::string& d : {gDir + "/install", gDir + "/install/locale", gDir + "/install/locale/en_US",
+                                     messages})
+            mkdir(d.c_str(), 0700);
+        copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
+                 messages + "/" KO_PREFIX_STR "tessa01.mo");
+        writeFile(gDir + "/odbcinst.ini",
+                  "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n");
+        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\n");
+        setenv("ODBCSYSINI", gDir.c_str(), 1);
+        setenv("ODBCINSTINI", "odbcinst.ini", 1);
+        setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
+        setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
+        setenv("NX_INSTALLDIR", (gDir + "/install").c_str(), 1);
+        setenv("HOME", gDir.c_str(), 1);
+        unsetenv("LANG");
+        unsetenv("LC_MESSAGES");
+        unsetenv("LC_ALL");
+    }
+    void TearDown() override
+    {
+        if (!gDir.empty())
+            std::system(("rm -rf '" + gDir + "'").c_str());
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DriverManagerEnvironment);
+
+struct VersionCase {
+    const char* name;
+    SQLINTEGER version;
+    bool odbc2;
+};
+
+class DriverManagerTest : public ::testing::TestWithParam<VersionCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(
+            env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(GetParam().version)), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        if (dbc != SQL_NULL_HANDLE)
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+        if (env != SQL_NULL_HANDLE)
+            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    }
+    SQLRETURN connect(const std::string& text)
+    {
+        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    // Record 1 of the connection handle as the manager hands it on.
+    void firstRecord(std::string& state, SQLINTEGER& native, std::string& text)
+    {
+        SQLCHAR s[6] = {};
+        SQLCHAR m[1024] = {};
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, m, sizeof m, &length), SQL_SUCCESS);
+        state = reinterpret_cast<char*>(s);
+        text = reinterpret_cast<char*>(m);
+        EXPECT_EQ(static_cast<size_t>(length), text.size());
+        // The manager may put its own bracket in front of a driver's message.
+        const std::string manager = "[unixODBC]";
+        if (text.rfind(manager, 0) == 0)
+            text.erase(0, manager.size());
+    }
+    std::string expectState(const char* odbc3, const char* odbc2) const { return GetParam().odbc2 ? odbc2 : odbc3; }
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+};
+
+TEST_P(DriverManagerTest, BadOptionFailsWithTheParserRecord)
+{
+    // A key given twice is a syntax error of the driver's parser, not the manager's.
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
+    std::string state, text;
+    SQLINTEGER native = 0;
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, expectState("HY000", "S1000"));
+    EXPECT_EQ(native, 2704);
+    EXPECT_EQ(text.rfind("[Orvane][ODBC Tessaline driver]Syntax error in the connection string at position 30.", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("more than once"), std::string::npos) << text;
+
+    SQLCHAR field[64] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SQLSTATE, field, sizeof field, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field)), expectState("HY000", "S1000"));
+    SQLINTEGER nativeField = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_NATIVE, &nativeField, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(nativeField, 2704);
+
+    SQLWCHAR wideState[6] = {};
+    SQLWCHAR wideText[512] = {};
+    SQLINTEGER wideNative = 0;
+    SQLSMALLINT wideLength = 0;
+    ASSERT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, wideState, &wideNative, wideText, 512, &wideLength),
+              SQL_SUCCESS);
+    EXPECT_EQ(wideNative, 2704);
+    EXPECT_GE(static_cast<size_t>(wideLength), text.size());
+    EXPECT_EQ(wideState[0], static_cast<SQLWCHAR>(state[0]));
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
+}
+
+TEST_P(DriverManagerTest, WellFormedStringReportsTheServiceUnreachable)
+{
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;PORT=1"), SQL_ERROR);
+    std::string state, text;
+    SQLINTEGER native = -1;
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, "08001");
+    EXPECT_EQ(native, 0);
+    EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Client unable to establish connection");
+}
+
+TEST_P(DriverManagerTest, DataSourceConnect)
+{
+    ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"TessaDSN", SQL_NTS, (SQLCHAR*)"user", SQL_NTS, (SQLCHAR*)"pw", SQL_NTS),
+              SQL_ERROR);
+    std::string state, text;
+    SQLINTEGER native = -1;
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, "08001");
+    EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Client unable to establish connection");
+}
+
+TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)
+{
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost"), SQL_ERROR);
+    std::string state, text;
+    SQLINTEGER native = -1;
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, "08001");  // the earlier call's records are gone
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DriverManagerTest,
+                         ::testing::Values(VersionCase{"Odbc3", SQL_OV_ODBC3, false},
+                                           VersionCase{"Odbc380", SQL_OV_ODBC3_80, false},
+                                           VersionCase{"Odbc2", SQL_OV_ODBC2, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
