@@ -243,21 +243,25 @@ TEST_F(TraceFolder, ConcurrentWritersKeepBlocksWhole)
 {
     ASSERT_EQ(openPlain(), 0);
     nxSetTraceLevel(2);
-    // The reopens truncate the file: they stop half-way so that the second
-    // half of the blocks stays to be checked.
+    // The reopens truncate the file: the writers wait half-way for the last
+    // one, so that the second half of the blocks stays to be checked.
     std::atomic<int> progress{0};
+    std::atomic<bool> reopened{false};
     std::thread opener([&] {
         while (progress.load() < 4000) {
             TraceCloseLogFile();
             openPlain();
         }
+        reopened = true;
     });
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
-        writers.emplace_back([t, &progress] {
+        writers.emplace_back([t, &progress, &reopened] {
             static const char text[] = "SELECT 1";
             const std::string name = "SQLWriter" + std::to_string(t);
             for (int i = 0; i < 1000; ++i) {
+                while (i == 500 && !reopened.load())
+                    std::this_thread::yield();
                 TRACESTR* r = execDirect(text);
                 r->functionName = name.c_str();
                 TraceReturn(hook(r), 0);
@@ -282,9 +286,8 @@ TEST_F(TraceFolder, ConcurrentWritersKeepBlocksWhole)
         ASSERT_EQ(rest.compare(second, 19, "UCHAR *            "), 0) << rest;
         ++blocks;
     }
-    // The last reopen comes somewhat after the half-way mark.
-    EXPECT_GE(blocks, 2u * 3000u);
-    EXPECT_GE(count(raw, "\tline of SQLWriter"), 3000u);
+    EXPECT_GE(blocks, 2u * 4000u);
+    EXPECT_GE(count(raw, "\tline of SQLWriter"), 4000u);
 }
 
 } // namespace
