@@ -60,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TraceFolder, DotInAFolderNameIsNotTheExtension)
 {
-    if (!child)
+    if (!child) {
         ASSERT_EQ(mkdir((dir + "/d.x").c_str(), 0700), 0);
+    }
     runWithSettings("TraceFile=@/d.x/mytrace\n", "", [&] {
         if (TraceOpenLogFile(nullptr, nullptr, 0) != 0)
             return 2;
@@ -159,6 +160,8 @@ TEST_P(TraceRollOver, SizeLimitFromTheSettings)
         }
         return TraceCloseLogFile();
     });
+    if (IsSkipped())
+        return;
     if (!c.rolls) {
         EXPECT_EQ(files(), std::vector<std::string>{"r_1.log"});
         EXPECT_NE(read(dir + "/r_1.log").find("line-7 "), std::string::npos);

@@ -79,6 +79,11 @@ protected:
     template <typename Body>
     void runWithSettings(const std::string& user, const std::string& system, Body body)
     {
+#ifdef KO_TEST_EMULATED
+        // An emulated test program cannot start itself afresh (exec of a
+        // foreign binary); the native build runs these cases.
+        GTEST_SKIP() << "settings cases need a fresh process";
+#endif
         const std::string ini = dir + "/ini";
         if (!child) {  // the fresh process runs the test again up to here
             ASSERT_EQ(mkdir(ini.c_str(), 0700), 0);
