@@ -1,7 +1,11 @@
 # The shipped files of one architecture set (nx = 64-bit, ny = 32-bit).
-# The driver holds every library of the stack, each whole (exported entry points).
+# The driver holds every library of the stack but the call-trace library's,
+# each whole (exported entry points).
 set(KO_DRIVER_LIBS "")
 foreach(dir IN LISTS KO_LAYERS)
+  if(dir STREQUAL "trace")
+    continue()
+  endif()
   ko_layer_library(lib ${dir})
   list(APPEND KO_DRIVER_LIBS ${lib})
 endforeach()
@@ -31,13 +35,22 @@ ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
        Threads::Threads ${CMAKE_DL_LIBS}
        -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
 
+# The call-trace library a driver manager loads: its folder's library whole,
+# core and platform below it, its own ICU, the driver manager and installer.
+find_library(ODBC_DM_LIBRARY odbc REQUIRED)
+ko_shared_deliverable(ko_trace_lib FILE_NAME ${KO_PREFIX}trc28.so
+  VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/trace/trace.map
+  WHOLE ko_trace
+  LIBS ICU::uc ICU::i18n ICU::data Threads::Threads ${CMAKE_DL_LIBS}
+       -Wl,--no-as-needed ICU::uc ICU::i18n ICU::data ${ODBC_DM_LIBRARY} ${ODBCINST_LIBRARY} -Wl,--as-needed)
+
 # Library-load test tool: only the platform's loader and stdio.
 add_executable(ko_testlib_tool ${PROJECT_SOURCE_DIR}/tools/testlib/testlib.c)
 set_target_properties(ko_testlib_tool PROPERTIES OUTPUT_NAME ${KO_PREFIX}testlib)
 target_link_libraries(ko_testlib_tool PRIVATE ${CMAKE_DL_LIBS})
 
 # Install directory: lib/ with the libraries, the message catalogue, the defaults file, the CA bundle.
-install(TARGETS ko_driver ko_curl_lib ko_icu_lib ko_openssl_lib LIBRARY DESTINATION lib)
+install(TARGETS ko_driver ko_trace_lib ko_curl_lib ko_icu_lib ko_openssl_lib LIBRARY DESTINATION lib)
 install(TARGETS ko_testlib_tool RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/messages/tessaDefaults.properties DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/messages/sslcertificates.pem DESTINATION sslcertificates)

@@ -7,6 +7,7 @@ set(KO_LAYERS
   core
   platform
   net
+  trace
   odbc/diag
   odbc/convert
   odbc/sqltext

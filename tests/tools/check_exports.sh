@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every deliverable exports exactly its own symbols, at the right version.
 set -u
-prefix=$1 driver=$2 curl=$3 icu=$4 openssl=$5
+prefix=$1 driver=$2 curl=$3 icu=$4 openssl=$5 trace=$6
 fail=0
 
 exports() {  # defined dynamic symbols as name@version, runtime noise removed
@@ -51,6 +51,14 @@ forwarders=(KO_SSL_CTX_get_cert_store KO_SSL_CTX_load_verify_locations KO_sk_X50
 expect "$curl" "lib${prefix}curl28.so" "${forwarders[@]}" getFileVersionString
 expect "$icu" "lib${prefix}icu.so" getFileVersionString
 expect "$openssl" "lib${prefix}openssl30.so" getFileVersionString
+expect "$trace" "${prefix}trc28.so" TraceVersion@VERS_3.52 TraceOpenLogFile@VERS_3.52 \
+  TraceCloseLogFile@VERS_3.52 TraceReturn@VERS_3.52 nxTraceInit@VERS_3.52 nxTraceEntry@VERS_3.52 \
+  nxTraceExit@VERS_3.52 nxTraceData@VERS_3.52 nxSetTraceLevel@VERS_3.52
+
+# The call-trace library carries its own ICU and the driver manager's libraries.
+for dep in libicuuc.so.72 libodbc.so.2 libodbcinst.so.2; do
+  readelf -d "$trace" | grep -q "NEEDED.*\[$dep\]" || { echo "FAIL: $trace does not need $dep"; fail=1; }
+done
 
 # The HTTP client library carries libcurl, OpenSSL and zlib.
 for dep in libcurl.so.4 libssl.so.3 libcrypto.so.3 libz.so.1; do
