@@ -14,7 +14,24 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/stmt/basedesc.h"
 #include "core/kolock.h"
+
+// ODBC statement states (S1 .. S12 less one).
+enum KoStatementState : std::int32_t {
+    KO_STMT_ALLOCATED = 0,
+    KO_STMT_PREPARED = 1,      // prepared, no result set
+    KO_STMT_PREPARED_RS = 2,   // prepared, a result set will come
+    KO_STMT_EXECUTED = 3,      // executed, no result set
+    KO_STMT_CURSOR = 4,        // cursor open, not positioned
+    KO_STMT_FETCHED = 5,       // cursor positioned by SQLFetch/SQLFetchScroll
+    KO_STMT_EXT_FETCHED = 6,   // positioned by SQLExtendedFetch
+    KO_STMT_NEED_DATA = 7,
+    KO_STMT_NEED_PUT = 8,
+    KO_STMT_PUT_DATA = 9,
+    KO_STMT_EXECUTING = 10,
+    KO_STMT_CANCELLED = 11
+};
 
 class BaseStatement : public KoNode {
 public:
@@ -97,58 +114,36 @@ public:
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return errorList; }
 
+    // Hook: the number of result columns, describing the result into the
+    // IRD when needed.  Output: *count.  May post any error of the
+    // description; 0, or 1 with a record posted.  Leaves the state as it was.
+    virtual int getNumResultCols(SQLSMALLINT* count);
+    // Hook: a descriptor field of a result column that the IRD does not know
+    // (driver-defined).  Output into value (text in bytes, UTF-16).  The base
+    // posts HY091 and returns 1.  Leaves the state as it was.
+    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // An explicit descriptor is going away: use the implicit one instead.
+    void descriptorFreed(BaseDescriptor* descriptor);
+
+
     std::uint64_t handleTag = KO_TAG_STMT;
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
-    std::int32_t state = 0;
+    std::int32_t state = KO_STMT_ALLOCATED;
     KoCriticalSection statementLock;  // threading mode THREADSAFE
 
-private:
-    KoCriticalSection* lockedByEntrance_ = nullptr;
-};
-
-enum BaseDescriptorKind { KO_DESC_IMPLICIT = 1, KO_DESC_EXPLICIT = 2 };
-
-class BaseDescriptor : public KoNode {
-public:
-    BaseDescriptor(BaseConnection* connection, BaseDescriptorKind kind);
-    ~BaseDescriptor() override;
-
-    virtual SQLRETURN SQLCopyDesc(BaseDescriptor* source);
-    // SQL_SUCCESS means the caller may destroy the descriptor.
-    virtual SQLRETURN SQLFreeDesc();
-    virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                       SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                     SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType,
-                                     SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
-                                     SQLSMALLINT* nullable);
-    virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                       SQLINTEGER bufferLength);
-    virtual SQLRETURN SQLSetDescRec(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
-                                    SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
-                                    SQLLEN* indicator);
-
-    int standardEntrance(unsigned short functionId);
-    SQLRETURN standardExit(SQLRETURN rc);
-    SQLRETURN notAvailable(unsigned short functionId);
-
-    BaseConnection* getConnection() const { return connection; }
-    BaseErrorList* getDiagnostics() { return &diagnostics; }
-
-    std::uint64_t handleTag = KO_TAG_DESC;
-    BaseConnection* connection;
-    BaseErrorList diagnostics;
-    BaseDescriptorKind allocationKind;
+    BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
+    BaseAXD* apd = nullptr;
+    BaseIRD* ird = nullptr;
+    BaseIPD* ipd = nullptr;
+    BaseIPD* describeIpd = nullptr;  // parameter descriptions
+    BaseAXD* implicitArd = nullptr;
+    BaseAXD* implicitApd = nullptr;
+    std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
 
 private:
     KoCriticalSection* lockedByEntrance_ = nullptr;
 };
 
-// The application descriptor that SQLAllocHandle makes on request.
-class BaseAXDWR : public BaseDescriptor {
-public:
-    explicit BaseAXDWR(BaseConnection* owner) : BaseDescriptor(owner, KO_DESC_EXPLICIT) {}
-    ~BaseAXDWR() override = default;
-};
