@@ -92,31 +92,6 @@ SQLRETURN BaseStatement::notAvailable(unsigned short functionId)
     return standardExit(SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
-{
-    if (option == SQL_DROP) {
-        // Unlinking from the connection's list happens under its lock.
-        KoCriticalSection* lock = connection->getCallLock();
-        if (lock != nullptr)
-            lock->enter();
-        delete this;
-        if (lock != nullptr)
-            lock->leave();
-        return SQL_SUCCESS;
-    }
-    standardEntrance(SQL_API_SQLFREESTMT);
-    switch (option) {
-    case SQL_CLOSE:
-    case SQL_UNBIND:
-    case SQL_RESET_PARAMS:
-        // No cursor, bindings or parameters exist yet.
-        return standardExit(SQL_SUCCESS);
-    default:
-        addOdbcError(ODBC_HY092);
-        return standardExit(SQL_ERROR);
-    }
-}
-
 SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
 {
     return notAvailable(SQL_API_SQLBINDCOL);
@@ -128,7 +103,6 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT
 }
 SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
 SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
-SQLRETURN BaseStatement::SQLCloseCursor() { return notAvailable(SQL_API_SQLCLOSECURSOR); }
 SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
 {
     return notAvailable(SQL_API_SQLCOLATTRIBUTE);

@@ -17,20 +17,15 @@
 #include "odbc/stmt/basedesc.h"
 #include "core/kolock.h"
 
-// ODBC statement states (S1 .. S12 less one).
+// Statement states.
 enum KoStatementState : std::int32_t {
-    KO_STMT_ALLOCATED = 0,
-    KO_STMT_PREPARED = 1,      // prepared, no result set
-    KO_STMT_PREPARED_RS = 2,   // prepared, a result set will come
-    KO_STMT_EXECUTED = 3,      // executed, no result set
-    KO_STMT_CURSOR = 4,        // cursor open, not positioned
-    KO_STMT_FETCHED = 5,       // cursor positioned by SQLFetch/SQLFetchScroll
-    KO_STMT_EXT_FETCHED = 6,   // positioned by SQLExtendedFetch
-    KO_STMT_NEED_DATA = 7,
-    KO_STMT_NEED_PUT = 8,
-    KO_STMT_PUT_DATA = 9,
-    KO_STMT_EXECUTING = 10,
-    KO_STMT_CANCELLED = 11
+    KO_STMT_ALLOCATED = 0,   // nothing prepared
+    KO_STMT_PREPARED = 1,    // prepared, not executed (or closed again)
+    KO_STMT_NEED_DATA = 2,   // an execute answered need-data
+    KO_STMT_PARAM_DATA = 3,  // SQLParamData handed out a parameter
+    KO_STMT_PUT_DATA = 4,    // SQLPutData received data for it
+    KO_STMT_EXECUTED = 5,    // executed, no result columns
+    KO_STMT_CURSOR_OPEN = 6  // executed with result columns
 };
 
 class BaseStatement : public KoNode {
@@ -123,6 +118,26 @@ public:
     // posts HY091 and returns 1.  Leaves the state as it was.
     virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // Hook: forget the parameter bindings kept by the service (flag 1 from
+    // SQL_RESET_PARAMS).  0, or 1 with a record posted; the state is kept.
+    virtual int unbindParams(int flag);
+    // Hook: close the result on the service side, keeping the preparation.
+    // 0, or 1 with a record posted; the framework then sets state 1.
+    virtual int setToPreparedState();
+    // Hook: drop the result and the preparation on the service side
+    // (dropping: the statement is about to be destroyed).  0, or 1 with a
+    // record posted; the framework sets state 0 in both cases.
+    virtual int setToAllocatedState(int dropping);
+
+    // Close keeping the preparation (state 1); 0 or 1.
+    int resetToPrepared();
+    // Back to state 0; 0 or 1 (state 0 and no preparation in both cases).
+    int resetToAllocated(int dropping, int unbindFlag);
+    // Releases the column bindings (SQL_UNBIND).
+    void unbindColumns();
+    // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
+    int resetParams();
+
     // An explicit descriptor is going away: use the implicit one instead.
     void descriptorFreed(BaseDescriptor* descriptor);
 
@@ -142,6 +157,7 @@ public:
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
+    std::int32_t execKind = 0;    // 1: prepared, executed through SQLExecute
 
 private:
     KoCriticalSection* lockedByEntrance_ = nullptr;

@@ -175,7 +175,7 @@ class DescriptorKindTest : public DescriptorTest, public ::testing::WithParamInt
 TEST_P(DescriptorKindTest, AllowedOrRefused)
 {
     const KindCase& c = GetParam();
-    statement->state = KO_STMT_PREPARED_RS;
+    statement->state = KO_STMT_PREPARED;
     const std::pair<BaseDescriptor*, const char*> targets[] = {
         {statement->ard, c.onApp}, {statement->ird, c.onIrd}, {statement->ipd, c.onIpd}};
     for (const auto& t : targets) {
@@ -237,7 +237,7 @@ protected:
     void SetUp() override
     {
         DescriptorTest::SetUp();
-        statement->state = KO_STMT_PREPARED_RS;
+        statement->state = KO_STMT_PREPARED;
         ASSERT_EQ(statement->ird->setCount(3), 0);
         rec1 = static_cast<BaseIRDRecord*>(statement->ird->getRecord(1));
         rec3 = static_cast<BaseIRDRecord*>(statement->ird->getRecord(3));
@@ -373,7 +373,7 @@ TEST_F(DescriptorTest, CopyBetweenApplicationDescriptors)
 
 TEST_F(DescriptorTest, CopyFromTheIrdTakesTypesButNotBuffersOrNames)
 {
-    statement->state = KO_STMT_PREPARED_RS;
+    statement->state = KO_STMT_PREPARED;
     ASSERT_EQ(statement->ird->setCount(1), 0);
     BaseRecord* column = statement->ird->getRecord(1);
     column->setType(SQL_TYPE_TIMESTAMP);
