@@ -15,6 +15,7 @@
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/stmtoptions.h"
 #include "core/kolock.h"
 
 // Statement states.
@@ -138,6 +139,23 @@ public:
     // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
     int resetParams();
 
+    // Hook: whether the connection supports a statement attribute; a
+    // non-zero *maximum caps its value.  Posts nothing; the state is kept.
+    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
+    // Hook: SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
+    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
+    // Hook: whether the current cursor type can give bookmarks.
+    virtual bool cursorHasBookmarks() { return false; }
+    // Hook: rows of the current result set (attribute 1047).  0, or 1 with
+    // a record posted; the base refuses outside an open result (24000).
+    virtual int getNumRowsCached(SQLULEN* rows);
+    // Checks, substitutes (01S02) and stores one standard attribute; 0 or 1.
+    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    // Answers one standard attribute into value (SQLULEN or a pointer); 0 or 1.
+    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+
     // An explicit descriptor is going away: use the implicit one instead.
     void descriptorFreed(BaseDescriptor* descriptor);
 
@@ -158,6 +176,11 @@ public:
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
     std::int32_t execKind = 0;    // 1: prepared, executed through SQLExecute
+    BaseStmtOptions options;
+    SQLLEN attr1061 = 0;
+    SQLLEN attr1062 = 0;
+    SQLLEN attr1063 = 0;
+    SQLLEN attr1064 = 0;
 
 private:
     KoCriticalSection* lockedByEntrance_ = nullptr;
