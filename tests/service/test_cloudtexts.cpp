@@ -8,6 +8,7 @@
 
 #include "core/koerror.h"
 #include "odbc/diag/baseerr.h"
+#include "wire_support.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ protected:
         return t != nullptr ? reinterpret_cast<const char*>(t) : "";
     }
     nl_catd cat = reinterpret_cast<nl_catd>(-1);
-    KoErrorList list{nullptr, 1};
+    wiretest::CatalogueOwner owner;
+    BaseErrorList list{&owner};
 };
 
 TEST_F(CatalogueTexts, ArgumentsFillTheirPlaces)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "odbc/diag/baseerr.h"
+#include "odbc/diag/diagowner.h"
 #include "service/cloudwire.h"
 
 namespace wiretest {
@@ -106,6 +108,19 @@ inline int argumentTexts(unsigned short id, char* buf, unsigned long size)
     }
 }
 
+// Resource texts (1200..1499) come from the owner connection, which answers
+// them from the catalogue as the service connection does.
+struct CatalogueOwner : BaseDiagOwner {
+    void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override
+    {
+        winGetString(buffer, size, n);
+    }
+    const KoWChar* diagServerComponentW() const override { return nullptr; }
+    const KoWChar* diagDataSourceNameW() const override { return nullptr; }
+    bool diagSuppressTruncation() const override { return false; }
+    bool diagOdbc2Environment() const override { return false; }
+};
+
 // Installs an error list on the calling thread, and the catalogue texts above.
 class WireTest : public ::testing::Test {
 protected:
@@ -126,6 +141,13 @@ protected:
         KoError* e = last();
         if (e == nullptr)
             return "";
+        // ODBC records keep their text in UTF-16; the texts checked here are ASCII.
+        if (const KoWChar* w = e->getErrorTextW()) {
+            std::string out;
+            for (; *w != 0; ++w)
+                out.push_back(*w < 0x80 ? static_cast<char>(*w) : '?');
+            return out;
+        }
         const unsigned char* t = e->getErrorText();
         return t != nullptr ? std::string(reinterpret_cast<const char*>(t)) : "";
     }
@@ -144,7 +166,8 @@ protected:
         list.clearOutOfMemory();
     }
 
-    KoErrorList list{nullptr, 1};
+    CatalogueOwner owner;
+    BaseErrorList list{&owner};
 };
 
 } // namespace wiretest
