@@ -11,11 +11,53 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
+    delete implicitArd;
+    delete implicitApd;
+    delete ird;
+    delete ipd;
+    delete describeIpd;
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
 
-int BaseStatement::initialize() { return 0; }
+// The statement's own descriptors; 0, or 1 with the memory error posted.
+int BaseStatement::initialize()
+{
+    implicitArd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
+    implicitApd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
+    ird = new BaseIRDWR(connection, this);
+    ipd = new BaseIPDWR(connection, this);
+    describeIpd = new BaseIPDWR(connection, this);
+    if (implicitArd == nullptr || implicitApd == nullptr || ird == nullptr || ipd == nullptr ||
+        describeIpd == nullptr)
+        return 1;
+    implicitApd->isImplicitApd = 1;
+    ard = implicitArd;
+    apd = implicitApd;
+    return 0;
+}
+
+int BaseStatement::getNumResultCols(SQLSMALLINT* count)
+{
+    *count = ird != nullptr ? ird->getCount() : 0;
+    return 0;
+}
+
+int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+{
+    addOdbcError(ODBC_HY091);
+    return 1;
+}
+
+void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
+{
+    if (apd == descriptor)
+        apd = implicitApd;
+    if (ard == descriptor) {
+        ard = implicitArd;
+        bindFlags |= 0x2;
+    }
+}
 
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
@@ -50,31 +92,6 @@ SQLRETURN BaseStatement::notAvailable(unsigned short functionId)
     return standardExit(SQL_ERROR);
 }
 
-SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
-{
-    if (option == SQL_DROP) {
-        // Unlinking from the connection's list happens under its lock.
-        KoCriticalSection* lock = connection->getCallLock();
-        if (lock != nullptr)
-            lock->enter();
-        delete this;
-        if (lock != nullptr)
-            lock->leave();
-        return SQL_SUCCESS;
-    }
-    standardEntrance(SQL_API_SQLFREESTMT);
-    switch (option) {
-    case SQL_CLOSE:
-    case SQL_UNBIND:
-    case SQL_RESET_PARAMS:
-        // No cursor, bindings or parameters exist yet.
-        return standardExit(SQL_SUCCESS);
-    default:
-        addOdbcError(ODBC_HY092);
-        return standardExit(SQL_ERROR);
-    }
-}
-
 SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
 {
     return notAvailable(SQL_API_SQLBINDCOL);
@@ -86,7 +103,6 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT
 }
 SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
 SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
-SQLRETURN BaseStatement::SQLCloseCursor() { return notAvailable(SQL_API_SQLCLOSECURSOR); }
 SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
 {
     return notAvailable(SQL_API_SQLCOLATTRIBUTE);
@@ -131,10 +147,6 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLE
 {
     return notAvailable(SQL_API_SQLGETDATA);
 }
-SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notAvailable(SQL_API_SQLGETSTMTATTR);
-}
 SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
 SQLRETURN BaseStatement::SQLMoreResults() { return notAvailable(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
@@ -162,7 +174,6 @@ SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
 {
     return notAvailable(SQL_API_SQLSETSCROLLOPTIONS);
 }
-SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notAvailable(SQL_API_SQLSETSTMTATTR); }
 SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
                                             SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)
 {
@@ -183,77 +194,3 @@ SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLI
     return notAvailable(SQL_API_SQLTABLES);
 }
 
-// ---- descriptor ----
-
-BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
-    : connection(owner), diagnostics(owner), allocationKind(kind)
-{
-    connection->descriptors.append(this);
-}
-
-BaseDescriptor::~BaseDescriptor()
-{
-    handleTag = KO_TAG_FREED;
-    if (connection->descriptors.contains(this))
-        connection->descriptors.unlink(this);
-}
-
-int BaseDescriptor::standardEntrance(unsigned short functionId)
-{
-    KoCriticalSection* lock = connection->getCallLock();
-    if (lock != nullptr)
-        lock->enter();
-    lockedByEntrance_ = lock;
-    diagnostics.clearForCall(functionId);
-    KoErrorKeeper::setErrorList(&diagnostics);
-    return 0;
-}
-
-SQLRETURN BaseDescriptor::standardExit(SQLRETURN rc)
-{
-    rc = diagnostics.exitResult(rc);
-    KoErrorKeeper::giveUpErrorList();
-    diagnostics.sortForReading();
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
-    return rc;
-}
-
-SQLRETURN BaseDescriptor::notAvailable(unsigned short functionId)
-{
-    if (standardEntrance(functionId) == 0)
-        addOdbcError(ODBC_IM001);
-    return standardExit(SQL_ERROR);
-}
-
-SQLRETURN BaseDescriptor::SQLFreeDesc()
-{
-    standardEntrance(SQL_API_SQLFREEHANDLE);
-    if (allocationKind != KO_DESC_EXPLICIT) {
-        addOdbcError(ODBC_HY017);
-        return standardExit(SQL_ERROR);
-    }
-    return standardExit(SQL_SUCCESS);
-}
-
-SQLRETURN BaseDescriptor::SQLCopyDesc(BaseDescriptor*) { return notAvailable(SQL_API_SQLCOPYDESC); }
-SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notAvailable(SQL_API_SQLGETDESCFIELD);
-}
-SQLRETURN BaseDescriptor::SQLGetDescRecW(SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*,
-                                         SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLGETDESCREC);
-}
-SQLRETURN BaseDescriptor::SQLSetDescFieldW(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER)
-{
-    return notAvailable(SQL_API_SQLSETDESCFIELD);
-}
-SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT,
-                                        SQLPOINTER, SQLLEN*, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLSETDESCREC);
-}

@@ -14,7 +14,20 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/stmtoptions.h"
 #include "core/kolock.h"
+
+// Statement states.
+enum KoStatementState : std::int32_t {
+    KO_STMT_ALLOCATED = 0,   // nothing prepared
+    KO_STMT_PREPARED = 1,    // prepared, not executed (or closed again)
+    KO_STMT_NEED_DATA = 2,   // an execute answered need-data
+    KO_STMT_PARAM_DATA = 3,  // SQLParamData handed out a parameter
+    KO_STMT_PUT_DATA = 4,    // SQLPutData received data for it
+    KO_STMT_EXECUTED = 5,    // executed, no result columns
+    KO_STMT_CURSOR_OPEN = 6  // executed with result columns
+};
 
 class BaseStatement : public KoNode {
 public:
@@ -97,58 +110,79 @@ public:
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return errorList; }
 
+    // Hook: the number of result columns, describing the result into the
+    // IRD when needed.  Output: *count.  May post any error of the
+    // description; 0, or 1 with a record posted.  Leaves the state as it was.
+    virtual int getNumResultCols(SQLSMALLINT* count);
+    // Hook: a descriptor field of a result column that the IRD does not know
+    // (driver-defined).  Output into value (text in bytes, UTF-16).  The base
+    // posts HY091 and returns 1.  Leaves the state as it was.
+    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // Hook: forget the parameter bindings kept by the service (flag 1 from
+    // SQL_RESET_PARAMS).  0, or 1 with a record posted; the state is kept.
+    virtual int unbindParams(int flag);
+    // Hook: close the result on the service side, keeping the preparation.
+    // 0, or 1 with a record posted; the framework then sets state 1.
+    virtual int setToPreparedState();
+    // Hook: drop the result and the preparation on the service side
+    // (dropping: the statement is about to be destroyed).  0, or 1 with a
+    // record posted; the framework sets state 0 in both cases.
+    virtual int setToAllocatedState(int dropping);
+
+    // Close keeping the preparation (state 1); 0 or 1.
+    int resetToPrepared();
+    // Back to state 0; 0 or 1 (state 0 and no preparation in both cases).
+    int resetToAllocated(int dropping, int unbindFlag);
+    // Releases the column bindings (SQL_UNBIND).
+    void unbindColumns();
+    // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
+    int resetParams();
+
+    // Hook: whether the connection supports a statement attribute; a
+    // non-zero *maximum caps its value.  Posts nothing; the state is kept.
+    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
+    // Hook: SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
+    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
+    // Hook: whether the current cursor type can give bookmarks.
+    virtual bool cursorHasBookmarks() { return false; }
+    // Hook: rows of the current result set (attribute 1047).  0, or 1 with
+    // a record posted; the base refuses outside an open result (24000).
+    virtual int getNumRowsCached(SQLULEN* rows);
+    // Checks, substitutes (01S02) and stores one standard attribute; 0 or 1.
+    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    // Answers one standard attribute into value (SQLULEN or a pointer); 0 or 1.
+    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+
+    // An explicit descriptor is going away: use the implicit one instead.
+    void descriptorFreed(BaseDescriptor* descriptor);
+
+
     std::uint64_t handleTag = KO_TAG_STMT;
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
-    std::int32_t state = 0;
+    std::int32_t state = KO_STMT_ALLOCATED;
     KoCriticalSection statementLock;  // threading mode THREADSAFE
 
-private:
-    KoCriticalSection* lockedByEntrance_ = nullptr;
-};
-
-enum BaseDescriptorKind { KO_DESC_IMPLICIT = 1, KO_DESC_EXPLICIT = 2 };
-
-class BaseDescriptor : public KoNode {
-public:
-    BaseDescriptor(BaseConnection* connection, BaseDescriptorKind kind);
-    ~BaseDescriptor() override;
-
-    virtual SQLRETURN SQLCopyDesc(BaseDescriptor* source);
-    // SQL_SUCCESS means the caller may destroy the descriptor.
-    virtual SQLRETURN SQLFreeDesc();
-    virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                       SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                     SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType,
-                                     SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
-                                     SQLSMALLINT* nullable);
-    virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                       SQLINTEGER bufferLength);
-    virtual SQLRETURN SQLSetDescRec(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
-                                    SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
-                                    SQLLEN* indicator);
-
-    int standardEntrance(unsigned short functionId);
-    SQLRETURN standardExit(SQLRETURN rc);
-    SQLRETURN notAvailable(unsigned short functionId);
-
-    BaseConnection* getConnection() const { return connection; }
-    BaseErrorList* getDiagnostics() { return &diagnostics; }
-
-    std::uint64_t handleTag = KO_TAG_DESC;
-    BaseConnection* connection;
-    BaseErrorList diagnostics;
-    BaseDescriptorKind allocationKind;
+    BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
+    BaseAXD* apd = nullptr;
+    BaseIRD* ird = nullptr;
+    BaseIPD* ipd = nullptr;
+    BaseIPD* describeIpd = nullptr;  // parameter descriptions
+    BaseAXD* implicitArd = nullptr;
+    BaseAXD* implicitApd = nullptr;
+    std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
+    std::int32_t execKind = 0;    // 1: prepared, executed through SQLExecute
+    BaseStmtOptions options;
+    SQLLEN attr1061 = 0;
+    SQLLEN attr1062 = 0;
+    SQLLEN attr1063 = 0;
+    SQLLEN attr1064 = 0;
 
 private:
     KoCriticalSection* lockedByEntrance_ = nullptr;
 };
 
-// The application descriptor that SQLAllocHandle makes on request.
-class BaseAXDWR : public BaseDescriptor {
-public:
-    explicit BaseAXDWR(BaseConnection* owner) : BaseDescriptor(owner, KO_DESC_EXPLICIT) {}
-    ~BaseAXDWR() override = default;
-};

@@ -338,9 +338,12 @@ TEST_F(DriverTest, StatementAndDescriptorHandles)
     SQLHDESC desc = nullptr;
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
     ASSERT_NE(desc, nullptr);
-    SQLINTEGER count = 0;
-    EXPECT_EQ(d.GetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DESC, desc).at(0).substr(0, 5), "IM001");
+    // Through the export: a new descriptor has no records; an unknown field is refused.
+    SQLSMALLINT count = -1;
+    EXPECT_EQ(d.GetDescFieldW(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(d.GetDescFieldW(desc, 0, 999, &count, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_DESC, desc).at(0).substr(0, 5), "HY091");
     EXPECT_EQ(d.FreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
     EXPECT_EQ(d.FreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
 

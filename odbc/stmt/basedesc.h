@@ -1,0 +1,169 @@
+// Descriptors behind ODBC descriptor handles: a header and an array of
+// records (record 0 is the bookmark record).  Every statement owns an ARD,
+// APD, IRD and two IPDs (the second for parameter descriptions); an
+// application may allocate its own and attach them as ARD or APD.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+
+#include "core/kolock.h"
+#include "core/koobject.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/conn/handletag.h"
+#include "odbc/diag/baseerr.h"
+#include "odbc/stmt/baserecord.h"
+
+class BaseStatement;
+
+enum BaseDescriptorKind { KO_DESC_IMPLICIT = 1, KO_DESC_EXPLICIT = 2 };
+
+class BaseDescriptor : public KoNode {
+public:
+    // Explicit descriptors are chained on the connection's list.
+    BaseDescriptor(BaseConnection* connection, BaseDescriptorKind kind);
+    ~BaseDescriptor() override;
+
+    virtual SQLRETURN SQLCopyDesc(BaseDescriptor* source);
+    // SQL_SUCCESS means the caller may destroy the descriptor.
+    virtual SQLRETURN SQLFreeDesc();
+    virtual SQLRETURN SQLGetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                       SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    virtual SQLRETURN SQLGetDescRecW(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                     SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLSMALLINT* subType,
+                                     SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
+                                     SQLSMALLINT* nullable);
+    virtual SQLRETURN SQLSetDescFieldW(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                       SQLINTEGER bufferLength);
+    virtual SQLRETURN SQLSetDescRec(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                                    SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* stringLength,
+                                    SQLLEN* indicator);
+    // The record class of this descriptor for position index; 0, or 1 with
+    // the memory error posted and *out untouched.
+    virtual int allocRecord(std::uint16_t index, BaseRecord** out);
+    // Takes over the header and records of source; 0, or 1 with a record posted.
+    virtual int copy(const BaseDescriptor* source);
+
+    int standardEntrance(unsigned short functionId);
+    SQLRETURN standardExit(SQLRETURN rc);
+
+    // Records 0..n; 0, or 1 with the memory error posted (records made so far stay).
+    int setCount(std::uint16_t n);
+    // Exactly n records counting record 0 (0 removes record 0 too).
+    int setTrueCount(std::uint16_t n);
+    SQLSMALLINT getCount() const { return recordCount > 0 ? static_cast<SQLSMALLINT>(recordCount - 1) : 0; }
+    BaseRecord* getRecord(SQLSMALLINT n) const
+    {
+        return n >= 0 && static_cast<std::uint32_t>(n) < recordCount ? records[n] : nullptr;
+    }
+
+    BaseConnection* getConnection() const { return connection; }
+    BaseErrorList* getDiagnostics() { return &diagnostics; }
+
+    std::uint64_t handleTag = KO_TAG_DESC;
+    BaseConnection* connection;
+    BaseErrorList diagnostics;
+    BaseDescriptorKind allocationKind;
+    unsigned short functionId = 0;
+    SQLUSMALLINT* arrayStatusPtr = nullptr;
+    unsigned char autoAllocated;
+    unsigned char implementation = 0;
+    unsigned char rowDescriptor = 0;
+    unsigned char isImplicitApd = 0;
+
+protected:
+    // Derived classes holding record 0 in place clear slot 0 before the base
+    // destructor deletes the rest.
+    BaseRecord** records;
+    std::uint32_t recordCount = 0;
+    std::uint32_t recordCapacity = 4;
+
+private:
+    void forgetBindings();
+    int prepareRead();
+    SQLRETURN getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                       SQLINTEGER* stringLength);
+    SQLRETURN setField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
+
+    BaseRecord* inlineSlots_[4] = {nullptr, nullptr, nullptr, nullptr};
+    KoCriticalSection* lockedByEntrance_ = nullptr;
+};
+
+// Application descriptors (ARD, APD, explicit).
+class BaseAXD : public BaseDescriptor {
+public:
+    BaseAXD(BaseConnection* owner, BaseDescriptorKind kind) : BaseDescriptor(owner, kind) {}
+    ~BaseAXD() override;
+    int allocRecord(std::uint16_t index, BaseRecord** out) override;
+    int copy(const BaseDescriptor* source) override;
+
+    // Statements that checked this descriptor since its last change.
+    int isStmtBound(const BaseStatement* statement) const;
+    // 0, or 1 with the memory error posted.
+    int addStmtBound(BaseStatement* statement);
+    void clearStmtBound();
+
+    SQLULEN arraySize = 1;
+    SQLLEN* bindOffsetPtr = nullptr;
+    SQLULEN bindType = SQL_BIND_BY_COLUMN;  // else the size of one row structure
+    BaseStatement** boundStatements = nullptr;
+    std::uint16_t boundStatementCount = 0;
+};
+
+// An application descriptor holding its record 0 in place.
+class BaseAXDWR : public BaseAXD {
+public:
+    explicit BaseAXDWR(BaseConnection* owner, BaseDescriptorKind kind = KO_DESC_EXPLICIT);
+    ~BaseAXDWR() override;
+
+    BaseAXDRecord record0;
+};
+
+// Implementation descriptors.
+class BaseIXD : public BaseDescriptor {
+public:
+    BaseIXD(BaseConnection* owner, BaseStatement* owningStatement);
+    int copy(const BaseDescriptor* source) override;
+
+    SQLULEN* rowsProcessedPtr = nullptr;
+    BaseStatement* statement;
+};
+
+class BaseIRD : public BaseIXD {
+public:
+    BaseIRD(BaseConnection* owner, BaseStatement* owningStatement);
+    ~BaseIRD() override;
+    int allocRecord(std::uint16_t index, BaseRecord** out) override;
+    // Internal row-status array of count entries, SQL_ROW_NOROW from the
+    // first entry not kept; 0, or 1 with the memory error posted.
+    int resizeInternalArrayStatusPtr(SQLULEN count, int keep);
+
+    SQLUSMALLINT* rowStatusArray = nullptr;
+    SQLULEN rowStatusCount = 0;
+    SQLULEN rowStatusCapacity = 0;
+};
+
+class BaseIRDWR : public BaseIRD {
+public:
+    BaseIRDWR(BaseConnection* owner, BaseStatement* owningStatement);
+    ~BaseIRDWR() override;
+
+    BaseIRDRecord record0;
+};
+
+class BaseIPD : public BaseIXD {
+public:
+    BaseIPD(BaseConnection* owner, BaseStatement* owningStatement) : BaseIXD(owner, owningStatement) {}
+    int allocRecord(std::uint16_t index, BaseRecord** out) override;
+};
+
+class BaseIPDWR : public BaseIPD {
+public:
+    BaseIPDWR(BaseConnection* owner, BaseStatement* owningStatement);
+    ~BaseIPDWR() override;
+
+    BaseIPDRecord record0;
+};

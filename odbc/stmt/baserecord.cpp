@@ -1,0 +1,377 @@
+#include "odbc/stmt/baserecord.h"
+
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/stmt/basedesc.h"
+
+long koTextLengthW(const KoWChar* text)
+{
+    long n = 0;
+    if (text != nullptr)
+        while (text[n] != 0)
+            ++n;
+    return n;
+}
+
+KoWChar* koDupTextW(const KoWChar* text, long length)
+{
+    if (length < 0)
+        length = koTextLengthW(text);
+    auto* copy = static_cast<KoWChar*>(ramAlloc(static_cast<KoSize>(length + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return nullptr;
+    if (length > 0)
+        std::memcpy(copy, text, static_cast<size_t>(length) * sizeof(KoWChar));
+    copy[length] = 0;
+    return copy;
+}
+
+namespace {
+
+void freeText(KoWChar*& text, unsigned char& borrowed)
+{
+    if (text != nullptr && !borrowed)
+        ramFreeC(text);
+    text = nullptr;
+    borrowed = 0;
+}
+
+// Replaces target by an owned duplicate of source (absent stays absent).
+int replaceText(KoWChar*& target, unsigned char& borrowed, const KoWChar* source)
+{
+    freeText(target, borrowed);
+    if (source == nullptr)
+        return 0;
+    target = koDupTextW(source);
+    return target == nullptr ? 1 : 0;
+}
+
+} // namespace
+
+// ---- BaseRecord ----
+
+BaseRecord::~BaseRecord() { dropName(); }
+
+bool BaseRecord::inImplementation() const { return descriptor != nullptr && descriptor->implementation; }
+bool BaseRecord::inRowDescriptor() const { return descriptor != nullptr && descriptor->rowDescriptor; }
+
+void BaseRecord::dropName() { freeText(name, nameBorrowed); }
+
+int BaseRecord::setName(const KoWChar* text, long units)
+{
+    KoWChar* copy = koDupTextW(text, units == SQL_NTS ? -1 : units);
+    if (copy == nullptr)
+        return 1;
+    dropName();
+    name = copy;
+    return 0;
+}
+
+SQLSMALLINT BaseRecord::getPrecRadix() const
+{
+    switch (type) {
+    case SQL_BIT: case SQL_TINYINT: case SQL_BIGINT: case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER:
+    case SQL_SMALLINT:
+        return 10;
+    case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int BaseRecord::copy(const BaseRecord* source)
+{
+    const bool sourceImpl = source->inImplementation();
+    if (!inImplementation() && !sourceImpl) {
+        dataPtr = source->dataPtr;
+        indicatorPtr = source->indicatorPtr;
+    }
+    intervalCode = source->intervalCode;
+    intervalPrecision = source->intervalPrecision;
+    length = source->length;
+    nullable = source->nullable;
+    octetLength = source->octetLength;
+    octetLengthPtr = source->octetLengthPtr;
+    execValueLength = source->execValueLength;
+    dropName();
+    if (source->inRowDescriptor()) {
+        type = source->type;
+        precision = source->precision;
+        scale = source->scale;
+        if (type == SQL_TYPE_TIMESTAMP && scale < 0)
+            scale = 0;
+        if (inRowDescriptor() && source->name != nullptr && (name = koDupTextW(source->name)) == nullptr)
+            return 1;
+    } else if (sourceImpl) {
+        const auto* ipd = static_cast<const BaseIPDRecord*>(source);
+        type = source->type;
+        precision = ipd->boundPrecision;
+        scale = ipd->boundScale;
+        if (!inRowDescriptor() && source->name != nullptr && (name = koDupTextW(source->name)) == nullptr)
+            return 1;
+    } else {
+        type = source->conciseType;
+        precision = source->precision;
+        scale = source->scale;
+    }
+    return 0;
+}
+
+// ---- BaseAXDRecord ----
+
+BaseAXDRecord::BaseAXDRecord(BaseDescriptor* owner) : BaseRecord(owner)
+{
+    type = SQL_C_DEFAULT;
+    conciseType = SQL_C_DEFAULT;
+    intervalPrecision = 2;
+}
+
+int BaseAXDRecord::copy(const BaseRecord* source)
+{
+    if (BaseRecord::copy(source) != 0)
+        return 1;
+    conciseType = type;
+    attributeFlags = source->inImplementation() ? 0 : (source->attributeFlags & KO_REC_APPLICATION_FLAG);
+    if (!source->inImplementation()) {
+        const auto* app = static_cast<const BaseAXDRecord*>(source);
+        precisionSet = app->precisionSet;
+        scaleSet = app->scaleSet;
+    }
+    return 0;
+}
+
+namespace {
+
+template <typename T> T* moved(T* p, SQLLEN bytes)
+{
+    if (p == nullptr)
+        return nullptr;
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(p) + bytes);
+}
+
+SQLLEN bindOffsetOf(const BaseDescriptor* d)
+{
+    const auto* axd = static_cast<const BaseAXD*>(d);
+    return axd->bindOffsetPtr != nullptr ? *axd->bindOffsetPtr : 0;
+}
+
+} // namespace
+
+void BaseAXDRecord::moveAll(SQLLEN data, SQLLEN lengths)
+{
+    dataPtr = moved(static_cast<char*>(dataPtr), data);
+    // The indicator and length buffers may be one buffer: each pointer moves once.
+    indicatorPtr = moved(indicatorPtr, lengths);
+    octetLengthPtr = moved(octetLengthPtr, lengths);
+}
+
+void BaseAXDRecord::bumpUpDataPtr(SQLULEN bindType, SQLULEN row)
+{
+    lastBindOffset = bindOffsetOf(descriptor);
+    if (row == 0 && lastBindOffset == 0) {
+        lastDisplacement = 0;
+        return;
+    }
+    const SQLLEN r = static_cast<SQLLEN>(row);
+    if (bindType > 0) {
+        lastDisplacement = lastBindOffset + r * static_cast<SQLLEN>(bindType);
+        moveAll(lastDisplacement, lastDisplacement);
+    } else {
+        lastDisplacement = lastBindOffset + r * octetLength;
+        moveAll(lastDisplacement, lastBindOffset + r * static_cast<SQLLEN>(sizeof(SQLLEN)));
+    }
+}
+
+void BaseAXDRecord::bumpBackDataPtr(SQLULEN bindType, SQLULEN row)
+{
+    if (row == 0 && lastBindOffset == 0)
+        return;
+    const SQLLEN r = static_cast<SQLLEN>(row);
+    if (bindType > 0)
+        moveAll(-lastDisplacement, -lastDisplacement);
+    else
+        moveAll(-lastDisplacement, -(lastBindOffset + r * static_cast<SQLLEN>(sizeof(SQLLEN))));
+}
+
+void BaseAXDRecord::bumpUpDataPtrZeroRow(SQLLEN offset)
+{
+    savedDataPtr = dataPtr;
+    savedIndicatorPtr = indicatorPtr;
+    savedOctetLengthPtr = octetLengthPtr;
+    moveAll(offset, offset);
+}
+
+void BaseAXDRecord::bumpUpDataPtrFirstRow(SQLULEN bindType)
+{
+    savedDataPtr = dataPtr;
+    savedIndicatorPtr = indicatorPtr;
+    savedOctetLengthPtr = octetLengthPtr;
+    bumpUpDataPtrOneRow(bindType);
+}
+
+void BaseAXDRecord::bumpUpDataPtrOneRow(SQLULEN bindType)
+{
+    if (bindType > 0)
+        moveAll(static_cast<SQLLEN>(bindType), static_cast<SQLLEN>(bindType));
+    else
+        moveAll(octetLength, static_cast<SQLLEN>(sizeof(SQLLEN)));
+}
+
+void BaseAXDRecord::bumpBackDataPtrAllRows()
+{
+    dataPtr = savedDataPtr;
+    indicatorPtr = savedIndicatorPtr;
+    octetLengthPtr = savedOctetLengthPtr;
+}
+
+// ---- BaseIXDRecord ----
+
+BaseIXDRecord::~BaseIXDRecord() { ramFreeC(putDataBuffer); }
+
+int BaseIXDRecord::copy(const BaseRecord* source)
+{
+    if (BaseRecord::copy(source) != 0)
+        return 1;
+    ramFreeC(putDataBuffer);
+    putDataBuffer = nullptr;
+    putDataCapacity = 0;
+    putDataLength = 0;
+    if (source->inImplementation()) {
+        codePage = static_cast<const BaseIXDRecord*>(source)->codePage;
+        attributeFlags = source->attributeFlags;
+    } else {
+        attributeFlags = 0;
+    }
+    return 0;
+}
+
+// ---- BaseIRDRecord ----
+
+BaseIRDRecord::BaseIRDRecord(BaseDescriptor* owner) : BaseIXDRecord(owner) { length = -11; }
+
+BaseIRDRecord::~BaseIRDRecord()
+{
+    ramFreeC(dataPtr);
+    if (octetLengthPtr != indicatorPtr)
+        ramFreeC(octetLengthPtr);
+    ramFreeC(indicatorPtr);
+    freeText(baseColumnName, baseColumnNameBorrowed);
+    freeText(catalogName, catalogNameBorrowed);
+    freeText(label, labelBorrowed);
+    freeText(schemaName, schemaNameBorrowed);
+    freeText(tableName, tableNameBorrowed);
+}
+
+int BaseIRDRecord::copy(const BaseRecord* source)
+{
+    // The cells behind these pointers belong to the record: keep them out of the copy.
+    SQLLEN* ownIndicator = indicatorPtr;
+    SQLLEN* ownLength = octetLengthPtr;
+    if (BaseIXDRecord::copy(source) != 0)
+        return 1;
+    indicatorPtr = ownIndicator;
+    octetLengthPtr = ownLength;
+    if (!source->inRowDescriptor())
+        return 0;
+    const auto* s = static_cast<const BaseIRDRecord*>(source);
+    isBaseColumn = s->isBaseColumn;
+    attributeFlags = s->attributeFlags;
+    searchable = s->searchable;
+    updatable = s->updatable;
+    decodeType = s->decodeType;
+    if (replaceText(baseColumnName, baseColumnNameBorrowed, s->baseColumnName) != 0 ||
+        replaceText(catalogName, catalogNameBorrowed, s->catalogName) != 0 ||
+        replaceText(schemaName, schemaNameBorrowed, s->schemaName) != 0 ||
+        replaceText(tableName, tableNameBorrowed, s->tableName) != 0 ||
+        replaceText(label, labelBorrowed, s->label) != 0)
+        return 1;
+    return 0;
+}
+
+SQLLEN BaseRecord::getDisplaySize() const
+{
+    const bool isUnsigned = (attributeFlags & KO_REC_UNSIGNED) != 0;
+    const SQLLEN leading = intervalPrecision;
+    switch (type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: {
+        SQLLEN size = precision;
+        if (scale > 0)
+            ++size;
+        if ((attributeFlags & (KO_REC_UNSIGNED | KO_REC_NO_SIGN_POSITION)) == 0)
+            ++size;
+        if (scale < 0)
+            size -= scale;
+        return size;
+    }
+    case SQL_INTEGER: return isUnsigned ? 10 : 11;
+    case SQL_SMALLINT: return isUnsigned ? 5 : 6;
+    case SQL_TINYINT: return isUnsigned ? 3 : 4;
+    case SQL_BIGINT: return 20;
+    case SQL_FLOAT: case SQL_DOUBLE: return 22;
+    case SQL_REAL: return 13;
+    case SQL_BIT: return 1;
+    case SQL_TYPE_DATE: return 10;
+    case SQL_TYPE_TIME: return scale > 0 ? scale + 9 : 8;
+    case SQL_TYPE_TIMESTAMP: return scale > 0 ? scale + 20 : 19;
+    case 131: return scale > 0 ? scale + 27 : 26;
+    case SQL_INTERVAL_YEAR: case SQL_INTERVAL_MONTH: case SQL_INTERVAL_DAY: case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+        return leading;
+    case SQL_INTERVAL_SECOND: return scale > 0 ? leading + scale + 1 : leading;
+    case SQL_INTERVAL_YEAR_TO_MONTH: case SQL_INTERVAL_DAY_TO_HOUR: case SQL_INTERVAL_HOUR_TO_MINUTE:
+        return leading + 3;
+    case SQL_INTERVAL_DAY_TO_MINUTE: return leading + 6;
+    case SQL_INTERVAL_DAY_TO_SECOND: return scale > 0 ? leading + scale + 10 : leading + 9;
+    case SQL_INTERVAL_HOUR_TO_SECOND: return scale > 0 ? leading + scale + 7 : leading + 6;
+    case SQL_INTERVAL_MINUTE_TO_SECOND: return scale > 0 ? leading + scale + 4 : leading + 3;
+    case SQL_GUID: case -150: return precision;
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return length;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: {
+        // Twice the length, capped at the largest SQLLEN.
+        const SQLLEN cap = static_cast<SQLLEN>(~static_cast<SQLULEN>(0) >> 1);
+        return length >= cap / 2 ? cap : 2 * length;
+    }
+    default: return SQL_NO_TOTAL;
+    }
+}
+
+// ---- BaseIPDRecord ----
+
+BaseIPDRecord::BaseIPDRecord(BaseDescriptor* owner, std::uint16_t index) : BaseIXDRecord(owner), paramNumber(index)
+{
+}
+
+BaseIPDRecord::~BaseIPDRecord()
+{
+    ramFreeC(dataPtr);
+    dataPtr = nullptr;
+}
+
+int BaseIPDRecord::copy(const BaseRecord* source)
+{
+    // The buffer behind the data pointer belongs to this record.
+    void* ownData = dataPtr;
+    if (BaseIXDRecord::copy(source) != 0)
+        return 1;
+    dataPtr = ownData;
+    boundPrecision = precision;
+    boundScale = scale;
+    if (source->inParameterDescriptor()) {
+        const auto* s = static_cast<const BaseIPDRecord*>(source);
+        previousParamType = s->paramTypeInEffect;
+        std::memcpy(describeInfo, s->describeInfo, sizeof describeInfo);
+        paramNumber = s->paramNumber;
+        validated = s->validated;
+        outputDowngraded = s->outputDowngraded;
+        paramTypeInEffect = s->parameterType;
+    } else {
+        paramTypeInEffect = SQL_PARAM_INPUT;
+    }
+    parameterType = paramTypeInEffect;
+    return 0;
+}

@@ -1,0 +1,163 @@
+// Descriptor records: the ODBC record fields of one column or parameter and
+// the driver's bookkeeping for them (buffer stepping through row and
+// parameter arrays, derived display size and radix, consistency).
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+
+#include "core/koobject.h"
+#include "core/kotypes.h"
+
+class BaseDescriptor;
+
+// attributeFlags bits
+enum : std::uint16_t {
+    KO_REC_UNSIGNED = 0x01,
+    KO_REC_NO_SIGN_POSITION = 0x02,
+    KO_REC_CASE_SENSITIVE = 0x04,
+    KO_REC_FIXED_PREC_SCALE = 0x08,
+    KO_REC_AUTO_UNIQUE = 0x10,
+    KO_REC_NAMED = 0x20,
+    KO_REC_APPLICATION_FLAG = 0x40,
+    KO_REC_ROW_VERSION = 0x80
+};
+
+// A UTF-16 duplicate with terminator; null (memory error posted) on failure.
+// length < 0 means terminated.
+KoWChar* koDupTextW(const KoWChar* text, long length = -1);
+long koTextLengthW(const KoWChar* text);
+
+class BaseRecord : public KoObject {
+public:
+    explicit BaseRecord(BaseDescriptor* owner) : descriptor(owner) {}
+    ~BaseRecord() override;
+
+    // 0, or 1 with the memory error posted.
+    virtual int copy(const BaseRecord* source);
+    virtual void setType(SQLSMALLINT newType) { type = newType; }
+
+    // 10, 2 or 0 by the record's type.
+    SQLSMALLINT getPrecRadix() const;
+    // Characters needed to show a value of the record's type.
+    SQLLEN getDisplaySize() const;
+    bool inImplementation() const;
+    bool inRowDescriptor() const;
+    bool inParameterDescriptor() const { return inImplementation() && !inRowDescriptor(); }
+    // Replaces the name by a copy of at most length units (-3: terminated); 0 or 1.
+    int setName(const KoWChar* text, long length);
+    void dropName();
+
+    std::uint16_t attributeFlags = 0;
+    SQLPOINTER dataPtr = nullptr;
+    SQLSMALLINT intervalCode = 0;
+    SQLINTEGER intervalPrecision = 0;
+    SQLLEN* indicatorPtr = nullptr;
+    SQLLEN length = 0;
+    SQLULEN boundColumnSize = 0;
+    KoWChar* name = nullptr;
+    SQLSMALLINT nullable = 0;
+    SQLLEN octetLength = 0;
+    SQLLEN* octetLengthPtr = nullptr;
+    SQLLEN execValueLength = 0;
+    SQLSMALLINT precision = 0;
+    SQLSMALLINT scale = 0;
+    SQLSMALLINT type = 0;  // SQL type in implementation records, C type in application records
+    BaseDescriptor* descriptor;
+    unsigned char nameBorrowed = 0;
+    unsigned char bindingChanged = 0;
+    SQLSMALLINT conciseType = 0;  // application records
+};
+
+// Records of application descriptors (ARD, APD, explicit descriptors).
+class BaseAXDRecord : public BaseRecord {
+public:
+    explicit BaseAXDRecord(BaseDescriptor* owner);
+    int copy(const BaseRecord* source) override;
+
+    // Moves the three buffers to row `row` of an array bound with bindType
+    // (0 = column-wise), plus the descriptor's bind offset.
+    void bumpUpDataPtr(SQLULEN bindType, SQLULEN row);
+    void bumpBackDataPtr(SQLULEN bindType, SQLULEN row);
+    void bumpUpDataPtrZeroRow(SQLLEN offset);
+    void bumpUpDataPtrFirstRow(SQLULEN bindType);
+    void bumpUpDataPtrOneRow(SQLULEN bindType);
+    void bumpBackDataPtrAllRows();
+
+    SQLLEN lastBindOffset = 0;
+    SQLLEN lastDisplacement = 0;
+    SQLPOINTER savedDataPtr = nullptr;
+    SQLLEN* savedIndicatorPtr = nullptr;
+    SQLLEN* savedOctetLengthPtr = nullptr;
+    std::int32_t precisionSet = 0;
+    std::int32_t scaleSet = 0;
+
+private:
+    void moveAll(SQLLEN data, SQLLEN lengths);
+};
+
+class BaseIXDRecord : public BaseRecord {
+public:
+    explicit BaseIXDRecord(BaseDescriptor* owner) : BaseRecord(owner) {}
+    ~BaseIXDRecord() override;
+    int copy(const BaseRecord* source) override;
+
+    std::int64_t codePage = 0;
+    std::int64_t transferCodePage = 0;
+    SQLLEN putDataLength = 0;
+    char* putDataBuffer = nullptr;
+    SQLULEN putDataCapacity = 0;
+};
+
+// Result columns.
+class BaseIRDRecord : public BaseIXDRecord {
+public:
+    explicit BaseIRDRecord(BaseDescriptor* owner);
+    ~BaseIRDRecord() override;
+    int copy(const BaseRecord* source) override;
+    void setType(SQLSMALLINT newType) override
+    {
+        type = newType;
+        decodeType = newType;
+    }
+
+    KoWChar* baseColumnName = nullptr;
+    KoWChar* catalogName = nullptr;
+    KoWChar* label = nullptr;
+    KoWChar* schemaName = nullptr;
+    KoWChar* tableName = nullptr;
+    SQLSMALLINT searchable = 0;
+    SQLSMALLINT updatable = 0;
+    SQLSMALLINT decodeType = 0;
+    unsigned char catalogNameBorrowed = 0;
+    unsigned char schemaNameBorrowed = 0;
+    unsigned char tableNameBorrowed = 0;
+    unsigned char baseColumnNameBorrowed = 0;
+    unsigned char labelBorrowed = 0;
+    unsigned char isBaseColumn = 0;
+};
+
+// Parameters.
+class BaseIPDRecord : public BaseIXDRecord {
+public:
+    BaseIPDRecord(BaseDescriptor* owner, std::uint16_t index);
+    ~BaseIPDRecord() override;
+    int copy(const BaseRecord* source) override;
+
+    // Consistent when a type is set.
+    int isConsistent() const { return type != 0 ? 1 : 0; }
+
+    SQLSMALLINT paramTypeInEffect = SQL_PARAM_INPUT;
+    SQLSMALLINT previousParamType = 0;
+    SQLSMALLINT describeInfo[3] = {0, 0, 0};
+    std::uint16_t paramNumber;
+    SQLSMALLINT parameterType = SQL_PARAM_INPUT;
+    SQLSMALLINT boundPrecision = 0;
+    SQLSMALLINT boundScale = 0;
+    unsigned char validated = 0;
+    unsigned char outputDowngraded = 0;
+    unsigned char paramFlag = 0;
+};

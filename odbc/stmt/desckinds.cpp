@@ -1,0 +1,169 @@
+// The descriptor classes by kind: application descriptors with their
+// bound-statement list, implementation descriptors, and the IRD's
+// internal row-status array.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/basestmt.h"
+
+// ---- application descriptors ----
+
+BaseAXD::~BaseAXD() { clearStmtBound(); }
+
+int BaseAXD::allocRecord(std::uint16_t, BaseRecord** out)
+{
+    auto* rec = new BaseAXDRecord(this);
+    if (rec == nullptr)
+        return 1;
+    *out = rec;
+    return 0;
+}
+
+int BaseAXD::copy(const BaseDescriptor* source)
+{
+    if (BaseDescriptor::copy(source) != 0)
+        return 1;
+    if (!source->implementation) {
+        const auto* s = static_cast<const BaseAXD*>(source);
+        arraySize = s->arraySize;
+        bindOffsetPtr = s->bindOffsetPtr;
+        bindType = s->bindType;
+    }
+    clearStmtBound();
+    return 0;
+}
+
+int BaseAXD::isStmtBound(const BaseStatement* statement) const
+{
+    for (std::uint16_t i = 0; i < boundStatementCount; ++i)
+        if (boundStatements[i] == statement)
+            return 1;
+    return 0;
+}
+
+int BaseAXD::addStmtBound(BaseStatement* statement)
+{
+    if (boundStatements == nullptr || boundStatementCount % 8 == 7) {
+        const size_t entries = boundStatements == nullptr ? 8 : static_cast<size_t>(boundStatementCount) + 9;
+        auto* grown = static_cast<BaseStatement**>(ramAlloc(entries * sizeof(BaseStatement*)));
+        if (grown == nullptr)
+            return 1;
+        if (boundStatements != nullptr) {
+            std::memcpy(grown, boundStatements, boundStatementCount * sizeof(BaseStatement*));
+            ramFreeC(boundStatements);
+        }
+        boundStatements = grown;
+    }
+    boundStatements[boundStatementCount++] = statement;
+    boundStatements[boundStatementCount] = nullptr;
+    return 0;
+}
+
+void BaseAXD::clearStmtBound()
+{
+    ramFreeC(boundStatements);
+    boundStatements = nullptr;
+    boundStatementCount = 0;
+}
+
+BaseAXDWR::BaseAXDWR(BaseConnection* owner, BaseDescriptorKind kind) : BaseAXD(owner, kind), record0(this)
+{
+    records[0] = &record0;
+    recordCount = 1;
+}
+
+BaseAXDWR::~BaseAXDWR()
+{
+    records[0] = nullptr;
+}
+
+// ---- implementation descriptors ----
+
+BaseIXD::BaseIXD(BaseConnection* owner, BaseStatement* owningStatement)
+    : BaseDescriptor(owner, KO_DESC_IMPLICIT), statement(owningStatement)
+{
+    implementation = 1;
+}
+
+int BaseIXD::copy(const BaseDescriptor* source)
+{
+    if (BaseDescriptor::copy(source) != 0)
+        return 1;
+    if (source->implementation)
+        rowsProcessedPtr = static_cast<const BaseIXD*>(source)->rowsProcessedPtr;
+    return 0;
+}
+
+BaseIRD::BaseIRD(BaseConnection* owner, BaseStatement* owningStatement) : BaseIXD(owner, owningStatement)
+{
+    rowDescriptor = 1;
+}
+
+BaseIRD::~BaseIRD() { ramFreeC(rowStatusArray); }
+
+int BaseIRD::allocRecord(std::uint16_t, BaseRecord** out)
+{
+    auto* rec = new BaseIRDRecord(this);
+    if (rec == nullptr)
+        return 1;
+    *out = rec;
+    return 0;
+}
+
+int BaseIRD::resizeInternalArrayStatusPtr(SQLULEN count, int keep)
+{
+    SQLULEN first = 0;
+    if (rowStatusArray != nullptr && rowStatusCapacity >= count) {
+        first = keep ? (rowStatusCount < count ? rowStatusCount : count) : 0;
+    } else {
+        auto* grown = static_cast<SQLUSMALLINT*>(ramAlloc(static_cast<KoSize>(count ? count : 1) * sizeof(SQLUSMALLINT)));
+        if (grown == nullptr) {
+            ramFreeC(rowStatusArray);
+            rowStatusArray = nullptr;
+            rowStatusCapacity = 0;
+            rowStatusCount = 0;
+            return 1;
+        }
+        if (rowStatusArray != nullptr) {
+            if (keep) {
+                first = rowStatusCount < count ? rowStatusCount : count;
+                std::memcpy(grown, rowStatusArray, static_cast<size_t>(first) * sizeof(SQLUSMALLINT));
+            }
+            ramFreeC(rowStatusArray);
+        }
+        rowStatusArray = grown;
+        rowStatusCapacity = count;
+    }
+    for (SQLULEN i = first; i < count; ++i)
+        rowStatusArray[i] = SQL_ROW_NOROW;
+    rowStatusCount = count;
+    return 0;
+}
+
+BaseIRDWR::BaseIRDWR(BaseConnection* owner, BaseStatement* owningStatement)
+    : BaseIRD(owner, owningStatement), record0(this)
+{
+    records[0] = &record0;
+    recordCount = 1;
+}
+
+BaseIRDWR::~BaseIRDWR() { records[0] = nullptr; }
+
+int BaseIPD::allocRecord(std::uint16_t index, BaseRecord** out)
+{
+    auto* rec = new BaseIPDRecord(this, index);
+    if (rec == nullptr)
+        return 1;
+    *out = rec;
+    return 0;
+}
+
+BaseIPDWR::BaseIPDWR(BaseConnection* owner, BaseStatement* owningStatement)
+    : BaseIPD(owner, owningStatement), record0(this, 0)
+{
+    records[0] = &record0;
+    recordCount = 1;
+}
+
+BaseIPDWR::~BaseIPDWR() { records[0] = nullptr; }

@@ -1,0 +1,329 @@
+// Statement attributes: SQLSetStmtAttrW and SQLGetStmtAttrW over the
+// options record and the header fields of the statement's descriptors.
+#include <cstring>
+
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+// Attributes answered and kept by the framework.
+bool isStandardAttribute(SQLINTEGER attribute)
+{
+    return (attribute >= SQL_ATTR_QUERY_TIMEOUT && attribute <= SQL_ATTR_ROW_ARRAY_SIZE) ||
+           attribute == SQL_ATTR_CURSOR_SENSITIVITY || attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
+           (attribute >= SQL_ATTR_APP_ROW_DESC && attribute <= SQL_ATTR_IMP_PARAM_DESC) ||
+           attribute == SQL_ATTR_METADATA_ID;
+}
+
+void optionChanged() { addOdbcWarning(ODBC_01S02); }
+
+} // namespace
+
+bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
+{
+    *maximum = 0;
+    // No asynchronous execution on this driver.
+    return isStandardAttribute(attribute) && attribute != SQL_ATTR_ASYNC_ENABLE;
+}
+
+int BaseStatement::getNumRowsCached(SQLULEN*)
+{
+    addOdbcError(ODBC_24000);
+    return 1;
+}
+
+SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    standardEntrance(SQL_API_SQLSETSTMTATTR);
+    switch (attribute) {
+    case 1041:
+    case 1042:
+    case 1045:
+        // Need a transaction of the service's, which no connection offers yet.
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    case 1047: {
+        if (value == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return standardExit(SQL_ERROR);
+        }
+        SQLULEN rows = 0;
+        if (getNumRowsCached(&rows) != 0)
+            return standardExit(SQL_ERROR);
+        std::memcpy(value, &rows, sizeof rows);
+        return standardExit(SQL_SUCCESS);
+    }
+    case 1053:
+    case 1054:
+    case 1055:
+    case 1056:
+        // XML persistence and export come with the bulk operations.
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    case 1061: {
+        const SQLLEN v = reinterpret_cast<SQLLEN>(value);
+        attr1061 = v < 0 ? -1 : v;
+        return standardExit(SQL_SUCCESS);
+    }
+    case 1062: attr1062 = value != nullptr ? 1 : 0; return standardExit(SQL_SUCCESS);
+    case 1063: attr1063 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
+    case 1064: attr1064 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
+    default:
+        break;
+    }
+    if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
+        return standardExit(SQL_ERROR);
+    return standardExit(SQL_SUCCESS);
+}
+
+int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
+{
+    SQLULEN maximum = 0;
+    if (!getStmtCanDo(attribute, &maximum)) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (maximum != 0 && value > maximum) {
+        optionChanged();
+        value = maximum;
+    }
+    const SQLUINTEGER scroll = getScrollOptions();
+    const SQLUINTEGER concurrencyBits = getScrollConcurrency();
+    switch (attribute) {
+    case SQL_ATTR_CURSOR_TYPE: {
+        SQLULEN chosen = value;
+        if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
+            chosen = (scroll & SQL_SO_KEYSET_DRIVEN)  ? SQL_CURSOR_KEYSET_DRIVEN
+                     : (scroll & SQL_SO_STATIC)       ? SQL_CURSOR_STATIC
+                                                      : SQL_CURSOR_FORWARD_ONLY;
+        else if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
+            chosen = (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+        else if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
+            chosen = SQL_CURSOR_FORWARD_ONLY;
+        if (chosen != value)
+            optionChanged();
+        options.cursorType = chosen;
+        return 0;
+    }
+    case SQL_ATTR_CONCURRENCY: {
+        SQLULEN chosen = value;
+        if (value == SQL_CONCUR_LOCK && (concurrencyBits & SQL_SCCO_LOCK) == 0)
+            chosen = (concurrencyBits & SQL_SCCO_OPT_ROWVER)   ? SQL_CONCUR_ROWVER
+                     : (concurrencyBits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES
+                                                               : SQL_CONCUR_READ_ONLY;
+        else if (value == SQL_CONCUR_ROWVER && (concurrencyBits & SQL_SCCO_OPT_ROWVER) == 0)
+            chosen = (concurrencyBits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+        else if (value == SQL_CONCUR_VALUES && (concurrencyBits & SQL_SCCO_OPT_VALUES) == 0)
+            chosen = (concurrencyBits & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
+        if (chosen != value)
+            optionChanged();
+        options.concurrency = chosen;
+        return 0;
+    }
+    case SQL_ATTR_USE_BOOKMARKS:
+        if (value > SQL_UB_VARIABLE) {
+            optionChanged();
+            return 0;
+        }
+        if (value != SQL_UB_OFF && !cursorHasBookmarks()) {
+            optionChanged();
+            value = SQL_UB_OFF;
+        }
+        options.useBookmarks = value;
+        return 0;
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC: {
+        const bool row = attribute == SQL_ATTR_APP_ROW_DESC;
+        BaseAXD* implicit = row ? implicitArd : implicitApd;
+        auto* handle = reinterpret_cast<BaseDescriptor*>(value);
+        BaseAXD* chosen = implicit;
+        // A null handle gives the statement its own descriptor back.
+        if (handle != nullptr) {
+            if (!koHandleHasTag(handle, KO_TAG_DESC) || handle->implementation ||
+                handle->getConnection() != connection) {
+                addOdbcError(ODBC_HY024);
+                return 1;
+            }
+            if (handle->autoAllocated && handle != implicit) {
+                addOdbcError(ODBC_HY017);
+                return 1;
+            }
+            chosen = static_cast<BaseAXD*>(handle);
+        }
+        if (row) {
+            ard = chosen;
+            bindFlags |= 0x2;
+        } else {
+            apd = chosen;
+        }
+        return 0;
+    }
+    case SQL_ATTR_IMP_ROW_DESC:
+    case SQL_ATTR_IMP_PARAM_DESC:
+        addOdbcError(ODBC_HY017);
+        return 1;
+    case 13:  // SQL_GET_BOOKMARK
+    case SQL_ATTR_ROW_NUMBER:
+        // Read-only.
+        addOdbcError(ODBC_HY092);
+        return 1;
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+        if (value != SQL_NONSCROLLABLE && options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+            if (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED))
+                options.cursorType = SQL_CURSOR_DYNAMIC;
+            else if (scroll & SQL_SO_KEYSET_DRIVEN)
+                options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+            else if (scroll & SQL_SO_STATIC)
+                options.cursorType = SQL_CURSOR_STATIC;
+            else
+                optionChanged();
+        } else if (value == SQL_NONSCROLLABLE) {
+            options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+        }
+        return 0;
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+        if (value == SQL_INSENSITIVE) {
+            if (scroll & SQL_SO_STATIC) {
+                options.cursorType = SQL_CURSOR_STATIC;
+                options.concurrency = SQL_CONCUR_READ_ONLY;
+            } else {
+                optionChanged();
+            }
+        }
+        options.cursorSensitivity = value;
+        return 0;
+    case SQL_ATTR_QUERY_TIMEOUT: options.queryTimeout = value; return 0;
+    case SQL_ATTR_MAX_ROWS: options.maxRows = value; return 0;
+    case SQL_ATTR_NOSCAN:
+        options.flags = value == SQL_NOSCAN_ON ? options.flags | KO_OPT_NOSCAN : options.flags & ~KO_OPT_NOSCAN;
+        return 0;
+    case SQL_ATTR_MAX_LENGTH: options.maxLength = value; return 0;
+    case SQL_ATTR_ROW_BIND_TYPE: ard->bindType = value; ard->clearStmtBound(); return 0;
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ATTR_SIMULATE_CURSOR:
+        // Kept only through SQLSetScrollOptions; other values change nothing.
+        if (value != 0)
+            optionChanged();
+        return 0;
+    case SQL_ROWSET_SIZE: options.rowsetSize = value; return 0;
+    case SQL_ATTR_RETRIEVE_DATA:
+        options.flags = value == SQL_RD_ON ? options.flags | KO_OPT_RETRIEVE_DATA
+                                           : options.flags & ~KO_OPT_RETRIEVE_DATA;
+        return 0;
+    case SQL_ATTR_FETCH_BOOKMARK_PTR: options.fetchBookmarkPtr = reinterpret_cast<SQLPOINTER>(value); return 0;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: apd->bindOffsetPtr = reinterpret_cast<SQLLEN*>(value); return 0;
+    case SQL_ATTR_PARAM_BIND_TYPE: apd->bindType = value; return 0;
+    case SQL_ATTR_PARAM_OPERATION_PTR: apd->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(value); return 0;
+    case SQL_ATTR_PARAM_STATUS_PTR: ipd->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(value); return 0;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: ipd->rowsProcessedPtr = reinterpret_cast<SQLULEN*>(value); return 0;
+    case SQL_ATTR_PARAMSET_SIZE: apd->arraySize = value; return 0;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: ard->bindOffsetPtr = reinterpret_cast<SQLLEN*>(value); return 0;
+    case SQL_ATTR_ROW_OPERATION_PTR: ard->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(value); return 0;
+    case SQL_ATTR_ROW_STATUS_PTR: ird->arrayStatusPtr = reinterpret_cast<SQLUSMALLINT*>(value); return 0;
+    case SQL_ATTR_ROWS_FETCHED_PTR: ird->rowsProcessedPtr = reinterpret_cast<SQLULEN*>(value); return 0;
+    case SQL_ATTR_ROW_ARRAY_SIZE: ard->arraySize = value; return 0;
+    case SQL_ATTR_METADATA_ID:
+        options.flags = value == SQL_TRUE ? options.flags | KO_OPT_METADATA_ID : options.flags & ~KO_OPT_METADATA_ID;
+        return 0;
+    default:
+        // Known to the connection but not kept here.
+        return 0;
+    }
+}
+
+SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                         SQLINTEGER* stringLength)
+{
+    standardEntrance(SQL_API_SQLGETSTMTATTR);
+    switch (attribute) {
+    case SQL_ATTR_ROW_NUMBER:
+    case 13:  // SQL_GET_BOOKMARK
+        // No current row is kept before the fetch exists.
+        if (state != KO_STMT_CURSOR_OPEN) {
+            addOdbcError(ODBC_24000);
+            return standardExit(SQL_ERROR);
+        }
+        if (attribute == 13 && options.useBookmarks == SQL_UB_OFF) {
+            addOdbcError(ODBC_HY011);
+            return standardExit(SQL_ERROR);
+        }
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    case 1061:
+    case 1062:
+    case 1063:
+    case 1064: {
+        const std::int64_t v = attribute == 1061 ? attr1061 : attribute == 1062 ? attr1062
+                               : attribute == 1063 ? attr1063 : attr1064;
+        if (value != nullptr)
+            std::memcpy(value, &v, sizeof v);
+        if (stringLength != nullptr)
+            *stringLength = 8;
+        return standardExit(SQL_SUCCESS);
+    }
+    default:
+        break;
+    }
+    return standardExit(getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
+{
+    SQLULEN maximum = 0;
+    if (!getStmtCanDo(attribute, &maximum)) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (value == nullptr)
+        return 0;
+    SQLPOINTER pointer = nullptr;
+    bool isPointer = true;
+    SQLULEN number = 0;
+    switch (attribute) {
+    case SQL_ATTR_APP_ROW_DESC: pointer = ard; break;
+    case SQL_ATTR_APP_PARAM_DESC: pointer = apd; break;
+    case SQL_ATTR_IMP_ROW_DESC: pointer = ird; break;
+    case SQL_ATTR_IMP_PARAM_DESC: pointer = ipd; break;
+    case SQL_ATTR_FETCH_BOOKMARK_PTR: pointer = options.fetchBookmarkPtr; break;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR: pointer = apd->bindOffsetPtr; break;
+    case SQL_ATTR_PARAM_OPERATION_PTR: pointer = apd->arrayStatusPtr; break;
+    case SQL_ATTR_PARAM_STATUS_PTR: pointer = ipd->arrayStatusPtr; break;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR: pointer = ipd->rowsProcessedPtr; break;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR: pointer = ard->bindOffsetPtr; break;
+    case SQL_ATTR_ROW_OPERATION_PTR: pointer = ard->arrayStatusPtr; break;
+    case SQL_ATTR_ROW_STATUS_PTR: pointer = ird->arrayStatusPtr; break;
+    case SQL_ATTR_ROWS_FETCHED_PTR: pointer = ird->rowsProcessedPtr; break;
+    default:
+        isPointer = false;
+        switch (attribute) {
+        case SQL_ATTR_QUERY_TIMEOUT: number = options.queryTimeout; break;
+        case SQL_ATTR_MAX_ROWS: number = options.maxRows; break;
+        case SQL_ATTR_NOSCAN: number = (options.flags & KO_OPT_NOSCAN) ? SQL_NOSCAN_ON : SQL_NOSCAN_OFF; break;
+        case SQL_ATTR_MAX_LENGTH: number = options.maxLength; break;
+        case SQL_ATTR_ROW_BIND_TYPE: number = ard->bindType; break;
+        case SQL_ATTR_CURSOR_TYPE: number = options.cursorType; break;
+        case SQL_ATTR_CONCURRENCY: number = options.concurrency; break;
+        case SQL_ATTR_KEYSET_SIZE: number = options.keysetSize; break;
+        case SQL_ROWSET_SIZE: number = options.rowsetSize; break;
+        case SQL_ATTR_RETRIEVE_DATA:
+            number = (options.flags & KO_OPT_RETRIEVE_DATA) ? SQL_RD_ON : SQL_RD_OFF;
+            break;
+        case SQL_ATTR_USE_BOOKMARKS: number = options.useBookmarks; break;
+        case SQL_ATTR_PARAM_BIND_TYPE: number = apd->bindType; break;
+        case SQL_ATTR_PARAMSET_SIZE: number = apd->arraySize; break;
+        case SQL_ATTR_ROW_ARRAY_SIZE: number = ard->arraySize; break;
+        case SQL_ATTR_CURSOR_SENSITIVITY: number = options.cursorSensitivity; break;
+        case SQL_ATTR_CURSOR_SCROLLABLE:
+            number = options.cursorType != SQL_CURSOR_FORWARD_ONLY ? SQL_SCROLLABLE : SQL_NONSCROLLABLE;
+            break;
+        case SQL_ATTR_METADATA_ID: number = (options.flags & KO_OPT_METADATA_ID) ? SQL_TRUE : SQL_FALSE; break;
+        default: number = 0; break;
+        }
+    }
+    // Every attribute is read back in its ODBC width: SQLULEN or a pointer.
+    if (isPointer)
+        std::memcpy(value, &pointer, sizeof pointer);
+    else
+        std::memcpy(value, &number, sizeof number);
+    return 0;
+}

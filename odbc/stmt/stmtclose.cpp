@@ -1,0 +1,122 @@
+// Leaving a result set or a preparation: SQLCloseCursor, SQLFreeStmt and
+// the resets they share with execution.
+#include "core/ramgbvar.h"
+#include "odbc/stmt/basestmt.h"
+
+int BaseStatement::unbindParams(int) { return 0; }
+int BaseStatement::setToPreparedState() { return 0; }
+int BaseStatement::setToAllocatedState(int) { return 0; }
+
+int BaseStatement::resetToPrepared()
+{
+    if (setToPreparedState() != 0)
+        return 1;
+    state = KO_STMT_PREPARED;
+    return 0;
+}
+
+int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
+{
+    int failed = unbindParams(unbindFlag);
+    if (setToAllocatedState(dropping) != 0)
+        failed = 1;
+    // State 0 even after a failing hook: the preparation is gone either way.
+    execKind = 0;
+    state = KO_STMT_ALLOCATED;
+    return failed;
+}
+
+void BaseStatement::unbindColumns()
+{
+    if (ard == nullptr)
+        return;
+    // Records above 0 go; the shrink needs no memory.
+    ard->setCount(0);
+    ard->clearStmtBound();
+    bindFlags |= 0x2;
+}
+
+int BaseStatement::resetParams()
+{
+    if (unbindParams(1) != 0)
+        return 1;
+    for (SQLSMALLINT i = 0; apd != nullptr && i <= apd->getCount(); ++i) {
+        BaseRecord* rec = apd->getRecord(i);
+        rec->dataPtr = nullptr;
+        rec->indicatorPtr = nullptr;
+        rec->octetLengthPtr = nullptr;
+    }
+    if (apd != nullptr) {
+        apd->setCount(0);
+        apd->clearStmtBound();
+    }
+    for (SQLSMALLINT i = 0; ipd != nullptr && i <= ipd->getCount(); ++i) {
+        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(i));
+        ramFreeC(rec->putDataBuffer);
+        rec->putDataBuffer = nullptr;
+        rec->putDataCapacity = 0;
+        rec->putDataLength = 0;
+        rec->validated = 0;
+    }
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLCloseCursor()
+{
+    standardEntrance(SQL_API_SQLCLOSECURSOR);
+    if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN) {
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    }
+    SQLSMALLINT columns = 0;
+    if (getNumResultCols(&columns) != 0)
+        return standardExit(SQL_ERROR);
+    if (columns == 0) {
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    }
+    const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+    return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
+}
+
+SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
+{
+    if (option == SQL_DROP) {
+        standardEntrance(SQL_API_SQLFREESTMT);
+        if (resetToAllocated(1, 0) != 0)
+            return standardExit(SQL_ERROR);
+        standardExit(SQL_SUCCESS);
+        // Unlinking from the connection's list happens under its lock;
+        // whatever the destructors post goes to a list that is discarded.
+        BaseErrorList scratch(connection);
+        KoErrorKeeper::setErrorList(&scratch);
+        KoCriticalSection* lock = connection->getCallLock();
+        if (lock != nullptr)
+            lock->enter();
+        delete this;
+        if (lock != nullptr)
+            lock->leave();
+        KoErrorKeeper::giveUpErrorList();
+        return SQL_SUCCESS;
+    }
+    standardEntrance(SQL_API_SQLFREESTMT);
+    switch (option) {
+    case SQL_CLOSE: {
+        const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+        if (failed)
+            return standardExit(SQL_ERROR);
+        // A close that also unbinds, by the connection's workaround bit.
+        if ((connection->workarounds & 0x20) != 0)
+            unbindColumns();
+        return standardExit(SQL_SUCCESS);
+    }
+    case SQL_UNBIND:
+        unbindColumns();
+        return standardExit(SQL_SUCCESS);
+    case SQL_RESET_PARAMS:
+        return standardExit(resetParams() == 0 ? SQL_SUCCESS : SQL_ERROR);
+    default:
+        addOdbcError(ODBC_HY092);
+        return standardExit(SQL_ERROR);
+    }
+}

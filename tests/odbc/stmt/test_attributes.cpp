@@ -1,0 +1,237 @@
+// Statement attributes: each attribute set and read back in its ODBC width
+// (a SQLULEN or a pointer, into a 0xFF-filled cell), kept, substituted with
+// 01S02 or refused; the descriptor attributes; the driver's own numbers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/odbc/stmt/memory_statement.h"
+#include "tests/odbc/stmt/stmt_test_util.h"
+
+namespace {
+
+// Scroll options and concurrency as a connection reports them.
+class ScrollingStatement : public MemoryStatement {
+public:
+    explicit ScrollingStatement(BaseConnection* owner) : MemoryStatement(owner) {}
+    SQLUINTEGER getScrollOptions() override { return scroll; }
+    SQLUINTEGER getScrollConcurrency() override { return concurrency; }
+    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override
+    {
+        const bool supported = BaseStatement::getStmtCanDo(attribute, maximum);
+        if (attribute == SQL_ATTR_ROW_ARRAY_SIZE)
+            *maximum = 1000;
+        return supported;
+    }
+    SQLUINTEGER scroll = SQL_SO_FORWARD_ONLY | SQL_SO_STATIC;
+    SQLUINTEGER concurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES;
+};
+
+class AttributeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        statement = new ScrollingStatement(&connection);
+        ASSERT_NE(statement, nullptr);
+        ASSERT_EQ(statement->initialize(), 0);
+    }
+    void TearDown() override { EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS); }
+
+    SQLRETURN set(SQLINTEGER attribute, SQLULEN value)
+    {
+        return statement->SQLSetStmtAttrW(attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+    }
+    // Reads into a 0xFF-filled cell: all of the SQLULEN must be written.
+    SQLULEN get(SQLINTEGER attribute)
+    {
+        SQLULEN cell;
+        std::memset(&cell, 0xFF, sizeof cell);
+        EXPECT_EQ(statement->SQLGetStmtAttrW(attribute, &cell, 0, nullptr), SQL_SUCCESS) << attribute;
+        return cell;
+    }
+
+    MemoryConnection connection;
+    ScrollingStatement* statement = nullptr;
+};
+
+struct AttrCase {
+    const char* name;
+    SQLINTEGER attribute;
+    SQLULEN value;
+    SQLRETURN rc;
+    const char* state;  // "" for none
+    SQLULEN readBack;   // after the call; kUnreadable: the read is refused too
+};
+
+constexpr SQLULEN kUnreadable = ~static_cast<SQLULEN>(0);
+
+class AttributeCaseTest : public AttributeTest, public ::testing::WithParamInterface<AttrCase> {};
+
+TEST_P(AttributeCaseTest, SetAndReadBack)
+{
+    const AttrCase& c = GetParam();
+    EXPECT_EQ(set(c.attribute, c.value), c.rc);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), std::string(c.state));
+    if (c.readBack != kUnreadable) {
+        EXPECT_EQ(get(c.attribute), c.readBack);
+        return;
+    }
+    SQLULEN cell = 0x5A;
+    EXPECT_EQ(statement->SQLGetStmtAttrW(c.attribute, &cell, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(cell, 0x5Au);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, AttributeCaseTest,
+    ::testing::Values(
+        // kept
+        AttrCase{"QueryTimeout", SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "", 30},
+        AttrCase{"MaxRows", SQL_ATTR_MAX_ROWS, 500, SQL_SUCCESS, "", 500},
+        AttrCase{"MaxLength", SQL_ATTR_MAX_LENGTH, 4096, SQL_SUCCESS, "", 4096},
+        AttrCase{"NoScan", SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, SQL_SUCCESS, "", SQL_NOSCAN_ON},
+        AttrCase{"RetrieveDataOff", SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_SUCCESS, "", SQL_RD_OFF},
+        AttrCase{"RowArraySize", SQL_ATTR_ROW_ARRAY_SIZE, 50, SQL_SUCCESS, "", 50},
+        AttrCase{"RowBindType", SQL_ATTR_ROW_BIND_TYPE, 48, SQL_SUCCESS, "", 48},
+        AttrCase{"ParamsetSize", SQL_ATTR_PARAMSET_SIZE, 7, SQL_SUCCESS, "", 7},
+        AttrCase{"ParamBindType", SQL_ATTR_PARAM_BIND_TYPE, 24, SQL_SUCCESS, "", 24},
+        AttrCase{"RowsetSize", SQL_ROWSET_SIZE, 10, SQL_SUCCESS, "", 10},
+        AttrCase{"StaticCursor", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, SQL_SUCCESS, "", SQL_CURSOR_STATIC},
+        AttrCase{"ValuesConcurrency", SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES, SQL_SUCCESS, "", SQL_CONCUR_VALUES},
+        AttrCase{"MetadataId", SQL_ATTR_METADATA_ID, SQL_TRUE, SQL_SUCCESS, "", SQL_TRUE},
+        AttrCase{"KeysetZero", SQL_ATTR_KEYSET_SIZE, 0, SQL_SUCCESS, "", 0},
+        // substituted
+        AttrCase{"DynamicBecomesStatic", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC, SQL_SUCCESS_WITH_INFO, "01S02",
+                 SQL_CURSOR_STATIC},
+        AttrCase{"KeysetBecomesStatic", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN, SQL_SUCCESS_WITH_INFO,
+                 "01S02", SQL_CURSOR_STATIC},
+        AttrCase{"LockBecomesValues", SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, SQL_SUCCESS_WITH_INFO, "01S02",
+                 SQL_CONCUR_VALUES},
+        AttrCase{"RowverBecomesValues", SQL_ATTR_CONCURRENCY, SQL_CONCUR_ROWVER, SQL_SUCCESS_WITH_INFO, "01S02",
+                 SQL_CONCUR_VALUES},
+        AttrCase{"RowArrayAboveMaximum", SQL_ATTR_ROW_ARRAY_SIZE, 5000, SQL_SUCCESS_WITH_INFO, "01S02", 1000},
+        AttrCase{"BookmarksWithoutSupport", SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE, SQL_SUCCESS_WITH_INFO, "01S02",
+                 SQL_UB_OFF},
+        AttrCase{"KeysetNonZero", SQL_ATTR_KEYSET_SIZE, 20, SQL_SUCCESS_WITH_INFO, "01S02", 0},
+        AttrCase{"SimulateCursor", SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, SQL_SUCCESS_WITH_INFO, "01S02", 0},
+        // refused
+        AttrCase{"AsyncEnable", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", kUnreadable},
+        AttrCase{"RowNumberIsReadOnly", SQL_ATTR_ROW_NUMBER, 3, SQL_ERROR, "HY092", kUnreadable}),
+    [](const ::testing::TestParamInfo<AttrCase>& i) { return std::string(i.param.name); });
+
+TEST_F(AttributeTest, RefusedAttributeKeepsThePreviousValue)
+{
+    // Reading the async attribute is refused too: the connection has none.
+    SQLULEN cell = 0;
+    EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ASYNC_ENABLE, &cell, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00");
+    ASSERT_EQ(set(SQL_ATTR_MAX_ROWS, 9), SQL_SUCCESS);
+    EXPECT_EQ(set(99999, 1), SQL_ERROR);
+    EXPECT_EQ(get(SQL_ATTR_MAX_ROWS), 9u);
+}
+
+TEST_F(AttributeTest, PointerAttributesLandInTheDescriptors)
+{
+    SQLLEN offset = 0;
+    SQLUSMALLINT status[4];
+    SQLULEN processed = 0;
+    const struct {
+        SQLINTEGER attribute;
+        void* pointer;
+        void* const* where;
+    } cases[] = {
+        {SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&statement->ard->bindOffsetPtr)},
+        {SQL_ATTR_ROW_STATUS_PTR, status, reinterpret_cast<void* const*>(&statement->ird->arrayStatusPtr)},
+        {SQL_ATTR_ROWS_FETCHED_PTR, &processed, reinterpret_cast<void* const*>(&statement->ird->rowsProcessedPtr)},
+        {SQL_ATTR_ROW_OPERATION_PTR, status, reinterpret_cast<void* const*>(&statement->ard->arrayStatusPtr)},
+        {SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&statement->apd->bindOffsetPtr)},
+        {SQL_ATTR_PARAM_OPERATION_PTR, status, reinterpret_cast<void* const*>(&statement->apd->arrayStatusPtr)},
+        {SQL_ATTR_PARAM_STATUS_PTR, status, reinterpret_cast<void* const*>(&statement->ipd->arrayStatusPtr)},
+        {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, reinterpret_cast<void* const*>(&statement->ipd->rowsProcessedPtr)},
+        {SQL_ATTR_FETCH_BOOKMARK_PTR, &offset, reinterpret_cast<void* const*>(&statement->options.fetchBookmarkPtr)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(statement->SQLSetStmtAttrW(c.attribute, c.pointer, 0), SQL_SUCCESS) << c.attribute;
+        EXPECT_EQ(*c.where, c.pointer) << c.attribute;
+        EXPECT_EQ(reinterpret_cast<void*>(get(c.attribute)), c.pointer) << c.attribute;
+    }
+}
+
+TEST_F(AttributeTest, ApplicationDescriptorsAttachAndRevert)
+{
+    auto* mine = new BaseAXDWR(&connection);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_SUCCESS);
+    EXPECT_EQ(statement->ard, mine);
+    EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_APP_ROW_DESC)), static_cast<void*>(mine));
+    // A null handle gives the implicit descriptor back.
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(statement->ard, statement->implicitArd);
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_PARAM_DESC, mine, 0), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(statement->apd, statement->implicitApd);
+    // The implicit descriptor of another statement, or an implementation one, is refused.
+    MemoryStatement other(&connection);
+    ASSERT_EQ(other.initialize(), 0);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, other.implicitArd, 0), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY017");
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, statement->ird, 0), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY024");
+    EXPECT_EQ(statement->ard, statement->implicitArd);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_IMP_ROW_DESC, mine, 0), SQL_ERROR);
+    EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_IMP_ROW_DESC)), static_cast<void*>(statement->ird));
+}
+
+TEST_F(AttributeTest, DriverAttributes)
+{
+    ASSERT_EQ(set(1061, static_cast<SQLULEN>(-5)), SQL_SUCCESS);
+    std::int64_t v = 0;
+    SQLINTEGER length = 0;
+    ASSERT_EQ(statement->SQLGetStmtAttrW(1061, &v, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(length, 8);
+    ASSERT_EQ(set(1062, 77), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLGetStmtAttrW(1062, &v, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(v, 1);
+    // 1047 writes into the caller's number and refuses a null pointer.
+    EXPECT_EQ(statement->SQLSetStmtAttrW(1047, nullptr, 0), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY009");
+    SQLULEN rows = 0;
+    EXPECT_EQ(statement->SQLSetStmtAttrW(1047, &rows, 0), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    // Transaction-bound and bulk/XML attributes fail with a record.
+    for (SQLINTEGER attribute : {1041, 1042, 1045, 1053, 1054, 1055, 1056}) {
+        EXPECT_EQ(set(attribute, 1), SQL_ERROR) << attribute;
+        EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00") << attribute;
+    }
+}
+
+TEST_F(AttributeTest, ScrollableAndSensitivityMoveTheCursorType)
+{
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_SCROLLABLE), static_cast<SQLULEN>(SQL_SCROLLABLE));
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+    ASSERT_EQ(set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES), SQL_SUCCESS);
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    EXPECT_EQ(get(SQL_ATTR_CONCURRENCY), static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
+    // Without static cursors an insensitive cursor is only noted.
+    statement->scroll = SQL_SO_FORWARD_ONLY;
+    EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
+}
+
+TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
+{
+    SQLULEN cell = 0;
+    EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    statement->state = KO_STMT_CURSOR_OPEN;
+    EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY011");
+}
+
+} // namespace
