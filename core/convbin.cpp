@@ -42,16 +42,57 @@ inline bool addDigit(std::uint64_t* v, unsigned d, std::uint64_t limit)
 
 inline bool isDigit(unsigned c) { return c >= '0' && c <= '9'; }
 
-// ---------------------------------------------------------------- UTF-16
+// ---------------------------------------------------------------- counted text, UTF-16 and 8-bit
 
-// Unsigned rules over [i, n): optional '+', blanks, digits, blanks, end.
-Status parseUnsignedW(const KoWChar* t, KoSize i, KoSize n, std::uint64_t limit, std::uint64_t* v)
+// What differs between the counted UTF-16 and 8-bit parsers.
+struct Utf16Text {
+    using Unit = KoWChar;
+    static constexpr bool kSignsAmongBlanks = false;  // one '+', then blanks
+    static constexpr bool kBlankIsZero = false;       // a text without digits is not a number
+    static constexpr bool kErrorsShowWholeText = true;
+    static KoSize blankAt(const Unit* t, KoSize i, KoSize) { return u_isWhitespace(t[i]) ? 1 : 0; }
+};
+
+struct LocaleText {
+    using Unit = unsigned char;
+    static constexpr bool kSignsAmongBlanks = true;   // '+' signs and blanks in any order
+    static constexpr bool kBlankIsZero = true;        // nothing but signs and blanks reads as 0
+    static constexpr bool kErrorsShowWholeText = false;  // a signed number's errors show the text after its '-'
+    static KoSize blankAt(const Unit* t, KoSize i, KoSize n)
+    {
+        return isWhiteN(t + i, n - i) ? localeSizeN(t + i, n - i) : 0;
+    }
+};
+
+template <class Tr>
+KoSize skipBlanksN(const typename Tr::Unit* t, KoSize i, KoSize n)
+{
+    for (KoSize step; i < n && (step = Tr::blankAt(t, i, n)) != 0;)
+        i += step;
+    return i;
+}
+
+// Unsigned rules over [i, n): the sign and blanks, digits, blanks, end.
+template <class Tr>
+Status scanUnsigned(const typename Tr::Unit* t, KoSize i, KoSize n, std::uint64_t limit, std::uint64_t* v)
 {
     *v = 0;
-    if (i < n && t[i] == '+')
-        ++i;
-    while (i < n && u_isWhitespace(t[i]))
-        ++i;
+    if (Tr::kSignsAmongBlanks) {
+        for (KoSize step; i < n;) {
+            if (t[i] == '+')
+                ++i;
+            else if ((step = Tr::blankAt(t, i, n)) != 0)
+                i += step;
+            else
+                break;
+        }
+    } else {
+        if (i < n && t[i] == '+')
+            ++i;
+        i = skipBlanksN<Tr>(t, i, n);
+    }
+    if (Tr::kBlankIsZero && i == n)
+        return OK;
     const KoSize first = i;
     for (; i < n && isDigit(t[i]); ++i) {
         if (!addDigit(v, t[i] - '0', limit))
@@ -59,36 +100,15 @@ Status parseUnsignedW(const KoWChar* t, KoSize i, KoSize n, std::uint64_t limit,
     }
     if (i == first)
         return NOT_NUMBER;
-    while (i < n && u_isWhitespace(t[i]))
-        ++i;
+    i = skipBlanksN<Tr>(t, i, n);
     return i == n ? OK : NOT_NUMBER;
 }
 
-// Signed rules: blanks, optional '-', then the unsigned rules and the signed range.
-Status parseSignedW(const KoWChar* t, KoSize n, bool wide64, std::int64_t* out)
-{
-    KoSize i = 0;
-    while (i < n && u_isWhitespace(t[i]))
-        ++i;
-    const bool neg = i < n && t[i] == '-';
-    if (neg)
-        ++i;
-    std::uint64_t v;
-    const Status s = parseUnsignedW(t, i, n, wide64 ? kLimit64 : kLimit32, &v);
-    if (s != OK)
-        return s;
-    const std::uint64_t maxPos = wide64 ? 0x7FFFFFFFFFFFFFFFULL : 0x7FFFFFFFULL;
-    if (v > maxPos + (neg ? 1 : 0))
-        return TOO_BIG;
-    *out = neg ? (std::int64_t)(0 - v) : (std::int64_t)v;
-    return OK;
-}
-
-template <class Out>
-int unsignedW(const KoWChar* t, KoSize n, std::uint64_t limit, std::uint64_t maxValue, Out* out)
+template <class Tr, class Out>
+int parseUnsigned(const typename Tr::Unit* t, KoSize n, std::uint64_t limit, std::uint64_t maxValue, Out* out)
 {
     std::uint64_t v;
-    Status s = parseUnsignedW(t, 0, n, limit, &v);
+    Status s = scanUnsigned<Tr>(t, 0, n, limit, &v);
     if (s == OK && v > maxValue)
         s = TOO_BIG;
     if (s != OK)
@@ -97,16 +117,28 @@ int unsignedW(const KoWChar* t, KoSize n, std::uint64_t limit, std::uint64_t max
     return 0;
 }
 
-template <class Out>
-int signedW(const KoWChar* t, KoSize n, bool wide64, std::int64_t minValue, std::int64_t maxValue, Out* out)
+// Signed rules: blanks, optional '-', then the unsigned rules; the magnitude
+// must fit the 32- or 64-bit range before the sign is applied, and the value
+// then fits [minValue, maxValue].
+template <class Tr, class Out>
+int parseSigned(const typename Tr::Unit* t, KoSize n, bool wide64, std::int64_t minValue, std::int64_t maxValue,
+                Out* out)
 {
-    std::int64_t v = 0;
-    Status s = parseSignedW(t, n, wide64, &v);
-    if (s == OK && (v < minValue || v > maxValue))
+    KoSize i = skipBlanksN<Tr>(t, 0, n);
+    const bool neg = i < n && t[i] == '-';
+    if (neg)
+        ++i;
+    std::uint64_t v;
+    Status s = scanUnsigned<Tr>(t, i, n, wide64 ? kLimit64 : kLimit32, &v);
+    const std::uint64_t maxPos = wide64 ? 0x7FFFFFFFFFFFFFFFULL : 0x7FFFFFFFULL;
+    if (s == OK && v > maxPos + (neg ? 1 : 0))
         s = TOO_BIG;
     if (s != OK)
-        return postError(s, t, n);
-    *out = (Out)v;
+        return Tr::kErrorsShowWholeText ? postError(s, t, n) : postError(s, t + i, n - i);
+    const std::int64_t r = neg ? (std::int64_t)(0 - v) : (std::int64_t)v;
+    if (r < minValue || r > maxValue)
+        return postError(TOO_BIG, t, n);
+    *out = (Out)r;
     return 0;
 }
 
@@ -175,60 +207,6 @@ int parseSigned8(const unsigned char* text, std::int64_t minValue, std::int64_t 
     return 0;
 }
 
-// ---------------------------------------------------------------- 8-bit, counted
-
-int parseUnsigned8N(const unsigned char* t, KoSize n, std::uint64_t limit, std::uint64_t maxValue,
-                    std::uint64_t* out)
-{
-    KoSize i = 0;
-    for (;;) {
-        if (i < n && t[i] == '+')
-            ++i;
-        else if (i < n && isWhiteN(t + i, n - i))
-            i += localeSizeN(t + i, n - i);
-        else
-            break;
-    }
-    std::uint64_t v = 0;
-    if (i < n) {
-        if (!isDigit(t[i]))
-            return postError(NOT_NUMBER, t, n);
-        for (; i < n && isDigit(t[i]); ++i) {
-            if (!addDigit(&v, t[i] - '0', limit))
-                return postError(TOO_BIG, t, n);
-        }
-        while (i < n && isWhiteN(t + i, n - i))
-            i += localeSizeN(t + i, n - i);
-        if (i < n)
-            return postError(NOT_NUMBER, t, n);
-    }
-    if (v > maxValue)
-        return postError(TOO_BIG, t, n);
-    *out = v;
-    return 0;
-}
-
-int parseSigned8N(const unsigned char* t, KoSize n, bool wide64, std::int64_t minValue, std::int64_t maxValue,
-                  std::int64_t* out)
-{
-    KoSize i = 0;
-    while (i < n && isWhiteN(t + i, n - i))
-        i += localeSizeN(t + i, n - i);
-    const bool neg = i < n && t[i] == '-';
-    if (neg)
-        ++i;
-    if (i > n)
-        i = n;
-    std::uint64_t v;
-    if (parseUnsigned8N(t + i, n - i, wide64 ? kLimit64 : kLimit32, ~(std::uint64_t)0, &v) != 0)
-        return 1;
-    const bool fits = neg ? (v <= (std::uint64_t)0 - (std::uint64_t)minValue) : v <= (std::uint64_t)maxValue;
-    if (!fits)
-        return postError(TOO_BIG, t + i, n - i);
-    *out = neg ? (std::int64_t)(0 - v) : (std::int64_t)v;
-    return 0;
-}
-
 // ---------------------------------------------------------------- formatting
 
 // Decimal digits of v, most significant first, into d; returns their number.
@@ -287,32 +265,32 @@ int convert(const KoWChar* text, std::int16_t* out) { return convert(text, strLe
 
 int convert(const KoWChar* text, KoSize len, std::uint64_t* out)
 {
-    return unsignedW(text, len, kLimit64, ~(std::uint64_t)0, out);
+    return parseUnsigned<Utf16Text>(text, len, kLimit64, ~(std::uint64_t)0, out);
 }
 
 int convert(const KoWChar* text, KoSize len, std::int64_t* out)
 {
-    return signedW(text, len, true, INT64_MIN, INT64_MAX, out);
+    return parseSigned<Utf16Text>(text, len, true, INT64_MIN, INT64_MAX, out);
 }
 
 int convert(const KoWChar* text, KoSize len, std::uint32_t* out)
 {
-    return unsignedW(text, len, kLimit32, 0xFFFFFFFFULL, out);
+    return parseUnsigned<Utf16Text>(text, len, kLimit32, 0xFFFFFFFFULL, out);
 }
 
 int convert(const KoWChar* text, KoSize len, std::int32_t* out)
 {
-    return signedW(text, len, false, INT32_MIN, INT32_MAX, out);
+    return parseSigned<Utf16Text>(text, len, false, INT32_MIN, INT32_MAX, out);
 }
 
 int convert(const KoWChar* text, KoSize len, std::uint16_t* out)
 {
-    return unsignedW(text, len, kLimit64, 0xFFFFULL, out);
+    return parseUnsigned<Utf16Text>(text, len, kLimit64, 0xFFFFULL, out);
 }
 
 int convert(const KoWChar* text, KoSize len, std::int16_t* out)
 {
-    return signedW(text, len, false, INT16_MIN, INT16_MAX, out);
+    return parseSigned<Utf16Text>(text, len, false, INT16_MIN, INT16_MAX, out);
 }
 
 // ---------------------------------------------------------------- parsing, 8-bit terminated
@@ -394,50 +372,32 @@ int convert(const unsigned char* text, std::int8_t* out)
 
 int convert(const unsigned char* text, unsigned short len, std::uint64_t* out)
 {
-    return parseUnsigned8N(text, len, kLimit64, ~(std::uint64_t)0, out);
+    return parseUnsigned<LocaleText>(text, len, kLimit64, ~(std::uint64_t)0, out);
 }
 
 int convert(const unsigned char* text, unsigned short len, std::int64_t* out)
 {
-    return parseSigned8N(text, len, true, INT64_MIN, INT64_MAX, out);
+    return parseSigned<LocaleText>(text, len, true, INT64_MIN, INT64_MAX, out);
 }
 
 int convert(const unsigned char* text, unsigned short len, std::uint32_t* out)
 {
-    std::uint64_t v;
-    if (parseUnsigned8N(text, len, kLimit32, 0xFFFFFFFFULL, &v) != 0)
-        return 1;
-    *out = (std::uint32_t)v;
-    return 0;
+    return parseUnsigned<LocaleText>(text, len, kLimit32, 0xFFFFFFFFULL, out);
 }
 
 int convert(const unsigned char* text, unsigned short len, std::int32_t* out)
 {
-    std::int64_t v;
-    if (parseSigned8N(text, len, false, INT32_MIN, INT32_MAX, &v) != 0)
-        return 1;
-    *out = (std::int32_t)v;
-    return 0;
+    return parseSigned<LocaleText>(text, len, false, INT32_MIN, INT32_MAX, out);
 }
 
 int convert(const unsigned char* text, unsigned short len, std::uint16_t* out)
 {
-    std::uint64_t v;
-    if (parseUnsigned8N(text, len, kLimit32, 0xFFFFULL, &v) != 0)
-        return 1;
-    *out = (std::uint16_t)v;
-    return 0;
+    return parseUnsigned<LocaleText>(text, len, kLimit32, 0xFFFFULL, out);
 }
 
 int convert(const unsigned char* text, unsigned short len, std::int16_t* out)
 {
-    std::int64_t v;
-    if (parseSigned8N(text, len, false, INT32_MIN, INT32_MAX, &v) != 0)
-        return 1;
-    if (v < INT16_MIN || v > INT16_MAX)
-        return postError(TOO_BIG, text, len);
-    *out = (std::int16_t)v;
-    return 0;
+    return parseSigned<LocaleText>(text, len, false, INT16_MIN, INT16_MAX, out);
 }
 
 // ---------------------------------------------------------------- bounded formatting

@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "core/koswap.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 
@@ -17,8 +18,6 @@ namespace {
 const int kPivotUnits = 2000;
 
 int32_t clampLength(long n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
-
-unsigned short swapUnit(unsigned short u) { return static_cast<unsigned short>((u << 8) | (u >> 8)); }
 
 // A byte-swapped copy of count units (terminated); null on memory failure.
 unsigned short* swappedCopy(const unsigned short* src, long count) {
@@ -29,6 +28,71 @@ unsigned short* swappedCopy(const unsigned short* src, long count) {
         copy[count] = 0;
     }
     return copy;
+}
+
+// Shared body of the two nyUCS2ToAnsi forms.  Without reserve the text may
+// fill the whole buffer (terminated when room is left) and an unterminated
+// result counts as truncated; with reserve the last byte stays free for the
+// terminator, the bytes a last character could take are cleared first, and
+// the converter is left reset.
+KoConvertReturn ucs2ToAnsi(char* dst, long dstSize, const unsigned short* src, long srcUnits, long* outLen,
+                           long* srcUsed, UConverter* to, int swapped, bool reserve) {
+    if (outLen) {
+        *outLen = 0;
+    }
+    if (srcUsed) {
+        *srcUsed = 0;
+    }
+    if (dstSize <= 0 || !src || !dst || !to) {
+        return KO_CONVERT_FAILED;
+    }
+    long units = srcUnits < 0 ? static_cast<long>(nyUCS2Len(src)) : srcUnits;
+    unsigned short* copy = nullptr;
+    const unsigned short* from = src;
+    if (swapped) {
+        copy = swappedCopy(src, units);
+        if (!copy) {
+            return KO_CONVERT_FAILED;
+        }
+        from = copy;
+    }
+    long capacity = dstSize;
+    if (reserve) {
+        long tail = ucnv_getMaxCharSize(to);
+        if (tail > dstSize) {
+            tail = dstSize;
+        }
+        std::memset(dst + dstSize - tail, 0, static_cast<std::size_t>(tail));
+        capacity = dstSize - 1;
+    }
+    ucnv_resetFromUnicode(to);
+    UErrorCode err = U_ZERO_ERROR;
+    char* d = dst;
+    const UChar* s = reinterpret_cast<const UChar*>(from);
+    ucnv_fromUnicode(to, &d, dst + capacity, &s, reinterpret_cast<const UChar*>(from) + units,
+                     nullptr, true, &err);
+    long consumed = static_cast<long>(s - reinterpret_cast<const UChar*>(from));
+    ramFreeC(copy);
+    KoConvertReturn result = KO_CONVERT_OK;
+    if (err > U_ZERO_ERROR) {
+        result = mapICUreturn(err);
+    } else if (!reserve && err == U_STRING_NOT_TERMINATED_WARNING) {
+        result = KO_CONVERT_TRUNCATED;
+    }
+    if (reserve) {
+        ucnv_resetFromUnicode(to);
+    }
+    long written = static_cast<long>(d - dst);
+    if (reserve ? result <= KO_CONVERT_SUBSTITUTED : written < dstSize) {
+        dst[written] = 0;
+    }
+    if (outLen) {
+        *outLen = written;
+    }
+    if (srcUsed) {
+        *srcUsed = consumed;
+    }
+    return result;
 }
 
 long sourceBytes(const unsigned char* src, long srcLen) {
@@ -394,94 +458,12 @@ KoConvertReturn nyAnsiToUCS2(unsigned short* dst, long dstUnits, const char* src
 
 KoConvertReturn nyUCS2ToAnsi(char* dst, long dstSize, const unsigned short* src, long srcUnits,
                              long* outLen, long* srcUsed, UConverter* to, int swapped) {
-    if (outLen) {
-        *outLen = 0;
-    }
-    if (srcUsed) {
-        *srcUsed = 0;
-    }
-    if (dstSize <= 0 || !src || !dst || !to) {
-        return KO_CONVERT_FAILED;
-    }
-    long units = srcUnits < 0 ? static_cast<long>(nyUCS2Len(src)) : srcUnits;
-    unsigned short* copy = nullptr;
-    const unsigned short* from = src;
-    if (swapped) {
-        copy = swappedCopy(src, units);
-        if (!copy) {
-            return KO_CONVERT_FAILED;
-        }
-        from = copy;
-    }
-    ucnv_resetFromUnicode(to);
-    UErrorCode err = U_ZERO_ERROR;
-    char* d = dst;
-    const UChar* s = reinterpret_cast<const UChar*>(from);
-    ucnv_fromUnicode(to, &d, dst + dstSize, &s, reinterpret_cast<const UChar*>(from) + units,
-                     nullptr, true, &err);
-    long consumed = static_cast<long>(s - reinterpret_cast<const UChar*>(from));
-    ramFreeC(copy);
-    KoConvertReturn result = KO_CONVERT_OK;
-    if (err > U_ZERO_ERROR) {
-        result = mapICUreturn(err);
-    } else if (err == U_STRING_NOT_TERMINATED_WARNING) {
-        result = KO_CONVERT_TRUNCATED;
-    }
-    long written = static_cast<long>(d - dst);
-    if (written < dstSize) {
-        dst[written] = 0;
-    }
-    if (outLen) {
-        *outLen = written;
-    }
-    if (srcUsed) {
-        *srcUsed = consumed;
-    }
-    return result;
+    return ucs2ToAnsi(dst, dstSize, src, srcUnits, outLen, srcUsed, to, swapped, false);
 }
 
 KoConvertReturn nyUCS2ToAnsi(char* dst, long dstSize, const unsigned short* src, long srcUnits,
                              long* outLen, UConverter* to, int swapped) {
-    if (outLen) {
-        *outLen = 0;
-    }
-    if (dstSize <= 0 || !src || !dst || !to) {
-        return KO_CONVERT_FAILED;
-    }
-    long units = srcUnits < 0 ? static_cast<long>(nyUCS2Len(src)) : srcUnits;
-    unsigned short* copy = nullptr;
-    const unsigned short* from = src;
-    if (swapped) {
-        copy = swappedCopy(src, units);
-        if (!copy) {
-            return KO_CONVERT_FAILED;
-        }
-        from = copy;
-    }
-    long tail = ucnv_getMaxCharSize(to);
-    if (tail > dstSize) {
-        tail = dstSize;
-    }
-    std::memset(dst + dstSize - tail, 0, static_cast<std::size_t>(tail));
-    // The last byte stays free for the terminator.
-    long capacity = dstSize - 1;
-    ucnv_resetFromUnicode(to);
-    UErrorCode err = U_ZERO_ERROR;
-    char* d = dst;
-    const UChar* s = reinterpret_cast<const UChar*>(from);
-    ucnv_fromUnicode(to, &d, dst + capacity, &s, reinterpret_cast<const UChar*>(from) + units,
-                     nullptr, true, &err);
-    ramFreeC(copy);
-    ucnv_resetFromUnicode(to);
-    KoConvertReturn result = err > U_ZERO_ERROR ? mapICUreturn(err) : KO_CONVERT_OK;
-    long written = static_cast<long>(d - dst);
-    if (result <= KO_CONVERT_SUBSTITUTED) {
-        dst[written] = 0;
-    }
-    if (outLen) {
-        *outLen = written;
-    }
-    return result;
+    return ucs2ToAnsi(dst, dstSize, src, srcUnits, outLen, nullptr, to, swapped, true);
 }
 
 KoConvertReturn nyCpgToCpg(unsigned char* dst, long dstSize, const unsigned char* src,
@@ -562,7 +544,7 @@ unsigned long nyUCS2Len(const unsigned short* text, unsigned long) {
 
 void nyUCS2Swap(unsigned short* dst, const unsigned short* src, long units) {
     for (long i = 0; i < units; ++i) {
-        dst[i] = swapUnit(src[i]);
+        dst[i] = koSwapUnit(src[i]);
     }
 }
 

@@ -301,69 +301,70 @@ void KoIntPtrKey::deleteKeyAndData()
     data_ = nullptr;
 }
 
-bool KoSubPtrKey::isEqual(const KoSubString* key) const
+namespace {
+
+// Shared bodies of the 8-bit and UTF-16 associations; Sub is the key's view type.
+template <class Sub>
+bool sameKey(const Sub* mine, const Sub* key)
 {
-    return key_ != nullptr && key != nullptr && key_->length == key->length &&
-           memEqual(key_->data, key->data, key->length);
+    return mine != nullptr && key != nullptr && mine->length == key->length &&
+           memEqual(mine->data, key->data, key->length * sizeof(*key->data));
 }
 
-bool KoSubPtrKey::isEqualCi(const KoSubString* key) const
+template <class Sub>
+bool sameKeyCi(const Sub* mine, const Sub* key)
 {
-    return key_ != nullptr && key != nullptr &&
-           strEqualCi(key_->data, key_->length, key->data, key->length) != 0;
+    return mine != nullptr && key != nullptr && strEqualCi(mine->data, mine->length, key->data, key->length) != 0;
 }
 
-void KoSubPtrKey::changeData(KoObject* data, int owns)
+template <class Sub>
+KoSize keyHash(const Sub* key)
 {
-    if (ownsData_ && data_ != nullptr)
-        delete data_;
-    data_ = data;
-    ownsData_ = owns;
+    return key != nullptr ? key->hash() : 0;
 }
 
-KoSize KoSubPtrKey::hash() const { return key_ != nullptr ? key_->hash() : 0; }
-
-void KoSubPtrKey::deleteKeyAndData()
+void replaceData(KoObject*& data, std::int32_t& ownsData, KoObject* newData, int owns)
 {
-    if (ownsKey_ && key_ != nullptr)
-        delete key_;
-    key_ = nullptr;
-    if (ownsData_ && data_ != nullptr)
-        delete data_;
-    data_ = nullptr;
+    if (ownsData && data != nullptr)
+        delete data;
+    data = newData;
+    ownsData = owns;
 }
 
-bool KoSubPtrKeyW::isEqual(const KoSubStringW* key) const
+template <class Sub>
+void dropKeyAndData(Sub*& key, KoObject*& data, std::int32_t ownsKey, std::int32_t ownsData)
 {
-    return key_ != nullptr && key != nullptr && key_->length == key->length &&
-           memEqual(key_->data, key->data, key->length * sizeof(KoWChar));
+    if (ownsKey && key != nullptr)
+        delete key;
+    key = nullptr;
+    if (ownsData && data != nullptr)
+        delete data;
+    data = nullptr;
 }
 
-bool KoSubPtrKeyW::isEqualCi(const KoSubStringW* key) const
+// The texts a self-contained association owns are ram blocks.
+template <class Sub>
+void freeOwnedTexts(Sub& keyView, Sub& valueView, std::int32_t ownsKeyText, std::int32_t ownsValueText)
 {
-    return key_ != nullptr && key != nullptr &&
-           strEqualCi(key_->data, key_->length, key->data, key->length) != 0;
+    if (ownsKeyText)
+        ramFreeC(keyView.data);
+    if (ownsValueText)
+        ramFreeC(valueView.data);
 }
 
-void KoSubPtrKeyW::changeData(KoObject* data, int owns)
-{
-    if (ownsData_ && data_ != nullptr)
-        delete data_;
-    data_ = data;
-    ownsData_ = owns;
-}
+} // namespace
 
-KoSize KoSubPtrKeyW::hash() const { return key_ != nullptr ? key_->hash() : 0; }
+bool KoSubPtrKey::isEqual(const KoSubString* key) const { return sameKey(key_, key); }
+bool KoSubPtrKey::isEqualCi(const KoSubString* key) const { return sameKeyCi(key_, key); }
+void KoSubPtrKey::changeData(KoObject* data, int owns) { replaceData(data_, ownsData_, data, owns); }
+KoSize KoSubPtrKey::hash() const { return keyHash(key_); }
+void KoSubPtrKey::deleteKeyAndData() { dropKeyAndData(key_, data_, ownsKey_, ownsData_); }
 
-void KoSubPtrKeyW::deleteKeyAndData()
-{
-    if (ownsKey_ && key_ != nullptr)
-        delete key_;
-    key_ = nullptr;
-    if (ownsData_ && data_ != nullptr)
-        delete data_;
-    data_ = nullptr;
-}
+bool KoSubPtrKeyW::isEqual(const KoSubStringW* key) const { return sameKey(key_, key); }
+bool KoSubPtrKeyW::isEqualCi(const KoSubStringW* key) const { return sameKeyCi(key_, key); }
+void KoSubPtrKeyW::changeData(KoObject* data, int owns) { replaceData(data_, ownsData_, data, owns); }
+KoSize KoSubPtrKeyW::hash() const { return keyHash(key_); }
+void KoSubPtrKeyW::deleteKeyAndData() { dropKeyAndData(key_, data_, ownsKey_, ownsData_); }
 
 KoPCU8PtrKey::KoPCU8PtrKey(const unsigned char* keyText, KoSize keyLen, const unsigned char* valueText,
                            KoSize valueLen, int ownsKey, int ownsValue)
@@ -374,13 +375,7 @@ KoPCU8PtrKey::KoPCU8PtrKey(const unsigned char* keyText, KoSize keyLen, const un
     data_ = &valueView;
 }
 
-KoPCU8PtrKey::~KoPCU8PtrKey()
-{
-    if (ownsKeyText)
-        ramFreeC(keyView.data);
-    if (ownsValueText)
-        ramFreeC(valueView.data);
-}
+KoPCU8PtrKey::~KoPCU8PtrKey() { freeOwnedTexts(keyView, valueView, ownsKeyText, ownsValueText); }
 
 KoPCUTF16PtrKey::KoPCUTF16PtrKey(const KoWChar* keyText, KoSize keyLen, const KoWChar* valueText, KoSize valueLen,
                                  int ownsKey, int ownsValue)
@@ -391,13 +386,7 @@ KoPCUTF16PtrKey::KoPCUTF16PtrKey(const KoWChar* keyText, KoSize keyLen, const Ko
     data_ = &valueView;
 }
 
-KoPCUTF16PtrKey::~KoPCUTF16PtrKey()
-{
-    if (ownsKeyText)
-        ramFreeC(keyView.data);
-    if (ownsValueText)
-        ramFreeC(valueView.data);
-}
+KoPCUTF16PtrKey::~KoPCUTF16PtrKey() { freeOwnedTexts(keyView, valueView, ownsKeyText, ownsValueText); }
 
 // ---- alignment ----
 

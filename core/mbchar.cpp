@@ -11,6 +11,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/koswap.h"
 #include "core/mbchar_int.h"
 
 using namespace kombc;
@@ -44,8 +45,6 @@ std::int32_t decodeAt(const KoWChar* pos)
         return pairToCodePoint(pos[0], pos[1]);
     return pos[0];
 }
-
-KoWChar swap16(KoWChar u) { return (KoWChar)((u >> 8) | (u << 8)); }
 
 // Maps the locale characters of text in place, stopping at a zero byte or at limit bytes.
 // A character that is invalid keeps its byte; one whose mapping has another length is kept.
@@ -322,10 +321,10 @@ unsigned short koIsWhiteSpace(const KoWChar* pos) { return u_isWhitespace(decode
 
 unsigned short koIsWhiteSpaceUTF16Swap(const KoWChar* pos)
 {
-    const KoWChar u = swap16(pos[0]);
+    const KoWChar u = koSwapUnit(pos[0]);
     std::int32_t cp = u;
     if (isHigh(u)) {
-        const KoWChar lo = swap16(pos[1]);
+        const KoWChar lo = koSwapUnit(pos[1]);
         if (isLow(lo))
             cp = pairToCodePoint(u, lo);
     }

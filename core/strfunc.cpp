@@ -3,13 +3,12 @@
 
 #include <cstring>
 
+#include "core/koswap.h"
 #include "core/mbchar_int.h"
 
 using namespace kombc;
 
 namespace {
-
-KoWChar swapUnit(KoWChar u) { return (KoWChar)((u >> 8) | (u << 8)); }
 
 // Bounded quoted copy shared by the 8-bit and UTF-16 forms. sizeAt(i) is the
 // number of units of the source character at i.
@@ -218,7 +217,7 @@ KoWChar* strCopyUTF16Swap(KoWChar* dst, const unsigned char* src)
 KoWChar* strCopyUTF16Swap(KoWChar* dst, const KoWChar* src, KoSize len)
 {
     for (KoSize i = 0; i < len; ++i)
-        dst[i] = swapUnit(src[i]);
+        dst[i] = koSwapUnit(src[i]);
     dst[len] = 0;
     return dst + len;
 }

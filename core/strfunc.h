@@ -17,6 +17,16 @@ KoSize strLen(const char* text, long limit = -1);
 KoSize strLenC(const unsigned char* text);
 KoSize strLen(const KoWChar* text, long limit = -1);
 KoSize strLen(const std::uint32_t* text, long limit = -1);
+// Units before the terminator of an 8-bit or UTF-16 text; 0 for a null text.
+template <class Unit>
+KoSize strLenOrZero(const Unit* text)
+{
+    KoSize n = 0;
+    if (text != nullptr)
+        while (text[n] != 0)
+            ++n;
+    return n;
+}
 
 // ---- Unbounded copies (dst must hold the result plus a terminator) ----
 unsigned char* strCopy(unsigned char* dst, const unsigned char* src, KoSize len);

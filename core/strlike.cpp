@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/koswap.h"
 #include "core/mbchar_int.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -191,8 +192,6 @@ int isCharEqual(const KoWChar* textChar, const KoWChar* patChar, int caseSensiti
 
 namespace {
 
-KoWChar swapUnit(KoWChar u) { return (KoWChar)((u >> 8) | (u << 8)); }
-
 template <class Load>
 KoSize trimUtf16(KoSize n, Load load)
 {
@@ -248,7 +247,7 @@ KoSize strRightTrim(KoWChar* text)
 
 KoSize strRightTrimUTF16Swap(const KoWChar* text, KoSize n)
 {
-    return trimUtf16(n, [&](KoSize i) { return swapUnit(text[i]); });
+    return trimUtf16(n, [&](KoSize i) { return koSwapUnit(text[i]); });
 }
 
 KoSize strRightTrim(const std::uint32_t* text, KoSize n)

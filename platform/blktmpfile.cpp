@@ -45,24 +45,7 @@ int BlkTmpFile::createFile()
 {
     if (fileHandle != 0)
         return 0;
-    if (filePath == nullptr) {
-        filePath = static_cast<char*>(ramAlloc(kNameSize));
-        if (filePath == nullptr)
-            return 1;
-        filePath[0] = 0;
-        if (bosFileOpen(filePath, kNameSize, BOS_OPEN_RDWR | BOS_OPEN_TEMP, &fileHandle) != 0) {
-            ramFreeC(filePath);
-            filePath = nullptr;
-            fileHandle = 0;
-            return 1;
-        }
-        return 0;
-    }
-    if (bosFileOpen(filePath, kNameSize, BOS_OPEN_RDWR, &fileHandle) != 0) {
-        fileHandle = 0;
-        return 1;
-    }
-    return 0;
+    return bosOpenTempStore(&filePath, kNameSize, &fileHandle);
 }
 
 int BlkTmpFile::append(const void* data, KoSize length)

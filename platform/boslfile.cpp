@@ -1,50 +1,27 @@
+// File I/O: opening by flag bits, temporary files, reading, writing, sizes.
 #include "platform/boslfile.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <unicode/ustring.h>
 
 #include "core/charconv.h"
 #include "core/ramgbvar.h"
+#include "platform/boslfile_int.h"
 #include "platform/boslstr.h"
 #include "platform/bospost.h"
-#include "platform/libmain.h"
-#include "platform/koinifil.h"
 #include "platform/kovm.h"
 
+using namespace bosl;
+
 namespace {
-
-const unsigned long WORK = 1024;
-
-void copyBounded(char* out, unsigned long outSize, const char* text)
-{
-    kostrlcpy(out, text, outSize);
-}
-
-bool endsWithSlash(const char* s)
-{
-    size_t n = std::strlen(s);
-    return n > 0 && s[n - 1] == '/';
-}
-
-// dir + "/" (unless dir ends with one) + name, bounded to 1023 bytes.
-void joinPath(char* out, const char* dir, const char* name)
-{
-    std::snprintf(out, WORK, "%s%s%s", dir, endsWithSlash(dir) ? "" : "/", name);
-}
 
 // Sets a non-blocking POSIX record lock on byte 1.
 bool lockByteOne(int fd, short type)
@@ -201,74 +178,6 @@ int openExisting(const char* path, unsigned flags, int* fd)
     return 0;
 }
 
-int attrOf(const struct stat& st)
-{
-    if (S_ISDIR(st.st_mode))
-        return BOS_ATTR_DIRECTORY;
-    if (!S_ISREG(st.st_mode))
-        return BOS_ATTR_OTHER;
-    mode_t bit;
-    if (st.st_uid == getuid())
-        bit = S_IWUSR;
-    else if (st.st_gid == getgid())
-        bit = S_IWGRP;
-    else
-        bit = S_IWOTH;
-    return (st.st_mode & bit) ? BOS_ATTR_WRITABLE_FILE : BOS_ATTR_READONLY_FILE;
-}
-
-// Tests one candidate of a search; true when it is a regular file.
-bool tryCandidate(const char* dir, const char* prefix, const char* name, char* found)
-{
-    char candidate[WORK];
-    std::snprintf(candidate, WORK, "%s%s%s%s", dir, endsWithSlash(dir) ? "" : "/", prefix, name);
-    if (bosDebugOn(BOS_DBG_FILE_SEARCH))
-        std::printf("LocateFile: %s\n", candidate);
-    if (bosfattr(candidate) & 1) {
-        copyBounded(found, WORK, candidate);
-        return true;
-    }
-    return false;
-}
-
-// A library search never resolves a bare name against the working directory.
-bool searchList(const char* list, const char* name, bool withParent, bool absoluteOnly, char* found)
-{
-    if (list == nullptr)
-        return false;
-    const char* p = list;
-    while (*p != 0) {
-        const char* end = std::strchr(p, ':');
-        size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (len > 0 && len < WORK) {
-            char dir[WORK];
-            std::memcpy(dir, p, len);
-            dir[len] = 0;
-            if (!absoluteOnly || dir[0] == '/') {
-                if (tryCandidate(dir, "", name, found))
-                    return true;
-                if (withParent && tryCandidate(dir, "../", name, found))
-                    return true;
-            }
-        }
-        if (end == nullptr)
-            break;
-        p = end + 1;
-    }
-    return false;
-}
-
-char* appendEnv(char* list, const char* variable, bool* failed)
-{
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *failed)
-        return list;
-    char* grown = appendPath(list, value);
-    if (grown == nullptr)
-        *failed = true;
-    return grown;
-}
-
 } // namespace
 
 int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
@@ -386,6 +295,73 @@ int bosFileOpen(KoWChar* name, unsigned long nameSize, unsigned flags, int* fd)
         if (koGetUTF16StrFromUTF8Str(work, -1, name, nameSize) < 0)
             return 1;
     }
+    return 0;
+}
+
+int bosOpenTempStore(char* name, unsigned long nameSize, int* fd)
+{
+    const unsigned flags = name != nullptr && name[0] == 0 ? BOS_OPEN_RDWR | BOS_OPEN_TEMP : BOS_OPEN_RDWR;
+    if (bosFileOpen(name, nameSize, flags, fd) != 0) {
+        *fd = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int bosOpenTempStore(char** name, unsigned long nameSize, int* fd)
+{
+    if (*name != nullptr)
+        return bosOpenTempStore(*name, nameSize, fd);
+    char* fresh = static_cast<char*>(ramAlloc(nameSize));
+    if (fresh == nullptr)
+        return 1;
+    fresh[0] = 0;
+    if (bosOpenTempStore(fresh, nameSize, fd) != 0) {
+        ramFreeC(fresh);
+        return 1;
+    }
+    *name = fresh;
+    return 0;
+}
+
+int bosOpenPrivate(const char* path, int openFlags, int* fd, bool devicesToo)
+{
+    *fd = -1;
+    if (path == nullptr) {
+        bosPostText(30040, "The file name is null");
+        return 1;
+    }
+    // Cut only after the checks, so that a planted link never loses its target's data;
+    // O_NONBLOCK keeps a planted FIFO from holding the open.
+    const bool cut = (openFlags & O_TRUNC) != 0;
+    const int access = (openFlags & (O_WRONLY | O_RDWR | O_APPEND | O_EXCL)) | O_CREAT | O_NOFOLLOW |
+                       O_NONBLOCK | O_CLOEXEC | O_LARGEFILE;
+    errno = 0;
+    int d = open(path, access, 0600);
+    int err = d < 0 ? errno : 0;
+    if (d >= 0) {
+        struct stat st;
+        if (fstat(d, &st) != 0)
+            err = errno;
+        else if (devicesToo && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+            ;  // a device is written as it is
+        else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+            err = EPERM;
+        else if ((st.st_mode & 07777) != 0600 && fchmod(d, 0600) != 0)
+            err = errno;
+        else if (cut && ftruncate(d, 0) != 0)
+            err = errno;
+        if (err == 0 && fcntl(d, F_SETFL, fcntl(d, F_GETFL) & ~O_NONBLOCK) != 0)
+            err = errno;
+        if (err != 0)
+            close(d);
+    }
+    if (err != 0) {
+        bosMapError(static_cast<unsigned>(err), path);
+        errno = err;
+        return 1;
+    }
+    *fd = d;
     return 0;
 }
 
@@ -540,800 +516,4 @@ int bosFileDelete(const KoWChar* name)
     if (koGetUTF8StrFromUTF16Str(name, work, WORK) < 0)
         return 1;
     return bosFileDelete(work);
-}
-
-int bosfattr(const char* name)
-{
-    if (name == nullptr)
-        return BOS_ATTR_MISSING;
-    if (std::strcmp(name, "..") == 0)
-        return BOS_ATTR_DIRECTORY;
-    struct stat st;
-    if (stat(name, &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? BOS_ATTR_MISSING : BOS_ATTR_UNKNOWN;
-    return attrOf(st);
-}
-
-int bosfattr(const KoWChar* name)
-{
-    char work[WORK];
-    if (koGetUTF8StrFromUTF16Str(name, work, WORK) < 0)
-        return BOS_ATTR_UNKNOWN;
-    return bosfattr(work);
-}
-
-int bosexist(const char* name)
-{
-    int exists = bosfattr(name) & 1;
-    if (bosDebugOn(BOS_DBG_EXIST)) {
-        std::printf("bosexist: Name=%s ", name != nullptr ? name : "");
-        std::printf(" exists: %d\n", exists);
-    }
-    return exists;
-}
-
-int bosexist(const KoWChar* name)
-{
-    char work[WORK];
-    if (koGetUTF8StrFromUTF16Str(name, work, WORK) < 0)
-        return 1;
-    return bosexist(work);
-}
-
-int bosftest(const char* name)
-{
-    if (name == nullptr)
-        return 0;
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr)
-        return 0;
-    char probe[WORK];
-    size_t dirLen = static_cast<size_t>(slash - name) + 1;
-    if (dirLen + 13 >= WORK)
-        return 0;
-    std::memcpy(probe, name, dirLen);
-    std::strcpy(probe + dirLen, "$$$ko$$$.$ko");
-    int fd = open(probe, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    unlink(probe);
-    return 1;
-}
-
-int bosfpath(char* path, unsigned long size)
-{
-    if (path == nullptr || path[0] == '/')
-        return 0;
-    char cwd[WORK];
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        return 0;
-    char result[2 * WORK + 2];
-    std::snprintf(result, sizeof result, "%s%s%s", cwd, endsWithSlash(cwd) ? "" : "/", path);
-    copyBounded(path, size, result);
-    return 0;
-}
-
-int bospath(char* out, unsigned long outSize, const char* dir, const char* name, const char* defaultExt)
-{
-    if (out == nullptr || outSize == 0)
-        return 1;
-    if (bosDebugOn(BOS_DBG_PATH))
-        std::printf("BOSPATH: dir:%s name:%s default_ext:%s\n", dir ? dir : "", name ? name : "",
-                    defaultExt ? defaultExt : "");
-    char work[WORK];
-    copyBounded(work, WORK, name != nullptr ? name : "");
-    size_t n = std::strlen(work);
-    while (n > 0 && (work[n - 1] == ' ' || work[n - 1] == '\t' || work[n - 1] == '\n' || work[n - 1] == '\r'))
-        work[--n] = 0;
-    if (n > 0 && work[n - 1] == '.' && !(n > 1 && work[n - 2] == '.'))
-        work[--n] = 0;
-    const char* slash = std::strrchr(work, '/');
-    char filePart[WORK];
-    copyBounded(filePart, WORK, slash ? slash + 1 : work);
-    char result[WORK];
-    if (slash == nullptr && dir != nullptr && *dir != 0)
-        joinPath(result, dir, filePart);
-    else
-        copyBounded(result, WORK, work);
-    if (std::strchr(filePart, '.') == nullptr && defaultExt != nullptr && *defaultExt != 0) {
-        size_t len = std::strlen(result);
-        std::snprintf(result + len, WORK - len, ".%s", defaultExt);
-    }
-    bosfpath(result, WORK);
-    copyBounded(out, outSize, result);
-    if (bosDebugOn(BOS_DBG_PATH))
-        std::printf("bospath: after bosfpath path:%s\n", out);
-    return 0;
-}
-
-int bospath(KoWChar* out, unsigned long outSize, const KoWChar* dir, const KoWChar* name,
-            const KoWChar* defaultExt)
-{
-    char d[WORK], n[WORK], e[WORK];
-    if (koGetUTF8StrFromUTF16Str(dir, d, WORK) < 0 || koGetUTF8StrFromUTF16Str(name, n, WORK) < 0 ||
-        koGetUTF8StrFromUTF16Str(defaultExt, e, WORK) < 0)
-        return 1;
-    char result[WORK + 1];
-    bospath(result, sizeof result, dir ? d : nullptr, n, defaultExt ? e : nullptr);
-    return koGetUTF16StrFromUTF8Str(result, -1, out, outSize) < 0 ? 1 : 0;
-}
-
-int bosParseName(char* path, char* nameOut, unsigned long nameSize, char* extOut, unsigned long extSize,
-                 int complain)
-{
-    if (extOut != nullptr && extSize > 0)
-        extOut[0] = 0;
-    if (path == nullptr) {
-        if (nameOut != nullptr && nameSize > 0)
-            nameOut[0] = 0;
-        return 0;
-    }
-    char* slash = std::strrchr(path, '/');
-    char* filePart = slash ? slash + 1 : path;
-    char file[WORK];
-    copyBounded(file, WORK, filePart);
-    char* dot = std::strchr(file, '.');
-    if (dot != nullptr) {
-        if (extOut != nullptr)
-            copyBounded(extOut, extSize, dot + 1);
-        *dot = 0;
-    }
-    int rc = 0;
-    if (std::strlen(file) > 128) {
-        file[128] = 0;
-        if (complain) {
-            bosPostArg(1524, filePart);
-            rc = 1;
-        }
-    }
-    if (nameOut != nullptr)
-        copyBounded(nameOut, nameSize, file);
-    *filePart = 0;
-    return rc;
-}
-
-int bosParseName(KoWChar* path, KoWChar* nameOut, unsigned long nameSize, KoWChar* extOut,
-                 unsigned long extSize, int complain)
-{
-    char p[WORK], n[1025], e[WORK];
-    if (koGetUTF8StrFromUTF16Str(path, p, WORK) < 0)
-        return 1;
-    int rc = bosParseName(p, n, sizeof n, e, sizeof e, complain);
-    if (path != nullptr && koGetUTF16StrFromUTF8Str(p, -1, path, koWideLength(path) + 1) < 0)
-        rc = 1;
-    if (nameOut != nullptr && koGetUTF16StrFromUTF8Str(n, -1, nameOut, nameSize) < 0)
-        rc = 1;
-    if (extOut != nullptr && koGetUTF16StrFromUTF8Str(e, -1, extOut, extSize) < 0)
-        rc = 1;
-    return rc;
-}
-
-char* appendPath(char* list, const char* dir)
-{
-    if (dir == nullptr)
-        return list;
-    size_t listLen = list ? std::strlen(list) : 0;
-    size_t dirLen = std::strlen(dir);
-    char* grown = static_cast<char*>(ramAlloc(listLen + dirLen + 2));
-    if (grown == nullptr)
-        return nullptr;
-    if (listLen > 0)
-        std::memcpy(grown, list, listLen);
-    std::memcpy(grown + listLen, dir, dirLen);
-    grown[listLen + dirLen] = ':';
-    grown[listLen + dirLen + 1] = 0;
-    if (list != nullptr)
-        ramFreeC(list);
-    return grown;
-}
-
-int bosLocateFile(char* out, unsigned long outSize, const char* name, unsigned short flags)
-{
-    if (out != nullptr && outSize > 0)
-        out[0] = 0;
-    if (name == nullptr || *name == 0)
-        return 1;
-    char found[WORK];
-    bool library = (flags & (BOS_LOCATE_KO | BOS_LOCATE_LIBPATH | BOS_LOCATE_INSTALL)) != 0;
-    bool bare = std::strchr(name, '/') == nullptr;
-    bool absoluteOnly = library;
-
-    // A bare library name is never taken from the working directory.
-    if (!(library && bare) && (bosfattr(name) & 1)) {
-        if (out != nullptr)
-            copyBounded(out, outSize, name);
-        return 0;
-    }
-
-    bool failed = false;
-    char* list = nullptr;
-    char cwd[WORK];
-    if ((flags & BOS_LOCATE_CWD) && bosgtcwd(cwd, 0, WORK)[0] != 0) {
-        list = appendPath(list, cwd);
-        failed = list == nullptr;
-    }
-    if ((flags & BOS_LOCATE_INSTALL) && !failed) {
-        char install[WORK];
-        bosGetInstallDirLocked(install, sizeof install);
-        if (install[0] != 0) {
-            char lib[WORK];
-            joinPath(lib, install, "lib");
-            list = appendPath(list, install);
-            if (list != nullptr)
-                list = appendPath(list, lib);
-            failed = list == nullptr;
-        }
-    }
-    if (flags & BOS_LOCATE_HOME)
-        list = appendEnv(list, "HOME", &failed);
-    if (flags & BOS_LOCATE_KO) {
-        list = appendEnv(list, "KO", &failed);
-        list = appendEnv(list, "KOLIB", &failed);
-    }
-    if (flags & BOS_LOCATE_LIBPATH) {
-        list = appendEnv(list, "LD_LIBRARY_PATH_64", &failed);
-        list = appendEnv(list, "LD_RUN_PATH", &failed);
-        if (!failed) {
-            list = appendPath(list, "/usr/local/lib");
-            failed = list == nullptr;
-        }
-    }
-    if (flags & BOS_LOCATE_PATH)
-        list = appendEnv(list, "PATH", &failed);
-    if (failed)
-        return 1;
-    bool withParent = (flags & BOS_LOCATE_LIBPATH) != 0;
-    bool hit = searchList(list, name, withParent, absoluteOnly, found);
-    if (list != nullptr)
-        ramFreeC(list);
-
-    if (!hit) {
-        list = nullptr;
-        list = appendEnv(list, "LD_LIBRARY_PATH", &failed);
-        list = appendEnv(list, "LD_RUN_PATH", &failed);
-        if (!failed) {
-            list = appendPath(list, "/usr/local/lib");
-            failed = list == nullptr;
-        }
-        if (flags & BOS_LOCATE_PATH)
-            list = appendEnv(list, "PATH", &failed);
-        if (failed)
-            return 1;
-        hit = searchList(list, name, withParent, absoluteOnly, found);
-        if (list != nullptr)
-            ramFreeC(list);
-    }
-    if (!hit)
-        return 1;
-    if (out != nullptr)
-        copyBounded(out, outSize, found);
-    return 0;
-}
-
-const char* bosGetEnv(const char* name)
-{
-    return name != nullptr ? std::getenv(name) : nullptr;
-}
-
-KoWChar* bosGetEnv(const KoWChar* name, KoWChar* buffer, unsigned long size)
-{
-    if (buffer == nullptr || size == 0)
-        return nullptr;
-    char narrow[WORK];
-    if (koGetDefaultStrFromUTF16Str(name, narrow, WORK) <= 0)
-        return nullptr;
-    const char* value = std::getenv(narrow);
-    if (value == nullptr)
-        return nullptr;
-    if (koGetUTF16StrFromDefaultStr(value, -1, buffer, size) < 0)
-        return nullptr;
-    return buffer;
-}
-
-char* bosgtcwd(char* buffer, unsigned short addSlash, unsigned long size)
-{
-    if (buffer == nullptr || size == 0)
-        return buffer;
-    if (getcwd(buffer, size) == nullptr) {
-        buffer[0] = 0;
-        return buffer;
-    }
-    size_t n = std::strlen(buffer);
-    if (addSlash && (n == 0 || buffer[n - 1] != '/') && n + 1 < size) {
-        buffer[n] = '/';
-        buffer[n + 1] = 0;
-    }
-    return buffer;
-}
-
-int bosGetMachineName(char* buffer, unsigned long size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
-    char host[257];
-    if (gethostname(host, 256) != 0) {
-        bosMapError(static_cast<unsigned>(errno), static_cast<const char*>(nullptr));
-        return 1;
-    }
-    host[256] = 0;
-    copyBounded(buffer, size, host);
-    return 0;
-}
-
-int bosGetFullMachineName(char* buffer, unsigned long size)
-{
-    return bosGetMachineName(buffer, size);
-}
-
-namespace {
-
-int widen(int (*narrowForm)(char*, unsigned long), KoWChar* buffer, unsigned long size)
-{
-    char work[WORK];
-    if (narrowForm(work, WORK) != 0)
-        return 1;
-    long n = koGetUTF16StrFromANSIStr(work, -1, buffer, size);
-    return n <= 0 ? 1 : 0;
-}
-
-} // namespace
-
-int bosGetMachineName(KoWChar* buffer, unsigned long size)
-{
-    return widen(static_cast<int (*)(char*, unsigned long)>(bosGetMachineName), buffer, size);
-}
-
-int bosGetFullMachineName(KoWChar* buffer, unsigned long size)
-{
-    return bosGetMachineName(buffer, size);
-}
-
-int bosGetHostUser(char* buffer, unsigned long size)
-{
-    if (buffer == nullptr || size == 0)
-        return 1;
-    struct passwd entry;
-    struct passwd* result = nullptr;
-    char work[WORK];
-    int rc = getpwuid_r(getuid(), &entry, work, sizeof work, &result);
-    if (rc != 0) {
-        bosMapError(static_cast<unsigned>(rc), static_cast<const char*>(nullptr));
-        return 1;
-    }
-    if (result != nullptr) {
-        if (entry.pw_name == nullptr || entry.pw_name[0] == 0) {
-            bosPost(30052);
-            return 1;
-        }
-        copyBounded(buffer, size, entry.pw_name);
-        return 0;
-    }
-    rc = getlogin_r(buffer, size);
-    if (rc != 0) {
-        buffer[0] = 0;
-        bosMapError(static_cast<unsigned>(rc), static_cast<const char*>(nullptr));
-        return 1;
-    }
-    if (buffer[0] == 0) {
-        bosPost(30052);
-        return 1;
-    }
-    return 0;
-}
-
-int bosGetHostUser(KoWChar* buffer, unsigned long size)
-{
-    return widen(static_cast<int (*)(char*, unsigned long)>(bosGetHostUser), buffer, size);
-}
-
-void bosdate(os_time* out)
-{
-    if (out == nullptr)
-        return;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm local;
-    time_t seconds = tv.tv_sec;
-    localtime_r(&seconds, &local);
-    out->day = static_cast<std::uint16_t>(local.tm_mday);
-    out->month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    out->year = static_cast<std::uint16_t>(local.tm_year + 1900);
-    out->hour = static_cast<std::uint16_t>(local.tm_hour);
-    out->minute = static_cast<std::uint16_t>(local.tm_min);
-    out->second = static_cast<std::uint16_t>(local.tm_sec);
-    long ms = (tv.tv_usec + 500) / 1000;
-    out->millisecond = static_cast<std::uint16_t>(ms > 999 ? 999 : ms);
-}
-
-namespace {
-
-// Numbered errors of the errno values the layer knows; 0 for the rest.
-struct ErrnoMessage {
-    unsigned err;
-    unsigned short msg;
-    bool withName;
-};
-
-const ErrnoMessage kErrnoMessages[] = {
-    {EPERM, 1519, true},   {ENOENT, 1509, true},   {EBADF, 1507, false}, {EAGAIN, 1512, false},
-    {ENOMEM, 1503, false}, {EACCES, 1508, true},   {EEXIST, 1520, true}, {EMFILE, 30045, false},
-    {ENOSPC, 1506, true},  {EROFS, 30049, true},   {EDEADLK, 1521, true}, {ENOLCK, 1514, false},
-};
-
-const ErrnoMessage* findErrno(unsigned err)
-{
-    for (const ErrnoMessage& m : kErrnoMessages)
-        if (m.err == err)
-            return &m;
-    return nullptr;
-}
-
-} // namespace
-
-void bosMapError(unsigned err, const char* name)
-{
-    if (name == nullptr)
-        name = "";
-    const ErrnoMessage* m = findErrno(err);
-    if (m != nullptr) {
-        if (m->withName)
-            bosPostArg(m->msg, name);
-        else
-            bosPost(m->msg);
-        return;
-    }
-    bosPostNum(30041, static_cast<long>(err));
-    const char* text = std::strerror(static_cast<int>(err));
-    if (*name != 0)
-        bosAppendMsg(30050, text, name);
-    else if (err != EIO)
-        bosAppendText(text);
-}
-
-void bosMapError(unsigned err, const KoWChar* name)
-{
-    const ErrnoMessage* m = findErrno(err);
-    if (m != nullptr) {
-        if (m->withName)
-            bosPostArg(m->msg, name);
-        else
-            bosPost(m->msg);
-        return;
-    }
-    bosPostNum(30041, static_cast<long>(err));
-    const char* text = std::strerror(static_cast<int>(err));
-    if (name != nullptr && name[0] != 0)
-        bosAppendMsgW(30050, text, name);
-    else if (err != EIO)
-        bosAppendText(text);
-}
-
-int bosgetbl(const char* text, unsigned long* position, char* buffer, unsigned long size, short* length)
-{
-    if (text == nullptr || position == nullptr || length == nullptr)
-        return 1;
-    const char* p = text + *position;
-    if (*p == 0 || *p == 0x1A) {
-        *length = -1;
-        if (buffer != nullptr && size > 0)
-            buffer[0] = 0;
-        return 0;
-    }
-    if (*p == ';') {
-        // A comment line comes back as ";" alone.
-        while (*p != 0 && *p != 0x1A && *p != '\n')
-            ++p;
-        if (*p == '\n')
-            ++p;
-        *position = static_cast<unsigned long>(p - text);
-        if (buffer != nullptr && size > 1) {
-            buffer[0] = ';';
-            buffer[1] = 0;
-        }
-        *length = 1;
-        return 0;
-    }
-    unsigned long n = 0;
-    bool tooLong = false;
-    char quote = 0;
-    char inner = 0;
-    for (; *p != 0 && *p != 0x1A; ++p) {
-        char c = *p;
-        if (quote == 0 && c == '\n')
-            break;
-        if (c == '"' || c == '\'') {
-            if (quote == 0)
-                quote = c;
-            else if (c == quote && inner == 0)
-                quote = 0;
-            else if (c != quote)
-                inner = inner == 0 ? c : 0;
-            else if (c == quote)
-                quote = 0, inner = 0;
-        }
-        if (c == '\r' && p[1] == '\n' && quote == 0)
-            continue;
-        if (n < size) {
-            if (buffer != nullptr)
-                buffer[n] = c;
-            ++n;
-        } else {
-            tooLong = true;
-        }
-    }
-    if (*p == '\n')
-        ++p;
-    *position = static_cast<unsigned long>(p - text);
-    if (buffer != nullptr && n < size)
-        buffer[n] = 0;
-    *length = tooLong ? -2 : static_cast<short>(n);
-    return 0;
-}
-
-// ---------------------------------------------------------------- file search
-
-KoBosFileFindDesc::~KoBosFileFindDesc()
-{
-    ramFreeC(names);
-}
-
-int KoBosFileFindDesc::getData(char* buffer, unsigned long size)
-{
-    if (position >= length)
-        return 1;
-    const char* name = names + position;
-    position += std::strlen(name) + 1;
-    if (buffer != nullptr && size > 0)
-        kostrlcpy(buffer, name, size);
-    return 0;
-}
-
-namespace {
-
-// What "/bin/ls" kept of its output: 4095 bytes.
-const KoSize kFindOutputLimit = 4095;
-
-bool hasGlob(const char* s)
-{
-    return std::strpbrk(s, "*?[") != nullptr;
-}
-
-int compareNames(const void* a, const void* b)
-{
-    return std::strcoll(*static_cast<char* const*>(a), *static_cast<char* const*>(b));
-}
-
-// -1 when dir does not exist.  Fills desc with the names of dir that match glob (every visible entry when
-// glob is null), sorted as ls sorts them.  prefixLength is what each output
-// line carries before the name, counted against the output limit.
-int listMatches(KoBosFileFindDesc* desc, const char* dir, const char* glob, KoSize prefixLength)
-{
-    DIR* d = opendir(dir);
-    if (d == nullptr)
-        return errno == ENOENT || errno == ENOTDIR ? -1 : 1;
-    char** found = nullptr;
-    KoSize count = 0;
-    KoSize capacity = 0;
-    int rc = 0;
-    while (dirent* e = readdir(d)) {
-        const char* n = e->d_name;
-        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
-            continue;
-        if (glob != nullptr ? fnmatch(glob, n, FNM_PERIOD) != 0 : n[0] == '.')
-            continue;
-        if (count == capacity) {
-            KoSize grown = capacity == 0 ? 32 : capacity * 2;
-            char** bigger = static_cast<char**>(ramAlloc(grown * sizeof(char*)));
-            if (bigger == nullptr) {
-                rc = 1;
-                break;
-            }
-            if (count > 0)
-                std::memcpy(bigger, found, count * sizeof(char*));
-            ramFreeC(found);
-            found = bigger;
-            capacity = grown;
-        }
-        KoSize len = std::strlen(n) + 1;
-        found[count] = static_cast<char*>(ramAlloc(len));
-        if (found[count] == nullptr) {
-            rc = 1;
-            break;
-        }
-        std::memcpy(found[count], n, len);
-        ++count;
-    }
-    closedir(d);
-    if (rc == 0 && count > 0) {
-        std::qsort(found, count, sizeof(char*), compareNames);
-        KoSize total = 0;
-        KoSize kept = 0;
-        for (; kept < count; ++kept) {
-            KoSize line = prefixLength + std::strlen(found[kept]) + 1;
-            if (total + line > kFindOutputLimit)
-                break;
-            total += line;
-        }
-        KoSize bytes = 0;
-        for (KoSize i = 0; i < kept; ++i)
-            bytes += std::strlen(found[i]) + 1;
-        if (bytes > 0) {
-            desc->names = static_cast<char*>(ramAlloc(bytes));
-            if (desc->names == nullptr) {
-                rc = 1;
-            } else {
-                for (KoSize i = 0; i < kept; ++i) {
-                    KoSize len = std::strlen(found[i]) + 1;
-                    std::memcpy(desc->names + desc->length, found[i], len);
-                    desc->length += len;
-                }
-            }
-        }
-    }
-    for (KoSize i = 0; i < count; ++i)
-        ramFreeC(found[i]);
-    ramFreeC(found);
-    return rc;
-}
-
-} // namespace
-
-int bosFindFiles(KoBosFileFindDesc** cursor, char* pattern, unsigned long size)
-{
-    if (cursor == nullptr || pattern == nullptr)
-        return 1;
-    if (*cursor == nullptr) {
-        if (bosDebugOn(BOS_DBG_FIND))
-            std::printf("bosFindFiles: Search for %s\n", pattern);
-        auto* desc = new KoBosFileFindDesc;
-        if (desc == nullptr) {
-            ramAddMemoryError();
-            return 1;
-        }
-        // The directory part is taken literally; only the last part is a pattern.
-        char dir[1024];
-        const char* slash = std::strrchr(pattern, '/');
-        const char* glob = slash != nullptr ? slash + 1 : pattern;
-        if (slash == nullptr) {
-            kostrlcpy(dir, ".", sizeof dir);
-        } else if (slash == pattern) {
-            kostrlcpy(dir, "/", sizeof dir);
-        } else {
-            KoSize len = static_cast<KoSize>(slash - pattern);
-            if (len >= sizeof dir) {
-                delete desc;
-                return 1;
-            }
-            std::memcpy(dir, pattern, len);
-            dir[len] = 0;
-        }
-        int rc;
-        struct stat st;
-        if (*glob == 0 || (!hasGlob(glob) && stat(pattern, &st) == 0 && S_ISDIR(st.st_mode))) {
-            // A directory lists its entries, each on a line of its own.
-            rc = listMatches(desc, *glob == 0 ? dir : pattern, nullptr, 0);
-        } else {
-            KoSize prefix = slash != nullptr ? static_cast<KoSize>(glob - pattern) : 0;
-            rc = listMatches(desc, dir, glob, prefix);
-        }
-        // A directory that does not exist holds no match.
-        if (rc < 0)
-            rc = 0;
-        if (rc != 0) {
-            delete desc;
-            return 1;
-        }
-        *cursor = desc;
-    }
-    if ((*cursor)->getData(pattern, size) != 0) {
-        if (size > 0)
-            pattern[0] = 0;
-        delete *cursor;
-        *cursor = nullptr;
-        return 0;
-    }
-    if (bosDebugOn(BOS_DBG_FIND))
-        std::printf("bosFindFiles: returns fileName=%s\n", pattern);
-    return 0;
-}
-
-// ---------------------------------------------------------------- line reader
-
-KoFileByLine::~KoFileByLine()
-{
-    closeFile();
-}
-
-int KoFileByLine::openFile(const char* name, unsigned long bufferSize)
-{
-    closeFile();
-    if (name == nullptr || bufferSize == 0)
-        return 1;
-    char work[1024];
-    kostrlcpy(work, name, sizeof work);
-    if (bosFileOpen(work, sizeof work, 0, &fd_) != 0)
-        return 1;
-    buffer_ = static_cast<char*>(ramAlloc(static_cast<KoSize>(bufferSize) + 1));
-    if (buffer_ == nullptr) {
-        bosFileClose(fd_);
-        fd_ = 0;
-        return 1;
-    }
-    bufferSize_ = bufferSize;
-    return 0;
-}
-
-int KoFileByLine::getNextLine(KoSubString& line)
-{
-    if (unget_ && haveLast_) {
-        unget_ = false;
-        line.initialize(reinterpret_cast<unsigned char*>(buffer_ + lastStart_), lastLength_);
-        return 0;
-    }
-    unget_ = false;
-    if (buffer_ == nullptr)
-        return 1;
-    for (;;) {
-        const char* from = buffer_ + position_;
-        const void* lf = std::memchr(from, '\n', dataLength_ - position_);
-        unsigned long take = 0;
-        if (lf != nullptr)
-            take = static_cast<unsigned long>(static_cast<const char*>(lf) - from) + 1;
-        else if (position_ < dataLength_ && (atEnd_ || (position_ == 0 && dataLength_ == bufferSize_)))
-            take = dataLength_ - position_;  // the last line, or a piece of a long one
-        if (take > 0) {
-            lastStart_ = position_;
-            lastLength_ = take;
-            haveLast_ = true;
-            position_ += take;
-            line.initialize(reinterpret_cast<unsigned char*>(buffer_ + lastStart_), take);
-            return 0;
-        }
-        if (atEnd_)
-            return 1;
-        // Keep the incomplete line and fill the rest of the buffer behind it.
-        unsigned long keep = dataLength_ - position_;
-        if (keep > 0 && position_ > 0)
-            std::memmove(buffer_, buffer_ + position_, keep);
-        dataLength_ = keep;
-        position_ = 0;
-        haveLast_ = false;
-        unsigned long count = 0;
-        if (bosFileRead(fd_, -1, buffer_ + dataLength_, bufferSize_ - dataLength_, &count) != 0)
-            return 1;
-        if (count == 0)
-            atEnd_ = true;
-        dataLength_ += count;
-        buffer_[dataLength_] = 0;
-    }
-}
-
-int KoFileByLine::getNextNonBlankLine(KoSubString& line)
-{
-    for (;;) {
-        if (getNextLine(line) != 0)
-            return 1;
-        const unsigned char* p = line.getData();
-        for (KoSize i = 0; i < line.getLength(); ++i)
-            if (!std::isspace(p[i]))
-                return 0;
-    }
-}
-
-void KoFileByLine::ungetLine()
-{
-    if (haveLast_)
-        unget_ = true;
-}
-
-void KoFileByLine::closeFile()
-{
-    if (fd_ > 0)
-        bosFileClose(fd_);
-    fd_ = 0;
-    ramFreeC(buffer_);
-    buffer_ = nullptr;
-    bufferSize_ = dataLength_ = position_ = lastStart_ = lastLength_ = 0;
-    atEnd_ = unget_ = haveLast_ = false;
 }

@@ -61,6 +61,21 @@ struct os_time {
 int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd);
 int bosFileOpen(KoWChar* name, unsigned long nameSize, unsigned flags, int* fd);
 int bosFileClose(int fd);
+// Temporary stores: an empty name opens a new temporary file (BOS_OPEN_TEMP,
+// its name written back), any other name is opened again for reading and
+// writing.  *fd is 0 after a failure.
+int bosOpenTempStore(char* name, unsigned long nameSize, int* fd);
+// The same over a name buffer of nameSize bytes that the first open allocates
+// (ram functions) and frees again when that open fails.
+int bosOpenTempStore(char** name, unsigned long nameSize, int* fd);
+// Opens a private file for writing (openFlags: O_WRONLY or O_RDWR, with
+// O_APPEND, O_TRUNC or O_EXCL).  An absent file is created 0600; an existing
+// one is taken only if it is a regular file of this user with one link, and
+// is set to 0600 before anything is cut.  A symbolic link is never followed.
+// A character device or FIFO at the name is refused unless devicesToo, and
+// then is taken as it is.  On failure the mapped error is posted with the
+// name and *fd is -1.
+int bosOpenPrivate(const char* path, int openFlags, int* fd, bool devicesToo = false);
 
 // Reading and writing; a negative read offset (or -1 for writes) uses the current position.
 int bosFileRead(int fd, std::int64_t offset, void* buffer, unsigned long size, unsigned long* count);

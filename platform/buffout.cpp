@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
@@ -50,6 +52,27 @@ bool nameToUtf8(const KoWChar* text, char* out)
 int buffopen(std::FILE** stream, const char* path, const char* mode)
 {
     *stream = nullptr;
+    if (mode != nullptr && (mode[0] == 'w' || mode[0] == 'a')) {
+        // Files this opener creates are private, and never reached through a link.
+        const bool update = std::strchr(mode, '+') != nullptr;
+        int flags = (update ? O_RDWR : O_WRONLY) | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+        if (std::strchr(mode, 'x') != nullptr)
+            flags |= O_EXCL;
+        int fd = -1;
+        // Devices such as /dev/null stay writable as they are.
+        if (bosOpenPrivate(path, flags, &fd, true) != 0)
+            return 1;
+        const char* plain = mode[0] == 'a' ? (update ? "a+" : "a") : (update ? "w+" : "w");
+        std::FILE* f = fdopen(fd, plain);
+        if (f == nullptr) {
+            const int err = errno;
+            close(fd);
+            bosMapError(static_cast<unsigned>(err), path);
+            return 1;
+        }
+        *stream = f;
+        return 0;
+    }
     std::FILE* f = fopen64(path, mode);
     if (f == nullptr) {
         bosMapError(static_cast<unsigned>(errno), path);

@@ -49,20 +49,6 @@ constexpr unsigned long kFullwidthLowLine = 0xFF3F;
 // "(+)", the outer-join marker.
 constexpr unsigned long kOuterJoin[3] = {'(', '+', ')'};
 
-KoSize termLength(const unsigned short* s)
-{
-    KoSize n = 0;
-    if (s != nullptr)
-        while (s[n] != 0)
-            ++n;
-    return n;
-}
-
-KoSize termLength(const unsigned char* s)
-{
-    return s == nullptr ? 0 : std::strlen(reinterpret_cast<const char*>(s));
-}
-
 bool equalUnits(const unsigned short* a, KoSize n, const unsigned short* b, KoSize m, bool ci)
 {
     if (ci)
@@ -625,7 +611,7 @@ int KO_SCANNER::isEqual(Token& token, const Unit* phrase, unsigned long length)
 KO_SCANNER_TEMPLATE
 int KO_SCANNER::isEqual(Token& token, const Unit* phrase)
 {
-    return compareWords(token, phrase, termLength(phrase), false);
+    return compareWords(token, phrase, strLenOrZero(phrase), false);
 }
 
 KO_SCANNER_TEMPLATE
@@ -637,14 +623,14 @@ int KO_SCANNER::isEqualCi(Token& token, const Unit* phrase, unsigned long length
 KO_SCANNER_TEMPLATE
 int KO_SCANNER::isEqualCi(Token& token, const Unit* phrase)
 {
-    return compareWords(token, phrase, termLength(phrase), true);
+    return compareWords(token, phrase, strLenOrZero(phrase), true);
 }
 
 KO_SCANNER_TEMPLATE
 int KO_SCANNER::isInSet(Token& token, const Unit* set)
 {
-    for (const Unit* p = set; p != nullptr && *p != 0; p += termLength(p) + 1)
-        if (compareWords(token, p, termLength(p), false))
+    for (const Unit* p = set; p != nullptr && *p != 0; p += strLenOrZero(p) + 1)
+        if (compareWords(token, p, strLenOrZero(p), false))
             return 1;
     return 0;
 }
@@ -652,8 +638,8 @@ int KO_SCANNER::isInSet(Token& token, const Unit* set)
 KO_SCANNER_TEMPLATE
 int KO_SCANNER::isInSetCi(Token& token, const Unit* set)
 {
-    for (const Unit* p = set; p != nullptr && *p != 0; p += termLength(p) + 1)
-        if (compareWords(token, p, termLength(p), true))
+    for (const Unit* p = set; p != nullptr && *p != 0; p += strLenOrZero(p) + 1)
+        if (compareWords(token, p, strLenOrZero(p), true))
             return 1;
     return 0;
 }
@@ -800,7 +786,7 @@ KoScannerW::KoScannerW(const unsigned short* textIn, unsigned long length)
 
 KoScannerW::KoScannerW(const unsigned short* textIn)
 {
-    setScanString(textIn, termLength(textIn));
+    setScanString(textIn, strLenOrZero(textIn));
     setDefaultQuotes();
 }
 
@@ -885,7 +871,7 @@ KoScanner::KoScanner(const unsigned char* textIn, unsigned long length, koCPType
 
 KoScanner::KoScanner(const unsigned char* textIn, koCPType cp)
 {
-    setScanString(textIn, termLength(textIn), cp);
+    setScanString(textIn, strLenOrZero(textIn), cp);
     setDefaultQuotes();
 }
 

@@ -304,20 +304,16 @@ int KoFileTracing::openFile(int* closeFailed)
         value /= 10;
     }
 
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (appendMode != 0 ? O_APPEND : O_TRUNC);
-    errno = 0;
-    int fd = ::open(fileName, flags, 0600);
-    std::FILE* stream = nullptr;
-    if (fd >= 0) {
-        stream = fdopen(fd, appendMode != 0 ? "a" : "w");
-        if (stream == nullptr) {
-            int err = errno;
-            ::close(fd);
-            errno = err;
-        }
+    // A file already at the name is reused only when it is private to this user.
+    int fd = -1;
+    if (bosOpenPrivate(fileName, O_WRONLY | (appendMode != 0 ? O_APPEND : O_TRUNC), &fd) != 0) {
+        postFileError(errno, " ", fileName);
+        return 1;
     }
+    std::FILE* stream = fdopen(fd, appendMode != 0 ? "a" : "w");
     if (stream == nullptr) {
         int err = errno;
+        ::close(fd);
         bosMapError(static_cast<unsigned>(err), fileName);
         postFileError(err, " ", fileName);
         return 1;

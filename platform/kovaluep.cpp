@@ -20,17 +20,6 @@ const KoWChar* const kProtectedKeys[] = {
     w(u"PWD"), w(u"PASSWORD"), w(u"UID"), w(u"LOGONID"), w(u"CWPWD"), w(u"CREDENTIALSWALLETPASSWORD"),
     w(u"EAT"), w(u"EntraAccessToken"), w(u"USER")};
 
-// Units before the terminator; 0 for a null text.
-template <class Unit>
-KoSize textLength(const Unit* s)
-{
-    KoSize n = 0;
-    if (s != nullptr)
-        while (s[n] != 0)
-            ++n;
-    return n;
-}
-
 bool keyIs(const KoSubStringW& key, const char16_t* name)
 {
     return strEqualCi(key.data, key.length, w(name)) != 0;
@@ -305,7 +294,7 @@ void setQuotingOf(P& p, Unit q1, Unit q2, Unit q3)
 template <class P, class Unit>
 int setValidOf(P& p, const Unit* chars)
 {
-    KoSize n = textLength(chars);
+    KoSize n = strLenOrZero(chars);
     if (n == 0)
         return 0;
     return p.scanner.wordStartChars.concat(chars, n) != 0 || p.scanner.wordMiddleChars.concat(chars, n) != 0;
@@ -397,8 +386,8 @@ template <class P, class Unit, class Sub>
 int valueForKeyOrAliasOf(P& p, const Unit* key, const Unit* alias, const Sub*& out)
 {
     using Tr = ParserTraits<P>;
-    Sub keyView = Tr::view(p, key, textLength(key));
-    Sub aliasView = Tr::view(p, alias, textLength(alias));
+    Sub keyView = Tr::view(p, key, strLenOrZero(key));
+    Sub aliasView = Tr::view(p, alias, strLenOrZero(alias));
     KoSize count = p.attributes.getCount();
     KoSize ik = key == nullptr ? count : p.attributes.getIndexForKey(keyView);
     KoSize ia = alias == nullptr ? count : p.attributes.getIndexForKey(aliasView);
@@ -508,7 +497,7 @@ int addAttributeOf(P& p, const Unit* key, KoSize keyLength, const Unit* value, K
 template <class P, class Unit>
 void removeKeyOf(P& p, const Unit* key)
 {
-    KoSize i = p.attributes.getIndexForKey(ParserTraits<P>::view(p, key, textLength(key)));
+    KoSize i = p.attributes.getIndexForKey(ParserTraits<P>::view(p, key, strLenOrZero(key)));
     if (i < p.attributes.getCount())
         p.removeAttribute(i);
 }
@@ -750,7 +739,7 @@ KoSubStringW* KoValueParserW::getAttributeValue(const KoSubStringW* key)
 
 KoSubStringW* KoValueParserW::getAttributeValue(const unsigned short* key)
 {
-    KoSubStringW view(key, textLength(key));
+    KoSubStringW view(key, strLenOrZero(key));
     return getAttributeValue(&view);
 }
 
@@ -781,8 +770,8 @@ int KoValueParserW::getAttributeValue(const KoSubStringW* key, int* isProtected,
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias, int* isProtected,
                                       KoMemoryBuffer& out)
 {
-    KoSubStringW keyView(key, textLength(key));
-    KoSubStringW aliasView(alias, textLength(alias));
+    KoSubStringW keyView(key, strLenOrZero(key));
+    KoSubStringW aliasView(alias, strLenOrZero(alias));
     KoSize count = attributes.getCount();
     KoSize ik = key == nullptr ? count : indexOf(keyView);
     if (ik >= count)
@@ -809,7 +798,7 @@ int KoValueParserW::isAttributeValue(const KoSubStringW* key)
 
 int KoValueParserW::isAttributeValue(const unsigned short* key)
 {
-    KoSubStringW view(key, textLength(key));
+    KoSubStringW view(key, strLenOrZero(key));
     return isAttributeValue(&view);
 }
 
@@ -854,7 +843,7 @@ int KoValueParserW::addAttribute(const unsigned short* key, KoSize keyLength, co
 
 int KoValueParserW::addAttribute(const unsigned short* key, const unsigned short* value, const unsigned short* alias)
 {
-    return addAttribute(key, textLength(key), value, textLength(value), alias, textLength(alias));
+    return addAttribute(key, strLenOrZero(key), value, strLenOrZero(value), alias, strLenOrZero(alias));
 }
 
 int KoValueParserW::addAttribute(const unsigned short* key, const KoMemoryBuffer* secret, const unsigned short* alias)
@@ -874,8 +863,8 @@ int KoValueParserW::addAttribute(const unsigned short* key, const KoMemoryBuffer
         delete attribute;
         return 1;
     }
-    KoSubStringW aliasView(alias, textLength(alias));
-    return replaceOrAppend(KoSubStringW(key, textLength(key)), alias == nullptr ? nullptr : &aliasView, attribute);
+    KoSubStringW aliasView(alias, strLenOrZero(alias));
+    return replaceOrAppend(KoSubStringW(key, strLenOrZero(key)), alias == nullptr ? nullptr : &aliasView, attribute);
 }
 
 void KoValueParserW::removeAttribute(const unsigned short* key)
@@ -1042,7 +1031,7 @@ KoSubString* KoValueParser::getAttributeValue(const KoSubString* key)
 
 KoSubString* KoValueParser::getAttributeValue(const unsigned char* key)
 {
-    KoSubString view(key, textLength(key), codePageKind);
+    KoSubString view(key, strLenOrZero(key), codePageKind);
     return getAttributeValue(&view);
 }
 
@@ -1063,7 +1052,7 @@ int KoValueParser::isAttributeValue(const KoSubString* key)
 
 int KoValueParser::isAttributeValue(const unsigned char* key)
 {
-    KoSubString view(key, textLength(key), codePageKind);
+    KoSubString view(key, strLenOrZero(key), codePageKind);
     return isAttributeValue(&view);
 }
 
@@ -1108,7 +1097,7 @@ int KoValueParser::addAttribute(const unsigned char* key, KoSize keyLength, cons
 
 int KoValueParser::addAttribute(const unsigned char* key, const unsigned char* value, const unsigned char* alias)
 {
-    return addAttribute(key, textLength(key), value, textLength(value), alias, textLength(alias));
+    return addAttribute(key, strLenOrZero(key), value, strLenOrZero(value), alias, strLenOrZero(alias));
 }
 
 void KoValueParser::removeAttribute(const unsigned char* key)

@@ -13,17 +13,6 @@
 #include "platform/boslfile.h"
 #include "platform/kotmpfile.h"
 
-namespace {
-
-int openTemp(char* name, int* fd)
-{
-    if (name[0] == 0)
-        return bosFileOpen(name, KO_TMPSINK_NAME_SIZE, BOS_OPEN_RDWR | BOS_OPEN_TEMP, fd);
-    return bosFileOpen(name, KO_TMPSINK_NAME_SIZE, BOS_OPEN_RDWR, fd);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- KoTmpFileSink
 
 KoTmpFileSink::KoTmpFileSink(unsigned long cap) : KoDataSink(KO_SINK_TMPFILE), capacity(cap ? cap : 1) {}
@@ -32,11 +21,7 @@ int KoTmpFileSink::openFile()
 {
     if (fileHandle != 0)
         return 0;
-    if (openTemp(fileName, &fileHandle) != 0) {
-        fileHandle = 0;
-        return 1;
-    }
-    return 0;
+    return bosOpenTempStore(fileName, KO_TMPSINK_NAME_SIZE, &fileHandle);
 }
 
 void KoTmpFileSink::closeFile()
@@ -386,10 +371,8 @@ int KoTmpFileSource::append(const void* data, unsigned long length)
     }
     while (length > 0) {
         if (position == blockSize) {
-            if (fileHandle == 0 && openTemp(fileName, &fileHandle) != 0) {
-                fileHandle = 0;
+            if (fileHandle == 0 && bosOpenTempStore(fileName, KO_TMPSINK_NAME_SIZE, &fileHandle) != 0)
                 return 1;
-            }
             if (bosFileWrite(fileHandle, static_cast<std::int64_t>(total - blockSize), buffer, blockSize) != 0)
                 return 1;
             position = 0;

@@ -1,10 +1,12 @@
 // Buffered file output.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,6 +126,101 @@ TEST_F(BuffOut, OpenFailuresAreMapped)
     EXPECT_EQ(f, nullptr);
     ASSERT_EQ(errors_.list.getCount(), 1u);
     EXPECT_NE(errors_.text(0).find(missing), std::string::npos) << errors_.text(0);
+}
+
+// What already sits at the name when a file is opened for writing.
+struct PlantedOutCase {
+    const char* label;
+    const char* mode;
+    int planted;  // 0: the user's own 0666 file "old;", 1: symbolic link, 2: hard link
+    int result;
+    const char* contentAfter;  // of the name, after writing "new"
+};
+
+class BuffOutPlanted : public BuffOut, public ::testing::WithParamInterface<PlantedOutCase> {};
+
+TEST_P(BuffOutPlanted, OnlyAPrivateFileIsWritten)
+{
+    const PlantedOutCase& c = GetParam();
+    const std::string target = dir_ + "/target";
+    {
+        std::ofstream(target, std::ios::binary) << "keep";
+    }
+    ASSERT_EQ(0, chmod(target.c_str(), 0666));
+    if (c.planted == 0) {
+        std::ofstream(path_, std::ios::binary) << "old;";
+        ASSERT_EQ(0, chmod(path_.c_str(), 0666));
+    } else if (c.planted == 1) {
+        ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
+    } else {
+        ASSERT_EQ(0, link(target.c_str(), path_.c_str()));
+    }
+    std::FILE* f = reinterpret_cast<std::FILE*>(1);
+    ASSERT_EQ(c.result, buffopen(&f, path_.c_str(), c.mode)) << c.label;
+    if (c.result == 0) {
+        EXPECT_EQ(0, buffwrite(f, "new", 1, 3));
+        EXPECT_EQ(0, buffclose(f));
+        struct stat st;
+        ASSERT_EQ(0, lstat(path_.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << c.label;
+        EXPECT_TRUE(errors_.numbers().empty()) << c.label;
+    } else {
+        EXPECT_EQ(nullptr, f);
+        EXPECT_EQ(1u, errors_.list.getCount()) << c.label;
+        EXPECT_NE(std::string::npos, errors_.text(0).find(path_)) << errors_.text(0);
+    }
+    EXPECT_EQ(c.contentAfter, contents()) << c.label;
+    struct stat st;
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777) << c.label;
+    unlink(target.c_str());
+    unlink(path_.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BuffOutPlanted,
+                         ::testing::Values(PlantedOutCase{"own 0666 file", "wb", 0, 0, "new"},
+                                           PlantedOutCase{"own 0666 file appended", "ab", 0, 0, "old;new"},
+                                           PlantedOutCase{"own 0666 file updated", "w+", 0, 0, "new"},
+                                           PlantedOutCase{"symbolic link", "wb", 1, 1, "keep"},
+                                           PlantedOutCase{"symbolic link appended", "ab", 1, 1, "keep"},
+                                           PlantedOutCase{"hard link", "wb", 2, 1, "keep"},
+                                           PlantedOutCase{"hard link appended", "a", 2, 1, "keep"},
+                                           PlantedOutCase{"exclusive over a file", "wx", 0, 1, "old;"}),
+                         [](const ::testing::TestParamInfo<PlantedOutCase>& c) {
+                             std::string name = c.param.label;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(BuffOut, NewFilesArePrivateWhateverTheMask)
+{
+    const mode_t old = umask(0);
+    std::FILE* f = nullptr;
+    const int rc = buffopen(&f, path_.c_str(), "wb");
+    umask(old);
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0, buffclose(f));
+    struct stat st;
+    ASSERT_EQ(0, stat(path_.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+TEST_F(BuffOut, ReadingStillFollowsALink)
+{
+    const std::string target = dir_ + "/target";
+    {
+        std::ofstream(target, std::ios::binary) << "text";
+    }
+    ASSERT_EQ(0, symlink(target.c_str(), path_.c_str()));
+    std::FILE* f = nullptr;
+    ASSERT_EQ(0, buffopen(&f, path_.c_str(), "rb"));
+    char buf[8] = {};
+    EXPECT_EQ(4u, std::fread(buf, 1, sizeof buf, f));
+    EXPECT_STREQ("text", buf);
+    EXPECT_EQ(0, buffclose(f));
+    unlink(target.c_str());
 }
 
 TEST_F(BuffOut, Utf16Names)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -117,6 +118,108 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"shared lock", 0x800, true, 0, 0, nullptr},
                       OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}));
 
+// What may already sit at the name of a private file.
+enum class Planted { Nothing, OpenFile, SymbolicLink, HardLink, Fifo, Directory, OtherOwner };
+
+struct PrivateCase {
+    const char* label;
+    Planted planted;
+    int flags;
+    int result;
+    unsigned short error;      // 0: none
+    const char* contentAfter;  // after writing "XY" (null: the open fails)
+};
+
+class PrivateOpen : public ::testing::TestWithParam<PrivateCase> {};
+
+TEST_P(PrivateOpen, TakesOnlyAPrivateRegularFile)
+{
+    const PrivateCase& c = GetParam();
+    if (c.planted == Planted::OtherOwner && geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    TempDir dir;
+    const std::string p = dir.file("p.out");
+    const std::string target = dir.write("target", "keep");
+    ASSERT_EQ(0, chmod(target.c_str(), 0666));
+    switch (c.planted) {
+    case Planted::Nothing: break;
+    case Planted::OpenFile:
+        dir.write("p.out", "abcdef");
+        ASSERT_EQ(0, chmod(p.c_str(), 0666));
+        break;
+    case Planted::SymbolicLink: ASSERT_EQ(0, symlink(target.c_str(), p.c_str())); break;
+    case Planted::HardLink: ASSERT_EQ(0, link(target.c_str(), p.c_str())); break;
+    case Planted::Fifo: ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); break;
+    case Planted::Directory: ASSERT_EQ(0, mkdir(p.c_str(), 0700)); break;
+    case Planted::OtherOwner:
+        dir.write("p.out", "abcdef");
+        ASSERT_EQ(0, chown(p.c_str(), 65534, 65534));
+        break;
+    }
+    ErrorListScope errors;
+    const mode_t oldMask = umask(0);
+    int fd = 5;
+    const int rc = bosOpenPrivate(p.c_str(), c.flags, &fd);
+    umask(oldMask);
+    ASSERT_EQ(c.result, rc) << c.label;
+    // Whatever the outcome, what the name led to keeps its text and mode.
+    struct stat st;
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777) << c.label;
+    EXPECT_EQ("keep", TempDir::read(target)) << c.label;
+    if (rc != 0) {
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(c.error, errors.lastNumber()) << c.label;
+        if (c.planted == Planted::OpenFile || c.planted == Planted::OtherOwner) {
+            EXPECT_EQ("abcdef", TempDir::read(p)) << c.label;
+        }
+        return;
+    }
+    EXPECT_EQ(0u, errors.count()) << c.label;
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(2, write(fd, "XY", 2));
+    EXPECT_EQ(0, close(fd));
+    ASSERT_EQ(0, lstat(p.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
+    EXPECT_EQ(0600u, st.st_mode & 07777) << c.label;
+    EXPECT_EQ(c.contentAfter, TempDir::read(p)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateOpen,
+    ::testing::Values(PrivateCase{"new file", Planted::Nothing, O_WRONLY | O_TRUNC, 0, 0, "XY"},
+                      PrivateCase{"own 0666 file cut", Planted::OpenFile, O_WRONLY | O_TRUNC, 0, 0, "XY"},
+                      PrivateCase{"own 0666 file appended", Planted::OpenFile, O_WRONLY | O_APPEND, 0, 0,
+                                  "abcdefXY"},
+                      PrivateCase{"own 0666 file rewritten", Planted::OpenFile, O_RDWR, 0, 0, "XYcdef"},
+                      PrivateCase{"exclusive over a file", Planted::OpenFile, O_WRONLY | O_EXCL, 1, 1520, nullptr},
+                      PrivateCase{"symbolic link", Planted::SymbolicLink, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
+                      PrivateCase{"symbolic link appended", Planted::SymbolicLink, O_WRONLY | O_APPEND, 1, 30041,
+                                  nullptr},
+                      PrivateCase{"hard link", Planted::HardLink, O_WRONLY | O_TRUNC, 1, 1519, nullptr},
+                      PrivateCase{"hard link appended", Planted::HardLink, O_WRONLY | O_APPEND, 1, 1519, nullptr},
+                      PrivateCase{"fifo", Planted::Fifo, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
+                      PrivateCase{"fifo read-write", Planted::Fifo, O_RDWR | O_TRUNC, 1, 1519, nullptr},
+                      PrivateCase{"directory", Planted::Directory, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
+                      PrivateCase{"another user's file", Planted::OtherOwner, O_WRONLY | O_TRUNC, 1, 1519,
+                                  nullptr}),
+    [](const ::testing::TestParamInfo<PrivateCase>& c) {
+        std::string name = c.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST(PrivateOpenErrors, NullNameIsRefusedWithItsText)
+{
+    ErrorListScope errors;
+    int fd = 5;
+    EXPECT_EQ(1, bosOpenPrivate(nullptr, O_WRONLY, &fd));
+    EXPECT_EQ(-1, fd);
+    EXPECT_EQ(30040, errors.lastNumber());
+}
+
 TEST(FileOpen, ResolveOnlyOpensNothing)
 {
     TempDir dir;
@@ -221,6 +324,64 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
     EXPECT_EQ(fd, 0);
     EXPECT_EQ(errors.lastNumber(), 1509);
+}
+
+TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("KO_TMPDIR", dir.path().c_str());
+    char name[1024] = "";
+    int fd = 0;
+    ASSERT_EQ(0, bosOpenTempStore(name, sizeof name, &fd));
+    ASSERT_GT(fd, 0);
+    EXPECT_EQ(0u, std::string(name).rfind(dir.path() + "/ko", 0)) << name;
+    EXPECT_EQ(0, bosFileWrite(fd, 0, "abc", 3));
+    EXPECT_EQ(0, bosFileClose(fd));
+
+    // The name now held opens the same file again, for reading and writing.
+    fd = 0;
+    ASSERT_EQ(0, bosOpenTempStore(name, sizeof name, &fd));
+    EXPECT_EQ(0, bosFileWrite(fd, 3, "de", 2));
+    EXPECT_EQ(0, bosFileClose(fd));
+    EXPECT_EQ("abcde", TempDir::read(name));
+    EXPECT_EQ(1u, dir.entries().size());
+
+    ErrorListScope errors;
+    ASSERT_EQ(0, bosFileDelete(name));
+    fd = 7;
+    EXPECT_EQ(1, bosOpenTempStore(name, sizeof name, &fd));
+    EXPECT_EQ(0, fd);
+    EXPECT_EQ(1509, errors.lastNumber());
+}
+
+TEST(TempStore, AllocatedNameIsKeptOnlyWhenTheFileOpens)
+{
+    TempDir dir;
+    ScopedEnv env;
+    ErrorListScope errors;
+    env.set("KO_TMPDIR", (dir.path() + "/missing").c_str());
+    char* name = nullptr;
+    int fd = 7;
+    EXPECT_EQ(1, bosOpenTempStore(&name, 1025, &fd));
+    EXPECT_EQ(nullptr, name);
+    EXPECT_EQ(0, fd);
+    EXPECT_EQ(1509, errors.lastNumber());
+
+    env.set("KO_TMPDIR", dir.path().c_str());
+    ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));
+    ASSERT_NE(nullptr, name);
+    char* const first = name;
+    EXPECT_EQ(0, bosFileWrite(fd, 0, "x", 1));
+    EXPECT_EQ(0, bosFileClose(fd));
+    // A second open reuses the buffer and the file.
+    ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));
+    EXPECT_EQ(first, name);
+    EXPECT_EQ(0, bosFileClose(fd));
+    EXPECT_EQ("x", TempDir::read(name));
+    EXPECT_EQ(1u, dir.entries().size());
+    EXPECT_EQ(0, bosFileDelete(name));
+    ramFreeC(name);
 }
 
 TEST(TempFile, NameBufferTooSmallLeavesNoFileBehind)

@@ -1,6 +1,7 @@
 // Trace outputs: option strings, file names, rollover, flushing, memory and
 // memory-file outputs, and the factory.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -347,6 +348,62 @@ TEST_F(TraceTest, SymbolicLinkAtTheNameIsRefused)
         unlink(dir.file("l01.out").c_str());
     }
 }
+
+// A file already at the trace's name: reused when it is the user's own, refused when it is a second link.
+struct PlantedTraceCase {
+    const char* label;
+    const char* options;  // after the file name
+    bool hardLink;        // else a 0666 file of the user's own
+    int result;
+    const char* contentAfter;  // of the name, after writing "new"
+};
+
+class PlantedTraceFile : public TraceTest, public ::testing::WithParamInterface<PlantedTraceCase> {};
+
+TEST_P(PlantedTraceFile, OnlyAPrivateFileIsReused)
+{
+    const PlantedTraceCase& c = GetParam();
+    const std::string name = dir.file("h01.out");
+    const std::string target = dir.write("target", "keep");
+    ASSERT_EQ(0, chmod(target.c_str(), 0666));
+    if (c.hardLink) {
+        ASSERT_EQ(0, link(target.c_str(), name.c_str()));
+    } else {
+        dir.write("h01.out", "old;");
+        ASSERT_EQ(0, chmod(name.c_str(), 0666));
+    }
+    KoFileTracing t;
+    ASSERT_EQ(c.result, t.open(u(expand("TraceFile=%D/h.out") + c.options))) << c.label;
+    EXPECT_EQ(0, t.write(u("new"), 3));
+    EXPECT_EQ(0, t.close());
+    struct stat st;
+    ASSERT_EQ(0, stat(name.c_str(), &st));
+    if (c.result != 0) {
+        EXPECT_EQ(nullptr, t.file);
+        EXPECT_TRUE(posted(1519)) << c.label;
+        EXPECT_TRUE(posted(KO_MSG_TRACE_FILE)) << c.label;
+        EXPECT_EQ(0666u, st.st_mode & 07777) << c.label;
+        EXPECT_EQ(2u, st.st_nlink);
+    } else {
+        EXPECT_EQ(0600u, st.st_mode & 07777) << c.label;
+    }
+    EXPECT_EQ(c.contentAfter, read("h01.out")) << c.label;
+    EXPECT_EQ("keep", TempDir::read(target)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedTraceFile,
+    ::testing::Values(PlantedTraceCase{"own 0666 file", "", false, 0, "new"},
+                      PlantedTraceCase{"own 0666 file appended", ";TraceFileOpenAppendMode=1", false, 0, "old;new"},
+                      PlantedTraceCase{"hard link", "", true, 1, "keep"},
+                      PlantedTraceCase{"hard link appended", ";TraceFileOpenAppendMode=1", true, 1, "keep"}),
+    [](const ::testing::TestParamInfo<PlantedTraceCase>& c) {
+        std::string name = c.param.label;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 TEST_F(TraceTest, SymbolicLinkMetAtRolloverFailsTheWrite)
 {
