@@ -106,6 +106,7 @@ BaseConnection::BaseConnection(BaseEnv* environment) : env(environment) {}
 
 BaseConnection::~BaseConnection()
 {
+    resetOptions();
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
