@@ -12,6 +12,7 @@
 #include "platform/libmain.h"
 
 std::int64_t getChar(const KoWChar* value);
+int koReadDriverLibrary(const KoWChar* section, KoWChar** out);
 
 namespace {
 
@@ -286,7 +287,7 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                                 list.concat(", ");
                             list.concat(static_cast<unsigned long long>(1ULL << b));
                         }
-                    *addOdbcError(60, o.message) << value << (list.length > 0 ? list.data : value);
+                    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
                     rc = 1;
                 }
                 break;
@@ -473,9 +474,11 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
             }
             if (path.concat(profile) != 0)
                 return 1;
+            if (path.terminate() == nullptr)
+                return 1;
             if (bosexist(path.data) == 0) {
                 char text[2048];
-                koGetANSIStrFromUTF16Str(path.data, text, sizeof text);
+                koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
                 *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
                 return 1;
             }
@@ -511,19 +514,32 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                     *e << "(none)";
                 return 1;
             }
-            if (slot.source != KO_SRC_STRING) {
-                KoSize cut = wlen(driver);
-                while (cut > 0 && driver[cut - 1] != '/')
-                    --cut;
-                if (driverDirectory.initialize(driver, cut) != 0)
-                    return 1;
-            } else if (driver[0] == '{') {
+            bool isPath = false;
+            for (KoSize i = 0; driver[i] != 0; ++i)
+                isPath = isPath || driver[i] == '/';
+            const KoWChar* library = driver;
+            KoWChar* fromSection = nullptr;
+            if (slot.source == KO_SRC_STRING || !isPath) {
+                // A section name: braces dropped; the library is that section's Driver key.
                 const KoSize n = wlen(driver);
-                if (driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0) != 0)
+                const bool braces = driver[0] == '{';
+                if (braces ? driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
+                           : driverSection.initialize(driver, n))
                     return 1;
-            } else if (driverSection.initialize(driver, wlen(driver)) != 0) {
-                return 1;
+                library = nullptr;
+                if (!braces || slot.source != KO_SRC_STRING) {
+                    if (driverSection.terminate() == nullptr || koReadDriverLibrary(driverSection.data, &fromSection) != 0)
+                        return 1;
+                    library = fromSection;
+                }
             }
+            KoSize cut = wlen(library);
+            while (cut > 0 && library[cut - 1] != '/')
+                --cut;
+            const int rcDir = driverDirectory.initialize(library != nullptr ? library : driver, cut);
+            ramFreeC(fromSection);
+            if (rcDir != 0)
+                return 1;
             break;
         }
         default:

@@ -188,6 +188,13 @@ int isSecretKey(const KoSubStringW* key)
 
 int koIsSecretConnectionKey(const KoSubStringW* key) { return isSecretKey(key); }
 
+// The library path of a driver section of .odbcinst.ini (null when none).
+int koReadDriverLibrary(const KoWChar* section, KoWChar** out)
+{
+    static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
+    return readIni(section, driverKey, kOdbcInstIni, "odbcinst.ini", out);
+}
+
 // ---- the lookup ----
 
 int BaseConnection::getDriverValueParserW(KoValueParserW** out)
@@ -234,9 +241,9 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
                                           'S', 'o', 'u', 'r', 'c', 'e', 's', 0};
         static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
         KoWChar* name = nullptr;
-        if (readIni(sources, c->dataSourceName.data, kOdbcIni, nullptr, &name) != 0)
+        if (readIni(sources, c->dataSourceName.terminate(), kOdbcIni, nullptr, &name) != 0)
             return 1;
-        if (name == nullptr && readIni(c->dataSourceName.data, driverKey, kOdbcIni, "odbc.ini", &name) != 0)
+        if (name == nullptr && readIni(c->dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &name) != 0)
             return 1;
         // A library path is no section name.
         bool path = false;
@@ -257,7 +264,7 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
 
 int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
                                        const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
-                                       unsigned short)
+                                       unsigned short allowScrambled)
 {
     *value = nullptr;
     unsigned short src = KO_SRC_NONE;
@@ -269,6 +276,25 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
                 return 1;
         } else {
             found = parser->getAttributeValue(name);
+        }
+        KoMemoryBuffer plain;
+        KoSubStringW deciphered;
+        if (found == nullptr && allowScrambled && declarations.protectedKeyTest != nullptr) {
+            // Secret options are held enciphered by the parser.
+            KoMemoryBuffer held;
+            int isProtected = 0;
+            if (parser->getAttributeValue(name, alias, &isProtected, held) != 0)
+                return 1;
+            if (isProtected) {
+                unsigned char key[8];
+                deriveScrambleKey(key);
+                const int rc = plain.init(held, key);
+                std::memset(key, 0, sizeof key);
+                if (rc != 0)
+                    return 1;
+                deciphered = KoSubStringW(plain.text() != nullptr ? plain.text() : kEmpty, plain.length());
+                found = &deciphered;
+            }
         }
         if (found != nullptr) {
             if (source != nullptr)
@@ -292,14 +318,14 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         KoWChar* section = nullptr;
         if (driverSectionFor(this, driver, &section) != 0)
             return 1;
-        int rc = section != nullptr ? readIni(section, name, profilePath.data, nullptr, &found) : 0;
+        int rc = section != nullptr ? readIni(section, name, profilePath.terminate(), nullptr, &found) : 0;
         ramFreeC(section);
         if (rc != 0)
             return 1;
         src = KO_SRC_PROFILE;
     }
     if (found == nullptr && driver == nullptr && dataSourceName.length > 0) {
-        if (readIni(dataSourceName.data, name, kOdbcIni, "odbc.ini", &found) != 0)
+        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &found) != 0)
             return 1;
         src = KO_SRC_DSN;
     }
@@ -361,7 +387,7 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     KoWChar* clear = nullptr;
     unsigned short src = KO_SRC_NONE;
     if (driver == nullptr && dataSourceName.length > 0) {
-        if (readIni(dataSourceName.data, name, kOdbcIni, "odbc.ini", &clear) != 0)
+        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &clear) != 0)
             return 1;
         if (clear != nullptr)
             src = KO_SRC_DSN;
@@ -490,7 +516,7 @@ int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
         if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
             return 1;
         KoWChar* driver = nullptr;
-        if (readIni(dataSourceName.data, driverKey, kOdbcIni, "odbc.ini", &driver) != 0)
+        if (readIni(dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &driver) != 0)
             return 1;
         if (driver == nullptr)
             dataSourceName.length = 0;
@@ -498,8 +524,7 @@ int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
     }
     if (dataSourceName.length == 0)
         return dataSourceName.initialize(fallback, 7) != 0 ? 1 : 0;
-    dataSourceName.data[dataSourceName.length] = 0;
-    return 0;
+    return dataSourceName.terminate() != nullptr ? 0 : 1;
 }
 
 std::int64_t getChar(const KoWChar* value)
@@ -524,7 +549,7 @@ void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
 {
     if (parser == nullptr)
         return;
-    parser->resetUnused();
+    parser->unusedCursor = 0;
     while (KoSubStringW* key = parser->getUnusedAttribute())
         *addOdbcWarning(7, KO_MSG_KEYWORD_NOT_HERE) << *key;
 }
