@@ -91,7 +91,8 @@ SQLRETURN CloudConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR* inString, SQLSMA
     KoSubStringW text(inString != nullptr ? inString : empty, static_cast<KoSize>(length));
     dataSourceName.length = 0;
     driverSection.length = 0;
-    if (renewScrambleKey() != 0)
+    if (renewScrambleKey() != 0 ||
+        (stub != nullptr && stub->setConnStr(inString != nullptr ? inString : empty, static_cast<long>(length)) != 0))
         return standardExit(SQL_ERROR);
     unsigned char key[8];
     deriveScrambleKey(key);

@@ -1,5 +1,7 @@
 #include "odbc/conn/baseconn.h"
 
+#include <cstring>
+
 #include "core/perthred.h"
 #include "platform/libmain.h"
 
@@ -80,6 +82,31 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     return rc;
 }
 
+int BaseStubConnection::setConnStr(const unsigned short* text, long length)
+{
+    // A new key for every string; the application's rand() is left alone.
+    if (KoMemoryBuffer::makeKeyLetters(handleKey) != 0)
+        return 1;
+    unsigned char key[8];
+    deriveHandleKey(key);
+    const int rc = connectionString.set(text, length, key);
+    std::memset(key, 0, sizeof key);
+    return rc;
+}
+
+int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
+{
+    if (text == nullptr || length == 0 || (length == -3 && text[0] == 0)) {
+        currentUser.setEmpty();
+        return 0;
+    }
+    unsigned char key[8];
+    deriveHandleKey(key);
+    const int rc = currentUser.set(text, length, key);
+    std::memset(key, 0, sizeof key);
+    return rc != 0 ? -1 : 0;
+}
+
 SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
 {
     standardEntrance(1016);
@@ -121,8 +148,18 @@ BaseErrorList* BaseConnection::getDiagnostics()
     return env != nullptr ? &env->diagnostics : nullptr;
 }
 
+void BaseConnection::disableLocking()
+{
+    locksDisabled = 1;
+    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
+    if (lock != nullptr)
+        lock->leave();
+}
+
 KoCriticalSection* BaseConnection::getCallLock()
 {
+    if (locksDisabled)
+        return nullptr;
     switch (threadingMode) {
     case THREADPERCONNECTION:
         if (stub == nullptr)
@@ -163,8 +200,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
+    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
     if (lock != nullptr)
         lock->leave();
     if (driverStandardExit() != 0)

@@ -79,9 +79,20 @@ public:
 
     BaseErrorList* getDiagnostics() { return &diagnostics; }
     BaseConnection* getCurrentConnection() const { return currentConnection; }
+
+    // Keeps the application's connection string enciphered under a new handle
+    // key (letters from the kernel's generator); length -3: terminated.
+    // 0, or 1 with the error posted.
+    int setConnStr(const unsigned short* text, long length);
+    // The user set through the current-user attribute, enciphered under the
+    // handle key; an empty text empties it.  0, or -1 with the error posted.
+    int setCurrentUser(const unsigned short* text, long length);
+    // The 8-byte key of the handle's secrets; the caller wipes it.
+    void deriveHandleKey(unsigned char key[8]) const { KoMemoryBuffer::deriveKey(handleKey, key); }
     BaseEnv* getEnv() const { return env; }
 
     std::uint64_t handleTag = KO_TAG_DBC;
+    unsigned char handleKey[16] = {};
     BaseEnv* env;
     BaseConnection* currentConnection = nullptr;
     KoList connections;
@@ -93,6 +104,8 @@ public:
     KoCriticalSection failoverLock;
     BaseStatement* failedStatement = nullptr;
     std::int32_t replayRunning = 0;
+    KoMemoryBuffer currentUser;
+    KoMemoryBuffer connectionString;
 };
 
 class BaseConnection : public KoNode, public BaseDiagOwner {
@@ -145,8 +158,12 @@ public:
     SQLRETURN standardExit(SQLRETURN rc);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
-    // Lock of the statement calls of this connection by threading mode (null: none).
+    // Lock of the calls of this connection by threading mode (null: none, or
+    // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
+    // Switches locking off for this connection; the lock the running call's
+    // entrance took is released here, and its exit skips it.
+    void disableLocking();
     bool isConnected() const { return (stateFlags & 0x01) != 0; }
 
     // BaseDiagOwner
@@ -220,7 +237,7 @@ public:
     unsigned char loginTimeoutWasMinusOne = 0;
     unsigned char queryTimeoutWasMinusOne = 0;
     unsigned char staticCursorEmulation = 1;
-    unsigned char locksDisabled = 0;
+    std::atomic<unsigned char> locksDisabled{0};
 
     BaseEnv* env;
     BaseStubConnection* stub = nullptr;
@@ -242,5 +259,5 @@ public:
     std::int32_t xaState = 0;
 
 private:
-    KoCriticalSection* lockedByEntrance_ = nullptr;
+    std::atomic<KoCriticalSection*> lockedByEntrance_{nullptr};
 };

@@ -488,7 +488,7 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
         }
         case OPT_THREADCAPABILITY:
             if (options[OPT_APPLICATIONUSINGTHREADS].number == 0)
-                locksDisabled = 1;
+                disableLocking();
             break;
         case OPT_EnableFIPS:
             break;
