@@ -235,9 +235,23 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
     return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
 }
 
-int BaseConnection::endTran(SQLSMALLINT)
+int BaseConnection::endTran(SQLSMALLINT completionType)
 {
-    // Without a session there is no transaction to end.
+    if (autocommit != 0 || !transactionOpen())
+        return 0;
+    if (endTransaction(completionType) != 0)
+        return 1;
+    stateFlags &= static_cast<unsigned char>(~0x04);
+    return 0;
+}
+
+int BaseConnection::startTransactionIfNecessary()
+{
+    if (autocommit != 0 || transactionOpen() || xaState == 1 || xaState == 2)
+        return 0;
+    if (startTransaction() != 0)
+        return 1;
+    stateFlags |= 0x04;
     return 0;
 }
 

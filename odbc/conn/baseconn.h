@@ -16,6 +16,7 @@
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
+#include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
 
 class BaseStatement;
@@ -108,7 +109,7 @@ public:
     KoMemoryBuffer connectionString;
 };
 
-class BaseConnection : public KoNode, public BaseDiagOwner {
+class BaseConnection : public KoNode, public BaseDiagOwner, public BaseConnectionHooks {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
@@ -150,8 +151,14 @@ public:
     virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
     virtual int driverStandardEntrance() { return 0; }
     virtual int driverStandardExit() { return 0; }
-    // Ends the transaction of this connection; 0 on success.
+    // Ends the open transaction (none open, or autocommit: nothing to do);
+    // 0 on success, 1 with the driver's records (the transaction stays open).
     virtual int endTran(SQLSMALLINT completionType);
+    // Opens a transaction through the driver unless autocommit is on, one is
+    // open, or a distributed transaction runs; 0, or 1 with the records.
+    int startTransactionIfNecessary();
+    bool transactionOpen() const { return (stateFlags & 0x04) != 0; }
+    std::uint64_t autocommit = 1;
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);

@@ -85,17 +85,6 @@ int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
     }
 }
 
-// "0" followed by ", n" for each further allowed encryption method.
-void allowedMethods(unsigned short mask, char* out, KoSize size)
-{
-    std::strncpy(out, "0", size);
-    for (int n = 1; n <= 8; ++n)
-        if ((mask & (1u << n)) != 0) {
-            char item[8] = {',', ' ', static_cast<char>('0' + n), 0};
-            std::strncat(out, item, size - std::strlen(out) - 1);
-        }
-}
-
 } // namespace
 
 int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValueParserW* parser,
@@ -216,7 +205,7 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                     *addOdbcError(60, o.message) << "0,1";
                 } else {
                     char allowed[64];
-                    allowedMethods(0x2, allowed, sizeof allowed);  // LDAP: 0 or 1
+                    getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
                     *addOdbcError(60, o.message) << allowed;
                 }
                 rc = 1;
@@ -267,7 +256,7 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                 const unsigned mask = declarations.allowedEncryptionMethods | 1u;
                 if (x < 0 || x > 15 || (mask & (1u << x)) == 0) {
                     char allowed[64];
-                    allowedMethods(declarations.allowedEncryptionMethods, allowed, sizeof allowed);
+                    getEMOptionString(declarations.allowedEncryptionMethods, allowed);
                     *addOdbcError(60, o.message) << allowed;
                     rc = 1;
                 }
@@ -466,7 +455,9 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                 char dir[1025] = {};
                 bosGetInstallDirLocked(dir, sizeof dir);
                 if (dir[0] == 0) {
-                    *addOdbcError(60, 0) << " Unable to get install directory";
+                    addOdbcError(60, 0);
+                    KoErrorKeeper::appendTextToLastError(
+                        reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
                     return 1;
                 }
                 if (path.concat(dir) != 0 || path.concat("/profiles/") != 0)
