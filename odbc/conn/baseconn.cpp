@@ -1,6 +1,7 @@
 #include "odbc/conn/baseconn.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "core/perthred.h"
 #include "platform/libmain.h"
@@ -133,6 +134,8 @@ BaseConnection::BaseConnection(BaseEnv* environment) : env(environment) {}
 
 BaseConnection::~BaseConnection()
 {
+    // A driver's destructor stops it first; this is the last safe point.
+    stopKeepAlive();
     resetOptions();
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
@@ -327,4 +330,64 @@ int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTE
     // The load is not offered by this driver; say so rather than fail silently.
     addOdbcError(ODBC_IM001);
     return 1;
+}
+
+// ---- keep-alive ----
+
+int BaseConnection::startKeepAlive()
+{
+    if (options[OPT_KeepConnectionActive].number == 0)
+        return 0;
+    stopKeepAlive();  // joins a thread that ended on its own
+    keepAliveActive = 1;
+    if (keepAliveThread.createThread(KeepActiveThreadFunction, this) != 0) {
+        keepAliveActive = 0;
+        return 1;
+    }
+    return 0;
+}
+
+void BaseConnection::stopKeepAlive()
+{
+    if (keepAliveThread.isRunning())
+        keepAliveThread.terminateThread();
+}
+
+void BaseConnection::noteActivity() { lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
+
+void* BaseConnection::KeepActiveThreadFunction(void* arg)
+{
+    auto* c = static_cast<BaseConnection*>(arg);
+    if (c == nullptr)
+        return nullptr;
+    struct Active {
+        explicit Active(std::atomic<int>& f) : flag(f) { flag = 1; }
+        ~Active() { flag = 0; }
+        std::atomic<int>& flag;
+    } active(c->keepAliveActive);
+    if (c->lastActivity.load() == 0)
+        return nullptr;
+    std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
+    if (interval <= 0)
+        interval = 1500;
+    while (!c->keepAliveThread.stopRequested()) {
+        // Sleep until 95 % of the interval has passed since the last exchange.
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        std::int64_t wait = (c->lastActivity.load() - now) * 1000 + interval * 950;
+        if (wait > 0) {
+            if (wait > 0x7fffffff)
+                wait = 0x7fffffff;
+            if (c->keepAliveThread.sleepUnlessStopped(static_cast<unsigned>(wait)) != 0)
+                return nullptr;
+        }
+        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->lastActivity.load();
+        if (elapsed * 1000 >= interval * 950) {
+            if (c->triggerLightWeightQueryAfterTimeout() != 0)
+                return nullptr;
+            // The idle query was an exchange; without this a transport that
+            // does not note its traffic would have the thread query in a loop.
+            c->noteActivity();
+        }
+    }
+    return nullptr;
 }

@@ -227,6 +227,22 @@ public:
     // The 8-byte key derived from the letters; the caller wipes it.
     void deriveScrambleKey(unsigned char key[8]) const;
 
+    // ---- keep-alive ----
+
+    // Starts the keep-alive thread when KeepConnectionActive is on (after a
+    // successful connect).  0, or 1 with the thread error posted.
+    int startKeepAlive();
+    // Asks the thread to stop, wakes it from its sleep and joins it.
+    void stopKeepAlive();
+    // The time of the last successful exchange with the server.
+    void noteActivity();
+    static void* KeepActiveThreadFunction(void* connection);
+    std::atomic<std::int64_t> lastActivity{0};
+    KoThread keepAliveThread;
+    // 1 while the thread's body runs (the thread object stays "running"
+    // until it is joined).
+    std::atomic<int> keepAliveActive{0};
+
     KoConnDeclarations declarations;
     KoOptionValue options[KO_OPTION_COUNT];
     KoMemoryBuffer userId;

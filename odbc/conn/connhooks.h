@@ -84,6 +84,11 @@ public:
     virtual int killConn() { return 0; }
     // The statement the keep-alive thread runs on an idle connection.
     virtual const KoWChar* dummyQueryForIdleTimeout();
+    // Runs dummyQueryForIdleTimeout on a statement of its own, from the
+    // keep-alive thread (outside any call's brackets; it passes the
+    // statement's own entrance).  1 when the connection is dead, which ends
+    // the thread.  Default: 1 (a framework without statements cannot ask).
+    virtual int triggerLightWeightQueryAfterTimeout() { return 1; }
 
     // ---- resources ----
 
