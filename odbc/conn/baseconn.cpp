@@ -1,9 +1,12 @@
 #include "odbc/conn/baseconn.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <ctime>
 
 #include "core/perthred.h"
+#include "platform/boslstr.h"
 #include "platform/libmain.h"
 
 namespace {
@@ -136,6 +139,7 @@ BaseConnection::~BaseConnection()
 {
     // A driver's destructor stops it first; this is the last safe point.
     stopKeepAlive();
+    unloadTranslationDll();
     resetOptions();
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
@@ -390,4 +394,44 @@ void* BaseConnection::KeepActiveThreadFunction(void* arg)
         }
     }
     return nullptr;
+}
+
+// ---- translation library ----
+
+void BaseConnection::unloadTranslationDll()
+{
+    if (translationLibrary != nullptr)
+        dlclose(translationLibrary);
+    translationLibrary = nullptr;
+    translationPath.length = 0;
+    dataSourceToDriver = nullptr;
+    driverToDataSource = nullptr;
+}
+
+int BaseConnection::loadTranslationDll(const KoWChar* path)
+{
+    unloadTranslationDll();
+    if (path == nullptr || path[0] == 0)
+        return 0;
+    char name[4096];
+    const long n = koGetUTF8StrFromUTF16Str(path, name, sizeof name);
+    // A bare name would be searched for along paths the application controls.
+    if (n <= 0 || name[0] != '/') {
+        addOdbcError(ODBC_IM009);
+        return 1;
+    }
+    translationLibrary = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (translationLibrary != nullptr) {
+        dataSourceToDriver = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDataSourceToDriver"));
+        driverToDataSource = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDriverToDataSource"));
+    }
+    if (dataSourceToDriver == nullptr || driverToDataSource == nullptr) {
+        unloadTranslationDll();
+        addOdbcError(ODBC_IM009);
+        return 1;
+    }
+    KoSize units = 0;
+    while (path[units] != 0)
+        ++units;
+    return translationPath.initialize(path, units) != 0 ? 1 : 0;
 }

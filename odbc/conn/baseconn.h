@@ -227,6 +227,22 @@ public:
     // The 8-byte key derived from the letters; the caller wipes it.
     void deriveScrambleKey(unsigned char key[8]) const;
 
+    // ---- translation library ----
+
+    // Loads the ODBC translation library at path (an absolute path only:
+    // never searched for, never from the working directory) and binds its two
+    // entry points; null or empty unloads.  0, or 1 with error 112 posted.
+    int loadTranslationDll(const KoWChar* path);
+    void unloadTranslationDll();
+    typedef int (*KoTranslateFn)(std::uint32_t option, short sqlType, void* in, std::int32_t inLength, void* out,
+                                 std::int32_t outMax, std::int32_t* outLength, unsigned char* message,
+                                 short messageMax, short* messageLength);
+    void* translationLibrary = nullptr;
+    KoStringW translationPath;
+    std::uint64_t translationOption = 0;
+    KoTranslateFn dataSourceToDriver = nullptr;
+    KoTranslateFn driverToDataSource = nullptr;
+
     // ---- keep-alive ----
 
     // Starts the keep-alive thread when KeepConnectionActive is on (after a

@@ -477,6 +477,13 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                 return 1;
             break;
         }
+        case OPT_TRANSLATIONOPTION:
+            if (options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
+                translationOption = static_cast<std::uint64_t>(slot.number);
+                if (loadTranslationDll(options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0)
+                    return 1;
+            }
+            break;
         case OPT_THREADCAPABILITY:
             if (options[OPT_APPLICATIONUSINGTHREADS].number == 0)
                 disableLocking();

@@ -1,6 +1,7 @@
 // The framework's default hooks and the transaction end of a connection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/koerror.h"
@@ -156,6 +157,43 @@ TEST_F(HooksTest, TransactionEnd)
     c.xaState = 2;
     EXPECT_EQ(c.startTransactionIfNecessary(), 0);
     EXPECT_FALSE(c.transactionOpen());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HooksTest, TranslationLibraryOnlyByAbsolutePath)
+{
+    HookConnection c;
+    struct {
+        const char* path;
+        int rc;
+    } const cases[] = {{"libtranslate.so", 1}, {"./" KO_TRANSLIB_PATH, 1}, {"/nonexistent/lib.so", 1},
+                       {KO_HALFLIB_PATH, 1},   {KO_TRANSLIB_PATH, 0},      {"", 0}};
+    for (const auto& k : cases) {
+        std::u16string path(k.path, k.path + std::strlen(k.path));
+        const KoSize before = list.getCount();
+        EXPECT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())), k.rc) << k.path;
+        if (k.rc != 0) {
+            ASSERT_EQ(list.getCount(), before + 1) << k.path;
+            EXPECT_EQ(lastOdbcNumber(), ODBC_IM009);
+            EXPECT_EQ(c.translationLibrary, nullptr);
+        }
+    }
+    // The last good load was undone by the empty path.
+    EXPECT_EQ(c.translationLibrary, nullptr);
+    std::u16string good(KO_TRANSLIB_PATH, KO_TRANSLIB_PATH + std::strlen(KO_TRANSLIB_PATH));
+    ASSERT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(good.c_str())), 0);
+    ASSERT_NE(c.dataSourceToDriver, nullptr);
+    char in[] = "abc";
+    char out[8] = {};
+    std::int32_t outLength = 0;
+    short messageLength = 0;
+    unsigned char message[16];
+    EXPECT_EQ(c.dataSourceToDriver(0, 1, in, 3, out, sizeof out, &outLength, message, sizeof message, &messageLength),
+              1);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(outLength)), "abc");
 }
 
 } // namespace
