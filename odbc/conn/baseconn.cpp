@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/perthred.h"
+#include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
 #include "platform/libmain.h"
 
@@ -133,7 +134,11 @@ SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
 
 // ---- connection object ----
 
-BaseConnection::BaseConnection(BaseEnv* environment) : env(environment) {}
+BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
+{
+    options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    SetTraceOption();
+}
 
 BaseConnection::~BaseConnection()
 {
