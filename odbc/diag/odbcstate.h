@@ -9,8 +9,10 @@
     X(4, 01004, "01004", "String data, right truncated")                        \
     X(7, 01S00, "01S00", "Invalid connection string attribute")                 \
     X(9, 01S02, "01S02", "Option value changed")                                \
+    X(14, 01S07, "01S07", "Fractional truncation")                               \
     X(15, 07002, "07002", "COUNT field incorrect")                              \
     X(16, 07005, "07005", "Prepared statement not a cursor-specification")      \
+    X(17, 07006, "07006", "Restricted data type attribute violation")            \
     X(19, 07009, "07009", "Invalid descriptor index")                           \
     X(20, 07S01, "07S01", "Invalid use of default parameter")                   \
     X(21, 08001, "08001", "Client unable to establish connection")              \
@@ -22,6 +24,7 @@
     X(34, 22003, "22003", "Numeric value out of range")                         \
     X(36, 22007, "22007", "Invalid datetime format")                            \
     X(37, 22008, "22008", "Datetime field overflow")                            \
+    X(40, 22015, "22015", "Interval field overflow")                             \
     X(41, 22018, "22018", "Invalid character value for cast specification")     \
     X(44, 24000, "24000", "Invalid cursor state")                               \
     X(45, 25000, "25000", "Invalid transaction state")                          \

@@ -33,7 +33,11 @@ const char kUsage[] =
     "  --page-bytes N         answer size before a result is paged (default 1048576)\n"
     "  --stream-threshold N   long values above N bytes are streamed (default 65536)\n"
     "  --stream-piece N       bytes of a streamed value per answer (default 262144)\n"
-    "  --threads N            worker threads (default 32)\n"
+    "  --threads N            worker threads, one per open connection (default 128)\n"
+    "  --backlog N            pending connections kept for accept (default 256)\n"
+    "  --keep-alive SECONDS   idle time before a keep-alive connection is closed (default 5)\n"
+    "  --max-inflated N       largest inflated request body; more is answered 413\n"
+    "                         (default 67108864)\n"
     "  --help                 this text\n"
     "\n"
     "Example:\n"
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
       }
       faults.push_back(f);
     } else if (a == "--page-bytes" || a == "--stream-threshold" || a == "--stream-piece" ||
-               a == "--threads") {
+               a == "--threads" || a == "--backlog" || a == "--keep-alive" || a == "--max-inflated") {
       if (!value(&v) || !number(v, 1, &n)) {
         std::fprintf(stderr, "tessaline-standin: %s wants a positive number\n", a.c_str());
         return 2;
@@ -115,6 +119,9 @@ int main(int argc, char** argv) {
       if (a == "--stream-threshold") opts.streamThreshold = static_cast<size_t>(n);
       if (a == "--stream-piece") opts.streamPieceBytes = static_cast<size_t>(n);
       if (a == "--threads") cfg.threads = static_cast<int>(n);
+      if (a == "--backlog") cfg.backlog = static_cast<int>(n);
+      if (a == "--keep-alive") cfg.keepAliveSeconds = static_cast<int>(n);
+      if (a == "--max-inflated") cfg.maxInflatedBytes = static_cast<size_t>(n);
     } else {
       std::fprintf(stderr, "tessaline-standin: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;

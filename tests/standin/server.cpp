@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,24 +10,39 @@
 
 namespace standin {
 
-bool inflateBody(const std::string& in, bool gzip, std::string* out) {
+Inflate inflateBody(const std::string& in, bool gzip, std::string* out, size_t limit) {
   z_stream z{};
-  if (inflateInit2(&z, gzip ? 31 : 15) != Z_OK) return false;
+  if (inflateInit2(&z, gzip ? 31 : 15) != Z_OK) return Inflate::Bad;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   out->clear();
   char buf[65536];
   int rc = Z_OK;
+  bool tooLarge = false;
   while (rc == Z_OK) {
     z.next_out = reinterpret_cast<Bytef*>(buf);
     z.avail_out = sizeof buf;
     rc = inflate(&z, Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out->append(buf, sizeof buf - z.avail_out);
+    const size_t got = sizeof buf - z.avail_out;
+    // Checked before the bytes are kept: a small body must not fill the memory.
+    if (got > limit - out->size()) {
+      tooLarge = true;
+      break;
+    }
+    out->append(buf, got);
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input ended early
   }
   inflateEnd(&z);
-  return rc == Z_STREAM_END && z.avail_in == 0;
+  if (tooLarge) {
+    out->clear();
+    return Inflate::TooLarge;
+  }
+  return rc == Z_STREAM_END && z.avail_in == 0 ? Inflate::Ok : Inflate::Bad;
+}
+
+bool inflateBody(const std::string& in, bool gzip, std::string* out) {
+  return inflateBody(in, gzip, out, std::string().max_size()) == Inflate::Ok;
 }
 
 bool deflateBody(const std::string& in, bool gzip, std::string* out) {
@@ -103,9 +119,18 @@ bool HttpFront::bind(std::string* error) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  const int threads = cfg_.threads > 0 ? cfg_.threads : 32;
+  const int threads = cfg_.threads > 0 ? cfg_.threads : 128;
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server_->set_payload_max_length(512ull * 1024 * 1024);
+  server_->set_keep_alive_timeout(cfg_.keepAliveSeconds > 0 ? cfg_.keepAliveSeconds : 5);
+  server_->set_keep_alive_max_count(cfg_.keepAliveMaxCount > 0 ? static_cast<size_t>(cfg_.keepAliveMaxCount) : 1);
+  // The library listens with a backlog of 5, too few for a burst of clients: its socket is
+  // noted here and listened on again with the configured backlog once bound.
+  server_->set_socket_options([this](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listenFd_ = sock;
+  });
 
   auto handler = [this](const httplib::Request& hr, httplib::Response& res) {
     Request r;
@@ -117,7 +142,13 @@ bool HttpFront::bind(std::string* error) {
     Reply rep;
     bool ok = true;
     if (ct.rfind("deflate", 0) == 0 || ct.rfind("gzip", 0) == 0) {
-      ok = inflateBody(hr.body, ct[0] == 'g', &r.body);
+      const Inflate got = inflateBody(hr.body, ct[0] == 'g', &r.body, cfg_.maxInflatedBytes);
+      ok = got == Inflate::Ok;
+      if (got == Inflate::TooLarge) {
+        res.status = 413;
+        res.set_content("<html><body><h1>413 Payload Too Large</h1></body></html>", "text/html");
+        return;
+      }
       if (!ok) rep = errorReply(1, "HY000", "Request body cannot be inflated");
     } else {
       r.body = hr.body;
@@ -186,6 +217,10 @@ bool HttpFront::bind(std::string* error) {
       return false;
     }
     port_ = cfg_.port;
+  }
+  if (listenFd_ >= 0 && ::listen(listenFd_, cfg_.backlog > 0 ? cfg_.backlog : 256) != 0) {
+    *error = "cannot listen on " + cfg_.host;
+    return false;
   }
   return true;
 }

@@ -18,7 +18,14 @@ struct ServerConfig {
   int port = 0;        // 0: choose one
   std::string cert;    // HTTPS when both are set
   std::string key;
-  int threads = 32;
+  // httplib serves each open connection on one worker until it closes, idle keep-alive
+  // connections included: the pool must outnumber the connections the tests hold open
+  // (50 busy clients and 40 idle ones), else new connections wait in the queue.
+  int threads = 128;
+  int backlog = 256;                 // pending connections the kernel keeps for accept()
+  int keepAliveSeconds = 5;          // an idle keep-alive connection frees its worker after this
+  int keepAliveMaxCount = 1000;      // requests on one connection before it is closed
+  size_t maxInflatedBytes = 64u << 20;  // a compressed request body may inflate to this, else 413
 };
 
 class HttpFront {
@@ -40,10 +47,14 @@ class HttpFront {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listenFd_ = -1;  // the listening socket, seen when httplib sets its options
 };
 
 // zlib stream (deflate) or gzip body -> plain bytes.
 bool inflateBody(const std::string& in, bool gzip, std::string* out);
+enum class Inflate { Ok, Bad, TooLarge };
+// The same, refusing a body that inflates to more than limit bytes.
+Inflate inflateBody(const std::string& in, bool gzip, std::string* out, size_t limit);
 // Plain bytes -> zlib stream (deflate) or gzip body.
 bool deflateBody(const std::string& in, bool gzip, std::string* out);
 // The answer encoding an Accept-Encoding header asks for: "gzip", "deflate" or "".

@@ -161,8 +161,8 @@ std::shared_ptr<Session> Service::findSession(const std::string& token) {
 std::shared_ptr<Session> Service::openSession(const std::string& token, std::string* error) {
   auto s = std::make_shared<Session>();
   s->token = token;
-  // One request of a session runs at a time (Session::lock) and sqlite3_interrupt needs no
-  // lock, so the connection can skip SQLite's own per-call mutex.
+  // One request of a session runs at a time (Session::lock) and a cancel only sets an
+  // atomic flag, so the connection can skip SQLite's own per-call mutex.
   if (sqlite3_open_v2(opts_.database.c_str(), &s->db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -170,6 +170,12 @@ std::shared_ptr<Session> Service::openSession(const std::string& token, std::str
     return nullptr;
   }
   sqlite3_busy_timeout(s->db, 10000);
+  // A cancel stops the statement that runs for the named request through this handler,
+  // not with sqlite3_interrupt: that one stays armed while any statement of the
+  // connection is open (a paged result, say) and would stop the next request too.
+  Session* raw = s.get();
+  sqlite3_progress_handler(
+      s->db, 1000, [](void* p) { return static_cast<Session*>(p)->cancelled.load() ? 1 : 0; }, raw);
   sqlite3_extended_result_codes(s->db, 0);
   registerOdbcFunctions(s->db);
   std::lock_guard<std::mutex> g(sessionsLock_);
@@ -254,7 +260,12 @@ Reply Service::handle(const Request& req) {
       reply = errorReply(NATIVE_RELOGIN_NEW, "08S01", "Session expired");
     } else {
       std::lock_guard<std::mutex> g(s->lock);
-      s->cancelled = false;
+      std::vector<int64_t> drops;
+      {
+        std::lock_guard<std::mutex> run(s->runLock);
+        drops.swap(s->pendingDrops);
+      }
+      for (int64_t d : drops) s->dropExecutions(d);
       bool ok = true;
       int64_t stmt = req.action == "execute" ? queryInt(req, "stmt_id", &ok) : 0;
       if (req.action == "continue") {
@@ -262,7 +273,11 @@ Reply Service::handle(const Request& req) {
         auto it = s->execs.find(static_cast<int32_t>(queryInt(req, "exec_id", &ok2)));
         if (it != s->execs.end()) stmt = it->second->stmtId;
       }
-      s->runningStmt = stmt;
+      {
+        std::lock_guard<std::mutex> run(s->runLock);
+        s->cancelled = false;
+        s->runningStmt = stmt;
+      }
       bool cancelledInWait = false;
       if (faulty && f.kind == FaultKind::Delay) {
         std::unique_lock<std::mutex> w(s->waitLock);
@@ -287,7 +302,12 @@ Reply Service::handle(const Request& req) {
       } else {
         reply = attribute(*s, req);
       }
-      s->runningStmt = -1;
+      {
+        // After this no cancel can reach the request any more.
+        std::lock_guard<std::mutex> run(s->runLock);
+        s->runningStmt = -1;
+        s->cancelled = false;
+      }
     }
   }
   if (faulty) spoil(reply, f);
@@ -384,26 +404,43 @@ Reply Service::logout(const Request& req) {
 
 // ---- cancel -----------------------------------------------------------------
 
+void Session::dropExecutions(int64_t stmt) {
+  for (auto it = execs.begin(); it != execs.end();) {
+    if (it->second->stmtId == stmt)
+      it = execs.erase(it);
+    else
+      ++it;
+  }
+}
+
 Reply Service::cancel(const Request& req) {
   auto s = findSession(req.authorization);
   if (!s) return errorReply(NATIVE_RELOGIN_NEW, "08S01", "Session not found or expired");
   bool ok = true;
   const int64_t n = queryInt(req, "stmt_id", &ok);
   if (!ok) return errorReply(1, "HY000", "cancel needs a numeric stmt_id");
-  if (s->runningStmt.load() == n) {
-    s->cancelled = true;
-    sqlite3_interrupt(s->db);
+  bool hit = false;
+  {
+    // Checked and flagged under the run lock: the named request cannot end, and another
+    // begin, between the check and the flag; the flag is cleared when the request ends.
+    std::lock_guard<std::mutex> run(s->runLock);
+    if (s->runningStmt.load() == n) {
+      hit = true;
+      s->cancelled = true;
+    }
+  }
+  if (hit) {
     std::lock_guard<std::mutex> w(s->waitLock);
     s->waitCv.notify_all();
-  } else {
+  } else if (s->lock.try_lock()) {
     // Nothing runs for it: drop what is still pending from that request.
-    std::lock_guard<std::mutex> g(s->lock);
-    for (auto it = s->execs.begin(); it != s->execs.end();) {
-      if (it->second->stmtId == n)
-        it = s->execs.erase(it);
-      else
-        ++it;
-    }
+    s->dropExecutions(n);
+    s->lock.unlock();
+  } else {
+    // Another statement's request holds the session: a cancel never waits for it, the
+    // drop happens when the session is next free.
+    std::lock_guard<std::mutex> run(s->runLock);
+    s->pendingDrops.push_back(n);
   }
   return tokenReply(std::string(1, static_cast<char>(TOK_END)));
 }

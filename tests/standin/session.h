@@ -82,9 +82,16 @@ struct Session {
   std::map<int32_t, std::unique_ptr<Execution>> execs;
   std::map<int32_t, Upload> uploads;
   std::map<std::string, std::vector<ColumnDesc>> describeCache;
-  // Cancel of the running request.
+  // Cancel of the running request.  runLock guards the start and end of a request's run
+  // (runningStmt, cancelled) against a cancel, so that a cancel that names one statement
+  // never lands on the request that follows it.
+  std::mutex runLock;
   std::atomic<int64_t> runningStmt{-1};
   std::atomic<bool> cancelled{false};
+  // Statements cancelled while another request held the session: their pending results
+  // are dropped when the session is next free (guarded by runLock).
+  std::vector<int64_t> pendingDrops;
+  void dropExecutions(int64_t stmt);  // caller holds lock
   std::mutex waitLock;
   std::condition_variable waitCv;
 

@@ -1,0 +1,440 @@
+#include "odbc/convert/cpxlate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <unicode/ucnv.h>
+
+#include "core/charconv.h"
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/convert/convctx.h"
+#include "odbc/diag/baseerr.h"
+
+namespace {
+
+const std::int64_t kUtf8 = 106;
+const std::int64_t kUtf16BE = 1013;
+const std::int64_t kUtf16LE = 1014;
+const std::int64_t kUtf16 = 1015;
+const std::uint64_t kScratch = 256;
+const int kPivotUnits = 1024;
+
+bool isUtf16(std::int64_t cp) { return cp == kUtf16BE || cp == kUtf16LE || cp == kUtf16; }
+
+std::int64_t absolute(std::int64_t cp) { return cp < 0 ? -cp : cp; }
+
+// A converter lent by the cache, given back on every path.
+struct Lent {
+    Lent(KoICUHandleCache* c, std::int64_t cp) : cache(c), id(cp) { conv = cache->getHandleForKey(id, &info); }
+    ~Lent()
+    {
+        if (conv != nullptr) {
+            ucnv_resetToUnicode(conv);
+            ucnv_resetFromUnicode(conv);
+            cache->addAssoc(id, conv, info);
+        }
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    // Posts warning 2736 once when the from-Unicode side substituted.
+    void reportSubstitution()
+    {
+        if (info != nullptr && info->happened) {
+            addOdbcWarning(2, KO_MSG_CONVERSION_SUBSTITUTED);
+            info->happened = 0;
+        }
+    }
+    KoICUHandleCache* cache;
+    std::int64_t id;
+    UConverter* conv = nullptr;
+    ICUSubstitutionErrorInfo* info = nullptr;
+};
+
+// The blank of a code page as its bytes.
+bool isBlankUnitAt(std::int64_t cp, bool negative, const unsigned char* p, std::uint64_t width)
+{
+    if (width == 2)
+        return cp == kUtf16BE ? (p[0] == 0 && p[1] == 0x20) : (p[0] == 0x20 && p[1] == 0);
+    return p[0] == (negative ? 0x40 : 0x20);
+}
+
+bool allBlanks(std::int64_t cp, bool negative, const unsigned char* p, std::uint64_t n)
+{
+    const std::uint64_t w = isUtf16(cp) ? 2 : 1;
+    if (n % w != 0)
+        return false;
+    for (std::uint64_t i = 0; i < n; i += w)
+        if (!isBlankUnitAt(cp, negative, p + i, w))
+            return false;
+    return true;
+}
+
+// Bytes of the first n that hold whole characters of the code page.
+std::uint64_t wholeCharacters(KoICUHandleCache* info, std::int64_t cp, const unsigned char* p, std::uint64_t n)
+{
+    if (isUtf16(cp)) {
+        n &= ~static_cast<std::uint64_t>(1);
+        if (n >= 2) {
+            const unsigned unit = cp == kUtf16BE ? (p[n - 2] << 8) | p[n - 1] : (p[n - 1] << 8) | p[n - 2];
+            if (unit >= 0xD800 && unit <= 0xDBFF)
+                n -= 2;
+        }
+        return n;
+    }
+    if (cp == kUtf8)
+        return getCountOfUTF8Bytes(p, static_cast<unsigned long>(n));
+    unsigned long maxSize = 1, minSize = 1;
+    info->getCharSizes(cp, &maxSize, &minSize);
+    if (maxSize <= 1 || n == 0)
+        return n;
+    if (maxSize == minSize)
+        return n - n % maxSize;
+    // Other multibyte code pages: what a decoder keeps pending at the end
+    // is an incomplete character.
+    Lent decoder(info, cp);
+    if (decoder.conv == nullptr) {
+        KoErrorKeeper::clearLastError();
+        return n;
+    }
+    UChar scratch[kPivotUnits];
+    const char* src = reinterpret_cast<const char*>(p);
+    const char* const end = src + n;
+    UErrorCode err = U_ZERO_ERROR;
+    do {
+        err = U_ZERO_ERROR;
+        UChar* out = scratch;
+        ucnv_toUnicode(decoder.conv, &out, scratch + kPivotUnits, &src, end, nullptr, 0, &err);
+    } while (err == U_BUFFER_OVERFLOW_ERROR);
+    UErrorCode pendErr = U_ZERO_ERROR;
+    const std::int32_t pending = ucnv_toUCountPending(decoder.conv, &pendErr);
+    if (U_FAILURE(pendErr) || pending <= 0)
+        return n;
+    return n - static_cast<std::uint64_t>(pending);
+}
+
+// Identical code pages: a copy cut back to whole characters.
+void copySame(KoICUHandleCache* info, std::int64_t cp, const unsigned char* src, std::uint64_t len, unsigned char* dst,
+              std::uint64_t room, std::uint64_t* kept, bool* cut)
+{
+    std::uint64_t n = len < room ? len : room;
+    *cut = len > room;
+    if (n != 0)
+        std::memmove(dst, src, static_cast<size_t>(n));
+    if (*cut)
+        n = wholeCharacters(info, cp, dst, n);
+    *kept = n;
+}
+
+// UTF-16BE to LE or back: whole units with their bytes exchanged.
+void copySwapped(const unsigned char* src, std::uint64_t len, unsigned char* dst, std::uint64_t room, std::int64_t tcp,
+                 std::uint64_t* kept, bool* cut)
+{
+    std::uint64_t n = (len < room ? len : room) & ~static_cast<std::uint64_t>(1);
+    *cut = len > room || (len & 1) != 0;
+    for (std::uint64_t i = 0; i < n; i += 2) {
+        const unsigned char a = src[i];
+        dst[i] = src[i + 1];
+        dst[i + 1] = a;
+    }
+    if (*cut)
+        n = wholeCharacters(nullptr, tcp, dst, n);
+    *kept = n;
+}
+
+// What happens to the text left over when the target fills.
+enum RestMode { REST_DROP, REST_COUNT, REST_BLANKS };
+
+// Source to target through a UTF-16 pivot. On return *written is what the
+// target received, *overflow tells whether text was left, and with
+// REST_COUNT *rest is the bytes that text needs; with REST_BLANKS
+// *restBlank tells whether it is blanks only. 1 after an ICU failure posted.
+int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, bool targetNegative,
+                 const unsigned char* source, std::uint64_t length, unsigned char* target, std::uint64_t room,
+                 RestMode mode, std::uint64_t* written, bool* overflow, std::uint64_t* rest, bool* restBlank)
+{
+    *written = 0;
+    *overflow = false;
+    *rest = 0;
+    *restBlank = true;
+    Lent from(info, scp);
+    if (from.conv == nullptr)
+        return 1;
+    Lent to(info, tcp);
+    if (to.conv == nullptr)
+        return 1;
+    UChar pivot[kPivotUnits];
+    UChar* pivotSource = pivot;
+    UChar* pivotTarget = pivot;
+    static const char emptySource[1] = {0};
+    const char* src = source != nullptr ? reinterpret_cast<const char*>(source) : emptySource;
+    const char* const srcEnd = source != nullptr ? src + length : src;
+    char none[1];
+    char* const start = target != nullptr ? reinterpret_cast<char*>(target) : none;
+    if (target == nullptr)
+        room = 0;
+    char* dst = start;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_convertEx(to.conv, from.conv, &dst, dst + room, &src, srcEnd, pivot, &pivotSource, &pivotTarget,
+                   pivot + kPivotUnits, 1, 1, &err);
+    *written = static_cast<std::uint64_t>(dst - start);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        *overflow = true;
+        if (mode != REST_DROP) {
+            char scratch[kScratch];
+            do {
+                err = U_ZERO_ERROR;
+                char* s = scratch;
+                ucnv_convertEx(to.conv, from.conv, &s, scratch + kScratch, &src, srcEnd, pivot, &pivotSource,
+                               &pivotTarget, pivot + kPivotUnits, 0, 1, &err);
+                const std::uint64_t n = static_cast<std::uint64_t>(s - scratch);
+                *rest += n;
+                if (mode == REST_BLANKS &&
+                    !allBlanks(tcp, targetNegative, reinterpret_cast<unsigned char*>(scratch), n))
+                    *restBlank = false;
+            } while (err == U_BUFFER_OVERFLOW_ERROR && (mode == REST_COUNT || *restBlank));
+            if (err == U_BUFFER_OVERFLOW_ERROR)
+                err = U_ZERO_ERROR;  // stopped early: the rest is not blank
+        } else {
+            err = U_ZERO_ERROR;
+        }
+    }
+    if (U_FAILURE(err)) {
+        checkICUreturn(err);
+        return 1;
+    }
+    to.reportSubstitution();
+    return 0;
+}
+
+unsigned long minCharSize(KoICUHandleCache* info, std::int64_t cp)
+{
+    unsigned long maxSize = 1, minSize = 1;
+    info->getCharSizes(cp, &maxSize, &minSize);
+    return minSize < 1 ? 1 : minSize;
+}
+
+} // namespace
+
+int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::uint64_t sourceLength,
+                std::int64_t targetCodePage, unsigned char* target, std::uint64_t capacity, int fullLength,
+                std::uint64_t* length, int* truncated, KoICUHandleCache* info)
+{
+    const std::int64_t scp = absolute(sourceCodePage);
+    const std::int64_t tcp = absolute(targetCodePage);
+    const std::uint64_t term = isUtf16(tcp) ? 2 : minCharSize(info, tcp);
+    *truncated = 0;
+    *length = 0;
+    const bool same = scp == tcp;
+    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == kUtf16BE) != (tcp == kUtf16BE);
+    if (capacity < term) {
+        *truncated = 1;
+        if (capacity != 0 && target != nullptr)
+            std::memset(target, 0, static_cast<size_t>(capacity));
+        if (!fullLength)
+            return 0;
+        if (same || swap) {
+            *length = sourceLength;
+            return 0;
+        }
+        std::uint64_t written = 0, rest = 0;
+        bool overflow = false, blank = true;
+        if (pivotConvert(info, scp, tcp, targetCodePage < 0, source, sourceLength, nullptr, 0, REST_COUNT, &written,
+                         &overflow, &rest, &blank) != 0)
+            return 1;
+        *length = written + rest;
+        return 0;
+    }
+    const std::uint64_t room = capacity - term;
+    std::uint64_t kept = 0;
+    if (same || swap) {
+        bool cut = false;
+        if (same)
+            copySame(info, tcp, source, sourceLength, target, room, &kept, &cut);
+        else
+            copySwapped(source, sourceLength, target, room, tcp, &kept, &cut);
+        *truncated = cut ? 1 : 0;
+        *length = fullLength ? sourceLength : kept;
+    } else {
+        std::uint64_t written = 0, rest = 0;
+        bool overflow = false, blank = true;
+        if (pivotConvert(info, scp, tcp, targetCodePage < 0, source, sourceLength, target, room,
+                         fullLength ? REST_COUNT : REST_DROP, &written, &overflow, &rest, &blank) != 0)
+            return 1;
+        kept = overflow ? wholeCharacters(info, tcp, target, written) : written;
+        *truncated = overflow ? 1 : 0;
+        *length = fullLength ? written + rest : kept;
+    }
+    std::memset(target + kept, 0, static_cast<size_t>(term));
+    return 0;
+}
+
+int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::uint64_t sourceLength,
+                std::int64_t targetCodePage, unsigned char* target, std::uint64_t capacity, std::uint64_t* length,
+                int* truncated, KoICUHandleCache* info, int blanks)
+{
+    const std::int64_t scp = absolute(sourceCodePage);
+    const std::int64_t tcp = absolute(targetCodePage);
+    const bool same = scp == tcp;
+    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == kUtf16BE) != (tcp == kUtf16BE);
+    *truncated = 0;
+    *length = 0;
+    if (same || swap) {
+        std::uint64_t kept = 0;
+        bool cut = false;
+        if (same)
+            copySame(info, tcp, source, sourceLength, target, capacity, &kept, &cut);
+        else
+            copySwapped(source, sourceLength, target, capacity, tcp, &kept, &cut);
+        if (cut && blanks) {
+            // The excess is judged in the source's own encoding.
+            const std::uint64_t from = sourceLength < capacity ? sourceLength : capacity;
+            if (allBlanks(scp, sourceCodePage < 0, source + from, sourceLength - from))
+                cut = false;
+        }
+        *truncated = cut ? 1 : 0;
+        *length = kept;
+        return 0;
+    }
+    std::uint64_t written = 0, rest = 0;
+    bool overflow = false, blank = true;
+    if (pivotConvert(info, scp, tcp, targetCodePage < 0, source, sourceLength, target, capacity,
+                     blanks ? REST_BLANKS : REST_DROP, &written, &overflow, &rest, &blank) != 0)
+        return 1;
+    if (overflow && blanks && blank) {
+        *length = written;
+        return 0;
+    }
+    *truncated = overflow ? 1 : 0;
+    *length = overflow ? wholeCharacters(info, tcp, target, written) : written;
+    return 0;
+}
+
+int convertData(KoConvertContext* ctx, std::int64_t sourceCodePage, const unsigned char* source,
+                std::uint64_t sourceLength, std::int64_t targetCodePage, unsigned char* target,
+                std::uint64_t capacity, int fullLength, std::uint64_t* length, int* truncated)
+{
+    return convertData(sourceCodePage, source, sourceLength, targetCodePage, target, capacity, fullLength, length,
+                       truncated, ctx->getICUHandleCache());
+}
+
+int convertData(KoConvertContext* ctx, std::int64_t sourceCodePage, const unsigned char* source,
+                std::uint64_t sourceLength, std::int64_t targetCodePage, unsigned char* target,
+                std::uint64_t capacity, std::uint64_t* length, int* truncated, int blanks)
+{
+    return convertData(sourceCodePage, source, sourceLength, targetCodePage, target, capacity, length, truncated,
+                       ctx->getICUHandleCache(), blanks);
+}
+
+// ---- whole texts into new buffers ----
+
+namespace {
+
+// Target code page, bytes per character and terminator of the connection's kind.
+void kindTarget(KoConvertContext* ctx, std::int64_t* cp, std::uint64_t* maxBytes, std::uint64_t* term)
+{
+    switch (ctx->getCodePageKind()) {
+    case KO_CPKIND_UTF16:
+        *cp = kUtf16LE;
+        *maxBytes = 2;
+        *term = 2;
+        break;
+    case KO_CPKIND_UTF8:
+        *cp = kUtf8;
+        *maxBytes = 3;
+        *term = 1;
+        break;
+    default:
+        *cp = ctx->getAppCodePage();
+        *maxBytes = ctx->getAppMaxCharSize();
+        *term = ctx->getAppCharWidth();
+        break;
+    }
+}
+
+} // namespace
+
+int convertFromUTF16(KoConvertContext* ctx, const KoWChar* text, std::int64_t units, std::int64_t targetCodePage,
+                     unsigned char** out, std::uint64_t* outLength, std::uint64_t maxBytesPerChar,
+                     std::uint64_t terminatorBytes)
+{
+    *out = nullptr;
+    *outLength = 0;
+    const std::uint64_t n = units == KO_TERMINATED_UTF ? (text != nullptr ? strLen(text) : 0)
+                            : units < 0                ? 0
+                                                       : static_cast<std::uint64_t>(units);
+    std::uint64_t size = terminatorBytes + maxBytesPerChar * n;
+    if (size == 0)
+        size = 1;
+    unsigned char* buf = static_cast<unsigned char*>(ramAlloc(size));
+    if (buf == nullptr)
+        return 1;
+    std::uint64_t len = 0;
+    int truncated = 0;
+    if (convertData(kUtf16LE, reinterpret_cast<const unsigned char*>(text), 2 * n, targetCodePage, buf,
+                    size - terminatorBytes, &len, &truncated, ctx->getICUHandleCache(), 0) != 0) {
+        ramFreeC(buf);
+        return 1;
+    }
+    std::memset(buf + len, 0, static_cast<size_t>(terminatorBytes));
+    *out = buf;
+    *outLength = len;
+    return 0;
+}
+
+int convertFromUTF16(KoConvertContext* ctx, const KoWChar* text, std::int64_t units, unsigned char** out,
+                     std::uint64_t* outLength)
+{
+    std::int64_t cp = 0;
+    std::uint64_t maxBytes = 0, term = 0;
+    kindTarget(ctx, &cp, &maxBytes, &term);
+    return convertFromUTF16(ctx, text, units, cp, out, outLength, maxBytes, term);
+}
+
+int convertToUTF16(KoConvertContext* ctx, std::int64_t sourceCodePage, const unsigned char* text,
+                   std::int64_t length, KoWChar** out, std::uint64_t* outUnits)
+{
+    *out = nullptr;
+    *outUnits = 0;
+    std::uint64_t n = 0;
+    if (length == KO_TERMINATED_UTF) {
+        if (text != nullptr)
+            n = isUtf16(absolute(sourceCodePage)) ? 2 * strLen(reinterpret_cast<const KoWChar*>(text)) : strLen(text);
+    } else if (length < 0) {
+        KoError* e = addOdbcError(34, 6071);
+        unsigned char digits[32];
+        std::snprintf(reinterpret_cast<char*>(digits), sizeof digits, "%llu",
+                      static_cast<unsigned long long>(static_cast<std::uint64_t>(length)));
+        e->appendText(reinterpret_cast<const unsigned char*>(" String length ( "));
+        e->appendText(digits);
+        e->appendText(reinterpret_cast<const unsigned char*>(" ) is too large to convert to UTF16."));
+        return 1;
+    } else {
+        n = static_cast<std::uint64_t>(length);
+    }
+    unsigned char* buf = static_cast<unsigned char*>(ramAlloc(2 * n + 2));
+    if (buf == nullptr)
+        return 1;
+    std::uint64_t len = 0;
+    int truncated = 0;
+    if (convertData(sourceCodePage, text, n, kUtf16LE, buf, 2 * n, &len, &truncated, ctx->getICUHandleCache(), 0) !=
+        0) {
+        ramFreeC(buf);
+        return 1;
+    }
+    const std::uint64_t units = len / 2 < n ? len / 2 : n;
+    KoWChar* wide = reinterpret_cast<KoWChar*>(buf);
+    wide[units] = 0;
+    *out = wide;
+    *outUnits = units;
+    return 0;
+}
+
+int convertToUTF16(KoConvertContext* ctx, const unsigned char* text, std::int64_t length, KoWChar** out,
+                   std::uint64_t* outUnits)
+{
+    std::int64_t cp = 0;
+    std::uint64_t maxBytes = 0, term = 0;
+    kindTarget(ctx, &cp, &maxBytes, &term);
+    return convertToUTF16(ctx, cp, text, length, out, outUnits);
+}

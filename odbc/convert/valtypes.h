@@ -1,0 +1,90 @@
+// Internal value types, the mapping of SQL types to them and to default C
+// types, the validity of SQL/C conversion pairs, interval kinds, character
+// counting and GUID text.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "core/kotypes.h"
+
+class KoConvertContext;
+
+enum InternalType : std::int32_t {
+    KO_IT_BINARY = 0,
+    KO_IT_CHAR = 1,
+    KO_IT_BIT = 2,
+    KO_IT_TINYINT = 3,
+    KO_IT_UTINYINT = 4,
+    KO_IT_SMALLINT = 5,
+    KO_IT_USMALLINT = 6,
+    KO_IT_INTEGER = 7,
+    KO_IT_UINTEGER = 8,
+    KO_IT_BIGINT = 9,
+    KO_IT_UBIGINT = 10,
+    KO_IT_PACKED = 11,
+    KO_IT_DECIMAL = 12,
+    KO_IT_REAL = 13,
+    KO_IT_DOUBLE = 14,
+    KO_IT_DATE = 15,
+    KO_IT_TIME = 16,
+    KO_IT_TIMESTAMP = 17,
+    KO_IT_GUID = 20,
+    KO_IT_TIME_FRACTION = 25,
+};
+
+// Decimal form of a value: point position counted from the first digit,
+// digit count, sign (1 negative), valid mark, then ASCII digits.
+struct InternalDecimal {
+    static const int kMaxDigits = 1000;
+    std::int16_t pointPosition;
+    std::uint16_t digitCount;
+    std::int16_t sign;
+    std::int16_t valid;
+    unsigned char digits[kMaxDigits];
+};
+static_assert(sizeof(InternalDecimal) == 1008, "decimal form keeps its reserved size");
+
+// SQL types of some servers' graphic (double-byte character) columns.
+const SQLSMALLINT KO_SQL_GRAPHIC = -95;
+const SQLSMALLINT KO_SQL_VARGRAPHIC = -96;
+const SQLSMALLINT KO_SQL_LONGVARGRAPHIC = -97;
+// A type that accepts every C type in both directions.
+const SQLSMALLINT KO_SQL_VARIANT = -150;
+
+// Class tables indexed by SQL type + 97 (SQL types -97 to 12).
+const int KO_SQLCLASS_FIRST = -97;
+const int KO_SQLCLASS_SIZE = 110;
+extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacter;
+extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinary;
+extern const std::array<std::int32_t, KO_SQLCLASS_SIZE> NXVOR_SqlCharacterOrBinaryOrGUID;
+bool isSqlCharacter(int sqlType);
+bool isSqlCharacterOrBinary(int sqlType);
+bool isSqlCharacterOrBinaryOrGUID(int sqlType);
+
+InternalType getInternalType(int sqlType, int unsignedFlag);
+SQLSMALLINT BaseMapSqlTypeToCType(int sqlType, int ansiApplication);
+
+// 0 when the pair may be bound, else error 07006 posted and 1.
+int BaseIsSqlToCValid(std::int64_t column, int sqlType, int cType, int flags);
+int BaseIsCToSqlValid(std::int64_t parameter, int cType, int sqlType);
+
+// Interval kind 1..13 (year .. minute to second), 0 for other codes.
+int mapSqlTypeToIntervalType(int sqlType);
+int mapCTypeToIntervalType(int cType);
+
+// Characters of a text in an IANA code page; a supplementary character
+// counts once, an incomplete last character not at all.
+int getCountOfChars(KoConvertContext* ctx, const unsigned char* text, std::uint64_t byteLength,
+                    std::int64_t codePage, std::uint64_t* count);
+
+// GUID text: 36 characters 8-4-4-4-12; writing adds a terminator (37 units).
+int BaseStringFromGUID(const SQLGUID* guid, unsigned char* text);
+int BaseStringFromGUID(const SQLGUID* guid, KoWChar* text);
+// Reads the 36 characters within length (error 22018 when the text is
+// shorter); a non-hexadecimal digit posts 2708.
+int BaseGUIDFromString(const unsigned char* text, std::uint64_t length, SQLGUID* guid);
+int BaseGUIDFromString(const KoWChar* text, std::uint64_t length, SQLGUID* guid);
