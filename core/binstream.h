@@ -13,9 +13,6 @@ enum BinaryType : std::int32_t {
 
 const unsigned long KO_BINARY_OWN_BUFFER = 16384;
 
-// Error posted for text that is not hexadecimal (SQLSTATE 22018).
-enum : unsigned short { KO_MSG_NOT_HEX = 2708 };
-
 class KoBinaryConverter : public KoDataConverter {
 public:
     KoBinaryConverter() : KoDataConverter(KO_CONVERT_BINARY) {}

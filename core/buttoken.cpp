@@ -7,8 +7,6 @@
 
 namespace {
 
-enum : unsigned short { MSG_TOKEN_TOO_LONG = 2700, MSG_NOT_CLOSED = 2703 };
-
 const char* const kOperators[] = {"||", "<=", "<>", ">=", "!<", "!=", "!>", "**", "*=", "=*"};
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -49,7 +47,7 @@ bool scanToken(const unsigned char* p, short flags, koCPType cp, KoSize* extent,
         n = 1;
         for (;;) {
             if (p[n] == 0) {
-                *addError(MSG_NOT_CLOSED) << p;
+                *addError(KO_MSG_TOKEN_NOT_CLOSED) << p;
                 return false;
             }
             if (p[n] == c) {
@@ -66,7 +64,7 @@ bool scanToken(const unsigned char* p, short flags, koCPType cp, KoSize* extent,
     } else if (c == '{') {
         const unsigned char* close = reinterpret_cast<const unsigned char*>(std::strchr(reinterpret_cast<const char*>(p), '}'));
         if (close == nullptr) {
-            *addError(MSG_NOT_CLOSED) << p;
+            *addError(KO_MSG_TOKEN_NOT_CLOSED) << p;
             return false;
         }
         n = static_cast<KoSize>(close - p) + 1;
@@ -161,7 +159,7 @@ int buttoken(unsigned char** buffer, const unsigned char** position, short flags
             room = length + 1;
         } else {
             KoSubString text(p, extent);
-            *addError(MSG_TOKEN_TOO_LONG) << text;
+            *addError(KO_MSG_TOKEN_TOO_LONG) << text;
             return 1;
         }
     }

@@ -160,7 +160,7 @@ int CharacterConverter::prepare(UConverter* conv) {
     ucnv_setFromUCallBack(conv, handleCharacterSubstitution, &substitution, &substitution.previous,
                           &substitution.previousContext, &err);
     if (U_FAILURE(err)) {
-        KoError* e = addError(4);
+        KoError* e = addError(KO_MSG_CONVERTER_CALLBACK);
         e->appendText(reinterpret_cast<const unsigned char*>(" Unable to set callback"));
         return 1;
     }

@@ -14,6 +14,7 @@
 
 #include "core/cpconv.h"
 #include "core/icucache.h"
+#include "core/komsgno.h"
 
 // Substitution modes (ReportCodepageConversionErrors): 0 substitute silently,
 // 1 fail at the character, any other value substitute and warn.
@@ -22,15 +23,6 @@ struct ICUSubstitutionErrorInfo {
     std::int32_t happened;
     UConverterFromUCallback previous;
     const void* previousContext;
-};
-
-// Message numbers posted for conversions.
-enum : unsigned short {
-    KO_MSG_CONVERSION_TRUNCATED = 2735,
-    KO_MSG_CONVERSION_SUBSTITUTED = 2736,
-    KO_MSG_CONVERSION_FAILED = 2737,
-    KO_MSG_CONVERSION_TABLE = 2738,
-    KO_MSG_CONVERTER_NOT_FOUND = 2739,
 };
 
 int checkICUreturn(UErrorCode code);

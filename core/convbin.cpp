@@ -12,8 +12,7 @@ using namespace kombc;
 
 namespace {
 
-enum : unsigned short { MSG_NUMBER_TOO_BIG = 2701, MSG_NOT_A_NUMBER = 2702 };
-enum Status { OK = 0, TOO_BIG = MSG_NUMBER_TOO_BIG, NOT_NUMBER = MSG_NOT_A_NUMBER };
+enum Status { OK = 0, TOO_BIG = KO_MSG_NUMBER_TOO_BIG, NOT_NUMBER = KO_MSG_NOT_A_NUMBER };
 
 const std::uint64_t kLimit64 = 0x1999999999999999ULL; // largest value that can take one more digit
 const std::uint64_t kLimit32 = 0x19999999ULL;

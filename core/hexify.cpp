@@ -6,14 +6,12 @@
 
 namespace {
 
-enum : unsigned short { MSG_NOT_HEX = 2708 };
-
 const char kUpper[] = "0123456789ABCDEF";
 const char kLower[] = "0123456789abcdef";
 
 int postNotHex()
 {
-    addError(MSG_NOT_HEX);
+    addError(KO_MSG_NOT_HEX);
     return 1;
 }
 

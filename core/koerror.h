@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "core/komsgno.h"
 #include "core/koparam.h"
 #include "core/kostring.h"
 
@@ -17,11 +18,6 @@ class KoThreadInfo;
 
 enum ErrorType { KO_ERROR = 0, KO_WARNING = 1 };
 enum ErrSpecialError { KO_MEMORY_ERROR = 1, KO_DUMMY_ERROR = 2 };
-
-enum : unsigned short {
-    KO_MSG_OUT_OF_MEMORY = 30190,
-    KO_MSG_OOM_WARNING = 2
-};
 
 // Catalogue text of a message into buf (size in units, always terminated).
 // Without an open catalogue the text is the decimal message number.

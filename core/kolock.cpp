@@ -211,7 +211,7 @@ int KoThread::createThread(void* (*start)(void*), void* arg)
         running.store(1, std::memory_order_release);
         return 0;
     }
-    KoError* record = addError(2852);
+    KoError* record = addError(KO_MSG_WORKER_START_FAILED);
     record->setOdbcErrorNumber(60);
     record->setSqlState("HY000");
     if (rc == -1) {

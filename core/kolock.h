@@ -93,6 +93,18 @@ private:
     KoSemaphore** slot_;
 };
 
+// Scope guard over a KoSemaphore: waits on construction, posts on every exit.
+class KoSemaphoreGuard {
+public:
+    explicit KoSemaphoreGuard(KoSemaphore& semaphore) : semaphore_(semaphore) { semaphore_.wait(); }
+    ~KoSemaphoreGuard() { semaphore_.post(); }
+    KoSemaphoreGuard(const KoSemaphoreGuard&) = delete;
+    KoSemaphoreGuard& operator=(const KoSemaphoreGuard&) = delete;
+
+private:
+    KoSemaphore& semaphore_;
+};
+
 extern KoSemaphore ExchangeTaskLock;
 
 // Slot protocol: the cell holds 0 (none), 1 (being created), 2 (destroyed) or

@@ -197,7 +197,7 @@ int KoReplaceStringW::addQuotedChars(const KoWChar* d, KoSize len, KoWChar quote
     if (target == nullptr)
         return 1;
     if (len > 0 && isHighSurrogate(d[len - 1])) {
-        KoError* e = addError(KO_MSG_INVALID_UTF8);
+        KoError* e = addError(KO_MSG_CONVERSION_FAILED);
         e->setSqlState("01004");
         e->setOdbcErrorNumber(4);
         return 1;

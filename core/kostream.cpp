@@ -5,7 +5,7 @@
 
 int postStreamConversionFailed()
 {
-    KoError* e = addError(KO_MSG_STREAM_CONVERSION_FAILED);
+    KoError* e = addError(KO_MSG_CONVERSION_FAILED);
     e->setSqlState("HY000");
     e->setOdbcErrorNumber(60);
     return 1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/kotypes.h"
 
 enum KoDataSinkType : std::int32_t {
@@ -32,9 +33,6 @@ enum KoDataConvertType : std::int32_t {
     KO_CONVERT_CHAR_INPUT = 4,
     KO_CONVERT_SIMPLE_CHAR = 5,
 };
-
-// Message posted by a converter that cannot measure its output or convert its text.
-enum : unsigned short { KO_MSG_STREAM_CONVERSION_FAILED = 2737 };
 
 class KoDataSink : public KoObject {
 public:

@@ -933,7 +933,7 @@ int KoStringW::initialize(const unsigned char* d, KoSize len, koCPType cp)
                   reinterpret_cast<const char*>(d), static_cast<int32_t>(len), &err);
     if (U_FAILURE(err)) {
         unInitialize();
-        KoError* record = addError(KO_MSG_INVALID_UTF8);
+        KoError* record = addError(KO_MSG_CONVERSION_FAILED);
         record->setSqlState("01004");
         record->setOdbcErrorNumber(4);
         return 1;
@@ -948,7 +948,7 @@ int KoStringW::initialize(const unsigned char* d, KoSize len, UConverter* conver
     unInitialize();
     ownsBuf = 1;
     if (len > static_cast<KoSize>(INT32_MAX - 1)) {
-        *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(len);
+        *addError(KO_MSG_CONVERTER_NOT_FOUND) << static_cast<long long>(len);
         return 1;
     }
     if (resize(len + 1) != 0)
@@ -975,7 +975,7 @@ int KoStringW::initialize(const unsigned char* d, KoSize len, long codePageId)
     if (err == U_FILE_ACCESS_ERROR) {
         if (converter != nullptr)
             ucnv_close(converter);
-        *addError(KO_MSG_NO_CONVERTER_DATA) << static_cast<long long>(codePageId);
+        *addError(KO_MSG_CONVERTER_NOT_FOUND) << static_cast<long long>(codePageId);
         return 1;
     }
     if (U_FAILURE(err) || converter == nullptr) {

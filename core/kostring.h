@@ -8,6 +8,7 @@
 
 #include "core/kotypes.h"
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/mbchar.h"  // koCPType
 
 struct UConverter;
@@ -254,10 +255,3 @@ protected:
     void releaseCopy() override;
 };
 
-
-// Message numbers posted by the string classes.
-enum : unsigned short {
-    KO_MSG_STRING_NOT_GROWABLE = 2716,
-    KO_MSG_INVALID_UTF8 = 2737,
-    KO_MSG_NO_CONVERTER_DATA = 2739
-};

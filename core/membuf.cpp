@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr unsigned short kMsgBufferState = 2809;
-constexpr unsigned short kMsgGeneralError = 209;
 constexpr unsigned short kOdbcGeneralError = 60;  // HY000
 constexpr long kTerminated = -3;
 
@@ -23,7 +21,7 @@ KoMemoryBuffer::ReleaseObserver releaseObserver = nullptr;
 
 int stateError(int argument)
 {
-    if (KoError* e = addError(kMsgBufferState)) {
+    if (KoError* e = addError(KO_MSG_BUFFER_STATE)) {
         e->setOdbcErrorNumber(kOdbcGeneralError);
         *e << argument;
     }
@@ -219,7 +217,7 @@ int KoMemoryBuffer::makeKeyLetters(unsigned char letters[16])
         unsigned char pool[32];
         if (randomBytes(pool, sizeof pool) != 0) {
             explicit_bzero(pool, sizeof pool);
-            if (KoError* e = addError(kMsgGeneralError))
+            if (KoError* e = addError(KO_MSG_GENERAL_ERROR))
                 e->setOdbcErrorNumber(kOdbcGeneralError);
             return 1;
         }

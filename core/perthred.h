@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/kotypes.h"
 
 enum PerTaskData {
@@ -72,9 +73,3 @@ unsigned long UtlThreadGetId();
 int UtlThreadCreateFail(long rc);
 
 void winCenterBox(void* window);
-
-enum : unsigned short {
-    KO_MSG_THREAD_CREATE_FAILED = 2810,
-    KO_MSG_THREAD_NO_RESOURCES = 2811,
-    KO_MSG_THREAD_CREATE_CODE = 2812
-};

@@ -4,12 +4,11 @@
 
 namespace {
 
-constexpr unsigned short kMsgBadBase64 = 2844;
 constexpr unsigned char kUnmapped = 255;
 
 unsigned char* badCharacter(std::uint64_t offset)
 {
-    if (KoError* e = addError(kMsgBadBase64))
+    if (KoError* e = addError(KO_MSG_BAD_BASE64))
         *e << static_cast<unsigned long long>(offset);
     return nullptr;
 }

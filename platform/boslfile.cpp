@@ -13,6 +13,7 @@
 #include <unicode/ustring.h>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile_int.h"
 #include "platform/boslstr.h"
@@ -187,7 +188,7 @@ int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
         fd = &dummy;
     *fd = 0;
     if (name == nullptr) {
-        bosPostText(30040, "The file name is null");
+        bosPostText(KO_MSG_NULL_FILE_NAME, "The file name is null");
         return 1;
     }
     if (bosDebugOn(BOS_DBG_FILE_OPEN))
@@ -328,7 +329,7 @@ int bosOpenPrivate(const char* path, int openFlags, int* fd, bool devicesToo)
 {
     *fd = -1;
     if (path == nullptr) {
-        bosPostText(30040, "The file name is null");
+        bosPostText(KO_MSG_NULL_FILE_NAME, "The file name is null");
         return 1;
     }
     // Cut only after the checks, so that a planted link never loses its target's data;
@@ -416,9 +417,9 @@ int bosFileWrite(int fd, std::int64_t offset, const void* data, unsigned long le
     if (static_cast<unsigned long>(n) == length)
         return 0;
     if (n == 0)
-        bosPostArg(1506, "");
+        bosPostArg(KO_MSG_NOTHING_WRITTEN, "");
     else
-        bosPostNum(30041, 616);
+        bosPostNum(KO_MSG_OS_ERROR, 616);
     return 1;
 }
 
@@ -506,7 +507,7 @@ int bosFileDelete(const char* name)
 {
     if (name != nullptr && (unlink(name) == 0 || errno == ENOENT))
         return 0;
-    bosPostArg(1502, name);
+    bosPostArg(KO_MSG_FILE_CANNOT_DELETE, name);
     return 1;
 }
 

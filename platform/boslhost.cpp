@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "platform/boslfile_int.h"
 #include "platform/bospost.h"
 
@@ -106,7 +107,7 @@ int bosGetHostUser(char* buffer, unsigned long size)
     }
     if (result != nullptr) {
         if (entry.pw_name == nullptr || entry.pw_name[0] == 0) {
-            bosPost(30052);
+            bosPost(KO_MSG_NO_USER_NAME);
             return 1;
         }
         copyBounded(buffer, size, entry.pw_name);
@@ -119,7 +120,7 @@ int bosGetHostUser(char* buffer, unsigned long size)
         return 1;
     }
     if (buffer[0] == 0) {
-        bosPost(30052);
+        bosPost(KO_MSG_NO_USER_NAME);
         return 1;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile_int.h"
 #include "platform/boslstr.h"
@@ -231,7 +232,7 @@ int bosParseName(char* path, char* nameOut, unsigned long nameSize, char* extOut
     if (std::strlen(file) > 128) {
         file[128] = 0;
         if (complain) {
-            bosPostArg(1524, filePart);
+            bosPostArg(KO_MSG_FILE_NAME_TOO_LONG, filePart);
             rc = 1;
         }
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/komsgno.h"
 #include "platform/bospost.h"
 
 namespace {
@@ -16,9 +17,18 @@ struct ErrnoMessage {
 };
 
 const ErrnoMessage kErrnoMessages[] = {
-    {EPERM, 1519, true},   {ENOENT, 1509, true},   {EBADF, 1507, false}, {EAGAIN, 1512, false},
-    {ENOMEM, 1503, false}, {EACCES, 1508, true},   {EEXIST, 1520, true}, {EMFILE, 30045, false},
-    {ENOSPC, 1506, true},  {EROFS, 30049, true},   {EDEADLK, 1521, true}, {ENOLCK, 1514, false},
+    {EPERM, KO_MSG_FILE_NOT_PERMITTED, true},
+    {ENOENT, KO_MSG_FILE_NOT_FOUND, true},
+    {EBADF, KO_MSG_BAD_FILE_HANDLE, false},
+    {EAGAIN, KO_MSG_FILE_LOCKED, false},
+    {ENOMEM, KO_MSG_FILE_NO_MEMORY, false},
+    {EACCES, KO_MSG_FILE_ACCESS_DENIED, true},
+    {EEXIST, KO_MSG_FILE_EXISTS, true},
+    {EMFILE, KO_MSG_TOO_MANY_OPEN_FILES, false},
+    {ENOSPC, KO_MSG_NOTHING_WRITTEN, true},
+    {EROFS, KO_MSG_READ_ONLY_FILE_SYSTEM, true},
+    {EDEADLK, KO_MSG_FILE_LOCK_DEADLOCK, true},
+    {ENOLCK, KO_MSG_NO_FILE_LOCKS, false},
 };
 
 const ErrnoMessage* findErrno(unsigned err)
@@ -43,10 +53,10 @@ void bosMapError(unsigned err, const char* name)
             bosPost(m->msg);
         return;
     }
-    bosPostNum(30041, static_cast<long>(err));
+    bosPostNum(KO_MSG_OS_ERROR, static_cast<long>(err));
     const char* text = std::strerror(static_cast<int>(err));
     if (*name != 0)
-        bosAppendMsg(30050, text, name);
+        bosAppendMsg(KO_MSG_OS_ERROR_FILE, text, name);
     else if (err != EIO)
         bosAppendText(text);
 }
@@ -61,10 +71,10 @@ void bosMapError(unsigned err, const KoWChar* name)
             bosPost(m->msg);
         return;
     }
-    bosPostNum(30041, static_cast<long>(err));
+    bosPostNum(KO_MSG_OS_ERROR, static_cast<long>(err));
     const char* text = std::strerror(static_cast<int>(err));
     if (name != nullptr && name[0] != 0)
-        bosAppendMsgW(30050, text, name);
+        bosAppendMsgW(KO_MSG_OS_ERROR_FILE, text, name);
     else if (err != EIO)
         bosAppendText(text);
 }

@@ -13,14 +13,6 @@
 
 namespace {
 
-enum : unsigned short {
-    MSG_NOTHING_WRITTEN = 1506,
-    MSG_CLOSE_FAILED = 1507,
-    MSG_CANNOT_CONVERT = 2737,
-    MSG_WRITE_FAILED = 30041,
-    MSG_NO_FILE = 30051
-};
-
 constexpr unsigned long kNameBytes = 1024;
 
 // UTF-16 name to UTF-8 in a buffer of kNameBytes; false (2737 posted) when it
@@ -28,19 +20,19 @@ constexpr unsigned long kNameBytes = 1024;
 bool nameToUtf8(const KoWChar* text, char* out)
 {
     if (text == nullptr) {
-        addError(MSG_CANNOT_CONVERT);
+        addError(KO_MSG_CONVERSION_FAILED);
         return false;
     }
     char wide[kNameBytes + 1];
     const long n = koGetUTF8StrFromUTF16Str(text, wide, sizeof wide);
     if (n < 0) {
         // The conversion posted why; a cut name is only a warning there, but here it fails the open.
-        if (KoErrorKeeper::getLastErrorNumber() != MSG_CANNOT_CONVERT)
-            addError(MSG_CANNOT_CONVERT);
+        if (KoErrorKeeper::getLastErrorNumber() != KO_MSG_CONVERSION_FAILED)
+            addError(KO_MSG_CONVERSION_FAILED);
         return false;
     }
     if (static_cast<unsigned long>(n) >= kNameBytes) {
-        addError(MSG_CANNOT_CONVERT);
+        addError(KO_MSG_CONVERSION_FAILED);
         return false;
     }
     std::memcpy(out, wide, static_cast<std::size_t>(n) + 1);
@@ -95,7 +87,7 @@ int buffopen(std::FILE** stream, const KoWChar* path, const KoWChar* mode)
 int buffwrite(std::FILE* stream, const void* data, KoSize size, KoSize count)
 {
     if (stream == nullptr) {
-        addError(MSG_NO_FILE);
+        addError(KO_MSG_NO_FILE_TO_WRITE);
         return 1;
     }
     if (size == 0 || count == 0)
@@ -108,16 +100,16 @@ int buffwrite(std::FILE* stream, const void* data, KoSize size, KoSize count)
         return 0;
     }
     if (written > 0)
-        *addError(MSG_WRITE_FAILED) << errno;
+        *addError(KO_MSG_OS_ERROR) << errno;
     else
-        *addError(MSG_NOTHING_WRITTEN) << "";
+        *addError(KO_MSG_NOTHING_WRITTEN) << "";
     return 1;
 }
 
 int buffwrite(std::FILE* stream, const KoWChar* text, KoSize size, KoSize count, int toUTF8)
 {
     if (stream == nullptr) {
-        addError(MSG_NO_FILE);
+        addError(KO_MSG_NO_FILE_TO_WRITE);
         return 1;
     }
     if (size == 0 || count == 0)
@@ -130,7 +122,7 @@ int buffwrite(std::FILE* stream, const KoWChar* text, KoSize size, KoSize count,
     while (units < count && text[units] != 0)
         ++units;
     if (units > static_cast<KoSize>(INT32_MAX / 4)) {
-        addError(MSG_CANNOT_CONVERT);
+        addError(KO_MSG_CONVERSION_FAILED);
         return 1;
     }
     const int capacity = static_cast<int>(4 * units + 1);
@@ -144,7 +136,7 @@ int buffwrite(std::FILE* stream, const KoWChar* text, KoSize size, KoSize count,
     ConvUTF16ToUTF8(&dest, capacity, &length, &src, static_cast<int>(units), &status);
     int rc;
     if (status > 0 || length <= 0) {
-        addError(MSG_CANNOT_CONVERT);
+        addError(KO_MSG_CONVERSION_FAILED);
         rc = 1;
     } else {
         rc = buffwrite(stream, utf8, size, static_cast<KoSize>(length) / size);
@@ -156,11 +148,11 @@ int buffwrite(std::FILE* stream, const KoWChar* text, KoSize size, KoSize count,
 int bufflush(std::FILE* stream)
 {
     if (stream == nullptr) {
-        addError(MSG_NO_FILE);
+        addError(KO_MSG_NO_FILE_TO_WRITE);
         return 1;
     }
     if (std::fflush(stream) != 0) {
-        *addError(MSG_WRITE_FAILED) << errno;
+        *addError(KO_MSG_OS_ERROR) << errno;
         return 1;
     }
     return 0;
@@ -169,7 +161,7 @@ int bufflush(std::FILE* stream)
 int buffclose(std::FILE* stream)
 {
     if (stream == nullptr || std::fclose(stream) != 0) {
-        addError(MSG_CLOSE_FAILED);
+        addError(KO_MSG_BAD_FILE_HANDLE);
         return 1;
     }
     return 0;

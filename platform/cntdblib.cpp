@@ -2,6 +2,7 @@
 #include <cstring>
 #include <dlfcn.h>
 
+#include "core/komsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/bospost.h"
@@ -38,7 +39,7 @@ void* bosLoadLibraryEx(const char* name, unsigned char addVersionSuffix, int dlo
         char loader[256];
         const char* err = dlerror();
         kostrlcpy(loader, err != nullptr ? err : "", sizeof loader);
-        bosPostArgs(1523, path, loader);
+        bosPostArgs(KO_MSG_LIBRARY_NOT_LOADED, path, loader);
         if (bosDebugOn(BOS_DBG_LIBRARY)) {
             std::printf("Unable to open Shared Library:%s\n", path);
             std::printf("Loader Error: %s\n", loader);

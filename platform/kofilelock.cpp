@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kolock.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
@@ -63,7 +64,7 @@ void postRegionLockErrno(int err)
     bosMapError(static_cast<unsigned>(err), static_cast<const char*>(nullptr));
     if (bosErrorCount() > before && bosLastErrorNumber() == 1508) {
         bosClearLastError();
-        addError(1512);
+        addError(KO_MSG_FILE_LOCKED);
     }
 }
 
@@ -120,7 +121,7 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
         if (e->inode != inode || e->device != device || !overlaps(e->start, e->length, start, len32))
             continue;
         if (e->thread != self) {
-            addError(1512);
+            addError(KO_MSG_FILE_LOCKED);
             return 1;
         }
         if (e->start == start && e->length == len32) {
@@ -130,7 +131,7 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
     }
     auto* e = static_cast<RegionEntry*>(ramAlloc(sizeof(RegionEntry)));
     if (e == nullptr) {
-        addError(1503);
+        addError(KO_MSG_FILE_NO_MEMORY);
         return 1;
     }
     *e = RegionEntry{self, inode, device, static_cast<std::int64_t>(start), len32, 1, nullptr, gRegions.head};
@@ -144,7 +145,7 @@ int bosRegionLock(int fd, unsigned short unlock, long start, unsigned long lengt
 int bosrname(const char* from, const char* to)
 {
     if (link(from, to) != 0) {
-        *addError(30042) << from << to;
+        *addError(KO_MSG_CANNOT_RENAME) << from << to;
         return 1;
     }
     unlink(from);
@@ -164,7 +165,7 @@ int bosrname(const KoWChar* from, const KoWChar* to)
 int bosstcwd(const char* dir)
 {
     if (chdir(dir) != 0) {
-        *addError(1504) << dir;
+        *addError(KO_MSG_CANNOT_CHANGE_DIRECTORY) << dir;
         return 1;
     }
     return 0;

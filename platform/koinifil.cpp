@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
@@ -21,14 +23,43 @@ namespace {
 const unsigned long WORK = 1024;
 const size_t kMaxHeader = 514;
 
-bool isBlank(char c)
+// A rewrite truncates the file in place, so that its owner and mode stay;
+// the first try asks for the write lock as well.
+constexpr unsigned kRewriteFlags = BOS_OPEN_CREATE | BOS_OPEN_RDWR | BOS_OPEN_TRUNCATE;
+constexpr unsigned kRewriteLockedFlags = kRewriteFlags | BOS_OPEN_WRITE_LOCK;
+
+template <class Unit>
+bool isBlank(Unit c)
 {
     return c == ' ' || c == '\t';
 }
 
-bool isLineEnd(char c)
+template <class Unit>
+bool isLineEnd(Unit c)
 {
     return c == '\n' || c == '\r';
+}
+
+// Past one line end (CR, LF or CR LF) at p, never beyond limit.
+const char* skipLineEnd(const char* p, const char* limit)
+{
+    if (p < limit && *p == '\r')
+        ++p;
+    if (p < limit && *p == '\n')
+        ++p;
+    return p;
+}
+
+// The file's own line end, by its first one; LF for a file that has none.
+const char* lineEndStyle(const char* text)
+{
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == '\n')
+            return "\n";
+        if (*p == '\r')
+            return p[1] == '\n' ? "\r\n" : "\r";
+    }
+    return "\n";
 }
 
 // Keys that name a secret: their values never appear in debug output.
@@ -36,7 +67,7 @@ bool isSecretKey(const char* key)
 {
     if (key == nullptr)
         return false;
-    static const char* const words[] = {"PWD", "PASS", "SECRET", "TOKEN", "KEY"};
+    static const char* const words[] = {"PWD", "PASS", "SECRET", "TOKEN", "KEY", "CRED"};
     for (const char* w : words)
         if (strcasestr(key, w) != nullptr)
             return true;
@@ -50,24 +81,36 @@ const char* shown(const char* key, const char* value)
     return isSecretKey(key) ? "*****" : value;
 }
 
-// Copies [start, end) into buffer bounded by size; returns the bytes copied.
-long copySpan(const char* start, const char* end, char* buffer, unsigned long size)
+// Copies len units from start into buffer bounded by size; returns the units copied.
+template <class Unit>
+long copySpan(const Unit* start, KoSize len, Unit* buffer, unsigned long size)
 {
-    size_t len = static_cast<size_t>(end - start);
     if (len > size - 1)
         len = size - 1;
-    std::memcpy(buffer, start, len);
+    if (len > 0)
+        std::memcpy(buffer, start, len * sizeof(Unit));
     buffer[len] = 0;
     return static_cast<long>(len);
 }
 
-long copyDefault(const char* def, char* buffer, unsigned long size)
+template <class Unit>
+KoSize unitLength(const Unit* s)
+{
+    KoSize n = 0;
+    if (s != nullptr)
+        while (s[n] != 0)
+            ++n;
+    return n;
+}
+
+template <class Unit>
+long copyDefault(const Unit* def, Unit* buffer, unsigned long size)
 {
     if (def == nullptr) {
         buffer[0] = 0;
         return 0;
     }
-    return copySpan(def, def + std::strlen(def), buffer, size);
+    return copySpan(def, unitLength(def), buffer, size);
 }
 
 bool isOdbcInstName(const char* name)
@@ -80,6 +123,99 @@ bool isOdbcInstName(const char* name)
 void buildHeader(char* header, const char* section)
 {
     std::snprintf(header, kMaxHeader + 2, "[%.513s]", section);
+}
+
+// The "]" that closes a header opening at open: a "[" at the start of a line,
+// not after a comment mark, closed on its own line.  Null when open starts no header.
+const char* headerClose(const char* begin, const char* open)
+{
+    bool atLineStart = open == begin || isLineEnd(open[-1]);
+    if (!atLineStart)
+        return nullptr;
+    for (const char* q = open + 1; *q != 0 && !isLineEnd(*q); ++q)
+        if (*q == ']')
+            return q;
+    return nullptr;
+}
+
+// Where the section that starts at open ends: the next "[" at a line start, or the text's end.
+const char* sectionEndAfter(const char* begin, const char* close)
+{
+    const char* q = close + 1;
+    for (;;) {
+        q = std::strchr(q, '[');
+        if (q == nullptr)
+            return begin + std::strlen(begin);
+        if (isLineEnd(q[-1]))
+            return q;
+        ++q;
+    }
+}
+
+// Scans the entries from the line after *cursor up to the next header: the
+// first whose key matches gives its key start and value span.  Tr tells
+// how keys compare in its text form.
+template <class Tr, class Unit>
+int scanEntry(const Unit* key, const Unit** cursor, const Unit** valueStart, const Unit** valueEnd,
+              int keyCaseFlag)
+{
+    const KoSize wantLength = unitLength(key);
+    const Unit* p = *cursor;
+    for (;;) {
+        while (*p != 0 && !isLineEnd(*p))
+            ++p;
+        while (isLineEnd(*p))
+            ++p;
+        while (isBlank(*p))
+            ++p;
+        if (*p == 0)
+            return 1;
+        if (isLineEnd(*p) || *p == ';' || *p == '#')
+            continue;
+        if (*p == '[')
+            return 1;
+        const Unit* keyStart = p;
+        const Unit* eq = p;
+        while (*eq != 0 && !isLineEnd(*eq) && *eq != '=')
+            ++eq;
+        if (*eq != '=') {
+            p = eq;
+            continue;
+        }
+        const Unit* keyEnd = eq;
+        while (keyEnd > keyStart && isBlank(keyEnd[-1]))
+            --keyEnd;
+        KoSize keyLength = static_cast<KoSize>(keyEnd - keyStart);
+        if (keyLength > kMaxHeader)
+            keyLength = kMaxHeader;
+        if (keyLength == wantLength && Tr::keysEqual(keyStart, key, keyLength, keyCaseFlag)) {
+            const Unit* v = eq;
+            while (isBlank(*v) || *v == '=')
+                ++v;
+            const Unit* e = v;
+            while (*e != 0 && !isLineEnd(*e))
+                ++e;
+            *cursor = keyStart;
+            *valueStart = v;
+            *valueEnd = e;
+            return 0;
+        }
+        p = eq;
+    }
+}
+
+// The value of key in the section that starts at start, else the default.
+template <class Tr, class Unit>
+long readValue(const Unit* start, const Unit* key, const Unit* def, Unit* buffer, unsigned long size,
+               int keyCaseFlag)
+{
+    const Unit* cursor = start;
+    const Unit* v = nullptr;
+    const Unit* e = nullptr;
+    bool found = scanEntry<Tr>(key, &cursor, &v, &e, keyCaseFlag) == 0 && v != e;
+    long n = found ? copySpan(v, static_cast<KoSize>(e - v), buffer, size) : copyDefault(def, buffer, size);
+    Tr::report(key, found, buffer, n);
+    return n;
 }
 
 // A write that cannot fail half-way silently: every piece goes through one call.
@@ -96,39 +232,242 @@ struct Writer {
         offset += static_cast<std::int64_t>(n);
     }
     void put(const char* s) { put(s, std::strlen(s)); }
+    void put(const char* from, const char* to)
+    {
+        if (from < to)
+            put(from, static_cast<size_t>(to - from));
+    }
 };
 
 pthread_mutex_t gListCreation = PTHREAD_MUTEX_INITIALIZER;
 
 } // namespace
 
+// ---------------------------------------------------------------- what differs between the readers
+
+struct KoIniFileCache::NarrowText {
+    static bool keysEqual(const char* a, const char* b, KoSize length, int keyCaseFlag)
+    {
+        return keyCaseFlag == 1 ? strncasecmp(a, b, length) == 0 : std::strncmp(a, b, length) == 0;
+    }
+    static void announce(KoIniFileCache& c, const char* section, const char* key, const char* def)
+    {
+        if (!bosDebugOn(BOS_DBG_INI_READ))
+            return;
+        {
+            KoSemaphoreGuard guard(c.lock_);
+            std::printf("GetProfileString: File:%s Section:[%s] Entry:", c.path_ ? c.path_ : "<NULL>",
+                        section ? section : "NULL");
+        }
+        std::printf("%s\n", key ? key : "NULL");
+        std::printf("GetProfileString: defaultStr:%s\n", shown(key, def));
+    }
+    static void report(const char* key, bool found, const char* buffer, long n)
+    {
+        if (!bosDebugOn(BOS_DBG_INI_READ))
+            return;
+        if (found) {
+            std::printf("GetProfileString: Entry %s found.\n", key);
+            std::printf("GetProfileString: Value=%s\n", shown(key, buffer));
+        } else {
+            std::printf("GetProfileString: Entry %s not found.\n", key);
+        }
+        std::printf("GetProfileString: Return Len=%d returnBuf=%s\n", static_cast<int>(n), shown(key, buffer));
+    }
+    static long sectionNames(KoIniFileCache& c, const char* def, char* buffer, unsigned long size)
+    {
+        if (c.proFileSync() != 0)
+            return copyDefault(def, buffer, size);
+        KoSemaphoreGuard guard(c.lock_);
+        if (!c.loaded_ || c.text_ == nullptr)
+            return copyDefault(def, buffer, size);
+        return c.sectionNames(buffer, size);
+    }
+    // The span of an indexed section (the caller holds the lock).
+    static const char* indexed(const KoIniFileCache& c, const char* section, const char** end)
+    {
+        KoSize nameLength = std::strlen(section);
+        if (nameLength > kMaxHeader - 1)
+            nameLength = kMaxHeader - 1;
+        auto* span = static_cast<KoSubString*>(
+            c.sectionIndex_.getPtrForKey(reinterpret_cast<const unsigned char*>(section), nameLength));
+        if (span == nullptr)
+            return nullptr;
+        const char* start = reinterpret_cast<const char*>(span->getData());
+        *end = start + span->getLength();
+        return start;
+    }
+    static void servedFromIndex(KoIniFileCache& c, const char* section, const char* start, const char* end)
+    {
+        if (bosDebugOn(BOS_DBG_INI_READ))
+            std::printf("GetProfileString: Section %s found.\n", section);
+        c.addWideSectionIfPending(section, start, end);
+    }
+    static void missedIndex(KoIniFileCache&) {}
+    static void skippedIndex(KoIniFileCache&, bool) {}
+    // Finds the section in the text, lists its keys or reads the key, and
+    // indexes the section for the next read.
+    static long readUnindexed(KoIniFileCache& c, const char* section, const char* key, const char* def,
+                              char* buffer, unsigned long size, int keyCaseFlag)
+    {
+        bool trace = bosDebugOn(BOS_DBG_INI_READ);
+        if (c.proFileSync() != 0)
+            return copyDefault(def, buffer, size);
+        // Another thread may have reloaded between the check and here: what
+        // counts is the state under the lock (after a failed reload, no text).
+        KoSemaphoreGuard guard(c.lock_);
+        if (!c.loaded_ || c.text_ == nullptr)
+            return copyDefault(def, buffer, size);
+        char header[kMaxHeader + 2];
+        buildHeader(header, section);
+        const char* start = nullptr;
+        const char* end = nullptr;
+        if (c.getSection(header, &start, &end) != 0) {
+            if (trace)
+                std::printf("GetProfileString: Section %s not found.\n", section);
+            return copyDefault(def, buffer, size);
+        }
+        if (trace)
+            std::printf("GetProfileString: Section %s found.\n", section);
+        if (key == nullptr) {
+            if (bosDebugOn(BOS_DBG_INI_LIST))
+                std::printf("GetProfileString: Fecthing all entries for %s\n", section);
+            const char* headerEnd = start;
+            while (headerEnd < end && !isLineEnd(*headerEnd))
+                ++headerEnd;
+            if (skipLineEnd(headerEnd, end) >= end)
+                return copyDefault(def, buffer, size);
+            return c.keyList(start, end, buffer, size);
+        }
+        const char* close = std::strchr(start, ']');
+        size_t len = static_cast<size_t>(close - start - 1);
+        if (len > kMaxHeader)
+            len = kMaxHeader;
+        auto* owned = static_cast<unsigned char*>(ramAlloc(len + 1));
+        if (owned != nullptr) {
+            std::memcpy(owned, start + 1, len);
+            owned[len] = 0;
+            c.sectionIndex_.addAssoc(owned, len, reinterpret_cast<const unsigned char*>(start),
+                                     static_cast<KoSize>(end - start), 1, 0);
+        }
+        c.addWideSectionIfPending(section, start, end);
+        return readValue<NarrowText>(start, key, def, buffer, size, keyCaseFlag);
+    }
+};
+
+struct KoIniFileCache::WideText {
+    static bool keysEqual(const KoWChar* a, const KoWChar* b, KoSize length, int keyCaseFlag)
+    {
+        if (keyCaseFlag != 1)
+            return std::memcmp(a, b, length * sizeof(KoWChar)) == 0;
+        UErrorCode status = U_ZERO_ERROR;
+        return u_strCaseCompare(reinterpret_cast<const UChar*>(a), static_cast<int32_t>(length),
+                                reinterpret_cast<const UChar*>(b), static_cast<int32_t>(length),
+                                U_FOLD_CASE_DEFAULT, &status) == 0 &&
+               U_SUCCESS(status);
+    }
+    static void announce(KoIniFileCache&, const KoWChar*, const KoWChar*, const KoWChar*) {}
+    static void report(const KoWChar*, bool, const KoWChar*, long) {}
+    static long sectionNames(KoIniFileCache& c, const KoWChar*, KoWChar* buffer, unsigned long size)
+    {
+        c.setWideIndexState(-1);
+        if (size < 2)
+            return 0;
+        // The list is bounded by as many bytes as the caller has units.
+        char* list = static_cast<char*>(ramAlloc(size));
+        if (list == nullptr)
+            return 0;
+        long n = c.bosGetProfileString(nullptr, nullptr, "", list, size, 1);
+        // NUL-separated: converted whole, in the file's own encoding.
+        long units = c.fileIsUtf8() ? koGetUTF16StrFromUTF8Str(list, n, buffer, size)
+                                    : koGetUTF16StrFromANSIStr(list, n, buffer, size);
+        ramFreeC(list);
+        return units < 0 ? 0 : units;
+    }
+    static const KoWChar* indexed(const KoIniFileCache& c, const KoWChar* section, const KoWChar** end)
+    {
+        KoSize nameLength = unitLength(section);
+        if (nameLength > kMaxHeader - 1)
+            nameLength = kMaxHeader - 1;
+        auto* span = static_cast<KoSubStringW*>(c.sectionIndexW_.getPtrForKey(section, nameLength));
+        if (span == nullptr)
+            return nullptr;
+        *end = span->getData() + span->getLength();
+        return span->getData();
+    }
+    static void servedFromIndex(KoIniFileCache& c, const KoWChar*, const KoWChar*, const KoWChar*)
+    {
+        c.wideIndexState_ = 1;
+    }
+    static void missedIndex(KoIniFileCache& c) { c.wideIndexState_ = 0; }
+    static void skippedIndex(KoIniFileCache& c, bool keyed) { c.setWideIndexState(keyed ? 0 : -1); }
+    // Section and key in the file's encoding (a key in Latin-1 would never
+    // match a non-ASCII key of a UTF-8 file), read the 8-bit way.
+    static long readUnindexed(KoIniFileCache& c, const KoWChar* section, const KoWChar* key, const KoWChar* def,
+                              KoWChar* buffer, unsigned long size, int)
+    {
+        const bool utf8 = c.fileIsUtf8();
+        char s[512], k[512];
+        long sl = utf8 ? koGetUTF8StrFromUTF16Str(section, s, sizeof s)
+                       : koGetANSIStrFromUTF16Str(section, s, sizeof s);
+        long kl = 0;
+        if (key != nullptr)
+            kl = utf8 ? koGetUTF8StrFromUTF16Str(key, k, sizeof k) : koGetANSIStrFromUTF16Str(key, k, sizeof k);
+        if (sl <= 0 || (key != nullptr && kl <= 0))
+            return copyDefault(def, buffer, size);
+        char narrow[2048];
+        long n = c.bosGetProfileString(s, key != nullptr ? k : nullptr, "", narrow, sizeof narrow, 1);
+        if (n == 0)
+            return copyDefault(def, buffer, size);
+        long units = utf8 ? koGetUTF16StrFromUTF8Str(narrow, n, buffer, size)
+                          : koGetUTF16StrFromANSIStr(narrow, n, buffer, size);
+        return units < 0 ? 0 : units;
+    }
+};
+
+// Where a rewrite cuts the cached text: what comes before cut is kept, then
+// the header when one is written, the entry in place for the sections kept in
+// order, the section's text from tail up to held, the entry at the section's
+// end, and the text from rest on.
+struct KoIniFileCache::Edit {
+    bool sectionFound = false;
+    bool keyFound = false;
+    bool writeHeader = false;
+    bool inPlace = false;
+    const char* cut = nullptr;
+    const char* tail = nullptr;
+    const char* held = nullptr;
+    const char* rest = nullptr;
+    const char* lineEnd = "\n";
+};
+
 // ---------------------------------------------------------------- the cache
 
 KoIniFileCache::KoIniFileCache()
 {
-    sectionIndex.setIgnoreCase(true);
-    sectionIndexW.setIgnoreCase(true);
-    sectionIndex.initialize(20);
-    sectionIndexW.initialize(20);
+    sectionIndex_.setIgnoreCase(true);
+    sectionIndexW_.setIgnoreCase(true);
+    sectionIndex_.initialize(20);
+    sectionIndexW_.initialize(20);
 }
 
 KoIniFileCache::~KoIniFileCache()
 {
     Close();
-    sectionIndex.deleteKeyAndData();
-    sectionIndexW.deleteKeyAndData();
+    sectionIndex_.deleteKeyAndData();
+    sectionIndexW_.deleteKeyAndData();
 }
 
 void KoIniFileCache::resetIndexes()
 {
     // The 8-bit spans point into text: they go whenever text does.
-    sectionIndex.deleteKeyAndData();
-    sectionIndex.reset();
-    sectionIndex.initialize(20);
-    sectionIndexW.deleteKeyAndData();
-    sectionIndexW.reset();
-    sectionIndexW.initialize(20);
-    wideIndexState = -1;
+    sectionIndex_.deleteKeyAndData();
+    sectionIndex_.reset();
+    sectionIndex_.initialize(20);
+    sectionIndexW_.deleteKeyAndData();
+    sectionIndexW_.reset();
+    sectionIndexW_.initialize(20);
+    wideIndexState_ = -1;
 }
 
 // The section's span in UTF-16, kept under the name between its brackets.
@@ -139,8 +478,8 @@ void KoIniFileCache::addWideSection(const char* start, const char* end)
     if (copy == nullptr)
         return;
     // Every byte gives at most one unit, in both encodings.
-    long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(start, static_cast<long>(len), copy, len + 1)
-                            : koGetUTF16StrFromANSIStr(start, static_cast<long>(len), copy, len + 1);
+    long units = hasUtf8Bom_ ? koGetUTF16StrFromUTF8Str(start, static_cast<long>(len), copy, len + 1)
+                             : koGetUTF16StrFromANSIStr(start, static_cast<long>(len), copy, len + 1);
     KoSize close = 1;
     while (units > 0 && close < static_cast<KoSize>(units) && copy[close] != ']')
         ++close;
@@ -149,80 +488,131 @@ void KoIniFileCache::addWideSection(const char* start, const char* end)
         return;
     }
     // The key views the name inside the copy; the association owns the copy.
-    sectionIndexW.addAssoc(copy + 1, close - 1, copy, static_cast<KoSize>(units), 0, 1);
+    sectionIndexW_.addAssoc(copy + 1, close - 1, copy, static_cast<KoSize>(units), 0, 1);
+}
+
+// While a UTF-16 miss is pending, a section the 8-bit reader finds joins the UTF-16 index.
+void KoIniFileCache::addWideSectionIfPending(const char* section, const char* start, const char* end)
+{
+    if (wideIndexState_ != 0)
+        return;
+    KoWChar wideName[kMaxHeader + 1];
+    long units = hasUtf8Bom_ ? koGetUTF16StrFromUTF8Str(section, -1, wideName, kMaxHeader + 1)
+                             : koGetUTF16StrFromANSIStr(section, -1, wideName, kMaxHeader + 1);
+    if (units > 0 && sectionIndexW_.getPtrForKey(wideName, static_cast<KoSize>(units)) == nullptr)
+        addWideSection(start, end);
+}
+
+// The index state and the encoding flag are shared with other threads'
+// reads and rewritten by reloads: both only under the lock.
+void KoIniFileCache::setWideIndexState(std::int64_t state)
+{
+    KoSemaphoreGuard guard(lock_);
+    wideIndexState_ = state;
+}
+
+bool KoIniFileCache::fileIsUtf8() const
+{
+    KoSemaphoreGuard guard(lock_);
+    return hasUtf8Bom_ != 0;
+}
+
+std::int64_t KoIniFileCache::getWideIndexState() const
+{
+    KoSemaphoreGuard guard(lock_);
+    return wideIndexState_;
+}
+
+KoSize KoIniFileCache::getSectionIndexCount() const
+{
+    KoSemaphoreGuard guard(lock_);
+    return sectionIndex_.getCount();
+}
+
+KoSize KoIniFileCache::getWideSectionIndexCount() const
+{
+    KoSemaphoreGuard guard(lock_);
+    return sectionIndexW_.getCount();
 }
 
 const char* KoIniFileCache::textStart() const
 {
-    return hasUtf8Bom ? text + 3 : text;
+    return hasUtf8Bom_ ? text_ + 3 : text_;
 }
 
 void KoIniFileCache::Close()
 {
-    lock.wait();
+    KoSemaphoreGuard guard(lock_);
     resetIndexes();
-    ramFreeC(text);
-    text = nullptr;
-    ramFreeC(path);
-    path = nullptr;
-    pathLength = 0;
-    loaded = 0;
-    lock.post();
+    ramFreeC(text_);
+    text_ = nullptr;
+    ramFreeC(path_);
+    path_ = nullptr;
+    pathLength_ = 0;
+    loaded_ = 0;
 }
 
 void KoIniFileCache::incrementUseCount()
 {
-    lock.wait();
-    ++useCount;
-    lock.post();
+    KoSemaphoreGuard guard(lock_);
+    ++useCount_;
 }
 
 int KoIniFileCache::decrementUseCount()
 {
-    lock.wait();
-    int left = --useCount;
-    lock.post();
-    return left;
+    KoSemaphoreGuard guard(lock_);
+    return --useCount_;
+}
+
+bool KoIniFileCache::claimIfPath(const char* resolved)
+{
+    // A reload on another thread frees and replaces the path under this lock.
+    KoSemaphoreGuard guard(lock_);
+    if (path_ == nullptr || std::strcmp(path_, resolved) != 0)
+        return false;
+    ++useCount_;
+    return true;
 }
 
 int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
 {
     if (bosDebugOn(BOS_DBG_INI_LOAD))
         std::printf("KoIniOpen: File:%s \n", name != nullptr ? name : "");
-    openFlags = loadFlags | BOS_OPEN_PROFILE | BOS_OPEN_RDWR;
+    openFlags_ = loadFlags | BOS_OPEN_PROFILE | BOS_OPEN_RDWR;
     char buffer[WORK];
     for (;;) {
         if (name != nullptr)
             kostrlcpy(buffer, name, WORK);
-        if (bosFileOpen(name != nullptr ? buffer : nullptr, WORK, openFlags, &fd) == 0)
+        if (bosFileOpen(name != nullptr ? buffer : nullptr, WORK, openFlags_, &fd_) == 0)
             break;
         bool list = bosHasErrorList();
         if (name != nullptr && isOdbcInstName(name)) {
-            if (openFlags & BOS_OPEN_RDWR) {
+            if (openFlags_ & BOS_OPEN_RDWR) {
                 if (list)
                     bosClearLastError();
-                openFlags &= ~(BOS_OPEN_RDWR | BOS_OPEN_CREATE_IF_ABSENT);
+                openFlags_ &= ~(BOS_OPEN_RDWR | BOS_OPEN_CREATE_IF_ABSENT);
                 continue;
             }
             // A missing driver file reads as empty.
             if (!list)
                 return 0;
-            if (bosLastErrorNumber() == 1509) {
+            if (bosLastErrorNumber() == KO_MSG_FILE_NOT_FOUND) {
                 bosClearLastError();
                 return 0;
             }
             return 1;
         }
         if (!list) {
-            if (openFlags & BOS_OPEN_RDWR) {
-                openFlags &= ~(BOS_OPEN_RDWR | BOS_OPEN_CREATE_IF_ABSENT);
+            if (openFlags_ & BOS_OPEN_RDWR) {
+                openFlags_ &= ~(BOS_OPEN_RDWR | BOS_OPEN_CREATE_IF_ABSENT);
                 continue;
             }
             return 1;
         }
         unsigned short last = bosLastErrorNumber();
-        if ((last == 1508 || last == 1519 || last == 30040 || last == 30049) && (openFlags & BOS_OPEN_RDWR)) {
-            openFlags &= ~BOS_OPEN_RDWR;
+        if ((last == KO_MSG_FILE_ACCESS_DENIED || last == KO_MSG_FILE_NOT_PERMITTED || last == KO_MSG_NULL_FILE_NAME ||
+             last == KO_MSG_READ_ONLY_FILE_SYSTEM) && (openFlags_ & BOS_OPEN_RDWR)) {
+            openFlags_ &= ~BOS_OPEN_RDWR;
             bosClearLastError();
             continue;
         }
@@ -231,52 +621,52 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
     }
 
     size_t len = std::strlen(buffer);
-    path = static_cast<char*>(ramAlloc(len + 1));
-    if (path == nullptr) {
-        bosFileClose(fd);
-        fd = 0;
+    path_ = static_cast<char*>(ramAlloc(len + 1));
+    if (path_ == nullptr) {
+        bosFileClose(fd_);
+        fd_ = 0;
         return 1;
     }
-    std::memcpy(path, buffer, len + 1);
-    pathLength = len + 1;
-    if (bosFileDateSize(path, &fileDate, &fileSize) != 0) {
-        bosFileClose(fd);
-        fd = 0;
-        ramFreeC(path);
-        path = nullptr;
+    std::memcpy(path_, buffer, len + 1);
+    pathLength_ = len + 1;
+    if (bosFileDateSize(path_, &fileDate_, &fileSize_) != 0) {
+        bosFileClose(fd_);
+        fd_ = 0;
+        ramFreeC(path_);
+        path_ = nullptr;
         return 1;
     }
     // The name may have been renamed over since the open: the stamp must be
     // the one of the file whose text is read, or a later check would take
     // that text for the newer file and never reload.
     struct stat opened;
-    if (fstat(fd, &opened) == 0) {
-        fileDate = static_cast<unsigned>(opened.st_mtime);
-        fileSize = static_cast<KoSize>(opened.st_size);
+    if (fstat(fd_, &opened) == 0) {
+        fileDate_ = static_cast<unsigned>(opened.st_mtime);
+        fileSize_ = static_cast<KoSize>(opened.st_size);
     }
     resetIndexes();
     // One byte more than the size tells a file that grew meanwhile; the
     // terminator needs its own byte after that.
-    text = static_cast<char*>(ramAlloc(fileSize + 2));
+    text_ = static_cast<char*>(ramAlloc(fileSize_ + 2));
     unsigned long count = 0;
-    if (text == nullptr ||
-        bosFileRead(fd, 0, text, static_cast<unsigned long>(fileSize + 1), &count) != 0) {
-        bosFileClose(fd);
-        fd = 0;
-        ramFreeC(text);
-        text = nullptr;
-        ramFreeC(path);
-        path = nullptr;
+    if (text_ == nullptr ||
+        bosFileRead(fd_, 0, text_, static_cast<unsigned long>(fileSize_ + 1), &count) != 0) {
+        bosFileClose(fd_);
+        fd_ = 0;
+        ramFreeC(text_);
+        text_ = nullptr;
+        ramFreeC(path_);
+        path_ = nullptr;
         return 1;
     }
-    text[count] = 0;
-    bosFileClose(fd);
-    fd = 0;
-    loaded = 1;
-    hasUtf8Bom = count >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-                 static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+    text_[count] = 0;
+    bosFileClose(fd_);
+    fd_ = 0;
+    loaded_ = 1;
+    hasUtf8Bom_ = count >= 3 && static_cast<unsigned char>(text_[0]) == 0xEF &&
+                  static_cast<unsigned char>(text_[1]) == 0xBB && static_cast<unsigned char>(text_[2]) == 0xBF;
     if (bosDebugOn(BOS_DBG_INI_LOAD))
-        std::printf("KoIniOpen: File:%s FileSize %d\n", path, static_cast<int>(fileSize));
+        std::printf("KoIniOpen: File:%s FileSize %d\n", path_, static_cast<int>(fileSize_));
     return 0;
 }
 
@@ -287,44 +677,38 @@ int KoIniFileCache::proFileSync()
     char copy[WORK];
     unsigned seenDate = 0;
     KoSize seenSize = 0;
-    lock.wait();
-    bool known = path != nullptr;
-    if (known) {
-        kostrlcpy(copy, path, WORK);
-        seenDate = fileDate;
-        seenSize = fileSize;
+    {
+        KoSemaphoreGuard guard(lock_);
+        if (path_ == nullptr)
+            return 1;
+        kostrlcpy(copy, path_, WORK);
+        seenDate = fileDate_;
+        seenSize = fileSize_;
     }
-    lock.post();
-    if (!known)
-        return 1;
     unsigned date = 0;
     KoSize size = 0;
     if (bosFileDateSize(copy, &date, &size) != 0)
         return 1;
     if (date == seenDate && size == seenSize)
         return 0;
-    lock.wait();
-    int rc = 1;
-    if (path != nullptr && loaded && fileDate == date && fileSize == size) {
-        // Another thread reloaded this version while we waited.
-        rc = 0;
-    } else if (path != nullptr) {
-        kostrlcpy(copy, path, WORK);
-        ramFreeC(path);
-        path = nullptr;
-        resetIndexes();
-        ramFreeC(text);
-        text = nullptr;
-        loaded = 0;
-        rc = bosKoIniOpen(copy, 0);
-    }
-    lock.post();
-    return rc;
+    KoSemaphoreGuard guard(lock_);
+    if (path_ == nullptr)
+        return 1;
+    if (loaded_ && fileDate_ == date && fileSize_ == size)
+        return 0;  // another thread reloaded this version while we waited
+    kostrlcpy(copy, path_, WORK);
+    ramFreeC(path_);
+    path_ = nullptr;
+    resetIndexes();
+    ramFreeC(text_);
+    text_ = nullptr;
+    loaded_ = 0;
+    return bosKoIniOpen(copy, 0);
 }
 
 int KoIniFileCache::getSection(const char* header, const char** start, const char** end) const
 {
-    if (text == nullptr)
+    if (text_ == nullptr)
         return 1;
     const char* begin = textStart();
     const char* p = begin;
@@ -333,31 +717,16 @@ int KoIniFileCache::getSection(const char* header, const char** start, const cha
         const char* open = std::strchr(p, '[');
         if (open == nullptr)
             return 1;
-        bool atLineStart = open == begin || isLineEnd(open[-1]);
-        bool afterComment = open > begin && (open[-1] == ';' || open[-1] == '#');
-        if (!atLineStart || afterComment) {
+        const char* close = headerClose(begin, open);
+        if (close == nullptr) {
             p = open + 1;
             continue;
         }
-        const char* close = std::strchr(open + 1, ']');
-        if (close == nullptr)
-            return 1;
         size_t len = static_cast<size_t>(close - open) + 1;
         size_t compared = len < kMaxHeader ? len : kMaxHeader;
         if (len == headerLen && strncasecmp(open, header, compared) == 0) {
             *start = open;
-            const char* q = close + 1;
-            for (;;) {
-                q = std::strchr(q, '[');
-                if (q == nullptr) {
-                    q = begin + std::strlen(begin);
-                    break;
-                }
-                if (isLineEnd(q[-1]))
-                    break;
-                ++q;
-            }
-            *end = q;
+            *end = sectionEndAfter(begin, close);
             return 0;
         }
         p = close + 1;
@@ -367,80 +736,43 @@ int KoIniFileCache::getSection(const char* header, const char** start, const cha
 int KoIniFileCache::getEntry(const char* key, const char** cursor, const char** valueStart,
                              const char** valueEnd, int keyCaseFlag) const
 {
-    const char* p = *cursor;
-    for (;;) {
-        while (*p != 0 && !isLineEnd(*p))
-            ++p;
-        while (isLineEnd(*p))
-            ++p;
-        while (isBlank(*p))
-            ++p;
-        if (*p == 0)
-            return 1;
-        if (isLineEnd(*p))
-            continue;
-        if (*p == ';' || *p == '#')
-            continue;
-        if (*p == '[')
-            return 1;
-        const char* keyStart = p;
-        const char* eq = p;
-        while (*eq != 0 && !isLineEnd(*eq) && *eq != '=')
-            ++eq;
-        if (*eq != '=') {
-            p = eq;
-            continue;
-        }
-        const char* keyEnd = eq;
-        while (keyEnd > keyStart && isBlank(keyEnd[-1]))
-            --keyEnd;
-        size_t keyLen = static_cast<size_t>(keyEnd - keyStart);
-        if (keyLen > kMaxHeader)
-            keyLen = kMaxHeader;
-        bool match = std::strlen(key) == keyLen &&
-                     (keyCaseFlag == 1 ? strncasecmp(keyStart, key, keyLen) == 0
-                                       : std::strncmp(keyStart, key, keyLen) == 0);
-        if (match) {
-            const char* v = eq;
-            while (isBlank(*v) || *v == '=')
-                ++v;
-            const char* e = v;
-            while (*e != 0 && !isLineEnd(*e))
-                ++e;
-            *cursor = keyStart;
-            *valueStart = v;
-            *valueEnd = e;
-            return 0;
-        }
-        p = eq;
-    }
+    return scanEntry<NarrowText>(key, cursor, valueStart, valueEnd, keyCaseFlag);
 }
 
+int KoIniFileCache::getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
+                              const KoWChar** valueEnd, int keyCaseFlag)
+{
+    return scanEntry<WideText>(key, cursor, valueStart, valueEnd, keyCaseFlag);
+}
+
+// Each entry's key, NUL-separated, bounded by size with the final NUL always
+// written; comment lines and lines without "=" are no entries.
 long KoIniFileCache::keyList(const char* start, const char* end, char* buffer, unsigned long size) const
 {
-    const char* p = std::strchr(start, '\n');
     unsigned long n = 0;
-    if (p != nullptr && p < end) {
+    const char* p = start;
+    while (p < end && !isLineEnd(*p))
         ++p;
+    while (p < end && n < size - 1) {
+        while (p < end && isLineEnd(*p))
+            ++p;
         while (p < end && isBlank(*p))
             ++p;
-        while (p < end && *p != 0 && n < size - 1) {
-            char c = *p;
-            if (c == '=') {
-                buffer[n++] = 0;
-                while (p < end && *p != 0 && *p != '\n')
-                    ++p;
-                continue;
-            }
-            if ((c == ';' || c == '#') && p[-1] == '\n') {
-                while (p < end && *p != 0 && *p != '\n')
-                    ++p;
-                continue;
-            }
-            if (c != '\n')
-                buffer[n++] = c;
+        const char* lineStart = p;
+        while (p < end && !isLineEnd(*p))
             ++p;
-        }
+        if (lineStart == p || *lineStart == ';' || *lineStart == '#')
+            continue;
+        const char* eq = static_cast<const char*>(std::memchr(lineStart, '=', static_cast<size_t>(p - lineStart)));
+        if (eq == nullptr)
+            continue;
+        const char* keyEnd = eq;
+        while (keyEnd > lineStart && isBlank(keyEnd[-1]))
+            --keyEnd;
+        for (const char* q = lineStart; q < keyEnd && n < size - 1; ++q)
+            buffer[n++] = *q;
+        if (n < size - 1)
+            buffer[n++] = 0;
     }
     buffer[n++] = 0;
     return static_cast<long>(n);
@@ -459,290 +791,59 @@ long KoIniFileCache::sectionNames(char* buffer, unsigned long size) const
         const char* open = std::strchr(p, '[');
         if (open == nullptr)
             break;
-        bool atLineStart = open == begin || open[-1] == '\n';
-        bool afterComment = open > begin && (open[-1] == ';' || open[-1] == '#');
-        const char* close = std::strchr(open + 1, ']');
-        if (close == nullptr)
-            break;
-        if (atLineStart && !afterComment) {
-            for (const char* q = open + 1; q < close && n < size - 2; ++q)
-                buffer[n++] = *q;
-            buffer[n++] = 0;
+        const char* close = headerClose(begin, open);
+        if (close == nullptr) {
+            // A "[" that starts no header hides nothing after it.
+            p = open + 1;
+            continue;
         }
+        for (const char* q = open + 1; q < close && n < size - 2; ++q)
+            buffer[n++] = *q;
+        buffer[n++] = 0;
         p = close + 1;
     }
     buffer[n++] = 0;
     return static_cast<long>(n);
 }
 
-long KoIniFileCache::bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
-                                         unsigned long size, int keyCaseFlag)
+// One body for both readers: the section list, a keyed read served from the
+// reader's own section index, and everything else the reader's own way.
+template <class Tr, class Unit>
+long KoIniFileCache::readProfile(const Unit* section, const Unit* key, const Unit* def, Unit* buffer,
+                                 unsigned long size, int keyCaseFlag)
 {
     if (buffer == nullptr || size == 0)
         return 0;
-    bool trace = bosDebugOn(BOS_DBG_INI_READ);
-    const char* tag = "GetProfileString:";
-    if (trace) {
-        lock.wait();
-        std::printf("GetProfileString: File:%s Section:[%s] Entry:", path ? path : "<NULL>",
-                    section ? section : "NULL");
-        lock.post();
-        std::printf("%s\n", key ? key : "NULL");
-        std::printf("%s defaultStr:%s\n", tag, shown(key, def));
-    }
-    if (proFileSync() != 0)
-        return copyDefault(def, buffer, size);
-
-    // Another thread may have reloaded between the check and here: what
-    // counts is the state under the lock (after a failed reload, no text).
-    lock.wait();
-    if (!loaded || text == nullptr) {
-        lock.post();
-        return copyDefault(def, buffer, size);
-    }
-    if (section == nullptr) {
-        long n = sectionNames(buffer, size);
-        lock.post();
-        return n;
-    }
-    const char* start = nullptr;
-    const char* end = nullptr;
-    bool indexed = false;
-    if (key != nullptr && *section != 0 && *key != 0) {
-        KoSize nameLength = std::strlen(section);
-        if (nameLength > kMaxHeader - 1)
-            nameLength = kMaxHeader - 1;
-        auto* span = static_cast<KoSubString*>(
-            sectionIndex.getPtrForKey(reinterpret_cast<const unsigned char*>(section), nameLength));
-        if (span != nullptr) {
-            start = reinterpret_cast<const char*>(span->getData());
-            end = start + span->getLength();
-            indexed = true;
+    buffer[0] = 0;
+    Tr::announce(*this, section, key, def);
+    if (section == nullptr)
+        return Tr::sectionNames(*this, def, buffer, size);
+    const bool keyed = *section != 0 && key != nullptr && *key != 0;
+    if (keyed && proFileSync() == 0) {
+        KoSemaphoreGuard guard(lock_);
+        const Unit* end = nullptr;
+        const Unit* start = loaded_ && text_ != nullptr ? Tr::indexed(*this, section, &end) : nullptr;
+        if (start != nullptr) {
+            Tr::servedFromIndex(*this, section, start, end);
+            return readValue<Tr>(start, key, def, buffer, size, keyCaseFlag);
         }
-    }
-    if (!indexed) {
-        char header[kMaxHeader + 2];
-        buildHeader(header, section);
-        if (getSection(header, &start, &end) != 0) {
-            lock.post();
-            if (trace)
-                std::printf("%s Section %s not found.\n", tag, section);
-            return copyDefault(def, buffer, size);
-        }
-    }
-    if (trace)
-        std::printf("%s Section %s found.\n", tag, section);
-    if (key == nullptr) {
-        if (bosDebugOn(BOS_DBG_INI_LIST))
-            std::printf("%s Fecthing all entries for %s\n", tag, section);
-        const char* headerEnd = std::strchr(start, '\n');
-        long n;
-        if (headerEnd == nullptr || headerEnd + 1 >= end)
-            n = copyDefault(def, buffer, size);
-        else
-            n = keyList(start, end, buffer, size);
-        lock.post();
-        return n;
-    }
-    if (!indexed) {
-        const char* close = std::strchr(start, ']');
-        size_t len = static_cast<size_t>(close - start - 1);
-        if (len > kMaxHeader)
-            len = kMaxHeader;
-        auto* owned = static_cast<unsigned char*>(ramAlloc(len + 1));
-        if (owned != nullptr) {
-            std::memcpy(owned, start + 1, len);
-            owned[len] = 0;
-            sectionIndex.addAssoc(owned, len, reinterpret_cast<const unsigned char*>(start),
-                                  static_cast<KoSize>(end - start), 1, 0);
-        }
-    }
-    if (wideIndexState == 0) {
-        KoWChar wideName[kMaxHeader + 1];
-        long units = hasUtf8Bom ? koGetUTF16StrFromUTF8Str(section, -1, wideName, kMaxHeader + 1)
-                                : koGetUTF16StrFromANSIStr(section, -1, wideName, kMaxHeader + 1);
-        if (units > 0 && sectionIndexW.getPtrForKey(wideName, static_cast<KoSize>(units)) == nullptr)
-            addWideSection(start, end);
-    }
-    const char* cursor = start;
-    const char* v = nullptr;
-    const char* e = nullptr;
-    long n;
-    if (getEntry(key, &cursor, &v, &e, keyCaseFlag) != 0 || v == e) {
-        if (trace)
-            std::printf("%s Entry %s not found.\n", tag, key);
-        n = copyDefault(def, buffer, size);
+        Tr::missedIndex(*this);
     } else {
-        n = copySpan(v, e, buffer, size);
-        if (trace) {
-            std::printf("%s Entry %s found.\n", tag, key);
-            std::printf("%s Value=%s\n", tag, shown(key, buffer));
-        }
+        Tr::skippedIndex(*this, keyed);
     }
-    lock.post();
-    if (trace)
-        std::printf("%s Return Len=%d returnBuf=%s\n", tag, static_cast<int>(n), shown(key, buffer));
-    return n;
+    return Tr::readUnindexed(*this, section, key, def, buffer, size, keyCaseFlag);
 }
 
-int KoIniFileCache::getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
-                              const KoWChar** valueEnd, int keyCaseFlag)
+long KoIniFileCache::bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
+                                         unsigned long size, int keyCaseFlag)
 {
-    auto blank = [](KoWChar c) { return c == ' ' || c == '\t'; };
-    auto lineEnd = [](KoWChar c) { return c == '\n' || c == '\r'; };
-    KoSize wantLength = koWideLength(key);
-    const KoWChar* p = *cursor;
-    for (;;) {
-        while (*p != 0 && !lineEnd(*p))
-            ++p;
-        while (lineEnd(*p))
-            ++p;
-        while (blank(*p))
-            ++p;
-        if (*p == 0)
-            return 1;
-        if (lineEnd(*p) || *p == ';' || *p == '#')
-            continue;
-        if (*p == '[')
-            return 1;
-        const KoWChar* keyStart = p;
-        const KoWChar* eq = p;
-        while (*eq != 0 && !lineEnd(*eq) && *eq != '=')
-            ++eq;
-        if (*eq != '=') {
-            p = eq;
-            continue;
-        }
-        const KoWChar* keyEnd = eq;
-        while (keyEnd > keyStart && blank(keyEnd[-1]))
-            --keyEnd;
-        KoSize keyLength = static_cast<KoSize>(keyEnd - keyStart);
-        if (keyLength > kMaxHeader)
-            keyLength = kMaxHeader;
-        bool match = false;
-        if (keyLength == wantLength) {
-            if (keyCaseFlag == 1) {
-                UErrorCode status = U_ZERO_ERROR;
-                match = u_strCaseCompare(reinterpret_cast<const UChar*>(keyStart), static_cast<int32_t>(keyLength),
-                                         reinterpret_cast<const UChar*>(key), static_cast<int32_t>(wantLength),
-                                         U_FOLD_CASE_DEFAULT, &status) == 0 &&
-                        U_SUCCESS(status);
-            } else {
-                match = std::memcmp(keyStart, key, keyLength * sizeof(KoWChar)) == 0;
-            }
-        }
-        if (match) {
-            const KoWChar* v = eq;
-            while (blank(*v) || *v == '=')
-                ++v;
-            const KoWChar* e = v;
-            while (*e != 0 && !lineEnd(*e))
-                ++e;
-            *cursor = keyStart;
-            *valueStart = v;
-            *valueEnd = e;
-            return 0;
-        }
-        p = eq;
-    }
+    return readProfile<NarrowText>(section, key, def, buffer, size, keyCaseFlag);
 }
 
 long KoIniFileCache::bosGetProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def,
                                           KoWChar* buffer, unsigned long size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
-    buffer[0] = 0;
-    // Copies at most size-1 units and gives the count copied, so that the
-    // result never reaches past what the buffer holds.
-    auto giveText = [&](const KoWChar* from, KoSize len) -> long {
-        if (len > size - 1)
-            len = size - 1;
-        if (len > 0)
-            std::memcpy(buffer, from, len * sizeof(KoWChar));
-        buffer[len] = 0;
-        return static_cast<long>(len);
-    };
-    auto giveDefault = [&]() -> long { return def == nullptr ? 0 : giveText(def, koWideLength(def)); };
-
-    // The index state and the encoding flag are shared with other threads'
-    // reads and rewritten by reloads: both only under the lock.
-    auto setIndexState = [this](std::int64_t state) {
-        lock.wait();
-        wideIndexState = state;
-        lock.post();
-    };
-    auto fileIsUtf8 = [this]() {
-        lock.wait();
-        bool bom = hasUtf8Bom != 0;
-        lock.post();
-        return bom;
-    };
-
-    if (section == nullptr) {
-        setIndexState(-1);
-        if (size < 2)
-            return 0;
-        // The list is bounded by as many bytes as the caller has units.
-        char* list = static_cast<char*>(ramAlloc(size));
-        if (list == nullptr)
-            return 0;
-        long n = bosGetProfileString(nullptr, nullptr, "", list, size, 1);
-        // NUL-separated: converted whole, in the file's own encoding.
-        long units = fileIsUtf8() ? koGetUTF16StrFromUTF8Str(list, n, buffer, size)
-                                  : koGetUTF16StrFromANSIStr(list, n, buffer, size);
-        ramFreeC(list);
-        return units < 0 ? 0 : units;
-    }
-
-    if (*section != 0 && key != nullptr && *key != 0) {
-        if (proFileSync() == 0) {
-            lock.wait();
-            KoSize nameLength = koWideLength(section);
-            if (nameLength > kMaxHeader - 1)
-                nameLength = kMaxHeader - 1;
-            auto* span = loaded && text != nullptr
-                             ? static_cast<KoSubStringW*>(sectionIndexW.getPtrForKey(section, nameLength))
-                             : nullptr;
-            if (span != nullptr) {
-                const KoWChar* cursor = span->getData();
-                const KoWChar* v = nullptr;
-                const KoWChar* e = nullptr;
-                long n;
-                if (getEntryW(key, &cursor, &v, &e, 1) != 0 || v == e)
-                    n = giveDefault();
-                else
-                    n = giveText(v, static_cast<KoSize>(e - v));
-                wideIndexState = 1;
-                lock.post();
-                return n;
-            }
-            wideIndexState = 0;
-            lock.post();
-        } else {
-            setIndexState(0);
-        }
-    } else {
-        setIndexState(-1);
-    }
-
-    // Section and key in the file's encoding (a key in Latin-1 would never
-    // match a non-ASCII key of a UTF-8 file).
-    const bool utf8 = fileIsUtf8();
-    char s[512], k[512];
-    long sl = utf8 ? koGetUTF8StrFromUTF16Str(section, s, sizeof s) : koGetANSIStrFromUTF16Str(section, s, sizeof s);
-    long kl = 0;
-    if (key != nullptr)
-        kl = utf8 ? koGetUTF8StrFromUTF16Str(key, k, sizeof k) : koGetANSIStrFromUTF16Str(key, k, sizeof k);
-    if (sl <= 0 || (key != nullptr && kl <= 0))
-        return giveDefault();
-    char narrow[2048];
-    long n = bosGetProfileString(s, key != nullptr ? k : nullptr, "", narrow, sizeof narrow, 1);
-    if (n == 0)
-        return giveDefault();
-    long units = utf8 ? koGetUTF16StrFromUTF8Str(narrow, n, buffer, size)
-                      : koGetUTF16StrFromANSIStr(narrow, n, buffer, size);
-    return units < 0 ? 0 : units;
+    return readProfile<WideText>(section, key, def, buffer, size, 1);
 }
 
 int KoIniFileCache::bosGetProfileInt(const char* section, const char* key, int def)
@@ -772,195 +873,228 @@ long KoIniFileCache::bosGetProfileSection(const char* section, char* buffer, uns
     buffer[0] = 0;
     if (section == nullptr || proFileSync() != 0)
         return 0;
-    lock.wait();
+    KoSemaphoreGuard guard(lock_);
     if (bosDebugOn(BOS_DBG_INI_READ))
-        std::printf("GetProfileSection: File:%s Section:[%s] \n", path ? path : "<NULL>", section);
+        std::printf("GetProfileSection: File:%s Section:[%s] \n", path_ ? path_ : "<NULL>", section);
     const char* start = nullptr;
     const char* end = nullptr;
     char header[kMaxHeader + 2];
     buildHeader(header, section);
-    long n = 0;
-    if (loaded && text != nullptr && getSection(header, &start, &end) == 0) {
-        const char* headerEnd = std::strchr(start, '\n');
-        if (headerEnd != nullptr && headerEnd + 1 < end)
-            n = keyList(start, end, buffer, size);
-    }
-    lock.post();
-    return n;
+    if (!loaded_ || text_ == nullptr || getSection(header, &start, &end) != 0)
+        return 0;
+    const char* headerEnd = start;
+    while (headerEnd < end && !isLineEnd(*headerEnd))
+        ++headerEnd;
+    if (skipLineEnd(headerEnd, end) >= end)
+        return 0;
+    return keyList(start, end, buffer, size);
 }
 
-int KoIniFileCache::bosPutProfileString(const char* section, const char* key, const char* value)
-{
-    if (section == nullptr || proFileSync() != 0)
-        return 0;
-    // The whole rewrite, from the truncating open on, runs under the lock:
-    // a reload on another thread must never read the file half-written.
-    lock.wait();
-    if (!loaded || text == nullptr || path == nullptr) {
-        lock.post();
-        return 0;
-    }
-    bool trace = bosDebugOn(BOS_DBG_INI_LIST);
-    const char* tag = "PutProfileString:";
-    if (trace) {
-        std::printf("PutProfileString: File:%s Section:[%s] Entry:", path, section);
-        std::printf("%s\n", key ? key : "NULL");
-        std::printf("%s newStr:%s\n", tag, shown(key, value));
-    }
-    // Allocated before the truncating open, so that running out of memory
-    // leaves the file as it was.
-    bool isDelete = key == nullptr || value == nullptr;
-    char* newLine = nullptr;
-    if (key != nullptr && value != nullptr) {
-        size_t len = std::strlen(key) + std::strlen(value) + 2;
-        newLine = static_cast<char*>(ramAlloc(len + 1));
-        if (newLine == nullptr) {
-            lock.post();
-            return 0;
-        }
-        std::snprintf(newLine, len + 1, "%s=%s\n", key, value);
-    }
-    char name[WORK];
-    kostrlcpy(name, path, WORK);
-    int wfd = 0;
-    KoSize before = bosErrorCount();
-    if (bosFileOpen(name, WORK, 0x3003, &wfd) != 0) {
-        unsigned short last = bosLastErrorNumber();
-        if (last != 1508 && last != 1522 && last != 30040) {
-            ramFreeC(newLine);
-            lock.post();
-            return 0;
-        }
-        if (bosErrorCount() > before)
-            bosClearLastError();
-        kostrlcpy(name, path, WORK);
-        if (bosFileOpen(name, WORK, 0x2003, &wfd) != 0) {
-            ramFreeC(newLine);
-            lock.post();
-            return 0;
-        }
-    }
-    KoSize oldSize = fileSize;
-    unsigned oldDate = fileDate;
+// ---------------------------------------------------------------- the writer
 
-    const char* all = text;
-    const char* textEnd = text + std::strlen(text);
+// Locates the section and the key in the cached text and decides the cut.
+void KoIniFileCache::planEdit(const char* section, const char* key, const char* value, Edit& edit) const
+{
+    const bool trace = bosDebugOn(BOS_DBG_INI_LIST);
+    const char* tag = "PutProfileString:";
+    const char* textEnd = text_ + std::strlen(text_);
+    edit.lineEnd = lineEndStyle(textStart());
+    edit.cut = textEnd;
+    edit.tail = textEnd;
+    const char* sectionEnd = textEnd;
+
     char header[kMaxHeader + 2];
     buildHeader(header, section);
     const char* start = nullptr;
     const char* end = nullptr;
-    bool sectionFound = getSection(header, &start, &end) == 0;
-    bool keyFound = false;
-    const char* cut = textEnd;       // text before the cut is kept
-    const char* tail = textEnd;      // tail up to the section end
-    const char* sectionEnd = textEnd;
+    edit.sectionFound = getSection(header, &start, &end) == 0;
     if (trace)
-        std::printf(sectionFound ? "%s Section %s found.\n" : "%s Section %s not found.\n", tag, section);
-    if (sectionFound) {
+        std::printf(edit.sectionFound ? "%s Section %s found.\n" : "%s Section %s not found.\n", tag, section);
+    if (edit.sectionFound) {
         sectionEnd = end;
         if (key == nullptr) {
             if (trace)
                 std::printf("%s Deleting section %s\n", tag, section);
-            cut = start;
-            tail = end;
+            edit.cut = start;
+            edit.tail = end;
         } else {
             const char* cursor = start;
             const char* v = nullptr;
             const char* e = nullptr;
-            keyFound = getEntry(key, &cursor, &v, &e, 1) == 0;
-            if (keyFound) {
+            edit.keyFound = getEntry(key, &cursor, &v, &e, 1) == 0;
+            if (edit.keyFound) {
                 if (trace)
                     std::printf("%s %s %s\n", tag, value ? "Updating Entry Value with:" : "Deleting Entry:",
                                 value ? shown(key, value) : key);
-                cut = cursor;
-                tail = e;
-                if (*tail == '\r')
-                    ++tail;
-                if (*tail == '\n')
-                    ++tail;
+                edit.cut = cursor;
+                edit.tail = skipLineEnd(e, textEnd);
             } else {
-                cut = start;
-                const char* nl = std::strchr(start, '\n');
-                tail = nl != nullptr && nl < end ? nl + 1 : end;
+                // The header is written again: the section's text goes on after its line.
+                edit.cut = start;
+                const char* headerEnd = start;
+                while (headerEnd < end && !isLineEnd(*headerEnd))
+                    ++headerEnd;
+                edit.tail = skipLineEnd(headerEnd, end);
             }
         }
     }
+    const bool isDelete = key == nullptr || value == nullptr;
+    edit.writeHeader = (edit.sectionFound && key != nullptr && !edit.keyFound) || (!edit.sectionFound && !isDelete);
+    edit.inPlace = std::strcmp(section, "ODBC") == 0 || std::strcmp(section, "ODBC Data Sources") == 0;
+    // The section's own text, its trailing line ends kept for after the new entry.
+    const char* held = sectionEnd;
+    while (held > edit.tail && isLineEnd(held[-1]))
+        --held;
+    if (held > edit.tail && held < sectionEnd)
+        held = skipLineEnd(held, sectionEnd);  // the line end of the section's last non-empty line
+    edit.held = held;
+    edit.rest = held > edit.tail ? held : edit.tail;
+}
 
-    Writer out{wfd};
-    out.put(all, static_cast<size_t>(cut - all));
-    bool writeHeader = (sectionFound && key != nullptr && !keyFound) || (!sectionFound && !isDelete);
-    if (writeHeader) {
-        size_t beforeLen = static_cast<size_t>(cut - all);
-        if (beforeLen > 2) {
-            if (cut[-1] != '\n')
-                out.put("\n");
-            if (cut[-2] != '\n')
-                out.put("\n");
+// Opens the file for the rewrite, truncated: with the write lock when it can
+// be had, else without it.
+int KoIniFileCache::openForRewrite(int* writeFd) const
+{
+    char name[WORK];
+    kostrlcpy(name, path_, WORK);
+    KoSize before = bosErrorCount();
+    if (bosFileOpen(name, WORK, kRewriteLockedFlags, writeFd) == 0)
+        return 0;
+    unsigned short last = bosLastErrorNumber();
+    if (last != KO_MSG_FILE_ACCESS_DENIED && last != KO_MSG_NULL_FILE_NAME)
+        return 1;
+    if (bosErrorCount() > before)
+        bosClearLastError();
+    kostrlcpy(name, path_, WORK);
+    return bosFileOpen(name, WORK, kRewriteFlags, writeFd);
+}
+
+// Writes the kept text and the new pieces; 0 when every write succeeded.
+int KoIniFileCache::writeEdit(int writeFd, const Edit& edit, const char* section, const char* newLine,
+                              KoSize* written) const
+{
+    const char* all = text_;
+    const char* eol = edit.lineEnd;
+    const size_t eolLength = std::strlen(eol);
+    Writer out{writeFd};
+    out.put(all, edit.cut);
+    if (edit.writeHeader) {
+        // A blank line before the header, unless it opens the file.
+        if (edit.cut > all) {
+            const char* q = edit.cut;
+            int ends = 0;
+            while (ends < 2 && static_cast<size_t>(q - all) >= eolLength &&
+                   std::memcmp(q - eolLength, eol, eolLength) == 0) {
+                q -= eolLength;
+                ++ends;
+            }
+            for (; ends < 2; ++ends)
+                out.put(eol);
         }
         out.put("[");
         out.put(section);
-        out.put("]\n");
-        if (trace && !sectionFound)
-            std::printf("%s Section missing adding it.\n|->%s\n", tag, header);
+        out.put("]");
+        out.put(eol);
+        if (bosDebugOn(BOS_DBG_INI_LIST) && !edit.sectionFound)
+            std::printf("PutProfileString: Section missing adding it.\n|->[%s]\n", section);
     }
-    bool inPlace = std::strcmp(section, "ODBC") == 0 || std::strcmp(section, "ODBC Data Sources") == 0;
-    if (inPlace && newLine != nullptr)
+    if (edit.inPlace && newLine != nullptr)
         out.put(newLine);
-    // The section's own text, with its trailing line ends kept for after the new entry.
-    const char* held = sectionEnd;
-    while (held > tail && held[-1] == '\n')
-        --held;
-    if (held > tail && held < sectionEnd)
-        ++held;  // the line end of the section's last non-empty line
-    if (tail < held)
-        out.put(tail, static_cast<size_t>(held - tail));
-    if (!inPlace && newLine != nullptr) {
+    out.put(edit.tail, edit.held);
+    if (!edit.inPlace && newLine != nullptr) {
         // An entry never joins the last line of a file that lacks its line end.
-        if (tail < held && !isLineEnd(held[-1]))
-            out.put("\n");
+        if (edit.tail < edit.held && !isLineEnd(edit.held[-1]))
+            out.put(eol);
         out.put(newLine);
-        if (trace && !keyFound)
-            std::printf("%s Entry missing adding it.\n|->%s\n", tag, newLine);
     }
-    const char* rest = held > tail ? held : tail;
-    if (rest < textEnd)
-        out.put(rest, static_cast<size_t>(textEnd - rest));
-    ramFreeC(newLine);
-    KoSize written = static_cast<KoSize>(out.offset);
-    bosFileClose(wfd);
+    out.put(edit.rest, all + std::strlen(all));
+    *written = static_cast<KoSize>(out.offset);
+    return out.failed ? 1 : 0;
+}
 
-    // Make sure other caches see a change even when time and size look the same.
+// Makes sure other caches see a change even when time and size look the same.
+void KoIniFileCache::markChanged(KoSize written, unsigned oldDate, KoSize oldSize, const char* lineEnd) const
+{
     unsigned date = 0;
     KoSize size = 0;
-    if (!out.failed && bosFileDateSize(path, &date, &size) == 0 && date == oldDate && size == oldSize) {
-        int fix = 0;
-        kostrlcpy(name, path, WORK);
-        if (bosFileOpen(name, WORK, BOS_OPEN_RDWR, &fix) == 0) {
-            char lastTwo[2] = {0, 0};
-            unsigned long got = 0;
-            if (written >= 2)
-                bosFileRead(fix, static_cast<std::int64_t>(written - 2), lastTwo, 2, &got);
-            if (got == 2 && lastTwo[0] == '\n' && lastTwo[1] == '\n')
-                bosFileTruncate(fix, static_cast<std::int64_t>(written - 1));
-            else
-                bosFileWrite(fix, static_cast<std::int64_t>(written), "\n", 1);
-            bosFileClose(fix);
+    if (bosFileDateSize(path_, &date, &size) != 0 || date != oldDate || size != oldSize)
+        return;
+    char name[WORK];
+    kostrlcpy(name, path_, WORK);
+    int fix = 0;
+    if (bosFileOpen(name, WORK, BOS_OPEN_RDWR, &fix) != 0)
+        return;
+    const size_t eolLength = std::strlen(lineEnd);
+    char lastTwo[4] = {0, 0, 0, 0};
+    unsigned long got = 0;
+    if (written >= 2 * eolLength)
+        bosFileRead(fix, static_cast<std::int64_t>(written - 2 * eolLength), lastTwo,
+                    static_cast<unsigned long>(2 * eolLength), &got);
+    if (got == 2 * eolLength && std::memcmp(lastTwo, lineEnd, eolLength) == 0 &&
+        std::memcmp(lastTwo + eolLength, lineEnd, eolLength) == 0)
+        bosFileTruncate(fix, static_cast<std::int64_t>(written - eolLength));
+    else
+        bosFileWrite(fix, static_cast<std::int64_t>(written), lineEnd, static_cast<unsigned long>(eolLength));
+    bosFileClose(fix);
+}
+
+int KoIniFileCache::bosPutProfileString(const char* section, const char* key, const char* value)
+{
+    // Read: the cached text must be the file's current one.
+    if (section == nullptr || proFileSync() != 0)
+        return 0;
+    int failed = 0;
+    {
+        // The whole rewrite, from the truncating open on, runs under the lock:
+        // a reload on another thread must never read the file half-written.
+        KoSemaphoreGuard guard(lock_);
+        if (!loaded_ || text_ == nullptr || path_ == nullptr)
+            return 0;
+        const bool trace = bosDebugOn(BOS_DBG_INI_LIST);
+        if (trace) {
+            std::printf("PutProfileString: File:%s Section:[%s] Entry:", path_, section);
+            std::printf("%s\n", key ? key : "NULL");
+            std::printf("PutProfileString: newStr:%s\n", shown(key, value));
         }
+        // Locate.
+        Edit edit;
+        planEdit(section, key, value, edit);
+        // Build, before the truncating open, so that running out of memory
+        // leaves the file as it was.
+        char* newLine = nullptr;
+        if (key != nullptr && value != nullptr) {
+            size_t len = std::strlen(key) + 1 + std::strlen(value) + std::strlen(edit.lineEnd);
+            newLine = static_cast<char*>(ramAlloc(len + 1));
+            if (newLine == nullptr)
+                return 0;
+            std::snprintf(newLine, len + 1, "%s=%s%s", key, value, edit.lineEnd);
+            if (trace && !edit.keyFound)
+                std::printf("PutProfileString: Entry missing adding it.\n|->%s=%s\n", key, shown(key, value));
+        }
+        // Write.
+        int writeFd = 0;
+        if (openForRewrite(&writeFd) != 0) {
+            ramFreeC(newLine);
+            return 0;
+        }
+        KoSize written = 0;
+        failed = writeEdit(writeFd, edit, section, newLine, &written);
+        ramFreeC(newLine);
+        bosFileClose(writeFd);
+        if (!failed)
+            markChanged(written, fileDate_, fileSize_, edit.lineEnd);
+        fileDate_ = 0;
+        fileSize_ = 0;
     }
-    fileDate = 0;
-    fileSize = 0;
-    lock.post();
     proFileSync();
-    if (trace) {
-        lock.wait();
-        if (text != nullptr && *text != 0) {
-            std::printf("%s Updated FileCache: Len=%d\n", tag, static_cast<int>(std::strlen(text)));
-        } else {
-            std::printf("%s FileCache is empty.\n", tag);
-        }
-        lock.post();
+    if (bosDebugOn(BOS_DBG_INI_LIST)) {
+        KoSemaphoreGuard guard(lock_);
+        if (text_ != nullptr && *text_ != 0)
+            std::printf("PutProfileString: Updated FileCache: Len=%d\n", static_cast<int>(std::strlen(text_)));
+        else
+            std::printf("PutProfileString: FileCache is empty.\n");
     }
-    return out.failed ? 0 : 1;
+    return failed ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- the list
@@ -969,13 +1103,12 @@ KoIniFileCacheList::KoIniFileCacheList() = default;
 
 KoIniFileCacheList::~KoIniFileCacheList()
 {
-    lock.wait();
+    KoSemaphoreGuard guard(lock_);
     for (KoSize i = 0; i < count_; ++i)
         delete caches_[i];
     count_ = 0;
     ramFreeC(caches_);
     caches_ = nullptr;
-    lock.post();
 }
 
 KoIniFileCache* KoIniFileCacheList::open(const char* name, unsigned loadFlags)
@@ -986,25 +1119,14 @@ KoIniFileCache* KoIniFileCacheList::open(const char* name, unsigned loadFlags)
     int fd = 0;
     if (bosFileOpen(name != nullptr ? resolved : nullptr, WORK, BOS_OPEN_RESOLVE_ONLY | BOS_OPEN_PROFILE, &fd) != 0)
         return nullptr;
-    lock.wait();
-    for (KoSize i = 0; i < count_; ++i) {
-        KoIniFileCache* c = caches_[i];
-        // A reload on another thread frees and replaces the path under the
-        // cache's own lock (taken after the list's, as everywhere).
-        c->lock.wait();
-        bool same = c->path != nullptr && std::strcmp(c->path, resolved) == 0;
-        if (same)
-            ++c->useCount;
-        c->lock.post();
-        if (same) {
-            lock.post();
-            return c;
-        }
-    }
-    KoIniFileCache* cache = new KoIniFileCache();
+    KoSemaphoreGuard guard(lock_);
+    // Each cache's own lock is taken after the list's, as everywhere.
+    for (KoSize i = 0; i < count_; ++i)
+        if (caches_[i]->claimIfPath(resolved))
+            return caches_[i];
+    KoIniFileCache* cache = new (std::nothrow) KoIniFileCache();
     if (cache == nullptr || cache->bosKoIniOpen(name, loadFlags) != 0) {
         delete cache;
-        lock.post();
         return nullptr;
     }
     if (count_ == capacity_) {
@@ -1012,7 +1134,6 @@ KoIniFileCache* KoIniFileCacheList::open(const char* name, unsigned loadFlags)
         KoIniFileCache** bigger = static_cast<KoIniFileCache**>(ramAlloc(grown * sizeof(KoIniFileCache*)));
         if (bigger == nullptr) {
             delete cache;
-            lock.post();
             return nullptr;
         }
         if (count_ > 0)
@@ -1022,7 +1143,6 @@ KoIniFileCache* KoIniFileCacheList::open(const char* name, unsigned loadFlags)
         capacity_ = grown;
     }
     caches_[count_++] = cache;
-    lock.post();
     return cache;
 }
 
@@ -1039,7 +1159,7 @@ void KoIniFileCacheList::remove(KoIniFileCache* cache)
 
 void KoIniFileCacheList::close(KoIniFileCache* cache)
 {
-    lock.wait();
+    KoSemaphoreGuard guard(lock_);
     for (KoSize i = 0; i < count_; ++i) {
         if (caches_[i] == cache) {
             if (cache->decrementUseCount() <= 0) {
@@ -1049,7 +1169,6 @@ void KoIniFileCacheList::close(KoIniFileCache* cache)
             break;
         }
     }
-    lock.post();
 }
 
 KoIniFileCacheList* koGetIniCacheList()
@@ -1057,7 +1176,7 @@ KoIniFileCacheList* koGetIniCacheList()
     pthread_mutex_lock(&gListCreation);
     auto* list = static_cast<KoIniFileCacheList*>(mdsGetPerTaskData(MDS_TASK_INI_CACHE));
     if (list == nullptr) {
-        list = new KoIniFileCacheList();
+        list = new (std::nothrow) KoIniFileCacheList();
         if (list != nullptr)
             mdsSetPerTaskData(MDS_TASK_INI_CACHE, list);
     }
@@ -1291,7 +1410,7 @@ long KoIni::getEntry(const char* section, const char* key, char* buffer, unsigne
                      int keyCaseFlag)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
     }
     return cache_->bosGetProfileString(section, key, def, buffer, size, keyCaseFlag);
@@ -1306,7 +1425,7 @@ short KoIni::getEntry(const char* section, const char* key, short* out, short de
 {
     short v = def;
     if (cache_ == nullptr)
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
     else
         v = static_cast<short>(cache_->bosGetProfileInt(section, key, def));
     if (out != nullptr)
@@ -1317,7 +1436,7 @@ short KoIni::getEntry(const char* section, const char* key, short* out, short de
 long KoIni::getSectionWithValues(const char* section, char* buffer, unsigned long size, const char* def)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
     }
     return cache_->bosGetProfileString(section, nullptr, def, buffer, size, 1);
@@ -1326,7 +1445,7 @@ long KoIni::getSectionWithValues(const char* section, char* buffer, unsigned lon
 int KoIni::writeEntry(const char* section, const char* key, const char* value)
 {
     if (cache_ == nullptr) {
-        bosPost(2717);
+        bosPost(KO_MSG_INI_NOT_OPEN);
         return 0;
     }
     return cache_->bosPutProfileString(section, key, value);

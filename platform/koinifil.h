@@ -34,43 +34,66 @@ public:
     int getSection(const char* header, const char** start, const char** end) const;
     int getEntry(const char* key, const char** cursor, const char** valueStart, const char** valueEnd,
                  int keyCaseFlag) const;
+    // The UTF-16 entry scanner over a span copied into the UTF-16 index.
+    static int getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
+                         const KoWChar** valueEnd, int keyCaseFlag);
 
     void Close();
     void incrementUseCount();
     int decrementUseCount();  // the count left
-    const char* getPath() const { return path; }
-    int isLoaded() const { return loaded; }
+    // Takes a use when the cache holds the file of this resolved path.
+    bool claimIfPath(const char* resolved);
+    const char* getPath() const { return path_; }
+    int isLoaded() const { return loaded_; }
 
-    int fd = 0;
-    KoSize fileSize = 0;
-    unsigned openFlags = 0;
-    char* path = nullptr;
-    KoSize pathLength = 0;
-    int hasUtf8Bom = 0;
-    unsigned fileDate = 0;
-    int useCount = 1;
-    char* text = nullptr;
-    int loaded = 0;
-    KoSemaphore lock;
-
-    // Section name to the span of its text (from its "[" to the section end).
-    KoDictionary sectionIndex;
-    // UTF-16 section name to an owned UTF-16 copy of the section's span.
-    KoDictionaryW sectionIndexW;
-    // -1 nothing to add to sectionIndexW; 0 the last UTF-16 read missed it (the
-    // next section the 8-bit reader finds is added); 1 the last was served by it.
-    std::int64_t wideIndexState = -1;
-
-    // The UTF-16 entry scanner over a span copied into sectionIndexW.
-    static int getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
-                         const KoWChar** valueEnd, int keyCaseFlag);
+    // State of the section indexes, read under the lock.
+    std::int64_t getWideIndexState() const;
+    KoSize getSectionIndexCount() const;
+    KoSize getWideSectionIndexCount() const;
 
 private:
+    struct NarrowText;  // what the 8-bit reader does its own way
+    struct WideText;    // what the UTF-16 reader does its own way
+    struct Edit;        // where a rewrite cuts the text and what it adds
+
+    template <class Tr, class Unit>
+    long readProfile(const Unit* section, const Unit* key, const Unit* def, Unit* buffer, unsigned long size,
+                     int keyCaseFlag);
     void resetIndexes();
     void addWideSection(const char* start, const char* end);
+    void addWideSectionIfPending(const char* section, const char* start, const char* end);
+    void setWideIndexState(std::int64_t state);
+    bool fileIsUtf8() const;
     const char* textStart() const;
     long keyList(const char* start, const char* end, char* buffer, unsigned long size) const;
     long sectionNames(char* buffer, unsigned long size) const;
+
+    // The steps of a rewrite, all under the lock.
+    void planEdit(const char* section, const char* key, const char* value, Edit& edit) const;
+    int openForRewrite(int* writeFd) const;
+    int writeEdit(int writeFd, const Edit& edit, const char* section, const char* newLine, KoSize* written) const;
+    void markChanged(KoSize written, unsigned oldDate, KoSize oldSize, const char* lineEnd) const;
+
+    int fd_ = 0;
+    KoSize fileSize_ = 0;
+    unsigned openFlags_ = 0;
+    char* path_ = nullptr;
+    KoSize pathLength_ = 0;
+    int hasUtf8Bom_ = 0;
+    unsigned fileDate_ = 0;
+    int useCount_ = 1;
+    char* text_ = nullptr;
+    int loaded_ = 0;
+    mutable KoSemaphore lock_;
+
+    // Section name to the span of its text (from its "[" to the section end).
+    KoDictionary sectionIndex_;
+    // UTF-16 section name to an owned UTF-16 copy of the section's span.
+    KoDictionaryW sectionIndexW_;
+    // -1 nothing to add to the UTF-16 index; 0 the last UTF-16 read missed it
+    // (the next section the 8-bit reader finds is added); 1 the last was
+    // served by it.
+    std::int64_t wideIndexState_ = -1;
 };
 
 class KoIniFileCacheList : public KoObject {
@@ -83,9 +106,8 @@ public:
     void remove(KoIniFileCache* cache);
     KoSize getCount() const { return count_; }
 
-    KoSemaphore lock;
-
 private:
+    KoSemaphore lock_;
     KoIniFileCache** caches_ = nullptr;
     KoSize count_ = 0;
     KoSize capacity_ = 0;

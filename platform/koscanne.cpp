@@ -203,11 +203,17 @@ unsigned long KO_SCANNER::peekChar(KoSize at, unsigned& size) const
 KO_SCANNER_TEMPLATE
 bool KO_SCANNER::inSet(const Str& set, KoSize at, unsigned size) const
 {
-    if (set.length < size || set.data == nullptr)
+    // The set is walked by whole characters of the text's code page, so a
+    // trail byte of a member never matches a character of its own.
+    if (set.length < size || set.data == nullptr || size == 0)
         return false;
-    for (KoSize j = 0; j + size <= set.length; ++j)
-        if (std::memcmp(set.data + j, text + at, size * sizeof(Unit)) == 0)
+    KoSize j = 0;
+    while (j < set.length) {
+        unsigned memberSize = self().unitCount(set.data + j, set.length - j);
+        if (memberSize == size && std::memcmp(set.data + j, text + at, size * sizeof(Unit)) == 0)
             return true;
+        j += memberSize;
+    }
     return false;
 }
 
@@ -813,9 +819,13 @@ KoScannerW::KoScannerW(KoStringW* textIn)
 
 unsigned KoScannerW::charSizeAt(KoSize at) const
 {
+    return unitCount(text + at, textLength - at);
+}
+
+unsigned KoScannerW::unitCount(const unsigned short* p, KoSize avail)
+{
     // A high surrogate takes its partner along, unless the text ends there.
-    unsigned short u = text[at];
-    if (u >= 0xD800 && u <= 0xDBFF && at + 1 < textLength)
+    if (p[0] >= 0xD800 && p[0] <= 0xDBFF && avail > 1)
         return 2;
     return 1;
 }
@@ -914,19 +924,27 @@ const unsigned char* KoScanner::getSymbol()
 
 unsigned KoScanner::charSizeAt(KoSize at) const
 {
-    KoSize avail = textLength - at;
+    return unitCount(text + at, textLength - at);
+}
+
+unsigned KoScanner::unitCount(const unsigned char* p, KoSize avail) const
+{
     unsigned size = 1;
-    unsigned char b = text[at];
+    unsigned char b = p[0];
     if (codePageKind == KO_CP_UTF8) {
-        size = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        // A lead byte takes only the continuation bytes that follow it, so a
+        // lone or cut lead byte is one character and never swallows the next.
+        unsigned want = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        while (size < want && size < avail && (p[size] & 0xC0) == 0x80)
+            ++size;
     } else if (b >= 0x80 && MB_CUR_MAX > 1) {
         std::mbstate_t st{};
         size_t limit = MB_CUR_MAX;
         if (avail < limit)
             limit = static_cast<size_t>(avail);
-        size_t r = std::mbrlen(reinterpret_cast<const char*>(text + at), limit, &st);
+        size_t r = std::mbrlen(reinterpret_cast<const char*>(p), limit, &st);
         if (r != static_cast<size_t>(-1) && r != static_cast<size_t>(-2) && r > 1)
-            size = 2;
+            size = r > 4 ? 4 : static_cast<unsigned>(r);
     }
     // Never step past the end of the text.
     return size > avail ? static_cast<unsigned>(avail) : size;

@@ -153,6 +153,8 @@ public:
 
     // Character primitives used by the shared logic.
     unsigned charSizeAt(KoSize at) const;
+    // Units of the character at p, avail units on (at least 1).
+    static unsigned unitCount(const unsigned short* p, KoSize avail);
     unsigned long codeAt(KoSize at, unsigned size) const;
     bool isSpaceAt(KoSize at, unsigned size) const;
     bool isAlphaAt(KoSize at, unsigned size) const;
@@ -181,6 +183,9 @@ public:
     unsigned charSizeAt(KoSize at) const;
     unsigned long codeAt(KoSize at, unsigned size) const;
     bool isSpaceAt(KoSize at, unsigned size) const;
+    // Bytes of the character at p by this scanner's code-page kind, avail
+    // bytes on (at least 1).
+    unsigned unitCount(const unsigned char* p, KoSize avail) const;
     bool isAlphaAt(KoSize at, unsigned size) const;
     bool isAlnumAt(KoSize at, unsigned size) const;
     bool isDigitAt(KoSize at, unsigned size) const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/kotypes.h"
 
 class KoSortMerge;
@@ -135,7 +136,3 @@ private:
     int mergeReSort();
 };
 
-enum : unsigned short {
-    KO_MSG_SORT_STACK_FULL = 2709,
-    KO_MSG_SORT_TOO_MANY_KEYS = 2710
-};

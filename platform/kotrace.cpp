@@ -517,7 +517,7 @@ KoTracing* KoTracingMgr::getTracing(const unsigned char* options)
     if (opts.number("ODBCTraceMode", &mode, &present) != 0)
         return nullptr;
     if (!present) {
-        addError(KO_MSG_TRACE_MODE);
+        addError(KO_MSG_TRACE_MODE_UNKNOWN);
         return nullptr;
     }
     switch (mode) {
@@ -528,7 +528,7 @@ KoTracing* KoTracingMgr::getTracing(const unsigned char* options)
     case 2:
         return new KoMemoryTracing();
     default:
-        addError(KO_MSG_TRACE_MODE);
+        addError(KO_MSG_TRACE_MODE_UNKNOWN);
         return nullptr;
     }
 }

@@ -21,12 +21,14 @@
 
 #include "core/kolock.h"
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/kotypes.h"
 
+// The trace's roles for shared numbers: a file problem (errno, or 0 for an
+// option problem, text appended) and UTF-16 text that cannot become UTF-8.
 enum : unsigned short {
-    KO_MSG_TRACE_MODE = 153,    // no or unknown ODBCTraceMode
-    KO_MSG_TRACE_FILE = 30041,  // number (errno, or 0 for an option problem), text appended
-    KO_MSG_TRACE_CONVERT = 2737 // UTF-16 text that cannot become UTF-8
+    KO_MSG_TRACE_FILE = KO_MSG_OS_ERROR,
+    KO_MSG_TRACE_CONVERT = KO_MSG_CONVERSION_FAILED
 };
 
 // Abstract output.  Each operation returns 0, or 1 with the error posted.  A

@@ -5,18 +5,11 @@
 #pragma once
 
 #include "core/koarray.h"
+#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/membuf.h"
 #include "platform/koscanne.h"
 
-enum : unsigned short {
-    KO_MSG_PARSE_ERROR = 2704,          // position
-    KO_MSG_PARSE_ERROR_CONTEXT = 2705,  // position, context
-    KO_MSG_REPEATED_KEY = 2706,         // appended: the token after the key
-    KO_MSG_KEY_AND_ALIAS = 2707,        // appended: key, alias
-    KO_MSG_PROTECTED_REBUILD = 2807,
-    KO_MSG_PROTECTED_IN_CLEAR = 2808
-};
 
 // Keys in insertion order, compared ignoring case, with the
 // sequential-dictionary calls the parsers use.  The dictionary owns the keys

@@ -83,6 +83,15 @@ public:
     // separate null flag, and the first max(width, 1) bytes of the buffer cleared.
     int setNull(int width);
 
+    // Lengths of results written into the buffer directly: a fixed-size
+    // value leaves the null flag alone, text clears it.
+    void setFixedLength(std::int64_t size) { writeLength(size); }
+    void setWrittenLength(std::int64_t size)
+    {
+        writeLength(size);
+        writeFlag(0);
+    }
+
     std::int64_t getOdbcReturnLen(std::uint64_t row) const;
     void bumpUp(std::uint64_t rowSize, std::uint64_t rows);
     void bumpBack(std::uint64_t rowSize, std::uint64_t rows);

@@ -29,9 +29,14 @@ public:
                             KoSize* textLength, int* truncated);
 };
 
+// A statement's kind and the kind of object it names, as the SQL text scan
+// finds them (odbc/sqltext); 0 while not determined.  SELECT stands for WITH
+// too; OTHER is any other word, NO_WORD a text or object that is no word.
 enum KoSqlVerb { KO_VERB_NONE = 0, KO_VERB_ALTER, KO_VERB_CREATE, KO_VERB_DELETE, KO_VERB_DROP, KO_VERB_GRANT,
-                 KO_VERB_INSERT, KO_VERB_REVOKE, KO_VERB_SELECT, KO_VERB_UPDATE };
-enum KoSqlNoun { KO_NOUN_NONE = 0, KO_NOUN_TABLE, KO_NOUN_INDEX, KO_NOUN_VIEW };
+                 KO_VERB_INSERT, KO_VERB_REVOKE, KO_VERB_SELECT, KO_VERB_UPDATE, KO_VERB_XQUERY, KO_VERB_OTHER,
+                 KO_VERB_NO_WORD };
+enum KoSqlNoun { KO_NOUN_NONE = 0, KO_NOUN_TABLE, KO_NOUN_INDEX, KO_NOUN_VIEW, KO_NOUN_SYNONYM, KO_NOUN_OTHER,
+                 KO_NOUN_NO_WORD };
 
 class BaseErrorList : public KoErrorList {
 public:

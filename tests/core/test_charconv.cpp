@@ -9,6 +9,7 @@
 
 #include "core/charconv.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ucnvconv.h"
 
 namespace {
@@ -496,12 +497,12 @@ TEST_F(ConverterTest, CheckTables) {
         const char* state;
     } icu[] = {
         {U_ZERO_ERROR, 0, 0, ""},
-        {U_FILE_ACCESS_ERROR, 1, 2739, "HY000"},
-        {U_ILLEGAL_CHAR_FOUND, 0, 2736, "01000"},
-        {U_INVALID_TABLE_FORMAT, 1, 2738, "HY000"},
-        {U_INVALID_TABLE_FILE, 1, 2738, "HY000"},
-        {U_BUFFER_OVERFLOW_ERROR, 0, 2735, "01004"},
-        {U_INVALID_CHAR_FOUND, 1, 2737, "HY000"},
+        {U_FILE_ACCESS_ERROR, 1, KO_MSG_CONVERTER_NOT_FOUND, "HY000"},
+        {U_ILLEGAL_CHAR_FOUND, 0, KO_MSG_CONVERSION_SUBSTITUTED, "01000"},
+        {U_INVALID_TABLE_FORMAT, 1, KO_MSG_CONVERSION_TABLE, "HY000"},
+        {U_INVALID_TABLE_FILE, 1, KO_MSG_CONVERSION_TABLE, "HY000"},
+        {U_BUFFER_OVERFLOW_ERROR, 0, KO_MSG_CONVERSION_TRUNCATED, "01004"},
+        {U_INVALID_CHAR_FOUND, 1, KO_MSG_CONVERSION_FAILED, "HY000"},
         {U_AMBIGUOUS_ALIAS_WARNING, 0, 0, ""},
     };
     for (const auto& c : icu) {
@@ -517,8 +518,12 @@ TEST_F(ConverterTest, CheckTables) {
         KoConvertReturn result;
         int rc;
         unsigned short msg;
-    } ny[] = {{KO_CONVERT_OK, 0, 0}, {KO_CONVERT_TRUNCATED, 0, 2735}, {KO_CONVERT_SUBSTITUTED, 0, 2736},
-              {KO_CONVERT_FAILED, 1, 2737}, {KO_CONVERT_ILLEGAL, 1, 2738}, {KO_CONVERT_NOT_FOUND, 1, 2739}};
+    } ny[] = {{KO_CONVERT_OK, 0, 0},
+              {KO_CONVERT_TRUNCATED, 0, KO_MSG_CONVERSION_TRUNCATED},
+              {KO_CONVERT_SUBSTITUTED, 0, KO_MSG_CONVERSION_SUBSTITUTED},
+              {KO_CONVERT_FAILED, 1, KO_MSG_CONVERSION_FAILED},
+              {KO_CONVERT_ILLEGAL, 1, KO_MSG_CONVERSION_TABLE},
+              {KO_CONVERT_NOT_FOUND, 1, KO_MSG_CONVERTER_NOT_FOUND}};
     for (const auto& c : ny) {
         EXPECT_EQ(c.rc, checkNYreturn(c.result));
         EXPECT_EQ(c.msg, onlyRecord());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 
@@ -138,7 +139,7 @@ TEST(ErrorRecord, EffectiveSqlStateAndTexts)
     EXPECT_STREQ(s, "HY001");
     EXPECT_EQ(narrow(MemoryError.getErrorTextW()), "Out Of Memory");
     EXPECT_STREQ(reinterpret_cast<const char*>(MemoryError.getErrorText()), "Out Of Memory");
-    EXPECT_EQ(MemoryError.getMessageNumber(), 30190);
+    EXPECT_EQ(MemoryError.getMessageNumber(), KO_MSG_OUT_OF_MEMORY);
 
     KoError none(7, static_cast<const KoWChar*>(nullptr), KO_WARNING, 0, 0);
     EXPECT_EQ(none.getErrorTextW(), nullptr);
@@ -236,7 +237,7 @@ TEST(ErrorList, ChangeErrorsToWarningsTurnsTheMarkIntoARecord)
     scope.list.changeErrorsToWarnings();
     ASSERT_EQ(scope.list.getCount(), 1u);
     KoError* r = scope.list.getErrorAt(0);
-    EXPECT_EQ(r->getMessageNumber(), 2);
+    EXPECT_EQ(r->getMessageNumber(), KO_MSG_OOM_WARNING);
     EXPECT_EQ(narrow(r->getErrorTextW()), "Out Of Memory");
     EXPECT_TRUE(scope.list.isWarningOnly());
     EXPECT_FALSE(scope.list.isOutOfMemory());

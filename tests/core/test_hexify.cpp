@@ -5,6 +5,7 @@
 
 #include "core/hexify.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "test_str_util.h"
 
 namespace {
@@ -80,24 +81,24 @@ TEST_F(Hex, OddLengthAndBadDigits)
 
     std::memset(out, 0x55, sizeof out);
     EXPECT_EQ(1, dehexify(out, uc("0G"), 2));
-    EXPECT_EQ(2708, lastError());
+    EXPECT_EQ(KO_MSG_NOT_HEX, lastError());
     EXPECT_EQ(0x55, out[0]); // the pair with the bad digit is not stored
     delete list->removeLastError();
 
     std::memset(out, 0x55, sizeof out);
     EXPECT_EQ(1, dehexify(out, uc("12zz"), 4));
-    EXPECT_EQ(2708, lastError());
+    EXPECT_EQ(KO_MSG_NOT_HEX, lastError());
     EXPECT_EQ(0x12, out[0]); // bytes already decoded stay
     EXPECT_EQ(0x55, out[1]);
     delete list->removeLastError();
 
     const KoWChar wideBad[] = {'1', 0x0131}; // a unit above 0xFF is never a digit
     EXPECT_EQ(1, wideDehexify(out, wideBad, 2));
-    EXPECT_EQ(2708, lastError());
+    EXPECT_EQ(KO_MSG_NOT_HEX, lastError());
     delete list->removeLastError();
     const std::uint32_t wideBad32[] = {0x10030, '1'};
     EXPECT_EQ(1, wideDehexify(out, wideBad32, 2));
-    EXPECT_EQ(2708, lastError());
+    EXPECT_EQ(KO_MSG_NOT_HEX, lastError());
 
     EXPECT_EQ(1, isHexString(uc(""), 0));
     EXPECT_EQ(0, isHexString(uc("12g4"), 4));

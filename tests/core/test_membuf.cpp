@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/membuf.h"
 #include "core/ramgbvar.h"
 
@@ -25,7 +26,7 @@ int catalogue(unsigned short id, char* buf, unsigned long size)
 {
     if (id == 60)
         std::snprintf(buf, size, "HY000");
-    else if (id == 2809)
+    else if (id == KO_MSG_BUFFER_STATE)
         std::snprintf(buf, size, "buffer state %%d1");
     else
         return 0;
@@ -54,7 +55,7 @@ protected:
     {
         KoError* e = KoErrorKeeper::getLastError();
         ASSERT_NE(nullptr, e);
-        EXPECT_EQ(2809, e->getMessageNumber());
+        EXPECT_EQ(KO_MSG_BUFFER_STATE, e->getMessageNumber());
         EXPECT_EQ(60, e->getOdbcErrorNumber());
         char state[6];
         e->getSqlState(state);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/koreplace.h"
 #include "core/ramgbvar.h"
 
@@ -245,7 +246,7 @@ TEST(RewriteCursor, QuotedTextEndingInsideAPairIsRefused)
         EXPECT_EQ(cur.addQuotedChars(text, 5, '"'), 1);
         KoError* e = KoErrorKeeper::getLastError();
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->getMessageNumber(), KO_MSG_INVALID_UTF8);
+        EXPECT_EQ(e->getMessageNumber(), KO_MSG_CONVERSION_FAILED);
         char state[6];
         e->getSqlState(state);
         EXPECT_STREQ(state, "01004");

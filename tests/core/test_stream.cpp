@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memsrc.h"
 #include "core/ramgbvar.h"
 #include "platform/tmpmeasure.h"
@@ -277,7 +278,7 @@ TEST_F(StreamTest, BaseConverterCannotMeasureBySpooling)
     EXPECT_EQ(1, calculateSinkBytes(&c, nullptr, nullptr, &old));
     ASSERT_EQ(1u, list->getErrorCount());
     KoError* e = list->getErrorAt(0);
-    EXPECT_EQ(2737, e->getMessageNumber());
+    EXPECT_EQ(KO_MSG_CONVERSION_FAILED, e->getMessageNumber());
     char state[6];
     e->getSqlState(state);
     EXPECT_STREQ("HY000", state);

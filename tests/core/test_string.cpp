@@ -5,6 +5,7 @@
 
 #include "core/koarray.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/ramgbvar.h"
 
@@ -172,7 +173,7 @@ TEST(StringW, ConversionFromEightBit)
     EXPECT_EQ(w.data, nullptr);
     KoError* r = KoErrorKeeper::getLastError();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->getMessageNumber(), KO_MSG_INVALID_UTF8);
+    EXPECT_EQ(r->getMessageNumber(), KO_MSG_CONVERSION_FAILED);
     char state[6];
     r->getSqlState(state);
     EXPECT_STREQ(state, "01004");
@@ -212,7 +213,7 @@ TEST(StringW, ConversionByCodePageIdentifier)
     KoStringW w;
     EXPECT_EQ(w.initialize(u8("x"), 1, 20L), 1); // BS_4730
     EXPECT_EQ(w.data, nullptr);
-    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 2739);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_CONVERTER_NOT_FOUND);
 }
 
 TEST(StringW, ConversionThroughAnOpenConverter)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/komsgno.h"
 #include "platform/buffout.h"
 #include "test_util_support.h"
 
@@ -50,7 +51,7 @@ TEST_F(BuffOut, NoStreamPostsEvenForNothing)
     EXPECT_EQ(buffwrite(nullptr, text, 2, 1, 0), 1);
     EXPECT_EQ(buffwrite(nullptr, text, 1, 1, 1), 1);
     EXPECT_EQ(bufflush(nullptr), 1);
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{30051, 30051, 30051, 30051}));
+    EXPECT_EQ(errors_.numbers(), std::vector<unsigned short>(4, KO_MSG_NO_FILE_TO_WRITE));
 }
 
 TEST_F(BuffOut, WritesFlushesAndCloses)
@@ -90,7 +91,7 @@ TEST_F(BuffOut, UnconvertibleTextPosts2737)
     EXPECT_EQ(buffwrite(f, lone, 1, 2, 1), 1);
     EXPECT_EQ(buffwrite(f, empty, 1, 2, 1), 1);
     EXPECT_EQ(buffclose(f), 0);
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2737}));
+    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{KO_MSG_CONVERSION_FAILED, KO_MSG_CONVERSION_FAILED}));
     EXPECT_EQ(contents(), "");
 }
 
@@ -115,7 +116,8 @@ TEST_F(BuffOut, ShortWrites)
     EXPECT_EQ(buffwrite(buffered, "abcd", 1, 4), 0);
     EXPECT_EQ(bufflush(buffered), 1);
     std::fclose(buffered);
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{1506, 30041, 30041}));
+    EXPECT_EQ(errors_.numbers(),
+              (std::vector<unsigned short>{KO_MSG_NOTHING_WRITTEN, KO_MSG_OS_ERROR, KO_MSG_OS_ERROR}));
 }
 
 TEST_F(BuffOut, OpenFailuresAreMapped)
@@ -241,7 +243,8 @@ TEST_F(BuffOut, Utf16Names)
     EXPECT_EQ(buffopen(&f, utf16(longName).data(), wmode.data()), 1);
     EXPECT_EQ(f, nullptr);
     // The long name: the converter's truncation warning, then the failed open's error.
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2737, 2735, 2737}));
+    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{KO_MSG_CONVERSION_FAILED, KO_MSG_CONVERSION_TRUNCATED,
+                                                              KO_MSG_CONVERSION_FAILED}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/buttoken.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "test_util_support.h"
 
@@ -80,7 +81,7 @@ TEST_F(ButToken, UnclosedQuoteOrBracePosts2703)
     for (const char* text : {"'abc", "\"a\"\"", "{fn x"}) {
         EXPECT_EQ(tokens(text, 0), Tokens{"<error>"}) << text;
     }
-    EXPECT_EQ(errors_.numbers(), (std::vector<unsigned short>{2703, 2703, 2703}));
+    EXPECT_EQ(errors_.numbers(), std::vector<unsigned short>(3, KO_MSG_TOKEN_NOT_CLOSED));
 }
 
 TEST_F(ButToken, TooLongToken)
@@ -95,7 +96,7 @@ TEST_F(ButToken, TooLongToken)
     EXPECT_EQ(buttoken(&buf, &pos, 0, 6, KO_CP_LOCALE), 1);
     EXPECT_STREQ(reinterpret_cast<const char*>(pos), "abcdef g");
     EXPECT_EQ(storage[6], 0xAA);
-    ASSERT_EQ(errors_.numbers(), (std::vector<unsigned short>{2700}));
+    ASSERT_EQ(errors_.numbers(), (std::vector<unsigned short>{KO_MSG_TOKEN_TOO_LONG}));
     EXPECT_NE(errors_.text(0).find("abcdef"), std::string::npos) << errors_.text(0);
 
     // Negative flags: cut silently, position past the whole token.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "net/kobase64.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(Base64, ShortAndInnerPaddedGroups)
 // Catalogue texts that show the offset argument.
 int offsetText(unsigned short id, char* buf, unsigned long size)
 {
-    if (id != 2844)
+    if (id != KO_MSG_BAD_BASE64)
         return 0;
     std::snprintf(buf, size, "bad character at %%d1");
     return 1;
@@ -152,7 +153,7 @@ TEST_F(Base64Errors, UnmappedCharacterReportsItsOffset)
                                          base64_decodeMap))
             << c.text;
         ASSERT_NE(nullptr, KoErrorKeeper::getLastError());
-        EXPECT_EQ(2844, KoErrorKeeper::getLastError()->getMessageNumber());
+        EXPECT_EQ(KO_MSG_BAD_BASE64, KoErrorKeeper::getLastError()->getMessageNumber());
         EXPECT_EQ(c.expected, lastText());
         // What was decoded before the bad character stays.
         if (c.writtenBefore >= 3)

@@ -2,14 +2,13 @@
 
 #include <clocale>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <nl_types.h>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 
+#include "core/komsgno.h"
 #include "platform/libmain.h"
 #include "test_file_util.h"
 
@@ -93,8 +92,8 @@ TEST_F(CatalogueTest, BuiltCatalogueGivesSqlStatesAndTexts)
     EXPECT_EQ(text(27), "08S01");
     EXPECT_EQ(text(4), "01004");
     EXPECT_EQ(text(209), "General error");
-    EXPECT_EQ(text(1509), "The file %s1 does not exist.");
-    EXPECT_EQ(text(30190), "Out Of Memory");
+    EXPECT_EQ(text(KO_MSG_FILE_NOT_FOUND), "The file %s1 does not exist.");
+    EXPECT_EQ(text(KO_MSG_OUT_OF_MEMORY), "Out Of Memory");
     KoWChar wide16[64];
     EXPECT_EQ(LoadStringW(BKOHINSTDLL, 60, wide16, 64), 5);
     EXPECT_EQ(wide16[0], 'H');
@@ -163,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CatalogueLanguage,
 TEST_F(CatalogueTest, MissingCatalogueGivesDecimalNumbers)
 {
     ASSERT_EQ(bosLoadResourceDLL(BKOHINSTDLL, 0, &BKOHINST, &refs), 0);
-    EXPECT_EQ(text(1509), "1509");
+    EXPECT_EQ(text(KO_MSG_FILE_NOT_FOUND), "1509");
     EXPECT_EQ(text(60), "60");
     char buf[64];
     EXPECT_EQ(bosCatalogueLookup(60, buf, sizeof buf), 0);
@@ -219,28 +218,22 @@ TEST_F(CatalogueTest, EmptyInstallVariableReadsTheDriverFile)
     EXPECT_STREQ(InstallDirLocation, "/from/odbc");
 }
 
-// Every message number posted by literal in the platform sources has a text.
-TEST(CatalogueCoverage, EveryPostedNumberHasAnEntry)
+// Every named message number has a text in the built catalogue.
+TEST(CatalogueCoverage, EveryNamedNumberHasAnEntry)
 {
     nl_catd cat = catopen(kBuiltCatalogue.c_str(), 0);
     ASSERT_NE(cat, reinterpret_cast<nl_catd>(-1));
-    const std::regex posting(R"((?:addError|addWarning|bosPost\w*|bosAppendMsg\w*)\((\d+))");
-    std::string folder = std::string(KO_TEST_SOURCE_DIR) + "/platform";
-    DIR* d = opendir(folder.c_str());
-    ASSERT_NE(d, nullptr);
-    std::set<int> numbers;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".cpp")
-            continue;
-        std::string src = readAll(folder + "/" + name);
-        for (std::sregex_iterator it(src.begin(), src.end(), posting), end; it != end; ++it)
-            numbers.insert(std::stoi((*it)[1]));
-    }
-    closedir(d);
-    EXPECT_GT(numbers.size(), 10u);
-    for (int n : numbers)
-        EXPECT_NE(catgets(cat, 1, n, nullptr), nullptr) << "no catalogue text for " << n;
+    struct Named {
+        const char* name;
+        int number;
+    };
+    const Named named[] = {
+#define KO_MSG_ROW(name, number) {#name, number},
+        KO_MESSAGE_NUMBERS(KO_MSG_ROW)
+#undef KO_MSG_ROW
+    };
+    for (const Named& n : named)
+        EXPECT_NE(catgets(cat, 1, n.number, nullptr), nullptr) << "no catalogue text for " << n.name;
     catclose(cat);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
 #include "test_file_util.h"
@@ -31,13 +32,21 @@ TEST_P(FileErrnoMapping, PostsTheNumberedError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileErrnoMapping,
-                         ::testing::Values(ErrnoCase{EPERM, 1519}, ErrnoCase{ENOENT, 1509}, ErrnoCase{EBADF, 1507},
-                                           ErrnoCase{EAGAIN, 1512}, ErrnoCase{ENOMEM, 1503},
-                                           ErrnoCase{EACCES, 1508}, ErrnoCase{EEXIST, 1520},
-                                           ErrnoCase{EMFILE, 30045}, ErrnoCase{ENOSPC, 1506},
-                                           ErrnoCase{EROFS, 30049}, ErrnoCase{EDEADLK, 1521},
-                                           ErrnoCase{ENOLCK, 1514}, ErrnoCase{EIO, 30041},
-                                           ErrnoCase{ENOTDIR, 30041}, ErrnoCase{EISDIR, 30041}));
+                         ::testing::Values(ErrnoCase{EPERM, KO_MSG_FILE_NOT_PERMITTED},
+                                           ErrnoCase{ENOENT, KO_MSG_FILE_NOT_FOUND},
+                                           ErrnoCase{EBADF, KO_MSG_BAD_FILE_HANDLE},
+                                           ErrnoCase{EAGAIN, KO_MSG_FILE_LOCKED},
+                                           ErrnoCase{ENOMEM, KO_MSG_FILE_NO_MEMORY},
+                                           ErrnoCase{EACCES, KO_MSG_FILE_ACCESS_DENIED},
+                                           ErrnoCase{EEXIST, KO_MSG_FILE_EXISTS},
+                                           ErrnoCase{EMFILE, KO_MSG_TOO_MANY_OPEN_FILES},
+                                           ErrnoCase{ENOSPC, KO_MSG_NOTHING_WRITTEN},
+                                           ErrnoCase{EROFS, KO_MSG_READ_ONLY_FILE_SYSTEM},
+                                           ErrnoCase{EDEADLK, KO_MSG_FILE_LOCK_DEADLOCK},
+                                           ErrnoCase{ENOLCK, KO_MSG_NO_FILE_LOCKS},
+                                           ErrnoCase{EIO, KO_MSG_OS_ERROR},
+                                           ErrnoCase{ENOTDIR, KO_MSG_OS_ERROR},
+                                           ErrnoCase{EISDIR, KO_MSG_OS_ERROR}));
 
 TEST(FileErrors, NullNameIsRefusedWithItsText)
 {
@@ -45,7 +54,7 @@ TEST(FileErrors, NullNameIsRefusedWithItsText)
     int fd = 7;
     EXPECT_EQ(bosFileOpen(static_cast<char*>(nullptr), 0, 0, &fd), 1);
     EXPECT_EQ(fd, 0);
-    EXPECT_EQ(errors.lastNumber(), 30040);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_NULL_FILE_NAME);
     EXPECT_EQ(errors.lastText(), "The file name is null");
 }
 
@@ -103,9 +112,9 @@ TEST_P(FileOpenFlags, OpensAsTheFlagsSay)
 INSTANTIATE_TEST_SUITE_P(
     Table, FileOpenFlags,
     ::testing::Values(OpenCase{"read-only existing", 0x0, true, 0, 0, nullptr},
-                      OpenCase{"read-only absent", 0x0, false, 1, 1509, nullptr},
+                      OpenCase{"read-only absent", 0x0, false, 1, KO_MSG_FILE_NOT_FOUND, nullptr},
                       OpenCase{"read-write existing", 0x2, true, 0, 0, "XYcdef"},
-                      OpenCase{"read-write absent", 0x2, false, 1, 1509, nullptr},
+                      OpenCase{"read-write absent", 0x2, false, 1, KO_MSG_FILE_NOT_FOUND, nullptr},
                       OpenCase{"create if absent", 0x6, false, 0, 0, "XY"},
                       OpenCase{"create if absent keeps text", 0x6, true, 0, 0, "XYcdef"},
                       OpenCase{"append", 0x4002, true, 0, 0, "abcdefXY"},
@@ -114,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"create keeps text", 0x1, true, 0, 0, "XYcdef"},
                       OpenCase{"create truncating", 0x2001, true, 0, 0, "XY"},
                       OpenCase{"exclusive create absent", 0x21, false, 0, 0, "XY"},
-                      OpenCase{"exclusive create existing", 0x21, true, 1, 1520, nullptr},
+                      OpenCase{"exclusive create existing", 0x21, true, 1, KO_MSG_FILE_EXISTS, nullptr},
                       OpenCase{"shared lock", 0x800, true, 0, 0, nullptr},
                       OpenCase{"write lock", 0x1002, true, 0, 0, "XYcdef"}));
 
@@ -192,17 +201,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PrivateCase{"own 0666 file appended", Planted::OpenFile, O_WRONLY | O_APPEND, 0, 0,
                                   "abcdefXY"},
                       PrivateCase{"own 0666 file rewritten", Planted::OpenFile, O_RDWR, 0, 0, "XYcdef"},
-                      PrivateCase{"exclusive over a file", Planted::OpenFile, O_WRONLY | O_EXCL, 1, 1520, nullptr},
-                      PrivateCase{"symbolic link", Planted::SymbolicLink, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
-                      PrivateCase{"symbolic link appended", Planted::SymbolicLink, O_WRONLY | O_APPEND, 1, 30041,
-                                  nullptr},
-                      PrivateCase{"hard link", Planted::HardLink, O_WRONLY | O_TRUNC, 1, 1519, nullptr},
-                      PrivateCase{"hard link appended", Planted::HardLink, O_WRONLY | O_APPEND, 1, 1519, nullptr},
-                      PrivateCase{"fifo", Planted::Fifo, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
-                      PrivateCase{"fifo read-write", Planted::Fifo, O_RDWR | O_TRUNC, 1, 1519, nullptr},
-                      PrivateCase{"directory", Planted::Directory, O_WRONLY | O_TRUNC, 1, 30041, nullptr},
-                      PrivateCase{"another user's file", Planted::OtherOwner, O_WRONLY | O_TRUNC, 1, 1519,
-                                  nullptr}),
+                      PrivateCase{"exclusive over a file", Planted::OpenFile, O_WRONLY | O_EXCL,
+                                  1, KO_MSG_FILE_EXISTS, nullptr},
+                      PrivateCase{"symbolic link", Planted::SymbolicLink, O_WRONLY | O_TRUNC,
+                                  1, KO_MSG_OS_ERROR, nullptr},
+                      PrivateCase{"symbolic link appended", Planted::SymbolicLink, O_WRONLY | O_APPEND,
+                                  1, KO_MSG_OS_ERROR, nullptr},
+                      PrivateCase{"hard link", Planted::HardLink, O_WRONLY | O_TRUNC,
+                                  1, KO_MSG_FILE_NOT_PERMITTED, nullptr},
+                      PrivateCase{"hard link appended", Planted::HardLink, O_WRONLY | O_APPEND,
+                                  1, KO_MSG_FILE_NOT_PERMITTED, nullptr},
+                      PrivateCase{"fifo", Planted::Fifo, O_WRONLY | O_TRUNC, 1, KO_MSG_OS_ERROR, nullptr},
+                      PrivateCase{"fifo read-write", Planted::Fifo, O_RDWR | O_TRUNC,
+                                  1, KO_MSG_FILE_NOT_PERMITTED, nullptr},
+                      PrivateCase{"directory", Planted::Directory, O_WRONLY | O_TRUNC, 1, KO_MSG_OS_ERROR, nullptr},
+                      PrivateCase{"another user's file", Planted::OtherOwner, O_WRONLY | O_TRUNC,
+                                  1, KO_MSG_FILE_NOT_PERMITTED, nullptr}),
     [](const ::testing::TestParamInfo<PrivateCase>& c) {
         std::string name = c.param.label;
         for (char& ch : name)
@@ -217,7 +231,7 @@ TEST(PrivateOpenErrors, NullNameIsRefusedWithItsText)
     int fd = 5;
     EXPECT_EQ(1, bosOpenPrivate(nullptr, O_WRONLY, &fd));
     EXPECT_EQ(-1, fd);
-    EXPECT_EQ(30040, errors.lastNumber());
+    EXPECT_EQ(KO_MSG_NULL_FILE_NAME, errors.lastNumber());
 }
 
 TEST(FileOpen, ResolveOnlyOpensNothing)
@@ -323,7 +337,7 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     int fd = 0;
     EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
     EXPECT_EQ(fd, 0);
-    EXPECT_EQ(errors.lastNumber(), 1509);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
 }
 
 TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
@@ -352,7 +366,7 @@ TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
     fd = 7;
     EXPECT_EQ(1, bosOpenTempStore(name, sizeof name, &fd));
     EXPECT_EQ(0, fd);
-    EXPECT_EQ(1509, errors.lastNumber());
+    EXPECT_EQ(KO_MSG_FILE_NOT_FOUND, errors.lastNumber());
 }
 
 TEST(TempStore, AllocatedNameIsKeptOnlyWhenTheFileOpens)
@@ -366,7 +380,7 @@ TEST(TempStore, AllocatedNameIsKeptOnlyWhenTheFileOpens)
     EXPECT_EQ(1, bosOpenTempStore(&name, 1025, &fd));
     EXPECT_EQ(nullptr, name);
     EXPECT_EQ(0, fd);
-    EXPECT_EQ(1509, errors.lastNumber());
+    EXPECT_EQ(KO_MSG_FILE_NOT_FOUND, errors.lastNumber());
 
     env.set("KO_TMPDIR", dir.path().c_str());
     ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));
@@ -459,7 +473,7 @@ TEST(FileIo, ShortWritePostsTheShortWriteError)
     std::signal(SIGXFSZ, previous);
     bosFileClose(fd);
     EXPECT_EQ(partial, 1);
-    EXPECT_EQ(partialError, 30041);
+    EXPECT_EQ(partialError, KO_MSG_OS_ERROR);
     EXPECT_EQ(none, 1);
     EXPECT_EQ(errors.count(), 2u);
 }
@@ -471,7 +485,7 @@ TEST(FileIo, FullDeviceMapsToNoSpace)
         GTEST_SKIP() << "no /dev/full";
     ErrorListScope errors;
     EXPECT_EQ(bosFileWrite(fd, -1, "abc", 3), 1);
-    EXPECT_EQ(errors.lastNumber(), 1506);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_NOTHING_WRITTEN);
     close(fd);
 }
 
@@ -504,7 +518,7 @@ TEST(FileNames, DeleteAndAttributes)
     EXPECT_EQ(bosFileDelete(rw.c_str()), 0);
     EXPECT_EQ(bosexist(rw.c_str()), 0);
     EXPECT_EQ(bosFileDelete(dir.path().c_str()), 1);
-    EXPECT_EQ(errors.lastNumber(), 1502);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_CANNOT_DELETE);
     EXPECT_EQ(bosftest((dir.path() + "/x").c_str()), 1);
     EXPECT_EQ(bosftest("nodirectory"), 0);
 }
@@ -530,7 +544,7 @@ TEST(FileNames, ParseNameSplitsDirectoryNameAndExtension)
     std::snprintf(big, sizeof big, "%s", longName.c_str());
     ErrorListScope errors;
     EXPECT_EQ(bosParseName(big, name, sizeof name, ext, sizeof ext, 1), 1);
-    EXPECT_EQ(errors.lastNumber(), 1524);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NAME_TOO_LONG);
     EXPECT_EQ(std::strlen(name), 128u);
     std::snprintf(big, sizeof big, "%s", longName.c_str());
     EXPECT_EQ(bosParseName(big, name, sizeof name, ext, sizeof ext, 0), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "test_file_util.h"
@@ -203,7 +204,7 @@ TEST(FileByLineUse, MissingFileFailsWithTheMappedError)
     TempDir dir;
     KoFileByLine reader;
     EXPECT_EQ(reader.openFile(dir.file("absent").c_str(), 16), 1);
-    EXPECT_EQ(errors.lastNumber(), 1509);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
     KoSubString line;
     EXPECT_EQ(reader.getNextLine(line), 1);
 }

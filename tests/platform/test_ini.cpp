@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "core/komsgno.h"
 #include "platform/boslfile.h"
+#include "platform/bospost.h"
 #include "platform/koinifil.h"
 #include "test_file_util.h"
 
@@ -87,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"line without =", "[dsn]\njunk\nHost=x\n", "dsn", "Host", "x"},
         SyntaxCase{"no line end at the end", "[dsn]\nHost=last", "dsn", "Host", "last"},
         SyntaxCase{"missing section", "[a]\nk=1\n", "dsn", "k", "DEF"},
-        SyntaxCase{"very long value", kLongText.c_str(), "S", "long", kLong.c_str()}));
+        SyntaxCase{"very long value", kLongText.c_str(), "S", "long", kLong.c_str()},
+        SyntaxCase{"unclosed header line hides no later header", "[a\n[dsn]\nHost=x\n", "dsn", "Host", "x"},
+        SyntaxCase{"bracket inside a value", "[a]\nk=x[y\n[dsn]\nHost=x\n", "dsn", "Host", "x"},
+        SyntaxCase{"header closed on a later line is no header", "[ds\nn]\nHost=x\n", "ds\nn", "Host", "DEF"}));
 
 TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
 {
@@ -99,7 +105,7 @@ TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
     char buf[64];
     koGetProfileString("dsn", "Host", "x", buf, sizeof buf, ".odbc.ini");
     EXPECT_STREQ(buf, "x");
-    EXPECT_EQ(errors.lastNumber(), 1509);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
 }
 
 TEST_F(IniTest, WideReadOfMissingFileGivesTheDefault)
@@ -202,8 +208,9 @@ TEST_P(IniWrite, RewritesOnlyWhatIsAsked)
     if (after != c.after && after == std::string(c.after) + "\n")
         after = c.after;
     EXPECT_EQ(after, c.after) << c.label;
-    if (c.key != nullptr && c.value != nullptr)
+    if (c.key != nullptr && c.value != nullptr) {
         EXPECT_EQ(get(c.section, c.key), c.value) << c.label;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,7 +226,55 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"delete section", "[a]\nx=1\n[b]\nz=3\n", "a", nullptr, nullptr, "[b]\nz=3\n"},
         WriteCase{"last line without line end", "[a]\nx=1", "a", "y", "2", "[a]\nx=1\ny=2\n"},
         WriteCase{"other sections untouched", "; top\n[a]\nx=1\n\n[c]\n; keep\nq=  spaced  \n", "a", "x", "2",
-                  "; top\n[a]\nx=2\n\n[c]\n; keep\nq=  spaced  \n"}));
+                  "; top\n[a]\nx=2\n\n[c]\n; keep\nq=  spaced  \n"},
+        WriteCase{"add key, CR line ends", "[s]\rk=1\r[t]\rx=9\r", "s", "n", "new", "[s]\rk=1\rn=new\r[t]\rx=9\r"},
+        WriteCase{"update, CR line ends", "[s]\rk=1\rm=2\r\r[t]\rx=9\r", "s", "k", "5",
+                  "[s]\rm=2\rk=5\r\r[t]\rx=9\r"},
+        WriteCase{"delete key, CR line ends", "[s]\rk=1\rm=2\r[t]\rx=9\r", "s", "k", nullptr,
+                  "[s]\rm=2\r[t]\rx=9\r"},
+        WriteCase{"add section, CR line ends", "[s]\rk=1\r", "t", "x", "1", "[s]\rk=1\r\r[t]\rx=1\r"},
+        WriteCase{"add key, CRLF line ends", "[s]\r\nk=1\r\n\r\n[t]\r\nx=9\r\n", "s", "n", "v",
+                  "[s]\r\nk=1\r\nn=v\r\n\r\n[t]\r\nx=9\r\n"},
+        WriteCase{"add section, CRLF line ends", "[s]\r\nk=1\r\n", "t", "x", "1",
+                  "[s]\r\nk=1\r\n\r\n[t]\r\nx=1\r\n"},
+        WriteCase{"update in ODBC, CR line ends", "[ODBC]\rx=1\ry=2\r", "ODBC", "x", "9", "[ODBC]\rx=9\ry=2\r"},
+        WriteCase{"add section after a one-character file", "x", "a", "k", "v", "x\n\n[a]\nk=v\n"}));
+
+struct ListCase {
+    const char* label;
+    const char* text;
+    const char* section;  // null lists the section names
+    std::string expected;
+};
+
+class IniLists : public IniTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(IniLists, ListsEveryNameOnce)
+{
+    const ListCase& c = GetParam();
+    rewrite(c.text);
+    char buf[256];
+    long n = koGetPrivateProfileString(c.section, nullptr, "", buf, sizeof buf, ".odbc.ini");
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.expected) << c.label;
+    if (c.section != nullptr && !c.expected.empty()) {
+        n = koGetPrivateProfileSection(c.section, buf, sizeof buf, ".odbc.ini");
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.expected) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniLists,
+    ::testing::Values(
+        ListCase{"bracket inside a value", "[a]\nk=x[y\n[b]\nk=1\n", nullptr, std::string("a\0b\0\0", 5)},
+        ListCase{"unclosed header line", "[a\n[b]\nk=1\n[c]\n", nullptr, std::string("b\0c\0\0", 5)},
+        ListCase{"CR line ends", "[a]\rk=1\r[b]\rk=2\r", nullptr, std::string("a\0b\0\0", 5)},
+        ListCase{"CRLF line ends", "[a]\r\nk=1\r\n[b]\r\n", nullptr, std::string("a\0b\0\0", 5)},
+        ListCase{"comment and indented headers", "[a]\n;[x]\n  [y]\n[b]\n", nullptr, std::string("a\0b\0\0", 5)},
+        ListCase{"keys, CR line ends", "[s]\rk=1\rm=2\r[t]\rx=9\r", "s", std::string("k\0m\0\0", 5)},
+        ListCase{"keys, CRLF line ends", "[s]\r\nk=1\r\nm=2\r\n", "s", std::string("k\0m\0\0", 5)},
+        ListCase{"keys: a line without = is no key", "[s]\njunk\nk=1\n", "s", std::string("k\0\0", 3)},
+        ListCase{"keys: blanks around the key", "[s]\n  k  =1\n\tm=2\n", "s", std::string("k\0m\0\0", 5)},
+        ListCase{"keys: comments after blanks", "[s]\n  ;c=1\n#d=2\nk=1\n", "s", std::string("k\0\0", 3)}));
 
 TEST_F(IniTest, WriteSeenByAnotherCacheOfTheSameFile)
 {
@@ -302,6 +357,61 @@ TEST_F(IniTest, OtherNamesUseHomeThenTheirVariable)
     EXPECT_STREQ(buf, "home");
 }
 
+struct SecretCase {
+    const char* key;
+    bool secret;
+};
+
+class IniDebugMask : public IniTest, public ::testing::WithParamInterface<SecretCase> {
+protected:
+    // Everything the INI debug bits print while the reads and writes run.
+    std::string capture(const std::function<void()>& work)
+    {
+        std::uint64_t saved = BOS_RUNTIME_DEBUG.mask;
+        BOS_RUNTIME_DEBUG.mask = BOS_DBG_INI_READ | BOS_DBG_INI_LIST;
+        testing::internal::CaptureStdout();
+        work();
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        BOS_RUNTIME_DEBUG.mask = saved;
+        return out;
+    }
+};
+
+// Read, update, add to a section and add a section: the value of a secret key
+// shows only as *****, any other value in clear.
+TEST_P(IniDebugMask, SecretValuesPrintAsStars)
+{
+    const SecretCase& c = GetParam();
+    rewrite(std::string("[dsn]\n") + c.key + "=old-value-1\n");
+    std::string out = capture([&] {
+        get("dsn", c.key);
+        get("dsn", c.key);  // served from the section index
+        koWritePrivateProfileString("dsn", c.key, "new-value-2", ".odbc.ini");
+        koWritePrivateProfileString("other", c.key, "new-value-3", ".odbc.ini");
+        koWritePrivateProfileString("dsn", "Host", "visible-host", ".odbc.ini");
+        rewrite(std::string("[dsn]\nHost=h\n"));
+        koWritePrivateProfileString("dsn", c.key, "new-value-4", ".odbc.ini");
+        get("absent", c.key, "default-value-5");
+    });
+    ASSERT_NE(out.find("visible-host"), std::string::npos) << out;
+    for (const char* value : {"old-value-1", "new-value-2", "new-value-3", "new-value-4", "default-value-5"}) {
+        if (c.secret)
+            EXPECT_EQ(out.find(value), std::string::npos) << c.key << " printed " << value;
+        else
+            EXPECT_NE(out.find(value), std::string::npos) << c.key << " hid " << value;
+    }
+    EXPECT_EQ(out.find("*****") != std::string::npos, c.secret) << c.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniDebugMask,
+    ::testing::Values(SecretCase{"PWD", true}, SecretCase{"Password", true}, SecretCase{"ProxyPass", true},
+                      SecretCase{"ProxyCredentials", true}, SecretCase{"credfile", true},
+                      SecretCase{"ClientSecret", true}, SecretCase{"SessionToken", true},
+                      SecretCase{"ApiKey", true}, SecretCase{"Host", false}, SecretCase{"Database", false}),
+    [](const ::testing::TestParamInfo<SecretCase>& param) { return std::string(param.param.key); });
+
 TEST_F(IniTest, DebugOutputNeverShowsSecretValues)
 {
     rewrite("[dsn]\nPWD=hunter2\nHost=visible\n");
@@ -327,7 +437,7 @@ TEST_F(IniTest, ClosedIniObjectPostsItsError)
     char buf[8];
     EXPECT_EQ(ini.getEntry("s", "k", buf, sizeof buf, "d", 1), 1);
     EXPECT_STREQ(buf, "d");
-    EXPECT_EQ(errors.lastNumber(), 2717);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_INI_NOT_OPEN);
     rewrite("[s]\nk=v\n");
     ASSERT_EQ(ini.open(".odbc.ini"), 0);
     EXPECT_EQ(ini.getEntryWithLen("s", "k", buf, sizeof buf, "d"), 1);

@@ -76,11 +76,11 @@ TEST_P(IniWideReads, FirstReadAndIndexedReadAgree)
     long n = -1;
     EXPECT_EQ(read(c.section, c.key, c.def, c.size, &n), want) << c.label;
     EXPECT_EQ(n, static_cast<long>(want.size())) << c.label;
-    EXPECT_EQ(cache->wideIndexState, 0) << c.label;
+    EXPECT_EQ(cache->getWideIndexState(), 0) << c.label;
     // The second read of the same section is served by the UTF-16 index.
     EXPECT_EQ(read(c.section, c.key, c.def, c.size, &n), want) << c.label;
     EXPECT_EQ(n, static_cast<long>(want.size())) << c.label;
-    EXPECT_EQ(cache->wideIndexState, 1) << c.label;
+    EXPECT_EQ(cache->getWideIndexState(), 1) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,25 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IniWide, IndexStatesAndContents)
 {
     load("[A]\nk=1\n[B]\nk=2\n[C]\nk=3\n");
-    EXPECT_EQ(cache->wideIndexState, -1);
+    EXPECT_EQ(cache->getWideIndexState(), -1);
     long n = 0;
     EXPECT_EQ(read(u"A", u"k", u"d", 16, &n), u"1");
-    EXPECT_EQ(cache->wideIndexState, 0);
-    EXPECT_EQ(cache->sectionIndexW.getCount(), 1u);
-    EXPECT_EQ(cache->sectionIndex.getCount(), 1u);
+    EXPECT_EQ(cache->getWideIndexState(), 0);
+    EXPECT_EQ(cache->getWideSectionIndexCount(), 1u);
+    EXPECT_EQ(cache->getSectionIndexCount(), 1u);
     // While a UTF-16 miss is pending, an 8-bit read also fills the UTF-16 index.
     char buf[16];
     EXPECT_EQ(cache->bosGetProfileString("B", "k", "d", buf, sizeof buf, 1), 1);
-    EXPECT_EQ(cache->sectionIndexW.getCount(), 2u);
+    EXPECT_EQ(cache->getWideSectionIndexCount(), 2u);
     EXPECT_EQ(read(u"b", u"k", u"d", 16, &n), u"2");
-    EXPECT_EQ(cache->wideIndexState, 1);
+    EXPECT_EQ(cache->getWideIndexState(), 1);
     // Once served from the index, 8-bit reads add nothing to it.
     EXPECT_EQ(cache->bosGetProfileString("C", "k", "d", buf, sizeof buf, 1), 1);
-    EXPECT_EQ(cache->sectionIndexW.getCount(), 2u);
-    EXPECT_EQ(cache->sectionIndex.getCount(), 3u);
+    EXPECT_EQ(cache->getWideSectionIndexCount(), 2u);
+    EXPECT_EQ(cache->getSectionIndexCount(), 3u);
     // An empty key sends the read the 8-bit way and resets the state.
     EXPECT_EQ(read(u"A", u"", u"d", 16, &n), u"d");
-    EXPECT_EQ(cache->wideIndexState, -1);
+    EXPECT_EQ(cache->getWideIndexState(), -1);
 }
 
 TEST_F(IniWide, ChangedFileEmptiesBothIndexes)
@@ -132,8 +132,8 @@ TEST_F(IniWide, ChangedFileEmptiesBothIndexes)
     EXPECT_EQ(read(u"A", u"k", u"d", 16, &n), u"old");
     write("[Z]\nz=0\n[A]\nk=new value\n");
     EXPECT_EQ(read(u"A", u"k", u"d", 32, &n), u"new value");
-    EXPECT_EQ(cache->wideIndexState, 0);
-    EXPECT_EQ(cache->sectionIndexW.getCount(), 1u);
+    EXPECT_EQ(cache->getWideIndexState(), 0);
+    EXPECT_EQ(cache->getWideSectionIndexCount(), 1u);
     char buf[32];
     EXPECT_EQ(cache->bosGetProfileString("A", "k", "d", buf, sizeof buf, 1), 9);
     EXPECT_STREQ(buf, "new value");

@@ -15,6 +15,7 @@
 #include "core/fastut.h"
 #include "core/koerror.h"
 #include "core/kolock.h"
+#include "core/komsgno.h"
 #include "platform/kofilelock.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(Thread, CreationFailurePosts2852)
     EXPECT_EQ(t.createThread([](void*) -> void* { return nullptr; }, nullptr), 1);
     KoError* r = KoErrorKeeper::getLastError();
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->getMessageNumber(), 2852);
+    EXPECT_EQ(r->getMessageNumber(), KO_MSG_WORKER_START_FAILED);
     char state[6];
     r->getSqlState(state);
     EXPECT_STREQ(state, "HY000");
@@ -209,7 +210,7 @@ TEST(RegionLock, ThreadsOfOneProcessExcludeEachOther)
         KoErrorList list(nullptr, 1);
         KoErrorKeeper::setErrorList(&list);
         EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
-        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1512);
+        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_FILE_LOCKED);
         KoErrorKeeper::giveUpErrorList();
     }).join();
     ASSERT_EQ(bosRegionLock(fd, 1, 0, 100), 0);
@@ -245,10 +246,10 @@ TEST(SmallServices, CountersTextAndRename)
     EXPECT_NE(access(to.c_str(), F_OK), -1);
     EXPECT_EQ(access(from, F_OK), -1);
     EXPECT_EQ(bosrname(from, to.c_str()), 1);
-    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 30042);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_CANNOT_RENAME);
     unlink(to.c_str());
     EXPECT_EQ(bosstcwd("/nonexistent/dir"), 1);
-    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1504);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_CANNOT_CHANGE_DIRECTORY);
 }
 
 // A failed record lock posts the file layer's number for its errno, one record.
@@ -269,9 +270,9 @@ TEST(RegionLock, FailuresPostTheFileLayerNumbers)
         const char* textHas;  // the system's error text where the layer adds it
     };
     const Case cases[] = {
-        {"write lock on a read-only descriptor", readOnly, 0, 1507, nullptr},
-        {"closed descriptor", 9999, 0, 1507, nullptr},
-        {"range before the start of the file", fd, -10, 30041, std::strerror(EINVAL)},
+        {"write lock on a read-only descriptor", readOnly, 0, KO_MSG_BAD_FILE_HANDLE, nullptr},
+        {"closed descriptor", 9999, 0, KO_MSG_BAD_FILE_HANDLE, nullptr},
+        {"range before the start of the file", fd, -10, KO_MSG_OS_ERROR, std::strerror(EINVAL)},
     };
     for (const Case& c : cases) {
         ListScope scope;
@@ -308,7 +309,7 @@ TEST(RegionLock, FailuresPostTheFileLayerNumbers)
     {
         ListScope scope;
         EXPECT_EQ(bosRegionLock(fd, 0, 10, 5), 1);
-        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 1512);
+        EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_FILE_LOCKED);
         EXPECT_EQ(scope.list.getCount(), 1u);
     }
     (void)!write(done[1], "x", 1);
@@ -342,6 +343,6 @@ TEST(SmallServices, RenameWithUtf16Names)
     EXPECT_EQ(scope.list.getCount(), 0u);
 
     EXPECT_EQ(bosrname(wideFrom.data(), wideTo.data()), 1);
-    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), 30042);
+    EXPECT_EQ(KoErrorKeeper::getLastErrorNumber(), KO_MSG_CANNOT_RENAME);
     unlink(to.c_str());
 }

@@ -9,6 +9,7 @@
 #include "core/binstream.h"
 #include "core/charstream.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memsrc.h"
 #include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"
@@ -95,7 +96,7 @@ TEST_P(BinaryMeasureFailure, LeavesTheConverterAsItWas)
     EXPECT_EQ(GetParam().terminate, c.terminate);
     EXPECT_EQ(before, c.remainingOutput);
     ASSERT_GE(list->getErrorCount(), 1u);
-    EXPECT_EQ(KO_MSG_STREAM_CONVERSION_FAILED, list->getErrorAt(0)->getMessageNumber());
+    EXPECT_EQ(KO_MSG_CONVERSION_FAILED, list->getErrorAt(0)->getMessageNumber());
 }
 
 const BinaryCase kBinaryCases[] = {{KO_BINARY_RAW, 0}, {KO_BINARY_HEX, 1}, {KO_BINARY_WIDE_HEX, 1}};
@@ -142,7 +143,7 @@ TEST_F(TmpMeasureTest, InputConverterRefusesToMeasure)
     EXPECT_EQ(sink, c.sink);
     EXPECT_EQ(0u, tmpSink->total);
     ASSERT_EQ(1u, list->getErrorCount());
-    EXPECT_EQ(KO_MSG_STREAM_CONVERSION_FAILED, list->getErrorAt(0)->getMessageNumber());
+    EXPECT_EQ(KO_MSG_CONVERSION_FAILED, list->getErrorAt(0)->getMessageNumber());
 }
 
 // A measured value continues from the spool: the same bytes as an unmeasured run.

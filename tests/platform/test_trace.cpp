@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/kotrace.h"
 #include "test_file_util.h"
@@ -749,12 +750,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Factory,
                                            FactoryCase{"ODBCTraceMode=2", 2, 0},
                                            FactoryCase{"odbctracemode = 2 ;TraceFile=x", 2, 0},
                                            FactoryCase{"ODBCTraceMode={1}", 1, 0},
-                                           FactoryCase{"ODBCTraceMode=3", -1, 153},
-                                           FactoryCase{"ODBCTraceMode=18446744073709551615", -1, 153},
-                                           FactoryCase{"TraceFile=x", -1, 153},
-                                           FactoryCase{"", -1, 153},
-                                           FactoryCase{"ODBCTraceMode=one", -1, 2702},
-                                           FactoryCase{"ODBCTraceMode=-1", -1, 2702},
+                                           FactoryCase{"ODBCTraceMode=3", -1, KO_MSG_TRACE_MODE_UNKNOWN},
+                                           FactoryCase{"ODBCTraceMode=18446744073709551615", -1,
+                                                       KO_MSG_TRACE_MODE_UNKNOWN},
+                                           FactoryCase{"TraceFile=x", -1, KO_MSG_TRACE_MODE_UNKNOWN},
+                                           FactoryCase{"", -1, KO_MSG_TRACE_MODE_UNKNOWN},
+                                           FactoryCase{"ODBCTraceMode=one", -1, KO_MSG_NOT_A_NUMBER},
+                                           FactoryCase{"ODBCTraceMode=-1", -1, KO_MSG_NOT_A_NUMBER},
                                            FactoryCase{"ODBCTraceMode=0;ODBCTraceMode=0", -1, 2704},
                                            FactoryCase{"ODBCTraceMode", -1, 2704}));
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/kovaluep.h"
 
@@ -49,10 +50,10 @@ int testCatalogue(unsigned short id, char* buf, unsigned long size)
 {
     const char* text = nullptr;
     switch (id) {
-    case 2704: text = "pos %d1"; break;
-    case 2705: text = "pos %d1 in %s2"; break;
-    case 2706: text = " repeated before %s1"; break;
-    case 2707: text = " both %s1 and %s2"; break;
+    case KO_MSG_PARSE_ERROR: text = "pos %d1"; break;
+    case KO_MSG_PARSE_ERROR_CONTEXT: text = "pos %d1 in %s2"; break;
+    case KO_MSG_REPEATED_KEY: text = " repeated before %s1"; break;
+    case KO_MSG_KEY_AND_ALIAS: text = " both %s1 and %s2"; break;
     default: return 0;
     }
     std::snprintf(buf, size, "%s", text);
@@ -146,7 +147,7 @@ TEST_P(ConnTable, ParsesAndRebuilds)
     KoStringW out;
     if (c.rebuilt == "!2807") {
         EXPECT_EQ(1, p.buildString(&out, ';'));
-        EXPECT_EQ(2807, KoErrorKeeper::getLastErrorNumber());
+        EXPECT_EQ(KO_MSG_PROTECTED_REBUILD, KoErrorKeeper::getLastErrorNumber());
         errors.clearLastError();
     } else {
         ASSERT_EQ(0, p.buildString(&out, ';'));
@@ -254,7 +255,7 @@ TEST_F(ValueParserTest, ManyKeysKeepFirstMatchAndCaseRules)
     KoSubStringW view(units(repeated), repeated.size());
     KoValueParserW refuse(&view, ';', nullptr, 0);
     EXPECT_EQ(1, refuse.initialize(kKey, nullptr));
-    EXPECT_EQ(2704, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(KO_MSG_PARSE_ERROR, KoErrorKeeper::getLastErrorNumber());
     errors.clearLastError();
 
     KoValueParserW keep(&view, ';', nullptr, 1);
@@ -298,7 +299,7 @@ TEST_F(ValueParserTest, SecretsNeverLieInClear)
     // The rebuild without key stops at the first secret and shows none.
     KoStringW out;
     EXPECT_EQ(1, p.buildString(&out, ';'));
-    EXPECT_EQ(2807, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(KO_MSG_PROTECTED_REBUILD, KoErrorKeeper::getLastErrorNumber());
     std::string partial = narrow(&out);
     EXPECT_EQ(std::string::npos, partial.find("Sekr3t"));
     EXPECT_EQ(std::string::npos, partial.find("Tok3n"));
@@ -323,7 +324,7 @@ TEST_F(ValueParserTest, ErrorContextIsAppended)
     KoSubStringW view(units(text), text.size());
     KoValueParserW p(&view, ';', units(u"AlternateServers"), 0);
     EXPECT_EQ(1, p.initialize(kKey, nullptr));
-    EXPECT_EQ(2705, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(KO_MSG_PARSE_ERROR_CONTEXT, KoErrorKeeper::getLastErrorNumber());
     EXPECT_EQ("pos 4 in AlternateServers", lastText());
 }
 
@@ -419,7 +420,7 @@ TEST_F(ParsedTest, ProtectedLookups)
     EXPECT_EQ(0, parser->getAttributeValue(&absent, &isProtected, buf));
     EXPECT_EQ(0, isProtected);
     EXPECT_EQ(1, parser->getAttributeValue(&host, &isProtected, buf));
-    EXPECT_EQ(2808, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(KO_MSG_PROTECTED_IN_CLEAR, KoErrorKeeper::getLastErrorNumber());
     errors.clearLastError();
     ASSERT_EQ(0, parser->getAttributeValue(&pwd, &isProtected, buf));
     EXPECT_EQ(1, isProtected);
@@ -429,7 +430,7 @@ TEST_F(ParsedTest, ProtectedLookups)
 
     // Key and alias both protected and present: refused.
     EXPECT_EQ(1, parser->getAttributeValue(units(u"PWD"), units(u"Password"), &isProtected, buf));
-    EXPECT_EQ(2704, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ(KO_MSG_PARSE_ERROR, KoErrorKeeper::getLastErrorNumber());
     errors.clearLastError();
     // Key absent: the alias.
     ASSERT_EQ(0, parser->getAttributeValue(units(u"PassX"), units(u"Password"), &isProtected, buf));

@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/komsgno.h"
 #include "platform/boslfile.h"
 #include "platform/kovm.h"
 #include "test_file_util.h"
@@ -111,7 +112,7 @@ TEST_F(VmFile, ReadOfAClosedDescriptorFailsWithTheMappedError)
     std::string out(4, '\0');
     unsigned long count = 0;
     EXPECT_EQ(bvmFileRead(fd, 0, &out[0], 4, &count), 1);
-    EXPECT_EQ(errors.lastNumber(), 1507);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_BAD_FILE_HANDLE);
     fd = 0;
 }
 
@@ -177,7 +178,7 @@ TEST_F(VmFile, FailedWriteForgetsTheCachedPages)
     ASSERT_EQ(bvmFileRead(readOnly, 0, buf, sizeof buf, &count), 0);
     ASSERT_TRUE(isCached(cache, readOnly, 0));
     EXPECT_EQ(bvmFileWrite(readOnly, 0, "x", 1), 1);
-    EXPECT_EQ(errors.lastNumber(), 1507);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_BAD_FILE_HANDLE);
     EXPECT_FALSE(isCached(cache, readOnly, 0));
     bvmFileClose(readOnly);
 }

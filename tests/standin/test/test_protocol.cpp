@@ -269,9 +269,15 @@ TEST_F(StandinTest, CancelFromSecondConnectionStopsLongQuery) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done.load());
-  auto res = get("cancel?stmt_id=42", token);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, std::string("\xff"));
+  // A cancel that arrives before the query has started finds nothing to
+  // stop, so under load it is repeated until the query ends (bounded).
+  for (int tries = 0; tries < 100 && !done.load(); ++tries) {
+    auto res = get("cancel?stmt_id=42", token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, std::string("\xff"));
+    for (int waited = 0; waited < 10 && !done.load(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   runner.join();
   ASSERT_TRUE(result.ok) << result.why;
   ASSERT_FALSE(result.states.empty());

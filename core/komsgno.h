@@ -1,0 +1,65 @@
+// Message numbers posted by the core, platform and net layers, each named
+// once.  messages/tessa01.msg holds the text of every one (a test keeps it
+// so); the comment gives that text's sense and the arguments it takes.
+#pragma once
+
+#define KO_MESSAGE_NUMBERS(X)                                                                             \
+    X(KO_MSG_OOM_WARNING, 2)                /* the list ran out of memory (the warning record) */        \
+    X(KO_MSG_CONVERTER_CALLBACK, 4)         /* the converter's substitution callback cannot be set */    \
+    X(KO_MSG_GENERAL_ERROR, 209)            /* general error */                                          \
+    X(KO_MSG_FILE_CANNOT_DELETE, 1502)      /* cannot delete the file: name */                           \
+    X(KO_MSG_FILE_NO_MEMORY, 1503)          /* not enough memory for the file operation */               \
+    X(KO_MSG_CANNOT_CHANGE_DIRECTORY, 1504) /* cannot change the working directory: name */              \
+    X(KO_MSG_NOTHING_WRITTEN, 1506)         /* nothing could be written, device full: name */           \
+    X(KO_MSG_BAD_FILE_HANDLE, 1507)         /* invalid file handle or failed close */                   \
+    X(KO_MSG_FILE_ACCESS_DENIED, 1508)      /* access to the file denied: name */                        \
+    X(KO_MSG_FILE_NOT_FOUND, 1509)          /* the file does not exist: name */                          \
+    X(KO_MSG_FILE_LOCKED, 1512)             /* locked by another process or thread */                    \
+    X(KO_MSG_NO_FILE_LOCKS, 1514)           /* no file locks available */                                \
+    X(KO_MSG_FILE_NOT_PERMITTED, 1519)      /* operation on the file not permitted: name */              \
+    X(KO_MSG_FILE_EXISTS, 1520)             /* the file already exists: name */                          \
+    X(KO_MSG_FILE_LOCK_DEADLOCK, 1521)      /* locking the file would deadlock: name */                  \
+    X(KO_MSG_LIBRARY_NOT_LOADED, 1523)      /* cannot load a shared library: name, loader text */        \
+    X(KO_MSG_FILE_NAME_TOO_LONG, 1524)      /* file name longer than 128 characters: name */             \
+    X(KO_MSG_TOKEN_TOO_LONG, 2700)          /* token longer than its buffer: token */                    \
+    X(KO_MSG_NUMBER_TOO_BIG, 2701)          /* number does not fit its type: text */                     \
+    X(KO_MSG_NOT_A_NUMBER, 2702)            /* text is not a valid number: text */                       \
+    X(KO_MSG_TOKEN_NOT_CLOSED, 2703)        /* quoted token or brace clause not closed: text */          \
+    X(KO_MSG_PARSE_ERROR, 2704)             /* connection-string syntax error: position */               \
+    X(KO_MSG_PARSE_ERROR_CONTEXT, 2705)     /* syntax error: position, context */                        \
+    X(KO_MSG_REPEATED_KEY, 2706)            /* appended: the token after a repeated key */               \
+    X(KO_MSG_KEY_AND_ALIAS, 2707)           /* appended: key, alias both given */                        \
+    X(KO_MSG_NOT_HEX, 2708)                 /* a character that is not a hexadecimal digit */           \
+    X(KO_MSG_SORT_STACK_FULL, 2709)         /* the sort's pending-range stack is full */                 \
+    X(KO_MSG_SORT_TOO_MANY_KEYS, 2710)      /* more than 64 sort keys */                                 \
+    X(KO_MSG_STRING_NOT_GROWABLE, 2716)     /* a string in a caller's buffer cannot grow */              \
+    X(KO_MSG_INI_NOT_OPEN, 2717)            /* the INI object is not open */                             \
+    X(KO_MSG_CONVERSION_TRUNCATED, 2735)    /* converted text truncated */                               \
+    X(KO_MSG_CONVERSION_SUBSTITUTED, 2736)  /* a character replaced by the substitution character */     \
+    X(KO_MSG_CONVERSION_FAILED, 2737)       /* the text cannot be converted */                           \
+    X(KO_MSG_CONVERSION_TABLE, 2738)        /* the conversion table is invalid */                        \
+    X(KO_MSG_CONVERTER_NOT_FOUND, 2739)     /* the converter data cannot be found */                     \
+    X(KO_MSG_PROTECTED_REBUILD, 2807)       /* a protected value cannot be written out */                \
+    X(KO_MSG_PROTECTED_IN_CLEAR, 2808)      /* the value is not protected */                             \
+    X(KO_MSG_BUFFER_STATE, 2809)            /* protected buffer in the wrong state: case */              \
+    X(KO_MSG_THREAD_CREATE_FAILED, 2810)    /* a thread could not be created: reason */                  \
+    X(KO_MSG_THREAD_NO_RESOURCES, 2811)     /* the thread could not be created */                        \
+    X(KO_MSG_THREAD_CREATE_CODE, 2812)      /* the thread could not be created: code */                  \
+    X(KO_MSG_BAD_BASE64, 2844)              /* invalid base64 character: offset */                       \
+    X(KO_MSG_WORKER_START_FAILED, 2852)     /* a worker thread could not start: reason */                \
+    X(KO_MSG_TRACE_MODE_UNKNOWN, 2853)      /* ODBCTraceMode missing or not 0, 1 or 2 */                 \
+    X(KO_MSG_NULL_FILE_NAME, 30040)         /* the file name is null */                                  \
+    X(KO_MSG_OS_ERROR, 30041)               /* operating system error: number */                         \
+    X(KO_MSG_CANNOT_RENAME, 30042)          /* cannot rename: from, to */                                \
+    X(KO_MSG_TOO_MANY_OPEN_FILES, 30045)    /* too many open files */                                    \
+    X(KO_MSG_READ_ONLY_FILE_SYSTEM, 30049)  /* the file system is read-only: name */                     \
+    X(KO_MSG_OS_ERROR_FILE, 30050)          /* appended: system text, file name */                       \
+    X(KO_MSG_NO_FILE_TO_WRITE, 30051)       /* there is no file to write to */                           \
+    X(KO_MSG_NO_USER_NAME, 30052)           /* no user name for the current user */                      \
+    X(KO_MSG_OUT_OF_MEMORY, 30190)          /* out of memory */
+
+enum KoMsgNo : unsigned short {
+#define KO_MSG_ENUMERATOR(name, number) name = number,
+    KO_MESSAGE_NUMBERS(KO_MSG_ENUMERATOR)
+#undef KO_MSG_ENUMERATOR
+};

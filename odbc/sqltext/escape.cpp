@@ -1,0 +1,697 @@
+#include "odbc/sqltext/escape.h"
+
+#include <cstring>
+
+#include <unicode/uchar.h>
+
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/convert/cpxlate.h"
+#include "odbc/diag/baseerr.h"
+
+namespace {
+
+// Deepest nesting of escapes the closer search follows; deeper text is
+// taken as unclosed rather than risking the stack.
+constexpr unsigned kMaxEscapeDepth = 4096;
+// Hook outputs are rescanned; a hook that keeps writing escapes back would
+// never end, so the number of expansions of one text is bounded.
+constexpr unsigned long kMaxExpansions = 200000;
+
+bool isWhite(KoWChar u)
+{
+    return u_isWhitespace(static_cast<UChar32>(u)) != 0;
+}
+
+bool isDigit(KoWChar u)
+{
+    return u >= '0' && u <= '9';
+}
+
+KoWChar upperAscii(KoWChar u)
+{
+    return u >= 'a' && u <= 'z' ? static_cast<KoWChar>(u - 32) : u;
+}
+
+bool equalsCi(const KoWChar* text, KoSize length, const char* word)
+{
+    KoSize n = std::strlen(word);
+    if (n != length)
+        return false;
+    for (KoSize i = 0; i < n; ++i)
+        if (upperAscii(text[i]) != static_cast<KoWChar>(word[i]))
+            return false;
+    return true;
+}
+
+bool tokenIs(const KoTokenW& t, const char* word)
+{
+    return t.kind == KO_TOKEN_WORD && equalsCi(t.data, t.length, word);
+}
+
+bool tokenIsUnit(const KoTokenW& t, KoWChar u)
+{
+    return t.length == 1 && t.data[0] == u && t.kind != KO_TOKEN_QUOTED && t.kind != KO_TOKEN_UNCLOSED;
+}
+
+// Offset of word (upper-case ASCII) in text ignoring case, or length.
+KoSize findCi(const KoWChar* text, KoSize length, const char* word)
+{
+    KoSize n = std::strlen(word);
+    for (KoSize i = 0; i + n <= length; ++i) {
+        KoSize j = 0;
+        while (j < n && upperAscii(text[i + j]) == static_cast<KoWChar>(word[j]))
+            ++j;
+        if (j == n)
+            return i;
+    }
+    return length;
+}
+
+bool containsCi(const KoWChar* text, KoSize length, const char* word)
+{
+    return findCi(text, length, word) < length;
+}
+
+KoError* syntaxError(unsigned short msg)
+{
+    return addOdbcError(KO_ODBC_SYNTAX_ERROR, msg);
+}
+
+bool matchAt(const KoWChar* p, KoSize left, const char* s)
+{
+    KoSize n = std::strlen(s);
+    if (left < n)
+        return false;
+    for (KoSize i = 0; i < n; ++i)
+        if (p[i] != static_cast<KoWChar>(s[i]))
+            return false;
+    return true;
+}
+
+// +hh:mm or -hh:mm as the last six units.
+bool endsInZone(const KoWChar* t, KoSize n)
+{
+    if (n < 6)
+        return false;
+    const KoWChar* z = t + n - 6;
+    return (z[0] == '+' || z[0] == '-') && isDigit(z[1]) && isDigit(z[2]) && z[3] == ':' && isDigit(z[4])
+           && isDigit(z[5]);
+}
+
+} // namespace
+
+int koCheckDateLiteral(const KoWChar* t, KoSize n)
+{
+    if (n != 10)
+        return 1;
+    for (KoSize i = 0; i < n; ++i)
+        if (i != 4 && i != 7 && !isDigit(t[i]))
+            return 1;
+    return 0;
+}
+
+int koCheckTimeLiteral(const KoWChar* t, KoSize n, int fractions)
+{
+    if (n < 8 || (n > 8 && !fractions))
+        return 1;
+    for (KoSize i = 0; i < 8; ++i) {
+        if (i == 2 || i == 5) {
+            if (t[i] != ':')
+                return 1;
+        } else if (!isDigit(t[i])) {
+            return 1;
+        }
+    }
+    if (n > 8) {
+        if (t[8] != '.' || n == 9)
+            return 1;
+        for (KoSize i = 9; i < n; ++i)
+            if (!isDigit(t[i]))
+                return 1;
+    }
+    return 0;
+}
+
+int koCheckTimestampLiteral(const KoWChar* t, KoSize n, std::uint64_t maxLength, EscapeType* kind)
+{
+    bool zone = endsInZone(t, n);
+    if ((n < 19 || n == 20 || n > maxLength) && !zone)
+        return 1;
+    KoSize body = zone ? n - 6 : n;
+    if (body < 19)
+        return 1;
+    for (KoSize i = 0; i < 19; ++i) {
+        if (i == 4 || i == 7 || i == 10 || i == 13 || i == 16)
+            continue;  // separators are not examined
+        if (!isDigit(t[i]))
+            return 1;
+    }
+    if (body > 19) {
+        if (t[19] != '.' || body == 20)
+            return 1;
+        for (KoSize i = 20; i < body; ++i)
+            if (!isDigit(t[i]))
+                return 1;
+    }
+    *kind = zone ? KO_ESC_TIMESTAMP_TZ : KO_ESC_TIMESTAMP;
+    return 0;
+}
+
+EscapeType koIntervalKind(const KoWChar* c, KoSize n)
+{
+    if (containsCi(c, n, "TO MONTH"))
+        return static_cast<EscapeType>(15);
+    if (containsCi(c, n, "YEAR"))
+        return static_cast<EscapeType>(9);
+    if (containsCi(c, n, "MONTH"))
+        return static_cast<EscapeType>(10);
+    if (containsCi(c, n, "TO HOUR"))
+        return static_cast<EscapeType>(16);
+    if (containsCi(c, n, "TO MIN"))
+        return static_cast<EscapeType>(containsCi(c, n, "DAY") ? 17 : 19);
+    if (containsCi(c, n, "TO SEC")) {
+        if (containsCi(c, n, "DAY"))
+            return static_cast<EscapeType>(18);
+        if (containsCi(c, n, "HOUR"))
+            return static_cast<EscapeType>(20);
+        if (containsCi(c, n, "MIN"))
+            return static_cast<EscapeType>(21);
+        return static_cast<EscapeType>(0);
+    }
+    if (containsCi(c, n, "DAY"))
+        return static_cast<EscapeType>(11);
+    if (containsCi(c, n, "HOUR"))
+        return static_cast<EscapeType>(12);
+    if (containsCi(c, n, "MIN"))
+        return static_cast<EscapeType>(13);
+    if (containsCi(c, n, "SEC"))
+        return static_cast<EscapeType>(14);
+    return static_cast<EscapeType>(0);
+}
+
+// ---------------------------------------------------------------- scanning
+
+void BaseEscapeConnection::scanForEscape(const KoSubStringW& view, std::uint16_t* markerCount, KoSize* position,
+                                         int* kind, std::int32_t* severalStatements)
+{
+    const KoWChar* t = view.data;
+    const KoSize n = view.length;
+    // Kinds of the escapes open around the search point; [0] is the one whose
+    // closer is wanted (none when looking for an opener).
+    unsigned char open[kMaxEscapeDepth];
+    unsigned depth = 0;
+    const bool wantOpener = *kind == 0;
+    if (!wantOpener)
+        open[depth++] = static_cast<unsigned char>(*kind);
+
+    KoWChar quote = 0;
+    int lineComment = 0;
+    unsigned blockComment = 0;
+    KoSize i = *position;
+    while (i < n) {
+        KoWChar u = t[i];
+        KoSize left = n - i;
+        if (quote != 0) {
+            if (u == quote)
+                quote = 0;
+            ++i;
+            continue;
+        }
+        if (lineComment) {
+            if (u == '\n')
+                lineComment = 0;
+            ++i;
+            continue;
+        }
+        if (blockComment != 0) {
+            if (u == '*' && left >= 2 && t[i + 1] == '/') {
+                --blockComment;
+                i += 2;
+            } else if (nestedComments && u == '/' && left >= 2 && t[i + 1] == '*') {
+                ++blockComment;
+                i += 2;
+            } else {
+                ++i;
+            }
+            continue;
+        }
+        if (isQuoteChar(u)) {
+            quote = u;
+            ++i;
+            continue;
+        }
+        if (u == '-' && left >= 2 && t[i + 1] == '-' && !matchAt(t + i, left, "--(*")) {
+            lineComment = 1;
+            i += 2;
+            continue;
+        }
+        if (u == '/' && left >= 2 && t[i + 1] == '*') {
+            blockComment = 1;
+            i += 2;
+            continue;
+        }
+        int opener = matchAt(t + i, left, "--(*") ? 1 : u == '{' ? 2 : 0;
+        if (opener != 0) {
+            if (wantOpener) {
+                *kind = opener;
+                *position = i;
+                return;
+            }
+            if (depth == kMaxEscapeDepth)
+                break;
+            open[depth++] = static_cast<unsigned char>(opener);
+            i += opener == 1 ? 4 : 1;
+            continue;
+        }
+        if (depth > 0) {
+            int closes = u == '}' ? 2 : matchAt(t + i, left, "*)--") ? 1 : 0;
+            if (closes != 0 && closes == open[depth - 1]) {
+                if (--depth == 0) {
+                    *position = i;
+                    return;
+                }
+                i += closes == 1 ? 4 : 1;
+                continue;
+            }
+        }
+        if (u == '?' && wantOpener && markerCount != nullptr)
+            ++*markerCount;
+        if (u == ';' && severalStatements != nullptr && *severalStatements == 0 && i + 1 < n)
+            *severalStatements = 1;
+        ++i;
+    }
+    *kind = 0;
+    if (wantOpener)
+        *position = n;
+}
+
+int BaseEscapeConnection::determineFunction(KoScannerW& scanner, KoTokenW& token, EscapeFunctionType* function)
+{
+    *function = 0;
+    if (scanner.getToken(token, KO_SEARCH_ORDINARY) == KO_TOKEN_END) {
+        syntaxError(KO_MSG_ESC_NO_FUNCTION);
+        return 1;
+    }
+    if (token.kind == KO_TOKEN_WORD)
+        *function = koEscapeFunctionCode(token.data, token.length);
+    return 0;
+}
+
+// ---------------------------------------------------------------- arguments
+
+int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n,
+                                             std::uint32_t flags)
+{
+    KoSize avail = *remaining < output.length ? *remaining : output.length;
+    KoScannerW sc(output.data, avail);
+    for (int q = 0; q < 3; ++q)
+        sc.quoteChars[q] = quoteChars[q];
+    KoTokenW t;
+    sc.getToken(t, KO_SEARCH_ORDINARY);
+    if (n == 0 || !tokenIsUnit(t, '(')) {
+        syntaxError(KO_MSG_ESC_ARG_MISSING);
+        return 1;
+    }
+    sc.matchParens = 1;
+    KoSize argStart = sc.scanPosition;
+    KoSize argEnd = 0;
+    KoSize sepEnd = 0;
+    bool closing = false;
+    for (unsigned k = 1;;) {
+        int kind = sc.getToken(t, KO_SEARCH_ORDINARY);
+        if (kind == KO_TOKEN_END || kind == KO_TOKEN_UNCLOSED) {
+            syntaxError(KO_MSG_ESC_ARG_MISSING);
+            return 1;
+        }
+        bool comma = tokenIsUnit(t, ',');
+        bool close = tokenIsUnit(t, ')');
+        if (!comma && !close)
+            continue;
+        if (k == n) {
+            argEnd = t.position;
+            sepEnd = t.position + 1;
+            closing = close;
+            break;
+        }
+        if (close) {
+            syntaxError(KO_MSG_ESC_ARG_MISSING);
+            return 1;
+        }
+        ++k;
+        argStart = t.position + 1;
+    }
+    // The argument without the blanks around it.
+    KoSize a = argStart;
+    KoSize b = argEnd;
+    while (a < b && isWhite(output.data[a]))
+        ++a;
+    while (b > a && isWhite(output.data[b - 1]))
+        --b;
+    // Offsets stay valid across writes: they count from the read view,
+    // which the writes move along with the text.
+    if ((flags & KO_ARG_OPEN) && output.concat(reinterpret_cast<const KoWChar*>(u"("), 1) != 0)
+        return 1;
+    if ((flags & KO_ARG_COMMA) && output.concat(reinterpret_cast<const KoWChar*>(u","), 1) != 0)
+        return 1;
+    if ((flags & KO_ARG_PARENS) && output.concat(reinterpret_cast<const KoWChar*>(u"("), 1) != 0)
+        return 1;
+    if (!(flags & KO_ARG_NONE) && output.concat(output.data + a, b - a) != 0)
+        return 1;
+    if ((flags & KO_ARG_PARENS) && output.concat(reinterpret_cast<const KoWChar*>(u")"), 1) != 0)
+        return 1;
+    if ((flags & KO_ARG_CLOSE) && output.concat(reinterpret_cast<const KoWChar*>(u")"), 1) != 0)
+        return 1;
+
+    if (!(flags & KO_ARG_COPY_ONLY)) {
+        KoSize removed;
+        if (closing) {
+            removed = sepEnd;  // the last argument takes the whole list
+        } else {
+            // Keep the text before the argument: move it up to the separator's end.
+            std::memmove(output.data + (sepEnd - argStart), output.data, argStart * sizeof(KoWChar));
+            removed = sepEnd - argStart;
+        }
+        output.drop(removed);
+        *remaining -= removed;
+    }
+    if (flags & KO_ARG_ONE_TOKEN_REST) {
+        KoSize rest = *remaining < output.length ? *remaining : output.length;
+        KoScannerW tail(output.data, rest);
+        for (int q = 0; q < 3; ++q)
+            tail.quoteChars[q] = quoteChars[q];
+        tail.matchParens = 1;
+        KoTokenW first;
+        KoTokenW second;
+        if (tail.getToken(first, KO_SEARCH_ORDINARY) != KO_TOKEN_END
+            && tail.getToken(second, KO_SEARCH_ORDINARY) != KO_TOKEN_END) {
+            syntaxError(KO_MSG_ESC_ARG_REST);
+            return 1;
+        }
+        output.drop(rest);
+        *remaining -= rest;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- expansion
+
+int BaseEscapeConnection::expandEscapesW(BaseInStringW& text, std::uint32_t keepReturnValue,
+                                         std::uint16_t* markerCount, std::uint32_t* returnValueDropped,
+                                         std::int64_t /*length*/, std::uint32_t* callKind,
+                                         std::int32_t* severalStatements)
+{
+    if (returnValueDropped != nullptr)
+        *returnValueDropped = 0;
+    if (callKind != nullptr)
+        *callKind = 0;
+    if (severalStatements != nullptr)
+        *severalStatements = 0;
+    while (text.length > 0 && isWhite(text.data[text.length - 1]))
+        --text.length;
+
+    std::int32_t several = 0;
+    bool createProcedure = containsCi(text.data, text.length, "CREATE PROCEDURE");
+    KoSize position = 0;
+    for (unsigned long expansions = 0;; ++expansions) {
+        int kind = 0;
+        scanForEscape(text, markerCount, &position, &kind, createProcedure ? nullptr : &several);
+        if (kind == 0)
+            break;
+        if (expansions == kMaxExpansions) {
+            syntaxError(KO_MSG_ESC_UNCLOSED);
+            return 1;
+        }
+        KoSize closer = position + (kind == 2 ? 1 : 4);
+        int closerKind = kind;
+        scanForEscape(text, nullptr, &closer, &closerKind, nullptr);
+        if (closerKind == 0) {
+            syntaxError(KO_MSG_ESC_UNCLOSED);
+            return 1;
+        }
+        KoSize resume = 0;
+        if (expandOne(text, position, kind, closer, keepReturnValue, returnValueDropped, callKind, &resume) != 0)
+            return 1;
+        position = resume;
+    }
+    if (severalStatements != nullptr)
+        *severalStatements = several;
+    return 0;
+}
+
+int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form, KoSize closer,
+                                    std::uint32_t keepReturnValue, std::uint32_t* returnValueDropped,
+                                    std::uint32_t* callKind, KoSize* resume)
+{
+    const KoSize openLength = form == 2 ? 1 : 4;
+    const KoSize closeLength = openLength;
+    const KoSize contentStart = start + openLength;
+    KoSize contentEnd = closer;
+    while (contentEnd > contentStart && isWhite(text.data[contentEnd - 1]))
+        --contentEnd;
+
+    KoScannerW sc(text.data + contentStart, contentEnd - contentStart);
+    for (int q = 0; q < 3; ++q)
+        sc.quoteChars[q] = quoteChars[q];
+    KoTokenW t;
+
+    if (form == 1) {
+        // vendor ( Microsoft ) , product ( ODBC )
+        static const char* const shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
+        static const char* const names[] = {"MICROSOFT", "ODBC"};
+        int nameIndex = 0;
+        for (const char* want : shape) {
+            sc.getToken(t, KO_SEARCH_ORDINARY);
+            if (want == nullptr) {
+                if (t.kind != KO_TOKEN_WORD) {
+                    syntaxError(KO_MSG_ESC_VENDOR);
+                    return 1;
+                }
+                if (!tokenIs(t, names[nameIndex++])) {
+                    // Another vendor's or product's escape stays as written.
+                    *resume = closer + closeLength;
+                    return 0;
+                }
+            } else if (want[1] == 0 ? !tokenIsUnit(t, static_cast<KoWChar>(want[0])) : !tokenIs(t, want)) {
+                syntaxError(KO_MSG_ESC_VENDOR);
+                return 1;
+            }
+        }
+    }
+
+    EscapeType kind;
+    EscapeFunctionType function = 0;
+    bool literal = false;
+    sc.getToken(t, KO_SEARCH_ORDINARY);
+    if (tokenIs(t, "D")) {
+        kind = KO_ESC_DATE;
+        literal = true;
+    } else if (tokenIs(t, "T")) {
+        kind = KO_ESC_TIME;
+        literal = true;
+    } else if (tokenIs(t, "TS")) {
+        kind = KO_ESC_TIMESTAMP;
+        literal = true;
+    } else if (tokenIs(t, "B")) {
+        kind = KO_ESC_BINARY;
+        literal = true;
+    } else if (tokenIs(t, "FN")) {
+        kind = KO_ESC_FUNCTION;
+        if (determineFunction(sc, t, &function) != 0)
+            return 1;
+    } else if (tokenIs(t, "INTERVAL")) {
+        kind = koIntervalKind(text.data + contentStart, contentEnd - contentStart);
+        if (kind == 0) {
+            syntaxError(KO_MSG_ESC_INTERVAL);
+            return 1;
+        }
+    } else if (tokenIs(t, "OJ")) {
+        kind = KO_ESC_OUTER_JOIN;
+    } else if (tokenIs(t, "ESCAPE")) {
+        kind = KO_ESC_LIKE_ESCAPE;
+    } else if (tokenIs(t, "CALL")) {
+        kind = KO_ESC_CALL;
+        if (callKind != nullptr)
+            *callKind = 1;
+    } else if (tokenIs(t, "L")) {
+        kind = KO_ESC_LITERAL;
+    } else if (tokenIs(t, "NATIVE")) {
+        kind = KO_ESC_NATIVE;
+    } else if (tokenIs(t, "REFRESH")) {
+        kind = KO_ESC_REFRESH;
+    } else if (tokenIsUnit(t, '?')) {
+        KoTokenW eq;
+        KoTokenW call;
+        sc.getToken(eq, KO_SEARCH_ORDINARY);
+        sc.getToken(call, KO_SEARCH_ORDINARY);
+        if (!tokenIsUnit(eq, '=') || !tokenIs(call, "CALL")) {
+            syntaxError(KO_MSG_ESC_UNKNOWN);
+            return 1;
+        }
+        if (callKind != nullptr)
+            *callKind = 3;
+        if (keepReturnValue != 0 || keepsReturnValue != 0) {
+            kind = KO_ESC_CALL_RETURN;
+        } else {
+            kind = KO_ESC_CALL;
+            if (returnValueDropped != nullptr)
+                *returnValueDropped = 1;
+        }
+    } else {
+        if (form == 1) {
+            syntaxError(KO_MSG_ESC_UNKNOWN);
+            return 1;
+        }
+        // Not an escape: the brace stays and the text after it is scanned.
+        *resume = start + 1;
+        return 0;
+    }
+
+    KoSize argStart = contentStart + sc.scanPosition;
+    if (argStart > contentEnd) {
+        syntaxError(KO_MSG_ESC_UNKNOWN);
+        return 1;
+    }
+    while (argStart < contentEnd && isWhite(text.data[argStart]))
+        ++argStart;
+    KoSize argLength = contentEnd - argStart;
+    if (literal) {
+        const KoWChar* a = text.data + argStart;
+        if (argLength >= 2 && a[0] == '\'' && a[argLength - 1] == '\'') {
+            argStart += 1;
+            argLength -= 2;
+        } else if (argLength >= 3 && (a[0] == 'N' || a[0] == 'n') && a[1] == '\'' && a[argLength - 1] == '\'') {
+            argStart += 2;
+            argLength -= 3;
+        }
+        a = text.data + argStart;
+        if (kind == KO_ESC_DATE && koCheckDateLiteral(a, argLength) != 0) {
+            syntaxError(KO_MSG_ESC_DATE);
+            return 1;
+        }
+        if (kind == KO_ESC_TIME && koCheckTimeLiteral(a, argLength, fractionalTime) != 0) {
+            syntaxError(KO_MSG_ESC_TIME);
+            return 1;
+        }
+        if (kind == KO_ESC_TIMESTAMP && koCheckTimestampLiteral(a, argLength, maxTimestampLength, &kind) != 0) {
+            syntaxError(KO_MSG_ESC_TIMESTAMP);
+            return 1;
+        }
+    }
+    if (kind == KO_ESC_FUNCTION && function == KO_FN_LOCATE && argLength > 0) {
+        KoSubStringW argument(text.data + argStart, argLength);
+        if (argument.countChar(',') == 1)
+            function = KO_FN_LOCATE_2;
+    }
+
+    // The escape as written, to put back when the hook asks to keep it.
+    KoStringW saved;
+    if (saved.initialize(text.data + start, closer + closeLength - start) != 0)
+        return 1;
+    if (text.isBorrowed() && text.initialize(text.callerText, text.length) != 0)
+        return 1;
+
+    const KoSize restAfterCloser = text.length - (closer + closeLength);
+    const KoSize blank = noBlankBeforeEscape ? 0 : 1;
+    KoReplaceStringW output(&text);
+    output.keep(start);
+    output.drop(argStart - start);
+    if (blank != 0 && output.concat(reinterpret_cast<const KoWChar*>(u" "), 1) != 0)
+        return 1;
+    keepEscape = 0;
+    if (callHook(output, argLength, kind, function) != 0)
+        return 1;
+    if (keepEscape != 0) {
+        keepEscape = 0;
+        output.writePos = start;
+        if (output.concat(saved.data, saved.length) != 0)
+            return 1;
+        if (output.length > restAfterCloser)
+            output.drop(output.length - restAfterCloser);
+        *resume = start + 1;
+        return 0;
+    }
+    if (output.length > restAfterCloser)
+        output.drop(output.length - restAfterCloser);
+    KoSize written = output.writePos;
+    bool rescan = !literal && kind != KO_ESC_LITERAL;
+    if (rescan) {
+        // The hook's output is read again from its second unit, so that
+        // escapes it wrote back are expanded; a hook that wrote nothing
+        // leaves the next text to be read from its start.
+        KoSize from = start + blank + 1;
+        *resume = from < written ? from : written;
+    } else {
+        *resume = written;
+    }
+    return 0;
+}
+
+int BaseEscapeConnection::callHook(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                   EscapeFunctionType function)
+{
+    if (utf16Hooks != 0)
+        return expandNativeEscapeExtW(output, argumentLength, kind, function);
+
+    // 8-bit hook: the argument and the rest of the text in the application's
+    // code page, the hook's output converted back.
+    KoConvertContext* ctx = escapeConvertContext();
+    if (ctx == nullptr) {
+        addOdbcError(60);
+        return 1;
+    }
+    const std::int64_t cp = ctx->getAppCodePage();
+    unsigned char* arg = nullptr;
+    unsigned char* rest = nullptr;
+    std::uint64_t argBytes = 0;
+    std::uint64_t restBytes = 0;
+    int rc = 1;
+    KoString work;
+    if (convertFromUTF16(ctx, output.data, static_cast<std::int64_t>(argumentLength), cp, &arg, &argBytes,
+                         ctx->getAppMaxCharSize(), 1)
+            != 0
+        || convertFromUTF16(ctx, output.data + argumentLength,
+                            static_cast<std::int64_t>(output.length - argumentLength), cp, &rest, &restBytes,
+                            ctx->getAppMaxCharSize(), 1)
+               != 0
+        || work.initialize(arg, argBytes, cp == 106 ? KO_CP_UTF8 : KO_CP_LOCALE) != 0
+        || work.concat(rest, restBytes) != 0) {
+        ramFreeC(arg);
+        ramFreeC(rest);
+        return 1;
+    }
+    ramFreeC(arg);
+    ramFreeC(rest);
+    KoSize written = 0;
+    KoSize unread = 0;
+    {
+        KoReplaceString out8(&work);
+        rc = expandNativeEscape(out8, argBytes, kind, function);
+        written = out8.writePos;
+        unread = out8.length;
+    }
+    if (rc != 0)
+        return 1;
+    KoWChar* wide = nullptr;
+    std::uint64_t wideUnits = 0;
+    if (convertToUTF16(ctx, cp, work.data, static_cast<std::int64_t>(written), &wide, &wideUnits) != 0)
+        return 1;
+    rc = output.concat(wide, wideUnits);
+    ramFreeC(wide);
+    if (rc != 0)
+        return 1;
+    // What the hook read of the argument goes from the input too.
+    KoSize consumed = argumentLength;
+    if (unread > restBytes) {
+        KoWChar* left = nullptr;
+        std::uint64_t leftUnits = 0;
+        if (convertToUTF16(ctx, cp, work.data + written, static_cast<std::int64_t>(unread - restBytes), &left,
+                           &leftUnits)
+            != 0)
+            return 1;
+        ramFreeC(left);
+        consumed = leftUnits < argumentLength ? argumentLength - leftUnits : 0;
+    }
+    output.drop(consumed);
+    return 0;
+}

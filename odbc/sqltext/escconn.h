@@ -1,0 +1,141 @@
+// What the escape expander and the SQL scanner need of a connection: its
+// settings, the keep-escape mark and the hooks that write an escape's native
+// form.  The connection class implements the hooks; the expander itself
+// (expandEscapesW and its helpers) lives here so that every connection
+// shares it.
+//
+// Every operation returns 0 for success and 1 after posting an error on the
+// calling thread's list (addOdbcError); the expander's own errors carry ODBC
+// state 51 and the message numbers listed in escape.h.
+#pragma once
+
+#include <cstdint>
+
+#include "core/koreplace.h"
+#include "core/kostring.h"
+#include "odbc/convert/basestr.h"
+#include "odbc/convert/convctx.h"
+#include "platform/koscanne.h"
+
+// The escape kind handed to the hooks.
+enum EscapeType : std::int32_t {
+    KO_ESC_TIME = 0,
+    KO_ESC_DATE = 1,
+    KO_ESC_TIMESTAMP = 2,
+    KO_ESC_TIMESTAMP_TZ = 3,
+    KO_ESC_FUNCTION = 4,
+    KO_ESC_OUTER_JOIN = 5,
+    KO_ESC_LIKE_ESCAPE = 6,
+    KO_ESC_CALL = 7,
+    KO_ESC_CALL_RETURN = 8,
+    KO_ESC_INTERVAL_YEAR = 9,  // 8 + the SQL interval code, up to 21
+    KO_ESC_INTERVAL_MINUTE_TO_SECOND = 21,
+    KO_ESC_BINARY = 22,
+    KO_ESC_LITERAL = 23,
+    KO_ESC_NATIVE = 25,
+    KO_ESC_REFRESH = 26
+};
+
+// The code of a scalar function (escapefn.h holds the names), 0 when unknown.
+typedef std::int32_t EscapeFunctionType;
+
+// copyEscapeArgument decorations.
+enum : std::uint32_t {
+    KO_ARG_OPEN = 1,          // "(" first
+    KO_ARG_PARENS = 2,        // the argument in parentheses
+    KO_ARG_CLOSE = 4,         // ")" at the end
+    KO_ARG_ONE_TOKEN_REST = 8,// then remove the rest, which must be one token
+    KO_ARG_COMMA = 0x10,      // "," before the argument
+    KO_ARG_NONE = 0x20,       // write no argument (with KO_ARG_PARENS: "()")
+    KO_ARG_COPY_ONLY = 0x40   // leave the argument in the input
+};
+
+class BaseEscapeConnection {
+public:
+    virtual ~BaseEscapeConnection() = default;
+
+    // ---- settings the expander and the scanner read ----
+    // Quote characters of the server; 0 quotes nothing.
+    KoWChar quoteChars[3] = {39, 34, 96};
+    // Block comments nest ("/* /* */ */").
+    std::int32_t nestedComments = 0;
+    // Set: no blank is written before a hook's output.
+    std::int32_t noBlankBeforeEscape = 0;
+    // Set: the UTF-16 hook is called, else the 8-bit one.
+    std::int32_t utf16Hooks = 1;
+    // Set: every ?=call escape keeps its return value (kind 8).
+    std::int32_t keepsReturnValue = 0;
+    // Set: time literals may carry fractional seconds.
+    std::int32_t fractionalTime = 0;
+    // Longest timestamp literal without a time-zone offset.
+    std::uint64_t maxTimestampLength = 29;
+    // A hook sets this to leave the escape as written; the expander clears it.
+    std::int32_t keepEscape = 0;
+
+    // ---- hooks ----
+    // output: its write position stands where the escape began (after the
+    // blank, when one is written); its read view begins at the argument text,
+    // which is argumentLength units long (the text after the escape follows
+    // it in the view).  The hook writes the native form with output.concat or
+    // copyEscapeArgument and reads (keep/drop) what it needs of the argument;
+    // for an oj escape it must consume exactly argumentLength units, for the
+    // other kinds the expander resumes after the closer whatever was read.
+    // function is meaningful for fn escapes only.  0, or 1 after posting.
+    //
+    // UTF-16 hook, called when utf16Hooks is set.  The connection's version
+    // handles NATIVE and REFRESH and passes the rest on to its own writer.
+    virtual int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                       EscapeFunctionType function) = 0;
+    // 8-bit hook, called when utf16Hooks is clear; output is the argument
+    // and the text after it converted to appCodePage() of the context.
+    virtual int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
+                                   EscapeFunctionType function) = 0;
+    // Conversion context of the 8-bit path; may be null when utf16Hooks is set.
+    virtual KoConvertContext* escapeConvertContext() = 0;
+    // A driver's alternative rewriting, run by the driver where it wants it;
+    // the base version does nothing.
+    virtual int replaceWithAltEscape(KoStringW& /*text*/, KoSize /*length*/) { return 0; }
+
+    // ---- the expander (escape.cpp) ----
+    // Rewrites text in place (an owned copy before the first change; trailing
+    // white space always removed).  keepReturnValue: every ?=call is kind 8.
+    // markerCount (may be null) counts each '?' outside quotes, comments and
+    // literal escapes.  returnValueDropped (may be null only when
+    // keepReturnValue or keepsReturnValue is set) is set to 1 when a ?=call
+    // went to the hook as kind 7.  callKind (may be null): 0, 1 after a call
+    // escape, 3 after a ?=call.  severalStatements (may be null): set to 1
+    // when a ';' stands outside quotes and comments before the last unit and
+    // the text holds no CREATE PROCEDURE.
+    virtual int expandEscapesW(BaseInStringW& text, std::uint32_t keepReturnValue, std::uint16_t* markerCount,
+                               std::uint32_t* returnValueDropped, std::int64_t length, std::uint32_t* callKind,
+                               std::int32_t* severalStatements = nullptr);
+
+    // Searches view from *position.  *kind 0: the next opener; on success
+    // *kind is 1 ("--(*") or 2 ("{") and *position its offset, else *kind 0.
+    // *kind 1 or 2: the matching closer, nested escapes skipped; *position
+    // its offset, or *kind 0 when there is none.  markerCount and
+    // severalStatements may be null.
+    void scanForEscape(const KoSubStringW& view, std::uint16_t* markerCount, KoSize* position, int* kind,
+                       std::int32_t* severalStatements);
+
+    // Reads the next token as a function name; *function gets its code (0
+    // unknown).  1 after error 6049 when the text ends there.
+    int determineFunction(KoScannerW& scanner, KoTokenW& token, EscapeFunctionType* function);
+
+    // Copies argument n (from 1) of the parenthesised list that begins the
+    // read view of output (*remaining units of it unread), decorated by flags
+    // (KO_ARG_*), and removes it and the separator after it from the input;
+    // the text before it stays, until the last argument is taken: that takes
+    // the whole list, ")" included.  1 after error 6040 (the list ends before
+    // argument n), 6041 (KO_ARG_ONE_TOKEN_REST and more than one token
+    // left) or a memory failure.
+    int copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n, std::uint32_t flags);
+
+    // Whether each quote character quotes (a 0 entry never does).
+    bool isQuoteChar(KoWChar u) const { return u != 0 && (u == quoteChars[0] || u == quoteChars[1] || u == quoteChars[2]); }
+
+private:
+    int expandOne(BaseInStringW& text, KoSize start, int form, KoSize closer, std::uint32_t keepReturnValue,
+                  std::uint32_t* returnValueDropped, std::uint32_t* callKind, KoSize* resume);
+    int callHook(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind, EscapeFunctionType function);
+};

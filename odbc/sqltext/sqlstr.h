@@ -1,0 +1,80 @@
+// A statement's UTF-16 text with what a light token scan found in it: the
+// verb and the kind of object it names, the parameter markers, a trailing
+// FOR UPDATE, the cursor of WHERE CURRENT OF and a few clause flags.  The
+// text borrows the application's buffer until makeCopy.
+#pragma once
+
+#include <cstdint>
+
+#include "core/koarray.h"
+#include "core/kostring.h"
+#include "odbc/convert/basestr.h"
+#include "odbc/diag/baseerr.h"
+#include "platform/koscanne.h"
+
+// KoSqlVerb and KoSqlNoun come with the diagnostics, which name the
+// statement kind in SQL_DIAG_DYNAMIC_FUNCTION.
+
+// scanSql flags.
+enum : std::uint32_t {
+    KO_SCAN_MARKERS = 1,              // collect parameter markers
+    KO_SCAN_CURRENT_OF = 2,           // WHERE CURRENT OF in UPDATE and DELETE
+    KO_SCAN_ORDER_BY = 0x80000000u    // rewrite a SELECT's ORDER BY list
+};
+
+// Message numbers posted here.
+enum : unsigned short { KO_MSG_SQL_CURSOR_NAME = 6051 };
+
+class BaseSqlStringW : public BaseInStringW {
+public:
+    BaseSqlStringW();
+    BaseSqlStringW(const SQLWCHAR* text, std::int64_t units);
+    ~BaseSqlStringW() override;
+
+    // The verb; found (with the object kind) on the first call.
+    KoSqlVerb getVerb();
+    // flags: KO_SCAN_*.  addedColumns (may be null) gets the number of
+    // columns the ORDER BY rewrite added, else 0.  0, or 1 after an error.
+    int scanSql(std::uint32_t flags, std::uint16_t* addedColumns);
+    // The text becomes an owned copy (views re-pointed); 0 or 1 on memory failure.
+    int makeCopy();
+    void stripForUpdate();
+    int addForUpdate();
+    // Replaces the span of part (a view into this text) by length units of text.
+    int replaceSubString(const KoSubStringW& part, const KoWChar* text, KoSize length);
+    int copyConstruct(const BaseSqlStringW& other);
+    // A statement that returns no rows but keeps the select list.
+    int stripParams(KoStringW& out);
+    // The text with marker k written by formatter(k, buffer, room) (its
+    // length in units is returned); shift: see the source.
+    typedef KoSize (*MarkerFormatter)(KoSize number, KoWChar* buffer, KoSize room);
+    int paramSubstFmtCnt(KoStringW& out, MarkerFormatter formatter, KoSize shift);
+    void setToUninitialized();
+    static KoSize convertOffset(const KoArrayKOSSIZE_T& map, KoSize offset);
+
+    KoSqlVerb verb = KO_VERB_NONE;
+    KoSubStringW verbWord;
+    KoSqlNoun objectKind = KO_NOUN_NONE;
+    KoSubStringW objectWord;
+    KoSubStringW cursorName;
+    KoArrayKOSIZE_T markers;
+    KoWChar quoteChars[3] = {39, 34, 96};
+    std::uint64_t forUpdatePosition = 0;
+    std::uint64_t currentOfPosition = 0;
+    std::uint64_t currentOfLength = 0;
+    std::int32_t groupBySeen = 0;
+    std::int32_t unionSeen = 0;
+    std::int32_t intersectSeen = 0;
+    std::int32_t havingSeen = 0;
+    std::int32_t severalTables = 0;
+    std::int32_t withSeen = 0;
+    std::int32_t computeSeen = 0;
+    std::int32_t intoSeen = 0;
+    std::int32_t exceptSeen = 0;
+    std::int32_t bracketQuoting = 0;
+    std::uint64_t selectListMarkers = 0;
+
+private:
+    int collectMarkers();
+    void prepareScanner(KoScannerW& sc) const;
+};
