@@ -1,5 +1,7 @@
 #include "service/connect.h"
 
+#include <cstring>
+
 #include "core/strfunc.h"
 #include "platform/kovaluep.h"
 #include "service/statemen.h"
@@ -28,6 +30,13 @@ long argumentLength(const SQLWCHAR* text, long length)
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
 {
     threadingMode = THREADPERCONNECTION;
+    declarations.wideHooks = true;
+    declarations.unicodeWorkarounds = true;
+    declarations.loginTimeoutSupport = true;
+    declarations.queryTimeoutSupport = true;
+    declarations.defaultLoginTimeout = 0;
+    declarations.allowedEncryptionMethods = 0x2;
+    declarations.protectedKeyTest = koIsSecretConnectionKey;
 }
 
 int CloudConnection::allocStatement(BaseStatement** out)
@@ -59,7 +68,11 @@ SQLRETURN CloudConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLengt
     const long length = argumentLength(server, serverLength);
     if (length < 0)
         return standardExit(SQL_ERROR);
-    if (server != nullptr && dataSourceName.initialize(server, static_cast<KoSize>(length)) != 0)
+    dataSourceName.length = 0;
+    driverSection.length = 0;
+    KoSubStringW dsn(server, static_cast<KoSize>(length));
+    if (renewScrambleKey() != 0 || validateDataSourceName(server != nullptr ? &dsn : nullptr) != 0 ||
+        processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
@@ -76,12 +89,28 @@ SQLRETURN CloudConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR* inString, SQLSMA
         return standardExit(SQL_ERROR);
     static const KoWChar empty[1] = {0};
     KoSubStringW text(inString != nullptr ? inString : empty, static_cast<KoSize>(length));
+    dataSourceName.length = 0;
+    driverSection.length = 0;
+    if (renewScrambleKey() != 0 ||
+        (stub != nullptr && stub->setConnStr(inString != nullptr ? inString : empty, static_cast<long>(length)) != 0))
+        return standardExit(SQL_ERROR);
+    unsigned char key[8];
+    deriveScrambleKey(key);
     KoValueParserW parser(&text, ';', nullptr, 0);
-    if (parser.initialize(nullptr, nullptr) != 0)
+    const int parsed = parser.initialize(key, declarations.protectedKeyTest);
+    std::memset(key, 0, sizeof key);
+    if (parsed != 0)
         return standardExit(SQL_ERROR);  // the parser posted the syntax error
-    if (KoSubStringW* dsn = parser.getAttributeValue(kDsnKey)) {
-        if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
-            return standardExit(SQL_ERROR);
+    // The data source is the string's DSN unless it names a DRIVER.
+    static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
+    const KoSubStringW* dsn = parser.getAttributeValue(kDsnKey);
+    if (parser.isAttributeValue(driverKey) && dsn == nullptr) {
+        dataSourceName.length = 0;
+    } else if (validateDataSourceName(dsn) != 0) {
+        return standardExit(SQL_ERROR);
     }
+    // Bad option values fail here, before any server is asked.
+    if (processConnectionString(inString, length, &parser, 1, 0, nullptr) != 0)
+        return standardExit(SQL_ERROR);
     return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -1,6 +1,13 @@
 #include "odbc/conn/baseconn.h"
 
+#include <dlfcn.h>
+
+#include <cstring>
+#include <ctime>
+
 #include "core/perthred.h"
+#include "odbc/conn/tracectl.h"
+#include "platform/boslstr.h"
 #include "platform/libmain.h"
 
 namespace {
@@ -80,6 +87,31 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     return rc;
 }
 
+int BaseStubConnection::setConnStr(const unsigned short* text, long length)
+{
+    // A new key for every string; the application's rand() is left alone.
+    if (KoMemoryBuffer::makeKeyLetters(handleKey) != 0)
+        return 1;
+    unsigned char key[8];
+    deriveHandleKey(key);
+    const int rc = connectionString.set(text, length, key);
+    std::memset(key, 0, sizeof key);
+    return rc;
+}
+
+int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
+{
+    if (text == nullptr || length == 0 || (length == -3 && text[0] == 0)) {
+        currentUser.setEmpty();
+        return 0;
+    }
+    unsigned char key[8];
+    deriveHandleKey(key);
+    const int rc = currentUser.set(text, length, key);
+    std::memset(key, 0, sizeof key);
+    return rc != 0 ? -1 : 0;
+}
+
 SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
 {
     standardEntrance(1016);
@@ -102,10 +134,18 @@ SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
 
 // ---- connection object ----
 
-BaseConnection::BaseConnection(BaseEnv* environment) : env(environment) {}
+BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
+{
+    options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    SetTraceOption();
+}
 
 BaseConnection::~BaseConnection()
 {
+    // A driver's destructor stops it first; this is the last safe point.
+    stopKeepAlive();
+    unloadTranslationDll();
+    resetOptions();
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -120,8 +160,18 @@ BaseErrorList* BaseConnection::getDiagnostics()
     return env != nullptr ? &env->diagnostics : nullptr;
 }
 
+void BaseConnection::disableLocking()
+{
+    locksDisabled = 1;
+    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
+    if (lock != nullptr)
+        lock->leave();
+}
+
 KoCriticalSection* BaseConnection::getCallLock()
 {
+    if (locksDisabled)
+        return nullptr;
     switch (threadingMode) {
     case THREADPERCONNECTION:
         if (stub == nullptr)
@@ -162,8 +212,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
+    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
     if (lock != nullptr)
         lock->leave();
     if (driverStandardExit() != 0)
@@ -198,9 +247,23 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
     return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
 }
 
-int BaseConnection::endTran(SQLSMALLINT)
+int BaseConnection::endTran(SQLSMALLINT completionType)
 {
-    // Without a session there is no transaction to end.
+    if (autocommit != 0 || !transactionOpen())
+        return 0;
+    if (endTransaction(completionType) != 0)
+        return 1;
+    stateFlags &= static_cast<unsigned char>(~0x04);
+    return 0;
+}
+
+int BaseConnection::startTransactionIfNecessary()
+{
+    if (autocommit != 0 || transactionOpen() || xaState == 1 || xaState == 2)
+        return 0;
+    if (startTransaction() != 0)
+        return 1;
+    stateFlags |= 0x04;
     return 0;
 }
 
@@ -276,4 +339,104 @@ int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTE
     // The load is not offered by this driver; say so rather than fail silently.
     addOdbcError(ODBC_IM001);
     return 1;
+}
+
+// ---- keep-alive ----
+
+int BaseConnection::startKeepAlive()
+{
+    if (options[OPT_KeepConnectionActive].number == 0)
+        return 0;
+    stopKeepAlive();  // joins a thread that ended on its own
+    keepAliveActive = 1;
+    if (keepAliveThread.createThread(KeepActiveThreadFunction, this) != 0) {
+        keepAliveActive = 0;
+        return 1;
+    }
+    return 0;
+}
+
+void BaseConnection::stopKeepAlive()
+{
+    if (keepAliveThread.isRunning())
+        keepAliveThread.terminateThread();
+}
+
+void BaseConnection::noteActivity() { lastActivity.store(static_cast<std::int64_t>(std::time(nullptr))); }
+
+void* BaseConnection::KeepActiveThreadFunction(void* arg)
+{
+    auto* c = static_cast<BaseConnection*>(arg);
+    if (c == nullptr)
+        return nullptr;
+    struct Active {
+        explicit Active(std::atomic<int>& f) : flag(f) { flag = 1; }
+        ~Active() { flag = 0; }
+        std::atomic<int>& flag;
+    } active(c->keepAliveActive);
+    if (c->lastActivity.load() == 0)
+        return nullptr;
+    std::int64_t interval = c->options[OPT_SocketIdleTimeCheckInterval].number;
+    if (interval <= 0)
+        interval = 1500;
+    while (!c->keepAliveThread.stopRequested()) {
+        // Sleep until 95 % of the interval has passed since the last exchange.
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        std::int64_t wait = (c->lastActivity.load() - now) * 1000 + interval * 950;
+        if (wait > 0) {
+            if (wait > 0x7fffffff)
+                wait = 0x7fffffff;
+            if (c->keepAliveThread.sleepUnlessStopped(static_cast<unsigned>(wait)) != 0)
+                return nullptr;
+        }
+        const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - c->lastActivity.load();
+        if (elapsed * 1000 >= interval * 950) {
+            if (c->triggerLightWeightQueryAfterTimeout() != 0)
+                return nullptr;
+            // The idle query was an exchange; without this a transport that
+            // does not note its traffic would have the thread query in a loop.
+            c->noteActivity();
+        }
+    }
+    return nullptr;
+}
+
+// ---- translation library ----
+
+void BaseConnection::unloadTranslationDll()
+{
+    if (translationLibrary != nullptr)
+        dlclose(translationLibrary);
+    translationLibrary = nullptr;
+    translationPath.length = 0;
+    dataSourceToDriver = nullptr;
+    driverToDataSource = nullptr;
+}
+
+int BaseConnection::loadTranslationDll(const KoWChar* path)
+{
+    unloadTranslationDll();
+    if (path == nullptr || path[0] == 0)
+        return 0;
+    char name[4096];
+    const long n = koGetUTF8StrFromUTF16Str(path, name, sizeof name);
+    // A bare name would be searched for along paths the application controls.
+    if (n <= 0 || name[0] != '/') {
+        addOdbcError(ODBC_IM009);
+        return 1;
+    }
+    translationLibrary = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (translationLibrary != nullptr) {
+        dataSourceToDriver = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDataSourceToDriver"));
+        driverToDataSource = reinterpret_cast<KoTranslateFn>(dlsym(translationLibrary, "SQLDriverToDataSource"));
+    }
+    if (dataSourceToDriver == nullptr || driverToDataSource == nullptr) {
+        unloadTranslationDll();
+        addOdbcError(ODBC_IM009);
+        return 1;
+    }
+    KoSize units = 0;
+    while (path[units] != 0)
+        ++units;
+    return translationPath.initialize(path, units) != 0 ? 1 : 0;
 }

@@ -15,14 +15,48 @@
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
+#include "core/membuf.h"
+#include "odbc/conn/connhooks.h"
+#include "odbc/conn/connopts.h"
 
 class BaseStatement;
+class KoValueParserW;
+class KoValueParser;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
 
 enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER = 2 };
 
 class BaseConnection;
+
+// Facts the service layer declares in its constructor that steer the option
+// reading; the values here are the framework's.
+struct KoConnDeclarations {
+    bool wideHooks = false;
+    bool unicodeWorkarounds = false;
+    bool loginTimeoutSupport = false;
+    bool queryTimeoutSupport = false;
+    bool failoverSupport = false;
+    std::int64_t defaultLoginTimeout = 15;
+    std::uint64_t defaultBulkLoadThreshold = 2;
+    std::uint64_t supportedBulkLoadOptions = 0;
+    std::uint64_t defaultBulkLoadOptions = 0;
+    const char* encryptionMethodDefault = "0";
+    unsigned short allowedEncryptionMethods = 0;
+    int (*protectedKeyTest)(const KoSubStringW* key) = nullptr;
+};
+
+// One option's value as read at the last connect.
+struct KoOptionValue {
+    std::int64_t number = 0;
+    KoWChar* text = nullptr;     // TEXT and PATH kinds (ramFreeC)
+    char* text8 = nullptr;       // TEXT8 and PATH8 kinds (ramFreeC)
+    unsigned short source = 5;   // KO_SRC_*
+};
+
+// Non-zero for the keys whose values are secrets (credentials and the
+// options the table marks as scrambled): the parser keeps them enciphered.
+int koIsSecretConnectionKey(const KoSubStringW* key);
 
 class BaseStubConnection : public KoNode {
 public:
@@ -46,9 +80,20 @@ public:
 
     BaseErrorList* getDiagnostics() { return &diagnostics; }
     BaseConnection* getCurrentConnection() const { return currentConnection; }
+
+    // Keeps the application's connection string enciphered under a new handle
+    // key (letters from the kernel's generator); length -3: terminated.
+    // 0, or 1 with the error posted.
+    int setConnStr(const unsigned short* text, long length);
+    // The user set through the current-user attribute, enciphered under the
+    // handle key; an empty text empties it.  0, or -1 with the error posted.
+    int setCurrentUser(const unsigned short* text, long length);
+    // The 8-byte key of the handle's secrets; the caller wipes it.
+    void deriveHandleKey(unsigned char key[8]) const { KoMemoryBuffer::deriveKey(handleKey, key); }
     BaseEnv* getEnv() const { return env; }
 
     std::uint64_t handleTag = KO_TAG_DBC;
+    unsigned char handleKey[16] = {};
     BaseEnv* env;
     BaseConnection* currentConnection = nullptr;
     KoList connections;
@@ -60,9 +105,11 @@ public:
     KoCriticalSection failoverLock;
     BaseStatement* failedStatement = nullptr;
     std::int32_t replayRunning = 0;
+    KoMemoryBuffer currentUser;
+    KoMemoryBuffer connectionString;
 };
 
-class BaseConnection : public KoNode, public BaseDiagOwner {
+class BaseConnection : public KoNode, public BaseDiagOwner, public BaseConnectionHooks {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
@@ -104,16 +151,26 @@ public:
     virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
     virtual int driverStandardEntrance() { return 0; }
     virtual int driverStandardExit() { return 0; }
-    // Ends the transaction of this connection; 0 on success.
+    // Ends the open transaction (none open, or autocommit: nothing to do);
+    // 0 on success, 1 with the driver's records (the transaction stays open).
     virtual int endTran(SQLSMALLINT completionType);
+    // Opens a transaction through the driver unless autocommit is on, one is
+    // open, or a distributed transaction runs; 0, or 1 with the records.
+    int startTransactionIfNecessary();
+    bool transactionOpen() const { return (stateFlags & 0x04) != 0; }
+    std::uint64_t autocommit = 1;
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
     // The list the brackets use: the handle's, or the environment's without a handle.
     BaseErrorList* getDiagnostics();
-    // Lock of the statement calls of this connection by threading mode (null: none).
+    // Lock of the calls of this connection by threading mode (null: none, or
+    // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
+    // Switches locking off for this connection; the lock the running call's
+    // entrance took is released here, and its exit skips it.
+    void disableLocking();
     bool isConnected() const { return (stateFlags & 0x01) != 0; }
 
     // BaseDiagOwner
@@ -125,6 +182,101 @@ public:
 
     // Posts IM001 on the connection for an operation this driver does not offer yet.
     SQLRETURN notAvailable(unsigned short functionId);
+
+    // ---- option reading ----
+
+    // Looks one option up: connection string (name or alias), profile file,
+    // the data source's section of .odbc.ini (not when the string names a
+    // DRIVER), the driver's section of .odbcinst.ini, the service's parser,
+    // then defaultValue.  *value is a new terminated copy (ramFreeC) or null;
+    // *source the KO_SRC_* number.  0, or 1 with the error posted.
+    int getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                           const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
+                           unsigned short allowScrambled);
+    // The same for a secret: only the string and the data source's section;
+    // the value goes enciphered under the connection's key into secret.
+    int getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                           const KoWChar* defaultValue, KoMemoryBuffer& secret, unsigned short* source);
+    // Reads every option of the table in order; 0, or 1 with the error posted
+    // (values read before the failure stay).
+    int processConnectionString(const KoWChar* text, std::int64_t length, KoValueParserW* parser,
+                                unsigned short readCredentials, unsigned short completion, void* window);
+    // Posts warning 6015 for every keyword of the string nobody asked for.
+    void reportUnusedKeywords(KoValueParserW* parser);
+    // Keeps the data source name, or "Default" when it names no known source.
+    int validateDataSourceName(const KoSubStringW* dsn);
+    static int parseBooleanValue(const KoWChar* optionName, const KoWChar* value, unsigned short* result);
+    static int validCPVRange(const std::uint32_t flags[6]);
+    // Six flags for SSLv2 .. TLSv1.3 from a comma list; empty: TLSv1.2 and
+    // TLSv1.3.  Unknown name 6122, a gap 6200.
+    static int validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6]);
+
+    // The service layer's parser of further option values (source 6); the
+    // framework supplies none: *out null, result 0.
+    virtual int getDriverValueParserW(KoValueParserW** out);
+    virtual int getDriverValueParser(KoValueParser** out);
+
+    std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
+    unsigned short optionSource(KoOptionId id) const { return options[id].source; }
+    const KoWChar* optionText(KoOptionId id) const { return options[id].text; }
+    const char* optionText8(KoOptionId id) const { return options[id].text8; }
+    // Frees the texts and returns every option to its starting state.
+    void resetOptions();
+    // New key letters for this connect (from the kernel's generator).
+    int renewScrambleKey();
+    // The 8-byte key derived from the letters; the caller wipes it.
+    void deriveScrambleKey(unsigned char key[8]) const;
+
+    // ---- translation library ----
+
+    // Loads the ODBC translation library at path (an absolute path only:
+    // never searched for, never from the working directory) and binds its two
+    // entry points; null or empty unloads.  0, or 1 with error 112 posted.
+    int loadTranslationDll(const KoWChar* path);
+    void unloadTranslationDll();
+    typedef int (*KoTranslateFn)(std::uint32_t option, short sqlType, void* in, std::int32_t inLength, void* out,
+                                 std::int32_t outMax, std::int32_t* outLength, unsigned char* message,
+                                 short messageMax, short* messageLength);
+    void* translationLibrary = nullptr;
+    KoStringW translationPath;
+    std::uint64_t translationOption = 0;
+    KoTranslateFn dataSourceToDriver = nullptr;
+    KoTranslateFn driverToDataSource = nullptr;
+
+    // ---- keep-alive ----
+
+    // Starts the keep-alive thread when KeepConnectionActive is on (after a
+    // successful connect).  0, or 1 with the thread error posted.
+    int startKeepAlive();
+    // Asks the thread to stop, wakes it from its sleep and joins it.
+    void stopKeepAlive();
+    // The time of the last successful exchange with the server.
+    void noteActivity();
+    static void* KeepActiveThreadFunction(void* connection);
+    std::atomic<std::int64_t> lastActivity{0};
+    KoThread keepAliveThread;
+    // 1 while the thread's body runs (the thread object stays "running"
+    // until it is joined).
+    std::atomic<int> keepAliveActive{0};
+
+    KoConnDeclarations declarations;
+    KoOptionValue options[KO_OPTION_COUNT];
+    KoMemoryBuffer userId;
+    KoMemoryBuffer password;
+    unsigned char userIdFromIni = 0;
+    unsigned char passwordFromIni = 0;
+    unsigned char scrambleKeyLetters[16] = {};
+    KoStringW driverSection;
+    KoStringW profilePath;
+    KoStringW driverDirectory;
+    std::uint32_t cpvFlags[6] = {};
+    std::uint32_t ldapCpvFlags[6] = {};
+    std::uint64_t openSslOptions = 0;
+    std::uint64_t nextTryOpenSslOptions = 0;
+    unsigned char loginTimeoutWasMinusOne = 0;
+    unsigned char queryTimeoutWasMinusOne = 0;
+    unsigned char staticCursorEmulation = 1;
+    std::atomic<unsigned char> locksDisabled{0};
 
     BaseEnv* env;
     BaseStubConnection* stub = nullptr;
@@ -146,5 +298,5 @@ public:
     std::int32_t xaState = 0;
 
 private:
-    KoCriticalSection* lockedByEntrance_ = nullptr;
+    std::atomic<KoCriticalSection*> lockedByEntrance_{nullptr};
 };

@@ -186,4 +186,91 @@ INSTANTIATE_TEST_SUITE_P(Versions, DriverManagerTest,
                                            VersionCase{"Odbc2", SQL_OV_ODBC2, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Refused option values through the manager: each fails before any server is
+// asked, with the driver's message number and the offending value.
+struct RefusedRow {
+    const char* name;
+    const char* options;
+    SQLINTEGER native;  // the parser's and converter's records carry their number
+    const char* fragment;
+    const char* words;  // of the message's own text
+};
+
+class RefusedOptionThroughManager : public ::testing::TestWithParam<RefusedRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+};
+
+TEST_P(RefusedOptionThroughManager, FailsBeforeLogon)
+{
+    const RefusedRow& row = GetParam();
+    for (const std::string prefix : {"DSN=TessaDSN;", "DRIVER={TessaTest};"}) {
+        const std::string text = prefix + row.options;
+        ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT),
+                  SQL_ERROR)
+            << text;
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(state), "HY000") << text;
+        EXPECT_EQ(native, row.native) << message;
+        EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find(row.fragment), std::string::npos) << message;
+        EXPECT_NE(std::string(reinterpret_cast<char*>(message)).find(row.words), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorList, RefusedOptionThroughManager,
+    ::testing::Values(RefusedRow{"Profile", "PN=absent;PD=/nonexistent", 0, "/nonexistent/absent", "does not exist"},
+                      RefusedRow{"ExtendedOptions", "XO=a", 0, "ExtendedOptions", "is not recognized here"},
+                      RefusedRow{"EncryptionMethod", "EM=3", 0, "0, 1", "encryption method is not supported"},
+                      RefusedRow{"LdapEncryptionMethod", "LDAPEM=2", 0, "0, 1", "encryption method is not supported"},
+                      RefusedRow{"ProtocolName", "CPV=TLSv2", 0, "TLSv2", "is not known"},
+                      RefusedRow{"PoolSizes", "MXPS=5;MNPS=10", 0, "MaxPoolSize", "smaller than MinPoolSize"},
+                      RefusedRow{"FieldDelimiter", "BLFD=ab", 0, "ab", "field delimiter"},
+                      RefusedRow{"RecordDelimiter", "BLRD=xy", 0, "xy", "record delimiter"},
+                      RefusedRow{"ProxyMode", "PXM=2", 0, "0,1", "ProxyMode must be one of"},
+                      RefusedRow{"ProxyHost", "PXM=1", 0, "ProxyHost", "ProxyHost is not"},
+                      RefusedRow{"ProxyPort", "PXM=1;PXHN=proxy", 0, "ProxyPort", "ProxyPort is not"},
+                      RefusedRow{"ProtocolGap", "CPV=SSLv3,TLSv1.2", 0, "SSLv3,TLSv1.2", "unbroken range"},
+                      RefusedRow{"Boolean", "VSC=perhaps", 0, "ValidateServerCertificate", "is not a boolean"},
+                      RefusedRow{"UnsafePath", "KS=/keys/../../etc/x", 0, "KeyStore", "is not safe"},
+                      RefusedRow{"NotANumber", "MRS=lots", 2702, "lots", "not a valid number"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(OptionsThroughManager, GoodOptionsReachTheService)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    const char* text = "DSN=TessaDSN;WA=1;VSC=yes;CPV=TLSv1.2,TLSv1.3;UID=u;PWD=p;BLFD=\\t";
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR message[512] = {};
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, message, sizeof message, nullptr), SQL_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char*>(state), "08001") << message;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 } // namespace

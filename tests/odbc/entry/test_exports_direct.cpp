@@ -87,6 +87,14 @@ public:
         out << in.rdbuf();
         out.close();
         setenv("NX_INSTALLDIR", gDir.c_str(), 1);
+        // Private data sources: the connects below get as far as the service.
+        std::ofstream(gDir + "/odbc.ini") << "[Default]\nDriver=TessaTest\n[Sales]\nDriver=TessaTest\n"
+                                             "[Orders]\nDriver=TessaTest\n";
+        std::ofstream(gDir + "/odbcinst.ini") << "[TessaTest]\nDriver=" KO_DRIVER_PATH "\n";
+        setenv("ODBCSYSINI", gDir.c_str(), 1);
+        setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
+        setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
+        setenv("HOME", gDir.c_str(), 1);
         unsetenv("LANG");
         unsetenv("LC_MESSAGES");
         unsetenv("LC_ALL");

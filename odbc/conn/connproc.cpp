@@ -1,0 +1,550 @@
+// The table walk of the option reading: each option looked up, converted,
+// checked and kept, with the few options that depend on others.
+#include <cstring>
+
+#include "core/convbin.h"
+#include "core/ramgbvar.h"
+#include "core/smallutil.h"
+#include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
+#include "platform/boslstr.h"
+#include "platform/kovaluep.h"
+#include "platform/libmain.h"
+
+std::int64_t getChar(const KoWChar* value);
+int koReadDriverLibrary(const KoWChar* section, KoWChar** out);
+
+namespace {
+
+KoSize wlen(const KoWChar* t)
+{
+    KoSize n = 0;
+    while (t != nullptr && t[n] != 0)
+        ++n;
+    return n;
+}
+
+void widen(const char* text, KoWChar* out, KoSize size)
+{
+    KoSize i = 0;
+    for (; text != nullptr && text[i] != 0 && i + 1 < size; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+    out[i] = 0;
+}
+
+bool isExactly(const KoWChar* v, const char* word)
+{
+    const KoSize n = std::strlen(word);
+    if (wlen(v) != n)
+        return false;
+    for (KoSize i = 0; i < n; ++i) {
+        KoWChar c = v[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<KoWChar>(c - 'a' + 'A');
+        if (c != static_cast<unsigned char>(word[i]))
+            return false;
+    }
+    return true;
+}
+
+// The error of an option's refused value: the value and the long name.
+void postRefused(unsigned short msg, const KoWChar* value, const char* longName)
+{
+    static const KoWChar empty[1] = {0};
+    *addOdbcError(60, msg) << (value != nullptr ? value : empty) << longName;
+}
+
+// Number of the text by the option's kind; 0, or 1 with the conversion error posted.
+int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
+{
+    const KoSize n = wlen(v);
+    switch (kind) {
+    case K_U64: {
+        std::uint64_t x = 0;
+        if (convert(v, n, &x) != 0)
+            return 1;
+        *out = static_cast<std::int64_t>(x);
+        return 0;
+    }
+    case K_S64:
+        return convert(v, n, out);
+    case K_U32: {
+        std::uint32_t x = 0;
+        if (convert(v, n, &x) != 0)
+            return 1;
+        *out = x;
+        return 0;
+    }
+    default: {
+        std::uint16_t x = 0;
+        if (convert(v, n, &x) != 0)
+            return 1;
+        *out = x;
+        return 0;
+    }
+    }
+}
+
+} // namespace
+
+int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValueParserW* parser,
+                                            unsigned short readCredentials, unsigned short, void*)
+{
+    resetOptions();
+    KoWChar defaultBuf[1100];
+    for (unsigned id = 0; id < KO_OPTION_COUNT; ++id) {
+        const KoConnOption& o = koConnOptions[id];
+        KoOptionValue& slot = options[id];
+        if (((o.flags & KO_OPT_LOGIN) && !declarations.loginTimeoutSupport) ||
+            ((o.flags & KO_OPT_QUERY) && !declarations.queryTimeoutSupport) ||
+            ((o.flags & KO_OPT_FAILOVER) && !declarations.failoverSupport) ||
+            ((o.flags & KO_OPT_BULKOPTS) && declarations.supportedBulkLoadOptions == 0) ||
+            ((o.flags & KO_OPT_CRED) && !readCredentials))
+            continue;
+        KoWChar name[64], alias[16];
+        widen(o.longName, name, 64);
+        widen(o.alias, alias, 16);
+        const KoWChar* aliasW = o.alias != nullptr ? alias : nullptr;
+
+        if (o.kind == K_SECRET) {
+            if (id == OPT_USER)
+                continue;  // read with LOGONID when that is found nowhere
+            KoMemoryBuffer& target = id == OPT_PASSWORD ? password : userId;
+            unsigned short src = KO_SRC_NONE;
+            if (getConnectionValue(parser, aliasW, name, nullptr, target, &src) != 0)
+                return 1;
+            if (id == OPT_LOGONID && src == KO_SRC_NONE) {
+                KoWChar user[8];
+                widen("USER", user, 8);
+                if (getConnectionValue(parser, nullptr, user, nullptr, target, &src) != 0)
+                    return 1;
+                options[OPT_USER].source = src;
+            }
+            slot.source = src;
+            (id == OPT_PASSWORD ? passwordFromIni : userIdFromIni) = src >= 1 && src <= 3;
+            continue;
+        }
+
+        // Defaults that are not fixed texts.
+        const KoWChar* def = nullptr;
+        if (o.defaultText != nullptr) {
+            const char* text = o.defaultText;
+            if (id == OPT_SETUNICODEWORKAROUNDS)
+                text = declarations.unicodeWorkarounds ? "1" : "0";
+            else if (id == OPT_EncryptionMethod)
+                text = declarations.encryptionMethodDefault;
+            widen(text, defaultBuf, 64);
+            def = defaultBuf;
+        } else if ((id == OPT_OpenSSLProviderPath || id == OPT_OpenSSLConfigFile) && driverDirectory.length > 0 &&
+                   driverDirectory.length < 1000) {
+            std::memcpy(defaultBuf, driverDirectory.data, driverDirectory.length * sizeof(KoWChar));
+            defaultBuf[driverDirectory.length] = 0;
+            if (id == OPT_OpenSSLConfigFile)
+                widen("openssl.cnf", defaultBuf + driverDirectory.length, 64);
+            def = defaultBuf;
+        }
+
+        KoWChar* value = nullptr;
+        unsigned short src = KO_SRC_NONE;
+        if (id == OPT_ProfileName)
+            profilePath.length = 0;
+        if (getConnectionValue(parser, aliasW, name, def, &value, &src, (o.flags & KO_OPT_SCR) ? 1 : 0) != 0)
+            return 1;
+        slot.source = src;
+        const bool present = value != nullptr && value[0] != 0;
+        int rc = 0;
+
+        switch (o.kind) {
+        case K_U64:
+        case K_S64:
+        case K_U32:
+        case K_U16: {
+            if (!present) {
+                if (o.flags & KO_OPT_ABSENTFB)
+                    slot.number = o.fallback;
+                if (id == OPT_LoginTimeout)
+                    slot.number = declarations.defaultLoginTimeout;
+                if (id == OPT_BulkLoadThreshold)
+                    slot.number = static_cast<std::int64_t>(declarations.defaultBulkLoadThreshold);
+                if (id == OPT_ProxyPort && options[OPT_ProxyMode].number == 1) {
+                    addOdbcError(60, KO_MSG_PROXY_PORT);
+                    rc = 1;
+                }
+                break;
+            }
+            KoWChar* text = value;
+            KoSize n = wlen(text);
+            bool bytes = false;
+            if (id == OPT_DEFAULTLONGDATABUFFLEN) {
+                while (n > 0 && text[n - 1] == ' ')
+                    text[--n] = 0;
+                if (n > 0 && (text[n - 1] == 'b' || text[n - 1] == 'B')) {
+                    text[--n] = 0;
+                    bytes = true;
+                }
+            }
+            std::int64_t x = 0;
+            if (toNumber(o.kind, text, &x) != 0) {
+                if (!(o.flags & KO_OPT_BADFB)) {
+                    rc = 1;
+                    break;
+                }
+                KoErrorKeeper::clearLastError();
+                x = o.fallback;
+                if (id == OPT_InterruptTimeout)
+                    x = options[OPT_QueryTimeout].number;
+                if (id == OPT_LoginTimeout)
+                    x = declarations.defaultLoginTimeout;
+                if (id == OPT_BulkLoadThreshold)
+                    x = static_cast<std::int64_t>(declarations.defaultBulkLoadThreshold);
+                slot.number = x;
+                break;
+            }
+            if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
+                if (id == OPT_ProxyMode) {
+                    *addOdbcError(60, o.message) << "0,1";
+                } else {
+                    char allowed[64];
+                    getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
+                    *addOdbcError(60, o.message) << allowed;
+                }
+                rc = 1;
+                break;
+            }
+            if ((o.flags & KO_OPT_RANGEFB) && (x < o.low || x > o.high))
+                x = o.fallback;
+            if ((o.flags & KO_OPT_CLAMPHI) && x > o.high)
+                x = o.high;
+            switch (id) {
+            case OPT_DEFAULTLONGDATABUFFLEN:
+                if (!bytes)
+                    x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) * 1024u);
+                break;
+            case OPT_MAXROWSETSIZE:
+                if (x == 0)
+                    x = 10000;
+                break;
+            case OPT_STATICCURSORLONGCOLBUFFLEN:
+                if (static_cast<std::uint64_t>(x) <= 999)
+                    x = 1000;
+                break;
+            case OPT_SocketMaxReadSize:
+                if (x >= 1 && x <= 8191)
+                    x = 8192;
+                break;
+            case OPT_BulkBinaryThreshold:
+            case OPT_BulkCharacterThreshold:
+                if (x > 0x1FFFFFFFFFFFFFLL)
+                    x = -1;
+                else if (x > 0)
+                    x *= 1024;
+                break;
+            case OPT_LoginTimeout:
+            case OPT_QueryTimeout:
+                if (x == -1) {
+                    x = 0;
+                    (id == OPT_LoginTimeout ? loginTimeoutWasMinusOne : queryTimeoutWasMinusOne) = 1;
+                }
+                break;
+            case OPT_MinPoolSize:
+                if (x > options[OPT_MaxPoolSize].number) {
+                    addOdbcError(60, KO_MSG_POOL_SIZES);
+                    rc = 1;
+                }
+                break;
+            case OPT_EncryptionMethod: {
+                const unsigned mask = declarations.allowedEncryptionMethods | 1u;
+                if (x < 0 || x > 15 || (mask & (1u << x)) == 0) {
+                    char allowed[64];
+                    getEMOptionString(declarations.allowedEncryptionMethods, allowed);
+                    *addOdbcError(60, o.message) << allowed;
+                    rc = 1;
+                }
+                break;
+            }
+            case OPT_BulkLoadOptions: {
+                if (src >= KO_SRC_DEFAULT && src != KO_SRC_PARSER) {
+                    x = static_cast<std::int64_t>(declarations.defaultBulkLoadOptions);
+                    break;
+                }
+                const std::uint64_t bad = static_cast<std::uint64_t>(x) & ~declarations.supportedBulkLoadOptions;
+                if (bad != 0) {
+                    KoStringW list;
+                    for (int b = 0; b < 64; ++b)
+                        if (declarations.supportedBulkLoadOptions & (1ULL << b)) {
+                            if (list.length > 0)
+                                list.concat(", ");
+                            list.concat(static_cast<unsigned long long>(1ULL << b));
+                        }
+                    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
+                    rc = 1;
+                }
+                break;
+            }
+            case OPT_OpenSSLOptions:
+                openSslOptions = static_cast<std::uint32_t>(x);
+                break;
+            case OPT_DoubleToStringPrecision:
+            case OPT_MethodForDoubleToDecimalConversion:
+                x &= 0xFF;
+                break;
+            case OPT_WORKAROUNDS:
+                workarounds = static_cast<std::uint64_t>(x);
+                break;
+            default:
+                break;
+            }
+            slot.number = x;
+            break;
+        }
+        case K_IS1:
+            slot.number = present && value[0] == '1' && value[1] == 0;
+            break;
+        case K_STARTS1:
+            slot.number = present && value[0] == '1';
+            break;
+        case K_NOT0:
+            slot.number = !(present && value[0] == '0');
+            break;
+        case K_NOTEXACT0:
+            slot.number = !(present && value[0] == '0' && value[1] == 0);
+            break;
+        case K_BOOL: {
+            unsigned short b = 0;
+            if (present && parseBooleanValue(name, value, &b) != 0) {
+                rc = 1;
+                break;
+            }
+            slot.number = b;
+            break;
+        }
+        case K_DIGIT: {
+            std::int64_t d = present ? static_cast<std::int64_t>(value[0]) - '0' : 0;
+            if (o.flags & KO_OPT_CLAMP)
+                d = d < o.low ? o.low : (d > o.high ? o.high : d);
+            else if (d < 1 || d > o.high || value[1] != 0)
+                d = 0;
+            slot.number = d;
+            if (id == OPT_FailoverMode)
+                configuredFailoverMode = failoverMode = static_cast<std::int32_t>(d);
+            break;
+        }
+        case K_KEYWORD:
+            if (isExactly(value, "THREADSAFE"))
+                threadingMode = THREADSAFE;
+            else if (isExactly(value, "THREADPERCONNECTION"))
+                threadingMode = THREADPERCONNECTION;
+            else if (isExactly(value, "THREADPERDRIVER"))
+                threadingMode = THREADPERDRIVER;
+            slot.number = threadingMode;
+            break;
+        case K_CHAR: {
+            if (!present) {
+                slot.number = id == OPT_BulkLoadFieldDelimiter ? ',' : 0;
+                break;
+            }
+            slot.number = getChar(value);
+            if (slot.number == 0) {
+                *addOdbcError(60, o.message) << value;
+                rc = 1;
+            }
+            break;
+        }
+        case K_LIST: {
+            std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? cpvFlags : ldapCpvFlags;
+            if (validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0) {
+                rc = 1;
+                break;
+            }
+            if (id == OPT_CryptoProtocolVersion && options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
+                static const std::uint32_t off[5] = {0x01000000, 0x02000000, 0x04000000, 0x10000000, 0x08000000};
+                std::uint64_t word = 0;
+                for (int i = 0; i < 5; ++i)
+                    if (flags[i] == 0)
+                        word |= off[i];
+                if (flags[5] == 0)
+                    word |= 0x20000000;
+                openSslOptions = word;
+            }
+            nextTryOpenSslOptions = openSslOptions;
+            break;
+        }
+        case K_PATH8:
+        case K_PATH:
+            if (present && isPathConsideredSafe(value) == 0) {
+                postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
+                rc = 1;
+                break;
+            }
+            if (o.kind == K_PATH)
+                goto keepWide;
+            // fall through
+        case K_TEXT8:
+            if (!present) {
+                if (id == OPT_ProxyHost && options[OPT_ProxyMode].number == 1) {
+                    addOdbcError(60, KO_MSG_PROXY_HOST);
+                    rc = 1;
+                }
+                if (id == OPT_OpenSSLProvider && (options[OPT_OpenSSLFIPSMode].number == 1 ||
+                                                  options[OPT_OpenSSLFIPSMode].number == 2)) {
+                    slot.text8 = static_cast<char*>(ramAlloc(5));
+                    if (slot.text8 == nullptr)
+                        rc = 1;
+                    else
+                        std::memcpy(slot.text8, "fips", 5);
+                }
+                break;
+            } else {
+                const KoWChar* keep = value;
+                // Stored passwords may carry one leading blank.
+                if ((id == OPT_TrustStorePassword || id == OPT_KeyStorePassword || id == OPT_KeyPassword) &&
+                    keep[0] == ' ')
+                    ++keep;
+                if (keep[0] == 0)
+                    break;
+                const KoSize n = wlen(keep);
+                slot.text8 = static_cast<char*>(ramAlloc(n * 4 + 1));
+                if (slot.text8 == nullptr) {
+                    rc = 1;
+                    break;
+                }
+                if (koGetANSIStrFromUTF16Str(keep, slot.text8, static_cast<unsigned long>(n * 4 + 1)) < 0) {
+                    ramFreeC(slot.text8);
+                    slot.text8 = nullptr;
+                    if (id == OPT_CipherList)
+                        addOdbcError(60, KO_MSG_CIPHER_LIST);
+                    else
+                        postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
+                    rc = 1;
+                }
+            }
+            break;
+        case K_TEXT:
+        keepWide:
+            if (present) {
+                slot.text = value;
+                value = nullptr;
+            }
+            break;
+        case K_USED:
+            if (id == OPT_ExtendedOptions && src == KO_SRC_STRING) {
+                *addOdbcError(60, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
+                rc = 1;
+            }
+            break;
+        case K_SECRET:
+            break;
+        }
+        ramFreeC(value);
+        if (rc != 0)
+            return 1;
+
+        // Steps that follow an option at its place in the order.
+        switch (id) {
+        case OPT_ProfileDirectory: {
+            const KoWChar* profile = options[OPT_ProfileName].text;
+            if (profile == nullptr || isExactly(profile, "_NOT_USED"))
+                break;
+            KoStringW path;
+            if (slot.text != nullptr) {
+                if (path.concat(slot.text) != 0)
+                    return 1;
+                if (path.length > 0 && path.data[path.length - 1] != '/' && path.concat(KoWChar('/')) != 0)
+                    return 1;
+            } else {
+                char dir[1025] = {};
+                bosGetInstallDirLocked(dir, sizeof dir);
+                if (dir[0] == 0) {
+                    addOdbcError(60, 0);
+                    KoErrorKeeper::appendTextToLastError(
+                        reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
+                    return 1;
+                }
+                if (path.concat(dir) != 0 || path.concat("/profiles/") != 0)
+                    return 1;
+            }
+            if (path.concat(profile) != 0)
+                return 1;
+            if (path.terminate() == nullptr)
+                return 1;
+            if (bosexist(path.data) == 0) {
+                char text[2048];
+                koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
+                *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
+                return 1;
+            }
+            if (profilePath.initialize(path.data, path.length) != 0)
+                return 1;
+            break;
+        }
+        case OPT_TRANSLATIONOPTION:
+            if (options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
+                translationOption = static_cast<std::uint64_t>(slot.number);
+                if (loadTranslationDll(options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0)
+                    return 1;
+            }
+            break;
+        case OPT_THREADCAPABILITY:
+            if (options[OPT_APPLICATIONUSINGTHREADS].number == 0)
+                disableLocking();
+            break;
+        case OPT_EnableFIPS:
+            break;
+        case OPT_OpenSSLFIPSMode:
+            if (options[OPT_EnableFIPS].number != 0)
+                slot.number = 2;
+            break;
+        case OPT_WVarcharThreshold:
+            if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)
+                slot.number = options[OPT_VarcharThreshold].number;
+            break;
+        case OPT_MinWLongVarcharSize:
+            if (slot.source >= KO_SRC_DEFAULT || slot.number < 1 || slot.number > 2147483647)
+                slot.number = options[OPT_MinLongVarcharSize].number;
+            break;
+        case OPT_DRIVER: {
+            const KoWChar* driver = slot.text;
+            if (driver == nullptr) {
+                KoError* e = addOdbcError(60, KO_MSG_NO_DRIVER_SECTION);
+                if (dataSourceName.length > 0)
+                    *e << KoSubStringW(dataSourceName.data, dataSourceName.length);
+                else
+                    *e << "(none)";
+                return 1;
+            }
+            bool isPath = false;
+            for (KoSize i = 0; driver[i] != 0; ++i)
+                isPath = isPath || driver[i] == '/';
+            const KoWChar* library = driver;
+            KoWChar* fromSection = nullptr;
+            if (slot.source == KO_SRC_STRING || !isPath) {
+                // A section name: braces dropped; the library is that section's Driver key.
+                const KoSize n = wlen(driver);
+                const bool braces = driver[0] == '{';
+                if (braces ? driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
+                           : driverSection.initialize(driver, n))
+                    return 1;
+                library = nullptr;
+                if (!braces || slot.source != KO_SRC_STRING) {
+                    if (driverSection.terminate() == nullptr || koReadDriverLibrary(driverSection.data, &fromSection) != 0)
+                        return 1;
+                    library = fromSection;
+                }
+            }
+            KoSize cut = wlen(library);
+            while (cut > 0 && library[cut - 1] != '/')
+                --cut;
+            const int rcDir = driverDirectory.initialize(library != nullptr ? library : driver, cut);
+            ramFreeC(fromSection);
+            if (rcDir != 0)
+                return 1;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (options[OPT_AllowDiskCaching].number == 0)
+        staticCursorEmulation = 0;
+    return 0;
+}

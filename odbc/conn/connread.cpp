@@ -1,0 +1,570 @@
+// Reading the generic connection options: the lookup chain and the table walk.
+#include <odbcinst.h>
+#include <unicode/uchar.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/convbin.h"
+#include "core/ramgbvar.h"
+#include "core/smallutil.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
+#include "platform/boslstr.h"
+#include "platform/koinifil.h"
+#include "platform/kovaluep.h"
+#include "platform/libmain.h"
+
+namespace {
+
+const KoWChar kEmpty[1] = {0};
+const KoWChar kOdbcIni[] = {'.', 'o', 'd', 'b', 'c', '.', 'i', 'n', 'i', 0};
+const KoWChar kOdbcInstIni[] = {'.', 'o', 'd', 'b', 'c', 'i', 'n', 's', 't', '.', 'i', 'n', 'i', 0};
+const KoSize kSmallValue = 1024;
+const KoSize kLargeValue = 32768;
+
+// ASCII names of the table widened once per lookup.
+struct Wide {
+    explicit Wide(const char* text)
+    {
+        KoSize i = 0;
+        if (text != nullptr)
+            for (; text[i] != 0 && i + 1 < sizeof buf / sizeof buf[0]; ++i)
+                buf[i] = static_cast<unsigned char>(text[i]);
+        buf[i] = 0;
+        null = text == nullptr;
+    }
+    const KoWChar* get() const { return null ? nullptr : buf; }
+    KoWChar buf[64];
+    bool null;
+};
+
+KoSize wideLen(const KoWChar* text)
+{
+    KoSize n = 0;
+    while (text != nullptr && text[n] != 0)
+        ++n;
+    return n;
+}
+
+KoWChar* copyWide(const KoWChar* text, KoSize n)
+{
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+    if (out == nullptr)
+        return nullptr;  // ramAlloc marked the memory error
+    if (n > 0)
+        std::memcpy(out, text, n * sizeof(KoWChar));
+    out[n] = 0;
+    return out;
+}
+
+bool equalsWordCi(const KoWChar* text, KoSize n, const char* word)
+{
+    KoSize m = std::strlen(word);
+    if (n != m)
+        return false;
+    for (KoSize i = 0; i < n; ++i) {
+        KoWChar c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<KoWChar>(c - 'a' + 'A');
+        if (c != static_cast<unsigned char>(word[i]))
+            return false;
+    }
+    return true;
+}
+
+// A value enclosed in a pair of the same quote loses them, each doubled
+// quote inside taken once; anything else is kept as it is.
+KoSize unquote(KoWChar* text, KoSize n)
+{
+    if (n < 2 || (text[0] != '\'' && text[0] != '"') || text[n - 1] != text[0])
+        return n;
+    const KoWChar q = text[0];
+    KoSize out = 0;
+    for (KoSize i = 1; i + 1 < n; ++i) {
+        text[out++] = text[i];
+        if (text[i] == q && i + 2 < n && text[i + 1] == q)
+            ++i;
+    }
+    text[out] = 0;
+    return out;
+}
+
+// True when the driver's own file holds the section (with at least one key).
+bool sectionInOwnFile(const KoWChar* section, const char* file)
+{
+    char name[1024];
+    if (koGetANSIStrFromUTF16Str(section, name, sizeof name) < 0)
+        return false;
+    char keys[256];
+    return koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
+}
+
+// Data sources and drivers that unixODBC registers system-wide: read through
+// its installer library where the driver's own files lack the section.
+long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char* file, KoWChar* out,
+                          unsigned long size)
+{
+    char s[1024], k[1024];
+    if (koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0 || koGetANSIStrFromUTF16Str(key, k, sizeof k) < 0)
+        return 0;
+    char* value = static_cast<char*>(ramAlloc(size));
+    if (value == nullptr)
+        return -1;
+    value[0] = 0;
+    int n = SQLGetPrivateProfileString(s, k, "", value, static_cast<int>(size), file);
+    long wide = 0;
+    if (n > 0)
+        wide = koGetUTF16StrFromANSIStr(value, out, size);
+    ramFreeC(value);
+    return wide > 0 ? wide : 0;
+}
+
+// Reads key of section from an INI file into a new copy (null when absent or
+// empty).  0, or 1 with the memory error posted.
+int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, const char* installerFile,
+            KoWChar** out)
+{
+    *out = nullptr;
+    if (section == nullptr || section[0] == 0)
+        return 0;
+    KoWChar* buf = static_cast<KoWChar*>(ramAlloc(kSmallValue * sizeof(KoWChar)));
+    if (buf == nullptr)
+        return 1;
+    buf[0] = 0;
+    long n = koGetPrivateProfileStringW(section, key, kEmpty, buf, kSmallValue, file);
+    if (n >= static_cast<long>(kSmallValue) - 1) {
+        // Did not fit: read again whole (cut at the large size).
+        KoWChar* big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
+        if (big == nullptr) {
+            ramFreeC(buf);
+            return 1;
+        }
+        n = koGetPrivateProfileStringW(section, key, buf, big, kLargeValue, file);
+        ramFreeC(buf);
+        buf = big;
+    }
+    if (n <= 0 && installerFile != nullptr) {
+        char fileName[16] = {};
+        koGetANSIStrFromUTF16Str(file, fileName, sizeof fileName);
+        if (!sectionInOwnFile(section, fileName)) {
+            n = readThroughInstaller(section, key, installerFile, buf, kSmallValue);
+            if (n < 0) {
+                ramFreeC(buf);
+                return 1;
+            }
+        }
+    }
+    if (n > 0) {
+        *out = copyWide(buf, static_cast<KoSize>(n));
+        ramFreeC(buf);
+        return *out == nullptr ? 1 : 0;
+    }
+    ramFreeC(buf);
+    return 0;
+}
+
+// Options whose values are secrets: never in a trace, a debugging line or an error text.
+int isSecretKey(const KoSubStringW* key)
+{
+    if (key == nullptr)
+        return 0;
+    static const char* const names[] = {"LOGONID", "UID", "USER", "PASSWORD", "PWD"};
+    for (const char* n : names)
+        if (equalsWordCi(key->data, key->length, n))
+            return 1;
+    for (const KoConnOption& o : koConnOptions) {
+        if ((o.flags & KO_OPT_SCR) == 0)
+            continue;
+        if (equalsWordCi(key->data, key->length, o.longName) ||
+            (o.alias != nullptr && equalsWordCi(key->data, key->length, o.alias)))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int koIsSecretConnectionKey(const KoSubStringW* key) { return isSecretKey(key); }
+
+// The library path of a driver section of .odbcinst.ini (null when none).
+int koReadDriverLibrary(const KoWChar* section, KoWChar** out)
+{
+    static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
+    return readIni(section, driverKey, kOdbcInstIni, "odbcinst.ini", out);
+}
+
+// ---- the lookup ----
+
+int BaseConnection::getDriverValueParserW(KoValueParserW** out)
+{
+    *out = nullptr;
+    return 0;
+}
+
+int BaseConnection::getDriverValueParser(KoValueParser** out)
+{
+    *out = nullptr;
+    return 0;
+}
+
+namespace {
+
+// The DRIVER keyword's clear value (marks it used); null when absent.
+const KoSubStringW* driverKeyword(KoValueParserW* parser)
+{
+    static const KoWChar driver[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
+    return parser != nullptr ? parser->getAttributeValue(driver) : nullptr;
+}
+
+} // namespace
+
+// The driver's section: the DRIVER keyword, else the data source's entry in
+// "ODBC Data Sources", else its own Driver key when that names a section.
+static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWChar** out)
+{
+    *out = nullptr;
+    if (driver != nullptr) {
+        *out = copyWide(driver->data, driver->length);
+        if (*out == nullptr)
+            return 1;
+        KoSize n = unquote(*out, driver->length);
+        if (n >= 2 && (*out)[0] == '{' && (*out)[n - 1] == '}') {
+            std::memmove(*out, *out + 1, (n - 2) * sizeof(KoWChar));
+            (*out)[n - 2] = 0;
+        }
+        return 0;
+    }
+    if (c->driverSection.length == 0 && c->dataSourceName.length > 0) {
+        static const KoWChar sources[] = {'O', 'D', 'B', 'C', ' ', 'D', 'a', 't', 'a', ' ',
+                                          'S', 'o', 'u', 'r', 'c', 'e', 's', 0};
+        static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
+        KoWChar* name = nullptr;
+        if (readIni(sources, c->dataSourceName.terminate(), kOdbcIni, nullptr, &name) != 0)
+            return 1;
+        if (name == nullptr && readIni(c->dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &name) != 0)
+            return 1;
+        // A library path is no section name.
+        bool path = false;
+        for (KoSize i = 0; name != nullptr && name[i] != 0; ++i)
+            path = path || name[i] == '/';
+        if (name != nullptr && !path && c->driverSection.initialize(name, wideLen(name)) != 0) {
+            ramFreeC(name);
+            return 1;
+        }
+        ramFreeC(name);
+    }
+    if (c->driverSection.length > 0) {
+        *out = copyWide(c->driverSection.data, c->driverSection.length);
+        return *out == nullptr ? 1 : 0;
+    }
+    return 0;
+}
+
+int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                                       const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
+                                       unsigned short allowScrambled)
+{
+    *value = nullptr;
+    unsigned short src = KO_SRC_NONE;
+    const KoSubStringW* driver = driverKeyword(parser);
+    if (parser != nullptr) {
+        const KoSubStringW* found = nullptr;
+        if (alias != nullptr) {
+            if (parser->getAttributeValue(name, alias, found) != 0)
+                return 1;
+        } else {
+            found = parser->getAttributeValue(name);
+        }
+        KoMemoryBuffer plain;
+        KoSubStringW deciphered;
+        if (found == nullptr && allowScrambled && declarations.protectedKeyTest != nullptr) {
+            // Secret options are held enciphered by the parser.
+            KoMemoryBuffer held;
+            int isProtected = 0;
+            if (parser->getAttributeValue(name, alias, &isProtected, held) != 0)
+                return 1;
+            if (isProtected) {
+                unsigned char key[8];
+                deriveScrambleKey(key);
+                const int rc = plain.init(held, key);
+                std::memset(key, 0, sizeof key);
+                if (rc != 0)
+                    return 1;
+                deciphered = KoSubStringW(plain.text() != nullptr ? plain.text() : kEmpty, plain.length());
+                found = &deciphered;
+            }
+        }
+        if (found != nullptr) {
+            if (source != nullptr)
+                *source = KO_SRC_STRING;
+            KoWChar* copy = copyWide(found->data, found->length);
+            if (copy == nullptr)
+                return 1;
+            KoSize n = unquote(copy, found->length);
+            if (n > 0) {
+                *value = copy;
+                return 0;
+            }
+            ramFreeC(copy);
+            if (defaultValue != nullptr && (*value = copyWide(defaultValue, wideLen(defaultValue))) == nullptr)
+                return 1;
+            return 0;
+        }
+    }
+    KoWChar* found = nullptr;
+    if (profilePath.length > 0) {
+        KoWChar* section = nullptr;
+        if (driverSectionFor(this, driver, &section) != 0)
+            return 1;
+        int rc = section != nullptr ? readIni(section, name, profilePath.terminate(), nullptr, &found) : 0;
+        ramFreeC(section);
+        if (rc != 0)
+            return 1;
+        src = KO_SRC_PROFILE;
+    }
+    if (found == nullptr && driver == nullptr && dataSourceName.length > 0) {
+        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &found) != 0)
+            return 1;
+        src = KO_SRC_DSN;
+    }
+    if (found == nullptr) {
+        KoWChar* section = nullptr;
+        if (driverSectionFor(this, driver, &section) != 0)
+            return 1;
+        int rc = section != nullptr ? readIni(section, name, kOdbcInstIni, "odbcinst.ini", &found) : 0;
+        ramFreeC(section);
+        if (rc != 0)
+            return 1;
+        src = KO_SRC_DRIVER;
+    }
+    if (found == nullptr) {
+        KoValueParserW* extra = nullptr;
+        if (declarations.wideHooks && getDriverValueParserW(&extra) != 0)
+            return 1;
+        if (extra != nullptr) {
+            const KoSubStringW* v = nullptr;
+            if (extra->getAttributeValue(name, alias, v) != 0)
+                return 1;
+            if (v != nullptr) {
+                if ((found = copyWide(v->data, v->length)) == nullptr)
+                    return 1;
+                src = KO_SRC_PARSER;
+            }
+        }
+    }
+    if (found == nullptr) {
+        src = KO_SRC_NONE;
+        if (defaultValue != nullptr) {
+            if ((found = copyWide(defaultValue, wideLen(defaultValue))) == nullptr)
+                return 1;
+            src = KO_SRC_DEFAULT;
+        }
+    }
+    *value = found;
+    if (source != nullptr)
+        *source = src;
+    return 0;
+}
+
+int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                                       const KoWChar* defaultValue, KoMemoryBuffer& secret, unsigned short* source)
+{
+    if (source != nullptr)
+        *source = KO_SRC_NONE;
+    const KoSubStringW* driver = driverKeyword(parser);
+    if (parser != nullptr) {
+        int isProtected = 0;
+        if (parser->getAttributeValue(name, alias, &isProtected, secret) != 0)
+            return 1;
+        if (isProtected) {
+            if (source != nullptr)
+                *source = KO_SRC_STRING;
+            return 0;
+        }
+    }
+    KoWChar* clear = nullptr;
+    unsigned short src = KO_SRC_NONE;
+    if (driver == nullptr && dataSourceName.length > 0) {
+        if (readIni(dataSourceName.terminate(), name, kOdbcIni, "odbc.ini", &clear) != 0)
+            return 1;
+        if (clear != nullptr)
+            src = KO_SRC_DSN;
+    }
+    if (clear == nullptr && defaultValue != nullptr) {
+        if ((clear = copyWide(defaultValue, wideLen(defaultValue))) == nullptr)
+            return 1;
+        src = KO_SRC_DEFAULT;
+    }
+    if (source != nullptr)
+        *source = src;
+    if (clear == nullptr) {
+        secret.setEmpty();
+        return 0;
+    }
+    unsigned char key[8];
+    deriveScrambleKey(key);
+    const KoSize n = wideLen(clear);
+    int rc = secret.set(clear, static_cast<long>(n), key);
+    std::memset(key, 0, sizeof key);
+    std::memset(clear, 0, n * sizeof(KoWChar));
+    ramFreeC(clear);
+    return rc;
+}
+
+int BaseConnection::renewScrambleKey() { return KoMemoryBuffer::makeKeyLetters(scrambleKeyLetters); }
+
+void BaseConnection::deriveScrambleKey(unsigned char key[8]) const
+{
+    KoMemoryBuffer::deriveKey(scrambleKeyLetters, key);
+}
+
+// ---- value checks ----
+
+int BaseConnection::parseBooleanValue(const KoWChar* optionName, const KoWChar* value, unsigned short* result)
+{
+    KoSize i = 0;
+    while (value != nullptr && value[i] != 0 && u_isWhitespace(value[i]))
+        ++i;
+    const KoWChar* rest = value != nullptr ? value + i : kEmpty;
+    const KoSize n = wideLen(rest);
+    if (n > 0 && ((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '+' || rest[0] == '-')) {
+        std::uint16_t v = 0;
+        if (convert(rest, n, &v) != 0) {
+            KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" Attribute: "));
+            KoErrorKeeper::appendTextToLastError(optionName);
+            return 1;
+        }
+        *result = v;
+        return 0;
+    }
+    if (equalsWordCi(rest, n, "FALSE") || equalsWordCi(rest, n, "NO")) {
+        *result = 0;
+        return 0;
+    }
+    if (equalsWordCi(rest, n, "TRUE") || equalsWordCi(rest, n, "YES")) {
+        *result = 1;
+        return 0;
+    }
+    *addOdbcError(60, KO_MSG_BAD_BOOLEAN) << (value != nullptr ? value : kEmpty) << optionName;
+    return 1;
+}
+
+int BaseConnection::validCPVRange(const std::uint32_t flags[6])
+{
+    int first = -1, last = -1;
+    for (int i = 0; i < 6; ++i)
+        if (flags[i] != 0) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    for (int i = first; first >= 0 && i <= last; ++i)
+        if (flags[i] == 0)
+            return 0;
+    return 1;
+}
+
+int BaseConnection::validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6])
+{
+    static const char* const names[6] = {"SSLV2", "SSLV3", "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3"};
+    for (int i = 0; i < 6; ++i)
+        flags[i] = 0;
+    const KoSize n = wideLen(value);
+    bool any = false;
+    for (KoSize start = 0; start <= n && n > 0;) {
+        KoSize end = start;
+        while (end < n && value[end] != ',')
+            ++end;
+        KoSize a = start, b = end;
+        while (a < b && (value[a] == ' ' || value[a] == '\t'))
+            ++a;
+        while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t'))
+            --b;
+        if (b > a) {
+            int which = -1;
+            for (int i = 0; i < 6 && which < 0; ++i)
+                if (equalsWordCi(value + a, b - a, names[i]))
+                    which = i;
+            if (which < 0) {
+                KoSubStringW word(value + a, b - a);
+                *addOdbcError(60, KO_MSG_CRYPTO_PROTOCOL) << word;
+                return 1;
+            }
+            flags[which] = 1;
+            any = true;
+        }
+        start = end + 1;
+    }
+    if (!any) {
+        flags[4] = 1;
+        flags[5] = 1;
+    }
+    if (validCPVRange(flags) == 0) {
+        *addOdbcError(60, KO_MSG_PROTOCOL_GAP) << value;
+        return 1;
+    }
+    return 0;
+}
+
+int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
+{
+    static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
+    static const KoWChar fallback[] = {'D', 'e', 'f', 'a', 'u', 'l', 't', 0};
+    if (dsn != nullptr && dsn->length > 0) {
+        if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
+            return 1;
+        KoWChar* driver = nullptr;
+        if (readIni(dataSourceName.terminate(), driverKey, kOdbcIni, "odbc.ini", &driver) != 0)
+            return 1;
+        if (driver == nullptr)
+            dataSourceName.length = 0;
+        ramFreeC(driver);
+    }
+    if (dataSourceName.length == 0)
+        return dataSourceName.initialize(fallback, 7) != 0 ? 1 : 0;
+    return dataSourceName.terminate() != nullptr ? 0 : 1;
+}
+
+std::int64_t getChar(const KoWChar* value)
+{
+    const KoSize n = wideLen(value);
+    if (n == 1)
+        return value[0] < 128 ? value[0] : 0;
+    if (n == 2 && value[0] == '\\') {
+        switch (value[1]) {
+        case 'f': return 12;
+        case 'n': return 10;
+        case 'r': return 13;
+        case 't': return 9;
+        case 'v': return 11;
+        default: return 0;
+        }
+    }
+    return 0;
+}
+
+void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
+{
+    if (parser == nullptr)
+        return;
+    parser->unusedCursor = 0;
+    while (KoSubStringW* key = parser->getUnusedAttribute())
+        *addOdbcWarning(7, KO_MSG_KEYWORD_NOT_HERE) << *key;
+}
+
+void BaseConnection::resetOptions()
+{
+    for (KoOptionValue& v : options) {
+        ramFreeC(v.text);
+        ramFreeC(v.text8);
+        v = KoOptionValue();
+    }
+    profilePath.length = 0;
+    driverDirectory.length = 0;
+    openSslOptions = 0;
+    nextTryOpenSslOptions = 0;
+    loginTimeoutWasMinusOne = 0;
+    queryTimeoutWasMinusOne = 0;
+}

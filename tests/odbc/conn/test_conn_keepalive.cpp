@@ -1,0 +1,102 @@
+// The keep-alive thread: runs its idle query only on an idle connection and
+// stops at once when asked, even in the middle of a long sleep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+class IdleConnection : public BaseConnection {
+public:
+    IdleConnection() : BaseConnection(nullptr)
+    {
+        options[OPT_KeepConnectionActive].number = 1;
+        options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    }
+    ~IdleConnection() override { stopKeepAlive(); }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int triggerLightWeightQueryAfterTimeout() override
+    {
+        ++queries;
+        return dead ? 1 : 0;
+    }
+    std::atomic<int> queries{0};
+    std::atomic<bool> dead{false};
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+TEST(KeepAlive, OffWithoutTheOption)
+{
+    IdleConnection c;
+    c.options[OPT_KeepConnectionActive].number = 0;
+    c.noteActivity();
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    EXPECT_FALSE(c.keepAliveThread.isRunning());
+}
+
+TEST(KeepAlive, EndsAtOnceWithoutAnyExchange)
+{
+    IdleConnection c;
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    EXPECT_TRUE(waitFor([&] { return c.keepAliveActive.load() == 0; }));
+    EXPECT_EQ(c.queries.load(), 0);
+}
+
+TEST(KeepAlive, QueriesAnIdleConnectionAndStopsWithoutWaitingOutItsSleep)
+{
+    IdleConnection c;
+    // Idle for longer than the interval: the query runs at once.
+    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    ASSERT_TRUE(waitFor([&] { return c.queries.load() == 1; }));
+    // Now it sleeps for most of 1500 s; a stop must not wait that out.
+    const auto start = std::chrono::steady_clock::now();
+    c.stopKeepAlive();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(c.keepAliveActive.load(), 0);
+    EXPECT_EQ(c.queries.load(), 1);
+}
+
+TEST(KeepAlive, BusyConnectionIsNotQueried)
+{
+    IdleConnection c;
+    c.options[OPT_SocketIdleTimeCheckInterval].number = 2;
+    c.noteActivity();
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    // Keep the connection busy for longer than the interval.
+    for (int i = 0; i < 30; ++i) {
+        c.noteActivity();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(c.queries.load(), 0);
+    c.stopKeepAlive();
+}
+
+TEST(KeepAlive, DeadConnectionEndsTheThread)
+{
+    IdleConnection c;
+    c.dead = true;
+    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    EXPECT_TRUE(waitFor([&] { return c.keepAliveActive.load() == 0; }));
+    EXPECT_EQ(c.queries.load(), 1);
+}
+
+} // namespace

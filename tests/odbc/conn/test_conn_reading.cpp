@@ -1,0 +1,463 @@
+// Option reading: connection strings and INI contents against the values read
+// and where each came from; refused values with their message, value and
+// option name; secrets; keywords nobody asked for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/koerror.h"
+#include "odbc/conn/baseconn.h"
+#include "platform/kovaluep.h"
+#include "platform/libmain.h"
+
+namespace {
+
+std::string gDir;
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// The driver's own files (ODBCINI, ODBCINST) and unixODBC's system files
+// (ODBCSYSINI) are kept apart so that a source only unixODBC knows shows.
+class ReadingEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ko_connread_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        gDir = pattern;
+        const std::string messages = gDir + "/locale/en_US/LC_MESSAGES";
+        for (const std::string& d : {gDir + "/sys", gDir + "/locale", gDir + "/locale/en_US", messages,
+                                     gDir + "/profiles"})
+            mkdir(d.c_str(), 0700);
+        std::ifstream in(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo", std::ios::binary);
+        std::ofstream out(messages + "/" KO_PREFIX_STR "tessa01.mo", std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        writeFile(gDir + "/odbc.ini",
+                  "[ODBC Data Sources]\nSales=TessaTest\n"
+                  "[Sales]\nDriver=TessaTest\nWORKAROUNDS=7\nMAXROWSETSIZE=\nConnectionTimeout=12\n"
+                  "LOGONID=iniuser\nPASSWORD=inipass\n"
+                  "[Default]\nDriver=TessaTest\nQueryTimeout=3\n"
+                  "[Lonely]\nDescription=no driver here\n"
+                  "[Long]\nDriver=TessaTest\nInitializationString=" +
+                      std::string(1500, 'i') + "\nTraceID=" + std::string(40000, 't') + "\n");
+        writeFile(gDir + "/odbcinst.ini",
+                  "[TessaTest]\nDriver=/opt/tessa/lib/nxtessa01.so\nMAXROWSETSIZE=55\nCATALOGOPTIONS=2\n"
+                  "ConnectionTimeout=99\n"
+                  "[Other]\nDriver=/opt/other/lib/other.so\nCATALOGOPTIONS=5\n");
+        writeFile(gDir + "/sys/odbc.ini", "[SysDsn]\nDriver=SysDriver\nCATALOGOPTIONS=9\n");
+        writeFile(gDir + "/sys/odbcinst.ini", "[SysDriver]\nDriver=/opt/sys/lib/sys.so\nMAXROWSETSIZE=77\n");
+        writeFile(gDir + "/profiles/prof1", "[TessaTest]\nCATALOGOPTIONS=4\n");
+        setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
+        setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
+        setenv("ODBCSYSINI", (gDir + "/sys").c_str(), 1);
+        setenv("HOME", gDir.c_str(), 1);
+        setenv("NX_INSTALLDIR", gDir.c_str(), 1);
+        unsetenv("LANG");
+        unsetenv("LC_MESSAGES");
+        unsetenv("LC_ALL");
+        std::setlocale(LC_MESSAGES, "C");
+        bosSetInstallDir(nullptr);
+        KoSize refs = 0;
+        ASSERT_EQ(bosLoadResourceDLL(BKOHINSTDLL, 0, &BKOHINST, &refs), 0);
+    }
+    void TearDown() override
+    {
+        if (!gDir.empty())
+            std::system(("rm -rf '" + gDir + "'").c_str());
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ReadingEnvironment);
+
+class TestConnection : public BaseConnection {
+public:
+    TestConnection() : BaseConnection(nullptr)
+    {
+        // This driver's declarations.
+        declarations.wideHooks = true;
+        declarations.unicodeWorkarounds = true;
+        declarations.loginTimeoutSupport = true;
+        declarations.queryTimeoutSupport = true;
+        declarations.defaultLoginTimeout = 0;
+        declarations.allowedEncryptionMethods = 0x2;
+        declarations.protectedKeyTest = koIsSecretConnectionKey;
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+};
+
+const KoWChar* w(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
+
+std::string narrow(const KoWChar* text, size_t n = std::string::npos)
+{
+    std::string out;
+    for (size_t i = 0; text != nullptr && text[i] != 0 && i < n; ++i)
+        out += static_cast<char>(text[i]);
+    return out;
+}
+
+std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// One connect's reading as the driver-connect call does it.
+class Reading {
+public:
+    explicit Reading(const std::string& connectionString, unsigned short credentials = 0,
+                     const char* forceDsn = nullptr)
+        : text(widen(connectionString))
+    {
+        KoErrorKeeper::setErrorList(&list);
+        EXPECT_EQ(conn.renewScrambleKey(), 0);
+        unsigned char key[8];
+        conn.deriveScrambleKey(key);
+        view = KoSubStringW(w(text), text.size());
+        parser = new KoValueParserW(&view, ';', nullptr, 0);
+        parsed = parser->initialize(key, koIsSecretConnectionKey);
+        if (parsed != 0) {
+            rc = 1;
+            return;
+        }
+        const KoSubStringW* dsn = parser->getAttributeValue(w(u"DSN"));
+        if (forceDsn != nullptr) {
+            std::u16string name = widen(forceDsn);
+            conn.dataSourceName.initialize(w(name), name.size());
+        } else if (!(parser->isAttributeValue(w(u"DRIVER")) && dsn == nullptr)) {
+            EXPECT_EQ(conn.validateDataSourceName(dsn), 0);
+        }
+        rc = conn.processConnectionString(w(text), -3, parser, credentials, 0, nullptr);
+    }
+    ~Reading()
+    {
+        delete parser;
+        KoErrorKeeper::giveUpErrorList();
+    }
+    KoError* lastError() { return list.getCount() > 0 ? list.getErrorAt(list.getCount() - 1) : nullptr; }
+    std::string lastText()
+    {
+        KoError* e = lastError();
+        return e != nullptr ? narrow(e->getErrorTextW()) : std::string();
+    }
+    std::string secretText(KoMemoryBuffer& secret)
+    {
+        KoMemoryBuffer plain;
+        unsigned char key[8];
+        conn.deriveScrambleKey(key);
+        if (secret.length() == 0)
+            return "";
+        EXPECT_EQ(plain.init(secret, key), 0);
+        return narrow(plain.text());
+    }
+
+    std::u16string text;
+    KoSubStringW view;
+    TestConnection conn;
+    BaseErrorList list{&conn};
+    KoValueParserW* parser = nullptr;
+    int parsed = 0;
+    int rc = 0;
+};
+
+struct ValueCase {
+    const char* name;
+    const char* connectionString;
+    KoOptionId option;
+    long long number;
+    unsigned short source;
+};
+
+class OptionValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(OptionValues, ValueAndSource)
+{
+    const ValueCase& c = GetParam();
+    Reading r(c.connectionString);
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.optionNumber(c.option), c.number);
+    EXPECT_EQ(r.conn.optionSource(c.option), c.source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, OptionValues,
+    ::testing::Values(
+        ValueCase{"DataSourceSection", "DSN=Sales", OPT_WORKAROUNDS, 7, KO_SRC_DSN},
+        ValueCase{"AliasInTheString", "DSN=Sales;WA=3", OPT_WORKAROUNDS, 3, KO_SRC_STRING},
+        ValueCase{"LongNameAnyCase", "DSN=Sales;workarounds=4", OPT_WORKAROUNDS, 4, KO_SRC_STRING},
+        ValueCase{"EmptyInDataSourceFallsToDriver", "DSN=Sales", OPT_MAXROWSETSIZE, 55, KO_SRC_DRIVER},
+        ValueCase{"DriverSection", "DSN=Sales", OPT_CATALOGOPTIONS, 2, KO_SRC_DRIVER},
+        ValueCase{"DataSourceBeforeDriver", "DSN=Sales", OPT_ConnectionTimeout, 12, KO_SRC_DSN},
+        ValueCase{"StringBeforeAll", "DSN=Sales;CT=5", OPT_ConnectionTimeout, 5, KO_SRC_STRING},
+        ValueCase{"KeyAndAliasEqualWarnOnly", "DSN=Sales;CT=5;ConnectionTimeout=5", OPT_ConnectionTimeout, 5,
+                  KO_SRC_STRING},
+        ValueCase{"DriverKeywordSection", "DRIVER={Other}", OPT_CATALOGOPTIONS, 5, KO_SRC_DRIVER},
+        ValueCase{"DriverKeywordSkipsDataSource", "DRIVER={Other};DSN=Sales", OPT_WORKAROUNDS, 0,
+                  KO_SRC_DEFAULT},
+        ValueCase{"DefaultText", "DSN=Sales", OPT_STATICCURSORLONGCOLBUFFLEN, 4096, KO_SRC_DEFAULT},
+        ValueCase{"EmptyInStringCountsAsGiven", "DSN=Sales;AutoTune=", OPT_AutoTune, 0, KO_SRC_STRING},
+        ValueCase{"EmptyInStringTakesDefault", "DSN=Sales;MRS=", OPT_MAXROWSETSIZE, 10000, KO_SRC_STRING},
+        ValueCase{"NoDataSourceReadsDefault", "", OPT_QueryTimeout, 3, KO_SRC_DSN},
+        ValueCase{"UnknownDataSourceReadsDefault", "DSN=Nowhere", OPT_QueryTimeout, 3, KO_SRC_DSN},
+        ValueCase{"SystemDataSourceThroughUnixOdbc", "DSN=SysDsn", OPT_CATALOGOPTIONS, 9, KO_SRC_DSN},
+        ValueCase{"SystemDriverThroughUnixOdbc", "DSN=SysDsn", OPT_MAXROWSETSIZE, 77, KO_SRC_DRIVER},
+        ValueCase{"ProfileBeforeDataSource", "DSN=Sales;PN=prof1", OPT_CATALOGOPTIONS, 4,
+                  KO_SRC_PROFILE},
+        ValueCase{"NothingAnywhere", "DSN=Sales", OPT_VarcharThreshold, 0xFFFFFFFFLL, KO_SRC_NONE},
+        ValueCase{"WideThresholdFollows", "DSN=Sales;VT=300", OPT_WVarcharThreshold, 300, KO_SRC_NONE}),
+    [](const ::testing::TestParamInfo<ValueCase>& row) { return std::string(row.param.name); });
+
+// Conversions and the rules of single options.
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OptionValues,
+    ::testing::Values(
+        ValueCase{"LongDataBytes", "DSN=Sales;DLDBL=2048b ", OPT_DEFAULTLONGDATABUFFLEN, 2048, KO_SRC_STRING},
+        ValueCase{"LongDataKilobytes", "DSN=Sales;DLDBL=4", OPT_DEFAULTLONGDATABUFFLEN, 4096, KO_SRC_STRING},
+        ValueCase{"ReadSizeRaised", "DSN=Sales;SMRS=100", OPT_SocketMaxReadSize, 8192, KO_SRC_STRING},
+        ValueCase{"ReadSizeNegativeKept", "DSN=Sales;SMRS=-5", OPT_SocketMaxReadSize, -5, KO_SRC_STRING},
+        ValueCase{"SendBufferBadIsZero", "DSN=Sales;SSBS=abc", OPT_SocketSendBufferSize, 0, KO_SRC_STRING},
+        ValueCase{"SendBufferCapped", "DSN=Sales;SSBS=9000000", OPT_SocketSendBufferSize, 8388608, KO_SRC_STRING},
+        ValueCase{"SeedSourceHigh", "DSN=Sales;PSS=9", OPT_PRNGSeedSource, 2, KO_SRC_STRING},
+        ValueCase{"SeedSourceMinus", "DSN=Sales;PSS=-1", OPT_PRNGSeedSource, 0, KO_SRC_STRING},
+        ValueCase{"RoundingTwoIsZero", "DSN=Sales;RM=2", OPT_RoundingMode, 0, KO_SRC_STRING},
+        ValueCase{"FipsModeThreeIsZero", "DSN=Sales;OSSLFM=3", OPT_OpenSSLFIPSMode, 0, KO_SRC_STRING},
+        ValueCase{"FipsForcedByEnable", "DSN=Sales;OSSLFM=3;EF=1", OPT_OpenSSLFIPSMode, 2, KO_SRC_STRING},
+        ValueCase{"BinaryThresholdNegative", "DSN=Sales;BBT=-4", OPT_BulkBinaryThreshold, -4, KO_SRC_STRING},
+        ValueCase{"BinaryThresholdZero", "DSN=Sales;BBT=0", OPT_BulkBinaryThreshold, 0, KO_SRC_STRING},
+        ValueCase{"BinaryThresholdKilobytes", "DSN=Sales;BBT=2", OPT_BulkBinaryThreshold, 2048, KO_SRC_STRING},
+        ValueCase{"MinLongVarcharZero", "DSN=Sales;MINLVS=0", OPT_MinLongVarcharSize, -1, KO_SRC_STRING},
+        ValueCase{"MinWideFollows", "DSN=Sales;MINLVS=0", OPT_MinWLongVarcharSize, -1, KO_SRC_NONE},
+        ValueCase{"ThreadsafeLowerCase", "DSN=Sales;TCA=threadsafe", OPT_THREADCAPABILITY, 0, KO_SRC_STRING},
+        ValueCase{"ThreadUnknownWord", "DSN=Sales;TCA=whatever", OPT_THREADCAPABILITY, 1, KO_SRC_STRING},
+        ValueCase{"BooleanYesAfterBlank", "DSN=Sales;VSC= yes", OPT_ValidateServerCertificate, 1, KO_SRC_STRING},
+        ValueCase{"BooleanNumberKept", "DSN=Sales;VSC=7", OPT_ValidateServerCertificate, 7, KO_SRC_STRING},
+        ValueCase{"BooleanNo", "DSN=Sales;VSC=No", OPT_ValidateServerCertificate, 0, KO_SRC_STRING},
+        ValueCase{"DelimiterEscape", "DSN=Sales;BLFD=\\t", OPT_BulkLoadFieldDelimiter, 9, KO_SRC_STRING},
+        ValueCase{"DelimiterEmptyIsComma", "DSN=Sales;BLFD=", OPT_BulkLoadFieldDelimiter, ',', KO_SRC_STRING},
+        ValueCase{"LoginTimeoutMinusOne", "DSN=Sales;LT=-1", OPT_LoginTimeout, 0, KO_SRC_STRING},
+        ValueCase{"InterruptBadTakesQuery", "DSN=Sales;QT=8;IT=x", OPT_InterruptTimeout, 8, KO_SRC_STRING},
+        ValueCase{"GetDataLengthOutside", "DSN=Sales;GDL=5", OPT_GETDATALENGTH, 0, KO_SRC_STRING},
+        ValueCase{"IsOneExact", "DSN=Sales;KCA=10", OPT_KeepConnectionActive, 0, KO_SRC_STRING},
+        ValueCase{"StartsOne", "DSN=Sales;POOL=10", OPT_Pooling, 1, KO_SRC_STRING},
+        ValueCase{"NotZero", "DSN=Sales;MS=01", OPT_MODIFYSQL, 0, KO_SRC_STRING},
+        ValueCase{"RowsetZeroIsTenThousand", "DSN=Sales;MRS=0", OPT_MAXROWSETSIZE, 10000, KO_SRC_STRING}),
+    [](const ::testing::TestParamInfo<ValueCase>& row) { return std::string(row.param.name); });
+
+struct TextCase {
+    const char* name;
+    const char* connectionString;
+    KoOptionId option;
+    std::string text;  // UTF-16 kept value or 8-bit value
+    bool eightBit;
+};
+
+class OptionTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(OptionTexts, Kept)
+{
+    const TextCase& c = GetParam();
+    Reading r(c.connectionString);
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    if (c.eightBit) {
+        const char* t = r.conn.optionText8(c.option);
+        EXPECT_EQ(t != nullptr ? std::string(t) : std::string("<none>"), c.text);
+    } else {
+        EXPECT_EQ(r.conn.optionText(c.option) != nullptr ? narrow(r.conn.optionText(c.option)) : "<none>", c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OptionTexts,
+    ::testing::Values(
+        TextCase{"ApostrophesUnquoted", "DSN=Sales;IS='it''s'", OPT_InitializationString, "it's", false},
+        TextCase{"MixedQuotesKept", "DSN=Sales;IS='abc\"", OPT_InitializationString, "'abc\"", false},
+        TextCase{"LongIniValueWhole", "DSN=Long", OPT_InitializationString, std::string(1500, 'i'), false},
+        TextCase{"VeryLongIniValueCut", "DSN=Long", OPT_TraceID, std::string(32767, 't'), false},
+        TextCase{"DriverFromDataSource", "DSN=Sales", OPT_DRIVER, "TessaTest", false},
+        TextCase{"ProxyHostEightBit", "DSN=Sales;PXHN=proxy.local", OPT_ProxyHost, "proxy.local", true},
+        TextCase{"StorePasswordBlankDropped", "DSN=Sales;TSP= secret", OPT_TrustStorePassword, "secret", true},
+        TextCase{"ProviderFipsByMode", "DSN=Sales;OSSLFM=1", OPT_OpenSSLProvider, "fips", true},
+        TextCase{"ProviderNoneWithoutFips", "DSN=Sales", OPT_OpenSSLProvider, "<none>", true},
+        TextCase{"ConfigFileBesideDriver", "DSN=Sales", OPT_OpenSSLConfigFile, "/opt/tessa/lib/openssl.cnf", true},
+        TextCase{"ProviderPathBesideDriver", "DRIVER={Other}", OPT_OpenSSLProviderPath, "/opt/other/lib/", true}),
+    [](const ::testing::TestParamInfo<TextCase>& row) { return std::string(row.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    const char* connectionString;
+    unsigned short message;
+    const char* value;  // must appear in the text (empty: none)
+    const char* option; // must appear in the text (empty: none)
+};
+
+class RefusedValues : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedValues, FailWithTheirMessage)
+{
+    const RefusedCase& c = GetParam();
+    Reading r(c.connectionString);
+    ASSERT_EQ(r.rc, 1);
+    KoError* e = r.lastError();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getMessageNumber(), c.message) << r.lastText();
+    EXPECT_FALSE(e->isWarning());
+    const std::string text = r.lastText();
+    EXPECT_NE(text.find(c.value), std::string::npos) << text;
+    EXPECT_NE(text.find(c.option), std::string::npos) << text;
+    // The catalogue filled the placeholders.
+    EXPECT_EQ(text.find("%s"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCheck, RefusedValues,
+    ::testing::Values(
+        RefusedCase{"BooleanWord", "DSN=Sales;VSC=yess", 6202, "yess", "ValidateServerCertificate"},
+        RefusedCase{"BooleanLdap", "DSN=Sales;LDAPVSC=maybe", 6202, "maybe", "LDAPValidateServerCertificate"},
+        RefusedCase{"BooleanMinusOne", "DSN=Sales;VSC=-1", 2702, "-1", "Attribute: ValidateServerCertificate"},
+        RefusedCase{"FieldDelimiter", "DSN=Sales;BLFD=ab", 6185, "ab", ""},
+        RefusedCase{"RecordDelimiter", "DSN=Sales;BLRD=\\q", 6186, "\\q", ""},
+        RefusedCase{"ProxyModeRange", "DSN=Sales;PXM=2", 6193, "0,1", ""},
+        RefusedCase{"ProxyHostMissing", "DSN=Sales;PXM=1", 6194, "", ""},
+        RefusedCase{"ProxyPortMissing", "DSN=Sales;PXM=1;PXHN=h", 6195, "", ""},
+        RefusedCase{"EncryptionMethod", "DSN=Sales;EM=2", 6121, "0, 1", ""},
+        RefusedCase{"LdapEncryptionMethod", "DSN=Sales;LDAPEM=3", 6121, "0, 1", ""},
+        RefusedCase{"ProtocolName", "DSN=Sales;CPV=TLSv9", 6122, "TLSv9", ""},
+        RefusedCase{"ProtocolGap", "DSN=Sales;CPV=TLSv1,TLSv1.3", 6200, "TLSv1,TLSv1.3", ""},
+        RefusedCase{"PoolSizes", "DSN=Sales;MXPS=5;MNPS=10", 6180, "", ""},
+        RefusedCase{"PoolSizeNotNumber", "DSN=Sales;MXPS=abc", 2702, "abc", ""},
+        RefusedCase{"NumberTooLarge", "DSN=Sales;STK=70000", 2701, "70000", ""},
+        RefusedCase{"UnsafePath", "DSN=Sales;TS=../keys/store", 6205, "../keys/store", "TrustStore"},
+        RefusedCase{"UnsafeDriver", "DRIVER=../evil.so", 6205, "../evil.so", "DRIVER"},
+        RefusedCase{"ExtendedOptionsInString", "DSN=Sales;XO=1", 6015, "ExtendedOptions", ""},
+        RefusedCase{"ProfileMissing", "DSN=Sales;PN=nothere;PD=/nonexistent", 6007, "/nonexistent/nothere", ""},
+        RefusedCase{"KeyAndAliasDiffer", "DSN=Sales;CT=5;ConnectionTimeout=6", 2704, "ConnectionTimeout", "CT"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.name); });
+
+TEST(OptionReading, NoDriverSectionAnywhere)
+{
+    // A data source section without a driver, reached without the name check.
+    Reading r("DSN=Lonely", 0, "Lonely");
+    ASSERT_EQ(r.rc, 1);
+    ASSERT_NE(r.lastError(), nullptr);
+    EXPECT_EQ(r.lastError()->getMessageNumber(), KO_MSG_NO_DRIVER_SECTION);
+    EXPECT_NE(r.lastText().find("Lonely"), std::string::npos) << r.lastText();
+}
+
+TEST(OptionReading, ProfileDirectoryFromInstallDir)
+{
+    Reading r("DSN=Sales;PN=prof1");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(narrow(r.conn.profilePath.data, r.conn.profilePath.length), gDir + "/profiles/prof1");
+    EXPECT_EQ(r.conn.optionNumber(OPT_CATALOGOPTIONS), 4);
+}
+
+TEST(OptionReading, CryptoProtocolsBuildTheOpenSslWord)
+{
+    Reading tls12("DSN=Sales;CPV=TLSv1.2");
+    ASSERT_EQ(tls12.rc, 0) << tls12.lastText();
+    EXPECT_EQ(tls12.conn.openSslOptions, 0x01000000u | 0x02000000u | 0x04000000u | 0x10000000u | 0x20000000u);
+    Reading none("DSN=Sales");
+    ASSERT_EQ(none.rc, 0);
+    EXPECT_EQ(none.conn.openSslOptions, 0x01000000u | 0x02000000u | 0x04000000u | 0x10000000u);
+    Reading given("DSN=Sales;OSO=5;CPV=TLSv1.2");
+    ASSERT_EQ(given.rc, 0);
+    EXPECT_EQ(given.conn.openSslOptions, 5u);
+}
+
+TEST(OptionReading, CredentialsFromStringOrDataSource)
+{
+    Reading fromIni("DSN=Sales", 1);
+    ASSERT_EQ(fromIni.rc, 0) << fromIni.lastText();
+    EXPECT_EQ(fromIni.conn.optionSource(OPT_LOGONID), KO_SRC_DSN);
+    EXPECT_EQ(fromIni.secretText(fromIni.conn.userId), "iniuser");
+    EXPECT_EQ(fromIni.secretText(fromIni.conn.password), "inipass");
+    EXPECT_EQ(fromIni.conn.userIdFromIni, 1);
+
+    Reading fromString("DSN=Sales;UID=bob;PWD={p;w}", 1);
+    ASSERT_EQ(fromString.rc, 0) << fromString.lastText();
+    EXPECT_EQ(fromString.conn.optionSource(OPT_PASSWORD), KO_SRC_STRING);
+    EXPECT_EQ(fromString.secretText(fromString.conn.userId), "bob");
+    EXPECT_EQ(fromString.secretText(fromString.conn.password), "p;w");
+    // Held enciphered, never as clear text.
+    const std::string stored(reinterpret_cast<const char*>(fromString.conn.password.bytes()),
+                             fromString.conn.password.encipheredSize());
+    EXPECT_EQ(stored.find("p\0;\0w", 0, 5), std::string::npos);
+
+    // With DRIVER the data source's section is not read, not even for credentials.
+    Reading driver("DRIVER={TessaTest};DSN=Sales", 1);
+    ASSERT_EQ(driver.rc, 0) << driver.lastText();
+    EXPECT_EQ(driver.conn.optionSource(OPT_LOGONID), KO_SRC_NONE);
+    EXPECT_EQ(driver.conn.userId.length(), 0u);
+
+    // Without credentials reading, nothing is read into the buffers.
+    Reading skipped("DSN=Sales;UID=bob", 0);
+    ASSERT_EQ(skipped.rc, 0);
+    EXPECT_EQ(skipped.conn.userId.length(), 0u);
+}
+
+TEST(OptionReading, UserIdAndAliasBothGivenFail)
+{
+    Reading r("DSN=Sales;UID=a;LOGONID=a", 1);
+    EXPECT_EQ(r.rc, 1);
+}
+
+TEST(OptionReading, UnusedKeywordsWarnOnce)
+{
+    Reading r("DSN=Sales;Bogus=1;WA=1;Misspelt=2");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    const KoSize before = r.list.getCount();
+    r.conn.reportUnusedKeywords(r.parser);
+    ASSERT_EQ(r.list.getCount(), before + 2);
+    std::string words;
+    for (KoSize i = before; i < r.list.getCount(); ++i) {
+        KoError* e = r.list.getErrorAt(i);
+        EXPECT_EQ(e->getMessageNumber(), KO_MSG_KEYWORD_NOT_HERE);
+        EXPECT_TRUE(e->isWarning());
+        words += narrow(e->getErrorTextW()) + "|";
+    }
+    EXPECT_NE(words.find("Bogus"), std::string::npos) << words;
+    EXPECT_NE(words.find("Misspelt"), std::string::npos) << words;
+    EXPECT_EQ(words.find("WA "), std::string::npos) << words;
+}
+
+TEST(OptionReading, ParseBooleanValue)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    struct {
+        const char16_t* text;
+        int rc;
+        unsigned short value;
+    } const cases[] = {{u"TRUE", 0, 1}, {u"yes", 0, 1}, {u"  false", 0, 0}, {u"No", 0, 0}, {u"+3", 0, 3},
+                       {u"yes!", 1, 0}, {u"nope", 1, 0}, {u"", 1, 0},        {u"-2", 1, 0}};
+    for (const auto& c : cases) {
+        unsigned short v = 99;
+        EXPECT_EQ(BaseConnection::parseBooleanValue(w(u"Opt"), reinterpret_cast<const KoWChar*>(c.text), &v), c.rc)
+            << narrow(reinterpret_cast<const KoWChar*>(c.text));
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(OptionReading, ProtocolRanges)
+{
+    struct {
+        std::uint32_t flags[6];
+        int unbroken;
+    } const cases[] = {{{0, 0, 0, 0, 0, 0}, 1}, {{0, 0, 0, 0, 1, 1}, 1}, {{1, 1, 1, 1, 1, 1}, 1},
+                       {{0, 0, 1, 0, 1, 0}, 0}, {{1, 0, 0, 0, 0, 1}, 0}, {{0, 1, 0, 0, 0, 0}, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(BaseConnection::validCPVRange(c.flags), c.unbroken);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// Two threads on one connection in each threading mode; the handle's secrets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+class ThreadEnv : public BaseEnv {
+public:
+    ThreadEnv() : BaseEnv(19) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+// Its transaction end waits inside the brackets until the other thread has
+// had a chance to come in, and records whether both were ever inside at once.
+class SlowConnection : public BaseConnection {
+public:
+    explicit SlowConnection(BaseEnv* environment) : BaseConnection(environment) {}
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int endTran(SQLSMALLINT) override
+    {
+        const int now = ++inside;
+        if (now > 1)
+            overlapped = true;
+        // Long enough for the other thread to reach the entrance.
+        for (int i = 0; i < 50 && !overlapped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside;
+        ++calls;
+        return 0;
+    }
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> calls{0};
+};
+
+struct ModeCase {
+    const char* name;
+    std::int32_t mode;
+    bool disabled;      // APPLICATIONUSINGTHREADS off
+    bool serialised;    // calls on the connection never overlap
+};
+
+class TwoThreads : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(TwoThreads, OneConnection)
+{
+    const ModeCase& c = GetParam();
+    ThreadEnv env;
+    auto* stub = new BaseStubConnection(&env);
+    auto* conn = new SlowConnection(&env);
+    ASSERT_EQ(stub->initConn(conn), 0);
+    conn->threadingMode = c.mode;
+    if (c.disabled)
+        conn->disableLocking();
+    auto work = [conn] {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    };
+    std::thread a(work);
+    std::thread b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(conn->calls.load(), 8);
+    if (c.serialised) {
+        EXPECT_FALSE(conn->overlapped.load());
+    } else {
+        EXPECT_TRUE(conn->overlapped.load());
+    }
+    // Nothing is left locked: a third call from this thread goes through.
+    EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    delete stub;  // deletes the connection
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,
+                         ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
+                                           ModeCase{"PerDriver", THREADPERDRIVER, false, true},
+                                           ModeCase{"ThreadSafe", THREADSAFE, false, false},
+                                           ModeCase{"LockingOff", THREADPERCONNECTION, true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(TwoThreads, PerDriverLockSpansConnections)
+{
+    ThreadEnv env;
+    auto* stub1 = new BaseStubConnection(&env);
+    auto* stub2 = new BaseStubConnection(&env);
+    auto* one = new SlowConnection(&env);
+    auto* two = new SlowConnection(&env);
+    ASSERT_EQ(stub1->initConn(one), 0);
+    ASSERT_EQ(stub2->initConn(two), 0);
+    one->threadingMode = THREADPERDRIVER;
+    two->threadingMode = THREADPERDRIVER;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto work = [&](SlowConnection* c) {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(c->standardEntrance(1005), 0);
+            if (++inside > 1)
+                overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --inside;
+            c->standardExit(SQL_SUCCESS);
+        }
+    };
+    std::thread a(work, one);
+    std::thread b(work, two);
+    a.join();
+    b.join();
+    EXPECT_FALSE(overlapped.load());
+    delete stub1;
+    delete stub2;
+}
+
+TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
+{
+    ThreadEnv env;
+    auto* stub = new BaseStubConnection(&env);
+    auto* conn = new SlowConnection(&env);
+    ASSERT_EQ(stub->initConn(conn), 0);
+    conn->threadingMode = THREADPERCONNECTION;
+    stub->connectionLock.enter();
+    stub->ownerThread = bosGetThreadID();
+    stub->ownerReentry = 1;
+    // A nested call from the owner goes through although the lock is held.
+    EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    // Another thread waits for the lock.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        conn->SQLTransact(SQL_COMMIT);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    stub->ownerReentry = 0;
+    stub->ownerThread = KO_NO_OWNER_THREAD;
+    stub->connectionLock.leave();
+    other.join();
+    EXPECT_TRUE(done.load());
+    delete stub;
+}
+
+TEST(HandleSecrets, ConnectionStringUnderANewKeyEachTime)
+{
+    ThreadEnv env;
+    BaseStubConnection stub(&env);
+    const unsigned short text[] = {'P', 'W', 'D', '=', 's', 'e', 'c', 'r', 'e', 't', 0};
+    ASSERT_EQ(stub.setConnStr(text, -3), 0);
+    unsigned char first[16];
+    std::memcpy(first, stub.handleKey, 16);
+    for (unsigned char letter : first)
+        EXPECT_TRUE((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
+    // Kept enciphered: the clear bytes are not in the buffer.
+    const std::string stored(reinterpret_cast<const char*>(stub.connectionString.bytes()),
+                             stub.connectionString.encipheredSize());
+    EXPECT_EQ(stored.find(std::string("s\0e\0c\0r", 7)), std::string::npos);
+    ASSERT_EQ(stub.setConnStr(text, -3), 0);
+    EXPECT_NE(std::memcmp(first, stub.handleKey, 16), 0);
+    KoMemoryBuffer plain;
+    unsigned char key[8];
+    stub.deriveHandleKey(key);
+    ASSERT_EQ(plain.init(stub.connectionString, key), 0);
+    EXPECT_EQ(std::memcmp(plain.text(), text, sizeof text), 0);
+
+    // The application's generator is not touched: its sequence goes on.
+    srand(42);
+    const int expected = (srand(42), rand());
+    srand(42);
+    ASSERT_EQ(stub.setConnStr(text, -3), 0);
+    EXPECT_EQ(rand(), expected);
+
+    const unsigned short user[] = {'b', 'o', 'b', 0};
+    EXPECT_EQ(stub.setCurrentUser(user, -3), 0);
+    EXPECT_EQ(stub.currentUser.length(), 3u);
+    EXPECT_EQ(stub.setCurrentUser(user, 0), 0);
+    EXPECT_EQ(stub.currentUser.length(), 0u);
+}
+
+} // namespace
