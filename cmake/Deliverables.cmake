@@ -27,13 +27,14 @@ ko_shared_deliverable(ko_openssl_lib FILE_NAME lib${KO_PREFIX}openssl30.so
 
 # The ODBC driver.  It names the installer library among its needed libraries.
 find_library(ODBCINST_LIBRARY odbcinst REQUIRED)
+set(KO_DRIVER_LINK_LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
+    CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
+    Threads::Threads ${CMAKE_DL_LIBS}
+    -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
 ko_shared_deliverable(ko_driver FILE_NAME ${KO_PREFIX}tessa01.so
   VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/odbc/entry/driver.map
   WHOLE ${KO_DRIVER_LIBS}
-  LIBS ko_curl_lib ko_openssl_lib ko_icu_lib
-       CURL::libcurl OpenSSL::SSL OpenSSL::Crypto ICU::uc ICU::i18n ICU::data ZLIB::ZLIB
-       Threads::Threads ${CMAKE_DL_LIBS}
-       -Wl,--no-as-needed ${ODBCINST_LIBRARY} -Wl,--as-needed)
+  LIBS ${KO_DRIVER_LINK_LIBS})
 
 # The call-trace library a driver manager loads: its folder's library whole,
 # core and platform below it, its own ICU, the driver manager and installer.

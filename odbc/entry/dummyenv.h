@@ -5,6 +5,12 @@
 
 enum : int { KO_DRIVER_NUMBER = 19 };
 
+// Makes one connection object for an environment; null with the memory error
+// marked.  The shipped driver makes the service client's connection; a test
+// copy of the driver installs its own when it is loaded.
+using KoConnectionFactory = BaseConnection* (*)(BaseEnv* env);
+void koSetConnectionFactory(KoConnectionFactory factory);
+
 class DummyEnv : public BaseEnv {
 public:
     explicit DummyEnv(int driverNumber) : BaseEnv(driverNumber) {}

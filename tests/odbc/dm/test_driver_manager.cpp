@@ -45,8 +45,11 @@ public:
         copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
                  messages + "/" KO_PREFIX_STR "tessa01.mo");
         writeFile(gDir + "/odbcinst.ini",
-                  "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n");
-        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\n");
+                  "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
+                  "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
+                  "\nThreading=0\n");
+        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\n\n"
+                                      "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n");
         setenv("ODBCSYSINI", gDir.c_str(), 1);
         setenv("ODBCINSTINI", "odbcinst.ini", 1);
         setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
@@ -167,6 +170,22 @@ TEST_P(DriverManagerTest, DataSourceConnect)
     firstRecord(state, native, text);
     EXPECT_EQ(state, "08001");
     EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Client unable to establish connection");
+}
+
+TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
+{
+    // The manager loads the test copy and hands the connect to the driver:
+    // any record it returns is the driver's, never the manager's load failure.
+    const SQLRETURN rc = connect("DSN=MemoryDSN");
+    std::string state, text;
+    SQLINTEGER native = -1;
+    if (rc != SQL_SUCCESS) {
+        firstRecord(state, native, text);
+        EXPECT_EQ(text.rfind("[Orvane][ODBC Tessaline driver]", 0), 0u) << state << " " << text;
+    }
+    if (SQL_SUCCEEDED(rc)) {
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
 }
 
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)

@@ -1,0 +1,5 @@
+#include "testdriver/teststmt.h"
+
+#include "testdriver/testconn.h"
+
+TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner) {}
