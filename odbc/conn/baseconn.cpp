@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/perthred.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
 #include "platform/libmain.h"
@@ -31,6 +32,7 @@ BaseStubConnection::~BaseStubConnection()
     handleTag = KO_TAG_FREED;
     while (connections.count() > 0)
         clearConn(static_cast<BaseConnection*>(connections.first()));
+    bufferedAttrs.deleteNodes();
     if (env != nullptr)
         env->delConnection(this);
 }
@@ -126,6 +128,8 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     unloadTranslationDll();
     resetOptions();
+    attributeHistory.deleteNodes();
+    ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
