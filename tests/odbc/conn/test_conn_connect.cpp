@@ -354,6 +354,21 @@ TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
     EXPECT_EQ(infoText(SQL_DATABASE_NAME), "");
 }
 
+TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
+{
+    conn->stateFlags |= 0x02;
+    unsigned char text[16];
+    std::memset(text, 0xAB, sizeof text);
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(conn->SQLGetInfoW(1019, text, 8, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "_012345");
+    EXPECT_EQ(text[8], 0xAB);
+    EXPECT_EQ(firstState(), "01004");
+    // The standard types stay UTF-16: the manager converts those itself.
+    EXPECT_EQ(infoText(SQL_DRIVER_ODBC_VER), "03.52");
+    EXPECT_EQ(infoText(10002), "N");
+}
+
 TEST_F(ConnectFlow, FlagOffRefusesTheTypesItGoverns)
 {
     conn->infoFlag1139 = 0;

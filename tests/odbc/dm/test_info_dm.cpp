@@ -221,3 +221,34 @@ TEST_F(InfoDm, FunctionsAreReported)
 }
 
 } // namespace
+
+namespace {
+
+// An application of the 8-bit calls: the manager converts the wide answers of
+// the standard types.  (It never declares the application as 8-bit, so the
+// texts above 1010 reach it as the driver wrote them for a wide caller.)
+TEST(InfoDmAnsi, TextsReachAnEightBitApplication)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=MemoryDSN", SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_SUCCESS);
+    for (const auto& c : {std::make_pair(77, "03.52"), std::make_pair(17, "TessaMemory"),
+                          std::make_pair(7, "08."), std::make_pair(2, "MemoryDSN")}) {
+        SQLCHAR text[64] = {};
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQLGetInfo(dbc, static_cast<SQLUSMALLINT>(c.first), text, sizeof text, &length), SQL_SUCCESS);
+        EXPECT_STREQ(reinterpret_cast<char*>(text), c.second) << c.first;
+        EXPECT_EQ(length, static_cast<SQLSMALLINT>(std::strlen(c.second))) << c.first;
+    }
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+} // namespace
