@@ -645,6 +645,19 @@ int BaseConnection::resetToAllocated(int reason)
         v.text = nullptr;
         v.text8 = nullptr;
     }
+    // Attribute values go back to their defaults; those the application set
+    // come back from the handle at the next connect.
+    autocommit = 1;
+    accessMode = SQL_MODE_READ_WRITE;
+    loginTimeout = txnIsolation = quietMode = packetSize = connectionTimeout = 0;
+    translationOption = 0;
+    wideCharKind = 1;
+    resourceCodePage = 1;
+    infoFlag1139 = 1;
+    stmtDefaultCount = 0;
+    currentCatalog.length = 0;
+    traceIdentifier.length = 0;
+    defaultTxnIsolation = 0;
     dbmsName.length = 0;
     driverSection.length = 0;
     connectedServerName.length = 0;

@@ -268,6 +268,7 @@ TEST_F(ConnectFlow, DisconnectInsideATransaction)
     ASSERT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
     // The attribute set on the connection comes back at the next connect.
     EXPECT_EQ(stub->bufferedAttrs.count(), 1u);
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
