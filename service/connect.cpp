@@ -53,13 +53,6 @@ void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, u
     winGetString(buffer, size, n);
 }
 
-int CloudConnection::connectLogon()
-{
-    // The service client's transport is not part of this build yet.
-    addOdbcError(ODBC_08001);
-    return 1;
-}
-
 SQLRETURN CloudConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR*, SQLSMALLINT,
                                        SQLWCHAR*, SQLSMALLINT)
 {
@@ -74,7 +67,7 @@ SQLRETURN CloudConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLengt
     if (renewScrambleKey() != 0 || validateDataSourceName(server != nullptr ? &dsn : nullptr) != 0 ||
         processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr) != 0)
         return standardExit(SQL_ERROR);
-    return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(finishConnect(nullptr) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 SQLRETURN CloudConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR*,
@@ -112,5 +105,5 @@ SQLRETURN CloudConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR* inString, SQLSMA
     // Bad option values fail here, before any server is asked.
     if (processConnectionString(inString, length, &parser, 1, 0, nullptr) != 0)
         return standardExit(SQL_ERROR);
-    return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(finishConnect(&parser) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
