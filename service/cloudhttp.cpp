@@ -524,7 +524,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr)
         trace(buffer, nullptr, 1);
-    postError(static_cast<int>(result), " Perform failed.", errorBuffer);
+    // A transfer that failed could not reach the service (login) or lost it.
+    postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
     return 1;
 }
 
@@ -539,7 +540,7 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle)
     return 1;
 }
 
-void CloudTransport::postError(int code, const char* context, const char* errorBuffer)
+void CloudTransport::postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError)
 {
     char described[1024];
     char text[2400];
@@ -557,7 +558,7 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
         *addOdbcError(ODBC_HY000, kMsgCloudTrustStore) << context << text;
         return;
     }
-    KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? ODBC_HYT00 : ODBC_HY000, kMsgCloudTransport);
+    KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
     *record << context << code << text;
     record->setNativeError(code);
 }

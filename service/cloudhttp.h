@@ -151,8 +151,11 @@ public:
     long responseCode() const;
     // The HTTP 500 page check: (60, 1216) with the page's message.
     int checkForError(HttpData* buffer, CURL* handle);
-    // Posts the diagnostic of a failed libcurl call.
-    void postError(int code, const char* context, const char* errorBuffer);
+    // Posts message 1202 for a failed libcurl call (native code = libcurl's
+    // code): ODBC error 103 (HYT00) for a time-out, else odbcError (60 for a
+    // set-up step; 08001 or 08S01 for a failed transfer).  The trust store's
+    // own result posts 1225.
+    void postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError = 60);
     // The retry rule after a failed exchange or an error in its answer:
     // 0 resend the request, 1 give up (the diagnostics stay).  Time-outs
     // use up retry->timeouts; a re-login is made at most once per request.

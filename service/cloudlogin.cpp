@@ -1,6 +1,7 @@
 // Login, session and logout of the service connection; the client time
 // zone and the database information the login brings.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -530,6 +531,33 @@ int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
         if (clock != nullptr)
             std::fclose(clock);
     }
+    // Systems without /etc/sysconfig/clock (Debian among them) name their zone
+    // in /etc/timezone or by the link /etc/localtime; the C library's own name
+    // comes last.  The offset below is right whichever name is found.
+    if (zone[0] == 0) {
+        std::FILE* f = std::fopen("/etc/timezone", "r");
+        if (f != nullptr) {
+            if (std::fgets(zone, sizeof zone, f) == nullptr)
+                zone[0] = 0;
+            std::fclose(f);
+            KoSize len = std::strlen(zone);
+            while (len > 0 && (zone[len - 1] == ' ' || zone[len - 1] == '\t' || zone[len - 1] == '\n' ||
+                               zone[len - 1] == '\r'))
+                zone[--len] = 0;
+        }
+    }
+    if (zone[0] == 0) {
+        char target[1024];
+        const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            const char* zoneinfo = std::strstr(target, "zoneinfo/");
+            if (zoneinfo != nullptr)
+                std::snprintf(zone, sizeof zone, "%s", zoneinfo + 9);
+        }
+    }
+    if (zone[0] == 0 && tzname[0] != nullptr)
+        std::snprintf(zone, sizeof zone, "%s", tzname[0]);
     if (zone[0] == 0) {
         *addOdbcError(ODBC_HY000, kMsgCloudNoLocalZone) << "/etc/sysconfig/clock";
         return 1;

@@ -291,6 +291,7 @@ TEST_F(RefusedLogin, ARefusedPortIsALinkFailure)
     KoError* e = c.find(1202);
     ASSERT_NE(nullptr, e) << svctest::describe(c.list);
     EXPECT_EQ(7, e->getNativeError());
+    EXPECT_TRUE(c.hasState("08001"));
     EXPECT_NE(std::string::npos, svctest::errorText(e).find("Failed to connect() to host or proxy."));
 }
 
