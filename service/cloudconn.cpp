@@ -1,5 +1,6 @@
 // The service connection's connect and disconnect around its session.
 #include "core/koerror.h"
+#include "core/ramgbvar.h"
 #include "platform/kovaluep.h"
 #include "service/cloudkeys.h"
 #include "service/connect.h"
@@ -8,31 +9,23 @@ CloudConnection::~CloudConnection() { setToAllocatedState(); }
 
 int CloudConnection::connectInitW(void* parser)
 {
-    if (cloudReadKeys(*this, static_cast<KoValueParserW*>(parser), &session.keys, &session.transport.settings) != 0)
+    KoValueParserW* values = static_cast<KoValueParserW*>(parser);
+    if (cloudReadKeys(*this, values, &session.keys, &session.transport.settings) != 0)
         return 1;
     session.errors.messagePrefix = session.keys.messagePrefix;
     session.transport.reloginHandler = this;
-    return 0;
-}
-
-int CloudConnection::finishConnect(KoValueParserW* parser)
-{
-    if (connectInitW(parser) != 0 || connectLogon() != 0) {
-        // Whatever a failed login made is released now, not at the next connect.
-        setToAllocatedState();
+    // HostName names a failover server; read so that the keyword counts as known.
+    static const KoWChar name[] = {'H', 'o', 's', 't', 'N', 'a', 'm', 'e', 0};
+    static const KoWChar alias[] = {'H', 'o', 's', 't', 0};
+    KoWChar* value = nullptr;
+    unsigned short source = KO_SRC_NONE;
+    if (getConnectionValue(values, alias, name, nullptr, &value, &source, 0) != 0)
         return 1;
-    }
-    stateFlags |= 0x01;
+    ramFreeC(value);
     return 0;
 }
 
-SQLRETURN CloudConnection::SQLDisconnect()
-{
-    standardEntrance(9);
-    setToAllocatedState();
-    stateFlags &= static_cast<unsigned char>(~0x01);
-    return standardExit(SQL_SUCCESS);
-}
+int CloudConnection::setToAllocatedStateWithReason(int) { return setToAllocatedState(); }
 
 int CloudConnection::relogin(int)
 {

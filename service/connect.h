@@ -9,27 +9,22 @@ public:
     explicit CloudConnection(BaseEnv* env);
     ~CloudConnection() override;
 
-    SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
-                          SQLWCHAR* password, SQLSMALLINT passwordLength) override;
-    SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
-                                SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion) override;
-
     int allocStatement(BaseStatement** out) override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
 
     // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
-    SQLRETURN SQLDisconnect() override;
-    // Reads the service keys and the defaults file; 0, or 1 with the error.
+    // The service keys and the defaults file; parser is the application's
+    // string (null for SQLConnectW).  0, or 1 with the error posted.
     int connectInitW(void* parser) override;
     // Logs on to the service (again, with transport.reloggingIn set by the
     // retry rule); 0, or 1 with the error posted.
-    int connectLogon();
+    int connectLogon() override;
+    // Disconnect or failed connect: logout and release.
+    int setToAllocatedStateWithReason(int reason) override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
     // CloudReloginHandler: a new login asked for by the service.
     int relogin(int kind) override;
-    // connectInitW, then the login; marks the connection open on success.
-    int finishConnect(KoValueParserW* parser);
 
     CloudSession session;
 };

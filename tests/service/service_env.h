@@ -158,12 +158,17 @@ public:
             return 1;
         return conn->processConnectionString(w(text), -3, parser, 1, 0, nullptr);
     }
-    // Reads the string, then the service keys, then logs in.
+    // Reads the string, then the service keys, then logs in; a failed
+    // connect is reset as the framework does it.
     int connect(const std::string& connectionString)
     {
         if (read(connectionString) != 0)
             return 1;
-        return conn->finishConnect(parser);
+        if (conn->connectInitW(parser) != 0 || conn->connectLogon() != 0) {
+            conn->setToAllocatedState();
+            return 1;
+        }
+        return 0;
     }
     bool hasState(const char* state)
     {
