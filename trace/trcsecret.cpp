@@ -30,9 +30,9 @@ std::size_t mask(const C* in, std::size_t count, C* out)
     while (i < count) {
         // A key runs to its '='; a part without one is copied as it is.
         std::size_t eq = i;
-        while (eq < count && in[eq] != '=' && in[eq] != ';')
+        while (eq < count && in[eq] != '=' && in[eq] != ';' && in[eq] != 0)
             ++eq;
-        if (eq >= count || in[eq] == ';') {
+        if (eq >= count || in[eq] != '=') {
             const std::size_t end = eq < count ? eq + 1 : count;
             while (i < end)
                 out[o++] = in[i++];
@@ -41,7 +41,8 @@ std::size_t mask(const C* in, std::size_t count, C* out)
         const bool secret = secretKey(in + i, eq - i);
         while (i <= eq)
             out[o++] = in[i++];
-        // The value: braced (a "}}" inside stands for one brace) or up to ';'.
+        // The value: braced (a "}}" inside stands for one brace) or up to ';'
+        // or a terminator, which stays.
         std::size_t end = i;
         while (end < count && in[end] == ' ')
             ++end;
@@ -59,7 +60,7 @@ std::size_t mask(const C* in, std::size_t count, C* out)
                 ++end;
             }
         }
-        while (end < count && in[end] != ';')
+        while (end < count && in[end] != ';' && in[end] != 0)
             ++end;
         if (secret) {
             for (int k = 0; k < 5; ++k)
@@ -70,7 +71,7 @@ std::size_t mask(const C* in, std::size_t count, C* out)
                 out[o++] = in[i++];
         }
         if (i < count)
-            out[o++] = in[i++];  // the ';'
+            out[o++] = in[i++];  // the ';' or the terminator
     }
     return o;
 }
