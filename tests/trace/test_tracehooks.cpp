@@ -66,6 +66,7 @@ SQLCHAR gPassword[] = "s3cretPwd";
 SQLCHAR gConnIn[] = "DSN=MemoryDSN;PWD={a;b}}c};UID=tracer;ApiKey=k9k9";
 SQLCHAR gConnOut[200] = "DSN=MemoryDSN;PWD={a;b}}c};UID=tracer;ApiKey=k9k9";
 SQLSMALLINT gConnOutLength = 49;
+char gCatalog[] = "db";
 
 struct HookCase {
     const char* label;
@@ -133,6 +134,12 @@ std::vector<HookCase> hookCases()
          {arg("SQLSMALLINT", s16(3) + "<SQL_HANDLE_STMT>\n")}, {}},
         {"SetEnvAttrVersion", [] { return TraceSQLSetEnvAttr(kEnv, 200, reinterpret_cast<SQLPOINTER>(3), 0); }, 0,
          {arg("SQLINTEGER", s16(200) + "<SQL_ATTR_ODBC_VERSION>\n") + arg("SQLPOINTER", "        3\n")}, {}},
+        // A text attribute: its length argument is no length kind, so the
+        // text is measured once it may be read.
+        {"SetConnectAttrCatalog", [] { return TraceSQLSetConnectAttr(kDbc, 109, gCatalog, -3); }, 0,
+         {arg("SQLINTEGER", s16(109) + "<SQL_ATTR_CURRENT_CATALOG>\n") + arg("SQLPOINTER", at(gCatalog) + "(NYI)\n"),
+          arg("SQLPOINTER", at(gCatalog) + "[  2] \"db\"\n")},
+         {}},
         {"SetStmtAttrRowStatus", [] { return TraceSQLSetStmtAttr(kStmt, 25, gText, 0); }, 0,
          {arg("SQLPOINTER", " " + p16(gText) + "\n")}, {}},
         {"BindParameter",

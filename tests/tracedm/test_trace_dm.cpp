@@ -183,8 +183,19 @@ TEST_F(TracingManager, SessionOnTheTestCopyOfTheDriver)
     std::memcpy(password, kPassword1, sizeof kPassword1);
     const SQLRETURN first = TRACED(SQLConnect, dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS);
     int goodConnects = SQL_SUCCEEDED(first) ? 1 : 0;
-    if (SQL_SUCCEEDED(first))
+    if (SQL_SUCCEEDED(first)) {
         EXPECT_EQ(TRACED(SQLDisconnect, dbc), SQL_SUCCESS);
+    } else {
+        // Why: the record shows in the trace as the call returned it.
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512] = {};
+        SQLSMALLINT length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(TRACED(SQLGetDiagRec, static_cast<SQLSMALLINT>(SQL_HANDLE_DBC), dbc,
+                                         static_cast<SQLSMALLINT>(1), state, &native, message,
+                                         static_cast<SQLSMALLINT>(sizeof message), &length)));
+        std::cout << "SQLConnect to MemoryDSN: " << state << " " << message << "\n";
+    }
 
     std::string in = std::string("DSN=MemoryDSN;UID=tracer;PWD={") + kPassword2 + "}";
     SQLCHAR out[512] = {};
