@@ -2,7 +2,9 @@
 // constant names, values behind attribute and info pointers, and secrets.
 #include <sql.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "trace_fixture.h"
 #include "trace/trchooks.h"
@@ -228,6 +230,50 @@ TEST_F(TraceFolder, HooksHandOutHandles)
     TraceReturn(first, 0);
     EXPECT_EQ(TraceSQLCancel(kStmt), 1);
     TraceReturn(1, 0);
+}
+
+// Hooks from eight threads at once: every call gets a handle and its ENTER
+// and EXIT, while the threads teach the library Unicode types.  The threads
+// suite also runs under ThreadSanitizer.
+class TraceHookThreads : public TraceFolder {};
+
+TEST_F(TraceHookThreads, EightThreadsCallHooks)
+{
+    ASSERT_EQ(openPlain(), 0);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    std::atomic<int> noHandle{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &noHandle] {
+            auto* dbc = reinterpret_cast<SQLHDBC>(static_cast<std::uintptr_t>(0x10000 + t));
+            for (int i = 0; i < kCalls; ++i) {
+                const unsigned short set = TraceSQLSetConnectAttr(dbc, 1064, reinterpret_cast<SQLPOINTER>(1), 0);
+                const unsigned short free = TraceSQLFreeStmt(kStmt, 0);
+                if (set == 0 || free == 0)
+                    ++noHandle;
+                TraceReturn(free, 0);
+                TraceReturn(set, 0);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    TraceCloseLogFile();
+    EXPECT_EQ(noHandle.load(), 0);
+    const std::string text = read(plainFile());
+    std::size_t enters = 0;
+    std::size_t exits = 0;
+    for (std::size_t at = text.find("\nENTER "); at != std::string::npos; at = text.find("\nENTER ", at + 1))
+        ++enters;
+    for (std::size_t at = text.find("\nEXIT  "); at != std::string::npos; at = text.find("\nEXIT  ", at + 1))
+        ++exits;
+    EXPECT_EQ(enters, 2u * kThreads * kCalls);
+    EXPECT_EQ(exits, 2u * kThreads * kCalls);
+    pthread_mutex_lock(&mutex_writebuf);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(traceUnicodeTypeOf(0x10000 + static_cast<std::uint64_t>(t)), 1);
+    pthread_mutex_unlock(&mutex_writebuf);
 }
 
 struct MaskCase {
