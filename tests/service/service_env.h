@@ -220,6 +220,8 @@ public:
         cfg.cert = cert;
         cfg.key = key;
         cfg.threads = 8;
+        // A loaded machine may take seconds for one handshake under the sanitizers.
+        cfg.readTimeoutSeconds = 60;
         front.reset(new standin::HttpFront(*service, cfg));
         std::string error;
         ok = front->bind(&error);

@@ -123,6 +123,7 @@ bool HttpFront::bind(std::string* error) {
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server_->set_payload_max_length(512ull * 1024 * 1024);
   server_->set_keep_alive_timeout(cfg_.keepAliveSeconds > 0 ? cfg_.keepAliveSeconds : 5);
+  server_->set_read_timeout(cfg_.readTimeoutSeconds > 0 ? cfg_.readTimeoutSeconds : 5, 0);
   server_->set_keep_alive_max_count(cfg_.keepAliveMaxCount > 0 ? static_cast<size_t>(cfg_.keepAliveMaxCount) : 1);
   // The library listens with a backlog of 5, too few for a burst of clients: its socket is
   // noted here and listened on again with the configured backlog once bound.

@@ -26,6 +26,7 @@ struct ServerConfig {
   int keepAliveSeconds = 5;          // an idle keep-alive connection frees its worker after this
   int keepAliveMaxCount = 1000;      // requests on one connection before it is closed
   size_t maxInflatedBytes = 64u << 20;  // a compressed request body may inflate to this, else 413
+  int readTimeoutSeconds = 5;           // a request (or TLS handshake) that stalls longer is dropped
 };
 
 class HttpFront {
