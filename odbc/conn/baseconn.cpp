@@ -163,36 +163,66 @@ BaseErrorList* BaseConnection::getDiagnostics()
 void BaseConnection::disableLocking()
 {
     locksDisabled = 1;
-    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
+    if (lockHolder_.load(std::memory_order_acquire) != bosGetThreadID())
+        return;
+    KoCriticalSection* lock = heldLock_;
+    heldLock_ = nullptr;
+    heldDepth_ = 0;
+    lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
     if (lock != nullptr)
         lock->leave();
 }
+
+namespace {
+
+// The handle's lock, unless the calling thread is the owner that re-enters
+// during failover or replay and already holds it.
+KoCriticalSection* handleLock(BaseStubConnection* stub)
+{
+    if (stub == nullptr)
+        return nullptr;
+    if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
+        stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
+        return nullptr;
+    return &stub->connectionLock;
+}
+
+} // namespace
 
 KoCriticalSection* BaseConnection::getCallLock()
 {
     if (locksDisabled)
         return nullptr;
     switch (threadingMode) {
-    case THREADPERCONNECTION:
-        if (stub == nullptr)
-            return nullptr;
-        if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
-            stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
-            return nullptr;
-        return &stub->connectionLock;
-    case THREADPERDRIVER:
-        return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
-    default:
-        return nullptr;
+    case THREADPERCONNECTION: return handleLock(stub);
+    case THREADPERDRIVER: return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
+    default: return nullptr;
     }
+}
+
+KoCriticalSection* BaseConnection::getConnectionCallLock()
+{
+    if (locksDisabled)
+        return nullptr;
+    // Statements have locks of their own in THREADSAFE mode; calls on the
+    // connection itself would otherwise clear and fill the handle's list at
+    // the same time.
+    if (threadingMode == THREADSAFE)
+        return handleLock(stub);
+    return getCallLock();
 }
 
 int BaseConnection::standardEntrance(unsigned short functionId)
 {
-    KoCriticalSection* lock = getCallLock();
-    if (lock != nullptr)
+    const std::uint64_t self = bosGetThreadID();
+    if (lockHolder_.load(std::memory_order_acquire) == self) {
+        ++heldDepth_;
+    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
         lock->enter();
-    lockedByEntrance_ = lock;
+        heldLock_ = lock;
+        heldDepth_ = 1;
+        lockHolder_.store(self, std::memory_order_release);
+    }
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
         list->setOwnerConnection(this);
@@ -212,9 +242,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
-    if (lock != nullptr)
+    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
+        KoCriticalSection* lock = heldLock_;
+        heldLock_ = nullptr;
+        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
         lock->leave();
+    }
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
     return rc;

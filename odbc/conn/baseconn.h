@@ -168,6 +168,10 @@ public:
     // Lock of the calls of this connection by threading mode (null: none, or
     // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
+    // Lock of the connection-level calls: getCallLock's, except that in
+    // THREADSAFE mode they still take the handle's lock, because they share
+    // the handle's one diagnostic list.
+    KoCriticalSection* getConnectionCallLock();
     // Switches locking off for this connection; the lock the running call's
     // entrance took is released here, and its exit skips it.
     void disableLocking();
@@ -298,5 +302,11 @@ public:
     std::int32_t xaState = 0;
 
 private:
-    std::atomic<KoCriticalSection*> lockedByEntrance_{nullptr};
+    // The lock the outermost entrance took, its holder and the depth of the
+    // holder's nested calls: a nested entrance neither takes it again nor
+    // lets the inner exit release it.  heldLock_ and heldDepth_ are touched
+    // only by the holder.
+    KoCriticalSection* heldLock_ = nullptr;
+    int heldDepth_ = 0;
+    std::atomic<std::uint64_t> lockHolder_{KO_NO_OWNER_THREAD};
 };
