@@ -18,6 +18,7 @@
 #include "core/membuf.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/connsvc.h"
 
 class BaseStatement;
 class KoValueParserW;
@@ -109,7 +110,10 @@ public:
     KoMemoryBuffer connectionString;
 };
 
-class BaseConnection : public KoNode, public BaseDiagOwner, public BaseConnectionHooks {
+class BaseConnection : public KoNode,
+                       public BaseDiagOwner,
+                       public BaseConnectionHooks,
+                       public BaseConnectionServices {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
