@@ -146,6 +146,9 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     unloadTranslationDll();
     resetOptions();
+    setHostNameInCert(nullptr);
+    setTrustStore(nullptr);
+    setTrustStorePassword(nullptr);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -267,7 +270,7 @@ void BaseConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, un
 
 void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size)
 {
-    getDriverResourceStrW(n, buffer, size);
+    baseGetDriverResourceStr(n, buffer, size);
 }
 
 const KoWChar* BaseConnection::diagServerComponentW() const

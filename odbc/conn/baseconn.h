@@ -251,6 +251,38 @@ public:
     KoTranslateFn dataSourceToDriver = nullptr;
     KoTranslateFn driverToDataSource = nullptr;
 
+    // ---- secret holders ----
+
+    // The stored secret in clear (terminated) into out, decoding a value kept
+    // in the stored form; stored stays enciphered.  0, or non-zero with the
+    // error posted.
+    int modify(KoMemoryBuffer* out, KoMemoryBuffer* stored);
+    int modify(KoMemoryBuffer* out) { return modify(out, &password); }
+    int getUserIDW(KoMemoryBuffer* out) { return modify(out, &userId); }
+    // Stores text enciphered under the connection's key; length -3:
+    // terminated; a null text is empty.  0, or 1 with the error posted.
+    short modify(KoMemoryBuffer* target, const unsigned short* text, long length);
+    short modify(const unsigned short* text, long length) { return modify(&password, text, length); }
+    short modify(const unsigned short* text) { return modify(&password, text, -3); }
+    short setUserID(const unsigned short* text, long length) { return modify(&userId, text, length); }
+    short setUserID(const unsigned short* text) { return modify(&userId, text, -3); }
+
+    // TLS settings the service client hands over (the connection frees them;
+    // the trust-store password is wiped first).
+    void setHostNameInCert(unsigned char* text);
+    void setTrustStore(unsigned char* text);
+    void setTrustStorePassword(unsigned char* text);
+    unsigned char* hostNameInCert = nullptr;
+    unsigned char* trustStore = nullptr;
+    unsigned char* trustStorePassword = nullptr;
+
+    // Resource text id in UTF-16 (terminated, at most length units): the
+    // wide hook for a Unicode driver, else the 8-bit hook's text converted
+    // from the application code page.
+    void baseGetDriverResourceStr(unsigned short id, KoWChar* buffer, unsigned long length);
+    // Resource text n in the application code page.  Default: the catalogue's.
+    virtual void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size);
+
     // ---- keep-alive ----
 
     // Starts the keep-alive thread when KeepConnectionActive is on (after a

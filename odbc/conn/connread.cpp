@@ -159,7 +159,16 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     if (n > 0) {
         *out = copyWide(buf, static_cast<KoSize>(n));
         ramFreeC(buf);
-        return *out == nullptr ? 1 : 0;
+        if (*out == nullptr)
+            return 1;
+        // Any value may be kept in the stored (scrambled) form.
+        unsigned long units = static_cast<unsigned long>(n);
+        if (decryptRegistryKeyValue(*out, &units) != 0) {
+            ramFreeC(*out);
+            *out = nullptr;
+            return 1;
+        }
+        return 0;
     }
     ramFreeC(buf);
     return 0;

@@ -464,3 +464,103 @@ short getArrayIndicesString(unsigned char* out, unsigned long size, const int* f
     out[used] = 0;
     return ok ? 1 : 0;
 }
+
+// ---- the connection's secret holders, TLS settings and resource texts ----
+
+#include <unicode/ucnv.h>
+
+#include "odbc/conn/baseconn.h"
+
+int BaseConnection::modify(KoMemoryBuffer* out, KoMemoryBuffer* stored)
+{
+    unsigned char key[8];
+    deriveScrambleKey(key);
+    int rc = out->init(*stored, key);
+    const unsigned long n = static_cast<unsigned long>(out->length());
+    if (rc == 0 && n > 5 && out->text() != nullptr &&
+        std::memcmp(out->text(), KO_STORED_VALUE_MARKER, 5 * sizeof(KoWChar)) == 0) {
+        // Decoded in a scratch copy that is wiped; out receives the result.
+        auto* scratch = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+        if (scratch == nullptr) {
+            rc = 1;
+        } else {
+            std::memcpy(scratch, out->text(), n * sizeof(KoWChar));
+            scratch[n] = 0;
+            unsigned long units = n;
+            rc = decryptRegistryKeyValue(scratch, &units);
+            KoMemoryBuffer held;
+            if (rc == 0)
+                rc = held.set(scratch, static_cast<long>(units), key);
+            if (rc == 0)
+                rc = out->init(held, key);
+            std::memset(scratch, 0, (n + 1) * sizeof(KoWChar));
+            ramFreeC(scratch);
+        }
+        if (rc != 0)
+            out->setEmpty();
+    }
+    std::memset(key, 0, sizeof key);
+    return rc;
+}
+
+short BaseConnection::modify(KoMemoryBuffer* target, const unsigned short* text, long length)
+{
+    if (text == nullptr)
+        length = 0;
+    unsigned char key[8];
+    deriveScrambleKey(key);
+    const int rc = target->set(text, length, key);
+    std::memset(key, 0, sizeof key);
+    return static_cast<short>(rc);
+}
+
+namespace {
+
+void replaceHeld(unsigned char*& field, unsigned char* text, bool wipe)
+{
+    if (field != nullptr && wipe)
+        std::memset(field, 0, std::strlen(reinterpret_cast<char*>(field)));
+    ramFreeC(field);
+    field = text;
+}
+
+} // namespace
+
+void BaseConnection::setHostNameInCert(unsigned char* text) { replaceHeld(hostNameInCert, text, false); }
+void BaseConnection::setTrustStore(unsigned char* text) { replaceHeld(trustStore, text, false); }
+void BaseConnection::setTrustStorePassword(unsigned char* text) { replaceHeld(trustStorePassword, text, true); }
+
+void BaseConnection::getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size)
+{
+    winGetString(buffer, size, n);
+}
+
+void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer, unsigned long length)
+{
+    if (buffer == nullptr || length == 0)
+        return;
+    buffer[0] = 0;
+    if (declarations.wideHooks) {
+        getDriverResourceStrW(id, buffer, length);
+        return;
+    }
+    unsigned char text[1024];
+    text[0] = 0;
+    getDriverResourceStr(id, text, sizeof text);
+    text[sizeof text - 1] = 0;
+    const unsigned long room = length < 512 ? length : 512;
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    if (conv == nullptr)
+        return;
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(buffer), static_cast<int32_t>(room),
+                                    reinterpret_cast<const char*>(text), -1, &err);
+    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    // A text that does not fit is cut, always terminated.
+    if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
+        buffer[0] = 0;
+        return;
+    }
+    buffer[n < static_cast<int32_t>(room) ? n : static_cast<int32_t>(room) - 1] = 0;
+}

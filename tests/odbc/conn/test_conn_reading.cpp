@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "core/koerror.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
@@ -17,6 +20,18 @@
 namespace {
 
 std::string gDir;
+
+// The stored (scrambled) form of an INI value.
+std::string storedForm(const std::string& clear)
+{
+    std::u16string w(clear.begin(), clear.end());
+    KoWChar* stored = encryptRegistryKeyValue(reinterpret_cast<const KoWChar*>(w.c_str()), w.size());
+    std::string out;
+    for (KoSize i = 0; stored != nullptr && stored[i] != 0; ++i)
+        out += static_cast<char>(stored[i]);
+    ramFreeC(stored);
+    return out;
+}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -47,6 +62,9 @@ public:
                   "LOGONID=iniuser\nPASSWORD=inipass\n"
                   "[Default]\nDriver=TessaTest\nQueryTimeout=3\n"
                   "[Lonely]\nDescription=no driver here\n"
+                  "[Stored]\nDriver=TessaTest\nWORKAROUNDS=" + storedForm("9") +
+                      "\nLOGONID=plainuser\nPASSWORD=" + storedForm("hid;den") + "\n"
+                  "[BadStored]\nDriver=TessaTest\nWORKAROUNDS={KOS}00zz\n"
                   "[Long]\nDriver=TessaTest\nInitializationString=" +
                       std::string(1500, 'i') + "\nTraceID=" + std::string(40000, 't') + "\n");
         writeFile(gDir + "/odbcinst.ini",
@@ -401,6 +419,117 @@ TEST(OptionReading, CredentialsFromStringOrDataSource)
     Reading skipped("DSN=Sales;UID=bob", 0);
     ASSERT_EQ(skipped.rc, 0);
     EXPECT_EQ(skipped.conn.userId.length(), 0u);
+}
+
+TEST(OptionReading, StoredFormValuesAreDecoded)
+{
+    Reading r("DSN=Stored", 1);
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.optionNumber(OPT_WORKAROUNDS), 9);
+    EXPECT_EQ(r.conn.optionSource(OPT_WORKAROUNDS), KO_SRC_DSN);
+    EXPECT_EQ(r.secretText(r.conn.password), "hid;den");
+    EXPECT_EQ(r.secretText(r.conn.userId), "plainuser");
+
+    Reading bad("DSN=BadStored");
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_GT(bad.list.getCount(), 0u);
+}
+
+TEST(SecretHolders, ReadInClearWithoutTouchingTheStoredCopy)
+{
+    TestConnection c;
+    BaseErrorList list(&c);
+    KoErrorKeeper::setErrorList(&list);
+    ASSERT_EQ(c.renewScrambleKey(), 0);
+    const unsigned short pwd[] = {'s', '3', 'c', 'r', 'e', 't', 0};
+    ASSERT_EQ(c.modify(pwd), 0);
+    ASSERT_EQ(c.setUserID(pwd, 2), 0);
+    const std::string before(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize());
+    EXPECT_EQ(before.find(std::string("s\0003\0c", 5)), std::string::npos);
+    {
+        KoMemoryBuffer out;
+        ASSERT_EQ(c.modify(&out), 0);
+        EXPECT_EQ(narrow(out.text()), "s3cret");
+        // The caller may overwrite its clear copy: the connection's is apart.
+        out.text()[0] = 'X';
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize()), before);
+    KoMemoryBuffer again;
+    ASSERT_EQ(c.modify(&again), 0);
+    EXPECT_EQ(narrow(again.text()), "s3cret");
+    KoMemoryBuffer user;
+    ASSERT_EQ(c.getUserIDW(&user), 0);
+    EXPECT_EQ(narrow(user.text()), "s3");
+
+    // A value kept in the stored form comes out decoded.
+    const std::string form = storedForm("inner");
+    std::u16string wide(form.begin(), form.end());
+    ASSERT_EQ(c.modify(reinterpret_cast<const unsigned short*>(wide.c_str())), 0);
+    KoMemoryBuffer decoded;
+    ASSERT_EQ(c.modify(&decoded), 0);
+    EXPECT_EQ(narrow(decoded.text()), "inner");
+
+    // A null text empties.
+    ASSERT_EQ(c.setUserID(nullptr, 5), 0);
+    EXPECT_EQ(c.userId.length(), 0u);
+    EXPECT_EQ(list.getCount(), 0u);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(SecretHolders, TlsSettingsOwnedByTheConnection)
+{
+    TestConnection c;
+    auto dup = [](const char* s) {
+        auto* p = static_cast<unsigned char*>(ramAlloc(std::strlen(s) + 1));
+        std::memcpy(p, s, std::strlen(s) + 1);
+        return p;
+    };
+    c.setHostNameInCert(dup("db.example"));
+    c.setTrustStore(dup("/etc/trust.pem"));
+    c.setTrustStorePassword(dup("tspass"));
+    c.setTrustStorePassword(dup("other"));  // the first is freed (a leak shows under the sanitizer)
+    EXPECT_STREQ(reinterpret_cast<char*>(c.hostNameInCert), "db.example");
+    EXPECT_STREQ(reinterpret_cast<char*>(c.trustStorePassword), "other");
+    c.setTrustStore(nullptr);
+    EXPECT_EQ(c.trustStore, nullptr);
+    // The rest goes with the connection.
+}
+
+// An 8-bit driver's resource texts reach the diagnostics in UTF-16.
+class NarrowResourceConnection : public TestConnection {
+public:
+    NarrowResourceConnection() { declarations.wideHooks = false; }
+    void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size) override
+    {
+        if (n == 1234)
+            std::snprintf(reinterpret_cast<char*>(buffer), size, "caf\xE9 %s", "%1");
+        else
+            TestConnection::getDriverResourceStr(n, buffer, size);
+    }
+};
+
+TEST(ResourceTexts, NarrowDriverConvertedFromItsCodePage)
+{
+    NarrowResourceConnection c;
+    c.IANAAppCodePage = 4;  // ISO-8859-1
+    KoWChar out[16];
+    c.baseGetDriverResourceStr(1234, out, 16);
+    EXPECT_EQ(out[3], 0xE9);
+    EXPECT_EQ(narrow(out, 3), "caf");
+    // Cut to the caller's room, always terminated.
+    KoWChar small[4] = {1, 1, 1, 1};
+    c.baseGetDriverResourceStr(1234, small, 4);
+    EXPECT_EQ(small[3], 0);
+    EXPECT_EQ(narrow(small), "caf");
+    // The message of resource number 1234 on the connection's list is that text.
+    BaseErrorList list(&c);
+    KoErrorKeeper::setErrorList(&list);
+    addOdbcError(ODBC_HY000, 1234);
+    KoErrorKeeper::giveUpErrorList();
+    ASSERT_EQ(list.getCount(), 1u);
+    const KoWChar* text = list.getErrorAt(0)->getErrorTextW();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[3], 0xE9);
 }
 
 TEST(OptionReading, UserIdAndAliasBothGivenFail)
