@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/charconv.h"
 #include "core/perthred.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
+#include "platform/kotrace.h"
 #include "platform/libmain.h"
 
 namespace {
@@ -149,6 +151,8 @@ BaseConnection::~BaseConnection()
     setHostNameInCert(nullptr);
     setTrustStore(nullptr);
     setTrustStorePassword(nullptr);
+    delete packetTracer;
+    delete characterConverter;
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();

@@ -21,6 +21,9 @@
 #include "odbc/conn/connsvc.h"
 
 class BaseStatement;
+class CharacterConverter;
+class KoTracing;
+struct os_time;
 class KoValueParserW;
 class KoValueParser;
 
@@ -250,6 +253,30 @@ public:
     std::uint64_t translationOption = 0;
     KoTranslateFn dataSourceToDriver = nullptr;
     KoTranslateFn driverToDataSource = nullptr;
+
+    // ---- code page, packet logging, trace identifier ----
+
+    // The application code page from the connection string (text of length
+    // units, -3 terminated), its character sizes, the CharacterConverter
+    // made on first need; marks ACP/IACP as used.  0, or 1 with the error.
+    int setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser);
+    // Starts packet logging when ENABLEPACKETLOGGING is on; an output that
+    // cannot be opened leaves it off with a warning.  0, or 1 with the error.
+    int startPacketLogging();
+    // The option string of the packet-logging output for the options read
+    // and the time given; 0, or 1 when it does not fit size bytes.
+    int packetLoggingOptions(char* out, unsigned long size, const struct os_time& now) const;
+    // Whether a program at this path asks for the descriptor limit of long
+    // data (its file name begins with "tabprotosrv", any case).
+    static bool hostWantsLongDataLimit(const char* programPath);
+    // The value of key in the [ODBC] section of .odbc.ini (null when empty).
+    int readOdbcSectionValue(const KoWChar* key, KoWChar** out);
+    CharacterConverter* characterConverter = nullptr;
+    unsigned long appMinCharSize = 1;
+    unsigned long appMaxCharSize = 1;
+    KoTracing* packetTracer = nullptr;
+    // TraceID for the service client (attribute 1085), at most 64 units.
+    KoStringW traceIdentifier;
 
     // ---- secret holders ----
 

@@ -422,6 +422,12 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     return rc;
 }
 
+int BaseConnection::readOdbcSectionValue(const KoWChar* key, KoWChar** out)
+{
+    static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
+    return readIni(odbc, key, kOdbcIni, "odbc.ini", out);
+}
+
 int BaseConnection::renewScrambleKey() { return KoMemoryBuffer::makeKeyLetters(scrambleKeyLetters); }
 
 void BaseConnection::deriveScrambleKey(unsigned char key[8]) const

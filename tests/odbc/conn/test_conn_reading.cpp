@@ -2,6 +2,7 @@
 // and where each came from; refused values with their message, value and
 // option name; secrets; keywords nobody asked for.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
 
@@ -62,6 +65,7 @@ public:
                   "LOGONID=iniuser\nPASSWORD=inipass\n"
                   "[Default]\nDriver=TessaTest\nQueryTimeout=3\n"
                   "[Lonely]\nDescription=no driver here\n"
+                  "[ODBC]\nPacketLoggingMaxNumFiles=3\n"
                   "[Stored]\nDriver=TessaTest\nWORKAROUNDS=" + storedForm("9") +
                       "\nLOGONID=plainuser\nPASSWORD=" + storedForm("hid;den") + "\n"
                   "[BadStored]\nDriver=TessaTest\nWORKAROUNDS={KOS}00zz\n"
@@ -419,6 +423,141 @@ TEST(OptionReading, CredentialsFromStringOrDataSource)
     Reading skipped("DSN=Sales;UID=bob", 0);
     ASSERT_EQ(skipped.rc, 0);
     EXPECT_EQ(skipped.conn.userId.length(), 0u);
+}
+
+TEST(OptionReading, ApplicationCodePage)
+{
+    Reading plain("DSN=Sales");
+    ASSERT_EQ(plain.rc, 0) << plain.lastText();
+    EXPECT_EQ(plain.conn.IANAAppCodePage, 4);
+    EXPECT_EQ(plain.conn.appMaxCharSize, 1u);
+    ASSERT_NE(plain.conn.characterConverter, nullptr);
+    EXPECT_EQ(plain.conn.conversionErrorMode, 0);
+
+    Reading utf8("DSN=Sales;IACP=106;RCCE=1");
+    ASSERT_EQ(utf8.rc, 0) << utf8.lastText();
+    EXPECT_EQ(utf8.conn.IANAAppCodePage, 106);
+    EXPECT_GE(utf8.conn.appMaxCharSize, 3u);
+    EXPECT_EQ(utf8.conn.appMinCharSize, 1u);
+    EXPECT_EQ(utf8.conn.conversionErrorMode, 1);
+    // Read by the code-page lookup, so not reported as a keyword nobody asked for.
+    utf8.conn.reportUnusedKeywords(utf8.parser);
+    EXPECT_EQ(utf8.list.getCount(), 0u) << utf8.lastText();
+
+    Reading longName("DSN=Sales;IANAAppCodePage=2026;ACP=x");
+    ASSERT_EQ(longName.rc, 0) << longName.lastText();
+    EXPECT_EQ(longName.conn.IANAAppCodePage, 2026);
+    longName.conn.reportUnusedKeywords(longName.parser);
+    EXPECT_EQ(longName.list.getCount(), 0u) << longName.lastText();
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(PacketLogging, StartedWithItsFileAndSharedSettings)
+{
+    const std::string dir = gDir + "/packets";
+    mkdir(dir.c_str(), 0700);
+    {
+        Reading r("DSN=Sales;EPL=5;PLM=0;PLFP=" + dir + "/pk.t");
+        ASSERT_EQ(r.rc, 0) << r.lastText();
+        EXPECT_NE(r.conn.packetTracer, nullptr);
+        EXPECT_EQ(r.conn.optionNumber(OPT_ENABLEPACKETLOGGING), 1);  // bit 2 cleared
+        // Not given anywhere else: taken from [ODBC].
+        EXPECT_EQ(r.conn.optionNumber(OPT_PacketLoggingMaxNumFiles), 3);
+        EXPECT_EQ(r.conn.optionSource(OPT_PacketLoggingMaxNumFiles), KO_SRC_DSN);
+        EXPECT_EQ(r.list.getCount(), 0u) << r.lastText();
+    }
+    const std::vector<std::string> names = filesIn(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("pk_t", 0), 0u) << names[0];
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Reading off("DSN=Sales;PLFP=" + dir + "/other");
+    ASSERT_EQ(off.rc, 0);
+    EXPECT_EQ(off.conn.packetTracer, nullptr);
+    EXPECT_EQ(filesIn(dir).size(), 1u);
+}
+
+TEST(PacketLogging, OutputThatCannotOpenLeavesItOffWithAWarning)
+{
+    Reading r("DSN=Sales;EPL=1;PLM=0;PLFP=" + gDir + "/no/such/dir/pk");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.packetTracer, nullptr);
+    ASSERT_EQ(r.list.getCount(), 1u);
+    EXPECT_TRUE(r.list.getErrorAt(0)->isWarning());
+    EXPECT_NE(r.lastText().find("Packet logging could not be started"), std::string::npos);
+}
+
+TEST(PacketLogging, UnknownModeFailsTheReading)
+{
+    Reading r("DSN=Sales;EPL=1;PLM=7;PLFP=" + gDir + "/pk");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.conn.packetTracer, nullptr);
+    EXPECT_GT(r.list.getCount(), 0u);
+}
+
+TEST(PacketLogging, OptionString)
+{
+    TestConnection c;
+    Reading r("DSN=Sales;PLMBS=64;PLMFS=200;PLMNF=4;PLF=2;PLFP=/var/a.b/c.d.e");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    os_time now{};
+    now.year = 2026;
+    now.month = 3;
+    now.day = 7;
+    now.hour = 8;
+    now.minute = 9;
+    now.second = 5;
+    now.millisecond = 42;
+    char out[512];
+    ASSERT_EQ(r.conn.packetLoggingOptions(out, sizeof out, now), 0);
+    EXPECT_STREQ(out, "ODBCTraceMemBuffSize=64;ODBCTraceMaxFileSize=200;ODBCTraceMaxNumFiles=4;ODBCTraceFlush=2;"
+                      "TraceFile=/var/a.b/c_d_e20260307080905042_.out");
+    Reading bare("DSN=Sales;PLFP=x.y");
+    ASSERT_EQ(bare.conn.packetLoggingOptions(out, sizeof out, now), 0);
+    EXPECT_NE(std::string(out).find("TraceFile=x_y2026"), std::string::npos);
+    // Never written past the buffer: too small is a failure.
+    char small[40];
+    EXPECT_EQ(r.conn.packetLoggingOptions(small, sizeof small, now), 1);
+}
+
+TEST(OptionReading, LongDataDescriptorLimitForTheHostProgram)
+{
+    EXPECT_TRUE(BaseConnection::hostWantsLongDataLimit("/opt/t/bin/tabprotosrv"));
+    EXPECT_TRUE(BaseConnection::hostWantsLongDataLimit("TabProtoSrv.exe"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit("/opt/tabprotosrv/bin/isql"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit("tabproto"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit(nullptr));
+    // This test program is none of them: the limit stays absent.
+    Reading r("DSN=Sales;AT=1");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.optionNumber(OPT_LongDataDescriptorLimit), INT64_MIN);
+    Reading given("DSN=Sales;AT=1;LDDL=77");
+    EXPECT_EQ(given.conn.optionNumber(OPT_LongDataDescriptorLimit), 77);
+}
+
+TEST(OptionReading, TraceIdentifierCut)
+{
+    Reading r("DSN=Sales;TID=abc");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(narrow(r.conn.traceIdentifier.data, r.conn.traceIdentifier.length), "abc");
+    Reading longOne("DSN=Long");
+    ASSERT_EQ(longOne.rc, 0) << longOne.lastText();
+    EXPECT_EQ(longOne.conn.traceIdentifier.length, 64u);
+    Reading none("DSN=Sales");
+    EXPECT_EQ(none.conn.traceIdentifier.length, 0u);
 }
 
 TEST(OptionReading, StoredFormValuesAreDecoded)
