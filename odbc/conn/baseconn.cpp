@@ -287,14 +287,34 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
     return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
 }
 
+BaseConnection::KoStatementTransactionEnd BaseConnection::statementTransactionEnd = nullptr;
+
+int BaseConnection::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
+{
+    *behaviour = 0;
+    return 0;
+}
+
 int BaseConnection::endTran(SQLSMALLINT completionType)
 {
     if (autocommit != 0 || !transactionOpen())
         return 0;
+    unsigned short behaviour = 0;
+    if (transactionCursorBehaviour(completionType, &behaviour) != 0)
+        return 1;
     if (endTransaction(completionType) != 0)
         return 1;
     stateFlags &= static_cast<unsigned char>(~0x04);
-    return 0;
+    if (statementTransactionEnd == nullptr || behaviour > 1)
+        return 0;
+    // A walk of its own: the list's cursor is shared with other walkers.
+    int failed = 0;
+    const int keepPrepared = (workarounds & 0x1) != 0 ? 1 : 0;
+    KoNode* node = statements.first();
+    for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
+        if (statementTransactionEnd(node, behaviour, keepPrepared) != 0)
+            failed = 1;
+    return failed;
 }
 
 int BaseConnection::startTransactionIfNecessary()

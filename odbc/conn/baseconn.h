@@ -158,9 +158,23 @@ public:
     virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
     virtual int driverStandardEntrance() { return 0; }
     virtual int driverStandardExit() { return 0; }
-    // Ends the open transaction (none open, or autocommit: nothing to do);
-    // 0 on success, 1 with the driver's records (the transaction stays open).
+    // Ends the open transaction (none open, or autocommit: nothing to do),
+    // then treats every statement by the cursor behaviour of that ending.
+    // 0 on success; 1 with the driver's records (the transaction stays open,
+    // statements untouched) or when a statement's reset failed (the others
+    // are still treated).
     virtual int endTran(SQLSMALLINT completionType);
+    // Cursor behaviour of a commit (completionType 0) or rollback, as
+    // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
+    // 0, or 1 with the error posted.  Default: 0 (delete).
+    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
+    // What a transaction end does to one statement, supplied by the
+    // statement layer: a statement in state 0 is left alone; behaviour 0
+    // resets it to allocated, or with keepPrepared marks it for re-preparing
+    // and keeps it prepared; 1 resets it to prepared; 2 leaves it.  0, or 1
+    // with the error posted.  Null (no statement layer): statements are left.
+    typedef int (*KoStatementTransactionEnd)(KoNode* statement, unsigned short behaviour, int keepPrepared);
+    static KoStatementTransactionEnd statementTransactionEnd;
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();
