@@ -153,6 +153,7 @@ BaseConnection::~BaseConnection()
     setTrustStorePassword(nullptr);
     delete packetTracer;
     delete characterConverter;
+    restoreCatalogResultColumns();
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();

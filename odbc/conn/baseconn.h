@@ -16,6 +16,7 @@
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
+#include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
@@ -267,6 +268,35 @@ public:
     std::uint64_t translationOption = 0;
     KoTranslateFn dataSourceToDriver = nullptr;
     KoTranslateFn driverToDataSource = nullptr;
+
+    // ---- catalog result columns ----
+
+    // The four tables are the shared ones until a REMARKS override needs a
+    // private copy, which the connection frees.  Both 0: no override.
+    // A private copy of shared in *table unless it is one already; 1 when
+    // memory is short.
+    unsigned allocateCatalogResultColumnInfo(const BaseResultColInfo* shared, unsigned short count,
+                                             const BaseResultColInfo** table);
+    // Applies the overrides to the REMARKS record at position; 0, or 1.
+    short setCatalogResultColumnInfo(const BaseResultColInfo* shared, unsigned short count,
+                                     const BaseResultColInfo** table, unsigned short* countOut,
+                                     unsigned short position);
+    // At connect: the overrides from the options, applied to the four tables.
+    short setupCatalogResultColumns();
+    // REMARKS of all four tables described with size (private copies).
+    short setupRemarksColumnSize(unsigned size);
+    // Back to the shared tables (a reset; the destructor).
+    void restoreCatalogResultColumns();
+    std::int64_t remarksColumnSize = 0;
+    std::int64_t remarksDataType = 0;
+    const BaseResultColInfo* tablesColInfo = BASE_TABLES_COL_INFO;
+    const BaseResultColInfo* columnsColInfo = BASE_COLUMNS_COL_INFO;
+    const BaseResultColInfo* proceduresColInfo = BASE_PROCEDURE_COL_INFO;
+    const BaseResultColInfo* procColumnsColInfo = BASE_PROCCOLS_COL_INFO;
+    unsigned short tablesColCount = NUM_FIELDS_TABLES;
+    unsigned short columnsColCount = NUM_FIELDS_COLUMNS;
+    unsigned short proceduresColCount = NUM_FIELDS_PROCEDURE;
+    unsigned short procColumnsColCount = NUM_FIELDS_PROCCOLS;
 
     // ---- code page, packet logging, trace identifier ----
 
