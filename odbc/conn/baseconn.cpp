@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <new>
 #include <ctime>
 
 #include "core/charconv.h"
 #include "core/perthred.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
 #include "platform/kotrace.h"
@@ -33,6 +35,7 @@ BaseStubConnection::~BaseStubConnection()
     handleTag = KO_TAG_FREED;
     while (connections.count() > 0)
         clearConn(static_cast<BaseConnection*>(connections.first()));
+    clearBufferedAttributes();
     if (env != nullptr)
         env->delConnection(this);
 }
@@ -87,6 +90,79 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
         lock->leave();
     return rc;
+}
+
+BaseBufferedAttr::~BaseBufferedAttr()
+{
+    if (owned)
+        ramFreeC(reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)));
+}
+
+const BaseBufferedAttr* BaseStubConnection::findBufferedAttribute(SQLINTEGER attribute) const
+{
+    for (KoSize i = 0; i < bufferedAttributes.getCount(); ++i) {
+        auto* a = static_cast<const BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i));
+        if (a->attribute == attribute)
+            return a;
+    }
+    return nullptr;
+}
+
+void BaseStubConnection::clearBufferedAttributes()
+{
+    for (KoSize i = bufferedAttributes.getCount(); i > 0; --i) {
+        delete static_cast<BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i - 1));
+        bufferedAttributes.removeAtIndex(i - 1);
+    }
+}
+
+int BaseStubConnection::bufferAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, int isText)
+{
+    auto* record = new (std::nothrow) BaseBufferedAttr();
+    if (record == nullptr) {
+        ramAddMemoryError();
+        return 1;
+    }
+    record->attribute = attribute;
+    if (isText && value != nullptr) {
+        const auto* text = static_cast<const KoWChar*>(value);
+        KoSize units = 0;
+        if (length == SQL_NTS) {
+            while (text[units] != 0)
+                ++units;
+        } else if (length >= 0) {
+            units = static_cast<KoSize>(length) / sizeof(KoWChar);
+        } else {
+            delete record;
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        auto* copy = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+        if (copy == nullptr) {
+            delete record;
+            return 1;
+        }
+        std::memcpy(copy, text, units * sizeof(KoWChar));
+        copy[units] = 0;
+        record->value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(copy));
+        record->length = static_cast<std::int32_t>(units * sizeof(KoWChar));
+        record->owned = 1;
+    } else {
+        record->value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+    }
+    for (KoSize i = 0; i < bufferedAttributes.getCount(); ++i) {
+        auto* old = static_cast<BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i));
+        if (old->attribute == attribute) {
+            bufferedAttributes.setObjectAt(i, record);
+            delete old;
+            return 0;
+        }
+    }
+    if (bufferedAttributes.append(record) != 0) {
+        delete record;
+        return 1;
+    }
+    return 0;
 }
 
 int BaseStubConnection::setConnStr(const unsigned short* text, long length)

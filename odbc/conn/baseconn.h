@@ -63,6 +63,20 @@ struct KoOptionValue {
 // options the table marks as scrambled): the parser keeps them enciphered.
 int koIsSecretConnectionKey(const KoSubStringW* key);
 
+// A connection attribute set on the handle before a connection object
+// existed (or saved from a pooled connection), applied when one is attached.
+class BaseBufferedAttr : public KoObject {
+public:
+    ~BaseBufferedAttr() override;
+    // The value of a text attribute (a UTF-16 copy), null otherwise.
+    const KoWChar* text() const { return owned ? reinterpret_cast<const KoWChar*>(value) : nullptr; }
+
+    std::int32_t attribute = 0;
+    std::uint64_t value = 0;   // the integer, or the address of the copy
+    std::int32_t length = 0;   // bytes of a text value, without terminator
+    std::int32_t owned = 0;    // 1: value is a copy this record frees
+};
+
 class BaseStubConnection : public KoNode {
 public:
     explicit BaseStubConnection(BaseEnv* env);
@@ -96,6 +110,15 @@ public:
     // The 8-byte key of the handle's secrets; the caller wipes it.
     void deriveHandleKey(unsigned char key[8]) const { KoMemoryBuffer::deriveKey(handleKey, key); }
     BaseEnv* getEnv() const { return env; }
+
+    // Keeps an attribute for the connection object to come, replacing an
+    // earlier value of the same attribute.  A text (isText) is copied: length
+    // in bytes, or SQL_NTS for a terminated text.  0, or 1 with the error.
+    int bufferAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, int isText);
+    // The kept attribute, or null.
+    const BaseBufferedAttr* findBufferedAttribute(SQLINTEGER attribute) const;
+    void clearBufferedAttributes();
+    KoArray bufferedAttributes;
 
     std::uint64_t handleTag = KO_TAG_DBC;
     unsigned char handleKey[16] = {};
