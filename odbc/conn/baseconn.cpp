@@ -1,6 +1,7 @@
 #include "odbc/conn/baseconn.h"
 
 #include <dlfcn.h>
+#include <unicode/ucnv.h>
 
 #include <cstring>
 #include <new>
@@ -215,6 +216,7 @@ SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT,
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
     options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    IANAAppCodePage = readInitialAppCodePage();
     SetTraceOption();
 }
 
@@ -230,6 +232,7 @@ BaseConnection::~BaseConnection()
     delete packetTracer;
     delete characterConverter;
     restoreCatalogResultColumns();
+    ramFreeC(dataSource8);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -335,6 +338,71 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
     return rc;
+}
+
+void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned count)
+{
+    wideTypes = 0;
+    for (unsigned i = 0; types != nullptr && i < count; ++i) {
+        if (types[i] == SQL_WCHAR)
+            wideTypes |= 0x1;
+        else if (types[i] == SQL_WVARCHAR)
+            wideTypes |= 0x2;
+        else if (types[i] == SQL_WLONGVARCHAR)
+            wideTypes |= 0x4;
+    }
+}
+
+int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
+{
+    switch (sqlType) {
+    case SQL_CHAR: return (wideTypes & 0x1) != 0;
+    case SQL_VARCHAR: return (wideTypes & 0x2) != 0;
+    case SQL_LONGVARCHAR: return (wideTypes & 0x4) != 0;
+    default: return 1;
+    }
+}
+
+const unsigned char* BaseConnection::getDataSource()
+{
+    static const unsigned char kDefault[] = "Default";
+    if (dataSource8 != nullptr)
+        return dataSource8;
+    if (dataSourceName.length == 0)
+        return kDefault;
+    // UTF-8 takes at most three bytes a UTF-16 unit.
+    const unsigned long size = static_cast<unsigned long>(dataSourceName.length) * 3 + 1;
+    auto* text = static_cast<unsigned char*>(ramAlloc(size));
+    if (text == nullptr)
+        return kDefault;
+    UErrorCode err = U_ZERO_ERROR;
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    int32_t n = -1;
+    if (conv != nullptr) {
+        n = ucnv_fromUChars(conv, reinterpret_cast<char*>(text), static_cast<int32_t>(size),
+                            reinterpret_cast<const UChar*>(dataSourceName.data),
+                            static_cast<int32_t>(dataSourceName.length), &err);
+        icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    }
+    if (conv == nullptr || U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
+        ramFreeC(text);
+        return kDefault;
+    }
+    text[n] = 0;
+    dataSource8 = text;
+    return dataSource8;
+}
+
+int BaseConnection::isConnectionDead(SQLRETURN rc)
+{
+    if (rc != SQL_ERROR)
+        return 0;
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    for (KoSize i = 0; list != nullptr && i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getOdbcErrorNumber() == ODBC_08S01)
+            return 1;
+    return 0;
 }
 
 SQLRETURN BaseConnection::notAvailable(unsigned short functionId)

@@ -338,6 +338,23 @@ public:
     static bool hostWantsLongDataLimit(const char* programPath);
     // The value of key in the [ODBC] section of .odbc.ini (null when empty).
     int readOdbcSectionValue(const KoWChar* key, KoWChar** out);
+    // IANAAppCodePage of [ODBC] in .odbc.ini, else .odbcinst.ini; 4 when
+    // absent or not a number (nothing posted).
+    static std::int64_t readInitialAppCodePage();
+    // Wide-type flags from the server's type list (SQL types): bit 0
+    // SQL_WCHAR, bit 1 SQL_WVARCHAR, bit 2 SQL_WLONGVARCHAR.
+    void setSupportedWTypeFromTypeInfo(const short* types, unsigned count);
+    // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
+    // the wide twin; 1 for every other type.
+    int checkIfTypeInfoSupportsWType(short sqlType) const;
+    unsigned char wideTypes = 0;
+    // The data source name in the application code page, made on first use;
+    // "Default" without a name.
+    const unsigned char* getDataSource();
+    unsigned char* dataSource8 = nullptr;
+    // 1 when rc is SQL_ERROR and the current list holds a communication-link
+    // failure (08S01).
+    static int isConnectionDead(SQLRETURN rc);
     CharacterConverter* characterConverter = nullptr;
     unsigned long appMinCharSize = 1;
     unsigned long appMaxCharSize = 1;

@@ -422,6 +422,30 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     return rc;
 }
 
+std::int64_t BaseConnection::readInitialAppCodePage()
+{
+    static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
+    static const KoWChar key[] = {'I', 'A', 'N', 'A', 'A', 'p', 'p', 'C', 'o', 'd', 'e', 'P', 'a', 'g', 'e', 0};
+    // Whatever this posts stays here; the caller's list comes back after.
+    BaseErrorList scratch;
+    KoErrorKeeper::setErrorList(&scratch);
+    KoWChar* value = nullptr;
+    if (readIni(odbc, key, kOdbcIni, "odbc.ini", &value) != 0 || value == nullptr) {
+        ramFreeC(value);
+        value = nullptr;
+        if (readIni(odbc, key, kOdbcInstIni, "odbcinst.ini", &value) != 0) {
+            ramFreeC(value);
+            value = nullptr;
+        }
+    }
+    std::int64_t page = 4;
+    if (value != nullptr && convert(value, wideLen(value), &page) != 0)
+        page = 4;
+    ramFreeC(value);
+    KoErrorKeeper::giveUpErrorList();
+    return page;
+}
+
 int BaseConnection::readOdbcSectionValue(const KoWChar* key, KoWChar** out)
 {
     static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
@@ -527,6 +551,8 @@ int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
 {
     static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
     static const KoWChar fallback[] = {'D', 'e', 'f', 'a', 'u', 'l', 't', 0};
+    ramFreeC(dataSource8);  // made again from the new name on demand
+    dataSource8 = nullptr;
     if (dsn != nullptr && dsn->length > 0) {
         if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
             return 1;

@@ -560,6 +560,70 @@ TEST(OptionReading, TraceIdentifierCut)
     EXPECT_EQ(none.conn.traceIdentifier.length, 0u);
 }
 
+TEST(ConnectionObject, InitialApplicationCodePage)
+{
+    EXPECT_EQ(BaseConnection::readInitialAppCodePage(), 4);  // none configured
+    const std::string saved = std::getenv("ODBCINI");
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    for (const auto& c : {std::pair<const char*, std::int64_t>{"106", 106}, {"abc", 4}, {"", 4}}) {
+        const std::string path = gDir + "/cp_" + std::to_string(c.second) + c.first + ".ini";
+        writeFile(path, std::string("[ODBC]\nIANAAppCodePage=") + c.first + "\n");
+        setenv("ODBCINI", path.c_str(), 1);
+        EXPECT_EQ(BaseConnection::readInitialAppCodePage(), c.second) << c.first;
+        TestConnection made;
+        EXPECT_EQ(made.IANAAppCodePage, c.second) << c.first;
+    }
+    setenv("ODBCINI", saved.c_str(), 1);
+    // Nothing left behind on the caller's list, which is still current.
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(KoErrorKeeper::getCurrentList(), &list);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(ConnectionObject, WideTypesFromTheServersTypes)
+{
+    TestConnection c;
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 0);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_INTEGER), 1);
+    const short types[] = {SQL_INTEGER, SQL_WVARCHAR, SQL_VARCHAR};
+    c.setSupportedWTypeFromTypeInfo(types, 3);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_VARCHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 0);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_LONGVARCHAR), 0);
+    const short all[] = {SQL_WCHAR, SQL_WLONGVARCHAR};
+    c.setSupportedWTypeFromTypeInfo(all, 2);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_LONGVARCHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_VARCHAR), 0);  // the list is taken afresh
+}
+
+TEST(ConnectionObject, DataSourceNameInTheApplicationCodePage)
+{
+    TestConnection c;
+    EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "Default");
+    const KoWChar name[] = {'V', 0xE9, 'n', 't', 'e', 's', 0};
+    ASSERT_EQ(c.dataSourceName.initialize(name, 6), 0);
+    c.IANAAppCodePage = 4;
+    EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "V\xE9ntes");
+    // A new name is converted anew.
+    Reading r("DSN=Sales");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.conn.getDataSource()), "Sales");
+}
+
+TEST(ConnectionObject, DeadConnectionByItsRecord)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    addOdbcError(ODBC_HY000);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_ERROR), 0);
+    addOdbcError(ODBC_08S01);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_ERROR), 1);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_SUCCESS_WITH_INFO), 0);
+    KoErrorKeeper::giveUpErrorList();
+}
+
 TEST(OptionReading, StoredFormValuesAreDecoded)
 {
     Reading r("DSN=Stored", 1);
