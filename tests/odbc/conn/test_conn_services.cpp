@@ -372,8 +372,9 @@ TEST_P(StoredValues, RoundTripWithoutTheClearText)
     const std::u16string form(reinterpret_cast<const char16_t*>(stored));
     EXPECT_EQ(form.size(), 5 + clear.size() * 4);
     EXPECT_EQ(form.substr(0, 5), u"{KOS}");
-    if (clear.size() >= 3)
+    if (clear.size() >= 3) {
         EXPECT_EQ(form.find(clear), std::u16string::npos);
+    }
     int rc = -1;
     EXPECT_EQ(decodeStored(stored, &rc), clear);
     EXPECT_EQ(rc, 0);
