@@ -118,8 +118,8 @@ public:
     // The kept attribute, or null.
     const BaseBufferedAttr* findBufferedAttribute(SQLINTEGER attribute) const;
     void clearBufferedAttributes();
-    KoArray bufferedAttributes;
 
+    // First field: the entry points find the tag of every handle kind at one offset.
     std::uint64_t handleTag = KO_TAG_DBC;
     unsigned char handleKey[16] = {};
     BaseEnv* env;
@@ -135,6 +135,7 @@ public:
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
     KoMemoryBuffer connectionString;
+    KoArray bufferedAttributes;
 };
 
 class BaseConnection : public KoNode,
