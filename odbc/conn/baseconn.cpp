@@ -36,7 +36,7 @@ BaseStubConnection::~BaseStubConnection()
     handleTag = KO_TAG_FREED;
     while (connections.count() > 0)
         clearConn(static_cast<BaseConnection*>(connections.first()));
-    clearBufferedAttributes();
+    bufferedAttrs.deleteNodes();
     if (env != nullptr)
         env->delConnection(this);
 }
@@ -93,79 +93,6 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     return rc;
 }
 
-BaseBufferedAttr::~BaseBufferedAttr()
-{
-    if (owned)
-        ramFreeC(reinterpret_cast<void*>(static_cast<std::uintptr_t>(value)));
-}
-
-const BaseBufferedAttr* BaseStubConnection::findBufferedAttribute(SQLINTEGER attribute) const
-{
-    for (KoSize i = 0; i < bufferedAttributes.getCount(); ++i) {
-        auto* a = static_cast<const BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i));
-        if (a->attribute == attribute)
-            return a;
-    }
-    return nullptr;
-}
-
-void BaseStubConnection::clearBufferedAttributes()
-{
-    for (KoSize i = bufferedAttributes.getCount(); i > 0; --i) {
-        delete static_cast<BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i - 1));
-        bufferedAttributes.removeAtIndex(i - 1);
-    }
-}
-
-int BaseStubConnection::bufferAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, int isText)
-{
-    auto* record = new (std::nothrow) BaseBufferedAttr();
-    if (record == nullptr) {
-        ramAddMemoryError();
-        return 1;
-    }
-    record->attribute = attribute;
-    if (isText && value != nullptr) {
-        const auto* text = static_cast<const KoWChar*>(value);
-        KoSize units = 0;
-        if (length == SQL_NTS) {
-            while (text[units] != 0)
-                ++units;
-        } else if (length >= 0) {
-            units = static_cast<KoSize>(length) / sizeof(KoWChar);
-        } else {
-            delete record;
-            addOdbcError(ODBC_HY090);
-            return 1;
-        }
-        auto* copy = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
-        if (copy == nullptr) {
-            delete record;
-            return 1;
-        }
-        std::memcpy(copy, text, units * sizeof(KoWChar));
-        copy[units] = 0;
-        record->value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(copy));
-        record->length = static_cast<std::int32_t>(units * sizeof(KoWChar));
-        record->owned = 1;
-    } else {
-        record->value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
-    }
-    for (KoSize i = 0; i < bufferedAttributes.getCount(); ++i) {
-        auto* old = static_cast<BaseBufferedAttr*>(bufferedAttributes.getObjectAt(i));
-        if (old->attribute == attribute) {
-            bufferedAttributes.setObjectAt(i, record);
-            delete old;
-            return 0;
-        }
-    }
-    if (bufferedAttributes.append(record) != 0) {
-        delete record;
-        return 1;
-    }
-    return 0;
-}
-
 int BaseStubConnection::setConnStr(const unsigned short* text, long length)
 {
     // A new key for every string; the application's rand() is left alone.
@@ -191,26 +118,6 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
     return rc != 0 ? -1 : 0;
 }
 
-SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
-{
-    standardEntrance(1016);
-    // Attributes are kept from the first connect on; the ANSI-application
-    // flag is handed to the connection object then.
-    if (attribute == SQL_ATTR_ANSI_APP) {
-        ansiApplication = reinterpret_cast<SQLLEN>(value) == SQL_AA_TRUE ? 1 : 0;
-        return standardExit(SQL_SUCCESS);
-    }
-    addOdbcError(ODBC_HYC00);
-    return standardExit(SQL_ERROR);
-}
-
-SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
-{
-    standardEntrance(45);
-    addOdbcError(ODBC_IM001);
-    return standardExit(SQL_ERROR);
-}
-
 // ---- connection object ----
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
@@ -233,6 +140,8 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
+    attributeHistory.deleteNodes();
+    ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -477,43 +386,10 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, S
     return notAvailable(55);
 }
 
-SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(7);
-}
-
-SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                                            SQLUSMALLINT)
-{
-    return notAvailable(41);
-}
-
-SQLRETURN BaseConnection::SQLDisconnect()
-{
-    standardEntrance(9);
-    // A connection that never reached its server has nothing to close.
-    stateFlags &= static_cast<unsigned char>(~0x01);
-    return standardExit(SQL_SUCCESS);
-}
-
-SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notAvailable(1007);
-}
-
-SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { return notAvailable(44); }
-
-SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notAvailable(45);
-}
-
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*)
 {
     return notAvailable(62);
 }
-
-SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notAvailable(1016); }
 
 SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
 {

@@ -535,14 +535,13 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                     slot.number = -32000;
             }
             break;
-        case OPT_TraceID: {
-            // Handed to the service client as attribute 1085; at most 64 units.
-            const KoSize n = wlen(slot.text);
-            traceIdentifier.length = 0;
-            if (n > 0 && traceIdentifier.initialize(slot.text, n < 64 ? n : 64) != 0)
+        case OPT_TraceID:
+            // Handed on as connection attribute 1085 (length in bytes).
+            if (slot.text != nullptr &&
+                setConnectOption(1085, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
+                                 static_cast<std::int32_t>(wlen(slot.text) * sizeof(KoWChar))) != 0)
                 return 1;
             break;
-        }
         case OPT_OpenSSLFIPSMode:
             if (options[OPT_EnableFIPS].number != 0)
                 slot.number = 2;

@@ -297,43 +297,4 @@ TEST(HandleSecrets, ConnectionStringUnderANewKeyEachTime)
     EXPECT_EQ(stub.currentUser.length(), 0u);
 }
 
-TEST(HandleAttributes, KeptUntilAConnectionComes)
-{
-    BaseErrorList list;
-    KoErrorKeeper::setErrorList(&list);
-    ThreadEnv env;
-    BaseStubConnection stub(&env);
-    EXPECT_EQ(stub.findBufferedAttribute(SQL_ATTR_LOGIN_TIMEOUT), nullptr);
-    ASSERT_EQ(stub.bufferAttribute(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0, 0), 0);
-    unsigned short catalog[] = {'s', 'a', 'l', 'e', 's', 0};
-    ASSERT_EQ(stub.bufferAttribute(SQL_ATTR_CURRENT_CATALOG, catalog, SQL_NTS, 1), 0);
-    // A copy: the application's buffer may change afterwards.
-    catalog[0] = 'X';
-    const BaseBufferedAttr* kept = stub.findBufferedAttribute(SQL_ATTR_CURRENT_CATALOG);
-    ASSERT_NE(kept, nullptr);
-    ASSERT_NE(kept->text(), nullptr);
-    EXPECT_EQ(kept->text()[0], 's');
-    EXPECT_EQ(kept->text()[5], 0);
-    EXPECT_EQ(kept->length, 10);
-    // Length in bytes: only the first three units.
-    ASSERT_EQ(stub.bufferAttribute(SQL_ATTR_CURRENT_CATALOG, catalog, 6, 1), 0);
-    kept = stub.findBufferedAttribute(SQL_ATTR_CURRENT_CATALOG);
-    EXPECT_EQ(kept->length, 6);
-    EXPECT_EQ(kept->text()[3], 0);
-    // The same attribute again replaces it.
-    ASSERT_EQ(stub.bufferAttribute(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(45), 0, 0), 0);
-    EXPECT_EQ(stub.bufferedAttributes.getCount(), 2u);
-    EXPECT_EQ(stub.findBufferedAttribute(SQL_ATTR_LOGIN_TIMEOUT)->value, 45u);
-    EXPECT_EQ(stub.findBufferedAttribute(SQL_ATTR_LOGIN_TIMEOUT)->text(), nullptr);
-    // A negative length other than SQL_NTS is refused and keeps the old value.
-    EXPECT_EQ(stub.bufferAttribute(SQL_ATTR_CURRENT_CATALOG, catalog, -7, 1), 1);
-    EXPECT_EQ(list.getErrorAt(list.getCount() - 1)->getOdbcErrorNumber(), ODBC_HY090);
-    EXPECT_EQ(stub.findBufferedAttribute(SQL_ATTR_CURRENT_CATALOG)->length, 6);
-    stub.clearBufferedAttributes();
-    EXPECT_EQ(stub.bufferedAttributes.getCount(), 0u);
-    // Kept ones go with the handle (leaks show under the sanitizer).
-    ASSERT_EQ(stub.bufferAttribute(SQL_ATTR_CURRENT_CATALOG, catalog, SQL_NTS, 1), 0);
-    KoErrorKeeper::giveUpErrorList();
-}
-
 } // namespace
