@@ -1,14 +1,18 @@
 #include "odbc/conn/baseconn.h"
 
 #include <dlfcn.h>
+#include <unicode/ucnv.h>
 
 #include <cstring>
+#include <new>
 #include <ctime>
 
+#include "core/charconv.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
+#include "platform/kotrace.h"
 #include "platform/libmain.h"
 
 namespace {
@@ -119,6 +123,7 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
 {
     options[OPT_SocketIdleTimeCheckInterval].number = 1500;
+    IANAAppCodePage = readInitialAppCodePage();
     SetTraceOption();
 }
 
@@ -128,6 +133,13 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     unloadTranslationDll();
     resetOptions();
+    setHostNameInCert(nullptr);
+    setTrustStore(nullptr);
+    setTrustStorePassword(nullptr);
+    delete packetTracer;
+    delete characterConverter;
+    restoreCatalogResultColumns();
+    ramFreeC(dataSource8);
     attributeHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
@@ -147,36 +159,66 @@ BaseErrorList* BaseConnection::getDiagnostics()
 void BaseConnection::disableLocking()
 {
     locksDisabled = 1;
-    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
+    if (lockHolder_.load(std::memory_order_acquire) != bosGetThreadID())
+        return;
+    KoCriticalSection* lock = heldLock_;
+    heldLock_ = nullptr;
+    heldDepth_ = 0;
+    lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
     if (lock != nullptr)
         lock->leave();
 }
+
+namespace {
+
+// The handle's lock, unless the calling thread is the owner that re-enters
+// during failover or replay and already holds it.
+KoCriticalSection* handleLock(BaseStubConnection* stub)
+{
+    if (stub == nullptr)
+        return nullptr;
+    if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
+        stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
+        return nullptr;
+    return &stub->connectionLock;
+}
+
+} // namespace
 
 KoCriticalSection* BaseConnection::getCallLock()
 {
     if (locksDisabled)
         return nullptr;
     switch (threadingMode) {
-    case THREADPERCONNECTION:
-        if (stub == nullptr)
-            return nullptr;
-        if (stub->ownerReentry.load(std::memory_order_acquire) != 0 &&
-            stub->ownerThread.load(std::memory_order_acquire) == bosGetThreadID())
-            return nullptr;
-        return &stub->connectionLock;
-    case THREADPERDRIVER:
-        return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
-    default:
-        return nullptr;
+    case THREADPERCONNECTION: return handleLock(stub);
+    case THREADPERDRIVER: return getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1);
+    default: return nullptr;
     }
+}
+
+KoCriticalSection* BaseConnection::getConnectionCallLock()
+{
+    if (locksDisabled)
+        return nullptr;
+    // Statements have locks of their own in THREADSAFE mode; calls on the
+    // connection itself would otherwise clear and fill the handle's list at
+    // the same time.
+    if (threadingMode == THREADSAFE)
+        return handleLock(stub);
+    return getCallLock();
 }
 
 int BaseConnection::standardEntrance(unsigned short functionId)
 {
-    KoCriticalSection* lock = getCallLock();
-    if (lock != nullptr)
+    const std::uint64_t self = bosGetThreadID();
+    if (lockHolder_.load(std::memory_order_acquire) == self) {
+        ++heldDepth_;
+    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
         lock->enter();
-    lockedByEntrance_ = lock;
+        heldLock_ = lock;
+        heldDepth_ = 1;
+        lockHolder_.store(self, std::memory_order_release);
+    }
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
         list->setOwnerConnection(this);
@@ -196,12 +238,80 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    KoCriticalSection* lock = lockedByEntrance_.exchange(nullptr);
-    if (lock != nullptr)
+    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
+        KoCriticalSection* lock = heldLock_;
+        heldLock_ = nullptr;
+        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
         lock->leave();
+    }
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
     return rc;
+}
+
+void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned count)
+{
+    wideTypes = 0;
+    for (unsigned i = 0; types != nullptr && i < count; ++i) {
+        if (types[i] == SQL_WCHAR)
+            wideTypes |= 0x1;
+        else if (types[i] == SQL_WVARCHAR)
+            wideTypes |= 0x2;
+        else if (types[i] == SQL_WLONGVARCHAR)
+            wideTypes |= 0x4;
+    }
+}
+
+int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
+{
+    switch (sqlType) {
+    case SQL_CHAR: return (wideTypes & 0x1) != 0;
+    case SQL_VARCHAR: return (wideTypes & 0x2) != 0;
+    case SQL_LONGVARCHAR: return (wideTypes & 0x4) != 0;
+    default: return 1;
+    }
+}
+
+const unsigned char* BaseConnection::getDataSource()
+{
+    static const unsigned char kDefault[] = "Default";
+    if (dataSource8 != nullptr)
+        return dataSource8;
+    if (dataSourceName.length == 0)
+        return kDefault;
+    // UTF-8 takes at most three bytes a UTF-16 unit.
+    const unsigned long size = static_cast<unsigned long>(dataSourceName.length) * 3 + 1;
+    auto* text = static_cast<unsigned char*>(ramAlloc(size));
+    if (text == nullptr)
+        return kDefault;
+    UErrorCode err = U_ZERO_ERROR;
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    int32_t n = -1;
+    if (conv != nullptr) {
+        n = ucnv_fromUChars(conv, reinterpret_cast<char*>(text), static_cast<int32_t>(size),
+                            reinterpret_cast<const UChar*>(dataSourceName.data),
+                            static_cast<int32_t>(dataSourceName.length), &err);
+        icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    }
+    if (conv == nullptr || U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
+        ramFreeC(text);
+        return kDefault;
+    }
+    text[n] = 0;
+    dataSource8 = text;
+    return dataSource8;
+}
+
+int BaseConnection::isConnectionDead(SQLRETURN rc)
+{
+    if (rc != SQL_ERROR)
+        return 0;
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    for (KoSize i = 0; list != nullptr && i < list->getCount(); ++i)
+        if (list->getErrorAt(i)->getOdbcErrorNumber() == ODBC_08S01)
+            return 1;
+    return 0;
 }
 
 SQLRETURN BaseConnection::notAvailable(unsigned short functionId)
@@ -218,7 +328,7 @@ void BaseConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, un
 
 void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size)
 {
-    getDriverResourceStrW(n, buffer, size);
+    baseGetDriverResourceStr(n, buffer, size);
 }
 
 const KoWChar* BaseConnection::diagServerComponentW() const
@@ -231,14 +341,34 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
     return dataSourceName.length > 0 ? dataSourceName.data : nullptr;
 }
 
+BaseConnection::KoStatementTransactionEnd BaseConnection::statementTransactionEnd = nullptr;
+
+int BaseConnection::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
+{
+    *behaviour = 0;
+    return 0;
+}
+
 int BaseConnection::endTran(SQLSMALLINT completionType)
 {
     if (autocommit != 0 || !transactionOpen())
         return 0;
+    unsigned short behaviour = 0;
+    if (transactionCursorBehaviour(completionType, &behaviour) != 0)
+        return 1;
     if (endTransaction(completionType) != 0)
         return 1;
     stateFlags &= static_cast<unsigned char>(~0x04);
-    return 0;
+    if (statementTransactionEnd == nullptr || behaviour > 1)
+        return 0;
+    // A walk of its own: the list's cursor is shared with other walkers.
+    int failed = 0;
+    const int keepPrepared = (workarounds & 0x1) != 0 ? 1 : 0;
+    KoNode* node = statements.first();
+    for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
+        if (statementTransactionEnd(node, behaviour, keepPrepared) != 0)
+            failed = 1;
+    return failed;
 }
 
 int BaseConnection::startTransactionIfNecessary()

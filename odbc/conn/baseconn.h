@@ -16,11 +16,16 @@
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
+#include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
 
 class BaseStatement;
+class CharacterConverter;
+class KoTracing;
+struct os_time;
 class KoValueParserW;
 class KoValueParser;
 
@@ -111,6 +116,7 @@ public:
     void deriveHandleKey(unsigned char key[8]) const { KoMemoryBuffer::deriveKey(handleKey, key); }
     BaseEnv* getEnv() const { return env; }
 
+    // First field: the entry points find the tag of every handle kind at one offset.
     std::uint64_t handleTag = KO_TAG_DBC;
     unsigned char handleKey[16] = {};
     BaseEnv* env;
@@ -131,7 +137,10 @@ public:
     std::uint64_t nextServerIndex = 0;
 };
 
-class BaseConnection : public KoNode, public BaseDiagOwner, public BaseConnectionHooks {
+class BaseConnection : public KoNode,
+                       public BaseDiagOwner,
+                       public BaseConnectionHooks,
+                       public BaseConnectionServices {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
@@ -173,9 +182,23 @@ public:
     virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
     virtual int driverStandardEntrance() { return 0; }
     virtual int driverStandardExit() { return 0; }
-    // Ends the open transaction (none open, or autocommit: nothing to do);
-    // 0 on success, 1 with the driver's records (the transaction stays open).
+    // Ends the open transaction (none open, or autocommit: nothing to do),
+    // then treats every statement by the cursor behaviour of that ending.
+    // 0 on success; 1 with the driver's records (the transaction stays open,
+    // statements untouched) or when a statement's reset failed (the others
+    // are still treated).
     virtual int endTran(SQLSMALLINT completionType);
+    // Cursor behaviour of a commit (completionType 0) or rollback, as
+    // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
+    // 0, or 1 with the error posted.  Default: 0 (delete).
+    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
+    // What a transaction end does to one statement, supplied by the
+    // statement layer: a statement in state 0 is left alone; behaviour 0
+    // resets it to allocated, or with keepPrepared marks it for re-preparing
+    // and keeps it prepared; 1 resets it to prepared; 2 leaves it.  0, or 1
+    // with the error posted.  Null (no statement layer): statements are left.
+    typedef int (*KoStatementTransactionEnd)(KoNode* statement, unsigned short behaviour, int keepPrepared);
+    static KoStatementTransactionEnd statementTransactionEnd;
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();
@@ -190,6 +213,10 @@ public:
     // Lock of the calls of this connection by threading mode (null: none, or
     // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
+    // Lock of the connection-level calls: getCallLock's, except that in
+    // THREADSAFE mode they still take the handle's lock, because they share
+    // the handle's one diagnostic list.
+    KoCriticalSection* getConnectionCallLock();
     // Switches locking off for this connection; the lock the running call's
     // entrance took is released here, and its exit skips it.
     void disableLocking();
@@ -265,6 +292,106 @@ public:
     KoTranslateFn dataSourceToDriver = nullptr;
     KoTranslateFn driverToDataSource = nullptr;
 
+    // ---- catalog result columns ----
+
+    // The four tables are the shared ones until a REMARKS override needs a
+    // private copy, which the connection frees.  Both 0: no override.
+    // A private copy of shared in *table unless it is one already; 1 when
+    // memory is short.
+    unsigned allocateCatalogResultColumnInfo(const BaseResultColInfo* shared, unsigned short count,
+                                             const BaseResultColInfo** table);
+    // Applies the overrides to the REMARKS record at position; 0, or 1.
+    short setCatalogResultColumnInfo(const BaseResultColInfo* shared, unsigned short count,
+                                     const BaseResultColInfo** table, unsigned short* countOut,
+                                     unsigned short position);
+    // At connect: the overrides from the options, applied to the four tables.
+    short setupCatalogResultColumns();
+    // REMARKS of all four tables described with size (private copies).
+    short setupRemarksColumnSize(unsigned size);
+    // Back to the shared tables (a reset; the destructor).
+    void restoreCatalogResultColumns();
+    std::int64_t remarksColumnSize = 0;
+    std::int64_t remarksDataType = 0;
+    const BaseResultColInfo* tablesColInfo = BASE_TABLES_COL_INFO;
+    const BaseResultColInfo* columnsColInfo = BASE_COLUMNS_COL_INFO;
+    const BaseResultColInfo* proceduresColInfo = BASE_PROCEDURE_COL_INFO;
+    const BaseResultColInfo* procColumnsColInfo = BASE_PROCCOLS_COL_INFO;
+    unsigned short tablesColCount = NUM_FIELDS_TABLES;
+    unsigned short columnsColCount = NUM_FIELDS_COLUMNS;
+    unsigned short proceduresColCount = NUM_FIELDS_PROCEDURE;
+    unsigned short procColumnsColCount = NUM_FIELDS_PROCCOLS;
+
+    // ---- code page, packet logging, trace identifier ----
+
+    // The application code page from the connection string (text of length
+    // units, -3 terminated), its character sizes, the CharacterConverter
+    // made on first need; marks ACP/IACP as used.  0, or 1 with the error.
+    int setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser);
+    // Starts packet logging when ENABLEPACKETLOGGING is on; an output that
+    // cannot be opened leaves it off with a warning.  0, or 1 with the error.
+    int startPacketLogging();
+    // The option string of the packet-logging output for the options read
+    // and the time given; 0, or 1 when it does not fit size bytes.
+    int packetLoggingOptions(char* out, unsigned long size, const struct os_time& now) const;
+    // Whether a program at this path asks for the descriptor limit of long
+    // data (its file name begins with "tabprotosrv", any case).
+    static bool hostWantsLongDataLimit(const char* programPath);
+    // The value of key in the [ODBC] section of .odbc.ini (null when empty).
+    int readOdbcSectionValue(const KoWChar* key, KoWChar** out);
+    // IANAAppCodePage of [ODBC] in .odbc.ini, else .odbcinst.ini; 4 when
+    // absent or not a number (nothing posted).
+    static std::int64_t readInitialAppCodePage();
+    // Wide-type flags from the server's type list (SQL types): bit 0
+    // SQL_WCHAR, bit 1 SQL_WVARCHAR, bit 2 SQL_WLONGVARCHAR.
+    void setSupportedWTypeFromTypeInfo(const short* types, unsigned count);
+    // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
+    // the wide twin; 1 for every other type.
+    int checkIfTypeInfoSupportsWType(short sqlType) const;
+    unsigned char wideTypes = 0;
+    // The data source name in the application code page, made on first use;
+    // "Default" without a name.
+    const unsigned char* getDataSource();
+    unsigned char* dataSource8 = nullptr;
+    // 1 when rc is SQL_ERROR and the current list holds a communication-link
+    // failure (08S01).
+    static int isConnectionDead(SQLRETURN rc);
+    CharacterConverter* characterConverter = nullptr;
+    unsigned long appMinCharSize = 1;
+    unsigned long appMaxCharSize = 1;
+    KoTracing* packetTracer = nullptr;
+
+    // ---- secret holders ----
+
+    // The stored secret in clear (terminated) into out, decoding a value kept
+    // in the stored form; stored stays enciphered.  0, or non-zero with the
+    // error posted.
+    int modify(KoMemoryBuffer* out, KoMemoryBuffer* stored);
+    int modify(KoMemoryBuffer* out) { return modify(out, &password); }
+    int getUserIDW(KoMemoryBuffer* out) { return modify(out, &userId); }
+    // Stores text enciphered under the connection's key; length -3:
+    // terminated; a null text is empty.  0, or 1 with the error posted.
+    short modify(KoMemoryBuffer* target, const unsigned short* text, long length);
+    short modify(const unsigned short* text, long length) { return modify(&password, text, length); }
+    short modify(const unsigned short* text) { return modify(&password, text, -3); }
+    short setUserID(const unsigned short* text, long length) { return modify(&userId, text, length); }
+    short setUserID(const unsigned short* text) { return modify(&userId, text, -3); }
+
+    // TLS settings the service client hands over (the connection frees them;
+    // the trust-store password is wiped first).
+    void setHostNameInCert(unsigned char* text);
+    void setTrustStore(unsigned char* text);
+    void setTrustStorePassword(unsigned char* text);
+    unsigned char* hostNameInCert = nullptr;
+    unsigned char* trustStore = nullptr;
+    unsigned char* trustStorePassword = nullptr;
+
+    // Resource text id in UTF-16 (terminated, at most length units): the
+    // wide hook for a Unicode driver, else the 8-bit hook's text converted
+    // from the application code page.
+    void baseGetDriverResourceStr(unsigned short id, KoWChar* buffer, unsigned long length);
+    // Resource text n in the application code page.  Default: the catalogue's.
+    virtual void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size);
+
     // ---- keep-alive ----
 
     // Starts the keep-alive thread when KeepConnectionActive is on (after a
@@ -320,7 +447,13 @@ public:
     std::int32_t xaState = 0;
 
 private:
-    std::atomic<KoCriticalSection*> lockedByEntrance_{nullptr};
+    // The lock the outermost entrance took, its holder and the depth of the
+    // holder's nested calls: a nested entrance neither takes it again nor
+    // lets the inner exit release it.  heldLock_ and heldDepth_ are touched
+    // only by the holder.
+    KoCriticalSection* heldLock_ = nullptr;
+    int heldDepth_ = 0;
+    std::atomic<std::uint64_t> lockHolder_{KO_NO_OWNER_THREAD};
 
 public:
     // ---- connect and disconnect (connect.cpp) ----

@@ -87,7 +87,7 @@ int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
 
 } // namespace
 
-int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValueParserW* parser,
+int BaseConnection::processConnectionString(const KoWChar* connectionText, std::int64_t length, KoValueParserW* parser,
                                             unsigned short readCredentials, unsigned short, void*)
 {
     resetOptions();
@@ -489,6 +489,58 @@ int BaseConnection::processConnectionString(const KoWChar*, std::int64_t, KoValu
                 disableLocking();
             break;
         case OPT_EnableFIPS:
+            break;
+        case OPT_PRNGSeedSource:
+            if (setupApplicationCode(connectionText, length, parser) != 0)
+                return 1;
+            break;
+        case OPT_ENABLEPACKETLOGGING:
+        case OPT_PacketLoggingOptions:
+        case OPT_PacketLoggingMode:
+        case OPT_PacketLoggingMemBuffSize:
+        case OPT_PacketLoggingMaxFileSize:
+        case OPT_PacketLoggingMaxNumFiles:
+        case OPT_PacketLoggingFlush:
+        case OPT_PacketLoggingFilePrefix:
+            // Packet logging may be set for every data source in [ODBC].
+            if (slot.source == KO_SRC_DEFAULT || slot.source == KO_SRC_NONE) {
+                KoWChar* shared = nullptr;
+                if (readOdbcSectionValue(name, &shared) != 0)
+                    return 1;
+                if (shared != nullptr && shared[0] != 0) {
+                    if (o.kind == K_TEXT) {
+                        ramFreeC(slot.text);
+                        slot.text = shared;
+                        shared = nullptr;
+                    } else {
+                        std::int64_t x = 0;
+                        if (toNumber(o.kind, shared, &x) != 0) {
+                            ramFreeC(shared);
+                            return 1;
+                        }
+                        slot.number = x;
+                    }
+                    slot.source = KO_SRC_DSN;
+                }
+                ramFreeC(shared);
+            }
+            if (id == OPT_PacketLoggingFilePrefix && startPacketLogging() != 0)
+                return 1;
+            break;
+        case OPT_LongDataDescriptorLimit:
+            if (slot.source == KO_SRC_NONE && options[OPT_AutoTune].number != 0) {
+                unsigned char program[4096];
+                koGetModName(nullptr, program, sizeof program);
+                if (hostWantsLongDataLimit(reinterpret_cast<const char*>(program)))
+                    slot.number = -32000;
+            }
+            break;
+        case OPT_TraceID:
+            // Handed on as connection attribute 1085 (length in bytes).
+            if (slot.text != nullptr &&
+                setConnectOption(1085, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
+                                 static_cast<std::int32_t>(wlen(slot.text) * sizeof(KoWChar))) != 0)
+                return 1;
             break;
         case OPT_OpenSSLFIPSMode:
             if (options[OPT_EnableFIPS].number != 0)

@@ -163,7 +163,16 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     if (n > 0) {
         *out = copyWide(buf, static_cast<KoSize>(n));
         ramFreeC(buf);
-        return *out == nullptr ? 1 : 0;
+        if (*out == nullptr)
+            return 1;
+        // Any value may be kept in the stored (scrambled) form.
+        unsigned long units = static_cast<unsigned long>(n);
+        if (decryptRegistryKeyValue(*out, &units) != 0) {
+            ramFreeC(*out);
+            *out = nullptr;
+            return 1;
+        }
+        return 0;
     }
     ramFreeC(buf);
     return 0;
@@ -417,6 +426,36 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     return rc;
 }
 
+std::int64_t BaseConnection::readInitialAppCodePage()
+{
+    static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
+    static const KoWChar key[] = {'I', 'A', 'N', 'A', 'A', 'p', 'p', 'C', 'o', 'd', 'e', 'P', 'a', 'g', 'e', 0};
+    // Whatever this posts stays here; the caller's list comes back after.
+    BaseErrorList scratch;
+    KoErrorKeeper::setErrorList(&scratch);
+    KoWChar* value = nullptr;
+    if (readIni(odbc, key, kOdbcIni, "odbc.ini", &value) != 0 || value == nullptr) {
+        ramFreeC(value);
+        value = nullptr;
+        if (readIni(odbc, key, kOdbcInstIni, "odbcinst.ini", &value) != 0) {
+            ramFreeC(value);
+            value = nullptr;
+        }
+    }
+    std::int64_t page = 4;
+    if (value != nullptr && convert(value, wideLen(value), &page) != 0)
+        page = 4;
+    ramFreeC(value);
+    KoErrorKeeper::giveUpErrorList();
+    return page;
+}
+
+int BaseConnection::readOdbcSectionValue(const KoWChar* key, KoWChar** out)
+{
+    static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
+    return readIni(odbc, key, kOdbcIni, "odbc.ini", out);
+}
+
 int BaseConnection::renewScrambleKey() { return KoMemoryBuffer::makeKeyLetters(scrambleKeyLetters); }
 
 void BaseConnection::deriveScrambleKey(unsigned char key[8]) const
@@ -516,6 +555,8 @@ int BaseConnection::validateDataSourceName(const KoSubStringW* dsn)
 {
     static const KoWChar driverKey[] = {'D', 'r', 'i', 'v', 'e', 'r', 0};
     static const KoWChar fallback[] = {'D', 'e', 'f', 'a', 'u', 'l', 't', 0};
+    ramFreeC(dataSource8);  // made again from the new name on demand
+    dataSource8 = nullptr;
     if (dsn != nullptr && dsn->length > 0) {
         if (dataSourceName.initialize(dsn->data, dsn->length) != 0)
             return 1;

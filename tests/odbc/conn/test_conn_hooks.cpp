@@ -196,4 +196,143 @@ TEST_F(HooksTest, TranslationLibraryOnlyByAbsolutePath)
     EXPECT_EQ(std::string(out, static_cast<size_t>(outLength)), "abc");
 }
 
+// A statement as the transaction end sees it: its state and what was done to it.
+struct WalkStatement : public KoNode {
+    int state = 3;
+    int treated = 0;
+    unsigned short behaviour = 99;
+    int keepPrepared = -1;
+    bool fail = false;
+};
+
+int walkStatement(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    auto* s = static_cast<WalkStatement*>(node);
+    ++s->treated;
+    s->behaviour = behaviour;
+    s->keepPrepared = keepPrepared;
+    if (s->fail) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    return 0;
+}
+
+class BehaviourConnection : public CountingConnection {
+public:
+    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override
+    {
+        asked = completionType;
+        *behaviour = completionType == SQL_COMMIT ? commit : rollback;
+        return 0;
+    }
+    unsigned short commit = 0;
+    unsigned short rollback = 1;
+    int asked = -1;
+};
+
+struct WalkCase {
+    const char* name;
+    SQLSMALLINT completion;
+    unsigned short commit, rollback;
+    std::uint64_t workarounds;
+    bool treated;
+    unsigned short behaviour;
+    int keepPrepared;
+};
+
+class TransactionWalk : public HooksTest, public ::testing::WithParamInterface<WalkCase> {
+protected:
+    void SetUp() override
+    {
+        HooksTest::SetUp();
+        saved = BaseConnection::statementTransactionEnd;
+        BaseConnection::statementTransactionEnd = walkStatement;
+    }
+    void TearDown() override
+    {
+        BaseConnection::statementTransactionEnd = saved;
+        HooksTest::TearDown();
+    }
+    BaseConnection::KoStatementTransactionEnd saved = nullptr;
+};
+
+TEST_P(TransactionWalk, EveryStatementTreatedByTheBehaviour)
+{
+    const WalkCase& k = GetParam();
+    BehaviourConnection c;
+    c.commit = k.commit;
+    c.rollback = k.rollback;
+    c.workarounds = k.workarounds;
+    c.autocommit = 0;
+    WalkStatement a, b, d;
+    c.statements.append(&a);
+    c.statements.append(&b);
+    c.statements.append(&d);
+    ASSERT_EQ(c.startTransactionIfNecessary(), 0);
+    EXPECT_EQ(c.endTran(k.completion), 0);
+    EXPECT_EQ(c.asked, k.completion);
+    for (WalkStatement* s : {&a, &b, &d}) {
+        EXPECT_EQ(s->treated, k.treated ? 1 : 0);
+        if (k.treated) {
+            EXPECT_EQ(s->behaviour, k.behaviour);
+            EXPECT_EQ(s->keepPrepared, k.keepPrepared);
+        }
+    }
+    c.statements.unlink(&a);
+    c.statements.unlink(&b);
+    c.statements.unlink(&d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, TransactionWalk,
+                         ::testing::Values(WalkCase{"CommitDelete", SQL_COMMIT, 0, 1, 0, true, 0, 0},
+                                           WalkCase{"CommitDeleteKeepPrepared", SQL_COMMIT, 0, 1, 0x1, true, 0, 1},
+                                           WalkCase{"CommitClose", SQL_COMMIT, 1, 0, 0, true, 1, 0},
+                                           WalkCase{"CommitPreserve", SQL_COMMIT, 2, 0, 0, false, 0, 0},
+                                           WalkCase{"RollbackClose", SQL_ROLLBACK, 0, 1, 0x1, true, 1, 1},
+                                           WalkCase{"RollbackPreserve", SQL_ROLLBACK, 0, 2, 0, false, 0, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(TransactionWalk, AFailingResetLeavesTheOthersTreated)
+{
+    BehaviourConnection c;
+    c.autocommit = 0;
+    WalkStatement a, b, d;
+    b.fail = true;
+    c.statements.append(&a);
+    c.statements.append(&b);
+    c.statements.append(&d);
+    ASSERT_EQ(c.startTransactionIfNecessary(), 0);
+    EXPECT_EQ(c.endTran(SQL_COMMIT), 1);
+    EXPECT_EQ(a.treated + b.treated + d.treated, 3);
+    EXPECT_FALSE(c.transactionOpen());  // the transaction itself did end
+    EXPECT_EQ(lastOdbcNumber(), ODBC_HY000);
+
+    // A failed end on the server touches no statement.
+    a.treated = b.treated = d.treated = 0;
+    b.fail = false;
+    ASSERT_EQ(c.startTransactionIfNecessary(), 0);
+    c.failEnd = true;
+    EXPECT_EQ(c.endTran(SQL_COMMIT), 1);
+    EXPECT_EQ(a.treated + b.treated + d.treated, 0);
+    EXPECT_TRUE(c.transactionOpen());
+
+    // Autocommit: nothing ends, nothing is treated.
+    c.failEnd = false;
+    c.autocommit = 1;
+    EXPECT_EQ(c.endTran(SQL_COMMIT), 0);
+    EXPECT_EQ(a.treated + b.treated + d.treated, 0);
+    c.statements.unlink(&a);
+    c.statements.unlink(&b);
+    c.statements.unlink(&d);
+}
+
+TEST_F(HooksTest, TransactionCursorBehaviourDefaultsToDelete)
+{
+    CountingConnection c;
+    unsigned short behaviour = 9;
+    EXPECT_EQ(c.transactionCursorBehaviour(SQL_ROLLBACK, &behaviour), 0);
+    EXPECT_EQ(behaviour, 0);
+}
+
 } // namespace

@@ -2,21 +2,39 @@
 // and where each came from; refused values with their message, value and
 // option name; secrets; keywords nobody asked for.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/koerror.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
 
 namespace {
 
 std::string gDir;
+
+// The stored (scrambled) form of an INI value.
+std::string storedForm(const std::string& clear)
+{
+    std::u16string w(clear.begin(), clear.end());
+    KoWChar* stored = encryptRegistryKeyValue(reinterpret_cast<const KoWChar*>(w.c_str()), w.size());
+    std::string out;
+    for (KoSize i = 0; stored != nullptr && stored[i] != 0; ++i)
+        out += static_cast<char>(stored[i]);
+    ramFreeC(stored);
+    return out;
+}
 
 void writeFile(const std::string& path, const std::string& text)
 {
@@ -47,6 +65,10 @@ public:
                   "LOGONID=iniuser\nPASSWORD=inipass\n"
                   "[Default]\nDriver=TessaTest\nQueryTimeout=3\n"
                   "[Lonely]\nDescription=no driver here\n"
+                  "[ODBC]\nPacketLoggingMaxNumFiles=3\n"
+                  "[Stored]\nDriver=TessaTest\nWORKAROUNDS=" + storedForm("9") +
+                      "\nLOGONID=plainuser\nPASSWORD=" + storedForm("hid;den") + "\n"
+                  "[BadStored]\nDriver=TessaTest\nWORKAROUNDS={KOS}00zz\n"
                   "[Long]\nDriver=TessaTest\nInitializationString=" +
                       std::string(1500, 'i') + "\nTraceID=" + std::string(40000, 't') + "\n");
         writeFile(gDir + "/odbcinst.ini",
@@ -401,6 +423,316 @@ TEST(OptionReading, CredentialsFromStringOrDataSource)
     Reading skipped("DSN=Sales;UID=bob", 0);
     ASSERT_EQ(skipped.rc, 0);
     EXPECT_EQ(skipped.conn.userId.length(), 0u);
+}
+
+TEST(OptionReading, ApplicationCodePage)
+{
+    Reading plain("DSN=Sales");
+    ASSERT_EQ(plain.rc, 0) << plain.lastText();
+    EXPECT_EQ(plain.conn.IANAAppCodePage, 4);
+    EXPECT_EQ(plain.conn.appMaxCharSize, 1u);
+    ASSERT_NE(plain.conn.characterConverter, nullptr);
+    EXPECT_EQ(plain.conn.conversionErrorMode, 0);
+
+    Reading utf8("DSN=Sales;IACP=106;RCCE=1");
+    ASSERT_EQ(utf8.rc, 0) << utf8.lastText();
+    EXPECT_EQ(utf8.conn.IANAAppCodePage, 106);
+    EXPECT_GE(utf8.conn.appMaxCharSize, 3u);
+    EXPECT_EQ(utf8.conn.appMinCharSize, 1u);
+    EXPECT_EQ(utf8.conn.conversionErrorMode, 1);
+    // Read by the code-page lookup, so not reported as a keyword nobody asked for.
+    utf8.conn.reportUnusedKeywords(utf8.parser);
+    EXPECT_EQ(utf8.list.getCount(), 0u) << utf8.lastText();
+
+    Reading longName("DSN=Sales;IANAAppCodePage=2026;ACP=x");
+    ASSERT_EQ(longName.rc, 0) << longName.lastText();
+    EXPECT_EQ(longName.conn.IANAAppCodePage, 2026);
+    longName.conn.reportUnusedKeywords(longName.parser);
+    EXPECT_EQ(longName.list.getCount(), 0u) << longName.lastText();
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(PacketLogging, StartedWithItsFileAndSharedSettings)
+{
+    const std::string dir = gDir + "/packets";
+    mkdir(dir.c_str(), 0700);
+    {
+        Reading r("DSN=Sales;EPL=5;PLM=0;PLFP=" + dir + "/pk.t");
+        ASSERT_EQ(r.rc, 0) << r.lastText();
+        EXPECT_NE(r.conn.packetTracer, nullptr);
+        EXPECT_EQ(r.conn.optionNumber(OPT_ENABLEPACKETLOGGING), 1);  // bit 2 cleared
+        // Not given anywhere else: taken from [ODBC].
+        EXPECT_EQ(r.conn.optionNumber(OPT_PacketLoggingMaxNumFiles), 3);
+        EXPECT_EQ(r.conn.optionSource(OPT_PacketLoggingMaxNumFiles), KO_SRC_DSN);
+        EXPECT_EQ(r.list.getCount(), 0u) << r.lastText();
+    }
+    const std::vector<std::string> names = filesIn(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("pk_t", 0), 0u) << names[0];
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Reading off("DSN=Sales;PLFP=" + dir + "/other");
+    ASSERT_EQ(off.rc, 0);
+    EXPECT_EQ(off.conn.packetTracer, nullptr);
+    EXPECT_EQ(filesIn(dir).size(), 1u);
+}
+
+TEST(PacketLogging, OutputThatCannotOpenLeavesItOffWithAWarning)
+{
+    Reading r("DSN=Sales;EPL=1;PLM=0;PLFP=" + gDir + "/no/such/dir/pk");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.packetTracer, nullptr);
+    ASSERT_EQ(r.list.getCount(), 1u);
+    EXPECT_TRUE(r.list.getErrorAt(0)->isWarning());
+    EXPECT_NE(r.lastText().find("Packet logging could not be started"), std::string::npos);
+}
+
+TEST(PacketLogging, UnknownModeFailsTheReading)
+{
+    Reading r("DSN=Sales;EPL=1;PLM=7;PLFP=" + gDir + "/pk");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.conn.packetTracer, nullptr);
+    EXPECT_GT(r.list.getCount(), 0u);
+}
+
+TEST(PacketLogging, OptionString)
+{
+    TestConnection c;
+    Reading r("DSN=Sales;PLMBS=64;PLMFS=200;PLMNF=4;PLF=2;PLFP=/var/a.b/c.d.e");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    os_time now{};
+    now.year = 2026;
+    now.month = 3;
+    now.day = 7;
+    now.hour = 8;
+    now.minute = 9;
+    now.second = 5;
+    now.millisecond = 42;
+    char out[512];
+    ASSERT_EQ(r.conn.packetLoggingOptions(out, sizeof out, now), 0);
+    EXPECT_STREQ(out, "ODBCTraceMemBuffSize=64;ODBCTraceMaxFileSize=200;ODBCTraceMaxNumFiles=4;ODBCTraceFlush=2;"
+                      "TraceFile=/var/a.b/c_d_e20260307080905042_.out");
+    Reading bare("DSN=Sales;PLFP=x.y");
+    ASSERT_EQ(bare.conn.packetLoggingOptions(out, sizeof out, now), 0);
+    EXPECT_NE(std::string(out).find("TraceFile=x_y2026"), std::string::npos);
+    // Never written past the buffer: too small is a failure.
+    char small[40];
+    EXPECT_EQ(r.conn.packetLoggingOptions(small, sizeof small, now), 1);
+}
+
+TEST(OptionReading, LongDataDescriptorLimitForTheHostProgram)
+{
+    EXPECT_TRUE(BaseConnection::hostWantsLongDataLimit("/opt/t/bin/tabprotosrv"));
+    EXPECT_TRUE(BaseConnection::hostWantsLongDataLimit("TabProtoSrv.exe"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit("/opt/tabprotosrv/bin/isql"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit("tabproto"));
+    EXPECT_FALSE(BaseConnection::hostWantsLongDataLimit(nullptr));
+    // This test program is none of them: the limit stays absent.
+    Reading r("DSN=Sales;AT=1");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.optionNumber(OPT_LongDataDescriptorLimit), INT64_MIN);
+    Reading given("DSN=Sales;AT=1;LDDL=77");
+    EXPECT_EQ(given.conn.optionNumber(OPT_LongDataDescriptorLimit), 77);
+}
+
+TEST(OptionReading, TraceIdentifierCut)
+{
+    Reading r("DSN=Sales;TID=abc");
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(narrow(r.conn.traceIdentifier.data, r.conn.traceIdentifier.length), "abc");
+    Reading longOne("DSN=Long");
+    ASSERT_EQ(longOne.rc, 0) << longOne.lastText();
+    EXPECT_EQ(longOne.conn.traceIdentifier.length, 64u);
+    Reading none("DSN=Sales");
+    EXPECT_EQ(none.conn.traceIdentifier.length, 0u);
+}
+
+TEST(ConnectionObject, InitialApplicationCodePage)
+{
+    EXPECT_EQ(BaseConnection::readInitialAppCodePage(), 4);  // none configured
+    const std::string saved = std::getenv("ODBCINI");
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    for (const auto& c : {std::pair<const char*, std::int64_t>{"106", 106}, {"abc", 4}, {"", 4}}) {
+        const std::string path = gDir + "/cp_" + std::to_string(c.second) + c.first + ".ini";
+        writeFile(path, std::string("[ODBC]\nIANAAppCodePage=") + c.first + "\n");
+        setenv("ODBCINI", path.c_str(), 1);
+        EXPECT_EQ(BaseConnection::readInitialAppCodePage(), c.second) << c.first;
+        TestConnection made;
+        EXPECT_EQ(made.IANAAppCodePage, c.second) << c.first;
+    }
+    setenv("ODBCINI", saved.c_str(), 1);
+    // Nothing left behind on the caller's list, which is still current.
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(KoErrorKeeper::getCurrentList(), &list);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(ConnectionObject, WideTypesFromTheServersTypes)
+{
+    TestConnection c;
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 0);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_INTEGER), 1);
+    const short types[] = {SQL_INTEGER, SQL_WVARCHAR, SQL_VARCHAR};
+    c.setSupportedWTypeFromTypeInfo(types, 3);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_VARCHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 0);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_LONGVARCHAR), 0);
+    const short all[] = {SQL_WCHAR, SQL_WLONGVARCHAR};
+    c.setSupportedWTypeFromTypeInfo(all, 2);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_CHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_LONGVARCHAR), 1);
+    EXPECT_EQ(c.checkIfTypeInfoSupportsWType(SQL_VARCHAR), 0);  // the list is taken afresh
+}
+
+TEST(ConnectionObject, DataSourceNameInTheApplicationCodePage)
+{
+    TestConnection c;
+    EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "Default");
+    const KoWChar name[] = {'V', 0xE9, 'n', 't', 'e', 's', 0};
+    ASSERT_EQ(c.dataSourceName.initialize(name, 6), 0);
+    c.IANAAppCodePage = 4;
+    EXPECT_STREQ(reinterpret_cast<const char*>(c.getDataSource()), "V\xE9ntes");
+    // A new name is converted anew.
+    Reading r("DSN=Sales");
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r.conn.getDataSource()), "Sales");
+}
+
+TEST(ConnectionObject, DeadConnectionByItsRecord)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    addOdbcError(ODBC_HY000);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_ERROR), 0);
+    addOdbcError(ODBC_08S01);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_ERROR), 1);
+    EXPECT_EQ(BaseConnection::isConnectionDead(SQL_SUCCESS_WITH_INFO), 0);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(OptionReading, StoredFormValuesAreDecoded)
+{
+    Reading r("DSN=Stored", 1);
+    ASSERT_EQ(r.rc, 0) << r.lastText();
+    EXPECT_EQ(r.conn.optionNumber(OPT_WORKAROUNDS), 9);
+    EXPECT_EQ(r.conn.optionSource(OPT_WORKAROUNDS), KO_SRC_DSN);
+    EXPECT_EQ(r.secretText(r.conn.password), "hid;den");
+    EXPECT_EQ(r.secretText(r.conn.userId), "plainuser");
+
+    Reading bad("DSN=BadStored");
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_GT(bad.list.getCount(), 0u);
+}
+
+TEST(SecretHolders, ReadInClearWithoutTouchingTheStoredCopy)
+{
+    TestConnection c;
+    BaseErrorList list(&c);
+    KoErrorKeeper::setErrorList(&list);
+    ASSERT_EQ(c.renewScrambleKey(), 0);
+    const unsigned short pwd[] = {'s', '3', 'c', 'r', 'e', 't', 0};
+    ASSERT_EQ(c.modify(pwd), 0);
+    ASSERT_EQ(c.setUserID(pwd, 2), 0);
+    const std::string before(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize());
+    EXPECT_EQ(before.find(std::string("s\0003\0c", 5)), std::string::npos);
+    {
+        KoMemoryBuffer out;
+        ASSERT_EQ(c.modify(&out), 0);
+        EXPECT_EQ(narrow(out.text()), "s3cret");
+        // The caller may overwrite its clear copy: the connection's is apart.
+        out.text()[0] = 'X';
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.password.bytes()), c.password.encipheredSize()), before);
+    KoMemoryBuffer again;
+    ASSERT_EQ(c.modify(&again), 0);
+    EXPECT_EQ(narrow(again.text()), "s3cret");
+    KoMemoryBuffer user;
+    ASSERT_EQ(c.getUserIDW(&user), 0);
+    EXPECT_EQ(narrow(user.text()), "s3");
+
+    // A value kept in the stored form comes out decoded.
+    const std::string form = storedForm("inner");
+    std::u16string wide(form.begin(), form.end());
+    ASSERT_EQ(c.modify(reinterpret_cast<const unsigned short*>(wide.c_str())), 0);
+    KoMemoryBuffer decoded;
+    ASSERT_EQ(c.modify(&decoded), 0);
+    EXPECT_EQ(narrow(decoded.text()), "inner");
+
+    // A null text empties.
+    ASSERT_EQ(c.setUserID(nullptr, 5), 0);
+    EXPECT_EQ(c.userId.length(), 0u);
+    EXPECT_EQ(list.getCount(), 0u);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(SecretHolders, TlsSettingsOwnedByTheConnection)
+{
+    TestConnection c;
+    auto dup = [](const char* s) {
+        auto* p = static_cast<unsigned char*>(ramAlloc(std::strlen(s) + 1));
+        std::memcpy(p, s, std::strlen(s) + 1);
+        return p;
+    };
+    c.setHostNameInCert(dup("db.example"));
+    c.setTrustStore(dup("/etc/trust.pem"));
+    c.setTrustStorePassword(dup("tspass"));
+    c.setTrustStorePassword(dup("other"));  // the first is freed (a leak shows under the sanitizer)
+    EXPECT_STREQ(reinterpret_cast<char*>(c.hostNameInCert), "db.example");
+    EXPECT_STREQ(reinterpret_cast<char*>(c.trustStorePassword), "other");
+    c.setTrustStore(nullptr);
+    EXPECT_EQ(c.trustStore, nullptr);
+    // The rest goes with the connection.
+}
+
+// An 8-bit driver's resource texts reach the diagnostics in UTF-16.
+class NarrowResourceConnection : public TestConnection {
+public:
+    NarrowResourceConnection() { declarations.wideHooks = false; }
+    void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size) override
+    {
+        if (n == 1234)
+            std::snprintf(reinterpret_cast<char*>(buffer), size, "caf\xE9 %s", "%1");
+        else
+            TestConnection::getDriverResourceStr(n, buffer, size);
+    }
+};
+
+TEST(ResourceTexts, NarrowDriverConvertedFromItsCodePage)
+{
+    NarrowResourceConnection c;
+    c.IANAAppCodePage = 4;  // ISO-8859-1
+    KoWChar out[16];
+    c.baseGetDriverResourceStr(1234, out, 16);
+    EXPECT_EQ(out[3], 0xE9);
+    EXPECT_EQ(narrow(out, 3), "caf");
+    // Cut to the caller's room, always terminated.
+    KoWChar small[4] = {1, 1, 1, 1};
+    c.baseGetDriverResourceStr(1234, small, 4);
+    EXPECT_EQ(small[3], 0);
+    EXPECT_EQ(narrow(small), "caf");
+    // The message of resource number 1234 on the connection's list is that text.
+    BaseErrorList list(&c);
+    KoErrorKeeper::setErrorList(&list);
+    addOdbcError(ODBC_HY000, 1234);
+    KoErrorKeeper::giveUpErrorList();
+    ASSERT_EQ(list.getCount(), 1u);
+    const KoWChar* text = list.getErrorAt(0)->getErrorTextW();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text[3], 0xE9);
 }
 
 TEST(OptionReading, UserIdAndAliasBothGivenFail)

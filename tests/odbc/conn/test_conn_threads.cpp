@@ -88,8 +88,117 @@ TEST_P(TwoThreads, OneConnection)
 INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,
                          ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
                                            ModeCase{"PerDriver", THREADPERDRIVER, false, true},
-                                           ModeCase{"ThreadSafe", THREADSAFE, false, false},
+                                           ModeCase{"ThreadSafe", THREADSAFE, false, true},
                                            ModeCase{"LockingOff", THREADPERCONNECTION, true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Its transaction end posts warnings one by one and counts, before it
+// returns, what the handle's list holds: another call clearing or filling
+// the list meanwhile shows as a wrong count.
+class PostingConnection : public BaseConnection {
+public:
+    explicit PostingConnection(BaseEnv* environment) : BaseConnection(environment) {}
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int endTran(SQLSMALLINT) override
+    {
+        for (int i = 0; i < 3; ++i) {
+            addOdbcWarning(ODBC_01000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (getDiagnostics()->getRecordCount() != 3)
+            ++mixed;
+        return 0;
+    }
+    std::atomic<int> mixed{0};
+};
+
+class DiagnosticsThreads : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(DiagnosticsThreads, EachCallKeepsItsOwnRecords)
+{
+    const ModeCase& c = GetParam();
+    ThreadEnv env;
+    auto* stub = new BaseStubConnection(&env);
+    auto* conn = new PostingConnection(&env);
+    ASSERT_EQ(stub->initConn(conn), 0);
+    conn->threadingMode = c.mode;
+    auto work = [conn] {
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS_WITH_INFO);
+    };
+    std::thread a(work);
+    std::thread b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(conn->mixed.load(), 0);
+    EXPECT_EQ(stub->getDiagnostics()->getRecordCount(), 3u);
+    delete stub;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DiagnosticsThreads,
+                         ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
+                                           ModeCase{"PerDriver", THREADPERDRIVER, false, true},
+                                           ModeCase{"ThreadSafe", THREADSAFE, false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A call made from inside a call on the same thread (as failover and replay
+// do) neither deadlocks nor releases the outer call's lock early.
+class NestingConnection : public SlowConnection {
+public:
+    explicit NestingConnection(BaseEnv* environment) : SlowConnection(environment) {}
+    int endTran(SQLSMALLINT type) override
+    {
+        if (nest > 0) {
+            --nest;
+            if (SQLTransact(type) != SQL_SUCCESS)
+                return 1;
+            // Still serialised after the inner exit: the other thread waits.
+            return SlowConnection::endTran(type);
+        }
+        return SlowConnection::endTran(type);
+    }
+    std::atomic<int> nest{0};
+};
+
+class NestedThreads : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(NestedThreads, InnerExitKeepsTheOuterLock)
+{
+    const ModeCase& c = GetParam();
+    ThreadEnv env;
+    auto* stub = new BaseStubConnection(&env);
+    auto* conn = new NestingConnection(&env);
+    ASSERT_EQ(stub->initConn(conn), 0);
+    conn->threadingMode = c.mode;
+    conn->nest = 1;
+    std::atomic<bool> started{false};
+    std::thread a([&] {
+        started = true;
+        EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    });
+    while (!started.load())
+        std::this_thread::yield();
+    std::thread b([&] {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    });
+    a.join();
+    b.join();
+    EXPECT_FALSE(conn->overlapped.load());
+    EXPECT_EQ(conn->calls.load(), 6);
+    // The lock was released by the outermost exit: a later call goes through.
+    EXPECT_EQ(conn->SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    delete stub;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NestedThreads,
+                         ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
+                                           ModeCase{"PerDriver", THREADPERDRIVER, false, true},
+                                           ModeCase{"ThreadSafe", THREADSAFE, false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TwoThreads, PerDriverLockSpansConnections)

@@ -1,0 +1,135 @@
+// Steps of the option reading that set up more than one value: the
+// application code page, packet logging, the descriptor limit of long data.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/charconv.h"
+#include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
+#include "platform/boslstr.h"
+#include "platform/kotrace.h"
+#include "platform/kovaluep.h"
+#include "platform/ucnvappini.h"
+
+namespace {
+
+const KoWChar kAcp[] = {'A', 'C', 'P', 0};
+const KoWChar kAppCodePage[] = {'A', 'P', 'P', 'C', 'O', 'D', 'E', 'P', 'A', 'G', 'E', 0};
+const KoWChar kIacp[] = {'I', 'A', 'C', 'P', 0};
+const KoWChar kIanaAppCodePage[] = {'I', 'A', 'N', 'A', 'A', 'P', 'P', 'C', 'O', 'D', 'E', 'P', 'A', 'G', 'E', 0};
+
+} // namespace
+
+int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t length, KoValueParserW* parser)
+{
+    unsigned long units = 0;
+    if (text != nullptr) {
+        if (length == -3 || length < 0)
+            while (text[units] != 0)
+                ++units;
+        else
+            units = static_cast<unsigned long>(length);
+    }
+    IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr);
+    icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
+    const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
+    if (characterConverter == nullptr) {
+        characterConverter = new (std::nothrow) CharacterConverter();
+        if (characterConverter == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        if (characterConverter->initialize(31) != 0) {
+            delete characterConverter;
+            characterConverter = nullptr;
+            return 1;
+        }
+    }
+    characterConverter->setSubstitutionMode(mode);
+    conversionErrorMode = mode;
+    icuHandleCache.setSubstitutionMode(mode);
+    if (parser != nullptr) {
+        // Read by the code-page lookup above; asked here so that they count as used.
+        const KoSubStringW* found = nullptr;
+        if (parser->getAttributeValue(kAppCodePage, kAcp, found) != 0 ||
+            parser->getAttributeValue(kIanaAppCodePage, kIacp, found) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int BaseConnection::packetLoggingOptions(char* out, unsigned long size, const os_time& now) const
+{
+    char prefix[1100] = {};
+    if (const KoWChar* p = options[OPT_PacketLoggingFilePrefix].text) {
+        if (koGetUTF8StrFromUTF16Str(p, prefix, sizeof prefix) < 0)
+            return 1;
+    }
+    // Dots of the file name would split it where the trace numbers its files.
+    char* name = std::strrchr(prefix, '/');
+    for (char* c = name != nullptr ? name : prefix; *c != 0; ++c)
+        if (*c == '.')
+            *c = '_';
+    const int n = std::snprintf(
+        out, size,
+        "ODBCTraceMemBuffSize=%llu;ODBCTraceMaxFileSize=%llu;ODBCTraceMaxNumFiles=%llu;ODBCTraceFlush=%llu;"
+        "TraceFile=%s%04u%02u%02u%02u%02u%02u%03u_.out",
+        static_cast<unsigned long long>(options[OPT_PacketLoggingMemBuffSize].number),
+        static_cast<unsigned long long>(options[OPT_PacketLoggingMaxFileSize].number),
+        static_cast<unsigned long long>(options[OPT_PacketLoggingMaxNumFiles].number),
+        static_cast<unsigned long long>(options[OPT_PacketLoggingFlush].number), prefix, now.year, now.month,
+        now.day, now.hour, now.minute, now.second, now.millisecond);
+    return n < 0 || static_cast<unsigned long>(n) >= size ? 1 : 0;
+}
+
+int BaseConnection::startPacketLogging()
+{
+    delete packetTracer;
+    packetTracer = nullptr;
+    std::int64_t& enable = options[OPT_ENABLEPACKETLOGGING].number;
+    if (enable == 0)
+        return 0;
+    enable &= ~static_cast<std::int64_t>(4);
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "ODBCTraceMode=%llu",
+                  static_cast<unsigned long long>(options[OPT_PacketLoggingMode].number));
+    KoTracing* output = KoTracingMgr::getTracing(reinterpret_cast<const unsigned char*>(mode));
+    if (output == nullptr)
+        return 1;
+    char text[2048];
+    os_time now{};
+    bosdate(&now);
+    if (packetLoggingOptions(text, sizeof text, now) != 0) {
+        delete output;
+        addOdbcError(ODBC_HY000);
+        KoErrorKeeper::appendTextToLastError(
+            reinterpret_cast<const unsigned char*>(" PacketLoggingFilePrefix is too long"));
+        return 1;
+    }
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize before = list != nullptr ? list->getCount() : 0;
+    if (output->open(reinterpret_cast<const unsigned char*>(text)) != 0) {
+        delete output;
+        // The connection goes on without packet logging; say so.
+        while (list != nullptr && list->getCount() > before)
+            KoErrorKeeper::clearLastError();
+        addOdbcWarning(ODBC_01000);
+        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" Packet logging could not be started"));
+        return 0;
+    }
+    packetTracer = output;
+    return 0;
+}
+
+bool BaseConnection::hostWantsLongDataLimit(const char* programPath)
+{
+    if (programPath == nullptr)
+        return false;
+    const char* slash = std::strrchr(programPath, '/');
+    const char* name = slash != nullptr ? slash + 1 : programPath;
+    return strncasecmp(name, "tabprotosrv", 11) == 0;
+}
