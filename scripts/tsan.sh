@@ -4,7 +4,10 @@
 #   scripts/tsan.sh --targets  the test programs that hold them
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-programs=(test_trace test_odbc_conn)
+# The cheap ones by default; KO_TSAN_PROGRAMS="test_trace test_odbc_conn
+# test_core test_platform" adds the core and platform threads suites (clean,
+# but four times the compile time).
+read -r -a programs <<< "${KO_TSAN_PROGRAMS:-test_trace test_odbc_conn}"
 if [ "${1:-}" = --targets ]; then
   echo "${programs[@]}"
   exit 0

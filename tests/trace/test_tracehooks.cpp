@@ -218,6 +218,20 @@ TEST_F(TraceFolder, WideConnectOnAUtf16Connection)
     EXPECT_EQ(text.find("pwxy"), std::string::npos) << text;
 }
 
+// A wide hook shows a text info value as wide text: on a UTF-16 connection
+// the returned byte count is halved into characters.
+TEST_F(TraceFolder, WideInfoValueIsWideText)
+{
+    ASSERT_EQ(openPlain(), 0);
+    TraceReturn(TraceSQLSetConnectAttr(kDbc, 1064, reinterpret_cast<SQLPOINTER>(1), 0), 0);
+    SQLWCHAR value[100] = {'T', 'e', 's', 's', 'a', 0};
+    SQLSMALLINT length = 10;
+    TraceReturn(TraceSQLGetInfoW(kDbc, 17, value, 200, &length), 0);
+    TraceCloseLogFile();
+    const std::string text = read(plainFile());
+    EXPECT_NE(text.find(arg("PTR", at(value) + "[      10] L\"Tessa\"\n")), std::string::npos) << text;
+}
+
 // A hook with nothing else pending gets handle 1; the next pending one 2.
 TEST_F(TraceFolder, HooksHandOutHandles)
 {

@@ -242,8 +242,11 @@ TEST_F(TracingManager, SessionOnTheTestCopyOfTheDriver)
     }
     // One environment per connect; the five values after each good one.
     EXPECT_EQ(count(information, "***************** End of Environment Variables ****************\n"), 2u);
-    const std::regex entry("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\nSQL_DBMS_NAME: [^\n]*\nSQL_DBMS_VER: [^\n]*\n"
-                           "SQL_DRIVER_NAME: [^\n]*\nSQL_DRIVER_VER: [^\n]*\nSQL_DEFAULT_TXN_ISOLATION: \\d+\n"
+    // A value the driver cannot give is replaced by its diagnostic line.
+    const std::string failed = "|[0-9A-Z]{5} : [^\n]* \\[-?\\d+\\])\n";
+    const std::regex entry("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\n(SQL_DBMS_NAME: [^\n]*" + failed +
+                           "(SQL_DBMS_VER: [^\n]*" + failed + "(SQL_DRIVER_NAME: [^\n]*" + failed +
+                           "(SQL_DRIVER_VER: [^\n]*" + failed + "(SQL_DEFAULT_TXN_ISOLATION: \\d+" + failed +
                            "\\*+ Environment Variables");
     const auto entries = std::distance(std::sregex_iterator(information.begin(), information.end(), entry),
                                        std::sregex_iterator());
