@@ -514,12 +514,12 @@ public:
     };
     StmtDefault stmtDefaults[24] = {};
     unsigned stmtDefaultCount = 0;
-    std::uint64_t accessMode = SQL_MODE_READ_WRITE;
-    std::uint64_t loginTimeout = 0;
-    std::uint64_t txnIsolation = 0;
-    std::uint64_t quietMode = 0;
-    std::uint64_t packetSize = 0;
-    std::uint64_t connectionTimeout = 0;
+    std::uint64_t attrAccessMode = SQL_MODE_READ_WRITE;
+    std::uint64_t attrLoginTimeout = 0;
+    std::uint64_t attrTxnIsolation = 0;
+    std::uint64_t attrQuietMode = 0;
+    std::uint64_t attrPacketSize = 0;
+    std::uint64_t attrConnectionTimeout = 0;
     std::uint32_t wideCharKind = 1;    // 1 UTF-16, 2 UTF-8, 0 the application code page
     std::uint64_t resourceCodePage = 1;
     std::uint32_t infoFlag1139 = 1;

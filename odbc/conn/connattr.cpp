@@ -255,7 +255,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         addOdbcError(ODBC_HY092);
         return 1;
     case SQL_ATTR_ACCESS_MODE:
-        accessMode = value & 0xFFFF;
+        attrAccessMode = value & 0xFFFF;
         return 0;
     case SQL_ATTR_AUTOCOMMIT:
         autocommit = value & 0xFFFF;
@@ -267,7 +267,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         }
         if (loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
             return 0;
-        loginTimeout = value;
+        attrLoginTimeout = value;
         return 0;
     case SQL_ATTR_TRANSLATE_LIB:
         return loadTranslationDll(reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value)));
@@ -275,22 +275,22 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         translationOption = value;
         return 0;
     case SQL_ATTR_TXN_ISOLATION:
-        txnIsolation = value & 0xFFFF;
+        attrTxnIsolation = value & 0xFFFF;
         return 0;
     case SQL_ATTR_QUIET_MODE:
-        quietMode = value;
+        attrQuietMode = value;
         if (value == 0)
             stateFlags |= 0x40;
         return 0;
     case SQL_ATTR_PACKET_SIZE:
-        packetSize = value;
+        attrPacketSize = value;
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if (!declarations.connectionTimeoutSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
-        connectionTimeout = value & 0xFFFF;
+        attrConnectionTimeout = value & 0xFFFF;
         return 0;
     case 1043:
         if (value != 0)
@@ -515,7 +515,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         return 0;
     }
     case SQL_ATTR_ACCESS_MODE:
-        write32(value, accessMode, stringLength);
+        write32(value, attrAccessMode, stringLength);
         return 0;
     case SQL_ATTR_AUTOCOMMIT:
         write32(value, autocommit, stringLength);
@@ -524,27 +524,27 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         write32(value, translationOption, stringLength);
         return 0;
     case SQL_ATTR_TXN_ISOLATION:
-        write32(value, txnIsolation, stringLength);
+        write32(value, attrTxnIsolation, stringLength);
         return 0;
     case SQL_ATTR_PACKET_SIZE:
-        write32(value, packetSize, stringLength);
+        write32(value, attrPacketSize, stringLength);
         return 0;
     case SQL_ATTR_LOGIN_TIMEOUT:
         if (!declarations.loginTimeoutSupport)
             break;
-        write32(value, loginTimeout, stringLength);
+        write32(value, attrLoginTimeout, stringLength);
         return 0;
     case SQL_ATTR_CONNECTION_TIMEOUT:
         if (!declarations.connectionTimeoutSupport)
             break;
-        write32(value, connectionTimeout, stringLength);
+        write32(value, attrConnectionTimeout, stringLength);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB:
         return writeText(translationPath, value, bufferLength, stringLength);
     case SQL_ATTR_CURRENT_CATALOG:
         return writeText(currentCatalog, value, bufferLength, stringLength);
     case SQL_ATTR_QUIET_MODE: {
-        const SQLLEN n = static_cast<SQLLEN>(quietMode);
+        const SQLLEN n = static_cast<SQLLEN>(attrQuietMode);
         if (value != nullptr)
             std::memcpy(value, &n, sizeof n);
         if (stringLength != nullptr)

@@ -502,8 +502,8 @@ int BaseConnection::doPostConnectActivity()
     if (getInfo(SQL_DEFAULT_TXN_ISOLATION, &a) != 0)
         return 1;
     defaultTxnIsolation = a.number;
-    if (txnIsolation == 0)
-        txnIsolation = a.number;
+    if (attrTxnIsolation == 0)
+        attrTxnIsolation = a.number;
     stateFlags |= 0x01;
     defaultConcurrency = env != nullptr && env->isOdbc2() ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
@@ -648,8 +648,8 @@ int BaseConnection::resetToAllocated(int reason)
     // Attribute values go back to their defaults; those the application set
     // come back from the handle at the next connect.
     autocommit = 1;
-    accessMode = SQL_MODE_READ_WRITE;
-    loginTimeout = txnIsolation = quietMode = packetSize = connectionTimeout = 0;
+    attrAccessMode = SQL_MODE_READ_WRITE;
+    attrLoginTimeout = attrTxnIsolation = attrQuietMode = attrPacketSize = attrConnectionTimeout = 0;
     translationOption = 0;
     wideCharKind = 1;
     resourceCodePage = 1;

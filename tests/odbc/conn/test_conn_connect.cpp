@@ -199,7 +199,7 @@ TEST_F(ConnectFlow, PromptIsRefusedUnlessCompatible)
     const std::vector<std::string> r = records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].substr(0, 5), "HY000");
-    EXPECT_NE(r[0].find("cannot prompt"), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("No dialog can be shown"), std::string::npos) << r[0];
     EXPECT_EQ(conn->logons, 0);
     EXPECT_EQ(driverConnect("DRIVER={TessaTest};UID=u;PWD=p;DCOMP=1", nullptr, 0, nullptr, SQL_DRIVER_PROMPT),
               SQL_SUCCESS);
@@ -459,7 +459,7 @@ TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
     // Two isolation levels at once cannot be taken: a warning, and it is dropped.
     ASSERT_EQ(c->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(narrow(c->currentCatalog.data, c->currentCatalog.length), "sales");
-    EXPECT_EQ(c->accessMode, 0u);
+    EXPECT_EQ(c->attrAccessMode, 0u);
     EXPECT_EQ(handle->bufferedAttrs.count(), 2u);
     EXPECT_EQ(handle->getDiagnostics()->getWarningCount(), 2u);
     delete handle;
@@ -517,9 +517,9 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
     EXPECT_EQ(firstState(), "HYC00");
     EXPECT_NE(conn->stateFlags & 0x02, 0);
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(9), 0), SQL_SUCCESS);
-    EXPECT_EQ(conn->loginTimeout, 0u);  // recorded, applied by the connect
+    EXPECT_EQ(conn->attrLoginTimeout, 0u);  // recorded, applied by the connect
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->loginTimeout, 9u);
+    EXPECT_EQ(conn->attrLoginTimeout, 9u);
 }
 
 } // namespace
