@@ -277,6 +277,12 @@ int baseFetchRandomRow(BaseStatement* s, SQLLEN row, unsigned short* status, int
     }
     const bool spooled = s->options.cursorType == SQL_CURSOR_STATIC &&
                          (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+    if (spooled) {
+        // An execute that did not spool leaves it to the first row asked for.
+        KoFetchExtras* x = fetchExtras(s);
+        if (x == nullptr || (!x->spoolReady && s->cacheStaticRows() != 0))
+            return 1;
+    }
     const int rc = spooled ? s->fetchStaticRow(row, status, lock) : s->fetchRandomRow(row, status, lock);
     if (rc != 0)
         return 1;

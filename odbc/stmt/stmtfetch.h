@@ -71,6 +71,8 @@ struct KoFetchExtras {
     // Character and binary values go through getBinaryCharacterData's
     // converter instead of getData (a driver that streams sets it).
     bool streamValues = false;
+    // The spool holds the current result (built by execute or the first scroll).
+    bool spoolReady = false;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
 };
@@ -92,5 +94,7 @@ int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, Bas
                 int bound);
 // Drops the get-data position and the active converter (new row or column).
 void resetGetDataState(BaseStatement* stmt);
+// A closed cursor gives back its converter and deletes its spool's files.
+void releaseCursorResources(BaseStatement* stmt);
 // Terminator bytes of a C type's value (also the bytes setNull clears).
 int terminatorSize(SQLSMALLINT cType);

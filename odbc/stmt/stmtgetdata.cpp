@@ -112,6 +112,19 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
     return stmt->fetchState.extras;
 }
 
+void releaseCursorResources(BaseStatement* s)
+{
+    KoFetchExtras* x = s->fetchState.extras;
+    if (x == nullptr)
+        return;
+    releaseConverter(s, x);
+    x->spool.clear();
+    x->spoolReady = false;
+    s->staticRowsCached = 0;
+    s->rowsetStart = 0;
+    s->rowInRowset = 0;
+}
+
 int terminatorSize(SQLSMALLINT cType)
 {
     switch (cType) {
@@ -322,6 +335,11 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     if (BaseIsSqlToCValid(column, col->type, type, odbc2 ? 1 : 0) != 0)
         return leave(SQL_ERROR);
 
+    // A driver's getData serves the piece from getDataSourceOffset: either
+    // it moves that on itself, or the conversion state says what it delivered.
+    const std::int64_t before = getDataSourceOffset;
+    x->getData.offset = static_cast<std::uint64_t>(before);
+    x->getData.delivered = 0;
     const KoSize mark = errorList->getCount();
     if (baseGetData(this, column, type, &out, continuing, 0) != 0)
         return leave(SQL_ERROR);
@@ -332,8 +350,10 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     // More remains: the next call goes on from here.
     lastGetDataType = type;
     if (activeConverter == nullptr) {
-        x->getData.advance();
-        getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+        if (getDataSourceOffset == before) {
+            x->getData.advance();
+            getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+        }
         getDataDelivered = getDataSourceOffset;
     }
     return leave(SQL_SUCCESS);

@@ -91,8 +91,12 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
         *valueLength = -1;
         return 0;
     }
+    // At most the connection's long-column length is kept of one value.
     const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
-    const std::int64_t room = out->bufferSize - term;
+    std::int64_t room = out->bufferSize - term;
+    const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
+    if (room > keep)
+        room = keep;
     if (length == SQL_NO_TOTAL || length > room) {
         length = static_cast<SQLLEN>(room);
         if (cType == SQL_C_WCHAR)
@@ -125,6 +129,7 @@ int BaseStatement::cacheStaticRows()
     if (x == nullptr)
         return 1;
     staticRowsCached = 0;
+    x->spoolReady = false;
     if (x->spool.start(numResultCols) != 0)
         return 1;
     const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
@@ -163,6 +168,7 @@ int BaseStatement::cacheStaticRows()
     if (rc != 0)
         return 1;
     staticRowsCached = static_cast<std::int64_t>(x->spool.rows());
+    x->spoolReady = true;
     errorList->cursorRowCount = staticRowsCached;
     return 0;
 }
