@@ -436,7 +436,7 @@ public:
     // public operations right after their entrance.
     int checkStateFor(unsigned short functionId);
     // SQLSetStmtAttrW of an attribute that fixes the cursor: HY011 once
-    // prepared, 24000 with a result open; 0 when it may be set now.
+    // prepared, 24000 once executed; 0 when it may be set now.
     int checkAttributeState(SQLINTEGER attribute);
 
     BaseConnection* getConnection() const { return connection; }

@@ -108,7 +108,7 @@ const StateCase kStateCases[] = {
     {PARAM_DATA, "ParamData", {"HY010", "HY010", "IM001", "HY010", "IM001", "HY010", "HY010"}},
     {PUT_DATA, "PutData", {"HY010", "HY010", "HY010", "IM001", "IM001", "HY010", "HY010"}},
     {NUM_COLS, "NumResultCols", {"HY010", "IM001", "HY010", "HY010", "HY010", "IM001", "IM001"}},
-    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "HY011", "24000"}},
+    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "24000", "24000"}},
     {FREE_CLOSE, "FreeStmtClose", {"", "", "HY010", "HY010", "HY010", "", ""}},
     {TABLES, "Tables", {"IM001", "IM001", "HY010", "HY010", "HY010", "IM001", "24000"}},
 };
