@@ -97,6 +97,10 @@ struct KoFetchExtrasOwner {
     KoDataConverter** active = nullptr;
 };
 
+// The sequence error (an ODBC error number) of function functionId in
+// state; 0 when the state allows it.
+unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
+
 class BaseStatement : public KoNode {
 public:
     explicit BaseStatement(BaseConnection* connection);
@@ -447,6 +451,9 @@ public:
     // state: 0, or 1 with HY010 / 24000 / HY011 ... posted.  Called by the
     // public operations right after their entrance.
     int checkStateFor(unsigned short functionId);
+    // SQLSetStmtAttrW of an attribute that fixes the cursor: HY011 once
+    // prepared, 24000 once executed; 0 when it may be set now.
+    int checkAttributeState(SQLINTEGER attribute);
 
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return errorList; }
@@ -459,6 +466,21 @@ public:
     void unbindColumns();
     // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
     int resetParams();
+    // Resume stack.  Push: 0, or 1 with the memory error posted (the stack
+    // keeps what it held).  Pop: the top value; 1 with HY000 when empty.
+    // KO_STMT_RESUME_PENDING is set while the stack holds anything.
+    int pushResume(KoSize value);
+    int popResume(KoSize* value);
+    void clearResume();
+    bool resumePending() const { return (stmtFlags & KO_STMT_RESUME_PENDING) != 0; }
+    // A UTF-16 text on the stack (length in units, SQL_NTS: terminated; a
+    // null text is kept as null).  0, or 1 with the stack unchanged.
+    int asyncSaveInfoStrW(const KoWChar* text, long length);
+    // Pops a text saved by asyncSaveInfoStrW: a new terminated copy (free
+    // with ramFreeC), null for a saved null or on failure; its length (-1
+    // for null) goes into out as an integer of size bytes (1, 2, 4 or 8;
+    // any other size stores nothing and yields null).
+    KoWChar* asyncRestoreInfoStrW(void* out, int size);
     // Rows of the current result set (attribute 1047), from numRowsCached
     // or getNumRows; 0, or 1 with a record posted.
     int getNumRowsCached(SQLULEN* rows);

@@ -114,15 +114,20 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
 
 void releaseCursorResources(BaseStatement* s)
 {
-    KoFetchExtras* x = s->fetchState.extras;
-    if (x == nullptr)
-        return;
-    releaseConverter(s, x);
-    x->spool.clear();
-    x->spoolReady = false;
+    if (KoFetchExtras* x = s->fetchState.extras) {
+        releaseConverter(s, x);
+        x->spool.clear();
+        x->spoolReady = false;
+    }
     s->staticRowsCached = 0;
     s->rowsetStart = 0;
     s->rowInRowset = 0;
+    s->rowsInRowset = 0;
+    s->numRowsCached = -1;
+    s->lockedRow = 0;
+    s->internalRowStatus = nullptr;
+    s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
+    s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
 }
 
 int terminatorSize(SQLSMALLINT cType)
