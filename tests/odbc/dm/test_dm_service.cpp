@@ -1,0 +1,179 @@
+// Login and logout of the shipped driver through the unixODBC manager
+// against the stand-in program on loopback, and what the service received.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The stand-in as a child process on a port it chose.
+class StandInProcess {
+public:
+    StandInProcess()
+    {
+        char db[] = "/tmp/ko_dm_db_XXXXXX";
+        const int fd = mkstemp(db);
+        if (fd >= 0)
+            close(fd);
+        database = db;
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            execl(KO_STANDIN_BINARY, KO_STANDIN_BINARY, "--db", db, "--user", "test:secret-pw", "--threads", "8",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* f = fdopen(out[0], "r");
+        char line[64] = {};
+        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+            port = std::atoi(line);
+        // The stand-in keeps writing nothing more; the pipe stays open until it ends.
+        stdoutFile = f;
+    }
+    ~StandInProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        if (stdoutFile != nullptr)
+            std::fclose(stdoutFile);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((database + suffix).c_str());
+    }
+    // Body of GET path on the stand-in ("" when it cannot be read).
+    std::string get(const std::string& path) const
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            return std::string();
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+                    reply.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close(s);
+        const size_t body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? std::string() : reply.substr(body + 4);
+    }
+
+    std::string database;
+    pid_t pid = -1;
+    int port = 0;
+    FILE* stdoutFile = nullptr;
+};
+
+class ServiceThroughManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLRETURN connect(std::string extra)
+    {
+        if (extra.find("EncryptionMethod") == std::string::npos)
+            extra += ";EncryptionMethod=0";
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+                                 ";Database=main" + extra;
+        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    std::string firstState()
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
+            return "none";
+        lastMessage = reinterpret_cast<char*>(message);
+        return reinterpret_cast<char*>(state);
+    }
+
+    StandInProcess server;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    std::string lastMessage;
+};
+
+// The login, the type information and the logout reach the service with
+// the session token on every request after the login.  (Whether the connect
+// as a whole succeeds also needs the information answers of the service
+// connection; the logout comes at the disconnect or at the failed connect's
+// reset.)
+TEST_F(ServiceThroughManager, LogsInReadsTheTypesAndLogsOut)
+{
+    const SQLRETURN rc = connect(";UID=test;PWD=secret-pw");
+    if (SQL_SUCCEEDED(rc))
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    const std::string received = server.get("/standin/received");
+    EXPECT_EQ(0u, received.find("POST login auth=no bytes=")) << received;
+    EXPECT_NE(std::string::npos, received.find("\nPOST execute auth=yes bytes=2\n")) << received;
+    EXPECT_NE(std::string::npos, received.find("\nGET logout auth=yes bytes=0\n")) << received;
+    EXPECT_EQ(std::string::npos, received.find("auth=no", received.find('\n'))) << received;
+}
+
+TEST_F(ServiceThroughManager, ARefusedCertificateNeverReachesTheService)
+{
+    // The stand-in speaks plain HTTP: a TLS client gets no handshake and sends nothing.
+    EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=secret-pw;EncryptionMethod=1;LoginTimeout=5"));
+    EXPECT_EQ("08001", firstState()) << lastMessage;
+    EXPECT_EQ("", server.get("/standin/received"));
+}
+
+TEST_F(ServiceThroughManager, AWrongPasswordIsRefusedByTheService)
+{
+    EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=wrong"));
+    EXPECT_EQ("28000", firstState()) << lastMessage;
+    EXPECT_NE(std::string::npos, lastMessage.find("Invalid user id or password")) << lastMessage;
+}
+
+TEST_F(ServiceThroughManager, HttpStatus500IsTheServicesMessage)
+{
+    server.get("/standin/fault?add=http500:login:1");
+    EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=secret-pw"));
+    EXPECT_EQ("HY000", firstState()) << lastMessage;
+    EXPECT_NE(std::string::npos, lastMessage.find("Injected internal error")) << lastMessage;
+}
+
+} // namespace
+
+#endif
