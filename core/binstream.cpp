@@ -96,7 +96,10 @@ int KoBinaryConverter::resetSink()
     int more = 0;
     if (sink->getData(&buf, &size, &more) != 0)
         return 1;
-    bufferStart = writePos = static_cast<unsigned char*>(buf);
+    static unsigned char noRoom = 0;
+    if (buf == nullptr)
+        size = 0;  // a length-only request lends no buffer
+    bufferStart = writePos = buf != nullptr ? static_cast<unsigned char*>(buf) : &noRoom;
     room = size;
     sinkMore = more;
     return 0;
@@ -220,6 +223,9 @@ int KoBinaryConverter::convert()
             room = KO_BINARY_OWN_BUFFER;
             continue;
         }
+        // A lent buffer too small for one output character: more of them would never end.
+        if (sinkMore && bytes == 0 && chunkLeft > 0)
+            return postStreamConversionFailed();
         writeTerminator();
         if (sink->dataWritten(static_cast<unsigned long>(bytes), chunkLeft > 0 ? 1 : sourceMore) != 0)
             return 1;

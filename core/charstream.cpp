@@ -61,6 +61,15 @@ bool KoCharConverter::samePage() const
     return (sourceCodePage == 1014 || sourceCodePage == 1015) && (targetCodePage == 1014 || targetCodePage == 1015);
 }
 
+// A source with nothing to give may lend no pointer at all; ICU refuses a
+// null source even when it is empty, so an empty chunk points at a byte.
+void KoCharConverter::setChunk(const void* p, unsigned long len)
+{
+    static const unsigned char none = 0;
+    chunkPos = p != nullptr ? static_cast<const unsigned char*>(p) : &none;
+    chunkEnd = chunkPos + (p != nullptr ? len : 0);
+}
+
 int KoCharConverter::openConverter(std::int64_t id, UConverter** conv, ICUSubstitutionErrorInfo** info, bool target)
 {
     *info = nullptr;
@@ -211,8 +220,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
         if (source->getData(&p, &len, &more) != 0)
             return 1;
         sourceMore = more;
-        chunkPos = static_cast<const unsigned char*>(p);
-        chunkEnd = chunkPos + len;
+        setChunk(p, len);
     }
     return 0;
 }
@@ -270,7 +278,10 @@ int KoCharConverter::takeBuffer()
     if (sink->getData(&buf, &size, &more) != 0)
         return 1;
     sinkMore = more;
-    outStart = outPos = static_cast<unsigned char*>(buf);
+    static unsigned char noRoom = 0;
+    if (buf == nullptr)
+        size = 0;  // a length-only request lends no buffer; ICU refuses a null target
+    outStart = outPos = buf != nullptr ? static_cast<unsigned char*>(buf) : &noRoom;
     outSize = size;
     KoSize usable = size;
     if (terminate && !sinkMore) {
@@ -280,6 +291,22 @@ int KoCharConverter::takeBuffer()
     }
     outLimit = outStart + usable;
     return 0;
+}
+
+// The buffer is full and output remains: 0 with the next buffer taken, 2
+// when the full one was the last (the piece is done), 1 on failure.  A lent
+// buffer that took nothing cannot hold one character of the target; asking
+// for more of them would never end.
+int KoCharConverter::nextBuffer()
+{
+    const bool last = lastBuffer();
+    if (!last && direct && outPos == outStart)
+        return postStreamConversionFailed();
+    if (deliver(1) != 0)
+        return 1;
+    if (last)
+        return 2;
+    return takeBuffer() != 0 ? 1 : 0;
 }
 
 void KoCharConverter::writeTerminator()
@@ -460,8 +487,7 @@ int KoCharConverter::convertSame()
             if (source->getData(&p, &len, &more) != 0)
                 return 1;
             sourceMore = more;
-            chunkPos = static_cast<const unsigned char*>(p);
-            chunkEnd = chunkPos + len;
+            setChunk(p, len);
             continue;
         }
         if (!full && !direct) {
@@ -503,17 +529,12 @@ int KoCharConverter::convertSame()
             if (source->getData(&p, &len, &more) != 0)
                 return 1;
             sourceMore = more;
-            chunkPos = static_cast<const unsigned char*>(p);
-            chunkEnd = chunkPos + len;
+            setChunk(p, len);
         }
         if (lastBuffer())
             repairCut();
-        if (deliver(1) != 0)
-            return 1;
-        if (lastBuffer())
-            return 0;
-        if (takeBuffer() != 0)
-            return 1;
+        if (const int next = nextBuffer(); next != 0)
+            return next == 2 ? 0 : 1;
     }
 }
 
@@ -564,8 +585,7 @@ int KoCharConverter::refill()
             if (source->getData(&p, &len, &more) != 0)
                 return -1;
             sourceMore = more;
-            chunkPos = static_cast<const unsigned char*>(p);
-            chunkEnd = chunkPos + len;
+            setChunk(p, len);
             continue;
         }
         if (toUnicode == nullptr) {
@@ -769,8 +789,7 @@ int KoCharConverter::convertSingleByte()
             if (source->getData(&p, &len, &more) != 0)
                 return 1;
             sourceMore = more;
-            chunkPos = static_cast<const unsigned char*>(p);
-            chunkEnd = chunkPos + len;
+            setChunk(p, len);
         }
         const bool flush = !sourceMore;
         char* t = reinterpret_cast<char*>(outPos);
@@ -788,12 +807,8 @@ int KoCharConverter::convertSingleByte()
         if (err == U_BUFFER_OVERFLOW_ERROR) {
             // The buffer is full and output remains.
             toPending = 1;
-            if (deliver(1) != 0)
-                return 1;
-            if (lastBuffer())
-                return 0;
-            if (takeBuffer() != 0)
-                return 1;
+            if (const int next = nextBuffer(); next != 0)
+                return next == 2 ? 0 : 1;
             continue;
         }
         toPending = 0;
@@ -848,12 +863,8 @@ int KoCharConverter::convertDifferent()
             }
         }
         // The buffer is full and output remains.
-        if (deliver(1) != 0)
-            return 1;
-        if (lastBuffer())
-            return 0;
-        if (takeBuffer() != 0)
-            return 1;
+        if (const int next = nextBuffer(); next != 0)
+            return next == 2 ? 0 : 1;
     }
 }
 

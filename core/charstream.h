@@ -79,6 +79,8 @@ protected:
     void charSizes(std::int64_t id, unsigned long* maxSize, unsigned long* minSize);
     bool lastBuffer() const { return direct && !sinkMore; }
     int takeBuffer();
+    void setChunk(const void* p, unsigned long len);
+    int nextBuffer();
     void writeTerminator();
     int deliver(int more);
     bool writeCarry();

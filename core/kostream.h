@@ -133,6 +133,7 @@ public:
     std::int32_t sourceBorrowed = 0;
     std::int32_t noTotal = 0;
     std::int32_t convertType = 0;
+    std::int32_t notPooled = 0;  // belongs to its user: a pool detaches it but never keeps or deletes it
 };
 
 // Posts the converter failure (2737, HY000, ODBC error number 60); returns 1.

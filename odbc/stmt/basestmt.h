@@ -84,6 +84,19 @@ enum : std::uint32_t {
     KO_DESCR_SELECT_INTO = 0x80
 };
 
+// What a statement keeps for fetching (odbc/stmt/stmtfetch.h), made on
+// first use and released with the statement, its active converter first.
+struct KoFetchExtras;
+void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active);
+struct KoFetchExtrasOwner {
+    KoFetchExtrasOwner() = default;
+    KoFetchExtrasOwner(const KoFetchExtrasOwner&) = delete;
+    KoFetchExtrasOwner& operator=(const KoFetchExtrasOwner&) = delete;
+    ~KoFetchExtrasOwner() { koFreeFetchExtras(extras, active); }
+    KoFetchExtras* extras = nullptr;
+    KoDataConverter** active = nullptr;
+};
+
 // The sequence error (an ODBC error number) of function functionId in
 // state; 0 when the state allows it.
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
@@ -424,6 +437,9 @@ public:
     virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
     // Whether the current cursor type can give bookmarks.
     virtual bool cursorHasBookmarks() { return false; }
+    // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
+    // default emulates a static cursor by the spool.  Posts nothing.
+    virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
 
     // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
@@ -436,7 +452,7 @@ public:
     // public operations right after their entrance.
     int checkStateFor(unsigned short functionId);
     // SQLSetStmtAttrW of an attribute that fixes the cursor: HY011 once
-    // prepared, 24000 with a result open; 0 when it may be set now.
+    // prepared, 24000 once executed; 0 when it may be set now.
     int checkAttributeState(SQLINTEGER attribute);
 
     BaseConnection* getConnection() const { return connection; }
@@ -557,6 +573,7 @@ public:
     std::uint16_t lastGetDataCol = 0;
     SQLSMALLINT lastGetDataType = 0;
     KoDataConverter* activeConverter = nullptr;
+    KoFetchExtrasOwner fetchState;  // after activeConverter: released before it is gone
     std::int64_t staticRowsCached = 0;
 
     // Current-of-cursor and export.

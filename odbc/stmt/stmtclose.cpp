@@ -2,11 +2,13 @@
 // the resets they share with execution.
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 int BaseStatement::resetToPrepared()
 {
     if (setToPreparedState() != 0)
         return 1;
+    releaseCursorResources(this);
     state = KO_STMT_PREPARED;
     return 0;
 }
@@ -17,6 +19,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     if (setToAllocatedState(dropping) != 0)
         failed = 1;
     // State 0 even after a failing hook: the preparation is gone either way.
+    releaseCursorResources(this);
     execKind = 0;
     state = KO_STMT_ALLOCATED;
     return failed;

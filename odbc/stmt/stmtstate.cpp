@@ -106,12 +106,12 @@ int BaseStatement::checkAttributeState(SQLINTEGER attribute)
     if (!isCursorAttribute(attribute))
         return 0;
     // The cursor is chosen at prepare: too late once prepared, and never
-    // while a result is open.
-    if (state == KO_STMT_CURSOR_OPEN) {
+    // once executed.
+    if (state == KO_STMT_CURSOR_OPEN || state == KO_STMT_EXECUTED) {
         addOdbcError(ODBC_24000);
         return 1;
     }
-    if (state == KO_STMT_PREPARED || (state == KO_STMT_EXECUTED && execKind == KO_EXEC_PREPARED)) {
+    if (state == KO_STMT_PREPARED) {
         addOdbcError(ODBC_HY011);
         return 1;
     }

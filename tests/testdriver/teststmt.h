@@ -34,9 +34,6 @@ public:
     SQLRETURN SQLExecute() override;
     SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length) override;
     SQLRETURN SQLNumResultCols(SQLSMALLINT* count) override;
-    SQLRETURN SQLFetch() override;
-    SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                         SQLLEN* indicator) override;
     SQLRETURN SQLRowCount(SQLLEN* count) override;
 
     // Compiles a UTF-16 text; 0, or 1 with 42000 posted.

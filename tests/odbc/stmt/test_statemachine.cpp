@@ -99,16 +99,16 @@ struct StateCase {
 // The ODBC statement state-transition tables, restricted to the checks the
 // driver makes itself.
 const StateCase kStateCases[] = {
-    {FETCH, "Fetch", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "IM001"}},
-    {FETCH_SCROLL, "FetchScroll", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "IM001"}},
-    {GET_DATA, "GetData", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "IM001"}},
+    {FETCH, "Fetch", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
+    {FETCH_SCROLL, "FetchScroll", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
+    {GET_DATA, "GetData", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
     {ROW_COUNT, "RowCount", {"HY010", "HY010", "HY010", "HY010", "HY010", "IM001", "IM001"}},
     {CLOSE_CURSOR, "CloseCursor", {"24000", "24000", "HY010", "HY010", "HY010", "24000", ""}},
     {SET_SCROLL, "SetScrollOptions", {"", "HY010", "HY010", "HY010", "HY010", "HY010", "HY010"}},
     {PARAM_DATA, "ParamData", {"HY010", "HY010", "IM001", "HY010", "IM001", "HY010", "HY010"}},
     {PUT_DATA, "PutData", {"HY010", "HY010", "HY010", "IM001", "IM001", "HY010", "HY010"}},
     {NUM_COLS, "NumResultCols", {"HY010", "IM001", "HY010", "HY010", "HY010", "IM001", "IM001"}},
-    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "HY011", "24000"}},
+    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "24000", "24000"}},
     {FREE_CLOSE, "FreeStmtClose", {"", "", "HY010", "HY010", "HY010", "", ""}},
     {TABLES, "Tables", {"IM001", "IM001", "HY010", "HY010", "HY010", "IM001", "24000"}},
 };

@@ -1,0 +1,114 @@
+// SQLBindCol: a result column's buffers in the ARD, checked by the next fetch.
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtfetch.h"
+
+namespace {
+
+// Size of a fixed-size C type, with its datetime or interval code; 0 for the others.
+SQLLEN fixedSize(SQLSMALLINT cType, SQLSMALLINT* intervalCode)
+{
+    *intervalCode = 0;
+    switch (cType) {
+    case SQL_C_LONG: case SQL_C_FLOAT: case SQL_C_ULONG: case SQL_C_SLONG:
+        return 4;
+    case SQL_C_SHORT: case SQL_C_USHORT: case SQL_C_SSHORT:
+        return 2;
+    case SQL_C_DOUBLE: case SQL_C_UBIGINT: case SQL_C_SBIGINT:
+        return 8;
+    case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT:
+        return 1;
+    case SQL_C_TYPE_DATE:
+        *intervalCode = SQL_CODE_DATE;
+        return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_TIME:
+        *intervalCode = SQL_CODE_TIME;
+        return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP:
+        *intervalCode = SQL_CODE_TIMESTAMP;
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_GUID:
+        return sizeof(SQLGUID);
+    default:
+        if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+            *intervalCode = static_cast<SQLSMALLINT>(cType - 100);
+            return sizeof(SQL_INTERVAL_STRUCT);
+        }
+        return 0;
+    }
+}
+
+bool variableLength(SQLSMALLINT cType)
+{
+    return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY || cType == SQL_C_DEFAULT ||
+           cType == SQL_C_NUMERIC || cType == SQL_C_VARBOOKMARK;
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                                    SQLLEN* indicator)
+{
+    if (standardEntrance(SQL_API_SQLBINDCOL) != 0)
+        return standardExit(SQL_ERROR);
+    if (checkStateFor(SQL_API_SQLBINDCOL) != 0)
+        return standardExit(SQL_ERROR);
+    if (column == 0) {
+        if (getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
+            getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
+            addOdbcError(ODBC_HYC00);
+            return standardExit(SQL_ERROR);
+        }
+    }
+    if (value != nullptr && ard->getRecord(static_cast<SQLSMALLINT>(column)) == nullptr &&
+        ard->setCount(column) != 0)
+        return standardExit(SQL_ERROR);
+    if (value != nullptr && bufferLength < 0 && variableLength(cType)) {
+        // A negative length would let a later write run before or past the buffer.
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    bindFlags |= KO_BIND_BINDINGS_CHANGED;
+    BaseRecord* rec = ard->getRecord(static_cast<SQLSMALLINT>(column));
+    if (value == nullptr) {
+        if (unbindFlds() != 0)
+            return standardExit(SQL_ERROR);
+        if (rec != nullptr) {
+            rec->dataPtr = nullptr;
+            rec->indicatorPtr = nullptr;
+            rec->octetLengthPtr = nullptr;
+        }
+        std::uint16_t highest = 0;
+        for (std::uint16_t c = static_cast<std::uint16_t>(ard->getCount()); c >= 1; --c) {
+            const BaseRecord* r = ard->getRecord(static_cast<SQLSMALLINT>(c));
+            if (r != nullptr && r->dataPtr != nullptr) {
+                highest = c;
+                break;
+            }
+        }
+        maxBoundColumn = highest;
+        return standardExit(SQL_SUCCESS);
+    }
+    if (rec == nullptr) {
+        addOdbcError(ODBC_07009);
+        return standardExit(SQL_ERROR);
+    }
+    SQLSMALLINT type = cType;
+    const bool odbc2 = connection != nullptr && connection->diagOdbc2Environment();
+    if (odbc2 && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
+        type = static_cast<SQLSMALLINT>(type + 82);
+    SQLSMALLINT code = 0;
+    SQLLEN length = bufferLength;
+    if (const SQLLEN fixed = fixedSize(type, &code))
+        length = fixed;
+    rec->setType(type);
+    rec->conciseType = type;
+    rec->intervalCode = code;
+    rec->dataPtr = value;
+    rec->octetLengthPtr = indicator;
+    rec->indicatorPtr = indicator;
+    rec->octetLength = length;
+    rec->bindingChanged = 1;
+    if (column > maxBoundColumn)
+        maxBoundColumn = column;
+    return standardExit(SQL_SUCCESS);
+}

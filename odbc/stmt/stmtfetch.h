@@ -1,0 +1,100 @@
+// Fetch, column binding and get data: the operations the three fetch calls,
+// SQLBindCol and SQLGetData share, and the statement's fetch-time state
+// (the get-data position, the stream pools, the static cursor's spool).
+//
+// All return 0, or 1 with the error posted on the statement's list.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "odbc/convert/basestr.h"
+#include "odbc/convert/convcto.h"
+#include "odbc/convert/convctx.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtpools.h"
+#include "odbc/stmt/stmtspool.h"
+
+// Which call runs a fetch.
+enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXTENDED_FETCH = 3 };
+
+// Capabilities of a cursor type (getCursorCapabilities).
+enum : std::uint64_t {
+    CURSOR_CAP_BOOKMARK = 0x40,
+    CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
+    CURSOR_CAP_STATIC_SPOOL = 0x800000,
+};
+
+// Message numbers of the fetch and get-data diagnostics.
+enum : unsigned short {
+    KO_MSG_BOUND_BEYOND_COLUMNS = 6033,
+    KO_MSG_FORWARD_ONLY_FETCH = 6064,
+    KO_MSG_STORED_TRUNCATED = 6096,
+};
+
+// The longest value the spool keeps of one cell, in its spool C type.
+const std::int64_t KO_STATIC_LONG_COL_BUFF_LEN = 4096;
+
+// Conversion settings of a statement: the application's code pages as the
+// connection gives them (UTF-8 narrow text, UTF-16 wide text here).
+class KoStmtConvertContext : public KoConvertContext {
+public:
+    KoStmtConvertContext();
+    std::int64_t getAppCodePage() const override { return appCodePage; }
+    unsigned long getAppMaxCharSize() const override { return appMaxCharSize; }
+    unsigned long getAppCharWidth() const override { return 1; }
+    int getCodePageKind() const override { return KO_CPKIND_UTF16; }
+    KoICUHandleCache* getICUHandleCache() override { return &icuCache; }
+    CharacterConverter* getCharacterConverter() override { return &characterConverter; }
+    KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
+    int isAnsiApplication() const override { return 0; }
+
+    std::int64_t appCodePage = 106;
+    unsigned long appMaxCharSize = 4;
+    KoICUHandleCache icuCache;
+    CharacterConverter characterConverter;
+    KoPCU8Cache leadBytes;
+};
+
+// What a statement keeps for fetching, made on first use.
+struct KoFetchExtras {
+    KoFetchExtras() : pools(nullptr, &context.icuCache, 106) {}
+
+    KoStmtConvertContext context;
+    KoGetDataState getData;  // the position inside the column SQLGetData reads
+    KoStreamPools pools;     // the statement's own (threading mode 0)
+    StaticSpool spool;
+    std::int64_t rowCounter = 0;     // the row whose diagnostics are being posted (0-based)
+    unsigned short columnCounter = 0;
+    // Character and binary values go through getBinaryCharacterData's
+    // converter instead of getData (a driver that streams sets it).
+    bool streamValues = false;
+    // The spool holds the current result (built by execute or the first scroll).
+    bool spoolReady = false;
+    // The longest value the spool keeps of one cell (at least 1000).
+    std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
+};
+
+// The statement's extras; null with the memory error posted.
+KoFetchExtras* fetchExtras(BaseStatement* stmt);
+
+// Capabilities of the statement's current cursor type.
+std::uint64_t cursorCapabilities(BaseStatement* stmt);
+
+int baseFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
+              SQLULEN* rowsFetched, unsigned short* noData);
+int fetchPreamble(BaseStatement* stmt);
+int baseFetchRow(BaseStatement* stmt, unsigned short* endOfRows);
+int baseFetchRandomRow(BaseStatement* stmt, SQLLEN row, unsigned short* status, int lock);
+int baseGetBoundColumns(BaseStatement* stmt, SQLULEN row);
+// SQLGetData's read of one column; continuing = 1 goes on from the last piece.
+int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int continuing,
+                int bound);
+// Drops the get-data position and the active converter (new row or column).
+void resetGetDataState(BaseStatement* stmt);
+// A closed cursor gives back its converter and deletes its spool's files.
+void releaseCursorResources(BaseStatement* stmt);
+// Terminator bytes of a C type's value (also the bytes setNull clears).
+int terminatorSize(SQLSMALLINT cType);

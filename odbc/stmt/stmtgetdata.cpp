@@ -1,0 +1,365 @@
+// SQLGetData and the bound columns of a fetched row: which path reads a
+// column (the driver's getData, a streaming converter, the spool), the
+// position inside a value between pieces, and the return codes.
+#include "odbc/stmt/stmtfetch.h"
+
+#include <new>
+
+#include "odbc/convert/valtypes.h"
+#include "odbc/diag/odbcstate.h"
+
+namespace {
+
+const unsigned short kMsgColumnNote = 6072;
+
+bool isStreamingCType(SQLSMALLINT t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY; }
+
+bool isLongSqlType(SQLSMALLINT t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
+
+koCPType bufferKind(SQLSMALLINT cType)
+{
+    return cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE;
+}
+
+void releaseConverter(BaseStatement* s, KoFetchExtras* x)
+{
+    if (s->activeConverter != nullptr) {
+        x->pools.freeConverter(s->activeConverter, s->activeConverter->convertType);
+        s->activeConverter = nullptr;
+    }
+}
+
+// The last record added since mark is a 01004 that says more can be read.
+bool morePieces(BaseErrorList* list, KoSize mark)
+{
+    if (list->getCount() <= mark)
+        return false;
+    KoError* last = list->getErrorAt(list->getCount() - 1);
+    return last->isWarning() && last->getOdbcErrorNumber() == ODBC_01004 &&
+           last->getMessageNumber() != KO_MSG_STORED_TRUNCATED;
+}
+
+// Streams the next piece of a long value through the active converter.
+int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
+                int continuing)
+{
+    KoMemorySink* sink = nullptr;
+    if (continuing && s->activeConverter != nullptr) {
+        sink = static_cast<KoMemorySink*>(s->activeConverter->sink);
+        sink->aim(out->buffer, out->buffer != nullptr && out->bufferSize > 0
+                                   ? static_cast<std::uint64_t>(out->bufferSize) : 0);
+        if (s->activeConverter->resetSink() != 0)
+            return 1;
+    } else {
+        releaseConverter(s, x);
+        sink = x->pools.getMemorySink(out->buffer, out->buffer != nullptr && out->bufferSize > 0
+                                                       ? static_cast<std::uint64_t>(out->bufferSize) : 0);
+        if (sink == nullptr)
+            return 1;
+        int isNull = 0;
+        KoDataConverter* converter = nullptr;
+        BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(column)));
+        if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter) != 0 || isNull ||
+            converter == nullptr) {
+            if (converter != nullptr)
+                x->pools.freeConverter(converter, converter->convertType);
+            else
+                x->pools.freeSink(sink, KO_SINK_MEMORY);
+            if (!isNull)
+                return 1;
+            return out->setNull(terminatorSize(cType));
+        }
+        s->activeConverter = converter;
+    }
+    const KoSize mark = s->errorList->getCount();
+    if (s->activeConverter->convert() != 0)
+        return 1;
+    const std::int64_t written = static_cast<std::int64_t>(sink->written);
+    if (sink->truncated) {
+        const std::int64_t rest = s->activeConverter->remainingOutput;
+        out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
+        if (written > 0)
+            s->getDataSourceOffset = 1;  // the column has started
+        *addOdbcWarning(ODBC_01004, kMsgColumnNote) << static_cast<int>(column);
+        return 0;
+    }
+    out->setWrittenLength(written);
+    (void)mark;
+    return 0;
+}
+
+}  // namespace
+
+KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
+
+void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active)
+{
+    if (extras != nullptr && active != nullptr && *active != nullptr) {
+        extras->pools.freeConverter(*active, (*active)->convertType);
+        *active = nullptr;
+    }
+    delete extras;
+}
+
+KoFetchExtras* fetchExtras(BaseStatement* stmt)
+{
+    if (stmt->fetchState.extras == nullptr) {
+        stmt->fetchState.extras = new (std::nothrow) KoFetchExtras();
+        if (stmt->fetchState.extras == nullptr)
+            addOdbcError(ODBC_HY001);
+        stmt->fetchState.active = &stmt->activeConverter;
+    }
+    return stmt->fetchState.extras;
+}
+
+void releaseCursorResources(BaseStatement* s)
+{
+    if (KoFetchExtras* x = s->fetchState.extras) {
+        releaseConverter(s, x);
+        x->spool.clear();
+        x->spoolReady = false;
+    }
+    s->staticRowsCached = 0;
+    s->rowsetStart = 0;
+    s->rowInRowset = 0;
+    s->rowsInRowset = 0;
+    s->numRowsCached = -1;
+    s->lockedRow = 0;
+    s->internalRowStatus = nullptr;
+    s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
+    s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
+}
+
+int terminatorSize(SQLSMALLINT cType)
+{
+    switch (cType) {
+    case SQL_C_CHAR:
+        return 1;
+    case SQL_C_WCHAR:
+        return 2;
+    case SQL_C_LONG:
+    case SQL_C_FLOAT:
+        return 4;
+    case SQL_C_SHORT:
+        return 2;
+    case SQL_C_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+void resetGetDataState(BaseStatement* s)
+{
+    s->getDataConvertedLen = -1;
+    s->getDataSourceOffset = 0;
+    s->getDataDelivered = 0;
+    s->getDataConsumed = 0;
+    if (KoFetchExtras* x = s->fetchState.extras) {
+        x->getData.startColumn();
+        releaseConverter(s, x);
+    }
+}
+
+int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int continuing,
+                int bound)
+{
+    KoFetchExtras* x = fetchExtras(s);
+    if (x == nullptr)
+        return 1;
+    if (s->options.cursorType == SQL_CURSOR_STATIC &&
+        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
+    const BaseRecord* col = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
+                           (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
+                           s->useConverterForColumn(column) != 0;
+    (void)bound;
+    if (streaming)
+        return streamPiece(s, x, column, cType, out, continuing);
+    if (!continuing)
+        releaseConverter(s, x);
+    return s->getData(column, cType, out) != 0 ? 1 : 0;
+}
+
+int baseGetBoundColumns(BaseStatement* s, SQLULEN row)
+{
+    KoFetchExtras* x = fetchExtras(s);
+    if (x == nullptr)
+        return 1;
+    BaseAXD* ard = s->ard;
+    BaseErrorList* list = s->errorList;
+    list->columnSource = &x->columnCounter;
+    const SQLULEN bindType = ard->bindType;
+    const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
+    const SQLLEN r = static_cast<SQLLEN>(row);
+    int failed = 0;
+    const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
+    for (std::uint16_t c = 0; c <= last; ++c) {
+        BaseRecord* rec = ard->getRecord(static_cast<SQLSMALLINT>(c));
+        if (rec == nullptr || rec->dataPtr == nullptr)
+            continue;
+        x->columnCounter = c;
+        // Row r of the binding: one row structure per row, or one element per column array.
+        const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
+        const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+        char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
+        SQLLEN* lengthPtr = rec->octetLengthPtr != nullptr
+                                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->octetLengthPtr) + offset +
+                                                            r * lengthStep)
+                                : nullptr;
+        SQLLEN* indicatorPtr = rec->indicatorPtr != nullptr
+                                   ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->indicatorPtr) + offset +
+                                                               r * lengthStep)
+                                   : nullptr;
+        if (indicatorPtr == lengthPtr)
+            indicatorPtr = nullptr;  // one variable for both
+        SQLSMALLINT cType = rec->type;
+        BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
+                          bufferKind(cType));
+        if (c == 0) {
+            if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
+                if (cType == SQL_C_DEFAULT)
+                    cType = SQL_C_BOOKMARK;
+                const std::uint64_t mark = static_cast<std::uint64_t>(s->rowsetStart + r);
+                KoColumnDesc desc;
+                desc.sqlType = SQL_BIGINT;
+                desc.unsignedFlag = 1;
+                desc.columnSize = 20;
+                x->getData.startColumn();
+                if (convertInternalToC(&x->context, &x->getData, 0, desc, cType, &out, &mark, sizeof mark,
+                                       KO_IT_UBIGINT, nullptr) != 0)
+                    failed = 1;
+            }
+            continue;
+        }
+        resetGetDataState(s);
+        s->bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+        if (baseGetData(s, c, cType, &out, 0, 1) != 0)
+            failed = 1;  // the next column is still filled
+    }
+    list->columnSource = nullptr;
+    return failed;
+}
+
+SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER value,
+                                    SQLLEN bufferLength, SQLLEN* indicator)
+{
+    if (standardEntrance(SQL_API_SQLGETDATA) != 0)
+        return standardExit(SQL_ERROR);
+    if (checkStateFor(SQL_API_SQLGETDATA) != 0)
+        return standardExit(SQL_ERROR);
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return standardExit(SQL_ERROR);
+    if (bufferLength < 0 && (targetType == SQL_C_CHAR || targetType == SQL_C_WCHAR || targetType == SQL_C_BINARY ||
+                             targetType == SQL_C_DEFAULT)) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    if (rowsetStart <= 0) {
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    }
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1) {
+        addOdbcError(ODBC_HY109);
+        return standardExit(SQL_ERROR);
+    }
+    BaseOutString out(value, static_cast<std::int64_t>(bufferLength), indicator, static_cast<SQLLEN*>(nullptr),
+                      bufferKind(targetType));
+    if (column == 0) {
+        if (options.useBookmarks == SQL_UB_OFF || !(cursorCapabilities(this) & CURSOR_CAP_ROW_NUMBER_BOOKMARK)) {
+            addOdbcError(ODBC_07009);
+            return standardExit(SQL_ERROR);
+        }
+        const std::uint64_t mark = static_cast<std::uint64_t>(rowsetStart + rowInRowset);
+        KoColumnDesc desc;
+        desc.sqlType = SQL_BIGINT;
+        desc.unsignedFlag = 1;
+        desc.columnSize = 20;
+        KoGetDataState once;
+        const SQLSMALLINT t = targetType == SQL_C_DEFAULT ? SQL_C_BOOKMARK : targetType;
+        const int rc = convertInternalToC(&x->context, &once, 0, desc, t, &out, &mark, sizeof mark, KO_IT_UBIGINT,
+                                          nullptr);
+        return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
+    }
+    if (column > numResultCols - hiddenColumns) {
+        addOdbcError(ODBC_07009);
+        return standardExit(SQL_ERROR);
+    }
+    const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && rowInRowset >= 0
+                                       ? ird->rowStatusArray[rowInRowset] : SQL_ROW_SUCCESS;
+    if (rowStatus == SQL_ROW_DELETED || rowStatus == SQL_ROW_ERROR) {
+        addOdbcError(ODBC_HY109);
+        return standardExit(SQL_ERROR);
+    }
+    if (rowStatus == SQL_ROW_NOROW) {
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    }
+    x->rowCounter = rowInRowset;
+    x->columnCounter = column;
+    errorList->rowIndexSource = &x->rowCounter;
+    errorList->columnSource = &x->columnCounter;
+    auto leave = [&](SQLRETURN rc) {
+        errorList->rowIndexSource = nullptr;
+        errorList->columnSource = nullptr;
+        return standardExit(rc);
+    };
+
+    const BaseRecord* col = ird->getRecord(static_cast<SQLSMALLINT>(column));
+    SQLSMALLINT type = targetType;
+    const bool odbc2 = connection != nullptr && connection->diagOdbc2Environment();
+    if (odbc2 && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
+        type = static_cast<SQLSMALLINT>(type + 82);
+    if (type == SQL_ARD_TYPE) {
+        const BaseRecord* a = ard->getRecord(static_cast<SQLSMALLINT>(column));
+        type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
+    }
+    if (type == SQL_C_DEFAULT)
+        type = BaseMapSqlTypeToCType(col->type, 0);
+
+    int continuing = 0;
+    if (column != lastGetDataCol) {
+        lastGetDataCol = column;
+        resetGetDataState(this);
+        bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+    } else if (bindFlags & KO_BIND_GETDATA_COLUMN_DONE) {
+        if (indicator != nullptr)
+            *indicator = 0;
+        return leave(SQL_NO_DATA);
+    } else if (type == lastGetDataType) {
+        continuing = 1;
+    } else if (getDataSourceOffset != 0 || x->getData.offset != 0) {
+        // Part of the value went out in another type.
+        addOdbcError(ODBC_HY003);
+        return leave(SQL_ERROR);
+    } else {
+        resetGetDataState(this);
+    }
+    if (BaseIsSqlToCValid(column, col->type, type, odbc2 ? 1 : 0) != 0)
+        return leave(SQL_ERROR);
+
+    // A driver's getData serves the piece from getDataSourceOffset: either
+    // it moves that on itself, or the conversion state says what it delivered.
+    const std::int64_t before = getDataSourceOffset;
+    x->getData.offset = static_cast<std::uint64_t>(before);
+    x->getData.delivered = 0;
+    const KoSize mark = errorList->getCount();
+    if (baseGetData(this, column, type, &out, continuing, 0) != 0)
+        return leave(SQL_ERROR);
+    if (!morePieces(errorList, mark)) {
+        bindFlags |= KO_BIND_GETDATA_COLUMN_DONE;
+        return leave(SQL_SUCCESS);
+    }
+    // More remains: the next call goes on from here.
+    lastGetDataType = type;
+    if (activeConverter == nullptr) {
+        if (getDataSourceOffset == before) {
+            x->getData.advance();
+            getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+        }
+        getDataDelivered = getDataSourceOffset;
+    }
+    return leave(SQL_SUCCESS);
+}

@@ -1,0 +1,226 @@
+// The static cursor emulated over a forward-only result: execute reads the
+// whole result into the spool, scrolling reads rows back by number, and
+// get data converts spooled values into the application's types.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/convfromc.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtfetch.h"
+
+namespace {
+
+// Internal type of a value read as cType; fixed-size forms give their length.
+std::int32_t internalTypeFor(SQLSMALLINT cType, int unsignedColumn)
+{
+    switch (cType) {
+    case SQL_C_NUMERIC: return KO_IT_DECIMAL;
+    case SQL_C_LONG: return unsignedColumn ? KO_IT_UINTEGER : KO_IT_INTEGER;
+    case SQL_C_SHORT: return unsignedColumn ? KO_IT_USMALLINT : KO_IT_SMALLINT;
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE: return KO_IT_DOUBLE;
+    case SQL_C_TYPE_DATE: return KO_IT_DATE;
+    case SQL_C_TYPE_TIME: return KO_IT_TIME;
+    case SQL_C_TYPE_TIMESTAMP: return KO_IT_TIMESTAMP;
+    case SQL_C_UTINYINT: return KO_IT_UTINYINT;
+    case SQL_C_UBIGINT: return KO_IT_UBIGINT;
+    case SQL_C_STINYINT: return KO_IT_TINYINT;
+    case SQL_C_SBIGINT: return KO_IT_BIGINT;
+    case SQL_C_ULONG: return KO_IT_UINTEGER;
+    case SQL_C_USHORT: return KO_IT_USMALLINT;
+    case SQL_C_SLONG: return KO_IT_INTEGER;
+    case SQL_C_SSHORT: return KO_IT_SMALLINT;
+    case SQL_C_BIT: return KO_IT_BIT;
+    case SQL_C_TINYINT: return unsignedColumn ? KO_IT_UTINYINT : KO_IT_TINYINT;
+    case SQL_C_BINARY: return KO_IT_BINARY;
+    case SQL_C_GUID: return KO_IT_GUID;
+    default: return KO_IT_CHAR;  // text and intervals
+    }
+}
+
+KoColumnDesc describe(const BaseRecord* rec)
+{
+    KoColumnDesc d;
+    d.sqlType = rec->type;
+    const bool sized = isSqlCharacterOrBinary(rec->type);
+    d.columnSize = sized ? rec->length : rec->precision;
+    d.octetLength = rec->octetLength;
+    d.scale = rec->scale;
+    d.unsignedFlag = (rec->attributeFlags & KO_REC_UNSIGNED) != 0;
+    d.codePage = static_cast<const BaseIRDRecord*>(rec)->codePage != 0 ? static_cast<const BaseIRDRecord*>(rec)->codePage
+                                                                        : 106;
+    return d;
+}
+
+void dropAddedDiagnostics(BaseErrorList* list, KoSize mark)
+{
+    while (list->getCount() > mark)
+        delete list->removeLastError();
+}
+
+}  // namespace
+
+SQLSMALLINT BaseStatement::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord*)
+{
+    return BaseMapSqlTypeToCType(sqlType, 0);
+}
+
+int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+                                     std::int64_t valueBufferSize, std::int64_t* valueLength,
+                                     std::int32_t* internalType, int* truncated)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    const SQLSMALLINT cType = StaticCursorMapSqlTypeToCType(rec->type, column, rec);
+    const KoSize mark = errorList->getCount();
+    SQLLEN length = 0;
+    out->len64 = nullptr;
+    out->len32 = nullptr;
+    BaseOutString read(out->buffer, out->bufferSize, &length, static_cast<SQLLEN*>(nullptr),
+                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
+    resetGetDataState(this);
+    if (getData(column, cType, &read) != 0)
+        return 1;
+    dropAddedDiagnostics(errorList, mark);  // a cut value is marked, not announced now
+    *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);
+    *truncated = 0;
+    if (length == SQL_NULL_DATA) {
+        *valueLength = -1;
+        return 0;
+    }
+    // At most the connection's long-column length is kept of one value.
+    const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
+    std::int64_t room = out->bufferSize - term;
+    const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
+    if (room > keep)
+        room = keep;
+    if (length == SQL_NO_TOTAL || length > room) {
+        length = static_cast<SQLLEN>(room);
+        if (cType == SQL_C_WCHAR)
+            length &= ~static_cast<SQLLEN>(1);
+        *truncated = 1;
+    }
+    if (*internalType == KO_IT_CHAR || *internalType == KO_IT_BINARY) {
+        // Text and bytes are kept as they came, in the application's code pages.
+        if (length > valueBufferSize) {
+            length = static_cast<SQLLEN>(valueBufferSize);
+            *truncated = 1;
+        }
+        std::memcpy(valueBuffer, out->buffer, static_cast<size_t>(length));
+        *valueLength = length;
+        return 0;
+    }
+    KoColumnDesc desc = describe(rec);
+    std::int64_t result = 0;
+    if (convertCToInternal(&x->context, cType, desc, out->buffer, length, *internalType, 0, valueBuffer, &result,
+                           valueBufferSize, column, nullptr) != 0)
+        return 1;
+    dropAddedDiagnostics(errorList, mark);
+    *valueLength = result;
+    return 0;
+}
+
+int BaseStatement::cacheStaticRows()
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    staticRowsCached = 0;
+    x->spoolReady = false;
+    if (x->spool.start(numResultCols) != 0)
+        return 1;
+    const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
+    // One read buffer (room for the longest text in UTF-16 and a terminator)
+    // and one internal-value buffer for the whole run.
+    const std::int64_t readSize = keep * 4 + 8;
+    const std::int64_t valueSize = keep * 3 + 7 > 1008 ? keep * 3 + 7 : 1008;
+    unsigned char* readBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(readSize)));
+    unsigned char* valueBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(valueSize)));
+    int rc = readBuffer == nullptr || valueBuffer == nullptr ? 1 : 0;
+    while (rc == 0) {
+        unsigned short end = 0;
+        if (fetchRow(&end) != 0) {
+            rc = 1;
+            break;
+        }
+        if (end)
+            break;
+        for (SQLUSMALLINT c = 1; c <= numResultCols && rc == 0; ++c) {
+            bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+            SQLLEN ignored = 0;
+            BaseOutString read(readBuffer, readSize, &ignored, static_cast<SQLLEN*>(nullptr));
+            std::int64_t length = 0;
+            std::int32_t type = 0;
+            int cut = 0;
+            if (getDataAsInternal(c, &read, valueBuffer, valueSize, &length, &type, &cut) != 0 ||
+                x->spool.addCell(valueBuffer, length, type, cut) != 0)
+                rc = 1;
+        }
+        if (rc == 0 && x->spool.endRow() != 0)
+            rc = 1;
+    }
+    ramFreeC(readBuffer);
+    ramFreeC(valueBuffer);
+    resetGetDataState(this);
+    if (rc != 0)
+        return 1;
+    staticRowsCached = static_cast<std::int64_t>(x->spool.rows());
+    x->spoolReady = true;
+    errorList->cursorRowCount = staticRowsCached;
+    return 0;
+}
+
+int BaseStatement::fetchStaticRow(SQLLEN row, unsigned short* status, int)
+{
+    *status = row < 1 || row > staticRowsCached ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
+    return 0;
+}
+
+int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoSpoolCell cell;
+    if (x->spool.readCell(static_cast<std::uint64_t>(rowsetStart + rowInRowset), column, &cell) != 0)
+        return 1;
+    if (cell.length < 0)
+        return out->setNull(terminatorSize(cType));
+    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    KoColumnDesc desc = describe(rec);
+    const SQLSMALLINT spoolType = StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
+                                                                column, rec);
+    if (spoolType == SQL_C_WCHAR)
+        desc.codePage = 1014;
+    else if (spoolType == SQL_C_CHAR)
+        desc.codePage = x->context.getAppCodePage();
+    // The value comes back whole for every piece; the position is the get-data state's.
+    unsigned char* value = nullptr;
+    if (cell.length > 0) {
+        value = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(cell.length)));
+        if (value == nullptr)
+            return 1;
+        if (x->spool.readValue(cell, 0, value, static_cast<std::uint64_t>(cell.length)) != 0) {
+            ramFreeC(value);
+            return 1;
+        }
+    }
+    static const unsigned char empty = 0;
+    const KoSize mark = errorList->getCount();
+    const int rc = convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
+                                      value != nullptr ? value : &empty, static_cast<std::uint64_t>(cell.length),
+                                      cell.type, nullptr);
+    ramFreeC(value);
+    if (rc != 0)
+        return 1;
+    const bool warned = errorList->getCount() > mark;
+    const KoError* last = warned ? errorList->getErrorAt(errorList->getCount() - 1) : nullptr;
+    if (warned && (last->getOdbcErrorNumber() == ODBC_01004 || !last->isWarning()))
+        return 0;
+    if (cell.truncated)
+        *addOdbcWarning(ODBC_01004, KO_MSG_STORED_TRUNCATED) << static_cast<int>(column);
+    return 0;
+}

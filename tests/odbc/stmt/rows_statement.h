@@ -1,0 +1,166 @@
+// A statement whose result is a table held in memory, for the fetch, bind
+// and get-data tests: rows come forward through fetchRow or by number
+// through fetchRandomRow, values are converted by the driver's getData from
+// their internal form, and long values can be streamed through converters
+// from the statement's pools.  Test-only: never part of the shipped driver.
+#pragma once
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "odbc/convert/valtypes.h"
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtfetch.h"
+
+struct MemColumn {
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+};
+
+// A value in its internal form: text in UTF-8, integers in machine order, bytes as they are.
+typedef std::optional<std::string> MemValue;
+
+inline MemValue memInt(std::int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+
+struct MemTable {
+    std::vector<MemColumn> columns;
+    std::vector<std::vector<MemValue>> rows;
+};
+
+class RowsStatement : public BaseStatement {
+public:
+    explicit RowsStatement(BaseConnection* owner) : BaseStatement(owner) {}
+
+    // Opens the table as the result of an execution, spooling it for a static cursor.
+    int open(const MemTable& t)
+    {
+        table = t;
+        current = 0;
+        if (ird->setCount(static_cast<std::uint16_t>(t.columns.size())) != 0)
+            return 1;
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+            auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(c + 1)));
+            rec->setType(t.columns[c].sqlType);
+            rec->conciseType = t.columns[c].sqlType;
+            rec->length = static_cast<SQLLEN>(t.columns[c].size);
+            rec->octetLength = static_cast<SQLLEN>(t.columns[c].size);
+            rec->precision = static_cast<SQLSMALLINT>(t.columns[c].size);
+            rec->codePage = 106;
+        }
+        numResultCols = static_cast<std::uint16_t>(t.columns.size());
+        state = KO_STMT_CURSOR_OPEN;
+        rowsetStart = 0;
+        rowInRowset = 0;
+        rowsInRowset = 0;
+        numRowsCached = -1;
+        bindFlags &= ~KO_BIND_END_OF_ROWS;
+        stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
+        if (options.cursorType == SQL_CURSOR_STATIC && (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
+            return cacheStaticRows();
+        return 0;
+    }
+
+    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    {
+        if (cursorType == SQL_CURSOR_FORWARD_ONLY)
+            return 0;
+        if (cursorType == SQL_CURSOR_STATIC)
+            return spoolStatic ? CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK
+                               : CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        return 0;
+    }
+
+    // Bookmarks as the static cursor's capabilities give them.
+    bool cursorHasBookmarks() override
+    {
+        return (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_BOOKMARK) != 0;
+    }
+
+    int fetchRow(unsigned short* endOfRows) override
+    {
+        ++fetchRowCalls;
+        if (current >= table.rows.size()) {
+            *endOfRows = 1;
+            return 0;
+        }
+        ++current;
+        *endOfRows = 0;
+        return 0;
+    }
+
+    int fetchRandomRow(SQLLEN row, unsigned short* status, int) override
+    {
+        ++randomCalls;
+        if (row < 1 || static_cast<size_t>(row) > table.rows.size()) {
+            *status = SQL_ROW_NOROW;
+            return 0;
+        }
+        current = static_cast<size_t>(row);
+        *status = SQL_ROW_SUCCESS;
+        return 0;
+    }
+
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override
+    {
+        ++getDataCalls;
+        if (current == 0 || current > table.rows.size() || column == 0 || column > table.columns.size()) {
+            *addOdbcError(ODBC_HY000) << ": no current row";
+            return 1;
+        }
+        const MemValue& v = table.rows[current - 1][column - 1];
+        if (!v)
+            return out->setNull(terminatorSize(cType));
+        KoFetchExtras* x = fetchExtras(this);
+        KoColumnDesc desc;
+        desc.sqlType = table.columns[column - 1].sqlType;
+        desc.columnSize = static_cast<std::int64_t>(table.columns[column - 1].size);
+        desc.octetLength = desc.columnSize;
+        desc.codePage = 106;
+        return convertInternalToC(&x->context, &x->getData, column, desc, cType, out, v->data(), v->size(),
+                                  getInternalType(desc.sqlType, 0), nullptr);
+    }
+
+    // Long values through a converter over the value, as a service streams them.
+    int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
+                               BaseIRDRecord*, KoDataConverter** converter) override
+    {
+        ++streamCalls;
+        *isNull = 0;
+        const MemValue& v = table.rows[current - 1][column - 1];
+        if (!v) {
+            *isNull = 1;
+            return 0;
+        }
+        KoFetchExtras* x = fetchExtras(this);
+        KoMemorySource* src = x->pools.getMemorySource(v->data(), v->size());
+        if (src == nullptr)
+            return 1;
+        const SQLSMALLINT sqlType = table.columns[column - 1].sqlType;
+        const bool binary = sqlType == SQL_BINARY || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY;
+        KoDataConverter* c = nullptr;
+        if (binary) {
+            const BinaryType form = cType == SQL_C_BINARY ? KO_BINARY_RAW
+                                                          : (cType == SQL_C_WCHAR ? KO_BINARY_WIDE_HEX : KO_BINARY_HEX);
+            c = x->pools.getBinaryConverter(src, sink, form, cType != SQL_C_BINARY);
+        } else {
+            c = x->pools.getCharConverter(src, sink, 106, cType == SQL_C_WCHAR ? 1014 : 106, cType != SQL_C_BINARY);
+        }
+        if (c == nullptr) {
+            x->pools.freeSource(src, KO_SOURCE_MEMORY);
+            return 1;
+        }
+        c->calculateSinkBytes(static_cast<unsigned long>(v->size()), static_cast<unsigned long>(-1));
+        *converter = c;
+        return 0;
+    }
+
+    MemTable table;
+    size_t current = 0;
+    bool spoolStatic = true;
+    int fetchRowCalls = 0;
+    int randomCalls = 0;
+    int getDataCalls = 0;
+    int streamCalls = 0;
+};
