@@ -423,7 +423,7 @@ int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column
     }
     column.valueNotSent = false;
     // A length that is not the type's width would misalign every later value.
-    if ((n != form.width && n != form.longer) || n > reader.remaining())
+    if ((n != form.width && (form.longer == 0 || n != form.longer)) || n > reader.remaining())
         return malformed(reader, at, form.detail);
     const unsigned char* bytes = nullptr;
     reader.readBytes(n, &bytes);
@@ -677,8 +677,8 @@ int CloudRowDecoder::skipRow(CloudWireReader& reader, const CloudRowColumn* colu
             continue;
         }
         const FixedForm form = fixedForm(c.sqlType);
-        if ((b != form.width && b != form.longer) || skipBytes(reader, at, b) != 0)
-            return (b != form.width && b != form.longer) ? malformed(reader, at, nullptr) : 1;
+        if ((b != form.width && (form.longer == 0 || b != form.longer)) || skipBytes(reader, at, b) != 0)
+            return (b != form.width && (form.longer == 0 || b != form.longer)) ? malformed(reader, at, nullptr) : 1;
     }
     return 0;
 }

@@ -82,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (unsigned i = 0; i < count; ++i) {
                 const CloudRowColumn& c = columns[i];
                 streamed = streamed || c.streamed;
+                // In the data, or (kept from an earlier row) in the column's saved copy.
                 if (c.valueLength >= 0 && !c.streamed && isSqlCharacterOrBinary(c.sqlType) && c.value != nullptr)
-                    check(c.value >= rows && c.value + c.valueLength <= rows + length);
+                    check((c.value >= rows && c.value + c.valueLength <= rows + length)
+                          || (c.value == c.savedValue && static_cast<KoSize>(c.valueLength) <= c.savedCapacity));
             }
             CloudWireReader skipper(rows, length, start);
             std::int32_t exec = 0;

@@ -143,6 +143,8 @@ const MalformedCase kMalformed[] = {
     {"smallint_cut", SQL_SMALLINT, 13, "02 00", "Row data truncated: SQL_SMALLINT"},
     {"bigint_cut", SQL_BIGINT, 13, "08 00 00 00 00 00 00 00", "Row data truncated: SQL_BIGINT/FLOAT/DOUBLE"},
     {"tinyint_wrong_width", SQL_TINYINT, 13, "02 00 00", "Row data truncated: SQL_TINYINT"},
+    {"double_length_zero", SQL_DOUBLE, 13, "00 01 02 03 04 05 06 07 08", "Row data truncated: SQL_BIGINT/FLOAT/DOUBLE"},
+    {"integer_length_zero", SQL_INTEGER, 13, "00", "Row data truncated: SQL_INTEGER/REAL"},
     {"date_cut", SQL_TYPE_DATE, 13, "04 07 e8 02", "Row data truncated: SQL_TYPE_DATE"},
     {"time_five_bytes", SQL_TYPE_TIME, 13, "05 01 02 03 04 05", "Row data truncated: SQL_TYPE_TIME"},
     {"timestamp_cut", SQL_TYPE_TIMESTAMP, 13, "0b 07 e8 02 1d 17 3b 3a 00 00 00",
