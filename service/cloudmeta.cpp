@@ -173,6 +173,70 @@ int skipMetadata(CloudWireReader& reader)
     return 0;
 }
 
+SQLSMALLINT cloudParamType(std::int32_t serviceType, bool wideCharacters)
+{
+    switch (serviceType) {
+    case 16:
+        return SQL_BIT;
+    case -15:
+        return SQL_WCHAR;
+    case 2011:
+        return SQL_WLONGVARCHAR;
+    case 2004:
+        return SQL_LONGVARBINARY;
+    case 2005:
+        return wideCharacters ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+    case SQL_VARCHAR:
+        return wideCharacters ? SQL_WVARCHAR : SQL_VARCHAR;
+    case SQL_CHAR:
+        return wideCharacters ? SQL_WCHAR : SQL_CHAR;
+    case SQL_LONGVARCHAR:
+        return wideCharacters ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+    default:
+        return static_cast<SQLSMALLINT>(serviceType);
+    }
+}
+
+int readParamCount(CloudWireReader& reader, std::int32_t* count)
+{
+    *count = 0;
+    if (reader.atEnd())
+        return fail("Result set metadata truncated");
+    std::int32_t n = 0;
+    if (reader.readLength(&n) != 0)
+        return 1;
+    if (n < 0 || n > kMaxColumns)
+        return fail("Parameter count out of range");
+    *count = n;
+    return 0;
+}
+
+int readParamInfo(CloudWireReader& r, bool wideCharacters, CloudParamInfo* out)
+{
+    CloudParamInfo p;
+    std::int32_t code = 0;
+    SQLSMALLINT type = 0;
+    unsigned char isSigned = 0;
+    CloudMetaText name;
+    if (readSmall(r, &type, "SQL type out of range", &code) != 0)
+        return 1;
+    if (r.atEnd())
+        return fail("Result set metadata truncated");
+    if (r.readLength(&p.precision) != 0 || readSmall(r, &p.scale, "scale out of range", nullptr) != 0
+        || readByte(r, &p.nullable) != 0 || readText(r, &name) != 0 || readByte(r, &isSigned) != 0)
+        return 1;
+    if (r.atEnd())
+        return fail("Result set metadata truncated");
+    if (r.readLength(&p.kind) != 0)
+        return 1;
+    p.sqlType = cloudParamType(code, wideCharacters);
+    if (p.scale == 32767)
+        p.scale = 0;
+    p.isUnsigned = isSigned == 0;
+    *out = p;
+    return 0;
+}
+
 void describeRowColumn(const CloudColumnInfo& info, CloudRowColumn* column)
 {
     column->sqlType = info.sqlType;

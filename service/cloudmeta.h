@@ -48,6 +48,22 @@ struct CloudColumnInfo {
     CloudMetaText label;
 };
 
+// A parameter description of a describe answer (token 50).
+struct CloudParamInfo {
+    SQLSMALLINT sqlType = 0;      // mapped as for parameters
+    std::int64_t precision = 0;   // the length of character and binary types
+    SQLSMALLINT scale = 0;        // 32767 (not applicable) becomes 0
+    unsigned char nullable = 0;
+    bool isUnsigned = false;
+    std::int32_t kind = SQL_PARAM_INPUT;
+};
+
+// The ODBC type of a described parameter for the service's type code.
+SQLSMALLINT cloudParamType(std::int32_t serviceType, bool wideCharacters);
+// The count after token 50 (0..65535) and one description of seven fields.
+int readParamCount(CloudWireReader& reader, std::int32_t* count);
+int readParamInfo(CloudWireReader& reader, bool wideCharacters, CloudParamInfo* out);
+
 // The ODBC type of a result column for the service's type code.
 SQLSMALLINT cloudResultType(std::int32_t serviceType, bool wideCharacters);
 

@@ -191,6 +191,70 @@ TEST_F(WireTest, QueryOfNoColumnsIsRefusedButAStatementOfNoColumnsIsNot)
     EXPECT_TRUE(skip.atEnd());
 }
 
+struct ParamCase {
+    const char* name;
+    std::int64_t serviceType;
+    bool wide;
+    std::int64_t scale;
+    SQLSMALLINT sqlType;
+    SQLSMALLINT expectedScale;
+};
+
+const ParamCase kParams[] = {
+    {"varchar_wide", 12, true, 0, SQL_WVARCHAR, 0},
+    {"varchar_narrow", 12, false, 0, SQL_VARCHAR, 0},
+    {"clob_wide", 2005, true, 0, SQL_WLONGVARCHAR, 0},
+    {"clob_narrow", 2005, false, 0, SQL_LONGVARCHAR, 0},
+    {"nclob", 2011, false, 0, SQL_WLONGVARCHAR, 0},
+    {"boolean", 16, true, 0, SQL_BIT, 0},
+    {"blob", 2004, true, 0, SQL_LONGVARBINARY, 0},
+    {"decimal_keeps_scale", 3, true, 2, SQL_DECIMAL, 2},
+    {"scale_not_applicable", 4, true, 32767, SQL_INTEGER, 0},
+};
+
+class ParamDescriptions : public WireTest, public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(ParamDescriptions, MapTypesAndScale)
+{
+    const ParamCase& c = GetParam();
+    Bytes data;
+    putInt(data, 1);
+    putInt(data, c.serviceType);
+    putInt(data, 40);
+    putInt(data, c.scale);
+    data.push_back(1);
+    putInt(data, -1);  // name: null
+    data.push_back(0);
+    putInt(data, SQL_PARAM_INPUT_OUTPUT);
+    CloudWireReader reader(data.data(), data.size());
+    std::int32_t count = 0;
+    ASSERT_EQ(0, readParamCount(reader, &count));
+    ASSERT_EQ(1, count);
+    CloudParamInfo info;
+    ASSERT_EQ(0, readParamInfo(reader, c.wide, &info)) << lastText();
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(c.sqlType, info.sqlType);
+    EXPECT_EQ(c.expectedScale, info.scale);
+    EXPECT_EQ(40, info.precision);
+    EXPECT_TRUE(info.isUnsigned);
+    EXPECT_EQ(SQL_PARAM_INPUT_OUTPUT, info.kind);
+
+    // Every shorter answer is refused.
+    for (std::size_t len = 1; len < data.size(); ++len) {
+        clear();
+        Bytes part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(len));
+        CloudWireReader r(part.data(), part.size());
+        int rc = readParamCount(r, &count);
+        if (rc == 0)
+            rc = readParamInfo(r, c.wide, &info);
+        EXPECT_EQ(1, rc) << len;
+        EXPECT_TRUE(lastIs(60, 1204, false)) << len;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ParamDescriptions, ::testing::ValuesIn(kParams),
+                         [](const auto& p) { return kotest::namePart(p.param.name); });
+
 #if KO_TEST_WITH_STANDIN
 
 // The stand-in answering in this process, over its demo database.
