@@ -1,4 +1,6 @@
+#include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/sqltext/sqlstr.h"
 
 // ---- statement ----
 
@@ -6,6 +8,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
     connection->statements.append(this);
+    internalCallCodes.setGrowthStep(16);
 }
 
 BaseStatement::~BaseStatement()
@@ -16,6 +19,12 @@ BaseStatement::~BaseStatement()
     delete ird;
     delete ipd;
     delete describeIpd;
+    delete keptSql;
+    delete preparedSql;
+    delete cofcRecords;
+    delete setPosStmt;
+    ramFreeC(cursorName);
+    ramFreeC(convertBuffer);
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
@@ -24,29 +33,23 @@ BaseStatement::~BaseStatement()
 int BaseStatement::initialize()
 {
     implicitArd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
+    if (implicitArd == nullptr)
+        return 1;
     implicitApd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
-    ird = new BaseIRDWR(connection, this);
-    ipd = new BaseIPDWR(connection, this);
-    describeIpd = new BaseIPDWR(connection, this);
-    if (implicitArd == nullptr || implicitApd == nullptr || ird == nullptr || ipd == nullptr ||
-        describeIpd == nullptr)
+    if (implicitApd == nullptr)
         return 1;
     implicitApd->isImplicitApd = 1;
+    if (allocIPD(&ipd) != 0 || allocIRD(&ird) != 0)
+        return 1;
     ard = implicitArd;
     apd = implicitApd;
-    return 0;
+    return allocIPD(&describeIpd);
 }
 
 int BaseStatement::getNumResultCols(SQLSMALLINT* count)
 {
     *count = ird != nullptr ? ird->getCount() : 0;
     return 0;
-}
-
-int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    addOdbcError(ODBC_HY091);
-    return 1;
 }
 
 void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
@@ -59,138 +62,22 @@ void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
     }
 }
 
-int BaseStatement::standardEntrance(unsigned short functionId)
+int BaseStatement::getNumRowsCached(SQLULEN* rows)
 {
-    KoCriticalSection* lock = connection->getCallLock();
-    if (lock == nullptr && connection->threadingMode == THREADSAFE)
-        lock = &statementLock;
-    if (lock != nullptr)
-        lock->enter();
-    lockedByEntrance_ = lock;
-    errorList->clearForCall(functionId);
-    KoErrorKeeper::setErrorList(errorList);
+    if (numRowsCached != -1 && (stmtFlags & KO_STMT_ROW_COUNT_STALE) == 0) {
+        *rows = static_cast<SQLULEN>(numRowsCached);
+        return 0;
+    }
+    if (getNumRows(rows) != 0)
+        return 1;
+    numRowsCached = static_cast<std::int64_t>(*rows);
     return 0;
-}
-
-SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
-{
-    rc = errorList->exitResult(rc);
-    errorList->resetDynamicFunction();
-    KoErrorKeeper::giveUpErrorList();
-    errorList->sortForReading();
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
-    return rc;
 }
 
 SQLRETURN BaseStatement::notAvailable(unsigned short functionId)
 {
-    if (standardEntrance(functionId) == 0)
+    // Sequence errors come first, so the state rules hold for every function.
+    if (standardEntrance(functionId) == 0 && checkStateFor(functionId) == 0)
         addOdbcError(ODBC_IM001);
     return standardExit(SQL_ERROR);
 }
-
-SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLBINDCOL);
-}
-SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                                          SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLBINDPARAMETER);
-}
-SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
-SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
-SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLCOLATTRIBUTE);
-}
-SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                              SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLCOLUMNPRIVILEGES);
-}
-SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                     SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                         SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLDESCRIBECOL);
-}
-SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLDESCRIBEPARAM);
-}
-SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLEXECDIRECT); }
-SQLRETURN BaseStatement::SQLExecute() { return notAvailable(SQL_API_SQLEXECUTE); }
-SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLEXTENDEDFETCH);
-}
-SQLRETURN BaseStatement::SQLFetch() { return notAvailable(SQL_API_SQLFETCH); }
-SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT, SQLLEN) { return notAvailable(SQL_API_SQLFETCHSCROLL); }
-SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                         SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLFOREIGNKEYS);
-}
-SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLGETCURSORNAME);
-}
-SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLGETDATA);
-}
-SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::SQLMoreResults() { return notAvailable(SQL_API_SQLMORERESULTS); }
-SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
-SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMRESULTCOLS); }
-SQLRETURN BaseStatement::SQLParamData(SQLPOINTER*) { return notAvailable(SQL_API_SQLPARAMDATA); }
-SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLPREPARE); }
-SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPRIMARYKEYS);
-}
-SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                              SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPROCEDURECOLUMNS);
-}
-SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPROCEDURES);
-}
-SQLRETURN BaseStatement::SQLPutData(SQLPOINTER, SQLLEN) { return notAvailable(SQL_API_SQLPUTDATA); }
-SQLRETURN BaseStatement::SQLRowCount(SQLLEN*) { return notAvailable(SQL_API_SQLROWCOUNT); }
-SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR*, SQLSMALLINT) { return notAvailable(SQL_API_SQLSETCURSORNAME); }
-SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notAvailable(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
-{
-    return notAvailable(SQL_API_SQLSETSCROLLOPTIONS);
-}
-SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                            SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notAvailable(SQL_API_SQLSPECIALCOLUMNS);
-}
-SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                        SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notAvailable(SQL_API_SQLSTATISTICS);
-}
-SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLTABLEPRIVILEGES);
-}
-SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                    SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLTABLES);
-}
-

@@ -3,10 +3,6 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 
-int BaseStatement::unbindParams(int) { return 0; }
-int BaseStatement::setToPreparedState() { return 0; }
-int BaseStatement::setToAllocatedState(int) { return 0; }
-
 int BaseStatement::resetToPrepared()
 {
     if (setToPreparedState() != 0)
@@ -63,11 +59,8 @@ int BaseStatement::resetParams()
 
 SQLRETURN BaseStatement::SQLCloseCursor()
 {
-    standardEntrance(SQL_API_SQLCLOSECURSOR);
-    if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN) {
-        addOdbcError(ODBC_24000);
+    if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0 || checkStateFor(SQL_API_SQLCLOSECURSOR) != 0)
         return standardExit(SQL_ERROR);
-    }
     SQLSMALLINT columns = 0;
     if (getNumResultCols(&columns) != 0)
         return standardExit(SQL_ERROR);
@@ -82,8 +75,7 @@ SQLRETURN BaseStatement::SQLCloseCursor()
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
 {
     if (option == SQL_DROP) {
-        standardEntrance(SQL_API_SQLFREESTMT);
-        if (resetToAllocated(1, 0) != 0)
+        if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || resetToAllocated(1, 0) != 0)
             return standardExit(SQL_ERROR);
         standardExit(SQL_SUCCESS);
         // Unlinking from the connection's list happens under its lock;
@@ -99,7 +91,8 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }
-    standardEntrance(SQL_API_SQLFREESTMT);
+    if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || checkStateFor(SQL_API_SQLFREESTMT) != 0)
+        return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
         const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);

@@ -14,6 +14,7 @@
 
 #include "descriptions.h"
 #include "faults.h"
+#include "received.h"
 #include "values.h"
 #include "wire.h"
 
@@ -59,6 +60,7 @@ class Service {
   Reply handle(const Request& req);
   FaultPlan& faults() { return faults_; }
   DescriptionCache& descriptions() { return descriptions_; }
+  RequestLog& received() { return received_; }
   const Options& options() const { return opts_; }
   size_t sessionCount();
 
@@ -83,6 +85,7 @@ class Service {
   Options opts_;
   FaultPlan faults_;
   DescriptionCache descriptions_;
+  RequestLog received_;
   std::mutex sessionsLock_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::atomic<int32_t> execCounter_{0};
