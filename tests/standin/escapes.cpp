@@ -142,7 +142,8 @@ bool clause(const std::string& body, std::string* out, std::string* error) {
                     {"CURRENT_TIME", "ODBC_CURTIME"}, {"CURRENT_TIMESTAMP", "ODBC_NOW"},
                     {"CURDATE", "ODBC_CURDATE"}, {"CURTIME", "ODBC_CURTIME"},
                     {"NOW", "ODBC_NOW"},       {"DATABASE", "ODBC_DATABASE"},
-                    {"USER", "ODBC_USER"}};
+                    {"USER", "ODBC_USER"},     {"LEFT", "ODBC_LEFT"},
+                    {"RIGHT", "ODBC_RIGHT"}};  // LEFT and RIGHT are join keywords to SQLite
     std::string target = name;
     for (const auto& r : kRenames)
       if (name == r.odbc) target = r.sqlite;
@@ -349,8 +350,8 @@ void fnCurtime(sqlite3_context* ctx, int, sqlite3_value**) { fnNowPart(ctx, "%H:
 void fnNow(sqlite3_context* ctx, int, sqlite3_value**) { fnNowPart(ctx, "%Y-%m-%d %H:%M:%S"); }
 void fnDatabase(sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, "main"); }
 void fnUser(sqlite3_context* ctx, int, sqlite3_value**) {
-  const char* u = static_cast<const char*>(sqlite3_user_data(ctx));
-  resultText(ctx, u ? u : "");
+  const auto* u = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  resultText(ctx, u ? *u : std::string());
 }
 
 }  // namespace
@@ -363,7 +364,7 @@ bool translateEscapes(const std::string& in, std::string* out, std::string* erro
   return translate(in, out, error);
 }
 
-void registerOdbcFunctions(sqlite3* db) {
+void registerOdbcFunctions(sqlite3* db, const std::string* user) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   struct F {
     const char* name;
@@ -372,8 +373,8 @@ void registerOdbcFunctions(sqlite3* db) {
     bool deterministic;
   };
   const F fns[] = {
-      {"CONCAT", -1, fnConcat, true},     {"LEFT", 2, fnLeft, true},
-      {"RIGHT", 2, fnRight, true},        {"LOCATE", 2, fnLocate, true},
+      {"CONCAT", -1, fnConcat, true},     {"ODBC_LEFT", 2, fnLeft, true},
+      {"ODBC_RIGHT", 2, fnRight, true},   {"LOCATE", 2, fnLocate, true},
       {"LOCATE", 3, fnLocate, true},      {"SPACE", 1, fnSpace, true},
       {"REPEAT", 2, fnRepeat, true},      {"MOD", 2, fnMod, true},
       {"ODBC_CEILING", 1, fnCeiling, true}, {"POWER", 2, fnPower, true},
@@ -382,11 +383,14 @@ void registerOdbcFunctions(sqlite3* db) {
       {"MINUTE", 1, fnMinute, true},      {"SECOND", 1, fnSecond, true},
       {"DAYOFYEAR", 1, fnDayOfYear, true}, {"ODBC_CURDATE", 0, fnCurdate, false},
       {"ODBC_CURTIME", 0, fnCurtime, false}, {"ODBC_NOW", 0, fnNow, false},
-      {"ODBC_DATABASE", 0, fnDatabase, false}, {"ODBC_USER", 0, fnUser, false},
+      {"ODBC_DATABASE", 0, fnDatabase, false},
   };
   for (const auto& f : fns)
     sqlite3_create_function(db, f.name, f.args, f.deterministic ? flags : SQLITE_UTF8, nullptr,
                             f.fn, nullptr, nullptr);
+  // The user of the session that owns db; the session outlives its database handle.
+  sqlite3_create_function(db, "ODBC_USER", 0, SQLITE_UTF8, const_cast<std::string*>(user), fnUser,
+                          nullptr, nullptr);
 }
 
 bool likeMatch(const std::string& pattern, const std::string& text) {

@@ -171,15 +171,7 @@ struct Runner {
         return -1;
       }
       if (sqlite3_column_count(st) > 0) {
-        const std::string key = sqlite3_sql(st);
-        auto cached = s.describeCache.find(key);
-        if (cached != s.describeCache.end() &&
-            cached->second.size() == static_cast<size_t>(sqlite3_column_count(st))) {
-          e.cols = cached->second;
-        } else {
-          e.cols = describeColumns(s.db, st, step == SQLITE_ROW);
-          s.describeCache[key] = e.cols;
-        }
+        e.cols = svc.descriptions().get(st, [&] { return describeColumns(s.db, st, step == SQLITE_ROW); });
         writeMetadata(w, e.cols);
         e.stmt = st;
         e.rowPending = step == SQLITE_ROW;
@@ -188,7 +180,6 @@ struct Runner {
         return 1;
       }
       sqlite3_finalize(st);
-      if (isDdlVerb(verb)) s.describeCache.clear();
       w.byte(TOK_UPDATE_COUNT);
       w.integer(isDmlVerb(verb) ? sqlite3_changes(s.db) : 0);
       return 1;
@@ -197,9 +188,6 @@ struct Runner {
 
   static bool isDmlVerb(const std::string& v) {
     return v == "INSERT" || v == "UPDATE" || v == "DELETE" || v == "REPLACE" || v == "WITH";
-  }
-  static bool isDdlVerb(const std::string& v) {
-    return v == "CREATE" || v == "DROP" || v == "ALTER";
   }
 
   // Produces the next page of e. Returns true when the execution is finished.
@@ -366,18 +354,12 @@ Reply Service::execute(Session& s, const Request& req) {
       w.integer(1);
     }
     if (sqlite3_column_count(st) > 0) {
-      const std::string key = sqlite3_sql(st);
-      auto cached = s.describeCache.find(key);
-      std::vector<ColumnDesc> cols;
-      if (cached != s.describeCache.end()) {
-        cols = cached->second;
-      } else {
+      const std::vector<ColumnDesc> cols = descriptions_.get(st, [&] {
         // Expression columns are typed from a first row when reading one changes nothing.
         bool stepped = false;
         if (sqlite3_stmt_readonly(st) && nParams == 0) stepped = sqlite3_step(st) == SQLITE_ROW;
-        cols = describeColumns(s.db, st, stepped);
-        s.describeCache[key] = cols;
-      }
+        return describeColumns(s.db, st, stepped);
+      });
       writeMetadata(w, cols);
     }
     sqlite3_finalize(st);

@@ -177,7 +177,7 @@ std::shared_ptr<Session> Service::openSession(const std::string& token, std::str
   sqlite3_progress_handler(
       s->db, 1000, [](void* p) { return static_cast<Session*>(p)->cancelled.load() ? 1 : 0; }, raw);
   sqlite3_extended_result_codes(s->db, 0);
-  registerOdbcFunctions(s->db);
+  registerOdbcFunctions(s->db, &s->user);
   std::lock_guard<std::mutex> g(sessionsLock_);
   sessions_[token] = s;
   return s;
@@ -311,6 +311,7 @@ Reply Service::handle(const Request& req) {
       }
     }
   }
+  if (continuesStream(req)) frameStreamError(&reply);
   if (faulty) spoil(reply, f);
   return reply;
 }

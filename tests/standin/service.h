@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptions.h"
 #include "faults.h"
 #include "received.h"
 #include "values.h"
@@ -58,6 +59,7 @@ class Service {
 
   Reply handle(const Request& req);
   FaultPlan& faults() { return faults_; }
+  DescriptionCache& descriptions() { return descriptions_; }
   RequestLog& received() { return received_; }
   const Options& options() const { return opts_; }
   size_t sessionCount();
@@ -82,6 +84,7 @@ class Service {
   friend struct Execution;
   Options opts_;
   FaultPlan faults_;
+  DescriptionCache descriptions_;
   RequestLog received_;
   std::mutex sessionsLock_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
@@ -92,10 +95,16 @@ class Service {
 Reply tokenReply(std::string body);
 Reply errorReply(int32_t native, const char* state, const std::string& message);
 
+// A continue of a streamed value (stream id not 0), whose error answers are
+// framed as the length -2, the blocks and the end token.
+bool continuesStream(const Request& req);
+void frameStreamError(Reply* reply);
+
 // Rewrites the driver's canonical escape clauses into SQLite SQL.
 bool translateEscapes(const std::string& in, std::string* out, std::string* error);
-// Registers the scalar functions that the escapes name but SQLite lacks.
-void registerOdbcFunctions(sqlite3* db);
+// Registers the scalar functions that the escapes name but SQLite lacks;
+// USER() answers *user (the session's logged-in user).
+void registerOdbcFunctions(sqlite3* db, const std::string* user);
 
 // SQL LIKE pattern match with '%', '_' and '\' as the escape; case-insensitive.
 bool likeMatch(const std::string& pattern, const std::string& text);

@@ -81,7 +81,6 @@ struct Session {
   std::mutex lock;  // one request of the session at a time (cancel excepted)
   std::map<int32_t, std::unique_ptr<Execution>> execs;
   std::map<int32_t, Upload> uploads;
-  std::map<std::string, std::vector<ColumnDesc>> describeCache;
   // Cancel of the running request.  runLock guards the start and end of a request's run
   // (runningStmt, cancelled) against a cancel, so that a cancel that names one statement
   // never lands on the request that follows it.

@@ -416,7 +416,11 @@ TEST_F(StandinTest, StreamedLongValueIsReadInPieces) {
   auto gone = get("continue?exec_id=" + std::to_string(e) + "&stream_id=" + std::to_string(s) +
                       "&seq_id=1", token);
   ASSERT_TRUE(gone);
-  EXPECT_EQ(static_cast<uint8_t>(gone->body[0]), TOK_ERROR);
+  // An error where a piece would stand: the length -2, the block, the end.
+  ASSERT_GE(gone->body.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(gone->body[0]), 0x11);
+  EXPECT_EQ(static_cast<uint8_t>(gone->body[1]), TOK_ERROR);
+  EXPECT_EQ(static_cast<uint8_t>(gone->body.back()), TOK_END);
 }
 
 TEST_F(StandinTest, CatalogAndTypeInfoAnswerResultSets) {

@@ -1,0 +1,38 @@
+// ODBC escape clauses in the form the service reads them.
+//
+// The service understands the escapes itself, so each clause is written back
+// in one canonical form: "{", an upper-case keyword, the clause's content as
+// the application wrote it, "}".  Only CONVERT is rewritten inside: its target
+// type loses an "SQL_" prefix.  Intervals, binary literals and the other kinds
+// the service cannot read are refused before anything is sent.
+#pragma once
+
+#include "odbc/sqltext/escape.h"
+
+// Message numbers of the escape writer (ODBC state 51, or 60 where noted).
+enum : unsigned short {
+    KO_MSG_CLOUD_ESC_UNSUPPORTED = 6022,  // an escape kind the service does not read
+    KO_MSG_CLOUD_CONVERT_NO_TYPE = 6045,  // CONVERT without a target type
+    KO_MSG_CLOUD_CONVERT_TYPE_LONG = 6046 // (60) a target type name of 32 characters or more
+};
+
+// Writes the native form of one clause into output (see BaseEscapeConnection::
+// expandNativeEscapeExtW for the reading protocol); conn supplies the quote
+// characters.  A function the framework's table does not know is left as the
+// application wrote it.  0, or 1 after posting.
+int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize argumentLength,
+                             EscapeType kind, EscapeFunctionType function);
+
+// The escape side of the service connection: the native forms above through
+// the UTF-16 hook; the 8-bit hook is never switched on for it.
+class CloudEscapeConnection : public BaseEscapeConnection {
+public:
+    int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                               EscapeFunctionType function) override
+    {
+        return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
+    }
+    int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
+                           EscapeFunctionType function) override;
+    KoConvertContext* escapeConvertContext() override { return nullptr; }
+};

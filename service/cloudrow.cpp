@@ -1,0 +1,706 @@
+#include "service/cloudrow.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/dttext.h"
+#include "odbc/diag/baseerr.h"
+#include "service/clouderror.h"
+#include "service/cloudreader.h"
+#include "service/cloudwire.h"
+
+namespace {
+
+const unsigned short kMsgCannotDecode = 1204;
+
+const unsigned char kCodeNotSent = 253;
+const unsigned char kCodeError = 254;
+const unsigned char kCodeNull = 255;
+
+// Unscaled values of more bytes than this, leading zeros aside, have more than
+// 1000 digits (256^417 > 10^1004); fewer are converted in a local copy.
+const KoSize kMaxDecimalBytes = 417;
+
+int malformed(CloudWireReader& reader, KoSize at, const char* detail)
+{
+    char text[96];
+    if (detail != nullptr)
+        std::snprintf(text, sizeof text, "Row data truncated: %s", detail);
+    else
+        std::snprintf(text, sizeof text, "Row data truncated");
+    KoError* e = addOdbcError(60, kMsgCannotDecode);
+    *e << text;
+    reader.dumpErrorInfo(at, e, -1, 0);
+    return 1;
+}
+
+std::uint64_t bigEndian(const unsigned char* p, unsigned n)
+{
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Width of a fixed value on the wire and the detail text of its failures.
+struct FixedForm {
+    unsigned width;   // the length byte must equal it (0: not a fixed type)
+    unsigned longer;  // a second accepted length (the fraction forms), else 0
+    const char* detail;
+};
+
+FixedForm fixedForm(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_INTEGER:
+    case SQL_REAL:
+        return {4, 0, "SQL_INTEGER/REAL"};
+    case SQL_SMALLINT:
+        return {2, 0, "SQL_SMALLINT"};
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_BIGINT:
+        return {8, 0, "SQL_BIGINT/FLOAT/DOUBLE"};
+    case SQL_TINYINT:
+        return {1, 0, "SQL_TINYINT"};
+    case SQL_TYPE_DATE:
+        return {4, 0, "SQL_TYPE_DATE"};
+    case SQL_TYPE_TIME:
+        return {3, 7, "SQL_TYPE_TIME"};
+    case SQL_TYPE_TIMESTAMP:
+        return {7, 11, "SQL_TYPE_TIMESTAMP"};
+    default:
+        return {0, 0, nullptr};
+    }
+}
+
+bool isDecimal(const CloudRowColumn& c)
+{
+    return c.sqlType == SQL_NUMERIC || c.sqlType == SQL_DECIMAL || c.decimalAsDouble;
+}
+
+// Stores a fixed value of n bytes (already checked) into the column's slot.
+void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
+{
+    unsigned char* s = c.slot;
+    switch (c.sqlType) {
+    case SQL_INTEGER:
+    case SQL_REAL: {
+        const std::uint32_t v = static_cast<std::uint32_t>(bigEndian(p, 4));
+        std::memcpy(s, &v, 4);
+        break;
+    }
+    case SQL_SMALLINT: {
+        const std::uint16_t v = static_cast<std::uint16_t>(bigEndian(p, 2));
+        std::memcpy(s, &v, 2);
+        break;
+    }
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_BIGINT: {
+        const std::uint64_t v = bigEndian(p, 8);
+        std::memcpy(s, &v, 8);
+        break;
+    }
+    case SQL_TINYINT:
+        s[0] = p[0];
+        break;
+    case SQL_TYPE_DATE: {
+        SQL_DATE_STRUCT d;
+        d.year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        d.month = p[2];
+        d.day = p[3];
+        std::memcpy(s, &d, sizeof d);
+        break;
+    }
+    case SQL_TYPE_TIME:
+        if (c.internalType == KO_IT_TIME_FRACTION) {
+            KoTimeFraction t;
+            t.hour = p[0];
+            t.minute = p[1];
+            t.second = p[2];
+            t.fraction = n == 7 ? static_cast<SQLUINTEGER>(bigEndian(p + 3, 4)) : 0;
+            std::memcpy(s, &t, sizeof t);
+        } else {
+            SQL_TIME_STRUCT t;
+            t.hour = p[0];
+            t.minute = p[1];
+            t.second = p[2];
+            std::memcpy(s, &t, sizeof t);
+        }
+        break;
+    case SQL_TYPE_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT t;
+        t.year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        t.month = p[2];
+        t.day = p[3];
+        t.hour = p[4];
+        t.minute = p[5];
+        t.second = p[6];
+        t.fraction = n == 11 ? static_cast<SQLUINTEGER>(bigEndian(p + 7, 4)) : 0;
+        std::memcpy(s, &t, sizeof t);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- row area
+
+CloudRowColumn::~CloudRowColumn()
+{
+    ramFreeC(savedValue);
+}
+
+CloudRowArea::~CloudRowArea()
+{
+    release();
+}
+
+void CloudRowArea::release()
+{
+    ramFreeC(area_);
+    area_ = nullptr;
+    size_ = 0;
+}
+
+namespace {
+
+// Slot size and part (0: 8-byte, 1: 4-byte, 2: 2-byte, 3: 1-byte) of an
+// internal type; false for the types that keep no slot.
+bool slotOf(std::int32_t internalType, KoSize* size, int* part)
+{
+    switch (internalType) {
+    case KO_IT_DOUBLE:
+    case KO_IT_BIGINT:
+    case KO_IT_UBIGINT:
+        *size = 8;
+        *part = 0;
+        return true;
+    case KO_IT_INTEGER:
+    case KO_IT_UINTEGER:
+    case KO_IT_REAL:
+        *size = 4;
+        *part = 1;
+        return true;
+    case KO_IT_TIME_FRACTION:
+        *size = sizeof(KoTimeFraction);
+        *part = 1;
+        return true;
+    case KO_IT_TIMESTAMP:
+        *size = sizeof(SQL_TIMESTAMP_STRUCT);
+        *part = 1;
+        return true;
+    case KO_IT_DECIMAL:
+        *size = sizeof(InternalDecimal);
+        *part = 2;
+        return true;
+    case KO_IT_SMALLINT:
+    case KO_IT_USMALLINT:
+        *size = 2;
+        *part = 2;
+        return true;
+    case KO_IT_DATE:
+        *size = sizeof(SQL_DATE_STRUCT);
+        *part = 2;
+        return true;
+    case KO_IT_TIME:
+        *size = sizeof(SQL_TIME_STRUCT);
+        *part = 2;
+        return true;
+    case KO_IT_TINYINT:
+    case KO_IT_UTINYINT:
+        *size = 1;
+        *part = 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The internal type of a column, or -1 for a type without a row encoding.
+std::int32_t internalTypeOf(const CloudRowColumn& c)
+{
+    if (c.decimalAsDouble)
+        return KO_IT_DOUBLE;
+    const bool u = c.isUnsigned;
+    switch (c.sqlType) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        return KO_IT_DECIMAL;
+    case SQL_INTEGER:
+        return u ? KO_IT_UINTEGER : KO_IT_INTEGER;
+    case SQL_REAL:
+        return KO_IT_REAL;
+    case SQL_SMALLINT:
+        return u ? KO_IT_USMALLINT : KO_IT_SMALLINT;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return KO_IT_DOUBLE;
+    case SQL_BIGINT:
+        return u ? KO_IT_UBIGINT : KO_IT_BIGINT;
+    case SQL_TINYINT:
+        return u ? KO_IT_UTINYINT : KO_IT_TINYINT;
+    case SQL_BIT:
+        return KO_IT_UTINYINT;
+    case SQL_TYPE_DATE:
+        return KO_IT_DATE;
+    case SQL_TYPE_TIME:
+        return c.scale > 0 ? KO_IT_TIME_FRACTION : KO_IT_TIME;
+    case SQL_TYPE_TIMESTAMP:
+        return KO_IT_TIMESTAMP;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return KO_IT_BINARY;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return KO_IT_CHAR;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int CloudRowArea::layout(CloudRowColumn* columns, unsigned count)
+{
+    release();
+    KoSize total[4] = {0, 0, 0, 0};
+    for (unsigned i = 0; i < count; ++i) {
+        CloudRowColumn& c = columns[i];
+        const std::int32_t type = internalTypeOf(c);
+        if (type < 0) {
+            *addOdbcError(60) << " SQL type not supported";
+            return 1;
+        }
+        c.internalType = type;
+        KoSize size = 0;
+        int part = 0;
+        if (slotOf(type, &size, &part))
+            total[part] += size;
+    }
+    const KoSize bytes = total[0] + total[1] + total[2] + total[3];
+    area_ = static_cast<unsigned char*>(ramAlloc(bytes != 0 ? bytes : 1));
+    if (area_ == nullptr)
+        return 1;
+    std::memset(area_, 0, bytes != 0 ? bytes : 1);
+    size_ = bytes;
+    KoSize next[4] = {0, total[0], total[0] + total[1], total[0] + total[1] + total[2]};
+    for (unsigned i = 0; i < count; ++i) {
+        CloudRowColumn& c = columns[i];
+        KoSize size = 0;
+        int part = 0;
+        c.slot = nullptr;
+        if (slotOf(c.internalType, &size, &part)) {
+            c.slot = area_ + next[part];
+            next[part] += size;
+        }
+        c.valueLength = CLOUD_VALUE_NULL;
+        c.value = nullptr;
+        c.valueNotSent = false;
+        c.streamed = false;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- values
+
+int CloudRowDecoder::errorInPlace(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const
+{
+    column.valueLength = CLOUD_VALUE_ERROR;
+    column.value = nullptr;
+    column.streamed = false;
+    const KoSize at = reader.offset();
+    unsigned char token = 0;
+    if (reader.atEnd())
+        return malformed(reader, at, "CLOUD_ERROR");
+    reader.readU8(&token);
+    if (token != CLOUD_TOK_ERROR)
+        return malformed(reader, at, "CLOUD_ERROR");
+    if (processError(reader, 1, errors_) != 0)
+        return 1;
+    *errorSeen = true;
+    return 0;
+}
+
+int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
+                                 bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
+    column.streamed = false;
+    if (column.sqlType == SQL_BIT) {
+        unsigned char b = 0;
+        if (reader.atEnd())
+            return malformed(reader, at, "SQL_BIT");
+        reader.readU8(&b);
+        if (b == kCodeNull) {
+            column.valueLength = CLOUD_VALUE_NULL;
+            return 0;
+        }
+        if (b == kCodeError)
+            return errorInPlace(reader, column, errorSeen);
+        column.slot[0] = b;
+        column.value = column.slot;
+        column.valueLength = 1;
+        return 0;
+    }
+    if (isSqlCharacterOrBinary(column.sqlType)) {
+        column.valueNotSent = false;
+        std::int32_t length = 0;
+        if (reader.readLength(&length) != 0)
+            return 1;
+        if (length >= 0) {
+            const unsigned char* bytes = nullptr;
+            if (static_cast<KoSize>(length) > reader.remaining())
+                return malformed(reader, at, "dataLen exceeds available data");
+            reader.readBytes(static_cast<KoSize>(length), &bytes);
+            column.value = bytes;
+            column.valueLength = length;
+            return 0;
+        }
+        switch (length) {
+        case CLOUD_LEN_NULL:
+            column.valueLength = CLOUD_VALUE_NULL;
+            column.value = nullptr;
+            return 0;
+        case CLOUD_LEN_NONE:
+            column.valueNotSent = true;
+            return 0;
+        case CLOUD_LEN_ERROR:
+            return errorInPlace(reader, column, errorSeen);
+        case CLOUD_LEN_STREAM: {
+            unsigned char token = 0;
+            const KoSize tokenAt = reader.offset();
+            if (reader.atEnd())
+                return malformed(reader, tokenAt, "CLOUD_CONTINUE");
+            reader.readU8(&token);
+            if (token != CLOUD_TOK_CONTINUE)
+                return malformed(reader, tokenAt, "CLOUD_CONTINUE");
+            std::int64_t total = 0;
+            if (reader.readLength(&column.streamExec) != 0 || reader.readLength(&column.streamId) != 0
+                || reader.readLength(&column.streamSeq) != 0 || reader.readLength(&total) != 0)
+                return 1;
+            if (total < 0)
+                return malformed(reader, tokenAt, "Negative streamed length");
+            column.streamed = true;
+            column.value = nullptr;
+            column.valueLength = total;
+            return 0;
+        }
+        default:
+            return malformed(reader, at, "Invalid value length");
+        }
+    }
+    if (isDecimal(column))
+        return decodeDecimal(reader, column, number, errorSeen);
+
+    const FixedForm form = fixedForm(column.sqlType);
+    if (form.width == 0 || column.slot == nullptr)
+        return decodeUnusable(reader, column, errorSeen);
+    unsigned char n = 0;
+    if (reader.atEnd())
+        return malformed(reader, at, "Missing single-byte data length");
+    reader.readU8(&n);
+    if (n == kCodeNull) {
+        column.valueLength = CLOUD_VALUE_NULL;
+        return 0;
+    }
+    if (n == kCodeError)
+        return errorInPlace(reader, column, errorSeen);
+    if (n == kCodeNotSent) {
+        column.valueNotSent = true;
+        return 0;
+    }
+    column.valueNotSent = false;
+    // A length that is not the type's width would misalign every later value.
+    if ((n != form.width && (form.longer == 0 || n != form.longer)) || n > reader.remaining())
+        return malformed(reader, at, form.detail);
+    const unsigned char* bytes = nullptr;
+    reader.readBytes(n, &bytes);
+    storeFixed(column, bytes, n);
+    column.value = column.slot;
+    column.valueLength = n;
+    return 0;
+}
+
+int CloudRowDecoder::decodeUnusable(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
+    std::int32_t length = 0;
+    if (reader.readLength(&length) != 0)
+        return 1;
+    column.value = nullptr;
+    if (length >= 0) {
+        if (static_cast<KoSize>(length) > reader.remaining())
+            return malformed(reader, at, "dataLen exceeds available data 2");
+        reader.readBytes(static_cast<KoSize>(length), nullptr);
+        column.valueLength = CLOUD_VALUE_UNUSABLE;
+        return 0;
+    }
+    switch (length) {
+    case CLOUD_LEN_NULL:
+        column.valueLength = CLOUD_VALUE_NULL;
+        return 0;
+    case CLOUD_LEN_NONE:
+        column.valueNotSent = true;
+        return 0;
+    case CLOUD_LEN_ERROR:
+        return errorInPlace(reader, column, errorSeen);
+    case CLOUD_LEN_STREAM: {
+        unsigned char token = 0;
+        if (reader.atEnd() || (reader.readU8(&token), token != CLOUD_TOK_CONTINUE))
+            return malformed(reader, at, "CLOUD_CONTINUE 2");
+        if (reader.readLength(&column.streamExec) != 0 || reader.readLength(&column.streamId) != 0
+            || reader.readLength(&column.streamSeq) != 0)
+            return 1;
+        column.valueLength = CLOUD_VALUE_UNUSABLE;
+        return 0;
+    }
+    default:
+        return malformed(reader, at, "Invalid value length");
+    }
+}
+
+int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
+                                   bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
+    // The code byte (255 NULL, 254 error, 253 not sent), or 0 for a length.
+    unsigned code = 0;
+    std::int64_t length = 0;
+    if (protocol_ > 10) {
+        if (reader.readLength(&length) != 0)
+            return 1;
+        if (length < -3)
+            return malformed(reader, at, "SQL_DECIMAL/NUMERIC");
+        if (length < 0)
+            code = static_cast<unsigned>(256 + length);
+    } else {
+        unsigned char b = 0;
+        if (reader.atEnd())
+            return malformed(reader, at, "SQL_DECIMAL/NUMERIC");
+        reader.readU8(&b);
+        if (b >= 128 && b < kCodeNotSent)
+            return malformed(reader, at, "SQL_DECIMAL/NUMERIC");
+        if (b >= kCodeNotSent)
+            code = b;
+        length = b;
+    }
+    if (code == kCodeNull) {
+        column.valueLength = CLOUD_VALUE_NULL;
+        return 0;
+    }
+    if (code == kCodeError)
+        return errorInPlace(reader, column, errorSeen);
+    if (code == kCodeNotSent) {
+        column.valueNotSent = true;
+        return 0;
+    }
+    column.valueNotSent = false;
+    const KoSize scaleBytes = protocol_ > 8 ? 2 : 1;
+    if (static_cast<std::uint64_t>(length) < scaleBytes + 1 || static_cast<std::uint64_t>(length) > reader.remaining())
+        return malformed(reader, at, "SQL_DECIMAL/NUMERIC");
+    const unsigned char* p = nullptr;
+    reader.readBytes(static_cast<KoSize>(length), &p);
+    const int scale = scaleBytes == 2 ? static_cast<std::int16_t>((p[0] << 8) | p[1]) : static_cast<signed char>(p[0]);
+    p += scaleBytes;
+    KoSize n = static_cast<KoSize>(length) - scaleBytes;
+    const bool negative = (p[0] & 0x80) != 0;
+    // Leading sign bytes carry no digits.
+    const unsigned char fill = negative ? 0xFF : 0x00;
+    while (n > 1 && p[0] == fill && ((p[1] & 0x80) != 0) == negative) {
+        ++p;
+        --n;
+    }
+    InternalDecimal* d = column.decimalAsDouble ? nullptr : reinterpret_cast<InternalDecimal*>(column.slot);
+    InternalDecimal local;
+    if (d == nullptr)
+        d = &local;
+    unsigned char mag[kMaxDecimalBytes + 1];
+    bool tooLong = n > kMaxDecimalBytes + 1;
+    unsigned digits = 0;
+    if (!tooLong) {
+        std::memcpy(mag, p, n);
+        if (negative) {
+            // Two's complement negation: invert every byte, then add one.
+            for (KoSize i = 0; i < n; ++i)
+                mag[i] = static_cast<unsigned char>(~mag[i]);
+            for (KoSize i = n; i-- > 0;)
+                if (++mag[i] != 0)
+                    break;
+        }
+        // Repeated division by ten over the bytes, least significant digit first.
+        KoSize first = 0;
+        while (first < n && mag[first] == 0)
+            ++first;
+        unsigned char rev[InternalDecimal::kMaxDigits];
+        while (first < n) {
+            if (digits == InternalDecimal::kMaxDigits) {
+                tooLong = true;
+                break;
+            }
+            unsigned rem = 0;
+            for (KoSize i = first; i < n; ++i) {
+                const unsigned cur = (rem << 8) | mag[i];
+                mag[i] = static_cast<unsigned char>(cur / 10);
+                rem = cur % 10;
+            }
+            rev[digits++] = static_cast<unsigned char>('0' + rem);
+            while (first < n && mag[first] == 0)
+                ++first;
+        }
+        if (!tooLong) {
+            if (digits == 0)
+                rev[digits++] = '0';
+            for (unsigned i = 0; i < digits; ++i)
+                d->digits[i] = rev[digits - 1 - i];
+        }
+    }
+    if (tooLong) {
+        *addOdbcWarning(2, KO_MSG_CLOUD_DECIMAL_DIGITS) << static_cast<int>(number)
+                                                           << static_cast<int>(InternalDecimal::kMaxDigits);
+        column.valueLength = CLOUD_VALUE_NULL;
+        column.value = nullptr;
+        return 0;
+    }
+    d->digitCount = static_cast<std::uint16_t>(digits);
+    d->sign = negative ? 1 : 0;
+    d->valid = 0;
+    d->pointPosition = static_cast<std::int16_t>(static_cast<int>(digits) - scale);
+    column.value = column.slot;
+    column.valueLength = length;
+    if (column.decimalAsDouble) {
+        // digits "e" -scale is read exactly as written whatever the locale.
+        char text[InternalDecimal::kMaxDigits + 16];
+        std::size_t k = 0;
+        if (negative)
+            text[k++] = '-';
+        std::memcpy(text + k, d->digits, digits);
+        k += digits;
+        std::snprintf(text + k, sizeof text - k, "e%d", -scale);
+        const double v = std::strtod(text, nullptr);
+        std::memcpy(column.slot, &v, sizeof v);
+        column.valueLength = 8;
+    }
+    return 0;
+}
+
+int CloudRowDecoder::decodeRow(CloudWireReader& reader, CloudRowColumn* columns, unsigned count,
+                               bool* errorSeen) const
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (decodeValue(reader, columns[i], i + 1, errorSeen) != 0)
+            return 1;
+    return 0;
+}
+
+namespace {
+
+// Reads past an error block that stands in place of a value, posting nothing.
+int skipErrorInPlace(CloudWireReader& reader)
+{
+    const KoSize at = reader.offset();
+    unsigned char token = 0;
+    if (reader.atEnd() || (reader.readU8(&token), token != CLOUD_TOK_ERROR))
+        return malformed(reader, at, "CLOUD_ERROR");
+    return skipError(reader);
+}
+
+int skipBytes(CloudWireReader& reader, KoSize at, std::int64_t n)
+{
+    if (n < 0 || static_cast<std::uint64_t>(n) > reader.remaining())
+        return malformed(reader, at, nullptr);
+    reader.readBytes(static_cast<KoSize>(n), nullptr);
+    return 0;
+}
+
+} // namespace
+
+int CloudRowDecoder::skipRow(CloudWireReader& reader, const CloudRowColumn* columns, unsigned count,
+                             std::int32_t* streamExec) const
+{
+    for (unsigned i = 0; i < count; ++i) {
+        const CloudRowColumn& c = columns[i];
+        const KoSize at = reader.offset();
+        const bool lengthForm = isSqlCharacterOrBinary(c.sqlType) || (isDecimal(c) && protocol_ > 10)
+                                || (c.sqlType != SQL_BIT && !isDecimal(c) && fixedForm(c.sqlType).width == 0);
+        if (lengthForm) {
+            std::int64_t length = 0;
+            if (reader.readLength(&length) != 0)
+                return 1;
+            if (length >= 0) {
+                if (isDecimal(c) && length < 3)
+                    return malformed(reader, at, nullptr);
+                if (skipBytes(reader, at, length) != 0)
+                    return 1;
+            } else if (length == CLOUD_LEN_STREAM && !isDecimal(c)) {
+                // The rest of the row stays with the service.
+                unsigned char token = 0;
+                if (reader.atEnd() || (reader.readU8(&token), token != CLOUD_TOK_CONTINUE))
+                    return malformed(reader, at, "CLOUD_CONTINUE");
+                return reader.readLength(streamExec);
+            } else if (length == CLOUD_LEN_ERROR) {
+                if (skipErrorInPlace(reader) != 0)
+                    return 1;
+            } else if (length != CLOUD_LEN_NULL && length != CLOUD_LEN_NONE) {
+                return malformed(reader, at, "Invalid value length");
+            }
+            continue;
+        }
+        unsigned char b = 0;
+        if (reader.atEnd())
+            return malformed(reader, at, nullptr);
+        reader.readU8(&b);
+        if (b == kCodeError) {
+            if (skipErrorInPlace(reader) != 0)
+                return 1;
+            continue;
+        }
+        if (c.sqlType == SQL_BIT || b == kCodeNull || b == kCodeNotSent)
+            continue;
+        if (isDecimal(c)) {
+            // The scale and at least one value byte.
+            if (b >= 128 || b < (protocol_ > 8 ? 3 : 2))
+                return malformed(reader, at, nullptr);
+            if (skipBytes(reader, at, b) != 0)
+                return 1;
+            continue;
+        }
+        const FixedForm form = fixedForm(c.sqlType);
+        if ((b != form.width && (form.longer == 0 || b != form.longer)) || skipBytes(reader, at, b) != 0)
+            return (b != form.width && (form.longer == 0 || b != form.longer)) ? malformed(reader, at, nullptr) : 1;
+    }
+    return 0;
+}
+
+int CloudRowDecoder::saveRow(CloudRowColumn* columns, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        CloudRowColumn& c = columns[i];
+        if (!isSqlCharacterOrBinary(c.sqlType) || c.streamed || c.valueLength < 0 || c.value == nullptr
+            || c.value == c.savedValue)
+            continue;
+        const KoSize n = static_cast<KoSize>(c.valueLength);
+        if (n > c.savedCapacity || c.savedValue == nullptr) {
+            unsigned char* grown = static_cast<unsigned char*>(ramAlloc(n != 0 ? n : 1));
+            if (grown == nullptr)
+                return 1;
+            ramFreeC(c.savedValue);
+            c.savedValue = grown;
+            c.savedCapacity = n != 0 ? n : 1;
+        }
+        std::memcpy(c.savedValue, c.value, n);
+        c.value = c.savedValue;
+    }
+    return 0;
+}

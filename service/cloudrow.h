@@ -1,0 +1,126 @@
+// Rows of a result set, decoded one at a time where they stand in the
+// response: character and binary values are pointed at in place, fixed-width
+// values land in one row area laid out once per result.  Nothing is allocated
+// per row or per cell; only a continuation that is about to replace the
+// response makes the values of the last row be copied (saveRow), into
+// buffers that are kept and reused.
+//
+// Value encodings by the column's ODBC SQL type:
+//   BIT              one byte: the value, 255 NULL, 254 an error block follows
+//   character/binary a length: >= 0 then the bytes, -1 NULL, -3 not sent,
+//                    -2 an error block follows, -4 streamed (12, execution,
+//                    stream and sequence numbers, total length)
+//   NUMERIC/DECIMAL  a length (compressed 64-bit from protocol 11, else one
+//                    byte with codes from 128), the scale, then the unscaled
+//                    value as big-endian two's complement
+//   other fixed      a length byte equal to the width (or 253..255 codes) and
+//                    the big-endian value
+// Anything else about a value is malformed: (60, 1204) "Row data truncated: "
+// with a detail, and nothing is read past the response.
+#pragma once
+
+#include <cstdint>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "core/kotypes.h"
+#include "odbc/convert/valtypes.h"
+
+class CloudWireReader;
+struct CloudErrorContext;
+
+// Value lengths that are not byte counts.
+enum : std::int64_t {
+    CLOUD_VALUE_NULL = -1,
+    CLOUD_VALUE_ERROR = -2,     // a service error stood in place of the value
+    CLOUD_VALUE_UNUSABLE = -9   // a value of a type the driver cannot read
+};
+
+// Message numbers of the row decoder.
+enum : unsigned short {
+    KO_MSG_CLOUD_DECIMAL_DIGITS = 6009,  // warning: more than 1000 digits, NULL returned
+    KO_MSG_CLOUD_VALUE_IN_ERROR = 1211,  // the value was an error of the service
+    KO_MSG_CLOUD_VALUE_UNUSABLE = 1212   // the value's type cannot be read
+};
+
+struct CloudRowColumn {
+    CloudRowColumn() = default;
+    ~CloudRowColumn();
+    CloudRowColumn(const CloudRowColumn&) = delete;
+    CloudRowColumn& operator=(const CloudRowColumn&) = delete;
+
+    // ---- set from the metadata ----
+    SQLSMALLINT sqlType = SQL_VARCHAR;  // after the service's type codes are mapped
+    SQLSMALLINT scale = 0;              // TIME: above 0 carries a fraction
+    bool decimalAsDouble = false;       // a decimal on the wire, a double in the row area
+    bool isUnsigned = false;
+    std::int32_t internalType = KO_IT_CHAR;
+    unsigned char* slot = nullptr;      // place in the row area; null for character and binary
+
+    // ---- the current row's value ----
+    std::int64_t valueLength = CLOUD_VALUE_NULL;  // bytes, the total of a streamed value, or a code above
+    const unsigned char* value = nullptr;         // in the response, in savedValue, or the slot
+    bool valueNotSent = false;                    // the service kept the previous row's value
+    bool streamed = false;
+    std::int32_t streamExec = 0;
+    std::int32_t streamId = 0;
+    std::int32_t streamSeq = 0;
+
+    // Copy of a value that pointed into a response about to be replaced.
+    unsigned char* savedValue = nullptr;
+    KoSize savedCapacity = 0;
+};
+
+// The fixed-width part of a row: one area with the 8-byte slots first, then
+// the 4-, 2- and 1-byte ones, so every slot is aligned.
+class CloudRowArea {
+public:
+    CloudRowArea() = default;
+    ~CloudRowArea();
+    CloudRowArea(const CloudRowArea&) = delete;
+    CloudRowArea& operator=(const CloudRowArea&) = delete;
+
+    // Sets each column's internal type and slot.  1 after posting: error 60
+    // " SQL type not supported" for a type without a row encoding, or the
+    // memory error.
+    int layout(CloudRowColumn* columns, unsigned count);
+    void release();
+    KoSize size() const { return size_; }
+
+private:
+    unsigned char* area_ = nullptr;
+    KoSize size_ = 0;
+};
+
+class CloudRowDecoder {
+public:
+    // protocol: the session's protocol version (decimal forms depend on it);
+    // errors: the connection's side of the error blocks that may stand in
+    // place of a value (may be null).
+    CloudRowDecoder(int protocol, CloudErrorContext* errors) : protocol_(protocol), errors_(errors) {}
+
+    // One row after its token 7, into columns 1..count.  *errorSeen is set
+    // when a value was a service error (posted as an error; the value's
+    // length is CLOUD_VALUE_ERROR and the rest of the row is still decoded).
+    // 0, or 1 after posting when the row is malformed (the reader's offset
+    // is then unspecified and the response must not be decoded further).
+    int decodeRow(CloudWireReader& reader, CloudRowColumn* columns, unsigned count, bool* errorSeen) const;
+    // One value into column (number from 1, for diagnostics).
+    int decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
+    // Reads past one row.  A streamed value ends the skip: the rest of the row
+    // stays with the service, and *streamExec gets its execution number.
+    int skipRow(CloudWireReader& reader, const CloudRowColumn* columns, unsigned count,
+                std::int32_t* streamExec) const;
+    // Copies the character and binary values of the current row out of the
+    // response; buffers are kept for the next rows.  1 after the memory error.
+    static int saveRow(CloudRowColumn* columns, unsigned count);
+
+private:
+    int decodeDecimal(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
+    int decodeUnusable(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
+    int errorInPlace(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
+
+    int protocol_;
+    CloudErrorContext* errors_;
+};

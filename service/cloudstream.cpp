@@ -1,0 +1,302 @@
+#include "service/cloudstream.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/koerror.h"
+#include "core/ramgbvar.h"
+#include "odbc/diag/baseerr.h"
+#include "service/clouderror.h"
+#include "service/cloudreader.h"
+#include "service/cloudwire.h"
+
+namespace {
+
+const unsigned short kMsgCannotDecode = 1204;
+const unsigned short kMsgUnknownToken = 1206;
+
+// The length 0 that ends a value, as it stands on the wire.
+const unsigned char kEndOfValue = 19;
+
+int malformed(const char* detail)
+{
+    *addOdbcError(60, kMsgCannotDecode) << detail;
+    return 1;
+}
+
+int malformedNumber(const char* detail, long long n)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%lld", detail, n);
+    return malformed(text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- answers
+
+CloudAnswer::~CloudAnswer()
+{
+    ramFreeC(data);
+}
+
+int CloudAnswer::resize(KoSize bytes)
+{
+    if (bytes > capacity || data == nullptr) {
+        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(bytes != 0 ? bytes : 1));
+        if (grown == nullptr)
+            return 1;
+        ramFreeC(data);
+        data = grown;
+        capacity = bytes != 0 ? bytes : 1;
+    }
+    length = bytes;
+    return 0;
+}
+
+// ---------------------------------------------------------------- continuation source
+
+KoContinueSource::~KoContinueSource()
+{
+    freeMemory();
+}
+
+int KoContinueSource::init(CloudStreamTransport* transport, std::int32_t exec, std::int32_t stream,
+                           std::int32_t seq, std::int64_t totalLength, bool release)
+{
+    transport_ = transport;
+    initialExec_ = exec_ = exec;
+    initialStream_ = stream_ = stream;
+    initialSeq_ = seq_ = seq;
+    total_ = totalLength;
+    release_ = release;
+    offset_ = 0;
+    fetched_ = false;
+    readPos_ = pieceEnd_ = nullptr;
+    ended_ = false;
+    return 0;
+}
+
+int KoContinueSource::reset()
+{
+    exec_ = initialExec_;
+    stream_ = initialStream_;
+    seq_ = initialSeq_;
+    offset_ = 0;
+    fetched_ = false;
+    readPos_ = pieceEnd_ = nullptr;
+    ended_ = false;
+    return 0;
+}
+
+void KoContinueSource::freeMemory()
+{
+    if (transport_ != nullptr && release_) {
+        // What the clear posts is of no interest to the application.
+        KoErrorList scratch(nullptr, 1);
+        KoErrorKeeper::setErrorList(&scratch);
+        transport_->clearStream(initialExec_, initialStream_);
+        KoErrorKeeper::giveUpErrorList();
+        release_ = false;
+    }
+    ramFreeC(answer_.data);
+    answer_.data = nullptr;
+    answer_.length = answer_.capacity = 0;
+    fetched_ = false;
+    readPos_ = pieceEnd_ = nullptr;
+}
+
+int KoContinueSource::fetch()
+{
+    if (transport_ == nullptr)
+        return malformed("Stream not initialised");
+    int budget = transport_->retryBudget();
+    while (transport_->getPiece(exec_, stream_, seq_, &answer_) != 0) {
+        if (!transport_->reconnect(&budget, false))
+            return 1;
+    }
+    offset_ = 0;
+    fetched_ = true;
+    return 0;
+}
+
+int KoContinueSource::readDiagnostics(KoSize at)
+{
+    CloudWireReader r(answer_.data, answer_.length, at);
+    unsigned char token = 0;
+    if (r.atEnd() || (r.readU8(&token), token != CLOUD_TOK_ERROR && token != CLOUD_TOK_WARNING))
+        return malformed("Row data truncated");
+    for (;;) {
+        const bool isError = token == CLOUD_TOK_ERROR;
+        if (processError(r, isError ? 1 : 0, transport_->errorContext()) != 0)
+            return 1;
+        if (!isError) {
+            offset_ = r.offset();
+            return 0;
+        }
+        if (r.atEnd())
+            return malformed("Unexpected end of the diagnostics");
+        r.readU8(&token);
+        if (token == CLOUD_TOK_ERROR)
+            continue;
+        if (token == CLOUD_END)
+            return 2;
+        return malformedNumber("Unexpected token: ", token);
+    }
+}
+
+int KoContinueSource::getData(const void** data, unsigned long* len, int* more)
+{
+    *data = nullptr;
+    *len = 0;
+    *more = 0;
+    if (!fetched_ && fetch() != 0)
+        return 1;
+    int budget = transport_->retryBudget();
+    for (;;) {
+        CloudWireReader r(answer_.data, answer_.length, offset_);
+        std::int32_t n = 0;
+        if (r.readLength(&n) != 0)
+            return 1;
+        if (n >= 0) {
+            const unsigned char* bytes = nullptr;
+            if (static_cast<KoSize>(n) > r.remaining())
+                return malformed("Piece truncated");
+            r.readBytes(static_cast<KoSize>(n), &bytes);
+            if (n == 0) {
+                // The end of the value; asked again, it stays the end.
+                return 0;
+            }
+            // Every piece is followed by another element.
+            if (r.atEnd())
+                return malformed("Piece ends the response");
+            offset_ = r.offset();
+            *data = bytes;
+            *len = static_cast<unsigned long>(n);
+            *more = r.data()[offset_] == kEndOfValue ? 0 : 1;
+            return 0;
+        }
+        if (n == CLOUD_LEN_STREAM) {
+            unsigned char token = 0;
+            if (r.atEnd() || (r.readU8(&token), token != CLOUD_TOK_CONTINUE))
+                return malformed("Missing continue token");
+            std::int32_t e = 0, s = 0, q = 0;
+            if (r.readLength(&e) != 0 || r.readLength(&s) != 0 || r.readLength(&q) != 0)
+                return 1;
+            exec_ = e;
+            stream_ = s;
+            seq_ = q;
+            if (fetch() != 0)
+                return 1;
+            continue;
+        }
+        if (n == CLOUD_LEN_ERROR) {
+            const int rc = readDiagnostics(r.offset());
+            if (rc == 1)
+                return 1;
+            if (rc == 2) {
+                if (!transport_->reconnect(&budget, true) || fetch() != 0)
+                    return 1;
+            }
+            continue;
+        }
+        return malformedNumber("Unexpected continuation data length: ", n);
+    }
+}
+
+int KoContinueSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned long copied = 0;
+    while (copied < size) {
+        if (readPos_ == pieceEnd_) {
+            if (ended_)
+                break;
+            const void* piece = nullptr;
+            unsigned long length = 0;
+            int pieceMore = 0;
+            if (getData(&piece, &length, &pieceMore) != 0) {
+                *got = copied;
+                *more = 0;
+                return 1;
+            }
+            readPos_ = static_cast<const unsigned char*>(piece);
+            pieceEnd_ = readPos_ + length;
+            ended_ = pieceMore == 0;
+            if (length == 0)
+                continue;
+        }
+        const unsigned long take =
+            static_cast<unsigned long>(pieceEnd_ - readPos_) < size - copied ? static_cast<unsigned long>(pieceEnd_ - readPos_)
+                                                                              : size - copied;
+        std::memcpy(out + copied, readPos_, take);
+        readPos_ += take;
+        copied += take;
+    }
+    *got = copied;
+    *more = readPos_ != pieceEnd_ || !ended_ ? 1 : 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------- upload
+
+int KoUpload::readAnswer(unsigned* errors)
+{
+    *errors = 0;
+    CloudWireReader r(answer_.data, answer_.length);
+    while (!r.atEnd()) {
+        unsigned char token = 0;
+        r.readU8(&token);
+        switch (token) {
+        case CLOUD_END:
+            if (!r.atEnd() && transport_->postExcessWarnings())
+                *addOdbcWarning(2, kMsgCannotDecode) << "Excess upload response";
+            if (*errors == 0 && exec == 0)
+                return malformed("Upload response names no upload");
+            return 0;
+        case CLOUD_TOK_ERROR:
+        case CLOUD_TOK_WARNING:
+            if (processError(r, token == CLOUD_TOK_ERROR ? 1 : 0, transport_->errorContext()) != 0)
+                return 1;
+            if (token == CLOUD_TOK_ERROR)
+                ++*errors;
+            break;
+        case CLOUD_TOK_CONTINUE: {
+            std::int32_t e = 0, s = 0, q = 0;
+            if (r.readLength(&e) != 0 || r.readLength(&s) != 0 || r.readLength(&q) != 0)
+                return 1;
+            if (exec == 0) {
+                exec = e;
+                stream = s;
+                seq = q;
+            } else {
+                nextExec = e;
+                nextStream = s;
+                nextSeq = q;
+            }
+            break;
+        }
+        default:
+            *addOdbcWarning(2, kMsgUnknownToken) << static_cast<unsigned>(token);
+            break;
+        }
+    }
+    // An answer cut short may have lost the numbers the execute needs.
+    return malformed("Upload response incomplete");
+}
+
+int KoUpload::writeData(const unsigned char* bytes, KoSize length, bool more)
+{
+    int budget = transport_->retryBudget();
+    for (;;) {
+        unsigned errors = 0;
+        if (transport_->postUpload(nextExec, nextStream, nextSeq, more, bytes, length, &answer_) == 0) {
+            if (readAnswer(&errors) != 0)
+                return 1;
+            if (errors == 0)
+                return 0;
+        }
+        if (!transport_->reconnect(&budget, false))
+            return 1;
+    }
+}

@@ -1,0 +1,465 @@
+// Row values decoded in place: every SQL type from its byte form, NULLs and
+// the other codes, non-Latin text, streamed values, errors in place of a
+// value, decimals of every protocol form, and malformed rows refused with
+// (60, 1204) without a byte read past the response.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/dttext.h"
+#include "service/clouderror.h"
+#include "service/cloudreader.h"
+#include "service/cloudrow.h"
+#include "test_case_name.h"
+#include "row_support.h"
+#include "wire_support.h"
+
+using namespace wiretest;
+
+namespace {
+
+struct ValueCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    SQLSMALLINT scale;
+    bool isUnsigned;
+    bool decimalAsDouble;
+    int protocol;
+    const char* bytes;     // one value
+    const char* expected;  // render() of it
+};
+
+const ValueCase kValues[] = {
+    {"integer", SQL_INTEGER, 0, false, false, 13, "04 ff ff ff fe", "-2"},
+    {"integer_unsigned", SQL_INTEGER, 0, true, false, 13, "04 ff ff ff fe", "4294967294"},
+    {"smallint", SQL_SMALLINT, 0, false, false, 13, "02 80 00", "-32768"},
+    {"bigint_min", SQL_BIGINT, 0, false, false, 13, "08 80 00 00 00 00 00 00 00", "-9223372036854775808"},
+    {"bigint_unsigned", SQL_BIGINT, 0, true, false, 13, "08 ff ff ff ff ff ff ff ff", "18446744073709551615"},
+    {"tinyint", SQL_TINYINT, 0, false, false, 13, "01 ff", "-1"},
+    {"tinyint_unsigned", SQL_TINYINT, 0, true, false, 13, "01 ff", "255"},
+    {"bit", SQL_BIT, 0, false, false, 13, "01", "1"},
+    {"real", SQL_REAL, 0, false, false, 13, "04 3f c0 00 00", "1.5"},
+    {"double", SQL_DOUBLE, 0, false, false, 13, "08 40 09 21 fb 54 44 2d 18", "3.14159265358979"},
+    {"float", SQL_FLOAT, 0, false, false, 13, "08 c0 00 00 00 00 00 00 00", "-2"},
+    {"date", SQL_TYPE_DATE, 0, false, false, 13, "04 07 e8 02 1d", "2024-02-29"},
+    {"date_negative_year", SQL_TYPE_DATE, 0, false, false, 13, "04 ff ff 01 01", "-001-01-01"},
+    {"time", SQL_TYPE_TIME, 0, false, false, 13, "03 17 3b 3a", "23:59:58"},
+    {"time_with_fraction", SQL_TYPE_TIME, 9, false, false, 13, "07 17 3b 3a 07 5b cd 15", "23:59:58.123456789"},
+    {"time_fraction_column_short_form", SQL_TYPE_TIME, 3, false, false, 13, "03 01 02 03", "01:02:03.000000000"},
+    {"timestamp_seven_bytes", SQL_TYPE_TIMESTAMP, 0, false, false, 13, "07 07 e8 02 1d 17 3b 3a",
+     "2024-02-29 23:59:58.000000000"},
+    {"timestamp_eleven_bytes", SQL_TYPE_TIMESTAMP, 9, false, false, 13, "0b 07 e8 02 1d 17 3b 3a 00 00 00 05",
+     "2024-02-29 23:59:58.000000005"},
+    {"decimal_positive", SQL_DECIMAL, 2, false, false, 13, "16 00 02 7b", "1.23"},
+    {"decimal_negative", SQL_DECIMAL, 2, false, false, 13, "17 00 02 ff 85", "-1.23"},
+    {"numeric_zero", SQL_NUMERIC, 0, false, false, 13, "16 00 00 00", "0"},
+    {"decimal_minus_one", SQL_DECIMAL, 0, false, false, 13, "16 00 00 ff", "-1"},
+    {"decimal_negative_scale", SQL_DECIMAL, 0, false, false, 13, "16 ff fe 05", "500"},
+    {"decimal_small_fraction", SQL_DECIMAL, 5, false, false, 13, "16 00 05 07", "0.00007"},
+    {"decimal_top_bit_needs_sign_byte", SQL_DECIMAL, 0, false, false, 13, "17 00 00 00 80", "128"},
+    {"decimal_most_negative_byte", SQL_DECIMAL, 0, false, false, 13, "16 00 00 80", "-128"},
+    {"decimal_38_digits", SQL_DECIMAL, 0, false, false, 13,
+     "25 00 00 4b 3b 4c a8 5a 86 c4 7a 09 8a 22 3f ff ff ff ff", "99999999999999999999999999999999999999"},
+    {"decimal_one_byte_length_protocol_10", SQL_DECIMAL, 2, false, false, 10, "04 00 02 ff 85", "-1.23"},
+    {"decimal_one_byte_scale_protocol_8", SQL_DECIMAL, 2, false, false, 8, "03 02 ff 85", "-1.23"},
+    {"decimal_as_double", SQL_DOUBLE, 0, false, true, 13, "16 00 02 7b", "1.23"},
+    {"decimal_as_double_negative", SQL_DOUBLE, 0, false, true, 13, "17 00 03 ff 85", "-0.123"},
+    {"varchar", SQL_VARCHAR, 0, false, false, 13, "18 68 65 6c 6c 6f", "hello"},
+    {"varchar_empty", SQL_VARCHAR, 0, false, false, 13, "13", ""},
+    {"wvarchar_non_latin", SQL_WVARCHAR, 0, false, false, 13, "1c c3 a9 e6 97 a5 f0 9f 98 80",
+     "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80"},
+    {"longvarchar", SQL_LONGVARCHAR, 0, false, false, 13, "16 61 62 63", "abc"},
+    {"char", SQL_CHAR, 0, false, false, 13, "15 61 20", "a "},
+    {"varbinary", SQL_VARBINARY, 0, false, false, 13, "16 00 ff 7f", "x:00ff7f"},
+    {"binary_empty", SQL_LONGVARBINARY, 0, false, false, 13, "13", "x:"},
+    {"varchar_streamed", SQL_VARCHAR, 0, false, false, 13, "08 00 0c 14 15 14 02 0e 40 53",
+     "stream 1/2/1 total 1000000"},
+    {"binary_streamed", SQL_LONGVARBINARY, 0, false, false, 13, "08 00 0c 1a 17 14 01 00 00",
+     "stream 7/4/1 total 493"},
+    {"null_integer", SQL_INTEGER, 0, false, false, 13, "ff", "NULL"},
+    {"null_bit", SQL_BIT, 0, false, false, 13, "ff", "NULL"},
+    {"null_timestamp", SQL_TYPE_TIMESTAMP, 0, false, false, 13, "ff", "NULL"},
+    {"null_varchar", SQL_VARCHAR, 0, false, false, 13, "12", "NULL"},
+    {"null_binary", SQL_VARBINARY, 0, false, false, 13, "12", "NULL"},
+    {"null_decimal_compressed", SQL_DECIMAL, 2, false, false, 13, "12", "NULL"},
+    {"null_decimal_one_byte", SQL_DECIMAL, 2, false, false, 10, "ff", "NULL"},
+};
+
+class RowValues : public WireTest, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(RowValues, DecodeFromTheirByteForm)
+{
+    const ValueCase& c = GetParam();
+    CloudRowColumn col;
+    col.sqlType = c.sqlType;
+    col.scale = c.scale;
+    col.isUnsigned = c.isUnsigned;
+    col.decimalAsDouble = c.decimalAsDouble;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(&col, 1));
+    Bytes data = hex(c.bytes);
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(c.protocol, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeValue(reader, col, 1, &errorSeen)) << lastText();
+    EXPECT_EQ(c.expected, render(col));
+    EXPECT_FALSE(errorSeen);
+    EXPECT_TRUE(reader.atEnd()) << "consumed " << reader.offset() << " of " << data.size();
+    EXPECT_EQ(nullptr, last());
+    // Character and binary values point into the response, not at a copy.
+    if (isSqlCharacterOrBinary(c.sqlType) && col.valueLength > 0 && !col.streamed) {
+        EXPECT_GE(col.value, data.data());
+        EXPECT_LE(col.value + col.valueLength, data.data() + data.size());
+    }
+    // Skipping the same value reads exactly as far.
+    CloudWireReader skipper(data.data(), data.size());
+    std::int32_t exec = 0;
+    ASSERT_EQ(0, decoder.skipRow(skipper, &col, 1, &exec)) << lastText();
+    if (col.streamed)
+        EXPECT_EQ(col.streamExec, exec);
+    else
+        EXPECT_TRUE(skipper.atEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RowValues, ::testing::ValuesIn(kValues),
+                         [](const auto& p) { return kotest::namePart(p.param.name); });
+
+struct MalformedCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    int protocol;
+    const char* bytes;
+    const char* detail;  // the text after "Row data truncated: ", or a reader text
+};
+
+const MalformedCase kMalformed[] = {
+    {"integer_cut", SQL_INTEGER, 13, "04 00 00 00", "Row data truncated: SQL_INTEGER/REAL"},
+    {"integer_wrong_width", SQL_INTEGER, 13, "02 00 01 00 00", "Row data truncated: SQL_INTEGER/REAL"},
+    {"smallint_cut", SQL_SMALLINT, 13, "02 00", "Row data truncated: SQL_SMALLINT"},
+    {"bigint_cut", SQL_BIGINT, 13, "08 00 00 00 00 00 00 00", "Row data truncated: SQL_BIGINT/FLOAT/DOUBLE"},
+    {"tinyint_wrong_width", SQL_TINYINT, 13, "02 00 00", "Row data truncated: SQL_TINYINT"},
+    {"double_length_zero", SQL_DOUBLE, 13, "00 01 02 03 04 05 06 07 08", "Row data truncated: SQL_BIGINT/FLOAT/DOUBLE"},
+    {"integer_length_zero", SQL_INTEGER, 13, "00", "Row data truncated: SQL_INTEGER/REAL"},
+    {"date_cut", SQL_TYPE_DATE, 13, "04 07 e8 02", "Row data truncated: SQL_TYPE_DATE"},
+    {"time_five_bytes", SQL_TYPE_TIME, 13, "05 01 02 03 04 05", "Row data truncated: SQL_TYPE_TIME"},
+    {"timestamp_cut", SQL_TYPE_TIMESTAMP, 13, "0b 07 e8 02 1d 17 3b 3a 00 00 00",
+     "Row data truncated: SQL_TYPE_TIMESTAMP"},
+    {"missing_length_byte", SQL_INTEGER, 13, "", "Row data truncated: Missing single-byte data length"},
+    {"bit_missing", SQL_BIT, 13, "", "Row data truncated: SQL_BIT"},
+    {"varchar_bytes_cut", SQL_VARCHAR, 13, "18 68 65 6c 6c", "Row data truncated: dataLen exceeds available data"},
+    {"varchar_length_cut", SQL_VARCHAR, 13, "01 00", "Invalid compressed length"},
+    {"varchar_length_64_bit", SQL_VARCHAR, 13, "04 00 00 00 00 01", "Compressed length overflow"},
+    {"varchar_length_minus_five", SQL_VARCHAR, 13, "08 01", "Row data truncated: Invalid value length"},
+    {"streamed_without_continue_token", SQL_VARCHAR, 13, "08 00 0b 14 15 14 14",
+     "Row data truncated: CLOUD_CONTINUE"},
+    {"streamed_numbers_cut", SQL_VARCHAR, 13, "08 00 0c 14 15", "Invalid compressed length"},
+    {"streamed_negative_total", SQL_VARCHAR, 13, "08 00 0c 14 15 14 12", "Row data truncated: Negative streamed length"},
+    {"error_code_without_block_token", SQL_INTEGER, 13, "fe 06", "Row data truncated: CLOUD_ERROR"},
+    {"error_code_at_the_end", SQL_VARCHAR, 13, "11", "Row data truncated: CLOUD_ERROR"},
+    {"decimal_value_cut", SQL_DECIMAL, 13, "17 00 02 ff", "Row data truncated: SQL_DECIMAL/NUMERIC"},
+    {"decimal_without_value_byte", SQL_DECIMAL, 13, "15 00 02", "Row data truncated: SQL_DECIMAL/NUMERIC"},
+    {"decimal_length_code_minus_four", SQL_DECIMAL, 13, "08 00", "Row data truncated: SQL_DECIMAL/NUMERIC"},
+    {"decimal_one_byte_length_above_127", SQL_DECIMAL, 10, "80 00 02 01", "Row data truncated: SQL_DECIMAL/NUMERIC"},
+};
+
+class MalformedValues : public WireTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedValues, AreRefusedWithoutReadingPastTheResponse)
+{
+    const MalformedCase& c = GetParam();
+    CloudRowColumn col;
+    col.sqlType = c.sqlType;
+    col.scale = 2;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(&col, 1));
+    // The fixture in a block of its own size: ASan sees any read past it.
+    Bytes data = hex(c.bytes);
+    unsigned char* exact = static_cast<unsigned char*>(std::malloc(data.empty() ? 1 : data.size()));
+    if (!data.empty())
+        std::memcpy(exact, data.data(), data.size());
+    CloudWireReader reader(exact, data.size());
+    CloudRowDecoder decoder(c.protocol, nullptr);
+    bool errorSeen = false;
+    EXPECT_EQ(1, decoder.decodeValue(reader, col, 1, &errorSeen));
+    EXPECT_TRUE(lastIs(60, 1204, false));
+    EXPECT_EQ(c.detail, lastText());
+    EXPECT_LE(reader.offset(), data.size());
+    clear();
+    CloudWireReader skipper(exact, data.size());
+    std::int32_t exec = 0;
+    const int skipped = decoder.skipRow(skipper, &col, 1, &exec);
+    // A skip stops at a streamed value before its numbers; everything else fails the same way.
+    if (skipped == 0)
+        EXPECT_EQ(std::string(c.name).rfind("streamed", 0), 0u) << c.name;
+    else
+        EXPECT_TRUE(lastIs(60, 1204, false));
+    std::free(exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MalformedValues, ::testing::ValuesIn(kMalformed),
+                         [](const auto& p) { return kotest::namePart(p.param.name); });
+
+Bytes errorBlock(const char* state, const char* text)
+{
+    Bytes out;
+    putInt(out, 4711);
+    putInt(out, 3);
+    putInt(out, 1);
+    putInt(out, 2);
+    putString(out, state);
+    putString(out, text);
+    return out;
+}
+
+class RowDecoding : public WireTest {
+protected:
+    void SetUp() override
+    {
+        WireTest::SetUp();
+        context.messagePrefix = wc(prefix);
+    }
+    std::u16string prefix = u"[Orvane][ODBC Tessaline driver][";
+    CloudErrorContext context;
+};
+
+TEST_F(RowDecoding, ErrorInPlaceOfAValueIsPostedAndTheRowGoesOn)
+{
+    CloudRowColumn cols[3];
+    cols[0].sqlType = SQL_BIT;
+    cols[1].sqlType = SQL_VARCHAR;
+    cols[2].sqlType = SQL_INTEGER;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 3));
+    Bytes data = hex("fe 05");
+    Bytes block = errorBlock("22003", "value out of range");
+    data.insert(data.end(), block.begin(), block.end());
+    data.push_back(0x11);
+    data.push_back(0x05);
+    data.insert(data.end(), block.begin(), block.end());
+    Bytes tail = hex("04 00 00 00 2a");
+    data.insert(data.end(), tail.begin(), tail.end());
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, &context);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 3, &errorSeen));
+    EXPECT_TRUE(errorSeen);
+    EXPECT_EQ("ERROR", render(cols[0]));
+    EXPECT_EQ("ERROR", render(cols[1]));
+    EXPECT_EQ("42", render(cols[2]));
+    EXPECT_TRUE(reader.atEnd());
+    ASSERT_NE(nullptr, last());
+    EXPECT_FALSE(last()->isWarning());
+    EXPECT_EQ(4711, last()->getNativeError());
+    char state[6];
+    last()->getSqlState(state);
+    EXPECT_EQ(std::string("22003"), state);
+
+    // Skipping the same row reads past both blocks and posts nothing.
+    clear();
+    CloudWireReader skipper(data.data(), data.size());
+    std::int32_t exec = 0;
+    ASSERT_EQ(0, decoder.skipRow(skipper, cols, 3, &exec));
+    EXPECT_TRUE(skipper.atEnd());
+    EXPECT_EQ(nullptr, last());
+}
+
+TEST_F(RowDecoding, NotSentKeepsThePreviousRowsValue)
+{
+    CloudRowColumn cols[2];
+    cols[0].sqlType = SQL_VARCHAR;
+    cols[1].sqlType = SQL_INTEGER;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 2));
+    Bytes data = hex("16 61 62 63 04 00 00 00 07 10 fd");
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen));
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen));
+    EXPECT_TRUE(cols[0].valueNotSent);
+    EXPECT_TRUE(cols[1].valueNotSent);
+    EXPECT_EQ("abc", render(cols[0]));
+    EXPECT_EQ("7", render(cols[1]));
+}
+
+TEST_F(RowDecoding, DecimalOfMoreThanAThousandDigitsBecomesNullWithAWarning)
+{
+    CloudRowColumn cols[2];
+    cols[0].sqlType = SQL_DECIMAL;
+    cols[1].sqlType = SQL_SMALLINT;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 2));
+    for (unsigned valueBytes : {416u, 417u, 5000u}) {
+        Bytes data;
+        putInt(data, static_cast<std::int64_t>(valueBytes) + 2);
+        data.push_back(0);
+        data.push_back(0);
+        data.insert(data.end(), valueBytes, 0x7f);
+        Bytes tail = hex("02 00 09");
+        data.insert(data.end(), tail.begin(), tail.end());
+        CloudWireReader reader(data.data(), data.size());
+        CloudRowDecoder decoder(13, nullptr);
+        bool errorSeen = false;
+        clear();
+        ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen)) << valueBytes;
+        // 0x7f repeated 416 times already has 1002 digits.
+        EXPECT_EQ("NULL", render(cols[0])) << valueBytes;
+        EXPECT_TRUE(lastIs(2, KO_MSG_CLOUD_DECIMAL_DIGITS, true)) << valueBytes;
+        EXPECT_EQ("9", render(cols[1]));
+        EXPECT_TRUE(reader.atEnd());
+    }
+}
+
+TEST_F(RowDecoding, DecimalOfExactlyAThousandDigitsIsKept)
+{
+    // 10^1000 - 1 as big-endian bytes, built by repeated multiplication.
+    std::vector<unsigned char> mag(1, 0);
+    for (int i = 0; i < 1000; ++i) {
+        unsigned carry = 9;
+        for (std::size_t k = mag.size(); k-- > 0;) {
+            const unsigned v = mag[k] * 10u + carry;
+            mag[k] = static_cast<unsigned char>(v & 0xff);
+            carry = v >> 8;
+        }
+        while (carry != 0) {
+            mag.insert(mag.begin(), static_cast<unsigned char>(carry & 0xff));
+            carry >>= 8;
+        }
+    }
+    if (mag[0] & 0x80)
+        mag.insert(mag.begin(), 0);
+    CloudRowColumn col;
+    col.sqlType = SQL_NUMERIC;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(&col, 1));
+    Bytes data;
+    putInt(data, static_cast<std::int64_t>(mag.size()) + 2);
+    data.push_back(0);
+    data.push_back(0);
+    data.insert(data.end(), mag.begin(), mag.end());
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeValue(reader, col, 1, &errorSeen));
+    EXPECT_EQ(std::string(1000, '9'), render(col));
+    EXPECT_EQ(nullptr, last());
+}
+
+TEST_F(RowDecoding, EveryPrefixOfARowOfAllTypesFailsCleanly)
+{
+    const SQLSMALLINT types[] = {SQL_INTEGER,   SQL_SMALLINT,   SQL_BIGINT,         SQL_TINYINT,   SQL_BIT,
+                                 SQL_REAL,      SQL_DOUBLE,     SQL_TYPE_DATE,      SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP,
+                                 SQL_DECIMAL,   SQL_VARCHAR,    SQL_WVARCHAR,       SQL_VARBINARY, SQL_LONGVARCHAR};
+    const unsigned n = sizeof types / sizeof types[0];
+    CloudRowColumn cols[n];
+    for (unsigned i = 0; i < n; ++i)
+        cols[i].sqlType = types[i];
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, n));
+    const Bytes row = hex("04 00 00 00 01  02 00 02  08 00 00 00 00 00 00 00 03  01 04  01  04 3f 80 00 00"
+                          "  08 3f f0 00 00 00 00 00 00  04 07 e8 01 02  03 0a 0b 0c  0b 07 e8 01 02 03 04 05 00 00 00 06"
+                          "  17 00 02 30 39  16 c3 a9 78  15 e6 97  15 00 ff  08 00 0c 14 15 14 01 00 00");
+    CloudRowDecoder decoder(13, nullptr);
+    for (std::size_t len = 0; len <= row.size(); ++len) {
+        clear();
+        unsigned char* exact = static_cast<unsigned char*>(std::malloc(len != 0 ? len : 1));
+        std::memcpy(exact, row.data(), len);
+        CloudWireReader reader(exact, len);
+        bool errorSeen = false;
+        const int rc = decoder.decodeRow(reader, cols, n, &errorSeen);
+        if (len == row.size()) {
+            EXPECT_EQ(0, rc) << lastText();
+            EXPECT_TRUE(reader.atEnd());
+            EXPECT_EQ("1", render(cols[0]));
+            EXPECT_EQ("123.45", render(cols[10]));
+            EXPECT_EQ("\xc3\xa9x", render(cols[11]));
+            EXPECT_EQ("stream 1/2/1 total 493", render(cols[14]));
+        } else {
+            EXPECT_EQ(1, rc) << "prefix " << len;
+            EXPECT_TRUE(lastIs(60, 1204, false)) << "prefix " << len;
+        }
+        std::free(exact);
+    }
+}
+
+TEST_F(RowDecoding, SavedValuesOutliveTheResponseAndReuseTheirBuffers)
+{
+    CloudRowColumn cols[2];
+    cols[0].sqlType = SQL_VARCHAR;
+    cols[1].sqlType = SQL_VARBINARY;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 2));
+    Bytes data = hex("18 68 65 6c 6c 6f 15 01 02");
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen));
+    ASSERT_EQ(0, CloudRowDecoder::saveRow(cols, 2));
+    std::fill(data.begin(), data.end(), 0xEE);
+    EXPECT_EQ("hello", render(cols[0]));
+    EXPECT_EQ("x:0102", render(cols[1]));
+    const unsigned char* kept = cols[0].savedValue;
+
+    Bytes next = hex("16 61 62 63 12");
+    CloudWireReader second(next.data(), next.size());
+    ASSERT_EQ(0, decoder.decodeRow(second, cols, 2, &errorSeen));
+    ASSERT_EQ(0, CloudRowDecoder::saveRow(cols, 2));
+    EXPECT_EQ(kept, cols[0].value);  // a shorter value reuses the buffer
+    EXPECT_EQ("abc", render(cols[0]));
+    EXPECT_EQ("NULL", render(cols[1]));
+}
+
+TEST_F(RowDecoding, SaveReportsAFailedAllocation)
+{
+    CloudRowColumn col;
+    col.sqlType = SQL_VARCHAR;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(&col, 1));
+    Bytes data = hex("16 61 62 63");
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeValue(reader, col, 1, &errorSeen));
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(1, CloudRowDecoder::saveRow(&col, 1));
+    ramFailAllocationAfter(0);
+    EXPECT_TRUE(list.isOutOfMemory() || last() != nullptr);
+    EXPECT_EQ(data.data() + 1, col.value);  // still the response's bytes
+}
+
+TEST_F(RowDecoding, RowAreaAlignsEverySlotAndRefusesUnknownTypes)
+{
+    const SQLSMALLINT types[] = {SQL_TINYINT, SQL_DECIMAL, SQL_INTEGER, SQL_BIT,          SQL_DOUBLE,
+                                 SQL_SMALLINT, SQL_TYPE_TIMESTAMP, SQL_TYPE_DATE, SQL_BIGINT, SQL_VARCHAR};
+    const unsigned n = sizeof types / sizeof types[0];
+    CloudRowColumn cols[n];
+    for (unsigned i = 0; i < n; ++i)
+        cols[i].sqlType = types[i];
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, n));
+    for (unsigned i = 0; i < n; ++i) {
+        if (types[i] == SQL_VARCHAR) {
+            EXPECT_EQ(nullptr, cols[i].slot);
+            continue;
+        }
+        ASSERT_NE(nullptr, cols[i].slot);
+        const unsigned align = types[i] == SQL_DOUBLE || types[i] == SQL_BIGINT ? 8
+                               : types[i] == SQL_INTEGER || types[i] == SQL_TYPE_TIMESTAMP ? 4
+                               : types[i] == SQL_TINYINT || types[i] == SQL_BIT ? 1 : 2;
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(cols[i].slot) % align) << types[i];
+    }
+    EXPECT_EQ(8u + 8u + 4u + 16u + 1008u + 2u + 6u + 1u + 1u, area.size());
+
+    CloudRowColumn guid;
+    guid.sqlType = SQL_GUID;
+    CloudRowArea other;
+    EXPECT_EQ(1, other.layout(&guid, 1));
+    EXPECT_TRUE(lastIs(60, 0, false));
+}
+
+} // namespace
