@@ -6,9 +6,12 @@
 // X(number, name, SQLSTATE, default text)
 #define KO_ODBC_STATES(X)                                                         \
     X(2, 01000, "01000", "General warning")                                     \
+    X(3, 01001, "01001", "Cursor operation conflict")                           \
     X(4, 01004, "01004", "String data, right truncated")                        \
     X(7, 01S00, "01S00", "Invalid connection string attribute")                 \
     X(9, 01S02, "01S02", "Option value changed")                                \
+    X(10, 01S03, "01S03", "No rows updated or deleted")                         \
+    X(11, 01S04, "01S04", "More than one row updated or deleted")               \
     X(14, 01S07, "01S07", "Fractional truncation")                               \
     X(15, 07002, "07002", "COUNT field incorrect")                              \
     X(16, 07005, "07005", "Prepared statement not a cursor-specification")      \

@@ -1,3 +1,4 @@
+#include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 
 // ---- statement ----
@@ -16,6 +17,9 @@ BaseStatement::~BaseStatement()
     delete ird;
     delete ipd;
     delete describeIpd;
+    ramFreeC(cursorName);
+    discardSavedSql();
+    delete keptSql;
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
@@ -34,12 +38,6 @@ int BaseStatement::initialize()
     implicitApd->isImplicitApd = 1;
     ard = implicitArd;
     apd = implicitApd;
-    return 0;
-}
-
-int BaseStatement::getNumResultCols(SQLSMALLINT* count)
-{
-    *count = ird != nullptr ? ird->getCount() : 0;
     return 0;
 }
 
@@ -103,10 +101,6 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT
 }
 SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
 SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
-SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLCOLATTRIBUTE);
-}
 SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                               SQLWCHAR*, SQLSMALLINT)
 {
@@ -117,17 +111,10 @@ SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALL
 {
     return notAvailable(SQL_API_SQLCOLUMNS);
 }
-SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
-                                         SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLDESCRIBECOL);
-}
 SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
 {
     return notAvailable(SQL_API_SQLDESCRIBEPARAM);
 }
-SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLEXECDIRECT); }
-SQLRETURN BaseStatement::SQLExecute() { return notAvailable(SQL_API_SQLEXECUTE); }
 SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT, SQLLEN, SQLULEN*, SQLUSMALLINT*)
 {
     return notAvailable(SQL_API_SQLEXTENDEDFETCH);
@@ -139,20 +126,13 @@ SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLS
 {
     return notAvailable(SQL_API_SQLFOREIGNKEYS);
 }
-SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLGETCURSORNAME);
-}
 SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)
 {
     return notAvailable(SQL_API_SQLGETDATA);
 }
 SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::SQLMoreResults() { return notAvailable(SQL_API_SQLMORERESULTS); }
 SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
-SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMRESULTCOLS); }
 SQLRETURN BaseStatement::SQLParamData(SQLPOINTER*) { return notAvailable(SQL_API_SQLPARAMDATA); }
-SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR*, SQLINTEGER) { return notAvailable(SQL_API_SQLPREPARE); }
 SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
 {
     return notAvailable(SQL_API_SQLPRIMARYKEYS);
@@ -167,8 +147,6 @@ SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSM
     return notAvailable(SQL_API_SQLPROCEDURES);
 }
 SQLRETURN BaseStatement::SQLPutData(SQLPOINTER, SQLLEN) { return notAvailable(SQL_API_SQLPUTDATA); }
-SQLRETURN BaseStatement::SQLRowCount(SQLLEN*) { return notAvailable(SQL_API_SQLROWCOUNT); }
-SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR*, SQLSMALLINT) { return notAvailable(SQL_API_SQLSETCURSORNAME); }
 SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notAvailable(SQL_API_SQLSETPOS); }
 SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT, SQLLEN, SQLUSMALLINT)
 {

@@ -16,7 +16,9 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/stmtoptions.h"
+#include "odbc/stmt/stmtexec.h"
 #include "core/kolock.h"
+#include "odbc/sqltext/sqlstr.h"
 
 // Statement states.
 enum KoStatementState : std::int32_t {
@@ -28,6 +30,8 @@ enum KoStatementState : std::int32_t {
     KO_STMT_EXECUTED = 5,    // executed, no result columns
     KO_STMT_CURSOR_OPEN = 6  // executed with result columns
 };
+
+class BaseEscapeConnection;
 
 class BaseStatement : public KoNode {
 public:
@@ -182,7 +186,115 @@ public:
     SQLLEN attr1063 = 0;
     SQLLEN attr1064 = 0;
 
+    // ---- prepare, execute, results and cursor names ----
+
+    // Hook: compiles the final UTF-16 text of a prepare.  May set the result
+    // description (describeFlags KO_DESCR_DESCRIBED, IRD records).  0, or 1
+    // with a record posted; the base posts HY000 and fails.
+    virtual int prepareCompileW(BaseSqlStringW* sql);
+    // Hook: runs the prepared statement with the parameters bound so far,
+    // describing its first result.  0, or 1 with a record posted; the base
+    // posts HY000 and fails.
+    virtual int executePreparedStmt();
+    // Hook: moves to the next result; *noMore 1 when there is none.  0, or 1
+    // with a record posted.  The base: *noMore 1, 0.
+    virtual int moreResults(unsigned short* noMore);
+    // Hook: the affected-row count of the current result, -1 unknown.  0, or
+    // 1 with a record posted.  The base: -1, 0.
+    virtual int rowCount(SQLLEN* count);
+    // Hook: describes the result into the IRD (numResultCols, describeFlags
+    // KO_DESCR_DESCRIBED).  0, or 1 with a record posted.  The base gives a
+    // positioned statement no columns and takes the IRD as it stands.
+    virtual int calcNumResultCols();
+    // Hook: hands parameter number's value to the service; chunkType 0 one
+    // value, 5 the whole array.  0, or 1 with a record posted; the base posts
+    // HY000 and fails.
+    virtual int bindParam(unsigned short number, SQLPOINTER data, SQLLEN length, int chunkType);
+    // Hook: the parameter-array mode (KO_PARAMS_*); KO_PARAMS_FAILED with a
+    // record posted.  The base: KO_PARAMS_PER_SET.
+    virtual int determineParamArray();
+    // Hook: the number of parameter sets the service will see after ignored
+    // sets were left out.  0, or 1 with a record posted.  The base: 0.
+    virtual int setParameterArraySize(SQLULEN sets);
+    // Hook: an information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
+    // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
+    // record posted.  The base answers the service connection's values.
+    virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
+    // Hook: the escape expander of the connection, null for none (markers
+    // are then counted by the scan alone).  The base: the connection itself
+    // when it is one.
+    virtual BaseEscapeConnection* escapeConnection();
+    // Hook: spools the rows of a static cursor the driver emulates.  0, or 1
+    // with a record posted.  The base: nothing to do, 0.
+    virtual int cacheStaticRows();
+
+    // The prepare pipeline over sql; 0, or 1 with the records posted (the
+    // statement back in state 0 when the failure came after the escapes).
+    int prepare(BaseSqlStringW* sql);
+    // Binds and runs every parameter set.  startParam 0 for a new execution,
+    // else the parameter after which binding goes on; *needData 1 when the
+    // statement waits for data at execution; *rowsAffected (may be null) 1
+    // when some execution changed rows.  0, or 1 with the records posted.
+    virtual int execute(unsigned short startParam, unsigned short* needData, unsigned short* rowsAffected);
+    // State 5 or 6 after an execution or a further result.
+    void executeFinalize();
+    // Precision and scale of the described columns by their SQL type.
+    void calcPrecisionAndScale();
+    // The statement gets a generated cursor name; 0, or 1 (memory error).
+    int genDfltCursorName();
+    // The read-only downgrade after an execution (warning 01S02); always 0.
+    int changeCursorConcurrency();
+    // The statement of the connection whose cursor is named name (case-
+    // insensitive over units), or null.
+    BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
+    // Output-parameter checks after an execution; 0, or 1 with 22002 posted.
+    int completeOutputParams();
+    void discardSavedSql();
+    // What a reset to state 0 drops of prepare and execute: the saved and
+    // kept texts, the scan's findings, the result description.
+    void forgetPreparation();
+
+    KoExecCaps execCaps;
+    KoWChar* cursorName = nullptr;
+    KoWChar* savedSql1 = nullptr;
+    std::int64_t savedSql2 = 0;
+    BaseSqlStringW* keptSql = nullptr;
+    std::int32_t sqlVerb = 0;
+    std::int32_t sqlNoun = 0;
+    std::int32_t sqlPositioned = 0;
+    std::int32_t sqlGroupBy = 0;
+    std::int32_t sqlUnion = 0;
+    std::int32_t sqlIntersect = 0;
+    std::int32_t sqlHaving = 0;
+    std::int32_t sqlFromComma = 0;
+    std::uint64_t sqlSelectListMarkers = 0;
+    std::uint32_t sqlCall = 0;
+    std::uint16_t numParams = 0;
+    std::uint16_t numResultCols = 0;
+    std::uint16_t hiddenColumns = 0;
+    std::uint8_t describeFlags = KO_DESCR_COUNTS_ROWS;
+    std::uint8_t execFlags = 0;
+    std::int64_t affectedRowCount = 0;
+    std::int32_t rowCountValid = 0;
+    std::int64_t paramRowsProcessed = 0;
+    std::int64_t currentParamRow = 0;
+    std::uint16_t dataAtExecParam = 0;
+    std::uint16_t describeParamDone = 0;
+    BaseStatement* cofcStmt = nullptr;
+
 private:
+    int compileText(BaseSqlStringW* sql);
+    int bindOneSet(unsigned short startParam, int bump, SQLULEN setIndex, unsigned short* needData);
+    int bindWholeArray(SQLULEN sets, unsigned short* needData, int* fellBack);
+    int checkRedefinition(unsigned short p, BaseIPDRecord* record);
+    void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
+    SQLRETURN executeEntry(unsigned short functionId);
+    int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
+    // Type name, local type name, literal prefix or suffix of a column (by
+    // the SQLColAttributeW field), null when its type information is unknown.
+    const KoWChar* columnTypeText(BaseIRDRecord* record, SQLUSMALLINT field);
+    int paramRedefinitionSaved_ = 0;
+
     KoCriticalSection* lockedByEntrance_ = nullptr;
 };
 
