@@ -2,27 +2,17 @@
 
 #include <cstring>
 
+#include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "platform/kovaluep.h"
 #include "service/statemen.h"
 
 namespace {
 
-const KoWChar kDsnKey[] = {'D', 'S', 'N', 0};
-
-// Length of an API string argument: SQL_NTS counts it; null is empty.
-// -1 with HY090 posted for any other negative length.
-long argumentLength(const SQLWCHAR* text, long length)
+void widen(const char* text, KoWChar* out)
 {
-    if (text == nullptr)
-        return 0;
-    if (length == SQL_NTS)
-        return static_cast<long>(strLen(text));
-    if (length < 0) {
-        addOdbcError(ODBC_HY090);
-        return -1;
+    while ((*out++ = static_cast<unsigned char>(*text++)) != 0) {
     }
-    return length;
 }
 
 } // namespace
@@ -37,6 +27,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.defaultLoginTimeout = 0;
     declarations.allowedEncryptionMethods = 0x2;
     declarations.protectedKeyTest = koIsSecretConnectionKey;
+    declarations.wideTypeAttributes = true;
 }
 
 int CloudConnection::allocStatement(BaseStatement** out)
@@ -53,64 +44,26 @@ void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, u
     winGetString(buffer, size, n);
 }
 
+int CloudConnection::connectInitW(void* parser)
+{
+    // The server's address, read so that the keywords count as known.
+    static const char* const names[][2] = {{"HostName", "Host"}, {"PortNumber", "Port"}, {"Database", "DB"}};
+    for (const auto& n : names) {
+        KoWChar name[16], alias[8];
+        widen(n[0], name);
+        widen(n[1], alias);
+        KoWChar* value = nullptr;
+        unsigned short source = KO_SRC_NONE;
+        if (getConnectionValue(static_cast<KoValueParserW*>(parser), alias, name, nullptr, &value, &source, 0) != 0)
+            return 1;
+        ramFreeC(value);
+    }
+    return 0;
+}
+
 int CloudConnection::connectLogon()
 {
     // The service client's transport is not part of this build yet.
     addOdbcError(ODBC_08001);
     return 1;
-}
-
-SQLRETURN CloudConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR*, SQLSMALLINT,
-                                       SQLWCHAR*, SQLSMALLINT)
-{
-    if (standardEntrance(SQL_API_SQLCONNECT) != 0)
-        return standardExit(SQL_ERROR);
-    const long length = argumentLength(server, serverLength);
-    if (length < 0)
-        return standardExit(SQL_ERROR);
-    dataSourceName.length = 0;
-    driverSection.length = 0;
-    KoSubStringW dsn(server, static_cast<KoSize>(length));
-    if (renewScrambleKey() != 0 || validateDataSourceName(server != nullptr ? &dsn : nullptr) != 0 ||
-        processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr) != 0)
-        return standardExit(SQL_ERROR);
-    return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
-}
-
-SQLRETURN CloudConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR*,
-                                             SQLSMALLINT, SQLSMALLINT* outLength, SQLUSMALLINT)
-{
-    if (standardEntrance(SQL_API_SQLDRIVERCONNECT) != 0)
-        return standardExit(SQL_ERROR);
-    if (outLength != nullptr)
-        *outLength = 0;
-    const long length = argumentLength(inString, inLength);
-    if (length < 0)
-        return standardExit(SQL_ERROR);
-    static const KoWChar empty[1] = {0};
-    KoSubStringW text(inString != nullptr ? inString : empty, static_cast<KoSize>(length));
-    dataSourceName.length = 0;
-    driverSection.length = 0;
-    if (renewScrambleKey() != 0 ||
-        (stub != nullptr && stub->setConnStr(inString != nullptr ? inString : empty, static_cast<long>(length)) != 0))
-        return standardExit(SQL_ERROR);
-    unsigned char key[8];
-    deriveScrambleKey(key);
-    KoValueParserW parser(&text, ';', nullptr, 0);
-    const int parsed = parser.initialize(key, declarations.protectedKeyTest);
-    std::memset(key, 0, sizeof key);
-    if (parsed != 0)
-        return standardExit(SQL_ERROR);  // the parser posted the syntax error
-    // The data source is the string's DSN unless it names a DRIVER.
-    static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
-    const KoSubStringW* dsn = parser.getAttributeValue(kDsnKey);
-    if (parser.isAttributeValue(driverKey) && dsn == nullptr) {
-        dataSourceName.length = 0;
-    } else if (validateDataSourceName(dsn) != 0) {
-        return standardExit(SQL_ERROR);
-    }
-    // Bad option values fail here, before any server is asked.
-    if (processConnectionString(inString, length, &parser, 1, 0, nullptr) != 0)
-        return standardExit(SQL_ERROR);
-    return standardExit(connectLogon() == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -8,15 +8,12 @@ public:
     explicit CloudConnection(BaseEnv* env);
     ~CloudConnection() override = default;
 
-    SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
-                          SQLWCHAR* password, SQLSMALLINT passwordLength) override;
-    SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
-                                SQLSMALLINT bufferLength, SQLSMALLINT* outLength, SQLUSMALLINT completion) override;
-
     int allocStatement(BaseStatement** out) override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
 
-private:
+    // The service's options; parser is the application's string (null for
+    // SQLConnectW).  0, or 1 with the error posted.
+    int connectInitW(void* parser) override;
     // Logs on to the service; 0, or 1 with the error posted.
-    int connectLogon();
+    int connectLogon() override;
 };

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/perthred.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
 #include "platform/libmain.h"
@@ -31,6 +32,7 @@ BaseStubConnection::~BaseStubConnection()
     handleTag = KO_TAG_FREED;
     while (connections.count() > 0)
         clearConn(static_cast<BaseConnection*>(connections.first()));
+    bufferedAttrs.deleteNodes();
     if (env != nullptr)
         env->delConnection(this);
 }
@@ -112,26 +114,6 @@ int BaseStubConnection::setCurrentUser(const unsigned short* text, long length)
     return rc != 0 ? -1 : 0;
 }
 
-SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
-{
-    standardEntrance(1016);
-    // Attributes are kept from the first connect on; the ANSI-application
-    // flag is handed to the connection object then.
-    if (attribute == SQL_ATTR_ANSI_APP) {
-        ansiApplication = reinterpret_cast<SQLLEN>(value) == SQL_AA_TRUE ? 1 : 0;
-        return standardExit(SQL_SUCCESS);
-    }
-    addOdbcError(ODBC_HYC00);
-    return standardExit(SQL_ERROR);
-}
-
-SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
-{
-    standardEntrance(45);
-    addOdbcError(ODBC_IM001);
-    return standardExit(SQL_ERROR);
-}
-
 // ---- connection object ----
 
 BaseConnection::BaseConnection(BaseEnv* environment) : env(environment)
@@ -146,6 +128,8 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     unloadTranslationDll();
     resetOptions();
+    attributeHistory.deleteNodes();
+    ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)
         delete statements.first();
@@ -272,43 +256,10 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, S
     return notAvailable(55);
 }
 
-SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(7);
-}
-
-SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                                            SQLUSMALLINT)
-{
-    return notAvailable(41);
-}
-
-SQLRETURN BaseConnection::SQLDisconnect()
-{
-    standardEntrance(9);
-    // A connection that never reached its server has nothing to close.
-    stateFlags &= static_cast<unsigned char>(~0x01);
-    return standardExit(SQL_SUCCESS);
-}
-
-SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
-{
-    return notAvailable(1007);
-}
-
-SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT, SQLUSMALLINT*) { return notAvailable(44); }
-
-SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notAvailable(45);
-}
-
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*)
 {
     return notAvailable(62);
 }
-
-SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER, SQLPOINTER, SQLINTEGER) { return notAvailable(1016); }
 
 SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
 {

@@ -18,6 +18,7 @@
 #include "core/membuf.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/conninfo.h"
 
 class BaseStatement;
 class KoValueParserW;
@@ -37,6 +38,14 @@ struct KoConnDeclarations {
     bool loginTimeoutSupport = false;
     bool queryTimeoutSupport = false;
     bool failoverSupport = false;
+    bool connectionTimeoutSupport = false;
+    bool wideTypeAttributes = false;  // SQL_ATTR_APP_WCHAR_TYPE and 1062
+    bool xaSupport = false;
+    bool asyncSupport = false;
+    bool currentUserSupport = false;
+    bool cursorSensitivity = false;
+    bool simulateCursorUnsupported = false;
+    bool keysetFallback = false;
     std::int64_t defaultLoginTimeout = 15;
     std::uint64_t defaultBulkLoadThreshold = 2;
     std::uint64_t supportedBulkLoadOptions = 0;
@@ -57,6 +66,16 @@ struct KoOptionValue {
 // Non-zero for the keys whose values are secrets (credentials and the
 // options the table marks as scrambled): the parser keeps them enciphered.
 int koIsSecretConnectionKey(const KoSubStringW* key);
+
+// A connection attribute kept for later: set on the handle before a
+// connection object exists, or recorded by the connection for replay.
+struct BaseBufferedAttr : public KoNode {
+    ~BaseBufferedAttr() override;
+    std::int32_t attribute = 0;
+    std::uint64_t value = 0;      // the integer, or the text's address
+    KoWChar* text = nullptr;      // owned copy of a string value (ramFreeC)
+    std::int32_t length = 0;      // bytes of the copy
+};
 
 class BaseStubConnection : public KoNode {
 public:
@@ -107,6 +126,9 @@ public:
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
     KoMemoryBuffer connectionString;
+    // Attributes set before the first connect, applied at every connect.
+    KoList bufferedAttrs;
+    std::uint64_t nextServerIndex = 0;
 };
 
 class BaseConnection : public KoNode, public BaseDiagOwner, public BaseConnectionHooks {
@@ -299,4 +321,92 @@ public:
 
 private:
     std::atomic<KoCriticalSection*> lockedByEntrance_{nullptr};
+
+public:
+    // ---- connect and disconnect (connect.cpp) ----
+
+    // Logon through the hooks and the post-connect capabilities; 0 when
+    // connected, 1 with the errors posted.
+    int finishConnect();
+    int retryOtherCPV();
+    int doPostConnectActivity();
+    // Back to the allocated state; reason 2 keeps the credentials.  0, or 1.
+    int resetToAllocated(int reason);
+    // The framework's attempt: a prompt is refused (no dialogs), anything
+    // else goes to finishConnect.
+    int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
+    virtual int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
+                                                       std::uint64_t* retryDelay, int* loadBalancing,
+                                                       KoValueParserW* parser);
+    int failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount, std::uint64_t retryDelay,
+                            int loadBalancing, void* window, unsigned short completion, KoValueParserW* parser);
+    // 1 when the current error list allows the next try.
+    static int checkErrorToRetryConnection();
+    // Test seam: milliseconds slept between retry passes.
+    void (*retrySleep)(unsigned long milliseconds) = nullptr;
+
+    // ---- information (conninfo.cpp) ----
+
+    int getInfo(std::uint16_t infoType, KoInfoAnswer* answer);
+    // The driver's static-cursor capability combined with AllowDiskCaching.
+    bool staticCursorFlag() const;
+    // File name of the driver library (SQL_DRIVER_NAME).
+    virtual void getDllName(KoWChar* buffer, unsigned long size);
+    const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
+    unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
+    // Positioned-statement capability flags answering 43 without a record.
+    unsigned char positionedStatements = 0;
+
+    // ---- connection attributes (connattr.cpp) ----
+
+    virtual int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
+    int reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
+    virtual int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
+    virtual int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                                 std::int32_t* stringLength);
+    int getStmtCanDo(std::int32_t attribute, std::uint64_t* limit);
+    int applyStubSavedConnectOptions();
+    int applySavedConnectOptions();
+    // Statement attribute given on the connection: checked, substituted and
+    // kept as the default of new statements.
+    int setStmtDefault(std::int32_t attribute, std::uint64_t value);
+    // The default kept for a statement attribute; false when none was set.
+    bool getStmtDefault(std::int32_t attribute, std::uint64_t* value) const;
+
+    // Attribute events recorded on the connection (kind 0 of the history).
+    KoList attributeHistory;
+    struct StmtDefault {
+        std::int32_t attribute;
+        std::uint64_t value;
+    };
+    StmtDefault stmtDefaults[24] = {};
+    unsigned stmtDefaultCount = 0;
+    std::uint64_t accessMode = SQL_MODE_READ_WRITE;
+    std::uint64_t loginTimeout = 0;
+    std::uint64_t txnIsolation = 0;
+    std::uint64_t quietMode = 0;
+    std::uint64_t packetSize = 0;
+    std::uint64_t connectionTimeout = 0;
+    std::uint32_t wideCharKind = 1;    // 1 UTF-16, 2 UTF-8, 0 the application code page
+    std::uint64_t resourceCodePage = 1;
+    std::uint32_t infoFlag1139 = 1;
+    KoStringW currentCatalog;
+    KoStringW traceIdentifier;
+    char* dataUrl = nullptr;           // 1081: "data://" and the value
+    KoStringW cipherUsed, protocolsEnabled, protocolUsed;
+
+    // ---- what the connect found out ----
+
+    std::uint64_t defaultTxnIsolation = 0;
+    KoStringW dbmsName;
+    unsigned char needLongDataLength = 0;
+    std::uint64_t defaultConcurrency = SQL_CONCUR_READ_ONLY;
+    std::uint64_t emulationOptions = 0x1FE40;
+    std::uint64_t cursorAttrBase1 = 0x1fe40;
+    std::uint64_t cursorAttrBase2 = 0x8008;
+    // Capability masks by cursor type.
+    std::uint64_t forwardOnlyMask = 0, staticMask = 0, keysetMask = 0, dynamicMask = 0;
+    KoStringW connectedServerName;
+    KoStringW databaseName;
+    std::uint32_t openSslMode = 0;
 };

@@ -20,7 +20,8 @@ int notSupplied()
 
 int BaseConnectionHooks::endTransaction(short) { return notSupplied(); }
 int BaseConnectionHooks::connectInitW(void*) { return notSupplied(); }
-int BaseConnectionHooks::connectLogonDialogStartW(void*) { return notSupplied(); }
+int BaseConnectionHooks::connectLogonDialogStartW(void*, unsigned short, void*) { return notSupplied(); }
+int BaseConnectionHooks::connectLogon() { return notSupplied(); }
 int BaseConnectionHooks::getAskedForInfo(unsigned short, void*, short*) { return notSupplied(); }
 int BaseConnectionHooks::expandNativeEscapeW(void*) { return notSupplied(); }
 

@@ -31,8 +31,17 @@ public:
     // the generic options) and prepares the logon.  0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectInitW(void* parser);
-    // Opens the logon dialog.  Default: posts HY000, returns 1 (no dialogs).
-    virtual int connectLogonDialogStartW(void* window);
+    // One logon attempt of a driver connect with its completion mode and
+    // parsed string (null for SQLConnectW).  BaseConnection's: a prompt is
+    // refused with 6013 (no dialogs), anything else logs on through
+    // finishConnect.  0 connected, or 1 with the error.
+    virtual int connectLogonDialogStartW(void* window, unsigned short completion, void* parser);
+    // Logs on to the service with the options read; 0, or 1 with the error.
+    // Default: posts HY000, returns 1 (a driver must supply it).
+    virtual int connectLogon();
+    // Logs off and frees the session (disconnect, failed connect).  reason 2
+    // is a failover reconnect.  Default: nothing to close, 0.
+    virtual int setToAllocatedStateWithReason(int) { return 0; }
     // Checks one browse-connect answer.  Default: accepts it, 0.
     virtual int validateBrowseParameter(const KoWChar*, const KoWChar*) { return 0; }
     // Adjusts the choices offered for a browse keyword.  Default: 0, unchanged.
@@ -53,7 +62,9 @@ public:
 
     // Whether function id is offered; *supported set.  Default: 1, result 0.
     virtual int isFunctionSupported(unsigned short id, unsigned short* supported);
-    // An information value only the server knows.  Default: posts HY000, 1.
+    // An information value only the server knows: value is the KoInfoAnswer
+    // to fill (type, number or text), type receives its value type.
+    // Default: posts HY000, 1.
     virtual int getAskedForInfo(unsigned short id, void* value, short* type);
     // Whether the driver converts C type cType itself.  Default: 0 (no).
     virtual int isBinaryCTypeHandled(short) { return 0; }

@@ -61,6 +61,7 @@
     X(102, HYC00, "HYC00", "Optional feature not implemented")                  \
     X(103, HYT00, "HYT00", "Timeout expired")                                   \
     X(105, IM001, "IM001", "Driver does not support this function")             \
+    X(109, IM006, "IM006", "Driver's SQLSetConnectAttr failed")                 \
     X(112, IM009, "IM009", "Unable to load translation DLL")                    \
     X(120, 40003, "40003", "Statement completion unknown")
 

@@ -1,17 +1,112 @@
 #include "testdriver/testconn.h"
 
+#include <cstring>
+
+#include "core/ramgbvar.h"
 #include "odbc/entry/dummyenv.h"
 #include "testdriver/teststmt.h"
+
+namespace {
+
+// What the test server says about itself, before the framework's defaults.
+const BaseInfoRecord kTestRecords[] = {
+    {SQL_DBMS_NAME, 0, "TessaMemory", KO_INFO_TEXT},
+    {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32},
+    {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32},
+    {SQL_SCROLL_OPTIONS, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, nullptr, KO_INFO_U32},
+    {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16},
+    {SQL_TXN_ISOLATION_OPTION,
+     SQL_TXN_READ_UNCOMMITTED | SQL_TXN_READ_COMMITTED | SQL_TXN_REPEATABLE_READ | SQL_TXN_SERIALIZABLE, nullptr,
+     KO_INFO_U32},
+};
+const BaseInfoType kTestInfo = {sizeof kTestRecords / sizeof kTestRecords[0], &BASE_DEFAULT_INFO, kTestRecords};
+
+void widen(const char* text, KoWChar* out)
+{
+    while ((*out++ = static_cast<unsigned char>(*text++)) != 0) {
+    }
+}
+
+} // namespace
 
 TestConnection::TestConnection(BaseEnv* environment) : BaseConnection(environment)
 {
     declarations.wideHooks = true;
+    declarations.loginTimeoutSupport = true;
+    declarations.queryTimeoutSupport = true;
+    declarations.wideTypeAttributes = true;
+    declarations.protectedKeyTest = koIsSecretConnectionKey;
+    infoChain = &kTestInfo;
 }
 
 int TestConnection::allocStatement(BaseStatement** out)
 {
     *out = new TestStatement(this);
     return *out == nullptr ? 1 : 0;  // the memory error is already marked
+}
+
+int TestConnection::connectInitW(void* parser)
+{
+    KoWChar name[32];
+    KoWChar* value = nullptr;
+    unsigned short source = KO_SRC_NONE;
+    widen("TestLogonState", name);
+    if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+        return 1;
+    std::memset(logonState, 0, sizeof logonState);
+    for (unsigned i = 0; value != nullptr && value[i] != 0 && i < 5; ++i)
+        logonState[i] = static_cast<char>(value[i]);
+    ramFreeC(value);
+    value = nullptr;
+    widen("TestLogonFailures", name);
+    if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+        return 1;
+    logonFailures = 0;
+    for (unsigned i = 0; value != nullptr && value[i] >= '0' && value[i] <= '9' && i < 6; ++i)
+        logonFailures = logonFailures * 10 + (value[i] - '0');
+    ramFreeC(value);
+    return 0;
+}
+
+int TestConnection::connectLogon()
+{
+    ++logons;
+    if (logonFailures > 0) {
+        --logonFailures;
+        addOdbcError(ODBC_08001);
+        return 1;
+    }
+    if (logonState[0] != 0) {
+        addOdbcError(ODBC_HY000);
+        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(": logon refused by the test server"));
+        if (KoError* last = KoErrorKeeper::getLastError())
+            last->setSqlState(logonState);
+        return 1;
+    }
+    noteActivity();
+    return 0;
+}
+
+int TestConnection::setToAllocatedStateWithReason(int)
+{
+    logonState[0] = 0;
+    return 0;
+}
+
+int TestConnection::endTransaction(short completionType)
+{
+    ++(completionType == SQL_COMMIT ? commits : rollbacks);
+    // Implicit transactions: the next one opens as soon as this one ends.
+    return 0;
+}
+
+int TestConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
+{
+    if (BaseConnection::setConnectOption(attribute, value, length) != 0)
+        return 1;
+    if (attribute == SQL_ATTR_AUTOCOMMIT && value == SQL_AUTOCOMMIT_OFF)
+        return startTransactionIfNecessary();
+    return 0;
 }
 
 namespace {

@@ -174,18 +174,17 @@ TEST_P(DriverManagerTest, DataSourceConnect)
 
 TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 {
-    // The manager loads the test copy and hands the connect to the driver:
-    // any record it returns is the driver's, never the manager's load failure.
+    // The manager loads the test copy, which connects from memory; a failure
+    // would be the driver's record, never the manager's load failure.
     const SQLRETURN rc = connect("DSN=MemoryDSN");
     std::string state, text;
     SQLINTEGER native = -1;
-    if (rc != SQL_SUCCESS) {
+    if (rc == SQL_ERROR) {
         firstRecord(state, native, text);
         EXPECT_EQ(text.rfind("[Orvane][ODBC Tessaline driver]", 0), 0u) << state << " " << text;
     }
-    if (SQL_SUCCEEDED(rc)) {
-        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
-    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc));
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)

@@ -268,7 +268,9 @@ TEST_F(DriverTest, ConnectionHandleBeforeAnyConnect)
 {
     SQLINTEGER value = 0;
     EXPECT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &value, 0, nullptr), SQL_NO_DATA);
-    EXPECT_EQ(d.SetConnectAttrW(dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE), 0), SQL_SUCCESS);
+    // The driver answers ANSI and Unicode applications alike and says so.
+    EXPECT_EQ(d.SetConnectAttrW(dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_FALSE), 0), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "HYC00");
     SQLHSTMT stmt = nullptr;
     EXPECT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_ERROR);
     EXPECT_EQ(stmt, nullptr);

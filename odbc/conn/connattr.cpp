@@ -1,0 +1,670 @@
+// Connection attributes: kept on the handle before a connection object
+// exists, recorded before the connect and applied after it, checked and
+// applied on a connected connection.
+#include <cstring>
+#include <new>
+
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+
+namespace {
+
+enum : unsigned short { KO_MSG_AUTOCOMMIT_COMMITTED = 6048, KO_MSG_VALUE_LOWERED = 6067 };
+// Width of the application's wide characters (UTF-16, UTF-8 or its code page).
+enum : std::int32_t { KO_ATTR_APP_WCHAR_TYPE = 1061 };
+
+bool isWideStringAttribute(std::int32_t a)
+{
+    return a == SQL_ATTR_TRANSLATE_LIB || a == SQL_ATTR_CURRENT_CATALOG || (a >= 1071 && a <= 1079) || a == 1085;
+}
+
+// A copy of a string value: UTF-16 (length -3 terminated, else bytes), or
+// 8-bit for 1081.  0, or 1 with the error (HY090 for a negative length).
+int copyValue(std::int32_t attribute, SQLPOINTER value, SQLINTEGER length, KoWChar** out, std::int32_t* bytes)
+{
+    *out = nullptr;
+    *bytes = 0;
+    if (value == nullptr)
+        return 0;
+    if (attribute == 1081) {
+        const char* text = static_cast<const char*>(value);
+        const KoSize n = length == SQL_NTS ? std::strlen(text) : static_cast<KoSize>(length < 0 ? 0 : length);
+        if (length < 0 && length != SQL_NTS) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        char* copy = static_cast<char*>(ramAlloc(n + 2));
+        if (copy == nullptr)
+            return 1;
+        std::memcpy(copy, text, n);
+        copy[n] = 0;
+        copy[n + 1] = 0;
+        *out = reinterpret_cast<KoWChar*>(copy);
+        *bytes = static_cast<std::int32_t>(n);
+        return 0;
+    }
+    const KoWChar* text = static_cast<const KoWChar*>(value);
+    long units = length == SQL_NTS ? static_cast<long>(strLen(text)) : length / 2;
+    if (units < 0) {
+        addOdbcError(ODBC_HY090);
+        return 1;
+    }
+    KoWChar* copy = static_cast<KoWChar*>(ramAlloc((static_cast<KoSize>(units) + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return 1;
+    if (units > 0)
+        std::memcpy(copy, text, static_cast<size_t>(units) * sizeof(KoWChar));
+    copy[units] = 0;
+    *out = copy;
+    *bytes = static_cast<std::int32_t>(units * 2);
+    return 0;
+}
+
+bool isStringAttribute(std::int32_t a) { return isWideStringAttribute(a) || a == 1081; }
+
+// Appends to list, dropping an earlier entry of the same attribute first when
+// unique is set.  Takes text.  0, or 1 with the memory error.
+int keep(KoList& list, std::int32_t attribute, std::uint64_t value, KoWChar* text, std::int32_t bytes, bool unique)
+{
+    if (unique) {
+        for (KoNode* n = list.first(); n != nullptr; n = n == list.last() ? nullptr : n->next)
+            if (static_cast<BaseBufferedAttr*>(n)->attribute == attribute) {
+                list.unlink(n);
+                delete n;
+                break;
+            }
+    }
+    auto* record = new (std::nothrow) BaseBufferedAttr;
+    if (record == nullptr) {
+        ramFreeC(text);
+        return 1;
+    }
+    record->attribute = attribute;
+    record->value = text != nullptr ? reinterpret_cast<std::uintptr_t>(text) : value;
+    record->text = text;
+    record->length = bytes;
+    list.append(record);
+    return 0;
+}
+
+// Writes a UTF-16 text attribute value, length in bytes.
+int writeText(const KoStringW& text, SQLPOINTER value, std::int32_t bufferLength, std::int32_t* stringLength)
+{
+    static const KoWChar empty[1] = {0};
+    SQLINTEGER length = 0;
+    BaseOutString out(value, bufferLength, &length, nullptr, KO_CP_UCS2);
+    const int rc = out.setValue(text.length > 0 ? text.data : empty, text.length * sizeof(KoWChar), 1, 2);
+    if (stringLength != nullptr)
+        *stringLength = length;
+    return rc;
+}
+
+void write32(SQLPOINTER value, std::uint64_t n, std::int32_t* stringLength)
+{
+    const SQLUINTEGER v = static_cast<SQLUINTEGER>(n);
+    if (value != nullptr)
+        std::memcpy(value, &v, sizeof v);
+    if (stringLength != nullptr)
+        *stringLength = sizeof v;
+}
+
+} // namespace
+
+// ---- the handle before a connection object exists ----
+
+SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    standardEntrance(SQL_API_SQLSETCONNECTATTR);
+    const SQLLEN number = reinterpret_cast<SQLLEN>(value);
+    switch (attribute) {
+    case SQL_ATTR_ANSI_APP:
+        // The driver behaves the same for ANSI and Unicode applications.
+        ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    case 1068:  // pool control: no pool holds connections of this driver yet
+        return standardExit(SQL_SUCCESS);
+    case 1069:
+        return standardExit(setCurrentUser(static_cast<const unsigned short*>(value),
+                                           length == SQL_NTS ? -3 : length / 2) == 0
+                                ? SQL_SUCCESS
+                                : SQL_ERROR);
+    default:
+        break;
+    }
+    KoWChar* text = nullptr;
+    std::int32_t bytes = 0;
+    if (isStringAttribute(attribute) && copyValue(attribute, value, length, &text, &bytes) != 0)
+        return standardExit(SQL_ERROR);
+    if (keep(bufferedAttrs, attribute, static_cast<std::uint64_t>(number), text, bytes, true) != 0)
+        return standardExit(SQL_ERROR);
+    return standardExit(SQL_SUCCESS);
+}
+
+// ---- the connection object ----
+
+int BaseConnection::connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_LOGIN_TIMEOUT:
+    case SQL_ATTR_PACKET_SIZE:
+        return connected ? 0 : 1;
+    case KO_ATTR_APP_WCHAR_TYPE:
+    case 1062:
+    case 1081:
+    case 1085:
+        return 1;
+    default:
+        return connected ? 1 : 0;
+    }
+}
+
+SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    if (standardEntrance(SQL_API_SQLSETCONNECTATTR) != 0)
+        return standardExit(SQL_ERROR);
+    const std::uint64_t number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+    if (attribute == SQL_ATTR_ANSI_APP) {
+        if (stub != nullptr)
+            stub->ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
+        if (number == SQL_AA_TRUE)
+            stateFlags |= 0x02;
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    if (attribute == 1069) {
+        if (!isConnected() && !declarations.currentUserSupport) {
+            addOdbcError(ODBC_HY000);
+            return standardExit(SQL_ERROR);
+        }
+        const int rc = stub != nullptr
+                           ? stub->setCurrentUser(static_cast<const unsigned short*>(value),
+                                                  length == SQL_NTS ? -3 : length / 2)
+                           : 0;
+        return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    }
+    const bool connected = isConnected();
+    if (connected ? connectAttrCanBeSetNow(1, attribute) == 0
+                  : (attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION)) {
+        addOdbcError(ODBC_HY011);
+        return standardExit(SQL_ERROR);
+    }
+    KoWChar* text = nullptr;
+    std::int32_t bytes = 0;
+    if (isStringAttribute(attribute) && copyValue(attribute, value, length, &text, &bytes) != 0)
+        return standardExit(SQL_ERROR);
+    const std::uint64_t applied = text != nullptr ? reinterpret_cast<std::uintptr_t>(text) : number;
+    if (connected && reallySetConnectOption(attribute, applied, text != nullptr ? bytes : length) != 0) {
+        ramFreeC(text);
+        return standardExit(SQL_ERROR);
+    }
+    // Recorded for the next connect (and for a reconnect), once per attribute
+    // unless every event is replayed.
+    if (keep(attributeHistory, attribute, number, text, bytes, failoverMode == 0) != 0)
+        return standardExit(SQL_ERROR);
+    return standardExit(SQL_SUCCESS);
+}
+
+int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
+{
+    if (attribute == SQL_ATTR_TXN_ISOLATION) {
+        KoInfoAnswer offered;
+        if (getInfo(SQL_TXN_ISOLATION_OPTION, &offered) != 0)
+            return 1;
+        if (value == 0 || (value & ~offered.number) != 0 || (value & (value - 1)) != 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        if (transactionOpen()) {
+            addOdbcError(ODBC_HY011);
+            return 1;
+        }
+    } else if (attribute == SQL_ATTR_AUTOCOMMIT) {
+        if (value == autocommit)
+            return 0;
+        KoInfoAnswer capable;
+        if (getInfo(SQL_TXN_CAPABLE, &capable) != 0)
+            return 1;
+        if (capable.number == 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        if (transactionOpen()) {
+            if (endTransaction(SQL_COMMIT) != 0)
+                return 1;
+            stateFlags &= static_cast<unsigned char>(~0x04);
+            addOdbcWarning(ODBC_01000, KO_MSG_AUTOCOMMIT_COMMITTED);
+        }
+    }
+    return setConnectOption(attribute, value, length) != 0 ? 1 : 0;
+}
+
+int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t)
+{
+    switch (attribute) {
+    case SQL_ATTR_QUERY_TIMEOUT:
+        if (queryTimeoutWasMinusOne || optionNumber(OPT_QueryTimeout) == -1)
+            return 0;
+        return setStmtDefault(attribute, value);
+    case 5:
+    case 17 ... 27:
+    case 10010:
+    case 10011:
+        addOdbcError(ODBC_HY092);
+        return 1;
+    case SQL_ATTR_ACCESS_MODE:
+        accessMode = value & 0xFFFF;
+        return 0;
+    case SQL_ATTR_AUTOCOMMIT:
+        autocommit = value & 0xFFFF;
+        return 0;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+        if (!declarations.loginTimeoutSupport) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        if (loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
+            return 0;
+        loginTimeout = value;
+        return 0;
+    case SQL_ATTR_TRANSLATE_LIB:
+        return loadTranslationDll(reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value)));
+    case SQL_ATTR_TRANSLATE_OPTION:
+        translationOption = value;
+        return 0;
+    case SQL_ATTR_TXN_ISOLATION:
+        txnIsolation = value & 0xFFFF;
+        return 0;
+    case SQL_ATTR_QUIET_MODE:
+        quietMode = value;
+        if (value == 0)
+            stateFlags |= 0x40;
+        return 0;
+    case SQL_ATTR_PACKET_SIZE:
+        packetSize = value;
+        return 0;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+        if (!declarations.connectionTimeoutSupport) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        connectionTimeout = value & 0xFFFF;
+        return 0;
+    case 1043:
+        if (value != 0)
+            stateFlags |= 0x08;
+        else
+            stateFlags &= static_cast<unsigned char>(~0x08);
+        return 0;
+    case KO_ATTR_APP_WCHAR_TYPE:
+        if (!declarations.wideTypeAttributes) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
+        wideCodePage = value == 1 ? 1014 : (value == 2 ? 106 : IANAAppCodePage);
+        return 0;
+    case 1062:
+        if (!declarations.wideTypeAttributes) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        resourceCodePage = value > 5 ? 1 : value;
+        return 0;
+    case 1068:  // pool control: no pool holds connections of this driver yet
+    case 1069:
+        return 0;
+    case 1070:
+        addOdbcError(ODBC_HY011);
+        return 1;
+    case 1081: {
+        const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value));
+        const KoSize n = text != nullptr ? std::strlen(text) : 0;
+        char* url = static_cast<char*>(ramAlloc(n + 8));
+        if (url == nullptr)
+            return 1;
+        std::memcpy(url, "data://", 7);
+        if (n > 0)
+            std::memcpy(url + 7, text, n);
+        url[n + 7] = 0;
+        ramFreeC(dataUrl);
+        dataUrl = url;
+        return 0;
+    }
+    case 1085: {
+        const KoWChar* text = reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value));
+        if (text == nullptr) {
+            traceIdentifier.length = 0;
+            return 0;
+        }
+        KoSize n = strLen(text);
+        if (n > 64) {
+            addOdbcWarning(ODBC_01004);
+            n = 64;
+        }
+        return traceIdentifier.initialize(text, n) != 0 ? 1 : 0;
+    }
+    case SQL_ATTR_CURRENT_CATALOG: {
+        // The service sends it to the server; the framework keeps it.
+        const KoWChar* text = reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value));
+        return currentCatalog.initialize(text != nullptr ? text : reinterpret_cast<const KoWChar*>(u""),
+                                         text != nullptr ? strLen(text) : 0) != 0
+                   ? 1
+                   : 0;
+    }
+    case 1139:
+        infoFlag1139 = value != 0 ? 1 : 0;
+        return 0;
+    case 1208:  // enlist in a distributed transaction
+        if (!declarations.xaSupport) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        if (value != 0) {
+            if (xaState == 2 && unEnlistInXa() != 0)
+                return 1;
+            if (enlistInXa() != 0)
+                return 1;
+            xaState = 2;
+        } else {
+            if (unEnlistInXa() != 0)
+                return 1;
+            xaState = 0;
+        }
+        return 0;
+    default:
+        break;
+    }
+    if (attribute < 100 || attribute == SQL_ATTR_METADATA_ID)
+        return setStmtDefault(attribute, value);
+    addOdbcError(ODBC_HYC00);
+    return 1;
+}
+
+int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
+{
+    *limit = 0;
+    switch (attribute) {
+    case SQL_ATTR_QUERY_TIMEOUT:
+        return declarations.queryTimeoutSupport ? 1 : 0;
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+    case SQL_ATTR_PARAMSET_SIZE:
+        return 1;
+    case SQL_ATTR_ASYNC_ENABLE:
+        return declarations.asyncSupport ? 1 : 0;
+    case SQL_ATTR_SIMULATE_CURSOR:
+        return declarations.simulateCursorUnsupported ? 0 : 1;
+    case SQL_ATTR_USE_BOOKMARKS:
+    case SQL_GET_BOOKMARK:
+    case 16:
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+        return (keysetMask | dynamicMask | staticMask) != 0 ? 1 : 0;
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+        return declarations.cursorSensitivity ? 1 : 0;
+    default:
+        break;
+    }
+    if (attribute == 2 || (attribute >= 5 && attribute <= 8) || attribute == 11 || (attribute >= 17 && attribute <= 21) ||
+        (attribute >= 23 && attribute <= 26) || (attribute >= 10010 && attribute <= 10014))
+        return 1;
+    return 0;
+}
+
+bool BaseConnection::getStmtDefault(std::int32_t attribute, std::uint64_t* value) const
+{
+    for (unsigned i = 0; i < stmtDefaultCount; ++i)
+        if (stmtDefaults[i].attribute == attribute) {
+            *value = stmtDefaults[i].value;
+            return true;
+        }
+    return false;
+}
+
+int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
+{
+    std::uint64_t limit = 0;
+    if (getStmtCanDo(attribute, &limit) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (limit > 0 && limit < value) {
+        addOdbcWarning(ODBC_01S02, KO_MSG_VALUE_LOWERED);
+        value = limit;
+    }
+    KoInfoAnswer a;
+    if (attribute == SQL_ATTR_CONCURRENCY) {
+        if (getInfo(SQL_SCROLL_CONCURRENCY, &a) != 0)
+            return 1;
+        const std::uint64_t s = a.number;
+        std::uint64_t wanted = value;
+        if (value == SQL_CONCUR_LOCK && (s & SQL_SCCO_LOCK) == 0)
+            wanted = (s & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER
+                                                : ((s & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY);
+        else if (value == SQL_CONCUR_ROWVER && (s & SQL_SCCO_OPT_ROWVER) == 0)
+            wanted = (s & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+        else if (value == SQL_CONCUR_VALUES && (s & SQL_SCCO_OPT_VALUES) == 0)
+            wanted = (s & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
+        if (wanted != value)
+            addOdbcWarning(ODBC_01S02);
+        value = wanted;
+    } else if (attribute == SQL_ATTR_CURSOR_TYPE) {
+        if (getInfo(SQL_SCROLL_OPTIONS, &a) != 0)
+            return 1;
+        std::uint64_t s = a.number;
+        if (staticCursorFlag())
+            s |= SQL_SO_STATIC;
+        std::uint64_t wanted = value;
+        if (value == SQL_CURSOR_DYNAMIC && (s & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
+            wanted = (s & SQL_SO_KEYSET_DRIVEN) ? SQL_CURSOR_KEYSET_DRIVEN
+                                                 : ((s & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY);
+        else if (value == SQL_CURSOR_KEYSET_DRIVEN && (s & SQL_SO_KEYSET_DRIVEN) == 0)
+            wanted = (s & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+        else if (value == SQL_CURSOR_STATIC && (s & SQL_SO_STATIC) == 0)
+            wanted = (declarations.keysetFallback && (s & SQL_SO_KEYSET_DRIVEN) != 0) ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                                     : SQL_CURSOR_FORWARD_ONLY;
+        if (wanted != value)
+            addOdbcWarning(ODBC_01S02);
+        value = wanted;
+    } else if (attribute == SQL_ATTR_USE_BOOKMARKS) {
+        std::uint64_t current = 0;
+        getStmtDefault(attribute, &current);
+        if (value > 2) {
+            addOdbcWarning(ODBC_01S02);
+            value = current;
+        } else if (value != 0) {
+            std::uint64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
+            getStmtDefault(SQL_ATTR_CURSOR_TYPE, &cursorType);
+            const std::uint64_t mask = cursorType == SQL_CURSOR_STATIC         ? staticMask
+                                       : cursorType == SQL_CURSOR_KEYSET_DRIVEN ? keysetMask
+                                       : cursorType == SQL_CURSOR_DYNAMIC       ? dynamicMask
+                                                                                : forwardOnlyMask;
+            if ((mask & 0x400040) == 0) {
+                addOdbcWarning(ODBC_01S02);
+                value = 0;
+            }
+        }
+    }
+    for (unsigned i = 0; i < stmtDefaultCount; ++i)
+        if (stmtDefaults[i].attribute == attribute) {
+            stmtDefaults[i].value = value;
+            return 0;
+        }
+    if (stmtDefaultCount == sizeof stmtDefaults / sizeof stmtDefaults[0]) {
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    stmtDefaults[stmtDefaultCount++] = StmtDefault{attribute, value};
+    return 0;
+}
+
+int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                                     std::int32_t* stringLength)
+{
+    switch (attribute) {
+    case SQL_ATTR_QUERY_TIMEOUT: {
+        if (!declarations.queryTimeoutSupport)
+            break;
+        std::uint64_t n = 0;
+        getStmtDefault(attribute, &n);
+        write32(value, n, stringLength);
+        return 0;
+    }
+    case SQL_ATTR_ACCESS_MODE:
+        write32(value, accessMode, stringLength);
+        return 0;
+    case SQL_ATTR_AUTOCOMMIT:
+        write32(value, autocommit, stringLength);
+        return 0;
+    case SQL_ATTR_TRANSLATE_OPTION:
+        write32(value, translationOption, stringLength);
+        return 0;
+    case SQL_ATTR_TXN_ISOLATION:
+        write32(value, txnIsolation, stringLength);
+        return 0;
+    case SQL_ATTR_PACKET_SIZE:
+        write32(value, packetSize, stringLength);
+        return 0;
+    case SQL_ATTR_LOGIN_TIMEOUT:
+        if (!declarations.loginTimeoutSupport)
+            break;
+        write32(value, loginTimeout, stringLength);
+        return 0;
+    case SQL_ATTR_CONNECTION_TIMEOUT:
+        if (!declarations.connectionTimeoutSupport)
+            break;
+        write32(value, connectionTimeout, stringLength);
+        return 0;
+    case SQL_ATTR_TRANSLATE_LIB:
+        return writeText(translationPath, value, bufferLength, stringLength);
+    case SQL_ATTR_CURRENT_CATALOG:
+        return writeText(currentCatalog, value, bufferLength, stringLength);
+    case SQL_ATTR_QUIET_MODE: {
+        const SQLLEN n = static_cast<SQLLEN>(quietMode);
+        if (value != nullptr)
+            std::memcpy(value, &n, sizeof n);
+        if (stringLength != nullptr)
+            *stringLength = sizeof n;
+        return 0;
+    }
+    case 1043:
+        write32(value, (stateFlags & 0x08) != 0 ? 1 : 0, stringLength);
+        return 0;
+    case KO_ATTR_APP_WCHAR_TYPE:
+        if (!declarations.wideTypeAttributes)
+            break;
+        write32(value, wideCharKind, stringLength);
+        return 0;
+    case 1062:
+        if (!declarations.wideTypeAttributes)
+            break;
+        write32(value, resourceCodePage, stringLength);
+        return 0;
+    case 1082:
+        return writeText(cipherUsed, value, bufferLength, stringLength);
+    case 1083:
+        return writeText(protocolsEnabled, value, bufferLength, stringLength);
+    case 1084:
+        return writeText(protocolUsed, value, bufferLength, stringLength);
+    case 1085:
+        return writeText(traceIdentifier, value, bufferLength, stringLength);
+    case 1139:
+        write32(value, infoFlag1139, stringLength);
+        return 0;
+    case 1208:
+        if (!declarations.xaSupport)
+            break;
+        write32(value, xaState == 2 ? 1 : 0, stringLength);
+        return 0;
+    case SQL_ATTR_CONNECTION_DEAD:
+        write32(value, SQL_CD_FALSE, stringLength);
+        return 0;
+    default:
+        break;
+    }
+    addOdbcError(ODBC_HYC00);
+    return 1;
+}
+
+SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                             SQLINTEGER* stringLength)
+{
+    if (standardEntrance(SQL_API_SQLGETCONNECTATTR) != 0)
+        return standardExit(SQL_ERROR);
+    if (!isConnected())
+        return standardExit(SQL_NO_DATA);
+    // The value of a call without a buffer is read into scratch and dropped;
+    // the scratch is big enough for any fixed-size value.
+    alignas(8) unsigned char scratch[1040];
+    if (value == nullptr) {
+        value = scratch;
+        if (bufferLength <= 0 || bufferLength > static_cast<SQLINTEGER>(sizeof scratch))
+            bufferLength = sizeof scratch;
+    }
+    if (attribute == 1070) {
+        const std::uint64_t stats[6] = {1, 0, 0, 0, 0, 0};
+        std::memcpy(value, stats, sizeof stats);
+        if (stringLength != nullptr)
+            *stringLength = sizeof stats;
+        return standardExit(SQL_SUCCESS);
+    }
+    std::int32_t length = 0;
+    const int rc = getConnectOption(attribute, value, bufferLength, &length);
+    if (rc == 0 && stringLength != nullptr)
+        *stringLength = length;
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+// ---- applying what was kept ----
+
+int BaseConnection::applyStubSavedConnectOptions()
+{
+    if (stub == nullptr)
+        return 0;
+    const unsigned connected = isConnected() ? 1 : 0;
+    KoNode* node = stub->bufferedAttrs.first();
+    while (node != nullptr) {
+        KoNode* following = node == stub->bufferedAttrs.last() ? nullptr : node->next;
+        auto* attr = static_cast<BaseBufferedAttr*>(node);
+        if (connectAttrCanBeSetNow(connected, attr->attribute) &&
+            reallySetConnectOption(attr->attribute, attr->value, attr->text != nullptr ? attr->length : 0) != 0) {
+            // A refused attribute is reported once and forgotten.
+            if (KoError* last = KoErrorKeeper::getLastError())
+                last->setWarning();
+            addOdbcWarning(ODBC_IM006);
+            stub->bufferedAttrs.unlink(node);
+            delete attr;
+        }
+        node = following;
+    }
+    return 0;
+}
+
+int BaseConnection::applySavedConnectOptions()
+{
+    applyStubSavedConnectOptions();
+    const unsigned connected = isConnected() ? 1 : 0;
+    KoNode* node = attributeHistory.first();
+    while (node != nullptr) {
+        KoNode* following = node == attributeHistory.last() ? nullptr : node->next;
+        auto* event = static_cast<BaseBufferedAttr*>(node);
+        if (connectAttrCanBeSetNow(connected, event->attribute)) {
+            KoError* notice = addOdbcWarning(ODBC_IM006);
+            if (reallySetConnectOption(event->attribute, event->value, event->text != nullptr ? event->length : 0) !=
+                0) {
+                if (KoError* last = KoErrorKeeper::getLastError())
+                    last->setWarning();
+                attributeHistory.unlink(node);
+                delete event;
+            } else if (KoErrorKeeper::getLastError() == notice) {
+                KoErrorKeeper::clearLastError();
+            }
+        }
+        node = following;
+    }
+    return 0;
+}

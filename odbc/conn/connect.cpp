@@ -1,0 +1,657 @@
+// SQLConnectW, SQLDriverConnectW and SQLDisconnect, the logon attempts on a
+// single server, the post-connect capabilities and the reset to allocated.
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+#include "platform/kovaluep.h"
+
+namespace {
+
+const KoWChar kDsnKey[] = {'D', 'S', 'N', 0};
+const KoWChar kDriverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
+const KoWChar kUidKey[] = {'U', 'I', 'D', 0};
+const KoWChar kLogonIdKey[] = {'L', 'O', 'G', 'O', 'N', 'I', 'D', 0};
+const KoWChar kPwdKey[] = {'P', 'W', 'D', 0};
+const KoWChar kPasswordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
+const KoWChar kDefaultDsn[] = {'D', 'E', 'F', 'A', 'U', 'L', 'T', 0};
+const KoWChar kValidChars[] = {'_', '.', '(', ')', 0};
+const KoWChar kEmpty[1] = {0};
+
+enum : unsigned short { KO_MSG_NO_PROMPT = 6013, KO_MSG_NO_FAILOVER_ATTRS = 6098, KO_MSG_PROMPT_RETRY = 6103 };
+
+void widen(const char* text, KoWChar* out, KoSize size)
+{
+    KoSize i = 0;
+    for (; text[i] != 0 && i + 1 < size; ++i)
+        out[i] = static_cast<unsigned char>(text[i]);
+    out[i] = 0;
+}
+
+// Empties the calling thread's current list between two tries.
+void clearCurrentList()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return;
+    while (list->getCount() > 0) {
+        KoError* record = list->removeLastError();
+        if (record != nullptr && !record->isStatic())
+            delete record;
+    }
+    list->clearOutOfMemory();
+}
+
+bool textHas(const KoWChar* text, const char* needle)
+{
+    if (text == nullptr)
+        return false;
+    const KoSize n = std::strlen(needle);
+    for (const KoWChar* p = text; *p != 0; ++p) {
+        KoSize i = 0;
+        while (i < n && p[i] != 0 && p[i] == static_cast<unsigned char>(needle[i]))
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return false;
+}
+
+// A record on the current list that shows the server refused the TLS
+// protocol version.
+bool isUnsupportedProtocolError()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return false;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        const KoWChar* text = list->getErrorAt(i)->getErrorTextW();
+        for (const char* mark : {"0A0003E8", "140943E8", "14077102", "unsupported protocol"})
+            if (textHas(text, mark))
+                return true;
+    }
+    return false;
+}
+
+bool sameText(const KoWChar* a, const KoWChar* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+void sleepMilliseconds(unsigned long ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// Copies the input string with every secret value left out: the answer of a
+// connect that does not connect must not hand a password back.
+int echoWithoutSecrets(const SQLWCHAR* inString, long length, SQLWCHAR* outString, SQLSMALLINT bufferLength,
+                       SQLSMALLINT* outLength, const unsigned char key[8])
+{
+    KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
+    KoValueParserW parser(&text, ';', nullptr, 1);
+    KoStringW out;
+    if (length > 0) {
+        if (parser.setValidChars(kValidChars) != 0 || parser.initialize(key, koIsSecretConnectionKey) != 0)
+            return 1;
+        for (KoSize i = parser.getCount(); i > 0; --i)
+            if (koIsSecretConnectionKey(parser.getAttributeKey(i - 1)) != 0)
+                parser.removeAttribute(i - 1);
+        if (parser.buildString(&out, ';') != 0)
+            return 1;
+    }
+    KoSize copied = 0;
+    if (outString != nullptr && bufferLength > 0) {
+        copied = out.length < static_cast<KoSize>(bufferLength - 1) ? out.length : static_cast<KoSize>(bufferLength - 1);
+        if (copied > 0)
+            std::memcpy(outString, out.data, copied * sizeof(KoWChar));
+        outString[copied] = 0;
+    }
+    if (outLength != nullptr)
+        *outLength = static_cast<SQLSMALLINT>(copied);
+    return 0;
+}
+
+// Length of an API string argument; -1 with HY090 for a bad negative length.
+long argumentLength(const SQLWCHAR* text, long length)
+{
+    if (text == nullptr)
+        return 0;
+    if (length == SQL_NTS)
+        return static_cast<long>(strLen(text));
+    if (length < 0) {
+        addOdbcError(ODBC_HY090);
+        return -1;
+    }
+    return length;
+}
+
+} // namespace
+
+// ---- the connect calls ----
+
+SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                            SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                            SQLUSMALLINT completion)
+{
+    if (standardEntrance(SQL_API_SQLDRIVERCONNECT) != 0)
+        return standardExit(SQL_ERROR);
+    const long length = argumentLength(inString, inLength);
+    if (length < 0)
+        return standardExit(SQL_ERROR);
+    if (bufferLength < 0) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    if ((workarounds & 0xF000) != 0) {
+        if (renewScrambleKey() != 0)
+            return standardExit(SQL_ERROR);
+        unsigned char key[8];
+        deriveScrambleKey(key);
+        const int rc = echoWithoutSecrets(inString, length, outString, bufferLength, outLength, key);
+        std::memset(key, 0, sizeof key);
+        return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    }
+
+    KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
+    dataSourceName.length = 0;
+    driverSection.length = 0;
+    if (renewScrambleKey() != 0) {
+        resetToAllocated(0);
+        return standardExit(SQL_ERROR);
+    }
+    unsigned char key[8];
+    deriveScrambleKey(key);
+    // Repeated keys are refused: "HOST=a;HOST=b" is a mistake, not a choice.
+    KoValueParserW parser(&text, ';', nullptr, 0);
+    int rc = parser.setValidChars(kValidChars);
+    if (rc == 0)
+        rc = parser.initialize(key, declarations.protectedKeyTest);
+    std::memset(key, 0, sizeof key);
+
+    if (rc == 0) {
+        const KoSubStringW* dsn = parser.getAttributeValue(kDsnKey);
+        if (!(dsn == nullptr && parser.isAttributeValue(kDriverKey)))
+            rc = validateDataSourceName(dsn);
+    }
+    if (rc == 0)
+        rc = processConnectionString(inString, length, &parser, 1, completion, window);
+    if (rc == 0)
+        rc = connectInitW(&parser);
+    KoWChar* alternates = nullptr;
+    std::uint64_t retryCount = 0, retryDelay = 3;
+    int loadBalancing = 0;
+    if (rc == 0)
+        rc = processConnectionFailoverLoadBalancing(&alternates, &retryCount, &retryDelay, &loadBalancing, &parser);
+    if (rc == 0) {
+        reportUnusedKeywords(&parser);
+        // A connect that asks for the compatible behaviour never prompts.
+        const unsigned short effective = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
+        rc = failoverLoadBalance(alternates, retryCount, retryDelay, loadBalancing, window, effective, &parser);
+    }
+    ramFreeC(alternates);
+    if (rc != 0) {
+        resetToAllocated(0);
+        return standardExit(SQL_ERROR);
+    }
+    if (!isConnected()) {
+        resetToAllocated(0);
+        return standardExit(SQL_NO_DATA);
+    }
+
+    // The output string names the data source and the credentials used.
+    if (dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+        rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
+        ramFreeC(name);
+    }
+    if (rc == 0 && userId.length() > 0) {
+        const bool logonId = !parser.isAttributeValue(kUidKey) && parser.isAttributeValue(kLogonIdKey);
+        rc = parser.addAttribute(logonId ? kLogonIdKey : kUidKey, &userId, nullptr);
+    }
+    if (rc == 0 && password.length() > 0) {
+        const bool longName = !parser.isAttributeValue(kPwdKey) && parser.isAttributeValue(kPasswordKey);
+        rc = parser.addAttribute(longName ? kPasswordKey : kPwdKey, &password, nullptr);
+    }
+    if (rc == 0 && (optionNumber(OPT_WORKAROUNDS2) & 0x20) != 0 && !parser.isAttributeValue(kDsnKey) &&
+        password.length() > 0)
+        rc = parser.addAttribute(kDsnKey, kDefaultDsn, nullptr);
+    KoStringW out;
+    if (rc == 0) {
+        deriveScrambleKey(key);
+        rc = parser.buildString(&out, key, ';');
+        std::memset(key, 0, sizeof key);
+    }
+    if (rc == 0 && failoverMode != 0 && stub != nullptr)
+        rc = stub->setConnStr(out.data, static_cast<long>(out.length));
+    if (rc != 0) {
+        if (out.data != nullptr)
+            std::memset(out.data, 0, out.length * sizeof(KoWChar));
+        resetToAllocated(0);
+        return standardExit(SQL_ERROR);
+    }
+    // The buffer holds bufferLength characters; the full length goes back.
+    SQLINTEGER full = 0;
+    BaseOutString result(outString, static_cast<std::int64_t>(bufferLength) * 2, &full, nullptr, KO_CP_UCS2);
+    rc = result.setValueW(out.data != nullptr ? out.data : kEmpty, out.length);
+    if (outLength != nullptr)
+        *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
+    if (out.data != nullptr)
+        std::memset(out.data, 0, out.length * sizeof(KoWChar));  // it holds the password in clear
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user,
+                                      SQLSMALLINT userLength, SQLWCHAR* authentication, SQLSMALLINT authLength)
+{
+    if (standardEntrance(SQL_API_SQLCONNECT) != 0)
+        return standardExit(SQL_ERROR);
+    const long nameLength = argumentLength(server, serverLength);
+    const long userUnits = nameLength < 0 ? -1 : argumentLength(user, userLength);
+    const long passwordUnits = userUnits < 0 ? -1 : argumentLength(authentication, authLength);
+    if (passwordUnits < 0)
+        return standardExit(SQL_ERROR);
+    if ((workarounds & 0xF000) != 0)
+        return standardExit(SQL_SUCCESS);
+
+    dataSourceName.length = 0;
+    driverSection.length = 0;
+    KoSubStringW dsn(server != nullptr ? server : kEmpty, static_cast<KoSize>(nameLength));
+    int rc = validateDataSourceName(server != nullptr ? &dsn : nullptr);
+    if (rc == 0)
+        rc = renewScrambleKey();
+    if (rc == 0) {
+        unsigned char key[8];
+        deriveScrambleKey(key);
+        rc = userId.set(user, userUnits, key);
+        if (rc == 0)
+            rc = password.set(authentication, passwordUnits, key);
+        std::memset(key, 0, sizeof key);
+    }
+    // Every option comes from the data source's sections or the defaults.
+    if (rc == 0)
+        rc = processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr);
+    if (rc == 0)
+        rc = connectInitW(nullptr);
+    KoWChar* alternates = nullptr;
+    std::uint64_t retryCount = 0, retryDelay = 3;
+    int loadBalancing = 0;
+    if (rc == 0)
+        rc = processConnectionFailoverLoadBalancing(&alternates, &retryCount, &retryDelay, &loadBalancing, nullptr);
+    if (rc == 0)
+        rc = failoverLoadBalance(alternates, retryCount, retryDelay, loadBalancing, nullptr, 0, nullptr);
+    ramFreeC(alternates);
+    if (rc != 0 || !isConnected()) {
+        resetToAllocated(0);
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseConnection::SQLDisconnect()
+{
+    if ((workarounds & 0xF000) != 0)
+        return SQL_SUCCESS;
+    stopKeepAlive();
+    if (standardEntrance(SQL_API_SQLDISCONNECT) != 0)
+        return standardExit(SQL_ERROR);
+    if (transactionOpen() || xaState == 2) {
+        std::int32_t dead = 0;
+        if (getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != 0)
+            return standardExit(SQL_ERROR);
+        if (dead == 0) {
+            // The work of the open transaction would be lost; the
+            // application commits or rolls back first.
+            addOdbcError(ODBC_25000);
+            return standardExit(SQL_ERROR);
+        }
+    }
+    return standardExit(resetToAllocated(0) == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+// ---- attempts ----
+
+int BaseConnection::connectLogonDialogStartW(void*, unsigned short completion, void*)
+{
+    if (completion == SQL_DRIVER_PROMPT) {
+        addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        return 1;
+    }
+    return finishConnect();
+}
+
+int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
+                                                           std::uint64_t* retryDelay, int* loadBalancing,
+                                                           KoValueParserW* parser)
+{
+    *alternateServers = nullptr;
+    *retryCount = 0;
+    *retryDelay = 3;
+    *loadBalancing = 0;
+    struct Read {
+        const char* name;
+        const char* alias;
+        const char* fallback;
+    };
+    static const Read reads[] = {{"AlternateServers", "ASRV", "abcdefghijklmnopqrstuvwxyz"},
+                                 {"ConnectionRetryCount", "CRC", "0"},
+                                 {"ConnectionRetryDelay", "CRD", "3"},
+                                 {"LoadBalancing", "LB", "0"}};
+    for (unsigned i = 0; i < 4; ++i) {
+        KoWChar name[32], alias[8], fallback[32];
+        widen(reads[i].name, name, 32);
+        widen(reads[i].alias, alias, 8);
+        widen(reads[i].fallback, fallback, 32);
+        KoWChar* value = nullptr;
+        unsigned short source = KO_SRC_NONE;
+        if (getConnectionValue(parser, alias, name, fallback, &value, &source, 0) != 0)
+            return 1;
+        const KoWChar* v = value != nullptr ? value : kEmpty;
+        if (i == 0) {
+            KoWChar none[32];
+            widen(reads[0].fallback, none, 32);
+            if (v[0] != 0 && !sameText(v, none)) {
+                *alternateServers = value;
+                value = nullptr;
+            }
+        } else if (i == 3) {
+            *loadBalancing = v[0] != 0 && v[0] != '0';
+        } else {
+            // A value that is not a number gives the default.
+            std::uint64_t n = 0;
+            bool ok = v[0] != 0;
+            for (const KoWChar* p = v; *p != 0 && ok; ++p) {
+                ok = *p >= '0' && *p <= '9' && n < 100000000000ULL;
+                n = n * 10 + (*p - '0');
+            }
+            *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
+        }
+        ramFreeC(value);
+    }
+    return 0;
+}
+
+int BaseConnection::checkErrorToRetryConnection()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return 0;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        const unsigned short n = record->getOdbcErrorNumber();
+        if (n == ODBC_08001 || n == ODBC_08S01 || n == ODBC_HYT00)
+            return 1;
+        if (n == 0) {
+            char state[6];
+            record->getSqlState(state);
+            if (std::strcmp(state, "08001") == 0 || std::strcmp(state, "08S01") == 0 ||
+                std::strcmp(state, "HYT00") == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount,
+                                        std::uint64_t retryDelay, int, void* window, unsigned short completion,
+                                        KoValueParserW* parser)
+{
+    const bool alternates = alternateServers != nullptr && alternateServers[0] != 0;
+    if (alternates && getFailoverAttributes()[0] == 0) {
+        addError(KO_MSG_NO_FAILOVER_ATTRS);
+        return 1;
+    }
+    if (completion != 0 && (retryCount > 0 || alternates)) {
+        addError(KO_MSG_PROMPT_RETRY);
+        return 1;
+    }
+    if (alternates) {
+        // Only the server the connection string names is reached so far.
+        *addOdbcError(ODBC_HYC00) << " AlternateServers";
+        return 1;
+    }
+    const unsigned long delay = retryDelay <= 65 ? static_cast<unsigned long>(retryDelay) * 1000 : 65535;
+    for (std::uint64_t pass = 0;; ++pass) {
+        const int rc = parser != nullptr ? connectLogonDialogStartW(window, completion, parser) : finishConnect();
+        if (rc == 0)
+            return 0;
+        if (checkErrorToRetryConnection() == 0 || pass >= retryCount)
+            return 1;
+        if (retryDelay != 0)
+            (retrySleep != nullptr ? retrySleep : sleepMilliseconds)(delay);
+        clearCurrentList();
+    }
+}
+
+// ---- completion ----
+
+int BaseConnection::retryOtherCPV()
+{
+    static const std::uint32_t possibleCPVBitValues[6] = {0x20000000, 0x08000000, 0x10000000,
+                                                          0x04000000, 0x02000000, 0x01000000};
+    for (std::uint32_t bit : possibleCPVBitValues)
+        if ((nextTryOpenSslOptions & bit) == 0) {
+            nextTryOpenSslOptions |= bit;
+            return 1;
+        }
+    return 0;
+}
+
+int BaseConnection::finishConnect()
+{
+    applySavedConnectOptions();
+    if (connectLogon() != 0) {
+        // A server that refuses the newest protocol version is asked again
+        // with the next one still enabled.
+        for (;;) {
+            if ((nextTryOpenSslOptions & 0x3F000000) == (openSslOptions & 0x3F000000) || !isUnsupportedProtocolError())
+                return 1;
+            clearCurrentList();
+            openSslOptions = nextTryOpenSslOptions;
+            openSslMode |= 0x80;
+            if (connectLogon() == 0)
+                break;
+            if (retryOtherCPV() == 0)
+                return 1;
+        }
+    }
+    staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
+    if (startKeepAlive() != 0)
+        return 1;
+    return doPostConnectActivity();
+}
+
+namespace {
+
+struct Capability {
+    std::uint64_t attribute;  // SQL_CA1 bit, also the emulation option
+    std::uint64_t native;
+    std::uint64_t emulated;
+};
+
+const Capability kCapabilities[] = {{0x400, 0x1, 0x10000},   {0x800, 0x2, 0x20000},    {0x1000, 0x4, 0x40000},
+                                    {0x200, 0x8, 0x80000},   {0x10000, 0x10, 0x100000}, {0x40, 0x20, 0x200000}};
+
+std::uint64_t capabilityMask(std::uint64_t a, std::uint64_t e)
+{
+    if (a == 0)
+        return 0;
+    std::uint64_t m = 0;
+    for (const Capability& c : kCapabilities) {
+        if ((a & c.attribute) != 0)
+            m |= c.native;
+        else if ((e & c.attribute) != 0)
+            m |= c.emulated;
+    }
+    m |= (a & SQL_CA1_BOOKMARK) != 0 ? 0x40 : 0x400000;
+    return m | (a & 0x180);
+}
+
+} // namespace
+
+int BaseConnection::doPostConnectActivity()
+{
+    KoInfoAnswer a;
+    if (getInfo(SQL_DEFAULT_TXN_ISOLATION, &a) != 0)
+        return 1;
+    defaultTxnIsolation = a.number;
+    if (txnIsolation == 0)
+        txnIsolation = a.number;
+    stateFlags |= 0x01;
+    defaultConcurrency = env != nullptr && env->isOdbc2() ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    if (getInfo(SQL_DBMS_NAME, &a) != 0)
+        return 1;
+    if (dbmsName.initialize(a.wide(), strLen(a.wide())) != 0)
+        return 1;
+    applySavedConnectOptions();
+    if (getInfo(SQL_DATA_SOURCE_READ_ONLY, &a) != 0)
+        return 1;
+    const bool readOnly = a.wide()[0] == 'Y';
+    if (readOnly)
+        emulationOptions &= ~static_cast<std::uint64_t>(0x10C00);
+    forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
+    const std::uint64_t e = emulationOptions;
+    auto rowCount = [&](std::uint16_t t, std::uint64_t* mask) -> int {
+        if (getInfo(t, &a) != 0)
+            return 1;
+        if ((a.number & (SQL_CA2_CRC_EXACT | SQL_CA2_CRC_APPROXIMATE)) != 0)
+            *mask |= 0x200;
+        return 0;
+    };
+    if (getInfo(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, &a) != 0)
+        return 1;
+    dynamicMask = capabilityMask(a.number, e);
+    if (rowCount(SQL_DYNAMIC_CURSOR_ATTRIBUTES2, &dynamicMask) != 0)
+        return 1;
+    if (getInfo(SQL_STATIC_CURSOR_ATTRIBUTES1, &a) != 0)
+        return 1;
+    staticMask = capabilityMask(a.number, e);
+    if (a.number == 0 && staticCursorEmulation) {
+        if (e == 0x1FE40) {
+            staticMask = 0xFF0000;
+        } else {
+            staticMask = 0xC00000;
+            for (const Capability& c : kCapabilities)
+                if ((e & c.attribute) != 0)
+                    staticMask |= c.emulated;
+        }
+    }
+    if (rowCount(SQL_STATIC_CURSOR_ATTRIBUTES2, &staticMask) != 0)
+        return 1;
+    if (getInfo(SQL_KEYSET_CURSOR_ATTRIBUTES1, &a) != 0)
+        return 1;
+    keysetMask = capabilityMask(a.number, e);
+    if (rowCount(SQL_KEYSET_CURSOR_ATTRIBUTES2, &keysetMask) != 0)
+        return 1;
+    if (getInfo(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &a) != 0)
+        return 1;
+    {
+        const std::uint64_t f = a.number;
+        std::uint64_t m = 0;
+        if (f != 0) {
+            for (const Capability& c : {kCapabilities[4], kCapabilities[5]}) {
+                if ((f & c.attribute) != 0)
+                    m |= c.native;
+                else if ((e & c.attribute) != 0)
+                    m |= c.emulated;
+            }
+        }
+        if ((f & SQL_CA1_BOOKMARK) != 0)
+            m |= 0x40;
+        else if ((staticMask | keysetMask | dynamicMask) != 0)
+            m |= 0x400000;
+        forwardOnlyMask = m | (f & 0x180);
+    }
+    if (readOnly) {
+        staticMask &= 0x40FFFF | 0x800000;
+        keysetMask &= 0x40FFFF;
+        dynamicMask &= 0x40FFFF;
+        forwardOnlyMask &= 0x40FFFF;
+    }
+    if (getInfo(SQL_NEED_LONG_DATA_LEN, &a) != 0)
+        return 1;
+    const KoWChar answer = a.wide()[0];
+    if (answer == 'Y' || answer == 'y') {
+        needLongDataLength = 1;
+    } else if (answer == 'N' || answer == 'n') {
+        needLongDataLength = 0;
+    } else {
+        *addOdbcError(ODBC_HY000) << " SQL_NEED_LONG_DATA_LEN returned " << a.wide();
+        return 1;
+    }
+    return 0;
+}
+
+// ---- reset ----
+
+BaseBufferedAttr::~BaseBufferedAttr()
+{
+    if (text != nullptr)
+        std::memset(text, 0, static_cast<size_t>(length));
+    ramFreeC(text);
+}
+
+int BaseConnection::resetToAllocated(int reason)
+{
+    if (xaState == 2 && declarations.xaSupport && unEnlistInXa() != 0)
+        return 1;
+    // Attributes the application set on the connection apply again at the
+    // next connect of the handle.
+    while (KoNode* node = attributeHistory.removeFirstNode()) {
+        auto* event = static_cast<BaseBufferedAttr*>(node);
+        if (stub == nullptr) {
+            delete event;
+            continue;
+        }
+        for (KoNode* old = stub->bufferedAttrs.first(); old != nullptr;
+             old = old == stub->bufferedAttrs.last() ? nullptr : old->next)
+            if (static_cast<BaseBufferedAttr*>(old)->attribute == event->attribute) {
+                stub->bufferedAttrs.unlink(old);
+                delete old;
+                break;
+            }
+        stub->bufferedAttrs.append(event);
+    }
+    if (setToAllocatedStateWithReason(reason) != 0)
+        return 1;
+    stateFlags &= static_cast<unsigned char>(~0x05);
+    while (statements.count() > 0)
+        delete statements.first();
+    while (descriptors.count() > 0)
+        delete descriptors.first();
+    // The data source name stays: the records of a failed connect name it.
+    if (reason != 2) {
+        userId.setEmpty();
+        password.setEmpty();
+    }
+    // Secret option values do not outlive the connection; the numbers stay
+    // (WORKAROUNDS governs the next connect).
+    for (KoOptionValue& v : options) {
+        if (v.text != nullptr)
+            std::memset(v.text, 0, strLen(v.text) * sizeof(KoWChar));
+        if (v.text8 != nullptr)
+            std::memset(v.text8, 0, std::strlen(v.text8));
+        ramFreeC(v.text);
+        ramFreeC(v.text8);
+        v.text = nullptr;
+        v.text8 = nullptr;
+    }
+    dbmsName.length = 0;
+    driverSection.length = 0;
+    connectedServerName.length = 0;
+    needLongDataLength = 0;
+    wideCodePage = 1014;
+    forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
+    emulationOptions = 0x1FE40;
+    openSslOptions = 0;
+    nextTryOpenSslOptions = 0;
+    openSslMode = 0;
+    lastActivity = 0;
+    return 0;
+}

@@ -1,0 +1,749 @@
+#include "odbc/conn/conninfo.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+#include "platform/boslstr.h"
+
+namespace {
+
+const BaseInfoRecord kDefaultRecords[] = {
+    {0, 0, nullptr, KO_INFO_U16},
+    {1, 0, nullptr, KO_INFO_U16},
+    {7, 0, "08.", KO_INFO_TEXT},
+    {8, 1, nullptr, KO_INFO_U32},
+    {9, 1, nullptr, KO_INFO_U16},
+    {11, 0, "N", KO_INFO_TEXT},
+    {12, 1, nullptr, KO_INFO_U16},
+    {13, 0, "", KO_INFO_TEXT},
+    {14, 0, "\\", KO_INFO_TEXT},
+    {15, 0, nullptr, KO_INFO_U16},
+    {17, 20101, nullptr, KO_INFO_RESOURCE},
+    {19, 0, "N", KO_INFO_TEXT},
+    {20, 0, "N", KO_INFO_TEXT},
+    {21, 0, "Y", KO_INFO_TEXT},
+    {22, 1, nullptr, KO_INFO_U16},
+    {23, 2, nullptr, KO_INFO_U16},
+    {24, 2, nullptr, KO_INFO_U16},
+    {25, 0, "N", KO_INFO_TEXT},
+    {27, 0, "N", KO_INFO_TEXT},
+    {28, 1, nullptr, KO_INFO_U16},
+    {29, 0, " ", KO_INFO_TEXT},
+    {31, 26, nullptr, KO_INFO_U16},
+    {32, 0, nullptr, KO_INFO_U16},
+    {33, 0, nullptr, KO_INFO_U16},
+    {34, 0, nullptr, KO_INFO_U16},
+    {36, 0, "N", KO_INFO_TEXT},
+    {37, 0, "Y", KO_INFO_TEXT},
+    {38, 0, "Y", KO_INFO_TEXT},
+    {39, 20102, nullptr, KO_INFO_RESOURCE},
+    {40, 20105, nullptr, KO_INFO_RESOURCE},
+    {41, 0, ".", KO_INFO_TEXT},
+    {42, 20104, nullptr, KO_INFO_RESOURCE},
+    {43, 9, nullptr, KO_INFO_U32},
+    {44, 1, nullptr, KO_INFO_U32},
+    {45, 20106, nullptr, KO_INFO_RESOURCE},
+    {46, 1, nullptr, KO_INFO_U16},
+    {48, 0, nullptr, KO_INFO_U32},
+    {53, 0, nullptr, KO_INFO_U32},
+    {54, 0, nullptr, KO_INFO_U32},
+    {55, 0, nullptr, KO_INFO_U32},
+    {56, 0, nullptr, KO_INFO_U32},
+    {57, 0, nullptr, KO_INFO_U32},
+    {58, 0, nullptr, KO_INFO_U32},
+    {59, 0, nullptr, KO_INFO_U32},
+    {60, 0, nullptr, KO_INFO_U32},
+    {61, 0, nullptr, KO_INFO_U32},
+    {62, 0, nullptr, KO_INFO_U32},
+    {63, 0, nullptr, KO_INFO_U32},
+    {64, 0, nullptr, KO_INFO_U32},
+    {65, 0, nullptr, KO_INFO_U32},
+    {66, 0, nullptr, KO_INFO_U32},
+    {67, 0, nullptr, KO_INFO_U32},
+    {68, 0, nullptr, KO_INFO_U32},
+    {69, 0, nullptr, KO_INFO_U32},
+    {70, 0, nullptr, KO_INFO_U32},
+    {71, 0, nullptr, KO_INFO_U32},
+    {73, 0, "N", KO_INFO_TEXT},
+    {74, 2, nullptr, KO_INFO_U16},
+    {75, 1, nullptr, KO_INFO_U16},
+    {77, 0, "03.52", KO_INFO_TEXT},
+    {78, 0, nullptr, KO_INFO_U32},
+    {80, 7, nullptr, KO_INFO_U32},
+    {81, 11, nullptr, KO_INFO_U32},
+    {82, 0, nullptr, KO_INFO_U32},
+    {83, 0, nullptr, KO_INFO_U32},
+    {84, 0, nullptr, KO_INFO_U16},
+    {85, 1, nullptr, KO_INFO_U16},
+    {86, 1, nullptr, KO_INFO_U32},
+    {87, 0, "N", KO_INFO_TEXT},
+    {88, 2, nullptr, KO_INFO_U16},
+    {89, 0, "", KO_INFO_TEXT},
+    {90, 0, "Y", KO_INFO_TEXT},
+    {91, 31, nullptr, KO_INFO_U32},
+    {92, 1, nullptr, KO_INFO_U32},
+    {93, 3, nullptr, KO_INFO_U16},
+    {94, 0, "", KO_INFO_TEXT},
+    {95, 31, nullptr, KO_INFO_U32},
+    {96, 3, nullptr, KO_INFO_U32},
+    {97, 0, nullptr, KO_INFO_U16},
+    {98, 0, nullptr, KO_INFO_U16},
+    {99, 0, nullptr, KO_INFO_U16},
+    {100, 0, nullptr, KO_INFO_U16},
+    {101, 0, nullptr, KO_INFO_U16},
+    {102, 0, nullptr, KO_INFO_LEN32},
+    {103, 0, "N", KO_INFO_TEXT},
+    {104, 0, nullptr, KO_INFO_LEN32},
+    {105, 0, nullptr, KO_INFO_LEN32},
+    {106, 0, nullptr, KO_INFO_U16},
+    {108, 0, nullptr, KO_INFO_LEN32},
+    {109, 0, nullptr, KO_INFO_U32},
+    {110, 0, nullptr, KO_INFO_U32},
+    {111, 0, "Y", KO_INFO_TEXT},
+    {112, 0, nullptr, KO_INFO_LEN32},
+    {113, 0, "N", KO_INFO_TEXT},
+    {114, 1, nullptr, KO_INFO_U16},
+    {115, 41, nullptr, KO_INFO_U32},
+    {116, 0, nullptr, KO_INFO_U16},
+    {117, 0, nullptr, KO_INFO_U32},
+    {118, 1, nullptr, KO_INFO_U32},
+    {119, 0, nullptr, KO_INFO_U32},
+    {120, 0, nullptr, KO_INFO_U32},
+    {121, 0, nullptr, KO_INFO_U32},
+    {122, 0, nullptr, KO_INFO_U32},
+    {123, 0, nullptr, KO_INFO_U32},
+    {124, 0, nullptr, KO_INFO_U32},
+    {125, 0, nullptr, KO_INFO_U32},
+    {126, 0, nullptr, KO_INFO_U32},
+    {127, 0, nullptr, KO_INFO_U32},
+    {128, 0, nullptr, KO_INFO_U32},
+    {129, 0, nullptr, KO_INFO_U32},
+    {130, 0, nullptr, KO_INFO_U32},
+    {131, 0, nullptr, KO_INFO_U32},
+    {132, 0, nullptr, KO_INFO_U32},
+    {133, 0, nullptr, KO_INFO_U32},
+    {134, 1, nullptr, KO_INFO_U32},
+    {136, 0, nullptr, KO_INFO_U32},
+    {137, 0, nullptr, KO_INFO_U32},
+    {138, 0, nullptr, KO_INFO_U32},
+    {139, 0, nullptr, KO_INFO_U32},
+    {140, 0, nullptr, KO_INFO_U32},
+    {141, 1, nullptr, KO_INFO_U32},
+    {142, 0, nullptr, KO_INFO_U32},
+    {143, 1, nullptr, KO_INFO_U32},
+    {144, 0, nullptr, KO_INFO_U32},
+    {145, 0, nullptr, KO_INFO_U32},
+    {146, 1, nullptr, KO_INFO_U32},
+    {147, 2176, nullptr, KO_INFO_U32},
+    {148, 3, nullptr, KO_INFO_U32},
+    {149, 0, nullptr, KO_INFO_U32},
+    {150, 0, nullptr, KO_INFO_U32},
+    {151, 0, nullptr, KO_INFO_U32},
+    {152, 1, nullptr, KO_INFO_U32},
+    {153, 2, nullptr, KO_INFO_U32},
+    {154, 3, nullptr, KO_INFO_U32},
+    {155, 0, nullptr, KO_INFO_U32},
+    {156, 0, nullptr, KO_INFO_U32},
+    {157, 0, nullptr, KO_INFO_U32},
+    {158, 0, nullptr, KO_INFO_U32},
+    {159, 0, nullptr, KO_INFO_U32},
+    {160, 0, nullptr, KO_INFO_U32},
+    {161, 0, nullptr, KO_INFO_U32},
+    {162, 0, nullptr, KO_INFO_U32},
+    {163, 0, nullptr, KO_INFO_U32},
+    {164, 0, nullptr, KO_INFO_U32},
+    {165, 0, nullptr, KO_INFO_U32},
+    {166, 3, nullptr, KO_INFO_U32},
+    {167, 0, nullptr, KO_INFO_U32},
+    {168, 0, nullptr, KO_INFO_U32},
+    {169, 64, nullptr, KO_INFO_U32},
+    {170, 3, nullptr, KO_INFO_U32},
+    {172, 7, nullptr, KO_INFO_U32},
+    {1012, 0, "", KO_INFO_TEXT},
+    {1013, 0, "", KO_INFO_TEXT},
+    {1014, 0, "", KO_INFO_TEXT},
+    {1015, 0, "", KO_INFO_TEXT},
+    {1016, 0, "_0123456789", KO_INFO_TEXT},
+    {1018, 0, "", KO_INFO_TEXT},
+    {1019, 0, "_0123456789", KO_INFO_TEXT},
+    {1020, 0, nullptr, KO_INFO_U16},
+    {1021, 65535, nullptr, KO_INFO_U16},
+    {1022, 0, nullptr, KO_INFO_U16},
+    {1023, 0, "FOR UPDATE OF", KO_INFO_TEXT},
+    {1024, 1, nullptr, KO_INFO_U16},
+    {1025, 0, nullptr, KO_INFO_U32},
+    {1026, 0, nullptr, KO_INFO_U16},
+    {1027, 0, "", KO_INFO_TEXT},
+    {10000, 0, "1995", KO_INFO_TEXT},
+    {10001, 1, nullptr, KO_INFO_U32},
+    {10002, 0, "N", KO_INFO_TEXT},
+    {10004, 0, "", KO_INFO_TEXT},
+    {10005, 0, nullptr, KO_INFO_U16},
+    {10021, 0, nullptr, KO_INFO_U32},
+    {10022, 0, nullptr, KO_INFO_LEN32},
+};
+
+} // namespace
+
+const BaseInfoType BASE_DEFAULT_INFO = {static_cast<std::uint16_t>(sizeof kDefaultRecords / sizeof kDefaultRecords[0]),
+                                        nullptr, kDefaultRecords};
+
+bool findInfoFromArray(const BaseInfoType* table, std::uint16_t infoType, const BaseInfoRecord** out)
+{
+    for (; table != nullptr; table = table->next) {
+        long low = 0;
+        long high = static_cast<long>(table->count) - 1;
+        while (low <= high) {
+            const long middle = (low + high) / 2;
+            const std::uint16_t here = table->records[middle].infoType;
+            if (here == infoType) {
+                *out = &table->records[middle];
+                return true;
+            }
+            if (here < infoType)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+    }
+    return false;
+}
+
+bool findInfo(const BaseInfoType* table, std::uint16_t infoType, const BaseInfoRecord** out, BaseInfoValType* type)
+{
+    *out = nullptr;
+    if (findInfoFromArray(table, infoType, out) ||
+        (table != &BASE_DEFAULT_INFO && findInfoFromArray(&BASE_DEFAULT_INFO, infoType, out))) {
+        *type = (*out)->type;
+        return true;
+    }
+    *type = KO_INFO_NONE;
+    return false;
+}
+
+void KoInfoAnswer::release()
+{
+    if (owned)
+        ramFreeC(text);
+    text = nullptr;
+    owned = false;
+}
+
+int KoInfoAnswer::setText(const char* ascii)
+{
+    const KoSize n = ascii != nullptr ? std::strlen(ascii) : 0;
+    KoWChar* copy = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return 1;
+    for (KoSize i = 0; i < n; ++i)
+        copy[i] = static_cast<unsigned char>(ascii[i]);
+    copy[n] = 0;
+    release();
+    text = copy;
+    owned = true;
+    type = KO_INFO_TEXT;
+    return 0;
+}
+
+int KoInfoAnswer::setText(const KoWChar* wide, KoSize units)
+{
+    KoWChar* copy = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return 1;
+    if (units > 0)
+        std::memcpy(copy, wide, units * sizeof(KoWChar));
+    copy[units] = 0;
+    release();
+    text = copy;
+    owned = true;
+    type = KO_INFO_TEXT;
+    return 0;
+}
+
+const KoWChar* KoInfoAnswer::wide() const
+{
+    static const KoWChar empty[1] = {0};
+    return text != nullptr ? text : empty;
+}
+
+namespace {
+
+void setNumber(KoInfoAnswer* a, BaseInfoValType type, std::uint64_t n)
+{
+    a->release();
+    a->type = type;
+    a->number = n;
+}
+
+bool textStartsWith(const KoInfoAnswer& a, KoWChar c) { return a.type == KO_INFO_TEXT && a.wide()[0] == c; }
+
+// Bits of a capability mask that map to bits of an answer.
+struct BitMap {
+    std::uint64_t from;
+    std::uint32_t to;
+};
+
+std::uint32_t mapBits(std::uint64_t mask, const BitMap* map, unsigned n)
+{
+    std::uint32_t out = 0;
+    for (unsigned i = 0; i < n; ++i)
+        if ((mask & map[i].from) != 0)
+            out |= map[i].to;
+    return out;
+}
+
+} // namespace
+
+// The record lookup and the rules that hold for any number.
+static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
+{
+    const BaseInfoRecord* record = nullptr;
+    BaseInfoValType type = KO_INFO_NONE;
+    if (c->runTimeInfo) {
+        type = KO_INFO_ASK;
+    } else if (t == SQL_MAX_CATALOG_NAME_LEN && c->optionNumber(OPT_USELONGQUALIFIERS) != 0) {
+        setNumber(a, KO_INFO_U16, 1018);
+        return 0;
+    } else if (t == SQL_SCROLL_CONCURRENCY) {
+        // The service's table answers this; the default only when it is the chain.
+        if (!findInfoFromArray(c->infoChain, t, &record)) {
+            setNumber(a, KO_INFO_U32, c->positionedStatements ? 3 : 9);
+            return 0;
+        }
+        type = record->type;
+    } else {
+        findInfo(c->infoChain, t, &record, &type);
+    }
+
+    switch (type) {
+    case KO_INFO_ASK: {
+        short asked = KO_INFO_NONE;
+        a->release();
+        if (c->getAskedForInfo(t, a, &asked) != 0)
+            return 1;
+        a->type = static_cast<BaseInfoValType>(asked);
+        break;
+    }
+    case KO_INFO_NONE:
+        if (t == SQL_DATABASE_NAME)
+            return a->setText(c->databaseName.data, c->databaseName.length);
+        if (t == SQL_USER_NAME) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        if (t == 107)  // SQL_MAX_USER_NAME_LEN: as long as a schema name
+            return c->getInfo(SQL_MAX_SCHEMA_NAME_LEN, a);
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    case KO_INFO_RESOURCE: {
+        KoWChar buffer[1026] = {};
+        c->getDriverResourceStrW(static_cast<unsigned short>(record->number), buffer, 1025);
+        buffer[1025] = 0;
+        return a->setText(buffer, strLen(buffer));
+    }
+    case KO_INFO_TEXT:
+        if (a->setText(record->text) != 0)
+            return 1;
+        break;
+    case KO_INFO_LIST:
+        // No table of this driver holds a list.
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    default:
+        setNumber(a, type, record->number);
+        break;
+    }
+
+    if (t == SQL_ACTIVE_CONNECTIONS) {
+        if ((c->workarounds & 0x100) != 0 && a->number == 0)
+            setNumber(a, KO_INFO_U16, 1);
+        if (c->pooled)
+            setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
+    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & 0x2) != 0) {
+        setNumber(a, KO_INFO_U16, 0);
+    } else if (t == SQL_SCROLL_OPTIONS && c->staticCursorFlag()) {
+        a->number |= SQL_SO_STATIC;
+    }
+    return 0;
+}
+
+bool BaseConnection::staticCursorFlag() const
+{
+    return staticCursorEmulation != 0 && optionNumber(OPT_AllowDiskCaching) != 0;
+}
+
+int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
+{
+    KoInfoAnswer asked;
+    switch (t) {
+    case SQL_DATA_SOURCE_NAME:
+        return a->setText(dataSourceName.data, dataSourceName.length);
+    case SQL_SERVER_NAME:
+        if (optionNumber(OPT_ServerNameBehavior) == 1 && connectedServerName.length > 0)
+            return a->setText(connectedServerName.data, connectedServerName.length);
+        break;
+    case SQL_DATABASE_NAME:
+        if ((workarounds & 0x800000) != 0) {
+            if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
+                return 1;
+            if (asked.number == 0)
+                return a->setText("");
+        }
+        break;
+    case SQL_PROCEDURES:
+    case SQL_ACCESSIBLE_PROCEDURES:
+    case SQL_PROCEDURE_TERM:
+        if (getInfo(SQL_MAX_PROCEDURE_NAME_LEN, &asked) != 0)
+            return 1;
+        if (asked.number == 0)
+            return a->setText(t == SQL_PROCEDURE_TERM ? "" : "N");
+        break;
+    case SQL_OWNER_TERM:
+    case SQL_SCHEMA_USAGE:
+        if (getInfo(SQL_MAX_SCHEMA_NAME_LEN, &asked) != 0)
+            return 1;
+        if (asked.number == 0) {
+            if (t == SQL_OWNER_TERM)
+                return a->setText("");
+            setNumber(a, KO_INFO_U32, 0);
+            return 0;
+        }
+        break;
+    case SQL_CATALOG_NAME_SEPARATOR:
+    case SQL_CATALOG_TERM:
+    case SQL_CATALOG_USAGE:
+    case SQL_CATALOG_LOCATION:
+        if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
+            return 1;
+        if (asked.number == 0) {
+            if (t == SQL_CATALOG_NAME_SEPARATOR || t == SQL_CATALOG_TERM)
+                return a->setText("");
+            setNumber(a, t == SQL_CATALOG_USAGE ? KO_INFO_U32 : KO_INFO_U16, 0);
+            return 0;
+        }
+        break;
+    case SQL_LOCK_TYPES: {
+        static const BitMap map[] = {{0x200020, SQL_LCK_NO_CHANGE}, {0x80, SQL_LCK_EXCLUSIVE}, {0x100, SQL_LCK_UNLOCK}};
+        std::uint32_t n = 0;
+        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+            if (m != 0)
+                n |= mapBits(m, map, 3);
+        setNumber(a, KO_INFO_U32, n);
+        return 0;
+    }
+    case SQL_POS_OPERATIONS: {
+        static const BitMap map[] = {{0x20002, SQL_POS_DELETE},
+                                     {0x80008, SQL_POS_POSITION},
+                                     {0x10001, SQL_POS_UPDATE},
+                                     {0x100010, SQL_POS_ADD},
+                                     {0x40004, SQL_POS_REFRESH}};
+        std::uint32_t n = 0;
+        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+            if (m != 0)
+                n |= mapBits(m, map, 5);
+        if ((forwardOnlyMask & 0x100010) != 0)
+            n |= SQL_POS_ADD;
+        setNumber(a, KO_INFO_U32, n);
+        return 0;
+    }
+    case SQL_QUOTED_IDENTIFIER_CASE:
+        if (getInfo(SQL_IDENTIFIER_QUOTE_CHAR, &asked) != 0)
+            return 1;
+        if (textStartsWith(asked, ' ')) {
+            setNumber(a, KO_INFO_U16, 0);
+            return 0;
+        }
+        break;
+    case SQL_OJ_CAPABILITIES:
+        if (getInfo(SQL_OUTER_JOINS, &asked) != 0)
+            return 1;
+        if (textStartsWith(asked, 'N')) {
+            setNumber(a, KO_INFO_U32, 0);
+            return 0;
+        }
+        break;
+    case 1028:
+        setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(threadingMode));
+        return 0;
+    case 1029:
+        if (infoFlag1139 == 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        setNumber(a, KO_INFO_U32, 7);
+        return 0;
+    case 10003:  // SQL_CATALOG_NAME
+        if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
+            return 1;
+        return a->setText(asked.number != 0 ? "Y" : "N");
+    default:
+        break;
+    }
+    return generalLookup(this, t, a);
+}
+
+void BaseConnection::getDllName(KoWChar* buffer, unsigned long size)
+{
+    if (size == 0)
+        return;
+    buffer[0] = 0;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&findInfo), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    const char* name = std::strrchr(info.dli_fname, '/');
+    name = name != nullptr ? name + 1 : info.dli_fname;
+    unsigned long i = 0;
+    for (; name[i] != 0 && i + 1 < size; ++i)
+        buffer[i] = static_cast<unsigned char>(name[i]);
+    buffer[i] = 0;
+}
+
+// Writes an answer: numbers by width, texts as UTF-16 (or, for an 8-bit
+// application, in its code page) with the truncation warning.  0, or 1.
+static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a, SQLPOINTER value,
+                       SQLSMALLINT bufferLength, SQLSMALLINT* stringLength)
+{
+    switch (a.type) {
+    case KO_INFO_U16:
+        if (value != nullptr) {
+            const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(a.number);
+            std::memcpy(value, &n, sizeof n);
+        }
+        if (stringLength != nullptr)
+            *stringLength = sizeof(SQLUSMALLINT);
+        return 0;
+    case KO_INFO_U32:
+    case KO_INFO_LEN32:
+        if (value != nullptr) {
+            const SQLUINTEGER n = static_cast<SQLUINTEGER>(a.number);
+            std::memcpy(value, &n, sizeof n);
+        }
+        if (stringLength != nullptr)
+            *stringLength = sizeof(SQLUINTEGER);
+        return 0;
+    default:
+        break;
+    }
+    if (bufferLength < 0 && value != nullptr) {
+        addOdbcError(ODBC_HY090);
+        return 1;
+    }
+    const KoWChar* text = a.wide();
+    const KoSize units = strLen(text);
+    const bool eightBit = (c->stateFlags & 0x02) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
+                          t != 10004;
+    if (eightBit) {
+        // The application's code page is UTF-8 here.
+        char converted[4100];
+        const long n = koGetUTF8StrFromUTF16Str(text, converted, sizeof converted);
+        if (n < 0) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        BaseOutString out(value, bufferLength, stringLength, KO_CP_UTF8);
+        return out.setValue(converted, static_cast<std::uint64_t>(n), 1, 1);
+    }
+    BaseOutString out(value, bufferLength, stringLength, KO_CP_UCS2);
+    return out.setValue(text, units * sizeof(KoWChar), 1, 2);
+}
+
+SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT* stringLength)
+{
+    if (standardEntrance(SQL_API_SQLGETINFO) != 0)
+        return standardExit(SQL_ERROR);
+    KoInfoAnswer a;
+    std::uint16_t t = infoType;
+    if (t == SQL_DRIVER_NAME) {
+        KoWChar name[1026];
+        getDllName(name, 1025);
+        if (a.setText(name, strLen(name)) != 0)
+            return standardExit(SQL_ERROR);
+    } else if (t == SQL_IDENTIFIER_QUOTE_CHAR && (optionNumber(OPT_WORKAROUNDS2) & 0x1) != 0) {
+        if (a.setText("`") != 0)
+            return standardExit(SQL_ERROR);
+    } else if (t == SQL_USER_NAME) {
+        const BaseInfoRecord* record = nullptr;
+        BaseInfoValType type = KO_INFO_NONE;
+        findInfo(infoChain, t, &record, &type);
+        if (type == KO_INFO_ASK) {
+            short asked = KO_INFO_NONE;
+            if (getAskedForInfo(t, &a, &asked) != 0)
+                return standardExit(SQL_ERROR);
+        } else {
+            KoMemoryBuffer clear;
+            unsigned char key[8];
+            deriveScrambleKey(key);
+            const int rc = userId.length() > 0 ? clear.init(userId, key) : 0;
+            std::memset(key, 0, sizeof key);
+            if (rc != 0 || a.setText(clear.text(), clear.text() != nullptr ? clear.length() : 0) != 0)
+                return standardExit(SQL_ERROR);
+        }
+    } else {
+        if (t == 1011)  // answered as the keywords
+            t = SQL_KEYWORDS;
+        else if (t == 65002)
+            t = SQL_FILE_USAGE;
+        if (getInfo(t, &a) != 0)
+            return standardExit(SQL_ERROR);
+    }
+
+    switch (t) {
+    case SQL_ACTIVE_CONNECTIONS:
+        if ((workarounds & 0x104) != 0 && a.number == 1)
+            a.number = 0;
+        break;
+    case SQL_ACTIVE_STATEMENTS:
+        if ((optionNumber(OPT_WORKAROUNDS2) & 0x80) != 0)
+            a.number = 0;
+        break;
+    case SQL_FETCH_DIRECTION:
+        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+            if ((m & 0x400000) != 0)
+                a.number |= SQL_FD_FETCH_BOOKMARK;
+        if (staticCursorFlag())
+            a.number |= 0x3e;
+        break;
+    case SQL_CURSOR_COMMIT_BEHAVIOR:
+    case SQL_CURSOR_ROLLBACK_BEHAVIOR:
+        if ((workarounds & 0x1) != 0 && a.number == 0)
+            a.number = 1;
+        break;
+    case SQL_MULT_RESULT_SETS:
+        if ((optionNumber(OPT_WORKAROUNDS2) & 0x400) != 0 && textStartsWith(a, 'Y'))
+            a.text[0] = 'N';
+        break;
+    case SQL_SCROLL_OPTIONS:
+        if (staticCursorFlag())
+            a.number |= SQL_SO_STATIC;
+        break;
+    case SQL_BOOKMARK_PERSISTENCE:
+        for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
+            if ((m & 0x400000) != 0)
+                a.number |= 0x50;
+        break;
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
+    case SQL_KEYSET_CURSOR_ATTRIBUTES1:
+    case SQL_STATIC_CURSOR_ATTRIBUTES1: {
+        static const BitMap map[] = {{0x10000, 0x400},  {0x20000, 0x800},  {0x40000, 0x1000}, {0x80000, 0x200},
+                                     {0x100000, 0x10000}, {0x200000, 0x40}, {0x400000, 0x8}};
+        const std::uint64_t m =
+            t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 ? dynamicMask : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? keysetMask
+                                                                                                   : staticMask);
+        a.number |= mapBits(m, map, 7);
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & 0x800000) != 0)
+            a.number |= 7;
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1)
+            a.number |= cursorAttrBase1 & 0xe000;
+        break;
+    }
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
+        if ((forwardOnlyMask & 0x100000) != 0)
+            a.number |= 0x10000;
+        break;
+    case SQL_STATIC_CURSOR_ATTRIBUTES2:
+        if ((staticMask & 0x800000) != 0)
+            a.number |= 0x1001 | (cursorAttrBase2 & 0x8008);
+        break;
+    case 1024:
+        if (infoFlag1139 == 0) {
+            addOdbcError(ODBC_HYC00);
+            return standardExit(SQL_ERROR);
+        }
+        break;
+    default:
+        break;
+    }
+    const int rc = writeAnswer(this, t, a, value, bufferLength, stringLength);
+    if (a.owned && a.text != nullptr)
+        std::memset(a.text, 0, strLen(a.text) * sizeof(KoWChar));  // a user name may be among them
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
+{
+    if (standardEntrance(SQL_API_SQLGETFUNCTIONS) != 0)
+        return standardExit(SQL_ERROR);
+    if (supported == nullptr)
+        return standardExit(SQL_SUCCESS);
+    // Whether function n is offered; -1 when the hook failed.
+    auto ask = [this](unsigned n) -> int {
+        if ((n == SQL_API_SQLEXTENDEDFETCH && (workarounds & 0x400) != 0) ||
+            (n == SQL_API_SQLSETDESCFIELD && (workarounds & 0x04000000) != 0))
+            return 0;
+        unsigned short yes = 0;
+        if (isFunctionSupported(static_cast<unsigned short>(n), &yes) != 0)
+            return -1;
+        return yes != 0 ? 1 : 0;
+    };
+    if (functionId == SQL_API_ALL_FUNCTIONS) {
+        for (unsigned n = 0; n < 100; ++n) {
+            const int yes = ask(n);
+            if (yes < 0)
+                return standardExit(SQL_ERROR);
+            supported[n] = static_cast<SQLUSMALLINT>(yes);
+        }
+    } else if (functionId == SQL_API_ODBC3_ALL_FUNCTIONS) {
+        std::memset(supported, 0, SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * sizeof(SQLUSMALLINT));
+        for (unsigned n = 0; n < 16 * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++n) {
+            const int yes = ask(n);
+            if (yes < 0)
+                return standardExit(SQL_ERROR);
+            if (yes)
+                supported[n >> 4] = static_cast<SQLUSMALLINT>(supported[n >> 4] | (1u << (n & 0xF)));
+        }
+    } else {
+        const int yes = ask(functionId);
+        if (yes < 0)
+            return standardExit(SQL_ERROR);
+        *supported = static_cast<SQLUSMALLINT>(yes);
+    }
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseStubConnection::sqlGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                          SQLSMALLINT* stringLength)
+{
+    standardEntrance(SQL_API_SQLGETINFO);
+    const BaseInfoRecord* record = nullptr;
+    BaseInfoValType type = KO_INFO_NONE;
+    findInfoFromArray(&BASE_DEFAULT_INFO, infoType, &record);
+    if (record != nullptr)
+        type = record->type;
+    // Numbers are answered as numbers; texts and resources as UTF-16.
+    if (type == KO_INFO_U16 || type == KO_INFO_U32 || type == KO_INFO_LEN32) {
+        if (value != nullptr) {
+            if (type == KO_INFO_U16) {
+                const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(record->number);
+                std::memcpy(value, &n, sizeof n);
+            } else {
+                const SQLUINTEGER n = static_cast<SQLUINTEGER>(record->number);
+                std::memcpy(value, &n, sizeof n);
+            }
+        }
+        if (stringLength != nullptr)
+            *stringLength = type == KO_INFO_U16 ? 2 : 4;
+        return standardExit(SQL_SUCCESS);
+    }
+    KoWChar text[1026] = {};
+    if (type == KO_INFO_TEXT) {
+        for (unsigned i = 0; record->text[i] != 0 && i < 1024; ++i)
+            text[i] = static_cast<unsigned char>(record->text[i]);
+    } else if (type == KO_INFO_RESOURCE) {
+        winGetString(text, 1025, static_cast<unsigned short>(record->number));
+        text[1025] = 0;
+    }
+    if (bufferLength < 0 && value != nullptr) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    BaseOutString out(value, bufferLength, stringLength, KO_CP_UCS2);
+    const int rc = out.setValue(text, strLen(text) * sizeof(KoWChar), 1, 2);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
