@@ -218,7 +218,7 @@ public:
     virtual int setParameterArraySize(SQLULEN sets);
     // Hook: an information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
-    // record posted.  The base answers the service connection's values.
+    // record posted.  The base asks the connection (getInfo).
     virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
     // Hook: the escape expander of the connection, null for none (markers
     // are then counted by the scan alone).  The base: the connection itself

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/ramgbvar.h"
+#include "odbc/conn/conninfo.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/stmt/basestmt.h"
@@ -150,20 +151,11 @@ int BaseStatement::cacheStaticRows() { return 0; }
 
 int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 {
-    switch (infoType) {
-    case SQL_CURSOR_COMMIT_BEHAVIOR:
-        *value = SQL_CB_CLOSE;
-        return 0;
-    case SQL_PARAM_ARRAY_SELECTS:
-        *value = SQL_PAS_BATCH;
-        return 0;
-    case SQL_MAX_CURSOR_NAME_LEN:
-        *value = 128;
-        return 0;
-    default:
-        addOdbcError(ODBC_HY000);
+    KoInfoAnswer answer;
+    if (connection->getInfo(infoType, &answer) != 0)
         return 1;
-    }
+    *value = static_cast<SQLULEN>(answer.number);
+    return 0;
 }
 
 BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<BaseEscapeConnection*>(connection); }

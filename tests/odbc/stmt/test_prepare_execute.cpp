@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -676,8 +677,11 @@ TEST_F(ExecTest, AnUnknownOrOverflowingCountMakesTheWholeCountUnknown)
 {
     SQLINTEGER values[3] = {1, 2, 3};
     SQLLEN lengths[3] = {4, 4, 4};
-    for (const std::vector<SQLLEN>& counts :
-         {std::vector<SQLLEN>{2, -1, 1}, std::vector<SQLLEN>{INT64_MAX, 1, 0}}) {
+    std::vector<std::vector<SQLLEN>> cases = {{2, -1, 1}};
+    // Only a 64-bit count can pass the largest sum.
+    if (sizeof(SQLLEN) == 8)
+        cases.push_back({std::numeric_limits<SQLLEN>::max(), 1, 0});
+    for (const std::vector<SQLLEN>& counts : cases) {
         ExecStatement* s = make();
         s->rowsPerExecution = counts;
         ASSERT_EQ(s->SQLPrepareW(w(u"UPDATE t SET a = ?"), SQL_NTS), SQL_SUCCESS);
