@@ -167,3 +167,16 @@ public:
 
     BaseIPDRecord record0;
 };
+
+// Current-of-cursor parameters of a positioned statement: values taken
+// from the current row of another statement.  No record at creation;
+// record 0 is an ordinary heap record.
+class BaseCofC : public BaseDescriptor {
+public:
+    BaseCofC(BaseConnection* owner, BaseStatement* owningStatement);
+    int allocRecord(std::uint16_t index, BaseRecord** out) override;
+    // Takes every record of source, record 0 included.
+    int copy(const BaseDescriptor* source) override;
+
+    BaseStatement* statement;
+};

@@ -375,3 +375,35 @@ int BaseIPDRecord::copy(const BaseRecord* source)
     parameterType = paramTypeInEffect;
     return 0;
 }
+
+BaseCofCRecord::~BaseCofCRecord()
+{
+    ramFreeC(paramBuf);
+    paramBuf = nullptr;
+}
+
+int BaseCofCRecord::copy(const BaseRecord* source)
+{
+    if (BaseIPDRecord::copy(source) != 0)
+        return 1;
+    const auto* s = dynamic_cast<const BaseCofCRecord*>(source);
+    if (s == nullptr)
+        return 0;
+    char* buffer = nullptr;
+    if (s->paramBuf != nullptr && s->paramMaxLen > 0) {
+        buffer = static_cast<char*>(ramAlloc(static_cast<KoSize>(s->paramMaxLen)));
+        if (buffer == nullptr)
+            return 1;
+        std::memcpy(buffer, s->paramBuf, s->paramMaxLen);
+    }
+    ramFreeC(paramBuf);
+    paramBuf = buffer;
+    paramMaxLen = buffer != nullptr ? s->paramMaxLen : 0;
+    cType = s->cType;
+    cTypeAux = s->cTypeAux;
+    cofcAux = s->cofcAux;
+    paramLen = s->paramLen;
+    cofcFlags[0] = s->cofcFlags[0];
+    cofcFlags[1] = s->cofcFlags[1];
+    return 0;
+}

@@ -161,3 +161,20 @@ public:
     unsigned char outputDowngraded = 0;
     unsigned char paramFlag = 0;
 };
+
+// Current-of-cursor parameters: one per key column of another statement's
+// cursor, valued from its current row.
+class BaseCofCRecord : public BaseIPDRecord {
+public:
+    BaseCofCRecord(BaseDescriptor* owner, std::uint16_t index) : BaseIPDRecord(owner, index) {}
+    ~BaseCofCRecord() override;
+    int copy(const BaseRecord* source) override;
+
+    char* paramBuf = nullptr;  // owned, ram functions
+    std::uint64_t paramMaxLen = 0;
+    std::uint16_t cType = 0;
+    SQLSMALLINT cTypeAux = 0;  // the cursor's result column
+    std::uint64_t cofcAux = 0;
+    std::int64_t paramLen = 0;  // 0 or less: no data
+    std::uint8_t cofcFlags[2] = {0, 0};
+};

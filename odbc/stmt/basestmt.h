@@ -1,24 +1,33 @@
-// Statement and descriptor objects behind ODBC statement and descriptor
-// handles: kept in their connection's lists, each with its own diagnostics.
-// The ODBC operations answer "not supported" until the statement layer
-// fills them in.
+// Statement objects behind ODBC statement handles: kept in their
+// connection's list, each with its own diagnostics and descriptors.  Every
+// exported statement function calls exactly one public operation here; the
+// work that needs the service goes through the hooks below, which a service
+// statement overrides.
 #pragma once
 
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstdint>
 
+#include "core/koarray.h"
+#include "core/kolock.h"
 #include "core/koobject.h"
+#include "core/kostream.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtexec.h"
-#include "core/kolock.h"
-#include "odbc/sqltext/sqlstr.h"
+
+class BaseCatalogInfoW;
+class BaseSqlStringW;
+class BaseOutString;
+struct BulkLoadColumn;
+class BaseEscapeConnection;
 
 // Statement states.
 enum KoStatementState : std::int32_t {
@@ -31,15 +40,61 @@ enum KoStatementState : std::int32_t {
     KO_STMT_CURSOR_OPEN = 6  // executed with result columns
 };
 
-class BaseEscapeConnection;
+// execKind
+enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
+
+// What a parameter value handed to bindParam is.
+enum ParamBindChunkType : std::int32_t {
+    KO_CHUNK_VALUE = 0,     // one complete value
+    KO_CHUNK_ALL_SETS = 5   // the last call for a parameter array bound once for all sets
+};
+
+// Which catalog function built a catalog result set.
+enum DataDictionaryType : std::int32_t {
+    DICT_TYPE_INFO = 0, DICT_COLUMN_PRIVILEGES, DICT_COLUMNS, DICT_FOREIGN_KEYS, DICT_PRIMARY_KEYS,
+    DICT_PROCEDURE_COLUMNS, DICT_PROCEDURES, DICT_SPECIAL_COLUMNS, DICT_STATISTICS, DICT_TABLE_PRIVILEGES,
+    DICT_TABLES
+};
+
+// bindFlags bits
+enum : std::uint32_t {
+    KO_BIND_COFC_PARAMS = 0x01,
+    KO_BIND_BINDINGS_CHANGED = 0x02,
+    KO_BIND_GETDATA_COLUMN_DONE = 0x04,
+    KO_BIND_REPREPARE = 0x08,
+    KO_BIND_END_OF_ROWS = 0x10,
+    KO_BIND_EMULATED_RETURN = 0x20,
+    KO_BIND_OUTPUT_AS_INPUT = 0x40
+};
+
+// stmtFlags bits
+enum : std::uint32_t {
+    KO_STMT_RESUME_PENDING = 0x01,
+    KO_STMT_PARAM_ARRAY_MODE = 0x06,  // two bits
+    KO_STMT_EXTENDED_FETCH_MODE = 0x08,
+    KO_STMT_SETPOS_NEED_DATA = 0x10,
+    KO_STMT_ROW_COUNT_STALE = 0x20
+};
+
+// describeFlags bits
+enum : std::uint32_t {
+    KO_DESCR_COUNT_ROWS = 0x01,
+    KO_DESCR_DESCRIBED = 0x02,
+    KO_DESCR_COFC_REWRITTEN = 0x04,
+    KO_DESCR_FRESHLY_PREPARED = 0x08,
+    KO_DESCR_FOR_UPDATE = 0x20,
+    KO_DESCR_SELECT_INTO = 0x80
+};
 
 class BaseStatement : public KoNode {
 public:
     explicit BaseStatement(BaseConnection* connection);
     ~BaseStatement() override;
 
-    // Completes a new statement; 0, or non-zero with a record posted.
-    virtual int initialize();
+    // ---- ODBC operations, one per exported function ----
+    // Each has the form: standardEntrance(function number), refused: return
+    // standardExit(-1); do the work posting on the current error list;
+    // return standardExit(rc).
 
     virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                                  SQLLEN* indicator);
@@ -65,16 +120,16 @@ public:
     virtual SQLRETURN SQLExecute();
     virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
                                        SQLUSMALLINT* rowStatus);
-    virtual SQLRETURN SQLFetch();
     virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+    virtual SQLRETURN SQLFetch();
     virtual SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                                       SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
                                       SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
     // Option SQL_DROP destroys the statement.
     virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
-    virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
     virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
                                  SQLLEN* indicator);
+    virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
     virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                       SQLINTEGER* stringLength);
     virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
@@ -105,34 +160,282 @@ public:
     virtual SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                  SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
 
+    // ---- hooks and internal operations, in table order ----
+    // Unless a comment says otherwise: 0 = success; non-zero = failure with
+    // a record already posted on the thread's current error list; the
+    // statement's state is left as it was (the framework moves it).
+
+    // Bulk export and validation.  The defaults post HYC00 and fail until
+    // the bulk operations exist, except where noted.
+    // Writes the open result set to a delimited file (and a log when a log
+    // name is given).  Needs state 5 or 6 with result columns.
+    virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                             long warningTolerance, const unsigned char* log8, const KoWChar* log);
+    // The type code a bulk description gives the column: the integer types
+    // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
+    // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.
+    virtual SQLSMALLINT mapDataType(const BaseIRDRecord* record);
+    // The code page of a column's data in an external file.  Posts nothing.
+    virtual long determineExtFileCodePage(long requestedPage, long columnPage, unsigned long flag);
+    // One validation message into the log buffer; *count + 1 when written.
+    virtual int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
+                           const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
+    // Compares result column `column` with its description; *status set
+    // non-zero for a type the bulk load cannot take.
+    virtual int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+                                       unsigned char* log8, KoWChar* log, long logSize, long* count,
+                                       unsigned short* status);
+    // Whether the parameter needs its full size before its value is sent:
+    // the default answers 1.  Posts nothing.
+    virtual int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
+    // The parameter-array size of the coming execute; the default does nothing.
+    virtual int setParameterArraySize(SQLULEN size);
+
+    // Catalog helpers of the parameter description.
+    // The default schema of an unqualified procedure name (the user name)
+    // as a new UTF-16 text the caller frees; *text null when unknown.
+    virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    // Re-sorts the catalog rows in their compare order.
+    virtual int sortCatalogRows(BaseCatalogInfoW* rows);
+    // Picks the rows [first, last) of procStmt's catalog result that
+    // describe the procedure being called.
+    virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+                                       std::uint32_t& first, std::uint32_t& last);
+
+    // Compiles the escape-expanded text on the service (8-bit and UTF-16).
+    // Output: the service's preparation, and the parameter and result
+    // descriptions it gives.  The defaults post HY000 and fail.  The
+    // framework sets state 1 on success and resets to 0 on failure.
+    virtual int prepareCompile(const unsigned char* sql);
+    virtual int prepareCompileW(BaseSqlStringW* sql);
+    // Executes the prepared statement on the service with the parameters
+    // bound by bindParam.  Output: the result (described into the IRD
+    // through calcNumResultCols), a row count through rowCount, or nothing.
+    // May post anything the service answers.  The framework then moves the
+    // statement to 5 or 6 (executeFinalize).  A service statement must
+    // override it: the default posts IM001 and fails.
+    virtual int executePreparedStmt();
+    // Describes parameter paramNumber; each output may be null.  The
+    // default posts HYC00 and fails.
+    virtual int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+    // Moves to the next result of the execution; *noMore = 1 when there is
+    // none.  The default sets *noMore = 1 and succeeds.
+    virtual int moreResults(unsigned short* noMore);
+    // Rewrites a WHERE CURRENT OF clause naming cursorStmt's cursor into a
+    // key comparison (the emulation of positioned statements).
+    virtual int replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql);
+
+    // Catalog functions.  Each *InternalW builds the catalog result set
+    // (state 6 on success); each execute* asks the service for the rows.
+    // The defaults post HYC00 and fail until the catalog functions exist.
+    virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int executeColumns();
+    virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                           SQLUSMALLINT nullable);
+    // *noRows = 1: no request made, the framework builds the rows itself.
+    // The default sets *noRows = 1 and succeeds.
+    virtual int executeSpecial(unsigned short* noRows);
+    virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
+                                       int internal);
+    virtual int executeStatistics(int internal);
+    virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
+                                   unsigned short allTypes);
+    // The defaults post HY000 and fail.
+    virtual int executeTables(const unsigned char* types);
+    virtual int executeTablesW(const KoWChar* types);
+    virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int executeColPriv();
+    virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                        SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                        SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    virtual int executeForeign();
+    virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                        SQLWCHAR* table, SQLSMALLINT l3);
+    virtual int executePrimary();
+    virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
+                                             SQLSMALLINT l4);
+    virtual int executeProcCols();
+    virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* procedure, SQLSMALLINT l3);
+    virtual int executeProcedures();
+    virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                            SQLWCHAR* table, SQLSMALLINT l3);
+    virtual int executeTablePriv();
+    // SQLGetTypeInfo without a type table: the service's rows for dataType.
+    virtual int getTypeInfo(SQLSMALLINT dataType);
+
+    // Fetch.
+    // Called before an extended fetch moves the cursor; the default
+    // succeeds and does nothing.
+    virtual int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
+    // SQLSetPos on the service: 0 done, 1 failed (record posted), 2 the
+    // framework performs the operation itself (the default, posts nothing).
+    virtual int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    // Decodes the next row of the result into the IRD's values; *endOfRows
+    // = 1 when there is none.  A service statement must override it: the
+    // default posts IM001 and fails.  Leaves state 6.
+    virtual int fetchRow(unsigned short* endOfRows);
+    // Positions on absolute row `row` (1-based) of a scrollable result;
+    // *status 3 when there is no such row.  The default posts HYC00 and fails.
+    virtual int fetchRandomRow(SQLLEN row, unsigned short* status, int lock);
+    // The same on the static-cursor spool.
+    virtual int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
+    // Spools the whole result for a static cursor emulated by the driver.
+    virtual int cacheStaticRows();
+    // One cell of the current spooled row converted into out.
+    virtual int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    // Reads a column of the current row in its internal value form.
+    virtual int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+                                  std::int64_t valueBufferSize, std::int64_t* valueLength,
+                                  std::int32_t* internalType, int* truncated);
+    // Converts column `column` (1-based) of the current row to cType into
+    // out (which reports truncation, NULL and lengths).  May post the
+    // conversion errors and 01004.  A service statement must override it:
+    // the default posts IM001 and fails.
+    virtual int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    // The C type the spool reads column `column` as.  Posts nothing.
+    virtual SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
+                                                      const BaseIRDRecord* record);
+    // Whether a long value of the column may be streamed through a
+    // converter; the default answers 1.  Posts nothing.
+    virtual int useConverterForColumn(SQLUSMALLINT column);
+    // Affected rows of the last execution (-1 unknown) into *count.  A
+    // service statement must override it: the default posts IM001 and fails.
+    virtual int rowCount(SQLLEN* count);
+    // Field of a result column that the IRD does not know (driver-defined)
+    // into value (text in bytes, UTF-16).  The default posts HY091 and fails.
+    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // Describes the result into the IRD when needed and sets numResultCols.
+    // The default gives a positioned statement no columns and marks it
+    // described; otherwise it keeps the IRD as it is.
+    virtual int calcNumResultCols();
+    // A column binding changed (bindFld) or went (unbindFlds); the defaults
+    // succeed and do nothing.
+    virtual int bindFld(SQLUSMALLINT column);
+    virtual int unbindFlds();
+    // Hands one parameter value to the service (length SQL_NULL_DATA, or -3
+    // for a terminated text).  A service statement must override it: the
+    // default posts IM001 and fails.
+    virtual int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind);
+    // Literal substitution of parameters into sqlText.
+    virtual const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
+    virtual int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    virtual int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    // SQLBindParameter's own check; the default accepts (0).
+    virtual int verifyBindInfo(SQLUSMALLINT paramNumber, SQLSMALLINT ioType, SQLSMALLINT valueType,
+                               SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
+                               SQLLEN bufferLength);
+    // The default succeeds and does nothing.
+    virtual int earlyBindParam(SQLUSMALLINT paramNumber);
+    // Forget the parameter bindings kept by the service (flag 1 from
+    // SQL_RESET_PARAMS).  The default succeeds; the state is kept.
+    virtual int unbindParams(int flag);
+    // The statement's own descriptors of the kind, owned by the statement.
+    // 0, or 1 with the memory error posted and *out untouched.
+    virtual int allocIRD(BaseIRD** out);
+    virtual int allocIPD(BaseIPD** out);
+    virtual int allocCofC(BaseCofC** out);
+    // Close the result on the service side, keeping the preparation.  The
+    // default succeeds; the framework then sets state 1.
+    virtual int setToPreparedState();
+    // Drop the result and the preparation on the service side (dropping:
+    // the statement is about to be destroyed).  The default succeeds; the
+    // framework sets state 0 in both cases.
+    virtual int setToAllocatedState(int dropping);
+    // The cursor name to use towards the service; the default answers
+    // cursorName.  Posts nothing.
+    virtual const KoWChar* getDriverCursorName();
+    // SQLCancel of a suspended operation (need-data); the default fails
+    // with HY000.
+    virtual int cancelAsyncOp();
+    // Asks the service to stop the call running on another thread; the
+    // default does nothing.  Posts nothing.
+    virtual void cancelServerOp();
+    // Answers one standard attribute into value (SQLULEN or a pointer).
+    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+    // Checks, substitutes (01S02) and stores one standard attribute.
+    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    // The ODBC 2 scroll options (SQLSetScrollOptions) into cursor type,
+    // concurrency, keyset and rowset size.
+    virtual int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    // Rows of a scrollable result, by probing with fetchRandomRow.
+    virtual int getNumRows(SQLULEN* count);
+    // Row modification of SQLSetPos and SQLBulkOperations.  The defaults
+    // post HYC00 and fail, except abortRowModification and unlockRandomRow
+    // which succeed and do nothing.
+    virtual int abortRowModification();
+    virtual int deleteRow();
+    virtual int insertRow();
+    virtual int prepareForUpdate();
+    virtual int prepareForInsert();
+    virtual int unlockRandomRow(SQLLEN row);
+    virtual int updateColumn(SQLUSMALLINT column, const void* value);
+    virtual int updateRow();
+    // Completes a new statement: converter and descriptors.
+    virtual int initialize();
+    // Whether the service executes a parameter array in one request (1) or
+    // the framework loops over the sets (0, the default).
+    virtual int determineParamArray();
+    // Called at the end of every entrance and near the end of every exit;
+    // non-zero refuses the call / turns its result into SQL_ERROR.  The
+    // defaults succeed.
+    virtual int driverStandardEntrance();
+    virtual int driverStandardExit();
+    // Prepares the streaming of a long value into sink: picks the source
+    // and the converter (*converter), *isNull = 1 for NULL.  The default
+    // sets *isNull = 0, posts HYC00 and fails.
+    virtual int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
+                                       BaseIRDRecord* record, KoDataConverter** converter);
+    // Failover moved the statement to another connection; always 0.
+    virtual int changeOwnerCon(BaseConnection* newConnection);
+    // The driver's extra result columns of a catalog function: count first,
+    // then their numbers; null (the default) for none.  Posts nothing.
+    virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);
+    // The default succeeds and does nothing.
+    virtual int BulkDoFullPrepareForSelect();
+    // Whether procedure parameters are described by emulation; default 0.
+    virtual int NeedEmulateDescribeParamForProcs();
+    // The shared execute engine of SQLExecute, SQLExecDirectW and
+    // SQLParamData: binds every parameter set from startParam on, calls
+    // executePreparedStmt and collects counts and statuses.  *needData = 1
+    // when a data-at-execution parameter stops it (state 2); otherwise the
+    // statement ends in 5 or 6.  rowsAffected may be null.
+    virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+
+    // ---- further hooks of this driver ----
+    // The number of result columns, describing the result when needed.
+    virtual int getNumResultCols(SQLSMALLINT* count);
+    // Whether the connection supports a statement attribute; a non-zero
+    // *maximum caps its value.  Posts nothing.
+    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
+    // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
+    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
+    // Whether the current cursor type can give bookmarks.
+    virtual bool cursorHasBookmarks() { return false; }
+
+    // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
     // Posts IM001 for an operation the statement layer does not offer yet.
     SQLRETURN notAvailable(unsigned short functionId);
+    // The ODBC sequence rules of function functionId against the current
+    // state: 0, or 1 with HY010 / 24000 / HY011 ... posted.  Called by the
+    // public operations right after their entrance.
+    int checkStateFor(unsigned short functionId);
 
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return errorList; }
-
-    // Hook: the number of result columns, describing the result into the
-    // IRD when needed.  Output: *count.  May post any error of the
-    // description; 0, or 1 with a record posted.  Leaves the state as it was.
-    virtual int getNumResultCols(SQLSMALLINT* count);
-    // Hook: a descriptor field of a result column that the IRD does not know
-    // (driver-defined).  Output into value (text in bytes, UTF-16).  The base
-    // posts HY091 and returns 1.  Leaves the state as it was.
-    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
-                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    // Hook: forget the parameter bindings kept by the service (flag 1 from
-    // SQL_RESET_PARAMS).  0, or 1 with a record posted; the state is kept.
-    virtual int unbindParams(int flag);
-    // Hook: close the result on the service side, keeping the preparation.
-    // 0, or 1 with a record posted; the framework then sets state 1.
-    virtual int setToPreparedState();
-    // Hook: drop the result and the preparation on the service side
-    // (dropping: the statement is about to be destroyed).  0, or 1 with a
-    // record posted; the framework sets state 0 in both cases.
-    virtual int setToAllocatedState(int dropping);
 
     // Close keeping the preparation (state 1); 0 or 1.
     int resetToPrepared();
@@ -142,23 +445,9 @@ public:
     void unbindColumns();
     // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
     int resetParams();
-
-    // Hook: whether the connection supports a statement attribute; a
-    // non-zero *maximum caps its value.  Posts nothing; the state is kept.
-    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
-    // Hook: SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
-    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
-    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
-    // Hook: whether the current cursor type can give bookmarks.
-    virtual bool cursorHasBookmarks() { return false; }
-    // Hook: rows of the current result set (attribute 1047).  0, or 1 with
-    // a record posted; the base refuses outside an open result (24000).
-    virtual int getNumRowsCached(SQLULEN* rows);
-    // Checks, substitutes (01S02) and stores one standard attribute; 0 or 1.
-    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
-    // Answers one standard attribute into value (SQLULEN or a pointer); 0 or 1.
-    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength);
+    // Rows of the current result set (attribute 1047), from numRowsCached
+    // or getNumRows; 0, or 1 with a record posted.
+    int getNumRowsCached(SQLULEN* rows);
 
     // An explicit descriptor is going away: use the implicit one instead.
     void descriptorFreed(BaseDescriptor* descriptor);
@@ -188,34 +477,6 @@ public:
 
     // ---- prepare, execute, results and cursor names ----
 
-    // Hook: compiles the final UTF-16 text of a prepare.  May set the result
-    // description (describeFlags KO_DESCR_DESCRIBED, IRD records).  0, or 1
-    // with a record posted; the base posts HY000 and fails.
-    virtual int prepareCompileW(BaseSqlStringW* sql);
-    // Hook: runs the prepared statement with the parameters bound so far,
-    // describing its first result.  0, or 1 with a record posted; the base
-    // posts HY000 and fails.
-    virtual int executePreparedStmt();
-    // Hook: moves to the next result; *noMore 1 when there is none.  0, or 1
-    // with a record posted.  The base: *noMore 1, 0.
-    virtual int moreResults(unsigned short* noMore);
-    // Hook: the affected-row count of the current result, -1 unknown.  0, or
-    // 1 with a record posted.  The base: -1, 0.
-    virtual int rowCount(SQLLEN* count);
-    // Hook: describes the result into the IRD (numResultCols, describeFlags
-    // KO_DESCR_DESCRIBED).  0, or 1 with a record posted.  The base gives a
-    // positioned statement no columns and takes the IRD as it stands.
-    virtual int calcNumResultCols();
-    // Hook: hands parameter number's value to the service; chunkType 0 one
-    // value, 5 the whole array.  0, or 1 with a record posted; the base posts
-    // HY000 and fails.
-    virtual int bindParam(unsigned short number, SQLPOINTER data, SQLLEN length, int chunkType);
-    // Hook: the parameter-array mode (KO_PARAMS_*); KO_PARAMS_FAILED with a
-    // record posted.  The base: KO_PARAMS_PER_SET.
-    virtual int determineParamArray();
-    // Hook: the number of parameter sets the service will see after ignored
-    // sets were left out.  0, or 1 with a record posted.  The base: 0.
-    virtual int setParameterArraySize(SQLULEN sets);
     // Hook: an information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  The base asks the connection (getInfo).
@@ -224,18 +485,10 @@ public:
     // are then counted by the scan alone).  The base: the connection itself
     // when it is one.
     virtual BaseEscapeConnection* escapeConnection();
-    // Hook: spools the rows of a static cursor the driver emulates.  0, or 1
-    // with a record posted.  The base: nothing to do, 0.
-    virtual int cacheStaticRows();
 
     // The prepare pipeline over sql; 0, or 1 with the records posted (the
     // statement back in state 0 when the failure came after the escapes).
     int prepare(BaseSqlStringW* sql);
-    // Binds and runs every parameter set.  startParam 0 for a new execution,
-    // else the parameter after which binding goes on; *needData 1 when the
-    // statement waits for data at execution; *rowsAffected (may be null) 1
-    // when some execution changed rows.  0, or 1 with the records posted.
-    virtual int execute(unsigned short startParam, unsigned short* needData, unsigned short* rowsAffected);
     // State 5 or 6 after an execution or a further result.
     void executeFinalize();
     // Precision and scale of the described columns by their SQL type.
@@ -245,7 +498,7 @@ public:
     // The read-only downgrade after an execution (warning 01S02); always 0.
     int changeCursorConcurrency();
     // The statement of the connection whose cursor is named name (case-
-    // insensitive over units), or null.
+    // insensitive, the whole name), or null.
     BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
     // Output-parameter checks after an execution; 0, or 1 with 22002 posted.
     int completeOutputParams();
@@ -255,45 +508,98 @@ public:
     void forgetPreparation();
 
     KoExecCaps execCaps;
-    KoWChar* cursorName = nullptr;
-    KoWChar* savedSql1 = nullptr;
+    KoWChar* savedSql1 = nullptr;  // owned, ram functions
     std::int64_t savedSql2 = 0;
-    BaseSqlStringW* keptSql = nullptr;
-    std::int32_t sqlVerb = 0;
-    std::int32_t sqlNoun = 0;
-    std::int32_t sqlPositioned = 0;
     std::int32_t sqlGroupBy = 0;
     std::int32_t sqlUnion = 0;
     std::int32_t sqlIntersect = 0;
     std::int32_t sqlHaving = 0;
     std::int32_t sqlFromComma = 0;
     std::uint64_t sqlSelectListMarkers = 0;
-    std::uint32_t sqlCall = 0;
-    std::uint16_t numParams = 0;
+
+    // Call bookkeeping.
+    std::uint16_t currentFunctionId = 0xFFFF;  // 0xFFFF outside a call
+    std::uint16_t lastFunctionId = 0;
+    std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
+    // Stack of resume codes and saved values of a suspended operation
+    // (stmtFlags KO_STMT_RESUME_PENDING); see pushResume / popResume.
+    KoArrayKOSIZE_T internalCallCodes;
+    std::uint32_t stmtFlags = 0;
+    std::uint32_t execFlags = 0;
+    std::uint32_t describeFlags = KO_DESCR_COUNT_ROWS;
+    std::uint8_t rowNumberFlags = 1;
+    std::uint8_t generalGetDataFlag = 0;
+
+    // What prepare found in the text.
+    std::int32_t sqlVerb = 0;  // KoSqlVerb
+    std::int32_t sqlNoun = 0;  // KoSqlNoun
+    std::int32_t sqlPositioned = 0;
+    std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
+    BaseSqlStringW* keptSql = nullptr;     // owned
+    BaseSqlStringW* preparedSql = nullptr; // owned
+    KoWChar* cursorName = nullptr;         // owned
+
+    // Results.
     std::uint16_t numResultCols = 0;
     std::uint16_t hiddenColumns = 0;
-    std::uint8_t describeFlags = KO_DESCR_COUNTS_ROWS;
-    std::uint8_t execFlags = 0;
-    std::int64_t affectedRowCount = 0;
-    std::int32_t rowCountValid = 0;
-    std::int64_t paramRowsProcessed = 0;
-    std::int64_t currentParamRow = 0;
+    std::uint16_t numParams = 0;
+    std::uint16_t numLiteralParams = 0;
+    std::uint16_t maxBoundColumn = 0;
     std::uint16_t dataAtExecParam = 0;
     std::uint16_t describeParamDone = 0;
+    std::int64_t affectedRowCount = -1;  // -1 unknown
+    std::int32_t rowCountValid = 0;
+    std::int64_t numRowsCached = -1;     // -1 unknown
+    std::int64_t paramRowsProcessed = 0;
+    std::int64_t currentParamRow = 0;
+    std::int64_t ipdStatusSave = 0;
+    std::int64_t paramSetOffset = 0;
+
+    // Cursor position.
+    std::int64_t rowsetStart = 0;  // 0 before the start, -1 after the end
+    std::int64_t rowInRowset = 0;
+    std::int64_t rowsInRowset = 0;
+    SQLUSMALLINT* internalRowStatus = nullptr;
+    std::int64_t lockedRow = 0;
+    std::int32_t rowsetRepositioned = 0;
+    std::int32_t rowsetAbort = 0;
+    std::uint16_t lastFetchOrientation = 0;
+    std::uint16_t setPosOperation = 0;
+    std::uint16_t setPosRowNumber = 0;
+    std::int64_t setPosDiagMark = 0;
+    BaseStatement* setPosStmt = nullptr;  // owned
+
+    // SQLGetData piece bookkeeping.
+    unsigned char* convertBuffer = nullptr;  // owned, ram functions
+    std::int64_t convertBufferSize = 0;
+    std::int64_t getDataConvertedLen = -1;
+    std::int64_t getDataConsumed = 0;
+    std::int64_t getDataSourceOffset = 0;
+    std::int64_t getDataDelivered = 0;
+    std::uint16_t lastGetDataCol = 0;
+    SQLSMALLINT lastGetDataType = 0;
+    KoDataConverter* activeConverter = nullptr;
+    std::int64_t staticRowsCached = 0;
+
+    // Current-of-cursor and export.
     BaseStatement* cofcStmt = nullptr;
+    BaseCofC* cofcRecords = nullptr;     // owned
+    BaseDescriptor* cofcDescriptor = nullptr;
+    void* exportOptions = nullptr;       // the application's record (attribute 1056)
+    std::int64_t xmlSchemaMode = 1;
 
 private:
     int compileText(BaseSqlStringW* sql);
-    int bindOneSet(unsigned short startParam, int bump, SQLULEN setIndex, unsigned short* needData);
-    int bindWholeArray(SQLULEN sets, unsigned short* needData, int* fellBack);
+    int bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData);
+    int bindWholeArray(SQLULEN sets, int* fellBack);
     int checkRedefinition(unsigned short p, BaseIPDRecord* record);
     void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
-    SQLRETURN executeEntry(unsigned short functionId);
+    // SQL_NO_DATA for DML that touched no rows under ODBC 3.
+    SQLRETURN noDataRule();
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field), null when its type information is unknown.
     const KoWChar* columnTypeText(BaseIRDRecord* record, SQLUSMALLINT field);
-    int paramRedefinitionSaved_ = 0;
 
     KoCriticalSection* lockedByEntrance_ = nullptr;
 };

@@ -167,3 +167,33 @@ BaseIPDWR::BaseIPDWR(BaseConnection* owner, BaseStatement* owningStatement)
 }
 
 BaseIPDWR::~BaseIPDWR() { records[0] = nullptr; }
+
+// ---- current-of-cursor ----
+
+BaseCofC::BaseCofC(BaseConnection* owner, BaseStatement* owningStatement)
+    : BaseDescriptor(owner, KO_DESC_IMPLICIT), statement(owningStatement)
+{
+    implementation = 1;
+}
+
+int BaseCofC::allocRecord(std::uint16_t index, BaseRecord** out)
+{
+    auto* rec = new BaseCofCRecord(this, index);
+    if (rec == nullptr)
+        return 1;
+    *out = rec;
+    return 0;
+}
+
+int BaseCofC::copy(const BaseDescriptor* source)
+{
+    const std::uint32_t total = source->getRecord(0) != nullptr ? static_cast<std::uint32_t>(source->getCount()) + 1 : 0;
+    if (setTrueCount(static_cast<std::uint16_t>(total)) != 0)
+        return 1;
+    for (std::uint32_t i = 0; i < total; ++i) {
+        BaseRecord* rec = getRecord(static_cast<SQLSMALLINT>(i));
+        if (rec == nullptr || rec->copy(source->getRecord(static_cast<SQLSMALLINT>(i))) != 0)
+            return 1;
+    }
+    return 0;
+}

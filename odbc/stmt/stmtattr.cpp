@@ -26,12 +26,6 @@ bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
     return isStandardAttribute(attribute) && attribute != SQL_ATTR_ASYNC_ENABLE;
 }
 
-int BaseStatement::getNumRowsCached(SQLULEN*)
-{
-    addOdbcError(ODBC_24000);
-    return 1;
-}
-
 SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     standardEntrance(SQL_API_SQLSETSTMTATTR);
@@ -326,4 +320,53 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
     else
         std::memcpy(value, &number, sizeof number);
     return 0;
+}
+
+int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+{
+    const SQLUINTEGER concurrencyBits = getScrollConcurrency();
+    const SQLUINTEGER scroll = getScrollOptions();
+    SQLUINTEGER needed = 0;
+    switch (concurrency) {
+    case SQL_CONCUR_READ_ONLY: needed = SQL_SCCO_READ_ONLY; break;
+    case SQL_CONCUR_LOCK: needed = SQL_SCCO_LOCK; break;
+    case SQL_CONCUR_ROWVER: needed = SQL_SCCO_OPT_ROWVER; break;
+    case SQL_CONCUR_VALUES: needed = SQL_SCCO_OPT_VALUES; break;
+    default: break;
+    }
+    if (needed == 0 || (concurrencyBits & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    SQLULEN cursorType = 0;
+    SQLULEN keyset = 0;
+    switch (keysetSize) {
+    case SQL_SCROLL_FORWARD_ONLY: needed = SQL_SO_FORWARD_ONLY; cursorType = SQL_CURSOR_FORWARD_ONLY; break;
+    case SQL_SCROLL_KEYSET_DRIVEN: needed = SQL_SO_KEYSET_DRIVEN; cursorType = SQL_CURSOR_KEYSET_DRIVEN; break;
+    case SQL_SCROLL_DYNAMIC: needed = SQL_SO_DYNAMIC; cursorType = SQL_CURSOR_DYNAMIC; break;
+    case SQL_SCROLL_STATIC: needed = SQL_SO_STATIC; cursorType = SQL_CURSOR_STATIC; break;
+    default:
+        // A keyset of its own size: a mixed cursor.
+        needed = keysetSize >= 2 ? SQL_SO_MIXED : 0;
+        cursorType = SQL_CURSOR_KEYSET_DRIVEN;
+        keyset = static_cast<SQLULEN>(keysetSize);
+        break;
+    }
+    if (needed == 0 || (scroll & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    options.cursorType = cursorType;
+    options.concurrency = concurrency;
+    options.keysetSize = keyset;
+    options.rowsetSize = rowsetSize;
+    ard->arraySize = rowsetSize;
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+{
+    if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0)
+        return standardExit(SQL_ERROR);
+    return standardExit(setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -3,10 +3,6 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 
-int BaseStatement::unbindParams(int) { return 0; }
-int BaseStatement::setToPreparedState() { return 0; }
-int BaseStatement::setToAllocatedState(int) { return 0; }
-
 int BaseStatement::resetToPrepared()
 {
     if (setToPreparedState() != 0)

@@ -8,6 +8,7 @@
 #include "odbc/conn/conninfo.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/escconn.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 
 namespace {
@@ -119,36 +120,6 @@ bool isOdbc2(const BaseConnection* connection) { return connection->env != nullp
 
 // ---- hook defaults ----
 
-int BaseStatement::executePreparedStmt()
-{
-    addOdbcError(ODBC_HY000);
-    return 1;
-}
-
-int BaseStatement::moreResults(unsigned short* noMore)
-{
-    *noMore = 1;
-    return 0;
-}
-
-int BaseStatement::rowCount(SQLLEN* count)
-{
-    *count = -1;
-    return 0;
-}
-
-int BaseStatement::bindParam(unsigned short, SQLPOINTER, SQLLEN, int)
-{
-    addOdbcError(ODBC_HY000);
-    return 1;
-}
-
-int BaseStatement::determineParamArray() { return KO_PARAMS_PER_SET; }
-
-int BaseStatement::setParameterArraySize(SQLULEN) { return 0; }
-
-int BaseStatement::cacheStaticRows() { return 0; }
-
 int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 {
     KoInfoAnswer answer;
@@ -164,7 +135,7 @@ BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<Ba
 
 void BaseStatement::executeFinalize()
 {
-    describeFlags &= static_cast<std::uint8_t>(~KO_DESCR_FRESH);
+    describeFlags &= static_cast<std::uint32_t>(~KO_DESCR_FRESHLY_PREPARED);
     state = KO_STMT_EXECUTED;
     if (numResultCols == 0)
         return;
@@ -175,7 +146,7 @@ int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 {
     if ((connection->workarounds & 0x20000000ULL) != 0)
         return 0;
-    if ((describeFlags & KO_DESCR_FRESH) != 0 || r->previousParamType == 0) {
+    if ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
         r->describeInfo[0] = r->type;
         r->describeInfo[1] = r->precision;
@@ -205,9 +176,9 @@ int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 
 // Binds parameters after startParam of set setIndex; 0 with *needData 1
 // when a value waits for data at execution.
-int BaseStatement::bindOneSet(unsigned short startParam, int, SQLULEN setIndex, unsigned short* needData)
+int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData)
 {
-    const bool emulated = (bindFlags & KO_BIND_RETURN_EMULATED) != 0;
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     for (unsigned short p = static_cast<unsigned short>(startParam + 1); p <= numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
@@ -277,7 +248,7 @@ int BaseStatement::bindOneSet(unsigned short startParam, int, SQLULEN setIndex, 
         }
         if (!(emulated && p == 1)) {
             const KoSize before = errorList->getCount();
-            if (bindParam(static_cast<unsigned short>(emulated ? p - 1 : p), data, length, 0) != 0) {
+            if (bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), data, length, KO_CHUNK_VALUE) != 0) {
                 if (ipd->arrayStatusPtr != nullptr)
                     ipd->arrayStatusPtr[paramRowsProcessed] = SQL_PARAM_ERROR;
                 return 1;
@@ -292,7 +263,7 @@ int BaseStatement::bindOneSet(unsigned short startParam, int, SQLULEN setIndex, 
 
 // Mode 2: every parameter handed over once for all sets.  *fellBack 1 when
 // a value waits for data at execution: the caller goes on set by set.
-int BaseStatement::bindWholeArray(SQLULEN sets, unsigned short*, int* fellBack)
+int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
 {
     *fellBack = 0;
     for (unsigned short p = 1; p <= numParams; ++p) {
@@ -336,7 +307,7 @@ int BaseStatement::bindWholeArray(SQLULEN sets, unsigned short*, int* fellBack)
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
-        if (bindParam(p, nullptr, 0, 5) != 0)
+        if (bindParam(p, nullptr, 0, KO_CHUNK_ALL_SETS) != 0)
             return 1;
     }
     return 0;
@@ -365,7 +336,7 @@ void BaseStatement::spreadStatuses(SQLULEN sets, const unsigned char* ignored, S
     }
 }
 
-int BaseStatement::execute(unsigned short startParam, unsigned short* needData, unsigned short* rowsAffected)
+int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
     *needData = 0;
     if (rowsAffected != nullptr)
@@ -412,7 +383,7 @@ int BaseStatement::execute(unsigned short startParam, unsigned short* needData, 
             return 1;
         affectedRowCount = 0;
         rowCountValid = 0;
-        execFlags &= static_cast<std::uint8_t>(~0x2);
+        execFlags &= static_cast<std::uint32_t>(~0x2);
     }
 
     const int mode = determineParamArray();
@@ -467,7 +438,7 @@ int BaseStatement::execute(unsigned short startParam, unsigned short* needData, 
     if ((sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
         mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0) {
         int fellBack = 0;
-        if (bindWholeArray(sets, needData, &fellBack) != 0) {
+        if (bindWholeArray(sets, &fellBack) != 0) {
             failed = 1;
         } else if (fellBack == 0) {
             wholeArrayDone = true;
@@ -527,7 +498,7 @@ int BaseStatement::execute(unsigned short startParam, unsigned short* needData, 
                 if (!anyBound)
                     break;
             } else {
-                if (bindOneSet(startParam, 0, set, needData) != 0) {
+                if (bindOneSet(startParam, set, needData) != 0) {
                     failed = 1;
                     break;
                 }
@@ -650,6 +621,10 @@ int BaseStatement::execute(unsigned short startParam, unsigned short* needData, 
         }
     }
     *needData = 0;
+    if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && numResultCols != 0 &&
+        options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
+        cacheStaticRows() != 0)
+        return 1;
     if (mode != KO_PARAMS_PER_SET)
         errorList->changeErrorsToWarnings();
     return 0;
@@ -657,7 +632,7 @@ int BaseStatement::execute(unsigned short startParam, unsigned short* needData, 
 
 int BaseStatement::completeOutputParams()
 {
-    if ((bindFlags & KO_BIND_RETURN_EMULATED) != 0) {
+    if ((bindFlags & KO_BIND_EMULATED_RETURN) != 0) {
         auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(1));
         if (a == nullptr || (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr)) {
             addOdbcError(ODBC_22002);
@@ -692,9 +667,8 @@ int BaseStatement::completeOutputParams()
 }
 
 // The SQL_NO_DATA rule and the row count of the diagnostics header.
-SQLRETURN BaseStatement::executeEntry(unsigned short functionId)
+SQLRETURN BaseStatement::noDataRule()
 {
-    (void)functionId;
     errorList->rowCount = affectedRowCount;
     if (!isOdbc2(connection) && numResultCols == 0 &&
         (sqlVerb == KO_VERB_DELETE || sqlVerb == KO_VERB_INSERT || sqlVerb == KO_VERB_UPDATE) &&
@@ -736,7 +710,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     }
     paramRowsProcessed = 0;
     currentParamRow = 0;
-    if (numParams != 0 && (bindFlags & KO_BIND_RETURN_EMULATED) == 0 && execCaps.checksParams == 0) {
+    if (numParams != 0 && (bindFlags & KO_BIND_EMULATED_RETURN) == 0 && execCaps.checksParams == 0) {
         if (ipd->getCount() == 0) {
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
             return standardExit(SQL_ERROR);
@@ -760,7 +734,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     if (completeOutputParams() != 0)
         return standardExit(SQL_ERROR);
     changeCursorConcurrency();
-    return standardExit(executeEntry(SQL_API_SQLEXECDIRECT));
+    return standardExit(noDataRule());
 }
 
 SQLRETURN BaseStatement::SQLExecute()
@@ -802,7 +776,7 @@ SQLRETURN BaseStatement::SQLExecute()
     }
     paramRowsProcessed = 0;
     currentParamRow = 0;
-    if (numParams != 0 && (bindFlags & KO_BIND_RETURN_EMULATED) == 0 && execCaps.checksParams == 0) {
+    if (numParams != 0 && (bindFlags & KO_BIND_EMULATED_RETURN) == 0 && execCaps.checksParams == 0) {
         if (ipd->getCount() == 0) {
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
             return standardExit(SQL_ERROR);
@@ -821,5 +795,5 @@ SQLRETURN BaseStatement::SQLExecute()
     if (completeOutputParams() != 0)
         return standardExit(SQL_ERROR);
     changeCursorConcurrency();
-    return standardExit(executeEntry(SQL_API_SQLEXECUTE));
+    return standardExit(noDataRule());
 }

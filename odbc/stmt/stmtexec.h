@@ -33,24 +33,6 @@ struct KoExecCaps {
     unsigned char graphicAsCharacter = 0;
 };
 
-// statement describeFlags bits
-enum : std::uint8_t {
-    KO_DESCR_COUNTS_ROWS = 0x01,
-    KO_DESCR_DESCRIBED = 0x02,
-    KO_DESCR_CURRENT_OF_DONE = 0x04,
-    KO_DESCR_FRESH = 0x08,
-    KO_DESCR_FOR_UPDATE = 0x20,
-    KO_DESCR_SELECT_INTO = 0x80
-};
-
-// statement bindFlags bits used by execute
-enum : std::uint32_t {
-    KO_BIND_COFC_PARAMS = 0x01,
-    KO_BIND_REPREPARE = 0x08,
-    KO_BIND_RETURN_EMULATED = 0x20,
-    KO_BIND_OUTPUT_AS_INPUT = 0x40
-};
-
 // Parameter-array modes answered by determineParamArray.
 enum : int { KO_PARAMS_PER_SET = 0, KO_PARAMS_COLLECTED = 1, KO_PARAMS_WHOLE_ARRAY = 2, KO_PARAMS_FAILED = 999 };
 

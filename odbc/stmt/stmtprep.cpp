@@ -5,6 +5,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/sqltext/escconn.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 
 namespace {
@@ -43,12 +44,6 @@ long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
 bool autocommitOn(const BaseConnection* connection) { return connection->autocommit != 0; }
 
 }  // namespace
-
-int BaseStatement::prepareCompileW(BaseSqlStringW*)
-{
-    addOdbcError(ODBC_HY000);
-    return 1;
-}
 
 void BaseStatement::discardSavedSql()
 {
@@ -97,18 +92,20 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         sqlCall = 0;
         BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr) {
-            if (escapes->expandEscapesW(*sql, 0, &markers, &returnDropped, 0, &sqlCall) != 0) {
+            std::uint32_t callKind = 0;
+            if (escapes->expandEscapesW(*sql, 0, &markers, &returnDropped, 0, &callKind) != 0) {
                 resetToAllocated(0, 0);
                 return 1;
             }
+            sqlCall = static_cast<std::int32_t>(callKind);
             markersKnown = true;
         }
     }
     if (returnDropped != 0)
-        bindFlags |= KO_BIND_RETURN_EMULATED;
+        bindFlags |= KO_BIND_EMULATED_RETURN;
     else
-        bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_RETURN_EMULATED);
-    const bool emulated = (bindFlags & KO_BIND_RETURN_EMULATED) != 0;
+        bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN);
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
 
     const KoSqlVerb verb = sql->getVerb();
     std::uint32_t flags = (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE) ? 2 : 0;
@@ -149,7 +146,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     if (connection->startTransactionIfNecessary() != 0)
         return 1;
 
-    describeFlags &= static_cast<std::uint8_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_SELECT_INTO | KO_DESCR_CURRENT_OF_DONE));
+    describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_SELECT_INTO | KO_DESCR_COFC_REWRITTEN));
     if (sql->forUpdatePosition != 0)
         describeFlags |= KO_DESCR_FOR_UPDATE;
     if (sql->intoSeen != 0)
@@ -227,7 +224,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
             calcPrecisionAndScale();
     }
 
-    if ((describeFlags & KO_DESCR_CURRENT_OF_DONE) != 0 || (execCaps.keepTextsWithMarkers != 0 && numParams != 0)) {
+    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) != 0 || (execCaps.keepTextsWithMarkers != 0 && numParams != 0)) {
         if (keptSql == nullptr) {
             keptSql = new (std::nothrow) BaseSqlStringW();
             if (keptSql == nullptr) {
@@ -240,8 +237,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     }
 
     state = KO_STMT_PREPARED;
-    describeFlags |= KO_DESCR_FRESH;
-    paramRedefinitionSaved_ = 0;
+    describeFlags |= KO_DESCR_FRESHLY_PREPARED;
 
     if (options.useBookmarks != SQL_UB_OFF && ird != nullptr) {
         auto* bookmark = static_cast<BaseIRDRecord*>(ird->getRecord(0));
@@ -331,10 +327,10 @@ void BaseStatement::forgetPreparation()
     sqlCall = 0;
     describeParamDone = 0;
     rowCountValid = 0;
-    execFlags &= static_cast<std::uint8_t>(~0x1);
-    describeFlags &= static_cast<std::uint8_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESH |
-                                                   KO_DESCR_CURRENT_OF_DONE));
-    bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_RETURN_EMULATED | KO_BIND_REPREPARE);
+    execFlags &= static_cast<std::uint32_t>(~0x1);
+    describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESHLY_PREPARED |
+                                                   KO_DESCR_COFC_REWRITTEN));
+    bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_EMULATED_RETURN | KO_BIND_REPREPARE);
     cofcStmt = nullptr;
     numResultCols = 0;
     if (ird != nullptr)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "odbc/sqltext/escconn.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
@@ -128,9 +129,9 @@ public:
         *count = results.empty() ? 0 : results[current].rows;
         return 0;
     }
-    int bindParam(unsigned short number, SQLPOINTER data, SQLLEN length, int chunk) override
+    int bindParam(SQLUSMALLINT number, const void* data, std::int64_t length, ParamBindChunkType chunk) override
     {
-        BoundValue v{number, length, chunk, {}};
+        BoundValue v{number, static_cast<SQLLEN>(length), chunk, {}};
         if (data != nullptr && length > 0)
             v.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length > 64 ? 64 : length));
         else if (data != nullptr && length == SQL_NTS)

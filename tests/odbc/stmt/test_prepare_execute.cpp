@@ -102,7 +102,7 @@ TEST_F(ExecTest, PrepareCompilesTheTextAndLeavesThePreparedState)
     EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE b = ? AND c = '?'");
     EXPECT_EQ(statement->numParams, 1);  // the quoted one is no marker
     EXPECT_EQ(statement->sqlVerb, KO_VERB_SELECT);
-    EXPECT_NE(statement->describeFlags & KO_DESCR_FRESH, 0);
+    EXPECT_NE(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
 }
 
 TEST_F(ExecTest, EscapesAreExpandedThroughTheConnection)
@@ -118,7 +118,7 @@ TEST_F(ExecTest, ReturnValueOfACallIsEmulatedAndCounted)
 {
     ASSERT_EQ(prepare(u"{?= call f(?)}"), SQL_SUCCESS);
     EXPECT_EQ(statement->numParams, 2);  // the marker plus the emulated return value
-    EXPECT_NE(statement->bindFlags & KO_BIND_RETURN_EMULATED, 0u);
+    EXPECT_NE(statement->bindFlags & KO_BIND_EMULATED_RETURN, 0u);
     EXPECT_EQ(statement->sqlCall, 3u);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ExecTest, PrepareThenExecuteOpensACursorWithAGeneratedName)
     EXPECT_EQ(statement->numResultCols, 2);
     ASSERT_NE(statement->cursorName, nullptr);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(statement->cursorName)).size(), 23u);
-    EXPECT_EQ(statement->describeFlags & KO_DESCR_FRESH, 0);
+    EXPECT_EQ(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
     // Executing again on the open cursor is refused.
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "24000");
