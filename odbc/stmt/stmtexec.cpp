@@ -609,6 +609,10 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         return 1;
     }
 
+    // Every set ignored: nothing ran, but the call succeeded and its count
+    // (none) must be readable.
+    if (executedSets == 0 && !wholeArrayDone && numResultCols == 0 && state == KO_STMT_PREPARED)
+        executeFinalize();
     if ((connection->workarounds & 0x1) != 0 && numResultCols == 0 && connection->autocommit != 0) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {

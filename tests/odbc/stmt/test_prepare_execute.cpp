@@ -583,6 +583,8 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
     EXPECT_EQ(processed, c.processed);
     EXPECT_EQ(statement->executions, c.executions);
     EXPECT_EQ(statement->apd->arraySize, sets);  // given back after the call
+    if (c.expected != SQL_ERROR)
+        EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
     if (!statement->arraySizeSeen.empty())
         EXPECT_EQ(statement->arraySizeSeen.back(), c.arraySizeDuring);
     std::vector<std::int32_t> sent;
@@ -610,6 +612,8 @@ const ArrayCase kArrays[] = {
     {"PerSetRowWise", KO_PARAMS_PER_SET, true, {}, 0, {}, SQL_SUCCESS, {OK, OK, OK, OK}, 4, 4, {10, 11, 12, 13}, 4},
     {"PerSetIgnoredSecond", KO_PARAMS_PER_SET, false, {P, I, P, P}, 0, {}, SQL_SUCCESS, {OK, UNUSED, OK, OK}, 4, 3,
      {10, 12, 13}, 4},
+    {"PerSetAllIgnored", KO_PARAMS_PER_SET, true, {I, I, I, I}, 0, {}, SQL_NO_DATA,
+     {UNUSED, UNUSED, UNUSED, UNUSED}, 4, 0, {}, 4},
     {"PerSetThirdFails", KO_PARAMS_PER_SET, false, {}, 3, {}, SQL_SUCCESS_WITH_INFO, {OK, OK, ERR, UNUSED}, 3, 3,
      {10, 11, 12}, 4},
     {"PerSetFirstFails", KO_PARAMS_PER_SET, false, {}, 1, {}, SQL_ERROR, {ERR, UNUSED, UNUSED, UNUSED}, 1, 1,
