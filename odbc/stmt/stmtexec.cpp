@@ -247,13 +247,8 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
             r->execValueLength = 0;
         }
         if (!(emulated && p == 1)) {
-            const KoSize before = errorList->getCount();
-            if (bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), data, length, KO_CHUNK_VALUE) != 0) {
-                if (ipd->arrayStatusPtr != nullptr)
-                    ipd->arrayStatusPtr[paramRowsProcessed] = SQL_PARAM_ERROR;
+            if (bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), data, length, KO_CHUNK_VALUE) != 0)
                 return 1;
-            }
-            (void)before;
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
@@ -397,7 +392,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
 
     // Which sets the application left out, for the modes that pack them.
     unsigned char* ignored = nullptr;
-    if (apd->arrayStatusPtr != nullptr && sets > 1) {
+    if (apd->arrayStatusPtr != nullptr) {
         ignored = static_cast<unsigned char*>(ramAllocC(sets));
         if (ignored == nullptr) {
             KoErrorKeeper::addMemoryError();
@@ -499,6 +494,11 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
                     break;
             } else {
                 if (bindOneSet(startParam, set, needData) != 0) {
+                    // Per set: the set's own position, whatever sets were
+                    // ignored before it; collected: packed like the service's.
+                    if (status != nullptr)
+                        status[mode == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(paramRowsProcessed)] =
+                            SQL_PARAM_ERROR;
                     failed = 1;
                     break;
                 }

@@ -634,6 +634,27 @@ const ArrayCase kArrays[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterArrays, ::testing::ValuesIn(kArrays),
                          [](const auto& i) { return std::string(i.param.name); });
 
+TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
+{
+    SQLINTEGER values[4] = {1, 2, 3, 4};
+    SQLLEN lengths[4] = {4, 4, 4, 4};
+    SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    statement->failBind = 2;  // the value of the third set
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 4;
+    statement->apd->arrayStatusPtr = operations;
+    statement->ipd->arrayStatusPtr = statuses;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[3], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statement->executions, 1);
+}
+
 TEST_F(ExecTest, ErrorsOfAFailedSetCarryTheSetsRowNumber)
 {
     SQLINTEGER values[3] = {1, 2, 3};
