@@ -413,7 +413,8 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
     }
     if (alternates) {
         // Only the server the connection string names is reached so far.
-        *addOdbcError(ODBC_HYC00) << " AlternateServers";
+        addOdbcError(ODBC_HYC00);
+        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" AlternateServers"));
         return 1;
     }
     const unsigned long delay = retryDelay <= 65 ? static_cast<unsigned long>(retryDelay) * 1000 : 65535;
@@ -582,7 +583,9 @@ int BaseConnection::doPostConnectActivity()
     } else if (answer == 'N' || answer == 'n') {
         needLongDataLength = 0;
     } else {
-        *addOdbcError(ODBC_HY000) << " SQL_NEED_LONG_DATA_LEN returned " << a.wide();
+        addOdbcError(ODBC_HY000);
+        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" SQL_NEED_LONG_DATA_LEN returned "));
+        KoErrorKeeper::appendTextToLastError(a.wide());
         return 1;
     }
     return 0;
@@ -642,6 +645,19 @@ int BaseConnection::resetToAllocated(int reason)
         v.text = nullptr;
         v.text8 = nullptr;
     }
+    // Attribute values go back to their defaults; those the application set
+    // come back from the handle at the next connect.
+    autocommit = 1;
+    accessMode = SQL_MODE_READ_WRITE;
+    loginTimeout = txnIsolation = quietMode = packetSize = connectionTimeout = 0;
+    translationOption = 0;
+    wideCharKind = 1;
+    resourceCodePage = 1;
+    infoFlag1139 = 1;
+    stmtDefaultCount = 0;
+    currentCatalog.length = 0;
+    traceIdentifier.length = 0;
+    defaultTxnIsolation = 0;
     dbmsName.length = 0;
     driverSection.length = 0;
     connectedServerName.length = 0;

@@ -68,7 +68,11 @@ bool equalsWordCi(const KoWChar* text, KoSize n, const char* word)
         KoWChar c = text[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<KoWChar>(c - 'a' + 'A');
-        if (c != static_cast<unsigned char>(word[i]))
+        // Both sides: the option table spells its long names in mixed case.
+        KoWChar d = static_cast<unsigned char>(word[i]);
+        if (d >= 'a' && d <= 'z')
+            d = static_cast<KoWChar>(d - 'a' + 'A');
+        if (c != d)
             return false;
     }
     return true;

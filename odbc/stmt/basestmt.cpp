@@ -1,5 +1,6 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/sqltext/sqlstr.h"
 
 // ---- statement ----
 
@@ -7,6 +8,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
     connection->statements.append(this);
+    internalCallCodes.setGrowthStep(16);
 }
 
 BaseStatement::~BaseStatement()
@@ -17,9 +19,13 @@ BaseStatement::~BaseStatement()
     delete ird;
     delete ipd;
     delete describeIpd;
-    ramFreeC(cursorName);
-    discardSavedSql();
     delete keptSql;
+    delete preparedSql;
+    delete cofcRecords;
+    delete setPosStmt;
+    ramFreeC(cursorName);
+    ramFreeC(convertBuffer);
+    discardSavedSql();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
@@ -51,32 +57,6 @@ void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
     }
 }
 
-int BaseStatement::standardEntrance(unsigned short functionId)
-{
-    KoCriticalSection* lock = connection->getCallLock();
-    if (lock == nullptr && connection->threadingMode == THREADSAFE)
-        lock = &statementLock;
-    if (lock != nullptr)
-        lock->enter();
-    lockedByEntrance_ = lock;
-    errorList->clearForCall(functionId);
-    KoErrorKeeper::setErrorList(errorList);
-    return 0;
-}
-
-SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
-{
-    rc = errorList->exitResult(rc);
-    errorList->resetDynamicFunction();
-    KoErrorKeeper::giveUpErrorList();
-    errorList->sortForReading();
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
-    return rc;
-}
-
 int BaseStatement::getNumRowsCached(SQLULEN* rows)
 {
     if (numRowsCached != -1 && (stmtFlags & KO_STMT_ROW_COUNT_STALE) == 0) {
@@ -89,14 +69,10 @@ int BaseStatement::getNumRowsCached(SQLULEN* rows)
     return 0;
 }
 
-int BaseStatement::checkStateFor(unsigned short)
-{
-    return 0;
-}
-
 SQLRETURN BaseStatement::notAvailable(unsigned short functionId)
 {
-    if (standardEntrance(functionId) == 0)
+    // Sequence errors come first, so the state rules hold for every function.
+    if (standardEntrance(functionId) == 0 && checkStateFor(functionId) == 0)
         addOdbcError(ODBC_IM001);
     return standardExit(SQL_ERROR);
 }

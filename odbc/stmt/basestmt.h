@@ -86,6 +86,10 @@ enum : std::uint32_t {
     KO_DESCR_SELECT_INTO = 0x80
 };
 
+// The sequence error (an ODBC error number) of function functionId in
+// state; 0 when the state allows it.
+unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
+
 class BaseStatement : public KoNode {
 public:
     explicit BaseStatement(BaseConnection* connection);
@@ -433,6 +437,9 @@ public:
     // state: 0, or 1 with HY010 / 24000 / HY011 ... posted.  Called by the
     // public operations right after their entrance.
     int checkStateFor(unsigned short functionId);
+    // SQLSetStmtAttrW of an attribute that fixes the cursor: HY011 once
+    // prepared, 24000 with a result open; 0 when it may be set now.
+    int checkAttributeState(SQLINTEGER attribute);
 
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return errorList; }
@@ -445,6 +452,21 @@ public:
     void unbindColumns();
     // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
     int resetParams();
+    // Resume stack.  Push: 0, or 1 with the memory error posted (the stack
+    // keeps what it held).  Pop: the top value; 1 with HY000 when empty.
+    // KO_STMT_RESUME_PENDING is set while the stack holds anything.
+    int pushResume(KoSize value);
+    int popResume(KoSize* value);
+    void clearResume();
+    bool resumePending() const { return (stmtFlags & KO_STMT_RESUME_PENDING) != 0; }
+    // A UTF-16 text on the stack (length in units, SQL_NTS: terminated; a
+    // null text is kept as null).  0, or 1 with the stack unchanged.
+    int asyncSaveInfoStrW(const KoWChar* text, long length);
+    // Pops a text saved by asyncSaveInfoStrW: a new terminated copy (free
+    // with ramFreeC), null for a saved null or on failure; its length (-1
+    // for null) goes into out as an integer of size bytes (1, 2, 4 or 8;
+    // any other size stores nothing and yields null).
+    KoWChar* asyncRestoreInfoStrW(void* out, int size);
     // Rows of the current result set (attribute 1047), from numRowsCached
     // or getNumRows; 0, or 1 with a record posted.
     int getNumRowsCached(SQLULEN* rows);
@@ -594,8 +616,7 @@ private:
     int bindWholeArray(SQLULEN sets, int* fellBack);
     int checkRedefinition(unsigned short p, BaseIPDRecord* record);
     void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
-    // SQL_NO_DATA for DML that touched no rows under ODBC 3.
-    SQLRETURN noDataRule();
+    int runPrepared();
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field), null when its type information is unknown.

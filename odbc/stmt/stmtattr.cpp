@@ -28,7 +28,9 @@ bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
 
 SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    standardEntrance(SQL_API_SQLSETSTMTATTR);
+    if (standardEntrance(SQL_API_SQLSETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLSETSTMTATTR) != 0 ||
+        checkAttributeState(attribute) != 0)
+        return standardExit(SQL_ERROR);
     switch (attribute) {
     case 1041:
     case 1042:
@@ -228,7 +230,8 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
 SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                          SQLINTEGER* stringLength)
 {
-    standardEntrance(SQL_API_SQLGETSTMTATTR);
+    if (standardEntrance(SQL_API_SQLGETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLGETSTMTATTR) != 0)
+        return standardExit(SQL_ERROR);
     switch (attribute) {
     case SQL_ATTR_ROW_NUMBER:
     case 13:  // SQL_GET_BOOKMARK
@@ -366,7 +369,7 @@ int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
 
 SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0)
+    if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0 || checkStateFor(SQL_API_SQLSETSCROLLOPTIONS) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -60,11 +60,8 @@ int BaseStatement::resetParams()
 
 SQLRETURN BaseStatement::SQLCloseCursor()
 {
-    standardEntrance(SQL_API_SQLCLOSECURSOR);
-    if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN) {
-        addOdbcError(ODBC_24000);
+    if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0 || checkStateFor(SQL_API_SQLCLOSECURSOR) != 0)
         return standardExit(SQL_ERROR);
-    }
     SQLSMALLINT columns = 0;
     if (getNumResultCols(&columns) != 0)
         return standardExit(SQL_ERROR);
@@ -79,8 +76,7 @@ SQLRETURN BaseStatement::SQLCloseCursor()
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
 {
     if (option == SQL_DROP) {
-        standardEntrance(SQL_API_SQLFREESTMT);
-        if (resetToAllocated(1, 0) != 0)
+        if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || resetToAllocated(1, 0) != 0)
             return standardExit(SQL_ERROR);
         standardExit(SQL_SUCCESS);
         // Unlinking from the connection's list happens under its lock;
@@ -96,7 +92,8 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }
-    standardEntrance(SQL_API_SQLFREESTMT);
+    if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || checkStateFor(SQL_API_SQLFREESTMT) != 0)
+        return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
         const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);

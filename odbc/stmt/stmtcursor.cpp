@@ -106,7 +106,7 @@ int BaseStatement::changeCursorConcurrency()
 
 SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
 {
-    if (standardEntrance(SQL_API_SQLSETCURSORNAME) != 0)
+    if (standardEntrance(SQL_API_SQLSETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLSETCURSORNAME) != 0)
         return standardExit(SQL_ERROR);
     if (name == nullptr) {
         addOdbcError(ODBC_HY009);
@@ -154,7 +154,7 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
 
 SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    if (standardEntrance(SQL_API_SQLGETCURSORNAME) != 0)
+    if (standardEntrance(SQL_API_SQLGETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLGETCURSORNAME) != 0)
         return standardExit(SQL_ERROR);
     if (bufferLength < 0) {
         addOdbcError(ODBC_HY090);

@@ -299,7 +299,7 @@ void BaseStatement::calcPrecisionAndScale()
 
 SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT* count)
 {
-    if (standardEntrance(SQL_API_SQLNUMRESULTCOLS) != 0)
+    if (standardEntrance(SQL_API_SQLNUMRESULTCOLS) != 0 || checkStateFor(SQL_API_SQLNUMRESULTCOLS) != 0)
         return standardExit(SQL_ERROR);
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);
@@ -341,7 +341,7 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
                                          SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                          SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    if (standardEntrance(SQL_API_SQLDESCRIBECOL) != 0)
+    if (standardEntrance(SQL_API_SQLDESCRIBECOL) != 0 || checkStateFor(SQL_API_SQLDESCRIBECOL) != 0)
         return standardExit(SQL_ERROR);
     if (bufferLength < 0) {
         addOdbcError(ODBC_HY090);
@@ -393,7 +393,7 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
 SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
                                           SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
 {
-    if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0)
+    if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0 || checkStateFor(SQL_API_SQLCOLATTRIBUTE) != 0)
         return standardExit(SQL_ERROR);
     SQLSMALLINT visible = 0;
     if (getNumResultCols(&visible) != 0)
@@ -592,7 +592,7 @@ const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord*, SQLUSMALLINT) { ret
 
 SQLRETURN BaseStatement::SQLMoreResults()
 {
-    if (standardEntrance(SQL_API_SQLMORERESULTS) != 0)
+    if (standardEntrance(SQL_API_SQLMORERESULTS) != 0 || checkStateFor(SQL_API_SQLMORERESULTS) != 0)
         return standardExit(SQL_ERROR);
     if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
         return standardExit(SQL_NO_DATA);
@@ -627,7 +627,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
 
 SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
 {
-    if (standardEntrance(SQL_API_SQLROWCOUNT) != 0)
+    if (standardEntrance(SQL_API_SQLROWCOUNT) != 0 || checkStateFor(SQL_API_SQLROWCOUNT) != 0)
         return standardExit(SQL_ERROR);
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);

@@ -331,6 +331,17 @@ void BaseStatement::spreadStatuses(SQLULEN sets, const unsigned char* ignored, S
     }
 }
 
+// The execution hook, then the description of its result when the hook
+// left it to calcNumResultCols.
+int BaseStatement::runPrepared()
+{
+    if (executePreparedStmt() != 0)
+        return 1;
+    if ((describeFlags & KO_DESCR_DESCRIBED) == 0 && calcNumResultCols() != 0)
+        return 1;
+    return 0;
+}
+
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
     *needData = 0;
@@ -447,7 +458,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
             }
             executedSets = sets - skipped;
             if (!failed) {
-                const int rc = executePreparedStmt();
+                const int rc = runPrepared();
                 releaseDataAtExecBuffers(ipd);
                 if (rc != 0) {
                     failed = 1;
@@ -524,7 +535,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
                 }
             }
             const KoSize diagnosticsBefore = errorList->getCount();
-            const int rc = executePreparedStmt();
+            const int rc = runPrepared();
             releaseDataAtExecBuffers(ipd);
             executedSets = mode == KO_PARAMS_PER_SET ? executedSets + 1 : sets - skipped;
             if (mode == KO_PARAMS_PER_SET && status != nullptr) {
@@ -670,20 +681,12 @@ int BaseStatement::completeOutputParams()
     return 0;
 }
 
-// The SQL_NO_DATA rule and the row count of the diagnostics header.
-SQLRETURN BaseStatement::noDataRule()
-{
-    errorList->rowCount = affectedRowCount;
-    if (!isOdbc2(connection) && numResultCols == 0 &&
-        (sqlVerb == KO_VERB_DELETE || sqlVerb == KO_VERB_INSERT || sqlVerb == KO_VERB_UPDATE) &&
-        affectedRowCount == 0 && !errorList->isExistingError())
-        return SQL_NO_DATA;
-    return SQL_SUCCESS;
-}
-
 SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0)
+        return standardExit(SQL_ERROR);
+    // An open cursor is handled below: the workaround may close it.
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
     if (text == nullptr) {
         addOdbcError(ODBC_HY009);
@@ -738,24 +741,30 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     if (completeOutputParams() != 0)
         return standardExit(SQL_ERROR);
     changeCursorConcurrency();
-    return standardExit(noDataRule());
+    return standardExit(SQL_SUCCESS);
 }
 
 SQLRETURN BaseStatement::SQLExecute()
 {
     if (standardEntrance(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
-    if (execKind != 1) {
-        addOdbcError(ODBC_HY010);
+    // An open cursor is handled below: the workaround may close it.
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
-    }
+    // An open cursor comes first: a direct execution's cursor is no
+    // preparation to repeat, but the cursor is what stands in the way.
     if (state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0 ||
+            execKind != 1) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
         if (resetToPrepared() != 0)
             return standardExit(SQL_ERROR);
+    }
+    if (execKind != 1) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
     }
     if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & 0x1) != 0) {
         // The commit dropped the preparation: prepare the kept text again.
@@ -799,5 +808,5 @@ SQLRETURN BaseStatement::SQLExecute()
     if (completeOutputParams() != 0)
         return standardExit(SQL_ERROR);
     changeCursorConcurrency();
-    return standardExit(noDataRule());
+    return standardExit(SQL_SUCCESS);
 }

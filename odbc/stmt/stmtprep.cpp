@@ -258,6 +258,9 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLPREPARE) != 0)
         return standardExit(SQL_ERROR);
+    // An open cursor is handled below: the workaround may close it.
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLPREPARE) != 0)
+        return standardExit(SQL_ERROR);
     if (text == nullptr) {
         addOdbcError(ODBC_HY009);
         discardSavedSql();

@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "DSN=MemoryDSN;UID=someone;PWD=secre", 36},
         OutputCase{"Short", "DSN=MemoryDSN;UID=someone;PWD=secret", 10, SQL_SUCCESS_WITH_INFO, "DSN=Memor", 36},
         OutputCase{"OneUnit", "DSN=MemoryDSN", 1, SQL_SUCCESS_WITH_INFO, "", 13},
+        OutputCase{"ZeroUnits", "DSN=MemoryDSN", 0, SQL_SUCCESS_WITH_INFO, "", 13},
         OutputCase{"NoBuffer", "DSN=MemoryDSN;UID=someone;PWD=secret", -1, SQL_SUCCESS, "", 36},
         OutputCase{"NoCredentials", "DSN=MemoryDSN", 100, SQL_SUCCESS, "DSN=MemoryDSN", 13},
         OutputCase{"LongKeywordsKept", "DSN=MemoryDSN;LOGONID=someone;PASSWORD=secret", 100, SQL_SUCCESS,

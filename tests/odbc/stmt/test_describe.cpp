@@ -218,8 +218,9 @@ TEST_F(DescribeTest, HiddenColumnsAreNotCounted)
 
 TEST_F(DescribeTest, NumResultColsWithoutAPointerDescribesNothing)
 {
+    ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLNumResultCols(nullptr), SQL_SUCCESS);
-    EXPECT_EQ(statement->describeFlags & KO_DESCR_DESCRIBED, 0);
+    EXPECT_EQ(statement->describeFlags & KO_DESCR_DESCRIBED, 0u);
 }
 
 TEST_F(DescribeTest, ColumnsAreDescribedBeforeExecutionWhenTheCompileDescribes)

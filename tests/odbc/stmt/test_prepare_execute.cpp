@@ -333,10 +333,10 @@ TEST_F(ExecTest, ExecDirectOfDmlKeepsTheRowCount)
     ASSERT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_SUCCESS);
     EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
     EXPECT_EQ(statement->execKind, 2);
+    EXPECT_EQ(statement->getDiagnostics()->rowCount, 3);  // SQL_DIAG_ROW_COUNT of the execution
     SQLLEN rows = 0;
     EXPECT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 3);
-    EXPECT_EQ(statement->getDiagnostics()->rowCount, 3);
 }
 
 struct NoDataCase {
@@ -814,9 +814,11 @@ TEST_F(ExecTest, MoreResultsOfACatalogResultEndsIt)
 TEST_F(ExecTest, RowCountRules)
 {
     SQLLEN rows = 77;
-    EXPECT_EQ(statement->SQLRowCount(nullptr), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLRowCount(&rows), SQL_ERROR);  // nothing executed
+    EXPECT_EQ(state(), "HY010");
     statement->results = {rowsResult(-1)};
     ASSERT_EQ(execDirect(u"INSERT INTO t VALUES (1)"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLRowCount(nullptr), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, -1);
     connection.workarounds = 0x8;

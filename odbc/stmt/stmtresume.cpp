@@ -1,0 +1,108 @@
+// The resume stack: what a suspended operation has done, pushed on
+// internalCallCodes so that the next call of the same function continues.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+constexpr KoSize kUnitsPerSlot = sizeof(KoSize) / sizeof(KoWChar);
+constexpr KoSize kNullText = ~static_cast<KoSize>(0);
+
+} // namespace
+
+int BaseStatement::pushResume(KoSize value)
+{
+    if (internalCallCodes.add(value) != 0)
+        return 1;
+    stmtFlags |= KO_STMT_RESUME_PENDING;
+    return 0;
+}
+
+int BaseStatement::popResume(KoSize* value)
+{
+    const KoSize n = internalCallCodes.getCount();
+    if (n == 0) {
+        // A resume without saved state would continue from garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    *value = internalCallCodes.getAt(n - 1);
+    internalCallCodes.removeAtIndex(n - 1);
+    if (n == 1)
+        stmtFlags &= ~KO_STMT_RESUME_PENDING;
+    return 0;
+}
+
+void BaseStatement::clearResume()
+{
+    while (internalCallCodes.getCount() > 0)
+        internalCallCodes.removeAtIndex(internalCallCodes.getCount() - 1);
+    stmtFlags &= ~KO_STMT_RESUME_PENDING;
+}
+
+int BaseStatement::asyncSaveInfoStrW(const KoWChar* text, long length)
+{
+    const KoSize mark = internalCallCodes.getCount();
+    KoSize units = 0;
+    if (text != nullptr)
+        units = length == SQL_NTS ? static_cast<KoSize>(koTextLengthW(text)) : static_cast<KoSize>(length < 0 ? 0 : length);
+    const KoSize slots = (units + kUnitsPerSlot - 1) / kUnitsPerSlot;
+    // Last chunk first, so that the first comes off the stack first.
+    for (KoSize i = slots; i-- > 0;) {
+        KoSize chunk = 0;
+        const KoSize first = i * kUnitsPerSlot;
+        const KoSize count = units - first < kUnitsPerSlot ? units - first : kUnitsPerSlot;
+        std::memcpy(&chunk, text + first, count * sizeof(KoWChar));
+        if (pushResume(chunk) != 0)
+            break;
+    }
+    if (internalCallCodes.getCount() == mark + slots && pushResume(text == nullptr ? kNullText : units) == 0)
+        return 0;
+    // Leave the stack as it was: a half-saved text cannot be restored.
+    while (internalCallCodes.getCount() > mark)
+        internalCallCodes.removeAtIndex(internalCallCodes.getCount() - 1);
+    if (mark == 0)
+        stmtFlags &= ~KO_STMT_RESUME_PENDING;
+    return 1;
+}
+
+KoWChar* BaseStatement::asyncRestoreInfoStrW(void* out, int size)
+{
+    KoSize units = 0;
+    if (popResume(&units) != 0)
+        return nullptr;
+    const bool isNull = units == kNullText;
+    const std::int64_t length = isNull ? -1 : static_cast<std::int64_t>(units);
+    switch (size) {
+    case 1: *static_cast<std::int8_t*>(out) = static_cast<std::int8_t>(length); break;
+    case 2: *static_cast<std::int16_t*>(out) = static_cast<std::int16_t>(length); break;
+    case 4: *static_cast<std::int32_t*>(out) = static_cast<std::int32_t>(length); break;
+    case 8: *static_cast<std::int64_t*>(out) = length; break;
+    default: break;
+    }
+    if (isNull)
+        return nullptr;
+    const KoSize slots = (units + kUnitsPerSlot - 1) / kUnitsPerSlot;
+    if (slots > internalCallCodes.getCount()) {
+        addOdbcError(ODBC_HY000);
+        return nullptr;
+    }
+    // Room for whole slots and a terminator.
+    auto* text = static_cast<KoWChar*>(ramAlloc((slots + 1) * sizeof(KoSize)));
+    KoSize chunk = 0;
+    for (KoSize i = 0; i < slots; ++i) {
+        popResume(&chunk);
+        if (text != nullptr)
+            std::memcpy(text + i * kUnitsPerSlot, &chunk, sizeof chunk);
+    }
+    if (text == nullptr)
+        return nullptr;
+    text[units] = 0;
+    if (size != 1 && size != 2 && size != 4 && size != 8) {
+        ramFreeC(text);
+        return nullptr;
+    }
+    return text;
+}

@@ -1,0 +1,192 @@
+// The statement's entrance and exit, and the ODBC sequence rules of each
+// function against the statement's state.
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+// The SQLSTATE a function gets in each state 0..6; 0 = allowed.
+struct StateRule {
+    unsigned short functionId;
+    unsigned short errors[7];
+};
+
+constexpr unsigned short OK = 0;
+constexpr unsigned short SEQ = ODBC_HY010;
+constexpr unsigned short CUR = ODBC_24000;
+
+// States:                       alloc prep need param put  exec open
+constexpr StateRule kRules[] = {
+    {SQL_API_SQLBINDCOL,          {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLBINDPARAMETER,    {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLBULKOPERATIONS,   {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLCLOSECURSOR,      {CUR, CUR, SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLCOLATTRIBUTE,     {SEQ, OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLCOLUMNPRIVILEGES, {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLCOLUMNS,          {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLDESCRIBECOL,      {SEQ, OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLDESCRIBEPARAM,    {SEQ, OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLEXECDIRECT,       {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLEXECUTE,          {SEQ, OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLEXTENDEDFETCH,    {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLFETCH,            {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLFETCHSCROLL,      {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLFOREIGNKEYS,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLFREESTMT,         {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLGETDATA,          {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLGETSTMTATTR,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLGETTYPEINFO,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLMORERESULTS,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLNUMPARAMS,        {SEQ, OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLNUMRESULTCOLS,    {SEQ, OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLPARAMDATA,        {SEQ, SEQ, OK,  SEQ, OK,  SEQ, SEQ}},
+    {SQL_API_SQLPREPARE,          {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLPRIMARYKEYS,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLPROCEDURECOLUMNS, {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLPROCEDURES,       {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLPUTDATA,          {SEQ, SEQ, SEQ, OK,  OK,  SEQ, SEQ}},
+    {SQL_API_SQLROWCOUNT,         {SEQ, SEQ, SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLSETCURSORNAME,    {OK,  OK,  SEQ, SEQ, SEQ, CUR, CUR}},
+    {SQL_API_SQLSETPOS,           {SEQ, SEQ, SEQ, SEQ, SEQ, CUR, OK}},
+    {SQL_API_SQLSETSCROLLOPTIONS, {OK,  SEQ, SEQ, SEQ, SEQ, SEQ, SEQ}},
+    {SQL_API_SQLSETSTMTATTR,      {OK,  OK,  SEQ, SEQ, SEQ, OK,  OK}},
+    {SQL_API_SQLSPECIALCOLUMNS,   {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLSTATISTICS,       {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLTABLEPRIVILEGES,  {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+    {SQL_API_SQLTABLES,           {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
+};
+
+bool isCursorAttribute(SQLINTEGER attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_CONCURRENCY:
+    case SQL_ATTR_CURSOR_TYPE:
+    case SQL_ATTR_CURSOR_SCROLLABLE:
+    case SQL_ATTR_CURSOR_SENSITIVITY:
+    case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_USE_BOOKMARKS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The dynamic function of the diagnostics header for what prepare found.
+void setDynamicFunctionFromText(BaseErrorList* list, std::int32_t verb, std::int32_t noun, std::int32_t positioned,
+                                std::int32_t call)
+{
+    list->setDynamicFunction(static_cast<KoSqlVerb>(verb), static_cast<KoSqlNoun>(noun), positioned, call);
+}
+
+} // namespace
+
+unsigned short koStatementStateError(unsigned short functionId, std::int32_t state)
+{
+    if (state < KO_STMT_ALLOCATED || state > KO_STMT_CURSOR_OPEN)
+        return ODBC_HY010;
+    for (const StateRule& rule : kRules)
+        if (rule.functionId == functionId)
+            return rule.errors[state];
+    return 0;
+}
+
+int BaseStatement::checkStateFor(unsigned short functionId)
+{
+    unsigned short error = koStatementStateError(functionId, state);
+    // A suspended operation is resumed only by the function that started it.
+    if (error == 0 && functionId == SQL_API_SQLEXECUTE && execKind != KO_EXEC_PREPARED)
+        error = ODBC_HY010;
+    if (error == 0)
+        return 0;
+    addOdbcError(error);
+    return 1;
+}
+
+int BaseStatement::checkAttributeState(SQLINTEGER attribute)
+{
+    if (!isCursorAttribute(attribute))
+        return 0;
+    // The cursor is chosen at prepare: too late once prepared, and never
+    // while a result is open.
+    if (state == KO_STMT_CURSOR_OPEN) {
+        addOdbcError(ODBC_24000);
+        return 1;
+    }
+    if (state == KO_STMT_PREPARED || (state == KO_STMT_EXECUTED && execKind == KO_EXEC_PREPARED)) {
+        addOdbcError(ODBC_HY011);
+        return 1;
+    }
+    return 0;
+}
+
+int BaseStatement::standardEntrance(unsigned short functionId)
+{
+    cancelled.store(0);
+    KoCriticalSection* lock = connection->getCallLock();
+    if (lock == nullptr && connection->threadingMode == THREADSAFE)
+        lock = &statementLock;
+    if (lock != nullptr)
+        lock->enter();
+    lockedByEntrance_ = lock;
+    currentFunctionId = functionId;
+    errorList->clearForCall(functionId);
+    KoErrorKeeper::setErrorList(errorList);
+    // A cancel from another thread that arrived while we waited for the lock.
+    if (cancelled.load() != 0) {
+        addOdbcError(ODBC_HY008);
+        return 1;
+    }
+    if (driverStandardEntrance() != 0)
+        return 1;
+    return 0;
+}
+
+SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
+{
+    const unsigned short fid = currentFunctionId;
+    rc = errorList->exitResult(rc);
+    cancelled.store(0);
+    switch (fid) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+        errorList->rowCount = affectedRowCount;
+        setDynamicFunctionFromText(errorList, sqlVerb, sqlNoun, sqlPositioned, sqlCall);
+        break;
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS:
+        errorList->rowCount = affectedRowCount;
+        errorList->resetDynamicFunction();
+        break;
+    default:
+        errorList->rowCount = 0;
+        errorList->resetDynamicFunction();
+        break;
+    }
+    errorList->cursorRowCount = 0;
+    // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
+    // answers SQL_NO_DATA.
+    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
+        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && numResultCols == 0 && errorList->rowCount == 0 &&
+        (sqlVerb == KO_VERB_DELETE || sqlVerb == KO_VERB_INSERT || sqlVerb == KO_VERB_UPDATE) &&
+        !connection->diagOdbc2Environment())
+        rc = SQL_NO_DATA;
+    lastFunctionId = fid;
+    currentFunctionId = 0xFFFF;
+    KoErrorKeeper::giveUpErrorList();
+    errorList->sortForReading();
+    if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
+        sqlVerb = 0;
+        sqlNoun = 0;
+    }
+    if (driverStandardExit() != 0) {
+        rc = SQL_ERROR;
+        if (!errorList->isExistingError())
+            addOdbcError(errorList, ODBC_HY000, 0);
+    }
+    KoCriticalSection* lock = lockedByEntrance_;
+    lockedByEntrance_ = nullptr;
+    if (lock != nullptr)
+        lock->leave();
+    return rc;
+}

@@ -1,0 +1,525 @@
+// The connect flow, information answers and connection attributes on a
+// connection object whose hooks play the service from memory (the files of
+// the reading tests' environment: data source Sales, driver TessaTest).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+class NoEnv : public BaseEnv {
+public:
+    NoEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+const KoWChar* w(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
+SQLWCHAR* sw(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(&s[0]); }
+
+std::string narrow(const KoWChar* text, size_t n = std::string::npos)
+{
+    std::string out;
+    for (size_t i = 0; text != nullptr && text[i] != 0 && i < n; ++i)
+        out += static_cast<char>(text[i]);
+    return out;
+}
+
+// Logs on from memory; its information table is the test's to change.
+class MemConnection : public BaseConnection {
+public:
+    explicit MemConnection(BaseEnv* environment) : BaseConnection(environment)
+    {
+        declarations.wideHooks = true;
+        declarations.loginTimeoutSupport = true;
+        declarations.queryTimeoutSupport = true;
+        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        // The default table leaves the isolation to the service's table.
+        setRecord({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
+        setRecord({SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16});
+        setRecord({SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE, nullptr, KO_INFO_U32});
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int connectInitW(void*) override { return 0; }
+    int connectLogon() override
+    {
+        ++logons;
+        if (refusals > 0) {
+            --refusals;
+            addOdbcError(ODBC_08001);
+            KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(refusalText.c_str()));
+            return 1;
+        }
+        return 0;
+    }
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
+    {
+        ++applied;
+        return BaseConnection::setConnectOption(attribute, value, length);
+    }
+    int endTransaction(short) override { return 0; }
+    // Adds or replaces one record of the connection's own table.
+    void setRecord(const BaseInfoRecord& r)
+    {
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const BaseInfoRecord& x) { return x.infoType == r.infoType; }),
+                      records.end());
+        records.push_back(r);
+        std::sort(records.begin(), records.end(),
+                  [](const BaseInfoRecord& a, const BaseInfoRecord& b) { return a.infoType < b.infoType; });
+        table = {static_cast<std::uint16_t>(records.size()), &BASE_DEFAULT_INFO, records.data()};
+        infoChain = &table;
+    }
+
+    std::vector<BaseInfoRecord> records;
+    BaseInfoType table{};
+    int logons = 0;
+    int refusals = 0;
+    std::string refusalText = ": no route";
+    int applied = 0;
+};
+
+class ConnectFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub = new BaseStubConnection(&env);
+        conn = new MemConnection(&env);
+        ASSERT_EQ(stub->initConn(conn), 0);
+    }
+    void TearDown() override { delete stub; }
+    SQLRETURN driverConnect(const std::string& text, SQLWCHAR* out = nullptr, SQLSMALLINT size = 0,
+                            SQLSMALLINT* length = nullptr, SQLUSMALLINT completion = SQL_DRIVER_NOPROMPT)
+    {
+        std::u16string in(text.begin(), text.end());
+        return conn->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, out, size, length, completion);
+    }
+    std::vector<std::string> records()
+    {
+        std::vector<std::string> r;
+        BaseErrorList* list = stub->getDiagnostics();
+        for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
+            KoError* e = list->getErrorAtPos(i);
+            char state[6];
+            e->getSqlState(state);
+            r.push_back(std::string(state) + " " + narrow(e->getErrorTextW()));
+        }
+        return r;
+    }
+    std::string firstState()
+    {
+        const std::vector<std::string> r = records();
+        return r.empty() ? "" : r[0].substr(0, 5);
+    }
+    std::string infoText(SQLUSMALLINT type)
+    {
+        SQLWCHAR text[128] = {};
+        EXPECT_EQ(conn->SQLGetInfoW(type, text, sizeof text, nullptr), SQL_SUCCESS) << type;
+        return narrow(reinterpret_cast<const KoWChar*>(text));
+    }
+    std::uint32_t infoNumber(SQLUSMALLINT type)
+    {
+        SQLUINTEGER n = 0;
+        SQLSMALLINT length = 0;
+        EXPECT_EQ(conn->SQLGetInfoW(type, &n, sizeof n, &length), SQL_SUCCESS) << type;
+        return length == 2 ? static_cast<std::uint16_t>(n) : n;
+    }
+
+    NoEnv env;
+    BaseStubConnection* stub = nullptr;
+    MemConnection* conn = nullptr;
+};
+
+// ---- connect and disconnect ----
+
+TEST_F(ConnectFlow, WorkaroundEchoesTheStringWithoutItsSecrets)
+{
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};WA=4096"), SQL_SUCCESS);
+    EXPECT_EQ(conn->logons, 1);
+    // The bit read at that connect now makes connects succeed without logging on.
+    EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    SQLWCHAR out[100];
+    SQLSMALLINT length = -1;
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};UID=u;PWD=secret;KeyStorePassword=ks;Host=h", out, 100, &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(conn->logons, 1);
+    EXPECT_EQ(narrow(reinterpret_cast<KoWChar*>(out)), "DRIVER=TessaTest;Host=h");
+    EXPECT_EQ(length, 23);
+    // A short buffer is cut without a warning; the length is what was copied.
+    ASSERT_EQ(driverConnect("DRIVER=x;PWD=secret", out, 5, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow(reinterpret_cast<KoWChar*>(out)), "DRIV");
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(ConnectFlow, ConnectTakesCredentialsFromTheArgumentsOnly)
+{
+    std::u16string dsn = u"Sales", user = u"arguser", password = u"argpass";
+    ASSERT_EQ(conn->SQLConnectW(sw(dsn), SQL_NTS, sw(user), SQL_NTS, sw(password), SQL_NTS), SQL_SUCCESS);
+    EXPECT_TRUE(conn->isConnected());
+    EXPECT_EQ(infoText(SQL_USER_NAME), "arguser");
+    // Other options of the data source's section are read.
+    EXPECT_EQ(conn->workarounds, 7u);
+    ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(conn->userId.length(), 0u);
+    EXPECT_EQ(conn->password.length(), 0u);
+}
+
+TEST_F(ConnectFlow, AttemptThatDoesNotLogOnGivesNoData)
+{
+    struct Idle : MemConnection {
+        using MemConnection::MemConnection;
+        int connectLogonDialogStartW(void*, unsigned short, void*) override { return 0; }
+    };
+    auto* idle = new Idle(&env);
+    stub->delConnection(conn);
+    delete conn;
+    conn = idle;
+    ASSERT_EQ(stub->initConn(conn), 0);
+    EXPECT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_NO_DATA);
+    EXPECT_FALSE(conn->isConnected());
+}
+
+TEST_F(ConnectFlow, PromptIsRefusedUnlessCompatible)
+{
+    EXPECT_EQ(driverConnect("DRIVER={TessaTest};UID=u;PWD=p", nullptr, 0, nullptr, SQL_DRIVER_PROMPT), SQL_ERROR);
+    const std::vector<std::string> r = records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].substr(0, 5), "HY000");
+    EXPECT_NE(r[0].find("cannot prompt"), std::string::npos) << r[0];
+    EXPECT_EQ(conn->logons, 0);
+    EXPECT_EQ(driverConnect("DRIVER={TessaTest};UID=u;PWD=p;DCOMP=1", nullptr, 0, nullptr, SQL_DRIVER_PROMPT),
+              SQL_SUCCESS);
+    EXPECT_EQ(conn->logons, 1);
+}
+
+TEST_F(ConnectFlow, RetriesSleepTheCappedDelayBetweenPasses)
+{
+    static std::vector<unsigned long> slept;
+    slept.clear();
+    conn->retrySleep = [](unsigned long ms) { slept.push_back(ms); };
+    conn->refusals = 2;
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};CRC=5;CRD=100"), SQL_SUCCESS);
+    EXPECT_EQ(conn->logons, 3);
+    EXPECT_EQ(slept, (std::vector<unsigned long>{65535, 65535}));
+    // The records of the refused tries are gone.
+    EXPECT_TRUE(records().empty());
+    ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    slept.clear();
+    conn->refusals = 5;
+    conn->logons = 0;
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};CRC=1;CRD=0"), SQL_ERROR);
+    EXPECT_EQ(conn->logons, 2);
+    EXPECT_TRUE(slept.empty());
+    EXPECT_EQ(firstState(), "08001");
+}
+
+TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
+{
+    BaseErrorList list(conn);
+    KoErrorKeeper::setErrorList(&list);
+    conn->refusals = 1;
+    conn->refusalText = ": error:0A0003E8:SSL routines::unsupported protocol";
+    conn->openSslOptions = 0;
+    conn->nextTryOpenSslOptions = 0;
+    EXPECT_EQ(conn->retryOtherCPV(), 1);  // TLS 1.3 off for the next try
+    EXPECT_EQ(conn->nextTryOpenSslOptions, 0x20000000u);
+    EXPECT_EQ(conn->finishConnect(), 0);
+    EXPECT_EQ(conn->logons, 2);
+    EXPECT_EQ(conn->openSslOptions, 0x20000000u);
+    EXPECT_NE(conn->openSslMode & 0x80, 0u);
+    EXPECT_EQ(list.getCount(), 0u);  // nothing left of the refused handshake
+    // Another reason is not retried.
+    conn->stateFlags &= static_cast<unsigned char>(~0x01);
+    conn->logons = 0;
+    conn->refusals = 1;
+    conn->refusalText = ": connection refused";
+    conn->nextTryOpenSslOptions = 0x28000000;
+    EXPECT_EQ(conn->finishConnect(), 1);
+    EXPECT_EQ(conn->logons, 1);
+    // With every version off there is nothing left to try.
+    conn->nextTryOpenSslOptions = 0x3F000000;
+    EXPECT_EQ(conn->retryOtherCPV(), 0);
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST_F(ConnectFlow, DisconnectInsideATransaction)
+{
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    conn->stateFlags |= 0x04;  // a statement opened a transaction
+    EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
+    EXPECT_EQ(firstState(), "25000");
+    EXPECT_TRUE(conn->isConnected());
+    ASSERT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_ON));
+    // The attribute set on the connection comes back at the next connect.
+    EXPECT_EQ(stub->bufferedAttrs.count(), 1u);
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    EXPECT_EQ(conn->autocommit, static_cast<std::uint64_t>(SQL_AUTOCOMMIT_OFF));
+}
+
+// ---- information ----
+
+TEST_F(ConnectFlow, HandleAnswersFromTheDefaultTableBeforeAnyConnection)
+{
+    BaseStubConnection bare(&env);
+    SQLWCHAR text[16];
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(bare.sqlGetInfoW(SQL_DRIVER_ODBC_VER, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow(reinterpret_cast<KoWChar*>(text)), "03.52");
+    EXPECT_EQ(length, 10);
+    ASSERT_EQ(bare.sqlGetInfoW(SQL_DBMS_NAME, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(narrow(reinterpret_cast<KoWChar*>(text)), "Tessaline");
+    SQLUSMALLINT n = 9;
+    ASSERT_EQ(bare.sqlGetInfoW(SQL_TXN_CAPABLE, &n, sizeof n, &length), SQL_SUCCESS);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(length, 2);
+    ASSERT_EQ(bare.sqlGetInfoW(20000, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(text[0], 0);
+    EXPECT_EQ(length, 0);
+}
+
+struct RuleCase {
+    const char* name;
+    std::uint64_t workarounds;
+    std::uint64_t workarounds2;
+    SQLUSMALLINT type;
+    bool text;
+    std::uint32_t number;
+    const char* expected;
+};
+
+class InfoRules : public ConnectFlow, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(InfoRules, Answer)
+{
+    const RuleCase& c = GetParam();
+    conn->setRecord({SQL_CURSOR_COMMIT_BEHAVIOR, 0, nullptr, KO_INFO_U16});
+    conn->setRecord({SQL_MULT_RESULT_SETS, 0, "Y", KO_INFO_TEXT});
+    conn->setRecord({SQL_MAX_CATALOG_NAME_LEN, 128, nullptr, KO_INFO_U16});
+    conn->setRecord({SQL_ACTIVE_STATEMENTS, 4, nullptr, KO_INFO_U16});
+    conn->workarounds = c.workarounds;
+    conn->options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(c.workarounds2);
+    if (c.text)
+        EXPECT_EQ(infoText(c.type), c.expected);
+    else
+        EXPECT_EQ(infoNumber(c.type), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InfoRules,
+    ::testing::Values(RuleCase{"CommitBehaviour", 0, 0, SQL_CURSOR_COMMIT_BEHAVIOR, false, 0, ""},
+                      RuleCase{"CommitBehaviourWorkaround", 0x1, 0, SQL_CURSOR_COMMIT_BEHAVIOR, false, 1, ""},
+                      RuleCase{"CatalogLength", 0, 0, SQL_MAX_CATALOG_NAME_LEN, false, 128, ""},
+                      RuleCase{"CatalogLengthWorkaround", 0x2, 0, SQL_MAX_CATALOG_NAME_LEN, false, 0, ""},
+                      RuleCase{"CatalogNameWithCatalogs", 0, 0, 10003, true, 0, "Y"},
+                      RuleCase{"CatalogNameWithoutCatalogs", 0x2, 0, 10003, true, 0, "N"},
+                      RuleCase{"QuoteCharacter", 0, 0, SQL_IDENTIFIER_QUOTE_CHAR, true, 0, " "},
+                      RuleCase{"QuoteCharacterBackquote", 0, 0x1, SQL_IDENTIFIER_QUOTE_CHAR, true, 0, "`"},
+                      RuleCase{"MultipleResults", 0, 0, SQL_MULT_RESULT_SETS, true, 0, "Y"},
+                      RuleCase{"MultipleResultsWorkaround", 0, 0x400, SQL_MULT_RESULT_SETS, true, 0, "N"},
+                      RuleCase{"ActiveStatements", 0, 0, SQL_ACTIVE_STATEMENTS, false, 4, ""},
+                      RuleCase{"ActiveStatementsWorkaround", 0, 0x80, SQL_ACTIVE_STATEMENTS, false, 0, ""},
+                      RuleCase{"ThreadingMode", 0, 0, 1028, false, 1, ""},
+                      RuleCase{"XOpenYear", 0, 0, 10000, true, 0, "1995"},
+                      RuleCase{"KeywordsAlias", 0, 0, 1011, true, 0, ""},
+                      RuleCase{"ServerNameFromTheTable", 0, 0, SQL_SERVER_NAME, true, 0, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
+{
+    conn->options[OPT_ServerNameBehavior].number = 1;
+    conn->connectedServerName.initialize(w(u"h2"), 2);
+    EXPECT_EQ(infoText(SQL_SERVER_NAME), "h2");
+    conn->databaseName.initialize(w(u"db1"), 3);
+    EXPECT_EQ(infoText(SQL_DATABASE_NAME), "db1");
+    // Without catalogs the workaround answers no database name.
+    conn->workarounds = 0x800000;
+    EXPECT_EQ(infoText(SQL_DATABASE_NAME), "");
+}
+
+TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
+{
+    conn->stateFlags |= 0x02;
+    unsigned char text[16];
+    std::memset(text, 0xAB, sizeof text);
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(conn->SQLGetInfoW(1019, text, 8, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "_012345");
+    EXPECT_EQ(text[8], 0xAB);
+    EXPECT_EQ(firstState(), "01004");
+    // The standard types stay UTF-16: the manager converts those itself.
+    EXPECT_EQ(infoText(SQL_DRIVER_ODBC_VER), "03.52");
+    EXPECT_EQ(infoText(10002), "N");
+}
+
+TEST_F(ConnectFlow, FlagOffRefusesTheTypesItGoverns)
+{
+    conn->infoFlag1139 = 0;
+    SQLUINTEGER n = 0;
+    EXPECT_EQ(conn->SQLGetInfoW(1029, &n, sizeof n, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HYC00");
+    EXPECT_EQ(conn->SQLGetInfoW(1024, &n, sizeof n, nullptr), SQL_ERROR);
+    conn->infoFlag1139 = 1;
+    EXPECT_EQ(infoNumber(1029), 7u);
+}
+
+TEST_F(ConnectFlow, FunctionsBitmapAndList)
+{
+    SQLUSMALLINT words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE + 2];
+    std::fill(std::begin(words), std::end(words), 0xABCD);
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+    for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
+        ASSERT_EQ(words[i], 0xFFFF) << i;
+    EXPECT_EQ(words[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE], 0xABCD);
+    conn->workarounds = 0x400 | 0x04000000;
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ODBC3_ALL_FUNCTIONS, words), SQL_SUCCESS);
+    EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLEXTENDEDFETCH));
+    EXPECT_FALSE(SQL_FUNC_EXISTS(words, SQL_API_SQLSETDESCFIELD));
+    EXPECT_TRUE(SQL_FUNC_EXISTS(words, SQL_API_SQLFETCHSCROLL));
+    SQLUSMALLINT list[102];
+    std::fill(std::begin(list), std::end(list), 0xABCD);
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_ALL_FUNCTIONS, list), SQL_SUCCESS);
+    EXPECT_EQ(list[SQL_API_SQLEXTENDEDFETCH], 0);
+    EXPECT_EQ(list[SQL_API_SQLCONNECT], 1);
+    EXPECT_EQ(list[99], 1);
+    EXPECT_EQ(list[100], 0xABCD);
+    SQLUSMALLINT one = 7;
+    ASSERT_EQ(conn->SQLGetFunctions(SQL_API_SQLEXTENDEDFETCH, &one), SQL_SUCCESS);
+    EXPECT_EQ(one, 0);
+    EXPECT_EQ(conn->SQLGetFunctions(SQL_API_SQLCONNECT, nullptr), SQL_SUCCESS);
+}
+
+// ---- capabilities found at connect ----
+
+TEST_F(ConnectFlow, CapabilityMasksOfAWritableSource)
+{
+    conn->setRecord({SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_CA2_CRC_EXACT, nullptr, KO_INFO_U32});
+    conn->setRecord({SQL_DYNAMIC_CURSOR_ATTRIBUTES1, SQL_CA1_POS_UPDATE | SQL_CA1_BOOKMARK, nullptr, KO_INFO_U32});
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    // Emulated static cursor with full scrolling, and the row count.
+    EXPECT_EQ(conn->staticMask, 0xFF0200u);
+    // Native update and bookmarks; the rest emulated.
+    EXPECT_EQ(conn->dynamicMask, 0x1u | 0x40u | 0x20000u | 0x40000u | 0x80000u | 0x100000u | 0x200000u);
+    EXPECT_EQ(conn->keysetMask, 0u);
+    EXPECT_EQ(conn->forwardOnlyMask, 0x700000u);
+}
+
+TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
+{
+    conn->setRecord({SQL_DATA_SOURCE_READ_ONLY, 0, "Y", KO_INFO_TEXT});
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    EXPECT_EQ(conn->staticMask, 0xC00000u);
+    EXPECT_EQ(conn->forwardOnlyMask & 0x3F003Fu, 0u);
+    EXPECT_EQ(infoNumber(SQL_POS_OPERATIONS), 0u);
+}
+
+TEST_F(ConnectFlow, NeedLongDataLengthMustBeYesOrNo)
+{
+    conn->setRecord({SQL_NEED_LONG_DATA_LEN, 0, "maybe", KO_INFO_TEXT});
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_ERROR);
+    const std::vector<std::string> r = records();
+    ASSERT_FALSE(r.empty());
+    EXPECT_NE(r[0].find("SQL_NEED_LONG_DATA_LEN returned maybe"), std::string::npos) << r[0];
+    EXPECT_FALSE(conn->isConnected());
+}
+
+// ---- attributes ----
+
+TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
+{
+    BaseStubConnection* handle = new BaseStubConnection(&env);
+    std::u16string catalog = u"sales";
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, sw(catalog), SQL_NTS), SQL_SUCCESS);
+    catalog[0] = 'X';  // the handle keeps its own copy
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(0), 0), SQL_SUCCESS);
+    EXPECT_EQ(handle->bufferedAttrs.count(), 3u);
+    auto* c = new MemConnection(&env);
+    ASSERT_EQ(handle->initConn(c), 0);
+    std::u16string in = u"DRIVER={TessaTest}";
+    // Two isolation levels at once cannot be taken: a warning, and it is dropped.
+    ASSERT_EQ(c->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(narrow(c->currentCatalog.data, c->currentCatalog.length), "sales");
+    EXPECT_EQ(c->accessMode, 0u);
+    EXPECT_EQ(handle->bufferedAttrs.count(), 2u);
+    EXPECT_EQ(handle->getDiagnostics()->getWarningCount(), 2u);
+    delete handle;
+}
+
+TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
+{
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    const int before = conn->applied;
+    // The current value needs no work.
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(conn->applied, before);
+    // One event per attribute while nothing replays them.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(10 + i), 0), SQL_SUCCESS);
+    EXPECT_EQ(conn->attributeHistory.count(), 2u);  // autocommit and maximum rows
+    std::uint64_t maxRows = 0;
+    ASSERT_TRUE(conn->getStmtDefault(SQL_ATTR_MAX_ROWS, &maxRows));
+    EXPECT_EQ(maxRows, 12u);
+    // Isolation outside the offered levels, then inside a transaction.
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_REPEATABLE_READ),
+                                       0),
+              SQL_ERROR);
+    EXPECT_EQ(firstState(), "HYC00");
+    conn->stateFlags |= 0x04;
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+              SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY011");
+    conn->stateFlags &= static_cast<unsigned char>(~0x04);
+    // Bookmarks: a value above 2 keeps the default, with the warning.
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(5), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(), "01S02");
+    // A negative string length is refused.
+    std::u16string catalog = u"c";
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, sw(catalog), -8), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY090");
+    SQLUINTEGER dead = 9;
+    ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(dead, SQL_CD_FALSE);
+    // A read without a buffer is answered and dropped.
+    SQLINTEGER length = 0;
+    ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_QUIET_MODE, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(sizeof(SQLLEN)));
+}
+
+TEST_F(ConnectFlow, AttributesBeforeTheConnect)
+{
+    SQLUINTEGER n = 0;
+    EXPECT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_AUTOCOMMIT, &n, 0, nullptr), SQL_NO_DATA);
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TRANSLATE_OPTION, reinterpret_cast<SQLPOINTER>(1), 0), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY011");
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(SQL_AA_TRUE), 0), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HYC00");
+    EXPECT_NE(conn->stateFlags & 0x02, 0);
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(9), 0), SQL_SUCCESS);
+    EXPECT_EQ(conn->loginTimeout, 0u);  // recorded, applied by the connect
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    EXPECT_EQ(conn->loginTimeout, 9u);
+}
+
+} // namespace
