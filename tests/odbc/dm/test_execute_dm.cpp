@@ -317,8 +317,9 @@ TEST_P(ParameterArraysDm, StatusAndProcessedArrays)
     EXPECT_EQ(SQLExecute(stmt), c.rc) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(statuses, c.statuses);
     EXPECT_EQ(processed, c.processed);
-    if (c.rc != SQL_ERROR)
+    if (c.rc != SQL_ERROR) {
         EXPECT_EQ(rowCount(), c.rows);
+    }
 }
 
 const SQLUSMALLINT P = SQL_PARAM_PROCEED;

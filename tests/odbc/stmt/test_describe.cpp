@@ -676,8 +676,9 @@ TEST_P(ConcurrencyDowngrade, QueriesThatCannotBeUpdatedBecomeReadOnlyForOdbc2)
     EXPECT_EQ(s->options.concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY)
                                                    : static_cast<SQLULEN>(SQL_CONCUR_LOCK));
     EXPECT_EQ(firstState(s->getDiagnostics()), c.downgraded ? "01S02" : "");
-    if (c.downgraded)
+    if (c.downgraded) {
         EXPECT_EQ(s->options.savedConcurrency, static_cast<SQLULEN>(SQL_CONCUR_LOCK));
+    }
     s->SQLFreeStmt(SQL_DROP);
 }
 

@@ -583,10 +583,12 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
     EXPECT_EQ(processed, c.processed);
     EXPECT_EQ(statement->executions, c.executions);
     EXPECT_EQ(statement->apd->arraySize, sets);  // given back after the call
-    if (c.expected != SQL_ERROR)
+    if (c.expected != SQL_ERROR) {
         EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
-    if (!statement->arraySizeSeen.empty())
+    }
+    if (!statement->arraySizeSeen.empty()) {
         EXPECT_EQ(statement->arraySizeSeen.back(), c.arraySizeDuring);
+    }
     std::vector<std::int32_t> sent;
     for (const BoundValue& v : statement->bound)
         if (v.chunk == 0) {
@@ -595,8 +597,9 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
             sent.push_back(x);
         }
     EXPECT_EQ(sent, c.sentValues);
-    if (c.mode == KO_PARAMS_WHOLE_ARRAY)
+    if (c.mode == KO_PARAMS_WHOLE_ARRAY) {
         EXPECT_EQ(statement->bound.size(), 1u);  // one whole-array binding
+    }
 }
 
 const SQLUSMALLINT P = SQL_PARAM_PROCEED;
