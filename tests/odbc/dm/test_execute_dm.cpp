@@ -311,8 +311,9 @@ TEST_P(ParameterArraysDm, StatusAndProcessedArrays)
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    if (!operations.empty())
+    if (!operations.empty()) {
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations.data(), 0), SQL_SUCCESS);
+    }
 
     EXPECT_EQ(SQLExecute(stmt), c.rc) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(statuses, c.statuses);

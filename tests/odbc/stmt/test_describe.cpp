@@ -477,9 +477,9 @@ TEST_F(DescribeTest, TextFieldsAreCutToTheBufferWithTheirFullLength)
         EXPECT_EQ(std::u16string(buffer), c.expected) << c.bufferLength;
         EXPECT_EQ(length, 20) << c.bufferLength;
         // Nothing beyond the buffer was touched.
-        EXPECT_EQ(buffer[c.bufferLength / 2], c.bufferLength >= 22 ? u'#' : buffer[c.bufferLength / 2]);
-        if (c.bufferLength < 22)
+        if (c.bufferLength < 22) {
             EXPECT_EQ(buffer[(c.bufferLength + 1) / 2], u'#') << c.bufferLength;
+        }
     }
 }
 

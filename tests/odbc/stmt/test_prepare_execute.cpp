@@ -488,8 +488,9 @@ TEST_P(Redefinition, AChangedParameterTypeNeedsANewPrepare)
         ASSERT_EQ(prepare(u"UPDATE t SET a = ? "), SQL_SUCCESS);
     }
     EXPECT_EQ(statement->SQLExecute(), c.expected);
-    if (c.expected == SQL_ERROR)
+    if (c.expected == SQL_ERROR) {
         EXPECT_EQ(state(), "HY000");
+    }
 }
 
 const RedefinitionCase kRedefinitions[] = {
