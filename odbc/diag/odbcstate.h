@@ -6,10 +6,13 @@
 // X(number, name, SQLSTATE, default text)
 #define KO_ODBC_STATES(X)                                                         \
     X(2, 01000, "01000", "General warning")                                     \
+    X(3, 01001, "01001", "Cursor operation conflict")                           \
     X(4, 01004, "01004", "String data, right truncated")                        \
     X(7, 01S00, "01S00", "Invalid connection string attribute")                 \
     X(8, 01S01, "01S01", "Error in row")                                        \
     X(9, 01S02, "01S02", "Option value changed")                                \
+    X(10, 01S03, "01S03", "No rows updated or deleted")                         \
+    X(11, 01S04, "01S04", "More than one row updated or deleted")               \
     X(13, 01S06, "01S06", "Attempt to fetch before the result set returned the first rowset") \
     X(14, 01S07, "01S07", "Fractional truncation")                               \
     X(15, 07002, "07002", "COUNT field incorrect")                              \

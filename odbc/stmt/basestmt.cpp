@@ -25,6 +25,7 @@ BaseStatement::~BaseStatement()
     delete setPosStmt;
     ramFreeC(cursorName);
     ramFreeC(convertBuffer);
+    discardSavedSql();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
@@ -44,12 +45,6 @@ int BaseStatement::initialize()
     ard = implicitArd;
     apd = implicitApd;
     return allocIPD(&describeIpd);
-}
-
-int BaseStatement::getNumResultCols(SQLSMALLINT* count)
-{
-    *count = ird != nullptr ? ird->getCount() : 0;
-    return 0;
 }
 
 void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)

@@ -21,11 +21,13 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/stmtoptions.h"
+#include "odbc/stmt/stmtexec.h"
 
 class BaseCatalogInfoW;
 class BaseSqlStringW;
 class BaseOutString;
 struct BulkLoadColumn;
+class BaseEscapeConnection;
 
 // Statement states.
 enum KoStatementState : std::int32_t {
@@ -511,6 +513,48 @@ public:
     SQLLEN attr1063 = 0;
     SQLLEN attr1064 = 0;
 
+    // ---- prepare, execute, results and cursor names ----
+
+    // Hook: an information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
+    // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
+    // record posted.  The base asks the connection (getInfo).
+    virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
+    // Hook: the escape expander of the connection, null for none (markers
+    // are then counted by the scan alone).  The base: the connection itself
+    // when it is one.
+    virtual BaseEscapeConnection* escapeConnection();
+
+    // The prepare pipeline over sql; 0, or 1 with the records posted (the
+    // statement back in state 0 when the failure came after the escapes).
+    int prepare(BaseSqlStringW* sql);
+    // State 5 or 6 after an execution or a further result.
+    void executeFinalize();
+    // Precision and scale of the described columns by their SQL type.
+    void calcPrecisionAndScale();
+    // The statement gets a generated cursor name; 0, or 1 (memory error).
+    int genDfltCursorName();
+    // The read-only downgrade after an execution (warning 01S02); always 0.
+    int changeCursorConcurrency();
+    // The statement of the connection whose cursor is named name (case-
+    // insensitive, the whole name), or null.
+    BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
+    // Output-parameter checks after an execution; 0, or 1 with 22002 posted.
+    int completeOutputParams();
+    void discardSavedSql();
+    // What a reset to state 0 drops of prepare and execute: the saved and
+    // kept texts, the scan's findings, the result description.
+    void forgetPreparation();
+
+    KoExecCaps execCaps;
+    KoWChar* savedSql1 = nullptr;  // owned, ram functions
+    std::int64_t savedSql2 = 0;
+    std::int32_t sqlGroupBy = 0;
+    std::int32_t sqlUnion = 0;
+    std::int32_t sqlIntersect = 0;
+    std::int32_t sqlHaving = 0;
+    std::int32_t sqlFromComma = 0;
+    std::uint64_t sqlSelectListMarkers = 0;
+
     // Call bookkeeping.
     std::uint16_t currentFunctionId = 0xFFFF;  // 0xFFFF outside a call
     std::uint16_t lastFunctionId = 0;
@@ -584,6 +628,17 @@ public:
     std::int64_t xmlSchemaMode = 1;
 
 private:
+    int compileText(BaseSqlStringW* sql);
+    int bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData);
+    int bindWholeArray(SQLULEN sets, int* fellBack);
+    int checkRedefinition(unsigned short p, BaseIPDRecord* record);
+    void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
+    int runPrepared();
+    int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
+    // Type name, local type name, literal prefix or suffix of a column (by
+    // the SQLColAttributeW field), null when its type information is unknown.
+    const KoWChar* columnTypeText(BaseIRDRecord* record, SQLUSMALLINT field);
+
     KoCriticalSection* lockedByEntrance_ = nullptr;
 };
 

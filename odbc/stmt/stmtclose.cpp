@@ -18,6 +18,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     int failed = unbindParams(unbindFlag);
     if (setToAllocatedState(dropping) != 0)
         failed = 1;
+    forgetPreparation();
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
     execKind = 0;

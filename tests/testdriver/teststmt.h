@@ -4,6 +4,7 @@
 //   INSERT INTO <table> ...         1 row affected
 //   UPDATE <table> ... / DELETE FROM <table> ...   as many rows as it has
 //   CREATE ... / DROP ...           no count
+// Parameter values are taken one by one; a negative integer is refused.
 // Anything else fails at prepare with 42000.
 #pragma once
 
@@ -26,15 +27,10 @@ public:
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
+    // Parameter values (teststmtexec.cpp): accepted and counted; a negative
+    // integer value is refused with 22003, so arrays can fail a set.
+    int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
 
-    // Simple public operations over the seam until the framework's own
-    // prepare, execute, fetch and get data exist (teststmtops.cpp); remove
-    // each one when its framework operation lands.
-    SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length) override;
-    SQLRETURN SQLExecute() override;
-    SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length) override;
-    SQLRETURN SQLNumResultCols(SQLSMALLINT* count) override;
-    SQLRETURN SQLRowCount(SQLLEN* count) override;
 
     // Compiles a UTF-16 text; 0, or 1 with 42000 posted.
     int compileText(const KoWChar* text, long length);
@@ -44,8 +40,5 @@ public:
     int currentRow = -1;               // -1 before the first row
     SQLLEN executedCount = -1;
     int piecesDone = 0;                // the current column has been delivered whole
-
-private:
-    // Runs an executed statement into state 5 or 6; 0 or 1.
-    int finishExecute();
+    int valuesBound = 0;               // parameter values taken since the statement was made
 };

@@ -344,7 +344,9 @@ TEST_F(DriverTest, StatementAndDescriptorHandles)
     EXPECT_EQ(d.ExecDirectW(stmt, w(sql), SQL_NTS), SQL_ERROR);
     auto rec = records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(rec.size(), 1u);
-    EXPECT_EQ(rec[0], "IM001 0 " + kPrefix + "Driver does not support this function");
+    // The service statement does not compile texts yet: the framework's
+    // compile hook refuses with a general error.
+    EXPECT_EQ(rec[0], "HY000 0 " + kPrefix + "General error");
     EXPECT_EQ(d.DescribeParam(stmt, 1, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(d.FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_TRUE(records(SQL_HANDLE_STMT, stmt).empty());

@@ -54,6 +54,8 @@ protected:
         statement->state = s;
         statement->execKind = s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED;
         ASSERT_EQ(statement->ird->setCount(s == KO_STMT_CURSOR_OPEN ? 2 : 0), 0);
+        // A new result: described afresh from the IRD on first use.
+        statement->describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
     }
 
     MemoryConnection connection;
@@ -102,13 +104,13 @@ const StateCase kStateCases[] = {
     {FETCH, "Fetch", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
     {FETCH_SCROLL, "FetchScroll", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
     {GET_DATA, "GetData", {"HY010", "HY010", "HY010", "HY010", "HY010", "24000", "24000"}},
-    {ROW_COUNT, "RowCount", {"HY010", "HY010", "HY010", "HY010", "HY010", "IM001", "IM001"}},
+    {ROW_COUNT, "RowCount", {"HY010", "HY010", "HY010", "HY010", "HY010", "", ""}},
     {CLOSE_CURSOR, "CloseCursor", {"24000", "24000", "HY010", "HY010", "HY010", "24000", ""}},
     {SET_SCROLL, "SetScrollOptions", {"", "HY010", "HY010", "HY010", "HY010", "HY010", "HY010"}},
     {PARAM_DATA, "ParamData", {"HY010", "HY010", "IM001", "HY010", "IM001", "HY010", "HY010"}},
     {PUT_DATA, "PutData", {"HY010", "HY010", "HY010", "IM001", "IM001", "HY010", "HY010"}},
-    {NUM_COLS, "NumResultCols", {"HY010", "IM001", "HY010", "HY010", "HY010", "IM001", "IM001"}},
-    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "24000", "24000"}},
+    {NUM_COLS, "NumResultCols", {"HY010", "", "HY010", "HY010", "HY010", "", ""}},
+    {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "HY011", "24000"}},
     {FREE_CLOSE, "FreeStmtClose", {"", "", "HY010", "HY010", "HY010", "", ""}},
     {TABLES, "Tables", {"IM001", "IM001", "HY010", "HY010", "HY010", "IM001", "24000"}},
 };

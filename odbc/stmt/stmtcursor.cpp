@@ -1,0 +1,183 @@
+// Cursor names: set by the application or generated at the first result,
+// looked up by name across the connection's statements; and the read-only
+// downgrade of a query that cannot be updated.
+#include <cstdint>
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+long unitsOf(const KoWChar* text)
+{
+    long n = 0;
+    while (text != nullptr && text[n] != 0)
+        ++n;
+    return n;
+}
+
+KoWChar foldAscii(KoWChar c) { return (c >= 'a' && c <= 'z') ? static_cast<KoWChar>(c - 32) : c; }
+
+bool startsWith(const KoWChar* text, long units, const char* prefix)
+{
+    long n = static_cast<long>(std::strlen(prefix));
+    if (units < n)
+        return false;
+    for (long i = 0; i < n; ++i)
+        if (text[i] != static_cast<KoWChar>(prefix[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+BaseStatement* BaseStatement::findStmtByCursorName(const KoWChar* name, long units)
+{
+    if (name == nullptr)
+        return nullptr;
+    KoNode* node = connection->statements.first();
+    for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+        auto* other = static_cast<BaseStatement*>(node);
+        const KoWChar* candidate = other->cursorName;
+        if (candidate == nullptr || unitsOf(candidate) != units)
+            continue;
+        long k = 0;
+        while (k < units && foldAscii(candidate[k]) == foldAscii(name[k]))
+            ++k;
+        if (k == units)
+            return other;
+    }
+    return nullptr;
+}
+
+int BaseStatement::genDfltCursorName()
+{
+    static const char hex[] = "0123456789ABCDEF";
+    auto* name = static_cast<KoWChar*>(ramAllocC(27 * sizeof(KoWChar)));
+    if (name == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        ramFreeC(cursorName);
+        cursorName = nullptr;
+        return 1;
+    }
+    const char prefix[] = "SQL_CUR";
+    int k = 0;
+    for (; prefix[k] != 0; ++k)
+        name[k] = static_cast<KoWChar>(prefix[k]);
+    std::uint64_t handle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+    for (int byte = 0; byte < 8; ++byte, handle >>= 8) {
+        const unsigned v = static_cast<unsigned>(handle & 0xFF);
+        name[k++] = static_cast<KoWChar>(hex[v >> 4]);
+        name[k++] = static_cast<KoWChar>(hex[v & 0xF]);
+    }
+    name[k] = 0;
+    ramFreeC(cursorName);
+    cursorName = name;
+    return 0;
+}
+
+int BaseStatement::changeCursorConcurrency()
+{
+    if (!connection->diagOdbc2Environment())
+        return 0;
+    if ((describeFlags & KO_DESCR_DESCRIBED) == 0 || numResultCols == 0 ||
+        options.concurrency == SQL_CONCUR_READ_ONLY)
+        return 0;
+    bool downgrade = sqlGroupBy != 0 || sqlUnion != 0 || sqlIntersect != 0 ||
+                     (sqlFromComma != 0 && execCaps.updatableJoins == 0);
+    if (!downgrade) {
+        bool anyUpdatable = false;
+        for (SQLSMALLINT c = 1; c <= static_cast<SQLSMALLINT>(numResultCols) && !anyUpdatable; ++c) {
+            auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(c));
+            if (rec != nullptr &&
+                (rec->updatable == SQL_ATTR_WRITE || rec->updatable == SQL_ATTR_READWRITE_UNKNOWN))
+                anyUpdatable = true;
+        }
+        downgrade = !anyUpdatable;
+    }
+    if (downgrade) {
+        options.savedConcurrency = options.concurrency;
+        options.concurrency = SQL_CONCUR_READ_ONLY;
+        addOdbcWarning(ODBC_01S02);
+    }
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
+{
+    if (standardEntrance(SQL_API_SQLSETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLSETCURSORNAME) != 0)
+        return standardExit(SQL_ERROR);
+    if (name == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return standardExit(SQL_ERROR);
+    }
+    long units = length;
+    if (length == SQL_NTS)
+        units = unitsOf(reinterpret_cast<const KoWChar*>(name));
+    if (units <= 0) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    const auto* text = reinterpret_cast<const KoWChar*>(name);
+    SQLULEN maximum = 0;
+    if (getConnectionInfo(SQL_MAX_CURSOR_NAME_LEN, &maximum) != 0)
+        return standardExit(SQL_ERROR);
+    // 0 means the connection sets no maximum.
+    if ((maximum != 0 && static_cast<SQLULEN>(units) > maximum) || startsWith(text, units, "SQLCUR") ||
+        startsWith(text, units, "SQL_CUR")) {
+        addOdbcError(ODBC_34000);
+        return standardExit(SQL_ERROR);
+    }
+    KoNode* node = connection->statements.first();
+    for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+        auto* other = static_cast<BaseStatement*>(node);
+        if (other == this || other->cursorName == nullptr || unitsOf(other->cursorName) != units)
+            continue;
+        if (std::memcmp(other->cursorName, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
+            addOdbcError(ODBC_34000);
+            return standardExit(SQL_ERROR);
+        }
+    }
+    auto* copy = static_cast<KoWChar*>(ramAllocC((static_cast<size_t>(units) + 1) * sizeof(KoWChar)));
+    ramFreeC(cursorName);
+    cursorName = nullptr;
+    if (copy == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return standardExit(SQL_ERROR);
+    }
+    std::memcpy(copy, text, static_cast<size_t>(units) * sizeof(KoWChar));
+    copy[units] = 0;
+    cursorName = copy;
+    return standardExit(SQL_SUCCESS);
+}
+
+SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
+{
+    if (standardEntrance(SQL_API_SQLGETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLGETCURSORNAME) != 0)
+        return standardExit(SQL_ERROR);
+    if (bufferLength < 0) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    if (cursorName == nullptr) {
+        addOdbcError(ODBC_HY015);
+        return standardExit(SQL_ERROR);
+    }
+    const long units = unitsOf(cursorName);
+    if (nameLength != nullptr)
+        *nameLength = static_cast<SQLSMALLINT>(units);
+    if (name != nullptr) {
+        long n = units;
+        if (units + 1 > bufferLength) {
+            addOdbcWarning(ODBC_01004);
+            n = bufferLength > 0 ? bufferLength - 1 : -1;
+        }
+        if (n >= 0) {
+            if (n != 0)
+                std::memcpy(name, cursorName, static_cast<size_t>(n) * sizeof(KoWChar));
+            name[n] = 0;
+        }
+    }
+    return standardExit(SQL_SUCCESS);
+}

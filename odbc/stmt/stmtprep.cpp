@@ -1,0 +1,341 @@
+// SQLPrepareW and the preparation pipeline that every path shares: escapes
+// expanded through the connection, markers counted, FOR UPDATE added or cut,
+// the text handed to the compile hook.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/sqltext/escconn.h"
+#include "odbc/sqltext/sqlstr.h"
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+const KoWChar kForUpdateWord[] = {'F', 'R', 'O', 'M', 0};
+
+// Case-insensitive search of an ASCII word; -1 when absent.
+long findWordCi(const KoWChar* text, KoSize length, const KoWChar* word)
+{
+    KoSize n = 0;
+    while (word[n] != 0)
+        ++n;
+    for (KoSize i = 0; i + n <= length; ++i) {
+        KoSize k = 0;
+        for (; k < n; ++k) {
+            KoWChar c = text[i + k];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<KoWChar>(c - 32);
+            if (c != word[k])
+                break;
+        }
+        if (k == n)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
+{
+    for (KoSize i = 0; i < length; ++i)
+        if (text[i] == unit)
+            return static_cast<long>(i);
+    return -1;
+}
+
+bool autocommitOn(const BaseConnection* connection) { return connection->autocommit != 0; }
+
+}  // namespace
+
+void BaseStatement::discardSavedSql()
+{
+    ramFreeC(savedSql1);
+    savedSql1 = nullptr;
+    savedSql2 = 0;
+}
+
+int BaseStatement::compileText(BaseSqlStringW* sql) { return prepareCompileW(sql); }
+
+int BaseStatement::prepare(BaseSqlStringW* sql)
+{
+    if (connection->preProcessSql(sql) != 0)
+        return 1;
+    if (savedSql1 == nullptr) {
+        const KoSize units = sql->length;
+        savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
+        if (savedSql1 == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        if (units != 0)
+            std::memcpy(savedSql1, sql->data, units * sizeof(KoWChar));
+        savedSql1[units] = 0;
+        savedSql2 = static_cast<std::int64_t>(units);
+    }
+    if (describeIpd != nullptr && describeParamDone == 0)
+        describeIpd->setCount(0);
+
+    const std::uint64_t wa = connection->workarounds;
+    const std::uint64_t wa2 = static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2));
+    // Servers that quote identifiers with back quotes.
+    if ((wa & 0x20000) != 0) {
+        if (sql->makeCopy() != 0)
+            return 1;
+        for (KoSize i = 0; i < sql->length; ++i)
+            if (sql->data[i] == 0x22)
+                sql->data[i] = 0x60;
+    }
+
+    std::uint16_t markers = 0;
+    std::uint32_t returnDropped = 0;
+    bool markersKnown = false;
+    const bool noScan = (options.flags & KO_OPT_NOSCAN) != 0;
+    if (!noScan) {
+        sqlCall = 0;
+        BaseEscapeConnection* escapes = escapeConnection();
+        if (escapes != nullptr) {
+            std::uint32_t callKind = 0;
+            if (escapes->expandEscapesW(*sql, 0, &markers, &returnDropped, 0, &callKind) != 0) {
+                resetToAllocated(0, 0);
+                return 1;
+            }
+            sqlCall = static_cast<std::int32_t>(callKind);
+            markersKnown = true;
+        }
+    }
+    if (returnDropped != 0)
+        bindFlags |= KO_BIND_EMULATED_RETURN;
+    else
+        bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN);
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+
+    const KoSqlVerb verb = sql->getVerb();
+    std::uint32_t flags = (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE) ? 2 : 0;
+    // Without an expander nobody counted: the scan must.
+    if (markers != 0 || noScan || emulated || !markersKnown)
+        flags |= 1;
+    numParams = 0;
+    hiddenColumns = 0;
+    if (flags != 0) {
+        const BaseEscapeConnection* escapes = escapeConnection();
+        if (escapes != nullptr)
+            std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
+        if ((wa & 0x40000000ULL) != 0 && execKind != 3 && verb == KO_VERB_SELECT) {
+            const long star = findUnit(sql->data, sql->length, '*');
+            const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
+            if (star < 0 || (from >= 0 && star > from))
+                flags |= KO_SCAN_ORDER_BY;
+        }
+        std::uint16_t added = 0;
+        if (sql->scanSql(flags, &added) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        hiddenColumns = added;
+        numParams = static_cast<std::uint16_t>(sql->markers.getCount() + (emulated ? 1 : 0));
+    }
+
+    sqlVerb = sql->getVerb();
+    sqlNoun = sql->objectKind;
+    sqlPositioned = sql->currentOfPosition != 0 ? 1 : 0;
+    sqlGroupBy = sql->groupBySeen;
+    sqlUnion = sql->unionSeen;
+    sqlIntersect = sql->intersectSeen;
+    sqlHaving = sql->havingSeen;
+    sqlFromComma = sql->severalTables;
+    sqlSelectListMarkers = sql->selectListMarkers;
+
+    if (connection->startTransactionIfNecessary() != 0)
+        return 1;
+
+    describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_SELECT_INTO | KO_DESCR_COFC_REWRITTEN));
+    if (sql->forUpdatePosition != 0)
+        describeFlags |= KO_DESCR_FOR_UPDATE;
+    if (sql->intoSeen != 0)
+        describeFlags |= KO_DESCR_SELECT_INTO;
+    const bool forUpdateRefused =
+        execCaps.acceptsForUpdate == 0 || (autocommitOn(connection) && execCaps.noForUpdateInAutocommit != 0);
+    if (sql->forUpdatePosition != 0 && forUpdateRefused)
+        sql->stripForUpdate();
+
+    bool addedForUpdate = false;
+    if ((wa & 0x80000000ULL) != 0 && sqlVerb == KO_VERB_SELECT && sql->forUpdatePosition == 0 && sqlGroupBy == 0 &&
+        sqlUnion == 0 && sqlHaving == 0 && !forUpdateRefused && options.concurrency != SQL_CONCUR_READ_ONLY) {
+        if (sql->addForUpdate() != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        addedForUpdate = true;
+    }
+
+    // Servers that take a lone back quote as an empty identifier quote.
+    if ((wa2 & 0x1) != 0) {
+        if (sql->makeCopy() != 0)
+            return 1;
+        KoSize out = 0;
+        for (KoSize i = 0; i < sql->length; ++i) {
+            const bool lone = sql->data[i] == 0x60 && (i == 0 || sql->data[i - 1] != 0x60) &&
+                              (i + 1 >= sql->length || sql->data[i + 1] != 0x60);
+            if (!lone)
+                sql->data[out++] = sql->data[i];
+        }
+        sql->length = out;
+    }
+
+    if (sql->currentOfPosition != 0) {
+        BaseStatement* cursor =
+            findStmtByCursorName(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
+        if (cursor == nullptr) {
+            addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 &&
+            cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
+            addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        // The service takes no positioned statements and their emulation
+        // over key columns is not built: refuse rather than send the clause.
+        addOdbcError(ODBC_HYC00);
+        resetToAllocated(0, 0);
+        return 1;
+    }
+
+    const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
+    if (!cofc || execCaps.compileCofcParams != 0) {
+        if (compileText(sql) != 0) {
+            if (!addedForUpdate) {
+                resetToAllocated(0, 0);
+                return 1;
+            }
+            // Retry without the clause this statement added itself.
+            errorList->clearForCall(errorList->currentFunction);
+            if (setToAllocatedState(0) != 0) {
+                resetToAllocated(0, 0);
+                return 1;
+            }
+            sql->stripForUpdate();
+            if (compileText(sql) != 0) {
+                resetToAllocated(0, 0);
+                return 1;
+            }
+        }
+        if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
+            calcPrecisionAndScale();
+    }
+
+    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) != 0 || (execCaps.keepTextsWithMarkers != 0 && numParams != 0)) {
+        if (keptSql == nullptr) {
+            keptSql = new (std::nothrow) BaseSqlStringW();
+            if (keptSql == nullptr) {
+                KoErrorKeeper::addMemoryError();
+                return 1;
+            }
+        }
+        if (keptSql != sql && keptSql->copyConstruct(*sql) != 0)
+            return 1;
+    }
+
+    state = KO_STMT_PREPARED;
+    describeFlags |= KO_DESCR_FRESHLY_PREPARED;
+
+    if (options.useBookmarks != SQL_UB_OFF && ird != nullptr) {
+        auto* bookmark = static_cast<BaseIRDRecord*>(ird->getRecord(0));
+        if (bookmark != nullptr) {
+            bookmark->setType(SQL_BIGINT);
+            bookmark->octetLength = 8;
+            bookmark->precision = 8;
+            bookmark->scale = 0;
+            bookmark->attributeFlags = 0;
+            bookmark->searchable = 0;
+            bookmark->isBaseColumn = 0;
+        }
+    }
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
+{
+    if (standardEntrance(SQL_API_SQLPREPARE) != 0)
+        return standardExit(SQL_ERROR);
+    // An open cursor is handled below: the workaround may close it.
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLPREPARE) != 0)
+        return standardExit(SQL_ERROR);
+    if (text == nullptr) {
+        addOdbcError(ODBC_HY009);
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    if (length < 0 && length != SQL_NTS) {
+        addOdbcError(ODBC_HY090);
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    if (state == KO_STMT_CURSOR_OPEN) {
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+            addOdbcError(ODBC_24000);
+            return standardExit(SQL_ERROR);
+        }
+        if ((execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
+            discardSavedSql();
+            return standardExit(SQL_ERROR);
+        }
+    }
+    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x4000) != 0)
+        discardSavedSql();
+
+    std::int64_t units = length;
+    if (units == SQL_NTS) {
+        units = 0;
+        while (text[units] != 0)
+            ++units;
+    }
+
+    // The same text again: the preparation stands.
+    if (savedSql1 != nullptr && state != KO_STMT_ALLOCATED && units == savedSql2 &&
+        std::memcmp(savedSql1, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
+        SQLULEN behaviour = 0;
+        if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
+            discardSavedSql();
+            return standardExit(SQL_ERROR);
+        }
+        if (behaviour != SQL_CB_DELETE) {
+            execKind = 1;
+            return standardExit(SQL_SUCCESS);
+        }
+    }
+
+    if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0) {
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    execKind = 1;
+    BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
+    if (prepare(&sql) != 0) {
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_SUCCESS);
+}
+
+void BaseStatement::forgetPreparation()
+{
+    discardSavedSql();
+    delete keptSql;
+    keptSql = nullptr;
+    numParams = 0;
+    hiddenColumns = 0;
+    sqlPositioned = sqlGroupBy = sqlUnion = sqlIntersect = sqlHaving = sqlFromComma = 0;
+    sqlSelectListMarkers = 0;
+    sqlCall = 0;
+    describeParamDone = 0;
+    rowCountValid = 0;
+    execFlags &= static_cast<std::uint32_t>(~0x1);
+    describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESHLY_PREPARED |
+                                                   KO_DESCR_COFC_REWRITTEN));
+    bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_EMULATED_RETURN | KO_BIND_REPREPARE);
+    cofcStmt = nullptr;
+    numResultCols = 0;
+    if (ird != nullptr)
+        ird->setCount(0);
+}

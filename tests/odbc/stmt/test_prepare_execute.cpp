@@ -1,0 +1,842 @@
+// Prepare and execute against a scripted statement: the texts that reach the
+// compile hook, markers and call escapes, FOR UPDATE, the same-text
+// shortcut, parameter sets in the three array modes with their status and
+// processed counts, row counts and the no-data rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/stmt/stmt_test_util.h"
+
+namespace {
+
+class Odbc2Env : public BaseEnv {
+public:
+    Odbc2Env() : BaseEnv(23) { odbc2Flag = 1; }
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+
+class ExecTest : public ::testing::Test {
+protected:
+    void SetUp() override { statement = make(); }
+    void TearDown() override
+    {
+        for (ExecStatement* s : made)
+            s->SQLFreeStmt(SQL_DROP);
+    }
+    ExecStatement* make()
+    {
+        auto* s = new ExecStatement(&connection);
+        EXPECT_EQ(s->initialize(), 0);
+        made.push_back(s);
+        return s;
+    }
+    SQLRETURN prepare(const char16_t* text) { return statement->SQLPrepareW(w(text), SQL_NTS); }
+    SQLRETURN execDirect(const char16_t* text) { return statement->SQLExecDirectW(w(text), SQL_NTS); }
+    std::string state() { return firstState(statement->getDiagnostics()); }
+    void setWorkarounds2(std::uint64_t bits)
+    {
+        connection.options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
+        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+    }
+    // Binds parameter p as an input of C type cType and SQL type sqlType.
+    void bind(SQLSMALLINT p, SQLSMALLINT cType, SQLSMALLINT sqlType, void* data, SQLLEN bufferLength,
+              SQLLEN* lengths, SQLSMALLINT precision = 10, SQLSMALLINT scale = 0, ExecStatement* s = nullptr)
+    {
+        if (s == nullptr)
+            s = statement;
+        ASSERT_EQ(s->apd->setCount(static_cast<std::uint16_t>(p)), 0);
+        ASSERT_EQ(s->ipd->setCount(static_cast<std::uint16_t>(p)), 0);
+        auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(p));
+        auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(p));
+        a->type = cType;
+        a->dataPtr = data;
+        a->octetLength = bufferLength;
+        a->indicatorPtr = lengths;
+        a->octetLengthPtr = lengths;
+        r->setType(sqlType);
+        r->precision = precision;
+        r->scale = scale;
+        r->length = precision;
+        r->paramTypeInEffect = SQL_PARAM_INPUT;
+    }
+
+    ExecConnection connection;
+    ExecStatement* statement = nullptr;
+    std::vector<ExecStatement*> made;
+};
+
+const ScriptColumn kTwoColumns[] = {{"ID", SQL_INTEGER, 4, 0, 0}, {"NAME", SQL_VARCHAR, 20, 20, 0}};
+
+ScriptResult rowsResult(SQLLEN rows)
+{
+    ScriptResult r;
+    r.rows = rows;
+    return r;
+}
+
+ScriptResult columnsResult()
+{
+    ScriptResult r;
+    r.columns.assign(std::begin(kTwoColumns), std::end(kTwoColumns));
+    return r;
+}
+
+// ---- prepare ----
+
+TEST_F(ExecTest, PrepareCompilesTheTextAndLeavesThePreparedState)
+{
+    ASSERT_EQ(prepare(u"SELECT a FROM t WHERE b = ? AND c = '?'"), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(statement->execKind, 1);
+    EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE b = ? AND c = '?'");
+    EXPECT_EQ(statement->numParams, 1);  // the quoted one is no marker
+    EXPECT_EQ(statement->sqlVerb, KO_VERB_SELECT);
+    EXPECT_NE(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
+}
+
+TEST_F(ExecTest, EscapesAreExpandedThroughTheConnection)
+{
+    ASSERT_EQ(prepare(u"{call proc(?, ?)}"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled, u"CALL proc(?, ?)");
+    EXPECT_EQ(statement->numParams, 2);
+    EXPECT_EQ(statement->sqlCall, 1u);
+    EXPECT_EQ(connection.escapes, 1);
+}
+
+TEST_F(ExecTest, ReturnValueOfACallIsEmulatedAndCounted)
+{
+    ASSERT_EQ(prepare(u"{?= call f(?)}"), SQL_SUCCESS);
+    EXPECT_EQ(statement->numParams, 2);  // the marker plus the emulated return value
+    EXPECT_NE(statement->bindFlags & KO_BIND_EMULATED_RETURN, 0u);
+    EXPECT_EQ(statement->sqlCall, 3u);
+}
+
+TEST_F(ExecTest, NoScanLeavesEscapesAlone)
+{
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(prepare(u"SELECT {fn NOW()} FROM t WHERE x = ?"), SQL_SUCCESS);
+    EXPECT_EQ(connection.escapes, 0);
+    EXPECT_EQ(statement->compiled, u"SELECT {fn NOW()} FROM t WHERE x = ?");
+    EXPECT_EQ(statement->numParams, 1);
+}
+
+TEST_F(ExecTest, ForUpdateIsCutWhenTheServerRefusesIt)
+{
+    ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
+    EXPECT_NE(statement->describeFlags & KO_DESCR_FOR_UPDATE, 0);
+}
+
+TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
+{
+    statement->execCaps.acceptsForUpdate = 1;
+    connection.autocommit = 0;
+    ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
+    EXPECT_NE(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
+}
+
+TEST_F(ExecTest, ForUpdateIsCutInAutocommitWhenTheServerForbidsItThere)
+{
+    statement->execCaps.acceptsForUpdate = 1;
+    statement->execCaps.noForUpdateInAutocommit = 1;
+    ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
+}
+
+struct AddedForUpdateCase {
+    const char* name;
+    unsigned char accepts;
+    SQLULEN concurrency;
+    const char16_t* text;
+    bool added;
+};
+
+class AddedForUpdate : public ExecTest, public ::testing::WithParamInterface<AddedForUpdateCase> {};
+
+TEST_P(AddedForUpdate, AddedOnlyToPlainUpdatableSelects)
+{
+    const AddedForUpdateCase& c = GetParam();
+    connection.workarounds = 0x80000000ULL;
+    connection.autocommit = 0;
+    statement->execCaps.acceptsForUpdate = c.accepts;
+    statement->options.concurrency = c.concurrency;
+    ASSERT_EQ(prepare(c.text), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled.find(u" FOR UPDATE") != std::u16string::npos, c.added);
+}
+
+const AddedForUpdateCase kAddedForUpdate[] = {
+    {"PlainSelect", 1, SQL_CONCUR_LOCK, u"SELECT a FROM t", true},
+    {"ServerRefuses", 0, SQL_CONCUR_LOCK, u"SELECT a FROM t", false},
+    {"ReadOnly", 1, SQL_CONCUR_READ_ONLY, u"SELECT a FROM t", false},
+    {"GroupBy", 1, SQL_CONCUR_LOCK, u"SELECT a FROM t GROUP BY a", false},
+    {"Union", 1, SQL_CONCUR_LOCK, u"SELECT a FROM t UNION SELECT b FROM u", false},
+    {"NotASelect", 1, SQL_CONCUR_LOCK, u"DELETE FROM t", false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, AddedForUpdate, ::testing::ValuesIn(kAddedForUpdate),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnostics)
+{
+    connection.workarounds = 0x80000000ULL;
+    connection.autocommit = 0;
+    statement->execCaps.acceptsForUpdate = 1;
+    statement->options.concurrency = SQL_CONCUR_LOCK;
+    statement->failCompiles = 1;
+    EXPECT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 2);
+    EXPECT_EQ(statement->compiled, u"SELECT a FROM t");
+    EXPECT_EQ(statement->getDiagnostics()->getCount(), 0u);
+}
+
+TEST_F(ExecTest, ACompileFailureReturnsToAllocatedAndForgetsTheText)
+{
+    statement->failCompiles = 1;
+    EXPECT_EQ(prepare(u"SELEC a"), SQL_ERROR);
+    EXPECT_EQ(state(), "42000");
+    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(statement->savedSql1, nullptr);
+    // The same text again is compiled again.
+    EXPECT_EQ(prepare(u"SELEC a"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 2);
+}
+
+TEST_F(ExecTest, TheSameTextTwiceIsCompiledOnce)
+{
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 1);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    // A different text, or the same one differing only in case, compiles.
+    ASSERT_EQ(prepare(u"select a from t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 2);
+}
+
+TEST_F(ExecTest, TheSameTextIsCompiledAgainWhenACommitDeletesPreparations)
+{
+    statement->commitBehaviour = SQL_CB_DELETE;
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 2);
+}
+
+TEST_F(ExecTest, TheSameTextIsCompiledAgainUnderWorkaround4000)
+{
+    setWorkarounds2(0x4000);
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiles, 2);
+}
+
+TEST_F(ExecTest, AGivenLengthLimitsTheText)
+{
+    ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT a FROM tXYZ"), 15), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled, u"SELECT a FROM t");
+    EXPECT_EQ(statement->SQLPrepareW(w(u"SELECT 1"), -7), SQL_ERROR);
+    EXPECT_EQ(state(), "HY090");
+}
+
+TEST_F(ExecTest, QuotesAreRewrittenByTheWorkarounds)
+{
+    connection.workarounds = 0x20000;
+    ASSERT_EQ(prepare(u"SELECT \"a b\" FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled, u"SELECT `a b` FROM t");
+    connection.workarounds = 0;
+    setWorkarounds2(0x1);
+    ASSERT_EQ(prepare(u"SELECT `a` FROM t WHERE x = ``"), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE x = ``");
+}
+
+TEST_F(ExecTest, PrepareOnAnOpenCursorIsRefusedUnlessTheWorkaroundClosesIt)
+{
+    statement->results = {columnsResult()};
+    ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(prepare(u"SELECT 1 FROM t"), SQL_ERROR);
+    EXPECT_EQ(state(), "24000");
+    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    setWorkarounds2(0x10000);
+    EXPECT_EQ(prepare(u"SELECT 1 FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+}
+
+TEST_F(ExecTest, APositionedStatementNamingNoCursorIsRefused)
+{
+    EXPECT_EQ(prepare(u"UPDATE t SET a = 1 WHERE CURRENT OF nowhere"), SQL_ERROR);
+    EXPECT_EQ(state(), "34000");
+    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+}
+
+TEST_F(ExecTest, APositionedStatementOnAReadOnlyCursorIsRefused)
+{
+    ExecStatement* cursor = make();
+    ASSERT_EQ(cursor->SQLSetCursorNameW(w(u"c1"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(prepare(u"DELETE FROM t WHERE CURRENT OF C1"), SQL_ERROR);
+    EXPECT_EQ(state(), "34000");
+}
+
+TEST_F(ExecTest, BookmarkColumnIsDescribedAtPrepare)
+{
+    statement->options.useBookmarks = SQL_UB_VARIABLE;
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    auto* bookmark = static_cast<BaseIRDRecord*>(statement->ird->getRecord(0));
+    EXPECT_EQ(bookmark->type, SQL_BIGINT);
+    EXPECT_EQ(bookmark->octetLength, 8);
+    EXPECT_EQ(bookmark->precision, 8);
+}
+
+// ---- execute ----
+
+TEST_F(ExecTest, ExecuteWithoutAPreparationIsASequenceError)
+{
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "HY010");
+    statement->results = {rowsResult(1)};
+    ASSERT_EQ(execDirect(u"DELETE FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);  // a direct execution cannot be repeated
+    EXPECT_EQ(state(), "HY010");
+}
+
+TEST_F(ExecTest, PrepareThenExecuteOpensACursorWithAGeneratedName)
+{
+    statement->results = {columnsResult()};
+    ASSERT_EQ(prepare(u"SELECT id, name FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(statement->numResultCols, 2);
+    ASSERT_NE(statement->cursorName, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(statement->cursorName)).size(), 23u);
+    EXPECT_EQ(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
+    // Executing again on the open cursor is refused.
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "24000");
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(statement->executions, 2);
+    EXPECT_EQ(statement->compiles, 1);
+}
+
+TEST_F(ExecTest, ExecDirectOfDmlKeepsTheRowCount)
+{
+    statement->results = {rowsResult(3)};
+    ASSERT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(statement->execKind, 2);
+    EXPECT_EQ(statement->getDiagnostics()->rowCount, 3);  // SQL_DIAG_ROW_COUNT of the execution
+    SQLLEN rows = 0;
+    EXPECT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, 3);
+}
+
+struct NoDataCase {
+    const char* name;
+    const char16_t* text;
+    SQLLEN rows;
+    bool odbc2;
+    SQLRETURN expected;
+};
+
+class NoDataRule : public ::testing::TestWithParam<NoDataCase> {};
+
+TEST_P(NoDataRule, DmlTouchingNoRowsIsNoDataUnderOdbc3)
+{
+    const NoDataCase& c = GetParam();
+    Odbc2Env env;
+    env.odbc2Flag = c.odbc2 ? 1 : 0;
+    ExecConnection connection(&env);
+    auto* statement = new ExecStatement(&connection);
+    ASSERT_EQ(statement->initialize(), 0);
+    statement->results = {rowsResult(c.rows)};
+    EXPECT_EQ(statement->SQLExecDirectW(w(c.text), SQL_NTS), c.expected);
+    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    statement->SQLFreeStmt(SQL_DROP);
+}
+
+const NoDataCase kNoData[] = {
+    {"UpdateNone", u"UPDATE t SET a = 1", 0, false, SQL_NO_DATA},
+    {"DeleteNone", u"DELETE FROM t", 0, false, SQL_NO_DATA},
+    {"InsertNone", u"INSERT INTO t SELECT * FROM u", 0, false, SQL_NO_DATA},
+    {"UpdateSome", u"UPDATE t SET a = 1", 2, false, SQL_SUCCESS},
+    {"UpdateUnknown", u"UPDATE t SET a = 1", -1, false, SQL_SUCCESS},
+    {"UpdateNoneOdbc2", u"UPDATE t SET a = 1", 0, true, SQL_SUCCESS},
+    {"CreateTable", u"CREATE TABLE t (a INT)", 0, false, SQL_SUCCESS},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, NoDataRule, ::testing::ValuesIn(kNoData),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExecTest, AFailedExecDirectLeavesTheExecutedState)
+{
+    statement->failExecution = 1;
+    EXPECT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_ERROR);
+    EXPECT_EQ(state(), "22018");
+    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+}
+
+TEST_F(ExecTest, AFailedPrepareInsideExecDirectResetsTheStatement)
+{
+    statement->failCompiles = 1;
+    EXPECT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_ERROR);
+    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(statement->executions, 0);
+}
+
+TEST_F(ExecTest, MarkersWithoutBoundParametersAreACountError)
+{
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?, ?)"), SQL_SUCCESS);
+    SQLINTEGER one = 1;
+    SQLLEN length = sizeof(one);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &one, 0, &length);
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "07002");
+    EXPECT_EQ(statement->executions, 0);
+}
+
+TEST_F(ExecTest, ThePresenceCheckRefusesAnOutputFirstParameter)
+{
+    statement->execCaps.checksParams = 0;
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "07002");
+    SQLINTEGER v = 0;
+    SQLLEN length = sizeof(v);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &v, 0, &length);
+    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "HY105");
+}
+
+TEST_F(ExecTest, ValuesReachTheServiceWithTheirLengths)
+{
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?, ?, ?)"), SQL_SUCCESS);
+    SQLINTEGER number = 42;
+    SQLLEN numberLength = sizeof(number);
+    char text[] = "abc";
+    SQLLEN textLength = SQL_NTS;
+    SQLLEN nullLength = SQL_NULL_DATA;
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &number, 0, &numberLength);
+    bind(2, SQL_C_CHAR, SQL_VARCHAR, text, sizeof(text), &textLength);
+    bind(3, SQL_C_CHAR, SQL_VARCHAR, text, sizeof(text), &nullLength);
+    ASSERT_EQ(statement->SQLExecute(), SQL_NO_DATA);  // the script changes no rows
+    ASSERT_EQ(statement->bound.size(), 3u);
+    EXPECT_EQ(statement->bound[0].length, 4);
+    EXPECT_EQ(std::memcmp(statement->bound[0].bytes.data(), &number, 4), 0);
+    EXPECT_EQ(statement->bound[1].length, 3);  // SQL_NTS measured
+    EXPECT_EQ(statement->bound[1].bytes, "abc");
+    EXPECT_EQ(statement->bound[2].length, SQL_NULL_DATA);
+}
+
+TEST_F(ExecTest, ANegativeLengthOfTextIsRefused)
+{
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    char text[] = "abc";
+    SQLLEN length = -7;
+    bind(1, SQL_C_CHAR, SQL_VARCHAR, text, sizeof(text), &length);
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "HY090");
+}
+
+TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
+{
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    char token[] = "x";
+    SQLLEN length = SQL_LEN_DATA_AT_EXEC(5000);
+    bind(1, SQL_C_BINARY, SQL_LONGVARBINARY, token, 0, &length, 0);
+    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->length = 5000;
+    EXPECT_EQ(statement->SQLExecute(), SQL_NEED_DATA);
+    EXPECT_EQ(statement->state, KO_STMT_NEED_DATA);
+    EXPECT_EQ(statement->dataAtExecParam, 1);
+    EXPECT_EQ(statement->executions, 0);
+}
+
+struct RedefinitionCase {
+    const char* name;
+    SQLSMALLINT firstType;
+    SQLSMALLINT firstSize;
+    SQLSMALLINT secondType;
+    SQLSMALLINT secondSize;
+    std::uint64_t workarounds;
+    bool prepareAgain;
+    SQLRETURN expected;
+};
+
+class Redefinition : public ExecTest, public ::testing::WithParamInterface<RedefinitionCase> {};
+
+TEST_P(Redefinition, AChangedParameterTypeNeedsANewPrepare)
+{
+    const RedefinitionCase& c = GetParam();
+    connection.workarounds = c.workarounds;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
+    char text[] = "abc";
+    SQLLEN length = SQL_NTS;
+    bind(1, SQL_C_CHAR, c.firstType, text, sizeof(text), &length, c.firstSize);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    bind(1, SQL_C_CHAR, c.secondType, text, sizeof(text), &length, c.secondSize);
+    if (c.prepareAgain) {
+        ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(prepare(u"UPDATE t SET a = ? "), SQL_SUCCESS);
+    }
+    EXPECT_EQ(statement->SQLExecute(), c.expected);
+    if (c.expected == SQL_ERROR) {
+        EXPECT_EQ(state(), "HY000");
+    }
+}
+
+const RedefinitionCase kRedefinitions[] = {
+    {"SameVarchar", SQL_VARCHAR, 10, SQL_VARCHAR, 10, 0, false, SQL_SUCCESS},
+    {"LongerVarchar", SQL_VARCHAR, 10, SQL_VARCHAR, 20, 0, false, SQL_ERROR},
+    {"LongerVarcharPreparedAgain", SQL_VARCHAR, 10, SQL_VARCHAR, 20, 0, true, SQL_SUCCESS},
+    {"LongerVarcharUnderWorkaround", SQL_VARCHAR, 10, SQL_VARCHAR, 20, 0x20000000ULL, false, SQL_SUCCESS},
+    {"IntegerSizeChanged", SQL_INTEGER, 10, SQL_INTEGER, 5, 0, false, SQL_SUCCESS},
+    {"NewSqlType", SQL_INTEGER, 10, SQL_BIGINT, 10, 0, false, SQL_ERROR},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Redefinition, ::testing::ValuesIn(kRedefinitions),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExecTest, TheEmulatedReturnValueReadsNullAfterTheCall)
+{
+    ASSERT_EQ(prepare(u"{?= call f(?)}"), SQL_SUCCESS);
+    SQLINTEGER result = 7;
+    SQLLEN shared = sizeof(result);
+    SQLINTEGER argument = 3;
+    SQLLEN argumentLength = sizeof(argument);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &result, 0, &shared);
+    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
+    bind(2, SQL_C_SLONG, SQL_INTEGER, &argument, 0, &argumentLength);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(shared, SQL_NULL_DATA);
+    // The return value is not sent; the argument goes as parameter 1.
+    ASSERT_EQ(statement->bound.size(), 1u);
+    EXPECT_EQ(statement->bound[0].number, 1);
+}
+
+// ---- parameter arrays ----
+
+struct ArrayCase {
+    const char* name;
+    int mode;
+    bool rowWise;
+    std::vector<SQLUSMALLINT> operations;  // empty: no operation array
+    int failExecution;                      // 1-based, 0 none
+    std::vector<SQLUSMALLINT> packed;       // statuses the service writes (collecting modes)
+    SQLRETURN expected;
+    std::vector<SQLUSMALLINT> statuses;
+    SQLULEN processed;
+    int executions;
+    std::vector<std::int32_t> sentValues;  // values of parameter 1 bound value by value
+    SQLULEN arraySizeDuring;
+};
+
+class ParameterArrays : public ExecTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
+{
+    const ArrayCase& c = GetParam();
+    const SQLULEN sets = 4;
+    struct Row {
+        SQLINTEGER value;
+        SQLLEN length;
+    };
+    Row rows[4];
+    SQLINTEGER values[4];
+    SQLLEN lengths[4];
+    for (int i = 0; i < 4; ++i) {
+        rows[i] = {static_cast<SQLINTEGER>(10 + i), sizeof(SQLINTEGER)};
+        values[i] = 10 + i;
+        lengths[i] = sizeof(SQLINTEGER);
+    }
+    statement->paramMode = c.mode;
+    statement->failExecution = c.failExecution;
+    statement->rowsPerExecution = {1};
+    if (!c.packed.empty())
+        statement->packedStatuses = c.packed.data();
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    if (c.rowWise) {
+        bind(1, SQL_C_SLONG, SQL_INTEGER, &rows[0].value, 0, &rows[0].length);
+        statement->apd->bindType = sizeof(Row);
+    } else {
+        // A fixed-size buffer length of 0 must still step by the value's size.
+        bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    }
+    statement->apd->arraySize = sets;
+    std::vector<SQLUSMALLINT> operations = c.operations;
+    if (!operations.empty())
+        statement->apd->arrayStatusPtr = operations.data();
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    SQLULEN processed = 0;
+    statement->ipd->arrayStatusPtr = statuses;
+    statement->ipd->rowsProcessedPtr = &processed;
+
+    EXPECT_EQ(statement->SQLExecute(), c.expected);
+    for (SQLULEN i = 0; i < sets; ++i)
+        EXPECT_EQ(statuses[i], c.statuses[i]) << "set " << i;
+    EXPECT_EQ(processed, c.processed);
+    EXPECT_EQ(statement->executions, c.executions);
+    EXPECT_EQ(statement->apd->arraySize, sets);  // given back after the call
+    if (c.expected != SQL_ERROR) {
+        EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    }
+    if (!statement->arraySizeSeen.empty()) {
+        EXPECT_EQ(statement->arraySizeSeen.back(), c.arraySizeDuring);
+    }
+    std::vector<std::int32_t> sent;
+    for (const BoundValue& v : statement->bound)
+        if (v.chunk == 0) {
+            std::int32_t x = 0;
+            std::memcpy(&x, v.bytes.data(), sizeof(x));
+            sent.push_back(x);
+        }
+    EXPECT_EQ(sent, c.sentValues);
+    if (c.mode == KO_PARAMS_WHOLE_ARRAY) {
+        EXPECT_EQ(statement->bound.size(), 1u);  // one whole-array binding
+    }
+}
+
+const SQLUSMALLINT P = SQL_PARAM_PROCEED;
+const SQLUSMALLINT I = SQL_PARAM_IGNORE;
+const SQLUSMALLINT OK = SQL_PARAM_SUCCESS;
+const SQLUSMALLINT ERR = SQL_PARAM_ERROR;
+const SQLUSMALLINT INFO = SQL_PARAM_SUCCESS_WITH_INFO;
+const SQLUSMALLINT UNUSED = SQL_PARAM_UNUSED;
+
+const ArrayCase kArrays[] = {
+    {"PerSetColumnWise", KO_PARAMS_PER_SET, false, {}, 0, {}, SQL_SUCCESS, {OK, OK, OK, OK}, 4, 4,
+     {10, 11, 12, 13}, 4},
+    {"PerSetRowWise", KO_PARAMS_PER_SET, true, {}, 0, {}, SQL_SUCCESS, {OK, OK, OK, OK}, 4, 4, {10, 11, 12, 13}, 4},
+    {"PerSetIgnoredSecond", KO_PARAMS_PER_SET, false, {P, I, P, P}, 0, {}, SQL_SUCCESS, {OK, UNUSED, OK, OK}, 4, 3,
+     {10, 12, 13}, 4},
+    {"PerSetAllIgnored", KO_PARAMS_PER_SET, true, {I, I, I, I}, 0, {}, SQL_NO_DATA,
+     {UNUSED, UNUSED, UNUSED, UNUSED}, 4, 0, {}, 4},
+    {"PerSetThirdFails", KO_PARAMS_PER_SET, false, {}, 3, {}, SQL_SUCCESS_WITH_INFO, {OK, OK, ERR, UNUSED}, 3, 3,
+     {10, 11, 12}, 4},
+    {"PerSetFirstFails", KO_PARAMS_PER_SET, false, {}, 1, {}, SQL_ERROR, {ERR, UNUSED, UNUSED, UNUSED}, 1, 1,
+     {10}, 4},
+    {"CollectedAll", KO_PARAMS_COLLECTED, false, {}, 0, {OK, INFO, OK, OK}, SQL_SUCCESS, {OK, INFO, OK, OK}, 4, 1,
+     {10, 11, 12, 13}, 4},
+    {"CollectedIgnoredSecond", KO_PARAMS_COLLECTED, true, {P, I, P, P}, 0, {OK, ERR, OK}, SQL_SUCCESS,
+     {OK, UNUSED, ERR, OK}, 4, 1, {10, 12, 13}, 3},
+    {"CollectedIgnoredLast", KO_PARAMS_COLLECTED, false, {P, P, P, I}, 0, {OK, OK, INFO}, SQL_SUCCESS,
+     {OK, OK, INFO, UNUSED}, 4, 1, {10, 11, 12}, 3},
+    {"CollectedFails", KO_PARAMS_COLLECTED, false, {}, 1, {}, SQL_ERROR, {UNUSED, UNUSED, UNUSED, UNUSED}, 4, 1,
+     {10, 11, 12, 13}, 4},
+    {"WholeArray", KO_PARAMS_WHOLE_ARRAY, false, {}, 0, {OK, OK, OK, OK}, SQL_SUCCESS, {OK, OK, OK, OK}, 4, 1, {},
+     4},
+    {"WholeArrayIgnoredFirst", KO_PARAMS_WHOLE_ARRAY, true, {I, P, P, P}, 0, {OK, OK, ERR}, SQL_SUCCESS,
+     {UNUSED, OK, OK, ERR}, 4, 1, {}, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ParameterArrays, ::testing::ValuesIn(kArrays),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
+{
+    SQLINTEGER values[4] = {1, 2, 3, 4};
+    SQLLEN lengths[4] = {4, 4, 4, 4};
+    SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    statement->failBind = 2;  // the value of the third set
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 4;
+    statement->apd->arrayStatusPtr = operations;
+    statement->ipd->arrayStatusPtr = statuses;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[3], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statement->executions, 1);
+}
+
+TEST_F(ExecTest, ErrorsOfAFailedSetCarryTheSetsRowNumber)
+{
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    statement->failExecution = 2;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, sizeof(SQLINTEGER), lengths);
+    statement->apd->arraySize = 3;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
+    KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->isWarning());
+    EXPECT_EQ(record->row, 2);
+}
+
+TEST_F(ExecTest, ArraysOfSelectsAreRefusedWhereTheServerTakesNone)
+{
+    SQLINTEGER values[2] = {1, 2};
+    SQLLEN lengths[2] = {4, 4};
+    statement->arraySelects = SQL_PAS_NO_SELECT;
+    ASSERT_EQ(prepare(u"SELECT a FROM t WHERE b = ?"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 2;
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(statement->executions, 0);
+    EXPECT_EQ(statement->bound.size(), 0u);
+}
+
+TEST_F(ExecTest, RowCountsOfTheSetsAreSummed)
+{
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    statement->rowsPerExecution = {2, 5, 1};
+    ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 3;
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    SQLLEN rows = 0;
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, 8);
+}
+
+TEST_F(ExecTest, AnUnknownOrOverflowingCountMakesTheWholeCountUnknown)
+{
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    std::vector<std::vector<SQLLEN>> cases = {{2, -1, 1}};
+    // Only a 64-bit count can pass the largest sum.
+    if (sizeof(SQLLEN) == 8)
+        cases.push_back({std::numeric_limits<SQLLEN>::max(), 1, 0});
+    for (const std::vector<SQLLEN>& counts : cases) {
+        ExecStatement* s = make();
+        s->rowsPerExecution = counts;
+        ASSERT_EQ(s->SQLPrepareW(w(u"UPDATE t SET a = ?"), SQL_NTS), SQL_SUCCESS);
+        bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths, 10, 0, s);
+        s->apd->arraySize = 3;
+        ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS);
+        SQLLEN rows = 0;
+        ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);
+        EXPECT_EQ(rows, -1) << counts[0];
+    }
+}
+
+TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
+{
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    statement->commitBehaviour = SQL_CB_DELETE;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 3;
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    ASSERT_EQ(connection.endings.size(), 1u);
+    EXPECT_EQ(connection.endings[0], SQL_COMMIT);
+    EXPECT_EQ(connection.autocommitAtEnd[0], 0);  // committed with autocommit off
+    EXPECT_EQ(connection.autocommit, 1u);         // and switched back on
+    EXPECT_EQ(statement->executions, 3);
+}
+
+TEST_F(ExecTest, ASingleSetNeedsNoTransactionOfItsOwn)
+{
+    SQLINTEGER value = 1;
+    SQLLEN length = 4;
+    statement->commitBehaviour = SQL_CB_DELETE;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &value, 0, &length);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_TRUE(connection.endings.empty());
+}
+
+TEST_F(ExecTest, TheFirstSetWithAResultEndsTheLoop)
+{
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    statement->results = {columnsResult()};
+    ASSERT_EQ(prepare(u"SELECT id, name FROM t WHERE id = ?"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 3;
+    SQLULEN processed = 0;
+    statement->ipd->rowsProcessedPtr = &processed;
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(statement->executions, 1);
+    EXPECT_EQ(processed, 1u);
+    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+}
+
+// ---- more results and row counts ----
+
+TEST_F(ExecTest, MoreResultsWalksEveryResultThenGoesBackToPrepared)
+{
+    statement->results = {columnsResult(), rowsResult(4), columnsResult()};
+    ASSERT_EQ(prepare(u"CALL p()"), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    ASSERT_EQ(statement->SQLMoreResults(), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    SQLLEN rows = 0;
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, 4);
+    ASSERT_EQ(statement->SQLMoreResults(), SQL_SUCCESS);
+    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);  // nothing executed any more
+    EXPECT_EQ(statement->moreCalls, 3);
+}
+
+TEST_F(ExecTest, MoreResultsAfterTheLastDirectResultGoesBackToAllocated)
+{
+    statement->results = {rowsResult(1)};
+    ASSERT_EQ(execDirect(u"DELETE FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
+    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+}
+
+TEST_F(ExecTest, MoreResultsRightAfterPrepareIsNoDataAndKeepsTheState)
+{
+    ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(statement->moreCalls, 0);
+}
+
+TEST_F(ExecTest, MoreResultsOfACatalogResultEndsIt)
+{
+    statement->results = {columnsResult(), columnsResult()};
+    ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
+    statement->execKind = 3;
+    EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
+    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(statement->moreCalls, 0);
+}
+
+TEST_F(ExecTest, RowCountRules)
+{
+    SQLLEN rows = 77;
+    EXPECT_EQ(statement->SQLRowCount(&rows), SQL_ERROR);  // nothing executed
+    EXPECT_EQ(state(), "HY010");
+    statement->results = {rowsResult(-1)};
+    ASSERT_EQ(execDirect(u"INSERT INTO t VALUES (1)"), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLRowCount(nullptr), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, -1);
+    connection.workarounds = 0x8;
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, 1);
+    connection.workarounds = 0;
+    statement->results = {columnsResult()};
+    ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, -1);
+    statement->affectedRowCount = 1;
+    statement->rowCountValid = 1;
+    ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
+    EXPECT_EQ(rows, 1);
+}
+
+}  // namespace

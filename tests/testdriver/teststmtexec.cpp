@@ -1,0 +1,21 @@
+// Parameter values of the test statement: what a service would check of a
+// value before it accepts the set.
+#include <cstring>
+
+#include "testdriver/teststmt.h"
+
+int TestStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType)
+{
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(param)));
+    if (a != nullptr && data != nullptr && length >= static_cast<std::int64_t>(sizeof(SQLINTEGER)) &&
+        (a->type == SQL_C_SLONG || a->type == SQL_C_LONG)) {
+        SQLINTEGER value = 0;
+        std::memcpy(&value, data, sizeof(value));
+        if (value < 0) {
+            addOdbcError(ODBC_22003);
+            return 1;
+        }
+    }
+    ++valuesBound;
+    return 0;
+}
