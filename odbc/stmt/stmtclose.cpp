@@ -8,6 +8,7 @@ int BaseStatement::resetToPrepared()
     if (setToPreparedState() != 0)
         return 1;
     state = KO_STMT_PREPARED;
+    xmlSchemaMode = 1;
     return 0;
 }
 
@@ -19,6 +20,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     // State 0 even after a failing hook: the preparation is gone either way.
     execKind = 0;
     state = KO_STMT_ALLOCATED;
+    xmlSchemaMode = 1;
     return failed;
 }
 
