@@ -3,6 +3,8 @@
 #   scripts/build.sh x64        64-bit release build           -> build/x64
 #   scripts/build.sh x64-asan   64-bit with ASan and UBSan     -> build/x64-asan
 #   scripts/build.sh x86        32-bit (-m32, run under qemu)  -> build/x86
+#   scripts/build.sh x64-tsan   64-bit with ThreadSanitizer, only the test
+#                               programs of the threads suites -> build/x64-tsan
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: build.sh x64|x64-asan|x86}
@@ -11,9 +13,14 @@ args=(-G Ninja -S "$root" -B "$dir")
 case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON) ;;
+  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_TSAN=ON) ;;
   x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
 cmake "${args[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+if [ "$kind" = x64-tsan ]; then
+  cmake --build "$dir" --parallel "$(nproc)" --target $(bash "$root/scripts/tsan.sh" --targets)
+else
+  cmake --build "$dir" --parallel "$(nproc)"
+fi

@@ -17,6 +17,11 @@ ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" | tee -a 
 echo "== long tests, once (64-bit)"
 ctest --test-dir "$root/build/x64-asan" --output-on-failure -C long -L long | tee -a "$log" || status=1
 
+# The threads suites under ThreadSanitizer: only their programs are built.
+bash "$root/scripts/build.sh" x64-tsan
+echo "== threads suites (ThreadSanitizer)"
+bash "$root/scripts/tsan.sh" | tee -a "$log" || status=1
+
 bash "$root/scripts/build.sh" x86
 echo "== 32-bit tests (qemu-i386)"
 ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" --timeout 600 | tee -a "$log" || status=1

@@ -2,18 +2,29 @@
 #pragma once
 
 #include "odbc/conn/baseconn.h"
+#include "service/cloudsession.h"
 
-class CloudConnection : public BaseConnection {
+class CloudConnection : public BaseConnection, public CloudReloginHandler {
 public:
     explicit CloudConnection(BaseEnv* env);
-    ~CloudConnection() override = default;
+    ~CloudConnection() override;
 
     int allocStatement(BaseStatement** out) override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
 
-    // The service's options; parser is the application's string (null for
-    // SQLConnectW).  0, or 1 with the error posted.
+    // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
+    // The service keys and the defaults file; parser is the application's
+    // string (null for SQLConnectW).  0, or 1 with the error posted.
     int connectInitW(void* parser) override;
-    // Logs on to the service; 0, or 1 with the error posted.
+    // Logs on to the service (again, with transport.reloggingIn set by the
+    // retry rule); 0, or 1 with the error posted.
     int connectLogon() override;
+    // Disconnect or failed connect: logout and release.
+    int setToAllocatedStateWithReason(int reason) override;
+    // Logs out and releases the session; never fails.
+    int setToAllocatedState();
+    // CloudReloginHandler: a new login asked for by the service.
+    int relogin(int kind) override;
+
+    CloudSession session;
 };

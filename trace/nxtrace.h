@@ -29,6 +29,11 @@ struct tagTRACESTR {
     const char* argTypeNames[TRACE_MAX_ARGS];
     std::uint32_t wide;
     const char* functionName;
+    // Bit i: the text at argument i is a secret, written as *****.
+    std::uint32_t secretArgs;
+    // Bit i: the text at argument i is a connection string whose secret
+    // values are written as *****.
+    std::uint32_t connectStringArgs;
 };
 typedef tagTRACESTR TRACESTR;
 
@@ -75,6 +80,51 @@ struct TraceLine {
 // Appends the value text of argument index; long texts are written out in
 // pieces.  noDeref: output pointers are not read.
 void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line);
+
+// ---- constant names (trcnames.cpp) ----
+struct tagDFTARRAY;
+// How a pointer argument's value is shown: by the row of key in table, or,
+// with byCType, as the argument kind cTypeKind.
+struct PointerRule {
+    std::int32_t key;
+    const tagDFTARRAY* table;
+    std::size_t rowCount;
+    bool byCType;
+    std::uint32_t cTypeKind;
+};
+// "<name>\n" of key, or "<unknown>\n"; returns the length written.
+int GetDefaultId(char* buffer, std::size_t size, std::int32_t key, const tagDFTARRAY* table, std::size_t rowCount);
+// The name text after the small integer at position, or "\n".
+int ExtraInfo(char* buffer, std::size_t size, const TRACESTR* record, int position);
+std::uint32_t GatorToAType(std::uint32_t valueKind, bool wide);
+std::uint32_t CTypeToAType(std::int32_t cType);
+bool tracePointerRule(const TRACESTR* record, int position, PointerRule* rule);
+const tagDFTARRAY* traceFindRow(std::int32_t key, const tagDFTARRAY* table, std::size_t rowCount);
+
+// ---- hooks (trchooks.cpp) ----
+// The argument kind a type name stands for; 0 for an unknown name.
+std::uint32_t traceArgKind(const char* typeName);
+// Copies a connection string of count units with the value of every key
+// whose name holds PWD, PASS, SECRET, TOKEN or KEY replaced by *****; out
+// has room for 4 * count + 16 units.  Returns the units written.
+std::size_t traceMaskConnectionString(const unsigned char* in, std::size_t count, unsigned char* out);
+std::size_t traceMaskConnectionString(const unsigned short* in, std::size_t count, unsigned short* out);
+// A name that marks a secret: holds PWD, PASS, SECRET, TOKEN or KEY (and CRED
+// when withCred), in any case.
+bool traceIsSecretName(const char* name, std::size_t length, bool withCred);
+
+// ---- information file (trcinfo.cpp) ----
+constexpr std::size_t TRACE_INFO_NAME_SIZE = 1025 + 4;
+// The TraceFile setting: .odbc.ini, else .odbcinst.ini, else "SQL.LOG".
+void traceReadTraceFileSetting(char* out, int size);
+// Inserts "INFO" before the extension of the last component, or appends it.
+void traceInsertInfo(char* name, std::size_t size);
+void traceInfoFileName(char* out, std::size_t size);
+void sqlGetInfo(SQLHDBC connection, SQLUSMALLINT infoType);
+void printAllEnvironmentVariables();
+// After the EXIT of a connect: the driver's information and the environment.
+void traceConnectEnded(const TRACESTR* record, int rc);
+extern std::atomic<int> traceCalledGetInfo;
 
 // ---- text lines ----
 int ProcessTextTrace(const char* text);

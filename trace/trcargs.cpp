@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "trace/nxtrace.h"
+#include "trace/trcnames.h"
 
 namespace {
 
@@ -103,7 +104,24 @@ long halve(long v)
     return v < 0 ? v : v / 2;
 }
 
-void DisplayStringPtr(TraceLine& line, const void* text, long t, long b, bool wide, int unicodeType)
+// Wide UTF-16 text as L"...", units above 127 escaped, cut where the line ends.
+void DisplayUnits(TraceLine& line, const unsigned short* units, long n)
+{
+    for (long i = 0; i < n; ++i) {
+        const unsigned short u = units[i];
+        const std::size_t need = u < 128 ? 1 : 6;
+        if (line.length + need + 2 >= TRACE_LINE_SIZE)
+            break;
+        if (u < 128)
+            line.buffer[line.length++] = static_cast<char>(u);
+        else
+            append(line, "\\x%04X", u);
+    }
+}
+
+// secrecy: 0 the text as it is, 1 a secret shown as *****, 2 a connection
+// string whose secret values are shown as *****.
+void DisplayStringPtr(TraceLine& line, const void* text, long t, long b, bool wide, int unicodeType, int secrecy)
 {
     if (text == nullptr) {
         append(line, "<null string pointer>\n");
@@ -132,39 +150,48 @@ void DisplayStringPtr(TraceLine& line, const void* text, long t, long b, bool wi
         return;
     }
     const long n = t < b ? t : b;
-    if (!wide) {
-        DisplayString(line, static_cast<const unsigned char*>(text), n);
+    if (secrecy == 1) {
+        append(line, utf16 ? "L\"*****\"\n" : "\"*****\"\n");
         return;
     }
     if (utf16) {
         const auto* units = static_cast<const unsigned short*>(text);
         const auto* raw = static_cast<const unsigned char*>(text);
         append(line, "L\"");
-        // A masked secret stays masked.
-        if (n >= 3 && std::memcmp(raw, "******", 6) == 0 && (n == 3 || raw[6] == 0)) {
+        if (secrecy == 2) {
+            auto* masked = static_cast<unsigned short*>(std::malloc((4 * static_cast<std::size_t>(n) + 16) * 2));
+            if (masked == nullptr) {
+                append(line, "Out of memory! \n");
+                return;
+            }
+            const std::size_t m = traceMaskConnectionString(units, static_cast<std::size_t>(n), masked);
+            DisplayUnits(line, masked, static_cast<long>(m));
+            std::free(masked);
+        } else if (n >= 3 && std::memcmp(raw, "******", 6) == 0 && (n == 3 || raw[6] == 0)) {
+            // A masked secret stays masked.
             append(line, "******");
         } else {
-            for (long i = 0; i < n; ++i) {
-                const unsigned short u = units[i];
-                const std::size_t need = u < 128 ? 1 : 6;
-                if (line.length + need + 2 >= TRACE_LINE_SIZE)
-                    break;
-                if (u < 128)
-                    line.buffer[line.length++] = static_cast<char>(u);
-                else
-                    append(line, "\\x%04X", u);
-            }
+            DisplayUnits(line, units, n);
         }
         append(line, "\"\n");
         return;
     }
-    auto* copy = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+    if (!wide && secrecy == 0) {
+        DisplayString(line, static_cast<const unsigned char*>(text), n);
+        return;
+    }
+    auto* copy = static_cast<unsigned char*>(std::malloc(4 * static_cast<std::size_t>(n) + 16));
     if (copy == nullptr) {
         append(line, "Out of memory! \n");
         return;
     }
-    std::memcpy(copy, text, static_cast<std::size_t>(n));
-    DisplayString(line, copy, n);
+    long shown = n;
+    if (secrecy == 2)
+        shown = static_cast<long>(
+            traceMaskConnectionString(static_cast<const unsigned char*>(text), static_cast<std::size_t>(n), copy));
+    else
+        std::memcpy(copy, text, static_cast<std::size_t>(n));
+    DisplayString(line, copy, shown);
     std::free(copy);
 }
 
@@ -182,10 +209,11 @@ bool valid(long v)
     return v == -3 || v > 0;
 }
 
-void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool wide)
+void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool wide, std::uint32_t kind)
 {
     const std::int64_t pointer = r->argValues[i];
     const void* text = asPointer(pointer);
+    const int secrecy = ((r->secretArgs >> i) & 1u) ? 1 : ((r->connectStringArgs >> i) & 1u) ? 2 : 0;
     appendPointer(line, " %016p ", pointer);
 
     const bool hasB = i + 1 < static_cast<int>(r->argCount) && (r->argKinds[i + 1] == 8 || r->argKinds[i + 1] == 10);
@@ -208,7 +236,7 @@ void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool
     if (wide) {
         const std::uint64_t handle = handleForUnicodeType(r);
         unicodeType = handle == 0 ? SQL_NX_CP_UTF8 : traceUnicodeTypeOf(handle);
-        if (unicodeType == SQL_NX_CP_UTF16 && r->argKinds[i] == 34 && rl > 0) {
+        if (unicodeType == SQL_NX_CP_UTF16 && kind == 34 && rl > 0) {
             const auto doubled = [](long v) { return v >= 1073741824L ? 2147483646L : 2 * v; };
             rl = doubled(rl);
             b = hasLengthPointer ? doubled(b) : rl;
@@ -238,7 +266,7 @@ void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool
     if (full) {
         if (valid(rl) && valid(b)) {
             append(line, "[%8ld] ", rl < b ? rl : b);
-            DisplayStringPtr(line, text, rl, b, wide, unicodeType);
+            DisplayStringPtr(line, text, rl, b, wide, unicodeType, secrecy);
         } else {
             append(line, "\n");
         }
@@ -250,7 +278,7 @@ void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool
         rl = boundedLength(static_cast<const unsigned char*>(text), scanLimit(b));
     if (wide && (rl == 0 || rl == -9999)) {
         append(line, "[%3ld] ", -3 < b ? -3L : b);
-        DisplayStringPtr(line, text, -3, b, wide, unicodeType);
+        DisplayStringPtr(line, text, -3, b, wide, unicodeType, secrecy);
         return;
     }
     const long e = rl < TRACE_TEXT_SCAN_LIMIT ? rl : TRACE_TEXT_SCAN_LIMIT;
@@ -258,20 +286,47 @@ void HandleCharData(TraceLine& line, const TRACESTR* r, int i, int noDeref, bool
         b = e;
     if (rl != 0) {
         append(line, "[%3ld] ", e < b ? e : b);
-        DisplayStringPtr(line, text, e, b, wide, unicodeType);
+        DisplayStringPtr(line, text, e, b, wide, unicodeType, secrecy);
     } else {
         append(line, hasB ? "\n" : "(NYI)\n");
     }
 }
 
-} // namespace
+// The constant name after a small integer.
+void appendExtraInfo(TraceLine& line, const TRACESTR* record, int index)
+{
+    const std::size_t room = TRACE_LINE_SIZE - line.length;
+    line.length += static_cast<std::size_t>(ExtraInfo(line.buffer + line.length, room, record, index));
+}
 
-void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line)
+void formatArgument(TRACESTR* record, int index, int noDeref, TraceLine& line, std::uint32_t kind, bool nested);
+
+// A pointer argument whose target the attribute or info type decides.
+void HandlePtr(TRACESTR* record, int index, int noDeref, TraceLine& line)
+{
+    PointerRule rule{};
+    if (!tracePointerRule(record, index, &rule)) {
+        appendPointer(line, "%016p\n", record->argValues[index]);
+        return;
+    }
+    if (rule.byCType) {
+        formatArgument(record, index, noDeref, line, rule.cTypeKind, true);
+        return;
+    }
+    const tagDFTARRAY* row = traceFindRow(rule.key, rule.table, rule.rowCount);
+    if (row == nullptr) {
+        append(line, " [Unknown attribute %ld]\n", static_cast<long>(static_cast<std::uint32_t>(rule.key)));
+        return;
+    }
+    formatArgument(record, index, noDeref, line, GatorToAType(row->valueKind, record->wide != 0), true);
+}
+
+void formatArgument(TRACESTR* record, int index, int noDeref, TraceLine& line, std::uint32_t kind, bool nested)
 {
     const std::int64_t v = record->argValues[index];
     const void* p = asPointer(v);
     const bool deref = !noDeref && p != nullptr;
-    switch (record->argKinds[index]) {
+    switch (kind) {
     case 0:
         append(line, " <unknown type>\n");
         break;
@@ -302,18 +357,23 @@ void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line)
     case 7:
     case 33:
         // The constant name follows the number; without one the line ends here.
-        append(line, "   %8hu \n", static_cast<unsigned short>(v));
+        append(line, "   %8hu ", static_cast<unsigned short>(v));
+        appendExtraInfo(line, record, index);
         break;
     case 8:
     case 19:
     case 20:
     case 24:
-        append(line, "   %8hd \n", static_cast<short>(static_cast<std::uint16_t>(v)));
+        append(line, "   %8hd ", static_cast<short>(static_cast<std::uint16_t>(v)));
+        appendExtraInfo(line, record, index);
         break;
     case 9:
     case 18:
     case 25:
-        appendPointer(line, "%016p\n", v);
+        if (nested)
+            appendPointer(line, "%016p\n", v);  // a value kind never leads back here
+        else
+            HandlePtr(record, index, noDeref, line);
         break;
     case 10:
         append(line, " %8ld\n", static_cast<long>(static_cast<std::int32_t>(v)));
@@ -357,11 +417,11 @@ void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line)
         break;
     case 13:
     case 30:
-        HandleCharData(line, record, index, noDeref, false);
+        HandleCharData(line, record, index, noDeref, false, kind);
         break;
     case 34:
     case 35:
-        HandleCharData(line, record, index, noDeref, true);
+        HandleCharData(line, record, index, noDeref, true, kind);
         break;
     case 36:
         append(line, " %20lld\n", static_cast<long long>(static_cast<SQLLEN>(v)));
@@ -388,4 +448,11 @@ void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line)
     default:
         break;  // 40 and above: no text
     }
+}
+
+} // namespace
+
+void HandleArgument(TRACESTR* record, int index, int noDeref, TraceLine& line)
+{
+    formatArgument(record, index, noDeref, line, record->argKinds[index], false);
 }

@@ -257,6 +257,9 @@ extern "C" __attribute__((visibility("default"))) void TraceReturn(unsigned shor
     if (record == nullptr)
         return;
     ProcessTrace(record, 0, static_cast<std::int16_t>(rc));
+    // Connects: outside the write lock, since this calls back into the driver manager.
+    if (record->functionId == 7 || record->functionId == 41 || record->functionId == 55)
+        traceConnectEnded(record, static_cast<std::int16_t>(rc));
     szHandleMap[handle - 1].store(nullptr, std::memory_order_release);
     std::free(record);
 }

@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "core/perthred.h"
+#include "platform/libmain.h"
 #include "trace/nxtrace.h"
 
 KoCriticalSection TracingObjectLock;
@@ -15,6 +16,11 @@ KoTracing* TracingObject = nullptr;
 pthread_mutex_t mutex_writebuf = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+// The utility layer names libraries after the module that holds the code.
+struct TraceModuleName {
+    TraceModuleName() { BKOHINST = const_cast<char*>("odbctrace.so"); }
+} gTraceModuleName;
 
 const char* const kUserIni = ".odbc.ini";
 const char* const kSystemIni = ".odbcinst.ini";
@@ -44,6 +50,11 @@ std::uint64_t numberOr(const char* text, std::uint64_t fallback)
 }
 
 } // namespace
+
+void traceReadTraceFileSetting(char* out, int size)
+{
+    readSettingWithFallback("TraceFile", "SQL.LOG", out, size);
+}
 
 int traceReadUnsigned(const char* text, std::uint64_t* value)
 {

@@ -205,6 +205,13 @@ bool HttpFront::bind(std::string* error) {
     res.set_content(text, "text/plain");
   });
 
+  // Control action: what the service received (clear=1 empties the log).
+  server_->Get("/standin/received", [this](const httplib::Request& hr, httplib::Response& res) {
+    const std::string text = svc_.received().text();
+    if (hr.has_param("clear")) svc_.received().clear();
+    res.set_content(text, "text/plain");
+  });
+
   if (cfg_.port == 0) {
     port_ = server_->bind_to_any_port(cfg_.host.c_str());
     if (port_ <= 0) {

@@ -220,6 +220,7 @@ void spoil(Reply& r, const Fault& f) {
 }  // namespace
 
 Reply Service::handle(const Request& req) {
+  received_.add(req.method, req.action, req.authorization, req.body);
   static const char* kActions[] = {"login", "logout", "execute", "continue", "clear",
                                    "cancel", "upload", "transaction", "attribute"};
   bool known = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "received.h"
 #include "values.h"
 #include "wire.h"
 
@@ -57,6 +58,7 @@ class Service {
 
   Reply handle(const Request& req);
   FaultPlan& faults() { return faults_; }
+  RequestLog& received() { return received_; }
   const Options& options() const { return opts_; }
   size_t sessionCount();
 
@@ -80,6 +82,7 @@ class Service {
   friend struct Execution;
   Options opts_;
   FaultPlan faults_;
+  RequestLog received_;
   std::mutex sessionsLock_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
   std::atomic<int32_t> execCounter_{0};

@@ -51,9 +51,16 @@ forwarders=(KO_SSL_CTX_get_cert_store KO_SSL_CTX_load_verify_locations KO_sk_X50
 expect "$curl" "lib${prefix}curl28.so" "${forwarders[@]}" getFileVersionString
 expect "$icu" "lib${prefix}icu.so" getFileVersionString
 expect "$openssl" "lib${prefix}openssl30.so" getFileVersionString
+# The call-trace library: the four Trace functions, the five nx functions and
+# one hook per ODBC function, 77 ANSI and 37 wide (the rows of trchooks.def).
+hooks=($(sed -n 's/^TRACE_HOOK\(_W\)\{0,1\}(\([A-Za-z]*\),.*/TraceSQL\2/p' "$(dirname "$0")/../../trace/trchooks.def"))
+wide=$(printf '%s\n' "${hooks[@]}" | grep -c 'W$')
+[ ${#hooks[@]} -eq 114 ] && [ "$wide" -eq 37 ] ||
+  { echo "FAIL: hook rows ${#hooks[@]}, wide $wide"; fail=1; }
 expect "$trace" "${prefix}trc28.so" TraceVersion@VERS_3.52 TraceOpenLogFile@VERS_3.52 \
   TraceCloseLogFile@VERS_3.52 TraceReturn@VERS_3.52 nxTraceInit@VERS_3.52 nxTraceEntry@VERS_3.52 \
-  nxTraceExit@VERS_3.52 nxTraceData@VERS_3.52 nxSetTraceLevel@VERS_3.52
+  nxTraceExit@VERS_3.52 nxTraceData@VERS_3.52 nxSetTraceLevel@VERS_3.52 \
+  $(printf '%s@VERS_3.52 ' "${hooks[@]}")
 
 # The call-trace library carries its own ICU and the driver manager's libraries.
 for dep in libicuuc.so.72 libodbc.so.2 libodbcinst.so.2; do

@@ -238,8 +238,11 @@ TEST_F(TraceFolder, UnicodeTypesLearntOnExit)
 }
 
 // Eight writers of blocks and text lines while another thread closes and
-// reopens the trace: every block in the file is whole.
-TEST_F(TraceFolder, ConcurrentWritersKeepBlocksWhole)
+// reopens the trace: every block in the file is whole.  The threads suite
+// also runs under ThreadSanitizer (scripts/tsan.sh).
+class TraceThreads : public TraceFolder {};
+
+TEST_F(TraceThreads, ConcurrentWritersKeepBlocksWhole)
 {
     ASSERT_EQ(openPlain(), 0);
     nxSetTraceLevel(2);

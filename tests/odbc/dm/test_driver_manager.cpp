@@ -40,15 +40,21 @@ public:
         gDir = pattern;
         const std::string messages = gDir + "/install/locale/en_US/LC_MESSAGES";
         for (const std::string& d : {gDir + "/install", gDir + "/install/locale", gDir + "/install/locale/en_US",
-                                     messages})
+                                     messages, gDir + "/install/sslcertificates"})
             mkdir(d.c_str(), 0700);
+        // The files the driver reads beside its libraries at every connect.
+        copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties",
+                 gDir + "/install/tessaDefaults.properties");
+        copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/sslcertificates.pem",
+                 gDir + "/install/sslcertificates/sslcertificates.pem");
         copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
                  messages + "/" KO_PREFIX_STR "tessa01.mo");
         writeFile(gDir + "/odbcinst.ini",
                   "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
                   "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
                   "\nThreading=0\n");
-        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\n\n"
+        // Port 1 of loopback: nothing listens there, so a connect is refused at once.
+        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nService=127.0.0.1\nPortNumber=1\n\n"
                                       "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n");
         setenv("ODBCSYSINI", gDir.c_str(), 1);
         setenv("ODBCINSTINI", "odbcinst.ini", 1);
@@ -152,13 +158,14 @@ TEST_P(DriverManagerTest, BadOptionFailsWithTheParserRecord)
 
 TEST_P(DriverManagerTest, WellFormedStringReportsTheServiceUnreachable)
 {
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;PORT=1"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1"), SQL_ERROR);
     std::string state, text;
     SQLINTEGER native = -1;
     firstRecord(state, native, text);
     EXPECT_EQ(state, "08001");
-    EXPECT_EQ(native, 0);
-    EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Client unable to establish connection");
+    EXPECT_EQ(native, 7);  // libcurl: could not connect
+    EXPECT_EQ(text.rfind("[Orvane][ODBC Tessaline driver]", 0), 0u) << text;
+    EXPECT_NE(text.find("Failed to connect() to host or proxy."), std::string::npos) << text;
 }
 
 TEST_P(DriverManagerTest, DataSourceConnect)
@@ -169,7 +176,7 @@ TEST_P(DriverManagerTest, DataSourceConnect)
     SQLINTEGER native = -1;
     firstRecord(state, native, text);
     EXPECT_EQ(state, "08001");
-    EXPECT_EQ(text, "[Orvane][ODBC Tessaline driver]Client unable to establish connection");
+    EXPECT_NE(text.find("Failed to connect() to host or proxy."), std::string::npos) << text;
 }
 
 TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
@@ -190,7 +197,7 @@ TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)
 {
     ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1"), SQL_ERROR);
     std::string state, text;
     SQLINTEGER native = -1;
     firstRecord(state, native, text);

@@ -88,8 +88,12 @@ public:
         out.close();
         setenv("NX_INSTALLDIR", gDir.c_str(), 1);
         // Private data sources: the connects below get as far as the service.
-        std::ofstream(gDir + "/odbc.ini") << "[Default]\nDriver=TessaTest\n[Sales]\nDriver=TessaTest\n"
-                                             "[Orders]\nDriver=TessaTest\n";
+        // The defaults file the driver reads beside its libraries at every connect.
+        std::ofstream(gDir + "/tessaDefaults.properties") << "# defaults\n";
+        // Port 1 of loopback: nothing listens, so a connect is refused at once.
+        std::ofstream(gDir + "/odbc.ini") << "[Default]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\n"
+                                             "[Sales]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\n"
+                                             "[Orders]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\n";
         std::ofstream(gDir + "/odbcinst.ini") << "[TessaTest]\nDriver=" KO_DRIVER_PATH "\n";
         setenv("ODBCSYSINI", gDir.c_str(), 1);
         setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
@@ -295,7 +299,9 @@ TEST_F(DriverTest, ConnectFailuresLeaveRecords)
     EXPECT_EQ(connect("DSN=Sales;HOST=x"), SQL_ERROR);
     rec = records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(rec.size(), 1u);
-    EXPECT_EQ(rec[0], "08001 0 " + kPrefix + "Client unable to establish connection");
+    // libcurl's code 7: nothing listens on the port.
+    EXPECT_EQ(rec[0].rfind("08001 7 " + kPrefix, 0), 0u) << rec[0];
+    EXPECT_NE(rec[0].find("Failed to connect() to host or proxy."), std::string::npos) << rec[0];
     SQLWCHAR server[32];
     SQLSMALLINT length = 0;
     ASSERT_EQ(d.GetDiagFieldW(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SERVER_NAME, server, sizeof server, &length),

@@ -1,0 +1,55 @@
+// Reader of key=value properties files (the driver's defaults file).
+//
+// Entries are kept in a list ordered by strcmp of their keys; a key occurs
+// once and a later line replaces its value.  Keys and values are bytes: no
+// code-page conversion.
+#pragma once
+
+#include <cstdio>
+
+#include "core/kotypes.h"
+
+struct KeyValue {
+    char* key = nullptr;
+    char* value = nullptr;
+    KeyValue* next = nullptr;
+};
+
+class FileMgr {
+public:
+    // Longest key or value the reader takes, in bytes.
+    static const KoSize kMaxItem = 4094;
+
+    FileMgr(const char* programName, int nameAsGiven);
+    ~FileMgr();
+    FileMgr(const FileMgr&) = delete;
+    FileMgr& operator=(const FileMgr&) = delete;
+
+    // 0, or 1 after a memory failure (memory error posted, "Out of memory").
+    int setFileName(const char* name);
+    // Parses the file into the list (keys read replace values; nothing is
+    // removed).  0, or 1 with the error text set.
+    int read();
+    // The value of key (byte for byte), or null.
+    const char* getValue(const char* key) const;
+    const char* getErrorMessage() const { return errorText_; }
+    // 1 with the entry when key is present; else 0 with the entry after
+    // which it would go (null: at the head).
+    int locateEntry(const char* key, KeyValue** entry) const;
+
+private:
+    // One character: 0..255 with *escaped set, -1 end of file, -2 read error.
+    int nextChar(std::FILE* file, bool* escaped);
+    // Reads an item starting with first; *ender gets the character that
+    // ended it (or -1/-2).  1 when it grew past kMaxItem.
+    int readItem(std::FILE* file, int first, bool keyMode, char* out, KoSize* length, int* ender,
+                 bool* enderEscaped);
+    int store(const char* key, KoSize keyLength, const char* value, KoSize valueLength);
+    void setError(const char* a, const char* b = nullptr, const char* c = nullptr);
+
+    char* path_ = nullptr;
+    char errorText_[4096] = {};
+    const char* programName_;
+    int nameAsGiven_;
+    KeyValue* entries_ = nullptr;
+};

@@ -1,0 +1,766 @@
+#include "service/cloudhttp.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "core/koerror.h"
+#include "core/ramgbvar.h"
+#include "net/kocurlmsg.h"
+#include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
+#include "platform/kotrace.h"
+#include "service/cloudmsg.h"
+#include "service/clouderror.h"
+#include "service/cloudreader.h"
+#include "service/cloudtls.h"
+#include "service/cloudwire.h"
+
+namespace {
+
+const char kServicePath[] = "/cloudservice/RirozIre/";
+const KoSize kActionRoom = 80;
+
+const char* curlText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+
+struct HeaderList {
+    ~HeaderList()
+    {
+        if (list != nullptr)
+            curl_slist_free_all(list);
+    }
+    // 0, or 1 with the memory error posted.
+    int append(const char* line)
+    {
+        curl_slist* grown = curl_slist_append(list, line);
+        if (grown == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        list = grown;
+        return 0;
+    }
+    curl_slist* list = nullptr;
+};
+
+// Drops what was posted after the list held count records.
+void trimCurrentList(KoSize count)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    while (list != nullptr && list->getCount() > count)
+        list->clearLastError();
+}
+
+KoSize currentListCount()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    return list != nullptr ? list->getCount() : 0;
+}
+
+// Clears the calling thread's current list: records, counters, memory mark.
+void clearCurrentList()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return;
+    while (list->getCount() > 0 || list->isOutOfMemory())
+        list->clearLastError();
+}
+
+} // namespace
+
+HttpData::~HttpData() { ramFreeC(response); }
+
+std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* target)
+{
+    HttpData* buffer = static_cast<HttpData*>(target);
+    if (buffer == nullptr)
+        return 0;
+    if (count != 0 && size > SIZE_MAX / count) {
+        buffer->aborted = 2;
+        return 0;
+    }
+    const KoSize n = size * count;
+    if (n > buffer->responseMaximum || buffer->responseLength > buffer->responseMaximum - n) {
+        // The body is bounded: a service that keeps sending is refused.
+        buffer->aborted = 2;
+        char text[80];
+        std::snprintf(text, sizeof text, "Response larger than the maximum of %llu bytes",
+                      static_cast<unsigned long long>(buffer->responseMaximum));
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << text;
+        return 0;
+    }
+    const KoSize need = buffer->responseLength + n;
+    if (need > buffer->responseCapacity || buffer->response == nullptr) {
+        KoSize step = buffer->responseIncrement != 0 ? buffer->responseIncrement : 4096;
+        KoSize capacity = buffer->responseCapacity;
+        while (capacity + step < need) {
+            if (step > (KoSize(-1) >> 2))
+                break;
+            step *= 2;
+        }
+        capacity = capacity + step < need ? need : capacity + step;
+        if (capacity > buffer->responseMaximum)
+            capacity = buffer->responseMaximum;
+        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
+        if (grown == nullptr) {
+            buffer->aborted = 1;
+            return 0;
+        }
+        if (buffer->responseLength != 0)
+            std::memcpy(grown, buffer->response, buffer->responseLength);
+        ramFreeC(buffer->response);
+        buffer->response = grown;
+        buffer->responseCapacity = capacity;
+    }
+    if (n != 0)
+        std::memcpy(buffer->response + buffer->responseLength, bytes, n);
+    buffer->responseLength += n;
+    return n;
+}
+
+void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, KoSize size)
+{
+    static const char marker[] = "<p><b>message</b> <u>";
+    const KoSize markerLength = sizeof marker - 1;
+    const char* text = "Unknown";
+    KoSize textLength = 7;
+    KoSize at = 0;
+    bool found = false;
+    while (!found && page != nullptr && at + markerLength <= length) {
+        // After the first marker an empty message moves on to the next "<u>".
+        const char* want = at == 0 ? marker : "<u>";
+        const KoSize wantLength = at == 0 ? markerLength : 3;
+        KoSize hit = at;
+        while (hit + wantLength <= length && std::memcmp(page + hit, want, wantLength) != 0)
+            ++hit;
+        if (hit + wantLength > length)
+            break;
+        const KoSize start = hit + wantLength;
+        KoSize end = start;
+        while (end + 4 <= length && std::memcmp(page + end, "</u>", 4) != 0)
+            ++end;
+        if (end + 4 > length)
+            break;
+        if (end > start) {
+            text = reinterpret_cast<const char*>(page + start);
+            textLength = end - start;
+            found = true;
+        }
+        at = end + 4;
+    }
+    if (size == 0)
+        return;
+    const KoSize n = textLength < size - 1 ? textLength : size - 1;
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// ---- the transport ----------------------------------------------------------
+
+CloudTransport::CloudTransport() { freeBuffers_.setGrowthStep(16); }
+
+CloudTransport::~CloudTransport()
+{
+    closeHandles();
+    freePool();
+}
+
+void CloudTransport::freeBuffer(HttpData* buffer) { delete buffer; }
+
+void CloudTransport::freePool()
+{
+    for (KoSize i = 0; i < freeBuffers_.getCount(); ++i)
+        freeBuffer(static_cast<HttpData*>(freeBuffers_.getAt(i)));
+    while (freeBuffers_.getCount() > 0)
+        freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
+}
+
+HttpData* CloudTransport::makePrivateBuffer(KoSize capacity, KoSize increment)
+{
+    HttpData* buffer = new (std::nothrow) HttpData(increment);
+    if (buffer == nullptr) {
+        ramAddMemoryError();
+        return nullptr;
+    }
+    buffer->owner = this;
+    buffer->responseIncrement = increment;
+    buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+    buffer->response = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
+    if (buffer->response == nullptr || buffer->request.assureSpace(capacity != 0 ? capacity : 1) != 0) {
+        delete buffer;
+        return nullptr;
+    }
+    buffer->responseCapacity = capacity != 0 ? capacity : 1;
+    return buffer;
+}
+
+HttpData* CloudTransport::getHttpBuffer()
+{
+    if (freeBuffers_.getCount() > 0) {
+        HttpData* buffer = static_cast<HttpData*>(freeBuffers_.getAt(freeBuffers_.getCount() - 1));
+        freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
+        ++buffersInUse;
+        buffer->request.reset();
+        buffer->responseLength = 0;
+        buffer->aborted = 0;
+        buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+        return buffer;
+    }
+    if (buffersInUse >= settings.maxNumBuffers) {
+        *addOdbcError(ODBC_HY000, kMsgCloudBufferLimit) << static_cast<unsigned long long>(settings.maxNumBuffers);
+        return nullptr;
+    }
+    const KoSize increment = settings.requestIncrementSize != 0 ? static_cast<KoSize>(settings.requestIncrementSize)
+                                                                : 4096;
+    HttpData* buffer = new (std::nothrow) HttpData(increment);
+    if (buffer == nullptr) {
+        ramAddMemoryError();
+        return nullptr;
+    }
+    buffer->owner = this;
+    buffer->responseIncrement = settings.responseIncrementSize != 0
+                                    ? static_cast<KoSize>(settings.responseIncrementSize)
+                                    : 4096;
+    buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+    const KoSize requestSize = static_cast<KoSize>(settings.requestBufferSize);
+    const KoSize responseSize = static_cast<KoSize>(settings.responseBufferSize);
+    buffer->response = static_cast<unsigned char*>(ramAlloc(responseSize != 0 ? responseSize : 1));
+    if (buffer->response == nullptr || buffer->request.assureSpace(requestSize != 0 ? requestSize : 1) != 0) {
+        delete buffer;
+        return nullptr;
+    }
+    buffer->responseCapacity = responseSize != 0 ? responseSize : 1;
+    ++buffersInUse;
+    return buffer;
+}
+
+void CloudTransport::releaseHttpBuffer(HttpData* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    if (buffersInUse > 0)
+        --buffersInUse;
+    // Request bytes may hold secrets: they never wait in the pool.
+    if (buffer->request.requestLength != 0 && buffer->request.request != nullptr)
+        std::memset(buffer->request.request, 0, buffer->request.requestLength);
+    if (freeBuffers_.getCount() >= settings.maxPooledBuffers || freeBuffers_.add(buffer) != 0)
+        freeBuffer(buffer);
+}
+
+std::uint64_t CloudTransport::bufferCapacity(std::int64_t s, std::int64_t maximum, std::int64_t minimum,
+                                             std::uint64_t* increment)
+{
+    std::int64_t size = maximum < s ? maximum : (minimum > s ? minimum : s);
+    if (size < 1)
+        size = 1;
+    if (*increment == 0) {
+        std::uint64_t step = 8192;
+        if (size >= 131088) {
+            step = 16384;
+            while (step < static_cast<std::uint64_t>(size) / 16)
+                step *= 2;
+        }
+        *increment = step;
+    }
+    const std::uint64_t u = static_cast<std::uint64_t>(size);
+    // Keeps a 32-bit build away from sizes it cannot allocate.
+    const std::uint64_t capacity = u <= 262144 ? u * 9 / 8 - 32 : u + 32736;
+    return capacity > kCloudDefaultMaxResponse ? kCloudDefaultMaxResponse : capacity;
+}
+
+void CloudTransport::computeBufferSizes(std::int64_t preferredResponse, std::int64_t preferredRequest)
+{
+    settings.responseBufferSize = bufferCapacity(preferredResponse, settings.maximumBufferSize,
+                                                 settings.minimumBufferSize, &settings.responseIncrementSize);
+    settings.requestBufferSize = bufferCapacity(preferredRequest, settings.maximumBufferSize,
+                                                settings.minimumBufferSize, &settings.requestIncrementSize);
+}
+
+// ---- handle set-up ----------------------------------------------------------
+
+#define KO_SETOPT(handle, option, value, text)                                                                   \
+    do {                                                                                                         \
+        const CURLcode setoptResult = curl_easy_setopt(handle, option, value);                                  \
+        if (setoptResult != CURLE_OK) {                                                                          \
+            postError(static_cast<int>(setoptResult), text, errorBuffer);                                        \
+            return 1;                                                                                            \
+        }                                                                                                        \
+    } while (0)
+
+int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer)
+{
+    if (cloudInitOpenSSL(settings) != 0)
+        return 1;
+    KO_SETOPT(handle, CURLOPT_WRITEFUNCTION, cloudWriteData, " Unable to set write function.");
+    KO_SETOPT(handle, CURLOPT_ERRORBUFFER, errorBuffer, " Unable to set error buffer.");
+    if (settings.encryption == 1 && cloudSetTlsOptions(this, handle, errorBuffer) != 0)
+        return 1;
+    if (settings.proxyHost != nullptr && settings.proxyHost[0] != 0) {
+        KO_SETOPT(handle, CURLOPT_PROXY, settings.proxyHost, " Unable to set proxy host.");
+        KO_SETOPT(handle, CURLOPT_PROXYPORT, static_cast<long>(settings.proxyPort), " Unable to set proxy port.");
+        if (settings.proxyUser != nullptr && settings.proxyUser[0] != 0)
+            KO_SETOPT(handle, CURLOPT_PROXYUSERNAME, settings.proxyUser, " Unable to set proxy user.");
+        if (settings.proxyPassword != nullptr && settings.proxyPassword[0] != 0)
+            KO_SETOPT(handle, CURLOPT_PROXYPASSWORD, settings.proxyPassword, " Unable to set proxy password.");
+    }
+    return 0;
+}
+
+int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
+{
+    closeHandles();
+    curlHandle = curl_easy_init();
+    if (curlHandle == nullptr) {
+        *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
+        return 1;
+    }
+    const KoSize hostLength = std::strlen(hostUtf8);
+    const KoSize baseRoom = hostLength + 64;
+    url_ = static_cast<char*>(ramAlloc(baseRoom + kActionRoom));
+    if (url_ == nullptr)
+        return 1;
+    const int n = std::snprintf(url_, baseRoom, "%s://%s:%" PRIu64 "%s", settings.encryption == 1 ? "https" : "http",
+                                hostUtf8, port, kServicePath);
+    if (n < 0 || static_cast<KoSize>(n) >= baseRoom) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "Service URL too long";
+        return 1;
+    }
+    urlAction_ = static_cast<KoSize>(n);
+    urlEnd_ = baseRoom + kActionRoom;
+    std::memset(curlErrorBuffer, 0, sizeof curlErrorBuffer);
+    return initLibCurl(curlHandle, curlErrorBuffer);
+}
+
+int CloudTransport::setAction(const char* action)
+{
+    if (url_ == nullptr) {
+        addOdbcError(ODBC_08003, 0);
+        return 1;
+    }
+    const KoSize n = std::strlen(action);
+    if (urlAction_ + n + 1 > urlEnd_) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "Action too long";
+        return 1;
+    }
+    std::memcpy(url_ + urlAction_, action, n + 1);
+    return 0;
+}
+
+void CloudTransport::closeHandles()
+{
+    if (curlHandle != nullptr)
+        curl_easy_cleanup(curlHandle);
+    if (cancelCurlHandle != nullptr)
+        curl_easy_cleanup(cancelCurlHandle);
+    curlHandle = nullptr;
+    cancelCurlHandle = nullptr;
+    ramFreeC(url_);
+    url_ = nullptr;
+    urlAction_ = urlEnd_ = 0;
+}
+
+// ---- session ------------------------------------------------------------------
+
+int CloudTransport::setSessionToken(const unsigned char* token, KoSize length)
+{
+    if (length < 8 || length > 19) {
+        *addOdbcError(ODBC_HY000, kMsgCloudSessionLength) << static_cast<long long>(length);
+        return 1;
+    }
+    for (KoSize i = 0; i < length; ++i) {
+        // The token goes raw into a header line: no control byte, blank or DEL.
+        if (token[i] <= 32 || token[i] >= 127) {
+            *addOdbcError(ODBC_HY000, kMsgCloudData) << "Session token holds a byte that cannot go into a header";
+            return 1;
+        }
+    }
+    std::memcpy(sessionToken_, token, length);
+    sessionToken_[length] = 0;
+    std::snprintf(authHeader_, sizeof authHeader_, "Authorization: %s", sessionToken_);
+    hasSession_ = true;
+    return 0;
+}
+
+void CloudTransport::clearSession()
+{
+    std::memset(sessionToken_, 0, sizeof sessionToken_);
+    std::memset(authHeader_, 0, sizeof authHeader_);
+    hasSession_ = false;
+}
+
+// ---- one exchange -------------------------------------------------------------
+
+long CloudTransport::responseCode() const
+{
+    long code = 0;
+    if (curlHandle == nullptr || curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return 0;
+    return code;
+}
+
+int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag,
+                                const char* fullUrl)
+{
+    CURL* handle = fullUrl != nullptr ? cancelCurlHandle : curlHandle;
+    char* errorBuffer = fullUrl != nullptr ? cancelCurlErrorBuffer : curlErrorBuffer;
+    if (handle == nullptr || (fullUrl == nullptr && url_ == nullptr)) {
+        addOdbcError(ODBC_08003, 0);
+        return 1;
+    }
+    if (transactionTimedOut != nullptr && transactionTimedOut(transactionContext) != 0)
+        return 1;
+    const KoSize requestLength = buffer->request.requestLength;
+    const bool compress = !get && settings.requestCompressionType != 0 &&
+                          settings.requestCompressionSize != 0xffffffffu &&
+                          requestLength > settings.requestCompressionSize;
+    HeaderList headers;
+    if (hasSession_) {
+        // Checked when kept; checked again so that nothing else slips in.
+        for (const char* p = sessionToken_; *p != 0; ++p) {
+            if (static_cast<unsigned char>(*p) <= 32 || static_cast<unsigned char>(*p) >= 127) {
+                *addOdbcError(ODBC_HY000, kMsgCloudData) << "Session token holds a byte that cannot go into a header";
+                return 1;
+            }
+        }
+        if (headers.append(authHeader_) != 0)
+            return 1;
+    }
+    if (!get && settings.deviceId[0] != 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "X-Orvane-WEMB-Hostid: %.36s", settings.deviceId);
+        if (headers.append(line) != 0)
+            return 1;
+    }
+    const char* contentType = "Content-Type: application/octet-stream";
+    if (compress)
+        contentType = settings.requestCompressionType == 1 ? "Content-Type: deflate" : "Content-Type: gzip";
+    if (headers.append(contentType) != 0)
+        return 1;
+    errorBuffer[0] = 0;
+    KO_SETOPT(handle, CURLOPT_HTTPHEADER, headers.list, " Unable to set headers.");
+    KO_SETOPT(handle, CURLOPT_URL, fullUrl != nullptr ? fullUrl : url_, " Unable to set URL.");
+    KO_SETOPT(handle, CURLOPT_HTTPGET, static_cast<long>(get ? 1 : 0), " Unable to set get.");
+    KO_SETOPT(handle, CURLOPT_WRITEDATA, buffer, " Unable to set write data.");
+    const std::int64_t seconds = timeout != nullptr ? *timeout : static_cast<std::int64_t>(settings.wsTimeout);
+    KO_SETOPT(handle, CURLOPT_TIMEOUT, static_cast<long>(seconds > 0 && seconds < LONG_MAX ? seconds : 0),
+              " Unable to set timeout.");
+    unsigned char* packed = nullptr;
+    if (!get) {
+        const unsigned char* body = buffer->request.request;
+        KoSize bodyLength = requestLength;
+        if (compress) {
+            z_stream stream;
+            std::memset(&stream, 0, sizeof stream);
+            if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, settings.requestCompressionType == 1 ? 15 : 31,
+                             8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                ramAddMemoryError();
+                return 1;
+            }
+            // deflateBound covers even a body that does not shrink.
+            const uLong room = deflateBound(&stream, static_cast<uLong>(requestLength)) + 128;
+            packed = static_cast<unsigned char*>(ramAlloc(room));
+            if (packed == nullptr) {
+                deflateEnd(&stream);
+                return 1;
+            }
+            stream.next_in = const_cast<Bytef*>(body);
+            stream.avail_in = static_cast<uInt>(requestLength);
+            stream.next_out = packed;
+            stream.avail_out = static_cast<uInt>(room);
+            const int rc = deflate(&stream, Z_FINISH);
+            const KoSize produced = static_cast<KoSize>(stream.total_out);
+            deflateEnd(&stream);
+            if (rc != Z_STREAM_END) {
+                ramFreeC(packed);
+                *addOdbcError(ODBC_HY000, kMsgCloudData) << "Request compression failed";
+                return 1;
+            }
+            body = packed;
+            bodyLength = produced;
+        }
+        CURLcode rc = curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+        if (rc == CURLE_OK)
+            rc = curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodyLength));
+        if (rc != CURLE_OK) {
+            ramFreeC(packed);
+            postError(static_cast<int>(rc), " Unable to post fields.", errorBuffer);
+            return 1;
+        }
+    }
+    if (packetLog != nullptr)
+        trace(buffer, fullUrl != nullptr ? fullUrl : url_, get ? 0 : 1);
+    buffer->aborted = 0;
+    buffer->responseLength = 0;
+    const CURLcode result = curl_easy_perform(handle);
+    ramFreeC(packed);
+    // The handle must not keep pointers into this call's storage.
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (!get)
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    if (result == CURLE_OK) {
+        if (packetLog != nullptr)
+            trace(buffer, nullptr, 1);
+        return checkForError(buffer, handle);
+    }
+    if (buffer->aborted != 0) {
+        if (buffer->aborted == 1)
+            ramAddMemoryError();
+        buffer->aborted = 0;
+        return 1;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT && loginFlag) {
+        addOdbcError(ODBC_HY000, kMsgCloudLoginTimeout)->setSqlState("HYT01");
+        return 1;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT && timeout != nullptr) {
+        addOdbcError(ODBC_HYT00, 0);
+        return 1;
+    }
+    if (packetLog != nullptr)
+        trace(buffer, nullptr, 1);
+    // A transfer that failed could not reach the service (login) or lost it.
+    postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
+    return 1;
+}
+
+int CloudTransport::checkForError(HttpData* buffer, CURL* handle)
+{
+    long code = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 500)
+        return 0;
+    char message[1024];
+    cloudErrorPageMessage(buffer->response, buffer->responseLength, message, sizeof message);
+    *addOdbcError(ODBC_HY000, kMsgCloudServerError) << message;
+    return 1;
+}
+
+void CloudTransport::postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError)
+{
+    char described[1024];
+    char text[2400];
+    const char* failure = code == kCloudTrustStoreFailure ? trustStoreError
+                                                            : curlErrorToMsg(code, described, sizeof described, curlText);
+    if (errorBuffer != nullptr && errorBuffer[0] != 0) {
+        char detail[257];
+        std::memcpy(detail, errorBuffer, 256);
+        detail[256] = 0;
+        std::snprintf(text, sizeof text, "%s [%s]", failure, detail);
+    } else {
+        std::snprintf(text, sizeof text, "%s", failure);
+    }
+    if (code == kCloudTrustStoreFailure) {
+        *addOdbcError(ODBC_HY000, kMsgCloudTrustStore) << context << text;
+        return;
+    }
+    KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
+    *record << context << code << text;
+    record->setNativeError(code);
+}
+
+// ---- retries ------------------------------------------------------------------
+
+int CloudTransport::retryableError(std::uint32_t* retries, int noTimeoutRetry)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return 0;
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        if (record->getOdbcErrorNumber() == ODBC_HYT00 && record->getMessageNumber() == kMsgCloudTransport) {
+            if (noTimeoutRetry || *retries == 0)
+                return 0;
+            --*retries;
+            return 3;
+        }
+        if (record->getNativeError() == kCloudReloginSameSession)
+            return 1;
+        if (record->getNativeError() == kCloudReloginNewSession)
+            return 2;
+    }
+    return 0;
+}
+
+int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
+{
+    const int kind = retryableError(&retry->timeouts, noTimeoutRetry);
+    if (kind == 0)
+        return 1;
+    if (kind == 1 || kind == 2) {
+        // A service that keeps asking for a new login is not obeyed forever.
+        if (reloginHandler == nullptr || retry->reloggedIn)
+            return 1;
+        retry->reloggedIn = true;
+        reloggingIn = kind;
+        const int failed = reloginHandler->relogin(kind);
+        reloggingIn = 0;
+        if (failed != 0)
+            return 1;
+    }
+    clearCurrentList();
+    return 0;
+}
+
+int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, std::int64_t streamId)
+{
+    CloudRetry retry(settings.wsRetryCount);
+    for (;;) {
+        char action[96];
+        if (streamId != 0)
+            std::snprintf(action, sizeof action, "clear?exec_id=%" PRId64 "&stream_id=%" PRId64, executionId,
+                          streamId);
+        else
+            std::snprintf(action, sizeof action, "clear?exec_id=%" PRId64, executionId);
+        bool failed = setAction(action) != 0;
+        if (failed)
+            return 1;
+        failed = sendGet(buffer) != 0;
+        unsigned errors = 0;
+        if (!failed) {
+            CloudWireReader reader(buffer->response, buffer->responseLength);
+            for (;;) {
+                unsigned char token = 0;
+                if (reader.atEnd()) {
+                    *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Clear results response incomplete";
+                    break;
+                }
+                if (reader.readU8(&token) != 0)
+                    return 1;
+                if (token == CLOUD_END)
+                    break;
+                if (token == CLOUD_TOK_ERROR || token == CLOUD_TOK_WARNING) {
+                    if (processError(reader, token == CLOUD_TOK_ERROR, nullptr) != 0)
+                        return 1;
+                    if (token == CLOUD_TOK_ERROR)
+                        ++errors;
+                    continue;
+                }
+                *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
+            }
+            if (errors == 0)
+                return 0;
+        }
+        if (reconnect(&retry, 0) != 0)
+            return 1;
+    }
+}
+
+// ---- logout -------------------------------------------------------------------
+
+void CloudTransport::logout()
+{
+    if (!hasSession_ || curlHandle == nullptr || url_ == nullptr) {
+        clearSession();
+        return;
+    }
+    const KoSize posted = currentListCount();
+    HttpData* buffer = getHttpBuffer();
+    hasSession_ = false;
+    if (buffer == nullptr) {
+        trimCurrentList(posted);
+        clearSession();
+        return;
+    }
+    HeaderList headers;
+    bool ready = headers.append(authHeader_) == 0 && setAction("logout") == 0;
+    ready = ready && curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
+            curl_easy_setopt(curlHandle, CURLOPT_URL, url_) == CURLE_OK &&
+            curl_easy_setopt(curlHandle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
+            curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, static_cast<long>(settings.wsTimeout)) == CURLE_OK;
+    if (ready) {
+        for (std::uint32_t tries = 0; tries <= settings.wsRetryCount; ++tries) {
+            if (packetLog != nullptr)
+                trace(buffer, url_, 0);
+            buffer->aborted = 0;
+            buffer->responseLength = 0;
+            const CURLcode rc = curl_easy_perform(curlHandle);
+            if (packetLog != nullptr)
+                trace(buffer, nullptr, 1);
+            if (rc != CURLE_OPERATION_TIMEDOUT || buffer->aborted != 0)
+                break;
+        }
+    }
+    curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    releaseHttpBuffer(buffer);
+    // The logout never fails: whatever its set-up or exchange posted goes.
+    trimCurrentList(posted);
+    clearSession();
+}
+
+// ---- packet trace -------------------------------------------------------------
+
+void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
+{
+    if (packetLog == nullptr)
+        return;
+    char line[252];
+    // The session token is a credential: the trace never shows it.
+    const char* token = hasSession_ ? "*****" : "";
+    int n = 0;
+    if (usedUrl != nullptr && !withBody) {
+        n = std::snprintf(line, sizeof line, "%s  %s\n\n", token, usedUrl);
+        packetLog->write(reinterpret_cast<const unsigned char*>(line),
+                         static_cast<unsigned long>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+        packetLog->flush();
+        return;
+    }
+    const bool request = usedUrl != nullptr;
+    if (request)
+        n = std::snprintf(line, sizeof line, "%s  %s  %llu", token, usedUrl,
+                          static_cast<unsigned long long>(buffer->request.requestLength));
+    else
+        n = std::snprintf(line, sizeof line, "%s  %llu", token, static_cast<unsigned long long>(buffer->responseLength));
+    if (n < 0)
+        return;
+    KoSize used = static_cast<KoSize>(n) < sizeof line ? static_cast<KoSize>(n) : sizeof line - 1;
+    if (packetLogTimestamps && used < sizeof line) {
+        const double ms = static_cast<double>(std::clock()) / CLOCKS_PER_SEC * 1000.0;
+        const int m = std::snprintf(line + used, sizeof line - used, "  %.0f", ms);
+        if (m > 0)
+            used += static_cast<KoSize>(m) < sizeof line - used ? static_cast<KoSize>(m) : sizeof line - used - 1;
+    }
+    if (used + 1 < sizeof line)
+        line[used++] = '\n';
+    packetLog->write(reinterpret_cast<const unsigned char*>(line), static_cast<unsigned long>(used));
+    const unsigned char* bytes = request ? buffer->request.request : buffer->response;
+    const KoSize length = request ? buffer->request.requestLength : buffer->responseLength;
+    static const char hex[] = "0123456789ABCDEF";
+    for (KoSize at = 0; bytes != nullptr && at < length; at += 16) {
+        char dump[16 * 2 + 1 + 16 + 1];
+        KoSize pos = 0;
+        const KoSize count = length - at < 16 ? length - at : 16;
+        bool masked[16] = {};
+        for (KoSize i = 0; i < count; ++i) {
+            const KoSize offset = at + i;
+            for (const KoSize* r = request ? traceMaskRanges : nullptr; r != nullptr && r[0] != KoSize(-1); r += 2)
+                masked[i] = masked[i] || (offset >= r[0] && offset < r[1]);
+        }
+        for (KoSize i = 0; i < 16; ++i) {
+            if (i >= count) {
+                dump[pos++] = ' ';
+                dump[pos++] = ' ';
+            } else if (masked[i]) {
+                dump[pos++] = '*';
+                dump[pos++] = '*';
+            } else {
+                dump[pos++] = hex[bytes[at + i] >> 4];
+                dump[pos++] = hex[bytes[at + i] & 15];
+            }
+        }
+        dump[pos++] = '\t';
+        for (KoSize i = 0; i < count; ++i) {
+            const unsigned char c = bytes[at + i];
+            dump[pos++] = masked[i] ? '*' : (c >= 32 && c <= 126 ? static_cast<char>(c) : '.');
+        }
+        dump[pos++] = '\n';
+        packetLog->write(reinterpret_cast<const unsigned char*>(dump), static_cast<unsigned long>(pos));
+    }
+    packetLog->write(reinterpret_cast<const unsigned char*>("\n"), 1);
+    packetLog->flush();
+}

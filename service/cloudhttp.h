@@ -1,0 +1,220 @@
+// HTTP exchange with the Tessaline service over libcurl's easy interface:
+// the exchange buffers and their pool, the handle set-up, one request and
+// its response, the HTTP error page, transport diagnostics, the retry rule
+// and the packet trace.
+//
+// Every operation returns 0, or 1 with the diagnostic already posted on the
+// calling thread's current list.
+#pragma once
+
+#include <cstdint>
+
+#include "core/koarray.h"
+#include "core/kotypes.h"
+#include "service/cloudwriter.h"
+
+class KoTracing;
+class CloudTransport;
+typedef void CURL;
+
+// Result the TLS context callback gives when the trust store cannot be used.
+const int kCloudTrustStoreFailure = 1234567890;
+// Native codes of the service's re-login requests.
+const long kCloudReloginSameSession = 222206026L;
+const long kCloudReloginNewSession = 222206013L;
+// Largest response body the driver takes by default; a larger one ends the
+// exchange with (60, 1204).
+const KoSize kCloudDefaultMaxResponse = 256u * 1024u * 1024u;
+
+// One exchange buffer pair.
+struct HttpData {
+    explicit HttpData(KoSize requestIncrement) : request(requestIncrement) {}
+    ~HttpData();
+    HttpData(const HttpData&) = delete;
+    HttpData& operator=(const HttpData&) = delete;
+
+    // Request body; byte 0 is the request kind.
+    CloudWireWriter request;
+    unsigned char* response = nullptr;
+    KoSize responseCapacity = 0;
+    KoSize responseLength = 0;
+    KoSize responseIncrement = 4096;
+    KoSize responseMaximum = kCloudDefaultMaxResponse;
+    // 1: the response could not grow (memory error posted); 2: it passed
+    // responseMaximum (the data error posted).
+    int aborted = 0;
+    CloudTransport* owner = nullptr;
+};
+
+// Settings the connection keys give the transport (read at every connect).
+struct CloudHttpSettings {
+    std::uint64_t requestIncrementSize = 0;   // 0: computed at login
+    std::uint64_t responseIncrementSize = 0;  // 0: computed at login
+    std::uint64_t maxNumBuffers = ~0ULL;
+    std::uint64_t maxPooledBuffers = ~0ULL;
+    std::uint64_t requestBufferSize = 4000;
+    std::uint64_t responseBufferSize = 4000;
+    std::int64_t maximumBufferSize = INT64_MAX;
+    std::int64_t minimumBufferSize = 4096;
+    std::uint64_t maxResponseSize = kCloudDefaultMaxResponse;
+    std::uint32_t requestCompressionSize = 128;  // all ones: never compress
+    std::int32_t requestCompressionType = 0;     // 0 none, 1 deflate, 2 gzip
+    char acceptEncoding[20] = {};
+    std::uint32_t wsTimeout = 120;
+    std::uint32_t wsRetryCount = 3;
+    char deviceId[37] = {};  // host-id header text, at most 36 characters
+    // TLS (used only with encryption on).
+    int encryption = 0;
+    int validateServerCertificate = 1;
+    const char* hostNameInCertificate = nullptr;  // not owned
+    const char* trustStore = nullptr;             // not owned
+    const char* trustStorePassword = nullptr;     // not owned, a secret
+    const char* cryptoProtocolVersion = nullptr;  // not owned; null: "TLSV1,TLSV1.2"
+    const char* caFile = nullptr;                 // not owned; CA bundle when no trust store
+    const char* installDir = nullptr;             // not owned; OpenSSL providers under "/lib"
+    int enableFips = 0;
+    const char* openSslConfigFile = nullptr;      // not owned
+    // Proxy (texts in UTF-8, not owned).
+    const char* proxyHost = nullptr;
+    std::uint32_t proxyPort = 0;
+    const char* proxyUser = nullptr;
+    const char* proxyPassword = nullptr;
+    std::int64_t loginTimeout = 0;  // seconds, 0: no limit
+    int postExcessResponseWarnings = 0;
+};
+
+// What the transport asks of its connection: a new login after the service
+// asked for one (kind 1: same session, 2: new session) with the session
+// state restored.  0, or 1 with the diagnostics posted.
+class CloudReloginHandler {
+public:
+    virtual ~CloudReloginHandler() = default;
+    virtual int relogin(int kind) = 0;
+};
+
+// Retry state of one request: time-outs left and whether it already made
+// its one re-login.
+struct CloudRetry {
+    explicit CloudRetry(std::uint32_t count) : timeouts(count) {}
+    std::uint32_t timeouts;
+    bool reloggedIn = false;
+};
+
+class CloudTransport {
+public:
+    CloudTransport();
+    ~CloudTransport();
+    CloudTransport(const CloudTransport&) = delete;
+    CloudTransport& operator=(const CloudTransport&) = delete;
+
+    // ---- buffers ----
+    // An idle buffer of the pool, else a new one; null with 1214 or the
+    // memory error posted.
+    HttpData* getHttpBuffer();
+    void releaseHttpBuffer(HttpData* buffer);
+    // A buffer outside the pool and its limits, for the first login.
+    HttpData* makePrivateBuffer(KoSize capacity, KoSize increment);
+    static void freeBuffer(HttpData* buffer);
+    void freePool();
+    // Buffer sizes from the service's preferred sizes (login).
+    void computeBufferSizes(std::int64_t preferredResponse, std::int64_t preferredRequest);
+    // One response size rule: capacity for the preferred size s and the
+    // increment (computed and stored in *increment when it is 0).
+    static std::uint64_t bufferCapacity(std::int64_t s, std::int64_t maximum, std::int64_t minimum,
+                                        std::uint64_t* increment);
+
+    // ---- handle and URL ----
+    // Makes the main handle and the base URL "http[s]://host:port/cloudservice/RirozIre/"
+    // from a UTF-8 host; sets the handle up.
+    int openHandle(const char* hostUtf8, std::uint64_t port);
+    // Sets one easy handle up (write function, error buffer, TLS, proxy).
+    int initLibCurl(CURL* handle, char* errorBuffer);
+    // Writes the action after the base URL; 1 with (60, 1204) when it does not fit.
+    int setAction(const char* action);
+    const char* url() const { return url_; }
+    CURL* handle() const { return curlHandle; }
+
+    // ---- exchange ----
+    // One request: POST of buffer's request body (get 0) or GET (get 1) to
+    // the current URL, or to fullUrl on the cancel handle.  timeout null:
+    // wsTimeout.  The response lands in buffer.
+    int sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag, const char* fullUrl);
+    int sendPost(HttpData* buffer, const std::int64_t* timeout = nullptr, int loginFlag = 0)
+    {
+        return sendRequest(0, buffer, timeout, loginFlag, nullptr);
+    }
+    int sendGet(HttpData* buffer, const std::int64_t* timeout = nullptr, const char* fullUrl = nullptr)
+    {
+        return sendRequest(1, buffer, timeout, 0, fullUrl);
+    }
+    // HTTP status of the last exchange on the main handle; 0 when unknown.
+    long responseCode() const;
+    // The HTTP 500 page check: (60, 1216) with the page's message.
+    int checkForError(HttpData* buffer, CURL* handle);
+    // Posts message 1202 for a failed libcurl call (native code = libcurl's
+    // code): ODBC error 103 (HYT00) for a time-out, else odbcError (60 for a
+    // set-up step; 08001 or 08S01 for a failed transfer).  The trust store's
+    // own result posts 1225.
+    void postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError = 60);
+    // The retry rule after a failed exchange or an error in its answer:
+    // 0 resend the request, 1 give up (the diagnostics stay).  Time-outs
+    // use up retry->timeouts; a re-login is made at most once per request.
+    int reconnect(CloudRetry* retry, int noTimeoutRetry);
+    int retryableError(std::uint32_t* retries, int noTimeoutRetry);
+    // The "clear" request that abandons an execution.
+    int clearExecution(HttpData* buffer, std::int64_t executionId, std::int64_t streamId);
+
+    // ---- session ----
+    // Keeps a session token (8..19 printable bytes, no blank or control
+    // byte) and builds the Authorization header; 1 with (60, 1203) or
+    // (60, 1204) otherwise.
+    int setSessionToken(const unsigned char* token, KoSize length);
+    void clearSession();
+    bool hasSession() const { return hasSession_; }
+    const char* sessionToken() const { return sessionToken_; }
+    // Sends "logout" when a session exists; never fails, posts nothing.
+    void logout();
+    // Cleans both handles up and frees the URL (the pool stays).
+    void closeHandles();
+
+    // ---- packet trace ----
+    // Writes the exchange to log (not owned) when set; secrets are masked.
+    void trace(HttpData* buffer, const char* usedUrl, int withBody);
+
+    CloudHttpSettings settings;
+    CloudReloginHandler* reloginHandler = nullptr;
+    KoTracing* packetLog = nullptr;
+    bool packetLogTimestamps = false;
+    // During the login post: request byte ranges [start, end) that the
+    // trace masks, ended by a pair of all ones.
+    const KoSize* traceMaskRanges = nullptr;
+    // Set when the service reported a timed-out transaction: every exchange
+    // fails at once with this (set by the transaction code).
+    int (*transactionTimedOut)(void* context) = nullptr;
+    void* transactionContext = nullptr;
+
+    CURL* curlHandle = nullptr;
+    CURL* cancelCurlHandle = nullptr;
+    char curlErrorBuffer[257] = {};
+    char cancelCurlErrorBuffer[257] = {};
+    char trustStoreError[2049] = {};
+    std::uint64_t buffersInUse = 0;
+    int reloggingIn = 0;
+
+private:
+    KoArrayPVoid freeBuffers_;
+    char* url_ = nullptr;
+    KoSize urlAction_ = 0;
+    KoSize urlEnd_ = 0;
+    char authHeader_[40] = {};
+    char sessionToken_[20] = {};
+    bool hasSession_ = false;
+};
+
+// libcurl's write callback: appends to the HttpData's response, bounded by
+// its maximum.
+std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* buffer);
+// The message of an HTTP 500 page: the text of the first non-empty
+// "<p><b>message</b> <u>...</u>", else "Unknown".  Copies at most size-1
+// bytes into out (terminated).
+void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, KoSize size);

@@ -1,0 +1,19 @@
+// Reading the service connection's keys at each connect.
+#pragma once
+
+#include "core/kotypes.h"
+#include "service/cloudsession.h"
+
+class BaseConnection;
+class KoValueParserW;
+
+// Reads the defaults file of the install directory and every service key
+// into keys and the transport settings, the framework's TLS options among
+// them.  0, or 1 with the error posted (texts read so far stay in keys,
+// which frees them).
+int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings);
+
+// A new UTF-8 copy (ramFreeC); null with (60, 1200) or the memory error.
+char* cloudToUtf8(const KoWChar* text);
+// The install directory into buffer; 1 with (60, 0) when it is unknown.
+int cloudInstallDirectory(char* buffer, KoSize size);

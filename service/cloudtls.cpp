@@ -1,0 +1,285 @@
+#include "service/cloudtls.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
+#include "service/cloudmsg.h"
+
+namespace {
+
+const char* const kProtocolNames[6] = {"SSLV2", "SSLV3", "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3"};
+
+void postOpenSslError(unsigned short msg, const char* subject)
+{
+    const unsigned long code = ERR_get_error();
+    char text[1024];
+    ERR_error_string_n(code, text, sizeof text);
+    *addOdbcError(ODBC_HY000, msg) << subject << static_cast<unsigned long long>(code) << text;
+}
+
+// Fills the transport's trust-store text from the path and OpenSSL's queue.
+void recordTrustStoreFailure(CloudTransport* transport, const char* path)
+{
+    char* out = transport->trustStoreError;
+    const KoSize size = sizeof transport->trustStoreError - 1;
+    int used = std::snprintf(out, size + 1, "%s", path);
+    const char* file = nullptr;
+    int line = 0;
+    unsigned long code;
+    while ((code = ERR_get_error_all(&file, &line, nullptr, nullptr, nullptr)) != 0) {
+        if (used < 0 || static_cast<KoSize>(used) >= size)
+            continue;
+        const char* reason = ERR_reason_error_string(code);
+        const int n = std::snprintf(out + used, size + 1 - used, "\n%lu,%d,%d,%d%s%s File: %s Line: %d; ", code,
+                                    ERR_GET_LIB(code), (code & 0x80000000UL) != 0 ? 0 : ERR_GET_RFLAGS(code),
+                                    ERR_GET_REASON(code), reason != nullptr ? " " : "",
+                                    reason != nullptr ? reason : "", file != nullptr ? file : "", line);
+        if (n > 0)
+            used += n;
+    }
+}
+
+int handleTrustStore(SSL_CTX* context, CloudTransport* transport)
+{
+    const CloudHttpSettings& s = transport->settings;
+    X509* certificate = nullptr;
+    EVP_PKEY* key = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    ERR_clear_error();
+    if (handle_pkcs12(s.trustStore, s.trustStorePassword, reinterpret_cast<void**>(&certificate),
+                      reinterpret_cast<void**>(&key), reinterpret_cast<void**>(&chain))) {
+        int failed = 0;
+        if (chain != nullptr && sk_X509_num(chain) > 0) {
+            X509_STORE* store = X509_STORE_new();
+            failed = store == nullptr;
+            for (int i = 0; !failed && i < sk_X509_num(chain); ++i)
+                failed = X509_STORE_add_cert(store, sk_X509_value(chain, i)) != 1;
+            if (failed)
+                X509_STORE_free(store);
+            else
+                SSL_CTX_set_cert_store(context, store);
+        }
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+        sk_X509_pop_free(chain, X509_free);
+        if (!failed)
+            return 0;
+    } else {
+        ERR_clear_error();
+        if (SSL_CTX_load_verify_locations(context, s.trustStore, nullptr) == 1)
+            return 0;
+    }
+    recordTrustStoreFailure(transport, s.trustStore);
+    return 1;
+}
+
+// Without ValidateServerCertificate the chain is not judged, but a name the
+// connection asked for must still match.
+int nameOnlyVerify(int preverified, X509_STORE_CTX* context)
+{
+    if (preverified)
+        return 1;
+    if (context == nullptr)
+        return 0;
+    return X509_STORE_CTX_get_error(context) == X509_V_ERR_HOSTNAME_MISMATCH ? 0 : 1;
+}
+
+CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
+{
+    CloudTransport* transport = static_cast<CloudTransport*>(data);
+    SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
+    // Without its context the callback cannot check anything: refuse.
+    if (transport == nullptr || context == nullptr)
+        return CURLE_SSL_CERTPROBLEM;
+    const CloudHttpSettings& s = transport->settings;
+    if (s.trustStore != nullptr && s.trustStore[0] != 0 && handleTrustStore(context, transport) != 0)
+        return static_cast<CURLcode>(kCloudTrustStoreFailure);
+    if (s.hostNameInCertificate != nullptr && s.hostNameInCertificate[0] != 0) {
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_host(param, s.hostNameInCertificate, 0) != 1)
+            return CURLE_SSL_CERTPROBLEM;
+        if (!s.validateServerCertificate)
+            SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nameOnlyVerify);
+    }
+    return CURLE_OK;
+}
+
+} // namespace
+
+int cloudInitOpenSSL(const CloudHttpSettings& settings)
+{
+    if (settings.encryption != 1)
+        return 0;
+    char path[1100];
+    std::snprintf(path, sizeof path, "%s/lib", settings.installDir != nullptr ? settings.installDir : "");
+    ERR_clear_error();
+    if (OSSL_PROVIDER_set_default_search_path(nullptr, path) < 1) {
+        postOpenSslError(kMsgCloudSslProviderPath, path);
+        return 1;
+    }
+    const char* properties = "";
+    if (settings.enableFips) {
+        if (settings.openSslConfigFile == nullptr || settings.openSslConfigFile[0] == 0) {
+            addOdbcError(ODBC_HY000, kMsgCloudSslNoConfig);
+            return 1;
+        }
+        if (OSSL_LIB_CTX_load_config(nullptr, settings.openSslConfigFile) < 1) {
+            postOpenSslError(kMsgCloudSslConfig, path);
+            return 1;
+        }
+        properties = "fips=yes";
+    }
+    if (EVP_set_default_properties(nullptr, properties) < 1) {
+        postOpenSslError(kMsgCloudSslProperties, path);
+        return 1;
+    }
+    if (settings.enableFips && OSSL_PROVIDER_load(nullptr, "fips") == nullptr) {
+        postOpenSslError(kMsgCloudSslFips, "fips");
+        return 1;
+    }
+    return 0;
+}
+
+int cloudTlsVersionRange(const char* list, long* range)
+{
+    if (list == nullptr || list[0] == 0)
+        list = "TLSV1,TLSV1.2";
+    bool on[6] = {};
+    bool any = false;
+    const char* p = list;
+    while (*p != 0) {
+        const char* end = std::strchr(p, ',');
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        // Blanks around a name are allowed.
+        std::size_t from = 0, to = n;
+        while (from < to && (p[from] == ' ' || p[from] == '\t'))
+            ++from;
+        while (to > from && (p[to - 1] == ' ' || p[to - 1] == '\t'))
+            --to;
+        if (to > from) {
+            int found = -1;
+            for (int i = 0; i < 6; ++i) {
+                if (std::strlen(kProtocolNames[i]) == to - from && strncasecmp(kProtocolNames[i], p + from, to - from) == 0)
+                    found = i;
+            }
+            if (found < 0) {
+                char name[256];
+                std::snprintf(name, sizeof name, "%.*s", static_cast<int>(to - from), p + from);
+                *addOdbcError(ODBC_HY000, kMsgCloudCryptoProtocol) << name << "TLSV1,TLSV1.1,TLSV1.2";
+                return 1;
+            }
+            on[found] = true;
+            any = true;
+        }
+        p += n;
+        if (*p == ',')
+            ++p;
+    }
+    if (!any) {
+        *addOdbcError(ODBC_HY000, kMsgCloudCryptoProtocol) << "<none specified>" << "TLSV1,TLSV1.1,TLSV1.2";
+        return 1;
+    }
+    long minimum = CURL_SSLVERSION_TLSv1_0;
+    if (!on[0] && !on[1] && !on[2])
+        minimum = on[3] ? CURL_SSLVERSION_TLSv1_1 : (on[4] ? CURL_SSLVERSION_TLSv1_2 : CURL_SSLVERSION_TLSv1_3);
+    long maximum = CURL_SSLVERSION_MAX_TLSv1_0;
+    if (on[5])
+        maximum = CURL_SSLVERSION_MAX_TLSv1_3;
+    else if (on[4])
+        maximum = CURL_SSLVERSION_MAX_TLSv1_2;
+    else if (on[3])
+        maximum = CURL_SSLVERSION_MAX_TLSv1_1;
+    *range = minimum | maximum;
+    return 0;
+}
+
+int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffer)
+{
+    const CloudHttpSettings& s = transport->settings;
+    long range = 0;
+    if (cloudTlsVersionRange(s.cryptoProtocolVersion, &range) != 0)
+        return 1;
+    struct Option {
+        CURLoption option;
+        long value;
+        const char* text;
+    };
+    const bool namedHost = s.hostNameInCertificate != nullptr && s.hostNameInCertificate[0] != 0;
+    // With a name of its own the handshake checks that name instead of the URL's host.
+    const Option numbers[] = {
+        {CURLOPT_SSLVERSION, range, " Unable to set allowed SSL versions"},
+        {CURLOPT_SSL_VERIFYPEER, s.validateServerCertificate ? 1L : 0L, " Unable to set verify peer."},
+        {CURLOPT_SSL_VERIFYHOST, namedHost ? 0L : (s.validateServerCertificate ? 2L : 0L),
+         " Unable to set verify host."},
+    };
+    for (const Option& o : numbers) {
+        const CURLcode rc = curl_easy_setopt(handle, o.option, o.value);
+        if (rc != CURLE_OK) {
+            transport->postError(static_cast<int>(rc), o.text, errorBuffer);
+            return 1;
+        }
+    }
+    const bool trustStore = s.trustStore != nullptr && s.trustStore[0] != 0;
+    CURLcode rc = CURLE_OK;
+    if (trustStore || namedHost) {
+        rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, transport);
+        if (rc != CURLE_OK) {
+            transport->postError(static_cast<int>(rc), " Unable to set CTX data.", errorBuffer);
+            return 1;
+        }
+        rc = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, sslContextCallback);
+        if (rc != CURLE_OK) {
+            transport->postError(static_cast<int>(rc), " Unable to set CTX function.", errorBuffer);
+            return 1;
+        }
+    }
+    if (!trustStore) {
+        char path[1200];
+        std::snprintf(path, sizeof path, "%s",
+                      s.caFile != nullptr ? s.caFile : "/sslcertificates/sslcertificates.pem");
+        rc = curl_easy_setopt(handle, CURLOPT_CAINFO, path);
+        if (rc != CURLE_OK) {
+            transport->postError(static_cast<int>(rc), " Unable to set auth to CA path.", errorBuffer);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int handle_pkcs12(const char* path, const char* password, void** certificate, void** key, void** chain)
+{
+    if (path == nullptr)
+        return 0;
+    BIO* file = BIO_new_file(path, "rb");
+    if (file == nullptr)
+        return 0;
+    PKCS12* p12 = d2i_PKCS12_bio(file, nullptr);
+    BIO_free(file);
+    if (p12 == nullptr)
+        return 0;
+    X509* c = nullptr;
+    EVP_PKEY* k = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    const int ok = PKCS12_parse(p12, password, &k, &c, &ca);
+    PKCS12_free(p12);
+    if (ok != 1)
+        return 0;
+    *certificate = c;
+    *key = k;
+    *chain = ca;
+    return 1;
+}

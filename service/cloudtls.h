@@ -1,0 +1,24 @@
+// TLS for the service: OpenSSL's process-wide set-up, the TLS version range,
+// the trust store and the certificate checks made in the handshake, before
+// any credential is sent.
+#pragma once
+
+#include "service/cloudhttp.h"
+
+// Provider search path and FIPS set-up (nothing without encryption).
+// 0, or 1 with 1228..1232 posted.
+int cloudInitOpenSSL(const CloudHttpSettings& settings);
+
+// CURL_SSLVERSION_* minimum | maximum from a comma list of "SSLV2", "SSLV3",
+// "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3" (any case; null or empty gives
+// "TLSV1,TLSV1.2").  0, or 1 with (60, 6122) posted.
+int cloudTlsVersionRange(const char* list, long* range);
+
+// The TLS options of one handle: version range, peer and host verification,
+// trust store or CA bundle, and the handshake's own check of
+// HostNameInCertificate.  0, or 1 with the error posted.
+int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffer);
+
+// 1 when path is a PKCS#12 file that parses with password; the outputs are
+// the parsed objects (the caller frees them), else untouched.
+int handle_pkcs12(const char* path, const char* password, void** certificate, void** key, void** chain);

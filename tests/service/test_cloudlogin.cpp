@@ -1,0 +1,392 @@
+// Login helpers (client time zone, database version) and the keys, and,
+// against the stand-in on loopback, login and logout with their failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/ramgbvar.h"
+#include "odbc/conn/connopts.h"
+#include "service/cloudkeys.h"
+#include "service/cloudsession.h"
+#include "service_env.h"
+
+namespace {
+
+using svctest::narrow;
+using svctest::w;
+using svctest::widen;
+
+// ---- client time zone ----
+
+struct Zone {
+    const char* text;
+    const char* name;
+    const char* offset;  // null: refused with 1215
+};
+
+class ClientTimeZone : public ::testing::TestWithParam<Zone> {};
+
+TEST_P(ClientTimeZone, GivesNameAndOffsetInMilliseconds)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    const Zone& z = GetParam();
+    KoWChar name[64];
+    KoWChar offset[16];
+    const std::u16string text = widen(z.text);
+    const int rc = setClientTimeZone(w(text), name, offset);
+    if (z.offset == nullptr) {
+        EXPECT_EQ(1, rc);
+        ASSERT_NE(nullptr, list.getLastError());
+        EXPECT_EQ(1215, list.getLastError()->getMessageNumber());
+    } else {
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(z.name, narrow(name));
+        EXPECT_EQ(z.offset, narrow(offset));
+    }
+    KoErrorKeeper::giveUpErrorList();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClientTimeZone,
+                         ::testing::Values(Zone{"EST,-5", "EST", "-18000000"},
+                                           Zone{"IST,+1:30D", "IST", "5400000D"},
+                                           Zone{"X,05:07", "X", "18420000"}, Zone{"Berlin", "Berlin", ""},
+                                           Zone{"X,1:30:00", nullptr, nullptr}, Zone{"X,", nullptr, nullptr},
+                                           Zone{"X,123", nullptr, nullptr}, Zone{"X,1:", nullptr, nullptr},
+                                           Zone{"X,1Dx", nullptr, nullptr}));
+
+TEST(ClientTimeZoneLocal, ComesFromTZ)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    setenv("TZ", "UTC", 1);
+    KoWChar name[64];
+    KoWChar offset[16];
+    EXPECT_EQ(0, setClientTimeZone(nullptr, name, offset));
+    EXPECT_EQ("UTC", narrow(name));
+    EXPECT_EQ("0", narrow(offset));
+    KoErrorKeeper::giveUpErrorList();
+}
+
+// ---- database version ----
+
+struct Version {
+    const char* received;
+    const char* normal;
+};
+
+class DatabaseVersion : public ::testing::TestWithParam<Version> {};
+
+TEST_P(DatabaseVersion, BeginsWithTheOdbcForm)
+{
+    const std::u16string text = widen(GetParam().received);
+    KoWChar* out = cloudNormaliseDatabaseVersion(w(text));
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(GetParam().normal, narrow(out));
+    ramFreeC(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DatabaseVersion,
+                         ::testing::Values(Version{"03.45.0000 SQLite", "03.45.0000 SQLite"},
+                                           Version{"03.45.0000", "03.45.0000"},
+                                           Version{"03.45.0000abc", "03.45.0000 abc"},
+                                           Version{"MySQL 5.7.31-log", "05.07.0031 MySQL 5.7.31-log"},
+                                           Version{"Server 12.1", "12.01.0000 Server 12.1"},
+                                           Version{"v1.2.99999 x", "01.02.0000 v1.2.99999 x"},
+                                           Version{"no digits here", "no digits here"},
+                                           Version{"123.4", "23.04.0000 123.4"}));
+
+// ---- the stand-in ----
+
+#ifdef KO_HAVE_STANDIN
+
+class StandInLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        svctest::ensureInstall();
+        ASSERT_TRUE(server.ok);
+    }
+    std::string base(const std::string& extra = "", const std::string& password = "secret-pw") const
+    {
+        return "DRIVER=Tessa;Service=127.0.0.1;PortNumber=" + std::to_string(server.port()) +
+               ";EncryptionMethod=0;Database=main;UID=test;PWD=" + password + extra;
+    }
+    svctest::StandIn server;
+};
+
+TEST_F(StandInLogin, LogsInReadsTheTypesAndLogsOut)
+{
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base())) << svctest::describe(c.list);
+    CloudSession& s = c.conn->session;
+    EXPECT_TRUE(s.transport.hasSession());
+    EXPECT_EQ(1u, server.service->sessionCount());
+    EXPECT_EQ("SQLite", narrow(s.info.strings[2]));
+    EXPECT_EQ(13, s.keys.protocolVersion);
+    EXPECT_GT(s.types.count, 0u);
+    const std::u16string integer = widen("INTEGER");
+    const CloudTypeEntry* e = s.types.find(w(integer));
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(4, e->dataType);
+    c.conn->setToAllocatedState();
+    EXPECT_FALSE(s.transport.hasSession());
+    EXPECT_EQ(0u, server.service->sessionCount());
+    EXPECT_EQ("login execute logout", server.actions());
+    // The login carried the password; nothing after it did.
+    const auto received = server.service->received().list();
+    ASSERT_EQ(3u, received.size());
+    EXPECT_NE(std::string::npos, received[0].body.find("secret-pw"));
+    EXPECT_TRUE(received[0].authorization.empty());
+    EXPECT_FALSE(received[1].authorization.empty());
+    EXPECT_EQ(std::string::npos, received[1].body.find("secret-pw"));
+}
+
+TEST_F(StandInLogin, LogonDomainJoinsUserAndDomain)
+{
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base(";LogonDomain=corp"))) << svctest::describe(c.list);
+    const auto received = server.service->received().list();
+    ASSERT_FALSE(received.empty());
+    EXPECT_NE(std::string::npos, received[0].body.find("test@corp"));
+}
+
+TEST_F(StandInLogin, WrongPasswordIsTheServicesError)
+{
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base("", "wrong")));
+    EXPECT_TRUE(c.hasState("28000")) << svctest::describe(c.list);
+    EXPECT_EQ("login", server.actions());
+    EXPECT_FALSE(c.conn->session.transport.hasSession());
+}
+
+TEST_F(StandInLogin, HttpStatus504IsRetriedWithinWSRetryCount)
+{
+    server.fault("login504:login:2");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base(";WSRetryCount=3"))) << svctest::describe(c.list);
+    EXPECT_EQ("login login login execute", server.actions());
+}
+
+TEST_F(StandInLogin, HttpStatus504WithoutRetriesIsATimeout)
+{
+    server.fault("login504:login:1");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base(";WSRetryCount=1")));
+    EXPECT_TRUE(c.hasState("HYT00")) << svctest::describe(c.list);
+    EXPECT_EQ("login", server.actions());
+}
+
+TEST_F(StandInLogin, Http500PageGivesItsMessage)
+{
+    server.fault("http500:login:1");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base()));
+    KoError* e = c.find(1216);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_NE(std::string::npos, svctest::errorText(e).find("Injected internal error"));
+}
+
+TEST_F(StandInLogin, ReloginSameSessionResendsTheRequestOnce)
+{
+    server.fault("relogin-same:execute:1");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base())) << svctest::describe(c.list);
+    EXPECT_EQ("login execute login execute", server.actions());
+    const auto received = server.service->received().list();
+    ASSERT_EQ(4u, received.size());
+    // The second login keeps the session: it carries the token it had.
+    EXPECT_EQ(received[1].authorization, received[2].authorization);
+    EXPECT_EQ(received[1].authorization, received[3].authorization);
+}
+
+TEST_F(StandInLogin, ReloginNewSessionGetsANewToken)
+{
+    server.fault("relogin-new:execute:1");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base())) << svctest::describe(c.list);
+    EXPECT_EQ("login execute login execute", server.actions());
+    const auto received = server.service->received().list();
+    ASSERT_EQ(4u, received.size());
+    EXPECT_TRUE(received[2].authorization.empty());
+    EXPECT_NE(received[1].authorization, received[3].authorization);
+    EXPECT_EQ(1u, server.service->sessionCount());
+}
+
+TEST_F(StandInLogin, AServiceThatKeepsAskingForALoginIsNotFollowedForever)
+{
+    server.fault("relogin-same:execute:*");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base()));
+    // One request, one re-login: then the service's error stays.
+    EXPECT_EQ("login execute login execute logout", server.actions());
+    EXPECT_TRUE(c.hasState("08S01")) << svctest::describe(c.list);
+}
+
+TEST_F(StandInLogin, ATimeoutOnTheLoginIsHYT01)
+{
+    server.fault("delay=3000:login:1");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base(";LoginTimeout=1")));
+    EXPECT_TRUE(c.hasState("HYT01")) << svctest::describe(c.list);
+}
+
+TEST_F(StandInLogin, ATimeoutOfALaterRequestIsRetriedThenReported)
+{
+    server.fault("delay=2500:execute:*");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base(";WSTimeout=1;WSRetryCount=1")));
+    EXPECT_TRUE(c.hasState("HYT00")) << svctest::describe(c.list);
+    EXPECT_NE(nullptr, c.find(1202));
+    // The first try and one retry.
+    EXPECT_EQ(0u, server.actions().find("login execute execute"));
+}
+
+TEST_F(StandInLogin, ATruncatedAnswerIsADataErrorNotACrash)
+{
+    server.fault("truncate:login:1");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(base()));
+    EXPECT_NE(nullptr, c.find(1204)) << svctest::describe(c.list);
+}
+
+TEST_F(StandInLogin, AResponseAboveTheMaximumIsRefused)
+{
+    svctest::Connection c;
+    ASSERT_EQ(0, c.read(base()));
+    ASSERT_EQ(0, c.conn->connectInitW(c.parser));
+    c.conn->session.transport.settings.maxResponseSize = 64;
+    EXPECT_EQ(1, c.conn->connectLogon());
+    KoError* e = c.find(1204);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_NE(std::string::npos, svctest::errorText(e).find("maximum of 64 bytes")) << svctest::describe(c.list);
+    c.conn->setToAllocatedState();
+}
+
+TEST_F(StandInLogin, CompressedRequestsAndAnswersWork)
+{
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(base(";RequestCompressionType=gzip;RequestCompressionSize=16;"
+                                "ResponseCompressionType=deflate")))
+        << svctest::describe(c.list);
+    EXPECT_GT(c.conn->session.types.count, 0u);
+}
+
+class RefusedLogin : public ::testing::Test {
+protected:
+    void SetUp() override { svctest::ensureInstall(); }
+};
+
+TEST_F(RefusedLogin, ARefusedPortIsALinkFailure)
+{
+    // A port that was just free: bind, note, close.
+    svctest::StandIn probe;
+    ASSERT_TRUE(probe.ok);
+    const int port = probe.port();
+    probe.front->stop();
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect("DRIVER=Tessa;Service=127.0.0.1;PortNumber=" + std::to_string(port) +
+                           ";EncryptionMethod=0;UID=test;PWD=x;WSRetryCount=0"));
+    KoError* e = c.find(1202);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_EQ(7, e->getNativeError());
+    EXPECT_TRUE(c.hasState("08001"));
+    EXPECT_NE(std::string::npos, svctest::errorText(e).find("Failed to connect() to host or proxy."));
+}
+
+TEST_F(RefusedLogin, AnUnknownHostIsNamed)
+{
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect("DRIVER=Tessa;Service=no-such-host.invalid;PortNumber=1;EncryptionMethod=0;UID=test;"
+                           "PWD=x;WSRetryCount=0"));
+    KoError* e = c.find(1202);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_EQ(6, e->getNativeError());
+}
+
+TEST_F(RefusedLogin, TransactionModeOutOfRangeNamesKeyValueAndRange)
+{
+    for (const char* value : {"3", "abc"}) {
+        svctest::Connection c;
+        ASSERT_EQ(0, c.read(std::string("DRIVER=Tessa;Service=127.0.0.1;UID=u;PWD=p;TransactionMode=") + value));
+        EXPECT_EQ(1, c.conn->connectInitW(c.parser));
+        KoError* e = c.find(1217);
+        ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+        EXPECT_EQ(std::string("The value of TransactionMode is ") + value + "; it must be a number from 0 to 2.",
+                  svctest::errorText(e));
+    }
+}
+
+struct KeyCase {
+    const char* name;
+    const char* extra;
+    std::uint64_t port;
+    std::uint16_t protocol;
+    std::int32_t compressionType;
+    std::uint32_t compressionSize;
+    const char* acceptEncoding;
+};
+
+class ServiceKeys : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void SetUp() override { svctest::ensureInstall(); }
+};
+
+TEST_P(ServiceKeys, AreReadWithTheirDefaultsAndBounds)
+{
+    const KeyCase& k = GetParam();
+    svctest::Connection c;
+    ASSERT_EQ(0, c.read(std::string("DRIVER=Tessa;Service=127.0.0.1;UID=u;PWD=p") + k.extra));
+    ASSERT_EQ(0, c.conn->connectInitW(c.parser)) << svctest::describe(c.list);
+    const CloudSession& s = c.conn->session;
+    EXPECT_EQ(k.port, s.keys.portNumber);
+    EXPECT_EQ(k.protocol, s.keys.protocolVersion);
+    EXPECT_EQ(k.compressionType, s.transport.settings.requestCompressionType);
+    EXPECT_EQ(k.compressionSize, s.transport.settings.requestCompressionSize);
+    EXPECT_STREQ(k.acceptEncoding, s.transport.settings.acceptEncoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceKeys,
+    ::testing::Values(KeyCase{"Defaults", "", 8080, 13, 0, 0xffffffffu, ""},
+                      KeyCase{"Encrypted", ";EncryptionMethod=1", 443, 13, 0, 0xffffffffu, ""},
+                      KeyCase{"LowProtocol", ";Protocol=5", 8080, 9, 0, 0xffffffffu, ""},
+                      KeyCase{"Gzip", ";RequestCompressionType=GZIP", 8080, 13, 2, 128, ""},
+                      KeyCase{"Deflate", ";RCT=deflate;RCS=0", 8080, 13, 1, 0xffffffffu, ""},
+                      KeyCase{"UnknownTypeSwitchesOff", ";RCT=zip;RCS=10", 8080, 13, 0, 0xffffffffu, ""},
+                      KeyCase{"ResponseNone", ";RCT=gzip;ResponseCompressionType=NONE", 8080, 13, 2, 128, ""},
+                      KeyCase{"ResponseGzip", ";ResponseCompressionType=gzip", 8080, 13, 0, 0xffffffffu, "gzip"}),
+    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
+
+TEST_F(RefusedLogin, TheDefaultsFileGivesThePortDefault)
+{
+    const std::string path = svctest::installDir() + "/tessaDefaults.properties";
+    const std::string saved = svctest::readFile(path);
+    svctest::writeFile(path, "PortNumber=9443\n");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.read("DRIVER=Tessa;Service=127.0.0.1;UID=u;PWD=p"));
+    const int rc = c.conn->connectInitW(c.parser);
+    svctest::writeFile(path, saved);
+    ASSERT_EQ(0, rc) << svctest::describe(c.list);
+    EXPECT_EQ(9443u, c.conn->session.keys.portNumber);
+}
+
+TEST_F(RefusedLogin, AnUnreadableDefaultsFileFailsTheConnect)
+{
+    const std::string path = svctest::installDir() + "/tessaDefaults.properties";
+    const std::string saved = svctest::readFile(path);
+    svctest::writeFile(path, "a=1\nunfinished");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.read("DRIVER=Tessa;Service=127.0.0.1;UID=u;PWD=p"));
+    const int rc = c.conn->connectInitW(c.parser);
+    svctest::writeFile(path, saved);
+    EXPECT_EQ(1, rc);
+    KoError* e = c.find(1226);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_NE(std::string::npos, svctest::errorText(e).find("Error on line 2"));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,184 @@
+// Login over HTTPS against the stand-in, with a CA and server certificates
+// made here by the openssl tool: the CA as trust store (PEM and PKCS#12) or
+// as the installed bundle; certificates for other names, wildcards and
+// HostNameInCertificate refused or accepted in the handshake, before the
+// login request (and its password) is sent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "service_env.h"
+
+#ifdef KO_HAVE_STANDIN
+
+namespace {
+
+// A CA and certificates it signed, in a directory of their own.
+class Pki {
+public:
+    Pki()
+    {
+        char pattern[] = "/tmp/ko_pki_XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        dir = pattern;
+        ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+                 "-out ca.pem -days 2 -subj '/CN=Tessa Test CA'") &&
+             run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout rogue.key "
+                 "-out rogue.pem -days 2 -subj '/CN=Rogue CA'") &&
+             issue("good", "ca", "127.0.0.1", "IP:127.0.0.1,DNS:db.test.example") &&
+             issue("other", "ca", "other.example", "DNS:other.example") &&
+             issue("wild", "ca", "*.svc.example", "DNS:*.svc.example") &&
+             issue("untrusted", "rogue", "127.0.0.1", "IP:127.0.0.1") &&
+             run("openssl pkcs12 -export -nokeys -in ca.pem -out ca.p12 -passout pass:right");
+    }
+    ~Pki()
+    {
+        if (!dir.empty())
+            std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+    bool ok = false;
+
+private:
+    bool run(const std::string& command)
+    {
+        return std::system(("cd '" + dir + "' && " + command + " > /dev/null 2>&1").c_str()) == 0;
+    }
+    bool issue(const std::string& name, const std::string& ca, const std::string& cn, const std::string& san)
+    {
+        svctest::writeFile(path(name + ".ext"), "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\n");
+        return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+                   ".key -out " + name + ".csr -subj '/CN=" + cn + "'") &&
+               run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " +
+                   name + ".pem -days 2 -extfile " + name + ".ext");
+    }
+};
+
+class TlsLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        svctest::ensureInstall();
+        ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates in " << pki.dir;
+    }
+    std::unique_ptr<svctest::StandIn> start(const std::string& certificate)
+    {
+        std::unique_ptr<svctest::StandIn> s(
+            new svctest::StandIn(pki.path(certificate + ".pem"), pki.path(certificate + ".key")));
+        EXPECT_TRUE(s->ok);
+        return s;
+    }
+    static std::string text(svctest::StandIn& s, const std::string& extra)
+    {
+        return "DRIVER=Tessa;Service=127.0.0.1;PortNumber=" + std::to_string(s.port()) +
+               ";EncryptionMethod=1;Database=main;UID=test;PWD=secret-pw;WSRetryCount=0" + extra;
+    }
+    Pki pki;
+};
+
+TEST_F(TlsLogin, SucceedsWithTheCaAsPemTrustStore)
+{
+    auto server = start("good");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(text(*server, ";TrustStore=" + pki.path("ca.pem")))) << svctest::describe(c.list);
+    EXPECT_GT(c.conn->session.types.count, 0u);
+    c.conn->setToAllocatedState();
+    EXPECT_EQ("login execute logout", server->actions());
+}
+
+TEST_F(TlsLogin, SucceedsWithTheCaAsPkcs12TrustStore)
+{
+    auto server = start("good");
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(text(*server, ";TrustStore=" + pki.path("ca.p12") + ";TrustStorePassword=right")))
+        << svctest::describe(c.list);
+}
+
+TEST_F(TlsLogin, APkcs12TrustStoreWithAWrongPasswordNamesTheStore)
+{
+    auto server = start("good");
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(text(*server, ";TrustStore=" + pki.path("ca.p12") + ";TrustStorePassword=wrong")));
+    KoError* e = c.find(1225);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    EXPECT_NE(std::string::npos, svctest::errorText(e).find(": " + pki.path("ca.p12"))) << svctest::errorText(e);
+    EXPECT_EQ("", server->actions());
+}
+
+TEST_F(TlsLogin, SucceedsWithTheInstalledCaBundle)
+{
+    const std::string bundle = svctest::installDir() + "/sslcertificates/sslcertificates.pem";
+    svctest::writeFile(bundle, svctest::readFile(pki.path("ca.pem")));
+    auto server = start("good");
+    svctest::Connection c;
+    const int rc = c.connect(text(*server, ""));
+    svctest::writeFile(bundle, "");
+    ASSERT_EQ(0, rc) << svctest::describe(c.list);
+}
+
+struct Refusal {
+    const char* name;
+    const char* certificate;
+    const char* extra;  // after the trust store
+};
+
+class TlsRefusal : public TlsLogin, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(TlsRefusal, HappensBeforeTheLoginIsSent)
+{
+    const Refusal& r = GetParam();
+    auto server = start(r.certificate);
+    svctest::Connection c;
+    EXPECT_EQ(1, c.connect(text(*server, ";TrustStore=" + pki.path("ca.pem") + r.extra)));
+    KoError* e = c.find(1202);
+    ASSERT_NE(nullptr, e) << svctest::describe(c.list);
+    // The service never saw a request: the password stayed with the client.
+    EXPECT_EQ("", server->actions());
+    EXPECT_TRUE(server->service->received().list().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsRefusal,
+    ::testing::Values(Refusal{"CertificateForAnotherName", "other", ""},
+                      Refusal{"UntrustedIssuer", "untrusted", ""},
+                      Refusal{"HostNameInCertificateDiffers", "other", ";HostNameInCertificate=wrong.example"},
+                      Refusal{"NameCheckedEvenWithoutValidation", "other",
+                              ";ValidateServerCertificate=0;HostNameInCertificate=wrong.example"},
+                      Refusal{"WildcardCoversOneLabelOnly", "wild", ";HostNameInCertificate=a.db.svc.example"},
+                      Refusal{"WildcardNeedsALabel", "wild", ";HostNameInCertificate=svc.example"},
+                      Refusal{"TlsVersionAboveTheServers", "good", ";CryptoProtocolVersion=TLSV1"}),
+    [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+struct Acceptance {
+    const char* name;
+    const char* certificate;
+    const char* extra;
+};
+
+class TlsAcceptance : public TlsLogin, public ::testing::WithParamInterface<Acceptance> {};
+
+TEST_P(TlsAcceptance, LogsIn)
+{
+    const Acceptance& a = GetParam();
+    auto server = start(a.certificate);
+    svctest::Connection c;
+    ASSERT_EQ(0, c.connect(text(*server, ";TrustStore=" + pki.path("ca.pem") + a.extra))) << svctest::describe(c.list);
+    EXPECT_EQ("login execute", server->actions());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsAcceptance,
+    ::testing::Values(Acceptance{"HostNameInCertificateMatches", "other", ";HostNameInCertificate=other.example"},
+                      Acceptance{"HostNameInCertificateIgnoresCase", "other", ";HostNameInCertificate=OTHER.example"},
+                      Acceptance{"WildcardMatchesOneLabel", "wild", ";HostNameInCertificate=db.svc.example"},
+                      Acceptance{"NoValidationAcceptsAnyIssuer", "untrusted", ";ValidateServerCertificate=0"},
+                      Acceptance{"Tls12Only", "good", ";CryptoProtocolVersion=TLSV1.2"}),
+    [](const ::testing::TestParamInfo<Acceptance>& p) { return std::string(p.param.name); });
+
+} // namespace
+
+#endif

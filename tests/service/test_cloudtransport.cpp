@@ -1,0 +1,346 @@
+// The HTTP transport without a server: libcurl texts, the HTTP 500 page,
+// buffer sizes, the bounded response, the buffer pool, the session token
+// check, the TLS version range and the packet trace's masking.
+#include <gtest/gtest.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "net/kocurlmsg.h"
+#include "odbc/diag/baseerr.h"
+#include "platform/kotrace.h"
+#include "service/cloudhttp.h"
+#include "service/cloudtls.h"
+
+namespace {
+
+class ListScope {
+public:
+    ListScope() { KoErrorKeeper::setErrorList(&list); }
+    ~ListScope() { KoErrorKeeper::giveUpErrorList(); }
+    unsigned short lastMessage()
+    {
+        KoError* e = list.getLastError();
+        return e != nullptr ? e->getMessageNumber() : 0;
+    }
+    BaseErrorList list;
+};
+
+// ---- libcurl texts ----
+
+TEST(CurlTexts, DocumentedCodesHaveConstantTextsAndLeaveTheBufferAlone)
+{
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    const char* text = curlErrorToMsg(7, buffer, sizeof buffer, nullptr);
+    EXPECT_STREQ("Failed to connect() to host or proxy.", text);
+    EXPECT_EQ('x', buffer[0]);
+    EXPECT_STREQ("Operation timeout. The specified time-out period was reached according to the conditions.",
+                 curlErrorToMsg(28, buffer, sizeof buffer, nullptr));
+    EXPECT_STREQ("The max connection limit is reached", curlErrorToMsg(89, buffer, sizeof buffer, nullptr));
+}
+
+const char* fakeStrError(int) { return "from libcurl"; }
+const char* nullStrError(int) { return nullptr; }
+
+struct OtherCode {
+    int code;
+    KoCurlStrErrorFn fn;
+    std::size_t size;
+    const char* expected;
+};
+
+class CurlOtherCodes : public ::testing::TestWithParam<OtherCode> {};
+
+TEST_P(CurlOtherCodes, GoIntoTheBufferWithTheirNumber)
+{
+    const OtherCode& c = GetParam();
+    char buffer[128];
+    std::memset(buffer, 'x', sizeof buffer);
+    const char* text = curlErrorToMsg(c.code, buffer, c.size, c.fn);
+    EXPECT_EQ(buffer, text);
+    EXPECT_STREQ(c.expected, text);
+    // Nothing is written past the size the caller gave.
+    EXPECT_EQ('x', buffer[c.size]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CurlOtherCodes,
+                         ::testing::Values(OtherCode{99, nullptr, 64, "99: Unknown curl error code"},
+                                           OtherCode{16, fakeStrError, 64, "16: from libcurl"},
+                                           OtherCode{0, nullStrError, 64, "0: Unknown curl error code"},
+                                           OtherCode{99, nullptr, 8, "99: Unk"}));
+
+TEST(CurlTexts, HttpStatusClasses)
+{
+    const struct {
+        long code;
+        int kind;
+    } cases[] = {{0, 7503}, {500, 7503}, {504, 7503}, {400, 7514}, {501, 7514}, {502, 7514},
+                 {503, 7514}, {401, 7515}, {407, 7515}, {200, 0},    {404, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.kind, getErrorTypeFromHTTPCode(c.code)) << c.code;
+}
+
+// ---- HTTP 500 page ----
+
+struct Page {
+    const char* html;
+    const char* message;
+};
+
+class ErrorPage : public ::testing::TestWithParam<Page> {};
+
+TEST_P(ErrorPage, GivesTheServiceMessageOrUnknown)
+{
+    const std::string html = GetParam().html;
+    char out[64];
+    cloudErrorPageMessage(reinterpret_cast<const unsigned char*>(html.data()), html.size(), out, sizeof out);
+    EXPECT_STREQ(GetParam().message, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorPage,
+    ::testing::Values(Page{"<html><p><b>message</b> <u>Disk full</u></p></html>", "Disk full"},
+                      Page{"<html><h1>Internal Server Error</h1></html>", "Unknown"},
+                      Page{"<p><b>message</b> <u></u></p><p><b>description</b> <u>Second try</u>", "Second try"},
+                      Page{"<p><b>message</b> <u>never closed", "Unknown"}, Page{"", "Unknown"},
+                      Page{"<p><b>message</b> <u>A message much longer than the sixty-three bytes the caller "
+                           "allows</u>",
+                           "A message much longer than the sixty-three bytes the caller all"}));
+
+// ---- buffer sizes ----
+
+struct Sizes {
+    std::int64_t preferred;
+    std::int64_t maximum;
+    std::int64_t minimum;
+    std::uint64_t increment;  // configured; 0 computes it
+    std::uint64_t capacity;
+    std::uint64_t incrementAfter;
+};
+
+class BufferSizes : public ::testing::TestWithParam<Sizes> {};
+
+TEST_P(BufferSizes, FollowThePreferredSizeWithinTheBounds)
+{
+    const Sizes& s = GetParam();
+    std::uint64_t increment = s.increment;
+    EXPECT_EQ(s.capacity, CloudTransport::bufferCapacity(s.preferred, s.maximum, s.minimum, &increment));
+    EXPECT_EQ(s.incrementAfter, increment);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferSizes,
+                         ::testing::Values(Sizes{262144, INT64_MAX, 4096, 0, 294880, 16384},
+                                           Sizes{100000, INT64_MAX, 4096, 0, 112468, 8192},
+                                           Sizes{131088, INT64_MAX, 4096, 0, 147442, 16384},
+                                           Sizes{1 << 20, INT64_MAX, 4096, 0, (1 << 20) + 32736, 65536},
+                                           Sizes{1 << 20, 65536, 4096, 0, 73696, 8192},
+                                           Sizes{100, INT64_MAX, 4096, 0, 4576, 8192},
+                                           Sizes{100000, INT64_MAX, 4096, 777, 112468, 777}));
+
+// ---- the bounded response ----
+
+TEST(ResponseBody, GrowsKeepingItsBytesAndStopsAtItsMaximum)
+{
+    ListScope scope;
+    HttpData data(16);
+    data.responseIncrement = 4;
+    data.responseMaximum = 100;
+    char first[] = "abc";
+    char second[] = "0123456789";
+    EXPECT_EQ(3u, cloudWriteData(first, 1, 3, &data));
+    EXPECT_EQ(10u, cloudWriteData(second, 1, 10, &data));
+    ASSERT_EQ(13u, data.responseLength);
+    EXPECT_EQ(0, std::memcmp(data.response, "abc0123456789", 13));
+    EXPECT_LE(data.responseCapacity, 100u);
+    std::vector<char> big(88, 'z');
+    EXPECT_EQ(88u, cloudWriteData(big.data(), 1, 87, &data) + 1);
+    EXPECT_EQ(100u, data.responseLength);
+    // One byte more than the maximum ends the transfer with a data error.
+    EXPECT_EQ(0u, cloudWriteData(big.data(), 1, 1, &data));
+    EXPECT_EQ(2, data.aborted);
+    EXPECT_EQ(1204, scope.lastMessage());
+    EXPECT_EQ(100u, data.responseLength);
+}
+
+TEST(ResponseBody, ASizeTimesCountThatOverflowsIsRefused)
+{
+    ListScope scope;
+    HttpData data(16);
+    char byte = 0;
+    EXPECT_EQ(0u, cloudWriteData(&byte, SIZE_MAX / 2, 3, &data));
+    EXPECT_NE(0, data.aborted);
+    EXPECT_EQ(0u, data.responseLength);
+}
+
+// ---- the pool ----
+
+TEST(BufferPool, MaxNumBuffersLimitsBuffersInUse)
+{
+    ListScope scope;
+    CloudTransport t;
+    t.settings.maxNumBuffers = 1;
+    HttpData* one = t.getHttpBuffer();
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(nullptr, t.getHttpBuffer());
+    EXPECT_EQ(1214, scope.lastMessage());
+    t.releaseHttpBuffer(one);
+    HttpData* again = t.getHttpBuffer();
+    EXPECT_EQ(one, again);
+    t.releaseHttpBuffer(again);
+}
+
+TEST(BufferPool, MaxPooledBuffersKeepsOnlySoManyIdle)
+{
+    ListScope scope;
+    CloudTransport t;
+    t.settings.maxPooledBuffers = 1;
+    HttpData* a = t.getHttpBuffer();
+    HttpData* b = t.getHttpBuffer();
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(2u, t.buffersInUse);
+    t.releaseHttpBuffer(a);
+    t.releaseHttpBuffer(b);  // freed: the pool already holds one
+    EXPECT_EQ(0u, t.buffersInUse);
+    HttpData* c = t.getHttpBuffer();
+    EXPECT_EQ(a, c);
+    t.releaseHttpBuffer(c);
+}
+
+TEST(BufferPool, ReleasedRequestBytesAreWiped)
+{
+    ListScope scope;
+    CloudTransport t;
+    HttpData* a = t.getHttpBuffer();
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ(0, a->request.writeBytes("password", 8));
+    t.releaseHttpBuffer(a);
+    HttpData* b = t.getHttpBuffer();
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(0u, b->request.length());
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(0, b->request.request[i]);
+    t.releaseHttpBuffer(b);
+}
+
+// ---- the session token ----
+
+struct Token {
+    const char* bytes;
+    std::size_t length;
+    unsigned short message;  // 0: kept
+};
+
+class SessionToken : public ::testing::TestWithParam<Token> {};
+
+TEST_P(SessionToken, IsKeptOnlyWhenItCanGoIntoAHeader)
+{
+    ListScope scope;
+    CloudTransport t;
+    const Token& c = GetParam();
+    const int rc = t.setSessionToken(reinterpret_cast<const unsigned char*>(c.bytes), c.length);
+    if (c.message == 0) {
+        EXPECT_EQ(0, rc);
+        EXPECT_TRUE(t.hasSession());
+        EXPECT_EQ(std::string(c.bytes, c.length), t.sessionToken());
+    } else {
+        EXPECT_EQ(1, rc);
+        EXPECT_FALSE(t.hasSession());
+        EXPECT_EQ(c.message, scope.lastMessage());
+        EXPECT_STREQ("", t.sessionToken());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionToken,
+                         ::testing::Values(Token{"abcdefg", 7, 1203}, Token{"abcdefgh", 8, 0},
+                                           Token{"abcdefghijklmnopqrs", 19, 0},
+                                           Token{"abcdefghijklmnopqrst", 20, 1203},
+                                           Token{"abcd\r\nX-Evil: 1", 15, 1204}, Token{"abcd efgh", 9, 1204},
+                                           Token{"abcd\0efgh", 9, 1204}, Token{"abcd\x7f" "efgh", 9, 1204},
+                                           Token{"abcd\xc3\xa9" "efgh", 10, 1204}));
+
+// ---- TLS versions ----
+
+struct Versions {
+    const char* list;
+    long range;  // -1: refused with 6122
+};
+
+class TlsVersions : public ::testing::TestWithParam<Versions> {};
+
+TEST_P(TlsVersions, GiveTheRangeFromLowestToHighest)
+{
+    ListScope scope;
+    long range = 0;
+    const Versions& v = GetParam();
+    if (v.range < 0) {
+        EXPECT_EQ(1, cloudTlsVersionRange(v.list, &range));
+        EXPECT_EQ(6122, scope.lastMessage());
+    } else {
+        EXPECT_EQ(0, cloudTlsVersionRange(v.list, &range));
+        EXPECT_EQ(v.range, range);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsVersions,
+    ::testing::Values(Versions{"TLSV1.2", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      Versions{"TLSV1,TLSV1.3", CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_3},
+                      Versions{"SSLV3", CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0},
+                      Versions{nullptr, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      Versions{"tlsv1.1, tlsv1.2", CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      Versions{"TLSV1.2,TLSV9", -1}, Versions{",", -1}));
+
+// ---- packet trace ----
+
+class MemoryTrace : public KoTracing {
+public:
+    int open(const unsigned char*) override { return 0; }
+    using KoTracing::write;
+    int write(const unsigned char* data, unsigned long length) override
+    {
+        text.append(reinterpret_cast<const char*>(data), length);
+        return 0;
+    }
+    int close() override { return 0; }
+    std::string text;
+};
+
+TEST(PacketTrace, MasksThePasswordBytesAndTheSessionToken)
+{
+    ListScope scope;
+    CloudTransport t;
+    MemoryTrace log;
+    t.packetLog = &log;
+    const char token[] = "tok12345678";
+    ASSERT_EQ(0, t.setSessionToken(reinterpret_cast<const unsigned char*>(token), sizeof token - 1));
+    HttpData data(64);
+    const char body[] = "\x10user\x15hunter2\xff";
+    ASSERT_EQ(0, data.request.writeBytes(body, sizeof body - 1));
+    const KoSize ranges[] = {5, 13, KoSize(-1), KoSize(-1), KoSize(-1)};
+    t.traceMaskRanges = ranges;
+    t.trace(&data, "http://127.0.0.1:1/cloudservice/RirozIre/login", 1);
+    EXPECT_EQ(std::string::npos, log.text.find("hunter2"));
+    EXPECT_EQ(std::string::npos, log.text.find("68756E74"));  // "hunt" in hexadecimal
+    EXPECT_EQ(std::string::npos, log.text.find(token));
+    EXPECT_NE(std::string::npos, log.text.find("*****  http://127.0.0.1:1/cloudservice/RirozIre/login  14"));
+    // Bytes 0-4 shown, 5-12 masked in both halves of the line, 13 shown.
+    EXPECT_NE(std::string::npos, log.text.find("1075736572****************FF"));
+    EXPECT_NE(std::string::npos, log.text.find("\t.user********."));
+    // A response is never masked by the request's ranges.
+    data.response = static_cast<unsigned char*>(std::malloc(4));
+    ASSERT_NE(nullptr, data.response);
+    std::memcpy(data.response, "\x05\x06\x07\xff", 4);
+    data.responseLength = 4;
+    log.text.clear();
+    t.trace(&data, nullptr, 1);
+    EXPECT_NE(std::string::npos, log.text.find("050607FF"));
+    std::free(data.response);
+    data.response = nullptr;
+}
+
+} // namespace

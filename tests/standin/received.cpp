@@ -1,0 +1,31 @@
+#include "received.h"
+
+namespace standin {
+
+void RequestLog::add(const std::string& method, const std::string& action, const std::string& authorization,
+                     const std::string& body) {
+  std::lock_guard<std::mutex> g(lock_);
+  // Bounded: a long-running stand-in keeps only the most recent requests.
+  if (items_.size() >= 10000) items_.erase(items_.begin(), items_.begin() + 5000);
+  items_.push_back({method, action, authorization, body});
+}
+
+std::vector<ReceivedRequest> RequestLog::list() {
+  std::lock_guard<std::mutex> g(lock_);
+  return items_;
+}
+
+void RequestLog::clear() {
+  std::lock_guard<std::mutex> g(lock_);
+  items_.clear();
+}
+
+std::string RequestLog::text() {
+  std::string out;
+  for (const auto& r : list())
+    out += r.method + " " + r.action + " auth=" + (r.authorization.empty() ? "no" : "yes") +
+           " bytes=" + std::to_string(r.body.size()) + "\n";
+  return out;
+}
+
+}  // namespace standin

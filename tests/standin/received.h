@@ -1,0 +1,32 @@
+// What the stand-in received, in arrival order, so that a test can assert on
+// the requests a client made (and on those it did not make).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string action;
+  std::string authorization;
+  std::string body;  // inflated
+};
+
+class RequestLog {
+ public:
+  void add(const std::string& method, const std::string& action, const std::string& authorization,
+           const std::string& body);
+  std::vector<ReceivedRequest> list();
+  void clear();
+  // One line per request: "METHOD action auth=<yes|no> bytes=<n>".
+  std::string text();
+
+ private:
+  std::mutex lock_;
+  std::vector<ReceivedRequest> items_;
+};
+
+}  // namespace standin
