@@ -199,7 +199,7 @@ TEST_F(ConnectFlow, PromptIsRefusedUnlessCompatible)
     const std::vector<std::string> r = records();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].substr(0, 5), "HY000");
-    EXPECT_NE(r[0].find("cannot prompt"), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("No dialog can be shown"), std::string::npos) << r[0];
     EXPECT_EQ(conn->logons, 0);
     EXPECT_EQ(driverConnect("DRIVER={TessaTest};UID=u;PWD=p;DCOMP=1", nullptr, 0, nullptr, SQL_DRIVER_PROMPT),
               SQL_SUCCESS);

@@ -221,7 +221,7 @@ TEST_F(ConnectDm, ConnectCompletionModes)
     SQLRETURN rc = SQLDriverConnectW(dbc, reinterpret_cast<SQLHWND>(1), w(in), SQL_NTS, nullptr, 0, nullptr,
                                      SQL_DRIVER_PROMPT);
     ASSERT_EQ(rc, SQL_ERROR);
-    EXPECT_NE(allRecords().find("cannot prompt"), std::string::npos) << allRecords();
+    EXPECT_NE(allRecords().find("No dialog can be shown"), std::string::npos) << allRecords();
     // ... unless the string asks for the compatible behaviour.
     in = u16("DSN=MemoryDSN;UID=u;PWD=p;DRIVERCOMPATIBILITY=1");
     rc = SQLDriverConnectW(dbc, reinterpret_cast<SQLHWND>(1), w(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_PROMPT);
