@@ -601,8 +601,8 @@ int CloudConnection::connectLogon()
         if (buildLoginRequest(*this, buffer->request, ranges) != 0)
             return 1;
         t.traceMaskRanges = ranges;
-        const std::int64_t loginTimeout = t.settings.loginTimeout > 0 ? t.settings.loginTimeout : 0;
-        const int sent = t.sendPost(buffer, &loginTimeout, 1);
+        const std::int64_t requestTimeout = t.settings.loginTimeout > 0 ? t.settings.loginTimeout : 0;
+        const int sent = t.sendPost(buffer, &requestTimeout, 1);
         t.traceMaskRanges = nullptr;
         std::memset(buffer->request.request, 0, buffer->request.requestLength);
         if (sent != 0)
