@@ -29,6 +29,9 @@ class BaseOutString;
 struct BulkLoadColumn;
 class BaseEscapeConnection;
 
+// Message: XML persistence needs a static cursor.
+enum : unsigned short { KO_MSG_XML_NEEDS_STATIC = 6085 };
+
 // Statement states.
 enum KoStatementState : std::int32_t {
     KO_STMT_ALLOCATED = 0,   // nothing prepared
@@ -188,6 +191,9 @@ public:
     // name is given).  Needs state 5 or 6 with result columns.
     virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                              long warningTolerance, const unsigned char* log8, const KoWChar* log);
+    // Writes the open result set as an XML document, its schema placed as
+    // xmlSchemaMode says.  Not virtual: the bulk operations supply it.
+    int persistAsXML(void* fileName, int length);
     // The type code a bulk description gives the column: the integer types
     // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
     // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.
@@ -483,6 +489,9 @@ public:
     // for null) goes into out as an integer of size bytes (1, 2, 4 or 8;
     // any other size stores nothing and yields null).
     KoWChar* asyncRestoreInfoStrW(void* out, int size);
+    // Attributes 1053-1056 (XML persistence, export and its options):
+    // the checks, then the bulk operation; 0 or 1.
+    int setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     // Rows of the current result set (attribute 1047), from numRowsCached
     // or getNumRows; 0, or 1 with a record posted.
     int getNumRowsCached(SQLULEN* rows);

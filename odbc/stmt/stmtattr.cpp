@@ -53,9 +53,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case 1054:
     case 1055:
     case 1056:
-        // XML persistence and export come with the bulk operations.
-        addOdbcError(ODBC_HYC00);
-        return standardExit(SQL_ERROR);
+        return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     case 1061: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
         attr1061 = v < 0 ? -1 : v;
@@ -372,4 +370,67 @@ SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN ke
     if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0 || checkStateFor(SQL_API_SQLSETSCROLLOPTIONS) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+// The XML persistence and export attributes: checked here, the work done by
+// the bulk operations.
+int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    const bool haveResult = state == KO_STMT_EXECUTED || state == KO_STMT_CURSOR_OPEN;
+    switch (attribute) {
+    case 1053:
+    case 1054:
+        if (options.cursorType != SQL_CURSOR_STATIC) {
+            addOdbcError(ODBC_HY000, KO_MSG_XML_NEEDS_STATIC);
+            return 1;
+        }
+        if (!haveResult) {
+            addOdbcError(ODBC_24000);
+            return 1;
+        }
+        if (attribute == 1054) {
+            xmlSchemaMode = static_cast<std::int64_t>(reinterpret_cast<SQLLEN>(value));
+            return 0;
+        }
+        return persistAsXML(value, length);
+    case 1055: {
+        if (value == nullptr || exportOptions == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if (length == 0 || (length < 0 && length != SQL_NTS)) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        const auto* words = static_cast<const std::int64_t*>(exportOptions);
+        if (words[0] != 1) {
+            addOdbcError(ODBC_HY092);
+            return 1;
+        }
+        SQLSMALLINT columns = 0;
+        if (!haveResult || getNumResultCols(&columns) != 0 || columns == 0) {
+            if (!errorList->isExistingError())
+                addOdbcError(ODBC_24000);
+            return 1;
+        }
+        return exportToFile(nullptr, static_cast<const KoWChar*>(value), static_cast<long>(words[1]),
+                            static_cast<long>(words[3]), static_cast<long>(words[4]), nullptr, nullptr);
+    }
+    default:  // 1056: the application's export options, five 64-bit words
+        if (value == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if (length != SQL_LEN_BINARY_ATTR(40)) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        // Kept even when the version is refused, as the export reads it.
+        exportOptions = value;
+        if (static_cast<const std::int64_t*>(value)[0] != 1) {
+            addOdbcError(ODBC_HY092);
+            return 1;
+        }
+        return 0;
+    }
 }

@@ -10,6 +10,7 @@ int BaseStatement::resetToPrepared()
         return 1;
     releaseCursorResources(this);
     state = KO_STMT_PREPARED;
+    xmlSchemaMode = 1;
     return 0;
 }
 
@@ -23,6 +24,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     releaseCursorResources(this);
     execKind = 0;
     state = KO_STMT_ALLOCATED;
+    xmlSchemaMode = 1;
     return failed;
 }
 

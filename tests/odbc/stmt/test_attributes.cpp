@@ -199,11 +199,109 @@ TEST_F(AttributeTest, DriverAttributes)
     SQLULEN rows = 0;
     EXPECT_EQ(statement->SQLSetStmtAttrW(1047, &rows, 0), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
-    // Transaction-bound and bulk/XML attributes fail with a record.
-    for (SQLINTEGER attribute : {1041, 1042, 1045, 1053, 1054, 1055, 1056}) {
+    // Transaction-bound attributes fail with a record.
+    for (SQLINTEGER attribute : {1041, 1042, 1045}) {
         EXPECT_EQ(set(attribute, 1), SQL_ERROR) << attribute;
         EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00") << attribute;
     }
+}
+
+// XML persistence (1053, 1054), export (1055) and export options (1056):
+// the checks in their order, then the bulk operation, which is not built
+// yet and fails with HYC00.
+enum PersistSetup { NOTHING, OPEN, EXECUTED_NO_COLUMNS };
+
+struct PersistCase {
+    const char* name;
+    bool staticCursor;
+    PersistSetup setup;
+    SQLINTEGER attribute;
+    bool nullValue;
+    SQLINTEGER length;
+    std::int64_t optionsVersion;  // 0: no options set through 1056
+    const char* expected;         // "" success
+};
+
+const PersistCase kPersistCases[] = {
+    {"XmlNeedsStaticCursor", false, OPEN, 1053, false, SQL_NTS, 0, "HY000"},
+    {"XmlNeedsAResult", true, NOTHING, 1053, false, SQL_NTS, 0, "24000"},
+    {"XmlReachesThePersistence", true, OPEN, 1053, false, SQL_NTS, 0, "HYC00"},
+    {"SchemaModeNeedsStaticCursor", false, OPEN, 1054, false, 0, 0, "HY000"},
+    {"SchemaModeNeedsAResult", true, NOTHING, 1054, false, 0, 0, "24000"},
+    {"SchemaModeKept", true, OPEN, 1054, false, 0, 0, ""},
+    {"ExportNullName", true, OPEN, 1055, true, SQL_NTS, 1, "HY009"},
+    {"ExportWithoutOptions", true, OPEN, 1055, false, SQL_NTS, 0, "HY009"},
+    {"ExportZeroLength", true, OPEN, 1055, false, 0, 1, "HY090"},
+    {"ExportNegativeLength", true, OPEN, 1055, false, -5, 1, "HY090"},
+    {"ExportWrongOptionsVersion", true, OPEN, 1055, false, SQL_NTS, 2, "HY092"},
+    {"ExportNeedsAResult", true, NOTHING, 1055, false, SQL_NTS, 1, "24000"},
+    {"ExportNeedsColumns", true, EXECUTED_NO_COLUMNS, 1055, false, SQL_NTS, 1, "24000"},
+    {"ExportReachesTheExport", true, OPEN, 1055, false, SQL_NTS, 1, "HYC00"},
+    {"OptionsNull", false, NOTHING, 1056, true, SQL_LEN_BINARY_ATTR(40), 0, "HY009"},
+    {"OptionsWrongLength", false, NOTHING, 1056, false, 40, 0, "HY090"},
+    {"OptionsKept", false, NOTHING, 1056, false, SQL_LEN_BINARY_ATTR(40), 0, ""},
+};
+
+class PersistAttributeTest : public AttributeTest, public ::testing::WithParamInterface<PersistCase> {};
+
+TEST_P(PersistAttributeTest, ChecksComeInOrder)
+{
+    const PersistCase& c = GetParam();
+    std::int64_t options[5] = {c.optionsVersion == 0 ? 1 : c.optionsVersion, 106, 0, 0, 0};
+    if (c.staticCursor) {
+        ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+    }
+    if (c.optionsVersion != 0) {
+        const SQLRETURN rc = statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40));
+        EXPECT_EQ(rc, c.optionsVersion == 1 ? SQL_SUCCESS : SQL_ERROR);
+    }
+    SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+    SQLWCHAR other[] = {'x', 0};
+    if (c.setup == OPEN) {
+        ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+    } else if (c.setup == EXECUTED_NO_COLUMNS) {
+        ASSERT_EQ(statement->SQLExecDirectW(other, SQL_NTS), SQL_SUCCESS);
+    }
+    SQLWCHAR file[] = {'o', 'u', 't', 0};
+    SQLPOINTER value = file;
+    if (c.attribute == 1054)
+        value = reinterpret_cast<SQLPOINTER>(2);
+    if (c.attribute == 1056)
+        value = options;
+    if (c.nullValue)
+        value = nullptr;
+    const std::int32_t before = statement->state;
+    const SQLRETURN rc = statement->SQLSetStmtAttrW(c.attribute, value, c.length);
+    if (std::string(c.expected).empty()) {
+        EXPECT_EQ(rc, SQL_SUCCESS);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(firstState(statement->getDiagnostics()), c.expected);
+    }
+    // Setting these never moves the statement.
+    EXPECT_EQ(statement->state, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PersistAttributeTest, ::testing::ValuesIn(kPersistCases),
+                         [](const ::testing::TestParamInfo<PersistCase>& p) { return std::string(p.param.name); });
+
+TEST_F(AttributeTest, SchemaModeGoesBackToEmbeddedAtEveryReset)
+{
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+    SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+    ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLSetStmtAttrW(1054, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    EXPECT_EQ(statement->xmlSchemaMode, 2);
+    ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(statement->xmlSchemaMode, 1);
+}
+
+TEST_F(AttributeTest, RefusedOptionsVersionStillKeepsThePointer)
+{
+    std::int64_t options[5] = {7, 106, 0, 0, 0};
+    EXPECT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
+    EXPECT_EQ(statement->exportOptions, static_cast<void*>(options));
 }
 
 TEST_F(AttributeTest, ScrollableAndSensitivityMoveTheCursorType)

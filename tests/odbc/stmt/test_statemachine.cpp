@@ -240,9 +240,13 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
     enter(KO_STMT_CURSOR_OPEN);
     lock->enter();
     std::atomic<SQLRETURN> rc{SQL_SUCCESS};
+    // The caller clears the flag before it waits: wait for that, so the
+    // cancel surely comes after, however slowly the thread starts.
+    statement->cancelled.store(5);
     std::thread caller([&] { rc = statement->SQLCloseCursor(); });
-    // The caller clears the flag before it waits; the cancel comes after.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (statement->cancelled.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     statement->cancelled.store(1);
     lock->leave();
     caller.join();
