@@ -105,13 +105,13 @@ int BaseStatement::checkAttributeState(SQLINTEGER attribute)
 {
     if (!isCursorAttribute(attribute))
         return 0;
-    // The cursor is chosen at prepare: too late once prepared, and never
-    // once executed.
-    if (state == KO_STMT_CURSOR_OPEN || state == KO_STMT_EXECUTED) {
+    // The cursor is chosen at prepare: too late once prepared or executed
+    // (HY011), and an open cursor is an invalid cursor state (24000).
+    if (state == KO_STMT_CURSOR_OPEN) {
         addOdbcError(ODBC_24000);
         return 1;
     }
-    if (state == KO_STMT_PREPARED) {
+    if (state == KO_STMT_PREPARED || state == KO_STMT_EXECUTED) {
         addOdbcError(ODBC_HY011);
         return 1;
     }
