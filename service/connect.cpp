@@ -5,6 +5,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "platform/kovaluep.h"
+#include "service/cloudinfo.h"
 #include "service/statemen.h"
 
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
@@ -18,6 +19,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.allowedEncryptionMethods = 0x2;
     declarations.protectedKeyTest = koIsSecretConnectionKey;
     declarations.wideTypeAttributes = true;
+    infoChain = &kCloudInfoTable;
 }
 
 int CloudConnection::allocStatement(BaseStatement** out)

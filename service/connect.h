@@ -21,6 +21,9 @@ public:
     int connectLogon() override;
     // Disconnect or failed connect: logout and release.
     int setToAllocatedStateWithReason(int reason) override;
+    // Information the table leaves to the service (service/cloudinfo.cpp):
+    // value is the KoInfoAnswer to fill, *type the kind answered.
+    int getAskedForInfo(unsigned short id, void* value, short* type) override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
     // CloudReloginHandler: a new login asked for by the service.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/kotypes.h"
+#include "core/koversion.h"
 #include "core/perthred.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
@@ -1040,7 +1041,7 @@ KO_EXPORT SQLRETURN GetBulkDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQ
 
 KO_EXPORT const char* getFileVersionString()
 {
-    return "4.62.0601 (B3758, U3829)";
+    return KO_FILE_VERSION_TEXT;
 }
 
 KO_EXPORT const char* getCompanyNameString()

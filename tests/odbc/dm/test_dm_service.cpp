@@ -141,9 +141,19 @@ protected:
 // reset.)
 TEST_F(ServiceThroughManager, LogsInReadsTheTypesAndLogsOut)
 {
-    const SQLRETURN rc = connect(";UID=test;PWD=secret-pw");
-    if (SQL_SUCCEEDED(rc))
-        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    ASSERT_EQ(SQL_SUCCESS, connect(";UID=test;PWD=secret-pw")) << firstState() << " " << lastMessage;
+    // Information from the login's database description and the service's table.
+    SQLCHAR text[128] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, text, sizeof text, &length));
+    EXPECT_GT(length, 0);
+    SQLUINTEGER functions = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_STRING_FUNCTIONS, &functions, sizeof functions, nullptr));
+    EXPECT_NE(0u, functions & SQL_FN_STR_UCASE) << std::hex << functions;
+    SQLUINTEGER getData = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr));
+    EXPECT_EQ(0xfu, getData);
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     const std::string received = server.get("/standin/received");
     EXPECT_EQ(0u, received.find("POST login auth=no bytes=")) << received;
     EXPECT_NE(std::string::npos, received.find("\nPOST execute auth=yes bytes=2\n")) << received;
