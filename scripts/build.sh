@@ -20,7 +20,7 @@ esac
 export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
 cmake "${args[@]}" >/dev/null
 if [ "$kind" = x64-tsan ]; then
-  cmake --build "$dir" --parallel "$(nproc)" --target $(bash "$root/scripts/tsan.sh" --targets)
+  cmake --build "$dir" --parallel "${KO_JOBS:-$(nproc)}" --target $(bash "$root/scripts/tsan.sh" --targets)
 else
-  cmake --build "$dir" --parallel "$(nproc)"
+  cmake --build "$dir" --parallel "${KO_JOBS:-$(nproc)}"
 fi
