@@ -553,6 +553,25 @@ TEST_F(Query, CountsPreparedQueriesAndDescriptions)
     ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_counts"));
 }
 
+// Closing a cursor whose result the service still holds in pages releases
+// it with a clear; the statement then runs the next query.
+TEST_F(Query, ClosingAPagedResultClearsItOnTheService)
+{
+    ASSERT_EQ(SQL_SUCCESS, exec("SELECT o.id, c.notes FROM orders o JOIN customers c ON c.id = o.customer_id"));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    gServer->get("/standin/received?clear=1");
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
+    EXPECT_EQ(0u, gServer->get("/standin/received").find("GET clear auth=yes"));
+    ASSERT_EQ(SQL_SUCCESS, exec("SELECT COUNT(*) FROM customers"));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    EXPECT_EQ("500", text(1));
+    // A result read to its end needs no clear.
+    ASSERT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+    gServer->get("/standin/received?clear=1");
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    EXPECT_EQ("", gServer->get("/standin/received"));
+}
+
 // A page of a result that never arrives: the fetch fails with 08S01 and the
 // driver serves a new connection afterwards.
 TEST_F(Query, DroppedConnectionInTheMiddleOfAResult)
