@@ -552,6 +552,9 @@ SQLRETURN BaseDescriptor::setField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
     auto ipd = [rec] { return static_cast<BaseIPDRecord*>(rec); };
     auto axdRec = [rec] { return static_cast<BaseAXDRecord*>(rec); };
     const auto small = static_cast<SQLSMALLINT>(number);
+    // A changed parameter description is checked again at the next execute.
+    if (implementation && !rowDescriptor)
+        ipd()->validated = 0;
 
     // Fields on application and parameter records; the IRD was refused above.
     switch (field) {
@@ -725,6 +728,7 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
     if (!app) {
         static_cast<BaseIPDRecord*>(rec)->boundPrecision = precision;
         static_cast<BaseIPDRecord*>(rec)->boundScale = scale;
+        static_cast<BaseIPDRecord*>(rec)->validated = 0;
     } else {
         rec->conciseType = rec->type;
         rec->dataPtr = data;

@@ -348,21 +348,9 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
         return standardExit(SQL_ERROR);
     }
     SQLSMALLINT visible = 0;
-    if (getNumResultCols(&visible) != 0)
+    BaseIRDRecord* rec = nullptr;
+    if (describedColumn(column, false, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
-    if (visible == 0) {
-        addOdbcError(ODBC_07005);
-        return standardExit(SQL_ERROR);
-    }
-    if (column > static_cast<SQLUSMALLINT>(visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
-    }
-    auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
-    if (rec == nullptr) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
-    }
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
     const KoWChar* text = rec->name != nullptr ? rec->name : empty;
@@ -396,25 +384,13 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0 || checkStateFor(SQL_API_SQLCOLATTRIBUTE) != 0)
         return standardExit(SQL_ERROR);
     SQLSMALLINT visible = 0;
-    if (getNumResultCols(&visible) != 0)
+    BaseIRDRecord* rec = nullptr;
+    if (describedColumn(column, field == SQL_DESC_COUNT, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
-    if (visible == 0) {
-        addOdbcError(ODBC_07005);
-        return standardExit(SQL_ERROR);
-    }
     if (field == SQL_DESC_COUNT) {
         if (numAttr != nullptr)
             *numAttr = visible;
         return standardExit(SQL_SUCCESS);
-    }
-    if (column > static_cast<SQLUSMALLINT>(visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
-    }
-    auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
-    if (rec == nullptr) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
     }
     const bool odbc2 = connection->diagOdbc2Environment();
     const SQLSMALLINT t = rec->type;
@@ -424,6 +400,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     SQLLEN number = 0;
     KoWChar invented[8];
     const bool hidden = column > static_cast<SQLUSMALLINT>(numResultCols - hiddenColumns);
+    KoWChar typeText[KO_LOCAL_TYPE_NAME_UNITS + 1];
 
     switch (field) {
     case SQL_DESC_TYPE:
@@ -484,7 +461,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
         break;
     case SQL_DESC_TYPE_NAME:
         isText = true;
-        text = columnTypeText(rec, SQL_DESC_TYPE_NAME);
+        text = columnTypeText(rec, SQL_DESC_TYPE_NAME, typeText);
         break;
     case SQL_DESC_TABLE_NAME:
     case SQL_DESC_BASE_TABLE_NAME:
@@ -511,7 +488,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_LITERAL_SUFFIX:
     case SQL_DESC_LOCAL_TYPE_NAME:
         isText = true;
-        text = columnTypeText(rec, field);
+        text = columnTypeText(rec, field, typeText);
         break;
     case SQL_DESC_NUM_PREC_RADIX:
         number = rec->getPrecRadix();
@@ -586,7 +563,63 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     return standardExit(SQL_SUCCESS);
 }
 
-const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord*, SQLUSMALLINT) { return nullptr; }
+int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALLINT* visible,
+                                   BaseIRDRecord** record)
+{
+    if (getNumResultCols(visible) != 0)
+        return 1;
+    if (*visible == 0) {
+        addOdbcError(ODBC_07005);
+        return 1;
+    }
+    if (countOnly)
+        return 0;
+    if (column > static_cast<SQLUSMALLINT>(*visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    *record = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    if (*record == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    return 0;
+}
+
+const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord* rec, SQLUSMALLINT field, KoWChar* scratch)
+{
+    const BaseTypeInfoW* info = rec->typeInfo;
+    if (info == nullptr)
+        return nullptr;
+    switch (field) {
+    case SQL_DESC_TYPE_NAME:
+        return info->typeName;
+    case SQL_DESC_LITERAL_PREFIX:
+        return info->literalPrefix;
+    case SQL_DESC_LITERAL_SUFFIX:
+        return info->literalSuffix;
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        // The resource text when there is one, else the type name; either
+        // at most KO_LOCAL_TYPE_NAME_UNITS characters.
+        scratch[0] = 0;
+        if (info->localTypeNameId != 0) {
+            connection->baseGetDriverResourceStr(info->localTypeNameId, scratch, KO_LOCAL_TYPE_NAME_UNITS + 1);
+        } else if (info->typeName != nullptr) {
+            long n = 0;
+            for (; n < KO_LOCAL_TYPE_NAME_UNITS && info->typeName[n] != 0; ++n)
+                scratch[n] = info->typeName[n];
+            // Never the first half of a surrogate pair at the cut.
+            if (n == KO_LOCAL_TYPE_NAME_UNITS && info->typeName[n] != 0 && scratch[n - 1] >= 0xD800 &&
+                scratch[n - 1] <= 0xDBFF)
+                --n;
+            scratch[n] = 0;
+        }
+        scratch[KO_LOCAL_TYPE_NAME_UNITS] = 0;
+        return scratch;
+    default:
+        return nullptr;
+    }
+}
 
 // ---- further results and row counts ----
 

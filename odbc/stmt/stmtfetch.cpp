@@ -184,7 +184,7 @@ std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 {
     // A service sends rows forward once: a static cursor is its spool.
     if (cursorType == SQL_CURSOR_STATIC)
-        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT;
     return 0;
 }
 

@@ -23,6 +23,7 @@ enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXT
 // Capabilities of a cursor type (getCursorCapabilities).
 enum : std::uint64_t {
     CURSOR_CAP_BOOKMARK = 0x40,
+    CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
     CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
     CURSOR_CAP_STATIC_SPOOL = 0x800000,
 };
