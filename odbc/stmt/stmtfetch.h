@@ -33,6 +33,7 @@ enum : unsigned short {
     KO_MSG_BOUND_BEYOND_COLUMNS = 6033,
     KO_MSG_FORWARD_ONLY_FETCH = 6064,
     KO_MSG_STORED_TRUNCATED = 6096,
+    KO_MSG_NO_ROOM_FOR_LONG = 6008,
 };
 
 // The longest value the spool keeps of one cell, in its spool C type.
