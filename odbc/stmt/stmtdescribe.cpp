@@ -1,6 +1,7 @@
 // The shape of a result: SQLNumResultCols, SQLDescribeColW and
 // SQLColAttributeW answered from the IRD, precision and scale settled after
 // a describe; further results and row counts.
+#include <cstdint>
 #include <cstring>
 
 #include "odbc/stmt/basestmt.h"
@@ -100,6 +101,39 @@ void putTextBytes(const KoWChar* text, SQLPOINTER buffer, SQLLEN byteSize, SQLLE
         std::memcpy(out, text, static_cast<size_t>(n));
     out[n] = 0;
     out[n + 1] = 0;
+}
+
+// The arguments of a call that an asynchronous describe interrupted, kept
+// on the resume stack for the call that continues it (last pushed, first
+// popped: restore reads them back in the order they were saved).
+template <size_t N>
+int saveArguments(BaseStatement* s, const KoSize (&words)[N])
+{
+    for (KoSize w : words)
+        if (s->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+template <size_t N>
+int restoreArguments(BaseStatement* s, KoSize (&words)[N])
+{
+    for (size_t i = N; i-- > 0;)
+        if (s->popResume(&words[i]) != 0)
+            return 1;
+    return 0;
+}
+
+template <class T>
+KoSize word(T* p)
+{
+    return static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+template <class T>
+T* pointer(KoSize w)
+{
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w));
 }
 
 }  // namespace
@@ -237,6 +271,9 @@ int BaseStatement::getNumResultCols(SQLSMALLINT* count)
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
         if (calcNumResultCols() != 0)
             return 1;
+        // The describe goes on asynchronously: no count yet.
+        if (resumePending())
+            return 0;
         calcPrecisionAndScale();
     }
     const int visible = static_cast<int>(numResultCols) - static_cast<int>(hiddenColumns);
@@ -301,11 +338,21 @@ SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT* count)
 {
     if (standardEntrance(SQL_API_SQLNUMRESULTCOLS) != 0 || checkStateFor(SQL_API_SQLNUMRESULTCOLS) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[1] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        count = pointer<SQLSMALLINT>(saved[0]);
+    }
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);
     SQLSMALLINT n = 0;
     if (getNumResultCols(&n) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[1] = {word(count)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
+    }
     *count = n;
     return standardExit(SQL_SUCCESS);
 }
@@ -343,6 +390,19 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
 {
     if (standardEntrance(SQL_API_SQLDESCRIBECOL) != 0 || checkStateFor(SQL_API_SQLDESCRIBECOL) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[8] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        column = static_cast<SQLUSMALLINT>(saved[0]);
+        name = pointer<SQLWCHAR>(saved[1]);
+        bufferLength = static_cast<SQLSMALLINT>(saved[2]);
+        nameLength = pointer<SQLSMALLINT>(saved[3]);
+        dataType = pointer<SQLSMALLINT>(saved[4]);
+        columnSize = pointer<SQLULEN>(saved[5]);
+        digits = pointer<SQLSMALLINT>(saved[6]);
+        nullable = pointer<SQLSMALLINT>(saved[7]);
+    }
     if (bufferLength < 0) {
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
@@ -351,6 +411,12 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
     BaseIRDRecord* rec = nullptr;
     if (describedColumn(column, false, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[8] = {column,           word(name),     static_cast<KoSize>(bufferLength),
+                                word(nameLength), word(dataType), word(columnSize),
+                                word(digits),     word(nullable)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
+    }
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
     const KoWChar* text = rec->name != nullptr ? rec->name : empty;
@@ -383,10 +449,26 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
 {
     if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0 || checkStateFor(SQL_API_SQLCOLATTRIBUTE) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[6] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        column = static_cast<SQLUSMALLINT>(saved[0]);
+        field = static_cast<SQLUSMALLINT>(saved[1]);
+        charAttr = pointer<void>(saved[2]);
+        bufferLength = static_cast<SQLSMALLINT>(saved[3]);
+        stringLength = pointer<SQLSMALLINT>(saved[4]);
+        numAttr = pointer<SQLLEN>(saved[5]);
+    }
     SQLSMALLINT visible = 0;
     BaseIRDRecord* rec = nullptr;
     if (describedColumn(column, field == SQL_DESC_COUNT, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[6] = {column, field, word(charAttr), static_cast<KoSize>(bufferLength), word(stringLength),
+                                word(numAttr)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
+    }
     if (field == SQL_DESC_COUNT) {
         if (numAttr != nullptr)
             *numAttr = visible;
@@ -568,6 +650,8 @@ int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALL
 {
     if (getNumResultCols(visible) != 0)
         return 1;
+    if (resumePending())
+        return 0;
     if (*visible == 0) {
         addOdbcError(ODBC_07005);
         return 1;
