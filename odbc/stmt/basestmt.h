@@ -44,6 +44,10 @@ enum KoStatementState : std::int32_t {
     KO_STMT_CURSOR_OPEN = 6  // executed with result columns
 };
 
+// The code SQLExecute and SQLExecDirectW leave on the resume stack while
+// the service's execution goes on asynchronously.
+enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
+
 // execKind
 enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
 
@@ -666,6 +670,8 @@ private:
     int afterExecution(unsigned short* rowsAffected, bool* resultSet);
     int announceArraySize(SQLULEN sets, SQLULEN skipped);
     int checkParamPresence();
+    SQLRETURN finishExecution(bool direct);
+    int continueExecution(bool direct, SQLRETURN* rc);
     void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
     int runPrepared();
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);

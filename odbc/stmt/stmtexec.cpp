@@ -549,6 +549,8 @@ int BaseStatement::runPrepared()
 {
     if (executePreparedStmt() != 0)
         return 1;
+    if (resumePending())
+        return 0;
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0 && calcNumResultCols() != 0)
         return 1;
     return 0;
@@ -607,12 +609,54 @@ int BaseStatement::checkParamPresence()
     return 0;
 }
 
+namespace {
+
+// What execute keeps on the resume stack when the service's execution goes
+// on asynchronously: where to go on (1: the run step of the set loop, 2: the
+// whole-array execution) and the loop's bookkeeping.
+struct ExecResume {
+    KoSize code = 0;  // 0: not resuming
+    KoSize arraySize = 0;
+    KoSize skipped = 0;
+    KoSize executedSets = 0;
+    KoSize anySucceeded = 0;
+    KoSize autocommitSwitched = 0;
+};
+
+const int kExecResumeWords = 6;
+
+int pushExecResume(BaseStatement* s, const ExecResume& r)
+{
+    const KoSize words[kExecResumeWords] = {r.autocommitSwitched, r.anySucceeded, r.executedSets,
+                                            r.skipped,            r.arraySize,    r.code};
+    for (KoSize w : words)
+        if (s->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+int popExecResume(BaseStatement* s, ExecResume* r)
+{
+    KoSize* fields[kExecResumeWords] = {&r->code,         &r->arraySize,    &r->skipped,
+                                        &r->executedSets, &r->anySucceeded, &r->autocommitSwitched};
+    for (KoSize* f : fields)
+        if (s->popResume(f) != 0)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
+    ExecResume resume;
+    if (resumePending() && popExecResume(this, &resume) != 0)
+        return 1;
+    const bool resuming = resume.code != 0;
     *needData = 0;
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
-    const SQLULEN savedArraySize = apd->arraySize;
+    const SQLULEN savedArraySize = resuming ? static_cast<SQLULEN>(resume.arraySize) : apd->arraySize;
     const SQLULEN sets = savedArraySize == 0 ? 1 : savedArraySize;
     const std::uint64_t threshold = static_cast<std::uint64_t>(connection->optionNumber(OPT_BulkLoadThreshold));
     const std::int64_t protocol = connection->optionNumber(OPT_BulkLoadProtocol);
@@ -629,7 +673,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         }
     }
 
-    if (startParam == 0 && currentParamRow == 0) {
+    if (startParam == 0 && currentParamRow == 0 && !resuming) {
         int bad = 0;
         for (unsigned short p = 1; p <= numParams; ++p) {
             auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
@@ -662,7 +706,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         return 1;
     const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
     SQLUSMALLINT* status = ipd->arrayStatusPtr;
-    if (status != nullptr && startParam == 0 && currentParamRow == 0)
+    if (status != nullptr && startParam == 0 && currentParamRow == 0 && !resuming)
         for (SQLULEN s = 0; s < sets; ++s)
             status[s] = SQL_PARAM_UNUSED;
 
@@ -680,8 +724,8 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
 
     // One transaction around the whole array where a commit would drop the
     // preparation between sets.
-    bool autocommitSwitched = false;
-    if (numResultCols == 0 && sets > 1 && connection->autocommit != 0 && mode == KO_PARAMS_PER_SET) {
+    bool autocommitSwitched = resume.autocommitSwitched != 0;
+    if (!resuming && numResultCols == 0 && sets > 1 && connection->autocommit != 0 && mode == KO_PARAMS_PER_SET) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
             ramFreeC(ignored);
@@ -700,27 +744,47 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
 
     errorList->rowIndexSource = &currentParamRow;
     int failed = 0;
-    bool anySucceeded = false;
+    bool anySucceeded = resume.anySucceeded != 0;
     bool wholeArrayDone = false;
-    SQLULEN skipped = 0;
-    SQLULEN executedSets = 0;
+    SQLULEN skipped = static_cast<SQLULEN>(resume.skipped);
+    SQLULEN executedSets = static_cast<SQLULEN>(resume.executedSets);
     int executionFailed = 0;
+    // The execution runs on asynchronously: keep what the next call needs.
+    auto suspend = [&](KoSize code) {
+        ExecResume keep;
+        keep.code = code;
+        keep.arraySize = savedArraySize;
+        keep.skipped = skipped;
+        keep.executedSets = executedSets;
+        keep.anySucceeded = anySucceeded ? 1 : 0;
+        keep.autocommitSwitched = autocommitSwitched ? 1 : 0;
+        errorList->rowIndexSource = nullptr;
+        apd->arraySize = savedArraySize;
+        ramFreeC(ignored);
+        return pushExecResume(this, keep);
+    };
 
-    if ((sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
-        mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0) {
+    if (resume.code == 2 ||
+        (!resuming && (sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
+         mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0)) {
         int fellBack = 0;
-        if (bindWholeArray(sets, &fellBack) != 0) {
+        if (!resuming && bindWholeArray(sets, &fellBack) != 0) {
             failed = 1;
         } else if (fellBack == 0) {
             wholeArrayDone = true;
+            skipped = 0;
             for (SQLULEN s = 0; s < sets; ++s)
                 if (ignored != nullptr && ignored[s] != 0)
                     ++skipped;
             executedSets = sets - skipped;
-            if (announceArraySize(sets, skipped) != 0) {
+            if (resuming && skipped != 0)
+                apd->arraySize = sets - skipped;
+            if (!resuming && announceArraySize(sets, skipped) != 0) {
                 failed = 1;
             } else {
                 const int rc = runPrepared();
+                if (rc == 0 && resumePending())
+                    return suspend(2);
                 releaseDataAtExecBuffers(ipd);
                 bool resultSet = false;
                 if (rc != 0) {
@@ -736,14 +800,19 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     }
 
     if (!wholeArrayDone && !failed) {
-        bool anyBound = false;
+        bool anyBound = resume.code == 1;
+        bool runResumed = resume.code == 1;
         for (; static_cast<SQLULEN>(currentParamRow) < sets;) {
             const SQLULEN set = static_cast<SQLULEN>(currentParamRow);
             if (ipd->rowsProcessedPtr != nullptr)
                 *ipd->rowsProcessedPtr = set + 1;
             const bool last = set + 1 == sets;
             bool runNow = mode == KO_PARAMS_PER_SET || last;
-            if (ignored != nullptr && ignored[set] != 0) {
+            if (runResumed) {
+                // The set was bound by the call that started its execution.
+                if (mode != KO_PARAMS_PER_SET && sets > 1 && skipped != 0)
+                    apd->arraySize = sets - skipped;
+            } else if (ignored != nullptr && ignored[set] != 0) {
                 ++skipped;
                 if (mode == KO_PARAMS_PER_SET || !last) {
                     ++currentParamRow;
@@ -769,19 +838,22 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
                 }
                 anyBound = true;
             }
-            if (!runNow) {
+            if (!runNow && !runResumed) {
                 releaseDataAtExecBuffers(ipd);
                 ++paramRowsProcessed;
                 ++currentParamRow;
                 startParam = 0;
                 continue;
             }
-            if (mode != KO_PARAMS_PER_SET && sets > 1 && announceArraySize(sets, skipped) != 0) {
+            if (!runResumed && mode != KO_PARAMS_PER_SET && sets > 1 && announceArraySize(sets, skipped) != 0) {
                 failed = 1;
                 break;
             }
+            runResumed = false;
             const KoSize diagnosticsBefore = errorList->getCount();
             const int rc = runPrepared();
+            if (rc == 0 && resumePending())
+                return suspend(1);
             releaseDataAtExecBuffers(ipd);
             executedSets = mode == KO_PARAMS_PER_SET ? executedSets + 1 : sets - skipped;
             if (mode == KO_PARAMS_PER_SET && status != nullptr) {
@@ -914,6 +986,9 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
+    SQLRETURN resumed = SQL_SUCCESS;
+    if (continueExecution(true, &resumed) != 0)
+        return resumed;
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
@@ -948,14 +1023,25 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     currentParamRow = 0;
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
+    return finishExecution(true);
+}
+
+// The execution of both entry points from the engine on, also when a call
+// continues an execution that went on asynchronously.
+SQLRETURN BaseStatement::finishExecution(bool direct)
+{
     unsigned short needData = 0;
     if (execute(0, &needData, nullptr) != 0) {
+        if (!direct)
+            return standardExit(SQL_ERROR);
         if (connection->takenFromPool != 0)
             resetToAllocated(0, 0);
         else
             state = KO_STMT_EXECUTED;
         return standardExit(SQL_ERROR);
     }
+    if (resumePending())
+        return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
     if (needData != 0)
         return standardExit(SQL_NEED_DATA);
     if (completeOutputParams() != 0)
@@ -964,10 +1050,30 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     return standardExit(SQL_SUCCESS);
 }
 
+// A call that continues an execution: 1 when the entry point goes straight
+// on with it (*rc the result), 0 when there is none to continue.
+int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
+{
+    if (!resumePending())
+        return 0;
+    KoSize code = 0;
+    if (popResume(&code) != 0 || code != KO_RESUME_EXECUTING) {
+        clearResume();
+        addOdbcError(ODBC_HY010);
+        *rc = standardExit(SQL_ERROR);
+        return 1;
+    }
+    *rc = finishExecution(direct);
+    return 1;
+}
+
 SQLRETURN BaseStatement::SQLExecute()
 {
     if (standardEntrance(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
+    SQLRETURN resumed = SQL_SUCCESS;
+    if (continueExecution(false, &resumed) != 0)
+        return resumed;
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
@@ -1011,13 +1117,5 @@ SQLRETURN BaseStatement::SQLExecute()
     currentParamRow = 0;
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
-    unsigned short needData = 0;
-    if (execute(0, &needData, nullptr) != 0)
-        return standardExit(SQL_ERROR);
-    if (needData != 0)
-        return standardExit(SQL_NEED_DATA);
-    if (completeOutputParams() != 0)
-        return standardExit(SQL_ERROR);
-    changeCursorConcurrency();
-    return standardExit(SQL_SUCCESS);
+    return finishExecution(false);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exec_statement.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 
@@ -179,5 +180,114 @@ TEST_F(ResumeTest, ColAttributeKeepsItsArgumentsForTheNextCall)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLColAttributeW(0, SQL_DESC_COUNT, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(SQL_INTEGER, number);
 }
+
+}  // namespace
+
+// ---- execution ----
+
+namespace {
+
+// An execution that takes two calls at a chosen execution of the service.
+class SlowExecStatement : public ExecStatement {
+public:
+    using ExecStatement::ExecStatement;
+    int executePreparedStmt() override
+    {
+        if (pending) {
+            KoSize code = 0;
+            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(kDriverStep, code);
+            pending = false;
+            return ExecStatement::executePreparedStmt();
+        }
+        if (++calls == stallAt) {
+            pending = true;
+            EXPECT_EQ(0, pushResume(kDriverStep));
+            return 0;
+        }
+        return ExecStatement::executePreparedStmt();
+    }
+    int stallAt = 1;
+    int calls = 0;
+    bool pending = false;
+};
+
+SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+
+struct ExecStallCase {
+    const char* name;
+    bool direct;
+    int mode;
+    int stallAt;
+};
+
+class ExecuteResume : public ::testing::TestWithParam<ExecStallCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new SlowExecStatement(&connection);
+        ASSERT_EQ(stmt->initialize(), 0);
+    }
+    void TearDown() override { stmt->SQLFreeStmt(SQL_DROP); }
+    ExecConnection connection;
+    SlowExecStatement* stmt = nullptr;
+};
+
+TEST_P(ExecuteResume, TheNextCallFinishesTheExecution)
+{
+    const ExecStallCase& k = GetParam();
+    stmt->paramMode = k.mode;
+    stmt->stallAt = k.stallAt;
+    stmt->rowsPerExecution = {1};
+    SQLINTEGER values[3] = {1, 2, 3};
+    SQLLEN lengths[3] = {4, 4, 4};
+    SQLUSMALLINT statuses[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    const char16_t* text = u"INSERT INTO t VALUES (?)";
+    if (!k.direct)
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
+    ASSERT_EQ(stmt->apd->setCount(1), 0);
+    ASSERT_EQ(stmt->ipd->setCount(1), 0);
+    auto* a = static_cast<BaseAXDRecord*>(stmt->apd->getRecord(1));
+    auto* r = static_cast<BaseIPDRecord*>(stmt->ipd->getRecord(1));
+    a->type = SQL_C_SLONG;
+    a->dataPtr = values;
+    a->indicatorPtr = a->octetLengthPtr = lengths;
+    r->setType(SQL_INTEGER);
+    r->precision = 10;
+    stmt->apd->arraySize = 3;
+    stmt->ipd->arrayStatusPtr = statuses;
+    stmt->ipd->rowsProcessedPtr = &processed;
+    auto call = [&]() { return k.direct ? stmt->SQLExecDirectW(w(text), SQL_NTS) : stmt->SQLExecute(); };
+    ASSERT_EQ(SQL_STILL_EXECUTING, call()) << firstState(stmt->getDiagnostics());
+    EXPECT_TRUE(stmt->resumePending());
+    EXPECT_EQ(3u, stmt->apd->arraySize);
+    // The continuing call may even pass other arguments: the execution goes on.
+    ASSERT_EQ(SQL_SUCCESS, k.direct ? stmt->SQLExecDirectW(w(u"garbage"), SQL_NTS) : stmt->SQLExecute())
+        << firstState(stmt->getDiagnostics());
+    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_EQ(KO_STMT_EXECUTED, stmt->state);
+    EXPECT_EQ(3u, processed);
+    EXPECT_EQ(3u, stmt->apd->arraySize);
+    const int executions = k.mode == KO_PARAMS_PER_SET ? 3 : 1;
+    EXPECT_EQ(executions, stmt->executions);
+    SQLLEN rows = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&rows));
+    EXPECT_EQ(k.mode == KO_PARAMS_PER_SET ? 3 : 1, rows);
+    if (k.mode == KO_PARAMS_PER_SET) {
+        for (SQLUSMALLINT s : statuses)
+            EXPECT_EQ(SQL_PARAM_SUCCESS, s);
+        // Every set's value went to the service once.
+        EXPECT_EQ(3u, stmt->bound.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecuteResume,
+                         ::testing::Values(ExecStallCase{"PreparedFirstSet", false, KO_PARAMS_PER_SET, 1},
+                                           ExecStallCase{"PreparedSecondSet", false, KO_PARAMS_PER_SET, 2},
+                                           ExecStallCase{"DirectLastSet", true, KO_PARAMS_PER_SET, 3},
+                                           ExecStallCase{"PreparedCollected", false, KO_PARAMS_COLLECTED, 1},
+                                           ExecStallCase{"DirectWholeArray", true, KO_PARAMS_WHOLE_ARRAY, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
