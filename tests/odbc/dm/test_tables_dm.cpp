@@ -410,4 +410,47 @@ TEST_F(TablesDm, ARefusedParameterValueNamesItsParameter)
     EXPECT_EQ(SQL_SUCCESS, SQLExecute(stmt)) << records();
 }
 
+// ---- empty values under the connection's workarounds ----
+
+struct EmptyCase {
+    const char* name;
+    const char* options;  // added to the connection string
+    SQLLEN indicator;
+};
+
+class EmptyValuesDm : public TablesDm, public ::testing::WithParamInterface<EmptyCase> {
+protected:
+    void SetUp() override
+    {
+        TablesDm::SetUp();
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        const std::string text = std::string("DSN=MemoryDSN;") + GetParam().options;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)))
+            << diag(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    }
+};
+
+TEST_P(EmptyValuesDm, AnEmptyBinaryValueReadsAsTheOptionsSay)
+{
+    const EmptyCase& k = GetParam();
+    run("SELECT * FROM blobs");
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    unsigned char buffer[8];
+    SQLLEN ind = 0;
+    // A value with data is left as it is.
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_BINARY, buffer, sizeof buffer, &ind)) << records();
+    EXPECT_EQ(4, ind);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 3, SQL_C_BINARY, buffer, sizeof buffer, &ind)) << records();
+    EXPECT_EQ(k.indicator, ind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EmptyValuesDm,
+                         ::testing::Values(EmptyCase{"None", "", 0}, EmptyCase{"EmptyAsNull", "WA=128", SQL_NULL_DATA},
+                                           EmptyCase{"EmptyAsOneZeroByte", "WA2=4096", 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace
