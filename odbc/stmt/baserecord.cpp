@@ -307,6 +307,27 @@ void deleteTypeInfo(BaseTypeInfoW* info)
     delete info;
 }
 
+const KoWChar* koLocalTypeName(const BaseTypeInfoW* info, BaseConnection* connection, KoWChar* scratch,
+                               long maxUnits)
+{
+    if (info == nullptr)
+        return nullptr;
+    scratch[0] = 0;
+    if (info->localTypeNameId != 0 && connection != nullptr) {
+        connection->baseGetDriverResourceStr(info->localTypeNameId, scratch, static_cast<unsigned long>(maxUnits + 1));
+    } else if (info->typeName != nullptr) {
+        long n = 0;
+        for (; n < maxUnits && info->typeName[n] != 0; ++n)
+            scratch[n] = info->typeName[n];
+        // Never the first half of a surrogate pair at the cut.
+        if (n == maxUnits && info->typeName[n] != 0 && n > 0 && scratch[n - 1] >= 0xD800 && scratch[n - 1] <= 0xDBFF)
+            --n;
+        scratch[n] = 0;
+    }
+    scratch[maxUnits] = 0;
+    return scratch;
+}
+
 // ---- BaseIXDRecord ----
 
 BaseIXDRecord::~BaseIXDRecord()

@@ -44,6 +44,11 @@ const std::uint16_t KO_FIRST_ADDED_RESOURCE = 65000;
 BaseTypeInfoW* copyTypeInfo(const BaseTypeInfoW* source, BaseConnection* target, BaseConnection* sourceConnection);
 // Frees a copy made by copyTypeInfo and its texts; null is ignored.
 void deleteTypeInfo(BaseTypeInfoW* info);
+// The local type name of info into scratch (room for maxUnits + 1 units):
+// the connection's resource text of its id when it has one, else the type
+// name, cut to maxUnits; null without type information.
+const KoWChar* koLocalTypeName(const BaseTypeInfoW* info, BaseConnection* connection, KoWChar* scratch,
+                               long maxUnits);
 
 // attributeFlags bits
 enum : std::uint16_t {

@@ -683,23 +683,7 @@ const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord* rec, SQLUSMALLINT fi
     case SQL_DESC_LITERAL_SUFFIX:
         return info->literalSuffix;
     case SQL_DESC_LOCAL_TYPE_NAME:
-        // The resource text when there is one, else the type name; either
-        // at most KO_LOCAL_TYPE_NAME_UNITS characters.
-        scratch[0] = 0;
-        if (info->localTypeNameId != 0) {
-            connection->baseGetDriverResourceStr(info->localTypeNameId, scratch, KO_LOCAL_TYPE_NAME_UNITS + 1);
-        } else if (info->typeName != nullptr) {
-            long n = 0;
-            for (; n < KO_LOCAL_TYPE_NAME_UNITS && info->typeName[n] != 0; ++n)
-                scratch[n] = info->typeName[n];
-            // Never the first half of a surrogate pair at the cut.
-            if (n == KO_LOCAL_TYPE_NAME_UNITS && info->typeName[n] != 0 && scratch[n - 1] >= 0xD800 &&
-                scratch[n - 1] <= 0xDBFF)
-                --n;
-            scratch[n] = 0;
-        }
-        scratch[KO_LOCAL_TYPE_NAME_UNITS] = 0;
-        return scratch;
+        return koLocalTypeName(info, connection, scratch, KO_LOCAL_TYPE_NAME_UNITS);
     default:
         return nullptr;
     }

@@ -271,6 +271,38 @@ TEST_F(TypeFields, TheTypeNameIsCutToTheBufferWithItsFullLength)
     EXPECT_EQ(buffer[3], u'#');
 }
 
+TEST_F(TypeFields, DescriptorFieldsReadTheSameTypeInformation)
+{
+    entry.minimumScale = 1;
+    auto text = [this](SQLSMALLINT rec, SQLSMALLINT field) {
+        char16_t buffer[80] = {};
+        SQLINTEGER length = -1;
+        EXPECT_EQ(SQL_SUCCESS, a->ird->SQLGetDescFieldW(rec, field, buffer, sizeof buffer, &length)) << field;
+        EXPECT_EQ(static_cast<SQLINTEGER>(std::u16string(buffer).size() * 2), length) << field;
+        return std::u16string(buffer);
+    };
+    auto number = [this](SQLSMALLINT rec, SQLSMALLINT field) {
+        SQLSMALLINT n = -99;
+        EXPECT_EQ(SQL_SUCCESS, a->ird->SQLGetDescFieldW(rec, field, &n, 0, nullptr)) << field;
+        return n;
+    };
+    EXPECT_EQ(text(1, SQL_DESC_TYPE_NAME), u"VARCHAR2");
+    EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), u"VARCHAR2");
+    EXPECT_EQ(text(1, SQL_DESC_LITERAL_PREFIX), u"'");
+    EXPECT_EQ(text(1, SQL_DESC_LITERAL_SUFFIX), u"'");
+    EXPECT_EQ(number(1, SQL_DESC_MAXIMUM_SCALE), 7);
+    EXPECT_EQ(number(1, SQL_DESC_MINIMUM_SCALE), 1);
+    EXPECT_EQ(text(2, SQL_DESC_TYPE_NAME), u"");
+    EXPECT_EQ(text(2, SQL_DESC_LITERAL_PREFIX), u"");
+    EXPECT_EQ(number(2, SQL_DESC_MAXIMUM_SCALE), 0);
+    // The descriptor's local name stops one character earlier than the column attribute's.
+    ramFreeC(entry.typeName);
+    entry.typeName = dup(std::u16string(70, u'T').c_str());
+    EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), std::u16string(63, u'T'));
+    entry.localTypeNameId = 65007;
+    EXPECT_EQ(text(1, SQL_DESC_LOCAL_TYPE_NAME), u"local 65007");
+}
+
 // ---- transaction end ----
 
 struct EndCase {
