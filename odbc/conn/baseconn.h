@@ -16,6 +16,7 @@
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
+#include "odbc/conn/connbrowse.h"
 #include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
@@ -477,6 +478,24 @@ public:
     static int checkErrorToRetryConnection();
     // Test seam: milliseconds slept between retry passes.
     void (*retrySleep)(unsigned long milliseconds) = nullptr;
+
+    // ---- browse connect (connbrowse.cpp) ----
+
+    // Connects with the attributes a browse gathered (a connection string
+    // and its parser): options, the driver's keys, the logon and what follows
+    // it.  0 connected, or 1 with the errors posted.
+    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
+    // Ends a running browse, wiping what it gathered.
+    void endBrowse();
+    // The driver's keys for browse connect (null: none) and the password
+    // step: asked at browsePasswordLevel, mandatory or not.
+    const KoSetupInfoW* setupInfo = nullptr;
+    unsigned short setupInfoCount = 0;
+    unsigned char browsePasswordStep = 0;
+    std::int16_t browsePasswordLevel = 1;
+    unsigned char browsePasswordMandatory = 1;
+    // Null while no browse runs.
+    KoBrowseState* browseState = nullptr;
 
     // ---- information (conninfo.cpp) ----
 
