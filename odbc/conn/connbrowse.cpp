@@ -250,14 +250,16 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLe
             const bool isPassword = sameKey(k->data, k->length, "PWD") || sameKey(k->data, k->length, "PASSWORD");
             static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
             if (entry != nullptr) {
-                if (entry->level > level && (rc = clearInputValue(input, i, key, plain, &value)) == 0)
-                    rc = keep(state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, key);
-            } else if (isPassword) {
-                if (browsePasswordStep && browsePasswordLevel == level + 1 &&
+                // Keys no step asks for (level 0) still count when given.
+                if ((entry->level > level || entry->level == 0) &&
                     (rc = clearInputValue(input, i, key, plain, &value)) == 0)
+                    rc = keep(state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, key);
+            } else if (isPassword && browsePasswordStep) {
+                if (browsePasswordLevel == level + 1 && (rc = clearInputValue(input, i, key, plain, &value)) == 0)
                     rc = keep(state, pwdKey, 3, value.data, value.length, key);
-            } else if (!sameKey(k->data, k->length, "DRV") &&
-                       !sameKey(k->data, k->length, "LOGONID") && !sameKey(k->data, k->length, "UID")) {
+            } else if (!sameKey(k->data, k->length, "DRV")) {
+                // A driver without a password step, or a key no entry names,
+                // keeps the attribute as given.
                 if ((rc = clearInputValue(input, i, key, plain, &value)) == 0)
                     rc = keep(state, k->data, k->length, value.data, value.length, key);
             }

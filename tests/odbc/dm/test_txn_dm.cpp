@@ -165,6 +165,57 @@ TEST_F(ServiceAttributes, ANewSessionGetsIsolationManualCommitAndCatalogBack)
     EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE), integerAttribute(SQL_ATTR_TXN_ISOLATION));
 }
 
+// ---- native SQL ----
+
+struct NativeCase {
+    const char* name;
+    const char* odbc;
+    const char* native;  // null: refused with state
+    const char* state;
+};
+
+class NativeSqlThroughManager : public ServiceAttributes, public ::testing::WithParamInterface<NativeCase> {};
+
+TEST_P(NativeSqlThroughManager, ShowsTheTextAsTheServiceGetsIt)
+{
+    connect();
+    const NativeCase& k = GetParam();
+    SQLCHAR out[256] = {};
+    SQLINTEGER length = -1;
+    const SQLRETURN rc = SQLNativeSql(dbc, (SQLCHAR*)k.odbc, SQL_NTS, out, sizeof out, &length);
+    if (k.native == nullptr) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ(k.state, firstState()) << lastMessage;
+        return;
+    }
+    ASSERT_EQ(SQL_SUCCESS, rc) << firstState() << " " << lastMessage;
+    EXPECT_STREQ(k.native, reinterpret_cast<char*>(out));
+    EXPECT_EQ(static_cast<SQLINTEGER>(std::string(k.native).size()), length);
+    // Nothing of it reached the service.
+    EXPECT_TRUE(received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NativeSqlThroughManager,
+    ::testing::Values(NativeCase{"plain", "SELECT 1", "SELECT 1", nullptr},
+                      // The expander writes a blank before each escape's native form.
+                      NativeCase{"function", "SELECT {fn UCASE('a')}", "SELECT  {FN UCASE('a')}", nullptr},
+                      NativeCase{"native", "SELECT 1 UNION {NATIVE (SELECT 2)}", "SELECT 1 UNION   SELECT 2 ", nullptr},
+                      NativeCase{"native_nested", "{NATIVE (SELECT (2))}", nullptr, "42000"},
+                      NativeCase{"refresh", "{REFRESH t}", nullptr, "42000"}),
+    [](const ::testing::TestParamInfo<NativeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ServiceAttributes, NativeSqlTruncatesWithTheFullLength)
+{
+    connect();
+    SQLCHAR out[8] = {};
+    SQLINTEGER length = -1;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLNativeSql(dbc, (SQLCHAR*)"SELECT 12345", 12, out, sizeof out, &length));
+    EXPECT_EQ("01004", firstState());
+    EXPECT_STREQ("SELECT ", reinterpret_cast<char*>(out));
+    EXPECT_EQ(12, length);
+}
+
 // ---- browse connect ----
 
 class BrowseThroughManager : public ServiceAttributes {
