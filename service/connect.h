@@ -4,8 +4,9 @@
 #include "odbc/conn/baseconn.h"
 #include "service/cloudescape.h"
 #include "service/cloudsession.h"
+#include "service/cloudstream.h"
 
-class CloudConnection : public BaseConnection, public CloudEscapeConnection, public CloudReloginHandler {
+class CloudConnection : public BaseConnection, public CloudReloginHandler, public CloudStreamTransport {
 public:
     explicit CloudConnection(BaseEnv* env);
     ~CloudConnection() override;
@@ -32,6 +33,16 @@ public:
     // restored logs out.  kind 2 (new session) with a transaction open marks
     // it lost.
     int relogin(int kind) override;
+
+    // ---- CloudStreamTransport: the exchanges of streamed values ----
+    int getPiece(std::int32_t exec, std::int32_t stream, std::int32_t seq, CloudAnswer* answer) override;
+    int clearStream(std::int32_t exec, std::int32_t stream) override;
+    int postUpload(std::int32_t exec, std::int32_t stream, std::int32_t seq, bool more, const unsigned char* bytes,
+                   KoSize length, CloudAnswer* answer) override;
+    bool reconnect(int* budget, bool timeouts) override;
+    int retryBudget() override { return static_cast<int>(session.transport.settings.wsRetryCount); }
+    bool postExcessWarnings() override { return session.keys.postExcessResponseWarnings != 0; }
+    CloudErrorContext* errorContext() override { return &session.errors; }
 
     // ---- transactions and attributes (service/cloudtxn.cpp) ----
     // Nothing to send (the service opens transactions itself); transactions
@@ -71,7 +82,12 @@ public:
     bool commitRefused = false;
     bool restoringSession = false;
 
+    // The escape writer SQLNativeSqlW uses: the statements' own.
+    BaseEscapeConnection* escapeWriter() override { return &escapes; }
+
     CloudSession session;
+    // The native forms of the ODBC escapes, for the statements' prepare.
+    CloudEscapeConnection escapes;
 };
 
 // The transport's check before every exchange: posts the stored time-out

@@ -23,6 +23,7 @@
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
 
+class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
 class KoTracing;
@@ -478,6 +479,11 @@ public:
     static int checkErrorToRetryConnection();
     // Test seam: milliseconds slept between retry passes.
     void (*retrySleep)(unsigned long milliseconds) = nullptr;
+
+    // The escape writer SQLNativeSqlW expands with (connnative.cpp); the
+    // default is the connection itself when it is one, else none (the text
+    // goes back as written).
+    virtual BaseEscapeConnection* escapeWriter();
 
     // ---- browse connect (connbrowse.cpp) ----
 

@@ -4,6 +4,8 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/sqltext/escconn.h"
 
+BaseEscapeConnection* BaseConnection::escapeWriter() { return dynamic_cast<BaseEscapeConnection*>(this); }
+
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
                                         SQLINTEGER bufferLength, SQLINTEGER* outLength)
 {
@@ -22,7 +24,7 @@ SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, S
     if (preProcessSql(&text) != 0)
         return standardExit(SQL_ERROR);
     // A connection without an escape writer sends the text as it is.
-    if (BaseEscapeConnection* escapes = dynamic_cast<BaseEscapeConnection*>(this)) {
+    if (BaseEscapeConnection* escapes = escapeWriter()) {
         std::uint32_t dropped = 0;
         if (escapes->expandEscapesW(text, 0, nullptr, &dropped, 0, nullptr) != 0 ||
             escapes->replaceWithAltEscape(text, text.length) != 0)

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dm_standin.h"
+#ifdef KO_STANDIN_BINARY
+#include "standin_process.h"
+#endif
 
 namespace {
 
@@ -92,7 +94,7 @@ protected:
         return reinterpret_cast<char*>(text);
     }
 
-    dmstandin::StandInProcess server;
+    StandInProcess server{KO_STANDIN_BINARY};
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
     std::string lastMessage;
@@ -163,6 +165,148 @@ TEST_F(ServiceAttributes, ANewSessionGetsIsolationManualCommitAndCatalogBack)
     EXPECT_EQ("attribute 3d1414176d61696eff", got[4]);
     EXPECT_EQ("transaction 3b1bff", got[5]);
     EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE), integerAttribute(SQL_ATTR_TXN_ISOLATION));
+}
+
+// ---- transactions with statements ----
+
+class ServiceTransactions : public ServiceAttributes {
+protected:
+    void SetUp() override
+    {
+        ServiceAttributes::SetUp();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &other)));
+        const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT)));
+        connect();
+        ASSERT_EQ(SQL_SUCCESS, run(dbc, "CREATE TABLE t(v INTEGER)")) << statementState;
+        received();
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(other);
+        SQLFreeHandle(SQL_HANDLE_DBC, other);
+        ServiceAttributes::TearDown();
+    }
+    // Runs sql on connection c; the statement's first SQLSTATE is kept.
+    SQLRETURN run(SQLHDBC c, const char* sql)
+    {
+        SQLHSTMT st = SQL_NULL_HANDLE;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &st)))
+            return SQL_ERROR;
+        const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        statementState = "none";
+        if (SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, message, sizeof message, nullptr) == SQL_SUCCESS)
+            statementState = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return rc;
+    }
+    // Rows of t as the other connection sees them (-1 when it cannot say).
+    long visibleRows()
+    {
+        SQLHSTMT st = SQL_NULL_HANDLE;
+        long n = -1;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, other, &st)))
+            return n;
+        SQLINTEGER value = 0;
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT COUNT(*) FROM t", SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(st)) &&
+            SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SLONG, &value, sizeof value, &indicator)))
+            n = value;
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return n;
+    }
+    // The transaction requests since the last look.
+    std::vector<std::string> transactions()
+    {
+        std::vector<std::string> out;
+        for (const std::string& r : received())
+            if (r.rfind("transaction ", 0) == 0)
+                out.push_back(r.substr(12));
+        return out;
+    }
+
+    SQLHDBC other = SQL_NULL_HANDLE;
+    std::string statementState;
+};
+
+TEST_F(ServiceTransactions, CommitAndRollbackAsSqliteShows)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    EXPECT_EQ(0, visibleRows());
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (2)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
+    EXPECT_EQ((std::vector<std::string>{"3814ff", "39ff", "3aff"}), transactions());
+}
+
+TEST_F(ServiceTransactions, ModeOneRefusesTheEnd)
+{
+    SQLDisconnect(dbc);
+    const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw;TransactionMode=1";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("HY000", firstState());
+    EXPECT_NE(std::string::npos, lastMessage.find(" endTransaction")) << lastMessage;
+}
+
+TEST_F(ServiceTransactions, ModeZeroRefusesManualCommit)
+{
+    SQLDisconnect(dbc);
+    const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw;TransactionMode=0";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    EXPECT_EQ(SQL_ERROR, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ("HYC00", firstState());
+}
+
+TEST_F(ServiceTransactions, ATimedOutTransactionWaitsForTheRollback)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    server.get("/standin/fault?add=txn-timeout:execute:1");
+    EXPECT_EQ(SQL_ERROR, run(dbc, "INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(0u, statementState.find("HYT00")) << statementState;
+    received();
+    // Nothing reaches the service until the rollback.
+    EXPECT_EQ(SQL_ERROR, run(dbc, "SELECT 1"));
+    EXPECT_EQ(0u, statementState.find("HYT00")) << statementState;
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("HYT00", firstState());
+    EXPECT_TRUE(received().empty());
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) << firstState() << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"3aff"}, transactions());
+    EXPECT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (3)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ(1, visibleRows());
+}
+
+TEST_F(ServiceTransactions, ACommitAfterANewSessionFails)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    server.get("/standin/fault?add=relogin-new:execute:1");
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (2)")) << statementState;
+    received();
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("08S01", firstState()) << lastMessage;
+    EXPECT_NE(std::string::npos, lastMessage.find("replaced by a new login")) << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"3aff"}, transactions());
+    EXPECT_EQ(0, visibleRows());
+    // The application goes on with a new transaction.
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (3)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
 }
 
 // ---- native SQL ----

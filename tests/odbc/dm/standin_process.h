@@ -1,9 +1,6 @@
-// The stand-in service as a child process for the manager tests that talk
-// to it: a private database file, a port it chose, and GET on its control
-// actions.
+// The stand-in service as a child process of a manager test, on a port it
+// chose, with its database in a temporary file.
 #pragma once
-
-#ifdef KO_STANDIN_BINARY
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace dmstandin {
+#include <vector>
 
 // The stand-in as a child process on a port it chose.
 class StandInProcess {
 public:
-    StandInProcess()
+    // extra: further command-line options (--seed-demo, --page-bytes ...).
+    explicit StandInProcess(const char* program, std::vector<std::string> extra = {})
     {
         char db[] = "/tmp/ko_dm_db_XXXXXX";
         const int fd = mkstemp(db);
@@ -37,8 +34,13 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl(KO_STANDIN_BINARY, KO_STANDIN_BINARY, "--db", db, "--user", "test:secret-pw", "--threads", "8",
-                  static_cast<char*>(nullptr));
+            std::vector<std::string> args = {program, "--db", db, "--user", "test:secret-pw", "--threads", "8"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(program, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -92,6 +94,3 @@ public:
     FILE* stdoutFile = nullptr;
 };
 
-} // namespace dmstandin
-
-#endif
