@@ -208,7 +208,7 @@ KoCriticalSection* BaseConnection::getConnectionCallLock()
     return getCallLock();
 }
 
-int BaseConnection::standardEntrance(unsigned short functionId)
+void BaseConnection::enterCallLock()
 {
     const std::uint64_t self = bosGetThreadID();
     if (lockHolder_.load(std::memory_order_acquire) == self) {
@@ -219,6 +219,21 @@ int BaseConnection::standardEntrance(unsigned short functionId)
         heldDepth_ = 1;
         lockHolder_.store(self, std::memory_order_release);
     }
+}
+
+void BaseConnection::leaveCallLock()
+{
+    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
+        KoCriticalSection* lock = heldLock_;
+        heldLock_ = nullptr;
+        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+        lock->leave();
+    }
+}
+
+int BaseConnection::standardEntrance(unsigned short functionId)
+{
+    enterCallLock();
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
         list->setOwnerConnection(this);
@@ -238,12 +253,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
-        KoCriticalSection* lock = heldLock_;
-        heldLock_ = nullptr;
-        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        lock->leave();
-    }
+    leaveCallLock();
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
     return rc;
@@ -424,9 +434,16 @@ int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTE
 
 // ---- keep-alive ----
 
+BaseConnection::KoIdleQuery BaseConnection::idleQuery = nullptr;
+
+int BaseConnection::triggerLightWeightQueryAfterTimeout()
+{
+    return idleQuery != nullptr ? idleQuery(this, dummyQueryForIdleTimeout()) : 1;
+}
+
 int BaseConnection::startKeepAlive()
 {
-    if (options[OPT_KeepConnectionActive].number == 0)
+    if (options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
         return 0;
     stopKeepAlive();  // joins a thread that ended on its own
     keepAliveActive = 1;

@@ -32,11 +32,16 @@ const char* const kTextsCells[] = {
     "1", "The quick brown fox jumps over the lazy dog",
 };
 
+// zero: what "SELECT 0" (the keep-alive's idle query) answers.
+const TestColumn kZeroColumns[] = {{"C1", SQL_INTEGER, 10, 0, SQL_NO_NULLS}};
+const char* const kZeroCells[] = {"0"};
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
     {"empty", kEmptyColumns, 1, nullptr, 0},
     {"texts", kTextsColumns, 2, kTextsCells, 1},
+    {"zero", kZeroColumns, 1, kZeroCells, 1},
 };
 
 bool sameName(const char* a, const char* b, unsigned long length)
