@@ -158,15 +158,9 @@ BaseErrorList* BaseConnection::getDiagnostics()
 
 void BaseConnection::disableLocking()
 {
+    // A running call keeps the lock its entrance took (recorded there) until
+    // its exit.
     locksDisabled = 1;
-    if (lockHolder_.load(std::memory_order_acquire) != bosGetThreadID())
-        return;
-    KoCriticalSection* lock = heldLock_;
-    heldLock_ = nullptr;
-    heldDepth_ = 0;
-    lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-    if (lock != nullptr)
-        lock->leave();
 }
 
 namespace {
@@ -198,12 +192,11 @@ KoCriticalSection* BaseConnection::getCallLock()
 
 KoCriticalSection* BaseConnection::getConnectionCallLock()
 {
-    if (locksDisabled)
-        return nullptr;
-    // Statements have locks of their own in THREADSAFE mode; calls on the
-    // connection itself would otherwise clear and fill the handle's list at
+    // Statements have lists of their own and go without the connection's
+    // lock in THREADSAFE mode or with locking switched off; calls on the
+    // connection itself would then clear and fill the handle's one list at
     // the same time.
-    if (threadingMode == THREADSAFE)
+    if (threadingMode == THREADSAFE || locksDisabled)
         return handleLock(stub);
     return getCallLock();
 }

@@ -221,8 +221,8 @@ public:
     // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
     // Lock of the connection-level calls: getCallLock's, except that in
-    // THREADSAFE mode they still take the handle's lock, because they share
-    // the handle's one diagnostic list.
+    // THREADSAFE mode and with locking switched off they still take the
+    // handle's lock, because they share the handle's one diagnostic list.
     KoCriticalSection* getConnectionCallLock();
     // The connection-level call lock without the rest of the entrance: it
     // also guards the statement and descriptor lists, which calls on the
@@ -230,8 +230,8 @@ public:
     // every enterCallLock is paired with one leaveCallLock.
     void enterCallLock();
     void leaveCallLock();
-    // Switches locking off for this connection; the lock the running call's
-    // entrance took is released here, and its exit skips it.
+    // Switches locking off for this connection's statement calls; the
+    // running call keeps the lock its entrance took until its exit.
     void disableLocking();
     bool isConnected() const { return (stateFlags & 0x01) != 0; }
 
