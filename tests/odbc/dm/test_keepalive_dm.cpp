@@ -1,7 +1,7 @@
 // Threads on one connection through unixODBC on the test copy of the driver:
 // the keep-alive thread's idle query runs through a statement of the
 // connection beside the application's statements, and statements made and
-// dropped from two threads leave the connection's list whole, in each
+// dropped from several threads leave the connection's list whole, in each
 // threading mode.
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -112,19 +112,25 @@ TEST_P(ConnectionThreads, IdleQueryBesideTheApplication)
     EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
-TEST_P(ConnectionThreads, StatementsMadeAndDroppedFromTwoThreads)
+TEST_P(ConnectionThreads, StatementsMadeAndDroppedFromThreeThreads)
 {
     ASSERT_EQ(connect(""), SQL_SUCCESS);
     std::atomic<int> wrong{0};
+    // Only making and dropping: the list changes as often as it can.
     auto work = [&] {
-        for (int i = 0; i < 150; ++i)
-            if (readNumbers(dbc) != 5)
+        for (int i = 0; i < 2000; ++i) {
+            SQLHSTMT stmt = SQL_NULL_HANDLE;
+            if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) ||
+                SQLFreeHandle(SQL_HANDLE_STMT, stmt) != SQL_SUCCESS)
                 ++wrong;
+        }
     };
     std::thread a(work);
     std::thread b(work);
+    std::thread c(work);
     a.join();
     b.join();
+    c.join();
     EXPECT_EQ(wrong.load(), 0);
     // A statement left on the list, or one unlinked twice, shows here.
     EXPECT_EQ(readNumbers(dbc), 5);
