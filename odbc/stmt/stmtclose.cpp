@@ -4,6 +4,41 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 
+namespace {
+
+// The keep-alive thread's idle query: a statement of its own, the text run
+// directly, the statement dropped as SQL_DROP drops one.  It runs outside
+// any call's brackets, so making the statement (which joins the
+// connection's list) takes the connection's call lock itself.  1 when the
+// connection is dead or no statement could be made.
+int runIdleQuery(BaseConnection* connection, const KoWChar* text)
+{
+    BaseErrorList scratch(connection);
+    KoErrorKeeper::setErrorList(&scratch);
+    BaseStatement* statement = nullptr;
+    connection->enterCallLock();
+    if (connection->allocStatement(&statement) != 0) {
+        statement = nullptr;
+    } else if (statement != nullptr && statement->initialize() != 0) {
+        delete statement;
+        statement = nullptr;
+    }
+    connection->leaveCallLock();
+    KoErrorKeeper::giveUpErrorList();
+    if (statement == nullptr)
+        return 1;
+    const SQLRETURN rc = statement->SQLExecDirectW(const_cast<SQLWCHAR*>(text), SQL_NTS);
+    KoErrorKeeper::setErrorList(statement->getDiagnostics());
+    const int dead = BaseConnection::isConnectionDead(rc);
+    KoErrorKeeper::giveUpErrorList();
+    statement->SQLFreeStmt(SQL_DROP);
+    return dead;
+}
+
+[[maybe_unused]] const bool kIdleQueryInstalled = (BaseConnection::idleQuery = runIdleQuery, true);
+
+} // namespace
+
 int BaseStatement::resetToPrepared()
 {
     if (setToPreparedState() != 0)
@@ -106,16 +141,16 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || resetToAllocated(1, 0) != 0)
             return standardExit(SQL_ERROR);
         standardExit(SQL_SUCCESS);
-        // Unlinking from the connection's list happens under its lock;
-        // whatever the destructors post goes to a list that is discarded.
-        BaseErrorList scratch(connection);
+        // Unlinking from the connection's list happens under the lock that
+        // connection calls take (in THREADSAFE mode too, where the statement
+        // call itself held only the statement's lock); whatever the
+        // destructors post goes to a list that is discarded.
+        BaseConnection* owner = connection;
+        BaseErrorList scratch(owner);
         KoErrorKeeper::setErrorList(&scratch);
-        KoCriticalSection* lock = connection->getCallLock();
-        if (lock != nullptr)
-            lock->enter();
+        owner->enterCallLock();
         delete this;
-        if (lock != nullptr)
-            lock->leave();
+        owner->leaveCallLock();
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }

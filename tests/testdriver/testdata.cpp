@@ -64,6 +64,10 @@ const char* const kBlobsCells[] = {
     "3", "", nullptr,
 };
 
+// zero: what "SELECT 0" (the keep-alive's idle query) answers.
+const TestColumn kZeroColumns[] = {{"C1", SQL_INTEGER, 10, 0, SQL_NO_NULLS}};
+const char* const kZeroCells[] = {"0"};
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
@@ -71,6 +75,7 @@ const TestTable kTables[] = {
     {"texts", kTextsColumns, 2, kTextsCells, 1},
     {"big", kBigColumns, 2, nullptr, 1000, bigCell},
     {"blobs", kBlobsColumns, 3, kBlobsCells, 3},
+    {"zero", kZeroColumns, 1, kZeroCells, 1},
 };
 
 // The type table the memory "server" answers for its columns.

@@ -97,8 +97,14 @@ int TestStatement::compileText(const KoWChar* text, long length)
     if (isWord(word, "SELECT")) {
         char star[4], from[8];
         found = KO_VERB_SELECT;
-        ok = scan.next(star, sizeof star) == 1 && star[0] == '*' && scan.next(from, sizeof from) > 0 &&
-             isWord(from, "FROM");
+        const unsigned long n = scan.next(star, sizeof star);
+        if (n == 1 && star[0] == '0' && scan.next(from, sizeof from) == 0) {
+            // The keep-alive's idle query: one row of one zero.
+            table = koFindTestTable("zero", 4);
+            verb = found;
+            return 0;
+        }
+        ok = n == 1 && star[0] == '*' && scan.next(from, sizeof from) > 0 && isWord(from, "FROM");
     } else if (isWord(word, "INSERT") || isWord(word, "DELETE")) {
         found = isWord(word, "INSERT") ? KO_VERB_INSERT : KO_VERB_DELETE;
         char into[8];
@@ -132,6 +138,10 @@ int TestStatement::prepareCompileW(BaseSqlStringW* sql)
 int TestStatement::executePreparedStmt()
 {
     currentRow = -1;
+    // An exchange with the server as far as the keep-alive is concerned.
+    connection->noteActivity();
+    if (table != nullptr && table == koFindTestTable("zero", 4))
+        ++static_cast<TestConnection*>(connection)->idleQueries;
     switch (verb) {
     case KO_VERB_INSERT: executedCount = 1; break;
     case KO_VERB_UPDATE:
