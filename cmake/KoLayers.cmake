@@ -12,6 +12,7 @@ set(KO_LAYERS
   odbc/convert
   odbc/sqltext
   odbc/conn
+  bulk
   odbc/stmt
   odbc/catalog
   service

@@ -208,6 +208,10 @@ public:
     // Writes the open result set as an XML document, its schema placed as
     // xmlSchemaMode says.  Not virtual: the bulk operations supply it.
     int persistAsXML(void* fileName, int length);
+    // One column of the current row read whole as cType into buffer and
+    // appended to values (a store of the persistence API).
+    int readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsigned char* buffer, std::int64_t capacity,
+                         void* values);
     // The type code a bulk description gives the column: the integer types
     // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
     // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.

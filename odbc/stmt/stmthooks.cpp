@@ -34,8 +34,6 @@ int BaseStatement::exportToFile(const unsigned char*, const KoWChar*, long, long
     return notImplemented();
 }
 
-int BaseStatement::persistAsXML(void*, int) { return notImplemented(); }
-
 SQLSMALLINT BaseStatement::mapDataType(const BaseIRDRecord* record)
 {
     const bool isUnsigned = (record->attributeFlags & KO_REC_UNSIGNED) != 0;

@@ -64,6 +64,65 @@ const char* const kBlobsCells[] = {
     "3", "", nullptr,
 };
 
+// alltypes: one column of every SQL type the XML persistence writes.
+const TestColumn kAllTypesColumns[] = {
+    {"C_CHAR", SQL_CHAR, 5, 0, SQL_NULLABLE},
+    {"C_VARCHAR", SQL_VARCHAR, 20, 0, SQL_NULLABLE},
+    {"C_LONGVARCHAR", SQL_LONGVARCHAR, 1000, 0, SQL_NULLABLE},
+    {"C_WCHAR", SQL_WCHAR, 4, 0, SQL_NULLABLE},
+    {"C_WVARCHAR", SQL_WVARCHAR, 20, 0, SQL_NULLABLE},
+    {"C_WLONGVARCHAR", SQL_WLONGVARCHAR, 1000, 0, SQL_NULLABLE},
+    {"C_DECIMAL", SQL_DECIMAL, 10, 2, SQL_NULLABLE},
+    {"C_NUMERIC", SQL_NUMERIC, 8, 3, SQL_NULLABLE},
+    {"C_INTEGER", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"C_SMALLINT", SQL_SMALLINT, 5, 0, SQL_NULLABLE},
+    {"C_TINYINT", SQL_TINYINT, 3, 0, SQL_NULLABLE},
+    {"C_BIGINT", SQL_BIGINT, 19, 0, SQL_NULLABLE},
+    {"C_BIT", SQL_BIT, 1, 0, SQL_NULLABLE},
+    {"C_REAL", SQL_REAL, 7, 0, SQL_NULLABLE},
+    {"C_FLOAT", SQL_FLOAT, 15, 0, SQL_NULLABLE},
+    {"C_DOUBLE", SQL_DOUBLE, 15, 0, SQL_NULLABLE},
+    {"C_DATE", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
+    {"C_TIME", SQL_TYPE_TIME, 8, 0, SQL_NULLABLE},
+    {"C_TIMESTAMP", SQL_TYPE_TIMESTAMP, 21, 1, SQL_NULLABLE},
+    {"C_BINARY", SQL_BINARY, 4, 0, SQL_NULLABLE},
+    {"C_VARBINARY", SQL_VARBINARY, 8, 0, SQL_NULLABLE},
+    {"C_LONGVARBINARY", SQL_LONGVARBINARY, 100, 0, SQL_NULLABLE},
+};
+const char* const kAllTypesCells[] = {
+    "ab", "x < y & z", "\"quoted\" 'text'", "ab", "wide", "long wide text", "123.45", "-1.500",
+    "-2147483648", "-32768", "-128", "9223372036854775807", "1", "0.3333333333", "123.456", "1e-10",
+    "2024-02-29", "13:05:09", "2024-02-29 13:05:09.5", "0AFF", "0AFF", "DEADBEEF",
+    nullptr, "", "", nullptr, "", nullptr, nullptr, nullptr,
+    "7", nullptr, nullptr, nullptr, "0", nullptr, "1e21", "-2.5",
+    nullptr, nullptr, nullptr, nullptr, "", nullptr,
+};
+
+// names: column names that are not XML names, values with markup and
+// text in other scripts.
+const TestColumn kNamesColumns[] = {
+    {"a b", SQL_VARCHAR, 40, 0, SQL_NULLABLE},
+    {"1x", SQL_VARCHAR, 40, 0, SQL_NULLABLE},
+    {"x\"y", SQL_VARCHAR, 40, 0, SQL_NULLABLE},
+    {"a:b", SQL_VARCHAR, 40, 0, SQL_NULLABLE},
+};
+const char* const kNamesCells[] = {
+    "<tag attr=\"v\">&amp;</tag>", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "it's > \"that\"",
+    "]]>", "\xf0\x9f\x98\x80 grin", "a&b", "\xc3\xa9t\xc3\xa9",
+};
+
+// huge: 70,000 rows made on demand (K = row number, V = its text).
+const TestColumn kHugeColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"V", SQL_VARCHAR, 20, 0, SQL_NULLABLE},
+};
+const char* hugeCell(int row, int column, char* buffer)
+{
+    std::snprintf(buffer, 64, column == 0 ? "%d" : "row %d", row + 1);
+    return buffer;
+}
+
 // zero: what "SELECT 0" (the keep-alive's idle query) answers.
 const TestColumn kZeroColumns[] = {{"C1", SQL_INTEGER, 10, 0, SQL_NO_NULLS}};
 const char* const kZeroCells[] = {"0"};
@@ -76,6 +135,9 @@ const TestTable kTables[] = {
     {"big", kBigColumns, 2, nullptr, 1000, bigCell},
     {"blobs", kBlobsColumns, 3, kBlobsCells, 3},
     {"zero", kZeroColumns, 1, kZeroCells, 1},
+    {"alltypes", kAllTypesColumns, 22, kAllTypesCells, 2},
+    {"names", kNamesColumns, 4, kNamesCells, 2},
+    {"huge", kHugeColumns, 2, nullptr, 70000, hugeCell},
 };
 
 // The type table the memory "server" answers for its columns.

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "odbc/convert/basestr.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "testdriver/testconn.h"
 
@@ -220,6 +222,11 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         return rc;
     }
     case SQL_C_WCHAR: {
+        for (const char* p = cell; *p != 0; ++p)
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                piecesDone = 1;
+                return convertCell(column, cType, cell, out);  // UTF-8 text beyond ASCII
+            }
         KoWChar wide[256];
         std::size_t n = 0;
         for (; cell[n] != 0 && n < 255; ++n)
@@ -273,9 +280,40 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         return 0;
     }
     default:
-        addOdbcError(ODBC_07006);
-        return 1;
+        piecesDone = 1;
+        return convertCell(column, cType, cell, out);
     }
+}
+
+int TestStatement::convertCell(SQLUSMALLINT column, SQLSMALLINT cType, const char* cell, BaseOutString* out)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    const TestColumn& col = table->columns[column - 1];
+    KoColumnDesc desc;
+    desc.sqlType = col.sqlType;
+    desc.columnSize = static_cast<std::int64_t>(col.size);
+    desc.octetLength = static_cast<std::int64_t>(col.size);
+    desc.scale = col.digits;
+    desc.codePage = 106;
+    std::uint64_t length = std::strlen(cell);
+    const void* value = cell;
+    int internal = KO_IT_CHAR;
+    unsigned char bytes[64];
+    if (col.sqlType == SQL_BINARY || col.sqlType == SQL_VARBINARY || col.sqlType == SQL_LONGVARBINARY) {
+        // Binary cells are written in hexadecimal.
+        std::uint64_t n = 0;
+        for (; n < sizeof bytes && 2 * n + 1 < length; ++n) {
+            char pair[3] = {cell[2 * n], cell[2 * n + 1], 0};
+            bytes[n] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
+        }
+        value = bytes;
+        length = n;
+        internal = KO_IT_BINARY;
+    }
+    KoGetDataState once;
+    return convertInternalToC(&x->context, &once, column, desc, cType, out, value, length, internal, nullptr);
 }
 
 int TestStatement::rowCount(SQLLEN* count)

@@ -34,6 +34,10 @@ public:
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
 
 
+    // A cell converted by the framework from its text (binary columns: from
+    // hexadecimal) into cType; 0, or 1 posted.
+    int convertCell(SQLUSMALLINT column, SQLSMALLINT cType, const char* cell, BaseOutString* out);
+
     // Compiles a UTF-16 text; 0, or 1 with 42000 posted.
     int compileText(const KoWChar* text, long length);
 

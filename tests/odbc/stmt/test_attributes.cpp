@@ -207,8 +207,9 @@ TEST_F(AttributeTest, DriverAttributes)
 }
 
 // XML persistence (1053, 1054), export (1055) and export options (1056):
-// the checks in their order, then the bulk operation, which is not built
-// yet and fails with HYC00.
+// the checks in their order, then the bulk operation.  The export is not
+// built yet and fails with HYC00; the persistence of a result this statement
+// does not describe fails (1022, no columns) and keeps that record.
 enum PersistSetup { NOTHING, OPEN, EXECUTED_NO_COLUMNS };
 
 struct PersistCase {
@@ -225,7 +226,7 @@ struct PersistCase {
 const PersistCase kPersistCases[] = {
     {"XmlNeedsStaticCursor", false, OPEN, 1053, false, SQL_NTS, 0, "HY000"},
     {"XmlNeedsAResult", true, NOTHING, 1053, false, SQL_NTS, 0, "24000"},
-    {"XmlReachesThePersistence", true, OPEN, 1053, false, SQL_NTS, 0, "HYC00"},
+    {"XmlReachesThePersistence", true, OPEN, 1053, false, SQL_NTS, 0, "HY000"},
     {"SchemaModeNeedsStaticCursor", false, OPEN, 1054, false, 0, 0, "HY000"},
     {"SchemaModeNeedsAResult", true, NOTHING, 1054, false, 0, 0, "24000"},
     {"SchemaModeKept", true, OPEN, 1054, false, 0, 0, ""},
