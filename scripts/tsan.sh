@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the threads suites (gtest filter *Threads*) of the ThreadSanitizer set.
+# Runs the threads and keep-alive suites (gtest filter *Threads*:*KeepAlive*)
+# of the ThreadSanitizer set.
 #   scripts/tsan.sh            run them (after scripts/build.sh x64-tsan)
 #   scripts/tsan.sh --targets  the test programs that hold them
 set -uo pipefail
@@ -13,16 +14,14 @@ if [ "${1:-}" = --targets ]; then
   exit 0
 fi
 dir=$root/build/x64-tsan/tests
-# Known races, left out here until they are mended (the ASan run keeps the
-# cases): with locking off or in thread-safe mode two calls on one connection
-# both write its diagnostics list (BaseErrorList::setOwnerConnection and the
-# list's clear at the entrance).
-declare -A exclude=([test_odbc_conn]=":-*TwoThreads.OneConnection/ThreadSafe:*TwoThreads.OneConnection/LockingOff")
+# Cases a known race keeps out of this run until it is mended (the ASan run
+# keeps them): program=":-pattern:pattern".  None at present.
+declare -A exclude=()
 status=0
 for p in "${programs[@]}"; do
   echo "== $p (ThreadSanitizer)"
   # halt_on_error: a race fails the run even when the case itself passes.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
-    "$dir/$p" --gtest_filter="*Threads*${exclude[$p]:-}" --gtest_brief=1 || status=1
+    "$dir/$p" --gtest_filter="*Threads*:*KeepAlive*${exclude[$p]:-}" --gtest_brief=1 || status=1
 done
 exit $status

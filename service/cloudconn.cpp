@@ -10,7 +10,14 @@
 #include "service/cloudkeys.h"
 #include "service/connect.h"
 
-CloudConnection::~CloudConnection() { setToAllocatedState(); }
+CloudConnection::~CloudConnection()
+{
+    // Statements end their results through this connection's transport, so
+    // they go while it is whole (the base class would delete them later).
+    while (statements.count() > 0)
+        delete statements.first();
+    setToAllocatedState();
+}
 
 int CloudConnection::connectInitW(void* parser)
 {

@@ -159,15 +159,9 @@ BaseErrorList* BaseConnection::getDiagnostics()
 
 void BaseConnection::disableLocking()
 {
+    // A running call keeps the lock its entrance took (recorded there) until
+    // its exit.
     locksDisabled = 1;
-    if (lockHolder_.load(std::memory_order_acquire) != bosGetThreadID())
-        return;
-    KoCriticalSection* lock = heldLock_;
-    heldLock_ = nullptr;
-    heldDepth_ = 0;
-    lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-    if (lock != nullptr)
-        lock->leave();
 }
 
 namespace {
@@ -199,17 +193,16 @@ KoCriticalSection* BaseConnection::getCallLock()
 
 KoCriticalSection* BaseConnection::getConnectionCallLock()
 {
-    if (locksDisabled)
-        return nullptr;
-    // Statements have locks of their own in THREADSAFE mode; calls on the
-    // connection itself would otherwise clear and fill the handle's list at
+    // Statements have lists of their own and go without the connection's
+    // lock in THREADSAFE mode or with locking switched off; calls on the
+    // connection itself would then clear and fill the handle's one list at
     // the same time.
-    if (threadingMode == THREADSAFE)
+    if (threadingMode == THREADSAFE || locksDisabled)
         return handleLock(stub);
     return getCallLock();
 }
 
-int BaseConnection::standardEntrance(unsigned short functionId)
+void BaseConnection::enterCallLock()
 {
     const std::uint64_t self = bosGetThreadID();
     if (lockHolder_.load(std::memory_order_acquire) == self) {
@@ -220,6 +213,21 @@ int BaseConnection::standardEntrance(unsigned short functionId)
         heldDepth_ = 1;
         lockHolder_.store(self, std::memory_order_release);
     }
+}
+
+void BaseConnection::leaveCallLock()
+{
+    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
+        KoCriticalSection* lock = heldLock_;
+        heldLock_ = nullptr;
+        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+        lock->leave();
+    }
+}
+
+int BaseConnection::standardEntrance(unsigned short functionId)
+{
+    enterCallLock();
     BaseErrorList* list = getDiagnostics();
     if (list != nullptr) {
         list->setOwnerConnection(this);
@@ -239,12 +247,7 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
-    if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
-        KoCriticalSection* lock = heldLock_;
-        heldLock_ = nullptr;
-        lockHolder_.store(KO_NO_OWNER_THREAD, std::memory_order_release);
-        lock->leave();
-    }
+    leaveCallLock();
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
     return rc;
@@ -415,9 +418,16 @@ int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTE
 
 // ---- keep-alive ----
 
+BaseConnection::KoIdleQuery BaseConnection::idleQuery = nullptr;
+
+int BaseConnection::triggerLightWeightQueryAfterTimeout()
+{
+    return idleQuery != nullptr ? idleQuery(this, dummyQueryForIdleTimeout()) : 1;
+}
+
 int BaseConnection::startKeepAlive()
 {
-    if (options[OPT_KeepConnectionActive].number == 0)
+    if (options[OPT_KeepConnectionActive].number == 0 || locksDisabled)
         return 0;
     stopKeepAlive();  // joins a thread that ended on its own
     keepAliveActive = 1;

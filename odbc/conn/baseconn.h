@@ -82,6 +82,10 @@ struct BaseBufferedAttr : public KoNode {
     std::uint64_t value = 0;      // the integer, or the text's address
     KoWChar* text = nullptr;      // owned copy of a string value (ramFreeC)
     std::int32_t length = 0;      // bytes of the copy
+    // 1: the copy is 8-bit text of the application code page, read when it
+    // is applied (terminated values the driver manager kept before the
+    // connect); 0: UTF-16.
+    unsigned char narrow = 0;
 };
 
 class BaseStubConnection : public KoNode {
@@ -114,6 +118,9 @@ public:
     // The user set through the current-user attribute, enciphered under the
     // handle key; an empty text empties it.  0, or -1 with the error posted.
     int setCurrentUser(const unsigned short* text, long length);
+    // The same from terminated 8-bit text in the application's starting
+    // code page (as the driver manager hands a kept value over).
+    int setCurrentUserNarrow(const char* text);
     // The 8-byte key of the handle's secrets; the caller wipes it.
     void deriveHandleKey(unsigned char key[8]) const { KoMemoryBuffer::deriveKey(handleKey, key); }
     BaseEnv* getEnv() const { return env; }
@@ -216,11 +223,17 @@ public:
     // locking switched off by APPLICATIONUSINGTHREADS).
     KoCriticalSection* getCallLock();
     // Lock of the connection-level calls: getCallLock's, except that in
-    // THREADSAFE mode they still take the handle's lock, because they share
-    // the handle's one diagnostic list.
+    // THREADSAFE mode and with locking switched off they still take the
+    // handle's lock, because they share the handle's one diagnostic list.
     KoCriticalSection* getConnectionCallLock();
-    // Switches locking off for this connection; the lock the running call's
-    // entrance took is released here, and its exit skips it.
+    // The connection-level call lock without the rest of the entrance: it
+    // also guards the statement and descriptor lists, which calls on the
+    // connection walk.  A thread that holds it already only counts a level;
+    // every enterCallLock is paired with one leaveCallLock.
+    void enterCallLock();
+    void leaveCallLock();
+    // Switches locking off for this connection's statement calls; the
+    // running call keeps the lock its entrance took until its exit.
     void disableLocking();
     bool isConnected() const { return (stateFlags & 0x01) != 0; }
 
@@ -397,8 +410,18 @@ public:
     // ---- keep-alive ----
 
     // Starts the keep-alive thread when KeepConnectionActive is on (after a
-    // successful connect).  0, or 1 with the thread error posted.
+    // successful connect), unless locking is switched off: then nothing
+    // would keep its query apart from the application's calls.  0, or 1
+    // with the thread error posted.
     int startKeepAlive();
+    // The idle query, supplied by the statement layer: runs text on a new
+    // statement of the connection (made and dropped under the connection's
+    // call lock, executed through the statement's own entrance) and drops
+    // it.  1 when the connection is dead or no statement could be made.
+    typedef int (*KoIdleQuery)(BaseConnection* connection, const KoWChar* text);
+    static KoIdleQuery idleQuery;
+    // dummyQueryForIdleTimeout through idleQuery; 1 (dead) without one.
+    int triggerLightWeightQueryAfterTimeout() override;
     // Asks the thread to stop, wakes it from its sleep and joins it.
     void stopKeepAlive();
     // The time of the last successful exchange with the server.
@@ -506,6 +529,9 @@ public:
     // ---- information (conninfo.cpp) ----
 
     int getInfo(std::uint16_t infoType, KoInfoAnswer* answer);
+    // The first character of a text answer (0 for an empty or non-text
+    // answer) into *out.  0, or 1 with the error of getInfo posted.
+    int getCharInfo(std::uint16_t infoType, KoWChar* out);
     // The driver's static-cursor capability combined with AllowDiskCaching.
     bool staticCursorFlag() const;
     // File name of the driver library (SQL_DRIVER_NAME).
@@ -524,6 +550,13 @@ public:
                                  std::int32_t* stringLength);
     int getStmtCanDo(std::int32_t attribute, std::uint64_t* limit);
     int applyStubSavedConnectOptions();
+    // Applies one buffered attribute, reading an 8-bit copy in the
+    // application code page first; 0, or 1 with the error posted.
+    int applyBufferedAttr(const BaseBufferedAttr* attr);
+    // 8-bit text of the application code page (bytes long) as a new
+    // terminated UTF-16 copy (ramFreeC), *outBytes its length in bytes.
+    // 0, or 1 with the error posted.
+    int widenAppText(const char* text, std::int32_t bytes, KoWChar** out, std::int32_t* outBytes);
     int applySavedConnectOptions();
     // Statement attribute given on the connection: checked, substituted and
     // kept as the default of new statements.

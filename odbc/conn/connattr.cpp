@@ -4,8 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include <unicode/ucnv.h>
+
+#include "core/charconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
+#include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/basestr.h"
 
@@ -64,9 +68,71 @@ int copyValue(std::int32_t attribute, SQLPOINTER value, SQLINTEGER length, KoWCh
 
 bool isStringAttribute(std::int32_t a) { return isWideStringAttribute(a) || a == 1081; }
 
+// A terminated 8-bit text kept as it came (the handle cannot convert it
+// yet); *bytes its length without the terminator.  0, or 1 with the memory
+// error.
+int copyNarrowValue(SQLPOINTER value, KoWChar** out, std::int32_t* bytes)
+{
+    *out = nullptr;
+    *bytes = 0;
+    if (value == nullptr)
+        return 0;
+    const char* text = static_cast<const char*>(value);
+    const KoSize n = std::strlen(text);
+    if (n > 0x3fffffff) {
+        addOdbcError(ODBC_HY090);
+        return 1;
+    }
+    // Two terminating zeros, so the copy also ends as UTF-16 would.
+    char* copy = static_cast<char*>(ramAlloc(n + 2));
+    if (copy == nullptr)
+        return 1;
+    std::memcpy(copy, text, n);
+    copy[n] = 0;
+    copy[n + 1] = 0;
+    *out = reinterpret_cast<KoWChar*>(copy);
+    *bytes = static_cast<std::int32_t>(n);
+    return 0;
+}
+
+// Posts the conversion failure; kinds the checker takes for a mere warning
+// still leave an error, as the conversion did not happen.  Returns 1.
+int conversionFailed(UErrorCode err)
+{
+    if (checkICUreturn(err) == 0)
+        checkICUreturn(U_INVALID_CHAR_FOUND);
+    return 1;
+}
+
+// bytes of 8-bit text through conv as a new terminated UTF-16 copy
+// (ramFreeC); *outBytes its length in bytes.  0, or 1 with the error.
+int widenWith(UConverter* conv, const char* text, std::int32_t bytes, KoWChar** out, std::int32_t* outBytes)
+{
+    *out = nullptr;
+    *outBytes = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t units = ucnv_toUChars(conv, nullptr, 0, text, bytes, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err))
+        return conversionFailed(err);
+    auto* copy = static_cast<KoWChar*>(ramAlloc((static_cast<KoSize>(units) + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return 1;
+    err = U_ZERO_ERROR;
+    ucnv_toUChars(conv, reinterpret_cast<UChar*>(copy), units + 1, text, bytes, &err);
+    if (U_FAILURE(err)) {
+        ramFreeC(copy);
+        return conversionFailed(err);
+    }
+    copy[units] = 0;
+    *out = copy;
+    *outBytes = units * static_cast<std::int32_t>(sizeof(KoWChar));
+    return 0;
+}
+
 // Appends to list, dropping an earlier entry of the same attribute first when
 // unique is set.  Takes text.  0, or 1 with the memory error.
-int keep(KoList& list, std::int32_t attribute, std::uint64_t value, KoWChar* text, std::int32_t bytes, bool unique)
+int keep(KoList& list, std::int32_t attribute, std::uint64_t value, KoWChar* text, std::int32_t bytes, bool unique,
+         bool narrow = false)
 {
     if (unique) {
         for (KoNode* n = list.first(); n != nullptr; n = n == list.last() ? nullptr : n->next)
@@ -85,6 +151,7 @@ int keep(KoList& list, std::int32_t attribute, std::uint64_t value, KoWChar* tex
     record->value = text != nullptr ? reinterpret_cast<std::uintptr_t>(text) : value;
     record->text = text;
     record->length = bytes;
+    record->narrow = narrow ? 1 : 0;
     list.append(record);
     return 0;
 }
@@ -127,6 +194,9 @@ SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTE
     case 1068:  // pool control: no pool holds connections of this driver yet
         return standardExit(SQL_SUCCESS);
     case 1069:
+        if (length == SQL_NTS && value != nullptr)
+            return standardExit(setCurrentUserNarrow(static_cast<const char*>(value)) == 0 ? SQL_SUCCESS
+                                                                                            : SQL_ERROR);
         return standardExit(setCurrentUser(static_cast<const unsigned short*>(value),
                                            length == SQL_NTS ? -3 : length / 2) == 0
                                 ? SQL_SUCCESS
@@ -136,11 +206,55 @@ SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTE
     }
     KoWChar* text = nullptr;
     std::int32_t bytes = 0;
-    if (isStringAttribute(attribute) && copyValue(attribute, value, length, &text, &bytes) != 0)
+    // Before a connection exists, unixODBC hands over the text it kept from
+    // the application's call: a terminated value as 8-bit text whichever
+    // call set it, a counted one as the bytes it was given.  Measured as
+    // UTF-16, a terminated 8-bit text would be read past its end.
+    const bool narrow = length == SQL_NTS && isWideStringAttribute(attribute);
+    if (narrow ? copyNarrowValue(value, &text, &bytes) != 0
+               : isStringAttribute(attribute) && copyValue(attribute, value, length, &text, &bytes) != 0)
         return standardExit(SQL_ERROR);
-    if (keep(bufferedAttrs, attribute, static_cast<std::uint64_t>(number), text, bytes, true) != 0)
+    if (keep(bufferedAttrs, attribute, static_cast<std::uint64_t>(number), text, bytes, true,
+             narrow && text != nullptr) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);
+}
+
+int BaseStubConnection::setCurrentUserNarrow(const char* text)
+{
+    // No connection yet: the code page the application starts with.
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* conv = ucnvOpenForId(BaseConnection::readInitialAppCodePage(), &err);
+    if (conv == nullptr) {
+        conversionFailed(U_FAILURE(err) ? err : U_INVALID_CHAR_FOUND);
+        return -1;
+    }
+    const KoSize n = std::strlen(text);
+    KoWChar* wide = nullptr;
+    std::int32_t bytes = 0;
+    const int failed = n > 0x3fffffff ? conversionFailed(U_INVALID_CHAR_FOUND)
+                                      : widenWith(conv, text, static_cast<std::int32_t>(n), &wide, &bytes);
+    ucnv_close(conv);
+    if (failed != 0)
+        return -1;
+    const int rc = setCurrentUser(wide, -3);
+    std::memset(wide, 0, static_cast<size_t>(bytes));
+    ramFreeC(wide);
+    return rc;
+}
+
+int BaseConnection::widenAppText(const char* text, std::int32_t bytes, KoWChar** out, std::int32_t* outBytes)
+{
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    if (conv == nullptr) {
+        *out = nullptr;
+        *outBytes = 0;
+        return 1;
+    }
+    const int rc = widenWith(conv, text, bytes, out, outBytes);
+    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    return rc;
 }
 
 // ---- the connection object ----
@@ -621,6 +735,20 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
 
 // ---- applying what was kept ----
 
+int BaseConnection::applyBufferedAttr(const BaseBufferedAttr* attr)
+{
+    if (attr->narrow == 0)
+        return reallySetConnectOption(attr->attribute, attr->value, attr->text != nullptr ? attr->length : 0);
+    // 8-bit text kept on the handle, read in the code page of this connection.
+    KoWChar* wide = nullptr;
+    std::int32_t bytes = 0;
+    if (widenAppText(reinterpret_cast<const char*>(attr->text), attr->length, &wide, &bytes) != 0)
+        return 1;
+    const int rc = reallySetConnectOption(attr->attribute, reinterpret_cast<std::uintptr_t>(wide), bytes);
+    ramFreeC(wide);
+    return rc;
+}
+
 int BaseConnection::applyStubSavedConnectOptions()
 {
     if (stub == nullptr)
@@ -630,8 +758,7 @@ int BaseConnection::applyStubSavedConnectOptions()
     while (node != nullptr) {
         KoNode* following = node == stub->bufferedAttrs.last() ? nullptr : node->next;
         auto* attr = static_cast<BaseBufferedAttr*>(node);
-        if (connectAttrCanBeSetNow(connected, attr->attribute) &&
-            reallySetConnectOption(attr->attribute, attr->value, attr->text != nullptr ? attr->length : 0) != 0) {
+        if (connectAttrCanBeSetNow(connected, attr->attribute) && applyBufferedAttr(attr) != 0) {
             // A refused attribute is reported once and forgotten.
             if (KoError* last = KoErrorKeeper::getLastError())
                 last->setWarning();

@@ -303,12 +303,15 @@ SQLRETURN BaseConnection::SQLDisconnect()
         return standardExit(SQL_ERROR);
     if (transactionOpen() || xaState == 2) {
         std::int32_t dead = 0;
-        if (getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr) != 0)
-            return standardExit(SQL_ERROR);
-        if (dead == 0) {
+        const int asked = getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+        if (asked == 0 && dead == 0) {
             // The work of the open transaction would be lost; the
             // application commits or rolls back first.
             addOdbcError(ODBC_25000);
+        }
+        if (asked != 0 || dead == 0) {
+            // Still connected: so is its keep-alive.
+            startKeepAlive();
             return standardExit(SQL_ERROR);
         }
     }

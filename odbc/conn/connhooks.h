@@ -98,7 +98,8 @@ public:
     // Runs dummyQueryForIdleTimeout on a statement of its own, from the
     // keep-alive thread (outside any call's brackets; it passes the
     // statement's own entrance).  1 when the connection is dead, which ends
-    // the thread.  Default: 1 (a framework without statements cannot ask).
+    // the thread.  Default here: 1 (no statements at this level);
+    // BaseConnection runs it through the statement layer.
     virtual int triggerLightWeightQueryAfterTimeout() { return 1; }
 
     // ---- resources ----

@@ -488,6 +488,17 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
     return generalLookup(this, t, a);
 }
 
+int BaseConnection::getCharInfo(std::uint16_t infoType, KoWChar* out)
+{
+    KoInfoAnswer answer;
+    *out = 0;
+    if (getInfo(infoType, &answer) != 0)
+        return 1;
+    // The answer frees a text it owns when it goes out of scope.
+    *out = answer.wide()[0];
+    return 0;
+}
+
 void BaseConnection::getDllName(KoWChar* buffer, unsigned long size)
 {
     if (size == 0)

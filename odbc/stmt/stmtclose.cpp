@@ -4,6 +4,41 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 
+namespace {
+
+// The keep-alive thread's idle query: a statement of its own, the text run
+// directly, the statement dropped as SQL_DROP drops one.  It runs outside
+// any call's brackets, so making the statement (which joins the
+// connection's list) takes the connection's call lock itself.  1 when the
+// connection is dead or no statement could be made.
+int runIdleQuery(BaseConnection* connection, const KoWChar* text)
+{
+    BaseErrorList scratch(connection);
+    KoErrorKeeper::setErrorList(&scratch);
+    BaseStatement* statement = nullptr;
+    connection->enterCallLock();
+    if (connection->allocStatement(&statement) != 0) {
+        statement = nullptr;
+    } else if (statement != nullptr && statement->initialize() != 0) {
+        delete statement;
+        statement = nullptr;
+    }
+    connection->leaveCallLock();
+    KoErrorKeeper::giveUpErrorList();
+    if (statement == nullptr)
+        return 1;
+    const SQLRETURN rc = statement->SQLExecDirectW(const_cast<SQLWCHAR*>(text), SQL_NTS);
+    KoErrorKeeper::setErrorList(statement->getDiagnostics());
+    const int dead = BaseConnection::isConnectionDead(rc);
+    KoErrorKeeper::giveUpErrorList();
+    statement->SQLFreeStmt(SQL_DROP);
+    return dead;
+}
+
+[[maybe_unused]] const bool kIdleQueryInstalled = (BaseConnection::idleQuery = runIdleQuery, true);
+
+} // namespace
+
 int BaseStatement::resetToPrepared()
 {
     if (setToPreparedState() != 0)
@@ -26,6 +61,28 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     state = KO_STMT_ALLOCATED;
     xmlSchemaMode = 1;
     return failed;
+}
+
+int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    auto* s = static_cast<BaseStatement*>(node);
+    if (s->state == KO_STMT_ALLOCATED || behaviour > 1)
+        return 0;
+    if (behaviour == 0 && keepPrepared != 0) {
+        // The server dropped the preparation with the transaction; the next
+        // SQLExecute prepares the kept text again.
+        releaseCursorResources(s);
+        s->state = KO_STMT_PREPARED;
+        s->bindFlags |= KO_BIND_REPREPARE;
+        return 0;
+    }
+    if (behaviour == 1) {
+        if (s->state != KO_STMT_EXECUTED && s->state != KO_STMT_CURSOR_OPEN)
+            return 0;
+        // A direct execution has no preparation to go back to.
+        return s->execKind == KO_EXEC_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+    }
+    return s->resetToAllocated(0, 0);
 }
 
 void BaseStatement::unbindColumns()
@@ -84,16 +141,16 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || resetToAllocated(1, 0) != 0)
             return standardExit(SQL_ERROR);
         standardExit(SQL_SUCCESS);
-        // Unlinking from the connection's list happens under its lock;
-        // whatever the destructors post goes to a list that is discarded.
-        BaseErrorList scratch(connection);
+        // Unlinking from the connection's list happens under the lock that
+        // connection calls take (in THREADSAFE mode too, where the statement
+        // call itself held only the statement's lock); whatever the
+        // destructors post goes to a list that is discarded.
+        BaseConnection* owner = connection;
+        BaseErrorList scratch(owner);
         KoErrorKeeper::setErrorList(&scratch);
-        KoCriticalSection* lock = connection->getCallLock();
-        if (lock != nullptr)
-            lock->enter();
+        owner->enterCallLock();
         delete this;
-        if (lock != nullptr)
-            lock->leave();
+        owner->leaveCallLock();
         KoErrorKeeper::giveUpErrorList();
         return SQL_SUCCESS;
     }

@@ -109,6 +109,19 @@ int TestConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
     return 0;
 }
 
+int TestConnection::getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                                     std::int32_t* stringLength)
+{
+    if (attribute != KO_TEST_ATTR_IDLE_QUERIES)
+        return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
+    const SQLUINTEGER n = static_cast<SQLUINTEGER>(idleQueries.load());
+    if (value != nullptr)
+        std::memcpy(value, &n, sizeof n);
+    if (stringLength != nullptr)
+        *stringLength = sizeof n;
+    return 0;
+}
+
 namespace {
 
 BaseConnection* newTestConnection(BaseEnv* env)

@@ -4,6 +4,8 @@
 //   INSERT INTO <table> ...         1 row affected
 //   UPDATE <table> ... / DELETE FROM <table> ...   as many rows as it has
 //   CREATE ... / DROP ...           no count
+//   SELECT 0                        one row of one zero (the keep-alive's
+//                                   idle query; the connection counts them)
 // Parameter values are taken one by one; a negative integer is refused.
 // Anything else fails at prepare with 42000.
 #pragma once

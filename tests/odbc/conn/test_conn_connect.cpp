@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,61 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     KoErrorKeeper::giveUpErrorList();
 }
 
+TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
+{
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};KeepConnectionActive=1"), SQL_SUCCESS);
+    conn->noteActivity();
+    ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    conn->stateFlags |= 0x04;  // a statement opened a transaction
+    EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
+    // Still connected, so still kept alive (asleep: the last exchange is recent).
+    EXPECT_TRUE(conn->isConnected());
+    EXPECT_TRUE(conn->keepAliveThread.isRunning());
+    EXPECT_EQ(conn->keepAliveActive.load(), 1);
+    ASSERT_EQ(conn->SQLTransact(SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    EXPECT_FALSE(conn->keepAliveThread.isRunning());
+    EXPECT_EQ(conn->keepAliveActive.load(), 0);
+}
+
+// The first character of an information answer.
+struct CharInfoCase {
+    const char* name;
+    BaseInfoRecord record;
+    KoWChar expected;
+};
+
+class CharInfo : public ConnectFlow, public ::testing::WithParamInterface<CharInfoCase> {};
+
+TEST_P(CharInfo, FirstCharacterOfTheAnswer)
+{
+    const CharInfoCase& c = GetParam();
+    conn->setRecord(c.record);
+    KoWChar out = 0x7777;
+    ASSERT_EQ(conn->getCharInfo(c.record.infoType, &out), 0);
+    EXPECT_EQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharInfo,
+    ::testing::Values(CharInfoCase{"QuoteChar", {SQL_IDENTIFIER_QUOTE_CHAR, 0, "`", KO_INFO_TEXT}, '`'},
+                      CharInfoCase{"Escape", {SQL_SEARCH_PATTERN_ESCAPE, 0, "\\", KO_INFO_TEXT}, '\\'},
+                      CharInfoCase{"LongerText", {SQL_MULT_RESULT_SETS, 0, "Yes", KO_INFO_TEXT}, 'Y'},
+                      CharInfoCase{"EmptyText", {SQL_CATALOG_NAME_SEPARATOR, 0, "", KO_INFO_TEXT}, 0},
+                      CharInfoCase{"Number", {SQL_ACTIVE_STATEMENTS, 4, nullptr, KO_INFO_U16}, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ConnectFlow, CharInfoOfAnUnknownTypeFails)
+{
+    KoErrorKeeper::setErrorList(stub->getDiagnostics());
+    KoWChar out = 0x7777;
+    EXPECT_EQ(conn->getCharInfo(9999, &out), 1);
+    EXPECT_EQ(out, 0);
+    EXPECT_GT(stub->getDiagnostics()->getRecordCount(), 0u);
+    KoErrorKeeper::giveUpErrorList();
+}
+
 TEST_F(ConnectFlow, DisconnectInsideATransaction)
 {
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
@@ -446,8 +502,9 @@ TEST_F(ConnectFlow, NeedLongDataLengthMustBeYesOrNo)
 TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
 {
     BaseStubConnection* handle = new BaseStubConnection(&env);
-    std::u16string catalog = u"sales";
-    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, sw(catalog), SQL_NTS), SQL_SUCCESS);
+    // A terminated value reaches the handle as the driver manager kept it: 8-bit.
+    std::string catalog = "sales";
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, &catalog[0], SQL_NTS), SQL_SUCCESS);
     catalog[0] = 'X';  // the handle keeps its own copy
     ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
     ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
@@ -464,6 +521,62 @@ TEST_F(ConnectFlow, AttributesKeptOnTheHandleApplyAtEveryConnect)
     EXPECT_EQ(handle->getDiagnostics()->getWarningCount(), 2u);
     delete handle;
 }
+
+// A string attribute kept on the handle before the connect, as the driver
+// manager hands it over: terminated values are 8-bit text (from ANSI and
+// wide application calls alike), counted ones the bytes the application gave.
+struct KeptText {
+    const char* name;
+    std::string bytes;      // exactly what the handle is given, nothing after it
+    SQLINTEGER length;
+    std::u16string expected;
+};
+
+class KeptStringAttribute : public ::testing::TestWithParam<KeptText> {
+protected:
+    NoEnv env;
+};
+
+TEST_P(KeptStringAttribute, AppliedAtConnectAsText)
+{
+    const KeptText& c = GetParam();
+    BaseStubConnection* handle = new BaseStubConnection(&env);
+    // A heap block of the exact size: reading past the value is caught.
+    std::unique_ptr<char[]> value(new char[c.bytes.size()]);
+    std::memcpy(value.get(), c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(handle->sqlSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, value.get(), c.length), SQL_SUCCESS);
+    value.reset();  // the handle keeps its own copy
+    auto* conn = new MemConnection(&env);
+    ASSERT_EQ(handle->initConn(conn), 0);
+    std::u16string in = u"DRIVER={TessaTest}";
+    ASSERT_EQ(conn->SQLDriverConnectW(nullptr, sw(in), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(conn->currentCatalog.data), conn->currentCatalog.length),
+              c.expected);
+    // Read back the way an application does.
+    SQLWCHAR out[16];
+    SQLINTEGER length = -1;
+    ASSERT_EQ(conn->SQLGetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, out, sizeof out, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out)), c.expected);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(c.expected.size() * 2));
+    delete handle;
+}
+
+std::string utf16Bytes(const std::u16string& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptStringAttribute,
+    ::testing::Values(KeptText{"Terminated8Bit", std::string("sales", 6), SQL_NTS, u"sales"},
+                      KeptText{"TerminatedOddLength", std::string("abc", 4), SQL_NTS, u"abc"},
+                      KeptText{"TerminatedEmpty", std::string("", 1), SQL_NTS, u""},
+                      // Read in the application code page (ISO-8859-1 unless set).
+                      KeptText{"TerminatedLatin1", std::string("caf\xe9", 5), SQL_NTS, u"caf\u00e9"},
+                      KeptText{"CountedUtf16", utf16Bytes(u"sales"), 10, u"sales"},
+                      KeptText{"CountedUtf16Part", utf16Bytes(u"sales"), 4, u"sa"},
+                      KeptText{"CountedOddBytes", utf16Bytes(u"sales"), 5, u"sa"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
 {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "odbc/conn/baseconn.h"
@@ -97,6 +98,71 @@ TEST(KeepAlive, DeadConnectionEndsTheThread)
     ASSERT_EQ(c.startKeepAlive(), 0);
     EXPECT_TRUE(waitFor([&] { return c.keepAliveActive.load() == 0; }));
     EXPECT_EQ(c.queries.load(), 1);
+}
+
+TEST(KeepAlive, NotStartedWithLockingOff)
+{
+    // Nothing would keep its query apart from the application's calls.
+    IdleConnection c;
+    c.lastActivity = static_cast<std::int64_t>(std::time(nullptr)) - 2000;
+    c.disableLocking();
+    ASSERT_EQ(c.startKeepAlive(), 0);
+    EXPECT_FALSE(c.keepAliveThread.isRunning());
+    EXPECT_EQ(c.queries.load(), 0);
+}
+
+// A connection that leaves the idle query to the framework's path.
+class FrameworkIdleConnection : public BaseConnection {
+public:
+    FrameworkIdleConnection() : BaseConnection(nullptr) {}
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+};
+
+struct IdleRecord {
+    static BaseConnection* connection;
+    static std::u16string text;
+    static int result;
+    static int run(BaseConnection* c, const KoWChar* t)
+    {
+        connection = c;
+        text = reinterpret_cast<const char16_t*>(t);
+        return result;
+    }
+};
+BaseConnection* IdleRecord::connection = nullptr;
+std::u16string IdleRecord::text;
+int IdleRecord::result = 0;
+
+class IdleQueryPath : public ::testing::Test {
+protected:
+    void SetUp() override { saved = BaseConnection::idleQuery; }
+    void TearDown() override { BaseConnection::idleQuery = saved; }
+    BaseConnection::KoIdleQuery saved = nullptr;
+};
+
+TEST_F(IdleQueryPath, RunsTheDriversTextThroughTheStatementLayer)
+{
+    FrameworkIdleConnection c;
+    BaseConnection::idleQuery = IdleRecord::run;
+    for (int result : {0, 1}) {
+        IdleRecord::connection = nullptr;
+        IdleRecord::text.clear();
+        IdleRecord::result = result;
+        EXPECT_EQ(c.triggerLightWeightQueryAfterTimeout(), result);
+        EXPECT_EQ(IdleRecord::connection, &c);
+        EXPECT_EQ(IdleRecord::text, u"SELECT 0");
+    }
+}
+
+TEST_F(IdleQueryPath, WithoutAStatementLayerTheConnectionCountsAsDead)
+{
+    FrameworkIdleConnection c;
+    BaseConnection::idleQuery = nullptr;
+    EXPECT_EQ(c.triggerLightWeightQueryAfterTimeout(), 1);
 }
 
 } // namespace

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,
                          ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
                                            ModeCase{"PerDriver", THREADPERDRIVER, false, true},
                                            ModeCase{"ThreadSafe", THREADSAFE, false, true},
-                                           ModeCase{"LockingOff", THREADPERCONNECTION, true, false}),
+                                           // Statement calls go without the lock; calls on the
+                                           // connection share the handle's list and still take turns.
+                                           ModeCase{"LockingOff", THREADPERCONNECTION, true, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Its transaction end posts warnings one by one and counts, before it
@@ -199,6 +201,47 @@ INSTANTIATE_TEST_SUITE_P(Modes, NestedThreads,
                          ::testing::Values(ModeCase{"PerConnection", THREADPERCONNECTION, false, true},
                                            ModeCase{"PerDriver", THREADPERDRIVER, false, true},
                                            ModeCase{"ThreadSafe", THREADSAFE, false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Which lock each kind of call takes, by mode: statement calls follow the
+// mode (none with locking off); calls on the connection always take one, as
+// they share the handle's diagnostics.
+struct LockCase {
+    const char* name;
+    std::int32_t mode;
+    bool disabled;
+    int statementLock;   // 0 none, 1 the handle's, 2 the driver's
+    int connectionLock;
+};
+
+class CallLocks : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(CallLocks, ByModeAndKindOfCall)
+{
+    const LockCase& c = GetParam();
+    ThreadEnv env;
+    auto* stub = new BaseStubConnection(&env);
+    auto* conn = new SlowConnection(&env);
+    ASSERT_EQ(stub->initConn(conn), 0);
+    conn->threadingMode = c.mode;
+    if (c.disabled)
+        conn->disableLocking();
+    auto which = [&](KoCriticalSection* lock) {
+        if (lock == nullptr)
+            return 0;
+        return lock == &stub->connectionLock ? 1 : 2;
+    };
+    EXPECT_EQ(which(conn->getCallLock()), c.statementLock);
+    EXPECT_EQ(which(conn->getConnectionCallLock()), c.connectionLock);
+    delete stub;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CallLocks,
+                         ::testing::Values(LockCase{"PerConnection", THREADPERCONNECTION, false, 1, 1},
+                                           LockCase{"PerDriver", THREADPERDRIVER, false, 2, 2},
+                                           LockCase{"ThreadSafe", THREADSAFE, false, 0, 1},
+                                           LockCase{"PerConnectionLockingOff", THREADPERCONNECTION, true, 0, 1},
+                                           LockCase{"PerDriverLockingOff", THREADPERDRIVER, true, 0, 1}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TwoThreads, PerDriverLockSpansConnections)

@@ -24,7 +24,8 @@ struct AttrCase {
     SQLUINTEGER expected;  // read back after the connect
 };
 
-class ConnectionAttributes : public ::testing::TestWithParam<AttrCase> {
+// An environment and a connection handle through the manager.
+class ManagedConnection : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -60,6 +61,8 @@ protected:
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;
 };
+
+class ConnectionAttributes : public ManagedConnection, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(ConnectionAttributes, SetAndReadBack)
 {
@@ -168,5 +171,58 @@ TEST_F(ConnectionAttributes, StringAttributes)
     EXPECT_EQ(length, 128);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(idOut)), std::u16string(64, u'x'));
 }
+
+// A current catalog set before the connect: unixODBC keeps it and hands it
+// to the driver's wide entry inside the connect, a terminated value as 8-bit
+// text whichever call set it.  Read back through both calls.
+struct CatalogCase {
+    const char* name;
+    bool wideCall;
+    SQLINTEGER length;  // SQL_NTS, or bytes of the value
+    const char* catalog;
+};
+
+class CatalogBeforeConnect : public ManagedConnection, public ::testing::WithParamInterface<CatalogCase> {};
+
+TEST_P(CatalogBeforeConnect, ReadBackAfterTheConnect)
+{
+    const CatalogCase& c = GetParam();
+    const std::string text = c.catalog;
+    SQLRETURN rc;
+    if (c.wideCall) {
+        std::u16string wide(text.begin(), text.end());
+        rc = SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, &wide[0], c.length);
+    } else {
+        std::string narrow = text;
+        rc = SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, &narrow[0], c.length);
+    }
+    ASSERT_EQ(rc, SQL_SUCCESS) << states();
+    ASSERT_EQ(connect(), SQL_SUCCESS) << states();
+
+    SQLWCHAR wideOut[32];
+    std::memset(wideOut, 0xAB, sizeof wideOut);
+    SQLINTEGER length = -1;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, wideOut, sizeof wideOut, &length), SQL_SUCCESS)
+        << states();
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(wideOut)), std::u16string(text.begin(), text.end()));
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size() * 2));
+
+    SQLCHAR narrowOut[32];
+    std::memset(narrowOut, 0xAB, sizeof narrowOut);
+    length = -1;
+    ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, narrowOut, sizeof narrowOut, &length), SQL_SUCCESS)
+        << states();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(narrowOut)), text);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CatalogBeforeConnect,
+    ::testing::Values(CatalogCase{"AnsiTerminated", false, SQL_NTS, "sales"},
+                      CatalogCase{"AnsiTerminatedOneLetter", false, SQL_NTS, "s"},
+                      CatalogCase{"WideTerminated", true, SQL_NTS, "sales"},
+                      CatalogCase{"WideTerminatedOddLength", true, SQL_NTS, "north"},
+                      CatalogCase{"WideCounted", true, 10, "sales"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

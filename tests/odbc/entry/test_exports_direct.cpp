@@ -344,9 +344,8 @@ TEST_F(DriverTest, StatementAndDescriptorHandles)
     EXPECT_EQ(d.ExecDirectW(stmt, w(sql), SQL_NTS), SQL_ERROR);
     auto rec = records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(rec.size(), 1u);
-    // The service statement does not compile texts yet: the framework's
-    // compile hook refuses with a general error.
-    EXPECT_EQ(rec[0], "HY000 0 " + kPrefix + "General error");
+    // The connection never reached a service: the execute finds no session.
+    EXPECT_EQ(rec[0].substr(0, 5), "08003") << rec[0];
     EXPECT_EQ(d.DescribeParam(stmt, 1, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(d.FreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_TRUE(records(SQL_HANDLE_STMT, stmt).empty());
