@@ -11,6 +11,7 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/basestmt.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -61,6 +62,18 @@ int readTransactionAnswer(CloudConnection& conn, HttpData* buffer, unsigned char
 }
 
 } // namespace
+
+int cloudStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    BaseStatement* statement = static_cast<BaseStatement*>(node);
+    if (statement->state == KO_STMT_ALLOCATED)
+        return 0;
+    if (behaviour == SQL_CB_DELETE)
+        return keepPrepared ? statement->resetToPrepared() : statement->resetToAllocated(0, 0);
+    if (behaviour == SQL_CB_CLOSE)
+        return statement->resetToPrepared();
+    return 0;
+}
 
 int cloudTimedOutExchange(void* context)
 {

@@ -29,6 +29,8 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     browsePasswordStep = 1;
     browsePasswordLevel = 1;
     browsePasswordMandatory = 1;
+    // Statements follow the service's cursor behaviours at a transaction end.
+    BaseConnection::statementTransactionEnd = &cloudStatementTransactionEnd;
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
 }

@@ -90,6 +90,11 @@ public:
     CloudEscapeConnection escapes;
 };
 
+// What a transaction end does to one statement of the connection, by the
+// cursor behaviour (0 delete, 1 close, 2 preserve): the framework's
+// statement walk calls it.  0, or 1 with the statement's error posted.
+int cloudStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
+
 // The transport's check before every exchange: posts the stored time-out
 // diagnostic and returns 1 while the connection's mark is set, else 0.
 int cloudTimedOutExchange(void* connection);

@@ -309,6 +309,55 @@ TEST_F(ServiceTransactions, ACommitAfterANewSessionFails)
     EXPECT_EQ(1, visibleRows());
 }
 
+// ---- open cursors at a commit ----
+
+struct CursorCase {
+    const char* name;
+    const char* info;     // database information change, "" for none
+    SQLRETURN fetch;      // the fetch after the commit
+    const char* state;    // its SQLSTATE when it fails
+};
+
+class CursorAtCommit : public ServiceAttributes, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorAtCommit, FollowsTheServicesBehaviour)
+{
+    const CursorCase& k = GetParam();
+    if (k.info[0] != 0)
+        ASSERT_EQ("ok\n", server.get(std::string("/standin/info?set=") + k.info));
+    connect();
+    SQLHSTMT st = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"CREATE TABLE c(v INTEGER)", SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"INSERT INTO c VALUES (1), (2)", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT v FROM c ORDER BY v", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(st));
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << firstState() << lastMessage;
+    EXPECT_EQ(k.fetch, SQLFetch(st));
+    if (k.state != nullptr) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[256] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, message, sizeof message, nullptr));
+        EXPECT_STREQ(k.state, reinterpret_cast<char*>(state)) << message;
+    } else {
+        SQLINTEGER v = 0;
+        SQLLEN indicator = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(st, 1, SQL_C_SLONG, &v, sizeof v, &indicator));
+        EXPECT_EQ(2, v);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, CursorAtCommit,
+                         // The manager reads the behaviour too: a cursor the commit
+                         // closed or deleted is a sequence error to it.
+                         ::testing::Values(CursorCase{"preserve", "", SQL_SUCCESS, nullptr},
+                                           CursorCase{"close", "bit:56%3D0", SQL_ERROR, "HY010"},
+                                           CursorCase{"delete", "bit:58%3D0", SQL_ERROR, "HY010"}),
+                         [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
+
 // ---- native SQL ----
 
 struct NativeCase {
