@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/ramgbvar.h"
 #include "net/ntsock.h"
 #include "test_deadline.h"
 #include "test_loopback.h"
@@ -142,6 +143,21 @@ TEST_P(OpenModes, FailedResolutionNamesGetaddrinfo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OpenModes, ::testing::ValuesIn(kModes), modeName);
+
+TEST(ConnectionOpen, OutOfMemoryForTheHostPart)
+{
+    FakeResolver f;
+    f.add("::1");
+    Record r;
+    int code = -5;
+    ramFailAllocationAfter(1);
+    const int opened = ConnectionOpen(r.c, "::1%lo", 1, &code, &f.api, 5000);
+    ramFailAllocationAfter(0);
+    EXPECT_EQ(0, opened);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("", operation(r));
+    EXPECT_TRUE(f.asked.empty());
+}
 
 // Budgets: a backlog-0 listener whose queue is full drops further SYNs, so a
 // connect to it stays pending until the budget is spent.

@@ -13,6 +13,7 @@
 
 #include "core/koerror.h"
 #include "core/komsgno.h"
+#include "core/ramgbvar.h"
 #include "net/kotcpip.h"
 #include "platform/kotrace.h"
 #include "test_deadline.h"
@@ -219,6 +220,25 @@ TEST(TcpOpen, FactoryMakesTcpOnly)
     delete tcp;
     for (int kind : {1, 2, 3, 4, -1})
         EXPECT_EQ(nullptr, KoSock::createSocket(static_cast<KoProtocolType>(kind))) << kind;
+}
+
+TEST(TcpOpen, OutOfMemoryFailsTheOpenAndTheFactory)
+{
+    Listener l;
+    ASSERT_TRUE(l.ok());
+    ErrorListScope errors;
+    KoTCPIP pipe;
+    ramFailAllocationAfter(1);
+    EXPECT_EQ(-1, pipe.openPipe(l.port(), nullptr, u8("127.0.0.1"), nullptr));
+    ramFailAllocationAfter(0);
+    EXPECT_TRUE(errors.list().isOutOfMemory());
+    EXPECT_EQ(0, pipe.isConnected());
+    EXPECT_EQ(-1, l.accept(100)) << "nothing was opened";
+    ramFailAllocationAfter(1);
+    KoSock* made = KoSock::createSocket(KO_PROTOCOL_TCP);
+    ramFailAllocationAfter(0);
+    EXPECT_EQ(nullptr, made);
+    delete made;
 }
 
 // A lost connection: -13, 7503 with 08S01 and 27, and it stays lost.
