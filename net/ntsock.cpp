@@ -80,6 +80,11 @@ int raiseBuffer(int fd, int option, std::uint32_t desired)
     return 0;
 }
 
+// The table's flags are process-wide and settled by whichever thread opens
+// a scoped host first; every thread writes the same values.
+int loadFlag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+void storeFlag(int* flag, int value) { __atomic_store_n(flag, value, __ATOMIC_RELEASE); }
+
 bool isTimeOut(int err) { return err == ETIME || err == ETIMEDOUT; }
 
 // Result of waiting for one non-blocking connect.
@@ -279,21 +284,21 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     bool scopeByUs = false;
-    if (scope != nullptr && api->scopeFlag == 1) {
+    if (scope != nullptr && loadFlag(&api->scopeFlag) == 1) {
         const int rc = api->getAddrInfo(host, nullptr, &hints, &s.list);
         if (rc == 0) {
-            api->probeFlag = 1;
+            storeFlag(&api->probeFlag, 1);
         } else {
             s.list = nullptr;
             const char* text = api->gaiStrError != nullptr ? api->gaiStrError(rc) : "getaddrinfo";
-            if (api->probeFlag)
+            if (loadFlag(&api->probeFlag))
                 return s.fail(0, text);
             if (api->getAddrInfo(s.hostPart, nullptr, &hints, &s.list) != 0) {
                 s.list = nullptr;
                 return s.fail(0, text);
             }
-            api->probeFlag = 1;
-            api->scopeFlag = 0;
+            storeFlag(&api->scopeFlag, 0);
+            storeFlag(&api->probeFlag, 1);
             scopeByUs = true;
         }
     } else {
