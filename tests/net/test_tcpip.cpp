@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -592,6 +593,55 @@ TEST(TcpNetErrors, StatusesPostTheirMessages)
     pipe.setReportErrors(0);
     pipe.addNetLibError(-13, 0);
     EXPECT_EQ(0u, errors.count());
+}
+
+} // namespace
+
+namespace {
+
+// Pipes on several threads at once: the resolver table is filled once and
+// its scope flags settled by whichever scoped open comes first.
+TEST(TcpThreads, ScopedPipesOnSeveralThreads)
+{
+    Listener six("::1");
+    ASSERT_TRUE(six.ok());
+    constexpr int kThreads = 4;
+    std::atomic<int> echoed{0};
+    BoundedThread server(
+        [&] {
+            for (int i = 0; i < kThreads; ++i) {
+                Peer p(six.accept());
+                char buf[8];
+                std::size_t have = 0;
+                while (have < 5) {
+                    const ssize_t n = recv(p.fd(), buf + have, 5 - have, 0);
+                    if (n <= 0)
+                        return;
+                    have += static_cast<std::size_t>(n);
+                }
+                p.sendAll(buf, 5);
+            }
+        },
+        "the echo server");
+    std::vector<std::unique_ptr<BoundedThread>> clients;
+    for (int i = 0; i < kThreads; ++i)
+        clients.push_back(std::make_unique<BoundedThread>([&six, &echoed, i] {
+            ErrorListScope errors;
+            KoTCPIP pipe;
+            if (pipe.openPipe(six.port(), nullptr, u8("::1%lo"), nullptr) != 0)
+                return;
+            const std::string word = "word" + std::to_string(i);
+            unsigned char back[8] = {};
+            unsigned long n = 0;
+            if (pipe.writePipe(u8(word.c_str()), 5, 0) == 0 && pipe.readPipe(back, 5, &n, 0) == 0 && n == 5 &&
+                std::memcmp(back, word.data(), 5) == 0 && errors.count() == 0)
+                ++echoed;
+        }));
+    for (auto& c : clients)
+        c->join();
+    server.join();
+    EXPECT_EQ(kThreads, echoed.load());
+    EXPECT_EQ(1, koSocketAPI.probeFlag);
 }
 
 } // namespace
