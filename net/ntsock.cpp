@@ -291,7 +291,9 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
         } else {
             s.list = nullptr;
             const char* text = api->gaiStrError != nullptr ? api->gaiStrError(rc) : "getaddrinfo";
-            if (loadFlag(&api->probeFlag))
+            // Settled as taking scopes: this failure is the answer.  Settled
+            // the other way by another thread meanwhile: the host part is.
+            if (loadFlag(&api->probeFlag) && loadFlag(&api->scopeFlag) == 1)
                 return s.fail(0, text);
             if (api->getAddrInfo(s.hostPart, nullptr, &hints, &s.list) != 0) {
                 s.list = nullptr;

@@ -175,6 +175,7 @@ struct FakeResolver {
     std::vector<std::string> asked;
     bool refuseScoped = false;  // a name with '%' fails
     bool refuseAll = false;
+    bool settleWhileScoped = false;  // as another thread would: the table learns it refuses scopes
     KoSocketAPI api{};
 
     static FakeResolver*& current()
@@ -206,7 +207,12 @@ struct FakeResolver {
         FakeResolver* self = current();
         self->asked.push_back(node != nullptr ? node : "");
         *result = nullptr;
-        if (self->refuseAll || (self->refuseScoped && node != nullptr && std::strchr(node, '%') != nullptr))
+        const bool scoped = node != nullptr && std::strchr(node, '%') != nullptr;
+        if (scoped && self->settleWhileScoped) {
+            self->api.scopeFlag = 0;
+            self->api.probeFlag = 1;
+        }
+        if (self->refuseAll || (self->refuseScoped && scoped))
             return EAI_NONAME;
         addrinfo** tail = result;
         for (const sockaddr_storage& a : self->addresses) {

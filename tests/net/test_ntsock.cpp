@@ -299,6 +299,22 @@ TEST(ConnectionScope, ScopedFailureAfterTheProbeIsFinal)
     EXPECT_EQ(1, f.api.scopeFlag);
 }
 
+TEST(ConnectionScope, SettledAsRefusingWhileThisLookupRanFallsBackToTheHostPart)
+{
+    Listener l("::1");
+    ASSERT_TRUE(l.ok());
+    FakeResolver f;
+    f.refuseScoped = true;
+    f.settleWhileScoped = true;
+    f.add("::1");
+    Record r;
+    int code = 0;
+    ASSERT_EQ(1, ConnectionOpen(r.c, "::1%lo", l.port(), &code, &f.api, 5000)) << r->message;
+    EXPECT_EQ((std::vector<std::string>{"::1%lo", "::1"}), f.asked);
+    EXPECT_EQ(if_nametoindex("lo"), reinterpret_cast<sockaddr_in6*>(&r->peer)->sin6_scope_id);
+    Peer p(l.accept());
+}
+
 TEST(ConnectionScope, HostPartFailingTooLeavesTheFlagsUnsettled)
 {
     FakeResolver f;

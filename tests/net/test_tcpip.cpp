@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,13 +625,21 @@ TEST(TcpThreads, ScopedPipesOnSeveralThreads)
             }
         },
         "the echo server");
+    // A numeric scope: the system resolver takes it without a name lookup.
+    const std::string scoped = "::1%" + std::to_string(if_nametoindex("lo"));
+    std::mutex lock;
+    std::string failures;
     std::vector<std::unique_ptr<BoundedThread>> clients;
     for (int i = 0; i < kThreads; ++i)
-        clients.push_back(std::make_unique<BoundedThread>([&six, &echoed, i] {
+        clients.push_back(std::make_unique<BoundedThread>([&six, &echoed, &lock, &failures, &scoped, i] {
             ErrorListScope errors;
             KoTCPIP pipe;
-            if (pipe.openPipe(six.port(), nullptr, u8("::1%lo"), nullptr) != 0)
+            const int status = pipe.openPipe(six.port(), nullptr, u8(scoped.c_str()), nullptr);
+            if (status != 0) {
+                std::lock_guard<std::mutex> hold(lock);
+                failures += "open " + std::to_string(status) + ": " + errors.lastText() + "\n";
                 return;
+            }
             const std::string word = "word" + std::to_string(i);
             unsigned char back[8] = {};
             unsigned long n = 0;
@@ -640,7 +650,7 @@ TEST(TcpThreads, ScopedPipesOnSeveralThreads)
     for (auto& c : clients)
         c->join();
     server.join();
-    EXPECT_EQ(kThreads, echoed.load());
+    EXPECT_EQ(kThreads, echoed.load()) << failures;
     EXPECT_EQ(1, koSocketAPI.probeFlag);
 }
 
