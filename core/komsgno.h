@@ -48,6 +48,13 @@
     X(KO_MSG_BAD_BASE64, 2844)              /* invalid base64 character: offset */                       \
     X(KO_MSG_WORKER_START_FAILED, 2852)     /* a worker thread could not start: reason */                \
     X(KO_MSG_TRACE_MODE_UNKNOWN, 2853)      /* ODBCTraceMode missing or not 0, 1 or 2 */                 \
+    X(KO_MSG_NET_SYSTEM_ERROR, 7500)        /* network error: system error number */                     \
+    X(KO_MSG_NET_TIMEOUT, 7501)             /* the network operation timed out */                        \
+    X(KO_MSG_NET_CONNECTION_LOST, 7503)     /* the connection to the server was lost */                  \
+    X(KO_MSG_NET_WRITE_UNDERFLOW, 7504)     /* fewer bytes to send than asked for */                     \
+    X(KO_MSG_NET_CANNOT_CONNECT, 7505)      /* no connection could be opened */                          \
+    X(KO_MSG_NET_NO_PORT, 7508)             /* neither a port nor a service was given */                 \
+    X(KO_MSG_NET_CONNECT_TIMEOUT, 7513)     /* opening the connection timed out */                       \
     X(KO_MSG_NULL_FILE_NAME, 30040)         /* the file name is null */                                  \
     X(KO_MSG_OS_ERROR, 30041)               /* operating system error: number */                         \
     X(KO_MSG_CANNOT_RENAME, 30042)          /* cannot rename: from, to */                                \
