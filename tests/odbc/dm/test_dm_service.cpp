@@ -104,6 +104,52 @@ TEST_F(ServiceThroughManager, HttpStatus500IsTheServicesMessage)
     EXPECT_NE(std::string::npos, lastMessage.find("Injected internal error")) << lastMessage;
 }
 
+// Login, a query and logout over HTTPS through the manager: the test makes
+// a self-signed certificate for 127.0.0.1 and trusts it as the driver's
+// trust store.
+TEST(ServiceOverHttps, LogsInQueriesAndLogsOut)
+{
+    char dir[] = "/tmp/ko_dm_tls_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string cert = std::string(dir) + "/cert.pem";
+    const std::string key = std::string(dir) + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    {
+        StandInProcess server(KO_STANDIN_BINARY, {"--cert", cert, "--key", key});
+        ASSERT_GT(server.port, 0);
+        SQLHENV env = SQL_NULL_HANDLE;
+        SQLHDBC dbc = SQL_NULL_HANDLE;
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+                                 ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert +
+                                 ";UID=test;PWD=secret-pw";
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT);
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << state << " " << message;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT 'over tls'", SQL_NTS));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        char value[32] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, nullptr));
+        EXPECT_STREQ("over tls", value);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+}
+
 } // namespace
 
 #endif
