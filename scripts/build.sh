@@ -14,7 +14,13 @@ case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON) ;;
   x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_TSAN=ON) ;;
-  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake) ;;
+  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake)
+            # The 32-bit set's smoke query runs against a 64-bit stand-in when one is built.
+            for s in "$root/build/x64-asan" "$root/build/x64"; do
+              if [ -x "$s/tests/standin/tessaline-standin" ]; then
+                args+=(-DKO_STANDIN_SMOKE_PROGRAM="$s/tests/standin/tessaline-standin"); break
+              fi
+            done ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}

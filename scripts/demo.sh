@@ -52,7 +52,7 @@ run() {
 }
 run "SELECT c.name, COUNT(o.id) AS orders FROM customers c JOIN orders o ON o.customer_id = c.id GROUP BY c.name ORDER BY orders DESC LIMIT 5"
 run "SELECT status, COUNT(*), SUM(total) FROM orders GROUP BY status"
-run "SELECT id, title, short_name FROM products WHERE title NOT GLOB '*[A-Za-z]*' LIMIT 5"
+run "SELECT id, name, notes FROM customers WHERE name NOT GLOB '*[A-Za-z]*' LIMIT 3"
 run "SELECT id, email, since FROM customers WHERE email IS NULL LIMIT 3"
 run "SELECT {fn UCASE('a')}"
 echo "== done; the stand-in stops"

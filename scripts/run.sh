@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The driver's main job on a fresh machine: install the dependencies, build and
-# install both sets, then load every installed library with the test tool.
+# install both sets, load every installed library with the test tool, then run
+# the demo: queries with isql through unixODBC against the stand-in service.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh"
@@ -18,3 +19,5 @@ for set in x64:nx x86:ny; do
     $emu "$root/out/$kind/bin/${p}testlib" "$root/out/$kind/lib/$lib"
   done
 done
+
+KO_SKIP_DEPS=1 bash "$root/scripts/demo.sh"

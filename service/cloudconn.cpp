@@ -1,4 +1,9 @@
-// The service connection's connect and disconnect around its session.
+// The service connection's connect and disconnect around its session, and
+// the exchanges of its streamed values.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "platform/kovaluep.h"
@@ -31,4 +36,70 @@ int CloudConnection::relogin(int)
 {
     // The transport's reloggingIn tells connectLogon which kind it is.
     return connectLogon();
+}
+
+namespace {
+
+// Copies the response of buffer into answer; 1 after the memory error.
+int takeAnswer(HttpData* buffer, CloudAnswer* answer)
+{
+    if (answer->resize(buffer->responseLength) != 0)
+        return 1;
+    if (buffer->responseLength != 0)
+        std::memcpy(answer->data, buffer->response, buffer->responseLength);
+    return 0;
+}
+
+}  // namespace
+
+int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32_t seq, CloudAnswer* answer)
+{
+    CloudTransport& t = session.transport;
+    char action[112];
+    std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
+                  stream, seq);
+    HttpData* buffer = t.getHttpBuffer();
+    if (buffer == nullptr)
+        return 1;
+    const int rc = t.setAction(action) != 0 || t.sendGet(buffer) != 0 || takeAnswer(buffer, answer) != 0 ? 1 : 0;
+    t.releaseHttpBuffer(buffer);
+    return rc;
+}
+
+int CloudConnection::clearStream(std::int32_t exec, std::int32_t stream)
+{
+    CloudTransport& t = session.transport;
+    HttpData* buffer = t.getHttpBuffer();
+    if (buffer == nullptr)
+        return 1;
+    const int rc = t.clearExecution(buffer, exec, stream);
+    t.releaseHttpBuffer(buffer);
+    return rc;
+}
+
+int CloudConnection::postUpload(std::int32_t exec, std::int32_t stream, std::int32_t seq, bool more,
+                                const unsigned char* bytes, KoSize length, CloudAnswer* answer)
+{
+    CloudTransport& t = session.transport;
+    char action[128];
+    std::snprintf(action, sizeof action, "upload?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32 "&more=%d",
+                  exec, stream, seq, more ? 1 : 0);
+    HttpData* buffer = t.getHttpBuffer();
+    if (buffer == nullptr)
+        return 1;
+    buffer->request.reset();
+    const int rc = buffer->request.writeBytes(bytes, length) != 0 || t.setAction(action) != 0 ||
+                           t.sendPost(buffer) != 0 || takeAnswer(buffer, answer) != 0
+                       ? 1
+                       : 0;
+    t.releaseHttpBuffer(buffer);
+    return rc;
+}
+
+bool CloudConnection::reconnect(int* budget, bool timeouts)
+{
+    CloudRetry retry(*budget > 0 ? static_cast<std::uint32_t>(*budget) : 0);
+    const int rc = session.transport.reconnect(&retry, timeouts ? 0 : 1);
+    *budget = static_cast<int>(retry.timeouts);
+    return rc == 0;
 }

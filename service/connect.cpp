@@ -1,8 +1,10 @@
 #include "service/connect.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/ramgbvar.h"
+#include "odbc/diag/odbcstate.h"
 #include "core/strfunc.h"
 #include "platform/kovaluep.h"
 #include "service/cloudinfo.h"
@@ -24,8 +26,12 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
 
 int CloudConnection::allocStatement(BaseStatement** out)
 {
-    *out = new CloudStatement(this);
-    return *out == nullptr ? 1 : 0;  // the memory error is already marked
+    *out = new (std::nothrow) CloudStatement(this);
+    if (*out == nullptr) {
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    return 0;
 }
 
 void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "odbc/conn/baseconn.h"
+#include "service/cloudescape.h"
 #include "service/cloudsession.h"
+#include "service/cloudstream.h"
 
-class CloudConnection : public BaseConnection, public CloudReloginHandler {
+class CloudConnection : public BaseConnection, public CloudReloginHandler, public CloudStreamTransport {
 public:
     explicit CloudConnection(BaseEnv* env);
     ~CloudConnection() override;
@@ -29,5 +31,17 @@ public:
     // CloudReloginHandler: a new login asked for by the service.
     int relogin(int kind) override;
 
+    // ---- CloudStreamTransport: the exchanges of streamed values ----
+    int getPiece(std::int32_t exec, std::int32_t stream, std::int32_t seq, CloudAnswer* answer) override;
+    int clearStream(std::int32_t exec, std::int32_t stream) override;
+    int postUpload(std::int32_t exec, std::int32_t stream, std::int32_t seq, bool more, const unsigned char* bytes,
+                   KoSize length, CloudAnswer* answer) override;
+    bool reconnect(int* budget, bool timeouts) override;
+    int retryBudget() override { return static_cast<int>(session.transport.settings.wsRetryCount); }
+    bool postExcessWarnings() override { return session.keys.postExcessResponseWarnings != 0; }
+    CloudErrorContext* errorContext() override { return &session.errors; }
+
     CloudSession session;
+    // The native forms of the ODBC escapes, for the statements' prepare.
+    CloudEscapeConnection escapes;
 };

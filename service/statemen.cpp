@@ -1,5 +1,307 @@
+// The service statement's life cycle, the text it keeps and the column
+// descriptions it reads into the IRD.
 #include "service/statemen.h"
 
+#include <cstring>
+#include <new>
+
+#include "core/cpconv.h"
+#include "core/ramgbvar.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/diag/odbcstate.h"
+#include "odbc/sqltext/sqlstr.h"
+#include "service/cloudmeta.h"
+#include "service/cloudreader.h"
 #include "service/connect.h"
 
+namespace {
+
+void dropText(KoWChar*& text, unsigned char& borrowed)
+{
+    if (text != nullptr && borrowed == 0)
+        ramFreeC(text);
+    text = nullptr;
+    borrowed = 0;
+}
+
+// A terminated UTF-16 copy of UTF-8 bytes; null with the memory error posted.
+KoWChar* wideCopy(const CloudMetaText& text)
+{
+    const long units = static_cast<long>(text.length) + 1;
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc(static_cast<KoSize>(units) * sizeof(KoWChar)));
+    if (out == nullptr) {
+        addOdbcError(ODBC_HY001);
+        return nullptr;
+    }
+    long produced = 0;
+    if (text.length == 0 ||
+        nyUTF8ToUTF16(reinterpret_cast<unsigned short*>(out), units, text.bytes, static_cast<long>(text.length),
+                      &produced, 0) != KO_CONVERT_OK)
+        produced = 0;
+    out[produced] = 0;
+    return out;
+}
+
+bool containsAscii(const CloudMetaText& text, const char* word)
+{
+    const KoSize n = std::strlen(word);
+    for (KoSize i = 0; i + n <= text.length; ++i)
+        if (std::memcmp(text.bytes + i, word, n) == 0)
+            return true;
+    return false;
+}
+
+SQLSMALLINT intervalCodeOf(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_TYPE_DATE: return SQL_CODE_DATE;
+    case SQL_TYPE_TIME: return SQL_CODE_TIME;
+    case SQL_TYPE_TIMESTAMP: return SQL_CODE_TIMESTAMP;
+    default: return 0;
+    }
+}
+
+bool isLongServiceType(std::int32_t serviceType)
+{
+    return serviceType == 2004 || serviceType == 2005 || serviceType == 2011 || serviceType == SQL_LONGVARBINARY ||
+           serviceType == SQL_LONGVARCHAR;
+}
+
+}  // namespace
+
 CloudStatement::CloudStatement(CloudConnection* owner) : BaseStatement(owner) {}
+
+CloudStatement::~CloudStatement()
+{
+    cleanup();
+    releaseExchange();
+    ramFreeC(ownSqlText);
+    dropSources();
+    delete[] columns;
+}
+
+void CloudStatement::dropSources()
+{
+    if (sources == nullptr)
+        return;
+    for (unsigned i = 0; i < columnCapacity; ++i)
+        delete sources[i];
+    delete[] sources;
+    sources = nullptr;
+}
+
+CloudConnection* CloudStatement::cloud() const { return static_cast<CloudConnection*>(connection); }
+
+BaseEscapeConnection* CloudStatement::escapeConnection() { return &cloud()->escapes; }
+
+int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
+{
+    verb = sqlVerb;
+    const KoSize units = sql->length;
+    if (ownSqlCapacity < units + 1) {
+        KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+        if (grown == nullptr) {
+            ramFreeC(ownSqlText);
+            ownSqlText = nullptr;
+            ownSqlCapacity = 0;
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        ramFreeC(ownSqlText);
+        ownSqlText = grown;
+        ownSqlCapacity = units + 1;
+    }
+    if (units != 0)
+        std::memcpy(ownSqlText, sql->data, units * sizeof(KoWChar));
+    ownSqlText[units] = 0;
+    ownSqlLength = units;
+    useOwnSqlText = true;
+    return 0;
+}
+
+void CloudStatement::requestText(const KoWChar** text, KoSize* units) const
+{
+    *text = ownSqlText;
+    *units = ownSqlLength;
+}
+
+int CloudStatement::growColumns(unsigned count)
+{
+    if (count <= columnCapacity) {
+        for (unsigned i = 0; i < count; ++i) {
+            columns[i].valueLength = CLOUD_VALUE_NULL;
+            columns[i].value = nullptr;
+            columns[i].streamed = false;
+            columns[i].valueNotSent = false;
+        }
+        return 0;
+    }
+    CloudRowColumn* grown = new (std::nothrow) CloudRowColumn[count];
+    KoContinueSource** grownSources = new (std::nothrow) KoContinueSource*[count]();
+    if (grown == nullptr || grownSources == nullptr) {
+        delete[] grown;
+        delete[] grownSources;
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    dropSources();
+    delete[] columns;
+    columns = grown;
+    sources = grownSources;
+    columnCapacity = count;
+    return 0;
+}
+
+void CloudStatement::markDescribed(std::uint16_t count)
+{
+    numResultCols = count;
+    describeFlags |= KO_DESCR_DESCRIBED;
+}
+
+int CloudStatement::processMetadata(CloudWireReader& reader)
+{
+    CloudConnection* c = cloud();
+    std::int32_t count = 0;
+    if (readColumnCount(reader, verb == KO_VERB_SELECT, &count) != 0)
+        return 1;
+    if (count == 0) {
+        markDescribed(0);
+        if (ird->setCount(0) != 0)
+            return 1;
+        return 0;
+    }
+    const unsigned n = static_cast<unsigned>(count);
+    if (growColumns(n) != 0 || ird->setCount(static_cast<std::uint16_t>(n)) != 0)
+        return 1;
+    CloudMetaOptions metaOptions;
+    metaOptions.wideCharacters = c->session.keys.enableWCharSupport != 0;
+    metaOptions.maxVarcharSize = c->session.keys.maxVarcharSize;
+    for (unsigned i = 0; i < n; ++i) {
+        CloudColumnInfo info;
+        if (readColumnInfo(reader, metaOptions, &info) != 0)
+            return 1;
+        if (containsAscii(info.column, "DATA_TYPE"))
+            info.isUnsigned = false;
+        describeRowColumn(info, &columns[i]);
+        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+        rec->setType(info.sqlType);
+        rec->conciseType = info.sqlType;
+        rec->intervalCode = intervalCodeOf(info.sqlType);
+        rec->precision = static_cast<SQLSMALLINT>(info.precision > 32767 ? 32767 : info.precision);
+        rec->scale = info.scale;
+        rec->nullable = info.nullable;
+        rec->length = static_cast<SQLLEN>(info.length);
+        rec->octetLength = static_cast<SQLLEN>(info.octetLength);
+        std::uint16_t flags = 0;
+        if (info.isUnsigned)
+            flags |= KO_REC_UNSIGNED;
+        if (info.autoUnique)
+            flags |= KO_REC_AUTO_UNIQUE;
+        if (info.fixedPrecScale)
+            flags |= KO_REC_FIXED_PREC_SCALE;
+        if (info.caseSensitive)
+            flags |= KO_REC_CASE_SENSITIVE;
+        rec->attributeFlags = flags;
+        rec->updatable = info.updatable ? SQL_ATTR_WRITE : SQL_ATTR_READONLY;
+        const bool character = isSqlCharacter(info.sqlType);
+        rec->codePage = character ? 106 : 0;
+        rec->transferCodePage = character ? 106 : 0;
+
+        dropText(rec->catalogName, rec->catalogNameBorrowed);
+        dropText(rec->schemaName, rec->schemaNameBorrowed);
+        dropText(rec->tableName, rec->tableNameBorrowed);
+        rec->dropName();
+        dropText(rec->baseColumnName, rec->baseColumnNameBorrowed);
+        dropText(rec->label, rec->labelBorrowed);
+        rec->catalogName = wideCopy(info.catalog);
+        rec->schemaName = wideCopy(info.schema);
+        rec->tableName = wideCopy(info.table);
+        rec->baseColumnName = wideCopy(info.column);
+        rec->label = wideCopy(info.label);
+        if (rec->catalogName == nullptr || rec->schemaName == nullptr || rec->tableName == nullptr ||
+            rec->baseColumnName == nullptr || rec->label == nullptr)
+            return 1;
+        rec->name = info.label.length != 0 ? rec->label : rec->baseColumnName;
+        rec->nameBorrowed = 1;
+
+        // The searchability of the column's type when the service has one.
+        KoWChar* typeName = info.typeName.length != 0 ? wideCopy(info.typeName) : nullptr;
+        const CloudTypeEntry* entry = typeName != nullptr ? c->session.types.find(typeName) : nullptr;
+        ramFreeC(typeName);
+        if (info.searchable == 0)
+            rec->searchable = SQL_PRED_NONE;
+        else if (entry != nullptr)
+            rec->searchable = entry->searchable != 0 ? entry->searchable : SQL_PRED_CHAR;
+        else
+            rec->searchable = SQL_PRED_SEARCHABLE;
+        rec->isBaseColumn = info.label.length != 0 && info.searchable != 0 && isExpression(rec->label) == 0 &&
+                                    !info.decimalAsDouble && !isLongServiceType(info.serviceType)
+                                ? 1
+                                : 0;
+    }
+    if (rowArea.layout(columns, n) != 0)
+        return 1;
+    markDescribed(static_cast<std::uint16_t>(n));
+    return 0;
+}
+
+int CloudStatement::isExpression(const KoWChar* text)
+{
+    for (; text != nullptr && *text != 0; ++text) {
+        switch (*text) {
+        case '\'':
+        case '(':
+        case '+':
+        case '|':
+        case '-':
+        case '/':
+        case '*':
+            return 1;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+
+int CloudStatement::setToPreparedState()
+{
+    if (resultsAdvanced) {
+        rowArea.release();
+        describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+        resultsAdvanced = false;
+    }
+    return cleanup();
+}
+
+int CloudStatement::setToAllocatedState(int)
+{
+    rowArea.release();
+    paramsDescribed = false;
+    resultsAdvanced = false;
+    return cleanup();
+}
+
+int CloudStatement::cleanup()
+{
+    releaseContinueSources();
+    return clearResults();
+}
+
+void CloudStatement::releaseContinueSources()
+{
+    if (sources == nullptr)
+        return;
+    for (unsigned i = 0; i < columnCapacity; ++i) {
+        if (sources[i] != nullptr)
+            sources[i]->freeMemory();  // kept for the next streamed value of the column
+    }
+}
+
+void CloudStatement::releaseExchange()
+{
+    if (exchange != nullptr) {
+        cloud()->session.transport.releaseHttpBuffer(exchange);
+        exchange = nullptr;
+    }
+}

@@ -1,12 +1,138 @@
-// The Tessaline service client's statement.
+// The Tessaline service client's statement: prepare keeps the final text,
+// describe and execute are exchanges on "execute?stmt_id=", and the rows of
+// a result are decoded one at a time where they stand in the response.
+//
+// A statement holds at most one exchange buffer between calls: the response
+// whose rows are being fetched.  Everything it posts goes on the calling
+// thread's current error list (the statement's, inside a call).
 #pragma once
 
+#include <cstdint>
+
 #include "odbc/stmt/basestmt.h"
+#include "service/cloudrow.h"
+#include "service/cloudstream.h"
 
 class CloudConnection;
+class CloudWireReader;
+struct HttpData;
+
+// Request kinds and tokens of the statement's exchanges.
+enum : unsigned char {
+    CLOUD_REQ_EXECUTE = 13,
+    CLOUD_REQ_EXECUTE_PARAMS = 48,
+    CLOUD_REQ_DESCRIBE = 49,
+    CLOUD_REQ_EXECUTE_ARRAY = 52,
+    CLOUD_TOK_ERROR = 5,
+    CLOUD_TOK_WARNING = 6,
+    CLOUD_TOK_ROW = 7,
+    CLOUD_TOK_END_OF_ROWS = 8,
+    CLOUD_TOK_METADATA = 10,
+    CLOUD_TOK_UPDATE_COUNT = 11,
+    CLOUD_TOK_CONTINUE = 12,
+    CLOUD_TOK_PARAM_DESCRIPTIONS = 50,
+    CLOUD_SEC_END_PARAM_SETS = 54,
+    CLOUD_TOK_ROW_COUNTS = 55,
+    CLOUD_TOK_OUTPUT_PARAMS = 62,
+    CLOUD_TOK_END = 255
+};
+
+// Message numbers of the statement.
+enum : unsigned short {
+    KO_MSG_CLOUD_RESPONSE = 1204,       // a response that cannot be decoded, or its incomplete end
+    KO_MSG_CLOUD_UNKNOWN_TOKEN = 1206,  // warning: a token the driver does not know
+    KO_MSG_CLOUD_OUTPUT_PARAM = 6044    // an output parameter's value failed
+};
 
 class CloudStatement : public BaseStatement {
 public:
     explicit CloudStatement(CloudConnection* connection);
-    ~CloudStatement() override = default;
+    ~CloudStatement() override;
+
+    // ---- hooks of the framework ----
+    int prepareCompileW(BaseSqlStringW* sql) override;
+    int executePreparedStmt() override;
+    int moreResults(unsigned short* noMore) override;
+    int calcNumResultCols() override;
+    int fetchRow(unsigned short* endOfRows) override;
+    int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override;
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
+    int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
+                               BaseIRDRecord* record, KoDataConverter** converter) override;
+    int useConverterForColumn(SQLUSMALLINT column) override;
+    int rowCount(SQLLEN* count) override;
+    int setToPreparedState() override;
+    int setToAllocatedState(int dropping) override;
+    int cancelAsyncOp() override { return 0; }
+    int determineParamArray() override { return 1; }
+    BaseEscapeConnection* escapeConnection() override;
+
+    // ---- the exchanges (service/cloudexec.cpp) ----
+    // The describe request: result columns into the IRD, parameter
+    // descriptions into the IPD.  0, or 1 after posting.
+    int getParameterAndColumnDescriptions();
+    // One column description (token 10 read) into the IRD and the row area.
+    int processMetadata(CloudWireReader& reader);
+    // After token 12: the next piece of the response into buffer, decoding
+    // restarts at 0.  timeout: seconds, null for the transport's own.
+    int getMoreData(HttpData* buffer, CloudWireReader& reader, const std::int64_t* timeout);
+    // Ends the current result and releases what the service holds for it.
+    int clearResults();
+    // Everything of the current result and a pending upload; 0 or 1.
+    int cleanup();
+    void releaseContinueSources();
+    // 1 when the UTF-16 text holds any of ' ( + | - / *.
+    static int isExpression(const KoWChar* text);
+
+    CloudConnection* cloud() const;
+
+    // ---- state ----
+    std::int64_t serviceRowCount = -1;
+    std::uint64_t rowsFetched = 0;
+    HttpData* exchange = nullptr;
+    KoSize responseOffset = 0;
+    std::int32_t execId = 0;
+    std::uint64_t stmtId = 0;
+    std::int32_t verb = 0;
+    bool responseComplete = true;
+    bool endOfRows = false;
+    bool paramsDescribed = false;
+    bool describeAllParams = false;
+    bool resultsAdvanced = false;
+    bool tableStatSeen = false;
+    KoWChar* ownSqlText = nullptr;
+    KoSize ownSqlCapacity = 0;
+    KoSize ownSqlLength = 0;
+    bool useOwnSqlText = false;
+    const KoWChar* preparedText = nullptr;  // the framework's text when useOwnSqlText is clear
+    KoSize preparedLength = 0;
+
+    // The current row's values, column i at columns[i - 1]: the ODBC fields
+    // live in the IRD's records, the values in one contiguous array that the
+    // row decoder walks.
+    CloudRowColumn* columns = nullptr;
+    unsigned columnCapacity = 0;
+    CloudRowArea rowArea;
+    // Streamed values of the current row, one source per column that has one.
+    KoContinueSource** sources = nullptr;
+
+private:
+    // The text requests carry.
+    void requestText(const KoWChar** text, KoSize* units) const;
+    // Room for count columns (values and sources); 0, or 1 after posting.
+    int growColumns(unsigned count);
+    // Applies the parameter descriptions after token 50.
+    int applyParamDescriptions(CloudWireReader& reader);
+    // Decodes the rest of an execute's response; see executePreparedStmt.
+    int readExecuteResponse(std::int64_t timeout, bool* retry);
+    int readRowCounts(CloudWireReader& reader, bool countStatuses, bool* rowsCounted);
+    // Returns the exchange buffer to the pool.
+    void releaseExchange();
+    void markDescribed(std::uint16_t count);
+    // Binds the continuation sources of the streamed values of the row just
+    // decoded.  0, or 1 after posting.
+    int openStreams();
+    // Reads a streamed value whole into the column's saved copy.
+    int loadStreamedValue(CloudRowColumn& value, KoContinueSource* source);
+    void dropSources();
 };

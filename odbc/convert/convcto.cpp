@@ -706,7 +706,7 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
             use.columnSize = col.octetLength;
         rc = BaseConvertInternalToC(ctx, state, use, cType, out, value, length, internalType, col.codePage, precision);
     }
-    if (list != nullptr) {
+    if (list != nullptr && list->getCount() > before) {
         unsigned char note[256];
         winGetString(note, sizeof note, kMsgColumn);
         for (KoSize i = before; i < list->getCount(); ++i) {

@@ -1,0 +1,667 @@
+// The statement's exchanges: describe, execute, the next piece of a long
+// response, further results and the end of a result.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/ramgbvar.h"
+#include "odbc/diag/odbcstate.h"
+#include "service/clouderror.h"
+#include "service/cloudmeta.h"
+#include "service/cloudmsg.h"
+#include "service/cloudreader.h"
+#include "service/connect.h"
+#include "service/statemen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds left of a time-out that started at start; 0 or less: expired.
+std::int64_t secondsLeft(Clock::time_point start, std::int64_t timeout)
+{
+    const auto spent = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    return timeout - static_cast<std::int64_t>(spent);
+}
+
+void warnIncomplete(const char* text) { *addOdbcWarning(ODBC_01000, kMsgCloudData) << text; }
+
+void warnUnknownToken(unsigned char token)
+{
+    *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
+}
+
+}  // namespace
+
+int CloudStatement::getMoreData(HttpData* buffer, CloudWireReader& reader, const std::int64_t* timeout)
+{
+    std::int32_t exec = 0, stream = 0, seq = 0;
+    if (reader.readLength(&exec) != 0 || reader.readLength(&stream) != 0 || reader.readLength(&seq) != 0)
+        return 1;
+    execId = exec;
+    CloudTransport& t = cloud()->session.transport;
+    char action[112];
+    std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
+                  stream, seq);
+    if (t.setAction(action) != 0 || t.sendGet(buffer, timeout) != 0)
+        return 1;
+    reader = CloudWireReader(buffer->response, buffer->responseLength);
+    reader.setDiagnosticFile(cloud()->session.keys.diagnosticFile);
+    if (buffer->responseLength != 0 && buffer->response[0] == CLOUD_TOK_ERROR) {
+        reader.setOffset(1);
+        processError(reader, 1, &cloud()->session.errors);
+        return 1;
+    }
+    return 0;
+}
+
+int CloudStatement::applyParamDescriptions(CloudWireReader& reader)
+{
+    CloudConnection* c = cloud();
+    const bool wide = c->session.keys.enableWCharSupport != 0;
+    std::int32_t n = 0;
+    if (readParamCount(reader, &n) != 0)
+        return 1;
+    const std::int32_t existing = ipd->getCount();
+    std::int32_t first = 1;
+    if (!describeAllParams) {
+        first = existing + 1;
+        for (std::int32_t i = 0; i < n && i < existing; ++i) {
+            CloudParamInfo skipped;
+            if (readParamInfo(reader, wide, &skipped) != 0)
+                return 1;
+        }
+    }
+    if (n > existing && ipd->setCount(static_cast<std::uint16_t>(n)) != 0)
+        return 1;
+    for (std::int32_t p = first; p <= n; ++p) {
+        CloudParamInfo info;
+        if (readParamInfo(reader, wide, &info) != 0)
+            return 1;
+        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        rec->setType(info.sqlType);
+        rec->conciseType = info.sqlType;
+        if (isSqlCharacterOrBinary(info.sqlType)) {
+            rec->length = static_cast<SQLLEN>(info.precision);
+        } else {
+            rec->precision = static_cast<SQLSMALLINT>(info.precision > 32767 ? 32767 : info.precision);
+            rec->scale = info.scale;
+        }
+        rec->nullable = info.nullable;
+        if (info.isUnsigned)
+            rec->attributeFlags = KO_REC_UNSIGNED;
+        rec->paramTypeInEffect = static_cast<SQLSMALLINT>(info.kind);
+    }
+    if (first == 1)
+        paramsDescribed = true;
+    return 0;
+}
+
+int CloudStatement::calcNumResultCols()
+{
+    if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
+        return 0;
+    return getParameterAndColumnDescriptions();
+}
+
+int CloudStatement::getParameterAndColumnDescriptions()
+{
+    CloudConnection* c = cloud();
+    CloudTransport& t = c->session.transport;
+    HttpData* buffer = t.getHttpBuffer();
+    if (buffer == nullptr)
+        return 1;
+    const KoWChar* text = nullptr;
+    KoSize units = 0;
+    requestText(&text, &units);
+    buffer->request.reset();
+    if (buffer->request.writeU8a(CLOUD_REQ_DESCRIBE) != 0 || buffer->request.writeString(text, units) != 0 ||
+        buffer->request.writeU8a(CLOUD_TOK_END) != 0) {
+        t.releaseHttpBuffer(buffer);
+        return 1;
+    }
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    CloudRetry retry(t.settings.wsRetryCount);
+    for (;;) {
+        char action[64];
+        stmtId = ++c->session.statementCounter;
+        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+        if (t.setAction(action) != 0) {
+            t.releaseHttpBuffer(buffer);
+            return 1;
+        }
+        const Clock::time_point start = Clock::now();
+        bool errorSeen = false;
+        bool failed = t.sendPost(buffer) != 0;
+        bool ended = false;
+        CloudWireReader reader(buffer->response, buffer->responseLength);
+        reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+        while (!failed && !ended && !reader.atEnd()) {
+            const KoSize at = reader.offset();
+            unsigned char token = 0;
+            reader.readU8(&token);
+            switch (token) {
+            case CLOUD_TOK_ERROR:
+                if (processError(reader, 1, &c->session.errors) != 0) {
+                    t.releaseHttpBuffer(buffer);
+                    return 1;
+                }
+                errorSeen = true;
+                break;
+            case CLOUD_TOK_WARNING:
+                if (processError(reader, 0, &c->session.errors) != 0) {
+                    t.releaseHttpBuffer(buffer);
+                    return 1;
+                }
+                break;
+            case CLOUD_TOK_END_OF_ROWS:
+                break;
+            case CLOUD_TOK_METADATA: {
+                if (errorSeen) {
+                    warnIncomplete("Describe response incomplete");
+                    reader.setOffset(at);
+                    ended = true;
+                    break;
+                }
+                const int rc = (describeFlags & KO_DESCR_DESCRIBED) != 0 ? skipMetadata(reader)
+                                                                         : processMetadata(reader);
+                if (rc != 0) {
+                    t.releaseHttpBuffer(buffer);
+                    return 1;
+                }
+                break;
+            }
+            case CLOUD_TOK_CONTINUE: {
+                std::int64_t left = 0;
+                if (timeout != 0) {
+                    left = secondsLeft(start, timeout);
+                    if (left <= 0) {
+                        addOdbcError(ODBC_HYT00);
+                        t.releaseHttpBuffer(buffer);
+                        return 1;
+                    }
+                }
+                if (getMoreData(buffer, reader, timeout != 0 ? &left : nullptr) != 0) {
+                    t.releaseHttpBuffer(buffer);
+                    return 1;
+                }
+                break;
+            }
+            case CLOUD_TOK_PARAM_DESCRIPTIONS:
+                if (applyParamDescriptions(reader) != 0) {
+                    t.releaseHttpBuffer(buffer);
+                    return 1;
+                }
+                break;
+            case CLOUD_TOK_END:
+                if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                    warnIncomplete("Excess describe response");
+                ended = true;
+                break;
+            default:
+                warnUnknownToken(token);
+                break;
+            }
+        }
+        if (!failed && !ended && !errorSeen)
+            warnIncomplete("Describe response incomplete");
+        if (!failed && !errorSeen) {
+            t.releaseHttpBuffer(buffer);
+            if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
+                if (ird->setCount(0) != 0)
+                    return 1;
+                markDescribed(0);
+            }
+            return 0;
+        }
+        if (t.reconnect(&retry, 0) != 0) {
+            t.releaseHttpBuffer(buffer);
+            return 1;
+        }
+    }
+}
+
+int CloudStatement::executePreparedStmt()
+{
+    CloudConnection* c = cloud();
+    CloudTransport& t = c->session.transport;
+    if (exchange != nullptr && clearResults() != 0)
+        return 1;
+    releaseContinueSources();
+    serviceRowCount = -1;
+    endOfRows = false;
+    responseComplete = false;
+    if (numParams != 0) {
+        // Parameter values travel in the request that bindParam writes.
+        addOdbcError(ODBC_HYC00);
+        responseComplete = true;
+        return 1;
+    }
+    exchange = t.getHttpBuffer();
+    if (exchange == nullptr) {
+        responseComplete = true;
+        return 1;
+    }
+    const KoWChar* text = nullptr;
+    KoSize units = 0;
+    requestText(&text, &units);
+    CloudWireWriter& w = exchange->request;
+    w.reset();
+    const bool prepared = execKind == KO_EXEC_PREPARED;
+    if (w.writeU8a(prepared ? CLOUD_REQ_EXECUTE_PARAMS : CLOUD_REQ_EXECUTE) != 0 ||
+        w.writeLength(c->session.keys.maxFetchRows) != 0 || w.writeU8a(0) != 0 ||
+        w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0 || w.writeString(text, units) != 0 ||
+        (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_TOK_END) != 0) {
+        responseComplete = true;
+        releaseExchange();
+        return 1;
+    }
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    CloudRetry retry(verb == KO_VERB_SELECT ? t.settings.wsRetryCount : 0);
+    for (;;) {
+        bool retryable = false;
+        const int rc = readExecuteResponse(timeout, &retryable);
+        if (rc == 0)
+            return 0;
+        if (!retryable || exchange == nullptr || t.reconnect(&retry, 0) != 0) {
+            responseComplete = true;
+            releaseExchange();
+            return 1;
+        }
+        responseComplete = false;
+    }
+}
+
+int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
+{
+    CloudConnection* c = cloud();
+    CloudTransport& t = c->session.transport;
+    *retry = false;
+    char action[64];
+    stmtId = ++c->session.statementCounter;
+    std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+    if (t.setAction(action) != 0)
+        return 1;
+    const Clock::time_point start = Clock::now();
+    const std::int64_t* limit = timeout != 0 ? &timeout : nullptr;
+    if (t.sendPost(exchange, limit) != 0) {
+        *retry = true;
+        return 1;
+    }
+    CloudWireReader reader(exchange->response, exchange->responseLength);
+    reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+    bool errorSeen = false;
+    bool rowsCounted = false;
+    bool stop = false;
+    while (!stop && !reader.atEnd()) {
+        const KoSize at = reader.offset();
+        unsigned char token = 0;
+        reader.readU8(&token);
+        switch (token) {
+        case CLOUD_TOK_ERROR:
+            if (processError(reader, rowsCounted ? 0 : 1, &c->session.errors) != 0)
+                return 1;
+            if (!rowsCounted)
+                errorSeen = true;
+            break;
+        case CLOUD_TOK_WARNING:
+            if (processError(reader, 0, &c->session.errors) != 0)
+                return 1;
+            break;
+        case CLOUD_TOK_METADATA:
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && numResultCols != 0) {
+                if (skipMetadata(reader) != 0)
+                    return 1;
+            } else if (processMetadata(reader) != 0) {
+                return 1;
+            }
+            rowsFetched = 0;
+            stop = true;
+            break;
+        case CLOUD_TOK_UPDATE_COUNT: {
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            std::int64_t count = 0;
+            if (reader.readLength(&count) != 0)
+                return 1;
+            serviceRowCount = count;
+            if (ird->setCount(0) != 0)
+                return 1;
+            markDescribed(0);
+            if (reader.atEnd() || reader.data()[reader.offset()] != CLOUD_TOK_END)
+                stop = true;
+            break;
+        }
+        case CLOUD_TOK_CONTINUE: {
+            std::int64_t left = 0;
+            if (timeout != 0) {
+                left = secondsLeft(start, timeout);
+                if (left <= 0) {
+                    addOdbcError(ODBC_HYT00);
+                    return 1;
+                }
+            }
+            if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0) {
+                *retry = true;
+                return 1;
+            }
+            break;
+        }
+        case CLOUD_TOK_ROW_COUNTS:
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            if (readRowCounts(reader, true, &rowsCounted) != 0)
+                return 1;
+            if (reader.atEnd()) {
+                stop = true;
+            } else {
+                const unsigned char following = reader.data()[reader.offset()];
+                stop = following != CLOUD_TOK_END && following != CLOUD_TOK_ERROR && following != CLOUD_TOK_WARNING;
+            }
+            break;
+        case CLOUD_TOK_OUTPUT_PARAMS:
+            // Only statements with parameters are answered with output values.
+            *addOdbcError(60, kMsgCloudData) << "Unexpected output parameters";
+            return 1;
+        case CLOUD_TOK_END:
+            responseComplete = true;
+            if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                warnIncomplete("Excess execute response");
+            stop = true;
+            break;
+        default:
+            warnUnknownToken(token);
+            break;
+        }
+    }
+    responseOffset = reader.offset();
+    if (errorSeen) {
+        *retry = true;
+        return 1;
+    }
+    if (!stop)
+        responseComplete = true;  // the response ended without its end token
+    if (responseComplete)
+        releaseExchange();
+    if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
+        if (ird->setCount(0) != 0)
+            return 1;
+        markDescribed(0);
+        serviceRowCount = -1;
+    }
+    return 0;
+}
+
+int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, bool* rowsCounted)
+{
+    std::int32_t n = 0;
+    if (reader.readCount(&n, 1, INT32_MAX) != 0)
+        return 1;
+    if (countStatuses && ipd->rowsProcessedPtr != nullptr)
+        *ipd->rowsProcessedPtr = static_cast<SQLULEN>(n);
+    std::int64_t total = 0;
+    bool unknown = false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t count = 0;
+        if (reader.readLength(&count) != 0)
+            return 1;
+        SQLUSMALLINT status = SQL_PARAM_SUCCESS;
+        if (count >= 0) {
+            total += count;
+        } else if (count == -2) {
+            unknown = countStatuses;
+        } else if (count == -3) {
+            status = SQL_PARAM_ERROR;
+        } else {
+            status = SQL_PARAM_ERROR;
+            unknown = countStatuses;
+        }
+        if (countStatuses && ipd->arrayStatusPtr != nullptr)
+            ipd->arrayStatusPtr[i] = status;
+    }
+    serviceRowCount = unknown ? -1 : total;
+    if (ird->setCount(0) != 0)
+        return 1;
+    markDescribed(0);
+    if (rowsCounted != nullptr)
+        *rowsCounted = total != 0;
+    return 0;
+}
+
+int CloudStatement::moreResults(unsigned short* noMore)
+{
+    CloudConnection* c = cloud();
+    if (responseComplete || exchange == nullptr || responseOffset >= exchange->responseLength) {
+        *noMore = 1;
+        return 0;
+    }
+    *noMore = 0;
+    releaseContinueSources();
+    CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
+    reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+    bool errorSeen = false;
+    bool stop = false;
+    int failed = 0;
+    while (!stop && failed == 0 && !reader.atEnd()) {
+        const KoSize at = reader.offset();
+        unsigned char token = 0;
+        reader.readU8(&token);
+        switch (token) {
+        case CLOUD_TOK_ERROR:
+            failed = processError(reader, 1, &c->session.errors);
+            errorSeen = true;
+            break;
+        case CLOUD_TOK_WARNING:
+            failed = processError(reader, 0, &c->session.errors);
+            break;
+        case CLOUD_TOK_ROW: {
+            CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
+            std::int32_t streamExec = 0;
+            failed = decoder.skipRow(reader, columns, numResultCols, &streamExec);
+            if (streamExec != 0) {
+                // The rest of the row stays with the service: nothing more can be read here.
+                execId = streamExec;
+                stop = true;
+                *noMore = 1;
+            }
+            break;
+        }
+        case CLOUD_TOK_END_OF_ROWS:
+            endOfRows = true;
+            // What the skipped rows posted is of no interest any more.
+            if (KoErrorList* list = KoErrorKeeper::getCurrentList())
+                while (list->getCount() != 0)
+                    list->clearLastError();
+            errorSeen = false;
+            break;
+        case CLOUD_TOK_METADATA:
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            rowArea.release();
+            resultsAdvanced = true;
+            describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+            failed = processMetadata(reader);
+            rowsFetched = 0;
+            endOfRows = false;
+            stop = true;
+            break;
+        case CLOUD_TOK_UPDATE_COUNT: {
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            std::int64_t count = 0;
+            failed = reader.readLength(&count);
+            if (failed == 0) {
+                serviceRowCount = count;
+                resultsAdvanced = true;
+                failed = ird->setCount(0);
+                markDescribed(0);
+            }
+            stop = true;
+            break;
+        }
+        case CLOUD_TOK_CONTINUE:
+            failed = getMoreData(exchange, reader, nullptr);
+            break;
+        case CLOUD_TOK_ROW_COUNTS:
+            if (errorSeen) {
+                reader.setOffset(at);
+                stop = true;
+                break;
+            }
+            resultsAdvanced = true;
+            failed = readRowCounts(reader, false, nullptr);
+            stop = true;
+            break;
+        case CLOUD_TOK_OUTPUT_PARAMS:
+            *addOdbcError(60, kMsgCloudData) << "Unexpected output parameters";
+            failed = 1;
+            break;
+        case CLOUD_TOK_END:
+            responseComplete = true;
+            *noMore = 1;
+            if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                warnIncomplete("Excess execute response");
+            stop = true;
+            break;
+        default:
+            warnUnknownToken(token);
+            break;
+        }
+    }
+    if (!stop && failed == 0 && !errorSeen) {
+        // The response ended without its end token.
+        responseComplete = true;
+        *noMore = 1;
+    }
+    responseOffset = reader.offset();
+    if (failed != 0 || errorSeen) {
+        responseComplete = true;
+        releaseExchange();
+        return 1;
+    }
+    if (responseComplete)
+        releaseExchange();
+    return 0;
+}
+
+int CloudStatement::clearResults()
+{
+    CloudConnection* c = cloud();
+    CloudTransport& t = c->session.transport;
+    HttpData* buffer = exchange;
+    exchange = nullptr;
+    if (execId == 0) {
+        if (responseComplete) {
+            if (buffer != nullptr)
+                t.releaseHttpBuffer(buffer);
+            return 0;
+        }
+        responseComplete = true;
+        if (buffer == nullptr)
+            return 0;
+        // Read past the rest of the response for an execution the service
+        // still holds; nothing posted meanwhile concerns the application.
+        KoErrorList scratch(nullptr, 1);
+        KoErrorKeeper::setErrorList(&scratch);
+        CloudWireReader reader(buffer->response, buffer->responseLength, responseOffset);
+        CloudRowDecoder decoder(c->session.keys.protocolVersion, nullptr);
+        bool stop = false;
+        bool broken = false;
+        while (!stop && !reader.atEnd()) {
+            unsigned char token = 0;
+            reader.readU8(&token);
+            switch (token) {
+            case CLOUD_TOK_ERROR:
+            case CLOUD_TOK_WARNING:
+                stop = skipError(reader) != 0;
+                break;
+            case CLOUD_TOK_ROW: {
+                std::int32_t streamExec = 0;
+                stop = decoder.skipRow(reader, columns, numResultCols, &streamExec) != 0;
+                if (streamExec != 0) {
+                    execId = streamExec;
+                    stop = true;
+                }
+                break;
+            }
+            case CLOUD_TOK_END_OF_ROWS:
+                break;
+            case CLOUD_TOK_METADATA:
+                resultsAdvanced = true;
+                stop = skipMetadata(reader) != 0;
+                break;
+            case CLOUD_TOK_UPDATE_COUNT:
+                stop = reader.readLength(static_cast<std::int64_t*>(nullptr)) != 0;
+                break;
+            case CLOUD_TOK_ROW_COUNTS: {
+                std::int32_t n = 0;
+                if (reader.readCount(&n, 1, INT32_MAX) != 0) {
+                    broken = true;
+                    break;
+                }
+                for (std::int32_t i = 0; i < n && !broken; ++i)
+                    broken = reader.readLength(static_cast<std::int32_t*>(nullptr)) != 0;
+                break;
+            }
+            case CLOUD_TOK_CONTINUE: {
+                std::int32_t exec = 0;
+                broken = reader.readLength(&exec) != 0;
+                if (!broken)
+                    execId = exec;
+                stop = true;
+                break;
+            }
+            default:
+                stop = true;
+                break;
+            }
+            if (broken)
+                break;
+        }
+        KoErrorKeeper::giveUpErrorList();
+        if (broken) {
+            execId = 0;
+            t.releaseHttpBuffer(buffer);
+            *addOdbcError(60, kMsgCloudData) << "Result end truncated";
+            return 1;
+        }
+        if (execId == 0) {
+            t.releaseHttpBuffer(buffer);
+            return 0;
+        }
+    } else {
+        responseComplete = true;
+        if (buffer == nullptr) {
+            buffer = t.getHttpBuffer();
+            if (buffer == nullptr)
+                return 1;
+        }
+    }
+    const int rc = t.clearExecution(buffer, execId, 0);
+    execId = 0;
+    t.releaseHttpBuffer(buffer);
+    return rc;
+}
+
+int CloudStatement::rowCount(SQLLEN* count)
+{
+    *count = static_cast<SQLLEN>(serviceRowCount);
+    return 0;
+}

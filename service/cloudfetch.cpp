@@ -1,0 +1,297 @@
+// Fetching the rows of a result where they stand in the response, and
+// handing their values to the framework's conversions.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/convcto.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtfetch.h"
+#include "service/clouderror.h"
+#include "service/cloudmsg.h"
+#include "service/cloudreader.h"
+#include "service/connect.h"
+#include "service/statemen.h"
+
+namespace {
+
+KoColumnDesc describe(const BaseIRDRecord* rec)
+{
+    KoColumnDesc d;
+    d.sqlType = rec->type;
+    d.columnSize = isSqlCharacterOrBinary(rec->type) ? rec->length : rec->precision;
+    d.octetLength = rec->octetLength;
+    d.scale = rec->scale;
+    d.unsignedFlag = (rec->attributeFlags & KO_REC_UNSIGNED) != 0;
+    d.codePage = 106;
+    return d;
+}
+
+bool isBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+// A value that could not be read: NULL in the buffer, the reason posted
+// with the column's name and position.
+int postUnreadable(BaseStatement* s, SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType,
+                   unsigned short message, std::uint64_t row)
+{
+    out->setNull(terminatorSize(cType));
+    const BaseRecord* rec = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    KoError* e = addOdbcError(60, message);
+    if (rec != nullptr && rec->name != nullptr)
+        *e << rec->name;
+    else
+        *e << static_cast<int>(column);
+    e->row = static_cast<std::int64_t>(row);
+    e->column = column;
+    return 1;
+}
+
+}  // namespace
+
+int CloudStatement::fetchRow(unsigned short* noData)
+{
+    *noData = 1;
+    if (responseComplete || endOfRows || exchange == nullptr)
+        return 0;
+    CloudConnection* c = cloud();
+    CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
+    reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+    const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
+    bool errorSeen = false;
+    while (!reader.atEnd()) {
+        const KoSize at = reader.offset();
+        unsigned char token = 0;
+        reader.readU8(&token);
+        switch (token) {
+        case CLOUD_TOK_ERROR:
+        case CLOUD_TOK_WARNING:
+            if (processError(reader, token == CLOUD_TOK_ERROR ? 1 : 0, &c->session.errors) != 0) {
+                responseOffset = at;
+                return 1;
+            }
+            if (token == CLOUD_TOK_ERROR)
+                errorSeen = true;
+            break;
+        case CLOUD_TOK_ROW: {
+            releaseContinueSources();
+            bool valueError = false;
+            if (decoder.decodeRow(reader, columns, numResultCols, &valueError) != 0) {
+                // Malformed: nothing after it can be trusted.
+                responseOffset = at;
+                responseComplete = true;
+                releaseExchange();
+                return 1;
+            }
+            responseOffset = reader.offset();
+            *noData = 0;
+            ++rowsFetched;
+            if (openStreams() != 0)
+                return 1;
+            return errorSeen || valueError ? 1 : 0;
+        }
+        case CLOUD_TOK_END_OF_ROWS:
+            endOfRows = true;
+            if (!reader.atEnd() && reader.data()[reader.offset()] == CLOUD_TOK_END)
+                break;
+            responseOffset = reader.offset();
+            return errorSeen ? 1 : 0;
+        case CLOUD_TOK_CONTINUE:
+            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, numResultCols) != 0) {
+                responseOffset = at;
+                return 1;
+            }
+            if (getMoreData(exchange, reader, nullptr) != 0) {
+                responseOffset = at;
+                return 1;
+            }
+            break;
+        case CLOUD_TOK_END:
+            responseComplete = true;
+            if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";
+            responseOffset = reader.offset();
+            releaseExchange();
+            return errorSeen ? 1 : 0;
+        default:
+            *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
+            break;
+        }
+    }
+    // The response ended without its end token.
+    *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Fetch response incomplete";
+    responseComplete = true;
+    responseOffset = reader.offset();
+    releaseExchange();
+    return errorSeen ? 1 : 0;
+}
+
+int CloudStatement::openStreams()
+{
+    CloudConnection* c = cloud();
+    for (unsigned i = 0; i < numResultCols; ++i) {
+        CloudRowColumn& v = columns[i];
+        if (!v.streamed)
+            continue;
+        if (sources[i] == nullptr) {
+            sources[i] = new (std::nothrow) KoContinueSource();
+            if (sources[i] == nullptr) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+        }
+        const std::int32_t threshold = c->session.info.integers[isBinarySqlType(v.sqlType) ? 34 : 33];
+        const bool release = threshold > 0 && v.valueLength >= threshold;
+        if (sources[i]->init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, release) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int CloudStatement::fetchRandomRow(SQLLEN, unsigned short*, int)
+{
+    *addOdbcError(60) << " fetchRandomRow";
+    return 1;
+}
+
+int CloudStatement::useConverterForColumn(SQLUSMALLINT column)
+{
+    return column >= 1 && column <= numResultCols && columns[column - 1].streamed ? 1 : 0;
+}
+
+int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* source)
+{
+    const KoSize total = static_cast<KoSize>(v.valueLength);
+    if (v.savedCapacity < total || v.savedValue == nullptr) {
+        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(total != 0 ? total : 1));
+        if (grown == nullptr) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        ramFreeC(v.savedValue);
+        v.savedValue = grown;
+        v.savedCapacity = total != 0 ? total : 1;
+    }
+    if (source->reset() != 0)
+        return 1;
+    KoSize copied = 0;
+    int more = 1;
+    while (more != 0 && copied < total) {
+        unsigned long got = 0;
+        const KoSize want = total - copied;
+        const unsigned long step = want > 0x40000000u ? 0x40000000u : static_cast<unsigned long>(want);
+        if (source->getData(v.savedValue + copied, step, &got, &more) != 0)
+            return 1;
+        if (got == 0)
+            break;
+        copied += got;
+    }
+    v.value = v.savedValue;
+    v.valueLength = static_cast<std::int64_t>(copied);
+    v.streamed = false;
+    return 0;
+}
+
+int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+{
+    if (column < 1 || column > numResultCols || columns == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    CloudRowColumn& v = columns[column - 1];
+    switch (v.valueLength) {
+    case CLOUD_VALUE_NULL:
+        return out->setNull(terminatorSize(cType));
+    case CLOUD_VALUE_ERROR:
+        return postUnreadable(this, column, out, cType, KO_MSG_CLOUD_VALUE_IN_ERROR, rowsFetched);
+    case CLOUD_VALUE_UNUSABLE:
+        return postUnreadable(this, column, out, cType, KO_MSG_CLOUD_VALUE_UNUSABLE, rowsFetched);
+    default:
+        break;
+    }
+    // A streamed value read as another type than text or bytes: whole.
+    if (v.streamed && (sources[column - 1] == nullptr || loadStreamedValue(v, sources[column - 1]) != 0))
+        return 1;
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    const auto* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    const KoColumnDesc desc = describe(rec);
+    KoAppPrecision precision;
+    const KoAppPrecision* app = nullptr;
+    if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)))) {
+        precision.precision = a->precision;
+        precision.scale = a->scale;
+        precision.precisionSet = a->precisionSet;
+        precision.scaleSet = a->scaleSet;
+        app = &precision;
+    }
+    static const unsigned char empty = 0;
+    return convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
+                              v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
+                              v.internalType, app);
+}
+
+int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
+                                           BaseIRDRecord*, KoDataConverter** converter)
+{
+    *isNull = 0;
+    *converter = nullptr;
+    if (column < 1 || column > numResultCols) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    CloudRowColumn& v = columns[column - 1];
+    if (v.valueLength == CLOUD_VALUE_NULL) {
+        *isNull = 1;
+        return 0;
+    }
+    if (v.valueLength == CLOUD_VALUE_ERROR) {
+        *isNull = 1;
+        BaseOutString none(nullptr, static_cast<std::int64_t>(0), static_cast<SQLLEN*>(nullptr),
+                           static_cast<SQLLEN*>(nullptr));
+        return postUnreadable(this, column, &none, cType, KO_MSG_CLOUD_VALUE_IN_ERROR, rowsFetched);
+    }
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoDataSource* source = nullptr;
+    bool borrowed = false;
+    if (v.streamed && sources[column - 1] != nullptr) {
+        source = sources[column - 1];
+        borrowed = true;
+    } else {
+        source = x->pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
+        if (source == nullptr)
+            return 1;
+    }
+    const std::int64_t length = v.valueLength;
+    std::int64_t outputLength = length;
+    KoDataConverter* made = nullptr;
+    if (isBinarySqlType(v.sqlType)) {
+        BinaryType form = KO_BINARY_RAW;
+        if (cType == SQL_C_CHAR) {
+            form = KO_BINARY_HEX;
+            outputLength = length * 2;
+        } else if (cType == SQL_C_WCHAR) {
+            form = KO_BINARY_WIDE_HEX;
+            outputLength = length * 4;
+        }
+        made = x->pools.getBinaryConverter(source, sink, form, cType != SQL_C_BINARY ? 1 : 0);
+    } else if (cType == SQL_C_BINARY) {
+        made = x->pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
+    } else {
+        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(x->context.getAppCodePage());
+        if (target != 106)
+            outputLength = -1;
+        made = x->pools.getCharConverter(source, sink, 106, target, 1);
+    }
+    if (made == nullptr) {
+        if (!borrowed)
+            x->pools.freeSource(source, KO_SOURCE_MEMORY);
+        return 1;
+    }
+    made->sourceBorrowed = borrowed ? 1 : 0;
+    made->remainingOutput = outputLength;
+    *converter = made;
+    return 0;
+}

@@ -1,0 +1,127 @@
+#!/bin/bash
+# Queries of the shipped driver from isql, iusql and Python's pyodbc through
+# unixODBC against the stand-in on its demo database; pyodbc's values are
+# compared with what Python's own sqlite3 reads from the same file.
+# Usage: query_smoke.sh <driver> <message catalogue> <stand-in> [<sanitizer runtimes to preload>]
+set -u
+driver=$1
+catalogue=$2
+standin=$3
+preload=${4:-}
+
+dir=$(mktemp -d /tmp/ko_query_XXXXXX)
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+"$standin" --db "$dir/demo.db" --seed-demo --port 0 --user demo:demo-pw > "$dir/port" &
+standin_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$dir/port" ] && break
+  sleep 0.1
+done
+port=$(head -1 "$dir/port")
+[ -n "$port" ] || { echo "FAIL the stand-in did not start"; exit 1; }
+
+mkdir -p "$dir/install/locale/en_US/LC_MESSAGES"
+cp "$catalogue" "$dir/install/locale/en_US/LC_MESSAGES/"
+cp "$(dirname "$0")/../../messages/tessaDefaults.properties" "$dir/install/"
+printf '[Tessaline]\nDriver=%s\n' "$driver" > "$dir/odbcinst.ini"
+printf '[Demo]\nDriver=Tessaline\nService=127.0.0.1\nPortNumber=%s\nEncryptionMethod=0\nDatabase=main\n' "$port" \
+  > "$dir/odbc.ini"
+export ODBCSYSINI=$dir ODBCINSTINI=odbcinst.ini ODBCINST=$dir/odbcinst.ini ODBCINI=$dir/odbc.ini
+export NX_INSTALLDIR=$dir/install HOME=$dir
+export DEMO_DB=$dir/demo.db
+unset LANG LC_ALL LC_MESSAGES
+asan="detect_leaks=0"
+if [ -n "$preload" ]; then
+  # The tools are not built with the sanitizers; the driver is.
+  export LD_PRELOAD=$preload ASAN_OPTIONS=$asan
+fi
+
+failures=0
+# expect <name> <text the output must hold> <sql> <command...>
+expect() {
+  local name=$1 text=$2 sql=$3
+  shift 3
+  local out rc
+  out=$(printf '%s\n' "$sql" | timeout 120 "$@" 2>&1)
+  rc=$?
+  if [ $rc -ne 0 ] || ! grep -aqF -- "$text" <<<"$out"; then
+    echo "FAIL $name: exit $rc, output:"
+    echo "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+expect isql_escape "| A" "SELECT {fn UCASE('a')}" isql -v -b Demo demo demo-pw
+expect isql_non_latin "Bjørn 1" "SELECT name FROM customers WHERE id = 1" isql -v -b Demo demo demo-pw
+expect isql_aggregate "2000" "SELECT COUNT(*) FROM orders o JOIN customers c ON c.id = o.customer_id" \
+  isql -v -b Demo demo demo-pw
+expect isql_service_error "no such table" "SELECT * FROM missing_table" isql -v -b Demo demo demo-pw
+# iusql copies its own buffers onto themselves, which ASan's string checks
+# report; it prints each UTF-16 unit as one byte, so U+00F8 comes out as 0xF8.
+ASAN_OPTIONS=$asan:replace_str=0:intercept_strlen=0:intercept_strchr=0:intercept_strndup=0 \
+  expect iusql_non_latin $'Bj\xf8rn 1' "SELECT name FROM customers WHERE id = 1" \
+  iusql -v -b Demo demo demo-pw
+
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import datetime, decimal, os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
+cur = conn.cursor()
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+bad = 0
+def check(what, got, want):
+    global bad
+    if got != want:
+        bad += 1
+        print("mismatch", what, repr(got)[:200], repr(want)[:200])
+# Every value of the customers and products tables.
+for table in ("customers", "products"):
+    rows = cur.execute("SELECT * FROM %s ORDER BY id" % table).fetchall()
+    expected = ref.execute("SELECT * FROM %s ORDER BY id" % table).fetchall()
+    check(table + " rows", len(rows), len(expected))
+    for r, e in zip(rows, expected):
+        for i, (g, w) in enumerate(zip(r, e)):
+            if g is None or w is None:
+                check((table, r[0], i), g, w)
+            elif isinstance(g, (datetime.date, datetime.time, datetime.datetime)):
+                check((table, r[0], i), str(g).rstrip("0").rstrip("."), str(w).rstrip("0").rstrip("."))
+            elif isinstance(g, bool):
+                check((table, r[0], i), int(g), int(w))
+            elif isinstance(g, (float, decimal.Decimal)):
+                if abs(float(g) - float(w)) > 1e-6 * max(1.0, abs(float(w))):
+                    check((table, r[0], i), float(g), float(w))
+            elif isinstance(g, bytes):
+                check((table, r[0], i), g, bytes(w))
+            else:
+                check((table, r[0], i), g, w)
+# Long text and blobs of several megabytes.
+for (i,) in ref.execute("SELECT id FROM documents"):
+    g = cur.execute("SELECT body, data FROM documents WHERE id = %d" % i).fetchone()
+    w = ref.execute("SELECT body, data FROM documents WHERE id = ?", (i,)).fetchone()
+    check(("documents", i, "body"), g[0], w[0])
+    check(("documents", i, "data"), None if g[1] is None else bytes(g[1]), w[1])
+try:
+    cur.execute("SELECT * FROM missing_table")
+    check("error", "no error", "an error")
+except pyodbc.Error as e:
+    check("error state", e.args[0], "42000")
+print("values compared, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_values: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_values ($out)"
+fi
+exit $failures
