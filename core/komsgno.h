@@ -54,6 +54,7 @@
     X(KO_MSG_LEAK_DETECTION, 2851)          /* memory-leak detection unavailable: step, result */        \
     X(KO_MSG_WORKER_START_FAILED, 2852)     /* a worker thread could not start: reason */                \
     X(KO_MSG_TRACE_MODE_UNKNOWN, 2853)      /* ODBCTraceMode missing or not 0, 1 or 2 */                 \
+    X(KO_MSG_SCRAM_FAILED, 6320)            /* a SCRAM computation failed: reason */                     \
     X(KO_MSG_OPENSSL_NOT_LOADED, 7530)      /* the OpenSSL library is not loaded */                      \
     X(KO_MSG_SEED_FILE_MISSING, 7571)       /* the default random seed file is missing */               \
     X(KO_MSG_CIPHER_BINDING, 7575)          /* cipher or crypto binding failure: reason */               \

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/koerror.h"
 #include "core/ramgbvar.h"
 
 namespace {
@@ -45,10 +46,12 @@ int sameBytes(const std::uint8_t* a, const std::uint8_t* b, size_t n)
     return diff == 0 ? 1 : 0;
 }
 
-int fail(std::uint8_t* out)
+// Zeros in out, the reason on the thread's list: a failure never passes as a result.
+int fail(std::uint8_t* out, const char* reason)
 {
     if (out != nullptr)
         std::memset(out, 0, SCRAM::kKeySize);
+    *addError(KO_MSG_SCRAM_FAILED) << reason;
     return 1;
 }
 
@@ -158,15 +161,23 @@ int SCRAM::hmacContext(HashAlgorithmTypeEnum kind, EVP_MAC_CTX** ctx, OSSL_PARAM
 {
     *ctx = nullptr;
     const char* name = hashName(kind);
-    if (name == nullptr || !cipher.isCipherCallMapperInitialized())
+    if (name == nullptr) {
+        *addError(KO_MSG_SCRAM_FAILED) << "unknown hash kind";
         return 1;
-    if (crypto.CryptoCallMapperInitializer() != 0)
+    }
+    if (!cipher.isCipherCallMapperInitialized() || crypto.CryptoCallMapperInitializer() != 0) {
+        *addError(KO_MSG_SCRAM_FAILED) << "the crypto library is not bound";
         return 1;
+    }
     std::strcpy(nameBuffer, name);
     params[0] = crypto.binding->ossl_param_construct_utf8_string("digest", nameBuffer, 0);
     std::memset(&params[1], 0, sizeof params[1]);
     *ctx = cipher.binding->allocateEVPMACContext("HMAC");
-    return *ctx != nullptr ? 0 : 1;
+    if (*ctx == nullptr) {
+        *addError(KO_MSG_SCRAM_FAILED) << "no HMAC context";
+        return 1;
+    }
+    return 0;
 }
 
 int SCRAM::hmac(HashAlgorithmTypeEnum kind, const std::uint8_t* key, size_t keyLen, const Piece* pieces, int n,
@@ -175,8 +186,10 @@ int SCRAM::hmac(HashAlgorithmTypeEnum kind, const std::uint8_t* key, size_t keyL
     EVP_MAC_CTX* ctx = nullptr;
     OSSL_PARAM params[2];
     char name[8];
-    if (hmacContext(kind, &ctx, params, name) != 0)
-        return fail(out);
+    if (hmacContext(kind, &ctx, params, name) != 0) {
+        std::memset(out, 0, kKeySize);
+        return 1;
+    }
     KoCipherCallMapper* b = cipher.binding;
     int ok = b->evp_mac_init(ctx, key, keyLen, params) == 1;
     for (int i = 0; ok && i < n; ++i)
@@ -184,7 +197,7 @@ int SCRAM::hmac(HashAlgorithmTypeEnum kind, const std::uint8_t* key, size_t keyL
     size_t produced = 0;
     ok = ok && b->evp_mac_final(ctx, out, &produced, kKeySize) == 1 && produced == kKeySize;
     b->freeEVPMACContext(ctx);
-    return ok ? 0 : fail(out);
+    return ok ? 0 : fail(out, "HMAC failed");
 }
 
 int SCRAM::scramSaltedPassword(const std::uint8_t* password, unsigned long passwordLen, const std::uint8_t* salt,
@@ -194,12 +207,14 @@ int SCRAM::scramSaltedPassword(const std::uint8_t* password, unsigned long passw
     if (out == nullptr)
         return 1;
     if (password == nullptr || (salt == nullptr && saltLen != 0))
-        return fail(out);
+        return fail(out, "no password or salt");
     EVP_MAC_CTX* ctx = nullptr;
     OSSL_PARAM params[2];
     char name[8];
-    if (hmacContext(kind, &ctx, params, name) != 0)
-        return fail(out);
+    if (hmacContext(kind, &ctx, params, name) != 0) {
+        std::memset(out, 0, kKeySize);
+        return 1;
+    }
     KoCipherCallMapper* b = cipher.binding;
     static const std::uint8_t blockOne[4] = {0, 0, 0, 1};
     std::uint8_t u[kKeySize];
@@ -222,7 +237,7 @@ int SCRAM::scramSaltedPassword(const std::uint8_t* password, unsigned long passw
         std::memcpy(out, result, kKeySize);
     wipe(u, sizeof u);
     wipe(result, sizeof result);
-    return ok ? 0 : fail(out);
+    return ok ? 0 : fail(out, "HMAC failed");
 }
 
 int SCRAM::scramHSHA256(const std::uint8_t* data, unsigned long len, std::uint8_t* out)
@@ -230,7 +245,7 @@ int SCRAM::scramHSHA256(const std::uint8_t* data, unsigned long len, std::uint8_
     if (out == nullptr)
         return 1;
     if (!cipher.isCipherCallMapperInitialized() || cipher.binding->sha256_evp(data, len, out) == nullptr)
-        return fail(out);
+        return fail(out, "SHA-256 failed");
     return 0;
 }
 
@@ -239,7 +254,7 @@ int SCRAM::scramClientKey(const std::uint8_t* saltedPassword, HashAlgorithmTypeE
     if (out == nullptr)
         return 1;
     if (saltedPassword == nullptr)
-        return fail(out);
+        return fail(out, "no salted password");
     const Piece piece = {"Client Key", 10};
     return hmac(kind, saltedPassword, kKeySize, &piece, 1, out);
 }
@@ -249,7 +264,7 @@ int SCRAM::scramServerKey(const std::uint8_t* saltedPassword, HashAlgorithmTypeE
     if (out == nullptr)
         return 1;
     if (saltedPassword == nullptr)
-        return fail(out);
+        return fail(out, "no salted password");
     const Piece piece = {"Server Key", 10};
     return hmac(kind, saltedPassword, kKeySize, &piece, 1, out);
 }
@@ -259,7 +274,7 @@ int SCRAM::authMessageSignature(ScramState* s, HashAlgorithmTypeEnum kind, const
 {
     if (s->clientFirstMessageBare == nullptr || s->serverFirstMessage == nullptr ||
         s->clientFinalMessageWithoutProof == nullptr)
-        return fail(out);
+        return fail(out, "the exchange's messages are missing");
     // Fed piece by piece, never joined.
     const Piece pieces[5] = {{s->clientFirstMessageBare, std::strlen(s->clientFirstMessageBare)},
                              {",", 1},
@@ -274,11 +289,13 @@ int SCRAM::scramCalculateClientProof(ScramState* s, HashAlgorithmTypeEnum kind, 
     if (out == nullptr)
         return 1;
     if (s == nullptr || s->password == nullptr || s->salt == nullptr)
-        return fail(out);
+        return fail(out, "the exchange state is incomplete");
     if (s->saltedPassword == nullptr) {
         s->saltedPassword = static_cast<std::uint8_t*>(ramAlloc(kKeySize));
-        if (s->saltedPassword == nullptr)
-            return fail(out);
+        if (s->saltedPassword == nullptr) {
+            std::memset(out, 0, kKeySize);
+            return 1;
+        }
     }
     std::uint8_t clientKey[kKeySize];
     std::uint8_t storedKey[kKeySize];
@@ -298,13 +315,17 @@ int SCRAM::scramCalculateClientProof(ScramState* s, HashAlgorithmTypeEnum kind, 
     wipe(clientKey, sizeof clientKey);
     wipe(storedKey, sizeof storedKey);
     wipe(signature, sizeof signature);
-    return rc == 0 ? 0 : fail(out);
+    if (rc != 0)
+        std::memset(out, 0, kKeySize);
+    return rc;
 }
 
 int SCRAM::scramVerifyServerSignature(ScramState* s, HashAlgorithmTypeEnum kind)
 {
-    if (s == nullptr || s->saltedPassword == nullptr || s->serverSignature == nullptr)
+    if (s == nullptr || s->saltedPassword == nullptr || s->serverSignature == nullptr) {
+        *addError(KO_MSG_SCRAM_FAILED) << "no salted password or server signature";
         return 0;
+    }
     std::uint8_t serverKey[kKeySize];
     std::uint8_t expected[kKeySize];
     int match = 0;

@@ -173,6 +173,32 @@ TEST(SeedingOnce, FailedSeedingIsTriedAgain)
     EXPECT_EQ(polls, 2);
 }
 
+TEST(SeedingOnce, LeakDetectionUnavailableDoesNotStopSeeding)
+{
+    RecordingCopy lib;
+    ASSERT_NE(lib.set, nullptr);
+    lib.set(32, 1, "");
+    ErrorListScope scope;
+    KoOpenSSLCallMapperLoader::TryToEnableMemoryLeakDetection = 1;
+    KoCryptoAPI api;
+    api.setCryptoLibName(lib.path());
+    const int rc = api.CryptoCallMapperInitializer();
+    KoOpenSSLCallMapperLoader::TryToEnableMemoryLeakDetection = 0;
+    EXPECT_EQ(rc, 0);
+    // The stand-in's CRYPTO_set_mem_debug returns 0.
+    EXPECT_EQ(scope.lastNumber(), 2851);
+    ASSERT_NE(api.binding, nullptr);
+    EXPECT_TRUE(api.binding->requiredMemoryLeakDetectionFunctionsExist());
+    EXPECT_EQ(api.binding->callMapper->leakDetection, 0);
+    char name[1024];
+    long count = 0;
+    int loads = 0;
+    int polls = 0;
+    int inits = 0;
+    lib.get(name, sizeof name, &count, &loads, &polls, &inits);
+    EXPECT_EQ(loads, 1);
+}
+
 TEST(CryptoBinding, RealLibraryAndVersionCheck)
 {
     ErrorListScope scope;

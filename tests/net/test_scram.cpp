@@ -71,7 +71,7 @@ TEST(Scram, Rfc7677Exchange)
     ASSERT_EQ(s.scramCalculateClientProof(s.state, SCRAM_HASH_SHA256, proof), 0);
     EXPECT_EQ(Bytes(proof, proof + 32), fromBase64(kProof));
     EXPECT_EQ(s.scramVerifyServerSignature(s.state, SCRAM_HASH_SHA256), 1);
-    // One changed byte of the server's signature fails the check.
+    // One changed byte (a mismatch is the owner's to report: nothing is posted) of the server's signature fails the check.
     for (int at : {0, 17, 31}) {
         s.state->serverSignature[at] ^= 0x01;
         EXPECT_EQ(s.scramVerifyServerSignature(s.state, SCRAM_HASH_SHA256), 0) << at;
@@ -122,6 +122,7 @@ TEST(Scram, UnknownKindFailsWithZerosAndAResult)
     EXPECT_EQ(s.scramClientKey(out, kind, out), 1);
     EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0));
     EXPECT_EQ(s.scramVerifyServerSignature(s.state, kind), 0);
+    EXPECT_EQ(scope.lastNumber(), 6320) << "a failure is reported, not only zeros";
     // A digest longer than the 32-byte buffers fails instead of truncating.
     std::uint8_t key[32] = {1};
     EXPECT_EQ(s.scramServerKey(key, SCRAM_HASH_SHA512, out), 1);
@@ -129,7 +130,9 @@ TEST(Scram, UnknownKindFailsWithZerosAndAResult)
     // Without a computed salted password the check cannot pass.
     SCRAM fresh(reinterpret_cast<const std::uint8_t*>(""));
     fillRfc7677(fresh);
+    const KoSize before = scope.count();
     EXPECT_EQ(fresh.scramVerifyServerSignature(fresh.state, SCRAM_HASH_SHA256), 0);
+    EXPECT_EQ(scope.count(), before + 1);
 }
 
 TEST(Scram, KeysAndHashes)
