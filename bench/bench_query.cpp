@@ -5,10 +5,11 @@
 // stand-in's processor time; where libsqliteodbc is installed, the same query
 // through it on the same SQLite file beside ours.
 //
-//   bench_query [--rows N] [--db FILE] [--driver PATH] [--standin PATH]
+//   bench_query [--rows N] [--db FILE] [--driver PATH] [--standin PATH] [--pass bound|getdata|all]
 //
-// It needs the whole chain (connect, execute, fetch); when the driver cannot
-// connect it says so and exits with status 2.
+// The driver is registered in a private odbcinst.ini of a temporary folder,
+// which also serves as its install directory unless NX_INSTALLDIR names one;
+// when the driver cannot connect it says so and exits with status 2.
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -28,6 +29,9 @@
 #endif
 #ifndef DRIVER_PATH
 #define DRIVER_PATH "nxtessa01.so"
+#endif
+#ifndef DEFAULTS_FILE
+#define DEFAULTS_FILE "tessaDefaults.properties"
 #endif
 
 namespace {
@@ -221,6 +225,39 @@ void print(const char* label, const Run& r, double serverCpu)
     std::printf(", peak RSS %ld MB\n", peakKb() / 1024);
 }
 
+// A private driver registration and install directory, so the run touches
+// nothing of the machine's ODBC set-up; returns the directory ("" on failure).
+std::string privateSetup(const std::string& driver)
+{
+    char dir[] = "/tmp/bench-query-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return std::string();
+    const std::string d = dir;
+    FILE* f = std::fopen((d + "/odbcinst.ini").c_str(), "w");
+    if (f == nullptr)
+        return std::string();
+    std::fprintf(f, "[TessalineBench]\nDriver=%s\n", driver.c_str());
+    std::fclose(f);
+    FILE* in = std::fopen(DEFAULTS_FILE, "rb");
+    FILE* out = std::fopen((d + "/tessaDefaults.properties").c_str(), "wb");
+    if (in != nullptr && out != nullptr) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            std::fwrite(buf, 1, n, out);
+    }
+    if (in != nullptr)
+        std::fclose(in);
+    if (out != nullptr)
+        std::fclose(out);
+    setenv("ODBCSYSINI", d.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINST", (d + "/odbcinst.ini").c_str(), 1);
+    if (getenv("NX_INSTALLDIR") == nullptr)
+        setenv("NX_INSTALLDIR", d.c_str(), 1);
+    return d;
+}
+
 bool connect(SQLHENV env, const std::string& text, SQLHDBC* dbc, std::string* error)
 {
     SQLAllocHandle(SQL_HANDLE_DBC, env, dbc);
@@ -240,7 +277,7 @@ bool connect(SQLHENV env, const std::string& text, SQLHDBC* dbc, std::string* er
 int main(int argc, char** argv)
 {
     long long rows = 1000000;
-    std::string db, driver = DRIVER_PATH, binary = STANDIN_BINARY;
+    std::string db, driver = DRIVER_PATH, binary = STANDIN_BINARY, pass = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--rows")
@@ -251,6 +288,8 @@ int main(int argc, char** argv)
             driver = argv[i + 1];
         else if (a == "--standin")
             binary = argv[i + 1];
+        else if (a == "--pass")
+            pass = argv[i + 1];  // bound, getdata or all (with libsqliteodbc)
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -266,24 +305,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the stand-in %s\n", binary.c_str());
         return 1;
     }
+    const std::string setup = privateSetup(driver);
+    if (setup.empty()) {
+        std::fprintf(stderr, "cannot write the private driver registration\n");
+        return 1;
+    }
     SQLHENV env = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    const std::string ours = "DRIVER=" + driver + ";Service=127.0.0.1;PortNumber=" + std::to_string(port)
+    const std::string ours = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
                              + ";EncryptionMethod=0;UID=bench;PWD=bench;Database=main";
     SQLHDBC dbc = SQL_NULL_HDBC;
     std::string error;
     int status = 0;
     if (!connect(env, ours, &dbc, &error)) {
-        std::fprintf(stderr, "The driver %s cannot connect to the stand-in yet: %s\n", driver.c_str(), error.c_str());
+        std::fprintf(stderr, "The driver %s cannot connect to the stand-in: %s\n", driver.c_str(), error.c_str());
         status = 2;
     } else {
+        Run bound, perCell;
+        bound.ok = perCell.ok = true;
         double s0 = processCpu(pid);
-        const Run bound = query(dbc, true);
-        print("driver, SQLBindCol rowset 1000", bound, processCpu(pid) - s0);
+        if (pass != "getdata") {
+            bound = query(dbc, true);
+            print("driver, SQLBindCol rowset 1000", bound, processCpu(pid) - s0);
+        }
         s0 = processCpu(pid);
-        const Run perCell = query(dbc, false);
-        print("driver, SQLGetData per cell", perCell, processCpu(pid) - s0);
+        if (pass != "bound") {
+            perCell = query(dbc, false);
+            print("driver, SQLGetData per cell", perCell, processCpu(pid) - s0);
+        }
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         status = bound.ok && perCell.ok ? 0 : 1;
@@ -292,7 +342,7 @@ int main(int argc, char** argv)
     waitpid(pid, nullptr, 0);
 
     const char* sqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-    if (access(sqliteDriver, R_OK) == 0) {
+    if (pass == "all" && access(sqliteDriver, R_OK) == 0) {
         SQLHDBC sdbc = SQL_NULL_HDBC;
         if (connect(env, std::string("DRIVER=") + sqliteDriver + ";Database=" + db, &sdbc, &error)) {
             print("libsqliteodbc, SQLBindCol rowset 1000", query(sdbc, true), -1);
@@ -304,5 +354,6 @@ int main(int argc, char** argv)
         }
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
+    std::system(("rm -rf '" + setup + "'").c_str());
     return status;
 }

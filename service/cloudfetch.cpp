@@ -214,19 +214,25 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    const auto* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
-    const KoColumnDesc desc = describe(rec);
+    if (!columnDescsValid) {
+        for (unsigned i = 0; i < numResultCols; ++i)
+            columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1))));
+        columnDescsValid = true;
+    }
+    // The application's precision and scale matter to numeric targets only.
     KoAppPrecision precision;
     const KoAppPrecision* app = nullptr;
-    if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)))) {
-        precision.precision = a->precision;
-        precision.scale = a->scale;
-        precision.precisionSet = a->precisionSet;
-        precision.scaleSet = a->scaleSet;
-        app = &precision;
+    if (cType == SQL_C_NUMERIC) {
+        if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)))) {
+            precision.precision = a->precision;
+            precision.scale = a->scale;
+            precision.precisionSet = a->precisionSet;
+            precision.scaleSet = a->scaleSet;
+            app = &precision;
+        }
     }
     static const unsigned char empty = 0;
-    return convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
+    return convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
                               v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
                               v.internalType, app);
 }

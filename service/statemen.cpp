@@ -73,11 +73,16 @@ CloudStatement::CloudStatement(CloudConnection* owner) : BaseStatement(owner) {}
 
 CloudStatement::~CloudStatement()
 {
+    // Whatever ending the result posts now has no call to report it to.
+    KoErrorList scratch(nullptr, 1);
+    KoErrorKeeper::setErrorList(&scratch);
     cleanup();
     releaseExchange();
+    KoErrorKeeper::giveUpErrorList();
     ramFreeC(ownSqlText);
     dropSources();
     delete[] columns;
+    delete[] columnDescs;
 }
 
 void CloudStatement::dropSources()
@@ -138,15 +143,19 @@ int CloudStatement::growColumns(unsigned count)
     }
     CloudRowColumn* grown = new (std::nothrow) CloudRowColumn[count];
     KoContinueSource** grownSources = new (std::nothrow) KoContinueSource*[count]();
-    if (grown == nullptr || grownSources == nullptr) {
+    KoColumnDesc* grownDescs = new (std::nothrow) KoColumnDesc[count];
+    if (grown == nullptr || grownSources == nullptr || grownDescs == nullptr) {
         delete[] grown;
         delete[] grownSources;
+        delete[] grownDescs;
         addOdbcError(ODBC_HY001);
         return 1;
     }
     dropSources();
     delete[] columns;
+    delete[] columnDescs;
     columns = grown;
+    columnDescs = grownDescs;
     sources = grownSources;
     columnCapacity = count;
     return 0;
@@ -241,6 +250,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
     }
     if (rowArea.layout(columns, n) != 0)
         return 1;
+    columnDescsValid = false;
     markDescribed(static_cast<std::uint16_t>(n));
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "odbc/convert/convcto.h"
 #include "odbc/stmt/basestmt.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
@@ -115,6 +116,11 @@ public:
     CloudRowArea rowArea;
     // Streamed values of the current row, one source per column that has one.
     KoContinueSource** sources = nullptr;
+    // What the conversions need of each column, taken from the IRD at the
+    // first value of a result (the framework settles precision and scale
+    // after the description).
+    KoColumnDesc* columnDescs = nullptr;
+    bool columnDescsValid = false;
 
 private:
     // The text requests carry.

@@ -21,8 +21,9 @@ class RequestLog {
            const std::string& body);
   std::vector<ReceivedRequest> list();
   void clear();
-  // One line per request: "METHOD action auth=<yes|no> bytes=<n>".
-  std::string text();
+  // One line per request: "METHOD action auth=<yes|no> bytes=<n>", with
+  // withBodies " body=<hex>" after it (the inflated body, two digits a byte).
+  std::string text(bool withBodies = false);
 
  private:
   std::mutex lock_;

@@ -20,6 +20,10 @@
 
 #include "trace/trchooks.h"
 
+#ifdef KO_STANDIN_BINARY
+#include "odbc/dm/standin_process.h"
+#endif
+
 namespace {
 
 std::string gDir;
@@ -61,6 +65,9 @@ public:
             mkdir(d.c_str(), 0700);
         writeFile(messages + "/" KO_PREFIX_STR "tessa01.mo",
                   readFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo"));
+        // The shipped driver reads its defaults file at every connect.
+        writeFile(gDir + "/install/tessaDefaults.properties",
+                  readFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties"));
         writeFile(gDir + "/odbcinst.ini",
                   "[TessaTest]\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
                   "[TessaMemory]\nDriver=" KO_TEST_DRIVER_PATH "\nThreading=0\n");
@@ -232,8 +239,9 @@ TEST_F(TracingManager, SessionOnTheTestCopyOfTheDriver)
     EXPECT_NE(text.find("\"*****\"\n"), std::string::npos);
     EXPECT_NE(text.find("\"DSN=MemoryDSN;UID=tracer;PWD=*****\\x00\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("<SQL_DRIVER_NOPROMPT>\n"), std::string::npos);
-    if (SQL_SUCCEEDED(second))
+    if (SQL_SUCCEEDED(second)) {
         EXPECT_NE(text.find("\"SELECT 1\\x00\"\n"), std::string::npos);
+    }
 
     const std::string information = info();
     for (const std::string& file : {text, information}) {
@@ -296,5 +304,76 @@ TEST_F(TracingManager, FailedConnectsOnTheShippedDriver)
         EXPECT_EQ(file.find("Secret-2"), std::string::npos);
     }
 }
+
+#ifdef KO_STANDIN_BINARY
+// A query of the shipped driver against the stand-in, traced: both connect
+// forms, execute, fetch, get data and disconnect; every call has its exit
+// with the code it returned, the texts are those passed, and the password
+// is in neither file.
+TEST_F(TracingManager, QueryOfTheShippedDriverAgainstTheStandIn)
+{
+    StandInProcess server(KO_STANDIN_BINARY);
+    ASSERT_GT(server.port, 0);
+    {
+        std::ofstream ini(gDir + "/odbc.ini", std::ios::app);
+        ini << "\n[StandInDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=" << server.port
+            << "\nEncryptionMethod=0\nDatabase=main\n";
+    }
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    ASSERT_EQ(TRACED(SQLAllocHandle, SQL_HANDLE_ENV, static_cast<SQLHANDLE>(nullptr), &env), SQL_SUCCESS);
+    ASSERT_EQ(TRACED(SQLSetEnvAttr, env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(TRACED(SQLAllocHandle, SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLCHAR dsn[] = "StandInDSN";
+    SQLCHAR user[] = "test";
+    SQLCHAR password[] = "secret-pw";
+    const SQLRETURN connected = TRACED(SQLConnect, dbc, dsn, SQL_NTS, user, SQL_NTS, password, SQL_NTS);
+    if (connected != SQL_SUCCESS) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512] = {};
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr);
+        FAIL() << state << " " << message;
+    }
+    ASSERT_EQ(TRACED(SQLDisconnect, dbc), SQL_SUCCESS);
+    std::string in = "DSN=StandInDSN;UID=test;PWD={secret-pw}";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT outLength = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(TRACED(SQLDriverConnect, dbc, static_cast<SQLHWND>(nullptr),
+                                     reinterpret_cast<SQLCHAR*>(&in[0]), SQL_NTS, out,
+                                     static_cast<SQLSMALLINT>(sizeof out), &outLength,
+                                     static_cast<SQLUSMALLINT>(SQL_DRIVER_NOPROMPT))));
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(TRACED(SQLAllocHandle, SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    SQLCHAR query[] = "SELECT 'traced-' || (41 + 1)";
+    ASSERT_EQ(TRACED(SQLExecDirect, stmt, query, SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(TRACED(SQLFetch, stmt), SQL_SUCCESS);
+    SQLCHAR value[32] = {};
+    SQLLEN indicator = 0;
+    ASSERT_EQ(TRACED(SQLGetData, stmt, static_cast<SQLUSMALLINT>(1), static_cast<SQLSMALLINT>(SQL_C_CHAR), value,
+                     static_cast<SQLLEN>(sizeof value), &indicator),
+              SQL_SUCCESS);
+    EXPECT_STREQ("traced-42", reinterpret_cast<char*>(value));
+    EXPECT_EQ(TRACED(SQLFetch, stmt), SQL_NO_DATA);
+    EXPECT_EQ(TRACED(SQLFreeHandle, SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+    EXPECT_EQ(TRACED(SQLDisconnect, dbc), SQL_SUCCESS);
+    EXPECT_EQ(TRACED(SQLFreeHandle, SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(TRACED(SQLFreeHandle, SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    traceClose();
+
+    const std::string text = trace();
+    expectCallsInOrder(text);
+    EXPECT_NE(text.find("\"StandInDSN\\x00\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"DSN=StandInDSN;UID=test;PWD=*****\\x00\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"SELECT 'traced-' || (41 + 1)\\x00\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SQL_NO_DATA"), std::string::npos) << text;
+    const std::string information = info();
+    // Two good connects: the time line, the five values and the environment each.
+    EXPECT_EQ(count(information, "SQL_DBMS_NAME: "), 2u) << information;
+    for (const std::string& file : {text, information})
+        EXPECT_EQ(file.find("secret-pw"), std::string::npos);
+}
+#endif
 
 } // namespace
