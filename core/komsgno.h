@@ -34,6 +34,8 @@
     X(KO_MSG_SORT_TOO_MANY_KEYS, 2710)      /* more than 64 sort keys */                                 \
     X(KO_MSG_STRING_NOT_GROWABLE, 2716)     /* a string in a caller's buffer cannot grow */              \
     X(KO_MSG_INI_NOT_OPEN, 2717)            /* the INI object is not open */                             \
+    X(KO_MSG_LIBRARY_NOT_FOUND, 2733)       /* a library bound by name cannot be opened: name */         \
+    X(KO_MSG_SYMBOL_MISSING, 2734)          /* a required function is missing: symbol, library */       \
     X(KO_MSG_CONVERSION_TRUNCATED, 2735)    /* converted text truncated */                               \
     X(KO_MSG_CONVERSION_SUBSTITUTED, 2736)  /* a character replaced by the substitution character */     \
     X(KO_MSG_CONVERSION_FAILED, 2737)       /* the text cannot be converted */                           \
@@ -46,8 +48,13 @@
     X(KO_MSG_THREAD_NO_RESOURCES, 2811)     /* the thread could not be created */                        \
     X(KO_MSG_THREAD_CREATE_CODE, 2812)      /* the thread could not be created: code */                  \
     X(KO_MSG_BAD_BASE64, 2844)              /* invalid base64 character: offset */                       \
+    X(KO_MSG_OPENSSL_VERSION, 2845)         /* OpenSSL version not supported: version */                 \
+    X(KO_MSG_OPENSSL_FUNCTION_MISSING, 2846) /* the library lacks an OpenSSL 3.0 function: name */      \
+    X(KO_MSG_SLOT_OUT_OF_RANGE, 2847)       /* function slot out of range: slot, count */               \
+    X(KO_MSG_LEAK_DETECTION, 2851)          /* memory-leak detection unavailable: step, result */        \
     X(KO_MSG_WORKER_START_FAILED, 2852)     /* a worker thread could not start: reason */                \
     X(KO_MSG_TRACE_MODE_UNKNOWN, 2853)      /* ODBCTraceMode missing or not 0, 1 or 2 */                 \
+    X(KO_MSG_SCRAM_FAILED, 6320)            /* a SCRAM computation failed: reason */                     \
     X(KO_MSG_NET_SYSTEM_ERROR, 7500)        /* network error: system error number */                     \
     X(KO_MSG_NET_TIMEOUT, 7501)             /* the network operation timed out */                        \
     X(KO_MSG_NET_CONNECTION_LOST, 7503)     /* the connection to the server was lost */                  \
@@ -55,6 +62,9 @@
     X(KO_MSG_NET_CANNOT_CONNECT, 7505)      /* no connection could be opened */                          \
     X(KO_MSG_NET_NO_PORT, 7508)             /* neither a port nor a service was given */                 \
     X(KO_MSG_NET_CONNECT_TIMEOUT, 7513)     /* opening the connection timed out */                       \
+    X(KO_MSG_OPENSSL_NOT_LOADED, 7530)      /* the OpenSSL library is not loaded */                      \
+    X(KO_MSG_SEED_FILE_MISSING, 7571)       /* the default random seed file is missing */               \
+    X(KO_MSG_CIPHER_BINDING, 7575)          /* cipher or crypto binding failure: reason */               \
     X(KO_MSG_NULL_FILE_NAME, 30040)         /* the file name is null */                                  \
     X(KO_MSG_OS_ERROR, 30041)               /* operating system error: number */                         \
     X(KO_MSG_CANNOT_RENAME, 30042)          /* cannot rename: from, to */                                \
