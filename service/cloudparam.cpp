@@ -470,6 +470,17 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
 {
     const int t = col.sqlType;
     const bool isNull = length == SQL_NULL_DATA || data == nullptr;
+    // The service has no default value to stand in for a parameter, and a
+    // text or byte value of a negative length would be read from nowhere.
+    if (length == SQL_DEFAULT_PARAM) {
+        addOdbcError(ODBC_07S01);
+        return 1;
+    }
+    const bool variable = cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
+    if (!isNull && variable && length < 0 && length != SQL_NTS) {
+        addOdbcError(ODBC_HY090);
+        return 1;
+    }
     if (isCharacterType(t) || isBinaryType(t) || t == SQL_GUID) {
         if (isNull)
             return w.writeLength(kNullLength);

@@ -168,6 +168,9 @@ const ValueCase kValues[] = {
     // GUID and the rest
     {"GuidFromText", SQL_GUID, 36, 0, SQL_C_CHAR, text("12345678-9abc-def0-1234-56789abcdef0"), 36, "37 31 32 33 34 35 36 37 38 2d 39 61 62 63 2d 64 65 66 30 2d 31 32 33 34 2d 35 36 37 38 39 61 62 63 64 65 66 30", 0, nullptr, {}, false, 13},
     {"NullGuid", SQL_GUID, 36, 0, SQL_C_GUID, Bytes(16, 0), SQL_NULL_DATA, "12", 0, nullptr, {}, false, 13},
+    {"DefaultValueRefused", SQL_INTEGER, 10, 0, SQL_C_SLONG, raw<SQLINTEGER>(1), SQL_DEFAULT_PARAM, nullptr, 20, nullptr, {}, false, 13},
+    {"NegativeTextLengthRefused", SQL_VARCHAR, 10, 0, SQL_C_CHAR, text("abc"), -7, nullptr, 82, nullptr, {}, false, 13},
+    {"NegativeBinaryLengthRefused", SQL_VARBINARY, 10, 0, SQL_C_BINARY, Bytes{1}, -7, nullptr, 82, nullptr, {}, false, 13},
     {"IntervalIsUnsupported", SQL_INTERVAL_DAY, 2, 0, SQL_C_CHAR, text("1"), 1, nullptr, 60, nullptr, {}, false, 13},
 };
 

@@ -20,11 +20,21 @@ void RequestLog::clear() {
   items_.clear();
 }
 
-std::string RequestLog::text() {
+std::string RequestLog::text(bool bodies) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const auto& r : list())
+  for (const auto& r : list()) {
     out += r.method + " " + r.action + " auth=" + (r.authorization.empty() ? "no" : "yes") +
-           " bytes=" + std::to_string(r.body.size()) + "\n";
+           " bytes=" + std::to_string(r.body.size());
+    if (bodies) {
+      out += " body=";
+      for (unsigned char c : r.body) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    out += "\n";
+  }
   return out;
 }
 

@@ -21,8 +21,9 @@ class RequestLog {
            const std::string& body);
   std::vector<ReceivedRequest> list();
   void clear();
-  // One line per request: "METHOD action auth=<yes|no> bytes=<n>".
-  std::string text();
+  // One line per request: "METHOD action auth=<yes|no> bytes=<n>", with
+  // bodies: " body=<hex>" after it.
+  std::string text(bool bodies = false);
 
  private:
   std::mutex lock_;

@@ -206,9 +206,10 @@ bool HttpFront::bind(std::string* error) {
     res.set_content(text, "text/plain");
   });
 
-  // Control action: what the service received (clear=1 empties the log).
+  // Control action: what the service received (clear=1 empties the log,
+  // bodies=1 adds each body in hexadecimal).
   server_->Get("/standin/received", [this](const httplib::Request& hr, httplib::Response& res) {
-    const std::string text = svc_.received().text();
+    const std::string text = svc_.received().text(hr.has_param("bodies"));
     if (hr.has_param("clear")) svc_.received().clear();
     res.set_content(text, "text/plain");
   });

@@ -315,6 +315,76 @@ TEST_F(Params, ArraySetMarkedIgnoredIsNotSent)
     EXPECT_EQ((std::vector<std::string>{"10", "30"}), column("SELECT id FROM ign ORDER BY id"));
 }
 
+// The body of the last execute the stand-in received, in hexadecimal.
+std::string lastExecuteBody()
+{
+    const std::string log = gParamServer->get("/standin/received?bodies=1");
+    std::string body;
+    std::size_t at = 0;
+    while ((at = log.find("POST execute", at)) != std::string::npos) {
+        const std::size_t start = log.find(" body=", at);
+        const std::size_t end = log.find('\n', at);
+        if (start != std::string::npos && start < end)
+            body = log.substr(start + 6, end - start - 6);
+        at = end;
+    }
+    return body;
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+TEST_F(Params, RequestBytesOfOneSetAndOfAnArray)
+{
+    run("DROP TABLE IF EXISTS j");
+    run("CREATE TABLE j (v INTEGER)");
+    const std::string sql = "INSERT INTO j (v) VALUES (?)";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)));
+    SQLINTEGER values[3] = {5, -2, 0x01020304};
+    SQLLEN lengths[3] = {4, 4, 4};
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 0, lengths);
+    SQLHDESC ipd = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr)));
+    SQLSMALLINT nullable = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ipd, 1, SQL_DESC_NULLABLE, &nullable, 0, nullptr)));
+    // SQL text (compressed length 28 + 19), one parameter, its description:
+    // INTEGER, precision 10, scale 0, nullability, no name, signed, input.
+    const std::string text = hexOf(std::string(1, static_cast<char>(28 + 19)) + sql) + "14";
+    const std::string description = std::string("171d13") + hexOf(std::string(1, static_cast<char>(nullable))) +
+                                    "120114";
+    gParamServer->get("/standin/received?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    const std::string one = lastExecuteBody();
+    // Kind 48, the row limits (maximum fetch rows as the connection has it),
+    // the value 04 + four bytes, no set marker, the end.
+    ASSERT_GE(one.size(), 8u);
+    EXPECT_EQ("30" + one.substr(2, 2) + "0013" + text + description + "0400000005" + "ff", one);
+
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    gParamServer->get("/standin/received?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    // Kind 52 without the limits, 53 before each set, then 54 and the end.
+    EXPECT_EQ("34" + text + description + "35" + "0400000005" + "35" + "04fffffffe" + "35" + "0401020304" + "36" +
+                  "ff",
+              lastExecuteBody());
+    SQLLEN count = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLRowCount(stmt, &count)));
+    EXPECT_EQ(3, count);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
+    EXPECT_EQ((std::vector<std::string>{"-2", "5", "5", "16909060"}), column("SELECT v FROM j ORDER BY v"));
+}
+
 }  // namespace
 
 #endif
