@@ -18,6 +18,12 @@ int CloudConnection::connectInitW(void* parser)
     if (cloudReadKeys(*this, values, &session.keys, &session.transport.settings) != 0)
         return 1;
     session.errors.messagePrefix = session.keys.messagePrefix;
+    // A new login starts without an earlier session's time-out or lost transaction.
+    session.errors.transactionTimedOut = false;
+    ramFreeC(session.errors.timeoutMessage);
+    session.errors.timeoutMessage = nullptr;
+    session.errors.timeoutState[0] = 0;
+    transactionLost = commitRefused = false;
     session.transport.reloginHandler = this;
     // HostName names a failover server; read so that the keyword counts as known.
     static const KoWChar name[] = {'H', 'o', 's', 't', 'N', 'a', 'm', 'e', 0};
@@ -31,12 +37,6 @@ int CloudConnection::connectInitW(void* parser)
 }
 
 int CloudConnection::setToAllocatedStateWithReason(int) { return setToAllocatedState(); }
-
-int CloudConnection::relogin(int)
-{
-    // The transport's reloggingIn tells connectLogon which kind it is.
-    return connectLogon();
-}
 
 namespace {
 

@@ -152,6 +152,18 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
     return append(output, literal ? u"'}" : u"}");
 }
 
+int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                                  EscapeFunctionType function)
+{
+    if (kind == KO_ESC_NATIVE)
+        return expandNativeCommand(output, argumentLength);
+    if (kind == KO_ESC_REFRESH) {
+        *addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_ESC_REFRESH) << "{REFRESH}";
+        return 1;
+    }
+    return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
+}
+
 int CloudEscapeConnection::expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType)
 {
     addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_ESC_UNSUPPORTED);

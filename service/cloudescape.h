@@ -12,6 +12,7 @@
 // Message numbers of the escape writer (ODBC state 51, or 60 where noted).
 enum : unsigned short {
     KO_MSG_CLOUD_ESC_UNSUPPORTED = 6022,  // an escape kind the service does not read
+    KO_MSG_CLOUD_ESC_REFRESH = 6006,      // the REFRESH escape
     KO_MSG_CLOUD_CONVERT_NO_TYPE = 6045,  // CONVERT without a target type
     KO_MSG_CLOUD_CONVERT_TYPE_LONG = 6046 // (60) a target type name of 32 characters or more
 };
@@ -23,15 +24,13 @@ enum : unsigned short {
 int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize argumentLength,
                              EscapeType kind, EscapeFunctionType function);
 
-// The escape side of the service connection: the native forms above through
-// the UTF-16 hook; the 8-bit hook is never switched on for it.
+// The escape side of the service connection: NATIVE sends its text as
+// written, REFRESH is refused (51, 6006), the rest take the native forms
+// above through the UTF-16 hook; the 8-bit hook is never switched on for it.
 class CloudEscapeConnection : public BaseEscapeConnection {
 public:
     int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
-                               EscapeFunctionType function) override
-    {
-        return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
-    }
+                               EscapeFunctionType function) override;
     int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
                            EscapeFunctionType function) override;
     KoConvertContext* escapeConvertContext() override { return nullptr; }

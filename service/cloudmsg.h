@@ -19,6 +19,7 @@ enum : unsigned short {
     kMsgCloudLoginStatus = 1224,
     kMsgCloudTrustStore = 1225,
     kMsgCloudDefaultsFile = 1226,
+    kMsgCloudTransactionTimedOut = 1227,
     kMsgCloudSslConfig = 1228,
     kMsgCloudSslFips = 1229,
     kMsgCloudSslProviderPath = 1230,
@@ -26,5 +27,6 @@ enum : unsigned short {
     kMsgCloudSslProperties = 1232,
     kMsgCloudNoDialog = 6013,
     kMsgCloudEncryptionMethod = 6121,
-    kMsgCloudCryptoProtocol = 6122
+    kMsgCloudCryptoProtocol = 6122,
+    kMsgCloudTransactionLost = 6440
 };

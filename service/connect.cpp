@@ -8,6 +8,7 @@
 #include "core/strfunc.h"
 #include "platform/kovaluep.h"
 #include "service/cloudinfo.h"
+#include "service/cloudsetup.h"
 #include "service/statemen.h"
 
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
@@ -22,6 +23,14 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.protectedKeyTest = koIsSecretConnectionKey;
     declarations.wideTypeAttributes = true;
     infoChain = &kCloudInfoTable;
+    setupInfo = kCloudSetupInfo;
+    setupInfoCount = kCloudSetupInfoCount;
+    // The password is asked at the first browse step, and must be given.
+    browsePasswordStep = 1;
+    browsePasswordLevel = 1;
+    browsePasswordMandatory = 1;
+    session.transport.transactionTimedOut = &cloudTimedOutExchange;
+    session.transport.transactionContext = this;
 }
 
 int CloudConnection::allocStatement(BaseStatement** out)

@@ -28,7 +28,10 @@ public:
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
-    // CloudReloginHandler: a new login asked for by the service.
+    // CloudReloginHandler: a new login asked for by the service, then the
+    // session state restored (restoreSessionState); a state that cannot be
+    // restored logs out.  kind 2 (new session) with a transaction open marks
+    // it lost.
     int relogin(int kind) override;
 
     // ---- CloudStreamTransport: the exchanges of streamed values ----
@@ -41,7 +44,52 @@ public:
     bool postExcessWarnings() override { return session.keys.postExcessResponseWarnings != 0; }
     CloudErrorContext* errorContext() override { return &session.errors; }
 
+    // ---- transactions and attributes (service/cloudtxn.cpp) ----
+    // Nothing to send (the service opens transactions itself); transactions
+    // off: HYC00.
+    int startTransaction() override;
+    // Commit or rollback of the open transaction; transaction mode other
+    // than 2: HY000 " endTransaction".  While the service's time-out mark
+    // is set a commit fails with the stored time-out diagnostic and a
+    // rollback is sent and clears it.  A commit after the session that held
+    // the transaction was replaced fails with 08S01 (6440).
+    int endTransaction(short completionType) override;
+    // The framework's transaction end, with the time-out mark honoured in
+    // autocommit mode too, and a refused commit ending as a rollback.
+    int endTran(SQLSMALLINT completionType) override;
+    // The service's cursor behaviours (information types 23 and 24).
+    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override;
+    // Autocommit, isolation and the current catalog go to the service first;
+    // the framework records them only when the service accepted them.
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
+    // The current catalog: the one set, else the login's, else empty.
+    int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                         std::int32_t* stringLength) override;
+    // One "transaction" request (kind 56..59, value for 56 and 59) with the
+    // retry rule.  0, or 1 with the diagnostics posted.
+    int transactionOp(unsigned char kind, std::int64_t value);
+    // One "attribute" request; only the current catalog (109), length in
+    // UTF-16 units; no retry.  0, or 1 with the diagnostics posted.
+    int sendPostForAttribute(std::int32_t attribute, const KoWChar* value, KoSize length);
+    // Posts the stored time-out diagnostic (HYT00 or the service's state); 1.
+    int transactionTimedOut();
+    // Isolation, manual commit and catalog sent again after a re-login.
+    int restoreSessionState();
+    int endTimedOutTransaction(short completionType);
+    // A re-login replaced the session while a transaction was open.
+    bool transactionLost = false;
+    // The commit being ended was refused because its transaction was lost.
+    bool commitRefused = false;
+    bool restoringSession = false;
+
+    // The escape writer SQLNativeSqlW uses: the statements' own.
+    BaseEscapeConnection* escapeWriter() override { return &escapes; }
+
     CloudSession session;
     // The native forms of the ODBC escapes, for the statements' prepare.
     CloudEscapeConnection escapes;
 };
+
+// The transport's check before every exchange: posts the stored time-out
+// diagnostic and returns 1 while the connection's mark is set, else 0.
+int cloudTimedOutExchange(void* connection);

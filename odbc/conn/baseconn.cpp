@@ -131,6 +131,7 @@ BaseConnection::~BaseConnection()
 {
     // A driver's destructor stops it first; this is the last safe point.
     stopKeepAlive();
+    endBrowse();
     unloadTranslationDll();
     resetOptions();
     setHostNameInCert(nullptr);
@@ -379,16 +380,6 @@ int BaseConnection::startTransactionIfNecessary()
         return 1;
     stateFlags |= 0x04;
     return 0;
-}
-
-SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*)
-{
-    return notAvailable(55);
-}
-
-SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR*, SQLINTEGER, SQLWCHAR*, SQLINTEGER, SQLINTEGER*)
-{
-    return notAvailable(62);
 }
 
 SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)

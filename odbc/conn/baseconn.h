@@ -16,12 +16,14 @@
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
+#include "odbc/conn/connbrowse.h"
 #include "odbc/conn/conncat.h"
 #include "odbc/conn/connhooks.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
 
+class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
 class KoTracing;
@@ -477,6 +479,29 @@ public:
     static int checkErrorToRetryConnection();
     // Test seam: milliseconds slept between retry passes.
     void (*retrySleep)(unsigned long milliseconds) = nullptr;
+
+    // The escape writer SQLNativeSqlW expands with (connnative.cpp); the
+    // default is the connection itself when it is one, else none (the text
+    // goes back as written).
+    virtual BaseEscapeConnection* escapeWriter();
+
+    // ---- browse connect (connbrowse.cpp) ----
+
+    // Connects with the attributes a browse gathered (a connection string
+    // and its parser): options, the driver's keys, the logon and what follows
+    // it.  0 connected, or 1 with the errors posted.
+    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
+    // Ends a running browse, wiping what it gathered.
+    void endBrowse();
+    // The driver's keys for browse connect (null: none) and the password
+    // step: asked at browsePasswordLevel, mandatory or not.
+    const KoSetupInfoW* setupInfo = nullptr;
+    unsigned short setupInfoCount = 0;
+    unsigned char browsePasswordStep = 0;
+    std::int16_t browsePasswordLevel = 1;
+    unsigned char browsePasswordMandatory = 1;
+    // Null while no browse runs.
+    KoBrowseState* browseState = nullptr;
 
     // ---- information (conninfo.cpp) ----
 

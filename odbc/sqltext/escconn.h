@@ -118,6 +118,11 @@ public:
     void scanForEscape(const KoSubStringW& view, std::uint16_t* markerCount, KoSize* position, int* kind,
                        std::int32_t* severalStatements);
 
+    // The NATIVE escape, whose argument must be "(", the native text, ")":
+    // writes the text between blanks and drops the argument.  A body
+    // without "(" or ")", or with a ")" before its end, posts (51, 6005).
+    int expandNativeCommand(KoReplaceStringW& output, KoSize argumentLength);
+
     // Reads the next token as a function name; *function gets its code (0
     // unknown).  1 after error 6049 when the text ends there.
     int determineFunction(KoScannerW& scanner, KoTokenW& token, EscapeFunctionType* function);

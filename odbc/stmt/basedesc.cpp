@@ -428,9 +428,14 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
             put<SQLSMALLINT>(value, named ? SQL_NAMED : SQL_UNNAMED);
             return SQL_SUCCESS;
         }
-        default:
-            // No type information is attached to records yet: an empty text.
-            return putTextBytes(nullptr, value, bufferLength, stringLength);
+        default: {
+            // From the record's type information; empty without.
+            const BaseTypeInfoW* info = static_cast<BaseIXDRecord*>(rec)->typeInfo;
+            if (field == SQL_DESC_TYPE_NAME)
+                return putTextBytes(info != nullptr ? info->typeName : nullptr, value, bufferLength, stringLength);
+            KoWChar local[64];
+            return putTextBytes(koLocalTypeName(info, connection, local, 63), value, bufferLength, stringLength);
+        }
         }
     case SQL_DESC_PARAMETER_TYPE:
         if (kind != KIND_P)
@@ -458,12 +463,21 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         case SQL_DESC_BASE_COLUMN_NAME:
             return putTextBytes(ird()->baseColumnName, value, bufferLength, stringLength);
         case SQL_DESC_LITERAL_PREFIX:
-        case SQL_DESC_LITERAL_SUFFIX:
-            return putTextBytes(nullptr, value, bufferLength, stringLength);
+        case SQL_DESC_LITERAL_SUFFIX: {
+            const BaseTypeInfoW* info = ird()->typeInfo;
+            const KoWChar* text = info == nullptr ? nullptr
+                                  : field == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix
+                                                                     : info->literalSuffix;
+            return putTextBytes(text, value, bufferLength, stringLength);
+        }
         case SQL_DESC_MAXIMUM_SCALE:
-        case SQL_DESC_MINIMUM_SCALE:
-            put<SQLSMALLINT>(value, 0);
+        case SQL_DESC_MINIMUM_SCALE: {
+            const BaseTypeInfoW* info = ird()->typeInfo;
+            put<SQLSMALLINT>(value, info == nullptr ? 0
+                                    : field == SQL_DESC_MAXIMUM_SCALE ? info->maximumScale
+                                                                      : info->minimumScale);
             return SQL_SUCCESS;
+        }
         case 1902: put<SQLSMALLINT>(value, ird()->isBaseColumn); return SQL_SUCCESS;
         default: {
             SQLSMALLINT columns = 0;
@@ -552,6 +566,9 @@ SQLRETURN BaseDescriptor::setField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
     auto ipd = [rec] { return static_cast<BaseIPDRecord*>(rec); };
     auto axdRec = [rec] { return static_cast<BaseAXDRecord*>(rec); };
     const auto small = static_cast<SQLSMALLINT>(number);
+    // A changed parameter description is checked again at the next execute.
+    if (implementation && !rowDescriptor)
+        ipd()->validated = 0;
 
     // Fields on application and parameter records; the IRD was refused above.
     switch (field) {
@@ -725,6 +742,7 @@ SQLRETURN BaseDescriptor::SQLSetDescRec(SQLSMALLINT recNumber, SQLSMALLINT type,
     if (!app) {
         static_cast<BaseIPDRecord*>(rec)->boundPrecision = precision;
         static_cast<BaseIPDRecord*>(rec)->boundScale = scale;
+        static_cast<BaseIPDRecord*>(rec)->validated = 0;
     } else {
         rec->conciseType = rec->type;
         rec->dataPtr = data;

@@ -1,8 +1,10 @@
 #include "odbc/stmt/baserecord.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basedesc.h"
 
 long koTextLengthW(const KoWChar* text)
@@ -226,9 +228,167 @@ void BaseAXDRecord::bumpBackDataPtrAllRows()
     octetLengthPtr = savedOctetLengthPtr;
 }
 
+// ---- type information ----
+
+namespace {
+
+// A text of the copy: a duplicate, or absent for an absent source.
+int dupTypeText(KoWChar*& target, const KoWChar* source)
+{
+    target = nullptr;
+    if (source == nullptr)
+        return 0;
+    target = koDupTextW(source);
+    return target == nullptr ? 1 : 0;
+}
+
+// An added resource text of sourceConnection registered with target.
+int carryResource(std::uint16_t* id, BaseConnection* target, BaseConnection* sourceConnection)
+{
+    if (*id < KO_FIRST_ADDED_RESOURCE)
+        return 0;
+    KoWChar text[128];
+    text[0] = 0;
+    sourceConnection->baseGetDriverResourceStr(*id, text, 128);
+    unsigned short added = 0;
+    if (target->addResourceString(text, &added) != 0)
+        return 1;
+    *id = added;
+    return 0;
+}
+
+bool hasAddedResource(const BaseTypeInfoW* info)
+{
+    return info->localTypeNameId >= KO_FIRST_ADDED_RESOURCE || info->createParamsId >= KO_FIRST_ADDED_RESOURCE;
+}
+
+BaseConnection* recordConnection(const BaseRecord* record)
+{
+    return record->descriptor != nullptr ? record->descriptor->getConnection() : nullptr;
+}
+
+}  // namespace
+
+BaseTypeInfoW* copyTypeInfo(const BaseTypeInfoW* source, BaseConnection* target, BaseConnection* sourceConnection)
+{
+    auto* copy = new (std::nothrow) BaseTypeInfoW();
+    if (copy == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return nullptr;
+    }
+    if (source == nullptr)
+        return copy;
+    *copy = *source;
+    copy->typeName = nullptr;
+    copy->literalPrefix = nullptr;
+    copy->literalSuffix = nullptr;
+    if (dupTypeText(copy->typeName, source->typeName) != 0 ||
+        dupTypeText(copy->literalPrefix, source->literalPrefix) != 0 ||
+        dupTypeText(copy->literalSuffix, source->literalSuffix) != 0) {
+        deleteTypeInfo(copy);
+        return nullptr;
+    }
+    if (target != nullptr && sourceConnection != nullptr && target != sourceConnection &&
+        (carryResource(&copy->localTypeNameId, target, sourceConnection) != 0 ||
+         carryResource(&copy->createParamsId, target, sourceConnection) != 0)) {
+        deleteTypeInfo(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void deleteTypeInfo(BaseTypeInfoW* info)
+{
+    if (info == nullptr)
+        return;
+    ramFreeC(info->typeName);
+    ramFreeC(info->literalPrefix);
+    ramFreeC(info->literalSuffix);
+    delete info;
+}
+
+const KoWChar* koLocalTypeName(const BaseTypeInfoW* info, BaseConnection* connection, KoWChar* scratch,
+                               long maxUnits)
+{
+    if (info == nullptr)
+        return nullptr;
+    scratch[0] = 0;
+    if (info->localTypeNameId != 0 && connection != nullptr) {
+        connection->baseGetDriverResourceStr(info->localTypeNameId, scratch, static_cast<unsigned long>(maxUnits + 1));
+    } else if (info->typeName != nullptr) {
+        long n = 0;
+        for (; n < maxUnits && info->typeName[n] != 0; ++n)
+            scratch[n] = info->typeName[n];
+        // Never the first half of a surrogate pair at the cut.
+        if (n == maxUnits && info->typeName[n] != 0 && n > 0 && scratch[n - 1] >= 0xD800 && scratch[n - 1] <= 0xDBFF)
+            --n;
+        scratch[n] = 0;
+    }
+    scratch[maxUnits] = 0;
+    return scratch;
+}
+
 // ---- BaseIXDRecord ----
 
-BaseIXDRecord::~BaseIXDRecord() { ramFreeC(putDataBuffer); }
+BaseIXDRecord::~BaseIXDRecord()
+{
+    ramFreeC(putDataBuffer);
+    clearTypeInfo();
+}
+
+void BaseIXDRecord::clearTypeInfo()
+{
+    if (ownsTypeInfo != 0)
+        deleteTypeInfo(const_cast<BaseTypeInfoW*>(typeInfo));
+    typeInfo = nullptr;
+    ownsTypeInfo = 0;
+}
+
+int BaseIXDRecord::ownTypeInfo()
+{
+    if (ownsTypeInfo != 0 && typeInfo != nullptr)
+        return 0;
+    BaseTypeInfoW* copy = copyTypeInfo(typeInfo, nullptr, nullptr);
+    if (copy == nullptr)
+        return 1;
+    typeInfo = copy;
+    ownsTypeInfo = 1;
+    return 0;
+}
+
+namespace {
+
+int replaceTypeText(BaseIXDRecord* record, KoWChar* BaseTypeInfoW::*field, const KoWChar* text)
+{
+    if (record->ownTypeInfo() != 0)
+        return 1;
+    auto* info = const_cast<BaseTypeInfoW*>(record->typeInfo);
+    ramFreeC(info->*field);
+    info->*field = nullptr;
+    return dupTypeText(info->*field, text);
+}
+
+}  // namespace
+
+int BaseIXDRecord::setTypeName(const KoWChar* text) { return replaceTypeText(this, &BaseTypeInfoW::typeName, text); }
+
+int BaseIXDRecord::setLocalTypeNameID(std::uint16_t id)
+{
+    if (ownTypeInfo() != 0)
+        return 1;
+    const_cast<BaseTypeInfoW*>(typeInfo)->localTypeNameId = id;
+    return 0;
+}
+
+int BaseIRDRecord::setLiteralPrefix(const KoWChar* text)
+{
+    return replaceTypeText(this, &BaseTypeInfoW::literalPrefix, text);
+}
+
+int BaseIRDRecord::setLiteralSuffix(const KoWChar* text)
+{
+    return replaceTypeText(this, &BaseTypeInfoW::literalSuffix, text);
+}
 
 int BaseIXDRecord::copy(const BaseRecord* source)
 {
@@ -238,9 +398,26 @@ int BaseIXDRecord::copy(const BaseRecord* source)
     putDataBuffer = nullptr;
     putDataCapacity = 0;
     putDataLength = 0;
+    clearTypeInfo();
     if (source->inImplementation()) {
-        codePage = static_cast<const BaseIXDRecord*>(source)->codePage;
+        const auto* s = static_cast<const BaseIXDRecord*>(source);
+        codePage = s->codePage;
         attributeFlags = source->attributeFlags;
+        if (s->typeInfo != nullptr) {
+            BaseConnection* mine = recordConnection(this);
+            BaseConnection* theirs = recordConnection(source);
+            // A private copy where sharing could outlive or misread the
+            // entry: the source's own copy, or added texts of another connection.
+            if (s->ownsTypeInfo != 0 || (hasAddedResource(s->typeInfo) && mine != theirs)) {
+                BaseTypeInfoW* copy = copyTypeInfo(s->typeInfo, mine, theirs);
+                if (copy == nullptr)
+                    return 1;
+                typeInfo = copy;
+                ownsTypeInfo = 1;
+            } else {
+                typeInfo = s->typeInfo;
+            }
+        }
     } else {
         attributeFlags = 0;
     }

@@ -13,6 +13,42 @@
 #include "core/kotypes.h"
 
 class BaseDescriptor;
+class BaseConnection;
+
+// One entry of a connection's type table: the type information a column or
+// parameter record points at (type name, local type name, literal prefix and
+// suffix for the column attributes).  The texts belong to whoever owns the
+// entry: the connection's table, or a record holding a private copy.
+struct BaseTypeInfoW {
+    KoWChar* typeName = nullptr;
+    std::uint16_t localTypeNameId = 0;  // resource text id, 0 none; 65000 and up: added by a connection
+    SQLSMALLINT dataType = 0;
+    std::int32_t columnSize = 0;
+    KoWChar* literalPrefix = nullptr;
+    KoWChar* literalSuffix = nullptr;
+    std::uint16_t createParamsId = 0;   // as localTypeNameId
+    SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+    SQLSMALLINT searchable = 0;
+    std::uint16_t attributes = 0;
+    SQLSMALLINT minimumScale = 0;
+    SQLSMALLINT maximumScale = 0;
+};
+
+// Resource ids from here on are texts a connection added to its own list.
+const std::uint16_t KO_FIRST_ADDED_RESOURCE = 65000;
+
+// A private copy of source (a zero-filled entry for a null source) with its
+// own texts; when target and sourceConnection differ, the added resource
+// texts are carried over into target's list under new ids.  Null with the
+// error posted on failure.
+BaseTypeInfoW* copyTypeInfo(const BaseTypeInfoW* source, BaseConnection* target, BaseConnection* sourceConnection);
+// Frees a copy made by copyTypeInfo and its texts; null is ignored.
+void deleteTypeInfo(BaseTypeInfoW* info);
+// The local type name of info into scratch (room for maxUnits + 1 units):
+// the connection's resource text of its id when it has one, else the type
+// name, cut to maxUnits; null without type information.
+const KoWChar* koLocalTypeName(const BaseTypeInfoW* info, BaseConnection* connection, KoWChar* scratch,
+                               long maxUnits);
 
 // attributeFlags bits
 enum : std::uint16_t {
@@ -105,11 +141,23 @@ public:
     ~BaseIXDRecord() override;
     int copy(const BaseRecord* source) override;
 
+    // Type information, copy on write: a record that shares its entry takes
+    // a private copy before the first change.  0, or 1 with the error posted
+    // (a failed text leaves that text absent).
+    int setTypeName(const KoWChar* text);
+    int setLocalTypeNameID(std::uint16_t id);
+    // Drops the type information (freed when owned).
+    void clearTypeInfo();
+    // The type information made private if shared; 0 or 1.
+    int ownTypeInfo();
+
     std::int64_t codePage = 0;
     std::int64_t transferCodePage = 0;
     SQLLEN putDataLength = 0;
     char* putDataBuffer = nullptr;
     SQLULEN putDataCapacity = 0;
+    const BaseTypeInfoW* typeInfo = nullptr;  // null: unknown
+    unsigned char ownsTypeInfo = 0;           // typeInfo is a private copy freed with the record
 };
 
 // Result columns.
@@ -123,6 +171,8 @@ public:
         type = newType;
         decodeType = newType;
     }
+    int setLiteralPrefix(const KoWChar* text);
+    int setLiteralSuffix(const KoWChar* text);
 
     KoWChar* baseColumnName = nullptr;
     KoWChar* catalogName = nullptr;

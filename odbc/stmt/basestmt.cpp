@@ -4,6 +4,13 @@
 
 // ---- statement ----
 
+namespace {
+// The connection layer cannot name statements: the statement layer tells it
+// what a transaction end does to them.  Constant-initialised null there, so
+// the order of static initialisation does not matter.
+const bool gTransactionEndSet = (BaseConnection::statementTransactionEnd = koStatementTransactionEnd, true);
+}  // namespace
+
 BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {

@@ -16,6 +16,7 @@
 #include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/kostream.h"
+#include "core/perthred.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
@@ -42,6 +43,10 @@ enum KoStatementState : std::int32_t {
     KO_STMT_EXECUTED = 5,    // executed, no result columns
     KO_STMT_CURSOR_OPEN = 6  // executed with result columns
 };
+
+// The code SQLExecute and SQLExecDirectW leave on the resume stack while
+// the service's execution goes on asynchronously.
+enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
 
 // execKind
 enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
@@ -105,6 +110,15 @@ struct KoFetchExtrasOwner {
 // The sequence error (an ODBC error number) of function functionId in
 // state; 0 when the state allows it.
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
+
+// What the end of a transaction does to one statement of the connection
+// (BaseConnection::statementTransactionEnd, set by this layer when it is
+// loaded): state 0 is left alone; behaviour 0 (delete) resets to allocated,
+// or with keepPrepared keeps state 1 and marks the statement for preparing
+// again; behaviour 1 (close) closes an executed statement back to prepared
+// (allocated after a direct execution); 2 leaves it.  0, or 1 with the error
+// of a failing reset posted.
+int koStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
 
 class BaseStatement : public KoNode {
 public:
@@ -549,6 +563,16 @@ public:
     BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
     // Output-parameter checks after an execution; 0, or 1 with 22002 posted.
     int completeOutputParams();
+    // Checks parameter paramNumber's binding and completes it: SQL_C_DEFAULT
+    // resolved, the C type against the SQL type, precision, length and scale
+    // of the SQL type settled or refused, fixed C buffer sizes set.  A NULL
+    // value (its length at currentParamRow) passes the size check when
+    // checkNull is set.  Marks the binding validated.  0, or 1 with the
+    // error posted.
+    int validateParam(SQLUSMALLINT paramNumber, BaseAXDRecord* apdRecord, BaseIPDRecord* ipdRecord,
+                      SQLUSMALLINT checkNull);
+    // The same on the statement's own records, at most once per binding.
+    int validateParam(SQLUSMALLINT paramNumber, SQLUSMALLINT checkNull);
     void discardSavedSql();
     // What a reset to state 0 drops of prepare and execute: the saved and
     // kept texts, the scan's findings, the result description.
@@ -641,13 +665,37 @@ private:
     int bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData);
     int bindWholeArray(SQLULEN sets, int* fellBack);
     int checkRedefinition(unsigned short p, BaseIPDRecord* record);
+    int bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
+                          ParamBindChunkType chunk);
+    int afterExecution(unsigned short* rowsAffected, bool* resultSet);
+    int announceArraySize(SQLULEN sets, SQLULEN skipped);
+    int checkParamPresence();
+    SQLRETURN finishExecution(bool direct);
+    int continueExecution(bool direct, SQLRETURN* rc);
     void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
     int runPrepared();
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
     // Type name, local type name, literal prefix or suffix of a column (by
-    // the SQLColAttributeW field), null when its type information is unknown.
-    const KoWChar* columnTypeText(BaseIRDRecord* record, SQLUSMALLINT field);
+    // the SQLColAttributeW field) from its type information, null when
+    // unknown; scratch (KO_LOCAL_TYPE_NAME_UNITS + 1 units) holds a text
+    // read from the resources.
+    const KoWChar* columnTypeText(BaseIRDRecord* record, SQLUSMALLINT field, KoWChar* scratch);
+    // The column lookup of SQLDescribeColW and SQLColAttributeW: the result
+    // described, *visible its visible column count, and unless countOnly the
+    // IRD record of column into *record.  0, or 1 with 07005 (no result
+    // columns), 07009 (no such column) or the describe's error posted.
+    int describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALLINT* visible, BaseIRDRecord** record);
+
+    // The entrance's per-thread step: 0, or 1 with the error posted.
+    int registerThread();
 
     KoCriticalSection* lockedByEntrance_ = nullptr;
+
+public:
+    // The thread of the last entrance and its registration (per-thread
+    // data), taken again when another thread calls or the record no longer
+    // belongs to this thread (its thread ended).
+    std::uint64_t lastThreadId = 0xFEDCBA89;
+    KoThreadInfo* threadInfo = nullptr;
 };
 

@@ -94,7 +94,11 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     }
     SQLSMALLINT type = cType;
     const bool odbc2 = connection != nullptr && connection->diagOdbc2Environment();
-    if (odbc2 && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
+    // WORKAROUNDS2 0x800: ODBC 3 applications that still bind the ODBC 2 codes.
+    const bool oldDateCodes =
+        odbc2 || (connection != nullptr &&
+                  (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x800) != 0);
+    if (oldDateCodes && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
         type = static_cast<SQLSMALLINT>(type + 82);
     SQLSMALLINT code = 0;
     SQLLEN length = bufferLength;

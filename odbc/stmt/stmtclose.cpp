@@ -28,6 +28,28 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     return failed;
 }
 
+int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    auto* s = static_cast<BaseStatement*>(node);
+    if (s->state == KO_STMT_ALLOCATED || behaviour > 1)
+        return 0;
+    if (behaviour == 0 && keepPrepared != 0) {
+        // The server dropped the preparation with the transaction; the next
+        // SQLExecute prepares the kept text again.
+        releaseCursorResources(s);
+        s->state = KO_STMT_PREPARED;
+        s->bindFlags |= KO_BIND_REPREPARE;
+        return 0;
+    }
+    if (behaviour == 1) {
+        if (s->state != KO_STMT_EXECUTED && s->state != KO_STMT_CURSOR_OPEN)
+            return 0;
+        // A direct execution has no preparation to go back to.
+        return s->execKind == KO_EXEC_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+    }
+    return s->resetToAllocated(0, 0);
+}
+
 void BaseStatement::unbindColumns()
 {
     if (ard == nullptr)

@@ -1,6 +1,7 @@
 // The shape of a result: SQLNumResultCols, SQLDescribeColW and
 // SQLColAttributeW answered from the IRD, precision and scale settled after
 // a describe; further results and row counts.
+#include <cstdint>
 #include <cstring>
 
 #include "odbc/stmt/basestmt.h"
@@ -100,6 +101,39 @@ void putTextBytes(const KoWChar* text, SQLPOINTER buffer, SQLLEN byteSize, SQLLE
         std::memcpy(out, text, static_cast<size_t>(n));
     out[n] = 0;
     out[n + 1] = 0;
+}
+
+// The arguments of a call that an asynchronous describe interrupted, kept
+// on the resume stack for the call that continues it (last pushed, first
+// popped: restore reads them back in the order they were saved).
+template <size_t N>
+int saveArguments(BaseStatement* s, const KoSize (&words)[N])
+{
+    for (KoSize w : words)
+        if (s->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+template <size_t N>
+int restoreArguments(BaseStatement* s, KoSize (&words)[N])
+{
+    for (size_t i = N; i-- > 0;)
+        if (s->popResume(&words[i]) != 0)
+            return 1;
+    return 0;
+}
+
+template <class T>
+KoSize word(T* p)
+{
+    return static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+template <class T>
+T* pointer(KoSize w)
+{
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(w));
 }
 
 }  // namespace
@@ -237,6 +271,9 @@ int BaseStatement::getNumResultCols(SQLSMALLINT* count)
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
         if (calcNumResultCols() != 0)
             return 1;
+        // The describe goes on asynchronously: no count yet.
+        if (resumePending())
+            return 0;
         calcPrecisionAndScale();
     }
     const int visible = static_cast<int>(numResultCols) - static_cast<int>(hiddenColumns);
@@ -301,11 +338,21 @@ SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT* count)
 {
     if (standardEntrance(SQL_API_SQLNUMRESULTCOLS) != 0 || checkStateFor(SQL_API_SQLNUMRESULTCOLS) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[1] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        count = pointer<SQLSMALLINT>(saved[0]);
+    }
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);
     SQLSMALLINT n = 0;
     if (getNumResultCols(&n) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[1] = {word(count)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
+    }
     *count = n;
     return standardExit(SQL_SUCCESS);
 }
@@ -343,25 +390,32 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
 {
     if (standardEntrance(SQL_API_SQLDESCRIBECOL) != 0 || checkStateFor(SQL_API_SQLDESCRIBECOL) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[8] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        column = static_cast<SQLUSMALLINT>(saved[0]);
+        name = pointer<SQLWCHAR>(saved[1]);
+        bufferLength = static_cast<SQLSMALLINT>(saved[2]);
+        nameLength = pointer<SQLSMALLINT>(saved[3]);
+        dataType = pointer<SQLSMALLINT>(saved[4]);
+        columnSize = pointer<SQLULEN>(saved[5]);
+        digits = pointer<SQLSMALLINT>(saved[6]);
+        nullable = pointer<SQLSMALLINT>(saved[7]);
+    }
     if (bufferLength < 0) {
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
     SQLSMALLINT visible = 0;
-    if (getNumResultCols(&visible) != 0)
+    BaseIRDRecord* rec = nullptr;
+    if (describedColumn(column, false, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
-    if (visible == 0) {
-        addOdbcError(ODBC_07005);
-        return standardExit(SQL_ERROR);
-    }
-    if (column > static_cast<SQLUSMALLINT>(visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
-    }
-    auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
-    if (rec == nullptr) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[8] = {column,           word(name),     static_cast<KoSize>(bufferLength),
+                                word(nameLength), word(dataType), word(columnSize),
+                                word(digits),     word(nullable)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
     }
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
@@ -395,26 +449,30 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
 {
     if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0 || checkStateFor(SQL_API_SQLCOLATTRIBUTE) != 0)
         return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        KoSize saved[6] = {};
+        if (restoreArguments(this, saved) != 0)
+            return standardExit(SQL_ERROR);
+        column = static_cast<SQLUSMALLINT>(saved[0]);
+        field = static_cast<SQLUSMALLINT>(saved[1]);
+        charAttr = pointer<void>(saved[2]);
+        bufferLength = static_cast<SQLSMALLINT>(saved[3]);
+        stringLength = pointer<SQLSMALLINT>(saved[4]);
+        numAttr = pointer<SQLLEN>(saved[5]);
+    }
     SQLSMALLINT visible = 0;
-    if (getNumResultCols(&visible) != 0)
+    BaseIRDRecord* rec = nullptr;
+    if (describedColumn(column, field == SQL_DESC_COUNT, &visible, &rec) != 0)
         return standardExit(SQL_ERROR);
-    if (visible == 0) {
-        addOdbcError(ODBC_07005);
-        return standardExit(SQL_ERROR);
+    if (resumePending()) {
+        const KoSize keep[6] = {column, field, word(charAttr), static_cast<KoSize>(bufferLength), word(stringLength),
+                                word(numAttr)};
+        return standardExit(saveArguments(this, keep) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
     }
     if (field == SQL_DESC_COUNT) {
         if (numAttr != nullptr)
             *numAttr = visible;
         return standardExit(SQL_SUCCESS);
-    }
-    if (column > static_cast<SQLUSMALLINT>(visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
-    }
-    auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
-    if (rec == nullptr) {
-        addOdbcError(ODBC_07009);
-        return standardExit(SQL_ERROR);
     }
     const bool odbc2 = connection->diagOdbc2Environment();
     const SQLSMALLINT t = rec->type;
@@ -424,6 +482,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     SQLLEN number = 0;
     KoWChar invented[8];
     const bool hidden = column > static_cast<SQLUSMALLINT>(numResultCols - hiddenColumns);
+    KoWChar typeText[KO_LOCAL_TYPE_NAME_UNITS + 1];
 
     switch (field) {
     case SQL_DESC_TYPE:
@@ -484,7 +543,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
         break;
     case SQL_DESC_TYPE_NAME:
         isText = true;
-        text = columnTypeText(rec, SQL_DESC_TYPE_NAME);
+        text = columnTypeText(rec, SQL_DESC_TYPE_NAME, typeText);
         break;
     case SQL_DESC_TABLE_NAME:
     case SQL_DESC_BASE_TABLE_NAME:
@@ -511,7 +570,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_LITERAL_SUFFIX:
     case SQL_DESC_LOCAL_TYPE_NAME:
         isText = true;
-        text = columnTypeText(rec, field);
+        text = columnTypeText(rec, field, typeText);
         break;
     case SQL_DESC_NUM_PREC_RADIX:
         number = rec->getPrecRadix();
@@ -586,7 +645,49 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     return standardExit(SQL_SUCCESS);
 }
 
-const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord*, SQLUSMALLINT) { return nullptr; }
+int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALLINT* visible,
+                                   BaseIRDRecord** record)
+{
+    if (getNumResultCols(visible) != 0)
+        return 1;
+    if (resumePending())
+        return 0;
+    if (*visible == 0) {
+        addOdbcError(ODBC_07005);
+        return 1;
+    }
+    if (countOnly)
+        return 0;
+    if (column > static_cast<SQLUSMALLINT>(*visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    *record = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    if (*record == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    return 0;
+}
+
+const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord* rec, SQLUSMALLINT field, KoWChar* scratch)
+{
+    const BaseTypeInfoW* info = rec->typeInfo;
+    if (info == nullptr)
+        return nullptr;
+    switch (field) {
+    case SQL_DESC_TYPE_NAME:
+        return info->typeName;
+    case SQL_DESC_LITERAL_PREFIX:
+        return info->literalPrefix;
+    case SQL_DESC_LITERAL_SUFFIX:
+        return info->literalSuffix;
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        return koLocalTypeName(info, connection, scratch, KO_LOCAL_TYPE_NAME_UNITS);
+    default:
+        return nullptr;
+    }
+}
 
 // ---- further results and row counts ----
 

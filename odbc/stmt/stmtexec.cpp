@@ -3,6 +3,7 @@
 // array at once), statuses and row counts gathered, the result described.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
@@ -103,6 +104,92 @@ ParamBuffers buffersOfSet(const BaseAXD* apd, const BaseAXDRecord* a, SQLSMALLIN
     return out;
 }
 
+// What one set holds for a parameter.
+enum ParamValue { VALUE_PRESENT, VALUE_AT_EXEC };
+
+bool isDataAtExec(SQLLEN length) { return length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET; }
+
+// The length of parameter p's value in one set: SQL_NULL_DATA,
+// SQL_DEFAULT_PARAM, a data-at-execution length (*kind VALUE_AT_EXEC), or
+// its bytes with SQL_NTS measured.  The checks both binding paths make:
+// 0, or 1 with the error posted.
+int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, const ParamBuffers& b, bool output,
+                   SQLLEN* lengthOut, ParamValue* kind)
+{
+    SQLLEN length = SQL_NTS;
+    if (b.indicator != nullptr && *b.indicator == SQL_NULL_DATA)
+        length = SQL_NULL_DATA;
+    else if (b.length != nullptr)
+        length = *b.length;
+    *kind = VALUE_PRESENT;
+    *lengthOut = length;
+    if (length == SQL_DEFAULT_PARAM && s->execCaps.acceptsDefaultParams == 0) {
+        *addOdbcError(ODBC_07S01, KO_MSG_DEFAULT_PARAM) << static_cast<unsigned long>(p);
+        return 1;
+    }
+    if (output || length == SQL_NULL_DATA || length == SQL_DEFAULT_PARAM)
+        return 0;
+    if (isDataAtExec(length)) {
+        *kind = VALUE_AT_EXEC;
+        return 0;
+    }
+    if (b.data == nullptr) {
+        *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
+        return 1;
+    }
+    if (length < 0 && length != SQL_NTS && isTextOrBinaryCType(cType)) {
+        *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
+        return 1;
+    }
+    if (length == SQL_NTS) {
+        SQLLEN n = 0;
+        if (cType == SQL_C_WCHAR) {
+            const auto* w = reinterpret_cast<const SQLWCHAR*>(b.data);
+            while (w[n] != 0)
+                ++n;
+            n *= static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else {
+            n = static_cast<SQLLEN>(std::strlen(b.data));
+        }
+        *lengthOut = n;
+    }
+    return 0;
+}
+
+// The byte length the service is told to expect for a long parameter.
+SQLLEN execValueLengthOf(const BaseIPDRecord* r, const BaseAXDRecord* a, SQLSMALLINT cType, SQLLEN length)
+{
+    if (!isLongSqlType(r->type))
+        return 0;
+    if (r->paramTypeInEffect == SQL_PARAM_OUTPUT)
+        return a->octetLength;
+    if (r->paramTypeInEffect == SQL_PARAM_INPUT_OUTPUT)
+        return a->octetLength < length ? a->octetLength : length;
+    return isTextOrBinaryCType(cType) ? length : 100;
+}
+
+// One set's value of parameter p with the checks both binding paths make:
+// the C type (SQL_C_DEFAULT resolved), the buffers of the set, the length
+// and whether the value waits for data at execution.  An input parameter
+// not validated since its binding is validated first.  0, or 1 posted.
+int readSetValue(BaseStatement* s, unsigned short p, BaseAXDRecord* a, BaseIPDRecord* r, SQLULEN set,
+                 SQLSMALLINT* cType, ParamBuffers* b, SQLLEN* length, ParamValue* kind)
+{
+    if (r->paramTypeInEffect == SQL_PARAM_INPUT && r->validated == 0) {
+        // Validation settles SQL_C_DEFAULT and fixed buffer sizes, which the
+        // buffers of the set depend on; a default parameter skips it.
+        const ParamBuffers peek = buffersOfSet(s->apd, a, a->type, set);
+        const bool isNull = peek.indicator != nullptr && *peek.indicator == SQL_NULL_DATA;
+        const bool isDefault = !isNull && peek.length != nullptr && *peek.length == SQL_DEFAULT_PARAM;
+        if (!isDefault && s->validateParam(p, a, r, 1) != 0)
+            return 1;
+    }
+    const bool output = r->paramTypeInEffect == SQL_PARAM_OUTPUT;
+    *cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    *b = buffersOfSet(s->apd, a, *cType, set);
+    return readParamValue(s, p, *cType, *b, output, length, kind);
+}
+
 void releaseDataAtExecBuffers(BaseIPD* ipd)
 {
     for (SQLSMALLINT i = 0; ipd != nullptr && i <= ipd->getCount(); ++i) {
@@ -130,6 +217,152 @@ int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 }
 
 BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<BaseEscapeConnection*>(connection); }
+
+// ---- parameter validation ----
+
+namespace {
+
+// Bytes of a value of a fixed-size C type as the validation settles them; 0
+// for the variable ones.
+SQLLEN validatedCTypeSize(SQLSMALLINT cType)
+{
+    switch (cType) {
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+        return 1;
+    case SQL_C_USHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+        return 2;
+    case SQL_C_ULONG:
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+    case SQL_C_FLOAT:
+        return 4;
+    case SQL_C_UBIGINT:
+    case SQL_C_SBIGINT:
+    case SQL_C_DOUBLE:
+        return 8;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+        return 6;
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_GUID:
+        return 16;
+    case SQL_C_NUMERIC:
+        return 19;
+    default:
+        return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND ? 28 : 0;
+    }
+}
+
+void setSizes(BaseIPDRecord* r, SQLSMALLINT precision, SQLLEN length)
+{
+    r->precision = precision;
+    r->length = length;
+    r->scale = 0;
+}
+
+}  // namespace
+
+int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord* r, SQLUSMALLINT checkNull)
+{
+    r->validated = 1;
+    if (a->type == SQL_C_DEFAULT)
+        a->setType(BaseMapSqlTypeToCType(r->type, 0));
+    else if (BaseIsCToSqlValid(p, a->type, r->type) != 0)
+        return 1;
+    const bool binaryPrecision = connection->optionSource(OPT_REPORTBINARYPRECISION) == KO_SRC_NONE ||
+                                 connection->optionNumber(OPT_REPORTBINARYPRECISION) != 0;
+    switch (r->type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        if (r->scale < 0 && execCaps.negativeScale == 0) {
+            *addOdbcError(ODBC_HY021, KO_MSG_PARAM_NEGATIVE_SCALE) << static_cast<unsigned long>(p);
+            return 1;
+        }
+        if (r->precision == 0) {
+            *addOdbcError(ODBC_HY104, KO_MSG_PARAM_NO_SIZE) << static_cast<unsigned long>(p);
+            return 1;
+        }
+        break;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY: {
+        if (checkNull != 0) {
+            // A NULL value needs no size.
+            const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(currentParamRow));
+            if ((b.indicator != nullptr && *b.indicator == SQL_NULL_DATA) ||
+                (b.length != nullptr && *b.length == SQL_NULL_DATA))
+                break;
+        }
+        if (r->length == 0) {
+            *addOdbcError(ODBC_HY104, KO_MSG_PARAM_NO_SIZE) << static_cast<unsigned long>(p);
+            return 1;
+        }
+        break;
+    }
+    case SQL_BIT: setSizes(r, 1, 1); break;
+    case SQL_TINYINT: setSizes(r, 3, 1); break;
+    case SQL_SMALLINT: setSizes(r, 5, 2); break;
+    case SQL_INTEGER: setSizes(r, 10, 8); break;
+    case SQL_BIGINT: setSizes(r, 20, 8); break;
+    case SQL_REAL: setSizes(r, binaryPrecision ? 24 : 7, 4); break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: setSizes(r, binaryPrecision ? 53 : 15, 8); break;
+    case SQL_GUID: setSizes(r, 36, 16); break;
+    case SQL_TYPE_TIMESTAMP:
+    case 131:
+        if (r->scale < 0) {
+            *addOdbcError(ODBC_HY021, KO_MSG_PARAM_NEGATIVE_SCALE) << static_cast<unsigned long>(p);
+            return 1;
+        }
+        if (r->scale == 0 && r->type == SQL_TYPE_TIMESTAMP) {
+            // Precision is the characters of the value: 13 and 16 stop at
+            // the hour and the minute, 21 to 29 carry fractions.
+            if (r->precision == 13) {
+                r->scale = -4;
+            } else if (r->precision == 16) {
+                r->scale = -2;
+            } else if (r->precision >= 21 && r->precision <= 29) {
+                r->scale = static_cast<SQLSMALLINT>(r->precision - 20);
+            } else if (r->precision != 19) {
+                *addOdbcError(ODBC_HY104, KO_MSG_PARAM_TIMESTAMP_PRECISION)
+                    << static_cast<unsigned long>(p) << static_cast<long>(r->precision);
+                return 1;
+            }
+        } else if (r->scale > 9 || (r->type == SQL_TYPE_TIMESTAMP && r->precision != r->scale + 20)) {
+            *addOdbcError(ODBC_HY021, KO_MSG_PARAM_TIMESTAMP_SCALE)
+                << static_cast<unsigned long>(p) << static_cast<long>(r->precision) << static_cast<long>(r->scale);
+            return 1;
+        }
+        break;
+    default:
+        break;
+    }
+    const SQLLEN fixed = validatedCTypeSize(a->type);
+    if (fixed != 0)
+        a->octetLength = fixed;
+    return 0;
+}
+
+int BaseStatement::validateParam(SQLUSMALLINT p, SQLUSMALLINT checkNull)
+{
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
+    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+    if (a == nullptr || r == nullptr) {
+        *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
+        return 1;
+    }
+    if (r->validated != 0)
+        return 0;
+    return validateParam(p, a, r, checkNull);
+}
 
 // ---- engine ----
 
@@ -186,21 +419,13 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
             return 1;
         }
-        SQLSMALLINT cType = a->type;
-        if (cType == SQL_C_DEFAULT)
-            cType = BaseMapSqlTypeToCType(r->type, 0);
-        const ParamBuffers b = buffersOfSet(apd, a, cType, setIndex);
-        const bool output = r->paramTypeInEffect == SQL_PARAM_OUTPUT;
-        SQLLEN length = SQL_NTS;
-        if (b.indicator != nullptr && *b.indicator == SQL_NULL_DATA)
-            length = SQL_NULL_DATA;
-        else if (b.length != nullptr)
-            length = *b.length;
-        if (length == SQL_DEFAULT_PARAM && execCaps.acceptsDefaultParams == 0) {
-            addOdbcError(ODBC_07S01, KO_MSG_DEFAULT_PARAM);
+        SQLSMALLINT cType = 0;
+        ParamBuffers b{};
+        SQLLEN length = 0;
+        ParamValue kind = VALUE_PRESENT;
+        if (readSetValue(this, p, a, r, setIndex, &cType, &b, &length, &kind) != 0)
             return 1;
-        }
-        if (!output && (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
+        if (kind == VALUE_AT_EXEC) {
             if (isLongSqlType(r->type)) {
                 r->execValueLength = r->length;
                 const SQLLEN cap = connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN) * 1024;
@@ -213,43 +438,10 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
             *needData = 1;
             return 0;
         }
-        char* data = b.data;
-        if (!output && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM) {
-            if (data == nullptr) {
-                *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
-                return 1;
-            }
-            if (length < 0 && length != SQL_NTS && isTextOrBinaryCType(cType)) {
-                *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
-                return 1;
-            }
-            if (length == SQL_NTS) {
-                SQLLEN n = 0;
-                if (cType == SQL_C_WCHAR) {
-                    const auto* w = reinterpret_cast<const SQLWCHAR*>(data);
-                    while (w[n] != 0)
-                        ++n;
-                    n *= static_cast<SQLLEN>(sizeof(SQLWCHAR));
-                } else {
-                    n = static_cast<SQLLEN>(std::strlen(data));
-                }
-                length = n;
-            }
-        }
-        if (isLongSqlType(r->type)) {
-            if (output)
-                r->execValueLength = a->octetLength;
-            else if (r->paramTypeInEffect == SQL_PARAM_INPUT_OUTPUT)
-                r->execValueLength = a->octetLength < length ? a->octetLength : length;
-            else
-                r->execValueLength = isTextOrBinaryCType(cType) ? length : 100;
-        } else {
-            r->execValueLength = 0;
-        }
-        if (!(emulated && p == 1)) {
-            if (bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), data, length, KO_CHUNK_VALUE) != 0)
-                return 1;
-        }
+        r->execValueLength = execValueLengthOf(r, a, cType, length);
+        if (!(emulated && p == 1) &&
+            bindParamNumbered(p, static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), b.data, length, KO_CHUNK_VALUE) != 0)
+            return 1;
         if (checkRedefinition(p, r) != 0)
             return 1;
     }
@@ -264,24 +456,18 @@ int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
     for (unsigned short p = 1; p <= numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
-        SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
-        const bool output = r->paramTypeInEffect == SQL_PARAM_OUTPUT;
         for (SQLULEN s = 0; s < sets; ++s) {
             if (ipd->rowsProcessedPtr != nullptr)
                 *ipd->rowsProcessedPtr = s + 1;
             if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE)
                 continue;
-            const ParamBuffers b = buffersOfSet(apd, a, cType, s);
-            SQLLEN length = SQL_NTS;
-            if (b.indicator != nullptr && *b.indicator == SQL_NULL_DATA)
-                length = SQL_NULL_DATA;
-            else if (b.length != nullptr)
-                length = *b.length;
-            if (length == SQL_DEFAULT_PARAM && execCaps.acceptsDefaultParams == 0) {
-                *addOdbcError(ODBC_07S01, KO_MSG_DEFAULT_PARAM) << static_cast<unsigned long>(p);
+            SQLSMALLINT cType = 0;
+            ParamBuffers b{};
+            SQLLEN length = 0;
+            ParamValue kind = VALUE_PRESENT;
+            if (readSetValue(this, p, a, r, s, &cType, &b, &length, &kind) != 0)
                 return 1;
-            }
-            if (!output && (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET)) {
+            if (kind == VALUE_AT_EXEC) {
                 paramRowsProcessed = 0;
                 currentParamRow = 0;
                 execFlags |= 0x2;
@@ -289,23 +475,49 @@ int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
                 *fellBack = 1;
                 return 0;
             }
-            if (!output && length != SQL_NULL_DATA && length != SQL_DEFAULT_PARAM) {
-                if (b.data == nullptr) {
-                    *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
-                    return 1;
-                }
-                if (length < 0 && length != SQL_NTS && isTextOrBinaryCType(cType)) {
-                    *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
-                    return 1;
-                }
-            }
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
-        if (bindParam(p, nullptr, 0, KO_CHUNK_ALL_SETS) != 0)
+        if (bindParamNumbered(p, p, nullptr, 0, KO_CHUNK_ALL_SETS) != 0)
             return 1;
     }
     return 0;
+}
+
+// The bindParam hook, its diagnostics marked with the parameter's number.
+int BaseStatement::bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
+                                     ParamBindChunkType chunk)
+{
+    const KoSize before = errorList->getCount();
+    const int rc = bindParam(number, data, length, chunk);
+    addParameterNumber2(before, errorList, p);
+    return rc;
+}
+
+void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)
+{
+    if (list == nullptr || first >= list->getCount())
+        return;
+    unsigned char note[256];
+    winGetString(note, sizeof note, KO_MSG_PARAMETER_NOTE);
+    // The fixed part of the note, up to its placeholder: a record that
+    // already carries it is not marked twice.
+    std::size_t fixed = 0;
+    while (note[fixed] != 0 && note[fixed] != '%')
+        ++fixed;
+    for (KoSize i = first; i < list->getCount(); ++i) {
+        KoError* e = list->getErrorAt(i);
+        if (e == nullptr || e->isMemoryError())
+            continue;
+        const unsigned char* text = e->getErrorText();
+        if (fixed != 0 && text != nullptr &&
+            std::strstr(reinterpret_cast<const char*>(text),
+                        std::string(reinterpret_cast<const char*>(note), fixed).c_str()) != nullptr)
+            continue;
+        e->appendText(note);
+        e->restartParams();
+        *e << static_cast<unsigned long>(p);
+    }
 }
 
 // The statuses the service wrote for the executed sets, packed at the front,
@@ -337,17 +549,114 @@ int BaseStatement::runPrepared()
 {
     if (executePreparedStmt() != 0)
         return 1;
+    if (resumePending())
+        return 0;
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0 && calcNumResultCols() != 0)
         return 1;
     return 0;
 }
 
+// After a successful execution: the description settled, the state moved,
+// then a cursor name for a result (*resultSet true: no later set runs) or
+// the row count added to the execute's.  0, or 1 posted.
+int BaseStatement::afterExecution(unsigned short* rowsAffected, bool* resultSet)
+{
+    calcPrecisionAndScale();
+    executeFinalize();
+    *resultSet = numResultCols != 0;
+    if (*resultSet)
+        return cursorName == nullptr ? genDfltCursorName() : 0;
+    SQLLEN n = 0;
+    if (rowCount(&n) != 0)
+        return 1;
+    if (n == -1 || affectedRowCount == -1 || (n > 0 && affectedRowCount > kMaxRowCount - n))
+        affectedRowCount = -1;
+    else
+        affectedRowCount += n;
+    if (n != 0 && rowsAffected != nullptr)
+        *rowsAffected = 1;
+    if ((bindFlags & KO_BIND_COFC_PARAMS) != 0 && n > 1)
+        addOdbcWarning(isOdbc2(connection) ? ODBC_01S04 : ODBC_01001, KO_MSG_POSITIONED_MANY);
+    else if ((bindFlags & KO_BIND_COFC_PARAMS) != 0 && n == 0)
+        addOdbcWarning(isOdbc2(connection) ? ODBC_01S03 : ODBC_01001, KO_MSG_POSITIONED_NONE);
+    return 0;
+}
+
+// The collecting modes send fewer sets when some were ignored: the APD's
+// array size says how many, for the length of the execution.  0 or 1.
+int BaseStatement::announceArraySize(SQLULEN sets, SQLULEN skipped)
+{
+    if (skipped == 0)
+        return 0;
+    apd->arraySize = sets - skipped;
+    return setParameterArraySize(sets - skipped);
+}
+
+// The presence check of both entry points: markers need parameter records,
+// and the first may not be output only.  0, or 1 posted.
+int BaseStatement::checkParamPresence()
+{
+    if (numParams == 0 || (bindFlags & KO_BIND_EMULATED_RETURN) != 0 || execCaps.checksParams != 0)
+        return 0;
+    if (ipd->getCount() == 0) {
+        *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
+        return 1;
+    }
+    if (static_cast<BaseIPDRecord*>(ipd->getRecord(1))->paramTypeInEffect == SQL_PARAM_OUTPUT) {
+        addOdbcError(ODBC_HY105);
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// What execute keeps on the resume stack when the service's execution goes
+// on asynchronously: where to go on (1: the run step of the set loop, 2: the
+// whole-array execution) and the loop's bookkeeping.
+struct ExecResume {
+    KoSize code = 0;  // 0: not resuming
+    KoSize arraySize = 0;
+    KoSize skipped = 0;
+    KoSize executedSets = 0;
+    KoSize anySucceeded = 0;
+    KoSize autocommitSwitched = 0;
+};
+
+const int kExecResumeWords = 6;
+
+int pushExecResume(BaseStatement* s, const ExecResume& r)
+{
+    const KoSize words[kExecResumeWords] = {r.autocommitSwitched, r.anySucceeded, r.executedSets,
+                                            r.skipped,            r.arraySize,    r.code};
+    for (KoSize w : words)
+        if (s->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+int popExecResume(BaseStatement* s, ExecResume* r)
+{
+    KoSize* fields[kExecResumeWords] = {&r->code,         &r->arraySize,    &r->skipped,
+                                        &r->executedSets, &r->anySucceeded, &r->autocommitSwitched};
+    for (KoSize* f : fields)
+        if (s->popResume(f) != 0)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
+    ExecResume resume;
+    if (resumePending() && popExecResume(this, &resume) != 0)
+        return 1;
+    const bool resuming = resume.code != 0;
     *needData = 0;
     if (rowsAffected != nullptr)
         *rowsAffected = 0;
-    const SQLULEN savedArraySize = apd->arraySize;
+    const SQLULEN savedArraySize = resuming ? static_cast<SQLULEN>(resume.arraySize) : apd->arraySize;
     const SQLULEN sets = savedArraySize == 0 ? 1 : savedArraySize;
     const std::uint64_t threshold = static_cast<std::uint64_t>(connection->optionNumber(OPT_BulkLoadThreshold));
     const std::int64_t protocol = connection->optionNumber(OPT_BulkLoadProtocol);
@@ -364,7 +673,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         }
     }
 
-    if (startParam == 0 && currentParamRow == 0) {
+    if (startParam == 0 && currentParamRow == 0 && !resuming) {
         int bad = 0;
         for (unsigned short p = 1; p <= numParams; ++p) {
             auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
@@ -397,7 +706,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         return 1;
     const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
     SQLUSMALLINT* status = ipd->arrayStatusPtr;
-    if (status != nullptr && startParam == 0 && currentParamRow == 0)
+    if (status != nullptr && startParam == 0 && currentParamRow == 0 && !resuming)
         for (SQLULEN s = 0; s < sets; ++s)
             status[s] = SQL_PARAM_UNUSED;
 
@@ -415,8 +724,8 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
 
     // One transaction around the whole array where a commit would drop the
     // preparation between sets.
-    bool autocommitSwitched = false;
-    if (numResultCols == 0 && sets > 1 && connection->autocommit != 0 && mode == KO_PARAMS_PER_SET) {
+    bool autocommitSwitched = resume.autocommitSwitched != 0;
+    if (!resuming && numResultCols == 0 && sets > 1 && connection->autocommit != 0 && mode == KO_PARAMS_PER_SET) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
             ramFreeC(ignored);
@@ -435,66 +744,75 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
 
     errorList->rowIndexSource = &currentParamRow;
     int failed = 0;
-    bool anySucceeded = false;
+    bool anySucceeded = resume.anySucceeded != 0;
     bool wholeArrayDone = false;
-    SQLULEN skipped = 0;
-    SQLULEN executedSets = 0;
+    SQLULEN skipped = static_cast<SQLULEN>(resume.skipped);
+    SQLULEN executedSets = static_cast<SQLULEN>(resume.executedSets);
     int executionFailed = 0;
+    // The execution runs on asynchronously: keep what the next call needs.
+    auto suspend = [&](KoSize code) {
+        ExecResume keep;
+        keep.code = code;
+        keep.arraySize = savedArraySize;
+        keep.skipped = skipped;
+        keep.executedSets = executedSets;
+        keep.anySucceeded = anySucceeded ? 1 : 0;
+        keep.autocommitSwitched = autocommitSwitched ? 1 : 0;
+        errorList->rowIndexSource = nullptr;
+        apd->arraySize = savedArraySize;
+        ramFreeC(ignored);
+        return pushExecResume(this, keep);
+    };
 
-    if ((sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
-        mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0) {
+    if (resume.code == 2 ||
+        (!resuming && (sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
+         mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0)) {
         int fellBack = 0;
-        if (bindWholeArray(sets, &fellBack) != 0) {
+        if (!resuming && bindWholeArray(sets, &fellBack) != 0) {
             failed = 1;
         } else if (fellBack == 0) {
             wholeArrayDone = true;
+            skipped = 0;
             for (SQLULEN s = 0; s < sets; ++s)
                 if (ignored != nullptr && ignored[s] != 0)
                     ++skipped;
-            if (skipped != 0) {
-                apd->arraySize = sets - skipped;
-                if (setParameterArraySize(sets - skipped) != 0)
-                    failed = 1;
-            }
             executedSets = sets - skipped;
-            if (!failed) {
+            if (resuming && skipped != 0)
+                apd->arraySize = sets - skipped;
+            if (!resuming && announceArraySize(sets, skipped) != 0) {
+                failed = 1;
+            } else {
                 const int rc = runPrepared();
+                if (rc == 0 && resumePending())
+                    return suspend(2);
                 releaseDataAtExecBuffers(ipd);
+                bool resultSet = false;
                 if (rc != 0) {
                     failed = 1;
                     executionFailed = 1;
+                } else if (afterExecution(rowsAffected, &resultSet) != 0) {
+                    failed = 1;
                 }
-            }
-            if (!failed) {
-                calcPrecisionAndScale();
-                executeFinalize();
-                if (numResultCols != 0) {
-                    if (cursorName == nullptr && genDfltCursorName() != 0)
-                        failed = 1;
-                } else {
-                    SQLLEN n = 0;
-                    if (rowCount(&n) != 0) {
-                        failed = 1;
-                    } else {
-                        affectedRowCount = n;
-                        if (n != 0 && rowsAffected != nullptr)
-                            *rowsAffected = 1;
-                    }
-                }
-                paramRowsProcessed = static_cast<std::int64_t>(executedSets);
+                if (!failed)
+                    paramRowsProcessed = static_cast<std::int64_t>(executedSets);
             }
         }
     }
 
     if (!wholeArrayDone && !failed) {
-        bool anyBound = false;
+        bool anyBound = resume.code == 1;
+        bool runResumed = resume.code == 1;
         for (; static_cast<SQLULEN>(currentParamRow) < sets;) {
             const SQLULEN set = static_cast<SQLULEN>(currentParamRow);
             if (ipd->rowsProcessedPtr != nullptr)
                 *ipd->rowsProcessedPtr = set + 1;
             const bool last = set + 1 == sets;
             bool runNow = mode == KO_PARAMS_PER_SET || last;
-            if (ignored != nullptr && ignored[set] != 0) {
+            if (runResumed) {
+                // The set was bound by the call that started its execution.
+                if (mode != KO_PARAMS_PER_SET && sets > 1 && skipped != 0)
+                    apd->arraySize = sets - skipped;
+            } else if (ignored != nullptr && ignored[set] != 0) {
                 ++skipped;
                 if (mode == KO_PARAMS_PER_SET || !last) {
                     ++currentParamRow;
@@ -520,22 +838,22 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
                 }
                 anyBound = true;
             }
-            if (!runNow) {
+            if (!runNow && !runResumed) {
                 releaseDataAtExecBuffers(ipd);
                 ++paramRowsProcessed;
                 ++currentParamRow;
                 startParam = 0;
                 continue;
             }
-            if (mode != KO_PARAMS_PER_SET && sets > 1 && skipped != 0) {
-                apd->arraySize = sets - skipped;
-                if (setParameterArraySize(sets - skipped) != 0) {
-                    failed = 1;
-                    break;
-                }
+            if (!runResumed && mode != KO_PARAMS_PER_SET && sets > 1 && announceArraySize(sets, skipped) != 0) {
+                failed = 1;
+                break;
             }
+            runResumed = false;
             const KoSize diagnosticsBefore = errorList->getCount();
             const int rc = runPrepared();
+            if (rc == 0 && resumePending())
+                return suspend(1);
             releaseDataAtExecBuffers(ipd);
             executedSets = mode == KO_PARAMS_PER_SET ? executedSets + 1 : sets - skipped;
             if (mode == KO_PARAMS_PER_SET && status != nullptr) {
@@ -552,36 +870,16 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
             }
             if (mode == KO_PARAMS_PER_SET)
                 anySucceeded = true;
-            calcPrecisionAndScale();
-            executeFinalize();
-            if (numResultCols != 0) {
-                if (cursorName == nullptr && genDfltCursorName() != 0) {
-                    failed = 1;
-                    break;
-                }
-                if (!(ignored != nullptr && ignored[set] != 0))
-                    ++paramRowsProcessed;
-                ++currentParamRow;
-                break;
-            }
-            SQLLEN n = 0;
-            if (rowCount(&n) != 0) {
+            bool resultSet = false;
+            if (afterExecution(rowsAffected, &resultSet) != 0) {
                 failed = 1;
                 break;
             }
-            if (n == -1 || affectedRowCount == -1 || (n > 0 && affectedRowCount > kMaxRowCount - n))
-                affectedRowCount = -1;
-            else
-                affectedRowCount += n;
-            if (n != 0 && rowsAffected != nullptr)
-                *rowsAffected = 1;
-            if (cofc && n > 1)
-                addOdbcWarning(isOdbc2(connection) ? ODBC_01S04 : ODBC_01001, KO_MSG_POSITIONED_MANY);
-            else if (cofc && n == 0)
-                addOdbcWarning(isOdbc2(connection) ? ODBC_01S03 : ODBC_01001, KO_MSG_POSITIONED_NONE);
             if (!(ignored != nullptr && ignored[set] != 0))
                 ++paramRowsProcessed;
             ++currentParamRow;
+            if (resultSet)
+                break;
             startParam = 0;
         }
     }
@@ -593,11 +891,14 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     ramFreeC(ignored);
 
     if (autocommitSwitched) {
+        // The driver's own commit, not the ODBC transaction end: that would
+        // treat the statements by the cursor behaviour, this one included.
         int endFailed = 0;
-        if (!failed || anySucceeded)
-            endFailed = connection->endTran(SQL_COMMIT);
-        else
-            endFailed = connection->endTran(SQL_ROLLBACK);
+        if (connection->transactionOpen()) {
+            endFailed = connection->endTransaction((!failed || anySucceeded) ? SQL_COMMIT : SQL_ROLLBACK);
+            if (endFailed == 0)
+                connection->stateFlags &= static_cast<unsigned char>(~0x04);
+        }
         connection->autocommit = 1;
         if (endFailed != 0)
             return 1;
@@ -685,6 +986,9 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
+    SQLRETURN resumed = SQL_SUCCESS;
+    if (continueExecution(true, &resumed) != 0)
+        return resumed;
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
@@ -717,25 +1021,27 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     }
     paramRowsProcessed = 0;
     currentParamRow = 0;
-    if (numParams != 0 && (bindFlags & KO_BIND_EMULATED_RETURN) == 0 && execCaps.checksParams == 0) {
-        if (ipd->getCount() == 0) {
-            *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
-            return standardExit(SQL_ERROR);
-        }
-        auto* first = static_cast<BaseIPDRecord*>(ipd->getRecord(1));
-        if (first->paramTypeInEffect == SQL_PARAM_OUTPUT) {
-            addOdbcError(ODBC_HY105);
-            return standardExit(SQL_ERROR);
-        }
-    }
+    if (checkParamPresence() != 0)
+        return standardExit(SQL_ERROR);
+    return finishExecution(true);
+}
+
+// The execution of both entry points from the engine on, also when a call
+// continues an execution that went on asynchronously.
+SQLRETURN BaseStatement::finishExecution(bool direct)
+{
     unsigned short needData = 0;
     if (execute(0, &needData, nullptr) != 0) {
+        if (!direct)
+            return standardExit(SQL_ERROR);
         if (connection->takenFromPool != 0)
             resetToAllocated(0, 0);
         else
             state = KO_STMT_EXECUTED;
         return standardExit(SQL_ERROR);
     }
+    if (resumePending())
+        return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
     if (needData != 0)
         return standardExit(SQL_NEED_DATA);
     if (completeOutputParams() != 0)
@@ -744,10 +1050,30 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     return standardExit(SQL_SUCCESS);
 }
 
+// A call that continues an execution: 1 when the entry point goes straight
+// on with it (*rc the result), 0 when there is none to continue.
+int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
+{
+    if (!resumePending())
+        return 0;
+    KoSize code = 0;
+    if (popResume(&code) != 0 || code != KO_RESUME_EXECUTING) {
+        clearResume();
+        addOdbcError(ODBC_HY010);
+        *rc = standardExit(SQL_ERROR);
+        return 1;
+    }
+    *rc = finishExecution(direct);
+    return 1;
+}
+
 SQLRETURN BaseStatement::SQLExecute()
 {
     if (standardEntrance(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
+    SQLRETURN resumed = SQL_SUCCESS;
+    if (continueExecution(false, &resumed) != 0)
+        return resumed;
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);
@@ -789,24 +1115,7 @@ SQLRETURN BaseStatement::SQLExecute()
     }
     paramRowsProcessed = 0;
     currentParamRow = 0;
-    if (numParams != 0 && (bindFlags & KO_BIND_EMULATED_RETURN) == 0 && execCaps.checksParams == 0) {
-        if (ipd->getCount() == 0) {
-            *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
-            return standardExit(SQL_ERROR);
-        }
-        auto* first = static_cast<BaseIPDRecord*>(ipd->getRecord(1));
-        if (first->paramTypeInEffect == SQL_PARAM_OUTPUT) {
-            addOdbcError(ODBC_HY105);
-            return standardExit(SQL_ERROR);
-        }
-    }
-    unsigned short needData = 0;
-    if (execute(0, &needData, nullptr) != 0)
+    if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
-    if (needData != 0)
-        return standardExit(SQL_NEED_DATA);
-    if (completeOutputParams() != 0)
-        return standardExit(SQL_ERROR);
-    changeCursorConcurrency();
-    return standardExit(SQL_SUCCESS);
+    return finishExecution(false);
 }

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Abilities of the connection behind a statement.  The defaults are those of
@@ -31,10 +32,15 @@ struct KoExecCaps {
     unsigned char updatableJoins = 0;
     // SQL types -95..-97 behave as character types in the description.
     unsigned char graphicAsCharacter = 0;
+    // NUMERIC and DECIMAL take a negative scale (from the type information).
+    unsigned char negativeScale = 0;
 };
 
 // Parameter-array modes answered by determineParamArray.
 enum : int { KO_PARAMS_PER_SET = 0, KO_PARAMS_COLLECTED = 1, KO_PARAMS_WHOLE_ARRAY = 2, KO_PARAMS_FAILED = 999 };
+
+// The longest local type name SQLColAttributeW answers, in characters.
+const long KO_LOCAL_TYPE_NAME_UNITS = 64;
 
 // Driver-defined SQLColAttributeW fields.
 enum : SQLUSMALLINT { KO_COLUMN_HIDDEN = 1902, KO_COLUMN_TRANSFER_CODE_PAGE = 1903 };
@@ -52,8 +58,18 @@ enum : unsigned short {
     KO_MSG_DEFAULT_PARAM = 6074,
     KO_MSG_PARAM_NO_MAX_LENGTH = 6075,
     KO_MSG_POSITIONED_FAILED = 6081,
-    KO_MSG_NO_ARRAY_SELECT = 6198
+    KO_MSG_NO_ARRAY_SELECT = 6198,
+    KO_MSG_PARAM_TIMESTAMP_PRECISION = 6054,
+    KO_MSG_PARAM_TIMESTAMP_SCALE = 6055,
+    KO_MSG_PARAM_NEGATIVE_SCALE = 6056,
+    KO_MSG_PARAMETER_NOTE = 6073,
+    KO_MSG_PARAM_NO_SIZE = 6460
 };
+
+class KoErrorList;
+// Marks the records of list from position first on with the number of the
+// parameter they belong to (message 6073); a record already marked is left.
+void addParameterNumber2(std::uint64_t first, KoErrorList* list, unsigned short parameter);
 
 // Octet length of a value of a SQL type from its length and scale;
 // fallback where the type does not say.

@@ -3,6 +3,7 @@
 // columns and turns per-row failures into row statuses and warnings.
 #include "odbc/stmt/stmtfetch.h"
 
+#include <cstdint>
 #include <new>
 
 #include "odbc/convert/valtypes.h"
@@ -184,7 +185,7 @@ std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 {
     // A service sends rows forward once: a static cursor is its spool.
     if (cursorType == SQL_CURSOR_STATIC)
-        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT;
     return 0;
 }
 
@@ -240,7 +241,9 @@ int fetchPreamble(BaseStatement* s)
         if (!registered && ard->addStmtBound(s) != 0)
             return 1;
     }
-    if (s->maxBoundColumn > s->numResultCols - s->hiddenColumns) {
+    // WORKAROUNDS2 0x80000: columns bound beyond the result are left alone.
+    if (s->maxBoundColumn > s->numResultCols - s->hiddenColumns &&
+        (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & 0x80000) == 0) {
         addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
         return 1;
     }
@@ -344,6 +347,13 @@ int BaseStatement::getNumRows(SQLULEN* count)
     return 0;
 }
 
+namespace {
+int positionFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
+                  unsigned short* noData);
+int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize, SQLULEN* rowsFetched, SQLULEN i,
+              std::int64_t firstErrorMark, bool allFailed, unsigned short* noData);
+}  // namespace
+
 int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
               SQLULEN* rowsFetched, unsigned short* noData)
 {
@@ -351,14 +361,49 @@ int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN 
     KoFetchExtras* x = fetchExtras(s);
     if (x == nullptr)
         return 1;
+    if (rowsetSize == 0)
+        rowsetSize = 1;
+    BaseErrorList* list = s->errorList;
+    std::int64_t firstErrorMark = -1;
+    bool allFailed = true;
+    SQLULEN i = 0;
+    // A fetch that a driver's asynchronous step interrupted goes on with
+    // the row it stopped at; the rowset is positioned already.
+    const bool resuming = s->resumePending();
+    if (resuming) {
+        KoSize words[4] = {};
+        for (KoSize& w : words)
+            if (s->popResume(&w) != 0)
+                return 1;
+        rowsFetched = reinterpret_cast<SQLULEN*>(static_cast<std::uintptr_t>(words[0]));
+        firstErrorMark = static_cast<std::int64_t>(words[2]);
+        allFailed = words[3] != 0;
+        // The diagnostics of the earlier call are gone: marks past the
+        // list's end mean nothing now.
+        if (firstErrorMark > static_cast<std::int64_t>(list->getCount()))
+            firstErrorMark = -1;
+        i = static_cast<SQLULEN>(s->rowInRowset);
+    } else if (positionFetch(s, orientation, offset, rowsetSize, op, noData) != 0) {
+        return 1;
+    } else if (*noData != 0) {
+        return 0;
+    }
+    return fetchRows(s, x, op, rowsetSize, rowsFetched, i, firstErrorMark, allFailed, noData);
+}
+
+namespace {
+
+// Steps one to seven of the fetch: the bindings checked and the new rowset's
+// first row worked out.  0 (*noData 1: no rowset), or 1 posted.
+int positionFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
+                  unsigned short* noData)
+{
     if (fetchPreamble(s) != 0)
         return 1;
     if (op == FETCH_OP_FETCH && s->rowsetStart == -1) {
         *noData = 1;
         return 0;
     }
-    if (rowsetSize == 0)
-        rowsetSize = 1;
     if (s->options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && s->options.keysetSize != 0 &&
         s->options.keysetSize < rowsetSize) {
         addOdbcError(ODBC_HY107);
@@ -393,15 +438,18 @@ int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN 
     }
     if (warnBefore)
         addOdbcWarning(ODBC_01S06);
-
-    BaseErrorList* list = s->errorList;
     s->rowsInRowset = static_cast<std::int64_t>(rowsetSize);
+    return 0;
+}
+
+// The row loop and the end of the fetch, from row i on.
+int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize, SQLULEN* rowsFetched, SQLULEN i,
+              std::int64_t firstErrorMark, bool allFailed, unsigned short* noData)
+{
+    BaseErrorList* list = s->errorList;
     list->rowIndexSource = &x->rowCounter;
-    std::int64_t firstErrorMark = -1;
-    bool allFailed = true;
     const bool lockRows = rowsetSize == 1 && ((s->describeFlags & KO_DESCR_FOR_UPDATE) != 0 ||
                                               s->options.concurrency == SQL_CONCUR_LOCK);
-    SQLULEN i = 0;
     for (; i < rowsetSize; ++i) {
         s->rowInRowset = static_cast<std::int64_t>(i);
         x->rowCounter = static_cast<std::int64_t>(i);
@@ -411,13 +459,24 @@ int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN 
         if (!forwardOnly(s)) {
             rowFailed = baseFetchRandomRow(s, static_cast<SQLLEN>(s->rowsetStart + static_cast<std::int64_t>(i)),
                                            &status, lockRows ? 1 : 0);
-            if (!rowFailed && status == SQL_ROW_NOROW)
+            if (!rowFailed && !s->resumePending() && status == SQL_ROW_NOROW)
                 break;
         } else {
             unsigned short end = 0;
             rowFailed = baseFetchRow(s, &end);
-            if (!rowFailed && end)
+            if (!rowFailed && !s->resumePending() && end)
                 break;
+        }
+        if (!rowFailed && s->resumePending()) {
+            // The driver is still getting this row: the next call of the
+            // same function comes back here.
+            list->rowIndexSource = nullptr;
+            const KoSize words[4] = {allFailed ? 1U : 0U, static_cast<KoSize>(firstErrorMark), rowMark,
+                                     static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(rowsFetched))};
+            for (KoSize w : words)
+                if (s->pushResume(w) != 0)
+                    return 1;
+            return 0;
         }
         if (!rowFailed && retrieveData(s) && status != SQL_ROW_DELETED && baseGetBoundColumns(s, i) != 0)
             rowFailed = 1;
@@ -485,12 +544,16 @@ int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN 
     return allFailed ? 1 : 0;
 }
 
+}  // namespace
+
 namespace {
 
 SQLRETURN fetchExit(BaseStatement* s, int failed, unsigned short noData)
 {
     if (failed)
         return s->standardExit(SQL_ERROR);
+    if (s->resumePending())
+        return s->standardExit(SQL_STILL_EXECUTING);
     return s->standardExit(noData ? SQL_NO_DATA : SQL_SUCCESS);
 }
 

@@ -23,6 +23,7 @@ enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXT
 // Capabilities of a cursor type (getCursorCapabilities).
 enum : std::uint64_t {
     CURSOR_CAP_BOOKMARK = 0x40,
+    CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
     CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
     CURSOR_CAP_STATIC_SPOOL = 0x800000,
 };
@@ -32,6 +33,7 @@ enum : unsigned short {
     KO_MSG_BOUND_BEYOND_COLUMNS = 6033,
     KO_MSG_FORWARD_ONLY_FETCH = 6064,
     KO_MSG_STORED_TRUNCATED = 6096,
+    KO_MSG_NO_ROOM_FOR_LONG = 6008,
 };
 
 // The longest value the spool keeps of one cell, in its spool C type.

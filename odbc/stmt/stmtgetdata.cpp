@@ -7,6 +7,7 @@
 
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
+#include "platform/tmpmeasure.h"
 
 namespace {
 
@@ -39,6 +40,38 @@ bool morePieces(BaseErrorList* list, KoSize mark)
            last->getMessageNumber() != KO_MSG_STORED_TRUNCATED;
 }
 
+// GETDATALENGTH=2: a value whose length the converter cannot tell is read
+// once into a temporary file, so that every piece reports the exact rest.
+// 0, or 1 posted with the converter as it was.
+int measureValue(KoFetchExtras* x, KoDataConverter* c)
+{
+    auto* sink = static_cast<KoTmpFileSink*>(x->pools.getSink(KO_SINK_TMPFILE));
+    auto* source = sink != nullptr ? static_cast<KoTmpFileSource*>(x->pools.getSource(KO_SOURCE_TMPFILE)) : nullptr;
+    if (source == nullptr) {
+        if (sink != nullptr)
+            x->pools.freeSink(sink, KO_SINK_TMPFILE);
+        return 1;
+    }
+    const bool borrowed = c->sourceBorrowed != 0;
+    KoDataSource* old = nullptr;
+    const int rc = calculateSinkBytes(c, sink, source, &old);
+    // The value's first source is spent once the pass has run; whatever the
+    // converter does not hold goes back.
+    if (old != nullptr && old != c->source) {
+        if (!borrowed)
+            x->pools.freeSource(old, old->sourceType);
+        c->sourceBorrowed = 0;
+    }
+    if (rc != 0) {
+        if (c->spoolSink != sink && c->sink != sink)
+            x->pools.freeSink(sink, KO_SINK_TMPFILE);
+        if (c->source != source)
+            x->pools.freeSource(source, KO_SOURCE_TMPFILE);
+        return 1;
+    }
+    return 0;
+}
+
 // Streams the next piece of a long value through the active converter.
 int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
                 int continuing)
@@ -68,6 +101,11 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             if (!isNull)
                 return 1;
             return out->setNull(terminatorSize(cType));
+        }
+        if (s->connection->optionNumber(OPT_GETDATALENGTH) == 2 && converter->remainingOutput < 0 &&
+            measureValue(x, converter) != 0) {
+            x->pools.freeConverter(converter, converter->convertType);
+            return 1;
         }
         s->activeConverter = converter;
     }
@@ -161,12 +199,57 @@ void resetGetDataState(BaseStatement* s)
     }
 }
 
-int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int continuing,
-                int bound)
+namespace {
+
+bool isBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+
+bool isTextCType(SQLSMALLINT t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR; }
+
+// A length variable for the duration of one read, where the caller gave
+// none: the rules below read the written length back.  A NULL still needs
+// the caller's own variable (22002).
+class LengthProbe {
+public:
+    LengthProbe(BaseOutString* out, bool needed) : out_(out)
+    {
+        if (needed && out->len16 == nullptr && out->len32 == nullptr && out->len64 == nullptr && out->flag32 == nullptr &&
+            out->flag64 == nullptr) {
+            out->len64 = &local_;
+            substituted_ = true;
+        }
+    }
+    ~LengthProbe() { release(); }
+    void release()
+    {
+        if (substituted_)
+            out_->len64 = nullptr;
+        substituted_ = false;
+    }
+    bool substituted() const { return substituted_; }
+    std::int64_t length() const { return substituted_ ? local_ : out_->getOdbcReturnLen(0); }
+
+private:
+    BaseOutString* out_;
+    SQLLEN local_ = 0;
+    bool substituted_ = false;
+};
+
+// The last record added since mark, when it says more of the value remains.
+KoError* pendingTruncation(BaseErrorList* list, KoSize mark)
 {
-    KoFetchExtras* x = fetchExtras(s);
-    if (x == nullptr)
-        return 1;
+    if (list->getCount() <= mark)
+        return nullptr;
+    KoError* last = list->getErrorAt(list->getCount() - 1);
+    if (!last->isWarning() || last->getOdbcErrorNumber() != ODBC_01004 ||
+        last->getMessageNumber() == KO_MSG_STORED_TRUNCATED)
+        return nullptr;
+    return last;
+}
+
+// Reads one piece by the path the column takes (spool, stream, driver).
+int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
+              int continuing)
+{
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
@@ -174,12 +257,91 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
                            (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
                            s->useConverterForColumn(column) != 0;
-    (void)bound;
     if (streaming)
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)
         releaseConverter(s, x);
     return s->getData(column, cType, out) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int continuing,
+                int bound)
+{
+    (void)bound;
+    KoFetchExtras* x = fetchExtras(s);
+    if (x == nullptr)
+        return 1;
+    const BaseRecord* col = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const SQLSMALLINT sqlType = col != nullptr ? col->type : 0;
+    const bool sized = isSqlCharacterOrBinary(sqlType) || isLongSqlType(sqlType);
+    const int terminator = isTextCType(cType) ? terminatorSize(cType) : 0;
+    const std::uint64_t workarounds = s->connection->workarounds;
+    const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
+
+    // SQL_ATTR_MAX_LENGTH: a character or binary value stops after that many
+    // bytes (hexadecimal text: twice as many characters), without a warning.
+    std::int64_t allowance = -1;
+    bool limited = false;
+    if (s->options.maxLength != 0 && sized && (isTextCType(cType) || cType == SQL_C_BINARY)) {
+        allowance = static_cast<std::int64_t>(s->options.maxLength) - s->getDataDelivered;
+        if (allowance < 0)
+            allowance = 0;
+        if (isBinarySqlType(sqlType) && isTextCType(cType))
+            allowance *= 2;
+        allowance += terminator;
+        if (out->bufferSize >= allowance) {
+            out->bufferSize = allowance;
+            limited = true;
+        }
+    }
+
+    const bool emptyRules = (workarounds & 0x80) != 0 || (workarounds2 & 0x1000) != 0;
+    LengthProbe probe(out, allowance >= 0 || emptyRules);
+    const KoSize mark = s->errorList->getCount();
+    // No room for any of a long value: it is not read at all.
+    const bool noRoom = out->bufferSize <= terminator || out->buffer == nullptr;
+    if ((workarounds2 & 0x100) != 0 && noRoom && isLongSqlType(sqlType) && allowance < 0) {
+        out->setFixedLength(s->connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN) * 1024);
+        *addOdbcWarning(ODBC_01004, KO_MSG_NO_ROOM_FOR_LONG) << static_cast<int>(column);
+        return 0;
+    }
+    if (readPiece(s, x, column, cType, out, continuing) != 0)
+        return 1;
+
+    const std::int64_t length = probe.length();
+    if (probe.substituted() && length == SQL_NULL_DATA) {
+        // The caller has nowhere to learn of the NULL.
+        addOdbcError(ODBC_22002);
+        return 1;
+    }
+    if (allowance >= 0) {
+        const std::int64_t room = allowance - terminator;
+        if (KoError* cut = pendingTruncation(s->errorList, mark)) {
+            if (limited) {
+                // The limit is reached: this piece is the value's end.
+                out->setFixedLength(room);
+                (void)cut;
+                s->errorList->clearLastError();
+            } else if (length > room || length == SQL_NO_TOTAL) {
+                out->setFixedLength(room);
+            }
+        }
+        return 0;
+    }
+    if (emptyRules && length == 0 && pendingTruncation(s->errorList, mark) == nullptr) {
+        if ((workarounds & 0x80) != 0) {
+            // An empty value reads as NULL.
+            probe.release();
+            return out->setNull(terminator);
+        }
+        if ((workarounds2 & 0x1000) != 0) {
+            static const unsigned char zero = 0;
+            return out->setValue(&zero, 1, 0, 0);
+        }
+    }
+    return 0;
 }
 
 int baseGetBoundColumns(BaseStatement* s, SQLULEN row)

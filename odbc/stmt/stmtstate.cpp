@@ -1,6 +1,7 @@
 // The statement's entrance and exit, and the ODBC sequence rules of each
 // function against the statement's state.
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 namespace {
 
@@ -118,6 +119,27 @@ int BaseStatement::checkAttributeState(SQLINTEGER attribute)
     return 0;
 }
 
+int BaseStatement::registerThread()
+{
+    const std::uint64_t self = bosGetThreadID();
+    if (threadInfo != nullptr && lastThreadId == self && threadInfo->getThreadId() == self &&
+        threadInfo->getUseCount() > 0)
+        return 0;
+    // The use taken here is never given back by the statement: the record
+    // is released when its thread ends, and thread ids are reused, so an
+    // old record may by now be another thread's and is not touched.
+    KoThreadInfo* mine = mdsPerThreadInit() != 0 ? findThreadInfo() : nullptr;
+    if (mine == nullptr) {
+        threadInfo = nullptr;
+        if (KoError* e = addOdbcError(errorList, ODBC_HY000, 0))
+            e->appendText(reinterpret_cast<const unsigned char*>(" mdsPerThreadInit failed."));
+        return 1;
+    }
+    threadInfo = mine;
+    lastThreadId = self;
+    return 0;
+}
+
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
     cancelled.store(0);
@@ -129,7 +151,10 @@ int BaseStatement::standardEntrance(unsigned short functionId)
     lockedByEntrance_ = lock;
     currentFunctionId = functionId;
     errorList->clearForCall(functionId);
-    KoErrorKeeper::setErrorList(errorList);
+    errorList->cursorRowCount = 0;
+    if (registerThread() != 0)
+        return 1;
+    KoErrorKeeper::setErrorList(errorList, threadInfo);
     // A cancel from another thread that arrived while we waited for the lock.
     if (cancelled.load() != 0) {
         addOdbcError(ODBC_HY008);
@@ -163,7 +188,12 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         errorList->resetDynamicFunction();
         break;
     }
-    errorList->cursorRowCount = 0;
+    // The cursor row count means something only after the calls that open a
+    // cursor, and only for a cursor type that knows its rows by then.
+    const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
+                             fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
+    if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
+        errorList->cursorRowCount = 0;
     // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
     // answers SQL_NO_DATA.
     if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
@@ -173,7 +203,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         rc = SQL_NO_DATA;
     lastFunctionId = fid;
     currentFunctionId = 0xFFFF;
-    KoErrorKeeper::giveUpErrorList();
+    if (errorList->slotAddress != nullptr)
+        KoErrorKeeper::giveUpErrorList(threadInfo);
     errorList->sortForReading();
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
         sqlVerb = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/cloudescape.h"
+#include "service_env.h"
 #include "test_case_name.h"
 #include "wire_support.h"
 
@@ -106,6 +107,10 @@ const EscapeCase kEscapes[] = {
     {"convert_nested_argument", "SELECT {fn CONVERT(f(a, b), SQL_CHAR)}", "SELECT {FN CONVERT(f(a, b),CHAR)}"},
     {"convert_quoted_comma", "SELECT {fn CONVERT('a,b', SQL_VARCHAR)}", "SELECT {FN CONVERT('a,b',VARCHAR)}"},
     {"unknown_function_left_as_written", "SELECT {fn FROBNICATE(1)}", "SELECT {fn FROBNICATE(1)}"},
+    {"native_text_between_blanks", "SELECT 1 UNION {NATIVE (SELECT 2)} ORDER BY 1",
+     "SELECT 1 UNION  SELECT 2  ORDER BY 1"},
+    {"native_lower_case_keyword", "{native (DELETE FROM t)}", " DELETE FROM t "},
+    {"native_quoted_parenthesis", "{NATIVE (SELECT ')' FROM t)}", " SELECT ')' FROM t "},
 };
 
 class EscapeTable : public NativeEscapes, public ::testing::WithParamInterface<EscapeCase> {};
@@ -139,6 +144,12 @@ const RefusedCase kRefused[] = {
      KO_MSG_CLOUD_CONVERT_TYPE_LONG},
     {"convert_type_40_units", "SELECT {fn CONVERT(c1, SQL_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789)}", 60,
      KO_MSG_CLOUD_CONVERT_TYPE_LONG},
+    {"native_without_parentheses", "SELECT {NATIVE SELECT 2}", 51, KO_MSG_ESC_UNKNOWN},
+    {"native_without_closing_parenthesis", "SELECT {NATIVE (SELECT 2}", 51, KO_MSG_ESC_UNKNOWN},
+    {"native_nested_parentheses", "SELECT {NATIVE (SELECT (2))}", 51, KO_MSG_ESC_UNKNOWN},
+    {"native_text_after_parenthesis", "SELECT {NATIVE (SELECT 2) x}", 51, KO_MSG_ESC_UNKNOWN},
+    {"native_empty", "SELECT {NATIVE}", 51, KO_MSG_ESC_UNKNOWN},
+    {"refresh", "{REFRESH t}", 51, KO_MSG_CLOUD_ESC_REFRESH},
 };
 
 class RefusedTable : public NativeEscapes, public ::testing::WithParamInterface<RefusedCase> {};
@@ -159,6 +170,15 @@ TEST_F(NativeEscapes, ConvertTypeOf31UnitsIsAccepted)
     std::string out;
     ASSERT_EQ(0, expand("SELECT {fn CONVERT(c1, SQL_ABCDEFGHIJKLMNOPQRSTUVWXYZ0)}", &out)) << lastText();
     EXPECT_EQ("SELECT {FN CONVERT(c1,ABCDEFGHIJKLMNOPQRSTUVWXYZ0)}", out);
+}
+
+TEST_F(NativeEscapes, RefreshNamesTheClause)
+{
+    // The text is the catalogue's.
+    svctest::ensureInstall();
+    std::string out;
+    EXPECT_EQ(1, expand("{REFRESH t}", &out));
+    EXPECT_NE(std::string::npos, lastText().find("The escape clause {REFRESH} is not supported.")) << lastText();
 }
 
 TEST_F(NativeEscapes, EightBitHookIsRefused)

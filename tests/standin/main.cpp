@@ -30,6 +30,10 @@ const char kUsage[] =
     "                         ACTION: login, execute, continue, ... or any (default);\n"
     "                         COUNT: answers to spoil (default 1), * for always.\n"
     "                         While running: GET /standin/fault?add=SPEC, ?clear=1.\n"
+    "  --info ITEM            database information of every login in place of the\n"
+    "                         built-in value (repeatable): bit:N=0|1 (N < 88) or\n"
+    "                         int:N=V (N < 36).  While running: GET /standin/info?set=ITEM,\n"
+    "                         ?reset=1.\n"
     "  --page-bytes N         answer size before a result is paged (default 1048576)\n"
     "  --stream-threshold N   long values above N bytes are streamed (default 65536)\n"
     "  --stream-piece N       bytes of a streamed value per answer (default 262144)\n"
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
   standin::ServerConfig cfg;
   bool seed = false, seedOnly = false;
   std::vector<standin::Fault> faults;
+  std::vector<std::string> infoItems;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char** out) {
@@ -109,6 +114,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       faults.push_back(f);
+    } else if (a == "--info") {
+      if (!value(&v)) return 2;
+      infoItems.push_back(v);
     } else if (a == "--page-bytes" || a == "--stream-threshold" || a == "--stream-piece" ||
                a == "--threads" || a == "--backlog" || a == "--keep-alive" || a == "--max-inflated") {
       if (!value(&v) || !number(v, 1, &n)) {
@@ -141,6 +149,13 @@ int main(int argc, char** argv) {
   }
   standin::Service svc(opts);
   for (const auto& f : faults) svc.faults().add(f);
+  for (const auto& item : infoItems) {
+    std::string err;
+    if (!svc.setInfo(item, &err)) {
+      std::fprintf(stderr, "tessaline-standin: %s\n", err.c_str());
+      return 2;
+    }
+  }
   standin::HttpFront front(svc, cfg);
   std::string err;
   if (!front.bind(&err)) {

@@ -20,17 +20,17 @@ void RequestLog::clear() {
   items_.clear();
 }
 
-std::string RequestLog::text(bool bodies) {
-  static const char kHex[] = "0123456789abcdef";
+std::string RequestLog::text(bool withBodies) {
+  static const char* hexd = "0123456789abcdef";
   std::string out;
   for (const auto& r : list()) {
     out += r.method + " " + r.action + " auth=" + (r.authorization.empty() ? "no" : "yes") +
            " bytes=" + std::to_string(r.body.size());
-    if (bodies) {
+    if (withBodies) {
       out += " body=";
       for (unsigned char c : r.body) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        out += hexd[c >> 4];
+        out += hexd[c & 15];
       }
     }
     out += "\n";

@@ -22,8 +22,8 @@ class RequestLog {
   std::vector<ReceivedRequest> list();
   void clear();
   // One line per request: "METHOD action auth=<yes|no> bytes=<n>", with
-  // bodies: " body=<hex>" after it.
-  std::string text(bool bodies = false);
+  // withBodies " body=<hex>" after it (the inflated body, two digits a byte).
+  std::string text(bool withBodies = false);
 
  private:
   std::mutex lock_;

@@ -206,10 +206,25 @@ bool HttpFront::bind(std::string* error) {
     res.set_content(text, "text/plain");
   });
 
-  // Control action: what the service received (clear=1 empties the log,
-  // bodies=1 adds each body in hexadecimal).
+  // Control action: the database information of later logins (reset=1 first
+  // drops earlier changes; each set=bit:N=V or set=int:N=V changes one item).
+  server_->Get("/standin/info", [this](const httplib::Request& hr, httplib::Response& res) {
+    if (hr.has_param("reset")) svc_.resetInfo();
+    const size_t n = hr.get_param_value_count("set");
+    for (size_t i = 0; i < n; ++i) {
+      std::string err;
+      if (!svc_.setInfo(hr.get_param_value("set", i), &err)) {
+        res.status = 400;
+        res.set_content(err + "\n", "text/plain");
+        return;
+      }
+    }
+    res.set_content("ok\n", "text/plain");
+  });
+
+  // Control action: what the service received (clear=1 empties the log).
   server_->Get("/standin/received", [this](const httplib::Request& hr, httplib::Response& res) {
-    const std::string text = svc_.received().text(hr.has_param("bodies"));
+    const std::string text = svc_.received().text(hr.has_param("hex"));
     if (hr.has_param("clear")) svc_.received().clear();
     res.set_content(text, "text/plain");
   });

@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -33,12 +35,19 @@ std::string sqliteMessage(sqlite3* db, int rc) {
   return m ? m : "SQLite error";
 }
 
-void writeDbInfo(WireWriter& w, const Options& o) {
+void writeDbInfo(WireWriter& w, const Options& o, const std::map<int, bool>& bitChanges,
+                 const std::map<int, int32_t>& intChanges) {
   w.byte(TOK_DATABASE_INFO);
-  // Bits.
+  // Bits.  56..59: cursors survive both commit and rollback (preserve).
   uint8_t bits[11] = {};
   auto set = [&](int i) { bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8)); };
   for (int i : {6, 16, 17, 31, 35, 38, 46, 52, 53, 56, 57, 58, 59, 61, 79, 84, 85, 86, 87}) set(i);
+  for (const auto& b : bitChanges) {
+    if (b.second)
+      set(b.first);
+    else
+      bits[b.first / 8] &= static_cast<uint8_t>(~(1u << (b.first % 8)));
+  }
   w.integer(88);
   w.bytes(bits, sizeof bits);
   // Integers.
@@ -55,6 +64,7 @@ void writeDbInfo(WireWriter& w, const Options& o) {
   ints[32] = 65536;
   ints[33] = static_cast<int32_t>(o.streamThreshold);
   ints[34] = static_cast<int32_t>(o.streamThreshold);
+  for (const auto& i : intChanges) ints[i.first] = i.second;
   w.integer(36);
   for (int32_t v : ints) w.integer(v);
   // Strings.
@@ -128,6 +138,37 @@ Service::Service(Options opts) : opts_(std::move(opts)) {
 Service::~Service() {
   std::lock_guard<std::mutex> g(sessionsLock_);
   sessions_.clear();
+}
+
+bool Service::setInfo(const std::string& item, std::string* error) {
+  const bool isBit = item.rfind("bit:", 0) == 0;
+  const bool isInt = item.rfind("int:", 0) == 0;
+  const size_t eq = item.find('=');
+  if ((!isBit && !isInt) || eq == std::string::npos || eq <= 4 || eq + 1 >= item.size()) {
+    *error = "info item \"" + item + "\" is not bit:N=0|1 or int:N=V";
+    return false;
+  }
+  char* end = nullptr;
+  const long n = std::strtol(item.c_str() + 4, &end, 10);
+  const bool numberOk = end == item.c_str() + eq;
+  const long long v = std::strtoll(item.c_str() + eq + 1, &end, 10);
+  if (!numberOk || *end || n < 0 || n >= (isBit ? 88 : 36) || (isBit && v != 0 && v != 1) ||
+      v < INT32_MIN || v > INT32_MAX) {
+    *error = "info item \"" + item + "\" is out of range";
+    return false;
+  }
+  std::lock_guard<std::mutex> g(infoLock_);
+  if (isBit)
+    opts_.infoBits[static_cast<int>(n)] = v != 0;
+  else
+    opts_.infoIntegers[static_cast<int>(n)] = static_cast<int32_t>(v);
+  return true;
+}
+
+void Service::resetInfo() {
+  std::lock_guard<std::mutex> g(infoLock_);
+  opts_.infoBits.clear();
+  opts_.infoIntegers.clear();
 }
 
 size_t Service::sessionCount() {
@@ -289,6 +330,7 @@ Reply Service::handle(const Request& req) {
         reply = errorReply(1, "HY008", "Operation canceled");
       } else if (faulty && f.kind == FaultKind::TxnTimeout) {
         if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        s->txnTimedOut = true;
         reply = errorReply(NATIVE_TXN_TIMEOUT, "HYT00", "Transaction timed out");
       } else if (req.action == "execute") {
         reply = execute(*s, req);
@@ -380,7 +422,10 @@ Reply Service::login(const Request& req) {
   WireWriter w;
   w.byte(TOK_SESSION);
   w.string(s->token);
-  writeDbInfo(w, opts_);
+  {
+    std::lock_guard<std::mutex> g(infoLock_);
+    writeDbInfo(w, opts_, opts_.infoBits, opts_.infoIntegers);
+  }
   w.byte(TOK_PROTOCOL);
   w.integer(s->protocol);
   (void)sameSession;
@@ -499,6 +544,15 @@ Reply Service::transaction(Session& s, const Request& req) {
       if (open) return run("COMMIT");
       break;
     case REQ_ROLLBACK:
+      if (s.txnTimedOut) {
+        // The rollback that ends a timed-out transaction carries the time-out as a warning.
+        s.txnTimedOut = false;
+        if (open) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        WireWriter w;
+        w.diagnostic(false, NATIVE_TXN_TIMEOUT, 0, -1, -1, "HYT00", "Transaction timed out");
+        w.byte(TOK_END);
+        return tokenReply(std::move(w.data()));
+      }
       if (open) return run("ROLLBACK");
       break;
     case REQ_SET_ISOLATION:

@@ -27,6 +27,10 @@ struct Options {
   size_t streamThreshold = 64 * 1024;            // long values above this are streamed
   size_t streamPieceBytes = 256 * 1024;          // bytes of a streamed value per continue answer
   int32_t maxRequestSize = 262144;               // database information integer 30
+  // Database information the login sends in place of the built-in values
+  // (bit or integer number -> value); later logins see later changes.
+  std::map<int, bool> infoBits;
+  std::map<int, int32_t> infoIntegers;
 };
 
 struct Request {
@@ -63,6 +67,11 @@ class Service {
   RequestLog& received() { return received_; }
   const Options& options() const { return opts_; }
   size_t sessionCount();
+  // Changes the database information of later logins: "bit:N=0|1" or
+  // "int:N=V"; false for a malformed or out-of-range item.  reset drops
+  // every change made so far (the command line's included).
+  bool setInfo(const std::string& item, std::string* error);
+  void resetInfo();
 
  private:
   Reply login(const Request& req);
@@ -83,6 +92,7 @@ class Service {
 
   friend struct Execution;
   Options opts_;
+  std::mutex infoLock_;  // guards opts_.infoBits and opts_.infoIntegers
   FaultPlan faults_;
   DescriptionCache descriptions_;
   RequestLog received_;

@@ -78,6 +78,8 @@ struct Session {
   bool autocommit = true;
   int isolation = 0;
   std::string catalog = "main";
+  // The service timed the transaction out: the next rollback says so in a warning.
+  bool txnTimedOut = false;
   std::mutex lock;  // one request of the session at a time (cancel excepted)
   std::map<int32_t, std::unique_ptr<Execution>> execs;
   std::map<int32_t, Upload> uploads;

@@ -1,6 +1,9 @@
 #include "testdriver/testdata.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "odbc/stmt/baserecord.h"
 
 namespace {
 
@@ -32,11 +35,69 @@ const char* const kTextsCells[] = {
     "1", "The quick brown fox jumps over the lazy dog",
 };
 
+// big: 1000 generated rows, an integer and a text that says its row.
+const TestColumn kBigColumns[] = {
+    {"ID", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"LABEL", SQL_VARCHAR, 16, 0, SQL_NULLABLE},
+};
+const char* bigCell(int row, int column, char* scratch)
+{
+    // Every 100th label is NULL, so NULLs turn up in every rowset size.
+    if (column == 1 && row % 100 == 99)
+        return nullptr;
+    if (column == 0)
+        std::snprintf(scratch, 64, "%d", row + 1);
+    else
+        std::snprintf(scratch, 64, "row-%04d", row + 1);
+    return scratch;
+}
+
+// blobs: binary values (hexadecimal cells): short, NULL, empty, long.
+const TestColumn kBlobsColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"BIN", SQL_VARBINARY, 8, 0, SQL_NULLABLE},
+    {"DOC", SQL_LONGVARBINARY, 4000, 0, SQL_NULLABLE},
+};
+const char* const kBlobsCells[] = {
+    "1", "00FF10A5", "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+    "2", nullptr, "",
+    "3", "", nullptr,
+};
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
     {"empty", kEmptyColumns, 1, nullptr, 0},
     {"texts", kTextsColumns, 2, kTextsCells, 1},
+    {"big", kBigColumns, 2, nullptr, 1000, bigCell},
+    {"blobs", kBlobsColumns, 3, kBlobsCells, 3},
+};
+
+// The type table the memory "server" answers for its columns.
+KoWChar kIntegerName[] = {'I', 'N', 'T', 'E', 'G', 'E', 'R', 0};
+KoWChar kVarcharName[] = {'V', 'A', 'R', 'C', 'H', 'A', 'R', 0};
+KoWChar kDoubleName[] = {'D', 'O', 'U', 'B', 'L', 'E', 0};
+KoWChar kVarbinaryName[] = {'V', 'A', 'R', 'B', 'I', 'N', 'A', 'R', 'Y', 0};
+KoWChar kBlobName[] = {'B', 'L', 'O', 'B', 0};
+KoWChar kQuote[] = {'\'', 0};
+KoWChar kHexPrefix[] = {'X', '\'', 0};
+
+BaseTypeInfoW makeType(KoWChar* name, SQLSMALLINT type, KoWChar* prefix, KoWChar* suffix)
+{
+    BaseTypeInfoW t;
+    t.typeName = name;
+    t.dataType = type;
+    t.literalPrefix = prefix;
+    t.literalSuffix = suffix;
+    return t;
+}
+
+const BaseTypeInfoW kTypes[] = {
+    makeType(kIntegerName, SQL_INTEGER, nullptr, nullptr),
+    makeType(kVarcharName, SQL_VARCHAR, kQuote, kQuote),
+    makeType(kDoubleName, SQL_DOUBLE, nullptr, nullptr),
+    makeType(kVarbinaryName, SQL_VARBINARY, kHexPrefix, kQuote),
+    makeType(kBlobName, SQL_LONGVARBINARY, kHexPrefix, kQuote),
 };
 
 bool sameName(const char* a, const char* b, unsigned long length)
@@ -56,6 +117,21 @@ bool sameName(const char* a, const char* b, unsigned long length)
 }
 
 } // namespace
+
+const char* koTestCell(const TestTable* table, int row, int column, char* scratch)
+{
+    if (table->generate != nullptr)
+        return table->generate(row, column, scratch);
+    return table->cells[row * table->columnCount + column];
+}
+
+const BaseTypeInfoW* koTestTypeInfo(SQLSMALLINT sqlType)
+{
+    for (const BaseTypeInfoW& t : kTypes)
+        if (t.dataType == sqlType)
+            return &t;
+    return nullptr;
+}
 
 const TestTable* koFindTestTable(const char* name, unsigned long length)
 {

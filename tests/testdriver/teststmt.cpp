@@ -53,13 +53,27 @@ bool isWord(const char* word, const char* expected)
     return *word == 0 && *expected == 0;
 }
 
+bool isBinaryType(SQLSMALLINT sqlType)
+{
+    return sqlType == SQL_BINARY || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY;
+}
+
 SQLSMALLINT defaultCType(SQLSMALLINT sqlType)
 {
     switch (sqlType) {
     case SQL_INTEGER: return SQL_C_SLONG;
     case SQL_DOUBLE: return SQL_C_DOUBLE;
-    default: return SQL_C_CHAR;
+    default: return isBinaryType(sqlType) ? SQL_C_BINARY : SQL_C_CHAR;
     }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
 }
 
 } // namespace
@@ -149,6 +163,7 @@ int TestStatement::calcNumResultCols()
         rec->scale = c.digits;
         rec->nullable = c.nullable;
         rec->octetLength = static_cast<SQLLEN>(c.size);
+        static_cast<BaseIRDRecord*>(rec)->typeInfo = koTestTypeInfo(c.sqlType);
     }
     numResultCols = static_cast<std::uint16_t>(count);
     describeFlags |= KO_DESCR_DESCRIBED;
@@ -178,7 +193,8 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         return 1;
     }
     const TestColumn& col = table->columns[column - 1];
-    const char* cell = table->cells[currentRow * table->columnCount + (column - 1)];
+    char scratch[64];
+    const char* cell = koTestCell(table, currentRow, column - 1, scratch);
     if (cType == SQL_C_DEFAULT)
         cType = defaultCType(col.sqlType);
     if (cell == nullptr) {
@@ -202,6 +218,23 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         const int rc = out->setValuePart(wide, n * sizeof(KoWChar), &offset, 1, 2);
         getDataSourceOffset = static_cast<std::int64_t>(offset);
         piecesDone = offset >= n * sizeof(KoWChar) ? 1 : 0;
+        return rc;
+    }
+    case SQL_C_BINARY: {
+        // Binary columns give their bytes, others the bytes of their text.
+        unsigned char bytes[128];
+        std::size_t n = 0;
+        if (isBinaryType(col.sqlType)) {
+            for (; cell[2 * n] != 0 && cell[2 * n + 1] != 0 && n < sizeof bytes; ++n)
+                bytes[n] = static_cast<unsigned char>(hexValue(cell[2 * n]) * 16 + hexValue(cell[2 * n + 1]));
+        } else {
+            for (; cell[n] != 0 && n < sizeof bytes; ++n)
+                bytes[n] = static_cast<unsigned char>(cell[n]);
+        }
+        std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
+        const int rc = out->setValuePart(bytes, n, &offset, 0, 0);
+        getDataSourceOffset = static_cast<std::int64_t>(offset);
+        piecesDone = offset >= n ? 1 : 0;
         return rc;
     }
     case SQL_C_SLONG:

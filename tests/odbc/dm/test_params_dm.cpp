@@ -318,7 +318,7 @@ TEST_F(Params, ArraySetMarkedIgnoredIsNotSent)
 // The body of the last execute the stand-in received, in hexadecimal.
 std::string lastExecuteBody()
 {
-    const std::string log = gParamServer->get("/standin/received?bodies=1");
+    const std::string log = gParamServer->get("/standin/received?hex=1");
     std::string body;
     std::size_t at = 0;
     while ((at = log.find("POST execute", at)) != std::string::npos) {

@@ -151,7 +151,8 @@ public:
             x->pools.freeSource(src, KO_SOURCE_MEMORY);
             return 1;
         }
-        c->calculateSinkBytes(static_cast<unsigned long>(v->size()), static_cast<unsigned long>(-1));
+        if (streamKnowsLength)
+            c->calculateSinkBytes(static_cast<unsigned long>(v->size()), static_cast<unsigned long>(-1));
         *converter = c;
         return 0;
     }
@@ -159,6 +160,8 @@ public:
     MemTable table;
     size_t current = 0;
     bool spoolStatic = true;
+    // Streams tell their converter the value's length (else it is unknown).
+    bool streamKnowsLength = true;
     int fetchRowCalls = 0;
     int randomCalls = 0;
     int getDataCalls = 0;

@@ -738,6 +738,11 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(connection.autocommitAtEnd[0], 0);  // committed with autocommit off
     EXPECT_EQ(connection.autocommit, 1u);         // and switched back on
     EXPECT_EQ(statement->executions, 3);
+    // The commit is the execute's own: it does not treat this statement as
+    // an application's transaction end would (the preparation survives).
+    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(statement->allocatedResets, 0);
+    EXPECT_FALSE(connection.transactionOpen());
 }
 
 TEST_F(ExecTest, ASingleSetNeedsNoTransactionOfItsOwn)

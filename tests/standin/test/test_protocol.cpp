@@ -718,3 +718,116 @@ TEST_F(StandinTest, LongCatalogAnswerIsPaged) {
 
 }  // namespace
 }  // namespace standin
+
+namespace standin {
+namespace {
+
+// Bits and integers of the database information in a login answer.
+bool readDbInfo(const std::string& body, std::vector<bool>* bits, std::vector<int32_t>* ints) {
+  WireReader r(body);
+  uint8_t t = 0;
+  std::string session;
+  if (!r.byte(&t) || t != TOK_SESSION || !r.string(&session) || !r.byte(&t) || t != TOK_DATABASE_INFO)
+    return false;
+  int32_t n = 0;
+  std::string raw;
+  if (!r.int32(&n) || n < 0 || !r.raw(static_cast<size_t>((n + 7) / 8), &raw)) return false;
+  for (int32_t i = 0; i < n; ++i) bits->push_back((static_cast<uint8_t>(raw[i / 8]) >> (i % 8)) & 1);
+  int64_t count = 0;
+  if (!r.int64(&count)) return false;
+  for (int64_t i = 0; i < count; ++i) {
+    int32_t v = 0;
+    if (!r.int32(&v)) return false;
+    ints->push_back(v);
+  }
+  return true;
+}
+
+struct InfoCase {
+  const char* item;
+  bool ok;
+};
+
+TEST_F(StandinTest, DatabaseInformationChangesReachLaterLogins) {
+  const InfoCase cases[] = {{"bit:58=0", true}, {"bit:87=1", true}, {"int:2=4", true},
+                            {"bit:88=1", false}, {"bit:3=2", false}, {"int:36=1", false},
+                            {"int:x=1", false},  {"bits:1=1", false}, {"int:5=", false}};
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(c.ok, svc_->setInfo(c.item, &err)) << c.item;
+    EXPECT_EQ(c.ok, err.empty()) << c.item << ": " << err;
+  }
+  auto res = post("login", loginBody("alice", "secret"));
+  ASSERT_TRUE(res);
+  std::vector<bool> bits;
+  std::vector<int32_t> ints;
+  ASSERT_TRUE(readDbInfo(res->body, &bits, &ints));
+  ASSERT_EQ(88u, bits.size());
+  ASSERT_EQ(36u, ints.size());
+  EXPECT_FALSE(bits[58]);
+  EXPECT_TRUE(bits[56]);  // untouched built-in bit
+  EXPECT_TRUE(bits[87]);
+  EXPECT_EQ(4, ints[2]);
+  // A reset brings the built-in values back for the next login.
+  svc_->resetInfo();
+  res = post("login", loginBody("alice", "secret"));
+  ASSERT_TRUE(res);
+  bits.clear();
+  ints.clear();
+  ASSERT_TRUE(readDbInfo(res->body, &bits, &ints));
+  EXPECT_TRUE(bits[58]);
+  EXPECT_EQ(8, ints[2]);
+}
+
+TEST_F(StandinTest, InfoControlActionSetsAndRefuses) {
+  httplib::Client c("127.0.0.1", front_->port());
+  auto ok = c.Get("/standin/info?reset=1&set=bit:79%3D0");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(200, ok->status);
+  auto bad = c.Get("/standin/info?set=bit:99%3D0");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(400, bad->status);
+  auto res = post("login", loginBody("alice", "secret"));
+  ASSERT_TRUE(res);
+  std::vector<bool> bits;
+  std::vector<int32_t> ints;
+  ASSERT_TRUE(readDbInfo(res->body, &bits, &ints));
+  EXPECT_FALSE(bits[79]);
+}
+
+TEST_F(StandinTest, TheRollbackAfterATimeOutCarriesItAsAWarning) {
+  const std::string token = login();
+  EXPECT_EQ(exec(token, directExecute("CREATE TABLE tt(v INTEGER)")).updateCount, 0);
+  ASSERT_TRUE(post("transaction", std::string("\x38\x14\xff", 3), token));
+  EXPECT_EQ(exec(token, directExecute("INSERT INTO tt VALUES (1)")).updateCount, 1);
+  Fault f;
+  std::string err;
+  ASSERT_TRUE(FaultPlan::parse("txn-timeout:execute", &f, &err)) << err;
+  svc_->faults().add(f);
+  Answer timedOut = exec(token, directExecute("INSERT INTO tt VALUES (2)"));
+  ASSERT_EQ(1u, timedOut.natives.size());
+  EXPECT_EQ(NATIVE_TXN_TIMEOUT, timedOut.natives[0]);
+  auto rollback = post("transaction", std::string("\x3a\xff", 2), token);
+  ASSERT_TRUE(rollback);
+  Answer a = decode(rollback->body);
+  ASSERT_TRUE(a.ok) << a.why;
+  EXPECT_EQ((std::vector<int>{TOK_WARNING, TOK_END}), a.tokens);
+  EXPECT_EQ(std::vector<int32_t>{NATIVE_TXN_TIMEOUT}, a.natives);
+  // Only that rollback says so; the work is gone.
+  auto again = post("transaction", std::string("\x3a\xff", 2), token);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::string("\xff"), again->body);
+  EXPECT_EQ(exec(token, directExecute("SELECT v FROM tt")).rows, 0);
+}
+
+TEST_F(StandinTest, ReceivedBodiesInHex) {
+  const std::string token = login();
+  ASSERT_TRUE(post("transaction", std::string("\x3b\x1b\xff", 3), token));
+  const std::string plain = svc_->received().text();
+  EXPECT_EQ(std::string::npos, plain.find("body="));
+  const std::string hex = svc_->received().text(true);
+  EXPECT_NE(std::string::npos, hex.find("POST transaction auth=yes bytes=3 body=3b1bff\n")) << hex;
+}
+
+}  // namespace
+}  // namespace standin

@@ -1,0 +1,396 @@
+// SQLBrowseConnectW: a connect in steps driven by the driver's setup table.
+// Each call keeps the attributes given so far and answers with the ones still
+// wanted (SQL_NEED_DATA), or connects and answers with the whole string.
+#include <cstring>
+#include <new>
+
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+#include "platform/kovaluep.h"
+
+namespace {
+
+const KoWChar kEmpty[1] = {0};
+const KoWChar kValidChars[] = {'_', '.', '(', ')', 0};
+
+KoWChar upper(KoWChar c) { return c >= 'a' && c <= 'z' ? static_cast<KoWChar>(c - 'a' + 'A') : c; }
+
+// Key equality without regard to ASCII case.
+bool sameKey(const KoWChar* a, KoSize aLength, const char* b)
+{
+    KoSize i = 0;
+    for (; i < aLength && b[i] != 0; ++i)
+        if (upper(a[i]) != upper(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == aLength && b[i] == 0;
+}
+
+bool sameKey(const KoWChar* a, KoSize aLength, const KoWChar* b)
+{
+    if (b == nullptr)
+        return false;
+    KoSize i = 0;
+    for (; i < aLength && b[i] != 0; ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return i == aLength && b[i] == 0;
+}
+
+bool entryNamed(const KoSetupInfoW& e, const KoWChar* key, KoSize length)
+{
+    return sameKey(key, length, e.longName) || sameKey(key, length, e.shortName);
+}
+
+// The key under which an entry's value is kept.
+const KoWChar* keptName(const KoSetupInfoW& e) { return e.shortName != nullptr ? e.shortName : e.longName; }
+
+int findKept(const KoBrowseState& s, const KoWChar* key, KoSize length)
+{
+    for (unsigned i = 0; i < s.count; ++i) {
+        const KoStringW& kept = s.attributes[i].key;
+        bool same = kept.length == length;
+        for (KoSize j = 0; same && j < length; ++j)
+            same = upper(kept.data[j]) == upper(key[j]);
+        if (same)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int findKept(const KoBrowseState& s, const KoWChar* key) { return findKept(s, key, strLen(key)); }
+
+// Keeps (replacing) key = value, the value enciphered.  0, or 1 posted.
+int keep(KoBrowseState& s, const KoWChar* key, KoSize keyLength, const KoWChar* value, KoSize valueLength,
+         const unsigned char cipherKey[8])
+{
+    int at = findKept(s, key, keyLength);
+    if (at < 0) {
+        if (s.count == KoBrowseState::kMaxAttributes) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        at = static_cast<int>(s.count);
+        if (s.attributes[at].key.initialize(key, keyLength) != 0)
+            return 1;
+        ++s.count;
+    }
+    return s.attributes[at].value.set(value != nullptr ? value : kEmpty, static_cast<long>(valueLength), cipherKey);
+}
+
+// The clear value of input attribute i into plain (terminated).  0, or 1 posted.
+int clearInputValue(KoValueParserW& input, KoSize i, const unsigned char cipherKey[8], KoMemoryBuffer& plain,
+                    KoSubStringW* out)
+{
+    KoSubStringW* key = input.getAttributeKey(i);
+    const KoSubStringW* found = input.getAttributeValue(key);
+    if (found != nullptr) {
+        *out = *found;
+        return 0;
+    }
+    KoMemoryBuffer held;
+    int isProtected = 0;
+    if (input.getAttributeValue(key, &isProtected, held) != 0)
+        return 1;
+    if (!isProtected) {
+        *out = KoSubStringW(kEmpty, 0);
+        return 0;
+    }
+    if (plain.init(held, cipherKey) != 0)
+        return 1;
+    *out = KoSubStringW(plain.text() != nullptr ? plain.text() : kEmpty, plain.length());
+    return 0;
+}
+
+// Appends key=value; with braces around a value that needs them.
+int appendPair(KoStringW& out, const KoWChar* key, KoSize keyLength, const KoWChar* value, KoSize valueLength)
+{
+    bool braces = valueLength > 0 && (value[0] == '{' || value[0] == ' ' || value[valueLength - 1] == ' ');
+    for (KoSize i = 0; i < valueLength && !braces; ++i)
+        braces = value[i] == ';' || value[i] == '=';
+    return out.concat(key, keyLength) != 0 || out.concat(KoWChar('=')) != 0 ||
+                   (braces && out.concat(KoWChar('{')) != 0) || (valueLength > 0 && out.concat(value, valueLength) != 0) ||
+                   (braces && out.concat(KoWChar('}')) != 0) || out.concat(KoWChar(';')) != 0
+               ? 1
+               : 0;
+}
+
+// Writes the kept attributes as a connection string in clear.  0, or 1 posted.
+int buildKept(const KoBrowseState& s, const unsigned char cipherKey[8], KoStringW& out)
+{
+    for (unsigned i = 0; i < s.count; ++i) {
+        KoMemoryBuffer plain;
+        if (plain.init(s.attributes[i].value, cipherKey) != 0)
+            return 1;
+        const KoWChar* v = plain.text() != nullptr ? plain.text() : kEmpty;
+        if (appendPair(out, s.attributes[i].key.data, s.attributes[i].key.length, v, plain.length()) != 0)
+            return 1;
+    }
+    // No trailing separator: the output is a plain connection string.
+    if (out.length > 0)
+        --out.length;
+    return out.terminate() != nullptr ? 0 : 1;
+}
+
+void wipe(KoStringW& text)
+{
+    if (text.data != nullptr && text.length > 0)
+        std::memset(text.data, 0, text.length * sizeof(KoWChar));
+}
+
+} // namespace
+
+void BaseConnection::endBrowse()
+{
+    // The values are enciphered; their buffers wipe themselves.
+    delete browseState;
+    browseState = nullptr;
+}
+
+int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)
+{
+    if (processConnectionString(text, static_cast<std::int64_t>(length), attributes, 1, 0, nullptr) != 0 ||
+        connectInitW(attributes) != 0)
+        return 1;
+    // The logon, keep-alive and what the framework asks after it.
+    return finishConnect();
+}
+
+SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
+                                            SQLSMALLINT bufferLength, SQLSMALLINT* outLength)
+{
+    if (standardEntrance(SQL_API_SQLBROWSECONNECT) != 0)
+        return standardExit(SQL_ERROR);
+    long length = 0;
+    if (inString != nullptr)
+        length = inLength == SQL_NTS ? static_cast<long>(strLen(inString)) : inLength;
+    if (length < 0 || bufferLength < 0) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    const bool starting = browseState == nullptr;
+    if (starting) {
+        browseState = new (std::nothrow) KoBrowseState;
+        if (browseState == nullptr) {
+            ramAddMemoryError();
+            return standardExit(SQL_ERROR);
+        }
+        // The key of this browse's secrets: letters from the kernel's generator.
+        dataSourceName.length = 0;
+        driverSection.length = 0;
+        if (renewScrambleKey() != 0) {
+            endBrowse();
+            return standardExit(SQL_ERROR);
+        }
+    }
+    KoBrowseState& state = *browseState;
+    unsigned char key[8];
+    deriveScrambleKey(key);
+
+    enum Outcome { Failed, NeedData, Connected } outcome = Failed;
+    KoStringW result;
+    KoStringW connectText;
+    {
+        KoSubStringW inView(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
+        KoValueParserW input(&inView, ';', nullptr, 0);
+        int rc = input.setValidChars(kValidChars);
+        if (rc == 0)
+            rc = input.initialize(key, declarations.protectedKeyTest);
+        if (rc == 0) {
+            static const KoWChar dsnKey[] = {'D', 'S', 'N', 0};
+            static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
+            const KoSubStringW* dsn = input.getAttributeValue(dsnKey);
+            if (starting || dsn != nullptr) {
+                dataSourceName.length = 0;
+                if (!(dsn == nullptr && input.isAttributeValue(driverKey)))
+                    rc = validateDataSourceName(dsn);
+            }
+        }
+        const std::int16_t level = state.level;
+        bool differs = false;
+        bool onlyDriver = true;
+        // An attribute given again for a step already passed must keep its value.
+        for (KoSize i = 0; rc == 0 && i < input.getCount() && !differs; ++i) {
+            const KoSubStringW* k = input.getAttributeKey(i);
+            if (!sameKey(k->data, k->length, "DRV") && !sameKey(k->data, k->length, "DRIVER"))
+                onlyDriver = false;
+            for (unsigned e = 0; e < setupInfoCount; ++e) {
+                const KoSetupInfoW& entry = setupInfo[e];
+                if (level == 0 || entry.level > level || !entryNamed(entry, k->data, k->length))
+                    continue;
+                const int at = findKept(state, keptName(entry));
+                if (at < 0)
+                    continue;
+                KoMemoryBuffer given, kept;
+                KoSubStringW value;
+                rc = clearInputValue(input, i, key, given, &value);
+                if (rc == 0)
+                    rc = kept.init(state.attributes[at].value, key);
+                if (rc == 0 && (kept.length() != value.length ||
+                                (value.length > 0 && std::memcmp(kept.text(), value.data,
+                                                                 value.length * sizeof(KoWChar)) != 0))) {
+                    addOdbcWarning(ODBC_01S00);
+                    differs = true;
+                }
+                break;
+            }
+        }
+        // Gather: values of entries above the level reached, the password at
+        // its step, and every other attribute as it is (the data source name
+        // included: the answer of a complete browse names it).
+        for (KoSize i = 0; rc == 0 && !differs && i < input.getCount(); ++i) {
+            const KoSubStringW* k = input.getAttributeKey(i);
+            const KoSetupInfoW* entry = nullptr;
+            for (unsigned e = 0; e < setupInfoCount && entry == nullptr; ++e)
+                if (entryNamed(setupInfo[e], k->data, k->length))
+                    entry = &setupInfo[e];
+            KoMemoryBuffer plain;
+            KoSubStringW value;
+            const bool isPassword = sameKey(k->data, k->length, "PWD") || sameKey(k->data, k->length, "PASSWORD");
+            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
+            if (entry != nullptr) {
+                // Keys no step asks for (level 0) still count when given.
+                if ((entry->level > level || entry->level == 0) &&
+                    (rc = clearInputValue(input, i, key, plain, &value)) == 0)
+                    rc = keep(state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, key);
+            } else if (isPassword && browsePasswordStep) {
+                if (browsePasswordLevel == level + 1 && (rc = clearInputValue(input, i, key, plain, &value)) == 0)
+                    rc = keep(state, pwdKey, 3, value.data, value.length, key);
+            } else if (!sameKey(k->data, k->length, "DRV")) {
+                // A driver without a password step, or a key no entry names,
+                // keeps the attribute as given.
+                if ((rc = clearInputValue(input, i, key, plain, &value)) == 0)
+                    rc = keep(state, k->data, k->length, value.data, value.length, key);
+            }
+        }
+        // What the next step still needs; values found in the data source
+        // count as given.
+        bool complete = true;
+        for (unsigned e = 0; rc == 0 && !differs && e < setupInfoCount; ++e) {
+            const KoSetupInfoW& entry = setupInfo[e];
+            if (entry.optional || entry.level != level + 1 || findKept(state, keptName(entry)) >= 0)
+                continue;
+            const KoWChar* name = keptName(entry);
+            unsigned short source = KO_SRC_NONE;
+            if (sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER")) {
+                rc = getConnectionValue(&input, entry.shortName, entry.longName, nullptr, userId, &source);
+                complete = complete && userId.length() > 0;
+                continue;
+            }
+            KoWChar* found = nullptr;
+            rc = getConnectionValue(&input, entry.shortName, entry.longName, nullptr, &found, &source, 0);
+            if (rc == 0 && found != nullptr && found[0] != 0)
+                rc = keep(state, name, strLen(name), found, strLen(found), key);
+            else
+                complete = false;
+            ramFreeC(found);
+        }
+        const bool passwordAsked = browsePasswordStep && browsePasswordLevel == level + 1;
+        if (rc == 0 && !differs && passwordAsked && browsePasswordMandatory) {
+            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
+            static const KoWChar passwordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
+            if (findKept(state, pwdKey) < 0 && findKept(state, passwordKey) < 0) {
+                unsigned short source = KO_SRC_NONE;
+                rc = getConnectionValue(&input, pwdKey, passwordKey, nullptr, password, &source);
+                complete = complete && password.length() > 0;
+            }
+        }
+        // The first call that names nothing but the driver only asks.
+        const bool justAsking = starting && onlyDriver;
+        if (rc == 0 && !differs && complete && !justAsking) {
+            state.level = static_cast<std::int16_t>(level + 1);
+            rc = buildKept(state, key, connectText);
+            if (rc == 0) {
+                KoSubStringW view(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length);
+                KoValueParserW attributes(&view, ';', nullptr, 0);
+                rc = attributes.setValidChars(kValidChars);
+                if (rc == 0)
+                    rc = attributes.initialize(key, declarations.protectedKeyTest);
+                if (rc == 0)
+                    rc = processBrowseW(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length,
+                                        &attributes);
+            }
+            outcome = rc == 0 && isConnected() ? Connected : Failed;
+        } else if (rc == 0) {
+            // The browse result: the keys of the next step not known yet.
+            const std::int16_t nextLevel = static_cast<std::int16_t>(state.level + 1);
+            for (unsigned e = 0; rc == 0 && e < setupInfoCount; ++e) {
+                const KoSetupInfoW& entry = setupInfo[e];
+                const KoWChar* name = keptName(entry);
+                if (entry.level != nextLevel || findKept(state, name) >= 0 || sameKey(name, strLen(name), "XO"))
+                    continue;
+                if (!entry.optional && (sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER")) &&
+                    userId.length() > 0)
+                    continue;
+                KoWChar* choices = nullptr;
+                if (modifyBrowse(name, &choices) != 0) {
+                    rc = 1;
+                    break;
+                }
+                if ((entry.optional && result.concat(KoWChar('*')) != 0) ||
+                    (entry.shortName != nullptr &&
+                     (result.concat(entry.shortName) != 0 || result.concat(KoWChar(':')) != 0)) ||
+                    result.concat(entry.longName) != 0 || result.concat(KoWChar('=')) != 0)
+                    rc = 1;
+                else if (choices != nullptr)
+                    rc = result.concat(choices);
+                else if (entry.kind == 4 && entry.choices != nullptr)
+                    rc = result.concat(KoWChar('{')) != 0 || result.concat(entry.choices) != 0 ||
+                                 result.concat(KoWChar('}')) != 0
+                             ? 1
+                             : 0;
+                else
+                    rc = result.concat(KoWChar('?'));
+                if (rc == 0)
+                    rc = result.concat(KoWChar(';'));
+                ramFreeC(choices);
+            }
+            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
+            static const KoWChar passwordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
+            if (rc == 0 && browsePasswordStep && browsePasswordLevel == nextLevel && findKept(state, pwdKey) < 0 &&
+                findKept(state, passwordKey) < 0 && password.length() == 0) {
+                if (!browsePasswordMandatory)
+                    rc = result.concat(KoWChar('*'));
+                if (rc == 0)
+                    rc = result.concat("PWD:Password=?;");
+            }
+            if (rc == 0 && result.length > 0)
+                --result.length;  // no separator after the last key
+            outcome = rc == 0 ? NeedData : Failed;
+        }
+        if (rc != 0)
+            outcome = Failed;
+    }
+
+    SQLRETURN ret = SQL_ERROR;
+    if (outcome == Failed) {
+        endBrowse();
+        resetToAllocated(0);
+    } else {
+        KoStringW* text = outcome == Connected ? &connectText : &result;
+        SQLINTEGER full = 0;
+        BaseOutString out(outString, static_cast<std::int64_t>(bufferLength) * 2, &full, nullptr, KO_CP_UCS2);
+        int rc = out.setValueW(text->data != nullptr ? text->data : kEmpty, text->length);
+        if (outLength != nullptr)
+            *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
+        if (outcome == Connected) {
+            if (rc == 0 && failoverMode != 0 && stub != nullptr)
+                rc = stub->setConnStr(connectText.data, static_cast<long>(connectText.length));
+            endBrowse();
+            ret = rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+            // A connect whose answer could not be written is undone.
+            if (rc != 0)
+                resetToAllocated(0);
+        } else {
+            ret = rc == 0 ? SQL_NEED_DATA : SQL_ERROR;
+            if (rc != 0) {
+                endBrowse();
+                resetToAllocated(0);
+            }
+        }
+    }
+    wipe(connectText);
+    std::memset(key, 0, sizeof key);
+    return standardExit(ret);
+}

@@ -1,0 +1,36 @@
+// SQLNativeSqlW: the SQL text as the driver would send it, its escape
+// clauses expanded by the connection's escape writer.
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+#include "odbc/sqltext/escconn.h"
+
+BaseEscapeConnection* BaseConnection::escapeWriter() { return dynamic_cast<BaseEscapeConnection*>(this); }
+
+SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                                        SQLINTEGER bufferLength, SQLINTEGER* outLength)
+{
+    static const KoWChar empty[1] = {0};
+    if (standardEntrance(SQL_API_SQLNATIVESQL) != 0)
+        return standardExit(SQL_ERROR);
+    if (inText == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return standardExit(SQL_ERROR);
+    }
+    if ((inLength < 0 && inLength != SQL_NTS) || bufferLength < 0) {
+        addOdbcError(ODBC_HY090);
+        return standardExit(SQL_ERROR);
+    }
+    BaseInStringW text(inText, inLength);
+    if (preProcessSql(&text) != 0)
+        return standardExit(SQL_ERROR);
+    // A connection without an escape writer sends the text as it is.
+    if (BaseEscapeConnection* escapes = escapeWriter()) {
+        std::uint32_t dropped = 0;
+        if (escapes->expandEscapesW(text, 0, nullptr, &dropped, 0, nullptr) != 0 ||
+            escapes->replaceWithAltEscape(text, text.length) != 0)
+            return standardExit(SQL_ERROR);
+    }
+    BaseOutString out(outText, static_cast<std::int64_t>(bufferLength) * 2, outLength, nullptr, KO_CP_UCS2);
+    const int rc = out.setValueW(text.data != nullptr ? text.data : empty, text.length);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+}

@@ -1,0 +1,43 @@
+// The service connection's keys as browse connect asks for them.
+#include "service/cloudsetup.h"
+
+#define KO_W(text) reinterpret_cast<const KoWChar*>(u##text)
+
+const KoSetupInfoW kCloudSetupInfo[kCloudSetupInfoCount] = {
+    {KO_W("Description"), 402, 0, nullptr, nullptr, 80, nullptr, 0, 1},
+    {KO_W("TessalineDataSource"), 303, 0, nullptr, nullptr, 128, KO_W("NXCDS"), 2, 1},
+    {KO_W("LogonID"), 301, 0, nullptr, nullptr, 128, KO_W("UID"), 1, 0},
+    {KO_W("Service"), 305, 0, nullptr, nullptr, 0, KO_W("SRVC"), 1, 1},
+    {KO_W("ClientTimeZone"), 343, 0, nullptr, nullptr, 80, KO_W("CTZ"), 1, 1},
+    {KO_W("DataSourceUser"), 346, 0, nullptr, nullptr, 128, KO_W("DSU"), 1, 1},
+    {KO_W("DataSourcePassword"), 347, 6, nullptr, nullptr, 128, KO_W("DSP"), 1, 1},
+    {KO_W("ProxyHost"), 408, 0, nullptr, nullptr, 256, KO_W("PXHN"), 1, 1},
+    {KO_W("ProxyPort"), 409, 0, nullptr, nullptr, 32, KO_W("PXPT"), 1, 1},
+    {KO_W("ProxyUser"), 410, 0, nullptr, nullptr, 128, KO_W("PXU"), 1, 1},
+    {KO_W("ProxyPassword"), 351, 6, nullptr, nullptr, 256, KO_W("PXPW"), 1, 1},
+    {KO_W("TransactionMode"), 352, 4, KO_W("0 - No Transactions,1 - Ignore,2 - Transactions"),
+     KO_W("2 - Transactions"), 0, KO_W("TM"), 1, 1},
+    {KO_W("WSRetryCount"), 353, 0, nullptr, KO_W("3"), 10, KO_W("WSRC"), 1, 1},
+    {KO_W("WSTimeout"), 354, 0, nullptr, KO_W("120"), 10, KO_W("WST"), 1, 1},
+    {KO_W("LogonDomain"), 355, 0, nullptr, nullptr, 256, KO_W("LD"), 1, 1},
+    {KO_W("LoginTimeout"), 318, 0, KO_W("0"), KO_W("0"), 5, KO_W("LT"), 0, 1},
+    {KO_W("QueryTimeout"), 319, 0, KO_W("0"), KO_W("0"), 5, KO_W("QT"), 0, 1},
+    {KO_W("ApplicationUsingThreads"), 312, 2, KO_W("1"), KO_W("1"), 0, KO_W("AUT"), 1, 1},
+    {KO_W("ReportCodepageConversionErrors"), 326, 4, KO_W("0 - Ignore Errors,1 - Return Error,2 - Return Warning"),
+     KO_W("0 - Ignore Errors"), 0, KO_W("RCCE"), 1, 1},
+    {KO_W("EnableWCharSupport"), 357, 2, nullptr, KO_W("1"), 10, KO_W("EWS"), 1, 1},
+    {KO_W("DefaultLongDataBuffLen"), 361, 0, nullptr, KO_W("1024"), 10, KO_W("DLDBL"), 1, 1},
+    {KO_W("MaxVarcharSize"), 363, 0, nullptr, nullptr, 10, KO_W("MVS"), 1, 1},
+    {KO_W("ExtendedOptions"), 405, 0, nullptr, nullptr, 2048, KO_W("XO"), 1, 1},
+    {KO_W("VarcharThreshold"), 364, 0, nullptr, nullptr, 10, KO_W("VT"), 1, 1},
+    {KO_W("MinLongVarcharSize"), 365, 0, nullptr, nullptr, 10, KO_W("MINLVS"), 1, 1},
+    {KO_W("EncryptionMethod"), 342, 4, KO_W("0 - No Encryption,1 - SSL"), KO_W("0 - No Encryption"), 0, KO_W("EM"), 1,
+     1},
+    {KO_W("ValidateServerCertificate"), 337, 2, KO_W("0"), KO_W("1"), 0, KO_W("VSC"), 1, 1},
+    {KO_W("TrustStore"), 340, 0, nullptr, nullptr, 255, KO_W("TS"), 1, 1},
+    {KO_W("TrustStorePassword"), 339, 6, nullptr, nullptr, 255, KO_W("TSP"), 1, 1},
+    {KO_W("HostNameInCertificate"), 367, 0, nullptr, nullptr, 255, KO_W("HNIC"), 1, 1},
+    {KO_W("PortNumber"), 368, 0, nullptr, KO_W("8080"), 80, KO_W("PORT"), 2, 0},
+    {KO_W("EnableFIPS"), 371, 2, KO_W("0"), KO_W("0"), 0, KO_W("EF"), 0, 1},
+    {KO_W("CryptoProtocolVersion"), 370, 0, nullptr, nullptr, 255, KO_W("CPV"), 0, 1},
+};

@@ -1,0 +1,304 @@
+// Browse connect on a connection whose hooks log on from memory and whose
+// setup table is the test's: what each step asks, when it connects, what the
+// complete answer holds, and how failures end the browse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+class NoEnv : public BaseEnv {
+public:
+    NoEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+#define W(text) reinterpret_cast<const KoWChar*>(u##text)
+
+const KoSetupInfoW kTable[] = {
+    {W("Description"), 1, 0, nullptr, nullptr, 80, nullptr, 0, 1},
+    {W("LogonID"), 2, 0, nullptr, nullptr, 128, W("UID"), 1, 0},
+    {W("Mode"), 3, 4, W("a,b"), nullptr, 0, W("MD"), 1, 1},
+    {W("Server"), 4, 0, nullptr, nullptr, 0, W("SRV"), 1, 1},
+    {W("ExtendedOptions"), 5, 0, nullptr, nullptr, 0, W("XO"), 1, 1},
+    {W("Port"), 6, 0, nullptr, nullptr, 0, W("PRT"), 2, 0},
+};
+
+const BaseInfoRecord kInfoRecords[] = {
+    {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32},
+    {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16},
+    {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32},
+};
+const BaseInfoType kInfo = {3, &BASE_DEFAULT_INFO, kInfoRecords};
+
+class BrowseConnection : public BaseConnection {
+public:
+    explicit BrowseConnection(BaseEnv* environment) : BaseConnection(environment)
+    {
+        declarations.wideHooks = true;
+        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        setupInfo = kTable;
+        setupInfoCount = sizeof kTable / sizeof kTable[0];
+        browsePasswordStep = 1;
+        browsePasswordLevel = 1;
+        browsePasswordMandatory = 1;
+        // What the default table leaves to a service.
+        infoChain = &kInfo;
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int connectInitW(void*) override { return 0; }
+    int connectLogon() override
+    {
+        ++logons;
+        // What the logon saw: the credentials the browse gathered.
+        KoMemoryBuffer user, pass;
+        getUserIDW(&user);
+        modify(&pass);
+        loggedUser.clear();
+        for (KoSize i = 0; i < user.length(); ++i)
+            loggedUser += static_cast<char>(user.text()[i]);
+        loggedPassword.clear();
+        for (KoSize i = 0; i < pass.length(); ++i)
+            loggedPassword += static_cast<char>(pass.text()[i]);
+        if (refuse) {
+            addOdbcError(ODBC_08001);
+            return 1;
+        }
+        return 0;
+    }
+    int endTransaction(short) override { return 0; }
+    int modifyBrowse(const KoWChar* name, KoWChar** choices) override
+    {
+        if (failModify) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        if (serverChoices && name[0] == 'S' && name[1] == 'R' && name[2] == 'V') {
+            *choices = static_cast<KoWChar*>(ramAlloc(8 * sizeof(KoWChar)));
+            const char16_t text[] = u"{x,y}";
+            for (int i = 0; i < 6; ++i)
+                (*choices)[i] = text[i];
+        }
+        return 0;
+    }
+
+    int logons = 0;
+    bool refuse = false;
+    bool failModify = false;
+    bool serverChoices = false;
+    std::string loggedUser, loggedPassword;
+};
+
+class Browse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub = new BaseStubConnection(&env);
+        conn = new BrowseConnection(&env);
+        ASSERT_EQ(stub->initConn(conn), 0);
+    }
+    void TearDown() override { delete stub; }
+    SQLRETURN browse(const std::string& text, SQLSMALLINT size = 512)
+    {
+        std::u16string in(text.begin(), text.end());
+        out.assign(600, 0xffff);
+        length = -1;
+        return conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS,
+                                       reinterpret_cast<SQLWCHAR*>(&out[0]), size, &length);
+    }
+    std::string answer() const
+    {
+        std::string s;
+        for (std::size_t i = 0; i < out.size() && out[i] != 0; ++i)
+            s += static_cast<char>(out[i]);
+        return s;
+    }
+    std::vector<std::string> records()
+    {
+        std::vector<std::string> r;
+        BaseErrorList* list = stub->getDiagnostics();
+        for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
+            KoError* e = list->getErrorAtPos(i);
+            char state[6];
+            e->getSqlState(state);
+            std::string text;
+            for (const KoWChar* p = e->getErrorTextW(); p != nullptr && *p != 0; ++p)
+                text += static_cast<char>(*p);
+            r.push_back(std::string(state) + " " + text);
+        }
+        return r;
+    }
+    std::vector<std::string> states()
+    {
+        std::vector<std::string> r;
+        BaseErrorList* list = stub->getDiagnostics();
+        for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
+            char state[6];
+            list->getErrorAtPos(i)->getSqlState(state);
+            r.push_back(state);
+        }
+        return r;
+    }
+
+    NoEnv env;
+    BaseStubConnection* stub = nullptr;
+    BrowseConnection* conn = nullptr;
+    std::u16string out;
+    SQLSMALLINT length = 0;
+};
+
+// One call of a browse and what it must answer.
+struct StepCase {
+    const char* name;
+    std::vector<const char*> inputs;  // the calls in order; the last one is checked
+    SQLRETURN rc;
+    const char* answer;  // the whole answer (99), or a part of it (0)
+    int logons;
+};
+
+class BrowseSteps : public Browse, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(BrowseSteps, AnswerAsExpected)
+{
+    const StepCase& k = GetParam();
+    SQLRETURN rc = SQL_ERROR;
+    for (std::size_t i = 0; i < k.inputs.size(); ++i) {
+        rc = browse(k.inputs[i]);
+        if (i + 1 < k.inputs.size())
+            ASSERT_EQ(SQL_NEED_DATA, rc) << "call " << i << ": " << answer();
+    }
+    EXPECT_EQ(k.rc, rc) << answer() << ::testing::PrintToString(records());
+    if (k.rc == SQL_NEED_DATA) {
+        EXPECT_EQ(k.answer, answer());
+        EXPECT_FALSE(conn->isConnected());
+    } else {
+        EXPECT_NE(std::string::npos, answer().find(k.answer)) << answer();
+        EXPECT_TRUE(conn->isConnected());
+        EXPECT_EQ(nullptr, conn->browseState);
+    }
+    EXPECT_EQ(static_cast<SQLSMALLINT>(answer().size()), length);
+    EXPECT_EQ(k.logons, conn->logons);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowseSteps,
+    ::testing::Values(
+        StepCase{"only_the_driver_asks", {"DRIVER={TessaTest}"}, SQL_NEED_DATA,
+                 "UID:LogonID=?;*MD:Mode={a,b};*SRV:Server=?;PWD:Password=?", 0},
+        StepCase{"given_keys_are_not_asked", {"SRV=s;MD=a"}, SQL_NEED_DATA, "UID:LogonID=?;PWD:Password=?", 0},
+        StepCase{"long_names_count_as_given", {"Server=s;LogonID=u"}, SQL_NEED_DATA, "*MD:Mode={a,b};PWD:Password=?",
+                 0},
+        StepCase{"complete_at_once", {"UID=u;PWD=p"}, SQL_SUCCESS, "UID=u;PWD=p", 1},
+        StepCase{"two_steps", {"SRV=s", "UID=u;PWD=p"}, SQL_SUCCESS, "SRV=s;UID=u;PWD=p", 1},
+        StepCase{"driver_then_the_rest", {"DRIVER={TessaTest}", "UID=u;PASSWORD=p;Other=1"}, SQL_SUCCESS,
+                 "DRIVER=TessaTest;UID=u;PWD=p;Other=1", 1},
+        StepCase{"keys_no_step_asks_are_kept", {"Description=d", "UID=u;PWD=p"}, SQL_SUCCESS, "Description=d;UID=u", 1},
+        StepCase{"value_with_separator_in_braces", {"SRV={a;b};UID=u;PWD=p"}, SQL_SUCCESS, "SRV={a;b};UID=u", 1}),
+    [](const ::testing::TestParamInfo<StepCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Browse, TheLogonGetsTheGatheredCredentials)
+{
+    ASSERT_EQ(SQL_NEED_DATA, browse("UID=alice"));
+    ASSERT_EQ(SQL_SUCCESS, browse("PWD=s3cret"));
+    EXPECT_EQ("alice", conn->loggedUser);
+    EXPECT_EQ("s3cret", conn->loggedPassword);
+}
+
+TEST_F(Browse, WhatWaitsBetweenCallsIsEnciphered)
+{
+    ASSERT_EQ(SQL_NEED_DATA, browse("SRV=visible-host;XO=plain-marker"));
+    ASSERT_NE(nullptr, conn->browseState);
+    const KoBrowseState& s = *conn->browseState;
+    ASSERT_EQ(2u, s.count);
+    for (unsigned i = 0; i < s.count; ++i) {
+        EXPECT_EQ(KoMemoryBuffer::ENCIPHERED, s.attributes[i].value.state());
+        const std::string bytes(reinterpret_cast<const char*>(s.attributes[i].value.bytes()),
+                                s.attributes[i].value.encipheredSize());
+        EXPECT_EQ(std::string::npos, bytes.find("v\0i\0s", 0, 5));
+        EXPECT_EQ(std::string::npos, bytes.find("p\0l\0a", 0, 5));
+    }
+}
+
+TEST_F(Browse, AFailedLogonEndsTheBrowseWithItsError)
+{
+    conn->refuse = true;
+    ASSERT_EQ(SQL_NEED_DATA, browse("SRV=s"));
+    EXPECT_EQ(SQL_ERROR, browse("UID=u;PWD=p"));
+    EXPECT_EQ(std::vector<std::string>{"08001"}, states());
+    EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(nullptr, conn->browseState);
+    // A new browse starts: the server given before is asked again.
+    conn->refuse = false;
+    ASSERT_EQ(SQL_NEED_DATA, browse("MD=b"));
+    EXPECT_EQ("UID:LogonID=?;*SRV:Server=?;PWD:Password=?", answer());
+}
+
+TEST_F(Browse, ChoicesComeFromTheDriverHook)
+{
+    conn->serverChoices = true;
+    ASSERT_EQ(SQL_NEED_DATA, browse("UID=u"));
+    EXPECT_EQ("*MD:Mode={a,b};*SRV:Server={x,y};PWD:Password=?", answer());
+}
+
+TEST_F(Browse, AFailingHookFailsTheCall)
+{
+    conn->failModify = true;
+    EXPECT_EQ(SQL_ERROR, browse("UID=u"));
+    EXPECT_EQ(std::vector<std::string>{"HY000"}, states());
+    EXPECT_EQ(nullptr, conn->browseState);
+}
+
+TEST_F(Browse, AnOptionalPasswordIsMarkedAndNotWaitedFor)
+{
+    conn->browsePasswordMandatory = 0;
+    ASSERT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}"));
+    EXPECT_EQ("UID:LogonID=?;*MD:Mode={a,b};*SRV:Server=?;*PWD:Password=?", answer());
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=u"));
+    EXPECT_EQ(1, conn->logons);
+}
+
+TEST_F(Browse, ASmallBufferTruncatesWithTheFullLength)
+{
+    EXPECT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}", 6));
+    EXPECT_EQ("UID:L", answer());
+    EXPECT_EQ(static_cast<SQLSMALLINT>(std::string("UID:LogonID=?;*MD:Mode={a,b};*SRV:Server=?;PWD:Password=?").size()),
+              length);
+    EXPECT_EQ(std::vector<std::string>{"01004"}, states());
+    // Nothing past the buffer.
+    EXPECT_EQ(0xffff, out[6]);
+}
+
+TEST_F(Browse, BadLengthsAreRefused)
+{
+    std::u16string in = u"UID=u";
+    SQLWCHAR buffer[16];
+    SQLSMALLINT n = 0;
+    EXPECT_EQ(SQL_ERROR, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), -7, buffer, 16, &n));
+    EXPECT_EQ(std::vector<std::string>{"HY090"}, states());
+    EXPECT_EQ(SQL_ERROR, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, buffer, -1, &n));
+    EXPECT_EQ(nullptr, conn->browseState);
+}
+
+TEST_F(Browse, WithoutATableEverythingIsOneStep)
+{
+    conn->setupInfo = nullptr;
+    conn->setupInfoCount = 0;
+    conn->browsePasswordStep = 0;
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=u;PWD=p;Anything=1")) << ::testing::PrintToString(records());
+    EXPECT_EQ("UID=u;PWD=p;Anything=1", answer());
+}
+
+} // namespace

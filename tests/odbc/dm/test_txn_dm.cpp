@@ -1,0 +1,461 @@
+// Connection attributes the service keeps (manual commit, isolation,
+// current catalog), the session state a re-login restores, and browse
+// connect, through the unixODBC manager: against the stand-in program with
+// the shipped driver, and with the test copy of the driver.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <vector>
+
+#ifdef KO_STANDIN_BINARY
+#include "standin_process.h"
+#endif
+
+namespace {
+
+#ifdef KO_STANDIN_BINARY
+
+class ServiceAttributes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    std::string serviceKeys() const
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+               ";EncryptionMethod=0;Database=main";
+    }
+    void connect()
+    {
+        const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT)))
+            << firstState() << " " << lastMessage;
+        server.get("/standin/received?clear=1");
+    }
+    std::string firstState()
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
+            return "none";
+        lastMessage = reinterpret_cast<char*>(message);
+        return reinterpret_cast<char*>(state);
+    }
+    // The requests since the last look, one "action body" a line.
+    std::vector<std::string> received()
+    {
+        const std::string text = server.get("/standin/received?hex=1&clear=1");
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            const std::size_t space = line.find(' ');
+            const std::size_t auth = line.find(" auth=");
+            const std::size_t body = line.find(" body=");
+            if (space == std::string::npos || auth == std::string::npos || body == std::string::npos)
+                continue;
+            out.push_back(line.substr(space + 1, auth - space - 1) + " " + line.substr(body + 6));
+        }
+        return out;
+    }
+    SQLUINTEGER integerAttribute(SQLINTEGER attribute)
+    {
+        SQLUINTEGER value = 12345;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(dbc, attribute, &value, sizeof value, nullptr));
+        return value;
+    }
+    SQLRETURN setInteger(SQLINTEGER attribute, SQLULEN value)
+    {
+        return SQLSetConnectAttr(dbc, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+    }
+    std::string catalog()
+    {
+        SQLCHAR text[64] = {};
+        SQLINTEGER length = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &length));
+        EXPECT_EQ(static_cast<SQLINTEGER>(std::string(reinterpret_cast<char*>(text)).size()), length);
+        return reinterpret_cast<char*>(text);
+    }
+
+    StandInProcess server{KO_STANDIN_BINARY};
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    std::string lastMessage;
+};
+
+TEST_F(ServiceAttributes, ManualCommitGoesToTheServiceOnlyWhenItChanges)
+{
+    connect();
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON));
+    EXPECT_TRUE(received().empty());
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF)) << firstState() << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"transaction 3814ff"}, received());
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF), integerAttribute(SQL_ATTR_AUTOCOMMIT));
+    // Nothing is open yet: the ends send nothing.
+    EXPECT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK));
+    EXPECT_TRUE(received().empty());
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON));
+    EXPECT_EQ(std::vector<std::string>{"transaction 3813ff"}, received());
+}
+
+TEST_F(ServiceAttributes, IsolationGoesToTheServiceAndIsReadBack)
+{
+    connect();
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_UNCOMMITTED)) << firstState();
+    EXPECT_EQ(std::vector<std::string>{"transaction 3b14ff"}, received());
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_TXN_READ_UNCOMMITTED), integerAttribute(SQL_ATTR_TXN_ISOLATION));
+}
+
+TEST_F(ServiceAttributes, CurrentCatalogIsTheServicesChoice)
+{
+    connect();
+    EXPECT_EQ("main", catalog());
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS))
+        << firstState() << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"attribute 3d1414176d61696eff"}, received());
+    EXPECT_EQ(SQL_ERROR, SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "nosuch", SQL_NTS));
+    EXPECT_EQ("HY024", firstState()) << lastMessage;
+    EXPECT_NE(std::string::npos, lastMessage.find("Unknown catalog")) << lastMessage;
+    EXPECT_EQ("main", catalog());
+}
+
+TEST_F(ServiceAttributes, ReadOnlyAccessStaysWithTheDriver)
+{
+    connect();
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY));
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_MODE_READ_ONLY), integerAttribute(SQL_ATTR_ACCESS_MODE));
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(ServiceAttributes, ANewSessionGetsIsolationManualCommitAndCatalogBack)
+{
+    connect();
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_UNCOMMITTED));
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS));
+    received();
+    // The service drops the session at the next request: the driver logs in
+    // anew, restores the state in order, then sends the request again.
+    server.get("/standin/fault?add=relogin-new:transaction:1");
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE)) << firstState() << lastMessage;
+    const std::vector<std::string> got = received();
+    ASSERT_EQ(6u, got.size());
+    EXPECT_EQ("transaction 3b1bff", got[0]);
+    EXPECT_EQ(0u, got[1].find("login "));
+    EXPECT_EQ("transaction 3b14ff", got[2]);
+    EXPECT_EQ("transaction 3814ff", got[3]);
+    EXPECT_EQ("attribute 3d1414176d61696eff", got[4]);
+    EXPECT_EQ("transaction 3b1bff", got[5]);
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_TXN_SERIALIZABLE), integerAttribute(SQL_ATTR_TXN_ISOLATION));
+}
+
+// ---- transactions with statements ----
+
+class ServiceTransactions : public ServiceAttributes {
+protected:
+    void SetUp() override
+    {
+        ServiceAttributes::SetUp();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &other)));
+        const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(other, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT)));
+        connect();
+        ASSERT_EQ(SQL_SUCCESS, run(dbc, "CREATE TABLE t(v INTEGER)")) << statementState;
+        received();
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(other);
+        SQLFreeHandle(SQL_HANDLE_DBC, other);
+        ServiceAttributes::TearDown();
+    }
+    // Runs sql on connection c; the statement's first SQLSTATE is kept.
+    SQLRETURN run(SQLHDBC c, const char* sql)
+    {
+        SQLHSTMT st = SQL_NULL_HANDLE;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c, &st)))
+            return SQL_ERROR;
+        const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)sql, SQL_NTS);
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        statementState = "none";
+        if (SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, message, sizeof message, nullptr) == SQL_SUCCESS)
+            statementState = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return rc;
+    }
+    // Rows of t as the other connection sees them (-1 when it cannot say).
+    long visibleRows()
+    {
+        SQLHSTMT st = SQL_NULL_HANDLE;
+        long n = -1;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, other, &st)))
+            return n;
+        SQLINTEGER value = 0;
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)"SELECT COUNT(*) FROM t", SQL_NTS)) &&
+            SQL_SUCCEEDED(SQLFetch(st)) &&
+            SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SLONG, &value, sizeof value, &indicator)))
+            n = value;
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return n;
+    }
+    // The transaction requests since the last look.
+    std::vector<std::string> transactions()
+    {
+        std::vector<std::string> out;
+        for (const std::string& r : received())
+            if (r.rfind("transaction ", 0) == 0)
+                out.push_back(r.substr(12));
+        return out;
+    }
+
+    SQLHDBC other = SQL_NULL_HANDLE;
+    std::string statementState;
+};
+
+TEST_F(ServiceTransactions, CommitAndRollbackAsSqliteShows)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    EXPECT_EQ(0, visibleRows());
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (2)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
+    EXPECT_EQ((std::vector<std::string>{"3814ff", "39ff", "3aff"}), transactions());
+}
+
+TEST_F(ServiceTransactions, ModeOneRefusesTheEnd)
+{
+    SQLDisconnect(dbc);
+    const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw;TransactionMode=1";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("HY000", firstState());
+    EXPECT_NE(std::string::npos, lastMessage.find(" endTransaction")) << lastMessage;
+}
+
+TEST_F(ServiceTransactions, ModeZeroRefusesManualCommit)
+{
+    SQLDisconnect(dbc);
+    const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw;TransactionMode=0";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    EXPECT_EQ(SQL_ERROR, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ("HYC00", firstState());
+}
+
+TEST_F(ServiceTransactions, ATimedOutTransactionWaitsForTheRollback)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    server.get("/standin/fault?add=txn-timeout:execute:1");
+    EXPECT_EQ(SQL_ERROR, run(dbc, "INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(0u, statementState.find("HYT00")) << statementState;
+    received();
+    // Nothing reaches the service until the rollback.
+    EXPECT_EQ(SQL_ERROR, run(dbc, "SELECT 1"));
+    EXPECT_EQ(0u, statementState.find("HYT00")) << statementState;
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("HYT00", firstState());
+    EXPECT_TRUE(received().empty());
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) << firstState() << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"3aff"}, transactions());
+    EXPECT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (3)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ(1, visibleRows());
+}
+
+TEST_F(ServiceTransactions, ACommitAfterANewSessionFails)
+{
+    ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
+    server.get("/standin/fault?add=relogin-new:execute:1");
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (2)")) << statementState;
+    received();
+    EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    EXPECT_EQ("08S01", firstState()) << lastMessage;
+    EXPECT_NE(std::string::npos, lastMessage.find("replaced by a new login")) << lastMessage;
+    EXPECT_EQ(std::vector<std::string>{"3aff"}, transactions());
+    EXPECT_EQ(0, visibleRows());
+    // The application goes on with a new transaction.
+    ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (3)")) << statementState;
+    ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << firstState() << lastMessage;
+    EXPECT_EQ(1, visibleRows());
+}
+
+// ---- native SQL ----
+
+struct NativeCase {
+    const char* name;
+    const char* odbc;
+    const char* native;  // null: refused with state
+    const char* state;
+};
+
+class NativeSqlThroughManager : public ServiceAttributes, public ::testing::WithParamInterface<NativeCase> {};
+
+TEST_P(NativeSqlThroughManager, ShowsTheTextAsTheServiceGetsIt)
+{
+    connect();
+    const NativeCase& k = GetParam();
+    SQLCHAR out[256] = {};
+    SQLINTEGER length = -1;
+    const SQLRETURN rc = SQLNativeSql(dbc, (SQLCHAR*)k.odbc, SQL_NTS, out, sizeof out, &length);
+    if (k.native == nullptr) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ(k.state, firstState()) << lastMessage;
+        return;
+    }
+    ASSERT_EQ(SQL_SUCCESS, rc) << firstState() << " " << lastMessage;
+    EXPECT_STREQ(k.native, reinterpret_cast<char*>(out));
+    EXPECT_EQ(static_cast<SQLINTEGER>(std::string(k.native).size()), length);
+    // Nothing of it reached the service.
+    EXPECT_TRUE(received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NativeSqlThroughManager,
+    ::testing::Values(NativeCase{"plain", "SELECT 1", "SELECT 1", nullptr},
+                      // The expander writes a blank before each escape's native form.
+                      NativeCase{"function", "SELECT {fn UCASE('a')}", "SELECT  {FN UCASE('a')}", nullptr},
+                      NativeCase{"native", "SELECT 1 UNION {NATIVE (SELECT 2)}", "SELECT 1 UNION   SELECT 2 ", nullptr},
+                      NativeCase{"native_nested", "{NATIVE (SELECT (2))}", nullptr, "42000"},
+                      NativeCase{"refresh", "{REFRESH t}", nullptr, "42000"}),
+    [](const ::testing::TestParamInfo<NativeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ServiceAttributes, NativeSqlTruncatesWithTheFullLength)
+{
+    connect();
+    SQLCHAR out[8] = {};
+    SQLINTEGER length = -1;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLNativeSql(dbc, (SQLCHAR*)"SELECT 12345", 12, out, sizeof out, &length));
+    EXPECT_EQ("01004", firstState());
+    EXPECT_STREQ("SELECT ", reinterpret_cast<char*>(out));
+    EXPECT_EQ(12, length);
+}
+
+// ---- browse connect ----
+
+class BrowseThroughManager : public ServiceAttributes {
+protected:
+    SQLRETURN browse(const std::string& text)
+    {
+        out[0] = 0;
+        outLength = -1;
+        return SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &outLength);
+    }
+    std::string output() const { return reinterpret_cast<const char*>(out); }
+    SQLCHAR out[2048] = {};
+    SQLSMALLINT outLength = 0;
+};
+
+TEST_F(BrowseThroughManager, ACompleteStringConnectsAtOnce)
+{
+    ASSERT_EQ(SQL_SUCCESS, browse(serviceKeys() + ";UID=test;PWD=secret-pw")) << firstState() << lastMessage;
+    EXPECT_EQ(static_cast<SQLSMALLINT>(output().size()), outLength);
+    EXPECT_NE(std::string::npos, output().find("UID=test")) << output();
+    EXPECT_NE(std::string::npos, output().find("PORT=" + std::to_string(server.port))) << output();
+    SQLCHAR name[64] = {};
+    EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
+    EXPECT_STREQ("SQLite", reinterpret_cast<char*>(name));
+}
+
+TEST_F(BrowseThroughManager, AsksForTheCredentialsThenConnects)
+{
+    ASSERT_EQ(SQL_NEED_DATA, browse(serviceKeys())) << firstState() << lastMessage;
+    const std::string asked = output();
+    EXPECT_EQ(0u, asked.find("UID:LogonID=?;")) << asked;
+    EXPECT_NE(std::string::npos, asked.find(";PWD:Password=?")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("*TM:TransactionMode={0 - No Transactions,1 - Ignore,2 - Transactions}"))
+        << asked;
+    EXPECT_NE(std::string::npos, asked.find("*WSRC:WSRetryCount=?")) << asked;
+    // Keys already given, and the hidden extended options, are not asked.
+    EXPECT_EQ(std::string::npos, asked.find("SRVC:")) << asked;
+    EXPECT_EQ(std::string::npos, asked.find("XO:")) << asked;
+    EXPECT_EQ(std::string::npos, asked.find("PORT:")) << asked;
+    EXPECT_EQ(std::string::npos, server.get("/standin/received").find("login"));
+    ASSERT_EQ(SQL_SUCCESS, browse("UID=test;PWD=secret-pw")) << firstState() << lastMessage;
+    EXPECT_NE(std::string::npos, output().find("SRVC=127.0.0.1")) << output();
+    EXPECT_EQ(0u, server.get("/standin/received").find("POST login"));
+}
+
+TEST_F(BrowseThroughManager, OnlyTheDriverNeverConnects)
+{
+    ASSERT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}")) << firstState() << lastMessage;
+    EXPECT_NE(std::string::npos, output().find("UID:LogonID=?")) << output();
+    EXPECT_EQ("", server.get("/standin/received"));
+}
+
+TEST_F(BrowseThroughManager, AFailedLogonEndsTheBrowse)
+{
+    ASSERT_EQ(SQL_NEED_DATA, browse(serviceKeys()));
+    EXPECT_EQ(SQL_ERROR, browse("UID=test;PWD=wrong"));
+    EXPECT_EQ("28000", firstState()) << lastMessage;
+    // The next call starts a new browse.
+    ASSERT_EQ(SQL_SUCCESS, browse(serviceKeys() + ";UID=test;PWD=secret-pw")) << firstState() << lastMessage;
+}
+
+TEST_F(BrowseThroughManager, ATruncatedAnswerSaysSo)
+{
+    SQLCHAR small[8] = {};
+    SQLSMALLINT length = 0;
+    const std::string text = serviceKeys();
+    ASSERT_EQ(SQL_NEED_DATA, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, small, sizeof small, &length));
+    EXPECT_EQ(7u, std::string(reinterpret_cast<char*>(small)).size());
+    EXPECT_GT(length, 100);
+}
+
+#endif
+
+// The test copy of the driver has no keys to ask for: a browse connects.
+TEST(BrowseTestDriver, ConnectsThroughTheManager)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLBrowseConnect(dbc, (SQLCHAR*)"DSN=MemoryDSN", SQL_NTS, out, sizeof out, &length);
+    if (!SQL_SUCCEEDED(rc)) {
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr);
+        ADD_FAILURE() << state << " " << message;
+    }
+    EXPECT_EQ(SQL_SUCCESS, rc);
+    EXPECT_NE(std::string::npos, std::string(reinterpret_cast<char*>(out)).find("DSN=MemoryDSN")) << out;
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+} // namespace
