@@ -18,6 +18,11 @@
 #include "values.h"
 #include "wire.h"
 #endif
+#ifdef KO_HAVE_STANDIN
+#include "odbc/sqltext/sqlstr.h"
+#include "service/connect.h"
+#include "service_env.h"
+#endif
 
 namespace {
 
@@ -307,5 +312,48 @@ TEST(ParamWireType, AdjustedByTheConnectionsTypeFlags)
     EXPECT_EQ(SQL_VARCHAR, cloudParamWireType(SQL_GUID, none));
     EXPECT_EQ(SQL_DECIMAL, cloudParamWireType(SQL_DECIMAL, all));
 }
+
+#ifdef KO_HAVE_STANDIN
+// SQLDescribeParam's hook on a statement of a connection to the stand-in:
+// the service's description for a marker, the fallback beyond them, and
+// number 0 refused.
+TEST(ParamDescription, FromTheServiceAndBeyondIt)
+{
+    svctest::ensureInstall();
+    svctest::StandIn server;
+    ASSERT_TRUE(server.ok);
+    svctest::Connection c;
+    ASSERT_EQ(0, c.read("DRIVER=Tessa;Service=127.0.0.1;PortNumber=" + std::to_string(server.port()) +
+                        ";EncryptionMethod=0;Database=main;UID=test;PWD=secret-pw"))
+        << svctest::describe(c.list);
+    ASSERT_EQ(0, c.conn->connectInitW(c.parser)) << svctest::describe(c.list);
+    ASSERT_EQ(0, c.conn->finishConnect()) << svctest::describe(c.list);
+    c.clear();
+    BaseStatement* base = nullptr;
+    ASSERT_EQ(0, c.conn->allocStatement(&base));
+    auto* s = static_cast<CloudStatement*>(base);
+    ASSERT_EQ(0, s->initialize()) << svctest::describe(c.list);
+    const std::u16string text = svctest::widen("SELECT ? + 1, ?");
+    BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.c_str()), static_cast<std::int64_t>(text.size()));
+    ASSERT_EQ(0, s->prepareCompileW(&sql));
+    SQLSMALLINT type = 0, digits = -1, nullable = -1;
+    SQLULEN size = 0;
+    ASSERT_EQ(0, s->doDescrParam(2, &type, &size, &digits, &nullable)) << svctest::describe(c.list);
+    // The stand-in describes every marker as VARCHAR(4000), nullable; wide
+    // character support (on by default) makes it the wide type.
+    EXPECT_EQ(SQL_WVARCHAR, type);
+    EXPECT_EQ(4000u, size);
+    EXPECT_EQ(0, digits);
+    EXPECT_EQ(SQL_NULLABLE, nullable);
+    ASSERT_EQ(0, s->doDescrParam(3, &type, &size, &digits, &nullable));
+    EXPECT_EQ(SQL_WVARCHAR, type);
+    EXPECT_EQ(999u, size);
+    EXPECT_EQ(SQL_NULLABLE_UNKNOWN, nullable);
+    EXPECT_EQ(0, s->doDescrParam(1, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, s->doDescrParam(0, &type, &size, &digits, &nullable));
+    EXPECT_TRUE(c.hasState("07009"));
+    delete s;
+}
+#endif
 
 }  // namespace
