@@ -225,36 +225,53 @@ int CloudStatement::executePreparedStmt()
 {
     CloudConnection* c = cloud();
     CloudTransport& t = c->session.transport;
-    if (exchange != nullptr && clearResults() != 0)
-        return 1;
-    releaseContinueSources();
-    serviceRowCount = -1;
-    endOfRows = false;
-    responseComplete = false;
     if (numParams != 0) {
-        // Parameter values travel in the request that bindParam writes.
-        addOdbcError(ODBC_HYC00);
-        responseComplete = true;
-        return 1;
-    }
-    exchange = t.getHttpBuffer();
-    if (exchange == nullptr) {
-        responseComplete = true;
-        return 1;
-    }
-    const KoWChar* text = nullptr;
-    KoSize units = 0;
-    requestText(&text, &units);
-    CloudWireWriter& w = exchange->request;
-    w.reset();
-    const bool prepared = execKind == KO_EXEC_PREPARED;
-    if (w.writeU8a(prepared ? CLOUD_REQ_EXECUTE_PARAMS : CLOUD_REQ_EXECUTE) != 0 ||
-        w.writeLength(c->session.keys.maxFetchRows) != 0 || w.writeU8a(0) != 0 ||
-        w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0 || w.writeString(text, units) != 0 ||
-        (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_TOK_END) != 0) {
-        responseComplete = true;
-        releaseExchange();
-        return 1;
+        // bindParam wrote the request with every parameter value; it ends here.
+        if (exchange == nullptr || !paramRequest) {
+            *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameters without values";
+            paramRequest = false;
+            responseComplete = true;
+            releaseExchange();
+            return 1;
+        }
+        const bool array = paramArrayRequest;
+        paramRequest = false;
+        paramArrayRequest = false;
+        CloudWireWriter& pw = exchange->request;
+        if ((array && pw.writeU8a(CLOUD_SEC_END_PARAM_SETS) != 0) || pw.writeU8a(CLOUD_TOK_END) != 0) {
+            responseComplete = true;
+            releaseExchange();
+            return 1;
+        }
+        serviceRowCount = -1;
+        endOfRows = false;
+        responseComplete = false;
+    } else {
+        if (exchange != nullptr && clearResults() != 0)
+            return 1;
+        releaseContinueSources();
+        serviceRowCount = -1;
+        endOfRows = false;
+        responseComplete = false;
+        exchange = t.getHttpBuffer();
+        if (exchange == nullptr) {
+            responseComplete = true;
+            return 1;
+        }
+        const KoWChar* text = nullptr;
+        KoSize units = 0;
+        requestText(&text, &units);
+        CloudWireWriter& w = exchange->request;
+        w.reset();
+        const bool prepared = execKind == KO_EXEC_PREPARED;
+        if (w.writeU8a(prepared ? CLOUD_REQ_EXECUTE_PARAMS : CLOUD_REQ_EXECUTE) != 0 ||
+            w.writeLength(c->session.keys.maxFetchRows) != 0 || w.writeU8a(0) != 0 ||
+            w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0 || w.writeString(text, units) != 0 ||
+            (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_TOK_END) != 0) {
+            responseComplete = true;
+            releaseExchange();
+            return 1;
+        }
     }
     const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
     CloudRetry retry(verb == KO_VERB_SELECT ? t.settings.wsRetryCount : 0);

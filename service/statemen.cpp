@@ -313,5 +313,7 @@ void CloudStatement::releaseExchange()
     if (exchange != nullptr) {
         cloud()->session.transport.releaseHttpBuffer(exchange);
         exchange = nullptr;
+        paramRequest = false;
+        paramArrayRequest = false;
     }
 }

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "odbc/convert/convcto.h"
+#include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
+#include "service/cloudwriter.h"
 
 class CloudConnection;
 class CloudWireReader;
@@ -45,6 +47,28 @@ enum : unsigned short {
     KO_MSG_CLOUD_OUTPUT_PARAM = 6044    // an output parameter's value failed
 };
 
+// What the value encoding of a parameter needs of its connection.
+struct CloudParamSettings {
+    std::uint16_t protocolVersion = 13;
+    unsigned char typeFlags[4] = {};  // kCloudIntegerAsBigint .. kCloudTinyintUnsigned
+    bool truncateFractions = false;   // TimestampTruncationBehavior 1
+    bool odbc2 = false;               // an ODBC 2 application: time overflow is 22008
+    bool leapSeconds = false;
+};
+
+// The SQL type a parameter of IPD type sqlType is described and sent as.
+int cloudParamWireType(int sqlType, const unsigned char typeFlags[4]);
+// Writes one parameter value: col is the IPD record (SQL type, column size,
+// scale, unsigned flag), cType the C type of the binding, length the
+// application's (SQL_NULL_DATA, SQL_NTS or bytes).  0, or 1 after posting.
+int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudParamSettings& settings,
+                         const KoColumnDesc& col, int cType, const void* data, std::int64_t length,
+                         const KoAppPrecision* app, std::int64_t parameter);
+// The unscaled value of a decimal as a big-endian two's-complement integer
+// ending at buffer[size - 1]; the index of its first byte, 0 when it does
+// not fit.
+KoSize cloudConvertToDecimal(const InternalDecimal& decimal, unsigned char* buffer, KoSize size);
+
 class CloudStatement : public BaseStatement {
 public:
     explicit CloudStatement(CloudConnection* connection);
@@ -66,6 +90,11 @@ public:
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
     int determineParamArray() override { return 1; }
+    // ---- parameters (service/cloudparam.cpp) ----
+    int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
+    int unbindParams(int) override { return 0; }
+    int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                     SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;
     BaseEscapeConnection* escapeConnection() override;
 
     // ---- the exchanges (service/cloudexec.cpp) ----
@@ -105,6 +134,10 @@ public:
     KoSize ownSqlCapacity = 0;
     KoSize ownSqlLength = 0;
     bool useOwnSqlText = false;
+    // exchange holds an execute request that bindParam is writing; for a
+    // parameter array (kind 52) every set starts with 53.
+    bool paramRequest = false;
+    bool paramArrayRequest = false;
     const KoWChar* preparedText = nullptr;  // the framework's text when useOwnSqlText is clear
     KoSize preparedLength = 0;
 
@@ -141,4 +174,7 @@ private:
     // Reads a streamed value whole into the column's saved copy.
     int loadStreamedValue(CloudRowColumn& value, KoContinueSource* source);
     void dropSources();
+    // The head of the execute request with the parameter descriptions.
+    int startParamRequest();
+    int failParamRequest();
 };

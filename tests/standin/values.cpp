@@ -897,7 +897,8 @@ bool readParamValue(WireReader& r, const ParamDesc& d, int protocol, ParamValue*
       return true;
     }
     case T_TIME: {
-      if (!expect({3, 7})) return false;
+      // The short form belongs to a time without fractional digits, the long one to the others.
+      if (!expect({d.scale < 1 ? 3 : 7})) return false;
       uint8_t h, mi, s;
       if (!r.byte(&h) || !r.byte(&mi) || !r.byte(&s)) return false;
       uint32_t frac = 0;
@@ -920,6 +921,7 @@ bool readParamValue(WireReader& r, const ParamDesc& d, int protocol, ParamValue*
       if (lenByte == 11) {
         frac = static_cast<uint32_t>(readBE(r, 4, &ok));
         if (!ok) return false;
+        if (frac == 0) return r.fail("timestamp parameter in the long form with fraction 0");
       }
       std::snprintf(tmp, sizeof tmp, "%04d-%02u-%02u %02u:%02u:%02u", y, m, dd, h, mi, s);
       out->kind = ParamValue::Text;

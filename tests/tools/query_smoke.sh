@@ -124,4 +124,48 @@ if [ $rc -ne 0 ]; then
 else
   echo "ok   pyodbc_values ($out)"
 fi
+
+# Parameters from pyodbc: a WHERE clause with one, and executemany (a
+# parameter array).  pyodbc binds with SQLBindParameter; a driver that does
+# not have it yet (IM001) skips this part and says so.
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
+cur = conn.cursor()
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+try:
+    row = cur.execute("SELECT name FROM customers WHERE id = ?", 5).fetchone()
+except pyodbc.Error as e:
+    if "IM001" in str(e.args):
+        print("SQLBindParameter not in this driver yet")
+        sys.exit(3)
+    raise
+bad = 0
+want = ref.execute("SELECT name FROM customers WHERE id = 5").fetchone()
+if row is None or row[0] != want[0]:
+    bad += 1
+    print("mismatch where", row, want)
+cur.execute("CREATE TABLE IF NOT EXISTS smoke_many (id INTEGER, name VARCHAR(20), amount DOUBLE)")
+cur.execute("DELETE FROM smoke_many")
+rows = [(i, None if i % 7 == 0 else "name %d" % i, i * 1.5) for i in range(50)]
+cur.executemany("INSERT INTO smoke_many (id, name, amount) VALUES (?, ?, ?)", rows)
+got = [tuple(r) for r in cur.execute("SELECT id, name, amount FROM smoke_many ORDER BY id").fetchall()]
+if got != rows:
+    bad += 1
+    print("mismatch executemany", got[:3], rows[:3])
+print("parameter rows compared, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -eq 3 ]; then
+  echo "skip pyodbc_params ($out)"
+elif [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_params: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_params ($out)"
+fi
 exit $failures

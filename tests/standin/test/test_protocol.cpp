@@ -147,6 +147,13 @@ struct BadExecute {
   std::string body;
 };
 
+// A kind-48 "SELECT ?" whose one parameter has the type, precision and scale
+// bytes given (compressed integers) and the value bytes given.
+std::string oneParam(const std::string& typePrecisionScale, const std::string& value) {
+  return std::string("\x30\x13\x00\x13\x1bSELECT ?\x14", 14) + typePrecisionScale +
+         std::string("\x01\x12\x01\x14", 4) + value + "\xff";
+}
+
 TEST_F(StandinTest, MalformedRequestsGetErrorsNotCrashes) {
   const std::string token = login();
   const std::string good = directExecute("SELECT 1");
@@ -157,6 +164,10 @@ TEST_F(StandinTest, MalformedRequestsGetErrorsNotCrashes) {
       {"overflowing length", std::string("\x0d\x13\x00\x13\x04\x00\x00\x00\x00\x00\xff", 11)},
       {"parameter count beyond values", std::string("\x30\x13\x00\x13\x13\x14\xff", 7)},
       {"empty", ""},
+      {"time of scale 0 in the long form", oneParam("\x6f\x1b\x13", std::string("\x07\x01\x02\x03\x00\x00\x00\x05", 8))},
+      {"time of scale 3 in the short form", oneParam("\x6f\x1b\x16", "\x03\x01\x02\x03")},
+      {"timestamp in the long form with fraction 0",
+       oneParam("\x70\x2a\x16", std::string("\x0b\x07\xe5\x01\x02\x03\x04\x05\x00\x00\x00\x00", 12))},
   };
   for (const auto& c : cases) {
     Answer a = exec(token, c.body);
