@@ -1,71 +1,6 @@
-// Statement operations not built yet (parameters, data at execution,
-// cursor names, positioned operations, catalog functions, cancel): each
-// answers IM001 or HYC00 with a record.
+// Statement operations not built yet: the catalog functions. Each answers
+// IM001 or HYC00 with a record.
 #include "odbc/stmt/basestmt.h"
-
-SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                                          SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLBINDPARAMETER);
-}
-SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT) { return notAvailable(SQL_API_SQLBULKOPERATIONS); }
-SQLRETURN BaseStatement::SQLCancel() { return notAvailable(SQL_API_SQLCANCEL); }
-SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                              SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLCOLUMNPRIVILEGES);
-}
-SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                     SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLCOLUMNS);
-}
-SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLDESCRIBEPARAM);
-}
-SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                         SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLFOREIGNKEYS);
-}
-SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
-SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
-SQLRETURN BaseStatement::SQLParamData(SQLPOINTER*) { return notAvailable(SQL_API_SQLPARAMDATA); }
-SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPRIMARYKEYS);
-}
-SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                              SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPROCEDURECOLUMNS);
-}
-SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLPROCEDURES);
-}
-SQLRETURN BaseStatement::SQLPutData(SQLPOINTER, SQLLEN) { return notAvailable(SQL_API_SQLPUTDATA); }
-SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return notAvailable(SQL_API_SQLSETPOS); }
-SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                            SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notAvailable(SQL_API_SQLSPECIALCOLUMNS);
-}
-SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
-                                        SQLUSMALLINT, SQLUSMALLINT)
-{
-    return notAvailable(SQL_API_SQLSTATISTICS);
-}
-SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLTABLEPRIVILEGES);
-}
-SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
-                                    SQLSMALLINT)
-{
-    return notAvailable(SQL_API_SQLTABLES);
-}
 
 namespace {
 
@@ -77,24 +12,64 @@ int notBuilt()
 
 } // namespace
 
-int BaseStatement::getSchemaName(KoWChar** text, std::int32_t*, std::uint32_t* length)
+SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                              SQLWCHAR*, SQLSMALLINT)
 {
-    *text = nullptr;
-    *length = 0;
-    return notBuilt();
+    return notAvailable(SQL_API_SQLCOLUMNPRIVILEGES);
 }
 
-int BaseStatement::sortCatalogRows(BaseCatalogInfoW*) { return notBuilt(); }
-
-int BaseStatement::searchForParameterRows(BaseStatement*, int, short, short, std::uint32_t& first,
-                                          std::uint32_t& last)
+SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                     SQLWCHAR*, SQLSMALLINT)
 {
-    first = 0;
-    last = 0;
-    return notBuilt();
+    return notAvailable(SQL_API_SQLCOLUMNS);
 }
 
-int BaseStatement::replaceCOfCClauseW(BaseStatement*, BaseSqlStringW*) { return notBuilt(); }
+SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                         SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLFOREIGNKEYS);
+}
+
+SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT) { return notAvailable(SQL_API_SQLGETTYPEINFO); }
+
+SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPRIMARYKEYS);
+}
+
+SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                              SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPROCEDURECOLUMNS);
+}
+
+SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLPROCEDURES);
+}
+
+SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                            SQLSMALLINT, SQLUSMALLINT, SQLUSMALLINT)
+{
+    return notAvailable(SQL_API_SQLSPECIALCOLUMNS);
+}
+
+SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
+                                        SQLUSMALLINT, SQLUSMALLINT)
+{
+    return notAvailable(SQL_API_SQLSTATISTICS);
+}
+
+SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLTABLEPRIVILEGES);
+}
+
+SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                    SQLSMALLINT)
+{
+    return notAvailable(SQL_API_SQLTABLES);
+}
 
 int BaseStatement::SQLColumnsInternalW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT,
                                        SQLWCHAR*, SQLSMALLINT)
@@ -153,6 +128,3 @@ int BaseStatement::SQLTablePrivilegesInternalW(SQLWCHAR*, SQLSMALLINT, SQLWCHAR*
 {
     return notBuilt();
 }
-
-int BaseStatement::writeTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }
-int BaseStatement::copyTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }
