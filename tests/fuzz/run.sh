@@ -19,7 +19,8 @@ CC=clang CXX=clang++ cmake -G Ninja -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Re
 cmake --build "$build"
 
 status=0
-for target in fuzz_scanner fuzz_valueparser fuzz_wire fuzz_sqltext fuzz_row fuzz_koxml; do
+# Every target has a seed corpus folder of its own name.
+for target in $(ls "$here/corpus"); do
     # Work on a copy so that the seed corpus in the tree stays as it is.
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/ko-fuzz-corpus.XXXXXX")
     cp "$here/corpus/$target"/* "$corpus"/
