@@ -13,15 +13,17 @@ struct ReceivedRequest {
   std::string action;
   std::string authorization;
   std::string body;  // inflated
+  std::string cookie;  // the Cookie header, empty when absent
 };
 
 class RequestLog {
  public:
   void add(const std::string& method, const std::string& action, const std::string& authorization,
-           const std::string& body);
+           const std::string& body, const std::string& cookie = std::string());
   std::vector<ReceivedRequest> list();
   void clear();
-  // One line per request: "METHOD action auth=<yes|no> bytes=<n>", with
+  // One line per request: "METHOD action auth=<yes|no> bytes=<n>", then
+  // " cookie=<Cookie header>" when one came, with
   // withBodies " body=<hex>" after it (the inflated body, two digits a byte).
   std::string text(bool withBodies = false);
 

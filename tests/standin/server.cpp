@@ -139,6 +139,7 @@ bool HttpFront::bind(std::string* error) {
     r.action = hr.matches.size() > 1 ? hr.matches[1].str() : std::string();
     for (const auto& p : hr.params) r.query[p.first] = p.second;
     r.authorization = hr.get_header_value("Authorization");
+    r.cookie = hr.get_header_value("Cookie");
     const std::string ct = lower(hr.get_header_value("Content-Type"));
     Reply rep;
     bool ok = true;
@@ -156,6 +157,7 @@ bool HttpFront::bind(std::string* error) {
     }
     if (ok) rep = svc_.handle(r);
     res.status = rep.status;
+    if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const size_t cut = rep.dropAfter;
