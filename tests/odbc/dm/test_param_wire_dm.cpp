@@ -550,6 +550,15 @@ TEST_F(ParamWire, LongValueOfOneSetGoesAheadInPieces)
     const std::vector<Received> pieces = requests("upload?");
     checkPieces(pieces, 4096);
     EXPECT_GE(pieces.size(), 12u);
+    // The pieces joined are the values: the key, then the text's compressed
+    // length (three bytes: 493 + 0xc163) and its bytes; all but the last
+    // piece hold exactly the request size.
+    std::string joined;
+    for (const Received& r : pieces)
+        joined += r.body;
+    EXPECT_TRUE(joined == "0400000001" "01c163" + hexOf(value));
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        EXPECT_EQ(2u * 4096u, pieces[i].body.size()) << i;
     // Kind 48 with the head only, then the reference and the end.
     const std::string body = lastExecuteBody();
     EXPECT_EQ("30", body.substr(0, 2));
@@ -690,6 +699,29 @@ TEST_F(ParamWire, OutputParameterWithoutARowIsNull)
     bind(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, &outLength, SQL_PARAM_OUTPUT);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     EXPECT_EQ(SQL_NULL_DATA, outLength);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+TEST_F(ParamWire, OutputValueInErrorFailsTheExecuteAndIsNull)
+{
+    // 'abc' cannot be an INTEGER: the service sends an error in its place.
+    prepare("SELECT 'abc' WHERE ? IS NULL");
+    SQLINTEGER out = 5;
+    SQLLEN outLength = 0;
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, &outLength, SQL_PARAM_OUTPUT);
+    EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
+    EXPECT_EQ(SQL_NULL_DATA, outLength);
+    // The service's error and the driver's naming the parameter.
+    bool named = false;
+    for (SQLSMALLINT i = 1; i < 5; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER code = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &code, message, sizeof message, nullptr)))
+            break;
+        named = named || std::string(reinterpret_cast<char*>(message)).find("output parameter 1") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << sdiag();
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
