@@ -647,6 +647,40 @@ TEST_P(ParamUploadFaults, FailTheExecuteWhichNothingReachesAndTheNextOneWorks)
 INSTANTIATE_TEST_SUITE_P(Answers, ParamUploadFaults, ::testing::ValuesIn(kUploadFaults),
                          [](const ::testing::TestParamInfo<UploadFault>& i) { return std::string(i.param.name); });
 
+TEST_F(ParamWire, ArrayAbandonedAfterItsFirstPiecesReleasesTheUpload)
+{
+    reconnectWithRequestSize(200);
+    run("DROP TABLE IF EXISTS upx");
+    run("CREATE TABLE upx (id INTEGER)");
+    prepare("INSERT INTO upx (id) VALUES (?)");
+    // Integers as text: set 300 cannot be converted, after several pieces went.
+    const int kRows = 400;
+    std::vector<char> texts(static_cast<std::size_t>(kRows) * 8, '\0');
+    std::vector<SQLLEN> lengths(kRows, SQL_NTS);
+    for (int i = 0; i < kRows; ++i)
+        std::snprintf(&texts[static_cast<std::size_t>(i) * 8], 8, "%d", i);
+    std::memcpy(&texts[299u * 8u], "abc", 4);
+    arrayOf(kRows, nullptr, nullptr);
+    bind(1, SQL_C_CHAR, SQL_INTEGER, 10, 0, texts.data(), 8, lengths.data());
+    gWireServer->get("/standin/received?clear=1");
+    EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
+    EXPECT_EQ("22018", sdiag().substr(0, 5)) << sdiag();
+    const std::vector<Received> all = journal();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(0u, requests("execute?").size());
+    const std::vector<Received> pieces = requests("upload?");
+    ASSERT_GE(pieces.size(), 2u);
+    // The upload the service named is released.
+    const std::string exec = queryValue(pieces[1].action, "exec_id");
+    EXPECT_EQ("GET", all.back().method);
+    EXPECT_EQ("clear?exec_id=" + exec, all.back().action);
+    // The same array with the value mended goes whole.
+    std::memcpy(&texts[299u * 8u], "299", 4);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    endArray();
+    EXPECT_EQ((std::vector<std::string>{"400 79800"}), column("SELECT count(*) || ' ' || sum(id) FROM upx"));
+}
+
 // ---------------------------------------------------------------- output parameters
 
 // The stand-in gives a statement with output parameters the columns of its
