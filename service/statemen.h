@@ -91,6 +91,9 @@ public:
     int cancelAsyncOp() override { return 0; }
     int determineParamArray() override { return 1; }
     // ---- parameters (service/cloudparam.cpp) ----
+    // A value of any length (data at execution included) is handed over
+    // whole, in one call: once the request reaches the service's request
+    // size, the values go ahead in upload pieces of at most that size.
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
     int unbindParams(int) override { return 0; }
     int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
