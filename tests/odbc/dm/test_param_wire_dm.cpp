@@ -740,6 +740,52 @@ TEST_F(ParamWire, OutputParametersReceiveTheirValues)
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
+struct OutputCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    const char* expression;  // the statement's one column
+    const char* text;        // the output parameter read as SQL_C_CHAR
+};
+
+const OutputCase kOutputs[] = {
+    {"Integer", SQL_INTEGER, 10, 0, "40 + 2", "42"},
+    {"Smallint", SQL_SMALLINT, 5, 0, "-300", "-300"},
+    {"Bigint", SQL_BIGINT, 19, 0, "9000000000123", "9000000000123"},
+    {"Double", SQL_DOUBLE, 15, 0, "2.25", "2.25"},
+    {"Real", SQL_REAL, 7, 0, "1.5", "1.5"},
+    {"Decimal", SQL_DECIMAL, 10, 2, "12.5", "12.50"},
+    {"Bit", SQL_BIT, 1, 0, "1", "1"},
+    {"Varchar", SQL_VARCHAR, 20, 0, "'out' || 'put'", "output"},
+    {"Varbinary", SQL_VARBINARY, 10, 0, "x'dead'", "DEAD"},
+    {"Date", SQL_TYPE_DATE, 10, 0, "'2024-02-29'", "2024-02-29"},
+    {"Time", SQL_TYPE_TIME, 8, 0, "'13:14:15'", "13:14:15"},
+    {"Timestamp", SQL_TYPE_TIMESTAMP, 19, 0, "'2021-06-07 08:09:10'", "2021-06-07 08:09:10"},
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ParamWireOutputs : public ParamWire, public ::testing::WithParamInterface<OutputCase> {};
+
+// Each type decoded from token 62 and converted into the application's text buffer.
+TEST_P(ParamWireOutputs, DecodedIntoTheApplicationsBuffer)
+{
+    const OutputCase& c = GetParam();
+    prepare(std::string("SELECT ") + c.expression + " WHERE ? IS NULL");
+    char out[64];
+    std::memset(out, '#', sizeof out);
+    SQLLEN outLength = 0;
+    bind(1, SQL_C_CHAR, c.sqlType, c.size, c.digits, out, sizeof out, &outLength, SQL_PARAM_OUTPUT);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    EXPECT_EQ(std::string(c.text), std::string(out));
+    EXPECT_EQ(static_cast<SQLLEN>(std::strlen(c.text)), outLength);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ParamWireOutputs, ::testing::ValuesIn(kOutputs),
+                         [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
+
 TEST_F(ParamWire, OutputParameterWithoutARowIsNull)
 {
     prepare("SELECT ? * 2 WHERE ? IS NOT NULL");
