@@ -37,6 +37,7 @@ struct Request {
   std::string method;   // GET or POST
   std::string action;   // "login", "execute", ...
   std::map<std::string, std::string> query;
+  std::string rawQuery;       // the query string as sent (the request journal keeps it)
   std::string authorization;  // raw token, empty when absent
   std::string cookie;         // the Cookie header, empty when absent
   std::string body;           // already inflated
