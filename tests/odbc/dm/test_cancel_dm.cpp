@@ -105,8 +105,15 @@ TEST_F(CancelDm, RunningQueryCancelledFromAnotherThreadEndsPromptly)
     ASSERT_EQ(SQL_ERROR, rc) << gCancelServer->get("/standin/received");
     EXPECT_EQ("HY008", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
     EXPECT_LT(took, std::chrono::seconds(10));
-    const std::string log = gCancelServer->get("/standin/received");
-    EXPECT_NE(std::string::npos, log.find("GET cancel auth=yes bytes=0 cookie=C2S-SESSION=node1-")) << log;
+    // The cancel names the running request's statement number and repeats
+    // the login's cookie.
+    const std::string log = gCancelServer->get("/standin/received?query=1");
+    const std::string::size_type exec = log.find("POST execute?stmt_id=");
+    ASSERT_NE(std::string::npos, exec) << log;
+    const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
+    EXPECT_NE(std::string::npos,
+              log.find("GET cancel?stmt_id=" + number + " auth=yes bytes=0 cookie=C2S-SESSION=node1-"))
+        << log;
 
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
     ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT count(*) FROM customers"))) << state(SQL_HANDLE_STMT, stmt);
@@ -161,6 +168,32 @@ TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
         dbc = SQL_NULL_HANDLE;
         env = SQL_NULL_HANDLE;
     }
+}
+
+// SQLCancel while SQLParamData has handed out a parameter abandons the
+// data-at-execution sequence: nothing reaches the table and the statement
+// takes a new query at once.
+TEST_F(CancelDm, CancelInTheNeedDataStateAbandonsTheInsert)
+{
+    open();
+    ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS cancel_dae")));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE cancel_dae (v TEXT)")));
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                               reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+        << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_NEED_DATA, run("INSERT INTO cancel_dae VALUES (?)")) << state(SQL_HANDLE_STMT, stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token));
+    EXPECT_EQ(reinterpret_cast<SQLPOINTER>(1), token);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPutData(stmt, (SQLPOINTER) "half", 4)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT count(*) FROM cancel_dae"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    SQLINTEGER rows = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr));
+    EXPECT_EQ(0, rows);
 }
 
 }  // namespace
