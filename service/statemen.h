@@ -90,6 +90,29 @@ public:
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
     int determineParamArray() override { return 1; }
+    // ---- catalog requests (service/cloudcatalog.cpp) ----
+    int executeColumns() override;
+    int executeSpecial(unsigned short* noRows) override;
+    int executeStatistics(int internal) override;
+    int executeTablesW(const KoWChar* types) override;
+    int executeColPriv() override;
+    int executeForeign() override;
+    int executePrimary() override;
+    int executeProcCols() override;
+    int executeProcedures() override;
+    int executeTablePriv() override;
+    const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind) override;
+    KoSize typeTableSize() override;
+    void typeTableEntry(KoSize index, BaseTypeInfoW* view) override;
+    // One catalog request: kind, its argument strings (null entries are the
+    // null string), a table-type list when list is given, two option bytes
+    // when options is given.  The answer's head is read; its rows wait for
+    // fetchRow.  0, or 1 with the error posted.
+    int executeCatalog(unsigned char kind, const KoWChar* const* strings, int count, const KoWChar* const* list,
+                       int listCount, const unsigned char* options);
+    // The columns answer's extra result columns: count, then their numbers.
+    std::uint16_t catalogExtendedColumns[128] = {};
+
     // ---- parameters (service/cloudparam.cpp) ----
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
     int unbindParams(int) override { return 0; }
