@@ -97,6 +97,29 @@ public:
     // cancel channel; what it posts is dropped.
     void cancelServerOp() override;
     int determineParamArray() override { return 1; }
+    // ---- catalog requests (service/cloudcatalog.cpp) ----
+    int executeColumns() override;
+    int executeSpecial(unsigned short* noRows) override;
+    int executeStatistics(int internal) override;
+    int executeTablesW(const KoWChar* types) override;
+    int executeColPriv() override;
+    int executeForeign() override;
+    int executePrimary() override;
+    int executeProcCols() override;
+    int executeProcedures() override;
+    int executeTablePriv() override;
+    const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind) override;
+    KoSize typeTableSize() override;
+    void typeTableEntry(KoSize index, BaseTypeInfoW* view) override;
+    // One catalog request: kind, its argument strings (null entries are the
+    // null string), a table-type list when list is given, two option bytes
+    // when options is given.  The answer's head is read; its rows wait for
+    // fetchRow.  0, or 1 with the error posted.
+    int executeCatalog(unsigned char kind, const KoWChar* const* strings, int count, const KoWChar* const* list,
+                       int listCount, const unsigned char* options);
+    // The columns answer's extra result columns: count, then their numbers.
+    std::uint16_t catalogExtendedColumns[128] = {};
+
     // ---- parameters (service/cloudparam.cpp) ----
     // A value of any length (data at execution included) is handed over
     // whole, in one call: once the request reaches the service's request

@@ -21,6 +21,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
+    dropCatalogResults();
     delete implicitArd;
     delete implicitApd;
     delete ird;

@@ -21,6 +21,7 @@
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtexec.h"
 
@@ -465,6 +466,16 @@ public:
     // statement ends in 5 or 6.  rowsAffected may be null.
     virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
 
+    // ---- catalog result sets ----
+    // The connection's type table for SQLGetTypeInfo: its size (0: none)
+    // and entry index with borrowed texts.  The defaults have no table.
+    virtual KoSize typeTableSize() { return 0; }
+    virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
+    // Deletes the stack of catalog result sets (catalogArgs).
+    void dropCatalogResults();
+    // Entrance, preamble, work, and on failure the reset to allocated.
+    SQLRETURN catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args);
+
     // ---- further hooks of this driver ----
     // The number of result columns, describing the result when needed.
     virtual int getNumResultCols(SQLSMALLINT* count);
@@ -716,6 +727,9 @@ public:
     BaseDescriptor* cofcDescriptor = nullptr;
     void* exportOptions = nullptr;       // the application's record (attribute 1056)
     std::int64_t xmlSchemaMode = 1;
+
+    // The current catalog result set and those below it (owned).
+    BaseCatalogInfoW* catalogArgs = nullptr;
 
 private:
     int compileText(BaseSqlStringW* sql);

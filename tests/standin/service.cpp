@@ -332,6 +332,8 @@ Reply Service::handle(const Request& req) {
         if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
         s->txnTimedOut = true;
         reply = errorReply(NATIVE_TXN_TIMEOUT, "HYT00", "Transaction timed out");
+      } else if (faulty && f.kind == FaultKind::ServiceError) {
+        reply = errorReply(f.value, "HY000", "Injected service error " + std::to_string(f.value));
       } else if (req.action == "execute") {
         reply = execute(*s, req);
       } else if (req.action == "continue") {
