@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ramgbvar.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmtposition.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
@@ -263,6 +265,201 @@ TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
     KoWChar s[6] = {};
     BaseErrorList::getSqlStateW(list->getErrorAtPos(static_cast<long>(list->getCount())), s);
     EXPECT_EQ("HY000", narrow(s, 5));
+}
+
+}  // namespace
+
+// ---- the generated statements, run on a recording connection ----
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> texts;  // compiled texts in order
+    std::vector<int> listed;         // whether the running statement was on the connection's list
+    std::vector<SQLLEN> params;      // parameters bound per execution
+    SQLBIGINT countAnswer = 1;
+    SQLLEN changedAnswer = 1;
+};
+
+// Plays the service for the hidden statement: a COUNT query answers
+// countAnswer, anything else changes changedAnswer rows.
+class RecordingChild : public BaseStatement {
+public:
+    RecordingChild(BaseConnection* owner, Recorder* r) : BaseStatement(owner), rec(r) {}
+    int prepareCompileW(BaseSqlStringW* sql) override
+    {
+        rec->texts.push_back(narrow(sql->data, sql->length));
+        isCount = rec->texts.back().rfind("SELECT COUNT(*)", 0) == 0;
+        return 0;
+    }
+    int bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType) override
+    {
+        ++bound;
+        return 0;
+    }
+    int executePreparedStmt() override
+    {
+        rec->listed.push_back(connection->statements.contains(this) ? 1 : 0);
+        rec->params.push_back(bound);
+        bound = 0;
+        served = false;
+        return 0;
+    }
+    int calcNumResultCols() override
+    {
+        if (ird->setCount(isCount ? 1 : 0) != 0)
+            return 1;
+        if (isCount)
+            static_cast<BaseIRDRecord*>(ird->getRecord(1))->setType(SQL_BIGINT);
+        numResultCols = isCount ? 1 : 0;
+        describeFlags |= KO_DESCR_DESCRIBED;
+        return 0;
+    }
+    int fetchRow(unsigned short* endOfRows) override
+    {
+        *endOfRows = served ? 1 : 0;
+        served = true;
+        return 0;
+    }
+    int getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString* out) override
+    {
+        return out->setValue(&rec->countAnswer, sizeof rec->countAnswer, 0, 0);
+    }
+    int rowCount(SQLLEN* count) override
+    {
+        *count = rec->changedAnswer;
+        return 0;
+    }
+
+    Recorder* rec;
+    bool isCount = false;
+    bool served = false;
+    SQLLEN bound = 0;
+};
+
+class RecordingConnection : public MemoryConnection {
+public:
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = new RecordingChild(this, &recorder);
+        return 0;
+    }
+    Recorder recorder;
+};
+
+struct GeneratedCase {
+    const char* name;
+    SQLUSMALLINT operation;
+    SQLBIGINT countAnswer;
+    int rc;
+    std::vector<std::string> texts;
+};
+
+class Generated : public ::testing::TestWithParam<GeneratedCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new RowsStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+        MemTable t;
+        t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
+        t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::nullopt}};
+        ASSERT_EQ(0, stmt->open(t));
+        const char* names[] = {"a", "b"};
+        for (SQLSMALLINT c = 1; c <= 2; ++c) {
+            auto* r = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(c));
+            const std::u16string n = u16(names[c - 1]);
+            r->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
+            r->baseColumnNameBorrowed = 0;
+            r->isBaseColumn = 1;
+            r->searchable = SQL_PRED_SEARCHABLE;
+            r->updatable = SQL_ATTR_WRITE;
+        }
+        const std::u16string text = u16("SELECT a, b FROM emp WHERE a > 0");
+        stmt->savedSql1 = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
+        std::memcpy(stmt->savedSql1, text.c_str(), (text.size() + 1) * sizeof(KoWChar));
+        stmt->savedSql2 = static_cast<std::int64_t>(text.size());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());  // the second row: b is NULL
+        KoErrorKeeper::setErrorList(stmt->errorList);
+    }
+    void TearDown() override
+    {
+        KoErrorKeeper::giveUpErrorList();
+        EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    }
+
+    RecordingConnection connection;
+    RowsStatement* stmt = nullptr;
+    SQLINTEGER a = 0;
+    char b[11] = {};
+    SQLLEN aLen = 0;
+    SQLLEN bLen = 0;
+};
+
+TEST_P(Generated, TextsAndTheOneRowRule)
+{
+    const GeneratedCase& c = GetParam();
+    Recorder& r = connection.recorder;
+    r.countAnswer = c.countAnswer;
+    a = 5;
+    aLen = 0;
+    std::strcpy(b, "new");
+    bLen = SQL_NTS;
+    stmt->setPosOperation = c.operation;
+    SQLLEN affected = -7;
+    const int rc = c.operation == SQL_ADD ? stmt->emulateSqlAdd(0, &affected) : stmt->emulateSqlOp(0, &affected);
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(c.texts, r.texts);
+    // The hidden statement never joined the connection's list.
+    for (int listed : r.listed)
+        EXPECT_EQ(0, listed);
+    EXPECT_EQ(1u, connection.statements.count());
+    if (c.rc == 0) {
+        EXPECT_EQ(1, affected);
+    } else {
+        EXPECT_EQ("HY000", firstState(stmt->getDiagnostics()));
+    }
+}
+
+const GeneratedCase kGenerated[] = {
+    {"Update", SQL_UPDATE, 1, 0,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)",
+      "UPDATE emp SET \"a\"=?,\"b\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"Delete", SQL_DELETE, 1, 0,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)",
+      "DELETE FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"Add", SQL_ADD, 1, 0, {"INSERT INTO emp (\"a\",\"b\") VALUES (?,?)"}},
+    // Two rows hold the key: the change does not run.
+    {"UpdateOfDuplicates", SQL_UPDATE, 2, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"DeleteOfDuplicates", SQL_DELETE, 3, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    // The row is gone.
+    {"DeleteOfAVanishedRow", SQL_DELETE, 0, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Generated, ::testing::ValuesIn(kGenerated),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
+{
+    stmt->setPosOperation = SQL_UPDATE;
+    a = 5;
+    bLen = SQL_NULL_DATA;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    // The count takes the one non-NULL key; the update two values and that key.
+    EXPECT_EQ((std::vector<SQLLEN>{1, 3}), connection.recorder.params);
+}
+
+TEST_F(Generated, AColumnLeftOutIsNotSet)
+{
+    stmt->setPosOperation = SQL_UPDATE;
+    bLen = SQL_COLUMN_IGNORE;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(2u, connection.recorder.texts.size());
+    EXPECT_EQ("UPDATE emp SET \"a\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)", connection.recorder.texts[1]);
 }
 
 }  // namespace
