@@ -504,6 +504,22 @@ TEST_F(CursorDm, UpdateOfAValueCutWhenFetchedIsRefused)
     EXPECT_EQ("1,a long enough name", flatten(table("SELECT v, name FROM named")));
 }
 
+TEST_F(CursorDm, DataAtExecutionInAnAddIsRefusedWithoutAChange)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, name VARCHAR(10))");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, name FROM named")));
+    SQLINTEGER v = 3;
+    SQLLEN vLen = 0;
+    char name[8] = {};
+    SQLLEN nameLen = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLen));
+    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_ADD));
+    EXPECT_EQ("HYC00", stateOf(stmt));
+    EXPECT_TRUE(table("SELECT v FROM named").empty());
+}
+
 }  // namespace
 
 #endif  // KO_STANDIN_BINARY
