@@ -33,6 +33,7 @@ BaseStatement::~BaseStatement()
     delete cofcRecords;
     delete setPosStmt;
     ramFreeC(cursorName);
+    ramFreeC(cofcCursorName);
     ramFreeC(convertBuffer);
     discardSavedSql();
     if (connection->statements.contains(this))

@@ -484,7 +484,9 @@ public:
     virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
     // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
     virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
-    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
+    // Optimistic concurrency by values: positioned changes find their row
+    // again by the values it was read with.
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
     // Whether the current cursor type can give bookmarks.
     virtual bool cursorHasBookmarks() { return false; }
     // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
@@ -591,6 +593,19 @@ public:
     int genDfltCursorName();
     // The read-only downgrade after an execution (warning 01S02); always 0.
     int changeCursorConcurrency();
+    // A prepared UPDATE or DELETE ... WHERE CURRENT OF cursor's name: kept
+    // to be emulated at each execution.  0, or 1 posted.
+    int prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor);
+    // Runs it: the clause becomes a predicate on the key of the cursor's
+    // current row, run on a hidden statement.  0, or 1 posted.
+    int executeCurrentOf(unsigned short* rowsAffected);
+    // The work of SQLSetPos and SQLBulkOperations for setPosRowNumber and
+    // setPosOperation.  0, or 1 posted.
+    int baseSetPos();
+    // Adds, updates or deletes rowset row `row` (0-based) by generated SQL;
+    // *affected the rows changed.  0, or 1 posted.
+    int emulateSqlAdd(SQLULEN row, SQLLEN* affected);
+    int emulateSqlOp(SQLULEN row, SQLLEN* affected);
     // The statement of the connection whose cursor is named name (case-
     // insensitive, the whole name), or null.
     BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
@@ -725,6 +740,7 @@ public:
     BaseStatement* cofcStmt = nullptr;
     BaseCofC* cofcRecords = nullptr;     // owned
     BaseDescriptor* cofcDescriptor = nullptr;
+    KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
     void* exportOptions = nullptr;       // the application's record (attribute 1056)
     std::int64_t xmlSchemaMode = 1;
 

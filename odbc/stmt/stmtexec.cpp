@@ -654,6 +654,12 @@ int popExecResume(BaseStatement* s, ExecResume* r)
 
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
+    if (cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
+        *needData = 0;
+        if (rowsAffected != nullptr)
+            *rowsAffected = 0;
+        return executeCurrentOf(rowsAffected);
+    }
     ExecResume resume;
     if (resumePending() && popExecResume(this, &resume) != 0)
         return 1;

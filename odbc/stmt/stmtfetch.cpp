@@ -184,8 +184,12 @@ int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQL
 std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 {
     // A service sends rows forward once: a static cursor is its spool.
+    // Positioned operations and adds are generated SQL (stmtsetpos.cpp).
     if (cursorType == SQL_CURSOR_STATIC)
-        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT;
+        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT |
+               CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    if (cursorType == SQL_CURSOR_FORWARD_ONLY)
+        return CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     return 0;
 }
 
