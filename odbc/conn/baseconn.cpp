@@ -141,6 +141,9 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
+    ramFreeC(alternateServerList);
+    ramFreeC(serverDescription);
+    ramFreeC(serverAttributes);
     attributeHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.

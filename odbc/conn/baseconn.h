@@ -30,6 +30,8 @@ class KoTracing;
 struct os_time;
 class KoValueParserW;
 class KoValueParser;
+class KoFailoverServerList;
+struct KoFailoverAttrs;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
 
@@ -144,6 +146,10 @@ public:
     // Attributes set before the first connect, applied at every connect.
     KoList bufferedAttrs;
     std::uint64_t nextServerIndex = 0;
+    // Set while a failover or a preconnect runs its connect: the connect
+    // then starts at the server after the one in use.
+    std::int32_t failoverRunning = 0;
+    std::int32_t preconnected = 0;
 };
 
 class BaseConnection : public KoNode,
@@ -502,6 +508,23 @@ public:
     static int checkErrorToRetryConnection();
     // Test seam: milliseconds slept between retry passes.
     void (*retrySleep)(unsigned long milliseconds) = nullptr;
+    // Points the connection at server index of the list: a fresh option
+    // reading with the server's attributes in place of the string's.  0, or
+    // 1 with the error posted.
+    int configureForServer(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs,
+                           KoSize index, KoValueParserW* parser);
+    // The servers a connect with alternates reached: the list text (UTF-16
+    // copy), the reached server as "Name=value:..." and, with
+    // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
+    // Success steps of a connect on server index; 0, or 1 after the memory error.
+    int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
+                    bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
+    KoWChar* alternateServerList = nullptr;
+    char* serverDescription = nullptr;
+    KoWChar* serverAttributes = nullptr;
+    // The application's connection string during SQLDriverConnectW (not owned).
+    const KoWChar* driverConnectText = nullptr;
+    std::int64_t driverConnectTextLength = 0;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp); the
     // default is the connection itself when it is one, else none (the text
