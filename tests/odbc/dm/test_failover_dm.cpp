@@ -8,7 +8,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,7 +208,7 @@ TEST_F(FailoverServers, LoadBalancingSpreadsConnectsOverTheServers)
     const std::string text = base(servers[0]->port) + ";ASRV=" + list + ";LoadBalancing=1";
     ASSERT_TRUE(SQL_SUCCEEDED(connect(text))) << records(SQL_HANDLE_DBC, dbc);
     ASSERT_TRUE(SQL_SUCCEEDED(exec("CREATE TABLE IF NOT EXISTS spread (n INTEGER)")));
-    ASSERT_TRUE(SQL_SUCCEEDED(exec("DELETE FROM spread")));
+    ASSERT_NE(exec("DELETE FROM spread"), SQL_ERROR);
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(SQL_SUCCEEDED(connect(text))) << records(SQL_HANDLE_DBC, dbc);
@@ -223,6 +225,243 @@ TEST_F(FailoverServers, LoadBalancingSpreadsConnectsOverTheServers)
     // One database behind all of them: every insert is seen from any server.
     ASSERT_TRUE(SQL_SUCCEEDED(connect(text)));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM spread"), "20");
+}
+
+// ---- pooling ----
+
+// A stand-in of its own per case, so every case has pools of its own; the
+// pool manager is shut down (attribute 1068 = 7600) after each.
+class FailoverPool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.reset(new StandInProcess(kStandIn));
+        ASSERT_GT(server->port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    }
+    void TearDown() override
+    {
+        // The manager hears the attribute only from a connected handle.
+        SQLHDBC dbc = allocDbc();
+        if (dbc != SQL_NULL_HANDLE) {
+            if (SQL_SUCCEEDED(connect(dbc, text(";Pooling=0"))))
+                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLHDBC allocDbc()
+    {
+        SQLHDBC dbc = SQL_NULL_HANDLE;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+            return SQL_NULL_HANDLE;
+        return dbc;
+    }
+    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
+    }
+    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                              &length, SQL_DRIVER_NOPROMPT);
+        if (out != nullptr)
+            *out = reinterpret_cast<char*>(buffer);
+        return rc;
+    }
+    static std::string state(SQLHDBC dbc)
+    {
+        SQLCHAR s[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, message, sizeof message, nullptr);
+        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
+    }
+    static std::string query(SQLHDBC dbc, const char* sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        std::string value = "<error>";
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return value;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR buffer[128] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+                value = reinterpret_cast<char*>(buffer);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+    long count(const char* action)
+    {
+        const std::string log = server->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::unique_ptr<StandInProcess> server;
+    SQLHENV env = SQL_NULL_HANDLE;
+};
+
+TEST_F(FailoverPool, SameStringLogsInOnce)
+{
+    std::string first, second;
+    for (int round = 0; round < 3; ++round) {
+        SQLHDBC dbc = allocDbc();
+        ASSERT_EQ(connect(dbc, text(), round == 0 ? &first : &second), SQL_SUCCESS) << state(dbc);
+        EXPECT_EQ(query(dbc, "SELECT 6 * 7"), "42");
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << state(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    EXPECT_EQ(logins(*server), 1);
+    // A pooled connect answers with the first connect's completed string.
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(second, first);
+}
+
+TEST_F(FailoverPool, OtherCredentialsOrTextNeverGetThePooledConnection)
+{
+    SQLHDBC dbc = allocDbc();
+    ASSERT_EQ(connect(dbc, text()), SQL_SUCCESS) << state(dbc);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    // A wrong password must log in (and fail), not receive the idle connection.
+    EXPECT_EQ(connect(dbc, text("", "wrong-pw")), SQL_ERROR);
+    EXPECT_EQ(logins(*server), 2);
+    // A string that differs only in letter case is another pool.
+    std::string upper = text();
+    upper.replace(upper.find("Database"), 8, "DATABASE");
+    ASSERT_EQ(connect(dbc, upper), SQL_SUCCESS) << state(dbc);
+    EXPECT_EQ(logins(*server), 3);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    // Pooling=0 connects without the pool.
+    ASSERT_EQ(connect(dbc, text(";Pooling=0").replace(text().find(";Pooling=1"), 10, "")), SQL_SUCCESS)
+        << state(dbc);
+    EXPECT_EQ(logins(*server), 4);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+TEST_F(FailoverPool, FullPoolWaitsForTheLoginTimeOutThenTimesOut)
+{
+    SQLHDBC one = allocDbc();
+    SQLHDBC two = allocDbc();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(one, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_EQ(connect(one, text(";MaxPoolSize=1")), SQL_SUCCESS) << state(one);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(two, text(";MaxPoolSize=1")), SQL_ERROR);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(state(two).substr(0, 5), "HYT00") << state(two);
+    EXPECT_GE(waited, 1.8);
+    EXPECT_LT(waited, 6.0);
+    EXPECT_EQ(logins(*server), 1);
+    // Once the first is given back the second gets it.
+    ASSERT_EQ(SQLDisconnect(one), SQL_SUCCESS);
+    ASSERT_EQ(connect(two, text(";MaxPoolSize=1")), SQL_SUCCESS) << state(two);
+    EXPECT_EQ(logins(*server), 1);
+    SQLDisconnect(two);
+    SQLFreeHandle(SQL_HANDLE_DBC, one);
+    SQLFreeHandle(SQL_HANDLE_DBC, two);
+}
+
+TEST_F(FailoverPool, MinPoolSizeOpensThatManyAtTheFirstConnect)
+{
+    SQLHDBC handles[3];
+    for (SQLHDBC& h : handles)
+        h = allocDbc();
+    ASSERT_EQ(connect(handles[0], text(";MinPoolSize=3")), SQL_SUCCESS) << state(handles[0]);
+    EXPECT_EQ(logins(*server), 3);
+    // The two opened in advance serve the next handles without a login.
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(connect(handles[i], text(";MinPoolSize=3")), SQL_SUCCESS) << state(handles[i]);
+        EXPECT_EQ(query(handles[i], "SELECT 1"), "1");
+    }
+    EXPECT_EQ(logins(*server), 3);
+    for (SQLHDBC h : handles) {
+        SQLDisconnect(h);
+        SQLFreeHandle(SQL_HANDLE_DBC, h);
+    }
+}
+
+TEST_F(FailoverPool, IdleConnectionsCloseAfterTheLoadBalanceTimeOut)
+{
+    SQLHDBC a = allocDbc();
+    SQLHDBC b = allocDbc();
+    const std::string in = text(";LoadBalanceTimeout=1;MinPoolSize=1");
+    ASSERT_EQ(connect(a, in), SQL_SUCCESS) << state(a);
+    ASSERT_EQ(connect(b, in), SQL_SUCCESS) << state(b);
+    ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(b), SQL_SUCCESS);
+    EXPECT_EQ(count("logout"), 0);
+    // One idle connection above MinPoolSize is closed within a pass or two.
+    for (int i = 0; i < 50 && count("logout") == 0; ++i)
+        usleep(100000);
+    usleep(1500000);
+    EXPECT_EQ(count("logout"), 1);
+    SQLFreeHandle(SQL_HANDLE_DBC, a);
+    SQLFreeHandle(SQL_HANDLE_DBC, b);
+}
+
+TEST_F(FailoverPool, ShutdownEndsTheThreadAndLeavesHandedOutConnectionsUsable)
+{
+    SQLHDBC used = allocDbc();
+    SQLHDBC idle = allocDbc();
+    ASSERT_EQ(connect(used, text()), SQL_SUCCESS) << state(used);
+    ASSERT_EQ(connect(idle, text()), SQL_SUCCESS) << state(idle);
+    ASSERT_EQ(SQLDisconnect(idle), SQL_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(used, 1068, reinterpret_cast<SQLPOINTER>(7600), 0)));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    // The idle one was logged out; the one in use still works and closes at its disconnect.
+    EXPECT_EQ(count("logout"), 1);
+    EXPECT_EQ(query(used, "SELECT 'still'"), "still");
+    ASSERT_EQ(SQLDisconnect(used), SQL_SUCCESS);
+    EXPECT_EQ(count("logout"), 2);
+    // A new pooled connect makes a new manager and logs in again.
+    ASSERT_EQ(connect(used, text()), SQL_SUCCESS) << state(used);
+    EXPECT_EQ(logins(*server), 3);
+    SQLDisconnect(used);
+    SQLFreeHandle(SQL_HANDLE_DBC, used);
+    SQLFreeHandle(SQL_HANDLE_DBC, idle);
+}
+
+TEST_F(FailoverPool, ThreadsShareAPoolOfFour)
+{
+    const std::string in = text(";MaxPoolSize=4");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                SQLHDBC dbc = allocDbc();
+                if (dbc == SQL_NULL_HANDLE || connect(dbc, in) != SQL_SUCCESS || query(dbc, "SELECT 5") != "5")
+                    ++failures;
+                SQLDisconnect(dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Threads that found no pool yet log in themselves; afterwards the four
+    // pooled connections serve every connect.
+    const long after = logins(*server);
+    EXPECT_GE(after, 1);
+    EXPECT_LE(after, 8);
+    for (int i = 0; i < 6; ++i) {
+        SQLHDBC dbc = allocDbc();
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << state(dbc);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    EXPECT_EQ(logins(*server), after);
 }
 
 } // namespace
