@@ -352,11 +352,14 @@ BaseConnection* preOpen(BaseEnv* env, Pool* pool, const KoWChar* text, KoSize le
     BaseConnection* connection = nullptr;
     if (env == nullptr || env->allocNewComnConnection(&connection, 0) != 0 || connection == nullptr)
         return nullptr;
-    BaseStubConnection* handle = new (std::nothrow) BaseStubConnection(env);
+    // A handle of its own, not listed in the environment (whose list the
+    // application's threads change).
+    BaseStubConnection* handle = new (std::nothrow) BaseStubConnection(nullptr);
     if (handle == nullptr) {
         delete connection;
         return nullptr;
     }
+    handle->env = env;
     handle->initConn(connection);
     SQLRETURN rc;
     KoWChar* copy = ramAllocStrW(text, static_cast<long>(length));
@@ -377,6 +380,7 @@ BaseConnection* preOpen(BaseEnv* env, Pool* pool, const KoWChar* text, KoSize le
         std::memset(copy, 0, length * sizeof(KoWChar));
         ramFreeC(copy);
     }
+    handle->env = nullptr;
     if (!SQL_SUCCEEDED(rc)) {
         handle->clearConn(connection);
         delete handle;
@@ -607,6 +611,8 @@ void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
             continue;
         }
         ++i;
+        while (i < length && text[i] == ' ')
+            ++i;
         KoSize valueStart = i;
         if (i < length && text[i] == '{') {
             while (i < length && text[i] != '}')
