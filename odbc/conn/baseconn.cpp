@@ -253,6 +253,8 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     leaveCallLock();
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
+    if (rc == SQL_ERROR && list != nullptr)
+        failoverIfNeeded(list);
     return rc;
 }
 

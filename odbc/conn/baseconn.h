@@ -519,6 +519,15 @@ public:
     // Success steps of a connect on server index; 0, or 1 after the memory error.
     int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
                     bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
+    // After a call that failed with a communication-link failure, with
+    // FailoverMode on: moves the handle to a new connection (the next server
+    // of the list, or the same server again), replays the connection
+    // attributes set on this one in order and posts on list the notice that
+    // the connection failed over (6174/6190) or could not (6175/6191, 08S01).
+    // Statements are not repeated: the failed call's own errors stand.
+    void failoverIfNeeded(KoErrorList* list);
+    // The move itself; 0 when the handle's current connection is the new one.
+    int doConnFailover();
     KoWChar* alternateServerList = nullptr;
     char* serverDescription = nullptr;
     KoWChar* serverAttributes = nullptr;

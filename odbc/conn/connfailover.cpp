@@ -11,8 +11,10 @@
 #include <string>
 
 #include "core/koerror.h"
+#include "core/membuf.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/baseenv.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -590,4 +592,126 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
                 list->getErrorAt(i)->setWarning();
     }
     return 0;
+}
+
+// ---- failover of an established connection ----
+
+namespace {
+
+bool holdsLinkFailure(KoErrorList* list)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        KoError* record = list->getErrorAt(i);
+        if (record->isWarning())
+            continue;
+        if (record->getOdbcErrorNumber() == ODBC_08S01)
+            return true;
+        char state[6];
+        record->getSqlState(state);
+        if (std::strcmp(state, "08S01") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Records a replayed attribute on the new connection, as set there.
+int recordAttribute(KoList& history, const BaseBufferedAttr* from)
+{
+    auto* copy = new (std::nothrow) BaseBufferedAttr;
+    if (copy == nullptr)
+        return 1;
+    copy->attribute = from->attribute;
+    copy->value = from->value;
+    copy->length = from->length;
+    copy->narrow = from->narrow;
+    if (from->text != nullptr) {
+        const KoSize bytes = from->length > 0 ? static_cast<KoSize>(from->length) : 0;
+        copy->text = static_cast<KoWChar*>(ramAlloc(bytes + sizeof(KoWChar)));
+        if (copy->text == nullptr) {
+            delete copy;
+            return 1;
+        }
+        std::memcpy(copy->text, from->text, bytes);
+        std::memset(reinterpret_cast<unsigned char*>(copy->text) + bytes, 0, sizeof(KoWChar));
+        copy->value = reinterpret_cast<std::uintptr_t>(copy->text);
+    }
+    history.append(copy);
+    return 0;
+}
+
+} // namespace
+
+int BaseConnection::doConnFailover()
+{
+    BaseConnection* alternate = nullptr;
+    if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
+        return 1;
+    stub->addConnection(alternate);
+    alternate->env = env;
+    // The handle's string, as the last connect completed it.
+    unsigned char key[8];
+    stub->deriveHandleKey(key);
+    KoMemoryBuffer plain;
+    const int read = stub->connectionString.length() > 0 ? plain.init(stub->connectionString, key) : 1;
+    std::memset(key, 0, sizeof key);
+    SQLRETURN rc = SQL_ERROR;
+    if (read == 0) {
+        SQLWCHAR out[512];
+        SQLSMALLINT outLength = 0;
+        rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()), out, 512,
+                                          &outLength, SQL_DRIVER_NOPROMPT);
+        std::memset(out, 0, sizeof out);
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        stub->clearConn(alternate);
+        return 1;
+    }
+    // Attributes set on this connection, every setting in the order made.
+    for (KoNode* node = attributeHistory.first(); node != nullptr;
+         node = node == attributeHistory.last() ? nullptr : node->next) {
+        auto* attribute = static_cast<BaseBufferedAttr*>(node);
+        if (alternate->applyBufferedAttr(attribute) == 0)
+            recordAttribute(alternate->attributeHistory, attribute);
+    }
+    stub->currentConnection = alternate;
+    return 0;
+}
+
+void BaseConnection::failoverIfNeeded(KoErrorList* list)
+{
+    if (failoverMode == 0 || stub == nullptr || stub->failoverRunning != 0 || !holdsLinkFailure(list))
+        return;
+    BaseStubConnection* handle = stub;
+    handle->failoverLock.enter();
+    // Another thread may have moved the handle already.
+    if (handle->currentConnection != this) {
+        handle->failoverLock.leave();
+        return;
+    }
+    handle->failoverRunning = 1;
+    const int rc = doConnFailover();
+    handle->failoverRunning = 0;
+    BaseConnection* now = handle->currentConnection;
+    if (rc == 0) {
+        const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
+        KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
+        if (named && !record->isDummy()) {
+            record->appendText(reinterpret_cast<const unsigned char*>(" "));
+            record->appendText(reinterpret_cast<const unsigned char*>(now->serverDescription));
+        }
+    } else {
+        KoError* record =
+            addOdbcError(list, ODBC_08S01, alternateServerList != nullptr ? KO_MSG_FAILOVER_FAILED
+                                                                          : KO_MSG_FAILOVER_FAILED_NO_LIST);
+        if (!record->isDummy()) {
+            if (alternateServerList != nullptr) {
+                record->appendText(reinterpret_cast<const unsigned char*>(" "));
+                record->appendText(alternateServerList);
+            }
+            record->setSqlState("08S01");
+        }
+    }
+    if (BaseErrorList* diagnostics = dynamic_cast<BaseErrorList*>(list))
+        diagnostics->sortForReading();
+    handle->failoverLock.leave();
 }
