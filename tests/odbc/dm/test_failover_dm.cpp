@@ -227,6 +227,47 @@ TEST_F(FailoverServers, LoadBalancingSpreadsConnectsOverTheServers)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM spread"), "20");
 }
 
+TEST_F(FailoverServers, LostAnswerOfAnInsertMovesTheConnectionWithoutRunningItTwice)
+{
+    const std::string list = "(" + entry(servers[1]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";FailoverMode=1"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_NE(exec("CREATE TABLE IF NOT EXISTS lost_answer (n INTEGER)"), SQL_ERROR);
+    ASSERT_NE(exec("DELETE FROM lost_answer"), SQL_ERROR);
+    // The service runs the insert and the answer breaks off.
+    servers[0]->get("/standin/fault?add=drop:execute:1");
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO lost_answer VALUES (1)", SQL_NTS), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    servers[0]->get("/standin/fault?clear=1");
+    EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+    EXPECT_NE(r.find("failed over"), std::string::npos) << r;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    // The handle works on the second server; the row is there once.
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM lost_answer"), "1");
+}
+
+TEST_F(FailoverServers, EveryServerDownLeavesTheLinkFailure)
+{
+    const std::string list = "(" + entry(servers[1]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";FailoverMode=1;CRD=0"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    servers[0]->get("/standin/down?set=1");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(r.substr(0, 5), "08S01") << r;
+    EXPECT_NE(r.find(list), std::string::npos) << r;
+    // Later calls still meet the lost server.
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "08S01");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
 // ---- pooling ----
 
 // A stand-in of its own per case, so every case has pools of its own; the
