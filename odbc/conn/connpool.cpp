@@ -273,8 +273,6 @@ TakeResult take(Manager* m, BaseStubConnection* stub, const KoWChar* text, KoSiz
         // Every slot is busy: wait for a give-back, half a second at a time.
         if (pool->waitLimit != 0 && waits >= 2 * pool->waitLimit) {
             pthread_mutex_unlock(&m->lock);
-            stub->diagnostics.clearForCall(0);
-            addOdbcError(ODBC_HYT00);
             return TAKE_FAILED;
         }
         timespec until{};
@@ -521,16 +519,21 @@ SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize
                         KoSize dsnUnits, KoSize uidUnits, SQLWCHAR* out, SQLSMALLINT bufferLength,
                         SQLSMALLINT* outLength, Connect&& connect)
 {
-    stub->standardEntrance(fromConnect ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT);
+    const unsigned short function = fromConnect ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT;
+    stub->standardEntrance(function);
     Manager* m = theManager();
+    if (m == nullptr)
+        return stub->standardExit(SQL_ERROR);
+    stub->standardExit(SQL_SUCCESS);
+    // The wait for a free slot holds no lock of the handle.
     long poolIndex = -1, slotIndex = -1;
-    const TakeResult taken =
-        m == nullptr ? TAKE_FAILED : take(m, stub, request, requestLength, fromConnect, &poolIndex, &slotIndex);
+    const TakeResult taken = take(m, stub, request, requestLength, fromConnect, &poolIndex, &slotIndex);
     if (taken == TAKE_FAILED) {
         release(m);
+        stub->standardEntrance(function);
+        addOdbcError(ODBC_HYT00);
         return stub->standardExit(SQL_ERROR);
     }
-    stub->standardExit(SQL_SUCCESS);
     if (taken == TAKEN) {
         const SQLRETURN rc = handOut(m, stub, poolIndex, slotIndex, out, bufferLength, outLength);
         release(m);
