@@ -27,6 +27,10 @@ public:
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
+    // An alternate server is a host, optionally with its own port and database.
+    const KoWChar* getFailoverAttributes() override;
+    const KoWChar* getFailoverShortAttributes() override;
+    const KoWChar* getFailoverDefaultValues() override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
     // CloudReloginHandler: a new login asked for by the service, then the

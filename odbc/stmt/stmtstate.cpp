@@ -223,5 +223,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     lockedByEntrance_ = nullptr;
     if (lock != nullptr)
         lock->leave();
+    // A lost server moves the connection handle (with FailoverMode on).
+    if (rc == SQL_ERROR)
+        connection->failoverIfNeeded(errorList);
     return rc;
 }

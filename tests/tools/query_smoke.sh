@@ -220,4 +220,29 @@ if [ $rc -ne 0 ]; then
 else
   echo "ok   pyodbc_catalogs ($out)"
 fi
+
+# A primary server nobody serves: the connect goes on to the alternate (the
+# stand-in) and runs a query there.
+out=$(timeout 300 /usr/bin/python3 - "$port" <<'PY' 2>&1
+import socket, sys
+import pyodbc
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+dead = s.getsockname()[1]
+s.close()
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw;PortNumber=%d;ConnectionRetryDelay=0;"
+                      "AlternateServers=(HostName=127.0.0.1:PortNumber=%s)" % (dead, sys.argv[1]), autocommit=True)
+n = conn.cursor().execute("SELECT COUNT(*) FROM customers").fetchone()[0]
+print("reached the alternate, customers:", n)
+sys.exit(0 if n > 0 else 1)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_alternate_server: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_alternate_server ($out)"
+fi
 exit $failures
