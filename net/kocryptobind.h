@@ -206,6 +206,16 @@ public:
     int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
     virtual void closeCryptoCallMapper();
 
+    // Certificate, key, PKCS#12 and wallet readers (net/kocert.cpp); the
+    // binding must exist.  They post nothing: OpenSSL keeps the reasons.
+    int loadCertificates(const char* file, void* passwordArgument, X509_STORE* store);
+    EVP_PKEY* load_key(const char* file, const char* password);
+    int handle_pkcs12(const char* file, const char* password, X509** certificate, EVP_PKEY** key,
+                      STACK_OF(X509) * *chain);
+    // password holds at least 25 bytes.
+    PKCS12* get_p12_from_sso(const char* file, char* password);
+    int handle_sso(const char* file, X509** certificate, EVP_PKEY** key, STACK_OF(X509) * *chain);
+
     KoCryptoCallMapper* binding = nullptr;
     int nameSet = 0;
     char cryptoLibName[1025] = {};
