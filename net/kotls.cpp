@@ -45,7 +45,15 @@ void freeSecret(char** field)
 
 bool empty(const char* s) { return s == nullptr || *s == 0; }
 
-long sslcbCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+// A flush ends OpenSSL's flight: a framing pipe sends what it still holds.
+long sslcbCtrl(BIO* bio, int command, long, void*)
+{
+    if (command != BIO_CTRL_FLUSH)
+        return 0;
+    auto* data = static_cast<KoBioCallbackData*>(KoCallMapperCb::getCbData(bio));
+    auto* sock = data != nullptr ? dynamic_cast<KoSSLSock*>(data->socket) : nullptr;
+    return sock == nullptr || sock->sslcb_flush() == 0 ? 1 : 0;
+}
 
 KoError* postState(unsigned short message, const char* state, long native)
 {

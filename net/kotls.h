@@ -87,6 +87,8 @@ public:
     // The record transport; a packet-framing pipe replaces these.
     virtual int sslcb_write(BIO* bio, const char* data, int length);
     virtual int sslcb_read(BIO* bio, char* buffer, int length);
+    // Sends what the transport holds back; 0 or -1.
+    virtual int sslcb_flush() { return 0; }
 
 protected:
     // Send and receive on the TCP pipe without logging the records.

@@ -26,6 +26,9 @@ int KoSSLSS::openSSL(int newState)
     bytesLeft = 0;
     if (setSSLBioCallbacks() != 0 || openSSLSession() != 0)
         return -1;
+    // Records still held back close the last framed flight.
+    if (sslcb_flush() != 0)
+        return -1;
     state = STATE_BARE;
     return 0;
 }
@@ -99,6 +102,17 @@ int KoSSLSS::sslcb_write(BIO* bio, const char* data, int length)
     std::memcpy(packetBuffer + buffered, bytes, n);
     buffered += n;
     return length;
+}
+
+int KoSSLSS::sslcb_flush()
+{
+    if (pendingLength == 0)
+        return 0;
+    if (sendPending(buffered) != 0) {
+        ioStatus = KO_PIPE_FAILED;
+        return -1;
+    }
+    return 0;
 }
 
 int KoSSLSS::sslcb_read(BIO* bio, char* buffer, int length)

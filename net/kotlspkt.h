@@ -27,8 +27,11 @@ public:
 
     int sslcb_write(BIO* bio, const char* data, int length) override;
     int sslcb_read(BIO* bio, char* buffer, int length) override;
+    int sslcb_flush() override;
 
     int getState() const { return state; }
+    // A peer that switches the framing itself (tests drive the framing this way).
+    void setState(int value) { state = value; }
     int sawChangeCipherSpec() const { return changeCipherSpecSeen; }
 
 private:
