@@ -36,7 +36,25 @@ void KoSocketOwner::postTimeoutError()
 
 BaseSocket::BaseSocket(KoSocketOwner* owner) { init(owner); }
 
-BaseSocket::~BaseSocket() { delete pipe; }
+BaseSocket::~BaseSocket()
+{
+    delete pipe;
+    ramFreeC(openedHost);
+}
+
+void BaseSocket::rememberHost(const unsigned char* host, const KoWChar* hostW)
+{
+    ramFreeC(openedHost);
+    openedHost = nullptr;
+    if (host != nullptr) {
+        const size_t n = std::strlen(reinterpret_cast<const char*>(host));
+        openedHost = static_cast<char*>(ramAlloc(static_cast<KoSize>(n + 1)));
+        if (openedHost != nullptr)
+            std::memcpy(openedHost, host, n + 1);
+    } else if (hostW != nullptr) {
+        openedHost = reinterpret_cast<char*>(ramAllocStr(hostW));
+    }
+}
 
 void BaseSocket::init(KoSocketOwner* owner)
 {
@@ -250,6 +268,7 @@ int BaseSocket::openPipe(const unsigned char* host, unsigned short port, int par
 {
     if (pipe == nullptr)
         return noPipe();
+    rememberHost(host, nullptr);
     return openOpened(pipe->openPipe(port, nullptr, host, nullptr, parallel), true);
 }
 
@@ -268,6 +287,7 @@ int BaseSocket::openPipe(const KoWChar* host, unsigned short port, int parallel)
 {
     if (pipe == nullptr)
         return noPipe();
+    rememberHost(nullptr, host);
     return openOpened(pipe->openPipe(port, host, nullptr, nullptr, parallel), true);
 }
 
@@ -295,6 +315,7 @@ int BaseSocket::openPipe(const KoWChar* host, const KoWChar* port, const KoWChar
     for (size_t i = 0; i < instanceLength; ++i)
         service[k++] = instance[i];
     service[k] = 0;
+    rememberHost(nullptr, host);
     const int status = pipe->openPipe(0, host, nullptr, service, parallel);
     if (service != local)
         ramFreeC(service);
@@ -417,7 +438,7 @@ int BaseSocket::promoteToSSL()
     pipe->setLogOptions(s.packetLoggingOptions);
     if (pipe->setLogging(s.enablePacketLogging) != 0)
         return 1;
-    if (tls->startSSL() != 0)
+    if (tls->setHostName(nullptr, reinterpret_cast<const unsigned char*>(openedHost)) != 0 || tls->startSSL() != 0)
         return 1;
     return setSSLSessionInfo() != 0 ? 1 : 0;
 }

@@ -119,10 +119,13 @@ public:
 
 private:
     int openOpened(int status, bool sessionInfo);
+    void rememberHost(const unsigned char* host, const KoWChar* hostW);
 
     KoSocketOwner* connection = nullptr;
     int spare = 0;
     KoSock* pipe = nullptr;
     std::uint64_t defaultTimeout = 0;
     int state = STATE_NO_TIMEOUT;
+    // The host last opened, for the name check of a promotion to TLS.
+    char* openedHost = nullptr;
 };
