@@ -9,6 +9,7 @@
 #include "net/kocipher.h"
 #include "net/kocryptobind.h"
 #include "net/kowalletiv.h"
+#include "core/koarray.h"
 #include "platform/boslfile.h"
 
 #pragma GCC diagnostic push
@@ -222,6 +223,101 @@ int KoCryptoAPI::handle_sso(const char* file, X509** certificate, EVP_PKEY** key
     KoCipherCallMapper::secureZero(password, sizeof password);
     binding->pkcs12_free(p12);
     return rc == 1 ? 1 : 0;
+}
+
+int KoCryptoAPI::get_p12_secretbags(const char* file, const char* password, const char* bagType,
+                                    int (*callback)(KoArray* values, void* userData), void* userData)
+{
+    typedef int (*BagNidFn)(const PKCS12_SAFEBAG*);
+    typedef const ASN1_OBJECT* (*BagTypeFn)(const PKCS12_SAFEBAG*);
+    typedef const ASN1_TYPE* (*BagObjFn)(const PKCS12_SAFEBAG*);
+    KoCryptoCallMapper* c = binding;
+    c->err_clear_error();
+    if (file == nullptr || !bosexist(file))
+        return 1;
+    auto bagNid = reinterpret_cast<BagNidFn>(koBoundSymbol(c, "PKCS12_SAFEBAG_get_nid"));
+    auto bagTypeOf = reinterpret_cast<BagTypeFn>(koBoundSymbol(c, "PKCS12_SAFEBAG_get0_bag_type"));
+    auto bagObj = reinterpret_cast<BagObjFn>(koBoundSymbol(c, "PKCS12_SAFEBAG_get0_bag_obj"));
+    BIO* bio = openFileBio(c, file);
+    if (bio == nullptr || bagNid == nullptr || bagTypeOf == nullptr || bagObj == nullptr) {
+        if (bio != nullptr)
+            c->bio_free(bio);
+        return 6;
+    }
+    char walletPassword[32];
+    walletPassword[0] = 0;
+    PKCS12* p12 = c->d2i_pkcs12_bio(bio, nullptr);
+    c->bio_free(bio);
+    if (p12 == nullptr) {
+        p12 = get_p12_from_sso(file, walletPassword);
+        if (p12 != nullptr)
+            password = walletPassword;
+    }
+    if (p12 == nullptr)
+        return 2;
+    int status = 0;
+    STACK_OF(PKCS7)* safes = c->pkcs12_unpack_authsafes(p12);
+    STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+    do {
+        if (safes == nullptr) {
+            status = 2;
+            break;
+        }
+        const int count = c->openssl_sk_num(reinterpret_cast<OPENSSL_STACK*>(safes));
+        if (count <= 0) {
+            status = 4;
+            break;
+        }
+        status = 4;
+        for (int i = 0; i < count; ++i) {
+            auto* p7 = static_cast<PKCS7*>(c->openssl_sk_value(reinterpret_cast<OPENSSL_STACK*>(safes), i));
+            if (p7 == nullptr) {
+                status = 2;
+                break;
+            }
+            const int nid = c->obj_obj2nid(p7->type);
+            if (nid == NID_pkcs7_encrypted) {
+                bags = c->pkcs12_unpack_p7encdata(p7, password,
+                                                  password != nullptr ? static_cast<int>(std::strlen(password)) : 0);
+                status = bags != nullptr ? 0 : 3;
+                break;
+            }
+            if (nid == NID_pkcs7_data) {
+                bags = c->pkcs12_unpack_p7data(p7);
+                status = bags != nullptr ? 0 : 2;
+                break;
+            }
+        }
+        if (status != 0)
+            break;
+        const int bagCount = c->openssl_sk_num(reinterpret_cast<OPENSSL_STACK*>(bags));
+        KoArray values;
+        values.setOwnsElements(false);
+        if (values.setInitialSize(static_cast<KoSize>(bagCount > 0 ? bagCount : 1)) != 0) {
+            status = 6;
+            break;
+        }
+        for (int i = 0; i < bagCount; ++i) {
+            auto* bag = static_cast<PKCS12_SAFEBAG*>(c->openssl_sk_value(reinterpret_cast<OPENSSL_STACK*>(bags), i));
+            if (bag == nullptr || bagNid(bag) != NID_secretBag)
+                continue;
+            if (bagType != nullptr) {
+                char oid[100];
+                const int n = c->obj_obj2txt(oid, sizeof oid, bagTypeOf(bag), 1);
+                if (n <= 0 || std::strcmp(oid, bagType) != 0)
+                    continue;
+            }
+            values.addSlotAtIndex(reinterpret_cast<std::uintptr_t>(bagObj(bag)), values.getCount());
+        }
+        status = callback(&values, userData) == 1 ? 5 : 0;
+    } while (false);
+    if (bags != nullptr)
+        c->openssl_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(bags), CRYPTO_PKCS12_SAFEBAG_free);
+    if (safes != nullptr)
+        c->openssl_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(safes), CRYPTO_PKCS7_free);
+    c->pkcs12_free(p12);
+    KoCipherCallMapper::secureZero(walletPassword, sizeof walletPassword);
+    return status;
 }
 
 #pragma GCC diagnostic pop

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "core/koarray.h"
 #include "net/kosslload.h"
 
 // The bindings name OpenSSL's deprecated functions on purpose: the tables bind them.
@@ -215,6 +216,11 @@ public:
     // password holds at least 25 bytes.
     PKCS12* get_p12_from_sso(const char* file, char* password);
     int handle_sso(const char* file, X509** certificate, EVP_PKEY** key, STACK_OF(X509) * *chain);
+    // The secret bags of a key store or wallet (bagType: dotted object
+    // identifier, null for all) handed to callback as an array of
+    // ASN1_TYPE* slots; a status number 0 to 6.
+    int get_p12_secretbags(const char* file, const char* password, const char* bagType,
+                           int (*callback)(KoArray* values, void* userData), void* userData);
 
     KoCryptoCallMapper* binding = nullptr;
     int nameSet = 0;
