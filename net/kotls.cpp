@@ -494,6 +494,9 @@ int KoSSLSock::openSSLSession()
 {
     verificationFailed = 0;
     ioStatus = 0;
+    // Every session gets a fresh BIO of our own (the last one went with its session).
+    if (useCallbacks && preparedBio == nullptr && setSSLBioCallbacks() != 0)
+        return -1;
     if (context == nullptr && initSSL(0) != 0)
         return -1;
     if (useClientIdentity() != 0)

@@ -310,6 +310,30 @@ TEST_P(ClientAuth, KeyStoreOrCertificate)
 INSTANTIATE_TEST_SUITE_P(Tls, ClientAuth, ::testing::ValuesIn(kClientAuth),
                          [](const ::testing::TestParamInfo<ClientAuthCase>& i) { return std::string(i.param.label); });
 
+TEST(TlsReopen, ASecondSessionOnTheSameSocketUsesItsOwnTransport)
+{
+    const Fixture& f = fixture();
+    ErrorListScope scope;
+    KoSSLSock s;
+    for (int round = 0; round < 2; ++round) {
+        ServerOptions o;
+        o.leaf = &f.good;
+        std::atomic<int> got{0};
+        Server server(o, [&](SSL* ssl, int) {
+            char b[4];
+            got = SSL_read(ssl, b, sizeof b);
+        });
+        Client cl;
+        cl.trust = f.caPem;
+        ASSERT_EQ(0, open(s, cl, server.port())) << round << " " << joined(numbers(scope));
+        ASSERT_EQ(0, s.writePipe(reinterpret_cast<const unsigned char*>("abc"), 3, 0));
+        server.join();
+        EXPECT_EQ(3, got.load()) << round;
+        s.closePipe();
+        EXPECT_EQ(0, s.isSessionOpen());
+    }
+}
+
 // Process-wide settings (default properties, providers) run in a child.
 int inChild(int (*body)())
 {
@@ -371,6 +395,29 @@ TEST(TlsProcessWide, FipsPropertiesRequiredWithoutAFipsProvider)
         KoSSLSock s;
         s.setOpenSSLConfigFile("/nonexistent/openssl.cnf");  // ignored without a FIPS mode
         return s.initSSL(0) == 0 ? 0 : 1;
+    }));
+    EXPECT_EQ(0, inChild([]() {
+        ErrorListScope scope;
+        KoSSLSock s;
+        s.setFIPSMode(2);
+        s.initSSL(0);
+        // Required FIPS properties: without a FIPS provider no digest is found.
+        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        const int rc = md == nullptr ? 0 : 1;
+        EVP_MD_free(md);
+        return rc;
+    }));
+    EXPECT_EQ(0, inChild([]() {
+        ErrorListScope scope;
+        KoSSLSock s;
+        s.setFIPSMode(1);
+        if (s.initSSL(0) != 0)
+            return 2;
+        // Preferred FIPS properties still find the default provider's digest.
+        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        const int rc = md != nullptr ? 0 : 1;
+        EVP_MD_free(md);
+        return rc;
     }));
 }
 
