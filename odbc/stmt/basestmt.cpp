@@ -21,11 +21,13 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
+    dropCatalogResults();
     delete implicitArd;
     delete implicitApd;
     delete ird;
     delete ipd;
     delete describeIpd;
+    delete literalProcIPD;
     delete keptSql;
     delete preparedSql;
     delete cofcRecords;

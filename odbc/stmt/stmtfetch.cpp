@@ -264,7 +264,12 @@ int baseFetchRow(BaseStatement* s, unsigned short* endOfRows)
         *endOfRows = 1;
         return 0;
     }
-    if (s->fetchRow(endOfRows) != 0)
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+        std::uint16_t status = 0;
+        if (s->catalogArgs->fetch(&status) != 0)
+            return 1;
+        *endOfRows = status != 0 ? 1 : 0;
+    } else if (s->fetchRow(endOfRows) != 0)
         return 1;
     if (*endOfRows)
         s->bindFlags |= KO_BIND_END_OF_ROWS;
@@ -276,6 +281,14 @@ int baseFetchRandomRow(BaseStatement* s, SQLLEN row, unsigned short* status, int
     const std::int64_t maxRows = static_cast<std::int64_t>(s->options.maxRows);
     if (maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
+        return 0;
+    }
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+        // A catalog result is held whole: every row can be reached.
+        std::uint16_t st = 3;
+        if (row >= 0 && s->catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
+            return 1;
+        *status = st == 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
     }
     const bool spooled = s->options.cursorType == SQL_CURSOR_STATIC &&
