@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "core/koarray.h"
 #include "net/kosslload.h"
 
 // The bindings name OpenSSL's deprecated functions on purpose: the tables bind them.
@@ -205,6 +206,21 @@ public:
     int CryptoCallMapperInitializer();
     int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
     virtual void closeCryptoCallMapper();
+
+    // Certificate, key, PKCS#12 and wallet readers (net/kocert.cpp); the
+    // binding must exist.  They post nothing: OpenSSL keeps the reasons.
+    int loadCertificates(const char* file, void* passwordArgument, X509_STORE* store);
+    EVP_PKEY* load_key(const char* file, const char* password);
+    int handle_pkcs12(const char* file, const char* password, X509** certificate, EVP_PKEY** key,
+                      STACK_OF(X509) * *chain);
+    // password holds at least 25 bytes.
+    PKCS12* get_p12_from_sso(const char* file, char* password);
+    int handle_sso(const char* file, X509** certificate, EVP_PKEY** key, STACK_OF(X509) * *chain);
+    // The secret bags of a key store or wallet (bagType: dotted object
+    // identifier, null for all) handed to callback as an array of
+    // ASN1_TYPE* slots; a status number 0 to 6.
+    int get_p12_secretbags(const char* file, const char* password, const char* bagType,
+                           int (*callback)(KoArray* values, void* userData), void* userData);
 
     KoCryptoCallMapper* binding = nullptr;
     int nameSet = 0;

@@ -121,6 +121,29 @@ unsigned long koCallMapperCacheCount()
     return static_cast<unsigned long>(CallMapperCache.getCount());
 }
 
+void* koFindCachedSymbol(const char* name, unsigned long* index)
+{
+    const KoSize n = CallMapperCache.getCount();
+    for (KoSize k = 0; k < n; ++k) {
+        const KoSize i = (static_cast<KoSize>(*index) + k) % n;
+        auto* cached = static_cast<CallMapper*>(CallMapperCache.getObjectAt(i));
+        if (cached->handle == nullptr)
+            continue;
+        if (void* f = dlsym(cached->handle, name)) {
+            *index = static_cast<unsigned long>(i);
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+void* koBoundSymbol(const UtlLibCallMapper* binding, const char* name)
+{
+    if (binding == nullptr || binding->callMapper == nullptr || binding->callMapper->handle == nullptr)
+        return nullptr;
+    return dlsym(binding->callMapper->handle, name);
+}
+
 CallMapper::~CallMapper()
 {
     if (slots != nullptr)

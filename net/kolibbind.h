@@ -99,6 +99,15 @@ void* koOpenBoundLibrary(const char* name);
 
 // Number of CallMapper objects in the process-wide cache (for tests).
 unsigned long koCallMapperCacheCount();
+// Looks name up in the cached libraries, starting at *index and wrapping
+// round; the library's index goes back in *index.  Null when none has it.
+// The caller holds CallMapperLock.
+void* koFindCachedSymbol(const char* name, unsigned long* index);
+// A symbol of a bound library that its table does not list; null when none.
+void* koBoundSymbol(const UtlLibCallMapper* binding, const char* name);
+
+class KoCriticalSection;
+extern KoCriticalSection CallMapperLock;
 
 // The function tables.
 // Slots of cipherFunctions.

@@ -7,6 +7,7 @@
 
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
+#include "net/kosocket.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/basestr.h"
 #include "platform/kovaluep.h"
@@ -417,9 +418,56 @@ int BaseConnection::retryOtherCPV()
     return 0;
 }
 
+namespace {
+
+// The connection's TLS settings as the socket layer reads them.
+class ConnectionSocketOwner : public KoSocketOwner {
+public:
+    explicit ConnectionSocketOwner(const BaseConnection& c, const char* inMemoryTrustStore, std::uint64_t sslOptions,
+                                   std::uint32_t sslMode)
+    {
+        s.encryptionMethod = static_cast<std::uint32_t>(c.optionNumber(OPT_EncryptionMethod));
+        s.tlsTunnel = c.optionNumber(OPT_TLSTunnel) != 0;
+        s.trustStore = inMemoryTrustStore != nullptr ? inMemoryTrustStore : c.optionText8(OPT_TrustStore);
+        s.trustStorePassword = c.optionText8(OPT_TrustStorePassword);
+        s.keyStore = c.optionText8(OPT_KeyStore);
+        s.keyStorePassword = c.optionText8(OPT_KeyStorePassword);
+        s.keyPassword = c.optionText8(OPT_KeyPassword);
+        s.clientCertificate = c.optionText8(OPT_ClientSSLCertificate);
+        s.clientKey = c.optionText8(OPT_ClientSSLKey);
+        s.hostNameInCertificate = c.optionText8(OPT_HostNameInCertificate);
+        s.validateServerCertificate = static_cast<unsigned short>(c.optionNumber(OPT_ValidateServerCertificate));
+        s.configFile = c.optionText8(OPT_OpenSSLConfigFile);
+        s.provider = c.optionText8(OPT_OpenSSLProvider);
+        s.providerPath = c.optionText8(OPT_OpenSSLProviderPath);
+        s.fipsMode = static_cast<int>(c.optionNumber(OPT_OpenSSLFIPSMode));
+        s.sslLibName = c.optionText8(OPT_SSLLibName);
+        s.cryptoLibName = c.optionText8(OPT_CryptoLibName);
+        s.openSSLOptions = static_cast<std::int64_t>(sslOptions);
+        s.openSSLMode = sslMode;
+        s.cipherList = c.optionText8(OPT_CipherList);
+        s.prngSeedFile = c.optionText8(OPT_PRNGSeedFile);
+        s.prngMaxBytes = c.optionNumber(OPT_PRNGMaxBytes);
+        s.prngSeedSource = static_cast<short>(c.optionNumber(OPT_PRNGSeedSource));
+        s.keepAlive = c.optionNumber(OPT_KeepAlive) != 0;
+    }
+    const KoSocketSettings& socketSettings() override { return s; }
+
+private:
+    KoSocketSettings s;
+};
+
+} // namespace
+
 int BaseConnection::finishConnect()
 {
     applySavedConnectOptions();
+    if (optionNumber(OPT_SeedBeforeConnect) != 0 && optionNumber(OPT_EncryptionMethod) != 0) {
+        // Loading OpenSSL seeds its random generator before the logon needs it.
+        ConnectionSocketOwner owner(*this, dataUrl, openSslOptions, openSslMode);
+        if (BaseSocket::seedThePRNG(&owner) != 0)
+            return 1;
+    }
     if (connectLogon() != 0) {
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.

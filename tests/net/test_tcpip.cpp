@@ -214,14 +214,21 @@ TEST(TcpOpen, SocketApiIsReady)
     EXPECT_NE(nullptr, koSocketAPI.ifNameToIndex);
 }
 
-TEST(TcpOpen, FactoryMakesTcpOnly)
+TEST(TcpOpen, FactoryMakesTheBuiltPipesOnly)
 {
     KoSock* tcp = KoSock::createSocket(KO_PROTOCOL_TCP);
     ASSERT_NE(nullptr, tcp);
     EXPECT_EQ(KO_PROTOCOL_TCP, tcp->getProtocolKind());
     EXPECT_NE(nullptr, dynamic_cast<KoTCPIP*>(tcp));
     delete tcp;
-    for (int kind : {1, 2, 3, 4, -1})
+    for (KoProtocolType kind : {KO_PROTOCOL_TLS, KO_PROTOCOL_TLS_PACKETS}) {
+        KoSock* tls = KoSock::createSocket(kind);
+        ASSERT_NE(nullptr, tls) << kind;
+        EXPECT_EQ(kind, tls->getProtocolKind());
+        EXPECT_NE(nullptr, dynamic_cast<KoTCPIP*>(tls)) << "a TLS pipe is a TCP pipe underneath";
+        delete tls;
+    }
+    for (int kind : {1, 4, -1})
         EXPECT_EQ(nullptr, KoSock::createSocket(static_cast<KoProtocolType>(kind))) << kind;
 }
 

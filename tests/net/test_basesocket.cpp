@@ -1,0 +1,315 @@
+// The connection's socket object: pipe choice, options handed down, time-outs
+// by state, opening, time-out reporting, promotion to TLS and seeding.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/ramgbvar.h"
+#include "net/kosocket.h"
+#include "net/kotls.h"
+#include "net/kotlspkt.h"
+#include "test_error_scope.h"
+#include "tls_fixture.h"
+
+namespace {
+
+std::string narrow(const KoWChar* w)
+{
+    std::string s;
+    for (; w != nullptr && *w != 0; ++w)
+        s += static_cast<char>(*w);
+    return s;
+}
+
+class Owner : public KoSocketOwner {
+public:
+    const KoSocketSettings& socketSettings() override { return s; }
+    void recordActivity() override { ++activity; }
+    int setSessionInfo(KoWChar* p, KoWChar* c, KoWChar* e) override
+    {
+        protocol = narrow(p);
+        cipher = narrow(c);
+        enabled = narrow(e);
+        ramFreeC(p);
+        ramFreeC(c);
+        ramFreeC(e);
+        return 0;
+    }
+    void postTimeoutError() override
+    {
+        ++timeouts;
+        KoSocketOwner::postTimeoutError();
+    }
+    KoSocketSettings s;
+    int activity = 0;
+    int timeouts = 0;
+    std::string protocol, cipher, enabled;
+};
+
+TEST(BaseSocketTables, EnabledProtocols)
+{
+    char out[48];
+    EXPECT_EQ(0, BaseSocket::enabledProtocols(0x03000000, out, sizeof out));
+    EXPECT_STREQ("TLSV1,TLSV1.1,TLSV1.2,TLSV1.3", out);
+    EXPECT_EQ(0, BaseSocket::enabledProtocols(0, out, sizeof out));
+    EXPECT_STREQ("SSLV2,SSLV3,TLSV1,TLSV1.1,TLSV1.2,TLSV1.3", out);
+    EXPECT_EQ(0, BaseSocket::enabledProtocols(0x1F000000, out, sizeof out));
+    EXPECT_STREQ("TLSV1.3", out);
+    EXPECT_EQ(0, BaseSocket::enabledProtocols(0x3F000000, out, sizeof out));
+    EXPECT_STREQ("", out);
+    char small[8];
+    EXPECT_EQ(1, BaseSocket::enabledProtocols(0, small, sizeof small)) << "never past the buffer";
+}
+
+TEST(BaseSocketTables, MethodKindFromEncryptionMethod)
+{
+    struct Case {
+        std::uint32_t em;
+        int tunnel;
+        int kind;
+    } cases[] = {{1, 0, 3}, {6, 0, 3}, {7, 0, 3}, {8, 0, 3}, {0, 1, 3}, {0, 0, 4},
+                 {3, 0, 1}, {4, 0, 0}, {5, 0, 2}, {2, 0, 4}, {9, 0, 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.kind, BaseSocket::methodKindFor(c.em, c.tunnel, 4)) << c.em << " " << c.tunnel;
+}
+
+TEST(BaseSocketTables, BufferSizesRoundUpToPages)
+{
+    EXPECT_EQ(8192u, BaseSocket::roundBufferSize(5000));
+    EXPECT_EQ(4096u, BaseSocket::roundBufferSize(4096));
+    EXPECT_EQ(0u, BaseSocket::roundBufferSize(0));
+    EXPECT_EQ(0u, BaseSocket::roundBufferSize(-5));
+}
+
+TEST(BaseSocketPipes, ChoiceFollowsTheOptions)
+{
+    ErrorListScope scope;
+    struct Case {
+        std::uint32_t em;
+        int tunnel;
+        int driver;
+        KoProtocolType kind;
+    } cases[] = {{0, 0, 0, KO_PROTOCOL_TCP},
+                 {2, 0, 0, KO_PROTOCOL_TCP},
+                 {1, 0, 0, KO_PROTOCOL_TLS},
+                 {0, 1, 0, KO_PROTOCOL_TLS},
+                 {1, 0, 16, KO_PROTOCOL_TLS_PACKETS}};
+    for (const Case& c : cases) {
+        Owner o;
+        o.s.encryptionMethod = c.em;
+        o.s.tlsTunnel = c.tunnel;
+        o.s.driverNumber = c.driver;
+        o.s.openSSLOptions = 0x03000000;
+        BaseSocket b(&o);
+        ASSERT_EQ(0, b.initialize()) << c.em;
+        ASSERT_NE(nullptr, b.getPipe());
+        EXPECT_EQ(c.kind, b.getPipe()->getProtocolKind()) << c.em << " " << c.tunnel << " " << c.driver;
+        if (c.kind == KO_PROTOCOL_TLS) {
+            auto* tls = dynamic_cast<KoSSLSock*>(b.getPipe());
+            ASSERT_NE(nullptr, tls);
+            EXPECT_EQ(0x03000000, tls->getOptions());
+            EXPECT_EQ(3, tls->getMethodKind());
+            EXPECT_NE(nullptr, tls->binding) << "libcrypto is bound by the option hand-over";
+        }
+        KoSock* first = b.getPipe();
+        ASSERT_EQ(0, b.initialize());
+        EXPECT_EQ(first, b.getPipe()) << "a pipe of the right kind is kept";
+    }
+    EXPECT_EQ(0u, scope.count());
+}
+
+TEST(BaseSocketTimeouts, SocketTimeoutInMilliseconds)
+{
+    Owner o;
+    BaseSocket b(&o);
+    ASSERT_EQ(0, b.initialize());
+    b.setSocketTimeout(2, 1);
+    EXPECT_EQ(2001, b.getPipe()->getTimeout());
+    b.setSocketTimeout(5000000, 0);
+    EXPECT_EQ(1000000000, b.getPipe()->getTimeout());
+    b.setSocketTimeout(0, 1500);
+    EXPECT_EQ(2, b.getPipe()->getTimeout());
+}
+
+TEST(BaseSocketTimeouts, States)
+{
+    Owner o;
+    BaseSocket b(&o);
+    ASSERT_EQ(0, b.initialize());
+    o.s.loginTimeout = 15;
+    b.setStateLoggingIn();
+    EXPECT_EQ(BaseSocket::STATE_LOGGING_IN, b.getState());
+    EXPECT_EQ(15000, b.getPipe()->getTimeout());
+    o.s.loginTimeout = -1;
+    b.setStateLoggingIn();
+    EXPECT_EQ(0, b.getPipe()->getTimeout());
+    o.s.loginTimeout = 15;
+    o.s.loginTimeoutSupported = 0;
+    b.setStateLoggingIn();
+    EXPECT_EQ(0, b.getPipe()->getTimeout());
+
+    o.s.connectionTimeout = 30;
+    b.setStateNotLoggingIn();
+    EXPECT_EQ(BaseSocket::STATE_CONNECTED, b.getState());
+    EXPECT_EQ(30000, b.getPipe()->getTimeout());
+    o.s.connectionTimeout = 0;
+    b.setStateNotLoggingIn();
+    EXPECT_EQ(BaseSocket::STATE_NO_TIMEOUT, b.getState());
+    EXPECT_EQ(0, b.getPipe()->getTimeout());
+
+    b.setStateInTimeout(7);
+    EXPECT_EQ(BaseSocket::STATE_IN_TIMEOUT, b.getState());
+    EXPECT_EQ(7000, b.getPipe()->getTimeout());
+    b.setStateInTimeout(2000000);
+    EXPECT_EQ(1000000000, b.getPipe()->getTimeout());
+    o.s.queryTimeout = -1;
+    b.setStateInTimeout(7);
+    EXPECT_EQ(0, b.getPipe()->getTimeout());
+    o.s.queryTimeout = 0;
+
+    b.setStateInTimeout(0);
+    b.setDefaultConnectionTimeout(5);
+    EXPECT_EQ(5000, b.getPipe()->getTimeout()) << "no time-out yet: the new default applies";
+    b.setStateInTimeout(3);
+    b.setDefaultConnectionTimeout(10);
+    EXPECT_EQ(3000, b.getPipe()->getTimeout()) << "a shorter time-out stays";
+    b.setStateNotLoggingIn();
+    EXPECT_EQ(BaseSocket::STATE_CONNECTED, b.getState()) << "the default time-out counts";
+    EXPECT_EQ(10000, b.getPipe()->getTimeout());
+}
+
+TEST(BaseSocketTimeouts, WithoutAConnectionTheDefaultRules)
+{
+    BaseSocket b(nullptr);
+    ASSERT_EQ(0, b.initialize());
+    b.setDefaultConnectionTimeout(4);
+    b.setStateLoggingIn();
+    EXPECT_EQ(4000, b.getPipe()->getTimeout());
+    b.setStateInTimeout(9);
+    EXPECT_EQ(4000, b.getPipe()->getTimeout());
+}
+
+TEST(BaseSocketOpen, NoPipeAndPortTexts)
+{
+    ErrorListScope scope;
+    Owner o;
+    BaseSocket b(&o);
+    EXPECT_EQ(-1, b.openPipe(reinterpret_cast<const unsigned char*>("127.0.0.1"), 1, 0));
+    EXPECT_EQ(7508, scope.lastNumber());
+    char state[6];
+    KoErrorKeeper::getLastError()->getSqlState(state);
+    EXPECT_STREQ("08001", state);
+    EXPECT_EQ(21, KoErrorKeeper::getLastNativeError());
+    EXPECT_EQ(-1, b.openPipe());
+}
+
+TEST(BaseSocketOpen, ConnectionTimeoutAfterOpenAndActivity)
+{
+    ErrorListScope scope;
+    kotest::Listener l;
+    ASSERT_TRUE(l.ok());
+    Owner o;
+    o.s.connectionTimeout = 30;
+    o.s.keepConnectionActive = 1;
+    BaseSocket b(&o);
+    ASSERT_EQ(0, b.initialize());
+    const std::string port = std::to_string(l.port());
+    ASSERT_EQ(0, b.openPipe(reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                            reinterpret_cast<const unsigned char*>(port.c_str()), 0));
+    EXPECT_EQ(30000, b.getPipe()->getTimeout());
+    kotest::Peer peer(l.accept());
+    ASSERT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("ab"), 2, 0));
+    EXPECT_EQ(1, o.activity);
+    b.setSocketTimeout(0, 100000);
+    b.setStateInTimeout(0);
+    b.setSocketTimeout(0, 100000);
+    unsigned char in[4];
+    unsigned long n = 0;
+    EXPECT_EQ(KO_PIPE_TIMEOUT, b.readPipe(in, sizeof in, &n, 0));
+    EXPECT_EQ(1, o.timeouts);
+    EXPECT_EQ(7501, scope.lastNumber());
+    char state[6];
+    KoErrorKeeper::getLastError()->getSqlState(state);
+    EXPECT_STREQ("HYT00", state);
+}
+
+TEST(BaseSocketOpen, NonNumericPortTextGivesPortZero)
+{
+    ErrorListScope scope;
+    Owner o;
+    BaseSocket b(&o);
+    ASSERT_EQ(0, b.initialize());
+    EXPECT_NE(0, b.openPipe(reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                            reinterpret_cast<const unsigned char*>("12x"), 0));
+    EXPECT_EQ(7508, scope.lastNumber()) << "port 0 without a service";
+}
+
+TEST(BaseSocketTls, OpenRecordsTheSessionAndPromotionWorks)
+{
+    const tlstest::Fixture& f = tlstest::fixture();
+    for (int promote = 0; promote < 2; ++promote) {
+        tlstest::ServerOptions so;
+        so.leaf = &f.good;
+        tlstest::Server server(so, [](SSL* ssl, int) {
+            char b[4];
+            SSL_read(ssl, b, 1);
+        });
+        ErrorListScope scope;
+        Owner o;
+        o.s.encryptionMethod = 1;
+        o.s.trustStore = f.caPem.c_str();
+        o.s.openSSLOptions = 0x03000000;
+        BaseSocket b(&o);
+        if (promote) {
+            o.s.encryptionMethod = 0;
+            ASSERT_EQ(0, b.initialize());
+            ASSERT_EQ(0, b.openPipe(reinterpret_cast<const unsigned char*>("localhost"), server.port(), 0));
+            EXPECT_EQ(KO_PROTOCOL_TCP, b.getPipe()->getProtocolKind());
+            EXPECT_EQ(0, b.promoteToSSL()) << "nothing to do without encryption";
+            o.s.encryptionMethod = 1;
+            ASSERT_EQ(0, b.promoteToSSL()) << scope.lastNumber();
+            EXPECT_EQ(KO_PROTOCOL_TLS, b.getPipe()->getProtocolKind());
+        } else {
+            ASSERT_EQ(0, b.initialize());
+            ASSERT_EQ(0, b.openPipe(reinterpret_cast<const unsigned char*>("localhost"), server.port(), 0))
+                << scope.lastNumber();
+        }
+        EXPECT_EQ("TLSv1.3", o.protocol) << promote;
+        EXPECT_FALSE(o.cipher.empty());
+        EXPECT_EQ("TLSV1,TLSV1.1,TLSV1.2,TLSV1.3", o.enabled);
+        EXPECT_EQ(0, b.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
+    }
+}
+
+TEST(BaseSocketSeed, LoadsWithoutOpeningAndFailsForAMissingLibrary)
+{
+    {
+        ErrorListScope scope;
+        Owner o;
+        o.s.encryptionMethod = 1;
+        EXPECT_EQ(0, BaseSocket::seedThePRNG(&o));
+        EXPECT_EQ(0u, scope.count());
+    }
+    {
+        ErrorListScope scope;
+        Owner o;
+        o.s.encryptionMethod = 0;
+        EXPECT_EQ(0, BaseSocket::seedThePRNG(&o)) << "nothing to load without TLS";
+    }
+    {
+        ErrorListScope scope;
+        Owner o;
+        o.s.encryptionMethod = 1;
+        o.s.sslLibName = "/nonexistent/libssl_missing.so.3";
+        EXPECT_NE(0, BaseSocket::seedThePRNG(&o));
+        bool saw2733 = false, saw7530 = false;
+        for (KoSize i = 0; i < scope.list().getCount(); ++i) {
+            saw2733 |= scope.list().getErrorAt(i)->getMessageNumber() == 2733;
+            saw7530 |= scope.list().getErrorAt(i)->getMessageNumber() == 7530;
+        }
+        EXPECT_TRUE(saw2733);
+        EXPECT_TRUE(saw7530);
+    }
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// SeedBeforeConnect through the unixODBC manager: OpenSSL is loaded before
+// the logon, and a library that cannot be loaded ends the connect before any
+// request reaches the service.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "standin_process.h"
+
+namespace {
+
+class TlsSeedBeforeConnect : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/ko_dm_seed_XXXXXX";
+        dir = mkdtemp(tmpl);
+        cert = dir + "/cert.pem";
+        const std::string key = dir + "/key.pem";
+        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
+        made = std::system(make.c_str()) == 0;
+        keyFile = key;
+    }
+    static void TearDownTestSuite()
+    {
+        const std::string rm = "rm -rf '" + dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::perror("rm");
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        server.reset();
+    }
+    // https: the stand-in speaks TLS with the test's certificate.
+    void start(bool https)
+    {
+        if (https)
+            server.reset(new StandInProcess(KO_STANDIN_BINARY, {"--cert", cert, "--key", keyFile}));
+        else
+            server.reset(new StandInProcess(KO_STANDIN_BINARY));
+        ASSERT_GT(server->port, 0);
+    }
+    SQLRETURN connect(const std::string& extra)
+    {
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+                                 ";Database=main;EncryptionMethod=1;SeedBeforeConnect=1;ValidateServerCertificate=1;"
+                                 "TrustStore=" + cert + ";UID=test;PWD=secret-pw" + extra;
+        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    std::string diagnostics()
+    {
+        std::string all;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = {};
+            SQLCHAR message[1024] = {};
+            SQLINTEGER native = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, nullptr)))
+                break;
+            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+        }
+        return all;
+    }
+
+    static std::string dir, cert, keyFile;
+    static bool made;
+    std::unique_ptr<StandInProcess> server;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+};
+
+std::string TlsSeedBeforeConnect::dir, TlsSeedBeforeConnect::cert, TlsSeedBeforeConnect::keyFile;
+bool TlsSeedBeforeConnect::made = false;
+
+TEST_F(TlsSeedBeforeConnect, SeedsThenConnectsOverHttps)
+{
+    start(true);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(""))) << diagnostics();
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT 'seeded'", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    char value[32] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, nullptr));
+    EXPECT_STREQ("seeded", value);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+TEST_F(TlsSeedBeforeConnect, MissingSslLibraryEndsTheConnectBeforeTheLogon)
+{
+    start(false);  // plain HTTP, so the request log can be read
+    EXPECT_EQ(SQL_ERROR, connect(";SSLLibName=/nonexistent/libssl_missing.so.3"));
+    const std::string diag = diagnostics();
+    EXPECT_NE(std::string::npos, diag.find("libssl_missing.so.3")) << diag;
+    EXPECT_NE(std::string::npos, diag.find("The OpenSSL library is not loaded.")) << diag;
+    EXPECT_EQ("", server->get("/standin/received")) << "nothing reached the service";
+}
+
+} // namespace
+
+#endif
