@@ -3,8 +3,9 @@
    rows and no 3.0-only one, FAKE_OSSL_none a single name. */
 #pragma GCC visibility push(default)
 
+/* Weak, so that a recording definition of the same name wins. */
 #define STUB(n) \
-    void n(void) {}
+    __attribute__((weak)) void n(void) {}
 #define X(name, flags) FAKE_##flags(name)
 
 #if defined(FAKE_OSSL_102)
