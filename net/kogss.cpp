@@ -22,8 +22,12 @@ const char kRuntimeLibrary[] = "libgssapi_krb5.so.2";
 
 // 1.2.840.113554.1.2.2.1, the Kerberos principal name type.
 unsigned char KERBEROS5_MECH_PRINCIPAL_NAME_BYTES[10] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02, 0x01};
-// 1.2.840.113554.1.2.2.5.19, the session key of an established context.
+// 1.2.840.113554.1.2.2.5.19, the session key of an established context; and
+// 1.2.840.113554.1.2.2.5.5, the older name of the same key that libraries
+// without the first one answer.
 unsigned char kSessionKeyOidBytes[11] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02, 0x05, 0x13};
+unsigned char kSspiSessionKeyOidBytes[11] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02, 0x05, 0x05};
+const KoGssUint kUnavailable = 0x00100000u;
 
 typedef KoGssUint (*ImportNameFn)(KoGssUint*, KoGssBuffer*, const KoGssOid*, KoGssName*);
 typedef KoGssUint (*AcquireCredFn)(KoGssUint*, KoGssName, KoGssUint, void*, int, KoGssCred*, void**, KoGssUint*);
@@ -433,7 +437,11 @@ int KoGSServices::getSessionKey(unsigned long* length, unsigned char** key)
     KoGssOid oid = {11, kSessionKeyOidBytes};
     KoGssBufferSet* set = nullptr;
     KoGssUint minor = 0;
-    const KoGssUint major = mapper.gss_inquire_sec_context_by_oid(&minor, context, &oid, &set);
+    KoGssUint major = mapper.gss_inquire_sec_context_by_oid(&minor, context, &oid, &set);
+    if ((major & 0x00FF0000u) == kUnavailable) {
+        KoGssOid older = {11, kSspiSessionKeyOidBytes};
+        major = mapper.gss_inquire_sec_context_by_oid(&minor, context, &older, &set);
+    }
     if (mapGSSReturn(major, minor) != 0)
         return 1;
     int rc = 0;

@@ -393,6 +393,17 @@ TEST_F(GssFake, SessionKeyCopied)
     EXPECT_EQ(key[15], 0xAF);
     delete[] key;
     EXPECT_EQ(fake->releasedSets, 1);
+    EXPECT_EQ(fake->inquiries, 1);
+    EXPECT_EQ(fake->inquiredOidLast[0], 19);
+    // A library without the newer name is asked by the older one.
+    fake->noNewKeyOid = 1;
+    ASSERT_EQ(s->getSessionKey(&n, &key), 0) << scope.lastText();
+    EXPECT_EQ(n, 16u);
+    delete[] key;
+    EXPECT_EQ(fake->inquiries, 3);
+    EXPECT_EQ(fake->inquiredOidLast[1], 19);
+    EXPECT_EQ(fake->inquiredOidLast[2], 5);
+    EXPECT_EQ(scope.count(), 1u);  // only the 2750 from before the context
     delete s;
     EXPECT_EQ(fake->liveAllocations, 0);
 }

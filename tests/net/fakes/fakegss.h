@@ -23,6 +23,8 @@ struct FakeGss {
     int unwrapConf;
     unsigned char sessionKey[32];
     size_t sessionKeyLength;
+    /* Answer GSS_S_UNAVAILABLE for the session-key OID ending in 19. */
+    int noNewKeyOid;
     /* Microseconds each call stays inside the library. */
     unsigned delayMicros;
 
@@ -42,6 +44,8 @@ struct FakeGss {
     int releasedBuffers;
     int releasedNames;
     int releasedSets;
+    unsigned char inquiredOidLast[4];
+    int inquiries;
     int deletedContexts;
     int inside;
     int overlaps;

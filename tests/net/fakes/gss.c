@@ -186,6 +186,15 @@ uint32_t gss_inquire_sec_context_by_oid(uint32_t* minor, void* ctx, Oid* oid, Bu
 {
     enter();
     *minor = 0;
+    unsigned char last = ((unsigned char*)oid->elements)[oid->length - 1];
+    if (fake_gss.inquiries < 4)
+        fake_gss.inquiredOidLast[fake_gss.inquiries] = last;
+    fake_gss.inquiries++;
+    if (fake_gss.noNewKeyOid && last == 19) {
+        *set = NULL;
+        leave();
+        return 0x00100000u;
+    }
     BufferSet* s = allocate(sizeof *s);
     s->count = 1;
     s->elements = allocate(sizeof(Buffer));
