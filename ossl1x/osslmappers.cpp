@@ -448,17 +448,17 @@ void KoSSLCallMapper10::sslInternalFree(void* ssl)
         f(ssl);
 }
 
-long KoSSLCallMapper10::setSSLOptions(void* ctx, long options, int all)
+unsigned long KoSSLCallMapper10::setSSLOptions(void* ctx, unsigned long options, int all)
 {
     // SSL 2.0 and 3.0 stay off whatever the caller asks.
     options |= OP_NO_SSLv2 | OP_NO_SSLv3;
     return ssl_ctx_set_options(ctx, all != 0 ? (options | OP_ALL) : options);
 }
 
-long KoSSLCallMapper10::ssl_ctx_set_options(void* ctx, long options)
+unsigned long KoSSLCallMapper10::ssl_ctx_set_options(void* ctx, unsigned long options)
 {
     auto f = fn<long (*)(void*, int, long, void*)>(*this, "SSL_CTX_ctrl");
-    return f != nullptr ? f(ctx, 32, options, nullptr) : 0;
+    return f != nullptr ? static_cast<unsigned long>(f(ctx, 32, static_cast<long>(options), nullptr)) : 0;
 }
 
 void KoSSLCallMapper10::ssl_load_error_strings()
@@ -493,22 +493,21 @@ void KoSSLCallMapper11::sslInternalFree(void* ssl)
         f(ssl);
 }
 
-long KoSSLCallMapper11::setSSLOptions(void* ctx, long options, int all)
+unsigned long KoSSLCallMapper11::setSSLOptions(void* ctx, unsigned long options, int all)
 {
     return ssl_ctx_set_options(ctx, all != 0 ? (options | OP_ALL) : options);
 }
 
-long KoSSLCallMapper11::ssl_ctx_set_options(void* ctx, long options)
+unsigned long KoSSLCallMapper11::ssl_ctx_set_options(void* ctx, unsigned long options)
 {
     auto f = fn<unsigned long (*)(void*, unsigned long)>(*this, "SSL_CTX_set_options");
-    return f != nullptr ? static_cast<long>(f(ctx, static_cast<unsigned long>(options))) : 0;
+    return f != nullptr ? f(ctx, options) : 0;
 }
 
-long KoSSLCallMapper30::ssl_ctx_set_options(void* ctx, long options)
+unsigned long KoSSLCallMapper30::ssl_ctx_set_options(void* ctx, unsigned long options)
 {
     auto f = fn<std::uint64_t (*)(void*, std::uint64_t)>(*this, "SSL_CTX_set_options");
-    return f != nullptr ? static_cast<long>(f(ctx, static_cast<std::uint64_t>(static_cast<unsigned long>(options))))
-                        : 0;
+    return f != nullptr ? static_cast<unsigned long>(f(ctx, static_cast<std::uint64_t>(options))) : 0;
 }
 
 void KoSSLCallMapper11::ssl_load_error_strings() {}

@@ -106,8 +106,8 @@ class KoSSLCallMapper : public KoOpenSSLCallMapperLoader {
 public:
     virtual int sslInternalInit() = 0;
     virtual void sslInternalFree(void* ssl) = 0;
-    virtual long setSSLOptions(void* ctx, long options, int all) = 0;
-    virtual long ssl_ctx_set_options(void* ctx, long options) = 0;
+    virtual unsigned long setSSLOptions(void* ctx, unsigned long options, int all) = 0;
+    virtual unsigned long ssl_ctx_set_options(void* ctx, unsigned long options) = 0;
     virtual void* ssl_get_peer_certificate(void* ssl);
     virtual void ssl_load_error_strings() = 0;
     virtual const void* sslv2_client_method() = 0;
@@ -131,11 +131,11 @@ public:
 class KoSSLCallMapper10 : public KoSSLCallMapper {
 public:
     // SSL_OP_ALL of 1.0.2, and the switches that keep SSL 2.0 and 3.0 off.
-    enum : long { OP_ALL = 0x80000BFFL, OP_NO_SSLv2 = 0x01000000L, OP_NO_SSLv3 = 0x02000000L };
+    enum : unsigned long { OP_ALL = 0x80000BFFUL, OP_NO_SSLv2 = 0x01000000UL, OP_NO_SSLv3 = 0x02000000UL };
     int sslInternalInit() override;
     void sslInternalFree(void* ssl) override;
-    long setSSLOptions(void* ctx, long options, int all) override;
-    long ssl_ctx_set_options(void* ctx, long options) override;
+    unsigned long setSSLOptions(void* ctx, unsigned long options, int all) override;
+    unsigned long ssl_ctx_set_options(void* ctx, unsigned long options) override;
     void ssl_load_error_strings() override;
     const void* sslv2_client_method() override;
     const void* sslv23_client_method() override;
@@ -143,11 +143,11 @@ public:
 
 class KoSSLCallMapper11 : public KoSSLCallMapper {
 public:
-    enum : long { OP_ALL = 0x80000854L };
+    enum : unsigned long { OP_ALL = 0x80000854UL };
     int sslInternalInit() override;
     void sslInternalFree(void* ssl) override;
-    long setSSLOptions(void* ctx, long options, int all) override;
-    long ssl_ctx_set_options(void* ctx, long options) override;
+    unsigned long setSSLOptions(void* ctx, unsigned long options, int all) override;
+    unsigned long ssl_ctx_set_options(void* ctx, unsigned long options) override;
     void ssl_load_error_strings() override;
     const void* sslv2_client_method() override;
     const void* sslv23_client_method() override;
@@ -157,7 +157,7 @@ class KoSSLCallMapper30 : public KoSSLCallMapper11 {
 public:
     void* ssl_get_peer_certificate(void* ssl) override;
     // 3.0 takes and returns 64-bit options, also on 32-bit systems.
-    long ssl_ctx_set_options(void* ctx, long options) override;
+    unsigned long ssl_ctx_set_options(void* ctx, unsigned long options) override;
 };
 
 } // namespace ossl1x

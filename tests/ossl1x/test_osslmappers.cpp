@@ -172,7 +172,8 @@ TEST(Ossl102, ContextsCleanedBeforeReleaseAndOldProtocolsOff)
     EXPECT_EQ(s->sslv2_client_method(), nullptr);
     EXPECT_NE(s->sslv23_client_method(), nullptr);
     std::snprintf(expected, sizeof expected, "SSL_CTX_ctrl %p %ld\nSSL_CTX_ctrl %p %ld\n", static_cast<void*>(&ctxTag),
-                  0x4000L | 0x03000000L, static_cast<void*>(&ctxTag), 0x03000000L | 0x80000BFFL);
+                  static_cast<long>(0x4000UL | 0x03000000UL), static_cast<void*>(&ctxTag),
+                  static_cast<long>(0x03000000UL | 0x80000BFFUL));
     EXPECT_EQ(std::string(log), expected);
     delete s;
     dlclose(handle);
