@@ -18,6 +18,10 @@ $SUDO apt-get install -y -q --no-install-recommends \
   unixodbc unixodbc-dev odbcinst python3 python3-pyodbc openssl libxml2-utils \
   libcurl4-openssl-dev:i386 libssl-dev:i386 libicu-dev:i386 zlib1g-dev:i386 \
   unixodbc-dev:i386 libgtest-dev:i386 libsqlite3-dev:i386
+# Authentication: a throwaway Kerberos realm and LDAP directory for the daemon tests.
+$SUDO apt-get install -y -q --no-install-recommends \
+  krb5-kdc krb5-admin-server krb5-user libkrb5-dev libgssapi-krb5-2 libgssapi-krb5-2:i386 \
+  slapd ldap-utils libldap-dev libldap-2.5-0:i386
 
 # Locales that the multibyte and catalogue tests step through.
 for spec in en_US.UTF-8:UTF-8:en_US en_US.ISO-8859-1:ISO-8859-1:en_US \

@@ -1,0 +1,34 @@
+// The failing base operations of the security services.
+#include "net/kosecsvc.h"
+
+#include "core/koerror.h"
+
+int KoSecurityServices::unsupported()
+{
+    KoError* e = addError(2738);
+    e->setOdbcErrorNumber(60);
+    e->setSqlState("HY000");
+    return 1;
+}
+
+int KoSecurityServices::setServicePrincipalName(const KoWChar*)
+{
+    return unsupported();
+}
+
+int KoSecurityServices::setServicePrincipalName(const unsigned char*)
+{
+    return unsupported();
+}
+
+int KoSecurityServices::getSecurityToken(const unsigned char*, unsigned long, unsigned char*, unsigned long,
+                                         unsigned long*, int*)
+{
+    return unsupported();
+}
+
+int KoSecurityServices::hiveFinalHandShake(const unsigned char*, unsigned long, unsigned char*, unsigned long,
+                                           unsigned long*)
+{
+    return unsupported();
+}
