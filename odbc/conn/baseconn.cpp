@@ -392,12 +392,20 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
-SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*, SQLLEN,
-                                            SQLINTEGER, SQLINTEGER, const SQLCHAR*, const SQLWCHAR*)
+BaseConnection::KoBulkExport BaseConnection::bulkExport = nullptr;
+
+SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                                            const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
+                                            SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW)
 {
     // Entered by the export; leaves the connection itself.
-    addOdbcError(ODBC_IM001);
-    return standardExit(SQL_ERROR);
+    if (bulkExport == nullptr) {
+        addOdbcError(ODBC_IM001);
+        return standardExit(SQL_ERROR);
+    }
+    const int rc = bulkExport(this, table8, tableW, file8, fileW, codePage, errorTolerance, warningTolerance, log8,
+                              logW);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*,

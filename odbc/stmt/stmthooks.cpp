@@ -28,12 +28,6 @@ const KoWChar kNullLiteral[] = {'N', 'U', 'L', 'L', 0};
 
 // ---- bulk export and validation ----
 
-int BaseStatement::exportToFile(const unsigned char*, const KoWChar*, long, long, long, const unsigned char*,
-                                const KoWChar*)
-{
-    return notImplemented();
-}
-
 SQLSMALLINT BaseStatement::mapDataType(const BaseIRDRecord* record)
 {
     const bool isUnsigned = (record->attributeFlags & KO_REC_UNSIGNED) != 0;
