@@ -408,12 +408,22 @@ SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHA
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
-SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*,
-                                                SQLCHAR*, SQLWCHAR*, SQLULEN, SQLULEN* numMessages)
+BaseConnection::KoBulkValidate BaseConnection::bulkValidate = nullptr;
+
+SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                                                const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                                                SQLULEN messageListSize, SQLULEN* numMessages)
 {
-    if (numMessages != nullptr)
-        *numMessages = 0;
-    return notAvailable(2002);
+    if (bulkValidate == nullptr) {
+        if (numMessages != nullptr)
+            *numMessages = 0;
+        return notAvailable(2002);
+    }
+    if (standardEntrance(2002) != 0)
+        return standardExit(SQL_ERROR);
+    const int rc = bulkValidate(this, table8, tableW, config8, configW, messages8, messagesW, messageListSize,
+                                numMessages);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTEGER, SQLINTEGER, const SQLWCHAR*,

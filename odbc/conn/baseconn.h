@@ -191,6 +191,12 @@ public:
                                 SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const SQLCHAR* log8,
                                 const SQLWCHAR* logW);
     static KoBulkExport bulkExport;
+    // The validation, supplied by the statement layer (null: not offered):
+    // called inside the entrance; 0, or 1 with the records posted.
+    typedef int (*KoBulkValidate)(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
+                                  const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8,
+                                  SQLWCHAR* messagesW, SQLULEN messageListSize, SQLULEN* numMessages);
+    static KoBulkValidate bulkValidate;
     // A new statement of the service client; 0, or non-zero with a record posted.
     virtual int allocStatement(BaseStatement** out) = 0;
     virtual int initialize() { return 0; }

@@ -49,20 +49,6 @@ long BaseStatement::determineExtFileCodePage(long requestedPage, long columnPage
     return requestedPage;
 }
 
-int BaseStatement::addMessage(unsigned char*, KoWChar*, long, long*, unsigned short, const BaseIRDRecord*,
-                              const BulkLoadColumn*, unsigned long)
-{
-    return notImplemented();
-}
-
-int BaseStatement::validateColumnFromFile(unsigned short, const BulkLoadColumn*, unsigned char*, KoWChar*, long,
-                                          long*, unsigned short* status)
-{
-    if (status != nullptr)
-        *status = 0;
-    return notImplemented();
-}
-
 int BaseStatement::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }
 int BaseStatement::setParameterArraySize(SQLULEN) { return 0; }
 

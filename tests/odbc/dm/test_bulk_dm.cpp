@@ -85,6 +85,8 @@ std::string encode(const std::string& utf8, int page)
 
 typedef SQLRETURN (*ExportFn)(SQLHDBC, const SQLCHAR*, const SQLCHAR*, SQLINTEGER, SQLINTEGER, SQLINTEGER,
                               const SQLCHAR*);
+typedef SQLRETURN (*ValidateFn)(SQLHDBC, const SQLCHAR*, const SQLCHAR*, SQLCHAR*, SQLULEN, SQLULEN*);
+typedef SQLRETURN (*ValidateWFn)(SQLHDBC, const SQLWCHAR*, const SQLWCHAR*, SQLWCHAR*, SQLULEN, SQLULEN*);
 typedef SQLRETURN (*GetBulkDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*,
                                       SQLSMALLINT, SQLSMALLINT*);
 
@@ -115,6 +117,10 @@ protected:
         ASSERT_NE(ltDlsym, nullptr);
         exportTable = reinterpret_cast<ExportFn>(ltDlsym(library, "ExportTableToFile"));
         getBulkDiagRec = reinterpret_cast<GetBulkDiagRecFn>(ltDlsym(library, "GetBulkDiagRec"));
+        validate = reinterpret_cast<ValidateFn>(ltDlsym(library, "ValidateTableFromFile"));
+        validateW = reinterpret_cast<ValidateWFn>(ltDlsym(library, "ValidateTableFromFileW"));
+        ASSERT_NE(validate, nullptr);
+        ASSERT_NE(validateW, nullptr);
         ASSERT_NE(exportTable, nullptr);
         ASSERT_NE(getBulkDiagRec, nullptr);
     }
@@ -160,6 +166,8 @@ protected:
     SQLHDBC dbc = SQL_NULL_HANDLE;
     SQLHDBC driverDbc = SQL_NULL_HANDLE;
     ExportFn exportTable = nullptr;
+    ValidateFn validate = nullptr;
+    ValidateWFn validateW = nullptr;
     GetBulkDiagRecFn getBulkDiagRec = nullptr;
 };
 
@@ -305,6 +313,124 @@ TEST_F(BulkExportDm, UnknownTableFailsWithTheStatementsError)
     EXPECT_NE(diagnostics(), "");
     EXPECT_FALSE(exists(dir + "/x.csv"));
     EXPECT_FALSE(exists(dir + "/x.xml"));
+}
+
+class BulkValidateDm : public BulkExportDm {
+protected:
+    SQLRETURN check(const char* table, const std::string& description, SQLULEN size = sizeof messages)
+    {
+        messages[0] = 'x';
+        count = 99;
+        return validate(driverDbc, (const SQLCHAR*)table, (const SQLCHAR*)description.c_str(), messages, size,
+                        &count);
+    }
+    std::string text() const { return reinterpret_cast<const char*>(messages); }
+    SQLCHAR messages[4096] = {};
+    SQLULEN count = 0;
+};
+
+TEST_F(BulkValidateDm, ExportedDescriptionFitsItsTable)
+{
+    connect();
+    ASSERT_EQ(run("bulkforms", dir + "/forms.csv", 106), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(check("bulkforms", dir + "/forms.xml"), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(BulkValidateDm, DifferencesAreWrittenOnePerLine)
+{
+    connect();
+    writeFile(dir + "/d.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"INTEGER\">K</column>"
+              "<column datatype=\"CHAR\" length=\"5\" sourcecodepage=\"iso-8859-1\" nullable=\"true\">C</column>"
+              "<column datatype=\"VARCHAR\" length=\"30\" sourcecodepage=\"ISO-8859-1\">V</column>"
+              "<column datatype=\"UNICODE_VARCHAR\" length=\"10\">W</column>"
+              "<column datatype=\"BINARY\" length=\"4\">B</column>"
+              "<column datatype=\"VARBINARY\" length=\"8\">VB</column>"
+              "<column datatype=\"BIT\">EXTRA</column>"
+              "</row></table>");
+    EXPECT_EQ(check("bulkforms", dir + "/d.xml"), SQL_SUCCESS_WITH_INFO) << diagnostics();
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(text(),
+              "Column K (INTEGER) of the file may hold NULLs, but column K (INTEGER) of the table does not accept them.\n"
+              "Column V (VARCHAR (30)) of the file may be truncated in column V (VARCHAR (20)) of the table.\n"
+              "Column 7 of the file, EXTRA (BIT), has no column in the table.\n");
+    EXPECT_NE(diagnostics().find("The validation wrote messages"), std::string::npos);
+}
+
+TEST_F(BulkValidateDm, CharacterColumnFromAnotherCodePage)
+{
+    connect();
+    writeFile(dir + "/d.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"INTEGER\" nullable=\"false\">ID</column>"
+              "<column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"UTF-8\">NAME</column>"
+              "</row></table>");
+    EXPECT_EQ(check("people", dir + "/d.xml"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(text(), "Column NAME (VARCHAR (20), code page UTF-8) of the file may lose characters in column "
+                      "NAME (VARCHAR (20), code page iso-8859-1) of the table.\n"
+                      "Column SCORE (DOUBLE_PRECISION) of the table has no column in the file.\n");
+}
+
+TEST_F(BulkValidateDm, MissingColumnsAndUnsupportedTypesFail)
+{
+    connect();
+    writeFile(dir + "/d.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"GUID\" nullable=\"false\">K</column></row></table>");
+    EXPECT_EQ(check("numbers", dir + "/d.xml"), SQL_ERROR);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(text(), "Column K (GUID) of the file cannot be loaded into column N (INTEGER) of the table.\n");
+    EXPECT_NE(diagnostics().find("does not fit the description"), std::string::npos) << diagnostics();
+
+    writeFile(dir + "/two.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"INTEGER\" nullable=\"false\">ID</column></row></table>");
+    EXPECT_EQ(check("people", dir + "/two.xml"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(text(), "Column NAME (VARCHAR (20)) of the table has no column in the file.\n"
+                      "Column SCORE (DOUBLE_PRECISION) of the table has no column in the file.\n");
+}
+
+TEST_F(BulkValidateDm, EmptyDescriptionNameAndTooSmallBuffer)
+{
+    connect();
+    EXPECT_EQ(check("numbers", ""), SQL_ERROR);
+    EXPECT_EQ(text(), "The description file describes no columns.\n");
+    EXPECT_NE(diagnostics().find("does not fit"), std::string::npos);
+
+    writeFile(dir + "/d.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"BIGINT\">N</column></row></table>");
+    EXPECT_EQ(check("numbers", dir + "/d.xml", 1), SQL_ERROR);
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(count, 0u);
+    const std::string records = diagnostics();
+    EXPECT_NE(records.find("22001"), std::string::npos) << records;
+    EXPECT_EQ(check("numbers", dir + "/d.xml", 0), SQL_ERROR);
+    EXPECT_NE(diagnostics().find("22001"), std::string::npos);
+}
+
+TEST_F(BulkValidateDm, WideBufferGetsTheSameText)
+{
+    connect();
+    writeFile(dir + "/d.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"BIGINT\" nullable=\"false\">N</column></row></table>");
+    std::vector<SQLWCHAR> table{'n', 'u', 'm', 'b', 'e', 'r', 's', 0};
+    const std::string path = dir + "/d.xml";
+    std::vector<SQLWCHAR> name(path.begin(), path.end());
+    name.push_back(0);
+    SQLWCHAR out[512];
+    SQLULEN n = 0;
+    EXPECT_EQ(validateW(driverDbc, table.data(), name.data(), out, 512, &n), SQL_SUCCESS_WITH_INFO);
+    std::string narrowText;
+    for (SQLWCHAR* p = out; *p != 0; ++p)
+        narrowText.push_back(static_cast<char>(*p));
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(narrowText,
+              "Column N (BIGINT) of the file may not fit the range of column N (INTEGER) of the table.\n");
 }
 
 } // namespace
