@@ -397,20 +397,38 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
-SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*, SQLLEN,
-                                            SQLINTEGER, SQLINTEGER, const SQLCHAR*, const SQLWCHAR*)
+BaseConnection::KoBulkExport BaseConnection::bulkExport = nullptr;
+
+SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                                            const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
+                                            SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW)
 {
     // Entered by the export; leaves the connection itself.
-    addOdbcError(ODBC_IM001);
-    return standardExit(SQL_ERROR);
+    if (bulkExport == nullptr) {
+        addOdbcError(ODBC_IM001);
+        return standardExit(SQL_ERROR);
+    }
+    const int rc = bulkExport(this, table8, tableW, file8, fileW, codePage, errorTolerance, warningTolerance, log8,
+                              logW);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
-SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR*, const SQLWCHAR*, const SQLCHAR*, const SQLWCHAR*,
-                                                SQLCHAR*, SQLWCHAR*, SQLULEN, SQLULEN* numMessages)
+BaseConnection::KoBulkValidate BaseConnection::bulkValidate = nullptr;
+
+SQLRETURN BaseConnection::ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                                                const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                                                SQLULEN messageListSize, SQLULEN* numMessages)
 {
-    if (numMessages != nullptr)
-        *numMessages = 0;
-    return notAvailable(2002);
+    if (bulkValidate == nullptr) {
+        if (numMessages != nullptr)
+            *numMessages = 0;
+        return notAvailable(2002);
+    }
+    if (standardEntrance(2002) != 0)
+        return standardExit(SQL_ERROR);
+    const int rc = bulkValidate(this, table8, tableW, config8, configW, messages8, messagesW, messageListSize,
+                                numMessages);
+    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 int BaseConnection::LoadTableFromFileW(const SQLWCHAR*, const SQLWCHAR*, SQLINTEGER, SQLINTEGER, const SQLWCHAR*,

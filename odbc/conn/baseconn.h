@@ -193,6 +193,19 @@ public:
                                    SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
                                    const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
 
+    // The table export, supplied by the statement layer (null: not offered):
+    // 0, or 1 with the records on the connection's list.
+    typedef int (*KoBulkExport)(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
+                                const SQLCHAR* file8, const SQLWCHAR* fileW, SQLLEN codePage,
+                                SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, const SQLCHAR* log8,
+                                const SQLWCHAR* logW);
+    static KoBulkExport bulkExport;
+    // The validation, supplied by the statement layer (null: not offered):
+    // called inside the entrance; 0, or 1 with the records posted.
+    typedef int (*KoBulkValidate)(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW,
+                                  const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8,
+                                  SQLWCHAR* messagesW, SQLULEN messageListSize, SQLULEN* numMessages);
+    static KoBulkValidate bulkValidate;
     // A new statement of the service client; 0, or non-zero with a record posted.
     virtual int allocStatement(BaseStatement** out) = 0;
     virtual int initialize() { return 0; }

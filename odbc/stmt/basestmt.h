@@ -214,6 +214,11 @@ public:
     // appended to values (a store of the persistence API).
     int readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsigned char* buffer, std::int64_t capacity,
                          void* values);
+    // One piece of column `column` of the current row as SQLGetData would
+    // deliver it, without the call's entrance and state checks (the bulk
+    // export reads the rows of its own statement).  *more = 1 when a
+    // further call returns the next piece (the 01004 record stays posted).
+    int getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int* more);
     // The type code a bulk description gives the column: the integer types
     // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
     // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.

@@ -406,6 +406,45 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row)
     return failed;
 }
 
+int BaseStatement::getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int* more)
+{
+    *more = 0;
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    int continuing = 0;
+    if (column != lastGetDataCol) {
+        lastGetDataCol = column;
+        resetGetDataState(this);
+        bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+    } else if (cType == lastGetDataType && !(bindFlags & KO_BIND_GETDATA_COLUMN_DONE)) {
+        continuing = 1;
+    } else {
+        resetGetDataState(this);
+        bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+    }
+    const std::int64_t before = getDataSourceOffset;
+    x->getData.offset = static_cast<std::uint64_t>(before);
+    x->getData.delivered = 0;
+    const KoSize mark = errorList->getCount();
+    if (baseGetData(this, column, cType, out, continuing, 0) != 0)
+        return 1;
+    if (!morePieces(errorList, mark)) {
+        bindFlags |= KO_BIND_GETDATA_COLUMN_DONE;
+        return 0;
+    }
+    *more = 1;
+    lastGetDataType = cType;
+    if (activeConverter == nullptr) {
+        if (getDataSourceOffset == before) {
+            x->getData.advance();
+            getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+        }
+        getDataDelivered = getDataSourceOffset;
+    }
+    return 0;
+}
+
 SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER value,
                                     SQLLEN bufferLength, SQLLEN* indicator)
 {

@@ -28,12 +28,6 @@ const KoWChar kNullLiteral[] = {'N', 'U', 'L', 'L', 0};
 
 // ---- bulk export and validation ----
 
-int BaseStatement::exportToFile(const unsigned char*, const KoWChar*, long, long, long, const unsigned char*,
-                                const KoWChar*)
-{
-    return notImplemented();
-}
-
 SQLSMALLINT BaseStatement::mapDataType(const BaseIRDRecord* record)
 {
     const bool isUnsigned = (record->attributeFlags & KO_REC_UNSIGNED) != 0;
@@ -53,20 +47,6 @@ long BaseStatement::determineExtFileCodePage(long requestedPage, long columnPage
     if ((requestedPage == 106 || isWidePage(requestedPage)) && columnPage != 106 && !isWidePage(columnPage))
         return columnPage;
     return requestedPage;
-}
-
-int BaseStatement::addMessage(unsigned char*, KoWChar*, long, long*, unsigned short, const BaseIRDRecord*,
-                              const BulkLoadColumn*, unsigned long)
-{
-    return notImplemented();
-}
-
-int BaseStatement::validateColumnFromFile(unsigned short, const BulkLoadColumn*, unsigned char*, KoWChar*, long,
-                                          long*, unsigned short* status)
-{
-    if (status != nullptr)
-        *status = 0;
-    return notImplemented();
 }
 
 int BaseStatement::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }

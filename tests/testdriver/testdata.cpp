@@ -127,6 +127,43 @@ const char* hugeCell(int row, int column, char* buffer)
 const TestColumn kZeroColumns[] = {{"C1", SQL_INTEGER, 10, 0, SQL_NO_NULLS}};
 const char* const kZeroCells[] = {"0"};
 
+// bulkforms: every field form of the bulk export (quotes, trailing blanks,
+// trailing zero bytes, NULL and empty values, text beyond ASCII).
+const TestColumn kBulkFormsColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},   {"C", SQL_CHAR, 5, 0, SQL_NULLABLE},
+    {"V", SQL_VARCHAR, 20, 0, SQL_NULLABLE},   {"W", SQL_WVARCHAR, 10, 0, SQL_NULLABLE},
+    {"B", SQL_BINARY, 4, 0, SQL_NULLABLE},     {"VB", SQL_VARBINARY, 8, 0, SQL_NULLABLE},
+};
+const char* const kBulkFormsCells[] = {
+    "1", "ab   ", "a\"b", "\xc3\xa9", "0A000000", "00",
+    "2", nullptr, "", nullptr, nullptr, "",
+};
+
+// bulklobs: one row with a 40,000-byte binary value and a 40,000-character text.
+const TestColumn kBulkLobsColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"D", SQL_LONGVARBINARY, 40000, 0, SQL_NULLABLE},
+    {"T", SQL_LONGVARCHAR, 40000, 0, SQL_NULLABLE},
+};
+const char* bulkLobsCell(int, int column, char* scratch)
+{
+    static char hex[80001];
+    static char text[40001];
+    if (hex[0] == 0) {
+        for (int i = 0; i < 40000; ++i) {
+            hex[2 * i] = "0123456789ABCDEF"[(i >> 4) & 15];
+            hex[2 * i + 1] = "0123456789ABCDEF"[i & 15];
+            text[i] = static_cast<char>('a' + i % 26);
+        }
+    }
+    if (column == 0) {
+        scratch[0] = '1';
+        scratch[1] = 0;
+        return scratch;
+    }
+    return column == 1 ? hex : text;
+}
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
@@ -138,6 +175,8 @@ const TestTable kTables[] = {
     {"alltypes", kAllTypesColumns, 22, kAllTypesCells, 2},
     {"names", kNamesColumns, 4, kNamesCells, 2},
     {"huge", kHugeColumns, 2, nullptr, 70000, hugeCell},
+    {"bulkforms", kBulkFormsColumns, 6, kBulkFormsCells, 2},
+    {"bulklobs", kBulkLobsColumns, 3, nullptr, 1, bulkLobsCell},
 };
 
 // The type table the memory "server" answers for its columns.

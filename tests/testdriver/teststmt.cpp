@@ -1,5 +1,7 @@
 #include "testdriver/teststmt.h"
 
+#include "core/ramgbvar.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,29 +229,37 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
                 piecesDone = 1;
                 return convertCell(column, cType, cell, out);  // UTF-8 text beyond ASCII
             }
-        KoWChar wide[256];
-        std::size_t n = 0;
-        for (; cell[n] != 0 && n < 255; ++n)
-            wide[n] = static_cast<unsigned char>(cell[n]);
+        // Long cells (the bulk tables) are widened whole.
+        const std::size_t n = std::strlen(cell);
+        KoWChar* wide = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+        if (wide == nullptr)
+            return 1;
+        for (std::size_t i = 0; i < n; ++i)
+            wide[i] = static_cast<unsigned char>(cell[i]);
         std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
         const int rc = out->setValuePart(wide, n * sizeof(KoWChar), &offset, 1, 2);
+        ramFreeC(wide);
         getDataSourceOffset = static_cast<std::int64_t>(offset);
         piecesDone = offset >= n * sizeof(KoWChar) ? 1 : 0;
         return rc;
     }
     case SQL_C_BINARY: {
         // Binary columns give their bytes, others the bytes of their text.
-        unsigned char bytes[128];
+        const std::size_t textLength = std::strlen(cell);
+        unsigned char* bytes = static_cast<unsigned char*>(ramAlloc(textLength + 1));
+        if (bytes == nullptr)
+            return 1;
         std::size_t n = 0;
         if (isBinaryType(col.sqlType)) {
-            for (; cell[2 * n] != 0 && cell[2 * n + 1] != 0 && n < sizeof bytes; ++n)
+            for (; cell[2 * n] != 0 && cell[2 * n + 1] != 0; ++n)
                 bytes[n] = static_cast<unsigned char>(hexValue(cell[2 * n]) * 16 + hexValue(cell[2 * n + 1]));
         } else {
-            for (; cell[n] != 0 && n < sizeof bytes; ++n)
+            for (; cell[n] != 0; ++n)
                 bytes[n] = static_cast<unsigned char>(cell[n]);
         }
         std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
         const int rc = out->setValuePart(bytes, n, &offset, 0, 0);
+        ramFreeC(bytes);
         getDataSourceOffset = static_cast<std::int64_t>(offset);
         piecesDone = offset >= n ? 1 : 0;
         return rc;

@@ -417,8 +417,9 @@ TEST_F(DriverTest, EnvironmentWithConnectionsIsNotFreed)
 TEST_F(DriverTest, BulkOperationsFailWithARecord)
 {
     EXPECT_EQ(connect("HOST=localhost"), SQL_ERROR);
+    // The export needs a statement, which a connection that is not open cannot make.
     EXPECT_EQ(d.ExportTableToFile(dbc, (const SQLCHAR*)"t", (const SQLCHAR*)"f", 4, 0, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0), "IM001 0 " + kPrefix + "Driver does not support this function");
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "08003");
     EXPECT_EQ(d.LoadTableFromFile(dbc, (const SQLCHAR*)"t", (const SQLCHAR*)"f", 0, 0, nullptr, nullptr, nullptr, 0,
                                   0, 0),
               SQL_ERROR);

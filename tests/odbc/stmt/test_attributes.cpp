@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
@@ -207,8 +209,8 @@ TEST_F(AttributeTest, DriverAttributes)
 }
 
 // XML persistence (1053, 1054), export (1055) and export options (1056):
-// the checks in their order, then the bulk operation.  The export is not
-// built yet and fails with HYC00; the persistence of a result this statement
+// the checks in their order, then the bulk operation.  The export reaches
+// the rows, which this statement without a service cannot fetch (IM001); the persistence of a result this statement
 // does not describe fails (1022, no columns) and keeps that record.
 enum PersistSetup { NOTHING, OPEN, EXECUTED_NO_COLUMNS };
 
@@ -237,7 +239,7 @@ const PersistCase kPersistCases[] = {
     {"ExportWrongOptionsVersion", true, OPEN, 1055, false, SQL_NTS, 2, "HY092"},
     {"ExportNeedsAResult", true, NOTHING, 1055, false, SQL_NTS, 1, "24000"},
     {"ExportNeedsColumns", true, EXECUTED_NO_COLUMNS, 1055, false, SQL_NTS, 1, "24000"},
-    {"ExportReachesTheExport", true, OPEN, 1055, false, SQL_NTS, 1, "HYC00"},
+    {"ExportReachesTheExport", true, OPEN, 1055, false, SQL_NTS, 1, "IM001"},
     {"OptionsNull", false, NOTHING, 1056, true, SQL_LEN_BINARY_ATTR(40), 0, "HY009"},
     {"OptionsWrongLength", false, NOTHING, 1056, false, 40, 0, "HY090"},
     {"OptionsKept", false, NOTHING, 1056, false, SQL_LEN_BINARY_ATTR(40), 0, ""},
@@ -263,8 +265,13 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
     } else if (c.setup == EXECUTED_NO_COLUMNS) {
         ASSERT_EQ(statement->SQLExecDirectW(other, SQL_NTS), SQL_SUCCESS);
     }
-    SQLWCHAR file[] = {'o', 'u', 't', 0};
-    SQLPOINTER value = file;
+    // The export writes its files into a folder of its own.
+    char folder[] = "/tmp/ko_attr_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/out";
+    std::vector<SQLWCHAR> file(path.begin(), path.end());
+    file.push_back(0);
+    SQLPOINTER value = file.data();
     if (c.attribute == 1054)
         value = reinterpret_cast<SQLPOINTER>(2);
     if (c.attribute == 1056)
@@ -281,6 +288,7 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
     }
     // Setting these never moves the statement.
     EXPECT_EQ(statement->state, before);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PersistAttributeTest, ::testing::ValuesIn(kPersistCases),

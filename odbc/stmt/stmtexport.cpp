@@ -1,0 +1,747 @@
+// The table export: the open result set written as a delimited data file,
+// long values as LOB files beside it, a description of the columns and a
+// log.  Character values are fetched as UTF-16 and encoded here, so every
+// export code page takes the same path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bulk/bulkfiles.h"
+#include "bulk/bulklog.h"
+#include "core/charconv.h"
+#include "core/cpconv.h"
+#include "core/hexify.h"
+#include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/basestr.h"
+#include "odbc/sqltext/sqlstr.h"
+#include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/basestmt.h"
+#include "platform/boslfile.h"
+#include "platform/buffout.h"
+
+namespace {
+
+enum : unsigned short {
+    KO_MSG_EXPORT_FILE_EXISTS = 1520,
+    KO_MSG_SUBSTITUTED = 2736,
+    KO_MSG_WARNING_TOLERANCE = 6166,
+    KO_MSG_ERROR_TOLERANCE = 6167,
+    KO_MSG_NO_EXPORT_NAME = 6622,
+};
+
+bool isCharacterType(SQLSMALLINT t)
+{
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+           t == SQL_WLONGVARCHAR;
+}
+bool isBinaryType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
+bool isWidePage(std::int64_t p) { return p == 1013 || p == 1014 || p == 1015; }
+
+KoSize wideLength(const KoWChar* s)
+{
+    KoSize n = 0;
+    while (s[n] != 0)
+        ++n;
+    return n;
+}
+
+// UTF-8 copy of a UTF-16 text (ram functions), null on failure (posted).
+char* toUtf8(const KoWChar* text, KoSize units)
+{
+    char* out = static_cast<char*>(ramAlloc(units * 3 + 1));
+    if (out == nullptr)
+        return nullptr;
+    long written = 0;
+    if (nyUTF16ToUTF8(reinterpret_cast<unsigned char*>(out), static_cast<long>(units * 3 + 1),
+                      reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &written, 0) !=
+        KO_CONVERT_OK) {
+        ramFreeC(out);
+        addOdbcError(60, 2737);
+        return nullptr;
+    }
+    out[written] = 0;
+    return out;
+}
+
+// ICU's substitution, noting that it happened.
+void noteSubstitution(const void* context, UConverterFromUnicodeArgs* args, const UChar* units, int32_t length,
+                      UChar32 point, UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR)
+        *static_cast<bool*>(const_cast<void*>(context)) = true;
+    UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, point, reason, err);
+}
+
+// Writes UTF-16 text to a stream in one code page: 1014 / 1013 as units in
+// their byte order, 106 as UTF-8, any other through its ICU converter.
+class PageWriter {
+public:
+    ~PageWriter()
+    {
+        if (converter != nullptr)
+            ucnv_close(converter);
+        ramFreeC(scratch);
+    }
+    int open(std::int64_t codePage)
+    {
+        page = codePage;
+        if (page == 1013 || page == 1014 || page == 106)
+            return 0;
+        UErrorCode err = U_ZERO_ERROR;
+        converter = ucnvOpenForId(page, &err);
+        if (converter == nullptr || U_FAILURE(err)) {
+            addOdbcError(60, 2737);
+            return 1;
+        }
+        ucnv_setFromUCallBack(converter, noteSubstitution, &replaced, nullptr, nullptr, &err);
+        return 0;
+    }
+    // 0, or 1 posted; *substituted set when a character had no mapping.
+    int write(std::FILE* f, const KoWChar* text, KoSize units, bool* substituted)
+    {
+        if (units == 0)
+            return 0;
+        if (page == 1014)
+            return buffwrite(f, text, 2, units);
+        if (!reserve(units * 4 + 4))
+            return 1;
+        if (page == 1013) {
+            for (KoSize i = 0; i < units; ++i) {
+                scratch[2 * i] = static_cast<char>(text[i] >> 8);
+                scratch[2 * i + 1] = static_cast<char>(text[i] & 0xFF);
+            }
+            return buffwrite(f, scratch, 1, units * 2);
+        }
+        long out = 0;
+        if (page == 106) {
+            if (nyUTF16ToUTF8(reinterpret_cast<unsigned char*>(scratch), static_cast<long>(units * 4 + 4),
+                              reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &out, 0) !=
+                KO_CONVERT_OK) {
+                addOdbcError(60, 2737);
+                return 1;
+            }
+        } else {
+            UErrorCode err = U_ZERO_ERROR;
+            replaced = false;
+            const int32_t n = ucnv_fromUChars(converter, scratch, static_cast<int32_t>(units * 4 + 4),
+                                              reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), &err);
+            if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
+                checkICUreturn(err);
+                return 1;
+            }
+            if (replaced && substituted != nullptr)
+                *substituted = true;
+            out = n;
+        }
+        return buffwrite(f, scratch, 1, static_cast<KoSize>(out));
+    }
+    int writeAscii(std::FILE* f, const char* text, KoSize length)
+    {
+        if (page != 1013 && page != 1014)
+            return buffwrite(f, text, 1, length);
+        if (!reserve(length * 2 + 2))
+            return 1;
+        for (KoSize i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            scratch[2 * i + (page == 1014 ? 0 : 1)] = static_cast<char>(c);
+            scratch[2 * i + (page == 1014 ? 1 : 0)] = 0;
+        }
+        return buffwrite(f, scratch, 1, length * 2);
+    }
+    int writeAscii(std::FILE* f, const char* text) { return writeAscii(f, text, std::strlen(text)); }
+    int writeChar(std::FILE* f, unsigned char c)
+    {
+        const char one = static_cast<char>(c);
+        return writeAscii(f, &one, 1);
+    }
+
+    std::int64_t page = 4;
+
+private:
+    bool reserve(KoSize bytes)
+    {
+        if (bytes <= capacity)
+            return true;
+        ramFreeC(scratch);
+        scratch = static_cast<char*>(ramAlloc(bytes));
+        capacity = scratch != nullptr ? bytes : 0;
+        return scratch != nullptr;
+    }
+    UConverter* converter = nullptr;
+    bool replaced = false;
+    char* scratch = nullptr;
+    KoSize capacity = 0;
+};
+
+// One result column as the export sees it.
+struct ExportColumn {
+    SQLSMALLINT sqlType = 0;
+    int mapped = 0;
+    bool character = false;
+    bool binary = false;
+    bool fixed = false;
+    std::int64_t columnPage = 0;
+    std::int64_t externalPage = 0;
+    char* name = nullptr;  // UTF-8
+    PageWriter* lobWriter = nullptr;
+};
+
+struct ExportState {
+    BaseStatement* stmt = nullptr;
+    SQLSMALLINT count = 0;
+    ExportColumn* columns = nullptr;
+    unsigned char* value = nullptr;
+    KoSize workingSize = 0;
+    std::FILE* data = nullptr;
+    std::FILE* lob = nullptr;
+    PageWriter dataWriter;
+    KoWChar* dataName = nullptr;  // UTF-16, terminated
+    KoSize baseLength = 0;
+    char* lobName = nullptr;  // UTF-8 path buffer
+    std::uint64_t lobCounter = 0;
+    std::int64_t charThreshold = -1;
+    std::int64_t binThreshold = -1;
+    unsigned char fieldDelimiter = ',';
+    unsigned char recordDelimiter = '\n';
+
+    ~ExportState()
+    {
+        if (lob != nullptr)
+            std::fclose(lob);
+        if (data != nullptr)
+            std::fclose(data);
+        for (SQLSMALLINT i = 0; columns != nullptr && i < count; ++i) {
+            ramFreeC(columns[i].name);
+            delete columns[i].lobWriter;
+        }
+        ramFreeC(columns);
+        ramFreeC(value);
+        ramFreeC(dataName);
+        ramFreeC(lobName);
+    }
+};
+
+// Opens the next LOB file and writes its reference to the data file.
+int openLob(ExportState& s)
+{
+    ++s.lobCounter;
+    char suffix[32];
+    const KoSize suffixLength = bulkLobSuffix(s.lobCounter, suffix);
+    char* base = toUtf8(s.dataName, s.baseLength);
+    if (base == nullptr)
+        return 1;
+    const KoSize baseBytes = std::strlen(base);
+    ramFreeC(s.lobName);
+    s.lobName = static_cast<char*>(ramAlloc(baseBytes + suffixLength + 1));
+    if (s.lobName == nullptr) {
+        ramFreeC(base);
+        return 1;
+    }
+    std::memcpy(s.lobName, base, baseBytes);
+    std::memcpy(s.lobName + baseBytes, suffix, suffixLength + 1);
+    ramFreeC(base);
+    if (buffopen(&s.lob, s.lobName, "wb") != 0)
+        return 1;
+    const char* plain = s.lobName;
+    for (const char* p = s.lobName; *p != 0; ++p)
+        if (*p == '/' || *p == ':')
+            plain = p + 1;
+    if (s.dataWriter.writeAscii(s.data, "{NX LOBFILE \"") != 0)
+        return 1;
+    int rc;
+    if (s.dataWriter.page == 1013 || s.dataWriter.page == 1014) {
+        KoWChar* wide = bulkWidenUtf8(plain);
+        if (wide == nullptr)
+            return 1;
+        rc = s.dataWriter.write(s.data, wide, wideLength(wide), nullptr);
+        ramFreeC(wide);
+    } else {
+        rc = buffwrite(s.data, plain, 1, std::strlen(plain));
+    }
+    if (rc != 0)
+        return 1;
+    return s.dataWriter.writeAscii(s.data, "\"}");
+}
+
+// Inline character chunk: quotes doubled.
+int writeQuoted(ExportState& s, const KoWChar* text, KoSize units, bool* substituted)
+{
+    KoSize from = 0;
+    for (KoSize i = 0; i < units; ++i) {
+        if (text[i] != '"')
+            continue;
+        if (s.dataWriter.write(s.data, text + from, i + 1 - from, substituted) != 0)
+            return 1;
+        from = i;  // the quote is written again
+    }
+    return s.dataWriter.write(s.data, text + from, units - from, substituted);
+}
+
+// One value of one column (row counters are set by the caller).
+int exportValue(ExportState& s, SQLUSMALLINT number)
+{
+    ExportColumn& c = s.columns[number - 1];
+    BaseErrorList* list = s.stmt->getDiagnostics();
+    if (!c.character && !c.binary) {
+        SQLLEN length = 0;
+        char* text = reinterpret_cast<char*>(s.value);
+        BaseOutString out(text, static_cast<std::int64_t>(s.workingSize), &length, &length, KO_CP_LOCALE);
+        int more = 0;
+        if (s.stmt->getDataPiece(number, SQL_C_CHAR, &out, &more) != 0)
+            return 1;
+        if (length == SQL_NULL_DATA)
+            return 0;
+        return s.dataWriter.writeAscii(s.data, text, std::strlen(text));
+    }
+    const SQLSMALLINT cType = c.binary ? SQL_C_BINARY : SQL_C_WCHAR;
+    const KoSize term = c.binary ? 0 : 2;
+    bool first = true;
+    bool toLob = false;
+    bool substituted = false;
+    for (;;) {
+        SQLLEN length = 0;
+        std::memset(s.value + s.workingSize - 8, 0, 8);
+        BaseOutString out(s.value, static_cast<std::int64_t>(s.workingSize), &length, &length,
+                          c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
+        int pieceMore = 0;
+        if (s.stmt->getDataPiece(number, cType, &out, &pieceMore) != 0)
+            return 1;
+        const bool more = pieceMore != 0;
+        if (more)
+            list->clearLastError();  // the truncation notice of the piece
+        if (first && length == SQL_NULL_DATA)
+            return 0;
+        KoSize bytes;
+        if (length == SQL_NO_TOTAL || static_cast<KoSize>(length) > s.workingSize - term)
+            bytes = s.workingSize - term;
+        else
+            bytes = static_cast<KoSize>(length);
+        if (!c.binary)
+            bytes &= ~static_cast<KoSize>(1);
+        if (first) {
+            const std::int64_t threshold = c.binary ? s.binThreshold : s.charThreshold;
+            toLob = length == SQL_NO_TOTAL || (threshold >= 0 && threshold <= static_cast<std::int64_t>(length));
+            if (toLob) {
+                if (openLob(s) != 0)
+                    return 1;
+            } else if (c.binary) {
+                if (s.dataWriter.writeAscii(s.data, "0x") != 0)
+                    return 1;
+            } else if (s.dataWriter.writeChar(s.data, '"') != 0) {
+                return 1;
+            }
+            first = false;
+        }
+        if (!more && c.fixed) {
+            if (c.binary) {
+                while (bytes > 0 && s.value[bytes - 1] == 0)
+                    --bytes;
+            } else {
+                const KoWChar* units = reinterpret_cast<const KoWChar*>(s.value);
+                while (bytes >= 2 && units[bytes / 2 - 1] == ' ')
+                    bytes -= 2;
+            }
+        }
+        int rc = 0;
+        if (c.binary) {
+            if (toLob) {
+                rc = buffwrite(s.lob, s.value, 1, bytes);
+            } else {
+                char hex[64];
+                for (KoSize i = 0; i < bytes && rc == 0; i += 16) {
+                    const KoSize n = bytes - i < 16 ? bytes - i : 16;
+                    hexify(reinterpret_cast<unsigned char*>(hex), s.value + i, n);
+                    rc = s.dataWriter.writeAscii(s.data, hex, n * 2);
+                }
+            }
+        } else {
+            const KoWChar* units = reinterpret_cast<const KoWChar*>(s.value);
+            if (toLob)
+                rc = c.lobWriter->write(s.lob, units, bytes / 2, &substituted);
+            else
+                rc = writeQuoted(s, units, bytes / 2, &substituted);
+        }
+        if (rc != 0)
+            return 1;
+        if (!more)
+            break;
+    }
+    if (substituted)
+        addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+    if (toLob) {
+        const int rc = buffclose(s.lob);
+        s.lob = nullptr;
+        return rc;
+    }
+    if (c.character)
+        return s.dataWriter.writeChar(s.data, '"');
+    return 0;
+}
+
+// The code page of a column's LOB files.
+std::int64_t externalPageOf(std::int64_t exportPage, std::int64_t columnPage, std::int64_t threshold,
+                            std::int64_t widePage)
+{
+    if (columnPage == exportPage || threshold < 0)
+        return columnPage;
+    const bool wideColumn = isWidePage(columnPage);
+    if (threshold == 0) {
+        if (columnPage == 106)
+            return columnPage;
+        return wideColumn ? widePage : columnPage;
+    }
+    if (isWidePage(exportPage) || exportPage == 106)
+        return wideColumn ? exportPage : columnPage;
+    return exportPage;
+}
+
+} // namespace
+
+int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                                long warningTolerance, const unsigned char* log8, const KoWChar* log)
+{
+    BaseErrorList* list = errorList;
+    const KoSize startRecords = list->getCount();
+    const KoSize startErrors = list->getErrorCount();
+    const KoSize startWarnings = list->getWarningCount();
+    int logFd = 0;
+    {
+        char* logName = nullptr;
+        const bool wideLog = log != nullptr && log[0] != 0;
+        const bool narrowLog = !wideLog && log8 != nullptr && log8[0] != 0;
+        if (wideLog) {
+            logName = toUtf8(log, wideLength(log));
+        } else if (narrowLog) {
+            logName = static_cast<char*>(ramAlloc(std::strlen(reinterpret_cast<const char*>(log8)) + 1));
+            if (logName != nullptr)
+                std::strcpy(logName, reinterpret_cast<const char*>(log8));
+        }
+        if (logName != nullptr) {
+            const int rc = bosOpenPrivate(logName, O_WRONLY | O_APPEND, &logFd, true);
+            ramFreeC(logName);
+            if (rc != 0)
+                return 1;
+        } else if (wideLog || narrowLog) {
+            return 1;
+        }
+    }
+
+    std::int64_t rows = 0;
+    int failed = 0;
+    bool summaryFailed = false;
+    {
+        ExportState s;
+        s.stmt = this;
+        s.charThreshold = connection->optionNumber(OPT_BulkCharacterThreshold);
+        s.binThreshold = connection->optionNumber(OPT_BulkBinaryThreshold);
+        s.fieldDelimiter = static_cast<unsigned char>(connection->optionNumber(OPT_BulkLoadFieldDelimiter));
+        if (s.fieldDelimiter == 0)
+            s.fieldDelimiter = ',';
+        const std::int64_t rd = connection->optionNumber(OPT_BulkLoadRecordDelimiter);
+        s.recordDelimiter = rd != 0 ? static_cast<unsigned char>(rd) : '\n';
+        const std::int64_t base = s.charThreshold > s.binThreshold ? s.charThreshold : s.binThreshold;
+        s.workingSize = base > 32768 ? static_cast<KoSize>(base) : 32768;
+
+        // Names: the data file, its base name and the description beside it.
+        if (file != nullptr && file[0] != 0) {
+            s.dataName = ramAllocStrW(file);
+        } else if (file8 != nullptr) {
+            KoStringW wide;
+            if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)),
+                                static_cast<long>(connection->IANAAppCodePage)) == 0)
+                s.dataName = ramAllocStrW(wide.data, static_cast<long>(wide.length));
+        }
+        SQLSMALLINT count = 0;
+        if (s.dataName == nullptr || getNumResultCols(&count) != 0) {
+            failed = 1;
+        } else {
+            s.count = count;
+            s.baseLength = bulkBaseNameLength(s.dataName, wideLength(s.dataName));
+        }
+
+        // Both refusals come before any file is written.
+        const char* pageName = failed ? nullptr : ucnvIANAidToICUnameExport(codePage);
+        char* dataName8 = failed ? nullptr : toUtf8(s.dataName, wideLength(s.dataName));
+        if (!failed && pageName == nullptr) {
+            *addOdbcError(60, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
+            failed = 1;
+        }
+        if (!failed && (dataName8 == nullptr || bosexist(dataName8))) {
+            if (dataName8 != nullptr)
+                *addOdbcError(60, KO_MSG_EXPORT_FILE_EXISTS) << dataName8;
+            failed = 1;
+        }
+        if (!failed && s.dataWriter.open(codePage) != 0)
+            failed = 1;
+
+        // Columns and the description.
+        if (!failed) {
+            s.columns = static_cast<ExportColumn*>(ramAlloc(sizeof(ExportColumn) * (count > 0 ? count : 1)));
+            BulkDescColumn* described =
+                static_cast<BulkDescColumn*>(ramAlloc(sizeof(BulkDescColumn) * (count > 0 ? count : 1)));
+            if (s.columns == nullptr || described == nullptr) {
+                failed = 1;
+            } else {
+                for (SQLSMALLINT i = 0; i < count; ++i) {
+                    new (&s.columns[i]) ExportColumn();
+                    new (&described[i]) BulkDescColumn();
+                }
+                const std::int64_t appPage = connection->IANAAppCodePage;
+                const std::int64_t widePage = connection->wideCodePage;
+                for (SQLSMALLINT i = 0; i < count && !failed; ++i) {
+                    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+                    ExportColumn& c = s.columns[i];
+                    c.sqlType = rec->type;
+                    c.mapped = mapDataType(rec);
+                    c.character = isCharacterType(rec->type);
+                    c.binary = isBinaryType(rec->type);
+                    c.fixed = rec->type == SQL_CHAR || rec->type == SQL_WCHAR || rec->type == SQL_BINARY;
+                    const bool wideType = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR ||
+                                          rec->type == SQL_WLONGVARCHAR;
+                    c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? widePage : appPage);
+                    if (c.character) {
+                        c.externalPage = externalPageOf(codePage, c.columnPage, s.charThreshold, widePage);
+                        c.lobWriter = new (std::nothrow) PageWriter;
+                        if (c.lobWriter == nullptr || c.lobWriter->open(c.externalPage) != 0) {
+                            failed = 1;
+                            break;
+                        }
+                    }
+                    const KoSize length = rec->length > 0 ? static_cast<KoSize>(rec->length) : 0;
+                    KoSize need = 0;
+                    if (rec->type == SQL_BINARY)
+                        need = length;
+                    else if (rec->type == SQL_CHAR || rec->type == SQL_WCHAR)
+                        need = length * 2 + 2;  // fetched as UTF-16
+                    if (need + 8 > s.workingSize)
+                        s.workingSize = need + 8;
+                    const KoWChar* name = rec->name != nullptr ? rec->name : reinterpret_cast<const KoWChar*>(u"");
+                    c.name = toUtf8(name, wideLength(name));
+                    if (c.name == nullptr) {
+                        failed = 1;
+                        break;
+                    }
+                    BulkDescColumn& d = described[i];
+                    d.name = c.name;
+                    d.nameLength = std::strlen(c.name);
+                    d.type = c.mapped;
+                    d.length = length;
+                    d.precision = static_cast<std::uint64_t>(rec->precision);
+                    d.scale = rec->scale;
+                    d.sourceCodePage = c.columnPage;
+                    d.externalCodePage = c.character ? c.externalPage : c.columnPage;
+                    d.nullable = rec->nullable == SQL_NO_NULLS ? 0 : rec->nullable == SQL_NULLABLE ? 1 : 2;
+                }
+                if (!failed) {
+                    KoWChar* descName = static_cast<KoWChar*>(ramAlloc((s.baseLength + 5) * sizeof(KoWChar)));
+                    char* descName8 = nullptr;
+                    if (descName != nullptr) {
+                        std::memcpy(descName, s.dataName, s.baseLength * sizeof(KoWChar));
+                        const KoWChar ext[] = {'.', 'x', 'm', 'l', 0};
+                        std::memcpy(descName + s.baseLength, ext, sizeof ext);
+                        descName8 = toUtf8(descName, s.baseLength + 4);
+                        ramFreeC(descName);
+                    }
+                    std::FILE* desc = nullptr;
+                    if (descName8 == nullptr || buffopen(&desc, descName8, "wb") != 0)
+                        failed = 1;
+                    else if (writeBulkDescription(desc, pageName, described, static_cast<KoSize>(count)) != 0) {
+                        std::fclose(desc);
+                        failed = 1;
+                    } else if (buffclose(desc) != 0)
+                        failed = 1;
+                    ramFreeC(descName8);
+                }
+            }
+            ramFreeC(described);
+        }
+        if (!failed) {
+            s.value = static_cast<unsigned char*>(ramAlloc(s.workingSize));
+            if (s.value == nullptr)
+                failed = 1;
+        }
+
+        // The time stamp, then the data file, created exclusively.
+        if (!failed) {
+            os_time now{};
+            bosdate(&now);
+            char stamp[20];
+            bulkFormatDateTime(now, stamp);
+            char line[32];
+            std::snprintf(line, sizeof line, "// %s\n", stamp);
+            if (logFd != 0) {
+                bosFileWrite(logFd, -1, "\n", 1);
+                bosFileWrite(logFd, -1, line, 23);
+            }
+            static const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+            static const unsigned char kLeMark[] = {0xFF, 0xFE};
+            static const unsigned char kBeMark[] = {0xFE, 0xFF};
+            int rc = buffopen(&s.data, dataName8, "wbx");
+            if (rc == 0 && codePage == 106)
+                rc = buffwrite(s.data, kUtf8Mark, 1, 3);
+            else if (rc == 0 && codePage == 1014)
+                rc = buffwrite(s.data, kLeMark, 1, 2);
+            else if (rc == 0 && codePage == 1013)
+                rc = buffwrite(s.data, kBeMark, 1, 2);
+            if (rc == 0)
+                rc = s.dataWriter.writeAscii(s.data, line, 23);
+            if (rc == 0)
+                rc = s.dataWriter.writeAscii(s.data, "// ");
+            if (rc == 0 && savedSql1 != nullptr)
+                rc = s.dataWriter.write(s.data, savedSql1, wideLength(savedSql1), nullptr);
+            if (rc == 0)
+                rc = s.dataWriter.writeChar(s.data, '\n');
+            if (rc != 0)
+                failed = 1;
+        }
+        ramFreeC(dataName8);
+
+        // Rows.
+        std::int64_t rowIndex = 0;
+        unsigned short columnNumber = 0;
+        if (!failed) {
+            unsigned short end = 0;
+            if (fetchRow(&end) != 0)
+                failed = 1;
+            const KoSize errorLimit = startErrors + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
+            const KoSize warningLimit =
+                startWarnings + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
+            while (!failed && !end) {
+                if (list->getErrorCount() > errorLimit) {
+                    addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+                    break;
+                }
+                if (list->getWarningCount() > warningLimit) {
+                    addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+                    break;
+                }
+                rowIndex = rows;
+                lastGetDataCol = 0;  // every row's columns are read afresh
+                list->rowIndexSource = &rowIndex;
+                list->columnSource = &columnNumber;
+                for (SQLSMALLINT i = 1; i <= s.count && !failed; ++i) {
+                    columnNumber = static_cast<unsigned short>(i);
+                    if (i > 1 && s.dataWriter.writeChar(s.data, s.fieldDelimiter) != 0)
+                        failed = 1;
+                    else if (exportValue(s, static_cast<SQLUSMALLINT>(i)) != 0)
+                        failed = 1;
+                }
+                list->rowIndexSource = nullptr;
+                list->columnSource = nullptr;
+                if (failed)
+                    break;
+                if (s.dataWriter.writeChar(s.data, s.recordDelimiter) != 0) {
+                    failed = 1;
+                    break;
+                }
+                ++rows;
+                if (fetchRow(&end) != 0)
+                    failed = 1;
+            }
+        }
+        list->rowIndexSource = nullptr;
+        list->columnSource = nullptr;
+        if (s.lob != nullptr) {
+            std::fclose(s.lob);
+            s.lob = nullptr;
+        }
+        if (s.data != nullptr) {
+            const int rc = bufflush(s.data);
+            const int closed = buffclose(s.data);
+            s.data = nullptr;
+            if (rc != 0 || closed != 0)
+                failed = 1;
+        }
+    }
+
+    if (logFd != 0) {
+        if (list->getCount() > startRecords || list->isOutOfMemory()) {
+            bosFileWrite(logFd, -1, "\n", 1);
+            logErrors(logFd, startRecords, list);
+        }
+        summaryFailed = writeLogInfo(logFd, rows, rows, 0) != 0;
+        bosFileClose(logFd);
+    }
+    (void)summaryFailed;
+    if (failed)
+        return 1;
+    if (list->isExistingError())
+        list->changeErrorsToWarnings();
+    return 0;
+}
+
+namespace {
+
+// The connection's export: "SELECT * FROM " and the table name as written,
+// run on a statement of its own whose result goes to exportToFile.
+int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                const SQLCHAR* log8, const SQLWCHAR* logW)
+{
+    BaseErrorList* list = connection->getDiagnostics();
+    KoStringW table;
+    const KoWChar* name = reinterpret_cast<const KoWChar*>(tableW);
+    if (name == nullptr) {
+        if (table8 == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if (table.initialize(table8, std::strlen(reinterpret_cast<const char*>(table8)),
+                             static_cast<long>(connection->IANAAppCodePage)) != 0)
+            return 1;
+        name = table.data;
+    }
+    const KoSize nameUnits = wideLength(name);
+    const char prefix[] = "SELECT * FROM ";
+    const KoSize prefixUnits = sizeof prefix - 1;
+    KoWChar* text = static_cast<KoWChar*>(ramAlloc((prefixUnits + nameUnits + 1) * sizeof(KoWChar)));
+    if (text == nullptr)
+        return 1;
+    for (KoSize i = 0; i < prefixUnits; ++i)
+        text[i] = static_cast<unsigned char>(prefix[i]);
+    std::memcpy(text + prefixUnits, name, nameUnits * sizeof(KoWChar));
+    text[prefixUnits + nameUnits] = 0;
+
+    BaseStatement* statement = nullptr;
+    if (connection->allocStatement(&statement) != 0 || statement == nullptr) {
+        ramFreeC(text);
+        return 1;
+    }
+    if (statement->initialize() != 0) {
+        delete statement;
+        ramFreeC(text);
+        return 1;
+    }
+    // Everything the statement posts goes to the connection's list; the
+    // connection's entrance holds the lock, so the statement is driven by
+    // its internal operations, not by its entry points.
+    BaseErrorList* own = statement->errorList;
+    statement->errorList = list;
+    int failed = 0;
+    {
+        BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), static_cast<std::int64_t>(prefixUnits + nameUnits));
+        unsigned short needData = 0;
+        SQLSMALLINT columns = 0;
+        if (statement->prepare(&sql) != 0 || statement->execute(0, &needData, nullptr) != 0 ||
+            statement->getNumResultCols(&columns) != 0) {
+            failed = 1;
+        } else if (statement->exportToFile(file8, reinterpret_cast<const KoWChar*>(fileW), static_cast<long>(codePage),
+                                           errorTolerance, warningTolerance, log8,
+                                           reinterpret_cast<const KoWChar*>(logW)) != 0) {
+            failed = 1;
+        }
+    }
+    ramFreeC(text);
+    if (statement->resetToAllocated(1, 0) != 0)
+        failed = 1;
+    statement->errorList = own;
+    delete statement;
+    return failed;
+}
+
+[[maybe_unused]] const bool kExportInstalled = (BaseConnection::bulkExport = exportTable, true);
+
+} // namespace
