@@ -290,8 +290,8 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     // The catalog result ends in every case: the call text is prepared
     // again, keeping the descriptions read.
     auto prepareAgain = [&]() {
-        describeParamDone = 1;
         int failed = resetToAllocated(0, 0);
+        describeParamDone = 1;  // the reset forgot it
         if (failed == 0) {
             BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), static_cast<std::int64_t>(units));
             failed = prepare(&sql);
