@@ -401,6 +401,18 @@ public:
     // Asks the service to stop the call running on another thread; the
     // default does nothing.  Posts nothing.
     virtual void cancelServerOp();
+    // Work still under way on the server although no call runs (a result
+    // not yet complete): SQLCancel treats it as a running call.  Called from
+    // any thread; the default has none.
+    virtual bool hasPendingServerWork() const { return false; }
+    // SQLCancel's path without a running call: a suspended need-data
+    // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
+    // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
+    // 0 nothing changed, 1 closed (01S05), -1 failed.
+    int cancelIdle(bool odbc2);
+    // Frees the saved data-at-execution values and closes the statement;
+    // 0, or non-zero when the reset failed.
+    int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
     virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                               SQLINTEGER* stringLength);
@@ -525,6 +537,10 @@ public:
     BaseErrorList* errorList;
     std::int32_t state = KO_STMT_ALLOCATED;
     KoCriticalSection statementLock;  // threading mode THREADSAFE
+    // Held by SQLCancel while it decides, and by the exit while it ends the
+    // call, so that a cancel from another thread never interleaves with
+    // either.
+    KoCriticalSection exitLock;
 
     BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
     BaseAXD* apd = nullptr;
@@ -643,7 +659,8 @@ public:
     std::uint64_t sqlSelectListMarkers = 0;
 
     // Call bookkeeping.
-    std::uint16_t currentFunctionId = 0xFFFF;  // 0xFFFF outside a call
+    // 0xFFFF outside a call; read by SQLCancel on another thread.
+    std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
     std::uint16_t lastFunctionId = 0;
     std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
     // Stack of resume codes and saved values of a suspended operation

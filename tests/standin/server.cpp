@@ -138,7 +138,10 @@ bool HttpFront::bind(std::string* error) {
     r.method = hr.method;
     r.action = hr.matches.size() > 1 ? hr.matches[1].str() : std::string();
     for (const auto& p : hr.params) r.query[p.first] = p.second;
+    const size_t mark = hr.target.find('?');
+    if (mark != std::string::npos) r.rawQuery = hr.target.substr(mark + 1);
     r.authorization = hr.get_header_value("Authorization");
+    r.cookie = hr.get_header_value("Cookie");
     const std::string ct = lower(hr.get_header_value("Content-Type"));
     Reply rep;
     bool ok = true;
@@ -156,6 +159,7 @@ bool HttpFront::bind(std::string* error) {
     }
     if (ok) rep = svc_.handle(r);
     res.status = rep.status;
+    if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const size_t cut = rep.dropAfter;
@@ -224,7 +228,7 @@ bool HttpFront::bind(std::string* error) {
 
   // Control action: what the service received (clear=1 empties the log).
   server_->Get("/standin/received", [this](const httplib::Request& hr, httplib::Response& res) {
-    const std::string text = svc_.received().text(hr.has_param("hex"));
+    const std::string text = svc_.received().text(hr.has_param("hex"), hr.has_param("query"));
     if (hr.has_param("clear")) svc_.received().clear();
     res.set_content(text, "text/plain");
   });
