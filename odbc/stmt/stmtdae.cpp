@@ -35,8 +35,9 @@ void markDataAtExecFailure(BaseErrorList* list, unsigned short p)
     KoError* e = list->getErrorAt(list->getCount() - 1);
     if (e == nullptr || e->isMemoryError())
         return;
-    unsigned char note[256];
-    winGetString(note, sizeof note, KO_MSG_PARAM_DATA_REFUSED);
+    // The text is shared with other posts of the number: a blank sets it off.
+    unsigned char note[256] = {' '};
+    winGetString(note + 1, sizeof note - 1, KO_MSG_PARAM_DATA_REFUSED);
     e->appendText(note);
     e->restartParams();
     *e << static_cast<unsigned long>(p);

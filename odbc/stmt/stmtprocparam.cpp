@@ -5,6 +5,7 @@
 // here; the service statement describes its parameters itself.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
@@ -337,7 +338,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<SQLSMALLINT>(ordinal)));
         if (r == nullptr)
             continue;
-        r->length = nullLength ? static_cast<SQLLEN>(INT64_MIN) : static_cast<SQLLEN>(bufferLength);
+        r->length = nullLength ? std::numeric_limits<SQLLEN>::min() : static_cast<SQLLEN>(bufferLength);
         r->precision = nullSize ? static_cast<SQLSMALLINT>(0x8000) : static_cast<SQLSMALLINT>(columnSize);
         r->scale = nullScale ? 0 : static_cast<SQLSMALLINT>(scale);
         r->setType(static_cast<SQLSMALLINT>(type));
