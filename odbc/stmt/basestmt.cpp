@@ -28,6 +28,7 @@ BaseStatement::~BaseStatement()
     delete ipd;
     delete describeIpd;
     delete literalProcIPD;
+    delete sqlText;
     delete keptSql;
     delete preparedSql;
     delete cofcRecords;

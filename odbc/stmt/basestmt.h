@@ -649,6 +649,20 @@ public:
     // The value collected by SQLPutData for the parameter being served
     // handed to bindParam; 0, or 1 posted.
     int handOverPutData();
+    // Literal substitution, for a service that takes values inside the
+    // text.  Replaces the next marker of the prepared text (marker 1 starts anew)
+    // by the literal of value (byteLength SQL_NULL_DATA: NULL) in sqlText;
+    // fromApplication: the value is the application's own.  0, or 1 posted.
+    int textualBindParam(SQLUSMALLINT paramNumber, const void* value, std::int64_t byteLength, int fromApplication);
+    // The text after the last marker handled appended; 0, or 1 posted.
+    int finishTextualBind();
+    void dropTextualBind();
+    // The quote of character literals of the connection.
+    KoWChar literalQuote();
+    // The prepared text the literals go into: 0, or 1 without one.
+    int textSource(const KoWChar** text, KoSize* units) const;
+    KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
+    KoSize sqlTextRead = 0;        // where the prepared text goes on
     // Whether the text calls a procedure (a call escape or EXEC).
     bool isProcedureCallText() const;
     // One cell of the current catalog row as an integer, *isNull for NULL;

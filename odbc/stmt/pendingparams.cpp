@@ -1,5 +1,6 @@
-// Statement operations not built yet: parameters, their description and
-// data at execution. Each answers IM001 or HYC00 with a record.
+// Statement operations not built yet: the catalog helpers of the procedure
+// parameter description that work on another statement's catalog rows.
+// Each answers HYC00 with a record.
 #include "odbc/stmt/basestmt.h"
 
 namespace {
@@ -22,6 +23,3 @@ int BaseStatement::searchForParameterRows(BaseStatement*, int, short, short, std
     return notBuilt();
 }
 
-int BaseStatement::writeTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }
-
-int BaseStatement::copyTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }

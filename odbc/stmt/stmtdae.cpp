@@ -11,6 +11,9 @@
 
 namespace {
 
+// The note that names the parameter whose data was refused.
+const unsigned short kMsgDataAtExecNote = 6483;
+
 bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY; }
 
 // The records of the parameter being served; false when it has none.
@@ -35,8 +38,9 @@ void markDataAtExecFailure(BaseErrorList* list, unsigned short p)
     KoError* e = list->getErrorAt(list->getCount() - 1);
     if (e == nullptr || e->isMemoryError())
         return;
-    unsigned char note[256];
-    winGetString(note, sizeof note, KO_MSG_PARAM_DATA_REFUSED);
+    // A blank sets the note off from the text it follows.
+    unsigned char note[256] = {' '};
+    winGetString(note + 1, sizeof note - 1, kMsgDataAtExecNote);
     e->appendText(note);
     e->restartParams();
     *e << static_cast<unsigned long>(p);

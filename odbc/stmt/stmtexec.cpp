@@ -104,6 +104,15 @@ ParamBuffers buffersOfSet(const BaseAXD* apd, const BaseAXDRecord* a, SQLSMALLIN
     return out;
 }
 
+// A length or indicator cell: row-wise arrays of packed structures leave
+// them at any address.
+SQLLEN loadLength(const SQLLEN* cell)
+{
+    SQLLEN value = 0;
+    std::memcpy(&value, cell, sizeof value);
+    return value;
+}
+
 // What one set holds for a parameter.
 enum ParamValue { VALUE_PRESENT, VALUE_AT_EXEC };
 
@@ -117,10 +126,10 @@ int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, 
                    SQLLEN* lengthOut, ParamValue* kind)
 {
     SQLLEN length = SQL_NTS;
-    if (b.indicator != nullptr && *b.indicator == SQL_NULL_DATA)
+    if (b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA)
         length = SQL_NULL_DATA;
     else if (b.length != nullptr)
-        length = *b.length;
+        length = loadLength(b.length);
     *kind = VALUE_PRESENT;
     *lengthOut = length;
     if (length == SQL_DEFAULT_PARAM && s->execCaps.acceptsDefaultParams == 0) {
@@ -179,8 +188,8 @@ int readSetValue(BaseStatement* s, unsigned short p, BaseAXDRecord* a, BaseIPDRe
         // Validation settles SQL_C_DEFAULT and fixed buffer sizes, which the
         // buffers of the set depend on; a default parameter skips it.
         const ParamBuffers peek = buffersOfSet(s->apd, a, a->type, set);
-        const bool isNull = peek.indicator != nullptr && *peek.indicator == SQL_NULL_DATA;
-        const bool isDefault = !isNull && peek.length != nullptr && *peek.length == SQL_DEFAULT_PARAM;
+        const bool isNull = peek.indicator != nullptr && loadLength(peek.indicator) == SQL_NULL_DATA;
+        const bool isDefault = !isNull && peek.length != nullptr && loadLength(peek.length) == SQL_DEFAULT_PARAM;
         if (!isDefault && s->validateParam(p, a, r, 1) != 0)
             return 1;
     }
@@ -297,8 +306,8 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
         if (checkNull != 0) {
             // A NULL value needs no size.
             const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(currentParamRow));
-            if ((b.indicator != nullptr && *b.indicator == SQL_NULL_DATA) ||
-                (b.length != nullptr && *b.length == SQL_NULL_DATA))
+            if ((b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA) ||
+                (b.length != nullptr && loadLength(b.length) == SQL_NULL_DATA))
                 break;
         }
         if (r->length == 0) {

@@ -5,6 +5,7 @@
 // here; the service statement describes its parameters itself.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
@@ -290,8 +291,8 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     // The catalog result ends in every case: the call text is prepared
     // again, keeping the descriptions read.
     auto prepareAgain = [&]() {
-        describeParamDone = 1;
         int failed = resetToAllocated(0, 0);
+        describeParamDone = 1;  // the reset forgot it
         if (failed == 0) {
             BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), static_cast<std::int64_t>(units));
             failed = prepare(&sql);
@@ -337,7 +338,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<SQLSMALLINT>(ordinal)));
         if (r == nullptr)
             continue;
-        r->length = nullLength ? static_cast<SQLLEN>(INT64_MIN) : static_cast<SQLLEN>(bufferLength);
+        r->length = nullLength ? std::numeric_limits<SQLLEN>::min() : static_cast<SQLLEN>(bufferLength);
         r->precision = nullSize ? static_cast<SQLSMALLINT>(0x8000) : static_cast<SQLSMALLINT>(columnSize);
         r->scale = nullScale ? 0 : static_cast<SQLSMALLINT>(scale);
         r->setType(static_cast<SQLSMALLINT>(type));

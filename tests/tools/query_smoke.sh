@@ -125,43 +125,63 @@ else
   echo "ok   pyodbc_values ($out)"
 fi
 
-# Parameters from pyodbc: a WHERE clause with one, and executemany (a
-# parameter array).  pyodbc binds with SQLBindParameter; a driver that does
-# not have it yet (IM001) skips this part and says so.
-out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
-import os, sqlite3, sys
+# Parameters from pyodbc: a WHERE clause with one, executemany (a parameter
+# array), a 3 MiB bytes value and fast_executemany of 10,000 mixed rows, each
+# read back and compared.
+out=$(timeout 600 /usr/bin/python3 - <<'PY' 2>&1
+import datetime, decimal, os, sqlite3, sys
 import pyodbc
 conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
 cur = conn.cursor()
 ref = sqlite3.connect(os.environ["DEMO_DB"])
-try:
-    row = cur.execute("SELECT name FROM customers WHERE id = ?", 5).fetchone()
-except pyodbc.Error as e:
-    if "IM001" in str(e.args):
-        print("SQLBindParameter not in this driver yet")
-        sys.exit(3)
-    raise
 bad = 0
+def check(what, got, want):
+    global bad
+    if got != want:
+        bad += 1
+        print("mismatch", what, repr(got)[:80], repr(want)[:80])
+row = cur.execute("SELECT name FROM customers WHERE id = ?", 5).fetchone()
 want = ref.execute("SELECT name FROM customers WHERE id = 5").fetchone()
-if row is None or row[0] != want[0]:
-    bad += 1
-    print("mismatch where", row, want)
+check("where", None if row is None else row[0], want[0])
 cur.execute("CREATE TABLE IF NOT EXISTS smoke_many (id INTEGER, name VARCHAR(20), amount DOUBLE)")
 cur.execute("DELETE FROM smoke_many")
 rows = [(i, None if i % 7 == 0 else "name %d" % i, i * 1.5) for i in range(50)]
 cur.executemany("INSERT INTO smoke_many (id, name, amount) VALUES (?, ?, ?)", rows)
 got = [tuple(r) for r in cur.execute("SELECT id, name, amount FROM smoke_many ORDER BY id").fetchall()]
-if got != rows:
-    bad += 1
-    print("mismatch executemany", got[:3], rows[:3])
+check("executemany", got, rows)
+# A long binary value.
+blob = bytes((i * 7 + i // 256) % 256 for i in range(3 * 1024 * 1024))
+cur.execute("CREATE TABLE IF NOT EXISTS smoke_blob (id INTEGER, data BLOB)")
+cur.execute("DELETE FROM smoke_blob")
+cur.execute("INSERT INTO smoke_blob (id, data) VALUES (?, ?)", 1, blob)
+got = cur.execute("SELECT data FROM smoke_blob WHERE id = ?", 1).fetchone()
+check("3 MiB bytes", None if got is None else bytes(got[0]), blob)
+# fast_executemany: one parameter array of many mixed rows.
+cur.execute("CREATE TABLE IF NOT EXISTS smoke_fast (id INTEGER, name VARCHAR(40), amount DOUBLE, "
+            "price DECIMAL(12,2), day DATE, flag BIT)")
+cur.execute("DELETE FROM smoke_fast")
+base = datetime.date(2020, 1, 1)
+fast = [(i, None if i % 11 == 0 else "row %d" % i, i / 4.0, decimal.Decimal(i) / 100,
+         base + datetime.timedelta(days=i % 1000), i % 2) for i in range(10000)]
+cur.fast_executemany = True
+cur.executemany("INSERT INTO smoke_fast (id, name, amount, price, day, flag) VALUES (?, ?, ?, ?, ?, ?)", fast)
+cur.fast_executemany = False
+got = [tuple(r) for r in cur.execute("SELECT id, name, amount, price, day, flag FROM smoke_fast ORDER BY id")]
+check("fast_executemany count", len(got), len(fast))
+for g, w in zip(got, fast):
+    g = (g[0], g[1], float(g[2]), decimal.Decimal(g[3]).quantize(decimal.Decimal("0.01")),
+         g[4] if isinstance(g[4], datetime.date) else datetime.date.fromisoformat(str(g[4])[:10]), int(g[5]))
+    w = (w[0], w[1], float(w[2]), w[3].quantize(decimal.Decimal("0.01")), w[4], w[5])
+    if g != w:
+        check(("fast_executemany", w[0]), g, w)
+        if bad > 5:
+            break
 print("parameter rows compared, mismatches:", bad)
 sys.exit(1 if bad else 0)
 PY
 )
 rc=$?
-if [ $rc -eq 3 ]; then
-  echo "skip pyodbc_params ($out)"
-elif [ $rc -ne 0 ]; then
+if [ $rc -ne 0 ]; then
   echo "FAIL pyodbc_params: exit $rc, output:"
   echo "$out"
   failures=$((failures + 1))
