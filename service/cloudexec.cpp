@@ -125,7 +125,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
     for (;;) {
         char action[64];
         stmtId = ++c->session.statementCounter;
-        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
         if (t.setAction(action) != 0) {
             t.releaseHttpBuffer(buffer);
             return 1;
@@ -298,7 +298,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
     *retry = false;
     char action[64];
     stmtId = ++c->session.statementCounter;
-    std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+    std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
     if (t.setAction(action) != 0)
         return 1;
     const Clock::time_point start = Clock::now();

@@ -18,6 +18,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.unicodeWorkarounds = true;
     declarations.loginTimeoutSupport = true;
     declarations.queryTimeoutSupport = true;
+    declarations.cancelWithoutLock = true;
     declarations.defaultLoginTimeout = 0;
     declarations.allowedEncryptionMethods = 0x2;
     declarations.protectedKeyTest = koIsSecretConnectionKey;

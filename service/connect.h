@@ -2,6 +2,7 @@
 #pragma once
 
 #include "odbc/conn/baseconn.h"
+#include "service/cloudcancel.h"
 #include "service/cloudescape.h"
 #include "service/cloudsession.h"
 #include "service/cloudstream.h"
@@ -88,6 +89,8 @@ public:
     CloudSession session;
     // The native forms of the ODBC escapes, for the statements' prepare.
     CloudEscapeConnection escapes;
+    // SQLCancel's own handle and session copy (service/cloudcancel.cpp).
+    CloudCancelChannel cancelChannel{&session.transport};
 };
 
 // What a transaction end does to one statement of the connection, by the

@@ -7,6 +7,7 @@
 // thread's current error list (the statement's, inside a call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "odbc/convert/convcto.h"
@@ -89,6 +90,12 @@ public:
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
+    // ---- cancel (service/cloudcancel.cpp) ----
+    // A result the service still holds counts as a running call.
+    bool hasPendingServerWork() const override { return !responseComplete.load(); }
+    // "cancel?stmt_id=" for the request under way, on the connection's
+    // cancel channel; what it posts is dropped.
+    void cancelServerOp() override;
     int determineParamArray() override { return 1; }
     // ---- parameters (service/cloudparam.cpp) ----
     // A value of any length (data at execution included) is handed over
@@ -132,9 +139,10 @@ public:
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
     std::int32_t execId = 0;
-    std::uint64_t stmtId = 0;
+    // Both read by a cancel from another thread.
+    std::atomic<std::uint64_t> stmtId{0};
     std::int32_t verb = 0;
-    bool responseComplete = true;
+    std::atomic<bool> responseComplete{true};
     bool endOfRows = false;
     bool paramsDescribed = false;
     bool describeAllParams = false;

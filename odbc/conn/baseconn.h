@@ -44,6 +44,9 @@ struct KoConnDeclarations {
     bool unicodeWorkarounds = false;
     bool loginTimeoutSupport = false;
     bool queryTimeoutSupport = false;
+    // SQLCancel under ODBC 2 behaviour does not wait for the connection's
+    // lock before it looks for a running call.
+    bool cancelWithoutLock = false;
     bool failoverSupport = false;
     bool connectionTimeoutSupport = false;
     bool wideTypeAttributes = false;  // SQL_ATTR_APP_WCHAR_TYPE and 1062

@@ -26,6 +26,7 @@ BaseStatement::~BaseStatement()
     delete ird;
     delete ipd;
     delete describeIpd;
+    delete literalProcIPD;
     delete keptSql;
     delete preparedSql;
     delete cofcRecords;

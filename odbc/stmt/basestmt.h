@@ -81,7 +81,8 @@ enum : std::uint32_t {
     KO_STMT_PARAM_ARRAY_MODE = 0x06,  // two bits
     KO_STMT_EXTENDED_FETCH_MODE = 0x08,
     KO_STMT_SETPOS_NEED_DATA = 0x10,
-    KO_STMT_ROW_COUNT_STALE = 0x20
+    KO_STMT_ROW_COUNT_STALE = 0x20,
+    KO_STMT_PARAMS_DESCRIBED = 0x40
 };
 
 // describeFlags bits
@@ -400,6 +401,18 @@ public:
     // Asks the service to stop the call running on another thread; the
     // default does nothing.  Posts nothing.
     virtual void cancelServerOp();
+    // Work still under way on the server although no call runs (a result
+    // not yet complete): SQLCancel treats it as a running call.  Called from
+    // any thread; the default has none.
+    virtual bool hasPendingServerWork() const { return false; }
+    // SQLCancel's path without a running call: a suspended need-data
+    // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
+    // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
+    // 0 nothing changed, 1 closed (01S05), -1 failed.
+    int cancelIdle(bool odbc2);
+    // Frees the saved data-at-execution values and closes the statement;
+    // 0, or non-zero when the reset failed.
+    int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
     virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                               SQLINTEGER* stringLength);
@@ -524,12 +537,17 @@ public:
     BaseErrorList* errorList;
     std::int32_t state = KO_STMT_ALLOCATED;
     KoCriticalSection statementLock;  // threading mode THREADSAFE
+    // Held by SQLCancel while it decides, and by the exit while it ends the
+    // call, so that a cancel from another thread never interleaves with
+    // either.
+    KoCriticalSection exitLock;
 
     BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
     BaseAXD* apd = nullptr;
     BaseIRD* ird = nullptr;
     BaseIPD* ipd = nullptr;
     BaseIPD* describeIpd = nullptr;  // parameter descriptions
+    BaseDescriptor* literalProcIPD = nullptr;  // literal procedure arguments as parameters
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
@@ -577,6 +595,40 @@ public:
                       SQLUSMALLINT checkNull);
     // The same on the statement's own records, at most once per binding.
     int validateParam(SQLUSMALLINT paramNumber, SQLUSMALLINT checkNull);
+    // SQLBindParameter's filling of both records (also the bulk load's).
+    void bindParamInit(int downgrade, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                       SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator,
+                       BaseAXDRecord* apdRecord, BaseIPDRecord* ipdRecord);
+    // The column size a binding gets for sqlType when the application gave
+    // size (0 and -1 completed by the connection's settings).
+    SQLULEN effectiveColumnSize(SQLSMALLINT sqlType, SQLULEN size) const;
+    // Parameter n as the service numbers them (1-based), null when none.
+    BaseIPDRecord* getParam(SQLUSMALLINT n);
+    // Parameters the service is sent.
+    int getNumParams() const;
+    // The description of parameter n in describeIpd, null when none.
+    BaseIPDRecord* getDescribeParam(SQLUSMALLINT n);
+    // Type, size, digits and nullability of a description record; always 0.
+    int answerFromDescribeIpd(BaseIPDRecord* record, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                              SQLSMALLINT* nullable);
+    // SQLDescribeParam of a procedure call from the catalog's procedure
+    // columns (NeedEmulateDescribeParamForProcs); 0, or 1 posted.
+    int describeProcEmulated(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                             SQLSMALLINT* nullable);
+    // The value collected by SQLPutData for the parameter being served
+    // handed to bindParam; 0, or 1 posted.
+    int handOverPutData();
+    // Whether the text calls a procedure (a call escape or EXEC).
+    bool isProcedureCallText() const;
+    // One cell of the current catalog row as an integer, *isNull for NULL;
+    // 0, or 1 posted.
+    int readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, bool* isNull);
+    // The most bytes SQLPutData collects for record r sent as C type c.
+    SQLLEN putDataLimit(const BaseIPDRecord* r, SQLSMALLINT c) const;
+    // One SQLPutData piece for the served parameter's records.
+    SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
+    // SQLParamData's failed continuation: buffers dropped, need-data left.
+    SQLRETURN failDataAtExec();
     void discardSavedSql();
     // What a reset to state 0 drops of prepare and execute: the saved and
     // kept texts, the scan's findings, the result description.
@@ -593,7 +645,8 @@ public:
     std::uint64_t sqlSelectListMarkers = 0;
 
     // Call bookkeeping.
-    std::uint16_t currentFunctionId = 0xFFFF;  // 0xFFFF outside a call
+    // 0xFFFF outside a call; read by SQLCancel on another thread.
+    std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
     std::uint16_t lastFunctionId = 0;
     std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
     // Stack of resume codes and saved values of a suspended operation

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "paramtypes.h"
 #include "service.h"
 #include "session.h"
 
@@ -405,12 +406,16 @@ Reply Service::execute(Session& s, const Request& req) {
       return tokenReply(std::move(w.data()));
     }
     const int nParams = sqlite3_bind_parameter_count(st);
+    // Markers that fill a column of an INSERT take its declared type.
+    const std::vector<ParamType> declared = insertParamTypes(s.db, native, nParams);
     w.byte(TOK_PARAM_DESCRIPTIONS);
     w.integer(nParams);
     for (int i = 0; i < nParams; ++i) {
-      w.integer(T_VARCHAR);
-      w.integer(4000);
-      w.integer(0);
+      const bool known = declared[static_cast<size_t>(i)].found;
+      const TypeSpec& t = declared[static_cast<size_t>(i)].type;
+      w.integer(known ? static_cast<int>(t.sqlType) : static_cast<int>(T_VARCHAR));
+      w.integer(known ? t.precision : 4000);
+      w.integer(known ? t.scale : 0);
       w.byte(1);
       w.nullString();
       w.byte(1);

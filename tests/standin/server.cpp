@@ -141,6 +141,7 @@ bool HttpFront::bind(std::string* error) {
     const size_t mark = hr.target.find('?');
     if (mark != std::string::npos) r.rawQuery = hr.target.substr(mark + 1);
     r.authorization = hr.get_header_value("Authorization");
+    r.cookie = hr.get_header_value("Cookie");
     const std::string ct = lower(hr.get_header_value("Content-Type"));
     Reply rep;
     bool ok = true;
@@ -158,6 +159,7 @@ bool HttpFront::bind(std::string* error) {
     }
     if (ok) rep = svc_.handle(r);
     res.status = rep.status;
+    if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const size_t cut = rep.dropAfter;

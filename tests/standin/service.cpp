@@ -261,7 +261,7 @@ void spoil(Reply& r, const Fault& f) {
 }  // namespace
 
 Reply Service::handle(const Request& req) {
-  received_.add(req.method, req.action, req.authorization, req.body, req.rawQuery);
+  received_.add(req.method, req.action, req.authorization, req.body, req.rawQuery, req.cookie);
   static const char* kActions[] = {"login", "logout", "execute", "continue", "clear",
                                    "cancel", "upload", "transaction", "attribute"};
   bool known = false;
@@ -430,7 +430,11 @@ Reply Service::login(const Request& req) {
   w.integer(s->protocol);
   (void)sameSession;
   w.byte(TOK_END);
-  return tokenReply(std::move(w.data()));
+  Reply reply = tokenReply(std::move(w.data()));
+  // The service's load balancer keeps a client on its node by this cookie;
+  // a cancel sent on another connection repeats it.
+  reply.setCookie = "C2S-SESSION=node1-" + s->token + "; Path=/";
+  return reply;
 }
 
 Reply Service::logout(const Request& req) {
