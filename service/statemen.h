@@ -45,7 +45,8 @@ enum : unsigned char {
 enum : unsigned short {
     KO_MSG_CLOUD_RESPONSE = 1204,       // a response that cannot be decoded, or its incomplete end
     KO_MSG_CLOUD_UNKNOWN_TOKEN = 1206,  // warning: a token the driver does not know
-    KO_MSG_CLOUD_OUTPUT_PARAM = 6044    // an output parameter's value failed
+    KO_MSG_CLOUD_OUTPUT_PARAM = 6500    // an output parameter's value failed (6044 names a value
+                                        // at execution)
 };
 
 // What the value encoding of a parameter needs of its connection.
