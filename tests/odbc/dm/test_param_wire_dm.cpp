@@ -634,7 +634,10 @@ struct UploadFault {
 const UploadFault kUploadFaults[] = {
     {"MalformedAnswer", "malformed:upload", "Service data error"},
     {"AnswerCutShort", "truncate:upload", "Upload response incomplete"},
+    {"HttpError", "http500:upload", "internal error"},
 };
+
+void PrintTo(const UploadFault& c, std::ostream* os) { *os << c.name; }
 
 class ParamUploadFaults : public ParamWire, public ::testing::WithParamInterface<UploadFault> {};
 
@@ -697,6 +700,41 @@ TEST_F(ParamWire, ArrayAbandonedAfterItsFirstPiecesReleasesTheUpload)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     endArray();
     EXPECT_EQ((std::vector<std::string>{"400 79800"}), column("SELECT count(*) || ' ' || sum(id) FROM upx"));
+}
+
+TEST_F(ParamWire, UploadPieceRefusedForASessionToRenewIsSentAgainAfterTheLogin)
+{
+    reconnectWithRequestSize(200);
+    run("DROP TABLE IF EXISTS upr");
+    run("CREATE TABLE upr (id INTEGER)");
+    prepare("INSERT INTO upr (id) VALUES (?)");
+    const int kRows = 100;
+    std::vector<SQLINTEGER> ids(kRows);
+    std::vector<SQLLEN> lengths(kRows, 4);
+    for (int i = 0; i < kRows; ++i)
+        ids[static_cast<std::size_t>(i)] = i + 1;
+    arrayOf(kRows, nullptr, nullptr);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, lengths.data());
+    gWireServer->get("/standin/fault?add=relogin-same:upload");
+    gWireServer->get("/standin/received?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    // The first piece, the login (and the session's settings), the same
+    // piece again, then the rest.
+    const std::vector<Received> all = journal();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ("upload?exec_id=0&stream_id=0&seq_id=0&more=1", all[0].action);
+    EXPECT_EQ("login", all[1].action);
+    std::size_t again = 2;
+    while (again < all.size() && all[again].action.compare(0, 7, "upload?") != 0)
+        ++again;
+    ASSERT_LT(again, all.size());
+    EXPECT_EQ(all[0].action, all[again].action);
+    EXPECT_EQ(all[0].body, all[again].body);
+    std::vector<Received> pieces = requests("upload?");
+    pieces.erase(pieces.begin());
+    checkPieces(pieces, 200);
+    endArray();
+    EXPECT_EQ((std::vector<std::string>{"100 5050"}), column("SELECT count(*) || ' ' || sum(id) FROM upr"));
 }
 
 // ---------------------------------------------------------------- output parameters
