@@ -92,7 +92,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
     for (;;) {
         char action[64];
         stmtId = ++c->session.statementCounter;
-        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
         if (t.setAction(action) != 0)
             return localFailure();
         bool retryNow = false;
