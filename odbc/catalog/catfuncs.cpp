@@ -563,6 +563,19 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
     const IdentityMap map(NUM_FIELDS_STATISTICS);
     if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
         return 1;
+    // A statistics result always holds the table's own row: one the service
+    // left out is made from the names of the last row.
+    bool tableRow = false;
+    for (KoSize i = 0; i < set->rowCount() && !tableRow; ++i)
+        tableRow = !set->row(i)->cell(6).isNull() && set->row(i)->cell(6).number == SQL_TABLE_STAT;
+    if (!tableRow && set->rowCount() != 0) {
+        const CatalogRow* last = set->row(set->rowCount() - 1);
+        CatalogRow* row = nullptr;
+        if (set->addRow(NUM_FIELDS_STATISTICS, &row) != 0 || row->setText(0, last->cell(0).text) != 0 ||
+            row->setText(1, last->cell(1).text) != 0 || row->setText(2, last->cell(2).text) != 0)
+            return 1;
+        row->setNumber(6, SQL_TABLE_STAT);
+    }
     // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME, ORDINAL_POSITION: the
     // table's own row (NULL NON_UNIQUE) first.
     static const CatalogKey keys[] = {{3, KO_KEY_NUMBER}, {6, KO_KEY_NUMBER}, {4, KO_KEY_CODE_POINTS},

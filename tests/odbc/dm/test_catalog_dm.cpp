@@ -439,6 +439,31 @@ TEST_F(CatalogDm, DateTimeTypesByOdbcVersion)
     }
 }
 
+TEST_F(CatalogDm, LongVarcharByThresholdAndMinimumSize)
+{
+    struct Case {
+        const char* options;
+        const char* type;
+        const char* size;
+    };
+    // customers.email is VARCHAR(80).
+    const Case cases[] = {{"", "12", "80"},
+                          {";VarcharThreshold=50", "-1", "80"},
+                          {";VarcharThreshold=50;MinLongVarcharSize=4000", "-1", "4000"},
+                          {";MinLongVarcharSize=4000", "12", "80"}};
+    for (const Case& c : cases) {
+        reopen(SQL_OV_ODBC3, c.options);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("email"),
+                                             SQL_NTS)))
+            << sdiag();
+        const Rows rows = fetchAll();
+        ASSERT_EQ(1u, rows.size()) << c.options;
+        EXPECT_EQ(c.type, rows[0][4]) << c.options;
+        EXPECT_EQ(c.size, rows[0][6]) << c.options;
+        EXPECT_EQ(c.size, rows[0][15]) << c.options;
+    }
+}
+
 TEST_F(CatalogDm, ExtendedColumnsFollowTheEighteen)
 {
     exec("CREATE TABLE standin_column_extras (x INTEGER)");
@@ -544,6 +569,21 @@ TEST_F(CatalogDm, StatisticsStartWithTheTableRow)
     ASSERT_EQ(2u, unique.size());
     EXPECT_EQ("0", unique[1][3]);
     EXPECT_EQ("code", unique[1][8]);
+}
+
+TEST_F(CatalogDm, AMissingTableRowIsAdded)
+{
+    exec("CREATE TABLE standin_no_table_stat (x INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, SQL_INDEX_ALL,
+                                            SQL_QUICK)))
+        << sdiag();
+    const Rows rows = fetchAll();
+    exec("DROP TABLE standin_no_table_stat");
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"main", kNull, "orders", kNull, kNull, kNull, "0", kNull, kNull, kNull, kNull,
+                                        kNull, kNull}),
+              rows[0]);
+    EXPECT_EQ("orders_by_customer", rows[1][5]);
 }
 
 TEST_F(CatalogDm, BestRowIdentifierIsThePrimaryKey)
@@ -808,6 +848,25 @@ TEST_F(CatalogDm, ReloginAndRetryWithANewRequestNumber)
     const std::vector<std::string> bodies = executeBodies();
     ASSERT_GE(bodies.size(), 2u);
     EXPECT_EQ(bodies.front(), bodies.back());
+}
+
+TEST_F(CatalogDm, ReloginRestoresTheSessionsState)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+    clearLog();
+    gCatalogServer->get("/standin/fault?add=relogin-new:execute:1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
+    EXPECT_EQ(1u, fetchAll().size());
+    // The new session is put back into manual commit before the request is sent again.
+    const std::string log = gCatalogServer->get("/standin/received");
+    const std::size_t login = log.find("POST login");
+    ASSERT_NE(std::string::npos, login) << log;
+    const std::size_t restore = log.find("POST transaction", login);
+    const std::size_t again = log.find("POST execute", login);
+    EXPECT_NE(std::string::npos, restore) << log;
+    EXPECT_LT(restore, again) << log;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
 }
 
 TEST_F(CatalogDm, TimeoutWithoutRetriesIsAnError)
