@@ -125,7 +125,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
     for (;;) {
         char action[64];
         stmtId = ++c->session.statementCounter;
-        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
         if (t.setAction(action) != 0) {
             t.releaseHttpBuffer(buffer);
             return 1;
@@ -237,10 +237,12 @@ int CloudStatement::executePreparedStmt()
         const bool array = paramArrayRequest;
         paramRequest = false;
         paramArrayRequest = false;
-        CloudWireWriter& pw = exchange->request;
-        if ((array && pw.writeU8a(CLOUD_SEC_END_PARAM_SETS) != 0) || pw.writeU8a(CLOUD_TOK_END) != 0) {
+        // With an upload, 54 closes its last piece and the request refers to it.
+        if ((array && exchange->request.writeU8a(CLOUD_SEC_END_PARAM_SETS) != 0) ||
+            (upload != nullptr && finishUpload() != 0) || exchange->request.writeU8a(CLOUD_TOK_END) != 0) {
             responseComplete = true;
             releaseExchange();
+            dropUpload(true);
             return 1;
         }
         serviceRowCount = -1;
@@ -296,7 +298,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
     *retry = false;
     char action[64];
     stmtId = ++c->session.statementCounter;
-    std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+    std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
     if (t.setAction(action) != 0)
         return 1;
     const Clock::time_point start = Clock::now();
@@ -387,10 +389,12 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 stop = following != CLOUD_TOK_END && following != CLOUD_TOK_ERROR && following != CLOUD_TOK_WARNING;
             }
             break;
-        case CLOUD_TOK_OUTPUT_PARAMS:
-            // Only statements with parameters are answered with output values.
-            *addOdbcError(60, kMsgCloudData) << "Unexpected output parameters";
-            return 1;
+        case CLOUD_TOK_OUTPUT_PARAMS: {
+            bool failed = false;
+            if (processOutputParameters(reader, &failed) != 0 || failed)
+                return 1;
+            break;
+        }
         case CLOUD_TOK_END:
             responseComplete = true;
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
@@ -546,10 +550,11 @@ int CloudStatement::moreResults(unsigned short* noMore)
             failed = readRowCounts(reader, false, nullptr);
             stop = true;
             break;
-        case CLOUD_TOK_OUTPUT_PARAMS:
-            *addOdbcError(60, kMsgCloudData) << "Unexpected output parameters";
-            failed = 1;
+        case CLOUD_TOK_OUTPUT_PARAMS: {
+            bool valueFailed = false;
+            failed = processOutputParameters(reader, &valueFailed) != 0 || valueFailed ? 1 : 0;
             break;
+        }
         case CLOUD_TOK_END:
             responseComplete = true;
             *noMore = 1;

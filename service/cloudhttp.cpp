@@ -334,7 +334,11 @@ int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
     urlAction_ = static_cast<KoSize>(n);
     urlEnd_ = baseRoom + kActionRoom;
     std::memset(curlErrorBuffer, 0, sizeof curlErrorBuffer);
-    return initLibCurl(curlHandle, curlErrorBuffer);
+    // The cookie engine keeps the service's session cookie, which a cancel
+    // sent on the second handle repeats.
+    char* errorBuffer = curlErrorBuffer;
+    KO_SETOPT(curlHandle, CURLOPT_COOKIEFILE, "", " Unable to set cookies.");
+    return initLibCurl(curlHandle, errorBuffer);
 }
 
 int CloudTransport::setAction(const char* action)

@@ -132,6 +132,14 @@ public:
     // Writes the action after the base URL; 1 with (60, 1204) when it does not fit.
     int setAction(const char* action);
     const char* url() const { return url_; }
+    // The URL before the action ("http[s]://host:port/cloudservice/RirozIre/").
+    const char* baseUrl(KoSize* length) const
+    {
+        *length = urlAction_;
+        return url_;
+    }
+    // "Authorization: <token>", empty without a session.
+    const char* authorizationHeader() const { return authHeader_; }
     CURL* handle() const { return curlHandle; }
 
     // ---- exchange ----

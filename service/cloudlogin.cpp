@@ -714,6 +714,8 @@ int CloudConnection::connectLogon()
             *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Login response incomplete";
         break;
     }
+    // A cancel from another thread uses its own copy of the new session.
+    cancelChannel.noteSession();
     // A re-login runs inside a request that is resent afterwards: the type
     // table of this service is still in place, and asking again from here
     // would nest a second request in the one being retried.
@@ -725,6 +727,7 @@ int CloudConnection::connectLogon()
 int CloudConnection::setToAllocatedState()
 {
     CloudTransport& t = session.transport;
+    cancelChannel.forgetSession();
     t.logout();
     t.closeHandles();
     session.info.release();

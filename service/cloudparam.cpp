@@ -3,6 +3,7 @@
 // SQLDescribeParam.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
@@ -12,6 +13,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "service/cloudmsg.h"
+#include "service/cloudreader.h"
 #include "service/connect.h"
 #include "service/statemen.h"
 
@@ -546,7 +548,103 @@ int CloudStatement::failParamRequest()
     paramArrayRequest = false;
     responseComplete = true;
     releaseExchange();
+    dropUpload(true);
     return 1;
+}
+
+KoSize CloudStatement::maxRequestSize() const
+{
+    // A service that names no size would otherwise get one upload per set.
+    const std::int32_t size = cloud()->session.info.integers[30];
+    return size > 0 ? static_cast<KoSize>(size) : static_cast<KoSize>(64 * 1024);
+}
+
+void CloudStatement::dropUpload(bool clearOnService)
+{
+    CloudTransport& t = cloud()->session.transport;
+    if (savedRequest != nullptr) {
+        t.releaseHttpBuffer(savedRequest);
+        savedRequest = nullptr;
+    }
+    if (upload == nullptr)
+        return;
+    if (clearOnService && upload->exec != 0) {
+        // The service keeps what was uploaded until it is told otherwise;
+        // a failed release concerns nobody.
+        KoErrorList scratch(nullptr, 1);
+        KoErrorKeeper::setErrorList(&scratch);
+        if (HttpData* buffer = t.getHttpBuffer()) {
+            t.clearExecution(buffer, upload->exec, 0);
+            t.releaseHttpBuffer(buffer);
+        }
+        KoErrorKeeper::giveUpErrorList();
+    }
+    delete upload;
+    upload = nullptr;
+}
+
+int CloudStatement::feedUpload()
+{
+    const KoSize limit = maxRequestSize();
+    if (upload == nullptr) {
+        CloudWireWriter& request = exchange->request;
+        if (request.length() < limit || request.length() <= paramValuesStart)
+            return 0;
+        // The head (and, for an array, the sets before the current one) stays
+        // for the execute; the rest goes ahead.
+        CloudTransport& t = cloud()->session.transport;
+        auto* u = new (std::nothrow) KoUpload(cloud());
+        if (u == nullptr) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        HttpData* pieces = t.getHttpBuffer();
+        if (pieces == nullptr) {
+            delete u;
+            return 1;
+        }
+        pieces->request.reset();
+        if (pieces->request.writeBytes(request.data() + paramValuesStart, request.length() - paramValuesStart) != 0) {
+            t.releaseHttpBuffer(pieces);
+            delete u;
+            return 1;
+        }
+        request.requestLength = paramValuesStart;
+        savedRequest = exchange;
+        exchange = pieces;
+        upload = u;
+    }
+    // Every piece is at most the request size; the service joins them.
+    CloudWireWriter& piece = exchange->request;
+    KoSize sent = 0;
+    while (piece.length() - sent >= limit) {
+        if (upload->writeData(piece.data() + sent, limit, true) != 0)
+            return 1;
+        sent += limit;
+    }
+    if (sent != 0) {
+        std::memmove(piece.request, piece.request + sent, piece.length() - sent);
+        piece.requestLength -= sent;
+    }
+    return 0;
+}
+
+int CloudStatement::finishUpload()
+{
+    CloudTransport& t = cloud()->session.transport;
+    CloudWireWriter& piece = exchange->request;
+    if (upload->writeData(piece.data(), piece.length(), false) != 0)
+        return 1;
+    t.releaseHttpBuffer(exchange);
+    exchange = savedRequest;
+    savedRequest = nullptr;
+    CloudWireWriter& w = exchange->request;
+    const int rc = w.writeU8a(CLOUD_TOK_CONTINUE) != 0 || w.writeLength(upload->exec) != 0 ||
+                   w.writeLength(upload->stream) != 0 || w.writeLength(upload->seq) != 0;
+    // From the execute on, the upload is the service's.
+    delete upload;
+    upload = nullptr;
+    return rc;
 }
 
 int CloudStatement::startParamRequest()
@@ -558,6 +656,8 @@ int CloudStatement::startParamRequest()
     if (exchange != nullptr && !paramRequest && clearResults() != 0)
         return 1;
     releaseContinueSources();
+    // A request abandoned before its execute may have started an upload.
+    dropUpload(true);
     if (exchange == nullptr) {
         exchange = t.getHttpBuffer();
         if (exchange == nullptr)
@@ -570,9 +670,8 @@ int CloudStatement::startParamRequest()
     const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
     for (std::uint16_t p = 1; p <= count; ++p) {
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(emulated ? p + 1 : p)));
-        // Output values come back in a token this client does not read yet.
-        if (r == nullptr || r->paramTypeInEffect != SQL_PARAM_INPUT) {
-            addOdbcError(ODBC_HYC00);
+        if (r == nullptr) {
+            addOdbcError(ODBC_07009);
             return 1;
         }
     }
@@ -603,6 +702,7 @@ int CloudStatement::startParamRequest()
             w.writeU8a(unsignedTiny ? 0 : 1) != 0 || w.writeLength(r->paramTypeInEffect) != 0)
             return 1;
     }
+    paramValuesStart = w.length();
     return 0;
 }
 
@@ -620,9 +720,14 @@ int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t
         *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameter value without a request";
         return failParamRequest();
     }
+    if (param == 1 && paramArrayRequest) {
+        // A set starts here: an upload that begins later takes it whole.
+        if (upload == nullptr)
+            paramValuesStart = exchange->request.length();
+        if (exchange->request.writeU8a(kParamValues) != 0)
+            return failParamRequest();
+    }
     CloudWireWriter& w = exchange->request;
-    if (param == 1 && paramArrayRequest && w.writeU8a(kParamValues) != 0)
-        return failParamRequest();
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     const auto index = static_cast<SQLSMALLINT>(emulated ? param + 1 : param);
     auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(index));
@@ -659,7 +764,8 @@ int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return failParamRequest();
-    if (cloudWriteParamValue(w, &x->context, settings, col, cType, data, length, &app, param) != 0)
+    if (cloudWriteParamValue(w, &x->context, settings, col, cType, data, length, &app, param) != 0 ||
+        feedUpload() != 0)
         return failParamRequest();
     return 0;
 }
@@ -699,5 +805,96 @@ int CloudStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN*
         *decimalDigits = 0;
     if (nullable != nullptr)
         *nullable = SQL_NULLABLE_UNKNOWN;
+    return 0;
+}
+
+int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* failed)
+{
+    CloudConnection* c = cloud();
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
+    // Output values land in the buffers of the first set.
+    const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
+    for (std::uint16_t p = 1; p <= count; ++p) {
+        const auto index = static_cast<SQLSMALLINT>(emulated ? p + 1 : p);
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(index));
+        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(index));
+        if (r == nullptr || r->paramTypeInEffect == SQL_PARAM_INPUT)
+            continue;
+        // Decoded under the type the parameter was described as.
+        const int wire = cloudParamWireType(r->type, c->session.types.typeFlags);
+        CloudRowColumn v;
+        v.sqlType = static_cast<SQLSMALLINT>(wire);
+        v.scale = r->scale;
+        v.isUnsigned = (r->attributeFlags & KO_REC_UNSIGNED) != 0;
+        CloudRowArea area;
+        if (area.layout(&v, 1) != 0)
+            return 1;
+        bool errorSeen = false;
+        if (decoder.decodeValue(reader, v, p, &errorSeen) != 0) {
+            KoErrorKeeper::appendTextToLastError(
+                reinterpret_cast<const unsigned char*>((" (output parameter " + std::to_string(p) + ")").c_str()));
+            return 1;
+        }
+        KoContinueSource source;
+        if (v.streamed && (source.init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, true) != 0 ||
+                           loadStreamedValue(v, &source) != 0)) {
+            *failed = true;
+            continue;
+        }
+        if (a == nullptr || (a->dataPtr == nullptr && a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr))
+            continue;  // nowhere to put it
+        int cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        char* data = a->dataPtr != nullptr ? static_cast<char*>(a->dataPtr) + offset : nullptr;
+        SQLLEN* lengthPtr =
+            a->octetLengthPtr != nullptr
+                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->octetLengthPtr) + offset)
+                : nullptr;
+        SQLLEN* indicatorPtr =
+            a->indicatorPtr != nullptr ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->indicatorPtr) + offset)
+                                       : nullptr;
+        if (indicatorPtr == lengthPtr)
+            indicatorPtr = nullptr;
+        std::int64_t size = static_cast<std::int64_t>(a->octetLength);
+        if (r->type == SQL_GUID && size <= 0)
+            size = 36;
+        BaseOutString out(data, size, lengthPtr, indicatorPtr,
+                          cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
+        if (v.valueLength == CLOUD_VALUE_NULL) {
+            if (out.setNull(terminatorSize(static_cast<SQLSMALLINT>(cType))) != 0)
+                *failed = true;
+            continue;
+        }
+        if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE) {
+            out.setNull(terminatorSize(static_cast<SQLSMALLINT>(cType)));
+            *addOdbcError(60, KO_MSG_CLOUD_OUTPUT_PARAM) << static_cast<long long>(p);
+            *failed = true;
+            continue;
+        }
+        KoColumnDesc col;
+        col.sqlType = static_cast<SQLSMALLINT>(wire);
+        const bool sized = isCharacterType(wire) || isBinaryType(wire);
+        col.columnSize = sized ? static_cast<std::int64_t>(r->length) : r->precision;
+        col.octetLength = sized ? static_cast<std::int64_t>(r->length) : 0;
+        col.scale = wire == SQL_NUMERIC || wire == SQL_DECIMAL || wire == SQL_TYPE_TIME || wire == SQL_TYPE_TIMESTAMP
+                        ? r->scale
+                        : 0;
+        col.unsignedFlag = v.isUnsigned ? 1 : 0;
+        col.codePage = 106;
+        KoAppPrecision app;
+        app.precision = a->precision;
+        app.scale = a->scale;
+        app.precisionSet = a->precisionSet;
+        app.scaleSet = a->scaleSet;
+        KoGetDataState position;
+        static const unsigned char empty = 0;
+        if (BaseConvertInternalToC(&x->context, &position, col, cType, &out, v.value != nullptr ? v.value : &empty,
+                                   static_cast<std::uint64_t>(v.valueLength), v.internalType, 106, &app) != 0)
+            *failed = true;
+    }
     return 0;
 }

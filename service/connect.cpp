@@ -18,10 +18,12 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.unicodeWorkarounds = true;
     declarations.loginTimeoutSupport = true;
     declarations.queryTimeoutSupport = true;
+    declarations.cancelWithoutLock = true;
     declarations.defaultLoginTimeout = 0;
     declarations.allowedEncryptionMethods = 0x2;
     declarations.protectedKeyTest = koIsSecretConnectionKey;
     declarations.wideTypeAttributes = true;
+    declarations.failoverSupport = true;
     infoChain = &kCloudInfoTable;
     setupInfo = kCloudSetupInfo;
     setupInfoCount = kCloudSetupInfoCount;
@@ -34,6 +36,19 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
 }
+
+namespace {
+
+const KoWChar kFailoverAttributes[] = {'H', 'o', 's', 't', 'N', 'a', 'm', 'e', 0, '*', 'P', 'o', 'r', 't', 'N', 'u',
+                                       'm', 'b', 'e', 'r', 0, '*', 'D', 'a', 't', 'a', 'b', 'a', 's', 'e', 0, 0};
+const KoWChar kFailoverShortAttributes[] = {'H', 'o', 's', 't', 0, '*', 'P', 'o', 'r', 't', 0, '*', 'D', 'B', 0, 0};
+const KoWChar kFailoverDefaults[] = {0, 0, 0, 0};
+
+} // namespace
+
+const KoWChar* CloudConnection::getFailoverAttributes() { return kFailoverAttributes; }
+const KoWChar* CloudConnection::getFailoverShortAttributes() { return kFailoverShortAttributes; }
+const KoWChar* CloudConnection::getFailoverDefaultValues() { return kFailoverDefaults; }
 
 int CloudConnection::allocStatement(BaseStatement** out)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "odbc/conn/baseconn.h"
+#include "service/cloudcancel.h"
 #include "service/cloudescape.h"
 #include "service/cloudsession.h"
 #include "service/cloudstream.h"
@@ -26,6 +27,10 @@ public:
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
+    // An alternate server is a host, optionally with its own port and database.
+    const KoWChar* getFailoverAttributes() override;
+    const KoWChar* getFailoverShortAttributes() override;
+    const KoWChar* getFailoverDefaultValues() override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
     // CloudReloginHandler: a new login asked for by the service, then the
@@ -88,6 +93,8 @@ public:
     CloudSession session;
     // The native forms of the ODBC escapes, for the statements' prepare.
     CloudEscapeConnection escapes;
+    // SQLCancel's own handle and session copy (service/cloudcancel.cpp).
+    CloudCancelChannel cancelChannel{&session.transport};
 };
 
 // What a transaction end does to one statement of the connection, by the

@@ -295,6 +295,7 @@ int CloudStatement::setToAllocatedState(int)
 int CloudStatement::cleanup()
 {
     releaseContinueSources();
+    dropUpload(true);
     return clearResults();
 }
 

@@ -7,6 +7,7 @@
 // thread's current error list (the statement's, inside a call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "odbc/convert/convcto.h"
@@ -44,7 +45,7 @@ enum : unsigned char {
 enum : unsigned short {
     KO_MSG_CLOUD_RESPONSE = 1204,       // a response that cannot be decoded, or its incomplete end
     KO_MSG_CLOUD_UNKNOWN_TOKEN = 1206,  // warning: a token the driver does not know
-    KO_MSG_CLOUD_OUTPUT_PARAM = 6044    // an output parameter's value failed
+    KO_MSG_CLOUD_OUTPUT_PARAM = 6500    // an output parameter's value failed
 };
 
 // What the value encoding of a parameter needs of its connection.
@@ -89,8 +90,40 @@ public:
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
+    // ---- cancel (service/cloudcancel.cpp) ----
+    // A result the service still holds counts as a running call.
+    bool hasPendingServerWork() const override { return !responseComplete.load(); }
+    // "cancel?stmt_id=" for the request under way, on the connection's
+    // cancel channel; what it posts is dropped.
+    void cancelServerOp() override;
     int determineParamArray() override { return 1; }
+    // ---- catalog requests (service/cloudcatalog.cpp) ----
+    int executeColumns() override;
+    int executeSpecial(unsigned short* noRows) override;
+    int executeStatistics(int internal) override;
+    int executeTablesW(const KoWChar* types) override;
+    int executeColPriv() override;
+    int executeForeign() override;
+    int executePrimary() override;
+    int executeProcCols() override;
+    int executeProcedures() override;
+    int executeTablePriv() override;
+    const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind) override;
+    KoSize typeTableSize() override;
+    void typeTableEntry(KoSize index, BaseTypeInfoW* view) override;
+    // One catalog request: kind, its argument strings (null entries are the
+    // null string), a table-type list when list is given, two option bytes
+    // when options is given.  The answer's head is read; its rows wait for
+    // fetchRow.  0, or 1 with the error posted.
+    int executeCatalog(unsigned char kind, const KoWChar* const* strings, int count, const KoWChar* const* list,
+                       int listCount, const unsigned char* options);
+    // The columns answer's extra result columns: count, then their numbers.
+    std::uint16_t catalogExtendedColumns[128] = {};
+
     // ---- parameters (service/cloudparam.cpp) ----
+    // A value of any length (data at execution included) is handed over
+    // whole, in one call: once the request reaches the service's request
+    // size, the values go ahead in upload pieces of at most that size.
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
     int unbindParams(int) override { return 0; }
     int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
@@ -110,6 +143,13 @@ public:
     int clearResults();
     // Everything of the current result and a pending upload; 0 or 1.
     int cleanup();
+    // Token 62 (read): the values of the output parameters into the
+    // application's buffers.  *failed is set when a value failed (posted);
+    // 1 when the answer cannot be read further.
+    int processOutputParameters(CloudWireReader& reader, bool* failed);
+    // The request size the service takes: database information integer 30,
+    // 64 KiB when the login gave 0 or nothing.
+    KoSize maxRequestSize() const;
     void releaseContinueSources();
     // 1 when the UTF-16 text holds any of ' ( + | - / *.
     static int isExpression(const KoWChar* text);
@@ -122,9 +162,10 @@ public:
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
     std::int32_t execId = 0;
-    std::uint64_t stmtId = 0;
+    // Both read by a cancel from another thread.
+    std::atomic<std::uint64_t> stmtId{0};
     std::int32_t verb = 0;
-    bool responseComplete = true;
+    std::atomic<bool> responseComplete{true};
     bool endOfRows = false;
     bool paramsDescribed = false;
     bool describeAllParams = false;
@@ -138,6 +179,13 @@ public:
     // parameter array (kind 52) every set starts with 53.
     bool paramRequest = false;
     bool paramArrayRequest = false;
+    // A parameter request that outgrew the request size: its head waits in
+    // savedRequest while the values go ahead in upload pieces from exchange.
+    // paramValuesStart: where the values (kind 48) or the current set (kind
+    // 52) begin in the request, the place an upload takes over from.
+    HttpData* savedRequest = nullptr;
+    KoUpload* upload = nullptr;
+    KoSize paramValuesStart = 0;
     const KoWChar* preparedText = nullptr;  // the framework's text when useOwnSqlText is clear
     KoSize preparedLength = 0;
 
@@ -177,4 +225,14 @@ private:
     // The head of the execute request with the parameter descriptions.
     int startParamRequest();
     int failParamRequest();
+    // After a value: moves the request's values into an upload once the
+    // request reaches the request size, and sends every full piece.  0, or 1
+    // after posting.
+    int feedUpload();
+    // Sends what the upload buffer holds as the last piece and puts the
+    // request back in exchange with the upload's reference.
+    int finishUpload();
+    // Forgets the upload and the saved request; clearOnService releases an
+    // upload the service named (diagnostics discarded).
+    void dropUpload(bool clearOnService);
 };

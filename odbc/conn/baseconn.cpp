@@ -141,6 +141,9 @@ BaseConnection::~BaseConnection()
     delete characterConverter;
     restoreCatalogResultColumns();
     ramFreeC(dataSource8);
+    ramFreeC(alternateServerList);
+    ramFreeC(serverDescription);
+    ramFreeC(serverAttributes);
     attributeHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
@@ -250,6 +253,8 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     leaveCallLock();
     if (driverStandardExit() != 0)
         rc = SQL_ERROR;
+    if (rc == SQL_ERROR && list != nullptr)
+        failoverIfNeeded(list);
     return rc;
 }
 

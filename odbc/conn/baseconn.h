@@ -30,6 +30,8 @@ class KoTracing;
 struct os_time;
 class KoValueParserW;
 class KoValueParser;
+class KoFailoverServerList;
+struct KoFailoverAttrs;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
 
@@ -44,6 +46,9 @@ struct KoConnDeclarations {
     bool unicodeWorkarounds = false;
     bool loginTimeoutSupport = false;
     bool queryTimeoutSupport = false;
+    // SQLCancel under ODBC 2 behaviour does not wait for the connection's
+    // lock before it looks for a running call.
+    bool cancelWithoutLock = false;
     bool failoverSupport = false;
     bool connectionTimeoutSupport = false;
     bool wideTypeAttributes = false;  // SQL_ATTR_APP_WCHAR_TYPE and 1062
@@ -144,6 +149,10 @@ public:
     // Attributes set before the first connect, applied at every connect.
     KoList bufferedAttrs;
     std::uint64_t nextServerIndex = 0;
+    // Set while a failover or a preconnect runs its connect: the connect
+    // then starts at the server after the one in use.
+    std::int32_t failoverRunning = 0;
+    std::int32_t preconnected = 0;
 };
 
 class BaseConnection : public KoNode,
@@ -502,6 +511,32 @@ public:
     static int checkErrorToRetryConnection();
     // Test seam: milliseconds slept between retry passes.
     void (*retrySleep)(unsigned long milliseconds) = nullptr;
+    // Points the connection at server index of the list: a fresh option
+    // reading with the server's attributes in place of the string's.  0, or
+    // 1 with the error posted.
+    int configureForServer(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs,
+                           KoSize index, KoValueParserW* parser);
+    // The servers a connect with alternates reached: the list text (UTF-16
+    // copy), the reached server as "Name=value:..." and, with
+    // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
+    // Success steps of a connect on server index; 0, or 1 after the memory error.
+    int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
+                    bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
+    // After a call that failed with a communication-link failure, with
+    // FailoverMode on: moves the handle to a new connection (the next server
+    // of the list, or the same server again), replays the connection
+    // attributes set on this one in order and posts on list the notice that
+    // the connection failed over (6174/6190) or could not (6175/6191, 08S01).
+    // Statements are not repeated: the failed call's own errors stand.
+    void failoverIfNeeded(KoErrorList* list);
+    // The move itself; 0 when the handle's current connection is the new one.
+    int doConnFailover();
+    KoWChar* alternateServerList = nullptr;
+    char* serverDescription = nullptr;
+    KoWChar* serverAttributes = nullptr;
+    // The application's connection string during SQLDriverConnectW (not owned).
+    const KoWChar* driverConnectText = nullptr;
+    std::int64_t driverConnectTextLength = 0;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp); the
     // default is the connection itself when it is one, else none (the text

@@ -11,6 +11,7 @@
 #include "core/strfunc.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connpool.h"
 #include "odbc/convert/basestr.h"
 
 namespace {
@@ -191,7 +192,8 @@ SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTE
         ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
-    case 1068:  // pool control: no pool holds connections of this driver yet
+    case 1068:  // pool control
+        koPoolControl(-1, number);
         return standardExit(SQL_SUCCESS);
     case 1069:
         if (length == SQL_NTS && value != nullptr)
@@ -298,6 +300,11 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
                                                   length == SQL_NTS ? -3 : length / 2)
                            : 0;
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    }
+    if (attribute == 1068) {
+        // Pool control acts at once and is not kept for a later connect.
+        koPoolControl(pooled != 0 ? static_cast<long>(poolIndex) : -1, number);
+        return standardExit(SQL_SUCCESS);
     }
     const bool connected = isConnected();
     if (connected ? connectAttrCanBeSetNow(1, attribute) == 0
@@ -427,7 +434,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         }
         resourceCodePage = value > 5 ? 1 : value;
         return 0;
-    case 1068:  // pool control: no pool holds connections of this driver yet
+    case 1068:  // pool control, handled by SQLSetConnectAttrW
     case 1069:
         return 0;
     case 1070:

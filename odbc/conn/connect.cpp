@@ -23,7 +23,7 @@ const KoWChar kDefaultDsn[] = {'D', 'E', 'F', 'A', 'U', 'L', 'T', 0};
 const KoWChar kValidChars[] = {'_', '.', '(', ')', 0};
 const KoWChar kEmpty[1] = {0};
 
-enum : unsigned short { KO_MSG_NO_PROMPT = 6013, KO_MSG_NO_FAILOVER_ATTRS = 6098, KO_MSG_PROMPT_RETRY = 6103 };
+enum : unsigned short { KO_MSG_NO_PROMPT = 6013 };
 
 void widen(const char* text, KoWChar* out, KoSize size)
 {
@@ -86,8 +86,6 @@ bool sameText(const KoWChar* a, const KoWChar* b)
     }
     return *a == *b;
 }
-
-void sleepMilliseconds(unsigned long ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 // Copies the input string with every secret value left out: the answer of a
 // connect that does not connect must not hand a password back.
@@ -193,7 +191,11 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         reportUnusedKeywords(&parser);
         // A connect that asks for the compatible behaviour never prompts.
         const unsigned short effective = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
+        driverConnectText = inString != nullptr ? inString : kEmpty;
+        driverConnectTextLength = length;
         rc = failoverLoadBalance(alternates, retryCount, retryDelay, loadBalancing, window, effective, &parser);
+        driverConnectText = nullptr;
+        driverConnectTextLength = 0;
     }
     ramFreeC(alternates);
     if (rc != 0) {
@@ -399,38 +401,6 @@ int BaseConnection::checkErrorToRetryConnection()
         }
     }
     return 0;
-}
-
-int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount,
-                                        std::uint64_t retryDelay, int, void* window, unsigned short completion,
-                                        KoValueParserW* parser)
-{
-    const bool alternates = alternateServers != nullptr && alternateServers[0] != 0;
-    if (alternates && getFailoverAttributes()[0] == 0) {
-        addError(KO_MSG_NO_FAILOVER_ATTRS);
-        return 1;
-    }
-    if (completion != 0 && (retryCount > 0 || alternates)) {
-        addError(KO_MSG_PROMPT_RETRY);
-        return 1;
-    }
-    if (alternates) {
-        // Only the server the connection string names is reached so far.
-        addOdbcError(ODBC_HYC00);
-        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" AlternateServers"));
-        return 1;
-    }
-    const unsigned long delay = retryDelay <= 65 ? static_cast<unsigned long>(retryDelay) * 1000 : 65535;
-    for (std::uint64_t pass = 0;; ++pass) {
-        const int rc = parser != nullptr ? connectLogonDialogStartW(window, completion, parser) : finishConnect();
-        if (rc == 0)
-            return 0;
-        if (checkErrorToRetryConnection() == 0 || pass >= retryCount)
-            return 1;
-        if (retryDelay != 0)
-            (retrySleep != nullptr ? retrySleep : sleepMilliseconds)(delay);
-        clearCurrentList();
-    }
 }
 
 // ---- completion ----

@@ -13,6 +13,7 @@
     X(9, 01S02, "01S02", "Option value changed")                                \
     X(10, 01S03, "01S03", "No rows updated or deleted")                         \
     X(11, 01S04, "01S04", "More than one row updated or deleted")               \
+    X(12, 01S05, "01S05", "Cancel treated as FreeStmt/Close")                   \
     X(13, 01S06, "01S06", "Attempt to fetch before the result set returned the first rowset") \
     X(14, 01S07, "01S07", "Fractional truncation")                               \
     X(15, 07002, "07002", "COUNT field incorrect")                              \

@@ -14,6 +14,7 @@
 #include "core/perthred.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connpool.h"
 #include "odbc/entry/dummyenv.h"
 #include "odbc/stmt/basestmt.h"
 #include "platform/libmain.h"
@@ -496,6 +497,8 @@ SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* serverName, SQLSMALLINT 
         return SQL_INVALID_HANDLE;
     if (attachConnection(stub, SQL_API_SQLCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
+    if (koPoolingInDsn(serverName, koPoolUnits(serverName, nameLength1)))
+        return koPooledConnect(stub, serverName, nameLength1, userName, nameLength2, authentication, nameLength3);
     return stub->getCurrentConnection()->SQLConnectW(serverName, nameLength1, userName, nameLength2, authentication,
                                                      nameLength3);
 }
@@ -510,6 +513,12 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND windowHandle, SQLWCH
         return SQL_INVALID_HANDLE;
     if (attachConnection(stub, SQL_API_SQLDRIVERCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
+    int pooling = 0;
+    if (inConnectionString != nullptr)
+        koPoolingInConnStr(inConnectionString, koPoolUnits(inConnectionString, stringLength1), &pooling);
+    if (pooling != 0)
+        return koPooledDriverConnect(stub, windowHandle, inConnectionString, stringLength1, outConnectionString,
+                                     bufferLength, stringLength2Ptr, driverCompletion);
     return stub->getCurrentConnection()->SQLDriverConnectW(windowHandle, inConnectionString, stringLength1,
                                                            outConnectionString, bufferLength, stringLength2Ptr,
                                                            driverCompletion);
@@ -535,6 +544,21 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
     SQLRETURN result = SQL_SUCCESS;
+    // A pooled connection goes back to its pool; the handle gets a new
+    // object at its next connect.
+    if (koPoolGiveBack(stub, &result)) {
+        KoNode* node = stub->connections.first();
+        while (node != nullptr) {
+            KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+            auto* connection = static_cast<BaseConnection*>(node);
+            if (connection != stub->getCurrentConnection()) {
+                connection->SQLDisconnect();
+                stub->clearConn(connection);
+            }
+            node = next;
+        }
+        return result;
+    }
     // The current connection stays for a reconnect; alternates go.
     KoNode* node = stub->connections.first();
     while (node != nullptr) {

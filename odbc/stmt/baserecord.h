@@ -226,5 +226,6 @@ public:
     SQLSMALLINT cTypeAux = 0;  // the cursor's result column
     std::uint64_t cofcAux = 0;
     std::int64_t paramLen = 0;  // 0 or less: no data
+    SQLLEN paramIndicator = 0;  // paramLen as a bound length buffer
     std::uint8_t cofcFlags[2] = {0, 0};
 };

@@ -21,16 +21,19 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
+    dropCatalogResults();
     delete implicitArd;
     delete implicitApd;
     delete ird;
     delete ipd;
     delete describeIpd;
+    delete literalProcIPD;
     delete keptSql;
     delete preparedSql;
     delete cofcRecords;
     delete setPosStmt;
     ramFreeC(cursorName);
+    ramFreeC(cofcCursorName);
     ramFreeC(convertBuffer);
     discardSavedSql();
     if (connection->statements.contains(this))

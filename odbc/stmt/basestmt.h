@@ -21,6 +21,7 @@
 #include "odbc/conn/handletag.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtexec.h"
 
@@ -81,7 +82,8 @@ enum : std::uint32_t {
     KO_STMT_PARAM_ARRAY_MODE = 0x06,  // two bits
     KO_STMT_EXTENDED_FETCH_MODE = 0x08,
     KO_STMT_SETPOS_NEED_DATA = 0x10,
-    KO_STMT_ROW_COUNT_STALE = 0x20
+    KO_STMT_ROW_COUNT_STALE = 0x20,
+    KO_STMT_PARAMS_DESCRIBED = 0x40
 };
 
 // describeFlags bits
@@ -400,6 +402,18 @@ public:
     // Asks the service to stop the call running on another thread; the
     // default does nothing.  Posts nothing.
     virtual void cancelServerOp();
+    // Work still under way on the server although no call runs (a result
+    // not yet complete): SQLCancel treats it as a running call.  Called from
+    // any thread; the default has none.
+    virtual bool hasPendingServerWork() const { return false; }
+    // SQLCancel's path without a running call: a suspended need-data
+    // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
+    // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
+    // 0 nothing changed, 1 closed (01S05), -1 failed.
+    int cancelIdle(bool odbc2);
+    // Frees the saved data-at-execution values and closes the statement;
+    // 0, or non-zero when the reset failed.
+    int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
     virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                               SQLINTEGER* stringLength);
@@ -452,6 +466,16 @@ public:
     // statement ends in 5 or 6.  rowsAffected may be null.
     virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
 
+    // ---- catalog result sets ----
+    // The connection's type table for SQLGetTypeInfo: its size (0: none)
+    // and entry index with borrowed texts.  The defaults have no table.
+    virtual KoSize typeTableSize() { return 0; }
+    virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
+    // Deletes the stack of catalog result sets (catalogArgs).
+    void dropCatalogResults();
+    // Entrance, preamble, work, and on failure the reset to allocated.
+    SQLRETURN catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args);
+
     // ---- further hooks of this driver ----
     // The number of result columns, describing the result when needed.
     virtual int getNumResultCols(SQLSMALLINT* count);
@@ -460,7 +484,9 @@ public:
     virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
     // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
     virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
-    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY; }
+    // Optimistic concurrency by values: positioned changes find their row
+    // again by the values it was read with.
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
     // Whether the current cursor type can give bookmarks.
     virtual bool cursorHasBookmarks() { return false; }
     // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
@@ -524,12 +550,17 @@ public:
     BaseErrorList* errorList;
     std::int32_t state = KO_STMT_ALLOCATED;
     KoCriticalSection statementLock;  // threading mode THREADSAFE
+    // Held by SQLCancel while it decides, and by the exit while it ends the
+    // call, so that a cancel from another thread never interleaves with
+    // either.
+    KoCriticalSection exitLock;
 
     BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
     BaseAXD* apd = nullptr;
     BaseIRD* ird = nullptr;
     BaseIPD* ipd = nullptr;
     BaseIPD* describeIpd = nullptr;  // parameter descriptions
+    BaseDescriptor* literalProcIPD = nullptr;  // literal procedure arguments as parameters
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
@@ -562,6 +593,19 @@ public:
     int genDfltCursorName();
     // The read-only downgrade after an execution (warning 01S02); always 0.
     int changeCursorConcurrency();
+    // A prepared UPDATE or DELETE ... WHERE CURRENT OF cursor's name: kept
+    // to be emulated at each execution.  0, or 1 posted.
+    int prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor);
+    // Runs it: the clause becomes a predicate on the key of the cursor's
+    // current row, run on a hidden statement.  0, or 1 posted.
+    int executeCurrentOf(unsigned short* rowsAffected);
+    // The work of SQLSetPos and SQLBulkOperations for setPosRowNumber and
+    // setPosOperation.  0, or 1 posted.
+    int baseSetPos();
+    // Adds, updates or deletes rowset row `row` (0-based) by generated SQL;
+    // *affected the rows changed.  0, or 1 posted.
+    int emulateSqlAdd(SQLULEN row, SQLLEN* affected);
+    int emulateSqlOp(SQLULEN row, SQLLEN* affected);
     // The statement of the connection whose cursor is named name (case-
     // insensitive, the whole name), or null.
     BaseStatement* findStmtByCursorName(const KoWChar* name, long units);
@@ -577,6 +621,40 @@ public:
                       SQLUSMALLINT checkNull);
     // The same on the statement's own records, at most once per binding.
     int validateParam(SQLUSMALLINT paramNumber, SQLUSMALLINT checkNull);
+    // SQLBindParameter's filling of both records (also the bulk load's).
+    void bindParamInit(int downgrade, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN columnSize,
+                       SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator,
+                       BaseAXDRecord* apdRecord, BaseIPDRecord* ipdRecord);
+    // The column size a binding gets for sqlType when the application gave
+    // size (0 and -1 completed by the connection's settings).
+    SQLULEN effectiveColumnSize(SQLSMALLINT sqlType, SQLULEN size) const;
+    // Parameter n as the service numbers them (1-based), null when none.
+    BaseIPDRecord* getParam(SQLUSMALLINT n);
+    // Parameters the service is sent.
+    int getNumParams() const;
+    // The description of parameter n in describeIpd, null when none.
+    BaseIPDRecord* getDescribeParam(SQLUSMALLINT n);
+    // Type, size, digits and nullability of a description record; always 0.
+    int answerFromDescribeIpd(BaseIPDRecord* record, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                              SQLSMALLINT* nullable);
+    // SQLDescribeParam of a procedure call from the catalog's procedure
+    // columns (NeedEmulateDescribeParamForProcs); 0, or 1 posted.
+    int describeProcEmulated(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                             SQLSMALLINT* nullable);
+    // The value collected by SQLPutData for the parameter being served
+    // handed to bindParam; 0, or 1 posted.
+    int handOverPutData();
+    // Whether the text calls a procedure (a call escape or EXEC).
+    bool isProcedureCallText() const;
+    // One cell of the current catalog row as an integer, *isNull for NULL;
+    // 0, or 1 posted.
+    int readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, bool* isNull);
+    // The most bytes SQLPutData collects for record r sent as C type c.
+    SQLLEN putDataLimit(const BaseIPDRecord* r, SQLSMALLINT c) const;
+    // One SQLPutData piece for the served parameter's records.
+    SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
+    // SQLParamData's failed continuation: buffers dropped, need-data left.
+    SQLRETURN failDataAtExec();
     void discardSavedSql();
     // What a reset to state 0 drops of prepare and execute: the saved and
     // kept texts, the scan's findings, the result description.
@@ -593,7 +671,8 @@ public:
     std::uint64_t sqlSelectListMarkers = 0;
 
     // Call bookkeeping.
-    std::uint16_t currentFunctionId = 0xFFFF;  // 0xFFFF outside a call
+    // 0xFFFF outside a call; read by SQLCancel on another thread.
+    std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
     std::uint16_t lastFunctionId = 0;
     std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
     // Stack of resume codes and saved values of a suspended operation
@@ -661,8 +740,12 @@ public:
     BaseStatement* cofcStmt = nullptr;
     BaseCofC* cofcRecords = nullptr;     // owned
     BaseDescriptor* cofcDescriptor = nullptr;
+    KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
     void* exportOptions = nullptr;       // the application's record (attribute 1056)
     std::int64_t xmlSchemaMode = 1;
+
+    // The current catalog result set and those below it (owned).
+    BaseCatalogInfoW* catalogArgs = nullptr;
 
 private:
     int compileText(BaseSqlStringW* sql);

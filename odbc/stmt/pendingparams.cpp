@@ -12,23 +12,6 @@ int notBuilt()
 
 } // namespace
 
-SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
-                                          SQLPOINTER, SQLLEN, SQLLEN*)
-{
-    return notAvailable(SQL_API_SQLBINDPARAMETER);
-}
-
-SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notAvailable(SQL_API_SQLDESCRIBEPARAM);
-}
-
-SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT*) { return notAvailable(SQL_API_SQLNUMPARAMS); }
-
-SQLRETURN BaseStatement::SQLParamData(SQLPOINTER*) { return notAvailable(SQL_API_SQLPARAMDATA); }
-
-SQLRETURN BaseStatement::SQLPutData(SQLPOINTER, SQLLEN) { return notAvailable(SQL_API_SQLPUTDATA); }
-
 int BaseStatement::sortCatalogRows(BaseCatalogInfoW*) { return notBuilt(); }
 
 int BaseStatement::searchForParameterRows(BaseStatement*, int, short, short, std::uint32_t& first,
@@ -42,10 +25,3 @@ int BaseStatement::searchForParameterRows(BaseStatement*, int, short, short, std
 int BaseStatement::writeTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }
 
 int BaseStatement::copyTextParam(SQLSMALLINT, const KoWChar*, std::uint64_t) { return notBuilt(); }
-
-int BaseStatement::getSchemaName(KoWChar** text, std::int32_t*, std::uint32_t* length)
-{
-    *text = nullptr;
-    *length = 0;
-    return notBuilt();
-}

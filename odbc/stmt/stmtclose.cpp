@@ -55,6 +55,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     if (setToAllocatedState(dropping) != 0)
         failed = 1;
     forgetPreparation();
+    dropCatalogResults();
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
     execKind = 0;

@@ -134,7 +134,11 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
         auto* other = static_cast<BaseStatement*>(node);
         if (other == this || other->cursorName == nullptr || unitsOf(other->cursorName) != units)
             continue;
-        if (std::memcmp(other->cursorName, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
+        // Lookup ignores case, so names must differ in more than case.
+        long k = 0;
+        while (k < units && foldAscii(other->cursorName[k]) == foldAscii(text[k]))
+            ++k;
+        if (k == units) {
             addOdbcError(ODBC_34000);
             return standardExit(SQL_ERROR);
         }

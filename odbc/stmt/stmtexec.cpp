@@ -427,8 +427,13 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
             return 1;
         if (kind == VALUE_AT_EXEC) {
             if (isLongSqlType(r->type)) {
+                // The announced length is the value's size where the
+                // connection asks for it.
+                if (connection->needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
+                    a->octetLength != -1)
+                    r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
                 r->execValueLength = r->length;
-                const SQLLEN cap = connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN) * 1024;
+                const SQLLEN cap = connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN);  // bytes
                 if (execCaps.uncappedLongData == 0 && cap > 0 && r->execValueLength > cap)
                     r->execValueLength = cap;
             }
@@ -649,6 +654,12 @@ int popExecResume(BaseStatement* s, ExecResume* r)
 
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
+    if (cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
+        *needData = 0;
+        if (rowsAffected != nullptr)
+            *rowsAffected = 0;
+        return executeCurrentOf(rowsAffected);
+    }
     ExecResume resume;
     if (resumePending() && popExecResume(this, &resume) != 0)
         return 1;

@@ -184,8 +184,12 @@ int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQL
 std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 {
     // A service sends rows forward once: a static cursor is its spool.
+    // Positioned operations and adds are generated SQL (stmtsetpos.cpp).
     if (cursorType == SQL_CURSOR_STATIC)
-        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT;
+        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT |
+               CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    if (cursorType == SQL_CURSOR_FORWARD_ONLY)
+        return CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     return 0;
 }
 
@@ -264,7 +268,12 @@ int baseFetchRow(BaseStatement* s, unsigned short* endOfRows)
         *endOfRows = 1;
         return 0;
     }
-    if (s->fetchRow(endOfRows) != 0)
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+        std::uint16_t status = 0;
+        if (s->catalogArgs->fetch(&status) != 0)
+            return 1;
+        *endOfRows = status != 0 ? 1 : 0;
+    } else if (s->fetchRow(endOfRows) != 0)
         return 1;
     if (*endOfRows)
         s->bindFlags |= KO_BIND_END_OF_ROWS;
@@ -276,6 +285,14 @@ int baseFetchRandomRow(BaseStatement* s, SQLLEN row, unsigned short* status, int
     const std::int64_t maxRows = static_cast<std::int64_t>(s->options.maxRows);
     if (maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
+        return 0;
+    }
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+        // A catalog result is held whole: every row can be reached.
+        std::uint16_t st = 3;
+        if (row >= 0 && s->catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
+            return 1;
+        *status = st == 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
     }
     const bool spooled = s->options.cursorType == SQL_CURSOR_STATIC &&

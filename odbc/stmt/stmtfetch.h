@@ -26,6 +26,9 @@ enum : std::uint64_t {
     CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
     CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
     CURSOR_CAP_STATIC_SPOOL = 0x800000,
+    CURSOR_CAP_EMUL_POSITIONED = 0xF0000,  // update, delete, refresh and position by generated SQL
+    CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
+    CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
 };
 
 // Message numbers of the fetch and get-data diagnostics.

@@ -250,6 +250,8 @@ KoError* pendingTruncation(BaseErrorList* list, KoSize mark)
 int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
               int continuing)
 {
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr)
+        return s->catalogArgs->getData(column, cType, out) != 0 ? 1 : 0;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;

@@ -88,11 +88,6 @@ int BaseStatement::prepareCompileW(BaseSqlStringW*)
 
 int BaseStatement::executePreparedStmt() { return needsService(); }
 
-int BaseStatement::doDescrParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*)
-{
-    return notImplemented();
-}
-
 int BaseStatement::moreResults(unsigned short* noMore)
 {
     *noMore = 1;

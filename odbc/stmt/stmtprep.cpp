@@ -194,11 +194,15 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
             resetToAllocated(0, 0);
             return 1;
         }
-        // The service takes no positioned statements and their emulation
-        // over key columns is not built: refuse rather than send the clause.
-        addOdbcError(ODBC_HYC00);
-        resetToAllocated(0, 0);
-        return 1;
+        // The service takes no positioned statements: each execution runs
+        // the text with the clause turned into a predicate on the key.
+        if (prepareCurrentOf(sql, cursor) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        state = KO_STMT_PREPARED;
+        describeFlags |= KO_DESCR_FRESHLY_PREPARED;
+        return 0;
     }
 
     const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
@@ -335,6 +339,8 @@ void BaseStatement::forgetPreparation()
                                                    KO_DESCR_COFC_REWRITTEN));
     bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_EMULATED_RETURN | KO_BIND_REPREPARE);
     cofcStmt = nullptr;
+    ramFreeC(cofcCursorName);
+    cofcCursorName = nullptr;
     numResultCols = 0;
     if (ird != nullptr)
         ird->setCount(0);

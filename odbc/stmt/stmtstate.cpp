@@ -169,6 +169,9 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
 {
     const unsigned short fid = currentFunctionId;
     rc = errorList->exitResult(rc);
+    // A cancel from another thread decides under this lock: it sees the call
+    // either running or ended, never half-way.
+    exitLock.enter();
     cancelled.store(0);
     switch (fid) {
     case SQL_API_SQLEXECDIRECT:
@@ -203,6 +206,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         rc = SQL_NO_DATA;
     lastFunctionId = fid;
     currentFunctionId = 0xFFFF;
+    exitLock.leave();
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(threadInfo);
     errorList->sortForReading();
@@ -219,5 +223,8 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     lockedByEntrance_ = nullptr;
     if (lock != nullptr)
         lock->leave();
+    // A lost server moves the connection handle (with FailoverMode on).
+    if (rc == SQL_ERROR)
+        connection->failoverIfNeeded(errorList);
     return rc;
 }

@@ -99,6 +99,32 @@ std::vector<std::string> tablesOf(sqlite3* db, bool views, bool tables, bool sys
   return out;
 }
 
+bool hasTable(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?", -1, &st,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// Runs sql over one of the reserved tables and hands each row to f.
+template <typename F>
+void reserved(sqlite3* db, const char* sql, F f) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return;
+  while (sqlite3_step(st) == SQLITE_ROW) f(st);
+  sqlite3_finalize(st);
+}
+
+Cell textOrNull(sqlite3_stmt* st, int i) {
+  const unsigned char* p = sqlite3_column_text(st, i);
+  return p ? Cell::str(reinterpret_cast<const char*>(p)) : Cell::none();
+}
+
 std::string tableType(sqlite3* db, const std::string& name) {
   if (name.rfind("sqlite_", 0) == 0) return "SYSTEM TABLE";
   std::string type = "TABLE";
@@ -307,6 +333,11 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
       t->column("CHAR_OCTET_LENGTH", T_INTEGER, 10);
       t->column("ORDINAL_POSITION", T_INTEGER, 10);
       t->column("IS_NULLABLE", T_VARCHAR, 254);
+      const bool extras = hasTable(db, "standin_column_extras");
+      if (extras) {
+        t->column("IS_AUTOINCREMENT", T_VARCHAR, 3);
+        t->column("EXTRA_NUMBER", T_INTEGER, 10);
+      }
       if (!catalogMatches(a, nul, 0)) return true;
       for (const auto& table : tablesOf(db, true, true, false)) {
         if (!nameMatches(a, nul, 2, table, true)) continue;
@@ -336,6 +367,11 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
                Cell::num(dt ? 9 : ty.sqlType), dt ? Cell::num(ty.sqlType - 90) : Cell::none(),
                chars ? Cell::num(ty.precision > 2147483647 ? 2147483647 : ty.precision) : Cell::none(),
                Cell::num(sqlite3_column_int(st, 0) + 1), Cell::str(notNull ? "NO" : "YES")});
+          if (extras) {
+            const bool autoIncrement = sqlite3_column_int(st, 5) == 1 && ty.sqlType == T_INTEGER;
+            t->rows.back().push_back(Cell::str(autoIncrement ? "YES" : "NO"));
+            t->rows.back().push_back(Cell::num((sqlite3_column_int(st, 0) + 1) * 10));
+          }
         });
       }
       return true;
@@ -456,7 +492,17 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
         t->column(c, T_INTEGER, 10);
       t->column("REMARKS", T_VARCHAR, 254);
       t->column("PROCEDURE_TYPE", T_SMALLINT, 5);
-      return true;  // SQLite has no procedures
+      // SQLite has no procedures: a test lists them in a reserved table.
+      if (!catalogMatches(a, nul, 0)) return true;
+      reserved(db, "SELECT name, num_input, num_output, remarks, type FROM standin_procedures ORDER BY rowid",
+               [&](sqlite3_stmt* st) {
+                 const std::string name = text(st, 0);
+                 if (!nameMatches(a, nul, 2, name, true)) return;
+                 t->rows.push_back({Cell::str("main"), Cell::none(), Cell::str(name),
+                                    Cell::num(sqlite3_column_int(st, 1)), Cell::num(sqlite3_column_int(st, 2)),
+                                    Cell::num(0), textOrNull(st, 3), Cell::num(sqlite3_column_int(st, 4))});
+               });
+      return true;
     case REQ_PROCEDURE_COLUMNS:
       if (!readArgs(r, 4, &a, &nul) || !readEnd(r)) return false;
       for (const char* c : {"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME"})
@@ -476,6 +522,21 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
       t->column("CHAR_OCTET_LENGTH", T_INTEGER, 10);
       t->column("ORDINAL_POSITION", T_INTEGER, 10);
       t->column("IS_NULLABLE", T_VARCHAR, 254);
+      if (!catalogMatches(a, nul, 0)) return true;
+      reserved(db,
+               "SELECT procedure, column_name, column_type, data_type, type_name, ordinal "
+               "FROM standin_procedure_columns ORDER BY rowid",
+               [&](sqlite3_stmt* st) {
+                 const std::string proc = text(st, 0);
+                 const std::string col = text(st, 1);
+                 if (!nameMatches(a, nul, 2, proc, true) || !nameMatches(a, nul, 3, col, true)) return;
+                 t->rows.push_back({Cell::str("main"), Cell::none(), Cell::str(proc), Cell::str(col),
+                                    Cell::num(sqlite3_column_int(st, 2)), Cell::num(sqlite3_column_int(st, 3)),
+                                    Cell::str(text(st, 4)), Cell::num(10), Cell::num(4), Cell::num(0),
+                                    Cell::num(10), Cell::num(1), Cell::none(), Cell::none(),
+                                    Cell::num(sqlite3_column_int(st, 3)), Cell::none(), Cell::none(),
+                                    Cell::num(sqlite3_column_int(st, 5)), Cell::none()});
+               });
       return true;
     case REQ_TABLE_PRIVILEGES:
     case REQ_COLUMN_PRIVILEGES: {
@@ -496,6 +557,21 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
             if (nameMatches(a, nul, 3, c, true)) names.push_back(c);
           });
         }
+        // Grants a test recorded in the reserved table come first.
+        reserved(db, "SELECT table_name, column_name, grantor, grantee, privilege FROM standin_privileges",
+                 [&](sqlite3_stmt* st) {
+                   if (text(st, 0) != table) return;
+                   const bool columnGrant = sqlite3_column_type(st, 1) != SQLITE_NULL;
+                   if (columnGrant != cols) return;
+                   if (cols && !nameMatches(a, nul, 3, text(st, 1), true)) return;
+                   std::vector<Cell> row{Cell::str("main"), Cell::none(), Cell::str(table)};
+                   if (cols) row.push_back(Cell::str(text(st, 1)));
+                   row.push_back(textOrNull(st, 2));
+                   row.push_back(Cell::str(text(st, 3)));
+                   row.push_back(Cell::str(text(st, 4)));
+                   row.push_back(Cell::str("NO"));
+                   t->rows.push_back(std::move(row));
+                 });
         for (const auto& c : names)
           for (const char* p : {"DELETE", "INSERT", "SELECT", "UPDATE"}) {
             std::vector<Cell> row{Cell::str("main"), Cell::none(), Cell::str(table)};

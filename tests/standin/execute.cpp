@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "paramtypes.h"
 #include "service.h"
 #include "session.h"
 
@@ -252,6 +253,23 @@ struct Runner {
   }
 };
 
+// The markers of every statement of the text, when each one prepares on its
+// own (a later statement on a table an earlier one creates does not).
+bool countMarkers(sqlite3* db, const std::string& sql, int* count) {
+  *count = 0;
+  std::string rest = sql;
+  while (!onlySpace(rest)) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, rest.c_str(), static_cast<int>(rest.size()), &st, &tail) != SQLITE_OK)
+      return false;
+    if (st) *count += sqlite3_bind_parameter_count(st);
+    sqlite3_finalize(st);
+    rest = tail ? std::string(tail) : std::string();
+  }
+  return true;
+}
+
 struct ExecuteHead {
   uint8_t kind = 0;
   int32_t maxFetchRows = 0;
@@ -273,6 +291,52 @@ bool readSet(WireReader& r, const std::vector<ParamDesc>& descs, int protocol,
     set->push_back(std::move(v));
   }
   return true;
+}
+
+// The answer to a statement with output parameters: token 62 with a value
+// for each output parameter (see Service::execute), then the end.
+Reply outputAnswer(Session& s, Runner& run, const std::vector<ParamDesc>& descs, Execution& e) {
+  WireWriter w;
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(s.db, e.sql.c_str(), static_cast<int>(e.sql.size()), &st, &tail);
+  if (rc != SQLITE_OK || !st) {
+    if (rc != SQLITE_OK) run.sqlError(w, rc);
+    else w.diagnostic(true, 1, 0, -1, -1, "42000", "No statement to execute");
+    w.byte(TOK_END);
+    return tokenReply(std::move(w.data()));
+  }
+  size_t pos = 0;
+  if (!run.bind(st, e.params, pos, w)) {
+    sqlite3_finalize(st);
+    w.byte(TOK_END);
+    return tokenReply(std::move(w.data()));
+  }
+  run.beginIfManual(firstVerb(sqlite3_sql(st)));
+  const int step = sqlite3_step(st);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) {
+    run.sqlError(w, step);
+    sqlite3_finalize(st);
+    w.byte(TOK_END);
+    return tokenReply(std::move(w.data()));
+  }
+  EncodeOptions eo;
+  eo.protocol = s.protocol;
+  w.byte(TOK_OUTPUT_PARAMS);
+  int column = 0;
+  for (const auto& d : descs) {
+    if (d.kind == 1) continue;
+    ColumnDesc c;
+    c.sqlType = static_cast<int16_t>(d.sqlType == T_GUID ? T_VARCHAR : d.sqlType);
+    c.precision = d.precision;
+    c.scale = static_cast<int16_t>(d.scale);
+    const bool have = step == SQLITE_ROW && column < sqlite3_column_count(st);
+    encodeValue(w, c, have ? valueAt(st, column, c) : Value::null(), eo, 1, column + 1);
+    ++column;
+  }
+  sqlite3_finalize(st);
+  w.byte(TOK_END);
+  return tokenReply(std::move(w.data()));
 }
 
 }  // namespace
@@ -342,12 +406,16 @@ Reply Service::execute(Session& s, const Request& req) {
       return tokenReply(std::move(w.data()));
     }
     const int nParams = sqlite3_bind_parameter_count(st);
+    // Markers that fill a column of an INSERT take its declared type.
+    const std::vector<ParamType> declared = insertParamTypes(s.db, native, nParams);
     w.byte(TOK_PARAM_DESCRIPTIONS);
     w.integer(nParams);
     for (int i = 0; i < nParams; ++i) {
-      w.integer(T_VARCHAR);
-      w.integer(4000);
-      w.integer(0);
+      const bool known = declared[static_cast<size_t>(i)].found;
+      const TypeSpec& t = declared[static_cast<size_t>(i)].type;
+      w.integer(known ? static_cast<int>(t.sqlType) : static_cast<int>(T_VARCHAR));
+      w.integer(known ? t.precision : 4000);
+      w.integer(known ? t.scale : 0);
       w.byte(1);
       w.nullString();
       w.byte(1);
@@ -390,7 +458,27 @@ Reply Service::execute(Session& s, const Request& req) {
       h.descs.push_back(d);
     }
     if (kind == REQ_EXECUTE_PARAMS) {
-      if (!h.descs.empty()) {
+      uint8_t next = 0;
+      if (!h.descs.empty() && r.ok() && r.peek(&next) && next == SEC_UPLOAD_CONTINUE) {
+        // The values of the one set went ahead in an upload.
+        int32_t e = 0, st = 0, q = 0;
+        r.byte(&next);
+        r.int32(&e);
+        r.int32(&st);
+        r.int32(&q);
+        auto it = r.ok() ? s.uploads.find(e) : s.uploads.end();
+        if (r.ok() && (it == s.uploads.end() || !it->second.complete)) {
+          r.fail("unknown or unfinished upload " + std::to_string(e));
+        } else if (r.ok()) {
+          const std::string values = std::move(it->second.bytes);
+          s.uploads.erase(it);
+          WireReader up(values);
+          h.sets.emplace_back();
+          readSet(up, h.descs, s.protocol, &h.sets.back());
+          if (up.ok() && !up.atEnd()) up.fail("bytes after the uploaded values");
+          if (!up.ok()) r.fail("uploaded parameter values: " + up.error());
+        }
+      } else if (!h.descs.empty()) {
         h.sets.emplace_back();
         readSet(r, h.descs, s.protocol, &h.sets.back());
       }
@@ -433,8 +521,10 @@ Reply Service::execute(Session& s, const Request& req) {
     }
     if (!up.ok()) r.fail("uploaded parameter sets: " + up.error());
   } else if (kind == REQ_EXECUTE_PARAMS && r.ok()) {
+    // One set and no set markers: 53 and 54 belong to parameter arrays only.
     uint8_t b = 0;
-    if (r.peek(&b) && b == SEC_END_PARAM_SETS) r.byte(&b);
+    if (r.peek(&b) && (b == SEC_END_PARAM_SETS || b == SEC_PARAM_VALUES))
+      r.fail("parameter set marker " + std::to_string(b) + " in a single-set execute");
   }
   uint8_t end = 0;
   if (r.byte(&end) && end != TOK_END) r.fail("execute body does not end with 255");
@@ -445,6 +535,12 @@ Reply Service::execute(Session& s, const Request& req) {
 
   std::string native, err;
   if (!translateEscapes(h.sql, &native, &err)) return errorReply(1, "42000", err);
+  int markers = 0;
+  if (!h.descs.empty() && countMarkers(s.db, native, &markers) &&
+      h.descs.size() > static_cast<size_t>(markers))
+    return errorReply(1, "07001",
+                      "Malformed execute request: " + std::to_string(h.descs.size()) +
+                          " parameter values for " + std::to_string(markers) + " markers");
 
   if (kind == REQ_EXECUTE_ARRAY) {
     // Every set runs the whole text; one row count per set.
@@ -496,22 +592,13 @@ Reply Service::execute(Session& s, const Request& req) {
   e->maxRows = h.maxRows;
   e->pageRows = h.maxFetchRows;
   if (!h.sets.empty()) e->params = h.sets[0];
-  // Output parameters: SQLite has no procedures, so they come back NULL.
+  // Output parameters: SQLite has no procedures.  A statement with output
+  // parameters runs once (their markers bound NULL) and the columns of its
+  // first row become the values of the output parameters in order; without
+  // a row, or beyond its columns, they are NULL.
   bool anyOutput = false;
   for (const auto& d : h.descs) anyOutput = anyOutput || d.kind != 1;
-  if (anyOutput) {
-    WireWriter ow;
-    ow.byte(TOK_OUTPUT_PARAMS);
-    for (const auto& d : h.descs) {
-      if (d.kind == 1) continue;
-      const bool lengthForm = isCharType(d.sqlType) || isBinaryType(d.sqlType) ||
-                              ((d.sqlType == T_DECIMAL || d.sqlType == T_NUMERIC) && s.protocol > 10);
-      if (lengthForm) ow.integer(LEN_NULL);
-      else ow.byte(0xff);
-    }
-    e->beforeEnd = ow.data();
-    // Markers bind only the values that were sent; output-only ones bind NULL.
-  }
+  if (anyOutput) return outputAnswer(s, run, h.descs, *e);
   WireWriter w;
   const bool finished = run.page(*e, w);
   e->finished = finished;

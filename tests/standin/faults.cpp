@@ -15,6 +15,7 @@ const Named kNames[] = {
     {"relogin-same", FaultKind::ReloginSame}, {"relogin-new", FaultKind::ReloginNew},
     {"txn-timeout", FaultKind::TxnTimeout}, {"truncate", FaultKind::Truncate},
     {"malformed", FaultKind::Malformed},   {"unknown-token", FaultKind::UnknownToken},
+    {"error", FaultKind::ServiceError},
 };
 }  // namespace
 
@@ -55,8 +56,9 @@ bool FaultPlan::parse(const std::string& spec, Fault* out, std::string* error) {
       *error = "bad fault value \"" + value + "\"";
       return false;
     }
-  } else if (f.kind == FaultKind::Delay) {
-    *error = "delay needs a value in milliseconds (delay=500)";
+  } else if (f.kind == FaultKind::Delay || f.kind == FaultKind::ServiceError) {
+    *error = f.kind == FaultKind::Delay ? "delay needs a value in milliseconds (delay=500)"
+                                        : "error needs a native code (error=1234)";
     return false;
   }
   if (f.kind == FaultKind::Login504) f.action = "login";

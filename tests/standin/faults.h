@@ -19,11 +19,12 @@ enum class FaultKind {
   Truncate,      // the token stream cut in half
   Malformed,     // a token stream with an invalid compressed length
   UnknownToken,  // an unknown token before the answer
+  ServiceError,  // an error block with native code value instead of the answer
 };
 
 struct Fault {
   FaultKind kind = FaultKind::Delay;
-  int value = 0;           // delay in milliseconds
+  int value = 0;           // delay in milliseconds; native code of error
   std::string action;      // "" = any action but the control one
   int count = 1;           // answers still to spoil; -1 = always
 };

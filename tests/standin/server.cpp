@@ -137,8 +137,19 @@ bool HttpFront::bind(std::string* error) {
     Request r;
     r.method = hr.method;
     r.action = hr.matches.size() > 1 ? hr.matches[1].str() : std::string();
+    if (down_) {
+      // A server gone away: the answer breaks off before its first byte.
+      auto body = std::make_shared<std::string>(64, '\0');
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    if (r.action == "login") ++logins_;
     for (const auto& p : hr.params) r.query[p.first] = p.second;
+    const size_t mark = hr.target.find('?');
+    if (mark != std::string::npos) r.rawQuery = hr.target.substr(mark + 1);
     r.authorization = hr.get_header_value("Authorization");
+    r.cookie = hr.get_header_value("Cookie");
     const std::string ct = lower(hr.get_header_value("Content-Type"));
     Reply rep;
     bool ok = true;
@@ -156,6 +167,7 @@ bool HttpFront::bind(std::string* error) {
     }
     if (ok) rep = svc_.handle(r);
     res.status = rep.status;
+    if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
       auto body = std::make_shared<std::string>(std::move(rep.body));
       const size_t cut = rep.dropAfter;
@@ -222,9 +234,22 @@ bool HttpFront::bind(std::string* error) {
     res.set_content("ok\n", "text/plain");
   });
 
+  // Control action: how many logins were served (clear=1 starts again at 0).
+  server_->Get("/standin/logins", [this](const httplib::Request& hr, httplib::Response& res) {
+    const long n = hr.has_param("clear") ? logins_.exchange(0) : logins_.load();
+    res.set_content(std::to_string(n) + "\n", "text/plain");
+  });
+
+  // Control action: set=1 drops every service request (the server is down),
+  // set=0 serves them again.
+  server_->Get("/standin/down", [this](const httplib::Request& hr, httplib::Response& res) {
+    if (hr.has_param("set")) down_ = hr.get_param_value("set") == "1";
+    res.set_content(down_ ? "1\n" : "0\n", "text/plain");
+  });
+
   // Control action: what the service received (clear=1 empties the log).
   server_->Get("/standin/received", [this](const httplib::Request& hr, httplib::Response& res) {
-    const std::string text = svc_.received().text(hr.has_param("hex"));
+    const std::string text = svc_.received().text(hr.has_param("hex"), hr.has_param("query"));
     if (hr.has_param("clear")) svc_.received().clear();
     res.set_content(text, "text/plain");
   });

@@ -1,6 +1,7 @@
 // HTTP and HTTPS front of the stand-in service on loopback.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,8 @@ class HttpFront {
   std::thread thread_;
   int port_ = 0;
   int listenFd_ = -1;  // the listening socket, seen when httplib sets its options
+  std::atomic<long> logins_{0};   // login requests served (GET /standin/logins)
+  std::atomic<bool> down_{false}; // every request dropped (GET /standin/down?set=1)
 };
 
 // zlib stream (deflate) or gzip body -> plain bytes.

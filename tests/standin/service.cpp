@@ -261,7 +261,7 @@ void spoil(Reply& r, const Fault& f) {
 }  // namespace
 
 Reply Service::handle(const Request& req) {
-  received_.add(req.method, req.action, req.authorization, req.body);
+  received_.add(req.method, req.action, req.authorization, req.body, req.rawQuery, req.cookie);
   static const char* kActions[] = {"login", "logout", "execute", "continue", "clear",
                                    "cancel", "upload", "transaction", "attribute"};
   bool known = false;
@@ -332,6 +332,8 @@ Reply Service::handle(const Request& req) {
         if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
         s->txnTimedOut = true;
         reply = errorReply(NATIVE_TXN_TIMEOUT, "HYT00", "Transaction timed out");
+      } else if (faulty && f.kind == FaultKind::ServiceError) {
+        reply = errorReply(f.value, "HY000", "Injected service error " + std::to_string(f.value));
       } else if (req.action == "execute") {
         reply = execute(*s, req);
       } else if (req.action == "continue") {
@@ -430,7 +432,11 @@ Reply Service::login(const Request& req) {
   w.integer(s->protocol);
   (void)sameSession;
   w.byte(TOK_END);
-  return tokenReply(std::move(w.data()));
+  Reply reply = tokenReply(std::move(w.data()));
+  // The service's load balancer keeps a client on its node by this cookie;
+  // a cancel sent on another connection repeats it.
+  reply.setCookie = "C2S-SESSION=node1-" + s->token + "; Path=/";
+  return reply;
 }
 
 Reply Service::logout(const Request& req) {
@@ -609,6 +615,7 @@ Reply Service::upload(Session& s, const Request& req) {
     return errorReply(1, "HY000", "upload needs exec_id, stream_id, seq_id and more");
   WireWriter w;
   if (e == 0) {
+    if (st != 0 || q != 0) return errorReply(1, "HY000", "The first upload piece carries the numbers 0");
     const int32_t id = nextExecId();
     Upload& u = s.uploads[id];
     u.bytes = req.body;
@@ -627,8 +634,13 @@ Reply Service::upload(Session& s, const Request& req) {
     if (it == s.uploads.end() || st != 1)
       return errorReply(1, "HY000", "Unknown upload " + std::to_string(e));
     if (it->second.complete) return errorReply(1, "HY000", "Upload already complete");
+    // A piece out of order would put parameter sets out of order: refused.
+    if (q != it->second.nextSeq)
+      return errorReply(1, "HY000", "Upload piece out of order: sequence " + std::to_string(q) +
+                                        ", expected " + std::to_string(it->second.nextSeq));
     it->second.bytes += req.body;
     it->second.complete = more == 0;
+    ++it->second.nextSeq;
     w.byte(TOK_CONTINUE);
     w.integer(e);
     w.integer(1);

@@ -37,7 +37,9 @@ struct Request {
   std::string method;   // GET or POST
   std::string action;   // "login", "execute", ...
   std::map<std::string, std::string> query;
+  std::string rawQuery;       // the query string as sent (the request journal keeps it)
   std::string authorization;  // raw token, empty when absent
+  std::string cookie;         // the Cookie header, empty when absent
   std::string body;           // already inflated
 };
 
@@ -47,6 +49,7 @@ struct Reply {
   std::string body;
   size_t dropAfter = std::string::npos;  // close the connection after this many bytes
   int delayMs = 0;                       // wait before answering (cancel ends the wait)
+  std::string setCookie;                 // a Set-Cookie header, when not empty
 };
 
 // One SQL result being produced, kept between pages and for streamed values.

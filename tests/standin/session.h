@@ -68,6 +68,7 @@ struct Execution : StreamRegistry {
 struct Upload {
   std::string bytes;
   bool complete = false;
+  int64_t nextSeq = 2;  // the sequence number the next piece must carry
 };
 
 struct Session {

@@ -168,4 +168,81 @@ elif [ $rc -ne 0 ]; then
 else
   echo "ok   pyodbc_params ($out)"
 fi
+
+# Catalogs from pyodbc: tables(), columns(), primaryKeys(), foreignKeys(),
+# statistics() and getTypeInfo() over the demo tables, compared with what
+# SQLite's schema says.
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
+cur = conn.cursor()
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+bad = 0
+def check(what, got, want):
+    global bad
+    if got != want:
+        bad += 1
+        print("mismatch", what, got, want)
+tables = [r.table_name for r in cur.tables(tableType="TABLE").fetchall()]
+check("tables", tables, [r[0] for r in ref.execute(
+    "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY name")])
+views = [r.table_name for r in cur.tables(tableType="VIEW").fetchall()]
+check("views", views, [r[0] for r in ref.execute("SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name")])
+for t in tables:
+    cols = [(r.column_name, r.ordinal_position, r.nullable) for r in cur.columns(table=t).fetchall()]
+    check("columns of " + t, cols, [(r[1], r[0] + 1, 0 if r[3] else 1)
+                                    for r in ref.execute("SELECT * FROM pragma_table_info(?) ORDER BY cid", (t,))])
+    keys = [(r.column_name, r.key_seq) for r in cur.primaryKeys(t).fetchall()]
+    check("primary key of " + t, keys, [(r[0], r[1]) for r in ref.execute(
+        "SELECT name, pk FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", (t,))])
+    imported = sorted((r.pktable_name, r.fkcolumn_name) for r in cur.foreignKeys(foreignTable=t).fetchall())
+    check("foreign keys of " + t, imported, sorted((r[2], r[3]) for r in ref.execute(
+        "SELECT * FROM pragma_foreign_key_list(?)", (t,))))
+    stats = cur.statistics(t).fetchall()
+    count = ref.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0]
+    check("table row of " + t, (stats[0].type, stats[0].cardinality), (0, count))
+    indexes = sorted({r.index_name for r in stats if r.index_name is not None})
+    check("indexes of " + t, indexes, sorted(r[1] for r in ref.execute("SELECT * FROM pragma_index_list(?)", (t,))))
+types = cur.getTypeInfo().fetchall()
+codes = [r.data_type for r in types]
+check("type order", codes, sorted(codes))
+check("integer type", [r.type_name for r in types if r.data_type == 4][:1], ["INTEGER"])
+print("catalogs compared for", len(tables), "tables, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_catalogs: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_catalogs ($out)"
+fi
+
+# A primary server nobody serves: the connect goes on to the alternate (the
+# stand-in) and runs a query there.
+out=$(timeout 300 /usr/bin/python3 - "$port" <<'PY' 2>&1
+import socket, sys
+import pyodbc
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+dead = s.getsockname()[1]
+s.close()
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw;PortNumber=%d;ConnectionRetryDelay=0;"
+                      "AlternateServers=(HostName=127.0.0.1:PortNumber=%s)" % (dead, sys.argv[1]), autocommit=True)
+n = conn.cursor().execute("SELECT COUNT(*) FROM customers").fetchone()[0]
+print("reached the alternate, customers:", n)
+sys.exit(0 if n > 0 else 1)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_alternate_server: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_alternate_server ($out)"
+fi
 exit $failures

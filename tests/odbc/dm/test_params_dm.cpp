@@ -1,13 +1,16 @@
 // Statements with parameters through the unixODBC manager against the
-// stand-in: a value of every SQL type (and its NULL) inserted through a
-// parameter and read back with SELECT, a WHERE clause with a parameter, and
-// a parameter array with statuses, rows processed and a failing set.
+// stand-in: a value of every SQL type (and its NULL) bound with
+// SQLBindParameter, inserted and read back with SELECT, a WHERE clause with a
+// parameter, a parameter array with statuses, rows processed and a failing
+// set, the checks of a binding at execution, data at execution and
+// SQLDescribeParam.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #if defined(KO_STANDIN_BINARY)
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,13 +40,25 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        connect("");
+    }
+    // Connects with further options (";Key=value...") after the usual ones.
+    void connect(const std::string& extra)
+    {
         const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
                                  std::to_string(gParamServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                                    SQL_DRIVER_NOPROMPT)))
             << diag(SQL_HANDLE_DBC, dbc);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    }
+    void reconnect(const std::string& extra)
+    {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HANDLE;
+        SQLDisconnect(dbc);
+        connect(extra);
     }
     void TearDown() override
     {
@@ -69,32 +84,13 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(exec(sql))) << sql << ": " << sdiag();
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
-    // Binds parameter n: SQLBindParameter where the manager's driver has it,
-    // else the same through the statement's APD and IPD records.
+    // Binds parameter n as an input parameter.
     void bind(SQLUSMALLINT n, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, void* data,
               SQLLEN bufferLength, SQLLEN* indicator)
     {
-        if (SQL_SUCCEEDED(SQLBindParameter(stmt, n, SQL_PARAM_INPUT, cType, sqlType, size, digits, data, bufferLength,
-                                           indicator)))
-            return;
-        SQLHDESC apd = SQL_NULL_HANDLE, ipd = SQL_NULL_HANDLE;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr)));
-        const bool sized = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR ||
-                           sqlType == SQL_WVARCHAR || sqlType == SQL_BINARY || sqlType == SQL_VARBINARY ||
-                           sqlType == SQL_LONGVARBINARY;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescRec(ipd, static_cast<SQLSMALLINT>(n), sqlType, 0,
-                                                sized ? static_cast<SQLLEN>(size) : 0,
-                                                sized ? 0 : static_cast<SQLSMALLINT>(size), digits, nullptr, nullptr,
-                                                nullptr)))
-            << diag(SQL_HANDLE_DESC, ipd);
-        if (sized)
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescField(ipd, static_cast<SQLSMALLINT>(n), SQL_DESC_LENGTH,
-                                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(size)), 0)))
-                << diag(SQL_HANDLE_DESC, ipd);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescRec(apd, static_cast<SQLSMALLINT>(n), cType, 0, bufferLength, 0, digits,
-                                                data, indicator, indicator)))
-            << diag(SQL_HANDLE_DESC, apd);
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, n, SQL_PARAM_INPUT, cType, sqlType, size, digits, data,
+                                                bufferLength, indicator))
+            << sdiag();
     }
     std::string text(SQLUSMALLINT c)
     {
@@ -383,6 +379,326 @@ TEST_F(Params, RequestBytesOfOneSetAndOfAnArray)
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0)));
     EXPECT_EQ((std::vector<std::string>{"-2", "5", "5", "16909060"}), column("SELECT v FROM j ORDER BY v"));
+}
+
+// ---- the checks of a binding at execution ----
+
+struct CheckCase {
+    const char* name;
+    const char* declared;
+    SQLSMALLINT sqlType;
+    SQLULEN size;
+    SQLSMALLINT digits;
+    SQLSMALLINT cType;
+    std::vector<unsigned char> value;
+    SQLLEN length;          // -99: the value's size
+    const char* options;    // connection options added
+    const char* state;      // "" accepted
+    const char* readBack;   // the stored value, when accepted
+};
+
+class ParamsCheck : public Params, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ParamsCheck, BindingIsCheckedAtExecution)
+{
+    const CheckCase& c = GetParam();
+    if (*c.options != 0)
+        reconnect(c.options);
+    const std::string table = std::string("chk_") + c.name;
+    run("DROP TABLE IF EXISTS " + table);
+    run("CREATE TABLE " + table + " (k INTEGER, v " + c.declared + ")");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)("INSERT INTO " + table + " (k, v) VALUES (?, ?)").c_str(),
+                                         SQL_NTS)))
+        << sdiag();
+    SQLINTEGER key = 1;
+    SQLLEN keyLength = sizeof key;
+    std::vector<unsigned char> value = c.value;
+    value.resize(value.size() + 4, 0);
+    SQLLEN length = c.length == -99 ? static_cast<SQLLEN>(c.value.size()) : c.length;
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, &keyLength);
+    bind(2, c.cType, c.sqlType, c.size, c.digits, value.data(), static_cast<SQLLEN>(value.size()), &length);
+    const SQLRETURN rc = SQLExecute(stmt);
+    if (*c.state != 0) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        const std::string d = sdiag();
+        EXPECT_EQ(c.state, d.substr(0, 5)) << d;
+        // The record names the parameter, once.
+        const std::size_t at = d.find("arameter 2");
+        EXPECT_NE(std::string::npos, at) << d;
+        if (at != std::string::npos) {
+            EXPECT_EQ(std::string::npos, d.find("arameter 2", at + 1)) << d;
+        }
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        EXPECT_TRUE(column("SELECT v FROM " + table).empty());
+        return;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sdiag();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    // As stored: the text the service keeps, not a typed conversion of it.
+    EXPECT_EQ(std::vector<std::string>{c.readBack}, column("SELECT v || '' FROM " + table));
+}
+
+const CheckCase kChecks[] = {
+    {"Timestamp16", "TIMESTAMP", SQL_TYPE_TIMESTAMP, 16, 0, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 0, 0}), -99, "", "", "2021-06-07 08:09:00"},
+    {"Timestamp19", "TIMESTAMP", SQL_TYPE_TIMESTAMP, 19, 0, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 10, 0}), -99, "", "", "2021-06-07 08:09:10"},
+    {"Timestamp20", "TIMESTAMP", SQL_TYPE_TIMESTAMP, 20, 0, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 10, 0}), -99, "", "HY104", nullptr},
+    {"Timestamp23", "TIMESTAMP", SQL_TYPE_TIMESTAMP, 23, 3, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 10, 250000000}), -99, "", "", "2021-06-07 08:09:10.25"},
+    {"NumericPrecisionZero", "NUMERIC(10,2)", SQL_NUMERIC, 0, 0, SQL_C_CHAR, chars("1.5"), 3, "", "HY104", nullptr},
+    {"TimeScale3Truncated", "TIME", SQL_TYPE_TIME, 12, 3, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 10, 123456789}), -99, ";TimestampTruncationBehavior=1", "",
+     "08:09:10.123"},
+    {"TimeScale3NotTruncated", "TIME", SQL_TYPE_TIME, 12, 3, SQL_C_TYPE_TIMESTAMP,
+     raw(SQL_TIMESTAMP_STRUCT{2021, 6, 7, 8, 9, 10, 123456789}), -99, "", "22008", nullptr},
+    {"BitFromTwo", "BIT", SQL_BIT, 1, 0, SQL_C_CHAR, chars("2"), 1, "", "22003", nullptr},
+    {"BinaryLongerThanColumn", "BLOB", SQL_VARBINARY, 2, 0, SQL_C_BINARY,
+     std::vector<unsigned char>{1, 2, 3, 4}, 4, "", "22001", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParamsCheck, ::testing::ValuesIn(kChecks),
+                         [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Params, BindingFillsTheImplementationRecord)
+{
+    SQL_INTERVAL_STRUCT interval{};
+    SQLLEN length = sizeof interval;
+    bind(1, SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND, 18, 6, &interval, 0, &length);
+    SQLHDESC ipd = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr)));
+    SQLINTEGER leading = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ipd, 1, SQL_DESC_DATETIME_INTERVAL_PRECISION, &leading, 0, nullptr)));
+    EXPECT_EQ(2, leading);
+    SQLSMALLINT scale = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ipd, 1, SQL_DESC_SCALE, &scale, 0, nullptr)));
+    EXPECT_EQ(6, scale);
+    SQLSMALLINT count = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ipd, 0, SQL_DESC_COUNT, &count, 0, nullptr)));
+    EXPECT_EQ(1, count);
+    SQLINTEGER v = 0;
+    SQLLEN vLength = sizeof v;
+    EXPECT_EQ(SQL_ERROR, SQLBindParameter(stmt, 1, 7, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, &vLength));
+    EXPECT_EQ("HY105", sdiag().substr(0, 5));
+}
+
+TEST_F(Params, NumParamsCountsTheMarkers)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"SELECT ?, ?, ? FROM demo", SQL_NTS))) << sdiag();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumParams(stmt, &count));
+    EXPECT_EQ(3, count);
+}
+
+// ---- data at execution ----
+
+// A long value: bytes 0..255 over and over, or letters for text.
+std::vector<char> longValue(std::size_t size, bool text)
+{
+    std::vector<char> v(size);
+    for (std::size_t i = 0; i < size; ++i)
+        v[i] = text ? static_cast<char>('a' + i % 26) : static_cast<char>(i * 7 + i / 256);
+    return v;
+}
+
+struct AtExecCase {
+    const char* name;
+    bool text;           // CLOB (text) or BLOB
+    std::size_t size;
+    bool announced;      // SQL_LEN_DATA_AT_EXEC(size) with that column size, else SQL_DATA_AT_EXEC and size 0
+};
+
+class ParamsAtExec : public Params, public ::testing::WithParamInterface<AtExecCase> {
+protected:
+    // Reads column 1 of the current row whole.
+    std::vector<char> readLong(SQLSMALLINT cType)
+    {
+        std::vector<char> out;
+        std::vector<char> piece(65536 + 1);
+        for (;;) {
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, cType, piece.data(), static_cast<SQLLEN>(piece.size()), &length);
+            if (rc == SQL_NO_DATA)
+                break;
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sdiag();
+            if (!SQL_SUCCEEDED(rc) || length == SQL_NULL_DATA)
+                break;
+            const std::size_t room = piece.size() - (cType == SQL_C_CHAR ? 1 : 0);
+            const std::size_t got =
+                length == SQL_NO_TOTAL || static_cast<std::size_t>(length) > room ? room : static_cast<std::size_t>(length);
+            out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        return out;
+    }
+};
+
+TEST_P(ParamsAtExec, LongValueSentInPiecesReadsBackEqual)
+{
+    const AtExecCase& c = GetParam();
+    // Room for the largest value without an announced length.
+    reconnect(";DefaultLongDataBuffLen=8192");
+    const std::string table = std::string("dae_") + c.name;
+    run("DROP TABLE IF EXISTS " + table);
+    run("CREATE TABLE " + table + " (k INTEGER, v " + (c.text ? "TEXT" : "BLOB") + ")");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)("INSERT INTO " + table + " (k, v) VALUES (?, ?)").c_str(),
+                                         SQL_NTS)));
+    SQLINTEGER key = 1;
+    SQLLEN keyLength = sizeof key;
+    int token = 2;  // what SQLParamData hands back for the long value
+    SQLLEN atExec = c.announced ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(c.size)) : SQL_DATA_AT_EXEC;
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, &keyLength);
+    bind(2, c.text ? SQL_C_CHAR : SQL_C_BINARY, c.text ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
+         c.announced ? c.size : 0, 0, &token, 0, &atExec);
+    const std::vector<char> value = longValue(c.size, c.text);
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    SQLPOINTER named = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named)) << sdiag();
+    EXPECT_EQ(&token, named);
+    const std::size_t pieceSize = 300000;
+    std::size_t sent = 0;
+    do {
+        const std::size_t n = std::min(pieceSize, c.size - sent);
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>(value.data() + sent), static_cast<SQLLEN>(n)))
+            << sdiag() << " at " << sent;
+        sent += n;
+    } while (sent < c.size);
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &named)) << sdiag();
+    SQLLEN count = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLRowCount(stmt, &count)));
+    EXPECT_EQ(1, count);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("SELECT v FROM " + table))) << sdiag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << sdiag();
+    const std::vector<char> got = readLong(c.text ? SQL_C_CHAR : SQL_C_BINARY);
+    EXPECT_EQ(value.size(), got.size());
+    EXPECT_TRUE(value == got);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+const AtExecCase kAtExec[] = {
+    {"BlobEmpty", false, 0, false},
+    {"BlobKiB", false, 1024, false},
+    {"BlobMiBPlusOne", false, 1048577, false},
+    {"BlobFiveMiB", false, 5 * 1048576, false},
+    {"BlobKiBAnnounced", false, 1024, true},
+    {"BlobMiBPlusOneAnnounced", false, 1048577, true},
+    {"ClobEmpty", true, 0, false},
+    {"ClobKiB", true, 1024, false},
+    {"ClobMiBPlusOne", true, 1048577, false},
+    {"ClobFiveMiB", true, 5 * 1048576, false},
+    {"ClobKiBAnnounced", true, 1024, true},
+    {"ClobMiBPlusOneAnnounced", true, 1048577, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParamsAtExec, ::testing::ValuesIn(kAtExec),
+                         [](const ::testing::TestParamInfo<AtExecCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Params, AtExecBeyondTheLongDataBufferIsRefusedAndEndsTheExecution)
+{
+    // DefaultLongDataBuffLen 1024 KiB: a value without a column size takes 1 MiB.
+    run("DROP TABLE IF EXISTS dae_limit");
+    run("CREATE TABLE dae_limit (v BLOB)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO dae_limit (v) VALUES (?)", SQL_NTS)));
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    int token = 1;
+    bind(1, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, &token, 0, &atExec);
+    const std::vector<char> value = longValue(1048577, false);
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    SQLPOINTER named = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>(value.data()), 1048576)) << sdiag();
+    EXPECT_EQ(SQL_ERROR, SQLPutData(stmt, const_cast<char*>(value.data()), 1));
+    const std::string d = sdiag();
+    EXPECT_EQ("22001", d.substr(0, 5));
+    EXPECT_NE(std::string::npos, d.find("DefaultLongDataBuffLen")) << d;
+    // The execution ended with the refused piece; the statement runs again.
+    EXPECT_EQ(SQL_ERROR, SQLParamData(stmt, &named));
+    EXPECT_EQ("HY010", sdiag().substr(0, 5));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, const_cast<char*>(value.data()), 1048576)) << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &named)) << sdiag();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(std::vector<std::string>{"1048576"}, column("SELECT length(v) FROM dae_limit"));
+}
+
+TEST_F(Params, AtExecNullThenDataAndASecondFixedPieceAreRefused)
+{
+    run("DROP TABLE IF EXISTS dae_null");
+    run("CREATE TABLE dae_null (n INTEGER, v TEXT)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO dae_null (n, v) VALUES (?, ?)", SQL_NTS)));
+    SQLLEN atExec1 = SQL_DATA_AT_EXEC;
+    SQLLEN atExec2 = SQL_DATA_AT_EXEC;
+    int tokens[2] = {1, 2};
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &tokens[0], 0, &atExec1);
+    bind(2, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, &tokens[1], 0, &atExec2);
+    SQLPOINTER named = nullptr;
+    SQLINTEGER number = 42;
+    // A second piece of a number.
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named));
+    EXPECT_EQ(&tokens[0], named);
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, &number, 0)) << sdiag();
+    EXPECT_EQ(SQL_ERROR, SQLPutData(stmt, &number, 0));
+    EXPECT_EQ("22003", sdiag().substr(0, 5));
+    // Data after NULL.
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, &number, 0)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named)) << sdiag();
+    EXPECT_EQ(&tokens[1], named);
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, nullptr, SQL_NULL_DATA)) << sdiag();
+    EXPECT_EQ(SQL_ERROR, SQLPutData(stmt, const_cast<char*>("late"), 4));
+    EXPECT_EQ("HY020", sdiag().substr(0, 5));
+    // Nothing went in; a NULL alone does.
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, &number, 0)) << sdiag();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &named)) << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, nullptr, SQL_NULL_DATA)) << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &named)) << sdiag();
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ(std::vector<std::string>{"42 NULL"}, column("SELECT n || ' ' || COALESCE(v, 'NULL') FROM dae_null"));
+}
+
+// ---- description ----
+
+TEST_F(Params, DescribeParamReportsTheDeclaredTypes)
+{
+    run("DROP TABLE IF EXISTS descr");
+    run("CREATE TABLE descr (i INTEGER, s VARCHAR(30), d DECIMAL(10,2))");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO descr (i, s, d) VALUES (?, ?, ?)", SQL_NTS)));
+    struct Expected {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    // Character parameters as the driver reports character columns.
+    SQLHSTMT probe = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &probe)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(probe, (SQLCHAR*)"SELECT s FROM descr", SQL_NTS)));
+    SQLSMALLINT textType = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDescribeCol(probe, 1, nullptr, 0, nullptr, &textType, nullptr, nullptr, nullptr)));
+    SQLFreeHandle(SQL_HANDLE_STMT, probe);
+    EXPECT_TRUE(textType == SQL_VARCHAR || textType == SQL_WVARCHAR) << textType;
+    const Expected expected[] = {{SQL_INTEGER, 10, 0}, {textType, 30, 0}, {SQL_DECIMAL, 10, 2}};
+    for (SQLUSMALLINT p = 1; p <= 3; ++p) {
+        SQLSMALLINT type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(stmt, p, &type, &size, &digits, &nullable)) << sdiag();
+        EXPECT_EQ(expected[p - 1].type, type) << p;
+        EXPECT_EQ(expected[p - 1].size, size) << p;
+        EXPECT_EQ(expected[p - 1].digits, digits) << p;
+    }
+    for (SQLUSMALLINT p : {0, 4}) {
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        EXPECT_EQ(SQL_ERROR, SQLDescribeParam(stmt, p, &type, &size, &digits, &nullable)) << p;
+        EXPECT_EQ("07009", sdiag().substr(0, 5)) << p;
+    }
 }
 
 }  // namespace

@@ -586,10 +586,14 @@ TEST_F(DescribeTest, TwoStatementsCannotShareACursorName)
     EXPECT_EQ(firstState(second->getDiagnostics()), "34000");
     // A name that only begins like another is no conflict.
     EXPECT_EQ(second->SQLSetCursorNameW(w(u"ab"), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(second->SQLSetCursorNameW(w(u"ABC"), SQL_NTS), SQL_SUCCESS);
-    // The lookup ignores case and finds the first in the connection's list.
+    // The lookup ignores case, so a name differing only in case would make
+    // WHERE CURRENT OF ambiguous: refused too.
+    EXPECT_EQ(second->SQLSetCursorNameW(w(u"ABC"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(firstState(second->getDiagnostics()), "34000");
+    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ABC"), 3), statement);
     EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"abc"), 3), statement);
-    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ab"), 2), nullptr);
+    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ab"), 2), second);
+    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"a"), 1), nullptr);
     EXPECT_EQ(second->findStmtByCursorName(nullptr, 0), nullptr);
     // Renaming a statement to its own name is allowed.
     EXPECT_EQ(statement->SQLSetCursorNameW(w(u"abc"), SQL_NTS), SQL_SUCCESS);

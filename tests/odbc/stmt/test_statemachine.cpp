@@ -107,8 +107,10 @@ const StateCase kStateCases[] = {
     {ROW_COUNT, "RowCount", {"HY010", "HY010", "HY010", "HY010", "HY010", "", ""}},
     {CLOSE_CURSOR, "CloseCursor", {"24000", "24000", "HY010", "HY010", "HY010", "24000", ""}},
     {SET_SCROLL, "SetScrollOptions", {"", "HY010", "HY010", "HY010", "HY010", "HY010", "HY010"}},
-    {PARAM_DATA, "ParamData", {"HY010", "HY010", "IM001", "HY010", "IM001", "HY010", "HY010"}},
-    {PUT_DATA, "PutData", {"HY010", "HY010", "HY010", "IM001", "IM001", "HY010", "HY010"}},
+    // In the need-data states of a bare statement no parameter waits for
+    // data: refused as well (test_params.cpp runs the real sequence).
+    {PARAM_DATA, "ParamData", {"HY010", "HY010", "HY010", "HY010", "HY010", "HY010", "HY010"}},
+    {PUT_DATA, "PutData", {"HY010", "HY010", "HY010", "HY010", "HY010", "HY010", "HY010"}},
     {NUM_COLS, "NumResultCols", {"HY010", "", "HY010", "HY010", "HY010", "", ""}},
     {SET_CURSOR_TYPE, "SetCursorType", {"", "HY011", "HY010", "HY010", "HY010", "HY011", "24000"}},
     {FREE_CLOSE, "FreeStmtClose", {"", "", "HY010", "HY010", "HY010", "", ""}},

@@ -1,0 +1,195 @@
+// Catalog result sets: the rows a catalog function copied from the driver's
+// answer, filtered by the search patterns, sorted into the ODBC order and
+// served to the application from memory.  The result columns are always
+// described from the function's fixed column table.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/conn/conncat.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/catalogset.h"
+
+// Message numbers: an argument longer than the data source allows.
+enum : unsigned short {
+    KO_MSG_CATALOG_TOO_LONG = 6016,  // 6016 catalog .. 6020 procedure
+    KO_MSG_SERVICE_DATA = 1204       // data from the service that cannot be used
+};
+
+enum : unsigned short {
+    NUM_FIELDS_COLPRIV = 8,
+    NUM_FIELDS_TABLEPRIV = 7,
+    NUM_FIELDS_PRIMARY = 6,
+    NUM_FIELDS_FOREIGN = 14,
+    NUM_FIELDS_SPECIAL = 8,
+    NUM_FIELDS_STATISTICS = 13,
+    NUM_FIELDS_TYPEINFO = 19
+};
+
+extern const BaseResultColInfo BASE_COLPRIV_COL_INFO[NUM_FIELDS_COLPRIV];
+extern const BaseResultColInfo BASE_TABLEPRIV_COL_INFO[NUM_FIELDS_TABLEPRIV];
+extern const BaseResultColInfo BASE_PRIMARY_COL_INFO[NUM_FIELDS_PRIMARY];
+extern const BaseResultColInfo BASE_FOREIGN_COL_INFO[NUM_FIELDS_FOREIGN];
+extern const BaseResultColInfo BASE_SPECIAL_COL_INFO[NUM_FIELDS_SPECIAL];
+extern const BaseResultColInfo BASE_STATISTICS_COL_INFO[NUM_FIELDS_STATISTICS];
+extern const BaseResultColInfo BASE_TYPE_INFO_COL_INFO[NUM_FIELDS_TYPEINFO];
+
+// Table types of SQLTables (tableTypeFlags).
+enum : std::uint16_t {
+    KO_TT_TABLE = 0x1,
+    KO_TT_VIEW = 0x2,
+    KO_TT_SYSTEM_TABLE = 0x4,
+    KO_TT_ALIAS = 0x8,
+    KO_TT_SYNONYM = 0x10,
+    KO_TT_ANY = 0x20,  // no filtering by type
+    KO_TT_GLOBAL_TEMPORARY = 0x80,
+    KO_TT_LOCAL_TEMPORARY = 0x100,
+    KO_TT_KNOWN = 0x19F
+};
+
+// One value of a row: NULL, a UTF-16 text (owned) or a number.
+struct CatalogCell {
+    KoWChar* text = nullptr;
+    std::int32_t number = 0;
+    unsigned char kind = 0;  // 0 NULL, 1 text, 2 number
+
+    bool isNull() const { return kind == 0; }
+};
+
+class CatalogRow {
+public:
+    CatalogRow() = default;
+    CatalogRow(const CatalogRow&) = delete;
+    CatalogRow& operator=(const CatalogRow&) = delete;
+    ~CatalogRow();
+    // Room for count cells, all NULL; 0, or 1 with the memory error posted.
+    int init(std::uint16_t count);
+    // Replaces cell i (0-based) by a copy of text (null: NULL); 0, or 1.
+    int setText(std::uint16_t i, const KoWChar* text);
+    // Takes text over (null: NULL).
+    void takeText(std::uint16_t i, KoWChar* text);
+    void setNumber(std::uint16_t i, std::int32_t value);
+    void setNull(std::uint16_t i);
+    const CatalogCell& cell(std::uint16_t i) const { return cells[i]; }
+    CatalogCell& cell(std::uint16_t i) { return cells[i]; }
+
+    CatalogCell* cells = nullptr;
+    std::uint16_t count = 0;
+};
+
+// How one sort key of a row order compares.
+enum CatalogKeyKind : unsigned char {
+    KO_KEY_UNITS = 0,       // text by UTF-16 code units
+    KO_KEY_CODE_POINTS = 1, // text in code-point order
+    KO_KEY_NUMBER = 2
+};
+
+struct CatalogKey {
+    std::uint16_t cell;
+    CatalogKeyKind kind;
+};
+
+// Lexicographic over keys; a NULL sorts before any value and equal to
+// another NULL.  A strict weak order for every key list.
+int compareCatalogRows(const CatalogRow* a, const CatalogRow* b, const CatalogKey* keys, unsigned count);
+
+// One catalog result set with its arguments.  The service statement's
+// hooks read the arguments (catalogArgs).
+class CatalogResultSet : public BaseCatalogInfoW {
+public:
+    CatalogResultSet(BaseStatement* statement, DataDictionaryType kind, const BaseResultColInfo* table,
+                     std::uint16_t tableCount);
+    ~CatalogResultSet() override;
+
+    int fetch(std::uint16_t* status) override;
+    int fetchRandom(unsigned long row, std::uint16_t* status) override;
+    int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) override;
+
+    // Appends a new row of `cells` NULL cells into *row; 0, or 1 posted.
+    int addRow(std::uint16_t cells, CatalogRow** row);
+    // Deletes the last row added.
+    void dropLastRow();
+    // Stable sort by keys; then, with removeDuplicates, drops each row
+    // that compares equal to the one before it.
+    void sortRows(const CatalogKey* keys, unsigned count, bool removeDuplicates);
+    KoSize rowCount() const { return count; }
+    CatalogRow* row(KoSize i) const { return rows[i]; }
+
+    BaseStatement* statement;
+    DataDictionaryType dictionaryType;
+    const BaseResultColInfo* columnInfo;
+    std::uint16_t columnCount;
+    // SQL types of the result columns beyond the table (extended columns).
+    SQLSMALLINT* extraTypes = nullptr;
+    std::uint16_t extraCount = 0;
+    BaseIRD* savedIrd = nullptr;  // owned while linked on top of another set
+    std::uint32_t currentRow = 0;
+    std::uint16_t savedNumResultCols = 0;
+
+    // Arguments (UTF-16, owned, null when absent or not restricting).
+    KoWChar* catalogName = nullptr;
+    KoWChar* schemaName = nullptr;
+    KoWChar* tableName = nullptr;
+    KoWChar* columnName = nullptr;
+    KoWChar* procedureName = nullptr;
+    KoWChar* catalogPattern = nullptr;
+    KoWChar* schemaPattern = nullptr;
+    KoWChar* tablePattern = nullptr;
+    KoWChar* columnPattern = nullptr;
+    KoWChar* procedurePattern = nullptr;
+    KoWChar* pkCatalogName = nullptr;
+    KoWChar* pkSchemaName = nullptr;
+    KoWChar* pkTableName = nullptr;
+    KoWChar* fkCatalogName = nullptr;
+    KoWChar* fkSchemaName = nullptr;
+    KoWChar* fkTableName = nullptr;
+    std::int32_t tableMode = 0;       // SQLTables: 0 tables, 1 schemas, 2 catalogs, 3 table types
+    std::uint16_t tableTypeFlags = 0;
+    std::uint16_t identifierType = 0; // SQLSpecialColumns
+    std::uint16_t scope = 0;
+    std::uint16_t nullable = 0;
+    std::uint16_t unique = 0;         // SQLStatistics
+
+private:
+    CatalogRow** rows = nullptr;
+    KoSize count = 0;
+    KoSize capacity = 0;
+};
+
+// ---- operations of the catalog functions on their statement ----
+
+// The state check at the start of every catalog function.
+int catalogPreamble(BaseStatement* s);
+// Checks and normalises one argument (infoType: 30 column, 32 schema, 33
+// procedure, 34 catalog, 35 table).  *plain gets the literal name, *pattern
+// (when pattern is given) the search pattern; either may stay null.
+int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length, std::uint16_t infoType,
+                      KoWChar** plain, KoWChar** pattern);
+// 1 when value matches pattern (no pattern matches everything, a NULL
+// value no pattern), else 0.
+int checkColumn(BaseStatement* s, const KoWChar* value, const KoWChar* pattern);
+// Creates a result set and makes it current (linked on top of the stack).
+int catalogStmtLink(BaseStatement* s, CatalogResultSet* set);
+// Describes the result columns in the IRD from the set's column table;
+// qualifierColumn: the catalog-name column (from 0), -1 none.
+int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn);
+// After the hook: executeFinalize and a default cursor name.
+int catalogDriverExecuted(BaseStatement* s);
+// After the last driver row: the driver's part of the work is closed.
+int catalogDriverFetchComplete(BaseStatement* s);
+// Reads column of the current driver row into cell i of row, by the SQL
+// type of the set's column (text read whole, whatever its length).
+int catalogCopyData(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType, CatalogRow* row, std::uint16_t i);
+// Reads a driver column as text: a new UTF-16 string, null for NULL.
+int catalogReadText(BaseStatement* s, std::uint16_t column, KoWChar** out);
+// Reads a driver column as a 32-bit number; *isNull set for NULL.
+int catalogReadNumber(BaseStatement* s, std::uint16_t column, std::int32_t* value, bool* isNull);
+// The connection's information number (maximum lengths, identifier case).
+int catalogInfoNumber(BaseStatement* s, std::uint16_t infoType, std::uint64_t* value);
+// Whether the application declared ODBC 2 behaviour.
+bool catalogOdbc2(BaseStatement* s);
+// Calls the statement's hook with the connection's wide code page at 1014.
+int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context);
+
+// Makes the eleven catalog functions the statements' implementation.
+void koInstallCatalogFunctions();

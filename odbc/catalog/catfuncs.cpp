@@ -1,0 +1,901 @@
+// The eleven catalog functions on the common frame: arguments, the
+// statement's hook, the driver rows copied and filtered, the ODBC order.
+#include <cstring>
+#include <new>
+
+#include "core/mbchar.h"
+#include "core/ramgbvar.h"
+#include "core/strfunc.h"
+#include "odbc/catalog/catalog.h"
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtexec.h"
+
+#define KO_W(s) reinterpret_cast<const KoWChar*>(u##s)
+
+namespace {
+
+// Creates the function's result set and links it; null after an error.
+CatalogResultSet* startSet(BaseStatement* s, DataDictionaryType kind, const BaseResultColInfo* table,
+                           std::uint16_t count)
+{
+    auto* set = new (std::nothrow) CatalogResultSet(s, kind, table, count);
+    if (set == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return nullptr;
+    }
+    if (catalogStmtLink(s, set) != 0)
+        return nullptr;
+    return set;
+}
+
+// The end of every function: the driver closed, the columns described, the
+// rows sorted, the statement open on the result.
+int finishSet(BaseStatement* s, CatalogResultSet* set, const CatalogKey* keys, unsigned keyCount, bool dedupe,
+              short qualifier)
+{
+    if (catalogDriverFetchComplete(s) != 0)
+        return 1;
+    if (catalogInit(s, set, qualifier) != 0)
+        return 1;
+    set->sortRows(keys, keyCount, dedupe);
+    return catalogDriverExecuted(s);
+}
+
+// A driver row's cells: cell i from driver column map[i] (0: not read).
+using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
+
+// Reads the driver rows into set: each row gets `cells` cells, filled from
+// the driver columns of map by the types of the set's column table;
+// check answers 1 keep, 0 drop, -1 failure.
+int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const std::uint16_t* map,
+             std::uint16_t mapCount, RowCheck check)
+{
+    for (;;) {
+        unsigned short end = 0;
+        if (s->fetchRow(&end) != 0)
+            return 1;
+        if (end != 0)
+            return 0;
+        CatalogRow* row = nullptr;
+        if (set->addRow(cells, &row) != 0)
+            return 1;
+        for (std::uint16_t i = 0; i < mapCount; ++i) {
+            if (map[i] == 0 || map[i] > s->numResultCols)
+                continue;
+            const SQLSMALLINT type = i < set->columnCount ? set->columnInfo[i].sqlType : SQL_VARCHAR;
+            if (catalogCopyData(s, map[i], type, row, i) != 0)
+                return 1;
+        }
+        const int keep = check != nullptr ? check(s, set, row) : 1;
+        if (keep < 0)
+            return 1;
+        if (keep == 0)
+            set->dropLastRow();
+    }
+}
+
+// The identity map of the first n driver columns.
+struct IdentityMap {
+    std::uint16_t v[20];
+    explicit IdentityMap(std::uint16_t n)
+    {
+        for (std::uint16_t i = 0; i < 20; ++i)
+            v[i] = i < n ? static_cast<std::uint16_t>(i + 1) : 0;
+    }
+};
+
+// "Empty": a given argument of no characters; "%": exactly one percent sign.
+bool isEmptyArg(const SQLWCHAR* p, SQLSMALLINT l) { return p != nullptr && (l == 0 || (l == SQL_NTS && p[0] == 0)); }
+bool isPercentArg(const SQLWCHAR* p, SQLSMALLINT l)
+{
+    return p != nullptr && p[0] == '%' && (l == 1 || (l == SQL_NTS && p[1] == 0));
+}
+
+const KoWChar* W(const SQLWCHAR* p) { return reinterpret_cast<const KoWChar*>(p); }
+
+bool startsWith(const KoWChar* text, const KoWChar* head)
+{
+    for (; *head != 0; ++head, ++text)
+        if (*text != *head)
+            return false;
+    return true;
+}
+
+// ---- SQLTables ----
+
+struct TypeName {
+    const KoWChar* blank;       // as the application names it
+    const KoWChar* underscore;  // as the service names it
+    std::uint16_t flag;
+};
+
+const TypeName kTableTypes[] = {
+    {KO_W("TABLE"), KO_W("TABLE"), KO_TT_TABLE},
+    {KO_W("VIEW"), KO_W("VIEW"), KO_TT_VIEW},
+    {KO_W("SYSTEM TABLE"), KO_W("SYSTEM TABLE"), KO_TT_SYSTEM_TABLE},
+    {KO_W("ALIAS"), KO_W("ALIAS"), KO_TT_ALIAS},
+    {KO_W("SYNONYM"), KO_W("SYNONYM"), KO_TT_SYNONYM},
+    {KO_W("GLOBAL TEMPORARY"), KO_W("GLOBAL_TEMPORARY"), KO_TT_GLOBAL_TEMPORARY},
+    {KO_W("LOCAL TEMPORARY"), KO_W("LOCAL_TEMPORARY"), KO_TT_LOCAL_TEMPORARY},
+};
+
+bool sameNoCase(const KoWChar* a, KoSize n, const KoWChar* b)
+{
+    const KoSize m = strLen(b);
+    if (n != m)
+        return false;
+    for (KoSize i = 0; i < n; ++i)
+        if (javaToUpper(a[i]) != javaToUpper(b[i]))
+            return false;
+    return true;
+}
+
+// Table types match whatever their case ("table" finds tables).
+std::uint16_t parseTableTypes(const KoWChar* text, KoSize units)
+{
+    std::uint16_t flags = 0;
+    KoSize i = 0;
+    while (i <= units) {
+        while (i < units && text[i] == ' ')
+            ++i;
+        KoSize j = i;
+        while (j < units && text[j] != ',')
+            ++j;
+        KoSize b = i, e = j;
+        while (e > b && text[e - 1] == ' ')
+            --e;
+        if (e - b >= 2 && text[b] == '\'' && text[e - 1] == '\'') {
+            ++b;
+            --e;
+        }
+        for (const TypeName& t : kTableTypes)
+            if (sameNoCase(text + b, e - b, t.blank) || sameNoCase(text + b, e - b, t.underscore))
+                flags |= t.flag;
+        i = j + 1;
+    }
+    return flags;
+}
+
+int tableRowValid(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
+{
+    if (set->tableMode != 0)
+        return 1;
+    if (!checkColumn(s, row->cell(1).text, set->schemaPattern) || !checkColumn(s, row->cell(2).text, set->tablePattern))
+        return 0;
+    if (set->tableTypeFlags & KO_TT_ANY)
+        return 1;
+    const KoWChar* type = row->cell(3).text;
+    if (type == nullptr)
+        return 1;
+    const KoSize n = strLen(type);
+    for (const TypeName& t : kTableTypes)
+        if ((set->tableTypeFlags & t.flag) == 0 && (sameNoCase(type, n, t.underscore) || sameNoCase(type, n, t.blank)))
+            return 0;
+    return 1;
+}
+
+int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+           SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes)
+{
+    CatalogResultSet* set = startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES);
+    if (set == nullptr)
+        return 1;
+    std::uint64_t maximum = 0;
+    if (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) {
+        if (catalogInfoNumber(s, SQL_MAX_CATALOG_NAME_LEN, &maximum) != 0)
+            return 1;
+        if (maximum == 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        set->tableMode = 2;
+    } else if (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3)) {
+        if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &maximum) != 0)
+            return 1;
+        if (maximum == 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        set->tableMode = 1;
+    } else if (isEmptyArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3) && isPercentArg(types, l4)) {
+        set->tableMode = 3;
+    } else {
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, &set->catalogPattern) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
+            return 1;
+        if (types != nullptr && l4 < 0 && l4 != SQL_NTS) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        if (allTypes != 0)
+            set->tableTypeFlags = KO_TT_ANY;
+        else if (types == nullptr || isEmptyArg(types, l4))
+            set->tableTypeFlags = KO_TT_KNOWN;
+        else
+            set->tableTypeFlags = parseTableTypes(W(types), l4 == SQL_NTS ? strLen(W(types)) : static_cast<KoSize>(l4));
+    }
+    const KoWChar* typeText = W(types);
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->executeTablesW(static_cast<const KoWChar*>(p)); },
+                        const_cast<KoWChar*>(typeText)) != 0)
+        return 1;
+    std::uint16_t map[5] = {0, 0, 0, 0, 0};
+    const bool full = s->numResultCols >= 5;
+    switch (set->tableMode) {
+    case 0:
+        for (std::uint16_t i = 0; i < 5; ++i)
+            map[i] = static_cast<std::uint16_t>(i + 1);
+        break;
+    case 1: map[1] = full ? 2 : 1; break;  // a schema list may come as its own short answer
+    case 2: map[0] = 1; break;
+    default: map[3] = full ? 4 : 1; break;
+    }
+    if (loadRows(s, set, 5, map, 5, tableRowValid) != 0)
+        return 1;
+    static const CatalogKey keys[] = {
+        {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
+    return finishSet(s, set, keys, 4, true, 0);
+}
+
+// ---- SQLColumns ----
+
+bool isCharOrBinary(SQLSMALLINT t)
+{
+    switch (t) {
+    case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The table of the row before, to number missing ordinal positions.
+struct ColumnsState {
+    ColumnsState() = default;
+    ColumnsState(const ColumnsState&) = delete;
+    ColumnsState& operator=(const ColumnsState&) = delete;
+    ~ColumnsState()
+    {
+        for (KoWChar* p : names)
+            ramFreeC(p);
+    }
+    KoWChar* names[3] = {nullptr, nullptr, nullptr};
+    bool any = false;
+    std::int32_t arrival = 0;
+};
+
+bool sameText(const KoWChar* a, const KoWChar* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return strEqual(a, b) != 0;
+}
+
+// Derives the served values of one columns row from the driver's.
+int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
+{
+    BaseConnection* c = s->connection;
+    const bool odbc2 = catalogOdbc2(s);
+    const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    if (row->cell(3).isNull() && row->setText(3, KO_W("")) != 0)
+        return 1;
+    if (row->cell(5).isNull() && row->setText(5, KO_W("")) != 0)
+        return 1;
+    SQLSMALLINT type = static_cast<SQLSMALLINT>(row->cell(4).number);
+    std::uint32_t size = static_cast<std::uint32_t>(row->cell(6).number);
+    const std::int32_t bufferLength = row->cell(7).number;
+    const SQLSMALLINT digits = static_cast<SQLSMALLINT>(row->cell(8).number);
+    const SQLSMALLINT radix = static_cast<SQLSMALLINT>(row->cell(9).number);
+    std::int64_t octet = row->cell(15).isNull() ? (isCharOrBinary(type) ? static_cast<std::int64_t>(size) : -1)
+                                                 : row->cell(15).number;
+    // Long VARCHAR columns become LONGVARCHAR; long columns get a minimum size.
+    const std::int64_t vt = c->optionNumber(OPT_VarcharThreshold);
+    const std::int64_t wvt = c->optionNumber(OPT_WVarcharThreshold);
+    if (type == SQL_VARCHAR && vt > 0 && size > static_cast<std::uint64_t>(vt))
+        type = SQL_LONGVARCHAR;
+    if (type == SQL_WVARCHAR && wvt > 0 && size > static_cast<std::uint64_t>(wvt))
+        type = SQL_WLONGVARCHAR;
+    const std::int64_t minLvs = c->optionNumber(OPT_MinLongVarcharSize);
+    const std::int64_t minWlvs = c->optionNumber(OPT_MinWLongVarcharSize);
+    if (type == SQL_LONGVARCHAR && minLvs > 0 && size < static_cast<std::uint64_t>(minLvs)) {
+        size = static_cast<std::uint32_t>(minLvs);
+        octet = minLvs;
+    }
+    if (type == SQL_WLONGVARCHAR && minWlvs > 0 && size < static_cast<std::uint64_t>(minWlvs)) {
+        size = static_cast<std::uint32_t>(minWlvs);
+        octet = minWlvs * 2;
+    }
+    row->setNumber(4, odbc2 && type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP ? type - 82 : type);
+    const std::int64_t precision = c->deducePrecision(type, size, row->cell(5).text, 2, rbp);
+    row->setNumber(6, static_cast<std::int32_t>(precision > 0x7FFFFFFF ? 0x7FFFFFFF : precision));
+    const std::int64_t length = deduceLength(type, isCharOrBinary(type) && octet >= 0 ? octet : size, digits, bufferLength);
+    row->setNumber(7, static_cast<std::int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length));
+    const SQLSMALLINT scale = deduceScale(type, digits);
+    if (scale == 32767)
+        row->setNull(8);
+    else
+        row->setNumber(8, scale);
+    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
+    if (r == 32767)
+        row->setNull(9);
+    else
+        row->setNumber(9, r);
+    const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
+    const bool interval = type >= 101 && type <= 113;
+    row->setNumber(13, datetime ? 9 : (interval ? 10 : type));
+    if (datetime)
+        row->setNumber(14, type - 90);
+    else if (interval)
+        row->setNumber(14, type - 100);
+    else
+        row->setNull(14);
+    if (octet < 0)
+        row->setNull(15);
+    else
+        row->setNumber(15, static_cast<std::int32_t>(octet > 0x7FFFFFFF ? 0x7FFFFFFF : octet));
+    if (row->cell(16).isNull() || row->cell(16).number == 0)
+        row->setNumber(16, arrival);
+    if (row->cell(17).isNull()) {
+        const std::int32_t nullable = row->cell(10).number;
+        if (row->setText(17, nullable == 0 ? KO_W("NO") : (nullable == 1 ? KO_W("YES") : KO_W(""))) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+            SQLWCHAR* col, SQLSMALLINT l4)
+{
+    CatalogResultSet* set = startSet(s, DICT_COLUMNS, s->connection->columnsColInfo, NUM_FIELDS_COLUMNS);
+    if (set == nullptr)
+        return 1;
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
+        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeColumns(); }, nullptr) != 0)
+        return 1;
+    if (s->numResultCols != 0 && s->numResultCols < NUM_FIELDS_COLUMNS) {
+        *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
+        return 1;
+    }
+    // The driver's extra columns follow the eighteen.
+    const std::uint16_t* extended = s->getCatalogExtendedColumns(DICT_COLUMNS);
+    std::uint16_t extra = extended != nullptr ? extended[0] : 0;
+    if (extra > 127)
+        extra = 127;
+    if (extra != 0) {
+        set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
+        if (set->extraTypes == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        for (std::uint16_t i = 0; i < extra; ++i) {
+            const std::uint16_t number = extended[i + 1];
+            const BaseRecord* rec = number <= s->numResultCols ? s->ird->getRecord(static_cast<SQLSMALLINT>(number)) : nullptr;
+            set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
+        }
+        set->extraCount = extra;
+    }
+    ColumnsState state;
+    const std::uint16_t cells = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + extra);
+    for (;;) {
+        unsigned short end = 0;
+        if (s->fetchRow(&end) != 0)
+            return 1;
+        if (end != 0)
+            break;
+        CatalogRow* row = nullptr;
+        if (set->addRow(cells, &row) != 0)
+            return 1;
+        for (std::uint16_t i = 0; i < NUM_FIELDS_COLUMNS; ++i)
+            if (i != 13 && i != 14 && catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
+                return 1;
+        for (std::uint16_t i = 0; i < extra; ++i) {
+            const SQLSMALLINT type = set->extraTypes[i];
+            const SQLSMALLINT as = type == SQL_SMALLINT || type == SQL_TINYINT ? SQL_SMALLINT
+                                   : type == SQL_INTEGER ? SQL_INTEGER : SQL_VARCHAR;
+            if (catalogCopyData(s, extended[i + 1], as, row, static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
+                return 1;
+        }
+        // Ordinal positions the driver left out count in arrival order per table.
+        if (!state.any || !sameText(state.names[0], row->cell(0).text) || !sameText(state.names[1], row->cell(1).text) ||
+            !sameText(state.names[2], row->cell(2).text)) {
+            for (int k = 0; k < 3; ++k) {
+                ramFreeC(state.names[k]);
+                state.names[k] = nullptr;
+                const KoWChar* name = row->cell(static_cast<std::uint16_t>(k)).text;
+                if (name != nullptr && (state.names[k] = ramAllocStrW(name)) == nullptr) {
+                    KoErrorKeeper::addMemoryError();
+                    return 1;
+                }
+            }
+            state.any = true;
+            state.arrival = 0;
+        }
+        ++state.arrival;
+        if (completeColumnRow(s, row, state.arrival) != 0)
+            return 1;
+        if (!checkColumn(s, row->cell(1).text, set->schemaPattern) || !checkColumn(s, row->cell(2).text, set->tablePattern) ||
+            !checkColumn(s, row->cell(3).text, set->columnPattern))
+            set->dropLastRow();
+    }
+    static const CatalogKey keys[] = {
+        {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}, {16, KO_KEY_NUMBER}};
+    return finishSet(s, set, keys, 4, false, 0);
+}
+
+// ---- keys ----
+
+int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                SQLSMALLINT l3)
+{
+    CatalogResultSet* set = startSet(s, DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY);
+    if (set == nullptr)
+        return 1;
+    if (t == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executePrimary(); }, nullptr) != 0)
+        return 1;
+    const IdentityMap map(NUM_FIELDS_PRIMARY);
+    if (loadRows(s, set, NUM_FIELDS_PRIMARY, map.v, NUM_FIELDS_PRIMARY, nullptr) != 0)
+        return 1;
+    static const CatalogKey keys[] = {
+        {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}, {4, KO_KEY_NUMBER}};
+    return finishSet(s, set, keys, 4, false, 0);
+}
+
+int foreignRowRules(BaseStatement* s, CatalogResultSet*, CatalogRow* row)
+{
+    // ODBC 2 knows no NO ACTION: it reads as RESTRICT.
+    if (catalogOdbc2(s))
+        for (std::uint16_t i = 9; i <= 10; ++i)
+            if (!row->cell(i).isNull() && row->cell(i).number == SQL_NO_ACTION)
+                row->setNumber(i, SQL_RESTRICT);
+    return 1;
+}
+
+int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+                SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5, SQLWCHAR* ft,
+                SQLSMALLINT l6)
+{
+    CatalogResultSet* set = startSet(s, DICT_FOREIGN_KEYS, BASE_FOREIGN_COL_INFO, NUM_FIELDS_FOREIGN);
+    if (set == nullptr)
+        return 1;
+    if (verifyInputLength(s, W(pc), l1, SQL_MAX_CATALOG_NAME_LEN, &set->pkCatalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(ps), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->pkSchemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(pt), l3, SQL_MAX_TABLE_NAME_LEN, &set->pkTableName, nullptr) != 0 ||
+        verifyInputLength(s, W(fc), l4, SQL_MAX_CATALOG_NAME_LEN, &set->fkCatalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(fs), l5, SQL_MAX_SCHEMA_NAME_LEN, &set->fkSchemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(ft), l6, SQL_MAX_TABLE_NAME_LEN, &set->fkTableName, nullptr) != 0)
+        return 1;
+    if (set->pkTableName != nullptr || set->fkTableName != nullptr) {
+        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeForeign(); }, nullptr) != 0)
+            return 1;
+        const IdentityMap map(NUM_FIELDS_FOREIGN);
+        if (loadRows(s, set, NUM_FIELDS_FOREIGN, map.v, NUM_FIELDS_FOREIGN, foreignRowRules) != 0)
+            return 1;
+    }
+    // Exported keys by the referencing table, imported ones by the referenced.
+    static const CatalogKey byForeign[] = {{4, KO_KEY_CODE_POINTS}, {5, KO_KEY_CODE_POINTS}, {6, KO_KEY_CODE_POINTS},
+                                           {11, KO_KEY_CODE_POINTS}, {8, KO_KEY_NUMBER}};
+    static const CatalogKey byPrimary[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
+                                           {11, KO_KEY_CODE_POINTS}, {8, KO_KEY_NUMBER}};
+    const bool importedOnly = set->pkTableName == nullptr && set->fkTableName != nullptr;
+    return finishSet(s, set, importedOnly ? byPrimary : byForeign, 5, false, 0);
+}
+
+// ---- special columns and statistics ----
+
+int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2,
+                   SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    CatalogResultSet* set = startSet(s, DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL);
+    if (set == nullptr)
+        return 1;
+    if (type != SQL_BEST_ROWID && type != SQL_ROWVER) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    if (t == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
+        return 1;
+    set->identifierType = type;
+    set->scope = scope;
+    set->nullable = nullable;
+    unsigned short noRows = 0;
+    struct Ctx { unsigned short* noRows; } ctx{&noRows};
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->executeSpecial(static_cast<Ctx*>(p)->noRows); },
+                        &ctx) != 0)
+        return 1;
+    if (noRows == 0) {
+        const IdentityMap map(NUM_FIELDS_SPECIAL);
+        if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr) != 0)
+            return 1;
+    }
+    static const CatalogKey keys[] = {{0, KO_KEY_NUMBER}};
+    return finishSet(s, set, keys, 1, false, -1);
+}
+
+int statisticsRowValid(BaseStatement*, CatalogResultSet* set, CatalogRow* row)
+{
+    // Only unique indexes (and the table's own row) when asked for.
+    if (set->unique == SQL_INDEX_UNIQUE && !row->cell(3).isNull() && row->cell(3).number != 0 &&
+        !(row->cell(6).number == SQL_TABLE_STAT))
+        return 0;
+    return 1;
+}
+
+int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+{
+    CatalogResultSet* set = startSet(s, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS);
+    if (set == nullptr)
+        return 1;
+    if (t == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
+        return 1;
+    set->unique = unique;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeStatistics(0); }, nullptr) != 0)
+        return 1;
+    const IdentityMap map(NUM_FIELDS_STATISTICS);
+    if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
+        return 1;
+    // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME, ORDINAL_POSITION: the
+    // table's own row (NULL NON_UNIQUE) first.
+    static const CatalogKey keys[] = {{3, KO_KEY_NUMBER}, {6, KO_KEY_NUMBER}, {4, KO_KEY_CODE_POINTS},
+                                      {5, KO_KEY_CODE_POINTS}, {7, KO_KEY_NUMBER}};
+    return finishSet(s, set, keys, 5, false, 0);
+}
+
+// ---- privileges ----
+
+// A privilege "ALL" becomes SELECT and one copy of the row per further privilege.
+int expandAll(CatalogResultSet* set, CatalogRow* row, std::uint16_t privilegeCell, const KoWChar* const* more,
+              unsigned moreCount)
+{
+    const KoWChar* p = row->cell(privilegeCell).text;
+    if (p == nullptr || !strEqual(p, KO_W("ALL")))
+        return 1;
+    if (row->setText(privilegeCell, KO_W("SELECT")) != 0)
+        return -1;
+    for (unsigned k = 0; k < moreCount; ++k) {
+        CatalogRow* copy = nullptr;
+        if (set->addRow(row->count, &copy) != 0)
+            return -1;
+        for (std::uint16_t i = 0; i < row->count; ++i) {
+            const CatalogCell& cell = row->cell(i);
+            if (i == privilegeCell) {
+                if (copy->setText(i, more[k]) != 0)
+                    return -1;
+            } else if (cell.kind == 1) {
+                if (copy->setText(i, cell.text) != 0)
+                    return -1;
+            } else if (cell.kind == 2) {
+                copy->setNumber(i, cell.number);
+            }
+        }
+    }
+    return 1;
+}
+
+int tablePrivRow(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
+{
+    if (!checkColumn(s, row->cell(1).text, set->schemaPattern) || !checkColumn(s, row->cell(2).text, set->tablePattern))
+        return 0;
+    static const KoWChar* const more[] = {KO_W("INSERT"), KO_W("UPDATE"), KO_W("REFERENCES"), KO_W("DELETE")};
+    // The expanded rows go after this one; this row stays where it is.
+    return expandAll(set, row, 5, more, 4);
+}
+
+int columnPrivRow(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
+{
+    if (!checkColumn(s, row->cell(3).text, set->columnPattern))
+        return 0;
+    const KoWChar* schema = row->cell(1).text;
+    const KoWChar* grantee = row->cell(5).text;
+    if (schema != nullptr && grantee != nullptr && strEqual(schema, grantee) && row->setText(4, KO_W("_SYSTEM")) != 0)
+        return -1;
+    static const KoWChar* const more[] = {KO_W("INSERT"), KO_W("UPDATE"), KO_W("REFERENCES")};
+    return expandAll(set, row, 6, more, 3);
+}
+
+int tablePrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                    SQLSMALLINT l3)
+{
+    CatalogResultSet* set = startSet(s, DICT_TABLE_PRIVILEGES, BASE_TABLEPRIV_COL_INFO, NUM_FIELDS_TABLEPRIV);
+    if (set == nullptr)
+        return 1;
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeTablePriv(); }, nullptr) != 0)
+        return 1;
+    const IdentityMap map(NUM_FIELDS_TABLEPRIV);
+    if (loadRows(s, set, NUM_FIELDS_TABLEPRIV, map.v, NUM_FIELDS_TABLEPRIV, tablePrivRow) != 0)
+        return 1;
+    static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
+                                      {5, KO_KEY_CODE_POINTS}, {4, KO_KEY_CODE_POINTS}};
+    return finishSet(s, set, keys, 5, false, 0);
+}
+
+int columnPrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    CatalogResultSet* set = startSet(s, DICT_COLUMN_PRIVILEGES, BASE_COLPRIV_COL_INFO, NUM_FIELDS_COLPRIV);
+    if (set == nullptr)
+        return 1;
+    if (t == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
+        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeColPriv(); }, nullptr) != 0)
+        return 1;
+    const IdentityMap map(NUM_FIELDS_COLPRIV);
+    if (loadRows(s, set, NUM_FIELDS_COLPRIV, map.v, NUM_FIELDS_COLPRIV, columnPrivRow) != 0)
+        return 1;
+    static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
+                                      {3, KO_KEY_CODE_POINTS}, {6, KO_KEY_CODE_POINTS}, {5, KO_KEY_CODE_POINTS}};
+    return finishSet(s, set, keys, 6, false, 0);
+}
+
+// ---- procedures ----
+
+int procedureRow(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
+{
+    return checkColumn(s, row->cell(1).text, set->schemaPattern) &&
+                   checkColumn(s, row->cell(2).text, set->procedurePattern)
+               ? 1
+               : 0;
+}
+
+int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
+               SQLSMALLINT l3)
+{
+    CatalogResultSet* set = startSet(s, DICT_PROCEDURES, s->connection->proceduresColInfo, NUM_FIELDS_PROCEDURE);
+    if (set == nullptr)
+        return 1;
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+        verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeProcedures(); }, nullptr) != 0)
+        return 1;
+    const IdentityMap map(NUM_FIELDS_PROCEDURE);
+    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map.v, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
+        return 1;
+    static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
+    return finishSet(s, set, keys, 3, false, 0);
+}
+
+// Hidden cell of a procedure-columns row: the rank of its COLUMN_TYPE.
+const std::uint16_t kRankCell = NUM_FIELDS_PROCCOLS;
+
+std::int32_t columnTypeRank(std::int32_t type)
+{
+    switch (type) {
+    case SQL_RETURN_VALUE: return 0;
+    case SQL_PARAM_INPUT: case SQL_PARAM_INPUT_OUTPUT: case SQL_PARAM_OUTPUT: return 1;
+    case SQL_RESULT_COL: return 2;
+    default: return 3;
+    }
+}
+
+struct ProcColsState {
+    std::int32_t counter = 0;
+    CatalogRow* previous = nullptr;
+};
+
+int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
+                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    CatalogResultSet* set =
+        startSet(s, DICT_PROCEDURE_COLUMNS, s->connection->procColumnsColInfo, NUM_FIELDS_PROCCOLS);
+    if (set == nullptr)
+        return 1;
+    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+        verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
+        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
+        return 1;
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeProcCols(); }, nullptr) != 0)
+        return 1;
+    ProcColsState state;
+    for (;;) {
+        unsigned short end = 0;
+        if (s->fetchRow(&end) != 0)
+            return 1;
+        if (end != 0)
+            break;
+        CatalogRow* row = nullptr;
+        if (set->addRow(NUM_FIELDS_PROCCOLS + 1, &row) != 0)
+            return 1;
+        for (std::uint16_t i = 0; i < NUM_FIELDS_PROCCOLS && i < s->numResultCols; ++i)
+            if (catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
+                return 1;
+        if (!checkColumn(s, row->cell(1).text, set->schemaPattern) ||
+            !checkColumn(s, row->cell(2).text, set->procedurePattern) ||
+            !checkColumn(s, row->cell(3).text, set->columnPattern)) {
+            set->dropLastRow();
+            continue;
+        }
+        // Missing ordinals are numbered per procedure; a return value takes 0.
+        if (state.previous == nullptr || !sameText(state.previous->cell(2).text, row->cell(2).text) ||
+            !sameText(state.previous->cell(1).text, row->cell(1).text) ||
+            !sameText(state.previous->cell(0).text, row->cell(0).text))
+            state.counter = 0;
+        ++state.counter;
+        const std::int32_t type = row->cell(4).number;
+        if (row->cell(17).isNull() || row->cell(17).number == 0)
+            row->setNumber(17, state.counter);
+        if (type == SQL_RETURN_VALUE) {
+            row->setNumber(17, 0);
+            --state.counter;
+        }
+        const SQLSMALLINT dataType = static_cast<SQLSMALLINT>(row->cell(5).number);
+        if (row->cell(14).isNull())
+            row->setNumber(14, dataType >= SQL_TYPE_DATE && dataType <= SQL_TYPE_TIMESTAMP ? 9 : dataType);
+        if (row->cell(18).isNull()) {
+            const std::int32_t n = row->cell(11).number;
+            if (row->setText(18, n == 0 ? KO_W("NO") : (n == 1 ? KO_W("YES") : KO_W(""))) != 0)
+                return 1;
+        }
+        row->setNumber(kRankCell, columnTypeRank(type));
+        state.previous = row;
+    }
+    static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
+                                      {kRankCell, KO_KEY_NUMBER}, {17, KO_KEY_NUMBER}};
+    return finishSet(s, set, keys, 5, false, 0);
+}
+
+// ---- type information ----
+
+int typeInfo(BaseStatement* s, SQLSMALLINT requested)
+{
+    CatalogResultSet* set = startSet(s, DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO);
+    if (set == nullptr)
+        return 1;
+    const bool odbc2 = catalogOdbc2(s);
+    SQLSMALLINT wanted = requested;
+    if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
+        wanted = static_cast<SQLSMALLINT>(wanted + 82);
+    const KoSize entries = s->typeTableSize();
+    if (entries == 0) {
+        if (s->getTypeInfo(wanted) != 0)
+            return 1;
+    }
+    BaseConnection* c = s->connection;
+    const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
+    const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    for (KoSize i = 0; i < entries; ++i) {
+        BaseTypeInfoW e;
+        s->typeTableEntry(i, &e);
+        if (wanted != SQL_ALL_TYPES && e.dataType != wanted)
+            continue;
+        CatalogRow* row = nullptr;
+        // Cells 0..18 are the columns; 19 the SQL type, 20 the table order.
+        if (set->addRow(NUM_FIELDS_TYPEINFO + 2, &row) != 0)
+            return 1;
+        const SQLSMALLINT t = e.dataType;
+        const bool numeric = (t >= SQL_NUMERIC && t <= SQL_DOUBLE) || t == SQL_TINYINT || t == SQL_BIGINT;
+        std::int32_t order = static_cast<std::int32_t>(i * 10);
+        if (wa2 & 0x4)
+            order = -order;
+        row->setNumber(20, order);
+        row->setNumber(19, t);
+        if (row->setText(0, e.typeName) != 0)
+            return 1;
+        row->setNumber(1, odbc2 && t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP ? t - 82 : t);
+        std::int32_t size = e.columnSize;
+        if (rbp && (t == SQL_FLOAT || t == SQL_DOUBLE))
+            size = 53;
+        else if (rbp && t == SQL_REAL)
+            size = 24;
+        if (size != 0)
+            row->setNumber(2, size);
+        const KoWChar* prefix = e.literalPrefix;
+        const KoWChar* suffix = e.literalSuffix;
+        if ((wa2 & 0x200) && prefix != nullptr &&
+            (startsWith(prefix, KO_W("{ts '")) || startsWith(prefix, KO_W("{t '")) || startsWith(prefix, KO_W("{d '")))) {
+            prefix = KO_W("{");
+            suffix = KO_W("}");
+        }
+        if (row->setText(3, prefix) != 0 || row->setText(4, suffix) != 0)
+            return 1;
+        KoWChar text[130];
+        if (e.createParamsId != 0) {
+            c->baseGetDriverResourceStr(e.createParamsId, text, 129);
+            text[129] = 0;
+            if (row->setText(5, text) != 0)
+                return 1;
+        }
+        if (e.localTypeNameId != 0) {
+            c->baseGetDriverResourceStr(e.localTypeNameId, text, 129);
+            text[129] = 0;
+            if (row->setText(12, text) != 0)
+                return 1;
+        }
+        row->setNumber(6, e.nullable);
+        row->setNumber(7, (e.attributes & 0x4) ? 1 : 0);
+        row->setNumber(8, e.searchable);
+        if (numeric)
+            row->setNumber(9, (e.attributes & 0x1) ? 1 : 0);
+        row->setNumber(10, (e.attributes & 0x8) ? 1 : 0);
+        if (numeric || (e.attributes & 0x10))
+            row->setNumber(11, (e.attributes & 0x10) ? 1 : 0);
+        if (t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT) {
+            row->setNumber(13, 0);
+            row->setNumber(14, 0);
+        } else if (t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_TYPE_TIMESTAMP || (t >= 101 && t <= 113) ||
+                   (t == SQL_TYPE_TIME && e.maximumScale != 0)) {
+            row->setNumber(13, e.minimumScale);
+            row->setNumber(14, e.maximumScale);
+        }
+        const bool datetime = t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP;
+        const bool interval = t >= 101 && t <= 113;
+        row->setNumber(15, datetime ? 9 : (interval ? 10 : t));
+        if (datetime)
+            row->setNumber(16, t - 90);
+        else if (interval)
+            row->setNumber(16, t - 100);
+        const SQLSMALLINT radix = deduceRadix(t, 32767, rbp);
+        if (radix != 32767)
+            row->setNumber(17, radix);
+    }
+    if (set->rowCount() == 0) {
+        if (wanted < -99) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        const bool known = (wanted >= 1 && wanted <= 10) || (wanted >= -10 && wanted <= -1) || wanted == 12 ||
+                           (wanted >= 91 && wanted <= 93) || (wanted >= 101 && wanted <= 113);
+        if (!known) {
+            addOdbcError(ODBC_HY004);
+            return 1;
+        }
+    }
+    if (c->addOtherGetTypeInfoEntries(set, wanted) != 0)
+        return 1;
+    static const CatalogKey keys[] = {{1, KO_KEY_NUMBER}, {20, KO_KEY_NUMBER}};
+    if (catalogInit(s, set, -1) != 0)
+        return 1;
+    set->sortRows(keys, 2, false);
+    return catalogDriverExecuted(s);
+}
+
+const KoCatalogFunctions kFunctions = {
+    catalogPreamble, tables, columns, columnPrivileges, tablePrivileges, primaryKeys, foreignKeys,
+    procedures, procedureColumns, specialColumns, statistics, typeInfo,
+};
+
+} // namespace
+
+void koInstallCatalogFunctions() { koCatalogFunctions = &kFunctions; }

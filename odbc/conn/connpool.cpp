@@ -1,0 +1,865 @@
+// The connection pool: take, add, give back, the maintenance thread and the
+// pool control attribute.
+#include "odbc/conn/connpool.h"
+
+#include <odbcinst.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "core/membuf.h"
+#include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+struct Slot {
+    BaseConnection* connection = nullptr;
+    bool inUse = false;
+    bool reserved = false;  // a connect or a close for this slot is under way
+    bool toClose = false;
+    time_t lastUsed = 0;
+};
+
+// One pool: every connection made by the same request.  The request text is
+// kept enciphered under the pool's own letters.
+struct Pool {
+    ~Pool()
+    {
+        delete[] slots;
+    }
+    unsigned char letters[16] = {};
+    KoMemoryBuffer request;      // connection string, or DSN + credentials
+    KoMemoryBuffer completed;    // output string of the first SQLDriverConnectW
+    bool fromConnect = false;    // made by SQLConnectW
+    KoSize dsnUnits = 0;         // SQLConnectW: units of DSN, user id, password in request
+    KoSize uidUnits = 0;
+    Slot* slots = nullptr;
+    long maxSize = 0;
+    long minSize = 0;
+    long idleSeconds = 0;        // LoadBalanceTimeout
+    long waitLimit = 0;          // seconds; 0 waits without limit
+    long held = 0;
+    long inUse = 0;
+};
+
+constexpr long kMaxPools = 256;
+
+struct Manager {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;  // a slot was freed, or stop was asked
+    pthread_t thread{};
+    bool threadStarted = false;
+    bool stop = false;
+    Pool* pools[kMaxPools] = {};
+    long poolCount = 0;
+    long users = 0;  // connects working with the manager (under managerLock)
+};
+
+// Guards the pointer; the manager's own lock guards everything in it.
+pthread_mutex_t managerLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t managerUnused = PTHREAD_COND_INITIALIZER;
+Manager* manager = nullptr;
+
+// Stops the thread when the driver is unloaded.
+struct UnloadStop {
+    ~UnloadStop() { koPoolStopThread(); }
+} unloadStop;
+
+time_t now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec;
+}
+
+void deadlineIn(timespec* t, long milliseconds)
+{
+    clock_gettime(CLOCK_MONOTONIC, t);
+    t->tv_sec += milliseconds / 1000;
+    t->tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (t->tv_nsec >= 1000000000L) {
+        ++t->tv_sec;
+        t->tv_nsec -= 1000000000L;
+    }
+}
+
+bool sameRequest(Pool* pool, const KoWChar* text, KoSize length)
+{
+    if (pool->request.length() != length)
+        return false;
+    unsigned char key[8];
+    KoMemoryBuffer::deriveKey(pool->letters, key);
+    KoMemoryBuffer plain;
+    const int rc = plain.init(pool->request, key);
+    std::memset(key, 0, sizeof key);
+    if (rc != 0)
+        return false;
+    return length == 0 || std::memcmp(plain.text(), text, length * sizeof(KoWChar)) == 0;
+}
+
+// Closes a connection no handle holds: a handle of its own for the logout.
+void closeConnection(BaseConnection* connection)
+{
+    if (connection == nullptr)
+        return;
+    connection->pooled = 0;
+    BaseStubConnection* handle = new (std::nothrow) BaseStubConnection(nullptr);
+    if (handle == nullptr) {
+        delete connection;
+        return;
+    }
+    handle->initConn(connection);
+    connection->env = nullptr;
+    connection->SQLDisconnect();
+    handle->clearConn(connection);
+    delete handle;
+}
+
+void* maintenance(void* argument)
+{
+    auto* m = static_cast<Manager*>(argument);
+    pthread_mutex_lock(&m->lock);
+    while (!m->stop) {
+        // Passes every 10 s, or as often as the shortest idle time asks.
+        long interval = 10;
+        for (long p = 0; p < m->poolCount; ++p)
+            if (m->pools[p] != nullptr && m->pools[p]->idleSeconds > 0 && m->pools[p]->idleSeconds < interval)
+                interval = m->pools[p]->idleSeconds;
+        timespec until{};
+        deadlineIn(&until, interval * 1000);
+        while (!m->stop && pthread_cond_timedwait(&m->changed, &m->lock, &until) != ETIMEDOUT) {
+        }
+        if (m->stop)
+            break;
+        const time_t start = now();
+        for (long p = 0; p < m->poolCount && !m->stop; ++p) {
+            Pool* pool = m->pools[p];
+            if (pool == nullptr)
+                continue;
+            for (long s = 0; s < pool->maxSize && !m->stop; ++s) {
+                Slot& slot = pool->slots[s];
+                if (slot.connection == nullptr || slot.inUse || slot.reserved)
+                    continue;
+                const bool idle = pool->idleSeconds > 0 && start - slot.lastUsed > pool->idleSeconds &&
+                                  pool->held > pool->minSize;
+                if (!slot.toClose && !idle)
+                    continue;
+                BaseConnection* connection = slot.connection;
+                slot.reserved = true;
+                pthread_mutex_unlock(&m->lock);
+                closeConnection(connection);
+                pthread_mutex_lock(&m->lock);
+                slot = Slot();
+                --pool->held;
+            }
+        }
+    }
+    pthread_mutex_unlock(&m->lock);
+    return nullptr;
+}
+
+// The running manager, made at the first pooled connect; null after the
+// error (2810) was posted.
+Manager* theManager()
+{
+    pthread_mutex_lock(&managerLock);
+    if (manager == nullptr) {
+        auto* m = new (std::nothrow) Manager();
+        if (m == nullptr) {
+            ramAddMemoryError();
+        } else {
+            pthread_condattr_t attributes;
+            pthread_condattr_init(&attributes);
+            pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+            pthread_cond_init(&m->changed, &attributes);
+            pthread_condattr_destroy(&attributes);
+            if (pthread_create(&m->thread, nullptr, maintenance, m) != 0) {
+                addError(2810);
+                pthread_cond_destroy(&m->changed);
+                delete m;
+                m = nullptr;
+            } else {
+                m->threadStarted = true;
+            }
+        }
+        manager = m;
+    }
+    Manager* m = manager;
+    if (m != nullptr)
+        ++m->users;
+    pthread_mutex_unlock(&managerLock);
+    return m;
+}
+
+// Ends a use of theManager(); a shutdown waits for the last one.
+void release(Manager* m)
+{
+    if (m == nullptr)
+        return;
+    pthread_mutex_lock(&managerLock);
+    --m->users;
+    pthread_cond_broadcast(&managerUnused);
+    pthread_mutex_unlock(&managerLock);
+}
+
+// Stops and joins the thread of m (the manager lock not held).
+void stopThread(Manager* m)
+{
+    pthread_mutex_lock(&m->lock);
+    m->stop = true;
+    pthread_cond_broadcast(&m->changed);
+    const bool started = m->threadStarted;
+    m->threadStarted = false;
+    pthread_mutex_unlock(&m->lock);
+    if (started)
+        pthread_join(m->thread, nullptr);
+}
+
+long findPool(Manager* m, const KoWChar* text, KoSize length, bool fromConnect)
+{
+    for (long p = 0; p < m->poolCount; ++p)
+        if (m->pools[p] != nullptr && m->pools[p]->fromConnect == fromConnect && sameRequest(m->pools[p], text, length))
+            return p;
+    return -1;
+}
+
+enum TakeResult { TAKEN, CONNECT_YOURSELF, TAKE_FAILED };
+
+// Looks for an idle connection of the request; reserves an empty slot
+// otherwise.  With no pool yet *poolIndex stays -1.
+TakeResult take(Manager* m, BaseStubConnection* stub, const KoWChar* text, KoSize length, bool fromConnect,
+                long* poolIndex, long* slotIndex)
+{
+    *poolIndex = -1;
+    *slotIndex = -1;
+    pthread_mutex_lock(&m->lock);
+    const long p = findPool(m, text, length, fromConnect);
+    if (p < 0) {
+        pthread_mutex_unlock(&m->lock);
+        return CONNECT_YOURSELF;
+    }
+    *poolIndex = p;
+    Pool* pool = m->pools[p];
+    long waits = 0;
+    for (;;) {
+        if (m->stop || m->pools[p] != pool) {
+            pthread_mutex_unlock(&m->lock);
+            *poolIndex = -1;
+            return CONNECT_YOURSELF;
+        }
+        if (pool->inUse < pool->maxSize) {
+            for (long s = 0; s < pool->maxSize; ++s) {
+                Slot& slot = pool->slots[s];
+                if (slot.reserved || slot.toClose || slot.inUse)
+                    continue;
+                if (slot.connection == nullptr) {
+                    slot.reserved = true;
+                    *slotIndex = s;
+                    pthread_mutex_unlock(&m->lock);
+                    return CONNECT_YOURSELF;
+                }
+                slot.inUse = true;
+                slot.lastUsed = now();
+                ++pool->inUse;
+                *slotIndex = s;
+                pthread_mutex_unlock(&m->lock);
+                return TAKEN;
+            }
+        }
+        // Every slot is busy: wait for a give-back, half a second at a time.
+        if (pool->waitLimit != 0 && waits >= 2 * pool->waitLimit) {
+            pthread_mutex_unlock(&m->lock);
+            return TAKE_FAILED;
+        }
+        timespec until{};
+        deadlineIn(&until, 500);
+        pthread_cond_timedwait(&m->changed, &m->lock, &until);
+        ++waits;
+    }
+}
+
+// Frees a slot reserved by take when the caller's own connect failed.
+void unreserve(Manager* m, long poolIndex, long slotIndex)
+{
+    if (poolIndex < 0 || slotIndex < 0)
+        return;
+    pthread_mutex_lock(&m->lock);
+    if (poolIndex < m->poolCount && m->pools[poolIndex] != nullptr && slotIndex < m->pools[poolIndex]->maxSize)
+        m->pools[poolIndex]->slots[slotIndex].reserved = false;
+    pthread_cond_broadcast(&m->changed);
+    pthread_mutex_unlock(&m->lock);
+}
+
+// A pool for the request of the connection just made; -1 after the memory
+// error (the connection then stays unpooled).
+long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize length, bool fromConnect, KoSize dsnUnits,
+                KoSize uidUnits)
+{
+    if (m->poolCount == kMaxPools)
+        return -1;
+    auto* pool = new (std::nothrow) Pool();
+    if (pool == nullptr)
+        return -1;
+    std::int64_t maxSize = c->optionNumber(OPT_MaxPoolSize);
+    std::int64_t minSize = c->optionNumber(OPT_MinPoolSize);
+    if (maxSize < 1)
+        maxSize = 1;
+    if (maxSize > 100000)
+        maxSize = 100000;
+    pool->maxSize = static_cast<long>(maxSize);
+    pool->minSize = static_cast<long>(minSize < 0 ? 0 : (minSize > maxSize ? maxSize : minSize));
+    pool->idleSeconds = static_cast<long>(c->optionNumber(OPT_LoadBalanceTimeout));
+    pool->waitLimit = static_cast<long>(c->attrLoginTimeout);
+    pool->fromConnect = fromConnect;
+    pool->dsnUnits = dsnUnits;
+    pool->uidUnits = uidUnits;
+    pool->slots = new (std::nothrow) Slot[static_cast<size_t>(pool->maxSize)];
+    int rc = pool->slots == nullptr ? 1 : KoMemoryBuffer::makeKeyLetters(pool->letters);
+    if (rc == 0) {
+        unsigned char key[8];
+        KoMemoryBuffer::deriveKey(pool->letters, key);
+        rc = pool->request.set(text, static_cast<long>(length), key);
+        std::memset(key, 0, sizeof key);
+    }
+    if (rc != 0) {
+        delete pool;
+        return -1;
+    }
+    m->pools[m->poolCount] = pool;
+    return m->poolCount++;
+}
+
+// The request text of a pool, deciphered into plain; 0 or 1.
+int readRequest(Pool* pool, KoMemoryBuffer& plain)
+{
+    unsigned char key[8];
+    KoMemoryBuffer::deriveKey(pool->letters, key);
+    const int rc = plain.init(pool->request, key);
+    std::memset(key, 0, sizeof key);
+    return rc;
+}
+
+// Opens one more connection of the pool's request on a handle of its own;
+// null when it could not connect (its diagnostics are dropped).
+BaseConnection* preOpen(BaseEnv* env, Pool* pool, const KoWChar* text, KoSize length)
+{
+    BaseConnection* connection = nullptr;
+    if (env == nullptr || env->allocNewComnConnection(&connection, 0) != 0 || connection == nullptr)
+        return nullptr;
+    // A handle of its own, not listed in the environment (whose list the
+    // application's threads change).
+    BaseStubConnection* handle = new (std::nothrow) BaseStubConnection(nullptr);
+    if (handle == nullptr) {
+        delete connection;
+        return nullptr;
+    }
+    handle->env = env;
+    handle->initConn(connection);
+    SQLRETURN rc;
+    KoWChar* copy = ramAllocStrW(text, static_cast<long>(length));
+    if (copy == nullptr) {
+        rc = SQL_ERROR;
+    } else if (pool->fromConnect) {
+        KoWChar* dsn = copy;
+        KoWChar* uid = copy + pool->dsnUnits;
+        KoWChar* pwd = uid + pool->uidUnits;
+        rc = connection->SQLConnectW(dsn, static_cast<SQLSMALLINT>(pool->dsnUnits), uid,
+                                     static_cast<SQLSMALLINT>(pool->uidUnits), pwd,
+                                     static_cast<SQLSMALLINT>(length - pool->dsnUnits - pool->uidUnits));
+    } else {
+        rc = connection->SQLDriverConnectW(nullptr, copy, static_cast<SQLSMALLINT>(length), nullptr, 0, nullptr,
+                                           SQL_DRIVER_NOPROMPT);
+    }
+    if (copy != nullptr) {
+        std::memset(copy, 0, length * sizeof(KoWChar));
+        ramFreeC(copy);
+    }
+    handle->env = nullptr;
+    if (!SQL_SUCCEEDED(rc)) {
+        handle->clearConn(connection);
+        delete handle;
+        return nullptr;
+    }
+    connection->stopKeepAlive();
+    handle->delConnection(connection);
+    connection->stub = nullptr;
+    connection->env = nullptr;
+    delete handle;
+    return connection;
+}
+
+// Puts the handle's just connected connection into the pool (a new pool at
+// -1, else the reserved slot) and pre-opens up to MinPoolSize.
+void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, const KoWChar* text, KoSize length,
+         bool fromConnect, KoSize dsnUnits, KoSize uidUnits, const SQLWCHAR* completed, SQLSMALLINT completedLength)
+{
+    BaseConnection* c = stub->getCurrentConnection();
+    pthread_mutex_lock(&m->lock);
+    bool created = false;
+    if (poolIndex < 0 || poolIndex >= m->poolCount || m->pools[poolIndex] == nullptr) {
+        // Another thread may have made the pool meanwhile.
+        poolIndex = findPool(m, text, length, fromConnect);
+        if (poolIndex < 0) {
+            poolIndex = createPool(m, c, text, length, fromConnect, dsnUnits, uidUnits);
+            created = poolIndex >= 0;
+        }
+        slotIndex = -1;
+    }
+    if (poolIndex < 0 || m->stop) {
+        pthread_mutex_unlock(&m->lock);
+        return;  // stays an ordinary connection
+    }
+    Pool* pool = m->pools[poolIndex];
+    if (slotIndex < 0) {
+        for (long s = 0; s < pool->maxSize && slotIndex < 0; ++s)
+            if (pool->slots[s].connection == nullptr && !pool->slots[s].reserved)
+                slotIndex = s;
+    }
+    if (slotIndex < 0) {
+        pthread_mutex_unlock(&m->lock);
+        return;
+    }
+    Slot& slot = pool->slots[slotIndex];
+    slot.connection = c;
+    slot.inUse = true;
+    slot.reserved = false;
+    slot.toClose = false;
+    slot.lastUsed = now();
+    ++pool->held;
+    ++pool->inUse;
+    c->pooled = 1;
+    c->poolIndex = poolIndex;
+    c->poolSlot = slotIndex;
+    if (pool->completed.length() == 0 && completed != nullptr && completedLength > 0) {
+        unsigned char key[8];
+        KoMemoryBuffer::deriveKey(pool->letters, key);
+        pool->completed.set(completed, completedLength, key);
+        std::memset(key, 0, sizeof key);
+    }
+    // The first connection of a pool opens the others MinPoolSize asks for.
+    long wanted = created ? pool->minSize - 1 : 0;
+    long reserved[64];
+    long count = 0;
+    for (long s = 0; s < pool->maxSize && count < wanted && count < 64; ++s)
+        if (pool->slots[s].connection == nullptr && !pool->slots[s].reserved) {
+            pool->slots[s].reserved = true;
+            reserved[count++] = s;
+        }
+    pthread_mutex_unlock(&m->lock);
+    for (long i = 0; i < count; ++i) {
+        BaseConnection* extra = preOpen(stub->getEnv(), pool, text, length);
+        pthread_mutex_lock(&m->lock);
+        Slot& target = pool->slots[reserved[i]];
+        target.reserved = false;
+        // A failed pre-open leaves the slot empty.
+        if (extra != nullptr) {
+            target.connection = extra;
+            target.lastUsed = now();
+            extra->pooled = 1;
+            extra->poolIndex = poolIndex;
+            extra->poolSlot = reserved[i];
+            ++pool->held;
+        }
+        pthread_cond_broadcast(&m->changed);
+        pthread_mutex_unlock(&m->lock);
+    }
+}
+
+// Hands the idle connection of the slot to the handle in place of its
+// unconnected object.
+SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, SQLWCHAR* out,
+                  SQLSMALLINT bufferLength, SQLSMALLINT* outLength)
+{
+    pthread_mutex_lock(&m->lock);
+    Pool* pool = m->pools[poolIndex];
+    BaseConnection* c = pool->slots[slotIndex].connection;
+    KoMemoryBuffer completed;
+    int rc = 0;
+    if (out != nullptr || outLength != nullptr) {
+        unsigned char key[8];
+        KoMemoryBuffer::deriveKey(pool->letters, key);
+        rc = pool->completed.length() > 0 ? completed.init(pool->completed, key) : 0;
+        std::memset(key, 0, sizeof key);
+    }
+    pthread_mutex_unlock(&m->lock);
+    if (BaseConnection* fresh = stub->getCurrentConnection())
+        stub->clearConn(fresh);
+    stub->initConn(c);
+    stub->standardEntrance(SQL_API_SQLDRIVERCONNECT);
+    // Attributes the application set on the handle before the connect.
+    c->applyStubSavedConnectOptions();
+    c->startKeepAlive();
+    if (rc != 0)
+        return stub->standardExit(SQL_ERROR);
+    const KoSize units = completed.length();
+    if (outLength != nullptr)
+        *outLength = static_cast<SQLSMALLINT>(units > 32767 ? 32767 : units);
+    SQLRETURN result = SQL_SUCCESS;
+    if (out != nullptr && bufferLength > 0) {
+        const KoSize room = static_cast<KoSize>(bufferLength) - 1;
+        const KoSize n = units < room ? units : room;
+        if (n > 0)
+            std::memcpy(out, completed.text(), n * sizeof(KoWChar));
+        out[n] = 0;
+        if (n < units) {
+            addOdbcWarning(ODBC_01004);
+            result = SQL_SUCCESS_WITH_INFO;
+        }
+    }
+    return stub->standardExit(result);
+}
+
+// Shared by both connects: take, else connect and add.
+template <class Connect>
+SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize requestLength, bool fromConnect,
+                        KoSize dsnUnits, KoSize uidUnits, SQLWCHAR* out, SQLSMALLINT bufferLength,
+                        SQLSMALLINT* outLength, Connect&& connect)
+{
+    const unsigned short function = fromConnect ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT;
+    stub->standardEntrance(function);
+    Manager* m = theManager();
+    if (m == nullptr)
+        return stub->standardExit(SQL_ERROR);
+    stub->standardExit(SQL_SUCCESS);
+    // The wait for a free slot holds no lock of the handle.
+    long poolIndex = -1, slotIndex = -1;
+    const TakeResult taken = take(m, stub, request, requestLength, fromConnect, &poolIndex, &slotIndex);
+    if (taken == TAKE_FAILED) {
+        release(m);
+        stub->standardEntrance(function);
+        addOdbcError(ODBC_HYT00);
+        return stub->standardExit(SQL_ERROR);
+    }
+    if (taken == TAKEN) {
+        const SQLRETURN rc = handOut(m, stub, poolIndex, slotIndex, out, bufferLength, outLength);
+        release(m);
+        return rc;
+    }
+    SQLWCHAR completed[1024] = {};
+    SQLSMALLINT completedLength = 0;
+    const SQLRETURN rc = connect(completed, static_cast<SQLSMALLINT>(1024), &completedLength);
+    if (!SQL_SUCCEEDED(rc)) {
+        unreserve(m, poolIndex, slotIndex);
+        release(m);
+        return rc;
+    }
+    add(m, stub, poolIndex, slotIndex, request, requestLength, fromConnect, dsnUnits, uidUnits, completed,
+        completedLength < 1024 ? completedLength : 0);
+    release(m);
+    if (out != nullptr || outLength != nullptr) {
+        const SQLSMALLINT units = completedLength;
+        if (outLength != nullptr)
+            *outLength = units;
+        if (out != nullptr && bufferLength > 0) {
+            const SQLSMALLINT n = units < bufferLength - 1 ? units : static_cast<SQLSMALLINT>(bufferLength - 1);
+            std::memcpy(out, completed, static_cast<size_t>(n) * sizeof(SQLWCHAR));
+            out[n] = 0;
+        }
+    }
+    std::memset(completed, 0, sizeof completed);
+    return rc;
+}
+
+KoWChar lower(KoWChar c) { return c >= 'A' && c <= 'Z' ? static_cast<KoWChar>(c + 32) : c; }
+
+bool keyIs(const KoWChar* key, KoSize length, const char* name)
+{
+    KoSize i = 0;
+    for (; i < length && name[i] != 0; ++i)
+        if (lower(key[i]) != lower(static_cast<KoWChar>(name[i])))
+            return false;
+    return i == length && name[i] == 0;
+}
+
+bool valueOn(const KoWChar* value, KoSize length)
+{
+    // "0" is off; "1", yes and anything else is on.
+    return !(length == 1 && value[0] == '0');
+}
+
+} // namespace
+
+KoSize koPoolUnits(const SQLWCHAR* text, SQLSMALLINT length)
+{
+    if (text == nullptr)
+        return 0;
+    if (length >= 0)
+        return static_cast<KoSize>(length);
+    KoSize n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on)
+{
+    *on = 0;
+    const KoWChar* dsn = nullptr;
+    KoSize dsnLength = 0;
+    KoSize i = 0;
+    while (i < length) {
+        while (i < length && (text[i] == ' ' || text[i] == ';'))
+            ++i;
+        const KoSize keyStart = i;
+        while (i < length && text[i] != '=' && text[i] != ';')
+            ++i;
+        KoSize keyEnd = i;
+        while (keyEnd > keyStart && text[keyEnd - 1] == ' ')
+            --keyEnd;
+        if (i >= length || text[i] != '=') {
+            continue;
+        }
+        ++i;
+        while (i < length && text[i] == ' ')
+            ++i;
+        KoSize valueStart = i;
+        if (i < length && text[i] == '{') {
+            while (i < length && text[i] != '}')
+                ++i;
+            ++valueStart;
+        } else {
+            while (i < length && text[i] != ';')
+                ++i;
+        }
+        KoSize valueEnd = i < length ? i : length;
+        while (valueEnd > valueStart && text[valueEnd - 1] == ' ')
+            --valueEnd;
+        if (i < length && text[i] == '}')
+            ++i;
+        const KoWChar* key = text + keyStart;
+        const KoSize keyLength = keyEnd - keyStart;
+        if (keyIs(key, keyLength, "Pooling") || keyIs(key, keyLength, "POOL")) {
+            *on = valueOn(text + valueStart, valueEnd - valueStart) ? 1 : 0;
+            return;
+        }
+        if (keyIs(key, keyLength, "DSN")) {
+            dsn = text + valueStart;
+            dsnLength = valueEnd - valueStart;
+        }
+    }
+    if (dsn != nullptr)
+        *on = koPoolingInDsn(dsn, dsnLength);
+}
+
+int koPoolingInDsn(const KoWChar* dsn, KoSize length)
+{
+    char section[256];
+    if (dsn == nullptr || length == 0 || length >= sizeof section)
+        return 0;
+    for (KoSize i = 0; i < length; ++i) {
+        if (dsn[i] >= 0x80 || dsn[i] == 0)
+            return 0;
+        section[i] = static_cast<char>(dsn[i]);
+    }
+    section[length] = 0;
+    char value[10] = {};
+    SQLGetPrivateProfileString(section, "Pooling", "0", value, sizeof value, "odbc.ini");
+    return value[0] == '1' || value[0] == 'y' || value[0] == 'Y' ? 1 : 0;
+}
+
+SQLRETURN koPooledDriverConnect(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                                SQLWCHAR* out, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                SQLUSMALLINT completion)
+{
+    const KoSize units = koPoolUnits(in, inLength);
+    return pooledConnect(stub, in, units, false, 0, 0, out, bufferLength, outLength,
+                         [&](SQLWCHAR* completed, SQLSMALLINT size, SQLSMALLINT* length) {
+                             return stub->getCurrentConnection()->SQLDriverConnectW(
+                                 window, in, inLength, completed, size, length, completion);
+                         });
+}
+
+SQLRETURN koPooledConnect(BaseStubConnection* stub, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* uid,
+                          SQLSMALLINT uidLength, SQLWCHAR* pwd, SQLSMALLINT pwdLength)
+{
+    // The request: data source, user id and password, kept whole.
+    const KoSize d = koPoolUnits(dsn, dsnLength), u = koPoolUnits(uid, uidLength), p = koPoolUnits(pwd, pwdLength);
+    KoWChar* request = static_cast<KoWChar*>(ramAlloc((d + u + p + 1) * sizeof(KoWChar)));
+    if (request == nullptr) {
+        stub->standardEntrance(SQL_API_SQLCONNECT);
+        ramAddMemoryError();
+        return stub->standardExit(SQL_ERROR);
+    }
+    if (d > 0)
+        std::memcpy(request, dsn, d * sizeof(KoWChar));
+    if (u > 0)
+        std::memcpy(request + d, uid, u * sizeof(KoWChar));
+    if (p > 0)
+        std::memcpy(request + d + u, pwd, p * sizeof(KoWChar));
+    request[d + u + p] = 0;
+    const SQLRETURN rc =
+        pooledConnect(stub, request, d + u + p, true, d, u, nullptr, 0, nullptr,
+                      [&](SQLWCHAR*, SQLSMALLINT, SQLSMALLINT* length) {
+                          *length = 0;
+                          return stub->getCurrentConnection()->SQLConnectW(dsn, dsnLength, uid, uidLength, pwd,
+                                                                           pwdLength);
+                      });
+    std::memset(request, 0, (d + u + p) * sizeof(KoWChar));
+    ramFreeC(request);
+    return rc;
+}
+
+bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
+{
+    BaseConnection* c = stub->getCurrentConnection();
+    if (c == nullptr || c->pooled == 0)
+        return false;
+    pthread_mutex_lock(&managerLock);
+    Manager* m = manager;
+    bool keep = false;
+    if (m != nullptr) {
+        pthread_mutex_lock(&m->lock);
+        Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
+        keep = !m->stop && pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
+               pool->slots[c->poolSlot].connection == c && !pool->slots[c->poolSlot].toClose;
+        pthread_mutex_unlock(&m->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+    if (!keep) {
+        // Its pool is gone or closing: an ordinary disconnect, then the slot is emptied.
+        c->pooled = 0;
+        *rc = c->SQLDisconnect();
+        if (SQL_SUCCEEDED(*rc)) {
+            pthread_mutex_lock(&managerLock);
+            if (Manager* current = manager) {
+                pthread_mutex_lock(&current->lock);
+                Pool* pool = c->poolIndex >= 0 && c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
+                if (pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
+                    pool->slots[c->poolSlot].connection == c) {
+                    pool->slots[c->poolSlot] = Slot();
+                    --pool->held;
+                    --pool->inUse;
+                    pthread_cond_broadcast(&current->changed);
+                }
+                pthread_mutex_unlock(&current->lock);
+            }
+            pthread_mutex_unlock(&managerLock);
+        } else {
+            c->pooled = 1;
+        }
+        return true;
+    }
+    // Back to the state of a fresh connect: no statements, autocommit on.
+    c->stopKeepAlive();
+    if (c->standardEntrance(SQL_API_SQLDISCONNECT) != 0) {
+        *rc = c->standardExit(SQL_ERROR);
+        return true;
+    }
+    if (c->transactionOpen()) {
+        // As an unpooled disconnect: the application ends its work first.
+        addOdbcError(ODBC_25000);
+        c->startKeepAlive();
+        *rc = c->standardExit(SQL_ERROR);
+        return true;
+    }
+    while (c->statements.count() > 0)
+        delete c->statements.first();
+    while (c->descriptors.count() > 0)
+        delete c->descriptors.first();
+    if (c->autocommit == 0 && c->setConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 0) == 0)
+        c->autocommit = 1;
+    *rc = c->standardExit(SQL_SUCCESS);
+    stub->delConnection(c);
+    pthread_mutex_lock(&managerLock);
+    if (Manager* current = manager) {
+        pthread_mutex_lock(&current->lock);
+        Pool* pool = c->poolIndex < current->poolCount ? current->pools[c->poolIndex] : nullptr;
+        if (pool != nullptr && pool->slots[c->poolSlot].connection == c) {
+            c->stub = nullptr;
+            c->env = nullptr;
+            pool->slots[c->poolSlot].inUse = false;
+            pool->slots[c->poolSlot].reserved = false;
+            pool->slots[c->poolSlot].lastUsed = now();
+            --pool->inUse;
+            c = nullptr;
+            pthread_cond_broadcast(&current->changed);
+        }
+        pthread_mutex_unlock(&current->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+    if (c != nullptr)
+        closeConnection(c);  // the manager went away meanwhile
+    return true;
+}
+
+void koPoolControl(long poolOf, SQLLEN value)
+{
+    if (value == 7600) {
+        pthread_mutex_lock(&managerLock);
+        Manager* m = manager;
+        manager = nullptr;
+        pthread_mutex_unlock(&managerLock);
+        if (m == nullptr)
+            return;
+        stopThread(m);
+        // Connects under way see the stop and finish before the pools go.
+        pthread_mutex_lock(&managerLock);
+        while (m->users > 0)
+            pthread_cond_wait(&managerUnused, &managerLock);
+        pthread_mutex_unlock(&managerLock);
+        // Idle connections are closed; those handed out close at their disconnect.
+        for (long p = 0; p < m->poolCount; ++p) {
+            Pool* pool = m->pools[p];
+            if (pool == nullptr)
+                continue;
+            for (long s = 0; s < pool->maxSize; ++s)
+                if (pool->slots[s].connection != nullptr && !pool->slots[s].inUse && !pool->slots[s].reserved)
+                    closeConnection(pool->slots[s].connection);
+            delete pool;
+        }
+        pthread_cond_destroy(&m->changed);
+        pthread_mutex_destroy(&m->lock);
+        delete m;
+        return;
+    }
+    if (value != 0 && value != 1)
+        return;
+    pthread_mutex_lock(&managerLock);
+    if (Manager* m = manager) {
+        pthread_mutex_lock(&m->lock);
+        for (long p = 0; p < m->poolCount; ++p) {
+            if (m->pools[p] == nullptr || (value == 0 && p != poolOf))
+                continue;
+            for (long s = 0; s < m->pools[p]->maxSize; ++s)
+                if (m->pools[p]->slots[s].connection != nullptr)
+                    m->pools[p]->slots[s].toClose = true;
+        }
+        pthread_cond_broadcast(&m->changed);
+        pthread_mutex_unlock(&m->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+}
+
+void koPoolStopThread()
+{
+    pthread_mutex_lock(&managerLock);
+    Manager* m = manager;
+    pthread_mutex_unlock(&managerLock);
+    if (m != nullptr)
+        stopThread(m);
+}
+
+bool koPoolManagerRunning()
+{
+    pthread_mutex_lock(&managerLock);
+    const bool running = manager != nullptr;
+    pthread_mutex_unlock(&managerLock);
+    return running;
+}
+
+bool koPoolThreadRunning()
+{
+    pthread_mutex_lock(&managerLock);
+    bool running = false;
+    if (manager != nullptr) {
+        pthread_mutex_lock(&manager->lock);
+        running = manager->threadStarted;
+        pthread_mutex_unlock(&manager->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+    return running;
+}

@@ -1,0 +1,46 @@
+// Connection pooling inside the driver: one process-wide manager, one pool
+// per distinct request (the whole connection string, or the data source,
+// user id and password of SQLConnectW, compared in full), a maintenance
+// thread that closes idle connections.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include "core/kotypes.h"
+
+class BaseStubConnection;
+
+// Units of an argument text (length SQL_NTS or negative: terminated).
+KoSize koPoolUnits(const SQLWCHAR* text, SQLSMALLINT length);
+
+// Pooling asked for by a connection string: a Pooling (POOL) key decides,
+// else the named data source's Pooling entry; *on 1 or 0.
+void koPoolingInConnStr(const KoWChar* text, KoSize length, int* on);
+// The Pooling entry of the data source's section begins with "1" (or is yes).
+int koPoolingInDsn(const KoWChar* dsn, KoSize length);
+
+// SQLDriverConnectW / SQLConnectW of a handle whose connection object exists
+// and is not connected, with pooling on: hands out an idle pooled
+// connection of the same request, or connects and pools the new connection.
+SQLRETURN koPooledDriverConnect(BaseStubConnection* stub, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength,
+                                SQLWCHAR* out, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                SQLUSMALLINT completion);
+SQLRETURN koPooledConnect(BaseStubConnection* stub, SQLWCHAR* dsn, SQLSMALLINT dsnLength, SQLWCHAR* uid,
+                          SQLSMALLINT uidLength, SQLWCHAR* pwd, SQLSMALLINT pwdLength);
+
+// SQLDisconnect of a handle whose current connection came from a pool:
+// gives it back (true, *rc the result); false when it is not pooled.
+bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc);
+
+// Attribute 1068: 0 marks the connection's pool for closing, 1 every pool,
+// 7600 shuts the manager down (idle connections closed, the thread joined;
+// connections handed out stay usable and close at their disconnect).
+// poolOf: the pool of the connection the attribute was set on, or -1.
+void koPoolControl(long poolOf, SQLLEN value);
+// Stops the maintenance thread (driver unload); idle connections are left.
+void koPoolStopThread();
+
+// For tests: whether a manager runs, and its thread.
+bool koPoolManagerRunning();
+bool koPoolThreadRunning();

@@ -1,0 +1,60 @@
+// What the statement layer knows of a catalog result set: the catalog
+// functions (odbc/catalog) build it, the statement's fetch and get-data
+// functions serve the application from it while execKind is
+// KO_EXEC_CATALOG.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "core/koobject.h"
+
+class BaseOutString;
+class BaseStatement;
+
+class BaseCatalogInfoW : public KoObject {
+public:
+    ~BaseCatalogInfoW() override = default;
+    // *status 0: moved to the next row; 1: no further row.  0, or 1 posted.
+    virtual int fetch(std::uint16_t* status) = 0;
+    // *status 0: positioned on row (0: before the first); 3: out of range.
+    virtual int fetchRandom(unsigned long row, std::uint16_t* status) = 0;
+    // Column (1-based) of the current row converted to cType into out.
+    virtual int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) = 0;
+
+    BaseCatalogInfoW* next = nullptr;  // the set that was current when this one was linked; owned
+};
+
+// The catalog layer's implementation of the eleven catalog functions, which
+// it installs before a statement asks (koInstallCatalogFunctions).  Each
+// returns 0, or 1 with the error posted.
+struct KoCatalogFunctions {
+    int (*preamble)(BaseStatement* s);
+    int (*tables)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                  SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes);
+    int (*columns)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    int (*columnPrivileges)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                            SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    int (*tablePrivileges)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                           SQLWCHAR* table, SQLSMALLINT l3);
+    int (*primaryKeys)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                       SQLWCHAR* table, SQLSMALLINT l3);
+    int (*foreignKeys)(BaseStatement* s, SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                       SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4, SQLWCHAR* fkSchema,
+                       SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    int (*procedures)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                      SQLWCHAR* procedure, SQLSMALLINT l3);
+    int (*procedureColumns)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                            SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    int (*specialColumns)(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                          SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+    int (*statistics)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                      SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+    int (*typeInfo)(BaseStatement* s, SQLSMALLINT dataType);
+};
+
+// Null until the catalog layer installs its functions.
+extern const KoCatalogFunctions* koCatalogFunctions;

@@ -1,0 +1,101 @@
+// SQLCancel: from another thread it asks the server to stop the running
+// call; without a running call it abandons a need-data sequence, and under
+// ODBC 2 it closes the statement.
+#include "core/perthred.h"
+#include "core/ramgbvar.h"
+#include "odbc/conn/connopts.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/baserecord.h"
+
+SQLRETURN BaseStatement::SQLCancel()
+{
+    const bool odbc2 = connection->diagOdbc2Environment();
+    // Under ODBC 2 a cancel waits for the call in progress, unless the
+    // connection can look for a running call without the lock.
+    KoCriticalSection* early = nullptr;
+    if (odbc2 && !connection->declarations.cancelWithoutLock) {
+        early = connection->getCallLock();
+        if (early == nullptr && connection->threadingMode == THREADSAFE)
+            early = &statementLock;
+        if (early != nullptr)
+            early->enter();
+    }
+
+    exitLock.enter();
+    cancelled.store(1);
+    // The running call's function id stays as it is: that call's own exit
+    // ends it, and notices the cancel there.
+    if (currentFunctionId.load() != 0xFFFF || hasPendingServerWork()) {
+        cancelServerOp();
+        exitLock.leave();
+        if (early != nullptr)
+            early->leave();
+        return SQL_SUCCESS;
+    }
+    exitLock.leave();
+
+    // No call runs: act as a call of our own, under the entrance's lock.
+    KoCriticalSection* lock = early;
+    if (lock == nullptr) {
+        lock = connection->getCallLock();
+        if (lock == nullptr && connection->threadingMode == THREADSAFE)
+            lock = &statementLock;
+        if (lock != nullptr)
+            lock->enter();
+    }
+    // A call that runs without the lock (locking switched off) keeps its
+    // function id; it has the cancel flag.
+    unsigned short idle = 0xFFFF;
+    if (!currentFunctionId.compare_exchange_strong(idle, SQL_API_SQLCANCEL)) {
+        if (lock != nullptr)
+            lock->leave();
+        return SQL_SUCCESS;
+    }
+    errorList->clearForCall(SQL_API_SQLCANCEL);
+    const bool installed = registerThread() == 0;
+    SQLRETURN rc = SQL_ERROR;
+    if (installed) {
+        KoErrorKeeper::setErrorList(errorList, threadInfo);
+        const int result = cancelIdle(odbc2);
+        rc = result < 0 ? SQL_ERROR : (result == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        errorList->sortForReading();
+    }
+    if (installed)
+        KoErrorKeeper::giveUpErrorList(threadInfo);
+    currentFunctionId = 0xFFFF;
+    if (lock != nullptr)
+        lock->leave();
+    return rc;
+}
+
+int BaseStatement::cancelIdle(bool odbc2)
+{
+    if (resumePending())
+        return cancelAsyncOp() != 0 ? -1 : 0;
+    const bool closes = odbc2 || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA ||
+                        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x40000) != 0;
+    if (!closes)
+        return 0;
+    if (freeStatementForCancel() != 0)
+        return -1;
+    addOdbcWarning(ODBC_01S05);
+    return 1;
+}
+
+int BaseStatement::freeStatementForCancel()
+{
+    for (SQLSMALLINT i = 0; ipd != nullptr && i <= ipd->getCount(); ++i) {
+        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(i));
+        if (rec == nullptr)
+            continue;
+        ramFreeC(rec->putDataBuffer);
+        rec->putDataBuffer = nullptr;
+        rec->putDataCapacity = 0;
+        rec->putDataLength = 0;
+    }
+    if (execKind == 1)
+        return resetToPrepared();
+    if (state != KO_STMT_PREPARED)
+        return resetToAllocated(0, 0);
+    return 0;
+}

@@ -1,0 +1,246 @@
+// The roads of the catalog functions: entrance, the preamble, the
+// overridable implementation, and on failure the reset to allocated.  The
+// implementations live in the catalog layer above, which installs them.
+#include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/catalogset.h"
+
+const KoCatalogFunctions* koCatalogFunctions = nullptr;
+
+namespace {
+
+int notInstalled()
+{
+    addOdbcError(ODBC_HYC00);
+    return 1;
+}
+
+} // namespace
+
+void BaseStatement::dropCatalogResults()
+{
+    while (catalogArgs != nullptr) {
+        BaseCatalogInfoW* top = catalogArgs;
+        catalogArgs = top->next;
+        top->next = nullptr;
+        delete top;
+    }
+}
+
+SQLRETURN BaseStatement::catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args)
+{
+    if (koCatalogFunctions == nullptr)
+        return notAvailable(functionId);
+    if (standardEntrance(functionId) != 0)
+        return standardExit(SQL_ERROR);
+    // An open cursor is the preamble's to judge (a workaround may close it).
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(functionId) != 0)
+        return standardExit(SQL_ERROR);
+    if (koCatalogFunctions->preamble(this) != 0)
+        return standardExit(SQL_ERROR);
+    if (work(this, args) != 0) {
+        resetToAllocated(0, 0);
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_SUCCESS);
+}
+
+namespace {
+
+struct NameArgs {
+    SQLWCHAR* t[6];
+    SQLSMALLINT l[6];
+    SQLUSMALLINT a, b, c;
+};
+
+} // namespace
+
+SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                              SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLCOLUMNPRIVILEGES, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLColumnPrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLCOLUMNS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+                                         SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5,
+                                         SQLWCHAR* ft, SQLSMALLINT l6)
+{
+    NameArgs a{{pc, ps, pt, fc, fs, ft}, {l1, l2, l3, l4, l5, l6}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLFOREIGNKEYS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLForeignKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3],
+                                           x->t[4], x->l[4], x->t[5], x->l[5]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType)
+{
+    NameArgs a{{}, {}, static_cast<SQLUSMALLINT>(dataType), 0, 0};
+    return catalogRoad(SQL_API_SQLGETTYPEINFO, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return koCatalogFunctions->typeInfo(st, static_cast<SQLSMALLINT>(x->a));
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                         SQLSMALLINT l3)
+{
+    NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLPRIMARYKEYS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLPrimaryKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                              SQLWCHAR* pr, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    NameArgs a{{c, s, pr, col}, {l1, l2, l3, l4}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLPROCEDURECOLUMNS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLProcedureColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3],
+                                                x->l[3]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
+                                        SQLSMALLINT l3)
+{
+    NameArgs a{{c, s, pr}, {l1, l2, l3}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLPROCEDURES, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLProceduresInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
+                                            SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                            SQLUSMALLINT nullable)
+{
+    NameArgs a{{c, s, t}, {l1, l2, l3}, type, scope, nullable};
+    return catalogRoad(SQL_API_SQLSPECIALCOLUMNS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLSpecialColumnsInternalW(x->a, x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->b,
+                                              x->c);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                        SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved)
+{
+    NameArgs a{{c, s, t}, {l1, l2, l3}, unique, reserved, 0};
+    return catalogRoad(SQL_API_SQLSTATISTICS, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLStatisticsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->a, x->b, 0);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                             SQLSMALLINT l3)
+{
+    NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLTABLEPRIVILEGES, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLTablePrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+    }, &a);
+}
+
+SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                    SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4)
+{
+    NameArgs a{{c, s, t, types}, {l1, l2, l3, l4}, 0, 0, 0};
+    return catalogRoad(SQL_API_SQLTABLES, [](BaseStatement* st, void* p) {
+        auto* x = static_cast<NameArgs*>(p);
+        return st->SQLTablesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3], 0);
+    }, &a);
+}
+
+int BaseStatement::SQLColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                       SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    return koCatalogFunctions == nullptr ? notInstalled() : koCatalogFunctions->columns(this, c, l1, s, l2, t, l3, col, l4);
+}
+
+int BaseStatement::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
+                                              SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                              SQLUSMALLINT nullable)
+{
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->specialColumns(this, type, c, l1, s, l2, t, l3, scope, nullable);
+}
+
+int BaseStatement::SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                          SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int)
+{
+    return koCatalogFunctions == nullptr ? notInstalled()
+                                         : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved);
+}
+
+int BaseStatement::SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                      SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes)
+{
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->tables(this, c, l1, s, l2, t, l3, types, l4, allTypes);
+}
+
+int BaseStatement::SQLColumnPrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                                SQLWCHAR* t, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->columnPrivileges(this, c, l1, s, l2, t, l3, col, l4);
+}
+
+int BaseStatement::SQLForeignKeysInternalW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+                                           SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs,
+                                           SQLSMALLINT l5, SQLWCHAR* ft, SQLSMALLINT l6)
+{
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->foreignKeys(this, pc, l1, ps, l2, pt, l3, fc, l4, fs, l5, ft, l6);
+}
+
+int BaseStatement::SQLPrimaryKeysInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                           SQLSMALLINT l3)
+{
+    return koCatalogFunctions == nullptr ? notInstalled()
+                                         : koCatalogFunctions->primaryKeys(this, c, l1, s, l2, t, l3);
+}
+
+int BaseStatement::SQLProcedureColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                                SQLWCHAR* pr, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+{
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->procedureColumns(this, c, l1, s, l2, pr, l3, col, l4);
+}
+
+int BaseStatement::SQLProceduresInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
+                                          SQLSMALLINT l3)
+{
+    return koCatalogFunctions == nullptr ? notInstalled()
+                                         : koCatalogFunctions->procedures(this, c, l1, s, l2, pr, l3);
+}
+
+int BaseStatement::SQLTablePrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                               SQLWCHAR* t, SQLSMALLINT l3)
+{
+    return koCatalogFunctions == nullptr ? notInstalled()
+                                         : koCatalogFunctions->tablePrivileges(this, c, l1, s, l2, t, l3);
+}

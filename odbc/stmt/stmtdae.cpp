@@ -1,0 +1,309 @@
+// Data at execution: SQLParamData names the parameter the execution waits
+// for, SQLPutData collects its value piece by piece in the IPD record, and
+// the next SQLParamData hands the value to bindParam and lets the execution
+// go on.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/stmt/basestmt.h"
+
+namespace {
+
+bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY; }
+
+// The records of the parameter being served; false when it has none.
+bool servedRecords(BaseStatement* s, BaseAXDRecord** a, BaseIPDRecord** r)
+{
+    const auto n = static_cast<SQLSMALLINT>(s->dataAtExecParam);
+    *a = static_cast<BaseAXDRecord*>(s->apd->getRecord(n));
+    *r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(n));
+    return n > 0 && *a != nullptr && *r != nullptr;
+}
+
+SQLSMALLINT resolvedCType(const BaseAXDRecord* a, const BaseIPDRecord* r)
+{
+    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+}
+
+// The last diagnostic names the parameter whose data it refused.
+void markDataAtExecFailure(BaseErrorList* list, unsigned short p)
+{
+    if (list == nullptr || list->getCount() == 0)
+        return;
+    KoError* e = list->getErrorAt(list->getCount() - 1);
+    if (e == nullptr || e->isMemoryError())
+        return;
+    unsigned char note[256];
+    winGetString(note, sizeof note, KO_MSG_PARAM_DATA_REFUSED);
+    e->appendText(note);
+    e->restartParams();
+    *e << static_cast<unsigned long>(p);
+}
+
+}  // namespace
+
+int BaseStatement::handOverPutData()
+{
+    BaseAXDRecord* a = nullptr;
+    BaseIPDRecord* r = nullptr;
+    if (!servedRecords(this, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return 1;
+    }
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const auto q = static_cast<SQLUSMALLINT>(emulated ? dataAtExecParam - 1 : dataAtExecParam);
+    const bool isNull = r->putDataLength < 0;
+    // An empty value still needs a place to point at.
+    static const char kEmpty[1] = {0};
+    const void* data = isNull ? nullptr : (r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty);
+    const std::int64_t length = isNull ? SQL_NULL_DATA : r->putDataLength;
+    const KoSize before = errorList->getCount();
+    const int rc = bindParam(q, data, length, KO_CHUNK_VALUE);
+    addParameterNumber2(before, errorList, dataAtExecParam);
+    if (rc != 0) {
+        markDataAtExecFailure(errorList, dataAtExecParam);
+        return 1;
+    }
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
+{
+    if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
+        return standardExit(SQL_ERROR);
+    bool runExecution = false;
+    if (resumePending()) {
+        // The service's execution went on asynchronously: go on with it.
+        KoSize code = 0;
+        if (popResume(&code) != 0)
+            return standardExit(SQL_ERROR);
+        runExecution = true;
+    } else {
+        if (checkStateFor(SQL_API_SQLPARAMDATA) != 0)
+            return standardExit(SQL_ERROR);
+        if (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA) {
+            addOdbcError(ODBC_HY010);
+            return standardExit(SQL_ERROR);
+        }
+        if (state == KO_STMT_PUT_DATA) {
+            BaseAXDRecord* a = nullptr;
+            BaseIPDRecord* r = nullptr;
+            if (!servedRecords(this, &a, &r)) {
+                addOdbcError(ODBC_HY010);
+                return standardExit(SQL_ERROR);
+            }
+            errorList->rowIndexSource = &currentParamRow;
+            if (collectedCType(resolvedCType(a, r)) && handOverPutData() != 0) {
+                errorList->rowIndexSource = nullptr;
+                return failDataAtExec();
+            }
+            errorList->rowIndexSource = nullptr;
+            if ((connection->workarounds & 0x20000000ULL) == 0 &&
+                ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0)) {
+                r->previousParamType = r->paramTypeInEffect;
+                r->describeInfo[0] = r->type;
+                r->describeInfo[1] = r->precision;
+                r->describeInfo[2] = r->scale;
+            }
+            runExecution = true;
+        }
+    }
+    if (runExecution) {
+        unsigned short needData = 0;
+        if (execute(dataAtExecParam, &needData, nullptr) != 0)
+            return failDataAtExec();
+        if (resumePending())
+            return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
+        if (needData == 0) {
+            if (completeOutputParams() != 0)
+                return standardExit(SQL_ERROR);
+            changeCursorConcurrency();
+            return standardExit(SQL_SUCCESS);
+        }
+    }
+    // Name the parameter the execution waits for.
+    BaseAXDRecord* a = nullptr;
+    BaseIPDRecord* r = nullptr;
+    if (!servedRecords(this, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    r->putDataLength = 0;
+    if (value != nullptr) {
+        char* pointer = static_cast<char*>(a->dataPtr);
+        if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN) {
+            pointer += apd->bindType * static_cast<SQLULEN>(currentParamRow);
+            if (apd->bindOffsetPtr != nullptr)
+                pointer += *apd->bindOffsetPtr;
+        }
+        *value = pointer;
+    }
+    state = KO_STMT_PARAM_DATA;
+    return standardExit(SQL_NEED_DATA);
+}
+
+// An execution that SQLParamData continued, or a piece SQLPutData refused,
+// ends the execution as the driver manager sees it: the collected values
+// are dropped and the statement leaves the need-data states.
+SQLRETURN BaseStatement::failDataAtExec()
+{
+    for (SQLSMALLINT i = 0; i <= ipd->getCount(); ++i) {
+        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(i));
+        if (rec == nullptr)
+            continue;
+        ramFreeC(rec->putDataBuffer);
+        rec->putDataBuffer = nullptr;
+        rec->putDataLength = 0;
+        rec->putDataCapacity = 0;
+    }
+    if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
+        state = execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED;
+    execFlags &= static_cast<std::uint32_t>(~0x2);
+    currentParamRow = 0;
+    paramRowsProcessed = 0;
+    return standardExit(SQL_ERROR);
+}
+
+// The most bytes SQLPutData collects for a parameter of SQL type t sent as
+// C type c.
+SQLLEN BaseStatement::putDataLimit(const BaseIPDRecord* r, SQLSMALLINT c) const
+{
+    const bool hexText = c == SQL_C_CHAR || c == SQL_C_WCHAR;
+    switch (r->type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR: return r->length;
+    case SQL_BINARY:
+    case SQL_VARBINARY: return hexText ? r->length * 2 : r->length;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_LONGVARBINARY: {
+        SQLLEN h = r->execValueLength;
+        if (h <= 0) {
+            // No column size: the long-data buffer setting is the limit,
+            // not an empty value.
+            h = static_cast<SQLLEN>(connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN));
+        }
+        return r->type == SQL_LONGVARBINARY && hexText ? h * 2 : h;
+    }
+    default: return 4096;
+    }
+}
+
+SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
+{
+    if (standardEntrance(SQL_API_SQLPUTDATA) != 0)
+        return standardExit(SQL_ERROR);
+    if (checkStateFor(SQL_API_SQLPUTDATA) != 0)
+        return standardExit(SQL_ERROR);
+    if (state != KO_STMT_PARAM_DATA && state != KO_STMT_PUT_DATA) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    BaseAXDRecord* a = nullptr;
+    BaseIPDRecord* r = nullptr;
+    if (!servedRecords(this, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    errorList->rowIndexSource = &currentParamRow;
+    const SQLRETURN rc = putDataPiece(a, r, data, length);
+    errorList->rowIndexSource = nullptr;
+    // The driver manager leaves the need-data states on an error: so does
+    // the statement, or its next execution would be refused.
+    if (rc == SQL_ERROR)
+        return failDataAtExec();
+    return standardExit(rc);
+}
+
+SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
+{
+    const SQLSMALLINT c = resolvedCType(a, r);
+    const unsigned short p = dataAtExecParam;
+    if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
+        addOdbcError(ODBC_HY020);
+        return SQL_ERROR;
+    }
+    const bool collected = collectedCType(c);
+    if (length < SQL_NULL_DATA && collected) {
+        if (length != SQL_NTS || data == nullptr) {
+            *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
+            return SQL_ERROR;
+        }
+        if (c == SQL_C_WCHAR) {
+            const auto* w = static_cast<const SQLWCHAR*>(data);
+            SQLLEN n = 0;
+            while (w[n] != 0)
+                ++n;
+            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else {
+            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        }
+    }
+    if (data == nullptr && length > 0) {
+        addOdbcError(ODBC_HY009);
+        return SQL_ERROR;
+    }
+    if (!collected) {
+        // A fixed-size value goes over whole, once.
+        if (state == KO_STMT_PUT_DATA) {
+            addOdbcError(ODBC_22003);
+            return SQL_ERROR;
+        }
+        const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+        // The value's size is its C type's, whatever length came with it.
+        if (length != SQL_NULL_DATA && a->octetLength > 0)
+            length = a->octetLength;
+        const KoSize before = errorList->getCount();
+        const int rc = bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p),
+                                 length == SQL_NULL_DATA ? nullptr : data, length, KO_CHUNK_VALUE);
+        addParameterNumber2(before, errorList, p);
+        if (rc != 0) {
+            markDataAtExecFailure(errorList, p);
+            return SQL_ERROR;
+        }
+        r->putDataLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : length;
+        state = KO_STMT_PUT_DATA;
+        return SQL_SUCCESS;
+    }
+    const SQLLEN h = putDataLimit(r, c);
+    if (length == SQL_NULL_DATA) {
+        r->putDataLength += SQL_NULL_DATA;
+        state = KO_STMT_PUT_DATA;
+        return SQL_SUCCESS;
+    }
+    SQLRETURN result = SQL_SUCCESS;
+    if (r->putDataLength + length > h) {
+        const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();
+        if (!odbc2 || connection->needLongDataLength != 0) {
+            // The pieces sent so far stay; this one is refused.
+            *addOdbcError(ODBC_22001, KO_MSG_PARAM_DATA_TOO_LONG) << static_cast<unsigned long>(p)
+                                                                 << static_cast<long>(h);
+            return SQL_ERROR;
+        }
+        addOdbcWarning(ODBC_01004);
+        length = h - r->putDataLength;
+        result = SQL_SUCCESS_WITH_INFO;
+    }
+    if (r->putDataBuffer == nullptr || r->putDataCapacity < static_cast<SQLULEN>(h)) {
+        // Grown once to the limit: the pieces collected so far move along.
+        char* grown = static_cast<char*>(ramAllocC(static_cast<KoSize>(h > 0 ? h : 1)));
+        if (grown == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return SQL_ERROR;
+        }
+        if (r->putDataBuffer != nullptr && r->putDataLength > 0)
+            std::memcpy(grown, r->putDataBuffer, static_cast<std::size_t>(r->putDataLength));
+        ramFreeC(r->putDataBuffer);
+        r->putDataBuffer = grown;
+        r->putDataCapacity = static_cast<SQLULEN>(h);
+    }
+    if (length > 0)
+        std::memcpy(r->putDataBuffer + r->putDataLength, data, static_cast<std::size_t>(length));
+    r->putDataLength += length;
+    state = KO_STMT_PUT_DATA;
+    return result;
+}

@@ -1,0 +1,50 @@
+// Row hashes of a result set, kept so that rows read again after a failover
+// can be compared with the rows the application already had.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kotypes.h"
+
+class KoTmpFile;
+
+enum : unsigned short { KO_MSG_HASH_STORE_FULL = 6189 };
+
+// CRC-32 of IEEE 802.3 (reflected, table-driven), continued from crc, without
+// a final inversion; a row's hash chains it over each column's 8-byte length
+// and then its bytes.
+std::uint32_t koUpdateCRC32(std::uint32_t crc, const void* bytes, KoSize length);
+// Adds one column value (length -1: NULL, no bytes) to a row's hash.
+std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value);
+
+class BaseResultHash {
+public:
+    // disk: a temporary file (created exclusively, mode 0600, in KO_TMPDIR,
+    // TMPDIR or /tmp, deleted by the store); else capacity entries in memory.
+    BaseResultHash(bool disk, KoSize capacity) : disk_(disk), capacity_(capacity) {}
+    ~BaseResultHash();
+    BaseResultHash(const BaseResultHash&) = delete;
+    BaseResultHash& operator=(const BaseResultHash&) = delete;
+
+    // Makes the storage anew, empty; 0, or 1 with the error posted.
+    int initialize();
+    // fromEnd 0 appends; n > 0 replaces the n-th hash from the end.  A memory
+    // store past its capacity only counts (and overflows).  0, or 1.
+    int addHash(std::int64_t hash, KoSize fromEnd);
+    // Hash at position (from 1); an overflowed memory store posts ODBC
+    // error 27 with 6189 and gives 1.
+    int getHash(KoSize position, std::int64_t* hash);
+    void clearAndClose();
+
+    KoSize count() const { return count_; }
+    bool overflowed() const { return overflow_; }
+    bool onDisk() const { return file_ != nullptr; }
+
+private:
+    bool disk_;
+    KoSize capacity_;
+    KoSize count_ = 0;
+    bool overflow_ = false;
+    KoTmpFile* file_ = nullptr;
+    std::int64_t* entries_ = nullptr;
+};

@@ -1,0 +1,73 @@
+// Changes made through a cursor (SQLSetPos, SQLBulkOperations and UPDATE or
+// DELETE ... WHERE CURRENT OF): the service has no positioned operations,
+// so the statement layer generates plain SQL against the cursor's single
+// table and runs it on a hidden statement of its own.
+//
+// All int functions return 0, or 1 with the error posted.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kostring.h"
+#include "odbc/stmt/basestmt.h"
+
+enum : unsigned short {
+    KO_MSG_KEY_NOT_READ = 6035,
+    KO_MSG_NO_KEY_COLUMN = 6039,
+    KO_MSG_POSITIONED_COUNT = 6540,
+    KO_MSG_NO_SINGLE_TABLE = 6541,
+    KO_MSG_UPDATE_TRUNCATED = 6542,
+    KO_MSG_TABLE_TOO_LONG = 6543,
+    KO_MSG_OTHER_TABLE = 6544,
+    KO_MSG_POSITIONED_DATA_AT_EXEC = 6545,
+    KO_MSG_POSITIONED_ARRAY = 6546,
+    KO_MSG_GENERATED_MARKERS = 6547,
+    KO_MSG_POSITIONED_COUNT_ALL = 6548
+};
+
+// Why a query cannot be the source of generated changes (message 6541's
+// case number).
+enum KoTargetRefusal : int {
+    KO_TARGET_OK = 0,
+    KO_TARGET_NOT_SELECT = 1,
+    KO_TARGET_NO_FROM = 2,
+    KO_TARGET_JOIN = 3,
+    KO_TARGET_SUBQUERY = 4,
+    KO_TARGET_SET_OPERATION = 5,
+    KO_TARGET_DERIVED_TABLE = 6
+};
+
+// The table a query reads when it reads exactly one: the table's text as
+// the query wrote it (qualifiers and quotes kept) into *table.  Posts
+// nothing; the refusal says why not.
+KoTargetRefusal koQueryTarget(const KoWChar* text, KoSize units, KoStringW* table);
+// The table an UPDATE or DELETE changes, as written; false when the text
+// names none.  Posts nothing.
+bool koChangeTarget(const KoWChar* text, KoSize units, KoStringW* table);
+// Whether two table references name the same table: the last name of each,
+// quotes removed, compared without regard to case.  Posts nothing.
+bool koSameTable(const KoStringW& a, const KoStringW& b);
+
+// The key of the cursor's current row: one BaseCofCRecord per usable
+// result column (base column with a name and at most 4096 bytes) holding
+// the value read from the row.  Replaces owner->cofcRecords.
+int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor);
+// Appends "(name = ?)", "(name IS NULL)" or "(name LIKE ? ESCAPE '\')"
+// joined by " AND " for the key records of owner->cofcRecords.
+int koAppendKeyPredicates(BaseStatement* owner, KoStringW* text, KoWChar quote);
+// The identifier quote of the connection (a double quote when it has none).
+int koIdentifierQuote(BaseStatement* s, KoWChar* quote);
+
+// The values a generated statement takes before the key values: fill the
+// child's APD and IPD records 1..n and set *count = n.
+typedef int (*KoValueFiller)(BaseStatement* child, void* context, std::uint16_t* count);
+
+// Runs a generated UPDATE or DELETE: text is head + the key predicates of
+// owner->cofcRecords + tail.  A count over table with the same predicates
+// runs first; unless it finds exactly one row nothing is changed and the
+// call fails.  *affected gets the rows changed.
+int koRunKeyedChange(BaseStatement* owner, const KoStringW& table, const KoStringW& head, const KoStringW& tail,
+                     KoValueFiller fill, void* context, SQLLEN* affected);
+// Runs a generated statement without key (an INSERT).
+int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fill, void* context,
+                   SQLLEN* affected);

@@ -1,0 +1,455 @@
+// SQLSetPos and SQLBulkOperations: rows of the rowset positioned on,
+// refreshed from the cursor, or changed through generated INSERT, UPDATE
+// and DELETE statements on the cursor's single table.
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtposition.h"
+
+namespace {
+
+enum : std::uint64_t {
+    CAP_POS_UPDATE = 0x1,
+    CAP_POS_DELETE = 0x2,
+    CAP_POS_REFRESH = 0x4,
+    CAP_POS_POSITION = 0x8,
+    CAP_BULK_ADD = 0x10,
+    CAP_LOCK_NO_CHANGE = 0x20,
+    CAP_LOCK_EXCLUSIVE = 0x80,
+    CAP_LOCK_UNLOCK = 0x100,
+    CAP_EMUL_POS_UPDATE = 0x10000,
+    CAP_EMUL_POS_DELETE = 0x20000,
+    CAP_EMUL_POS_REFRESH = 0x40000,
+    CAP_EMUL_POS_POSITION = 0x80000,
+    CAP_EMUL_BULK_ADD = 0x100000,
+    CAP_EMUL_LOCK_NO_CHANGE = 0x200000
+};
+
+bool extended(const BaseStatement* s) { return (s->stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0; }
+
+SQLULEN rowsetSize(const BaseStatement* s) { return extended(s) ? s->options.rowsetSize : s->ard->arraySize; }
+
+SQLUSMALLINT* appRowStatus(BaseStatement* s) { return extended(s) ? s->internalRowStatus : s->ird->arrayStatusPtr; }
+
+void setStatus(BaseStatement* s, SQLULEN i, SQLUSMALLINT status)
+{
+    if (s->ird->rowStatusArray != nullptr && i < s->ird->rowStatusCount)
+        s->ird->rowStatusArray[i] = status;
+    SQLUSMALLINT* app = appRowStatus(s);
+    if (app != nullptr && i < rowsetSize(s))
+        app[i] = status;
+}
+
+SQLUSMALLINT getStatus(const BaseStatement* s, SQLULEN i)
+{
+    return s->ird->rowStatusArray != nullptr && i < s->ird->rowStatusCount ? s->ird->rowStatusArray[i]
+                                                                           : static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS);
+}
+
+bool wantedCapability(std::uint64_t caps, SQLUSMALLINT operation)
+{
+    switch (operation) {
+    case SQL_POSITION: return (caps & (CAP_POS_POSITION | CAP_EMUL_POS_POSITION)) != 0;
+    case SQL_REFRESH: return (caps & (CAP_POS_REFRESH | CAP_EMUL_POS_REFRESH)) != 0;
+    case SQL_UPDATE: return (caps & (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)) != 0;
+    case SQL_DELETE: return (caps & (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)) != 0;
+    case SQL_ADD: return (caps & (CAP_BULK_ADD | CAP_EMUL_BULK_ADD)) != 0;
+    default: return false;
+    }
+}
+
+bool lockAllowed(std::uint64_t caps, SQLUSMALLINT lockType)
+{
+    switch (lockType) {
+    case SQL_LOCK_NO_CHANGE: return (caps & (CAP_LOCK_NO_CHANGE | CAP_EMUL_LOCK_NO_CHANGE)) != 0;
+    case SQL_LOCK_EXCLUSIVE: return (caps & CAP_LOCK_EXCLUSIVE) != 0;
+    case SQL_LOCK_UNLOCK: return (caps & CAP_LOCK_UNLOCK) != 0;
+    default: return false;
+    }
+}
+
+// Checks shared by SQLSetPos and SQLBulkOperations for a change; 0 or 1.
+int changeAllowed(BaseStatement* s)
+{
+    if (s->options.concurrency == SQL_CONCUR_READ_ONLY) {
+        addOdbcError(ODBC_HY092);
+        return 1;
+    }
+    if (s->execKind == KO_EXEC_CATALOG) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    return 0;
+}
+
+// The bound columns a generated statement takes for rowset row `row`.
+struct RowColumns {
+    BaseStatement* s = nullptr;
+    SQLULEN row = 0;
+    std::uint16_t* columns = nullptr;  // ram functions
+    std::uint16_t count = 0;
+    ~RowColumns() { ramFreeC(columns); }
+};
+
+const KoWChar* nameOf(const BaseIRDRecord* col)
+{
+    if (col->baseColumnName != nullptr && col->baseColumnName[0] != 0)
+        return col->baseColumnName;
+    if (col->name != nullptr && col->name[0] != 0)
+        return col->name;
+    return nullptr;
+}
+
+SQLLEN terminatorBytes(SQLSMALLINT cType)
+{
+    return cType == SQL_C_CHAR ? 1 : (cType == SQL_C_WCHAR ? static_cast<SQLLEN>(sizeof(SQLWCHAR)) : 0);
+}
+
+// Picks the bound, updatable, named columns whose value at row `row` is not
+// SQL_COLUMN_IGNORE and appends "name" or "name"=? for each.  checkCut: a
+// character or binary value that was cut when fetched refuses the row.
+int takeColumns(RowColumns* taken, KoStringW* text, KoWChar quote, bool assign, bool checkCut)
+{
+    BaseStatement* s = taken->s;
+    const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
+    taken->columns = static_cast<std::uint16_t*>(ramAllocC((static_cast<KoSize>(last) + 1) * sizeof(std::uint16_t)));
+    if (taken->columns == nullptr)
+        return 1;
+    for (std::uint16_t c = 1; c <= last; ++c) {
+        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<SQLSMALLINT>(c)));
+        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(c)));
+        if (a == nullptr || a->dataPtr == nullptr || col == nullptr)
+            continue;
+        a->bumpUpDataPtr(s->ard->bindType, taken->row);
+        SQLLEN length = SQL_NTS;
+        if (a->octetLengthPtr != nullptr)
+            length = *a->octetLengthPtr;
+        if (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA)
+            length = SQL_NULL_DATA;
+        const SQLSMALLINT cType = a->type;
+        const SQLLEN capacity = a->octetLength;
+        a->bumpBackDataPtr(s->ard->bindType, taken->row);
+        if (length == SQL_COLUMN_IGNORE)
+            continue;
+        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+            // Values supplied piece by piece wait for the parameter calls.
+            addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
+            return 1;
+        }
+        if (length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        const KoWChar* name = nameOf(col);
+        if (name == nullptr || col->updatable == SQL_ATTR_READONLY)
+            continue;
+        if (checkCut && length >= 0 && (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) &&
+            length + terminatorBytes(cType) > capacity) {
+            *addOdbcError(ODBC_22001, KO_MSG_UPDATE_TRUNCATED) << static_cast<unsigned long>(c);
+            return 1;
+        }
+        KoSubStringW view;
+        view.initialize(name, static_cast<KoSize>(koTextLengthW(name)));
+        if ((taken->count > 0 && text->concat(",") != 0) || text->addQuotedChars(view, quote) != 0 ||
+            (assign && text->concat("=?") != 0))
+            return 1;
+        taken->columns[taken->count++] = c;
+    }
+    if (taken->count == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    return 0;
+}
+
+// The taken columns' values at the row become the child's parameters.
+int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
+{
+    auto* taken = static_cast<RowColumns*>(context);
+    BaseStatement* s = taken->s;
+    *count = taken->count;
+    if (child->apd->setCount(taken->count) != 0 || child->ipd->setCount(taken->count) != 0)
+        return 1;
+    for (std::uint16_t k = 1; k <= taken->count; ++k) {
+        const std::uint16_t c = taken->columns[k - 1];
+        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<SQLSMALLINT>(c)));
+        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(c)));
+        auto* pa = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(k)));
+        auto* pi = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(k)));
+        a->bumpUpDataPtr(s->ard->bindType, taken->row);
+        const int rc = pa->copy(a);
+        a->bumpBackDataPtr(s->ard->bindType, taken->row);
+        if (rc != 0)
+            return 1;
+        if (pa->type == SQL_C_DEFAULT)
+            pa->setType(BaseMapSqlTypeToCType(col->type, 0));
+        pa->conciseType = pa->type;
+        pi->setType(col->type);
+        pi->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
+        pi->intervalCode = col->intervalCode;
+        pi->length = col->length;
+        pi->boundColumnSize = static_cast<SQLULEN>(col->length);
+        pi->precision = col->precision;
+        pi->scale = col->scale;
+        pi->octetLength = col->octetLength;
+        pi->paramTypeInEffect = SQL_PARAM_INPUT;
+        pi->parameterType = SQL_PARAM_INPUT;
+        pi->validated = 0;
+    }
+    return 0;
+}
+
+int targetOf(BaseStatement* s, KoStringW* table)
+{
+    const KoTargetRefusal why = koQueryTarget(s->savedSql1, static_cast<KoSize>(s->savedSql2), table);
+    if (why != KO_TARGET_OK) {
+        *addOdbcError(ODBC_HY000, KO_MSG_NO_SINGLE_TABLE) << static_cast<unsigned long>(why);
+        return 1;
+    }
+    if (table->length > 256) {
+        addOdbcError(ODBC_HY000, KO_MSG_TABLE_TOO_LONG);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BaseStatement::emulateSqlAdd(SQLULEN row, SQLLEN* affected)
+{
+    KoStringW table;
+    KoWChar quote = '"';
+    if (targetOf(this, &table) != 0 || koIdentifierQuote(this, &quote) != 0)
+        return 1;
+    KoStringW text;
+    if (text.concat("INSERT INTO ") != 0 || text.concat(table.data, table.length) != 0 || text.concat(" (") != 0)
+        return 1;
+    RowColumns taken;
+    taken.s = this;
+    taken.row = row;
+    if (takeColumns(&taken, &text, quote, false, false) != 0 || text.concat(") VALUES (?") != 0)
+        return 1;
+    for (std::uint16_t k = 1; k < taken.count; ++k)
+        if (text.concat(",?") != 0)
+            return 1;
+    if (text.concat(")") != 0)
+        return 1;
+    return koRunGenerated(this, text, fillRowValues, &taken, affected);
+}
+
+int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
+{
+    KoStringW table;
+    KoWChar quote = '"';
+    if (targetOf(this, &table) != 0 || koIdentifierQuote(this, &quote) != 0)
+        return 1;
+    if (koReadCurrentKey(this, this) != 0)
+        return 1;
+    KoStringW head;
+    KoStringW tail;
+    RowColumns taken;
+    taken.s = this;
+    taken.row = row;
+    if (setPosOperation == SQL_DELETE) {
+        if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
+            head.concat(" WHERE ") != 0)
+            return 1;
+        return koRunKeyedChange(this, table, head, tail, nullptr, nullptr, affected);
+    }
+    if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
+        takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
+        return 1;
+    return koRunKeyedChange(this, table, head, tail, fillRowValues, &taken, affected);
+}
+
+int BaseStatement::baseSetPos()
+{
+    const SQLUSMALLINT operation = setPosOperation;
+    const SQLULEN R = rowsetSize(this);
+    if (ird->rowStatusArray == nullptr || ird->rowStatusCount < R) {
+        if (ird->resizeInternalArrayStatusPtr(R, 1) != 0)
+            return 1;
+    }
+    stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
+    if (fetchPreamble(this) != 0)
+        return 1;
+    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+    if ((operation == SQL_UPDATE || operation == SQL_ADD) && maxBoundColumn == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    SQLULEN first = 0;
+    SQLULEN end = 0;
+    if (setPosRowNumber > 0) {
+        first = static_cast<SQLULEN>(setPosRowNumber - 1);
+        end = first + 1;
+    } else {
+        end = (operation == SQL_ADD && !extended(this)) ? R : static_cast<SQLULEN>(rowsInRowset);
+    }
+    const bool single = setPosRowNumber > 0;
+    const std::int64_t currentRow = rowInRowset;
+    if (change && connection->startTransactionIfNecessary() != 0)
+        return 1;
+    affectedRowCount = 0;
+    rowCountValid = 1;
+    SQLULEN processed = 0;
+    SQLULEN failedRows = 0;
+    int failed = 0;
+    for (SQLULEN i = first; i < end; ++i) {
+        // Rows the application marked to be left out of the add.
+        if (operation == SQL_ADD && !single && ard->arrayStatusPtr != nullptr && i < R &&
+            ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+            continue;
+        ++processed;
+        const KoSize mark = errorList->getCount();
+        bool rowError = false;
+        if (operation != SQL_ADD) {
+            const SQLUSMALLINT st = getStatus(this, i);
+            if (st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ERROR) {
+                if (single && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_POSITION)) {
+                    addOdbcError(ODBC_HY109);
+                    return 1;
+                }
+                continue;
+            }
+            rowInRowset = static_cast<std::int64_t>(i);
+            unsigned short status = SQL_ROW_SUCCESS;
+            if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)), &status, 0) !=
+                0) {
+                rowError = true;
+            } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
+                addOdbcError(ODBC_HY109);
+                rowError = true;
+            }
+        }
+        SQLLEN changed = 0;
+        if (!rowError) {
+            switch (operation) {
+            case SQL_POSITION:
+                resetGetDataState(this);
+                lastGetDataCol = 0;
+                break;
+            case SQL_REFRESH:
+                if (baseGetBoundColumns(this, i) != 0)
+                    rowError = true;
+                else
+                    setStatus(this, i, SQL_ROW_SUCCESS);
+                break;
+            case SQL_UPDATE:
+                if (emulateSqlOp(i, &changed) != 0)
+                    rowError = true;
+                else
+                    setStatus(this, i, SQL_ROW_UPDATED);
+                break;
+            case SQL_DELETE:
+                if (emulateSqlOp(i, &changed) != 0)
+                    rowError = true;
+                else
+                    setStatus(this, i, SQL_ROW_DELETED);
+                break;
+            default:  // SQL_ADD
+                if (emulateSqlAdd(i, &changed) != 0)
+                    rowError = true;
+                else if (i < R)
+                    setStatus(this, i, SQL_ROW_ADDED);
+                break;
+            }
+        }
+        if (!rowError) {
+            affectedRowCount += changed;
+            continue;
+        }
+        if (i < R)
+            setStatus(this, i, SQL_ROW_ERROR);
+        ++failedRows;
+        if (single) {
+            failed = 1;
+            break;
+        }
+        // One row's failure does not stop the others: its records stay as warnings.
+        if (errorList->getCount() > mark)
+            errorList->changeErrorsToWarnings();
+    }
+    if (!single || operation == SQL_ADD)
+        rowInRowset = currentRow;
+    if (failed)
+        return 1;
+    if (!single && processed != 0 && failedRows == processed) {
+        addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
+        return 1;
+    }
+    return 0;
+}
+
+SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
+{
+    if (standardEntrance(SQL_API_SQLSETPOS) != 0 || checkStateFor(SQL_API_SQLSETPOS) != 0)
+        return standardExit(SQL_ERROR);
+    if (operation == SQL_ADD) {
+        if (options.cursorType > SQL_CURSOR_STATIC) {
+            addOdbcError(ODBC_HYC00);
+            return standardExit(SQL_ERROR);
+        }
+    } else if (rowsetStart == 0 || rowsetStart == -1) {
+        addOdbcError(ODBC_24000);
+        return standardExit(SQL_ERROR);
+    } else if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+        addOdbcError(ODBC_HY109);
+        return standardExit(SQL_ERROR);
+    }
+    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
+    if (!wantedCapability(caps, operation) || !lockAllowed(caps, lockType)) {
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    if ((operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD) && changeAllowed(this) != 0)
+        return standardExit(SQL_ERROR);
+    if (operation == SQL_POSITION && row == 0) {
+        addOdbcError(ODBC_HY109);
+        return standardExit(SQL_ERROR);
+    }
+    if (operation != SQL_ADD && static_cast<std::int64_t>(row) > rowsInRowset) {
+        addOdbcError(ODBC_HY107);
+        return standardExit(SQL_ERROR);
+    }
+    if (row > 0xFFFF) {
+        addOdbcError(ODBC_HY107);
+        return standardExit(SQL_ERROR);
+    }
+    const int hook = setPosition(row, operation, lockType);
+    if (hook == 0)
+        return standardExit(SQL_SUCCESS);
+    if (hook == 1)
+        return standardExit(SQL_ERROR);
+    // A change of every row of a block would touch rows by one key each:
+    // the application must name the row.
+    if (row == 0 && (operation == SQL_UPDATE || operation == SQL_DELETE) && rowsetSize(this) >= 2) {
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    setPosRowNumber = static_cast<std::uint16_t>(row);
+    setPosOperation = operation;
+    return standardExit(baseSetPos() != 0 ? SQL_ERROR : SQL_SUCCESS);
+}
+
+SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
+{
+    if (standardEntrance(SQL_API_SQLBULKOPERATIONS) != 0 || checkStateFor(SQL_API_SQLBULKOPERATIONS) != 0)
+        return standardExit(SQL_ERROR);
+    if (operation != SQL_ADD) {
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
+    if ((caps & (CAP_BULK_ADD | CAP_EMUL_BULK_ADD)) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return standardExit(SQL_ERROR);
+    }
+    if (changeAllowed(this) != 0)
+        return standardExit(SQL_ERROR);
+    setPosRowNumber = 0;
+    setPosOperation = SQL_ADD;
+    return standardExit(baseSetPos() != 0 ? SQL_ERROR : SQL_SUCCESS);
+}

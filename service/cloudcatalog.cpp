@@ -1,0 +1,365 @@
+// The catalog requests of the service statement: each catalog hook sends one
+// request on "execute?stmt_id=" and leaves the answer's rows for fetchRow,
+// which the catalog functions read like any result.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/ramgbvar.h"
+#include "odbc/catalog/catalog.h"
+#include "odbc/diag/odbcstate.h"
+#include "service/clouderror.h"
+#include "service/cloudmsg.h"
+#include "service/cloudreader.h"
+#include "service/cloudtypes.h"
+#include "service/connect.h"
+#include "service/statemen.h"
+
+#define KO_W(s) reinterpret_cast<const KoWChar*>(u##s)
+
+namespace {
+
+// Service statements answer the catalog functions of the framework.
+const bool gCatalogInstalled = (koInstallCatalogFunctions(), true);
+
+enum : unsigned char {
+    CLOUD_REQ_TABLES = 17,
+    CLOUD_REQ_COLUMNS = 18,
+    CLOUD_REQ_SCHEMAS = 20,
+    CLOUD_REQ_CATALOGS = 21,
+    CLOUD_REQ_SPECIAL_COLUMNS = 23,
+    CLOUD_REQ_CROSS_REFERENCE = 25,
+    CLOUD_REQ_EXPORTED_KEYS = 26,
+    CLOUD_REQ_IMPORTED_KEYS = 29,
+    CLOUD_REQ_STATISTICS = 30,
+    CLOUD_REQ_PRIMARY_KEYS = 31,
+    CLOUD_REQ_PROCEDURE_COLUMNS = 32,
+    CLOUD_REQ_PROCEDURES = 33,
+    CLOUD_REQ_TABLE_PRIVILEGES = 36,
+    CLOUD_REQ_TABLE_TYPES = 37,
+    CLOUD_REQ_COLUMN_PRIVILEGES = 40
+};
+
+enum : unsigned short { KO_MSG_CLOUD_TOO_MANY_COLUMNS = 1213 };
+
+using Clock = std::chrono::steady_clock;
+
+CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet*>(s->catalogArgs); }
+
+void noResultSet() { *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog result set"; }
+
+} // namespace
+
+int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* strings, int count,
+                                   const KoWChar* const* list, int listCount, const unsigned char* optionBytes)
+{
+    CloudConnection* c = cloud();
+    CloudTransport& t = c->session.transport;
+    if (exchange != nullptr && clearResults() != 0)
+        return 1;
+    releaseContinueSources();
+    catalogExtendedColumns[0] = 0;
+    serviceRowCount = -1;
+    endOfRows = false;
+    responseComplete = true;
+    exchange = t.getHttpBuffer();
+    if (exchange == nullptr)
+        return 1;
+    auto localFailure = [this]() {
+        responseComplete = true;
+        releaseExchange();
+        return 1;
+    };
+    CloudWireWriter& w = exchange->request;
+    w.reset();
+    bool failed = w.writeU8a(kind) != 0;
+    for (int i = 0; i < count && !failed; ++i)
+        failed = w.writeString(strings[i]) != 0;
+    if (list != nullptr && !failed) {
+        failed = w.writeLength(listCount) != 0;
+        for (int i = 0; i < listCount && !failed; ++i)
+            failed = w.writeString(list[i]) != 0;
+    }
+    if (optionBytes != nullptr && !failed)
+        failed = (kind == CLOUD_REQ_SPECIAL_COLUMNS ? w.writeLength(optionBytes[0]) : w.writeU8a(optionBytes[0])) != 0 ||
+                 w.writeU8a(optionBytes[1]) != 0;
+    if (failed || w.writeU8a(CLOUD_TOK_END) != 0)
+        return localFailure();
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    CloudRetry retry(t.settings.wsRetryCount);
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        char action[64];
+        stmtId = ++c->session.statementCounter;
+        std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId);
+        if (t.setAction(action) != 0)
+            return localFailure();
+        bool retryNow = false;
+        if (t.sendPost(exchange) != 0) {
+            retryNow = true;
+        } else if (exchange->responseLength == 0) {
+            *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog response";
+            return localFailure();
+        }
+        KoSize headAt = 0;
+        bool head = false;
+        if (!retryNow) {
+            CloudWireReader reader(exchange->response, exchange->responseLength);
+            reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+            bool errorSeen = false;
+            bool done = false;
+            while (!done) {
+                if (reader.atEnd()) {
+                    if (!errorSeen) {
+                        noResultSet();
+                        return localFailure();
+                    }
+                    retryNow = true;
+                    break;
+                }
+                unsigned char token = 0;
+                reader.readU8(&token);
+                switch (token) {
+                case CLOUD_TOK_ERROR:
+                case CLOUD_TOK_WARNING:
+                    if (processError(reader, token == CLOUD_TOK_ERROR ? 1 : 0, &c->session.errors) != 0)
+                        return localFailure();
+                    if (token == CLOUD_TOK_ERROR)
+                        errorSeen = true;
+                    break;
+                case CLOUD_TOK_METADATA:
+                    if (errorSeen) {
+                        retryNow = true;
+                    } else {
+                        head = true;
+                        headAt = reader.offset();
+                    }
+                    done = true;
+                    break;
+                case CLOUD_TOK_CONTINUE: {
+                    std::int64_t left = 0;
+                    if (timeout != 0) {
+                        left = timeout - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+                        if (left <= 0) {
+                            addOdbcError(ODBC_HYT00);
+                            return localFailure();
+                        }
+                    }
+                    if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0)
+                        return localFailure();
+                    break;
+                }
+                case CLOUD_TOK_END:
+                    if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                        *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess execute response";
+                    if (!errorSeen) {
+                        noResultSet();
+                        return localFailure();
+                    }
+                    retryNow = true;
+                    done = true;
+                    break;
+                default:
+                    noResultSet();
+                    return localFailure();
+                }
+            }
+        }
+        if (head) {
+            rowsFetched = 0;
+            serviceRowCount = -1;
+            endOfRows = false;
+            responseComplete = false;
+            describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+            rowArea.release();
+            CloudWireReader reader(exchange->response, exchange->responseLength, headAt);
+            reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+            if (processMetadata(reader) != 0)
+                return localFailure();
+            responseOffset = reader.offset();
+            if (kind != CLOUD_REQ_COLUMNS || numResultCols <= NUM_FIELDS_COLUMNS)
+                return 0;
+            unsigned n = numResultCols - NUM_FIELDS_COLUMNS;
+            if (n > 127) {
+                *addOdbcWarning(ODBC_01000, KO_MSG_CLOUD_TOO_MANY_COLUMNS) << static_cast<int>(numResultCols) << 145;
+                n = 127;
+            }
+            catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
+            for (unsigned j = 1; j <= n; ++j) {
+                const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
+                catalogExtendedColumns[j] = number;
+                auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(number)));
+                if (rec == nullptr)
+                    continue;
+                const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
+                                   rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR ||
+                                   rec->type == SQL_WLONGVARCHAR || rec->type == SQL_BINARY ||
+                                   rec->type == SQL_VARBINARY || rec->type == SQL_LONGVARBINARY;
+                if (sized && rec->length <= 0)
+                    rec->length = 256;
+            }
+            return 0;
+        }
+        // A service error or a failed exchange: resend, log in again, or give
+        // up with the error (a catalog failure never reads as an empty result).
+        if (t.reconnect(&retry, 0) != 0)
+            return localFailure();
+    }
+}
+
+int CloudStatement::executeColumns()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaPattern, a->tablePattern, a->columnPattern};
+    return executeCatalog(CLOUD_REQ_COLUMNS, s, 4, nullptr, 0, nullptr);
+}
+
+int CloudStatement::executeSpecial(unsigned short* noRows)
+{
+    CatalogResultSet* a = argsOf(this);
+    if (a->identifierType != SQL_BEST_ROWID) {
+        *noRows = 1;
+        return 0;
+    }
+    *noRows = 0;
+    const KoWChar* s[] = {a->catalogName, a->schemaName, a->tableName};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(a->scope & 0xFF),
+                                    static_cast<unsigned char>(a->nullable != 0 ? 1 : 0)};
+    return executeCatalog(CLOUD_REQ_SPECIAL_COLUMNS, s, 3, nullptr, 0, bytes);
+}
+
+int CloudStatement::executeStatistics(int)
+{
+    CatalogResultSet* a = argsOf(this);
+    tableStatSeen = false;
+    const KoWChar* s[] = {a->catalogName, a->schemaName, a->tableName};
+    const unsigned char bytes[2] = {static_cast<unsigned char>(a->unique == 0 ? 1 : 0), 1};
+    return executeCatalog(CLOUD_REQ_STATISTICS, s, 3, nullptr, 0, bytes);
+}
+
+int CloudStatement::executeTablesW(const KoWChar*)
+{
+    CatalogResultSet* a = argsOf(this);
+    switch (a->tableMode) {
+    case 0: {
+        static const struct {
+            std::uint16_t flag;
+            const KoWChar* name;
+        } kTypes[] = {{KO_TT_TABLE, KO_W("TABLE")},
+                      {KO_TT_VIEW, KO_W("VIEW")},
+                      {KO_TT_SYSTEM_TABLE, KO_W("SYSTEM TABLE")},
+                      {KO_TT_ALIAS, KO_W("ALIAS")},
+                      {KO_TT_SYNONYM, KO_W("SYNONYM")},
+                      {KO_TT_GLOBAL_TEMPORARY, KO_W("GLOBAL_TEMPORARY")},
+                      {KO_TT_LOCAL_TEMPORARY, KO_W("LOCAL_TEMPORARY")}};
+        const KoWChar* list[7] = {};
+        int n = 0;
+        const std::uint16_t flags = a->tableTypeFlags;
+        if ((flags & KO_TT_KNOWN) == KO_TT_KNOWN || (flags & KO_TT_ANY) != 0) {
+            n = 0;  // every type
+        } else if ((flags & KO_TT_KNOWN) == 0) {
+            list[n++] = KO_W("find_none");
+        } else {
+            for (const auto& t : kTypes)
+                if (flags & t.flag)
+                    list[n++] = t.name;
+        }
+        const KoWChar* s[] = {a->catalogPattern, a->schemaPattern, a->tablePattern};
+        return executeCatalog(CLOUD_REQ_TABLES, s, 3, list, n, nullptr);
+    }
+    case 1: {
+        const KoWChar* s[] = {nullptr, a->schemaPattern};
+        return executeCatalog(CLOUD_REQ_SCHEMAS, s, 2, nullptr, 0, nullptr);
+    }
+    case 2:
+        if (connection->optionNumber(OPT_WORKAROUNDS2) != 0) {
+            addOdbcError(ODBC_HYC00);
+            return 1;
+        }
+        return executeCatalog(CLOUD_REQ_CATALOGS, nullptr, 0, nullptr, 0, nullptr);
+    case 3:
+        return executeCatalog(CLOUD_REQ_TABLE_TYPES, nullptr, 0, nullptr, 0, nullptr);
+    default:
+        *addOdbcError(ODBC_HY000) << " executeTablesW";
+        return 1;
+    }
+}
+
+int CloudStatement::executeColPriv()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaName, a->tableName, a->columnPattern};
+    return executeCatalog(CLOUD_REQ_COLUMN_PRIVILEGES, s, 4, nullptr, 0, nullptr);
+}
+
+int CloudStatement::executeForeign()
+{
+    CatalogResultSet* a = argsOf(this);
+    if (a->pkTableName != nullptr && a->fkTableName != nullptr) {
+        const KoWChar* s[] = {a->pkCatalogName, a->pkSchemaName, a->pkTableName,
+                              a->fkCatalogName, a->fkSchemaName, a->fkTableName};
+        return executeCatalog(CLOUD_REQ_CROSS_REFERENCE, s, 6, nullptr, 0, nullptr);
+    }
+    if (a->pkTableName != nullptr) {
+        const KoWChar* s[] = {a->pkCatalogName, a->pkSchemaName, a->pkTableName};
+        return executeCatalog(CLOUD_REQ_EXPORTED_KEYS, s, 3, nullptr, 0, nullptr);
+    }
+    if (a->fkTableName != nullptr) {
+        const KoWChar* s[] = {a->fkCatalogName, a->fkSchemaName, a->fkTableName};
+        return executeCatalog(CLOUD_REQ_IMPORTED_KEYS, s, 3, nullptr, 0, nullptr);
+    }
+    return 0;
+}
+
+int CloudStatement::executePrimary()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaName, a->tableName};
+    return executeCatalog(CLOUD_REQ_PRIMARY_KEYS, s, 3, nullptr, 0, nullptr);
+}
+
+int CloudStatement::executeProcCols()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaPattern, a->procedurePattern, a->columnPattern};
+    return executeCatalog(CLOUD_REQ_PROCEDURE_COLUMNS, s, 4, nullptr, 0, nullptr);
+}
+
+int CloudStatement::executeProcedures()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaPattern, a->procedurePattern};
+    return executeCatalog(CLOUD_REQ_PROCEDURES, s, 3, nullptr, 0, nullptr);
+}
+
+int CloudStatement::executeTablePriv()
+{
+    CatalogResultSet* a = argsOf(this);
+    const KoWChar* s[] = {a->catalogName, a->schemaPattern, a->tablePattern};
+    return executeCatalog(CLOUD_REQ_TABLE_PRIVILEGES, s, 3, nullptr, 0, nullptr);
+}
+
+const std::uint16_t* CloudStatement::getCatalogExtendedColumns(DataDictionaryType kind)
+{
+    return kind == DICT_COLUMNS ? catalogExtendedColumns : nullptr;
+}
+
+KoSize CloudStatement::typeTableSize() { return cloud()->session.types.count; }
+
+void CloudStatement::typeTableEntry(KoSize index, BaseTypeInfoW* view)
+{
+    const CloudTypeEntry& e = cloud()->session.types.entries[index];
+    view->typeName = e.typeName;
+    view->localTypeNameId = e.localTypeNameId;
+    view->dataType = e.dataType;
+    view->columnSize = e.columnSize;
+    view->literalPrefix = e.literalPrefix;
+    view->literalSuffix = e.literalSuffix;
+    view->createParamsId = e.createParamsId;
+    view->nullable = e.nullable;
+    view->searchable = e.searchable;
+    view->attributes = e.attributes;
+    view->minimumScale = e.minimumScale;
+    view->maximumScale = e.maximumScale;
+}

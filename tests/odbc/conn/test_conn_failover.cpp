@@ -1,0 +1,507 @@
+// Alternate servers: the list syntax, the connect loop over the servers with
+// its retries, warnings and errors, and the load-balancing start.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/conn/connfailover.h"
+#include "platform/kovaluep.h"
+
+namespace {
+
+const KoWChar* w(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
+
+std::string narrow(const KoWChar* text)
+{
+    std::string out;
+    for (size_t i = 0; text != nullptr && text[i] != 0; ++i)
+        out += static_cast<char>(text[i]);
+    return out;
+}
+
+// The service client's lists.
+const char16_t kLong[] = u"HostName\0*PortNumber\0*Database\0";
+const char16_t kShort[] = u"Host\0*Port\0*DB\0";
+const char16_t kDefaults[] = u"\0\0\0";
+
+KoFailoverAttrs serviceAttrs()
+{
+    KoFailoverAttrs a;
+    a.load(reinterpret_cast<const KoWChar*>(kLong), reinterpret_cast<const KoWChar*>(kShort),
+           reinterpret_cast<const KoWChar*>(kDefaults));
+    return a;
+}
+
+// ---- the list syntax ----
+
+struct ParseCase {
+    const char* name;
+    const char16_t* text;
+    unsigned short message;  // 0: parsed
+    const char* appended;    // in the record's text, or the servers "a|b" described
+};
+
+class ServerListSyntax : public ::testing::TestWithParam<ParseCase> {
+protected:
+    void SetUp() override { KoErrorKeeper::setErrorList(&list); }
+    void TearDown() override { KoErrorKeeper::giveUpErrorList(); }
+    BaseErrorList list;
+};
+
+TEST_P(ServerListSyntax, ParsesOrNamesTheFault)
+{
+    const ParseCase& c = GetParam();
+    const KoFailoverAttrs attrs = serviceAttrs();
+    KoFailoverServerList servers;
+    const int rc = servers.parseAlternates(w(c.text), attrs);
+    if (c.message == 0) {
+        ASSERT_EQ(rc, 0) << (list.getCount() > 0 ? narrow(list.getErrorAt(0)->getErrorTextW()) : "");
+        EXPECT_EQ(list.getCount(), 0u);
+        std::string described;
+        for (KoSize i = 0; i < servers.count(); ++i) {
+            char* d = servers.describe(i, attrs);
+            ASSERT_NE(d, nullptr);
+            described += (i > 0 ? "|" : "") + std::string(d);
+            ramFreeC(d);
+        }
+        EXPECT_EQ(described, c.appended);
+        return;
+    }
+    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(list.getCount(), 1u);
+    KoError* record = list.getErrorAt(0);
+    EXPECT_EQ(record->getMessageNumber(), c.message);
+    const std::string text = narrow(record->getErrorTextW());
+    EXPECT_NE(text.find(c.appended), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerListSyntax,
+    ::testing::Values(
+        ParseCase{"TwoServers", u"(HostName=h2:PortNumber=8443, Host=h3)", 0, "HostName=h2:PortNumber=8443|HostName=h3"},
+        ParseCase{"ShortNamesAnyCase", u"(host=h2:PORT=1:db=sales)", 0, "HostName=h2:PortNumber=1:Database=sales"},
+        ParseCase{"SpacesAndTextAfterTheEnd", u"( HostName = h2 ,  Host=h3 ) ignored", 0, "HostName=h2|HostName=h3"},
+        ParseCase{"QuotedValueKeepsSeparators", u"(HostName=\"a,b:c)\":Port=9)", 0, "HostName=a,b:c):PortNumber=9"},
+        ParseCase{"EqualsInsideAValue", u"(HostName=a=b)", 0, "HostName=a=b"},
+        ParseCase{"RequiredHostMissing", u"(PortNumber=8443)", 6102, "HostName"},
+        ParseCase{"NamedTwice", u"(HostName=h2:HostName=h3)", 6101, "HostName"},
+        ParseCase{"NamedTwiceByAlias", u"(HostName=h2:Host=h3)", 6101, "Host"},
+        ParseCase{"UnknownName", u"(Server=h2)", 6100, "Server"},
+        ParseCase{"NoParenthesis", u"HostName=h2", 6099, "HostName=h2"},
+        ParseCase{"NameWithoutEquals", u"(HostName h2)", 6099, "h2)"},
+        ParseCase{"UnclosedQuote", u"(HostName=\"h2)", 6099, "\"h2)"},
+        ParseCase{"BadCharacterAfterValue", u"(HostName=h2 ;Port=1)", 6099, ";Port=1)"},
+        ParseCase{"UnclosedList", u"(HostName=h2", 6099, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(FailoverAttrs, MarksAndPositionalDefaults)
+{
+    const char16_t longs[] = u"Server\0*Port\0";
+    const char16_t shorts[] = u"S\0*P\0";
+    const char16_t defaults[] = u"\0" u"1521\0";
+    KoFailoverAttrs a;
+    a.load(reinterpret_cast<const KoWChar*>(longs), reinterpret_cast<const KoWChar*>(shorts),
+           reinterpret_cast<const KoWChar*>(defaults));
+    ASSERT_EQ(a.count, 2u);
+    EXPECT_FALSE(a.optional[0]);
+    EXPECT_TRUE(a.optional[1]);
+    EXPECT_EQ(narrow(a.longNames[1]), "Port");
+    EXPECT_EQ(narrow(a.shortNames[1]), "P");
+    EXPECT_EQ(narrow(a.defaults[0]), "");
+    EXPECT_EQ(narrow(a.defaults[1]), "1521");
+    // A missing optional attribute takes its default.
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    KoFailoverServerList servers;
+    ASSERT_EQ(servers.parseAlternates(w(u"(S=x)"), a), 0);
+    KoErrorKeeper::giveUpErrorList();
+    char* d = servers.describe(0, a);
+    EXPECT_STREQ(d, "Server=x:Port=1521");
+    ramFreeC(d);
+}
+
+TEST(FailoverRotor, StartsAtRandomAndStaysInRange)
+{
+    const std::int64_t first = koAdvanceFailoverLastServer();
+    EXPECT_GE(first, 0);
+    EXPECT_LE(first, 0x7FFFFFFF);
+    // Small values step by 9901; large ones fold below 9973.
+    std::int64_t v = first;
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t next = koAdvanceFailoverLastServer();
+        if (v <= 1000000000)
+            EXPECT_EQ(next, v + 9901);
+        else
+            EXPECT_EQ(next, v % 9973);
+        v = next;
+    }
+    EXPECT_EQ(koFailoverLastServer(), v);
+}
+
+// ---- the connect loop ----
+
+class NoEnv : public BaseEnv {
+public:
+    NoEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+// A driver with the service's server attributes; servers named in refused
+// are down (08001) and those in fatal refuse with a non-retryable error.
+class ServerConnection : public BaseConnection {
+public:
+    explicit ServerConnection(BaseEnv* environment) : BaseConnection(environment)
+    {
+        declarations.wideHooks = true;
+        declarations.failoverSupport = true;
+        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        // What the post-connect steps ask the driver's own table.
+        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
+        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
+        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
+        table = {3, &BASE_DEFAULT_INFO, records};
+        infoChain = &table;
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    const KoWChar* getFailoverAttributes() override { return reinterpret_cast<const KoWChar*>(kLong); }
+    const KoWChar* getFailoverShortAttributes() override { return reinterpret_cast<const KoWChar*>(kShort); }
+    const KoWChar* getFailoverDefaultValues() override { return reinterpret_cast<const KoWChar*>(kDefaults); }
+    int connectInitW(void* parser) override
+    {
+        // Reads where this try goes, as the service client does.
+        KoWChar* host = nullptr;
+        KoWChar* port = nullptr;
+        unsigned short source = 0;
+        auto* p = static_cast<KoValueParserW*>(parser);
+        if (getConnectionValue(p, w(u"Host"), w(u"HostName"), nullptr, &host, &source, 0) != 0 ||
+            getConnectionValue(p, w(u"Port"), w(u"PortNumber"), w(u"80"), &port, &source, 0) != 0)
+            return 1;
+        target = narrow(host) + ":" + narrow(port);
+        ramFreeC(host);
+        ramFreeC(port);
+        return 0;
+    }
+    int connectLogon() override
+    {
+        tries.push_back(target);
+        if (refused.count(target) > 0) {
+            addOdbcError(ODBC_08001);
+            return 1;
+        }
+        if (fatal.count(target) > 0) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        return 0;
+    }
+    int endTransaction(short) override { return 0; }
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override
+    {
+        applied.push_back({attribute, value});
+        return BaseConnection::setConnectOption(attribute, value, length);
+    }
+
+    BaseInfoRecord records[3] = {};
+    BaseInfoType table{};
+    std::string target;
+    std::vector<std::string> tries;
+    std::vector<std::pair<std::int32_t, std::uint64_t>> applied;
+    // Shared by every connection, as servers are.
+    static std::set<std::string> refused;
+    static std::set<std::string> fatal;
+};
+
+std::set<std::string> ServerConnection::refused;
+std::set<std::string> ServerConnection::fatal;
+
+class ServerLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub = new BaseStubConnection(&env);
+        conn = new ServerConnection(&env);
+        ASSERT_EQ(stub->initConn(conn), 0);
+        slept.clear();
+        conn->retrySleep = [](unsigned long ms) { slept.push_back(ms); };
+        ServerConnection::refused.clear();
+        ServerConnection::fatal.clear();
+    }
+    void TearDown() override { delete stub; }
+    SQLRETURN connect(const std::string& text, std::string* out = nullptr)
+    {
+        std::u16string in(text.begin(), text.end());
+        SQLWCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, buffer,
+                                                     1024, &length, SQL_DRIVER_NOPROMPT);
+        if (out != nullptr)
+            *out = narrow(reinterpret_cast<const KoWChar*>(buffer));
+        return rc;
+    }
+    std::vector<std::string> records()
+    {
+        std::vector<std::string> r;
+        BaseErrorList* list = stub->getDiagnostics();
+        for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
+            KoError* e = list->getErrorAtPos(i);
+            char state[6];
+            e->getSqlState(state);
+            r.push_back(std::string(state) + " " + std::to_string(e->getMessageNumber()) + " " +
+                        narrow(e->getErrorTextW()));
+        }
+        return r;
+    }
+    std::string all()
+    {
+        std::string s;
+        for (const std::string& r : records())
+            s += r + "\n";
+        return s;
+    }
+
+    static std::vector<unsigned long> slept;
+    NoEnv env;
+    BaseStubConnection* stub = nullptr;
+    ServerConnection* conn = nullptr;
+};
+
+std::vector<unsigned long> ServerLoop::slept;
+
+const char* kThree = "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2:PortNumber=2, Host=h3)";
+
+TEST_F(ServerLoop, SecondServerWarnsAndNamesIt)
+{
+    conn->refused = {"h1:1"};
+    std::string out;
+    ASSERT_EQ(connect(kThree, &out), SQL_SUCCESS_WITH_INFO) << all();
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1", "h2:2"}));
+    const std::vector<std::string> r = records();
+    ASSERT_EQ(r.size(), 1u) << all();
+    EXPECT_EQ(r[0].substr(0, 10), "01000 6097");
+    EXPECT_NE(r[0].find("HostName=h2:PortNumber=2"), std::string::npos) << r[0];
+    // The output string names the server used.
+    EXPECT_NE(out.find("HostName=h2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("HostName=h1"), std::string::npos) << out;
+    EXPECT_EQ(narrow(conn->alternateServerList), "(HostName=h2:PortNumber=2, Host=h3)");
+    EXPECT_STREQ(conn->serverDescription, "HostName=h2:PortNumber=2");
+}
+
+TEST_F(ServerLoop, FirstServerAnswersWithoutWarning)
+{
+    ASSERT_EQ(connect(kThree), SQL_SUCCESS) << all();
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1"}));
+    EXPECT_STREQ(conn->serverDescription, "HostName=h1:PortNumber=1");
+}
+
+TEST_F(ServerLoop, ThirdServerKeepsTheStringsPort)
+{
+    conn->refused = {"h1:1", "h2:2"};
+    ASSERT_EQ(connect(kThree), SQL_SUCCESS_WITH_INFO) << all();
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1", "h2:2", "h3:1"}));
+}
+
+TEST_F(ServerLoop, NonRetryableErrorStopsAtOnce)
+{
+    conn->fatal = {"h1:1"};
+    ASSERT_EQ(connect(kThree), SQL_ERROR);
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1"}));
+    const std::vector<std::string> r = records();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0].substr(0, 5), "HY000");
+}
+
+TEST_F(ServerLoop, EveryPassTriesEveryServerThenGivesUp)
+{
+    conn->refused = {"h1:1", "h2:2", "h3:1"};
+    const std::string text = std::string(kThree) + ";CRC=1;CRD=2";
+    ASSERT_EQ(connect(text), SQL_ERROR);
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1", "h2:2", "h3:1", "h1:1", "h2:2", "h3:1"}));
+    EXPECT_EQ(slept, (std::vector<unsigned long>{2000}));
+    // The list error and the last try's own error.
+    const std::string text2 = all();
+    EXPECT_NE(text2.find("08001 6173"), std::string::npos) << text2;
+    EXPECT_NE(text2.find("(HostName=h2:PortNumber=2, Host=h3)"), std::string::npos) << text2;
+}
+
+TEST_F(ServerLoop, SecondPassReachesARecoveredServer)
+{
+    conn->refused = {"h1:1", "h2:2", "h3:1"};
+    static ServerConnection* target;
+    target = conn;
+    conn->retrySleep = [](unsigned long) { target->refused.erase("h2:2"); };
+    ASSERT_EQ(connect(std::string(kThree) + ";CRC=3;CRD=1"), SQL_SUCCESS_WITH_INFO) << all();
+    EXPECT_EQ(conn->tries, (std::vector<std::string>{"h1:1", "h2:2", "h3:1", "h1:1", "h2:2"}));
+}
+
+TEST_F(ServerLoop, ListErrorsEndTheConnectBeforeAnyTry)
+{
+    ASSERT_EQ(connect("DRIVER={TessaTest};HostName=h1;ASRV=(Server=x)"), SQL_ERROR);
+    EXPECT_TRUE(conn->tries.empty());
+    EXPECT_NE(all().find("6100"), std::string::npos) << all();
+}
+
+TEST_F(ServerLoop, PromptWithAlternatesIsRefused)
+{
+    std::u16string in = u"DRIVER={TessaTest};HostName=h1;ASRV=(HostName=h2);DRIVERCOMPATIBILITY=0";
+    EXPECT_EQ(conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
+                                      SQL_DRIVER_COMPLETE),
+              SQL_ERROR);
+    EXPECT_TRUE(conn->tries.empty());
+    EXPECT_NE(all().find("6103"), std::string::npos) << all();
+}
+
+TEST_F(ServerLoop, LoadBalancingSpreadsTheStarts)
+{
+    std::map<std::string, int> first;
+    for (int i = 0; i < 30; ++i) {
+        conn->tries.clear();
+        ASSERT_NE(connect(std::string(kThree) + ";LB=1"), SQL_ERROR) << all();
+        ASSERT_EQ(conn->tries.size(), 1u);
+        ++first[conn->tries[0]];
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    }
+    // Steps of 9973 (and 9901 between connects) visit every residue of 3.
+    EXPECT_EQ(first.size(), 3u);
+    for (const auto& kv : first)
+        EXPECT_GE(kv.second, 3) << kv.first;
+    EXPECT_GE(koFailoverLastServer(), 0);
+}
+
+TEST_F(ServerLoop, LoadBalancingMovesOnFromADeadServer)
+{
+    conn->refused = {"h2:2"};
+    for (int i = 0; i < 9; ++i) {
+        conn->tries.clear();
+        ASSERT_NE(connect(std::string(kThree) + ";LB=1"), SQL_ERROR) << all();
+        EXPECT_NE(conn->tries.back(), "h2:2");
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    }
+}
+
+// ---- failover of an established connection ----
+
+class ServerEnv : public BaseEnv {
+public:
+    ServerEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = new (std::nothrow) ServerConnection(this);
+        return *out != nullptr ? 0 : -1;
+    }
+};
+
+class ConnectionFailover : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerConnection::refused.clear();
+        ServerConnection::fatal.clear();
+        stub = new BaseStubConnection(&env);
+        conn = new ServerConnection(&env);
+        ASSERT_EQ(stub->initConn(conn), 0);
+    }
+    void TearDown() override { delete stub; }
+    SQLRETURN connect(const std::string& text)
+    {
+        std::u16string in(text.begin(), text.end());
+        SQLWCHAR out[512];
+        SQLSMALLINT length = 0;
+        return conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 512, &length,
+                                       SQL_DRIVER_NOPROMPT);
+    }
+    // The call that met the lost server: its record, then the exit's check.
+    std::string loseServer()
+    {
+        BaseErrorList* list = stub->getDiagnostics();
+        list->clearForCall(0);
+        addOdbcError(list, ODBC_08S01, 0);
+        conn->failoverIfNeeded(list);
+        std::string all;
+        for (KoSize i = 0; i < list->getCount(); ++i) {
+            char state[6];
+            list->getErrorAt(i)->getSqlState(state);
+            all += std::string(state) + " " + std::to_string(list->getErrorAt(i)->getMessageNumber()) + " " +
+                   narrow(list->getErrorAt(i)->getErrorTextW()) + "\n";
+        }
+        return all;
+    }
+    void setAutocommit(SQLULEN value)
+    {
+        ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), 0), SQL_SUCCESS);
+    }
+
+    ServerEnv env;
+    BaseStubConnection* stub = nullptr;
+    ServerConnection* conn = nullptr;
+};
+
+const char* kFailover = "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2, HostName=h3);FailoverMode=1";
+
+TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysEverySettingInOrder)
+{
+    ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
+    setAutocommit(SQL_AUTOCOMMIT_OFF);
+    setAutocommit(SQL_AUTOCOMMIT_ON);
+    setAutocommit(SQL_AUTOCOMMIT_OFF);
+    ServerConnection::refused = {"h1:1"};
+    const std::string notice = loseServer();
+    auto* now = static_cast<ServerConnection*>(stub->getCurrentConnection());
+    ASSERT_NE(now, conn) << notice;
+    EXPECT_EQ(now->tries, (std::vector<std::string>{"h2:1"}));
+    EXPECT_NE(notice.find("6174"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("HostName=h2"), std::string::npos) << notice;
+    // The handle's list now holds the notice alone.
+    EXPECT_EQ(notice.find("08S01"), std::string::npos) << notice;
+    std::vector<std::uint64_t> autocommit;
+    for (const auto& a : now->applied)
+        if (a.first == SQL_ATTR_AUTOCOMMIT)
+            autocommit.push_back(a.second);
+    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}));
+    EXPECT_EQ(now->autocommit, 0u);
+}
+
+TEST_F(ConnectionFailover, EveryServerDownLeavesTheConnectionWithTheLinkError)
+{
+    ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
+    ServerConnection::refused = {"h1:1", "h2:1", "h3:1"};
+    const std::string notice = loseServer();
+    EXPECT_EQ(stub->getCurrentConnection(), conn);
+    EXPECT_NE(notice.find("08S01 6175"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("(HostName=h2, HostName=h3)"), std::string::npos) << notice;
+    // The failed alternate is gone from the handle.
+    EXPECT_EQ(stub->connections.count(), 1u);
+}
+
+TEST_F(ConnectionFailover, SameServerAgainWithoutAList)
+{
+    ASSERT_EQ(connect("DRIVER={TessaTest};HostName=h1;PortNumber=1;FailoverMode=1"), SQL_SUCCESS);
+    const std::string notice = loseServer();
+    auto* now = static_cast<ServerConnection*>(stub->getCurrentConnection());
+    ASSERT_NE(now, conn) << notice;
+    EXPECT_EQ(now->tries, (std::vector<std::string>{"h1:1"}));
+    EXPECT_NE(notice.find("6190"), std::string::npos) << notice;
+}
+
+TEST_F(ConnectionFailover, ModeZeroNeverMoves)
+{
+    ASSERT_EQ(connect("DRIVER={TessaTest};HostName=h1;ASRV=(HostName=h2)"), SQL_SUCCESS);
+    const std::string notice = loseServer();
+    EXPECT_EQ(stub->getCurrentConnection(), conn);
+    EXPECT_EQ(notice.find("617"), std::string::npos) << notice;
+}
+
+} // namespace

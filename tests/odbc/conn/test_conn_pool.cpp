@@ -1,0 +1,264 @@
+// The driver's connection pool on connections that log on from memory: the
+// pooling switch of a connection string, reuse only for the same request,
+// a failed pre-open, shutdown of the maintenance thread, and handles of
+// several threads sharing one pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/koerror.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/conn/connpool.h"
+
+namespace {
+
+std::atomic<int> logons{0};
+std::atomic<int> logouts{0};
+// Logons from this count on are refused (08001); -1: none.
+std::atomic<int> refuseFrom{-1};
+
+class PoolConnection : public BaseConnection {
+public:
+    explicit PoolConnection(BaseEnv* environment) : BaseConnection(environment)
+    {
+        declarations.wideHooks = true;
+        declarations.loginTimeoutSupport = true;
+        declarations.protectedKeyTest = koIsSecretConnectionKey;
+        records[0] = {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
+        records[1] = {SQL_TXN_CAPABLE, SQL_TC_ALL, nullptr, KO_INFO_U16};
+        records[2] = {SQL_TXN_ISOLATION_OPTION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32};
+        table = {3, &BASE_DEFAULT_INFO, records};
+        infoChain = &table;
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int connectInitW(void*) override { return 0; }
+    int connectLogon() override
+    {
+        const int n = logons++;
+        if (refuseFrom >= 0 && n >= refuseFrom) {
+            addOdbcError(ODBC_08001);
+            return 1;
+        }
+        loggedOn = true;
+        return 0;
+    }
+    int setToAllocatedStateWithReason(int) override
+    {
+        if (loggedOn)
+            ++logouts;
+        loggedOn = false;
+        return 0;
+    }
+    int endTransaction(short) override { return 0; }
+
+    BaseInfoRecord records[3] = {};
+    BaseInfoType table{};
+    bool loggedOn = false;
+};
+
+class PoolEnv : public BaseEnv {
+public:
+    PoolEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = new (std::nothrow) PoolConnection(this);
+        return *out != nullptr ? 0 : -1;
+    }
+};
+
+// A handle outside the environment's list, as the threads make them.
+BaseStubConnection* newHandle(PoolEnv& env)
+{
+    auto* stub = new BaseStubConnection(nullptr);
+    stub->env = &env;
+    BaseConnection* c = nullptr;
+    env.allocNewComnConnection(&c, 0);
+    stub->initConn(c);
+    return stub;
+}
+
+void freeHandle(BaseStubConnection* stub)
+{
+    stub->env = nullptr;
+    delete stub;
+}
+
+SQLRETURN connect(BaseStubConnection* stub, const std::string& text)
+{
+    std::u16string in(text.begin(), text.end());
+    return koPooledDriverConnect(stub, nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0, nullptr,
+                                 SQL_DRIVER_NOPROMPT);
+}
+
+SQLRETURN disconnect(BaseStubConnection* stub)
+{
+    SQLRETURN rc = SQL_ERROR;
+    if (!koPoolGiveBack(stub, &rc) && stub->getCurrentConnection() != nullptr)
+        rc = stub->getCurrentConnection()->SQLDisconnect();
+    return rc;
+}
+
+class PoolFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logons = 0;
+        logouts = 0;
+        refuseFrom = -1;
+    }
+    void TearDown() override { koPoolControl(-1, 7600); }
+    PoolEnv env;
+};
+
+struct SwitchCase {
+    const char* name;
+    const char16_t* text;
+    int on;
+};
+
+class PoolingSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(PoolingSwitch, DecidedByTheStringThenTheDataSource)
+{
+    const std::u16string text = GetParam().text;
+    int on = -1;
+    koPoolingInConnStr(reinterpret_cast<const KoWChar*>(text.data()), text.size(), &on);
+    EXPECT_EQ(on, GetParam().on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolingSwitch,
+    ::testing::Values(SwitchCase{"On", u"DRIVER={x};Pooling=1", 1}, SwitchCase{"Yes", u"Pooling=yes;UID=u", 1},
+                      SwitchCase{"Alias", u"pool = 1 ;UID=u", 1}, SwitchCase{"Off", u"POOLING=0;DSN=x", 0},
+                      SwitchCase{"OffWithSpaces", u" POOL =  0 ;UID=u", 0},
+                      SwitchCase{"NotNamed", u"DRIVER={x};UID=u", 0},
+                      // A data source without a Pooling entry leaves it off.
+                      SwitchCase{"UnknownDataSource", u"DSN=NoSuchSource;UID=u", 0},
+                      SwitchCase{"KeyInsideAValue", u"PWD={a;Pooling=1};UID=u", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PoolFixture, SameRequestReusesOtherRequestsDoNot)
+{
+    const std::string text = "DRIVER={TessaTest};UID=u;PWD=p1;Pooling=1";
+    BaseStubConnection* stub = newHandle(env);
+    ASSERT_EQ(connect(stub, text), SQL_SUCCESS);
+    BaseConnection* first = stub->getCurrentConnection();
+    ASSERT_EQ(disconnect(stub), SQL_SUCCESS);
+    EXPECT_EQ(stub->getCurrentConnection(), nullptr);
+    EXPECT_EQ(logouts.load(), 0);
+    // The handle gets a new object, and the pool hands it the idle one.
+    BaseConnection* fresh = nullptr;
+    env.allocNewComnConnection(&fresh, 0);
+    stub->initConn(fresh);
+    ASSERT_EQ(connect(stub, text), SQL_SUCCESS);
+    EXPECT_EQ(stub->getCurrentConnection(), first);
+    EXPECT_EQ(logons.load(), 1);
+    // Held by this handle: another handle with the same text logs on itself,
+    // as does one whose password differs in its last character.
+    BaseStubConnection* other = newHandle(env);
+    ASSERT_EQ(connect(other, text), SQL_SUCCESS);
+    EXPECT_EQ(logons.load(), 2);
+    ASSERT_EQ(disconnect(other), SQL_SUCCESS);
+    BaseConnection* again = nullptr;
+    env.allocNewComnConnection(&again, 0);
+    other->initConn(again);
+    ASSERT_EQ(connect(other, "DRIVER={TessaTest};UID=u;PWD=p2;Pooling=1"), SQL_SUCCESS);
+    EXPECT_EQ(logons.load(), 3);
+    EXPECT_NE(other->getCurrentConnection(), first);
+    disconnect(other);
+    disconnect(stub);
+    freeHandle(other);
+    freeHandle(stub);
+}
+
+TEST_F(PoolFixture, FailedPreOpenIsNotPooled)
+{
+    // The first logon works, the two pre-opens fail.
+    refuseFrom = 1;
+    BaseStubConnection* stub = newHandle(env);
+    ASSERT_EQ(connect(stub, "DRIVER={TessaTest};UID=u;Pooling=1;MinPoolSize=3"), SQL_SUCCESS);
+    EXPECT_EQ(logons.load(), 3);
+    // A second handle does not get a broken connection: it logs on itself.
+    refuseFrom = -1;
+    BaseStubConnection* other = newHandle(env);
+    ASSERT_EQ(connect(other, "DRIVER={TessaTest};UID=u;Pooling=1;MinPoolSize=3"), SQL_SUCCESS);
+    EXPECT_EQ(logons.load(), 4);
+    disconnect(other);
+    disconnect(stub);
+    freeHandle(other);
+    freeHandle(stub);
+}
+
+TEST_F(PoolFixture, ShutdownJoinsTheThreadAndClosesIdleConnections)
+{
+    BaseStubConnection* used = newHandle(env);
+    BaseStubConnection* idle = newHandle(env);
+    ASSERT_EQ(connect(used, "DRIVER={TessaTest};UID=u;Pooling=1"), SQL_SUCCESS);
+    ASSERT_EQ(connect(idle, "DRIVER={TessaTest};UID=u;Pooling=1"), SQL_SUCCESS);
+    ASSERT_EQ(disconnect(idle), SQL_SUCCESS);
+    EXPECT_TRUE(koPoolThreadRunning());
+    const auto start = std::chrono::steady_clock::now();
+    koPoolControl(-1, 7600);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_FALSE(koPoolManagerRunning());
+    EXPECT_EQ(logouts.load(), 1);
+    // The handed-out one is still connected and closes at its disconnect.
+    EXPECT_TRUE(used->getCurrentConnection()->isConnected());
+    ASSERT_EQ(disconnect(used), SQL_SUCCESS);
+    EXPECT_EQ(logouts.load(), 2);
+    freeHandle(used);
+    freeHandle(idle);
+}
+
+TEST_F(PoolFixture, ClearMarksIdleConnectionsForClosing)
+{
+    BaseStubConnection* stub = newHandle(env);
+    ASSERT_EQ(connect(stub, "DRIVER={TessaTest};UID=u;Pooling=1"), SQL_SUCCESS);
+    ASSERT_EQ(disconnect(stub), SQL_SUCCESS);
+    koPoolControl(-1, 1);
+    // A marked connection is never handed out again.
+    BaseConnection* fresh = nullptr;
+    env.allocNewComnConnection(&fresh, 0);
+    stub->initConn(fresh);
+    ASSERT_EQ(connect(stub, "DRIVER={TessaTest};UID=u;Pooling=1"), SQL_SUCCESS);
+    EXPECT_EQ(logons.load(), 2);
+    disconnect(stub);
+    freeHandle(stub);
+}
+
+TEST_F(PoolFixture, PoolThreadsShareFourConnections)
+{
+    const std::string text = "DRIVER={TessaTest};UID=u;Pooling=1;MaxPoolSize=4";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                BaseStubConnection* stub = newHandle(env);
+                if (connect(stub, text) != SQL_SUCCESS)
+                    ++failures;
+                if (disconnect(stub) != SQL_SUCCESS)
+                    ++failures;
+                freeHandle(stub);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Only the threads that found no pool yet logged on beyond the four.
+    EXPECT_LE(logons.load(), 8);
+    const int before = logons.load();
+    koPoolControl(-1, 7600);
+    EXPECT_EQ(logons.load(), before);
+    EXPECT_EQ(logouts.load(), logons.load());
+}
+
+} // namespace

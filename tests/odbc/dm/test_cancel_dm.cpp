@@ -1,0 +1,201 @@
+// SQLCancel of the shipped driver through the unixODBC manager against the
+// stand-in: a running query cancelled from another thread, a result still
+// paged on the service, and the idle cancel under ODBC 3 and ODBC 2.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "standin_process.h"
+
+namespace {
+
+StandInProcess* gCancelServer = nullptr;
+
+class CancelDm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Small pages: a result of a few hundred rows stays pending on the service.
+        if (gCancelServer == nullptr)
+            gCancelServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo", "--page-bytes", "4096"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete gCancelServer;
+        gCancelServer = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(gCancelServer->port, 0); }
+    void TearDown() override
+    {
+        gCancelServer->get("/standin/fault?clear=1");
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (dbc != SQL_NULL_HANDLE) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void open(SQLULEN version = SQL_OV_ODBC3, const std::string& extra = std::string())
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
+                                 std::to_string(gCancelServer->port) +
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                                   nullptr, SQL_DRIVER_NOPROMPT)))
+            << state(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        gCancelServer->get("/standin/received?clear=1");
+    }
+    std::string state(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        SQLCHAR code[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        if (SQLGetDiagRec(type, handle, 1, code, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
+            return "none";
+        lastMessage = reinterpret_cast<char*>(message);
+        return reinterpret_cast<char*>(code);
+    }
+    SQLRETURN run(const char* sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }
+    int cancelRequests()
+    {
+        const std::string log = gCancelServer->get("/standin/received");
+        int n = 0;
+        for (std::string::size_type at = log.find("GET cancel "); at != std::string::npos;
+             at = log.find("GET cancel ", at + 1))
+            ++n;
+        return n;
+    }
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::string lastMessage;
+};
+
+// The stand-in holds the execute for 20 s; the cancel from a second thread
+// reaches it (same statement number, the session's token and cookie) and the
+// query ends at once with the cancel error.  The statement works afterwards.
+TEST_F(CancelDm, RunningQueryCancelledFromAnotherThreadEndsPromptly)
+{
+    open();
+    gCancelServer->get("/standin/fault?add=delay%3D20000:execute:1");
+    SQLRETURN cancelResult = SQL_ERROR;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancelResult = SQLCancel(stmt);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const SQLRETURN rc = run("SELECT id FROM customers");
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(SQL_SUCCESS, cancelResult);
+    ASSERT_EQ(SQL_ERROR, rc) << gCancelServer->get("/standin/received");
+    EXPECT_EQ("HY008", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The cancel names the running request's statement number and repeats
+    // the login's cookie.
+    const std::string log = gCancelServer->get("/standin/received?query=1");
+    const std::string::size_type exec = log.find("POST execute?stmt_id=");
+    ASSERT_NE(std::string::npos, exec) << log;
+    const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
+    EXPECT_NE(std::string::npos,
+              log.find("GET cancel?stmt_id=" + number + " auth=yes bytes=0 cookie=C2S-SESSION=node1-"))
+        << log;
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT count(*) FROM customers"))) << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+}
+
+// A result that the service still pages counts as a running call: the
+// cancel goes to the service, and nothing else changes in the driver.
+TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)
+{
+    open();
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT * FROM order_lines"))) << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    EXPECT_EQ(1, cancelRequests()) << gCancelServer->get("/standin/received");
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+}
+
+// Without a running call or a pending result (every row read) an ODBC 3
+// cancel sends nothing and keeps the cursor; under ODBC 2, or with
+// WORKAROUNDS2 0x40000, it closes it.  (unixODBC counts every successful
+// cancel of an idle statement as a close and passes on no warning, so what
+// shows through it is whether the driver's cursor is still open.)
+TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
+{
+    struct Case {
+        SQLULEN version;
+        const char* extra;
+        bool cursorKept;
+    };
+    const Case cases[] = {{SQL_OV_ODBC3, "", true}, {SQL_OV_ODBC2, "", false}, {SQL_OV_ODBC3, ";WA2=262144", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + c.extra);
+        open(c.version, c.extra);
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT id FROM customers WHERE id < 3 ORDER BY id")));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        ASSERT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+        EXPECT_EQ(0, cancelRequests()) << gCancelServer->get("/standin/received");
+        if (c.cursorKept) {
+            EXPECT_EQ(SQL_ERROR, run("SELECT 1"));
+            EXPECT_EQ("24000", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+        }
+        EXPECT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        TearDown();
+        stmt = SQL_NULL_HANDLE;
+        dbc = SQL_NULL_HANDLE;
+        env = SQL_NULL_HANDLE;
+    }
+}
+
+// SQLCancel while SQLParamData has handed out a parameter abandons the
+// data-at-execution sequence: nothing reaches the table and the statement
+// takes a new query at once.
+TEST_F(CancelDm, CancelInTheNeedDataStateAbandonsTheInsert)
+{
+    open();
+    ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS cancel_dae")));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE cancel_dae (v TEXT)")));
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                               reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+        << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_NEED_DATA, run("INSERT INTO cancel_dae VALUES (?)")) << state(SQL_HANDLE_STMT, stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token));
+    EXPECT_EQ(reinterpret_cast<SQLPOINTER>(1), token);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPutData(stmt, (SQLPOINTER) "half", 4)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT count(*) FROM cancel_dae"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    SQLINTEGER rows = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr));
+    EXPECT_EQ(0, rows);
+}
+
+}  // namespace
+
+#endif

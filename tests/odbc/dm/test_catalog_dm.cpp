@@ -1,0 +1,846 @@
+// The catalog functions of the shipped driver through the unixODBC manager
+// against the stand-in on its demo database: the requests exactly as the
+// service receives them, the results compared with SQLite's own schema,
+// search patterns, argument limits and the failures of a catalog request.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+const char* const kNull = "<null>";
+
+StandInProcess* gCatalogServer = nullptr;
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+// A string of the request body: its compressed length (n + 19 below 128) and bytes.
+std::string str(const std::string& s) { return hexOf(std::string(1, static_cast<char>(s.size() + 19)) + s); }
+const std::string kNullString = "12";
+
+class CatalogDm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (gCatalogServer == nullptr)
+            gCatalogServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete gCatalogServer;
+        gCatalogServer = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_GT(gCatalogServer->port, 0);
+        open(SQL_OV_ODBC3, "");
+    }
+    void TearDown() override { close(); }
+    void open(SQLULEN version, const std::string& extra)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
+                                 std::to_string(gCatalogServer->port) +
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)))
+            << diag(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    }
+    void close()
+    {
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HANDLE;
+        if (dbc != SQL_NULL_HANDLE) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        dbc = SQL_NULL_HANDLE;
+        if (env != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        env = SQL_NULL_HANDLE;
+    }
+    void reopen(SQLULEN version, const std::string& extra)
+    {
+        close();
+        open(version, extra);
+    }
+    std::string diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr)
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER code = 0;
+        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
+            return "none";
+        if (native != nullptr)
+            *native = code;
+        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+    }
+    std::string sdiag(SQLINTEGER* native = nullptr) { return diag(SQL_HANDLE_STMT, stmt, native); }
+    void exec(const std::string& sql)
+    {
+        SQLHSTMT h = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h)));
+        const SQLRETURN rc = SQLExecDirect(h, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << diag(SQL_HANDLE_STMT, h);
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    // Every row of the open result as text, NULL as kNull; the cursor is closed.
+    Rows fetchAll()
+    {
+        Rows out;
+        SQLSMALLINT n = 0;
+        EXPECT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+        while (SQLFetch(stmt) == SQL_SUCCESS) {
+            std::vector<std::string> row;
+            for (SQLSMALLINT i = 1; i <= n; ++i) {
+                char value[4096] = {};
+                SQLLEN length = 0;
+                const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(i), SQL_C_CHAR, value, sizeof value, &length);
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sdiag();
+                row.push_back(length == SQL_NULL_DATA ? std::string(kNull) : std::string(value));
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
+    static std::vector<std::string> column(const Rows& rows, size_t i)
+    {
+        std::vector<std::string> out;
+        for (const auto& r : rows)
+            out.push_back(r.at(i));
+        return out;
+    }
+    void clearLog() { gCatalogServer->get("/standin/received?clear=1"); }
+    // Hexadecimal bodies of the execute requests since the last clearLog.
+    std::vector<std::string> executeBodies()
+    {
+        const std::string log = gCatalogServer->get("/standin/received?hex=1");
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while ((at = log.find("POST execute", at)) != std::string::npos) {
+            const std::size_t start = log.find(" body=", at);
+            const std::size_t end = log.find('\n', at);
+            if (start != std::string::npos && start < end)
+                out.push_back(log.substr(start + 6, end - start - 6));
+            at = end;
+        }
+        return out;
+    }
+    // Rows of a query on SQLite's own file.
+    Rows sqlite(const std::string& sql)
+    {
+        Rows out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(gCatalogServer->database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << gCatalogServer->database;
+            sqlite3_close(db);
+            return out;
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const unsigned char* t = sqlite3_column_text(st, i);
+                    row.push_back(t != nullptr ? reinterpret_cast<const char*>(t) : kNull);
+                }
+                out.push_back(row);
+            }
+        } else {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+SQLCHAR* T(const char* text) { return (SQLCHAR*)const_cast<char*>(text); }
+
+// ---- SQLTables ----
+
+TEST_F(CatalogDm, TablesAndViewsAreSQLitesSortedByTypeThenName)
+{
+    const SQLRETURN rc = SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, T("TABLE,VIEW"), SQL_NTS);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << sdiag();
+    const Rows rows = fetchAll();
+    Rows expected;
+    for (const auto& r : sqlite("SELECT 'main', '<null>', name, upper(type), '<null>' FROM sqlite_schema "
+                                "WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                                "ORDER BY upper(type), name"))
+        expected.push_back(r);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, rows);
+    SQLSMALLINT n = 0;
+    SQLCHAR name[64] = {};
+    SQLSMALLINT type = 0, nameLength = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0)));
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(5, n);
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 3, name, sizeof name, &nameLength, &type, &size, &digits, &nullable));
+    EXPECT_STREQ("TABLE_NAME", reinterpret_cast<char*>(name));
+    EXPECT_EQ(128u, size);
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 5, name, sizeof name, &nameLength, &type, &size, &digits, &nullable));
+    EXPECT_STREQ("REMARKS", reinterpret_cast<char*>(name));
+    EXPECT_EQ(254u, size);
+    EXPECT_EQ((Rows{{"main", kNull, "orders", "TABLE", kNull}}), fetchAll());
+}
+
+TEST_F(CatalogDm, TableTypesMatchWhateverTheirCase)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, T("view"), SQL_NTS))) << sdiag();
+    EXPECT_EQ((std::vector<std::string>{"order_totals"}), column(fetchAll(), 2));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, T("'table'"), SQL_NTS)));
+    EXPECT_EQ((std::vector<std::string>{"orders"}), column(fetchAll(), 2));
+}
+
+TEST_F(CatalogDm, SpecialFormsListCatalogsAndTableTypes)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T("%"), SQL_NTS, T(""), 0, T(""), 0, nullptr, 0))) << sdiag();
+    EXPECT_EQ((Rows{{"main", kNull, kNull, kNull, kNull}}), fetchAll());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T(""), 0, T(""), 0, T(""), 0, T("%"), SQL_NTS))) << sdiag();
+    EXPECT_EQ((Rows{{kNull, kNull, kNull, "SYSTEM TABLE", kNull},
+                    {kNull, kNull, kNull, "TABLE", kNull},
+                    {kNull, kNull, kNull, "VIEW", kNull}}),
+              fetchAll());
+    // The stand-in has no schemas: the schema list is refused without a request.
+    clearLog();
+    EXPECT_EQ(SQL_ERROR, SQLTables(stmt, T(""), 0, T("%"), SQL_NTS, T(""), 0, nullptr, 0));
+    EXPECT_EQ(0u, sdiag().find("HYC00")) << sdiag();
+    EXPECT_TRUE(executeBodies().empty());
+    // A null schema is an ordinary search for catalog "%".
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T("%"), SQL_NTS, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0)));
+    EXPECT_EQ((std::vector<std::string>{"customers"}), column(fetchAll(), 2));
+}
+
+TEST_F(CatalogDm, SchemaListWhereTheDataSourceHasSchemas)
+{
+    gCatalogServer->get("/standin/info?set=int:21%3D64");
+    reopen(SQL_OV_ODBC3, "");
+    gCatalogServer->get("/standin/info?reset=1");
+    clearLog();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T(""), 0, T("%"), SQL_NTS, T(""), 0, nullptr, 0))) << sdiag();
+    EXPECT_TRUE(fetchAll().empty());
+    EXPECT_EQ((std::vector<std::string>{"14" + kNullString + kNullString + "ff"}), executeBodies());
+}
+
+// The body of each form of request, byte for byte.
+struct TablesRequest {
+    const char* name;
+    const char* catalog;
+    const char* schema;
+    const char* table;
+    const char* types;
+    std::string body;
+};
+
+class CatalogRequests : public CatalogDm, public ::testing::WithParamInterface<TablesRequest> {};
+
+TEST_P(CatalogRequests, TablesRequestBody)
+{
+    const TablesRequest& p = GetParam();
+    clearLog();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, p.catalog ? T(p.catalog) : nullptr, p.catalog ? SQL_NTS : 0,
+                                        p.schema ? T(p.schema) : nullptr, p.schema ? SQL_NTS : 0,
+                                        p.table ? T(p.table) : nullptr, p.table ? SQL_NTS : 0,
+                                        p.types ? T(p.types) : nullptr, p.types ? SQL_NTS : 0)))
+        << sdiag();
+    fetchAll();
+    EXPECT_EQ((std::vector<std::string>{p.body}), executeBodies());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CatalogRequests,
+    ::testing::Values(
+        TablesRequest{"AllTypes", nullptr, nullptr, nullptr, nullptr, "11121212" "13" "ff"},
+        TablesRequest{"EmptyTypeList", nullptr, nullptr, nullptr, "", "11121212" "13" "ff"},
+        TablesRequest{"TableViewOrder", nullptr, nullptr, nullptr, "'VIEW','TABLE'",
+                      "11121212" "15" + str("TABLE") + str("VIEW") + "ff"},
+        TablesRequest{"UnknownTypeFindsNone", nullptr, nullptr, nullptr, "BOGUS",
+                      "11121212" "14" + str("find_none") + "ff"},
+        TablesRequest{"Temporary", nullptr, nullptr, nullptr, "GLOBAL TEMPORARY,LOCAL TEMPORARY",
+                      "11121212" "15" + str("GLOBAL_TEMPORARY") + str("LOCAL_TEMPORARY") + "ff"},
+        TablesRequest{"SevenTypesAreAll", nullptr, nullptr, nullptr,
+                      "TABLE,VIEW,SYSTEM TABLE,ALIAS,SYNONYM,GLOBAL TEMPORARY,LOCAL TEMPORARY", "11121212" "13" "ff"},
+        TablesRequest{"Patterns", "main", nullptr, "ord%", "TABLE",
+                      "11" + str("main") + kNullString + str("ord%") + "14" + str("TABLE") + "ff"},
+        TablesRequest{"PercentRestrictsNothing", "%", "%", "%", nullptr, "11121212" "13" "ff"},
+        TablesRequest{"CatalogList", "%", "", "", nullptr, "15ff"},
+        TablesRequest{"TypeList", "", "", "", "%", "25ff"}),
+    [](const ::testing::TestParamInfo<TablesRequest>& p) { return std::string(p.param.name); });
+
+TEST_F(CatalogDm, RequestBodiesOfTheOtherHooks)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    clearLog();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, T("main"), SQL_NTS, nullptr, 0, T("orders"), SQL_NTS, T("i_"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, SQL_INDEX_UNIQUE,
+                                            SQL_QUICK)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, SQL_INDEX_ALL,
+                                            SQL_ENSURE)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS,
+                                                SQL_SCOPE_SESSION, SQL_NULLABLE)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0,
+                                             nullptr, 0, nullptr, 0)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                             T("orders"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0,
+                                             nullptr, 0, T("orders"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablePrivileges(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnPrivileges(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, T("id"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedures(stmt, nullptr, 0, nullptr, 0, T("p%"), SQL_NTS)));
+    fetchAll();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("p%"), SQL_NTS, nullptr, 0)));
+    fetchAll();
+    const std::string orders = str("orders");
+    const std::vector<Case> expected = {
+        {"primary keys", "1f1212" + orders + "ff"},
+        {"columns", "12" + str("main") + "12" + orders + str("i_") + "ff"},
+        {"statistics, unique", "1e1212" + orders + "0101ff"},
+        {"statistics, all", "1e1212" + orders + "0001ff"},
+        {"special columns", "171212" + orders + "15" "01" "ff"},
+        {"exported keys", "1a1212" + str("customers") + "ff"},
+        {"imported keys", "1d1212" + orders + "ff"},
+        {"cross reference", "191212" + str("customers") + "1212" + orders + "ff"},
+        {"table privileges", "241212" + orders + "ff"},
+        {"column privileges", "281212" + orders + str("id") + "ff"},
+        {"procedures", "211212" + str("p%") + "ff"},
+        {"procedure columns", "201212" + str("p%") + "12ff"},
+    };
+    const std::vector<std::string> bodies = executeBodies();
+    ASSERT_EQ(expected.size(), bodies.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(expected[i].body, bodies[i]) << expected[i].what;
+}
+
+// (SQLForeignKeys without either table name sends nothing as well, but the
+// manager refuses that call before the driver sees it.)
+TEST_F(CatalogDm, CallsThatSendNothing)
+{
+    clearLog();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS,
+                                                SQL_SCOPE_CURROW, SQL_NULLABLE)))
+        << sdiag();
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(8, n);
+    EXPECT_TRUE(fetchAll().empty());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, SQL_ALL_TYPES))) << sdiag();
+    fetchAll();
+    EXPECT_TRUE(executeBodies().empty());
+}
+
+// ---- SQLColumns ----
+
+TEST_F(CatalogDm, ColumnsFollowSQLitesTableInfo)
+{
+    for (const char* table : {"customers", "products", "orders", "order_lines", "documents"}) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T(table), SQL_NTS, nullptr, 0))) << sdiag();
+        const Rows rows = fetchAll();
+        const Rows info = sqlite(std::string("SELECT name, \"notnull\", cid + 1 FROM pragma_table_info('") + table +
+                                 "') ORDER BY cid");
+        ASSERT_EQ(info.size(), rows.size()) << table;
+        // The types the driver reports for a query over the table.
+        SQLHSTMT q = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &q)));
+        const std::string select = std::string("SELECT * FROM ") + table;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(q, T(select.c_str()), SQL_NTS)));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            EXPECT_EQ(18u, r.size());
+            EXPECT_EQ("main", r[0]);
+            EXPECT_EQ(table, r[2]);
+            EXPECT_EQ(info[i][0], r[3]);
+            EXPECT_EQ(info[i][1] == "1" ? "0" : "1", r[10]) << r[3];
+            EXPECT_EQ(info[i][1] == "1" ? "NO" : "YES", r[17]) << r[3];
+            EXPECT_EQ(info[i][2], r[16]);
+            SQLLEN concise = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(q, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_CONCISE_TYPE, nullptr,
+                                                   0, nullptr, &concise));
+            // A query describes character columns with the wide types
+            // (EnableWCharSupport); the catalog keeps the service's type.
+            const int type = std::stoi(r[4]);
+            const SQLLEN narrow = concise == SQL_WCHAR ? SQL_CHAR
+                                  : concise == SQL_WVARCHAR ? SQL_VARCHAR
+                                  : concise == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR : concise;
+            EXPECT_TRUE(type == concise || type == narrow) << table << "." << r[3] << ": " << type << " " << concise;
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, q);
+    }
+}
+
+TEST_F(CatalogDm, DateTimeTypesByOdbcVersion)
+{
+    struct Case {
+        const char* column;
+        const char* odbc3;
+        const char* odbc2;
+        const char* sub;
+    };
+    const Case cases[] = {{"added", "91", "9", "1"}, {"cutoff", "92", "10", "2"}, {"price", "3", "3", kNull}};
+    for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        reopen(version, "");
+        for (const Case& c : cases) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("products"), SQL_NTS, T(c.column),
+                                                 SQL_NTS)))
+                << sdiag();
+            const Rows rows = fetchAll();
+            ASSERT_EQ(1u, rows.size()) << c.column;
+            EXPECT_EQ(version == SQL_OV_ODBC3 ? c.odbc3 : c.odbc2, rows[0][4]) << c.column;
+            EXPECT_EQ(std::string(c.sub) == kNull ? "3" : "9", rows[0][13]) << c.column;
+            EXPECT_EQ(c.sub, rows[0][14]) << c.column;
+        }
+    }
+}
+
+TEST_F(CatalogDm, ExtendedColumnsFollowTheEighteen)
+{
+    exec("CREATE TABLE standin_column_extras (x INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0))) << sdiag();
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(20, n);
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 19, name, sizeof name, &length, &type, &size, &digits, &nullable));
+    EXPECT_STREQ("IS_AUTOINCREMENT", reinterpret_cast<char*>(name));
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 20, name, sizeof name, &length, &type, &size, &digits, &nullable));
+    EXPECT_STREQ("EXTRA_NUMBER", reinterpret_cast<char*>(name));
+    EXPECT_EQ(SQL_INTEGER, type);
+    const Rows rows = fetchAll();
+    exec("DROP TABLE standin_column_extras");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("id", rows[0][3]);
+    EXPECT_EQ("YES", rows[0][18]);
+    for (const auto& r : rows)
+        EXPECT_EQ(std::to_string(std::stoi(r[16]) * 10), r[19]) << r[3];
+}
+
+// ---- keys ----
+
+TEST_F(CatalogDm, PrimaryKeysInKeySequence)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("order_lines"), SQL_NTS))) << sdiag();
+    const Rows rows = fetchAll();
+    Rows expected;
+    for (const auto& r : sqlite("SELECT name, pk FROM pragma_table_info('order_lines') WHERE pk > 0 ORDER BY pk"))
+        expected.push_back({"main", kNull, "order_lines", r[0], r[1], "pk_order_lines"});
+    EXPECT_EQ(expected, rows);
+    EXPECT_EQ(2u, rows.size());
+}
+
+TEST_F(CatalogDm, ForeignKeysImportedExportedAndCross)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                             T("order_lines"), SQL_NTS)))
+        << sdiag();
+    Rows rows = fetchAll();
+    // Imported keys come ordered by the referenced table.
+    EXPECT_EQ((std::vector<std::string>{"orders", "products"}), column(rows, 2));
+    EXPECT_EQ((std::vector<std::string>{"order_id", "product_id"}), column(rows, 7));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0, nullptr,
+                                             0, nullptr, 0)));
+    rows = fetchAll();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"main", kNull, "customers", "id", "main", kNull, "orders", "customer_id", "1"}),
+              std::vector<std::string>(rows[0].begin(), rows[0].begin() + 9));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, T("products"), SQL_NTS, nullptr, 0, nullptr,
+                                             0, T("order_lines"), SQL_NTS)));
+    rows = fetchAll();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("product_id", rows[0][7]);
+}
+
+TEST_F(CatalogDm, CompositeKeysInKeySequenceAndRulesByOdbcVersion)
+{
+    exec("CREATE TABLE IF NOT EXISTS fk_parent (a INTEGER, b INTEGER, PRIMARY KEY (a, b))");
+    exec("CREATE TABLE IF NOT EXISTS fk_child (x INTEGER, y INTEGER, z INTEGER REFERENCES customers(id) ON DELETE "
+         "RESTRICT, FOREIGN KEY (y, x) REFERENCES fk_parent(b, a))");
+    for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        reopen(version, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLForeignKeys(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                                                 T("fk_child"), SQL_NTS)))
+            << sdiag();
+        const Rows rows = fetchAll();
+        ASSERT_EQ(3u, rows.size());
+        EXPECT_EQ((std::vector<std::string>{"customers", "fk_parent", "fk_parent"}), column(rows, 2));
+        EXPECT_EQ((std::vector<std::string>{"id", "b", "a"}), column(rows, 3));
+        EXPECT_EQ((std::vector<std::string>{"z", "y", "x"}), column(rows, 7));
+        EXPECT_EQ((std::vector<std::string>{"1", "1", "2"}), column(rows, 8));
+        // RESTRICT and NO ACTION stay apart for ODBC 3; ODBC 2 has only RESTRICT.
+        const bool odbc3 = version == SQL_OV_ODBC3;
+        EXPECT_EQ((std::vector<std::string>{"1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 10));
+        EXPECT_EQ((std::vector<std::string>{odbc3 ? "3" : "1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 9));
+    }
+}
+
+// ---- statistics and special columns ----
+
+TEST_F(CatalogDm, StatisticsStartWithTheTableRow)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, SQL_INDEX_ALL,
+                                            SQL_QUICK)))
+        << sdiag();
+    const Rows rows = fetchAll();
+    ASSERT_EQ(3u, rows.size());
+    const std::string count = sqlite("SELECT count(*) FROM orders")[0][0];
+    EXPECT_EQ((std::vector<std::string>{"main", kNull, "orders", kNull, kNull, kNull, "0", kNull, kNull, kNull, count,
+                                        kNull, kNull}),
+              rows[0]);
+    EXPECT_EQ((std::vector<std::string>{kNull, "orders_by_customer", "orders_by_customer"}), column(rows, 5));
+    EXPECT_EQ((std::vector<std::string>{kNull, "customer_id", "ordered_at"}), column(rows, 8));
+    EXPECT_EQ((std::vector<std::string>{kNull, "1", "2"}), column(rows, 7));
+    // Unique indexes only: products' code, not the others.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("products"), SQL_NTS, SQL_INDEX_UNIQUE,
+                                            SQL_QUICK)));
+    const Rows unique = fetchAll();
+    ASSERT_EQ(2u, unique.size());
+    EXPECT_EQ("0", unique[1][3]);
+    EXPECT_EQ("code", unique[1][8]);
+}
+
+TEST_F(CatalogDm, BestRowIdentifierIsThePrimaryKey)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("order_lines"), SQL_NTS,
+                                                SQL_SCOPE_SESSION, SQL_NULLABLE)))
+        << sdiag();
+    const Rows rows = fetchAll();
+    std::vector<std::string> names = column(rows, 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"line_no", "order_id"}), names);
+}
+
+// ---- type information ----
+
+TEST_F(CatalogDm, TypeInfoSortedByDataTypeWithWideTypesByOption)
+{
+    for (const char* wide : {"1", "0"}) {
+        reopen(SQL_OV_ODBC3, std::string(";EnableWCharSupport=") + wide);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, SQL_ALL_TYPES))) << sdiag();
+        SQLSMALLINT n = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+        EXPECT_EQ(19, n);
+        const Rows rows = fetchAll();
+        ASSERT_FALSE(rows.empty());
+        std::vector<int> types;
+        for (const auto& r : rows)
+            types.push_back(std::stoi(r[1]));
+        EXPECT_TRUE(std::is_sorted(types.begin(), types.end()));
+        // The option gives each character type a wide twin of the same name.
+        bool wideTwin = false;
+        for (const auto& r : rows)
+            wideTwin = wideTwin || (r[0] == "VARCHAR" && r[1] == std::to_string(SQL_WVARCHAR));
+        EXPECT_EQ(std::string(wide) == "1", wideTwin) << wide;
+        for (const auto& r : rows) {
+            if (r[0] == "INTEGER") {
+                EXPECT_EQ("0", r[13]);  // MINIMUM_SCALE
+                EXPECT_EQ("10", r[17]); // NUM_PREC_RADIX
+            }
+            if (r[0] == "VARCHAR") {
+                EXPECT_EQ(kNull, r[9]);   // UNSIGNED_ATTRIBUTE
+                EXPECT_EQ(kNull, r[13]);
+                EXPECT_EQ(kNull, r[17]);
+            }
+        }
+    }
+}
+
+TEST_F(CatalogDm, TypeInfoForOneTypeAndOdbc2Timestamp)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, SQL_INTEGER))) << sdiag();
+    Rows rows = fetchAll();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("INTEGER", rows[0][0]);
+    EXPECT_EQ(SQL_ERROR, SQLGetTypeInfo(stmt, -200));
+    EXPECT_EQ(0u, sdiag().find("HYC00")) << sdiag();
+    reopen(SQL_OV_ODBC2, "");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetTypeInfo(stmt, SQL_TIMESTAMP))) << sdiag();
+    rows = fetchAll();
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("11", rows[0][1]);
+    EXPECT_EQ("9", rows[0][15]);
+    EXPECT_EQ("3", rows[0][16]);
+}
+
+// ---- patterns ----
+
+struct PatternCase {
+    const char* name;
+    const char* table;
+    bool metadataId;
+    std::vector<std::string> found;
+};
+
+class CatalogPatterns : public CatalogDm, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(CatalogPatterns, TablesFound)
+{
+    exec("CREATE TABLE IF NOT EXISTS a_b (i INTEGER)");
+    exec("CREATE TABLE IF NOT EXISTS axb (i INTEGER)");
+    const PatternCase& p = GetParam();
+    // With metadata id every argument is an identifier: the catalog is needed.
+    if (p.metadataId)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    SQLCHAR* catalog = p.metadataId ? T("main") : nullptr;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, catalog, catalog ? SQL_NTS : 0, nullptr, 0, T(p.table), SQL_NTS, nullptr, 0)))
+        << sdiag();
+    EXPECT_EQ(p.found, column(fetchAll(), 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CatalogPatterns,
+    ::testing::Values(PatternCase{"UnderscoreIsAnyCharacter", "a_b", false, {"a_b", "axb"}},
+                      PatternCase{"EscapedUnderscore", "a\\_b", false, {"a_b"}},
+                      PatternCase{"PercentSuffix", "ax%", false, {"axb"}},
+                      PatternCase{"IdentifierMatchesOnlyItself", "a_b", true, {"a_b"}},
+                      PatternCase{"QuotedIdentifier", "\"a_b\"", true, {"a_b"}},
+                      PatternCase{"BlanksAroundAnIdentifier", "  axb  ", true, {"axb"}},
+                      PatternCase{"NoMatch", "a_c", false, {}}),
+    [](const ::testing::TestParamInfo<PatternCase>& p) { return std::string(p.param.name); });
+
+TEST_F(CatalogDm, ColumnPatternDropsTablesWithoutMatchingColumns)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("%"), SQL_NTS, T("customer\\_id"), SQL_NTS)))
+        << sdiag();
+    const Rows rows = fetchAll();
+    EXPECT_EQ((std::vector<std::string>{"orders"}), column(rows, 2));
+}
+
+// Each argument one character over the data source's maximum.
+struct LimitCase {
+    const char* name;
+    int item;      // stand-in information integer of the maximum
+    int function;  // 0 SQLTables catalog, 1 schema, 2 table, 3 SQLColumns column, 4 SQLProcedures
+    const char* message;
+};
+
+class CatalogLimits : public CatalogDm, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CatalogLimits, OneOverTheMaximumIsRefused)
+{
+    const LimitCase& p = GetParam();
+    const int maximum = 6;
+    gCatalogServer->get("/standin/info?set=int:" + std::to_string(p.item) + "%3D" + std::to_string(maximum));
+    reopen(SQL_OV_ODBC3, "");
+    gCatalogServer->get("/standin/info?reset=1");
+    for (int extra : {0, 1}) {
+        const std::string name(static_cast<size_t>(maximum + extra), 'q');
+        SQLCHAR* a = T(name.c_str());
+        SQLRETURN rc = SQL_ERROR;
+        switch (p.function) {
+        case 0: rc = SQLTables(stmt, a, SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0); break;
+        case 1: rc = SQLTables(stmt, nullptr, 0, a, SQL_NTS, nullptr, 0, nullptr, 0); break;
+        case 2: rc = SQLTables(stmt, nullptr, 0, nullptr, 0, a, SQL_NTS, nullptr, 0); break;
+        case 3: rc = SQLColumns(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, a, SQL_NTS); break;
+        default: rc = SQLProcedures(stmt, nullptr, 0, nullptr, 0, a, SQL_NTS); break;
+        }
+        if (extra == 0) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << p.name << ": " << sdiag();
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc) << p.name;
+            const std::string d = sdiag();
+            EXPECT_EQ(0u, d.find("HY090")) << d;
+            EXPECT_NE(std::string::npos, d.find(p.message)) << d;
+            EXPECT_NE(std::string::npos, d.find(name)) << d;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CatalogLimits,
+                         ::testing::Values(LimitCase{"Catalog", 8, 0, "catalog name"},
+                                           LimitCase{"Schema", 21, 1, "schema name"},
+                                           LimitCase{"Table", 24, 2, "table name"},
+                                           LimitCase{"Column", 10, 3, "column name"},
+                                           LimitCase{"Procedure", 19, 4, "procedure name"}),
+                         [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+TEST_F(CatalogDm, NegativeLengthOtherThanNtsIsRefused)
+{
+    EXPECT_EQ(SQL_ERROR, SQLTablesW(stmt, nullptr, 0, nullptr, 0, (SQLWCHAR*)u"orders", -5, nullptr, 0));
+    EXPECT_EQ(0u, sdiag().find("HY090")) << sdiag();
+}
+
+TEST_F(CatalogDm, NullTableWithMetadataIdIsRefused)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    EXPECT_EQ(SQL_ERROR, SQLTables(stmt, T("main"), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(0u, sdiag().find("HY009")) << sdiag();
+    // The data source has no schemas: a null schema is no fault.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T("main"), SQL_NTS, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0)))
+        << sdiag();
+    EXPECT_EQ((std::vector<std::string>{"orders"}), column(fetchAll(), 2));
+}
+
+TEST_F(CatalogDm, LongNamesAreReadWhole)
+{
+    const std::string table = "t" + std::string(3200, 'w');
+    exec("CREATE TABLE " + table + " (i INTEGER)");
+    // The table maximum of the stand-in is 128: list everything and find it.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, T("t%"), SQL_NTS, nullptr, 0))) << sdiag();
+    const std::vector<std::string> names = column(fetchAll(), 2);
+    exec("DROP TABLE " + table);
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), table.substr(0, 4095)));
+}
+
+// ---- privileges and procedures ----
+
+TEST_F(CatalogDm, PrivilegeAllIsExpanded)
+{
+    exec("CREATE TABLE IF NOT EXISTS standin_privileges (table_name TEXT, column_name TEXT, grantor TEXT, grantee TEXT, "
+         "privilege TEXT)");
+    exec("DELETE FROM standin_privileges");
+    exec("INSERT INTO standin_privileges VALUES ('orders', NULL, 'admin', 'bob', 'ALL')");
+    exec("INSERT INTO standin_privileges VALUES ('orders', 'status', 'admin', 'bob', 'ALL')");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTablePrivileges(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
+    std::vector<std::string> bob;
+    for (const auto& r : fetchAll())
+        if (r[4] == "bob")
+            bob.push_back(r[5]);
+    EXPECT_EQ((std::vector<std::string>{"DELETE", "INSERT", "REFERENCES", "SELECT", "UPDATE"}), bob);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumnPrivileges(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, T("status"),
+                                                  SQL_NTS)))
+        << sdiag();
+    bob.clear();
+    for (const auto& r : fetchAll())
+        if (r[5] == "bob")
+            bob.push_back(r[6]);
+    EXPECT_EQ((std::vector<std::string>{"INSERT", "REFERENCES", "SELECT", "UPDATE"}), bob);
+    exec("DROP TABLE standin_privileges");
+}
+
+TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
+{
+    exec("CREATE TABLE IF NOT EXISTS standin_procedures (name TEXT, num_input INTEGER, num_output INTEGER, remarks "
+         "TEXT, type INTEGER)");
+    exec("CREATE TABLE IF NOT EXISTS standin_procedure_columns (procedure TEXT, column_name TEXT, column_type INTEGER, "
+         "data_type INTEGER, type_name TEXT, ordinal INTEGER)");
+    exec("DELETE FROM standin_procedures");
+    exec("DELETE FROM standin_procedure_columns");
+    exec("INSERT INTO standin_procedures VALUES ('q_proc', 1, 0, NULL, 1), ('p_proc', 2, 1, 'two in', 2)");
+    exec("INSERT INTO standin_procedure_columns VALUES ('q_proc', 'a', 1, 4, 'INTEGER', 0), "
+         "('p_proc', 'x', 1, 4, 'INTEGER', 0), ('p_proc', 'r', 5, 4, 'INTEGER', 0), "
+         "('p_proc', 'y', 2, 4, 'INTEGER', 0), ('p_proc', 'c', 3, 4, 'INTEGER', 0)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedures(stmt, nullptr, 0, nullptr, 0, T("%_proc"), SQL_NTS))) << sdiag();
+    Rows rows = fetchAll();
+    EXPECT_EQ((std::vector<std::string>{"p_proc", "q_proc"}), column(rows, 2));
+    EXPECT_EQ((std::vector<std::string>{"2", "1"}), column(rows, 7));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("%_proc"), SQL_NTS, nullptr, 0)))
+        << sdiag();
+    rows = fetchAll();
+    EXPECT_EQ((std::vector<std::string>{"p_proc", "p_proc", "p_proc", "p_proc", "q_proc"}), column(rows, 2));
+    EXPECT_EQ((std::vector<std::string>{"r", "x", "y", "c", "a"}), column(rows, 3));
+    EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "1"}), column(rows, 17));
+    exec("DROP TABLE standin_procedures");
+    exec("DROP TABLE standin_procedure_columns");
+}
+
+// ---- failures ----
+
+TEST_F(CatalogDm, ServiceErrorIsTheCallsError)
+{
+    gCatalogServer->get("/standin/fault?add=error%3D4711:execute:1");
+    EXPECT_EQ(SQL_ERROR, SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
+    SQLINTEGER native = 0;
+    const std::string d = sdiag(&native);
+    EXPECT_EQ(4711, native) << d;
+    EXPECT_NE(std::string::npos, d.find("Injected service error 4711")) << d;
+    // The statement is usable again.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0))) << sdiag();
+    EXPECT_EQ(1u, fetchAll().size());
+}
+
+TEST_F(CatalogDm, ReloginAndRetryWithANewRequestNumber)
+{
+    clearLog();
+    gCatalogServer->get("/standin/fault?add=relogin-same:execute:1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
+    EXPECT_EQ(1u, fetchAll().size());
+    const std::string log = gCatalogServer->get("/standin/received");
+    EXPECT_NE(std::string::npos, log.find("POST login")) << log;
+    const std::vector<std::string> bodies = executeBodies();
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies.front(), bodies.back());
+}
+
+TEST_F(CatalogDm, TimeoutWithoutRetriesIsAnError)
+{
+    reopen(SQL_OV_ODBC3, ";WSRetryCount=0;WSTimeout=1");
+    gCatalogServer->get("/standin/fault?add=delay%3D2500:execute:1");
+    EXPECT_EQ(SQL_ERROR, SQLColumns(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
+    EXPECT_EQ(0u, sdiag().find("HYT00")) << sdiag();
+}
+
+TEST_F(CatalogDm, OpenCursorRefusesACatalogCall)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0)));
+    EXPECT_EQ(SQL_ERROR, SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
+    EXPECT_EQ(0u, sdiag().find("24000")) << sdiag();
+}
+
+TEST_F(CatalogDm, ScrollsAStaticCatalogResult)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, T("TABLE"), SQL_NTS))) << sdiag();
+    char name[256] = {};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_LAST, 0));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &length)));
+    const std::string last = name;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 3, SQL_C_CHAR, name, sizeof name, &length)));
+    EXPECT_LT(std::string(name), last);
+    EXPECT_EQ(SQL_NO_DATA, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 1000));
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,525 @@
+// Changes through a cursor, through the unixODBC manager against the
+// stand-in: SQLSetPos UPDATE and DELETE, SQLBulkOperations(SQL_ADD) and
+// UPDATE ... WHERE CURRENT OF over queries of several shapes, each checked
+// against SQLite read directly, so that exactly the positioned row changes
+// (or, for a query that does not read a single table, nothing does).
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#if defined(KO_STANDIN_BINARY)
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+StandInProcess* gCursorServer = nullptr;
+
+typedef std::vector<std::vector<std::string>> Rows;
+
+// Every row of a query on the stand-in's database, read by SQLite itself.
+Rows sqliteRows(const std::string& path, const std::string& sql)
+{
+    Rows out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close_v2(db);
+        return out;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
+        sqlite3_close_v2(db);
+        return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i)
+            row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL
+                              ? "NULL"
+                              : std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+        out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return out;
+}
+
+class CursorDm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (gCursorServer == nullptr)
+            gCursorServer = new StandInProcess(KO_STANDIN_BINARY);
+    }
+    static void TearDownTestSuite()
+    {
+        delete gCursorServer;
+        gCursorServer = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_GT(gCursorServer->port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
+                                 std::to_string(gCursorServer->port) +
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)))
+            << diag(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other)));
+    }
+    void TearDown() override
+    {
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string diag(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER code = 0;
+        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
+            return "none";
+        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+    }
+    static std::string stateOf(SQLHSTMT h) { return diag(SQL_HANDLE_STMT, h).substr(0, 5); }
+    // Runs a statement of its own on the other handle.
+    void run(const std::string& sql)
+    {
+        const SQLRETURN rc = SQLExecDirect(other, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << diag(SQL_HANDLE_STMT, other);
+        SQLFreeStmt(other, SQL_CLOSE);
+    }
+    Rows table(const std::string& sql) { return sqliteRows(gCursorServer->database, sql); }
+    // Opens a static cursor with optimistic concurrency on stmt.
+    SQLRETURN open(const std::string& sql)
+    {
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+        return SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    }
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    SQLHSTMT other = SQL_NULL_HANDLE;
+};
+
+// ---- query shapes x operations ----
+
+enum Operation { OP_UPDATE, OP_DELETE, OP_ADD, OP_CURRENT_OF };
+
+struct ShapeCase {
+    const char* name;
+    const char* table;   // as the texts write it
+    const char* select;  // columns k, name, v first
+    bool allowed;        // the query reads a single table
+    Operation operation;
+};
+
+class CursorShapes : public CursorDm, public ::testing::WithParamInterface<ShapeCase> {
+protected:
+    void create(const std::string& t)
+    {
+        run("DROP TABLE IF EXISTS " + t);
+        run("DROP TABLE IF EXISTS other");
+        run("CREATE TABLE " + t + " (k INTEGER, name VARCHAR(20), v INTEGER)");
+        run("CREATE TABLE other (k INTEGER, w INTEGER)");
+        run("INSERT INTO " + t + " VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30)");
+        run("INSERT INTO other VALUES (1, 100), (2, 200), (3, 300)");
+    }
+};
+
+TEST_P(CursorShapes, ExactlyThePositionedRowChanges)
+{
+    const ShapeCase& c = GetParam();
+    create(c.table);
+    const std::string all = std::string("SELECT k, name, v FROM ") + c.table + " ORDER BY k";
+    const Rows before = table(all);
+    ASSERT_EQ(3u, before.size());
+
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"pick", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open(c.select))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k = 0, v = 0;
+    char name[21] = {};
+    SQLLEN kLen = 0, nameLen = 0, vLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &kLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(2, k);
+
+    Rows expected = before;
+    SQLRETURN rc = SQL_ERROR;
+    switch (c.operation) {
+    case OP_UPDATE:
+        v = 99;
+        std::strcpy(name, "zwei");
+        nameLen = SQL_NTS;
+        rc = SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        expected[1] = {"2", "zwei", "99"};
+        break;
+    case OP_DELETE:
+        rc = SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        expected.erase(expected.begin() + 1);
+        break;
+    case OP_ADD:
+        k = 4;
+        v = 40;
+        std::strcpy(name, "four");
+        nameLen = SQL_NTS;
+        rc = SQLBulkOperations(stmt, SQL_ADD);
+        expected.push_back({"4", "four", "40"});
+        break;
+    case OP_CURRENT_OF: {
+        const std::string update = std::string("UPDATE ") + c.table + " SET v = v + 1000 WHERE CURRENT OF pick";
+        rc = SQLExecDirect(other, (SQLCHAR*)update.c_str(), SQL_NTS);
+        expected[1] = {"2", "two", "1020"};
+        if (c.allowed) {
+            SQLLEN count = -1;
+            EXPECT_EQ(SQL_SUCCESS, SQLRowCount(other, &count));
+            EXPECT_EQ(1, count);
+        }
+        break;
+    }
+    }
+    const SQLHSTMT reporter = c.operation == OP_CURRENT_OF ? other : stmt;
+    if (c.allowed) {
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, reporter);
+        EXPECT_EQ(expected, table(all));
+    } else {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ("HY000", stateOf(reporter)) << diag(SQL_HANDLE_STMT, reporter);
+        EXPECT_EQ(before, table(all));
+    }
+}
+
+#define SHAPES(op, suffix)                                                                                          \
+    ShapeCase{"Plain" suffix, "items", "SELECT k, name, v FROM items ORDER BY k", true, op},                        \
+        ShapeCase{"Alias" suffix, "items", "SELECT i.k, i.name, i.v FROM items AS i ORDER BY i.k", true, op},      \
+        ShapeCase{"AliasNoAs" suffix, "items", "SELECT i.k, i.name, i.v FROM items i WHERE i.k > 0", true, op},     \
+        ShapeCase{"Join" suffix, "items", "SELECT i.k, i.name, i.v, o.w FROM items i JOIN other o ON o.k = i.k",     \
+                  false, op},                                                                                        \
+        ShapeCase{"CommaJoin" suffix, "items", "SELECT i.k, i.name, i.v FROM items i, other o WHERE o.k = i.k",     \
+                  false, op},                                                                                        \
+        ShapeCase{"Subquery" suffix, "items",                                                                        \
+                  "SELECT k, name, v, (SELECT MAX(w) FROM other) FROM items ORDER BY k", false, op},                 \
+        ShapeCase{"QuotedWithBlank" suffix, "\"my items\"", "SELECT k, name, v FROM \"my items\" ORDER BY k", true, \
+                  op}
+
+const ShapeCase kShapes[] = {SHAPES(OP_UPDATE, "Update"), SHAPES(OP_DELETE, "Delete"), SHAPES(OP_ADD, "Add"),
+                             SHAPES(OP_CURRENT_OF, "CurrentOf")};
+INSTANTIATE_TEST_SUITE_P(Shapes, CursorShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- keys that must not match other rows ----
+
+struct KeyCase {
+    const char* name;
+    const char* create;
+    const char* rows;
+    const char* select;  // the positioned row is the first
+    Operation operation;
+    bool allowed;
+    const char* after;  // the table afterwards, rows joined by ';' and values by ','
+};
+
+std::string flatten(const Rows& rows)
+{
+    std::string out;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r != 0)
+            out += ";";
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            out += (c != 0 ? "," : "") + rows[r][c];
+    }
+    return out;
+}
+
+class CursorKeys : public CursorDm, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(CursorKeys, OnlyTheRowWithThatKey)
+{
+    const KeyCase& c = GetParam();
+    run("DROP TABLE IF EXISTS keyed");
+    run(std::string("CREATE TABLE keyed ") + c.create);
+    run(std::string("INSERT INTO keyed VALUES ") + c.rows);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"keys", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open(c.select))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 0;
+    SQLLEN vLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0)) << diag(SQL_HANDLE_STMT, stmt);
+    SQLRETURN rc = SQL_ERROR;
+    SQLHSTMT reporter = stmt;
+    if (c.operation == OP_UPDATE) {
+        v = 7;
+        vLen = 0;
+        rc = SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    } else if (c.operation == OP_DELETE) {
+        rc = SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+    } else {
+        reporter = other;
+        rc = SQLExecDirect(other, (SQLCHAR*)"DELETE FROM keyed WHERE CURRENT OF keys", SQL_NTS);
+    }
+    if (c.allowed)
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, reporter);
+    else
+        EXPECT_EQ(SQL_ERROR, rc) << diag(SQL_HANDLE_STMT, reporter);
+    EXPECT_EQ(c.after, flatten(table("SELECT * FROM keyed ORDER BY rowid")));
+}
+
+const KeyCase kKeys[] = {
+    // A LIKE-looking value must not reach its look-alike.
+    {"PercentBesideLetterDelete", "(v INTEGER, name VARCHAR(10))", "(1, 'a%'), (2, 'ab'), (3, 'a_')",
+     "SELECT v, name FROM keyed WHERE name = 'a%'", OP_DELETE, true, "2,ab;3,a_"},
+    {"UnderscoreBesideLetterUpdate", "(v INTEGER, name VARCHAR(10))", "(1, 'a_'), (2, 'ab')",
+     "SELECT v, name FROM keyed WHERE name = 'a_'", OP_UPDATE, true, "7,a_;2,ab"},
+    {"PercentCurrentOf", "(v INTEGER, name VARCHAR(10))", "(1, 'a%'), (2, 'ab')",
+     "SELECT v, name FROM keyed WHERE name = 'a%'", OP_CURRENT_OF, true, "2,ab"},
+    // Identical rows cannot be told apart: nothing changes.
+    {"DuplicateRowsUpdate", "(v INTEGER, name VARCHAR(10))", "(1, 'x'), (1, 'x'), (2, 'y')",
+     "SELECT v, name FROM keyed ORDER BY v", OP_UPDATE, false, "1,x;1,x;2,y"},
+    {"DuplicateRowsDelete", "(v INTEGER, name VARCHAR(10))", "(1, 'x'), (1, 'x'), (2, 'y')",
+     "SELECT v, name FROM keyed ORDER BY v", OP_DELETE, false, "1,x;1,x;2,y"},
+    {"DuplicateRowsCurrentOf", "(v INTEGER, name VARCHAR(10))", "(1, 'x'), (1, 'x'), (2, 'y')",
+     "SELECT v, name FROM keyed ORDER BY v", OP_CURRENT_OF, false, "1,x;1,x;2,y"},
+    // A NULL key compares with IS NULL.
+    {"NullKeyDelete", "(v INTEGER, name VARCHAR(10))", "(5, NULL), (5, 'x'), (6, NULL)",
+     "SELECT v, name FROM keyed WHERE name IS NULL AND v = 5", OP_DELETE, true, "5,x;6,NULL"},
+    {"NullKeyUpdate", "(v INTEGER, name VARCHAR(10))", "(5, NULL), (5, 'x'), (6, NULL)",
+     "SELECT v, name FROM keyed WHERE name IS NULL AND v = 5", OP_UPDATE, true, "7,NULL;5,x;6,NULL"},
+    {"NullKeyCurrentOf", "(v INTEGER, name VARCHAR(10))", "(5, NULL), (5, 'x'), (6, NULL)",
+     "SELECT v, name FROM keyed WHERE name IS NULL AND v = 5", OP_CURRENT_OF, true, "5,x;6,NULL"},
+    // A column name holding a double quote is quoted with it doubled.
+    {"QuoteInColumnNameUpdate", "(v INTEGER, \"we\"\"ird\" VARCHAR(10))", "(1, 'p'), (2, 'q')",
+     "SELECT v, \"we\"\"ird\" FROM keyed WHERE v = 1", OP_UPDATE, true, "7,p;2,q"},
+    {"QuoteInColumnNameDelete", "(v INTEGER, \"we\"\"ird\" VARCHAR(10))", "(1, 'p'), (2, 'q')",
+     "SELECT v, \"we\"\"ird\" FROM keyed WHERE v = 1", OP_DELETE, true, "2,q"},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, CursorKeys, ::testing::ValuesIn(kKeys),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- cursor names, positions and refusals ----
+
+TEST_F(CursorDm, NamesDifferingOnlyInCaseAreOneName)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER)");
+    run("INSERT INTO named VALUES (1), (2)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"abc", SQL_NTS));
+    EXPECT_EQ(SQL_ERROR, SQLSetCursorName(other, (SQLCHAR*)"ABC", SQL_NTS));
+    EXPECT_EQ("34000", stateOf(other));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_LAST, 0));
+    // Either spelling reaches the one cursor.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET v = 20 WHERE CURRENT OF ABC", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, other);
+    EXPECT_EQ("1;20", flatten(table("SELECT v FROM named ORDER BY rowid")));
+}
+
+TEST_F(CursorDm, CurrentOfWithoutACursorOrARow)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER)");
+    run("INSERT INTO named VALUES (1)");
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(other, (SQLCHAR*)"DELETE FROM named WHERE CURRENT OF nobody", SQL_NTS));
+    EXPECT_EQ("34000", stateOf(other));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"early", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named")));
+    // Executed, not fetched: no current row.
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(other, (SQLCHAR*)"DELETE FROM named WHERE CURRENT OF early", SQL_NTS));
+    EXPECT_EQ("24000", stateOf(other));
+    EXPECT_EQ("1", flatten(table("SELECT v FROM named")));
+}
+
+TEST_F(CursorDm, CurrentOfAnotherTableIsRefused)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("DROP TABLE IF EXISTS second");
+    run("CREATE TABLE named (v INTEGER)");
+    run("CREATE TABLE second (v INTEGER)");
+    run("INSERT INTO named VALUES (1)");
+    run("INSERT INTO second VALUES (1)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"c1", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(other, (SQLCHAR*)"DELETE FROM second WHERE CURRENT OF c1", SQL_NTS));
+    EXPECT_EQ("HY000", stateOf(other));
+    EXPECT_EQ("1", flatten(table("SELECT v FROM second")));
+}
+
+TEST_F(CursorDm, PreparedCurrentOfFollowsTheCursor)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, w INTEGER)");
+    run("INSERT INTO named VALUES (1, 0), (2, 0), (3, 0)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"walk", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, w FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(other, (SQLCHAR*)"UPDATE named SET w = ? WHERE CURRENT OF walk", SQL_NTS))
+        << diag(SQL_HANDLE_STMT, other);
+    SQLINTEGER w = 0;
+    SQLLEN wLen = 0;
+    if (!SQL_SUCCEEDED(SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &w, 0, &wLen))) {
+        // Without SQLBindParameter in the driver: the same through the descriptors.
+        SQLHDESC apd = SQL_NULL_HANDLE, ipd = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(other, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(other, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, nullptr)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescRec(ipd, 1, SQL_INTEGER, 0, 0, 10, 0, nullptr, nullptr, nullptr)))
+            << diag(SQL_HANDLE_DESC, ipd);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetDescRec(apd, 1, SQL_C_SLONG, 0, 0, 0, 0, &w, &wLen, &wLen)))
+            << diag(SQL_HANDLE_DESC, apd);
+    }
+    for (SQLLEN row : {3, 1}) {
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, row));
+        w = static_cast<SQLINTEGER>(row * 100);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(other))) << diag(SQL_HANDLE_STMT, other);
+    }
+    EXPECT_EQ("1,100;2,0;3,300", flatten(table("SELECT v, w FROM named ORDER BY v")));
+}
+
+TEST_F(CursorDm, PositionRefreshAndRefusals)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, w INTEGER)");
+    run("INSERT INTO named VALUES (1, 10), (2, 20), (3, 30)");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, w FROM named ORDER BY v")));
+    SQLINTEGER v[3] = {};
+    SQLLEN vLen[3] = {};
+    SQLUSMALLINT status[3] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    // SQL_POSITION makes row 2 the one SQLGetData reads.
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER got = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_SLONG, &got, 0, nullptr))) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(20, got);
+    // SQL_REFRESH writes the row's values back into the bound buffers.
+    v[2] = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(3, v[2]);
+    struct Refusal {
+        SQLSETPOSIROW row;
+        SQLUSMALLINT operation;
+        SQLUSMALLINT lock;
+        const char* state;
+    } const refusals[] = {
+        {4, SQL_POSITION, SQL_LOCK_NO_CHANGE, "HY107"},  // beyond the rowset
+        {0, SQL_POSITION, SQL_LOCK_NO_CHANGE, "HY109"},  // no single row
+        {0, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HYC00"},    // every row of a block at once
+        {0, SQL_DELETE, SQL_LOCK_NO_CHANGE, "HYC00"},
+        {1, SQL_POSITION, SQL_LOCK_EXCLUSIVE, "HYC00"},  // no locks
+        {1, 9, SQL_LOCK_NO_CHANGE, "HY092"},             // no such operation (the manager's check)
+    };
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, r.row, r.operation, r.lock)) << r.row << " " << r.operation;
+        EXPECT_EQ(r.state, stateOf(stmt)) << r.row << " " << r.operation;
+    }
+    EXPECT_EQ("1,10;2,20;3,30", flatten(table("SELECT v, w FROM named ORDER BY v")));
+}
+
+TEST_F(CursorDm, ReadOnlyAndForwardOnlyCursorsChangeNothing)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER)");
+    run("INSERT INTO named VALUES (1), (2)");
+    SQLINTEGER v = 0;
+    SQLLEN vLen = 0;
+    // Read-only static cursor.
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM named", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ("HY092", stateOf(stmt));
+    SQLCloseCursor(stmt);
+    // Forward-only: no positioned change, but adds are allowed.
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM named", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ("HY109", stateOf(stmt));
+    v = 9;
+    vLen = 0;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLBulkOperations(stmt, SQL_ADD))) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_UPDATE_BY_BOOKMARK));
+    EXPECT_EQ("HYC00", stateOf(stmt));
+    SQLCloseCursor(stmt);
+    EXPECT_EQ("1;2;9", flatten(table("SELECT v FROM named ORDER BY rowid")));
+}
+
+TEST_F(CursorDm, AddOfARowsetSkipsIgnoredRowsAndColumns)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, name VARCHAR(10))");
+    run("INSERT INTO named VALUES (1, 'one')");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, name FROM named")));
+    SQLINTEGER v[3] = {10, 20, 30};
+    SQLLEN vLen[3] = {0, 0, 0};
+    char name[3][8] = {"ten", "twenty", "thirty"};
+    SQLLEN nameLen[3] = {SQL_NTS, SQL_NTS, SQL_COLUMN_IGNORE};
+    SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_IGNORE, SQL_ROW_PROCEED};
+    SQLUSMALLINT status[3] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_OPERATION_PTR, operations, 0)));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, v, 0, vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name[0], nameLen));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBulkOperations(stmt, SQL_ADD))) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_ROW_ADDED, status[0]);
+    EXPECT_EQ(SQL_ROW_ADDED, status[2]);
+    EXPECT_EQ("1,one;10,ten;30,NULL", flatten(table("SELECT v, name FROM named ORDER BY rowid")));
+}
+
+TEST_F(CursorDm, UpdateOfAValueCutWhenFetchedIsRefused)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, name VARCHAR(20))");
+    run("INSERT INTO named VALUES (1, 'a long enough name')");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, name FROM named")));
+    char name[5] = {};
+    SQLLEN nameLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLen));
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ("22001", stateOf(stmt));
+    EXPECT_EQ("1,a long enough name", flatten(table("SELECT v, name FROM named")));
+}
+
+TEST_F(CursorDm, DataAtExecutionInAnAddIsRefusedWithoutAChange)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, name VARCHAR(10))");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, name FROM named")));
+    SQLINTEGER v = 3;
+    SQLLEN vLen = 0;
+    char name[8] = {};
+    SQLLEN nameLen = SQL_LEN_DATA_AT_EXEC(0);
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLen));
+    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_ADD));
+    EXPECT_EQ("HYC00", stateOf(stmt));
+    EXPECT_TRUE(table("SELECT v FROM named").empty());
+}
+
+}  // namespace
+
+#endif  // KO_STANDIN_BINARY

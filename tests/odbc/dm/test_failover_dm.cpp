@@ -1,0 +1,510 @@
+// Alternate servers through the unixODBC manager against stand-ins that
+// share one database file: retries against a port nobody serves, the connect
+// that lands on the second server, load balancing over three servers and a
+// connect when every server is down.
+#ifdef KO_STANDIN_BINARY
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+// A loopback port with nothing listening on it.
+int deadPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+
+// Three stand-ins on one database file.
+class FailoverServers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char db[] = "/tmp/ko_failover_db_XXXXXX";
+        const int fd = mkstemp(db);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        shared = db;
+        for (int i = 0; i < 3; ++i)
+            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+    }
+    static void TearDownTestSuite()
+    {
+        for (StandInProcess* s : servers)
+            delete s;
+        servers.clear();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((shared + suffix).c_str());
+    }
+    void SetUp() override
+    {
+        for (StandInProcess* s : servers) {
+            ASSERT_GT(s->port, 0);
+            s->get("/standin/down?set=0");
+            s->get("/standin/logins?clear=1");
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string entry(int port) { return "HostName=127.0.0.1:PortNumber=" + std::to_string(port); }
+    static std::string base(int port)
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=" + std::to_string(port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+    }
+    SQLRETURN connect(const std::string& text, std::string* out = nullptr)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                              &length, SQL_DRIVER_NOPROMPT);
+        if (out != nullptr)
+            *out = reinterpret_cast<char*>(buffer);
+        return rc;
+    }
+    // Every record of the handle, "STATE text" a line.
+    std::string records(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        std::string all;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = {};
+            SQLCHAR message[1024] = {};
+            SQLINTEGER native = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
+                break;
+            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+        }
+        return all;
+    }
+    // Runs a statement that returns no rows; its result.
+    SQLRETURN exec(const std::string& sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return SQL_ERROR;
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rc;
+    }
+    std::string scalar(const std::string& sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        std::string value = "<none>";
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return value;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
+            SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR text[256] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
+                value = reinterpret_cast<char*>(text);
+        } else {
+            value = "<error> " + records(SQL_HANDLE_STMT, stmt);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+
+    static std::string shared;
+    static std::vector<StandInProcess*> servers;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+};
+
+std::string FailoverServers::shared;
+std::vector<StandInProcess*> FailoverServers::servers;
+
+TEST_F(FailoverServers, RetriesADeadPortWithTheDelayBetweenPasses)
+{
+    const int port = deadPort();
+    ASSERT_GT(port, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(connect(base(port) + ";ConnectionRetryCount=2;ConnectionRetryDelay=1"), SQL_ERROR);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Three tries, two pauses of a second.
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 30.0);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(r.substr(0, 5), "08001") << r;
+}
+
+TEST_F(FailoverServers, SecondServerAnswersWithAWarningNamingIt)
+{
+    const int dead = deadPort();
+    const std::string list = "(" + entry(servers[1]->port) + ", " + entry(servers[2]->port) + ")";
+    std::string out;
+    ASSERT_EQ(connect(base(dead) + ";AlternateServers=" + list + ";CRD=0", &out), SQL_SUCCESS_WITH_INFO)
+        << records(SQL_HANDLE_DBC, dbc);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(r.substr(0, 5), "01000") << r;
+    EXPECT_NE(r.find("alternate server"), std::string::npos) << r;
+    EXPECT_NE(r.find(entry(servers[1]->port)), std::string::npos) << r;
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(logins(*servers[2]), 0);
+    // The completed string names the server reached, and it answers.
+    EXPECT_NE(out.find("PortNumber=" + std::to_string(servers[1]->port)), std::string::npos) << out;
+    EXPECT_EQ(scalar("SELECT 40 + 2"), "42");
+}
+
+TEST_F(FailoverServers, ServerThatIsDownIsPassedOver)
+{
+    servers[0]->get("/standin/down?set=1");
+    const std::string list = "(" + entry(servers[1]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";CRD=0"), SQL_SUCCESS_WITH_INFO)
+        << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(scalar("SELECT 'reached'"), "reached");
+}
+
+TEST_F(FailoverServers, EveryServerDownFailsNamingTheList)
+{
+    for (StandInProcess* s : servers)
+        s->get("/standin/down?set=1");
+    const std::string list = "(" + entry(servers[1]->port) + ", " + entry(servers[2]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";CRC=1;CRD=0"), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(r.find("08001 "), std::string::npos) << r;
+    EXPECT_NE(r.find(list), std::string::npos) << r;
+    for (StandInProcess* s : servers)
+        EXPECT_EQ(logins(*s), 0);
+}
+
+TEST_F(FailoverServers, LoadBalancingSpreadsConnectsOverTheServers)
+{
+    const std::string list = "(" + entry(servers[1]->port) + ", " + entry(servers[2]->port) + ")";
+    const std::string text = base(servers[0]->port) + ";ASRV=" + list + ";LoadBalancing=1";
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(text))) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec("CREATE TABLE IF NOT EXISTS spread (n INTEGER)")));
+    ASSERT_NE(exec("DELETE FROM spread"), SQL_ERROR);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(text))) << records(SQL_HANDLE_DBC, dbc);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec("INSERT INTO spread VALUES (" + std::to_string(i) + ")")));
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    }
+    long total = 0;
+    for (StandInProcess* s : servers) {
+        const long n = logins(*s);
+        EXPECT_GT(n, 0) << "port " << s->port;
+        total += n;
+    }
+    EXPECT_EQ(total, 21);
+    // One database behind all of them: every insert is seen from any server.
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(text)));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM spread"), "20");
+}
+
+TEST_F(FailoverServers, LostAnswerOfAnInsertMovesTheConnectionWithoutRunningItTwice)
+{
+    const std::string list = "(" + entry(servers[1]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";FailoverMode=1"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_NE(exec("CREATE TABLE IF NOT EXISTS lost_answer (n INTEGER)"), SQL_ERROR);
+    ASSERT_NE(exec("DELETE FROM lost_answer"), SQL_ERROR);
+    // The service runs the insert and the answer breaks off.
+    servers[0]->get("/standin/fault?add=drop:execute:1");
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO lost_answer VALUES (1)", SQL_NTS), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    servers[0]->get("/standin/fault?clear=1");
+    EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+    EXPECT_NE(r.find("failed over"), std::string::npos) << r;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    // The handle works on the second server; the row is there once.
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM lost_answer"), "1");
+}
+
+TEST_F(FailoverServers, EveryServerDownLeavesTheLinkFailure)
+{
+    const std::string list = "(" + entry(servers[1]->port) + ")";
+    ASSERT_EQ(connect(base(servers[0]->port) + ";ASRV=" + list + ";FailoverMode=1;CRD=0"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    servers[0]->get("/standin/down?set=1");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(r.substr(0, 5), "08S01") << r;
+    EXPECT_NE(r.find(list), std::string::npos) << r;
+    // Later calls still meet the lost server.
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "08S01");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+// ---- pooling ----
+
+// A stand-in of its own per case, so every case has pools of its own; the
+// pool manager is shut down (attribute 1068 = 7600) after each.
+class FailoverPool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.reset(new StandInProcess(kStandIn));
+        ASSERT_GT(server->port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+    }
+    void TearDown() override
+    {
+        // The manager hears the attribute only from a connected handle.
+        SQLHDBC dbc = allocDbc();
+        if (dbc != SQL_NULL_HANDLE) {
+            if (SQL_SUCCEEDED(connect(dbc, text(";Pooling=0"))))
+                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLHDBC allocDbc()
+    {
+        SQLHDBC dbc = SQL_NULL_HANDLE;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+            return SQL_NULL_HANDLE;
+        return dbc;
+    }
+    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
+    }
+    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                              &length, SQL_DRIVER_NOPROMPT);
+        if (out != nullptr)
+            *out = reinterpret_cast<char*>(buffer);
+        return rc;
+    }
+    static std::string state(SQLHDBC dbc)
+    {
+        SQLCHAR s[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, s, &native, message, sizeof message, nullptr);
+        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
+    }
+    static std::string query(SQLHDBC dbc, const char* sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        std::string value = "<error>";
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return value;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR buffer[128] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+                value = reinterpret_cast<char*>(buffer);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+    long count(const char* action)
+    {
+        const std::string log = server->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::unique_ptr<StandInProcess> server;
+    SQLHENV env = SQL_NULL_HANDLE;
+};
+
+TEST_F(FailoverPool, SameStringLogsInOnce)
+{
+    std::string first, second;
+    for (int round = 0; round < 3; ++round) {
+        SQLHDBC dbc = allocDbc();
+        ASSERT_EQ(connect(dbc, text(), round == 0 ? &first : &second), SQL_SUCCESS) << state(dbc);
+        EXPECT_EQ(query(dbc, "SELECT 6 * 7"), "42");
+        EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << state(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    EXPECT_EQ(logins(*server), 1);
+    // A pooled connect answers with the first connect's completed string.
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(second, first);
+}
+
+TEST_F(FailoverPool, OtherCredentialsOrTextNeverGetThePooledConnection)
+{
+    SQLHDBC dbc = allocDbc();
+    ASSERT_EQ(connect(dbc, text()), SQL_SUCCESS) << state(dbc);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    // A wrong password must log in (and fail), not receive the idle connection.
+    EXPECT_EQ(connect(dbc, text("", "wrong-pw")), SQL_ERROR);
+    EXPECT_EQ(logins(*server), 2);
+    // A string that differs only in letter case is another pool.
+    std::string upper = text();
+    upper.replace(upper.find("Database"), 8, "DATABASE");
+    ASSERT_EQ(connect(dbc, upper), SQL_SUCCESS) << state(dbc);
+    EXPECT_EQ(logins(*server), 3);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    // Pooling=0 connects without the pool.
+    ASSERT_EQ(connect(dbc, text(";Pooling=0").replace(text().find(";Pooling=1"), 10, "")), SQL_SUCCESS)
+        << state(dbc);
+    EXPECT_EQ(logins(*server), 4);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+TEST_F(FailoverPool, FullPoolWaitsForTheLoginTimeOutThenTimesOut)
+{
+    SQLHDBC one = allocDbc();
+    SQLHDBC two = allocDbc();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(one, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_EQ(connect(one, text(";MaxPoolSize=1")), SQL_SUCCESS) << state(one);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(two, text(";MaxPoolSize=1")), SQL_ERROR);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(state(two).substr(0, 5), "HYT00") << state(two);
+    EXPECT_GE(waited, 1.8);
+    EXPECT_LT(waited, 6.0);
+    EXPECT_EQ(logins(*server), 1);
+    // Once the first is given back the second gets it.
+    ASSERT_EQ(SQLDisconnect(one), SQL_SUCCESS);
+    ASSERT_EQ(connect(two, text(";MaxPoolSize=1")), SQL_SUCCESS) << state(two);
+    EXPECT_EQ(logins(*server), 1);
+    SQLDisconnect(two);
+    SQLFreeHandle(SQL_HANDLE_DBC, one);
+    SQLFreeHandle(SQL_HANDLE_DBC, two);
+}
+
+TEST_F(FailoverPool, MinPoolSizeOpensThatManyAtTheFirstConnect)
+{
+    SQLHDBC handles[3];
+    for (SQLHDBC& h : handles)
+        h = allocDbc();
+    ASSERT_EQ(connect(handles[0], text(";MinPoolSize=3")), SQL_SUCCESS) << state(handles[0]);
+    EXPECT_EQ(logins(*server), 3);
+    // The two opened in advance serve the next handles without a login.
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(connect(handles[i], text(";MinPoolSize=3")), SQL_SUCCESS) << state(handles[i]);
+        EXPECT_EQ(query(handles[i], "SELECT 1"), "1");
+    }
+    EXPECT_EQ(logins(*server), 3);
+    for (SQLHDBC h : handles) {
+        SQLDisconnect(h);
+        SQLFreeHandle(SQL_HANDLE_DBC, h);
+    }
+}
+
+TEST_F(FailoverPool, IdleConnectionsCloseAfterTheLoadBalanceTimeOut)
+{
+    SQLHDBC a = allocDbc();
+    SQLHDBC b = allocDbc();
+    const std::string in = text(";LoadBalanceTimeout=1;MinPoolSize=1");
+    ASSERT_EQ(connect(a, in), SQL_SUCCESS) << state(a);
+    ASSERT_EQ(connect(b, in), SQL_SUCCESS) << state(b);
+    ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
+    ASSERT_EQ(SQLDisconnect(b), SQL_SUCCESS);
+    EXPECT_EQ(count("logout"), 0);
+    // One idle connection above MinPoolSize is closed within a pass or two.
+    for (int i = 0; i < 50 && count("logout") == 0; ++i)
+        usleep(100000);
+    usleep(1500000);
+    EXPECT_EQ(count("logout"), 1);
+    SQLFreeHandle(SQL_HANDLE_DBC, a);
+    SQLFreeHandle(SQL_HANDLE_DBC, b);
+}
+
+TEST_F(FailoverPool, ShutdownEndsTheThreadAndLeavesHandedOutConnectionsUsable)
+{
+    SQLHDBC used = allocDbc();
+    SQLHDBC idle = allocDbc();
+    ASSERT_EQ(connect(used, text()), SQL_SUCCESS) << state(used);
+    ASSERT_EQ(connect(idle, text()), SQL_SUCCESS) << state(idle);
+    ASSERT_EQ(SQLDisconnect(idle), SQL_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(used, 1068, reinterpret_cast<SQLPOINTER>(7600), 0)));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    // The idle one was logged out; the one in use still works and closes at its disconnect.
+    EXPECT_EQ(count("logout"), 1);
+    EXPECT_EQ(query(used, "SELECT 'still'"), "still");
+    ASSERT_EQ(SQLDisconnect(used), SQL_SUCCESS);
+    EXPECT_EQ(count("logout"), 2);
+    // A new pooled connect makes a new manager and logs in again.
+    ASSERT_EQ(connect(used, text()), SQL_SUCCESS) << state(used);
+    EXPECT_EQ(logins(*server), 3);
+    SQLDisconnect(used);
+    SQLFreeHandle(SQL_HANDLE_DBC, used);
+    SQLFreeHandle(SQL_HANDLE_DBC, idle);
+}
+
+TEST_F(FailoverPool, ThreadsShareAPoolOfFour)
+{
+    const std::string in = text(";MaxPoolSize=4");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                SQLHDBC dbc = allocDbc();
+                if (dbc == SQL_NULL_HANDLE || connect(dbc, in) != SQL_SUCCESS || query(dbc, "SELECT 5") != "5")
+                    ++failures;
+                SQLDisconnect(dbc);
+                SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Threads that found no pool yet log in themselves; afterwards the four
+    // pooled connections serve every connect.
+    const long after = logins(*server);
+    EXPECT_GE(after, 1);
+    EXPECT_LE(after, 8);
+    for (int i = 0; i < 6; ++i) {
+        SQLHDBC dbc = allocDbc();
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << state(dbc);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    EXPECT_EQ(logins(*server), after);
+}
+
+} // namespace
+
+#endif  // KO_STANDIN_BINARY

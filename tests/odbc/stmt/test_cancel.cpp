@@ -1,0 +1,169 @@
+// SQLCancel on a statement served from memory: the idle cancel by ODBC
+// version and workaround, a need-data state, and a cancel from another
+// thread while a call runs (the threads suite also runs under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "core/ramgbvar.h"
+#include "odbc/conn/connopts.h"
+#include "odbc/stmt/baserecord.h"
+#include "tests/odbc/stmt/memory_statement.h"
+#include "tests/odbc/stmt/stmt_test_util.h"
+
+namespace {
+
+// A statement whose execute waits until the server is asked to stop it, or
+// until a time limit; it records every server cancel.
+class BlockingStatement : public MemoryStatement {
+public:
+    using MemoryStatement::MemoryStatement;
+
+    SQLRETURN SQLExecDirectW(SQLWCHAR*, SQLINTEGER) override
+    {
+        standardEntrance(SQL_API_SQLEXECDIRECT);
+        bool stopped = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            running = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [this] { return stopAsked; });
+            running = false;
+            stopped = stopAsked;
+            stopAsked = false;
+        }
+        // The exit takes the statement's exit lock: not while holding ours,
+        // which the cancel takes under that lock.
+        if (stopped) {
+            addOdbcError(ODBC_HY008);
+            return standardExit(SQL_ERROR);
+        }
+        return standardExit(SQL_SUCCESS);
+    }
+    void cancelServerOp() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++serverCancels;
+        stopAsked = true;
+        changed.notify_all();
+    }
+    void waitUntilRunning()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return running; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool stopAsked = false;
+    int serverCancels = 0;
+};
+
+class CancelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        statement = new BlockingStatement(&connection);
+        ASSERT_EQ(statement->initialize(), 0);
+    }
+    void TearDown() override { EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS); }
+    SQLRETURN prepare(const char16_t* text)
+    {
+        return statement->SQLPrepareW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)), SQL_NTS);
+    }
+    void setWorkarounds2(std::int64_t bits)
+    {
+        connection.options[OPT_WORKAROUNDS2].number = bits;
+        connection.options[OPT_WORKAROUNDS2].source = KO_SRC_STRING;
+    }
+
+    MemoryConnection connection;
+    BlockingStatement* statement = nullptr;
+};
+
+// ODBC 3 without a running call: nothing changes.  WORKAROUNDS2 0x40000
+// makes it close as ODBC 2 does: 01S05, a prepared statement stays prepared.
+TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
+{
+    struct Case {
+        std::int64_t workarounds2;
+        SQLRETURN result;
+        const char* state;
+        std::int32_t after;
+    };
+    const Case cases[] = {{0, SQL_SUCCESS, "", KO_STMT_CURSOR_OPEN},
+                          {0x40000, SQL_SUCCESS_WITH_INFO, "01S05", KO_STMT_PREPARED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workarounds2);
+        setWorkarounds2(c.workarounds2);
+        ASSERT_EQ(prepare(u"SELECT 2"), SQL_SUCCESS);
+        ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+        ASSERT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+        EXPECT_EQ(statement->SQLCancel(), c.result);
+        EXPECT_EQ(firstState(statement->getDiagnostics()), c.state);
+        EXPECT_EQ(statement->state, c.after);
+        EXPECT_EQ(statement->serverCancels, 0);
+        EXPECT_EQ(statement->currentFunctionId.load(), 0xFFFF);
+        EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    }
+}
+
+// While SQLParamData has handed out a parameter the cancel abandons the
+// data-at-execution sequence: the saved values go, the statement closes.
+TEST_F(CancelTest, CancelInTheNeedDataStateDropsTheSavedValues)
+{
+    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    ASSERT_EQ(statement->ipd->setCount(1), 0);
+    auto* record = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1));
+    record->putDataBuffer = static_cast<char*>(ramAlloc(16));
+    record->putDataCapacity = 16;
+    record->putDataLength = 5;
+    statement->state = KO_STMT_PARAM_DATA;
+    EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "01S05");
+    EXPECT_EQ(record->putDataBuffer, nullptr);
+    EXPECT_EQ(record->putDataLength, 0);
+    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+}
+
+// A cancel from another thread while the execute runs: the server is asked
+// once, the running call's function id is left alone (its exit resets it),
+// and the call ends with the cancel error.  Repeated with random timing.
+TEST_F(CancelTest, CancelThreadsStopARunningCallAndLeaveItsFunctionId)
+{
+    std::mt19937 random(7);
+    for (int run = 0; run < 200; ++run) {
+        SCOPED_TRACE(run);
+        statement->serverCancels = 0;
+        SQLRETURN cancelResult = SQL_ERROR;
+        std::uint16_t seenId = 0;
+        const int pause = static_cast<int>(random() % 200);
+        std::thread canceller([&] {
+            statement->waitUntilRunning();
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            seenId = statement->currentFunctionId.load();
+            cancelResult = statement->SQLCancel();
+        });
+        SQLWCHAR text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
+        const SQLRETURN rc = statement->SQLExecDirectW(text, SQL_NTS);
+        canceller.join();
+        EXPECT_EQ(seenId, SQL_API_SQLEXECDIRECT);
+        EXPECT_EQ(cancelResult, SQL_SUCCESS);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(firstState(statement->getDiagnostics()), "HY008");
+        EXPECT_EQ(statement->serverCancels, 1);
+        EXPECT_EQ(statement->currentFunctionId.load(), 0xFFFF);
+        EXPECT_EQ(statement->cancelled.load(), 0);
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// The pieces of generated changes through a cursor: the single table a
+// query reads (or why it reads none), the table a change names, and the key
+// predicates built from the cursor's current row, with LIKE values escaped
+// and NULL values compared by IS NULL.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ramgbvar.h"
+#include "odbc/sqltext/sqlstr.h"
+#include "odbc/stmt/stmtposition.h"
+#include "rows_statement.h"
+#include "stmt_test_util.h"
+
+namespace {
+
+std::u16string u16(const char* s)
+{
+    std::u16string out;
+    for (; *s != 0; ++s)
+        out += static_cast<char16_t>(static_cast<unsigned char>(*s));
+    return out;
+}
+
+std::string narrow(const KoWChar* p, KoSize n)
+{
+    std::string out;
+    for (KoSize i = 0; i < n; ++i)
+        out += static_cast<char>(p[i]);
+    return out;
+}
+
+const KoWChar* kw(const std::u16string& s) { return reinterpret_cast<const KoWChar*>(s.c_str()); }
+
+// ---- the table of a query ----
+
+struct TargetCase {
+    const char* name;
+    const char* text;
+    KoTargetRefusal refusal;
+    const char* table;
+};
+
+class QueryTargets : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(QueryTargets, SingleTableOrRefusal)
+{
+    const TargetCase& c = GetParam();
+    const std::u16string text = u16(c.text);
+    KoStringW table;
+    EXPECT_EQ(c.refusal, koQueryTarget(kw(text), text.size(), &table));
+    if (c.refusal == KO_TARGET_OK) {
+        EXPECT_EQ(c.table, narrow(table.data, table.length));
+    }
+}
+
+const TargetCase kTargets[] = {
+    {"Plain", "SELECT a, b FROM emp WHERE a > 1", KO_TARGET_OK, "emp"},
+    {"LowerCase", "select a from emp order by a", KO_TARGET_OK, "emp"},
+    {"Qualified", "SELECT * FROM sch.emp e", KO_TARGET_OK, "sch.emp"},
+    {"AliasWithAs", "SELECT e.a FROM emp AS e WHERE e.a = 1", KO_TARGET_OK, "emp"},
+    {"QuotedWithBlank", "SELECT a FROM \"my emp\" ORDER BY a", KO_TARGET_OK, "\"my emp\""},
+    {"QuotedWithQuote", "SELECT a FROM \"e\"\"mp\"", KO_TARGET_OK, "\"e\"\"mp\""},
+    {"Comments", "SELECT a /* , b */ FROM -- x\n emp", KO_TARGET_OK, "emp"},
+    {"SubqueryInWhere", "SELECT a FROM emp WHERE a IN (SELECT a FROM x)", KO_TARGET_OK, "emp"},
+    {"ForUpdate", "SELECT a FROM emp FOR UPDATE", KO_TARGET_OK, "emp"},
+    {"FunctionInList", "SELECT MAX(a) FROM emp GROUP BY b", KO_TARGET_OK, "emp"},
+    {"Join", "SELECT a FROM emp JOIN dept ON emp.d = dept.d", KO_TARGET_JOIN, ""},
+    {"LeftJoinWithAlias", "SELECT a FROM emp e LEFT JOIN dept d ON e.d = d.d", KO_TARGET_JOIN, ""},
+    {"CommaJoin", "SELECT a FROM emp, dept", KO_TARGET_JOIN, ""},
+    {"CommaJoinAfterAlias", "SELECT a FROM emp e, dept d", KO_TARGET_JOIN, ""},
+    {"SubqueryInSelectList", "SELECT a, (SELECT MAX(b) FROM x) FROM emp", KO_TARGET_SUBQUERY, ""},
+    {"SubqueryInExpression", "SELECT a + (SELECT 1) FROM emp", KO_TARGET_SUBQUERY, ""},
+    {"NoFrom", "SELECT 1", KO_TARGET_NO_FROM, ""},
+    {"FromAtEnd", "SELECT a FROM", KO_TARGET_NO_FROM, ""},
+    {"DerivedTable", "SELECT a FROM (SELECT a FROM emp) t", KO_TARGET_DERIVED_TABLE, ""},
+    {"Union", "SELECT a FROM emp UNION SELECT a FROM dept", KO_TARGET_SET_OPERATION, ""},
+    {"UnionAfterWhere", "SELECT a FROM emp WHERE a = 1 UNION ALL SELECT a FROM emp", KO_TARGET_SET_OPERATION, ""},
+    {"NotASelect", "UPDATE emp SET a = 1", KO_TARGET_NOT_SELECT, ""},
+    {"FromInsideAString", "SELECT 'x FROM y' FROM emp", KO_TARGET_OK, "emp"},
+    {"FromInsideQuotedName", "SELECT \"FROM\" FROM emp", KO_TARGET_OK, "emp"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, QueryTargets, ::testing::ValuesIn(kTargets),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct ChangeCase {
+    const char* text;
+    bool found;
+    const char* table;
+};
+
+TEST(ChangeTargets, TheTableAnUpdateOrDeleteNames)
+{
+    const ChangeCase cases[] = {
+        {"UPDATE emp SET a = 1 WHERE CURRENT OF c", true, "emp"},
+        {"update sch.emp set a = 1", true, "sch.emp"},
+        {"DELETE FROM \"my emp\" WHERE CURRENT OF c", true, "\"my emp\""},
+        {"DELETE emp WHERE CURRENT OF c", true, "emp"},
+        {"INSERT INTO emp VALUES (1)", false, ""},
+        {"UPDATE", false, ""},
+    };
+    for (const ChangeCase& c : cases) {
+        const std::u16string text = u16(c.text);
+        KoStringW table;
+        EXPECT_EQ(c.found, koChangeTarget(kw(text), text.size(), &table)) << c.text;
+        if (c.found) {
+            EXPECT_EQ(c.table, narrow(table.data, table.length)) << c.text;
+        }
+    }
+}
+
+TEST(ChangeTargets, SameTableComparesTheLastNameWithoutQuotesOrCase)
+{
+    struct Pair {
+        const char* a;
+        const char* b;
+        bool same;
+    } const pairs[] = {
+        {"emp", "EMP", true},          {"sch.emp", "emp", true},    {"\"my emp\"", "\"MY EMP\"", true},
+        {"\"e\"\"mp\"", "\"e\"\"mp\"", true}, {"emp", "emp2", false}, {"emp", "\"em p\"", false},
+        {"emp", "", false},
+    };
+    for (const Pair& p : pairs) {
+        KoStringW a;
+        KoStringW b;
+        const std::u16string ta = u16(p.a);
+        const std::u16string tb = u16(p.b);
+        ASSERT_EQ(0, a.concat(kw(ta), ta.size()));
+        ASSERT_EQ(0, b.concat(kw(tb), tb.size()));
+        EXPECT_EQ(p.same, koSameTable(a, b)) << p.a << " / " << p.b;
+    }
+}
+
+// ---- the key of the current row ----
+
+struct KeyCase {
+    const char* name;
+    SQLSMALLINT searchable;    // of the text column
+    MemValue text;             // the text column's value
+    const char* predicates;    // what the key makes of the row
+    const char* firstValue;    // the first bound value as text ("" none)
+};
+
+class KeyPredicates : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new RowsStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+    }
+    void TearDown() override
+    {
+        KoErrorKeeper::giveUpErrorList();
+        EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    }
+    // Names and marks the columns as base-table columns of the result.
+    void describe(const std::vector<const char*>& names, SQLSMALLINT searchable, bool base = true)
+    {
+        for (size_t c = 0; c < names.size(); ++c) {
+            auto* rec = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(static_cast<SQLSMALLINT>(c + 1)));
+            const std::u16string n = u16(names[c]);
+            rec->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
+            rec->baseColumnNameBorrowed = 0;
+            rec->isBaseColumn = base ? 1 : 0;
+            rec->searchable = c == 0 ? searchable : SQL_PRED_SEARCHABLE;
+            rec->updatable = SQL_ATTR_WRITE;
+        }
+    }
+
+    MemoryConnection connection;
+    RowsStatement* stmt = nullptr;
+};
+
+TEST_P(KeyPredicates, BuiltFromTheCurrentRow)
+{
+    const KeyCase& c = GetParam();
+    MemTable t;
+    t.columns = {{SQL_VARCHAR, 20}, {SQL_INTEGER, 10}};
+    t.rows = {{c.text, memInt(7)}};
+    ASSERT_EQ(0, stmt->open(t));
+    describe({"na\"me", "n"}, c.searchable);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
+    KoStringW text;
+    ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
+    EXPECT_EQ(c.predicates, narrow(text.data, text.length));
+    ASSERT_EQ(2, stmt->cofcRecords->getCount());
+    const auto* first = static_cast<const BaseCofCRecord*>(stmt->cofcRecords->getRecord(1));
+    const auto* second = static_cast<const BaseCofCRecord*>(stmt->cofcRecords->getRecord(2));
+    EXPECT_EQ(1, first->cTypeAux);
+    EXPECT_EQ(SQL_C_WCHAR, static_cast<SQLSMALLINT>(first->cType));
+    if (c.text) {
+        EXPECT_EQ(c.firstValue,
+                  narrow(reinterpret_cast<const KoWChar*>(first->paramBuf), static_cast<KoSize>(first->paramLen / 2)));
+        EXPECT_EQ(0, first->cofcFlags[1]);
+    } else {
+        EXPECT_EQ(1, first->cofcFlags[1]);
+    }
+    EXPECT_EQ(SQL_C_SLONG, static_cast<SQLSMALLINT>(second->cType));
+    SQLINTEGER n = 0;
+    std::memcpy(&n, second->paramBuf, sizeof n);
+    EXPECT_EQ(7, n);
+}
+
+const KeyCase kKeys[] = {
+    {"Equal", SQL_PRED_SEARCHABLE, std::string("a%_\\"), "(\"na\"\"me\" = ?) AND (\"n\" = ?)", "a%_\\"},
+    {"LikeEscaped", SQL_PRED_CHAR, std::string("a%_\\"), "(\"na\"\"me\" LIKE ? ESCAPE '\\') AND (\"n\" = ?)",
+     "a\\%\\_\\\\"},
+    {"LikePlain", SQL_PRED_CHAR, std::string("ab"), "(\"na\"\"me\" LIKE ? ESCAPE '\\') AND (\"n\" = ?)", "ab"},
+    {"NullEqual", SQL_PRED_SEARCHABLE, std::nullopt, "(\"na\"\"me\" IS NULL) AND (\"n\" = ?)", ""},
+    {"NullLike", SQL_PRED_CHAR, std::nullopt, "(\"na\"\"me\" IS NULL) AND (\"n\" = ?)", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, KeyPredicates, ::testing::ValuesIn(kKeys),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class KeyColumns : public KeyPredicates {};
+
+TEST_F(KeyColumns, OnlyBaseColumnsOfAtMost4096BytesServe)
+{
+    MemTable t;
+    t.columns = {{SQL_VARCHAR, 5000}, {SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
+    t.rows = {{std::string("long"), memInt(3), std::string("x")}};
+    ASSERT_EQ(0, stmt->open(t));
+    describe({"big", "n", "expr"}, SQL_PRED_SEARCHABLE);
+    static_cast<BaseIRDRecord*>(stmt->ird->getRecord(3))->isBaseColumn = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
+    KoStringW text;
+    ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
+    EXPECT_EQ("(\"n\" = ?)", narrow(text.data, text.length));
+}
+
+TEST_F(KeyColumns, NoUsableColumnIsAnError)
+{
+    MemTable t;
+    t.columns = {{SQL_INTEGER, 10}};
+    t.rows = {{memInt(1)}};
+    ASSERT_EQ(0, stmt->open(t));
+    describe({"n"}, SQL_PRED_SEARCHABLE, false);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
+    EXPECT_EQ("34000", firstState(stmt->getDiagnostics()));
+}
+
+TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
+{
+    // A text column that claims 2 characters but holds more cannot be a key
+    // compared exactly: refused rather than cut.
+    MemTable t;
+    t.columns = {{SQL_VARCHAR, 2}};
+    t.rows = {{std::string("abcdefghijklmnopqrstuvwxyz")}};
+    ASSERT_EQ(0, stmt->open(t));
+    describe({"s"}, SQL_PRED_SEARCHABLE);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
+    // The read's own truncation warning may come first; the refusal follows it.
+    BaseErrorList* list = stmt->getDiagnostics();
+    ASSERT_GT(list->getCount(), 0u);
+    KoWChar s[6] = {};
+    BaseErrorList::getSqlStateW(list->getErrorAtPos(static_cast<long>(list->getCount())), s);
+    EXPECT_EQ("HY000", narrow(s, 5));
+}
+
+}  // namespace
+
+// ---- the generated statements, run on a recording connection ----
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> texts;  // compiled texts in order
+    std::vector<int> listed;         // whether the running statement was on the connection's list
+    std::vector<SQLLEN> params;      // parameters bound per execution
+    SQLBIGINT countAnswer = 1;
+    SQLLEN changedAnswer = 1;
+};
+
+// Plays the service for the hidden statement: a COUNT query answers
+// countAnswer, anything else changes changedAnswer rows.
+class RecordingChild : public BaseStatement {
+public:
+    RecordingChild(BaseConnection* owner, Recorder* r) : BaseStatement(owner), rec(r) {}
+    int prepareCompileW(BaseSqlStringW* sql) override
+    {
+        rec->texts.push_back(narrow(sql->data, sql->length));
+        isCount = rec->texts.back().rfind("SELECT COUNT(*)", 0) == 0;
+        return 0;
+    }
+    int bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType) override
+    {
+        ++bound;
+        return 0;
+    }
+    int executePreparedStmt() override
+    {
+        rec->listed.push_back(connection->statements.contains(this) ? 1 : 0);
+        rec->params.push_back(bound);
+        bound = 0;
+        served = false;
+        return 0;
+    }
+    int calcNumResultCols() override
+    {
+        if (ird->setCount(isCount ? 1 : 0) != 0)
+            return 1;
+        if (isCount)
+            static_cast<BaseIRDRecord*>(ird->getRecord(1))->setType(SQL_BIGINT);
+        numResultCols = isCount ? 1 : 0;
+        describeFlags |= KO_DESCR_DESCRIBED;
+        return 0;
+    }
+    int fetchRow(unsigned short* endOfRows) override
+    {
+        *endOfRows = served ? 1 : 0;
+        served = true;
+        return 0;
+    }
+    int getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString* out) override
+    {
+        return out->setValue(&rec->countAnswer, sizeof rec->countAnswer, 0, 0);
+    }
+    int rowCount(SQLLEN* count) override
+    {
+        *count = rec->changedAnswer;
+        return 0;
+    }
+
+    Recorder* rec;
+    bool isCount = false;
+    bool served = false;
+    SQLLEN bound = 0;
+};
+
+class RecordingConnection : public MemoryConnection {
+public:
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = new RecordingChild(this, &recorder);
+        return 0;
+    }
+    Recorder recorder;
+};
+
+struct GeneratedCase {
+    const char* name;
+    SQLUSMALLINT operation;
+    SQLBIGINT countAnswer;
+    int rc;
+    std::vector<std::string> texts;
+};
+
+class Generated : public ::testing::TestWithParam<GeneratedCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new RowsStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+        MemTable t;
+        t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
+        t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::nullopt}};
+        ASSERT_EQ(0, stmt->open(t));
+        const char* names[] = {"a", "b"};
+        for (SQLSMALLINT c = 1; c <= 2; ++c) {
+            auto* r = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(c));
+            const std::u16string n = u16(names[c - 1]);
+            r->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
+            r->baseColumnNameBorrowed = 0;
+            r->isBaseColumn = 1;
+            r->searchable = SQL_PRED_SEARCHABLE;
+            r->updatable = SQL_ATTR_WRITE;
+        }
+        const std::u16string text = u16("SELECT a, b FROM emp WHERE a > 0");
+        stmt->savedSql1 = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
+        std::memcpy(stmt->savedSql1, text.c_str(), (text.size() + 1) * sizeof(KoWChar));
+        stmt->savedSql2 = static_cast<std::int64_t>(text.size());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());  // the second row: b is NULL
+        KoErrorKeeper::setErrorList(stmt->errorList);
+    }
+    void TearDown() override
+    {
+        KoErrorKeeper::giveUpErrorList();
+        EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    }
+
+    RecordingConnection connection;
+    RowsStatement* stmt = nullptr;
+    SQLINTEGER a = 0;
+    char b[11] = {};
+    SQLLEN aLen = 0;
+    SQLLEN bLen = 0;
+};
+
+TEST_P(Generated, TextsAndTheOneRowRule)
+{
+    const GeneratedCase& c = GetParam();
+    Recorder& r = connection.recorder;
+    r.countAnswer = c.countAnswer;
+    a = 5;
+    aLen = 0;
+    std::strcpy(b, "new");
+    bLen = SQL_NTS;
+    stmt->setPosOperation = c.operation;
+    SQLLEN affected = -7;
+    const int rc = c.operation == SQL_ADD ? stmt->emulateSqlAdd(0, &affected) : stmt->emulateSqlOp(0, &affected);
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(c.texts, r.texts);
+    // The hidden statement never joined the connection's list.
+    for (int listed : r.listed)
+        EXPECT_EQ(0, listed);
+    EXPECT_EQ(1u, connection.statements.count());
+    if (c.rc == 0) {
+        EXPECT_EQ(1, affected);
+    } else {
+        EXPECT_EQ("HY000", firstState(stmt->getDiagnostics()));
+    }
+}
+
+const GeneratedCase kGenerated[] = {
+    {"Update", SQL_UPDATE, 1, 0,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)",
+      "UPDATE emp SET \"a\"=?,\"b\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"Delete", SQL_DELETE, 1, 0,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)",
+      "DELETE FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"Add", SQL_ADD, 1, 0, {"INSERT INTO emp (\"a\",\"b\") VALUES (?,?)"}},
+    // Two rows hold the key: the change does not run.
+    {"UpdateOfDuplicates", SQL_UPDATE, 2, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"DeleteOfDuplicates", SQL_DELETE, 3, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    // The row is gone.
+    {"DeleteOfAVanishedRow", SQL_DELETE, 0, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Generated, ::testing::ValuesIn(kGenerated),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
+{
+    stmt->setPosOperation = SQL_UPDATE;
+    a = 5;
+    bLen = SQL_NULL_DATA;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    // The count takes the one non-NULL key; the update two values and that key.
+    EXPECT_EQ((std::vector<SQLLEN>{1, 3}), connection.recorder.params);
+}
+
+TEST_F(Generated, AColumnLeftOutIsNotSet)
+{
+    stmt->setPosOperation = SQL_UPDATE;
+    bLen = SQL_COLUMN_IGNORE;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(2u, connection.recorder.texts.size());
+    EXPECT_EQ("UPDATE emp SET \"a\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)", connection.recorder.texts[1]);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The row-hash store (memory with a capacity, or a temporary file) and the
+// hash of a row's values.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "odbc/diag/baseerr.h"
+#include "odbc/stmt/stmtfailover.h"
+
+namespace {
+
+class RowHash : public ::testing::Test {
+protected:
+    void SetUp() override { KoErrorKeeper::setErrorList(&list); }
+    void TearDown() override { KoErrorKeeper::giveUpErrorList(); }
+    BaseErrorList list;
+};
+
+TEST_F(RowHash, CrcIsTheReflectedIeeeTableFromZeroWithoutInversion)
+{
+    const char text[] = "123456789";
+    EXPECT_EQ(koUpdateCRC32(0, text, 9), 0x2dfd2d88u);
+    // Chaining in pieces gives the same value.
+    EXPECT_EQ(koUpdateCRC32(koUpdateCRC32(0, text, 4), text + 4, 5), 0x2dfd2d88u);
+}
+
+TEST_F(RowHash, ColumnLengthsKeepValuesApart)
+{
+    auto row = [](std::vector<std::string> values, std::vector<bool> nulls) {
+        std::uint32_t crc = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            crc = koRowHashColumn(crc, nulls[i] ? -1 : static_cast<std::int64_t>(values[i].size()), values[i].data());
+        return crc;
+    };
+    EXPECT_EQ(row({"ab", "c"}, {false, false}), row({"ab", "c"}, {false, false}));
+    EXPECT_NE(row({"ab", "c"}, {false, false}), row({"a", "bc"}, {false, false}));
+    EXPECT_NE(row({"", "x"}, {false, false}), row({"", "x"}, {true, false}));
+}
+
+TEST_F(RowHash, MemoryStoreOverflowsPastItsCapacity)
+{
+    BaseResultHash store(false, 100);
+    ASSERT_EQ(store.initialize(), 0);
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_EQ(store.addHash(i * 7, 0), 0);
+    std::int64_t hash = 0;
+    ASSERT_EQ(store.getHash(50, &hash), 0);
+    EXPECT_EQ(hash, 350);
+    EXPECT_FALSE(store.overflowed());
+    // Row 101 no longer fits: every later comparison fails with 6189.
+    ASSERT_EQ(store.addHash(707, 0), 0);
+    EXPECT_TRUE(store.overflowed());
+    EXPECT_EQ(store.count(), 101u);
+    EXPECT_EQ(store.getHash(1, &hash), 1);
+    ASSERT_EQ(list.getCount(), 1u);
+    EXPECT_EQ(list.getErrorAt(0)->getMessageNumber(), 6189);
+    EXPECT_EQ(list.getErrorAt(0)->getOdbcErrorNumber(), ODBC_08S01);
+    // A new start empties it.
+    store.clearAndClose();
+    ASSERT_EQ(store.initialize(), 0);
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_FALSE(store.overflowed());
+}
+
+TEST_F(RowHash, ReplacingFromTheEndKeepsTheCount)
+{
+    for (bool disk : {false, true}) {
+        BaseResultHash store(disk, 10);
+        ASSERT_EQ(store.initialize(), 0);
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(store.addHash(i, 0), 0);
+        ASSERT_EQ(store.addHash(99, 2), 0);
+        EXPECT_EQ(store.count(), 5u);
+        std::int64_t hash = 0;
+        ASSERT_EQ(store.getHash(4, &hash), 0);
+        EXPECT_EQ(hash, 99) << disk;
+        ASSERT_EQ(store.getHash(5, &hash), 0);
+        EXPECT_EQ(hash, 5) << disk;
+        // Positions outside the rows recorded are refused.
+        EXPECT_EQ(store.getHash(6, &hash), 1);
+        EXPECT_EQ(store.getHash(0, &hash), 1);
+    }
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST_F(RowHash, DiskStoreKeepsEveryRowInAPrivateTemporaryFile)
+{
+    char dir[] = "/tmp/ko_rowhash_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const char* before = std::getenv("KO_TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("KO_TMPDIR", dir, 1);
+    {
+        BaseResultHash store(true, 0);
+        ASSERT_EQ(store.initialize(), 0);
+        EXPECT_TRUE(store.onDisk());
+        // Far more rows than the store's cache holds, and than a memory store would.
+        for (std::int64_t i = 0; i < 5000; ++i)
+            ASSERT_EQ(store.addHash(i * 31 - 2, 0), 0);
+        for (std::int64_t i = 0; i < 5000; i += 499) {
+            std::int64_t hash = 0;
+            ASSERT_EQ(store.getHash(static_cast<KoSize>(i + 1), &hash), 0);
+            EXPECT_EQ(hash, i * 31 - 2);
+        }
+        EXPECT_FALSE(store.overflowed());
+        const std::vector<std::string> files = filesIn(dir);
+        ASSERT_EQ(files.size(), 1u);
+        for (const std::string& name : files) {
+            struct stat st {};
+            ASSERT_EQ(lstat(name.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        }
+    }
+    // The owner deletes it.
+    EXPECT_TRUE(filesIn(dir).empty());
+    if (before != nullptr)
+        setenv("KO_TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("KO_TMPDIR");
+    rmdir(dir);
+}
+
+} // namespace
