@@ -129,10 +129,17 @@ TEST(OsslFactory, CipherClassByVersion)
 
 TEST(Ossl102, ContextsCleanedBeforeReleaseAndOldProtocolsOff)
 {
-    if (!k64)
-        GTEST_SKIP() << "the 1.0.2 layouts are 64-bit only (refusal covered by the factory cases)";
     ErrorListScope scope;
     const std::string f102 = kFakes + "/libkofakeossl102.so";
+    if (!k64) {
+        // The 1.0.2 layouts are 64-bit only: the 32-bit set refuses the library.
+        KoCipherAPI refused;
+        refused.setCryptoLibName(f102.c_str());
+        EXPECT_EQ(refused.createCipherCallMapper(), 1);
+        EXPECT_EQ(scope.list().getErrorAt(0)->getMessageNumber(), 2845);
+        EXPECT_EQ(refused.binding, nullptr);
+        return;
+    }
     void* handle = dlopen(f102.c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr);
     char* log = static_cast<char*>(dlsym(handle, "fake_ossl_log"));
