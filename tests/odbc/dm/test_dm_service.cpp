@@ -76,8 +76,9 @@ TEST_F(ServiceThroughManager, LogsInReadsTheTypesAndLogsOut)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
     const std::string received = server.get("/standin/received");
     EXPECT_EQ(0u, received.find("POST login auth=no bytes=")) << received;
-    EXPECT_NE(std::string::npos, received.find("\nPOST execute auth=yes bytes=2\n")) << received;
-    EXPECT_NE(std::string::npos, received.find("\nGET logout auth=yes bytes=0\n")) << received;
+    // After the login every request repeats the service's session cookie.
+    EXPECT_NE(std::string::npos, received.find("\nPOST execute auth=yes bytes=2 cookie=C2S-SESSION=")) << received;
+    EXPECT_NE(std::string::npos, received.find("\nGET logout auth=yes bytes=0 cookie=C2S-SESSION=")) << received;
     EXPECT_EQ(std::string::npos, received.find("auth=no", received.find('\n'))) << received;
 }
 
