@@ -73,7 +73,32 @@
     X(KO_MSG_OS_ERROR_FILE, 30050)          /* appended: system text, file name */                       \
     X(KO_MSG_NO_FILE_TO_WRITE, 30051)       /* there is no file to write to */                           \
     X(KO_MSG_NO_USER_NAME, 30052)           /* no user name for the current user */                      \
-    X(KO_MSG_OUT_OF_MEMORY, 30190)          /* out of memory */
+    X(KO_MSG_OUT_OF_MEMORY, 30190)          /* out of memory */                                             \
+    X(KO_MSG_LDAP_NO_HOST, 2730)            /* no LDAP host given */                                        \
+    X(KO_MSG_LDAP_CONNECT, 2731)            /* LDAP connection or bind failed: text, detail */              \
+    X(KO_MSG_LDAP_SEARCH, 2732)             /* LDAP search failed or found nothing: text */                 \
+    X(KO_MSG_GSS_BAD_INPUT, 2740)           /* GSSAPI: an input argument could not be read */               \
+    X(KO_MSG_GSS_BAD_OUTPUT, 2741)          /* GSSAPI: an output argument could not be written */           \
+    X(KO_MSG_GSS_MALFORMED, 2742)           /* GSSAPI: an argument is malformed */                          \
+    X(KO_MSG_GSS_NO_CONTEXT, 2750)          /* GSSAPI: no security context */                               \
+    X(KO_MSG_GSS_FAILED, 2755)              /* GSSAPI: the operation failed */                              \
+    X(KO_MSG_GSS_CALLING_ERROR, 2761)       /* GSSAPI calling error: code */                                \
+    X(KO_MSG_GSS_ROUTINE_ERROR, 2762)       /* GSSAPI routine error: code, minor status */                  \
+    X(KO_MSG_KERBEROS_TEXT, 2763)           /* Kerberos: text */                                            \
+    X(KO_MSG_GSS_MINOR_STATUS, 2764)        /* GSSAPI minor status: code */                                 \
+    X(KO_MSG_AUTH_TOKEN_TOO_LONG, 2766)     /* token does not fit the output buffer */                      \
+    X(KO_MSG_NO_SERVICE_PRINCIPAL, 2767)    /* no service principal name set */                             \
+    X(KO_MSG_NTLM_FIELD_OUTSIDE, 2813)      /* NTLM challenge field outside the message */                  \
+    X(KO_MSG_NTLM_NO_WORKSTATION, 2815)     /* no NTLM workstation name */                                  \
+    X(KO_MSG_NTLM_NOT_CHALLENGE, 2820)      /* not an NTLM challenge */                                     \
+    X(KO_MSG_NTLM_UNKNOWN_ATTRIBUTE, 2821)  /* NTLM challenge attribute unknown: id */                      \
+    X(KO_MSG_NTLM_LM_KEYS, 2826)            /* NTLM server asks for LM keys */                              \
+    X(KO_MSG_NTLM_NO_DOMAIN, 2832)          /* no NTLM domain name */                                       \
+    X(KO_MSG_NTLM_NO_USER, 2833)            /* no NTLM user name */                                         \
+    X(KO_MSG_NTLM_NO_PASSWORD, 2834)        /* no NTLM password */                                          \
+    X(KO_MSG_NTLM_SINGLE_HOST, 2835)        /* NTLM single-host data not supported */                       \
+    X(KO_MSG_AUTH_NO_RANDOM, 6600)          /* no random bytes for the authentication */                    \
+    X(KO_MSG_GSS_NO_MUTUAL, 6601)           /* no mutual authentication */
 
 enum KoMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

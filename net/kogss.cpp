@@ -1,5 +1,6 @@
 // Kerberos over GSSAPI: the binding, the context loop, the security-layer
 // step and the status map; and the security-service factory.
+#include "core/komsgno.h"
 #include "net/kogss.h"
 
 #include <dlfcn.h>
@@ -87,7 +88,7 @@ KoGssUint KoGSSCallMapper::call(unsigned slot, A... a)
 {
     auto f = reinterpret_cast<Fn>(getFunction(slot));
     if (f == nullptr) {
-        *addError(2734) << gssFunctions[slot].name << (libName != nullptr ? libName : "");
+        *addError(KO_MSG_SYMBOL_MISSING) << gssFunctions[slot].name << (libName != nullptr ? libName : "");
         return 0x000D0000u;  // GSS_S_FAILURE
     }
     GSSLock.enter();
@@ -265,7 +266,7 @@ int KoGSServices::setGSSClient(const KoWChar* name)
 int KoGSServices::setServicePrincipalName(const KoWChar* spn)
 {
     if (spn == nullptr) {
-        addError(2767);
+        addError(KO_MSG_NO_SERVICE_PRINCIPAL);
         return 1;
     }
     // The principal goes to the library as UTF-8.
@@ -301,7 +302,7 @@ int KoGSServices::setServicePrincipalName(const KoWChar* spn)
 int KoGSServices::setServicePrincipalName(const unsigned char* spn)
 {
     if (spn == nullptr) {
-        addError(2767);
+        addError(KO_MSG_NO_SERVICE_PRINCIPAL);
         return 1;
     }
     // UTF-8 in, UTF-8 out: widen as UTF-8 so non-ASCII names survive.
@@ -331,7 +332,7 @@ int KoGSServices::getSecurityToken(const unsigned char* in, unsigned long inLen,
                                    unsigned long outCapacity, unsigned long* outLen, int* continueNeeded)
 {
     if (targetName == nullptr || !mapper.bound()) {
-        addError(2767);
+        addError(KO_MSG_NO_SERVICE_PRINCIPAL);
         return 1;
     }
     KoGssBuffer input = {0, nullptr};
@@ -362,7 +363,7 @@ int KoGSServices::getSecurityToken(const unsigned char* in, unsigned long inLen,
         *outLen = 0;
     if (outputToken.length != 0) {
         if (outputToken.length > outCapacity || out == nullptr) {
-            addError(2766);
+            addError(KO_MSG_AUTH_TOKEN_TOO_LONG);
             return 1;
         }
         std::memcpy(out, outputToken.value, outputToken.length);
@@ -374,7 +375,7 @@ int KoGSServices::getSecurityToken(const unsigned char* in, unsigned long inLen,
         *continueNeeded = more ? 1 : 0;
     // A finished context that never proved the server's identity is refused.
     if (!more && (returnedFlags & KO_GSS_C_MUTUAL_FLAG) == 0) {
-        addError(6601);
+        addError(KO_MSG_GSS_NO_MUTUAL);
         return 1;
     }
     return 0;
@@ -384,7 +385,7 @@ int KoGSServices::hiveFinalHandShake(const unsigned char* in, unsigned long inLe
                                      unsigned long outCapacity, unsigned long* outLen)
 {
     if (context == nullptr || !mapper.bound()) {
-        addError(2750);
+        addError(KO_MSG_GSS_NO_CONTEXT);
         return 1;
     }
     KoGssUint minor = 0;
@@ -415,7 +416,7 @@ int KoGSServices::hiveFinalHandShake(const unsigned char* in, unsigned long inLe
         if (outLen != nullptr)
             *outLen = sealed.length;
         if (sealed.length > outCapacity || out == nullptr) {
-            addError(2766);
+            addError(KO_MSG_AUTH_TOKEN_TOO_LONG);
             rc = 1;
         } else {
             std::memcpy(out, sealed.value, sealed.length);
@@ -431,7 +432,7 @@ int KoGSServices::getSessionKey(unsigned long* length, unsigned char** key)
     *key = nullptr;
     *length = 0;
     if (context == nullptr || !mapper.bound()) {
-        addError(2750);
+        addError(KO_MSG_GSS_NO_CONTEXT);
         return 1;
     }
     KoGssOid oid = {11, kSessionKeyOidBytes};
@@ -446,7 +447,7 @@ int KoGSServices::getSessionKey(unsigned long* length, unsigned char** key)
         return 1;
     int rc = 0;
     if (set == nullptr || set->count == 0 || set->elements[0].value == nullptr) {
-        addError(2755);
+        addError(KO_MSG_GSS_FAILED);
         rc = 1;
     } else {
         const size_t n = set->elements[0].length;
@@ -471,21 +472,21 @@ int KoGSServices::mapGSSReturn(KoGssUint major, KoGssUint minor)
     const KoGssUint calling = major & 0xFF000000u;
     char number[24];
     if (calling == 0x01000000u)
-        addError(2740);
+        addError(KO_MSG_GSS_BAD_INPUT);
     else if (calling == 0x02000000u)
-        addError(2741);
+        addError(KO_MSG_GSS_BAD_OUTPUT);
     else if (calling == 0x03000000u)
-        addError(2742);
+        addError(KO_MSG_GSS_MALFORMED);
     else if (calling != 0) {
         decimal(number, sizeof number, calling);
-        *addError(2761) << number;
+        *addError(KO_MSG_GSS_CALLING_ERROR) << number;
     }
     const KoGssUint routine = (major & 0x00FF0000u) >> 16;
     if (routine > 18) {
         char minorText[24];
         decimal(number, sizeof number, major & 0x00FF0000u);
         decimal(minorText, sizeof minorText, minor);
-        *addError(2762) << number << minorText;
+        *addError(KO_MSG_GSS_ROUTINE_ERROR) << number << minorText;
         return 1;
     }
     if (routine != 0)
@@ -498,11 +499,11 @@ int KoGSServices::mapGSSReturn(KoGssUint major, KoGssUint minor)
         unsigned char text[1024];
         winGetString(text, sizeof text, static_cast<unsigned short>(7600 + (minor - 0x96C73A00u)));
         if (text[0] != 0 && (text[0] < '0' || text[0] > '9')) {
-            *addError(2763) << text;
+            *addError(KO_MSG_KERBEROS_TEXT) << text;
             return 1;
         }
     }
     decimal(number, sizeof number, minor);
-    *addError(2764) << number;
+    *addError(KO_MSG_GSS_MINOR_STATUS) << number;
     return 1;
 }

@@ -1,5 +1,6 @@
 // LDAP client: connect with session-scoped TLS settings, simple bind, one
 // search, and the values collected.
+#include "core/komsgno.h"
 #include "net/koldap.h"
 
 #include <strings.h>
@@ -39,7 +40,7 @@ const char kInvalidVersion[] = "Invalid TLS protocol version specified: ";
 
 KoError* post2731(const char* a, const char* b)
 {
-    KoError* e = addError(2731);
+    KoError* e = addError(KO_MSG_LDAP_CONNECT);
     *e << (a != nullptr ? a : "") << (b != nullptr ? b : "");
     return e;
 }
@@ -218,7 +219,7 @@ int KoLDAP::setPassword(const KoWChar* text, long len)
     if (text == nullptr)
         return 0;
     if (getrandom(passwordKey_, sizeof passwordKey_, 0) != static_cast<ssize_t>(sizeof passwordKey_)) {
-        addError(6600);
+        addError(KO_MSG_AUTH_NO_RANDOM);
         return 1;
     }
     password = new (std::nothrow) KoMemoryBuffer;
@@ -309,7 +310,7 @@ int KoLDAP::bindPassword(KoBerval* cred, char** utf8)
     if (U_FAILURE(status)) {
         explicit_bzero(bytes, static_cast<size_t>(need) + 1);
         ramFreeC(bytes);
-        addError(2737);
+        addError(KO_MSG_CONVERSION_FAILED);
         return 1;
     }
     cred->bv_len = static_cast<unsigned long>(need);
@@ -321,7 +322,7 @@ int KoLDAP::bindPassword(KoBerval* cred, char** utf8)
 int KoLDAP::connect()
 {
     if (empty(host)) {
-        addError(2730);
+        addError(KO_MSG_LDAP_NO_HOST);
         return 1;
     }
     const bool hasPassword = password != nullptr && password->length() != 0;
@@ -431,7 +432,7 @@ int KoLDAP::findAttribute(const unsigned char* name, KoString** value)
 int KoLDAP::loadDistinguishedName(unsigned short concatenate)
 {
     if (session == nullptr || mapper == nullptr) {
-        *addError(2732) << "";
+        *addError(KO_MSG_LDAP_SEARCH) << "";
         return 1;
     }
     if (values.getTableSize() == 0 && values.initialize(20) != 0)
@@ -440,7 +441,7 @@ int KoLDAP::loadDistinguishedName(unsigned short concatenate)
     const int rc = mapper->ldap_search_ext_s(session, searchBase != nullptr ? searchBase : baseDN, scope,
                                              filter != nullptr ? filter : "(objectclass=*)", attributes, &res);
     if (rc != 0) {
-        *addError(2732) << mapper->ldap_err2string(rc);
+        *addError(KO_MSG_LDAP_SEARCH) << mapper->ldap_err2string(rc);
         if (res != nullptr)
             mapper->ldap_msgfree(res);
         return 1;
@@ -510,7 +511,7 @@ int KoLDAP::loadDistinguishedName(unsigned short concatenate)
     if (failed != 0)
         return 1;
     if (concatenate != 0 && result.getLength() == 0) {
-        *addError(2732) << "";
+        *addError(KO_MSG_LDAP_SEARCH) << "";
         return 1;
     }
     return 0;

@@ -1,4 +1,5 @@
 // NTLM client messages and responses.
+#include "core/komsgno.h"
 #include "net/kontlm.h"
 
 #include <sys/random.h>
@@ -85,7 +86,7 @@ int randomBytes(unsigned char* out, size_t n)
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            addError(6600);
+            addError(KO_MSG_AUTH_NO_RANDOM);
             return 1;
         }
         got += static_cast<size_t>(r);
@@ -138,7 +139,7 @@ int copyOut(const NTLMByteArrayOutputStream& s, unsigned char* out, unsigned lon
     if (outLen != nullptr)
         *outLen = 0;
     if (out == nullptr || outCapacity < s.length) {
-        addError(2766);
+        addError(KO_MSG_AUTH_TOKEN_TOO_LONG);
         return 1;
     }
     const std::uint32_t n = s.dumpBytes(out, s.length);
@@ -289,7 +290,7 @@ void NTLMByteArrayInputStream::borrow(const unsigned char* bytes, std::uint32_t 
 int NTLMByteArrayInputStream::readByte(unsigned char* v)
 {
     if (position >= size) {
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     *v = data[position++];
@@ -300,7 +301,7 @@ int NTLMByteArrayInputStream::readShort(std::uint16_t* v)
 {
     if (size - position < 2 || position > size) {
         position = size;
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     *v = static_cast<std::uint16_t>(data[position] | (data[position + 1] << 8));
@@ -312,7 +313,7 @@ int NTLMByteArrayInputStream::readInt(std::uint32_t* v)
 {
     if (position > size || size - position < 4) {
         position = size;
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     *v = static_cast<std::uint32_t>(data[position]) | (static_cast<std::uint32_t>(data[position + 1]) << 8) |
@@ -326,7 +327,7 @@ int NTLMByteArrayInputStream::readBytes(unsigned char* to, std::uint32_t n)
 {
     if (position > size || size - position < n) {
         position = size;
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     if (n != 0)
@@ -341,7 +342,7 @@ int NTLMByteArrayInputStream::readChars(std::uint32_t units, KoWChar** to)
     const std::uint64_t bytes = 2ull * units;
     if (position > size || size - position < bytes) {
         position = size;
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     if (units == 0)
@@ -365,7 +366,7 @@ void NTLMByteArrayInputStream::skip(std::uint32_t n)
 int NTLMByteArrayInputStream::setCurrentPosition(std::uint32_t p)
 {
     if (p > size) {
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     position = p;
@@ -384,11 +385,11 @@ int NTLMNegotiateMessage::initialize(const KoWChar* domain, short domainLen, con
                                      short workstationLen, int sendWorkstation)
 {
     if (domain == nullptr) {
-        addError(2832);
+        addError(KO_MSG_NTLM_NO_DOMAIN);
         return 1;
     }
     if (workstation == nullptr) {
-        addError(2815);
+        addError(KO_MSG_NTLM_NO_WORKSTATION);
         return 1;
     }
     freeUnits(domainName, domainNameLen);
@@ -469,7 +470,7 @@ int NTLMChallengeMessage::parse(const unsigned char* bytes, unsigned long n)
 {
     clear();
     if (bytes == nullptr) {
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     // Lengths in the header are 16-bit; a longer buffer carries nothing more
@@ -481,13 +482,13 @@ int NTLMChallengeMessage::parse(const unsigned char* bytes, unsigned long n)
     if (input.readBytes(signature, 8) != 0)
         return 1;
     if (std::memcmp(signature, "NTLMSSP", 7) != 0) {
-        addError(2820);
+        addError(KO_MSG_NTLM_NOT_CHALLENGE);
         return 1;
     }
     if (input.readInt(&messageType) != 0)
         return 1;
     if (messageType != 2) {
-        addError(2820);
+        addError(KO_MSG_NTLM_NOT_CHALLENGE);
         return 1;
     }
     std::uint16_t nameLen = 0;
@@ -503,7 +504,7 @@ int NTLMChallengeMessage::parse(const unsigned char* bytes, unsigned long n)
         input.readShort(&versionBuild) != 0 || input.readBytes(reserved, 3) != 0 || input.readByte(&revision) != 0)
         return 1;
     if (revision != 15) {
-        addError(2820);
+        addError(KO_MSG_NTLM_NOT_CHALLENGE);
         return 1;
     }
     if (input.setCurrentPosition(targetNameOffset) != 0 || input.readChars(nameLen / 2u, &targetName) != 0)
@@ -515,7 +516,7 @@ int NTLMChallengeMessage::parse(const unsigned char* bytes, unsigned long n)
         return 1;
     if (infoLen != 0) {
         if (input.size - input.position < infoLen) {
-            addError(2813);
+            addError(KO_MSG_NTLM_FIELD_OUTSIDE);
             return 1;
         }
         targetInfo = static_cast<unsigned char*>(ramAlloc(infoLen));
@@ -539,7 +540,7 @@ int NTLMChallengeMessage::parseAvPairs()
         if (av.readShort(&id) != 0 || av.readShort(&len) != 0)
             return 1;
         if (len > av.size - av.position) {
-            addError(2813);
+            addError(KO_MSG_NTLM_FIELD_OUTSIDE);
             return 1;
         }
         KoWChar** name = nullptr;
@@ -555,7 +556,7 @@ int NTLMChallengeMessage::parseAvPairs()
         case 9: name = &avTargetName; nameLen = &avTargetNameLen; break;
         case 6:
             if (len != 4) {
-                addError(2813);
+                addError(KO_MSG_NTLM_FIELD_OUTSIDE);
                 return 1;
             }
             if (av.readInt(&avFlags) != 0)
@@ -563,7 +564,7 @@ int NTLMChallengeMessage::parseAvPairs()
             continue;
         case 7:
             if (len != 8) {
-                addError(2813);
+                addError(KO_MSG_NTLM_FIELD_OUTSIDE);
                 return 1;
             }
             if (av.readInt(&timeStampLow) != 0 || av.readInt(&timeStampHigh) != 0)
@@ -571,7 +572,7 @@ int NTLMChallengeMessage::parseAvPairs()
             hasTimeStamp = 1;
             continue;
         case 8:
-            addError(2835);
+            addError(KO_MSG_NTLM_SINGLE_HOST);
             return 1;
         case 10:
             freeBytes(channelBindings, channelBindingsLen);
@@ -584,7 +585,7 @@ int NTLMChallengeMessage::parseAvPairs()
             }
             continue;
         default:
-            *addError(2821) << static_cast<unsigned>(id);
+            *addError(KO_MSG_NTLM_UNKNOWN_ATTRIBUTE) << static_cast<unsigned>(id);
             return 1;
         }
         // A name given twice keeps the last one.
@@ -636,16 +637,16 @@ int NTLMAuthenticateMessage::initialize(KoMemoryBuffer* plainUser, KoMemoryBuffe
     domainNameLen = static_cast<std::uint16_t>(dn);
     workstationNameLen = static_cast<std::uint16_t>(wn);
     if (plainUser == nullptr || plainUser->text() == nullptr || plainUser->length() == 0) {
-        addError(2833);
+        addError(KO_MSG_NTLM_NO_USER);
         return 1;
     }
     if (plainPassword == nullptr || plainPassword->text() == nullptr || plainPassword->length() == 0) {
-        addError(2834);
+        addError(KO_MSG_NTLM_NO_PASSWORD);
         return 1;
     }
     // The names go into 16-bit byte counts.
     if (plainUser->length() > 32767 || plainPassword->length() > 32767) {
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     if (randomBytes(messageKey, sizeof messageKey) != 0)
@@ -741,7 +742,7 @@ int NTLMAuthenticateMessage::ntowfv1(unsigned char out[16])
     explicit_bzero(bytes, 2 * n + 1);
     ramFreeC(bytes);
     if (r == nullptr) {
-        *addError(7575) << "MD4";
+        *addError(KO_MSG_CIPHER_BINDING) << "MD4";
         return 1;
     }
     return 0;
@@ -770,7 +771,7 @@ int NTLMAuthenticateMessage::ntowfv2(unsigned char out[16])
         if (mapper->hmac_evp("MD5", v1, 16, bytes, 2 * total, out, &got) != nullptr && got == 16)
             rc = 0;
         else
-            *addError(7575) << "HMAC-MD5";
+            *addError(KO_MSG_CIPHER_BINDING) << "HMAC-MD5";
     }
     if (upper != nullptr) {
         explicit_bzero(upper, (un + 1) * sizeof(KoWChar));
@@ -845,7 +846,7 @@ void NTLMAuthenticateMessage::rc4(const unsigned char* key, unsigned keyLen, con
 int NTLMAuthenticateMessage::computeV1()
 {
     if ((challenge->negotiateFlags & NTLM_NEGOTIATE_NTLM) == 0) {
-        addError(2826);
+        addError(KO_MSG_NTLM_LM_KEYS);
         return 1;
     }
     unsigned char v1[16];
@@ -866,7 +867,7 @@ int NTLMAuthenticateMessage::computeV1()
     unsigned char digest[16];
     int rc = 1;
     if (mapper->md5_evp(both, 16, digest) == nullptr) {
-        *addError(7575) << "MD5";
+        *addError(KO_MSG_CIPHER_BINDING) << "MD5";
     } else {
         desl(v1, digest, ntResponse);
         unsigned char both2[16];
@@ -874,10 +875,10 @@ int NTLMAuthenticateMessage::computeV1()
         std::memcpy(both2 + 8, lmResponse, 8);
         unsigned int got = 0;
         if (mapper->md4_evp(v1, 16, sessionKey) == nullptr)
-            *addError(7575) << "MD4";
+            *addError(KO_MSG_CIPHER_BINDING) << "MD4";
         // With extended session security the key-exchange key mixes in both challenges.
         else if (mapper->hmac_evp("MD5", sessionKey, 16, both2, 16, keyExchangeKey, &got) == nullptr || got != 16)
-            *addError(7575) << "HMAC-MD5";
+            *addError(KO_MSG_CIPHER_BINDING) << "HMAC-MD5";
         else
             rc = 0;
     }
@@ -895,7 +896,7 @@ int NTLMAuthenticateMessage::computeV2()
     const std::uint32_t tempLen = 32 + infoLen;
     if (48u + infoLen > 0xFFFFu) {
         explicit_bzero(v2, sizeof v2);
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     ntResponse = static_cast<unsigned char*>(ramAlloc(16 + tempLen));
@@ -926,7 +927,7 @@ int NTLMAuthenticateMessage::computeV2()
             std::memcpy(keyExchangeKey, sessionKey, 16);
             rc = 0;
         } else {
-            *addError(7575) << "HMAC-MD5";
+            *addError(KO_MSG_CIPHER_BINDING) << "HMAC-MD5";
         }
     }
     if (input != nullptr) {
@@ -940,7 +941,7 @@ int NTLMAuthenticateMessage::computeV2()
 int NTLMAuthenticateMessage::computeNTLMResponse()
 {
     if (challenge == nullptr || mapper == nullptr) {
-        addError(2813);
+        addError(KO_MSG_NTLM_FIELD_OUTSIDE);
         return 1;
     }
     freeBytes(lmResponse, lmResponseLen);
@@ -959,7 +960,7 @@ int NTLMAuthenticateMessage::computeNTLMResponse()
 int NTLMAuthenticateMessage::getBytes(unsigned char* out, unsigned long outCapacity, unsigned long* outLen)
 {
     if (user == nullptr || lmResponse == nullptr || ntResponse == nullptr) {
-        addError(2833);
+        addError(KO_MSG_NTLM_NO_USER);
         return 1;
     }
     if (output.reset(32768) != 0)

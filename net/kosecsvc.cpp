@@ -1,11 +1,12 @@
 // The failing base operations of the security services.
+#include "core/komsgno.h"
 #include "net/kosecsvc.h"
 
 #include "core/koerror.h"
 
 int KoSecurityServices::unsupported()
 {
-    KoError* e = addError(2738);
+    KoError* e = addError(KO_MSG_CONVERSION_TABLE);
     e->setOdbcErrorNumber(60);
     e->setSqlState("HY000");
     return 1;

@@ -56,10 +56,11 @@ protected:
         if (handle_ != nullptr)
             dlclose(handle_);
     }
+    // Safe from several threads: the name lives on the caller's stack.
     KoGSServices* make()
     {
-        library_ = u16(KO_FAKE_GSS);
-        return new KoGSServices(w(library_));
+        const std::u16string library = u16(KO_FAKE_GSS);
+        return new KoGSServices(w(library));
     }
     // A service with its principal imported.
     KoGSServices* ready(const char* spn = "HTTP/db.example@EXAMPLE")
@@ -73,7 +74,6 @@ protected:
 
 private:
     void* handle_ = nullptr;
-    std::u16string library_;
 };
 
 struct StatusCase {

@@ -62,10 +62,12 @@ TEST_P(CatalogOrder, IsAStrictWeakOrder)
             EXPECT_EQ(ab < 0, ba > 0);
             EXPECT_EQ(ab == 0, ba == 0);
             for (const CatalogRow* c : rows) {
-                if (less(a, b) && less(b, c))
+                if (less(a, b) && less(b, c)) {
                     EXPECT_TRUE(less(a, c));
-                if (equivalent(a, b) && equivalent(b, c))
+                }
+                if (equivalent(a, b) && equivalent(b, c)) {
                     EXPECT_TRUE(equivalent(a, c));
+                }
             }
         }
     }
