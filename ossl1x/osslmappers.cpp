@@ -489,8 +489,13 @@ int KoSSLCallMapper11::sslInternalInit()
 void KoSSLCallMapper11::sslInternalFree(void* ssl)
 {
     auto f = fn<void (*)(void*)>(*this, "SSL_free");
-    if (f != nullptr && ssl != nullptr)
-        f(ssl);
+    if (f == nullptr || ssl == nullptr)
+        return;
+    // The read BIO goes with the session: its registry entry must not outlive it.
+    auto rbio = fn<void* (*)(void*)>(*this, "SSL_get_rbio");
+    if (rbio != nullptr)
+        removeCbData(rbio(ssl));
+    f(ssl);
 }
 
 unsigned long KoSSLCallMapper11::setSSLOptions(void* ctx, unsigned long options, int all)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "net/kocryptobind.h"
 #include "ossl1x/osslversion.h"
 
 namespace ossl1x {
@@ -141,7 +142,8 @@ public:
     const void* sslv23_client_method() override;
 };
 
-class KoSSLCallMapper11 : public KoSSLCallMapper {
+// Its sessions' BIOs may carry entries in the callback registry.
+class KoSSLCallMapper11 : public KoSSLCallMapper, public KoCallMapperCb {
 public:
     enum : unsigned long { OP_ALL = 0x80000854UL };
     int sslInternalInit() override;

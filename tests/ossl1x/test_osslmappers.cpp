@@ -414,7 +414,15 @@ TEST(Ossl111On30Tls, HandshakeThroughTheBinding)
     char back[8] = {};
     ASSERT_EQ(s->ssl_read(cli, back, sizeof back), 4);
     EXPECT_STREQ(back, "pong");
+    // Freeing the session removes its read BIO's callback entry, whoever made it.
+    int tag = 0;
+    KoCallMapperCb registrar;
+    void* rbio = SSL_get_rbio(static_cast<SSL*>(cli));
+    ASSERT_EQ(registrar.putCbData(rbio, &tag), 0);
+    const unsigned long registered = KoCallMapperCb::globalCount();
     s->sslInternalFree(cli);
+    EXPECT_EQ(KoCallMapperCb::getCbData(rbio), nullptr);
+    EXPECT_EQ(KoCallMapperCb::globalCount(), registered - 1);
     SSL_free(srv);
     s->ssl_ctx_free(cctx);
     delete s;
