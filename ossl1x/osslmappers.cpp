@@ -138,6 +138,110 @@ unsigned char* KoCipherCallMapper::md5(const unsigned char* data, size_t n, unsi
     return f != nullptr ? f(data, n, out) : nullptr;
 }
 
+namespace {
+
+typedef unsigned char* (*DirectDigestFn)(const unsigned char*, size_t, unsigned char*);
+typedef void* (*PemReadFn)(void*, void**, void*, void*);
+typedef int (*RsaCryptFn)(int, const unsigned char*, unsigned char*, void*, int);
+
+unsigned char* directDigest(const UtlLibCallMapper& m, const char* name, const unsigned char* data, size_t n,
+                            unsigned char* out)
+{
+    auto f = fn<DirectDigestFn>(m, name);
+    return f != nullptr ? f(data, n, out) : nullptr;
+}
+
+} // namespace
+
+unsigned char* KoCipherCallMapper::md4(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "MD4", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha1(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA1", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha256(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA256", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha384(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA384", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha512(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA512", data, n, out);
+}
+
+int KoCipherCallMapper::SHA512_Init(void* ctx)
+{
+    auto f = fn<int (*)(void*)>(*this, "SHA512_Init");
+    return f != nullptr ? f(ctx) : 0;
+}
+
+int KoCipherCallMapper::SHA512_Update(void* ctx, const void* data, size_t n)
+{
+    auto f = fn<int (*)(void*, const void*, size_t)>(*this, "SHA512_Update");
+    return f != nullptr ? f(ctx, data, n) : 0;
+}
+
+int KoCipherCallMapper::SHA512_Final(unsigned char* out, void* ctx)
+{
+    auto f = fn<int (*)(unsigned char*, void*)>(*this, "SHA512_Final");
+    return f != nullptr ? f(out, ctx) : 0;
+}
+
+void* KoCipherCallMapper::pem_read_bio_RSA_PUBKEY(void* bio, void** key, void* passwordCallback, void* userData)
+{
+    auto f = fn<PemReadFn>(*this, "PEM_read_bio_RSA_PUBKEY");
+    return f != nullptr ? f(bio, key, passwordCallback, userData) : nullptr;
+}
+
+void* KoCipherCallMapper::pem_read_bio_RSAPublicKey(void* bio, void** key, void* passwordCallback, void* userData)
+{
+    auto f = fn<PemReadFn>(*this, "PEM_read_bio_RSAPublicKey");
+    return f != nullptr ? f(bio, key, passwordCallback, userData) : nullptr;
+}
+
+int KoCipherCallMapper::RSA_public_encrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding)
+{
+    auto f = fn<RsaCryptFn>(*this, "RSA_public_encrypt");
+    return f != nullptr ? f(n, from, to, rsa, padding) : -1;
+}
+
+int KoCipherCallMapper::rsa_private_decrypt(int n, const unsigned char* from, unsigned char* to, void* rsa,
+                                            int padding)
+{
+    auto f = fn<RsaCryptFn>(*this, "RSA_private_decrypt");
+    return f != nullptr ? f(n, from, to, rsa, padding) : -1;
+}
+
+int KoCipherCallMapper::rsa_verify(int type, const unsigned char* digest, unsigned int digestLen,
+                                   const unsigned char* signature, unsigned int signatureLen, void* rsa)
+{
+    auto f = fn<int (*)(int, const unsigned char*, unsigned int, const unsigned char*, unsigned int, void*)>(
+        *this, "RSA_verify");
+    return f != nullptr ? f(type, digest, digestLen, signature, signatureLen, rsa) : 0;
+}
+
+int KoCipherCallMapper::rsa_size(const void* rsa)
+{
+    auto f = fn<int (*)(const void*)>(*this, "RSA_size");
+    return f != nullptr ? f(rsa) : 0;
+}
+
+void KoCipherCallMapper::rsa_free(void* rsa)
+{
+    auto f = fn<void (*)(void*)>(*this, "RSA_free");
+    if (f != nullptr && rsa != nullptr)
+        f(rsa);
+}
+
 int KoCipherCallMapper::RAND_bytes(unsigned char* out, int n)
 {
     auto f = fn<int (*)(unsigned char*, int)>(*this, "RAND_bytes");

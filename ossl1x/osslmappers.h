@@ -43,6 +43,23 @@ public:
     int SHA256_Update(void* ctx, const void* data, size_t n);
     int SHA256_Final(unsigned char* out, void* ctx);
     unsigned char* md5(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* md4(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha1(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha256(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha384(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha512(const unsigned char* data, size_t n, unsigned char* out);
+    int SHA512_Init(void* ctx);
+    int SHA512_Update(void* ctx, const void* data, size_t n);
+    int SHA512_Final(unsigned char* out, void* ctx);
+    // RSA keys are OpenSSL's RSA objects; the readers take a BIO.
+    void* pem_read_bio_RSA_PUBKEY(void* bio, void** key, void* passwordCallback, void* userData);
+    void* pem_read_bio_RSAPublicKey(void* bio, void** key, void* passwordCallback, void* userData);
+    int RSA_public_encrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding);
+    int rsa_private_decrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding);
+    int rsa_verify(int type, const unsigned char* digest, unsigned int digestLen, const unsigned char* signature,
+                   unsigned int signatureLen, void* rsa);
+    int rsa_size(const void* rsa);
+    void rsa_free(void* rsa);
     int RAND_bytes(unsigned char* out, int n);
 
     std::uint64_t strength = 32;
