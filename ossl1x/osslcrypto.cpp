@@ -509,4 +509,57 @@ void KoCryptoCallMapper11::clearBioCallbackInfo(void* bio, void* data)
     bio_set_callback_arg(bio, data);
 }
 
+// ---- owner
+
+void KoCryptoAPI::setCryptoLibName(const char* name)
+{
+    if (name == nullptr || *name == 0)
+        return;
+    std::snprintf(cryptoLibName, sizeof cryptoLibName, "%s", name);
+    nameSet = 1;
+}
+
+void KoCryptoAPI::setVersionText(const char* text)
+{
+    std::snprintf(versionText, sizeof versionText, "%s", text != nullptr ? text : "");
+}
+
+int KoCryptoAPI::CryptoCallMapperInitializer()
+{
+    if (binding != nullptr)
+        return 0;
+    KoOpenSSLCallMapperLoader* loader = nullptr;
+    if (KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, versionText, nameSet != 0 ? cryptoLibName : nullptr,
+                                                         cryptoFunctionLists) != 0)
+        return 1;
+    const int rc = createCryptoCallMapper(loader);
+    delete loader;
+    return rc;
+}
+
+int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
+{
+    if (binding != nullptr)
+        return 0;
+    binding = KoCryptoCallMapper::makeCryptoCallMapper(loader);
+    if (binding == nullptr) {
+        *addError(KO_MSG_CIPHER_BINDING) << "Error allocating CryptoCallMapper.";
+        return 1;
+    }
+    binding->seedFile = seedFile;
+    binding->seedBytes = seedBytes;
+    binding->seedSource = seedSource;
+    if (binding->initSharedLib() != 0) {
+        closeCryptoCallMapper();
+        return 1;
+    }
+    return 0;
+}
+
+void KoCryptoAPI::closeCryptoCallMapper()
+{
+    delete binding;
+    binding = nullptr;
+}
+
 } // namespace ossl1x

@@ -155,4 +155,30 @@ public:
     void clearBioCallbackInfo(void* bio, void* data) override;
 };
 
+// Owner of a crypto binding of the version its text (or its configured
+// library) gives.
+class KoCryptoAPI {
+public:
+    KoCryptoAPI() = default;
+    KoCryptoAPI(const KoCryptoAPI&) = delete;
+    KoCryptoAPI& operator=(const KoCryptoAPI&) = delete;
+    virtual ~KoCryptoAPI() { closeCryptoCallMapper(); }
+
+    // Null or empty leaves the setting as it is.
+    void setCryptoLibName(const char* name);
+    void setVersionText(const char* text);
+    // 0 when a binding exists or was made; 1 with the errors posted.
+    int CryptoCallMapperInitializer();
+    int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
+    virtual void closeCryptoCallMapper();
+
+    KoCryptoCallMapper* binding = nullptr;
+    int nameSet = 0;
+    char cryptoLibName[1025] = {};
+    char versionText[64] = {};
+    const char* seedFile = nullptr;
+    std::int64_t seedBytes = 0;
+    short seedSource = 0;
+};
+
 } // namespace ossl1x

@@ -323,7 +323,68 @@ TEST_F(Ossl102Crypto, SeedingFallsBackToPollThenAddsAlgorithms)
     }
 }
 
+TEST_F(Ossl102Crypto, OwnerBindsAndSeedsThroughTheOldCalls)
+{
+    KoCryptoAPI api;
+    api.setCryptoLibName(kFake102.c_str());
+    api.seedSource = 1;
+    ASSERT_EQ(api.CryptoCallMapperInitializer(), 0) << scope.lastText();
+    ASSERT_NE(dynamic_cast<KoCryptoCallMapper10*>(api.binding), nullptr);
+    EXPECT_EQ(api.binding->version, 10002);
+    EXPECT_EQ(api.binding->seedSource, 1);
+    EXPECT_EQ(std::string(log), line("RAND_poll", nullptr, 0) + line("OPENSSL_add_all_algorithms_conf", nullptr, 0));
+}
+
 #endif
+
+TEST(OsslCryptoApi, BindingByVersionTextOrName)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        int result;
+        int expected;  // 11: that class; else the last error
+    };
+    const Case cases[] = {
+        {"1.1.1", nullptr, 0, 11},
+        {"latest,1.1.1", "libcrypto.so.3", 0, 11},
+        {"2.0", nullptr, 1, 2845},
+        {"", nullptr, 1, 2845},
+        // No library of the 3.0 name beside the tests.
+        {"3.0", nullptr, 1, 7530},
+    };
+    for (const Case& k : cases) {
+        ErrorListScope scope;
+        KoCryptoAPI api;
+        api.setVersionText(k.text);
+        api.setCryptoLibName(k.name);
+        api.setCryptoLibName(nullptr);
+        api.setCryptoLibName("");
+        EXPECT_EQ(api.nameSet, k.name != nullptr ? 1 : 0);
+        api.seedSource = 1;
+        EXPECT_EQ(api.CryptoCallMapperInitializer(), k.result) << k.text;
+        if (k.result != 0) {
+            EXPECT_EQ(api.binding, nullptr);
+            EXPECT_EQ(scope.lastNumber(), k.expected) << k.text;
+            continue;
+        }
+        KoCryptoCallMapper* first = api.binding;
+        ASSERT_NE(dynamic_cast<KoCryptoCallMapper11*>(first), nullptr) << k.text;
+        EXPECT_EQ(first->seedSource, 1);
+        EXPECT_EQ(api.CryptoCallMapperInitializer(), 0);
+        EXPECT_EQ(api.binding, first);
+        api.closeCryptoCallMapper();
+        EXPECT_EQ(api.binding, nullptr);
+    }
+    // A loader of no known version: the version, then the owner's failure.
+    ErrorListScope scope;
+    KoCryptoAPI api;
+    KoOpenSSLCallMapperLoader odd(200);
+    EXPECT_EQ(api.createCryptoCallMapper(&odd), 1);
+    ASSERT_EQ(scope.count(), 2u);
+    EXPECT_EQ(scope.list().getErrorAt(0)->getMessageNumber(), 2845);
+    EXPECT_EQ(scope.list().getErrorAt(1)->getMessageNumber(), 7575);
+}
 
 // The 1.1.1 class: libcrypto of the 1.1.1 name is Debian's OpenSSL 3.0.
 class Ossl111Crypto : public ::testing::Test {
