@@ -1,6 +1,8 @@
 // SCRAM over the HMAC and SHA-256 contexts of the multi-version cipher binding.
 #include "ossl1x/osslscram.h"
 
+#include <openssl/obj_mac.h>
+
 #include <cstring>
 
 #include "core/koerror.h"
@@ -53,6 +55,7 @@ int fail(std::uint8_t* out, const char* reason)
 
 SCRAM::SCRAM(const std::uint8_t* text, const char* versionText)
 {
+    crypto.setVersionText(versionText);
     cipher.setVersionText(versionText);
     cipher.createCipherCallMapper();
     initSCRAMState(text);
@@ -60,6 +63,8 @@ SCRAM::SCRAM(const std::uint8_t* text, const char* versionText)
 
 SCRAM::SCRAM(const std::uint8_t* text, const char* versionText, const std::uint8_t* cryptoLibName)
 {
+    crypto.setVersionText(versionText);
+    crypto.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
     cipher.setVersionText(versionText);
     cipher.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
     cipher.createCipherCallMapper();
@@ -305,6 +310,40 @@ int SCRAM::scramVerifyServerSignature(ScramState* s, HashAlgorithmTypeEnum kind)
     wipe(serverKey, sizeof serverKey);
     wipe(expected, sizeof expected);
     return match;
+}
+
+std::uint8_t* SCRAM::getTLSPeerCertificateHash(void* certificate, unsigned long* length)
+{
+    if (certificate == nullptr || crypto.CryptoCallMapperInitializer() != 0)
+        return nullptr;
+    const UtlLibCallMapper& b = *crypto.binding;
+    auto signatureNid = reinterpret_cast<int (*)(const void*)>(boundFunction(b, "X509_get_signature_nid"));
+    auto sigidAlgs = reinterpret_cast<int (*)(int, int*, int*)>(boundFunction(b, "OBJ_find_sigid_algs"));
+    auto shortName = reinterpret_cast<const char* (*)(int)>(boundFunction(b, "OBJ_nid2sn"));
+    auto digestByName = reinterpret_cast<const void* (*)(const char*)>(boundFunction(b, "EVP_get_digestbyname"));
+    auto digest = reinterpret_cast<int (*)(const void*, const void*, unsigned char*, unsigned int*)>(
+        boundFunction(b, "X509_digest"));
+    if (signatureNid == nullptr || sigidAlgs == nullptr || shortName == nullptr || digestByName == nullptr ||
+        digest == nullptr)
+        return nullptr;
+    int mdNid = 0;
+    int keyNid = 0;
+    if (sigidAlgs(signatureNid(certificate), &mdNid, &keyNid) == 0 || mdNid == 0)
+        return nullptr;
+    // RFC 5929: MD5 and SHA-1 signatures use SHA-256.
+    const char* name = mdNid == NID_md5 || mdNid == NID_sha1 ? "SHA256" : shortName(mdNid);
+    const void* md = name != nullptr ? digestByName(name) : nullptr;
+    auto* out = static_cast<std::uint8_t*>(ramAlloc(64));
+    if (out == nullptr)
+        return nullptr;
+    unsigned int produced = 0;
+    if (md == nullptr || digest(certificate, md, out, &produced) != 1) {
+        ramFreeC(out);
+        return nullptr;
+    }
+    if (length != nullptr)
+        *length = produced;
+    return out;
 }
 
 } // namespace ossl1x

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "net/scram.h"
+#include "ossl1x/osslcrypto.h"
 #include "ossl1x/osslmappers.h"
 
 namespace ossl1x {
@@ -39,9 +40,13 @@ public:
     int scramCalculateClientProof(ScramState* s, HashAlgorithmTypeEnum kind, std::uint8_t* out);
     // 1 when the expected signature equals the state's, 0 otherwise or on failure.
     int scramVerifyServerSignature(ScramState* s, HashAlgorithmTypeEnum kind);
+    // New buffer of 64 bytes (release with free) holding the certificate's
+    // tls-server-end-point hash (RFC 5929); null on failure.
+    std::uint8_t* getTLSPeerCertificateHash(void* certificate, unsigned long* length);
 
     KoCipherAPI cipher;
     ScramState* state = nullptr;
+    KoCryptoAPI crypto;
 
 private:
     struct Piece {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/ramgbvar.h"
 #include "ossl1x/osslscram.h"
 #include "test_error_scope.h"
 
@@ -78,6 +80,62 @@ TEST(OsslScram, Rfc7677ExchangeOnHmacContexts)
     EXPECT_EQ(scram.getRandomNonce(first), 1);
     EXPECT_EQ(scram.getRandomNonce(second), 1);
     EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
+}
+
+// A self-signed certificate signed with the digest given.
+X509* selfSigned(EVP_PKEY* key, const EVP_MD* md)
+{
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 3);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("db"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, md);
+    return cert;
+}
+
+TEST(OsslScram, CertificateHashFollowsTheSignatureDigest)
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    ASSERT_NE(key, nullptr);
+    struct Case {
+        const EVP_MD* signedWith;
+        const EVP_MD* hashedWith;
+    };
+    // RFC 5929: SHA-1 (and MD5) signatures are hashed with SHA-256.
+    const Case cases[] = {
+        {EVP_sha256(), EVP_sha256()},
+        {EVP_sha384(), EVP_sha384()},
+        {EVP_sha512(), EVP_sha512()},
+        {EVP_sha1(), EVP_sha256()},
+    };
+    ErrorListScope scope;
+    SCRAM scram(u8(""), "1.1.1");
+    for (const Case& k : cases) {
+        X509* cert = selfSigned(key, k.signedWith);
+        unsigned long length = 0;
+        std::uint8_t* got = scram.getTLSPeerCertificateHash(cert, &length);
+        ASSERT_NE(got, nullptr) << EVP_MD_get0_name(k.signedWith) << " " << scope.lastText();
+        unsigned char expected[64];
+        unsigned int n = 0;
+        ASSERT_EQ(X509_digest(cert, k.hashedWith, expected, &n), 1);
+        EXPECT_EQ(length, n);
+        EXPECT_EQ(std::memcmp(got, expected, n), 0) << EVP_MD_get0_name(k.signedWith);
+        ramFreeC(got);
+        X509_free(cert);
+    }
+    EXPECT_EQ(scram.getTLSPeerCertificateHash(nullptr, nullptr), nullptr);
+    EXPECT_NE(dynamic_cast<KoCryptoCallMapper11*>(scram.crypto.binding), nullptr);
+    // Without a crypto library of the version there is no hash.
+    SCRAM unbound(u8(""), "3.0");
+    X509* cert = selfSigned(key, EVP_sha256());
+    EXPECT_EQ(unbound.getTLSPeerCertificateHash(cert, nullptr), nullptr);
+    X509_free(cert);
+    EVP_PKEY_free(key);
 }
 
 TEST(OsslScram, SaltedPasswordPerDigestAgreesWithPbkdf2)
