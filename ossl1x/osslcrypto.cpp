@@ -200,48 +200,64 @@ void KoCryptoCallMapper10::bio_meth_free(void* method)
 
 int KoCryptoCallMapper10::bio_meth_set_write(void* method)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->write = bioWrite;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_read(void* method)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->read = bioRead;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_puts(void* method, KoBioPutsFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->puts = f;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_gets(void* method, KoBioGetsFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->gets = f;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_ctrl(void* method, KoBioCtrlFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->ctrl = f;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_create(void* method, KoBioCreateFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->create = f;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_destroy(void* method, KoBioDestroyFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->destroy = f;
     return 1;
 }
 
 int KoCryptoCallMapper10::bio_meth_set_callback_ctrl(void* method, KoBioCallbackCtrlFn f)
 {
+    if (method == nullptr)
+        return 0;
     static_cast<KoBioMethod102*>(method)->callbackCtrl = f;
     return 1;
 }
@@ -278,6 +294,8 @@ void KoCryptoCallMapper10::crypto_set_locking_callback(KoLockingFn f)
 
 int KoCryptoCallMapper10::setBioCallbackInfo(void* bio, void* data)
 {
+    if (bio == nullptr)
+        return 1;
     auto* b = static_cast<KoBio102*>(bio);
     b->callback = bioCallback;
     b->callbackArgument = static_cast<char*>(data);
@@ -286,6 +304,8 @@ int KoCryptoCallMapper10::setBioCallbackInfo(void* bio, void* data)
 
 void KoCryptoCallMapper10::clearBioCallbackInfo(void* bio, void* data)
 {
+    if (bio == nullptr)
+        return;
     auto* b = static_cast<KoBio102*>(bio);
     b->callback = nullptr;
     b->callbackArgument = static_cast<char*>(data);

@@ -219,6 +219,13 @@ TEST_F(Ossl102Crypto, BioMethodRecordLayout)
     // Records are the binding's own: OpenSSL is never asked for one.
     EXPECT_STREQ(log, "");
     m->bio_meth_free(method);
+    // No record, no BIO: nothing is written anywhere.
+    EXPECT_EQ(m->bio_meth_set_write(nullptr), 0);
+    EXPECT_EQ(m->bio_meth_set_read(nullptr), 0);
+    EXPECT_EQ(m->bio_meth_set_ctrl(nullptr, ctrlFn), 0);
+    EXPECT_EQ(m->setBioCallbackInfo(nullptr, method), 1);
+    m->clearBioCallbackInfo(nullptr, nullptr);
+    m->bio_set_init(nullptr, 1);
 }
 
 TEST_F(Ossl102Crypto, CallbackDataLivesInTheBio)
