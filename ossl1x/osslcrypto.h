@@ -172,6 +172,12 @@ public:
     int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
     virtual void closeCryptoCallMapper();
 
+    // The PKCS#12 structure (OpenSSL's PKCS12) of an auto-login wallet, its
+    // password (at least 25 bytes) in password; null when the file is no
+    // such wallet.  The binding must exist; the wallet's ciphers and HMAC go
+    // through a cipher binding of the same version.
+    void* get_p12_from_sso(const char* file, char* password);
+
     KoCryptoCallMapper* binding = nullptr;
     int nameSet = 0;
     char cryptoLibName[1025] = {};

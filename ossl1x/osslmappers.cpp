@@ -57,6 +57,26 @@ const void* KoCipherCallMapper::evp_aes_128_cbc()
     return f != nullptr ? f() : nullptr;
 }
 
+const void* KoCipherCallMapper::evp_des_ede3_cbc()
+{
+    auto f = fn<const void* (*)()>(*this, "EVP_des_ede3_cbc");
+    return f != nullptr ? f() : nullptr;
+}
+
+int KoCipherCallMapper::evp_decryptinit_ex(void* ctx, const void* cipher, const unsigned char* key,
+                                           const unsigned char* iv)
+{
+    auto f = fn<int (*)(void*, const void*, void*, const unsigned char*, const unsigned char*)>(*this,
+                                                                                           "EVP_DecryptInit_ex");
+    return f != nullptr ? f(ctx, cipher, nullptr, key, iv) : 0;
+}
+
+int KoCipherCallMapper::evp_decryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n)
+{
+    auto f = fn<int (*)(void*, unsigned char*, int*, const unsigned char*, int)>(*this, "EVP_DecryptUpdate");
+    return f != nullptr ? f(ctx, out, outLen, in, n) : 0;
+}
+
 const void* KoCipherCallMapper::evp_md(const char* name)
 {
     const char* row = std::strcmp(name, "MD5") == 0      ? "EVP_md5"

@@ -30,6 +30,9 @@ public:
 
     // OpenSSL's direct functions, the same in every version.
     const void* evp_aes_128_cbc();
+    const void* evp_des_ede3_cbc();
+    int evp_decryptinit_ex(void* ctx, const void* cipher, const unsigned char* key, const unsigned char* iv);
+    int evp_decryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n);
     const void* evp_md(const char* name);  // "MD5", "SHA1", "SHA256", "SHA512"
     int evp_encryptinit_ex(void* ctx, const void* cipher, const unsigned char* key, const unsigned char* iv);
     int evp_encryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n);
