@@ -177,6 +177,14 @@ public:
     // such wallet.  The binding must exist; the wallet's ciphers and HMAC go
     // through a cipher binding of the same version.
     void* get_p12_from_sso(const char* file, char* password);
+    // The readers of the TLS set-up over the version's binding; OpenSSL's
+    // own types (X509_STORE, EVP_PKEY, X509, STACK_OF(X509)) behind void*.
+    // 0 when a PEM file added at least one certificate to the store, else 1.
+    int loadCertificates(const char* file, void* passwordArgument, void* store);
+    void* load_key(const char* file, const char* password);
+    // 1 with what the key store (PKCS#12 file or auto-login wallet) holds, else 0.
+    int handle_pkcs12(const char* file, const char* password, void** certificate, void** key, void** chain);
+    int handle_sso(const char* file, void** certificate, void** key, void** chain);
 
     KoCryptoCallMapper* binding = nullptr;
     int nameSet = 0;

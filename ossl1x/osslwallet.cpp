@@ -1,5 +1,6 @@
-// The auto-login wallet reader of the multi-version build: the same file
-// format as the 3.0 reader, every call through the version's bindings.
+// The certificate, key, PKCS#12 and auto-login wallet readers of the
+// multi-version build: the 3.0 readers' formats, every call through the
+// version's bindings.
 #include <unistd.h>
 
 #include <cstring>
@@ -34,10 +35,10 @@ int hexValue(unsigned char ch)
     return -1;
 }
 
-// Reads the wallet file through the crypto binding's file BIO.
-class WalletFile {
+// A file read through the crypto binding's file BIO.
+class FileBio {
 public:
-    WalletFile(KoCryptoCallMapper* c, const char* file) : c_(c)
+    FileBio(KoCryptoCallMapper* c, const char* file) : c_(c)
     {
         auto fileMethod = fn<const void* (*)()>(*c, "BIO_s_file");
         auto make = fn<void* (*)(const void*)>(*c, "BIO_new");
@@ -52,7 +53,7 @@ public:
             bio_ = nullptr;
         }
     }
-    ~WalletFile()
+    ~FileBio()
     {
         if (bio_ != nullptr)
             c_->bio_free(bio_);
@@ -69,6 +70,7 @@ public:
         }
         return true;
     }
+    void* bio() const { return bio_; }
     void* pkcs12()
     {
         auto decode = fn<void* (*)(void*, void**)>(*c_, "d2i_PKCS12_bio");
@@ -102,7 +104,7 @@ void* KoCryptoAPI::get_p12_from_sso(const char* file, char* password)
 {
     if (binding == nullptr || password == nullptr)
         return nullptr;
-    WalletFile in(binding, file);
+    FileBio in(binding, file);
     if (!in.open())
         return nullptr;
     KoCipherAPI cipher;
@@ -190,6 +192,72 @@ void* KoCryptoAPI::get_p12_from_sso(const char* file, char* password)
     if (result == nullptr)
         wipe(password, 25);
     return result;
+}
+
+int KoCryptoAPI::loadCertificates(const char* file, void* passwordArgument, void* store)
+{
+    if (binding == nullptr || store == nullptr)
+        return 1;
+    auto read = fn<void* (*)(void*, void**, void*, void*)>(*binding, "PEM_read_bio_X509_AUX");
+    auto add = fn<int (*)(void*, void*)>(*binding, "X509_STORE_add_cert");
+    auto release = fn<void (*)(void*)>(*binding, "X509_free");
+    FileBio in(binding, file);
+    if (!in.open() || read == nullptr || add == nullptr || release == nullptr)
+        return 1;
+    int added = 0;
+    for (;;) {
+        void* cert = read(in.bio(), nullptr, nullptr, passwordArgument);
+        if (cert == nullptr)
+            break;
+        const int ok = add(store, cert);
+        release(cert);
+        if (ok != 1)
+            break;
+        ++added;
+    }
+    return added > 0 ? 0 : 1;
+}
+
+void* KoCryptoAPI::load_key(const char* file, const char* password)
+{
+    if (binding == nullptr)
+        return nullptr;
+    auto read = fn<void* (*)(void*, void**, void*, void*)>(*binding, "PEM_read_bio_PrivateKey");
+    FileBio in(binding, file);
+    return in.open() && read != nullptr ? read(in.bio(), nullptr, nullptr, const_cast<char*>(password)) : nullptr;
+}
+
+int KoCryptoAPI::handle_pkcs12(const char* file, const char* password, void** certificate, void** key, void** chain)
+{
+    if (binding == nullptr)
+        return 0;
+    auto parse = fn<int (*)(void*, const char*, void**, void**, void**)>(*binding, "PKCS12_parse");
+    auto release = fn<void (*)(void*)>(*binding, "PKCS12_free");
+    FileBio in(binding, file);
+    void* p12 = in.open() && parse != nullptr && release != nullptr ? in.pkcs12() : nullptr;
+    if (p12 == nullptr)
+        return 0;
+    const int rc = parse(p12, password, key, certificate, chain) == 1 ? 1 : 0;
+    release(p12);
+    return rc;
+}
+
+int KoCryptoAPI::handle_sso(const char* file, void** certificate, void** key, void** chain)
+{
+    if (binding == nullptr)
+        return 0;
+    auto parse = fn<int (*)(void*, const char*, void**, void**, void**)>(*binding, "PKCS12_parse");
+    auto release = fn<void (*)(void*)>(*binding, "PKCS12_free");
+    if (parse == nullptr || release == nullptr)
+        return 0;
+    char password[32];
+    void* p12 = get_p12_from_sso(file, password);
+    if (p12 == nullptr)
+        return 0;
+    const int rc = parse(p12, password, key, certificate, chain) == 1 ? 1 : 0;
+    wipe(password, sizeof password);
+    release(p12);
+    return rc;
 }
 
 } // namespace ossl1x

@@ -1,6 +1,7 @@
 // The auto-login wallet reader of the multi-version build on the 1.1.1
 // bindings (Debian's OpenSSL 3.0 under the 1.1.1 name): both forms, the
-// host-bound version, and files that are no wallet.
+// host-bound version, files that are no wallet, and the PEM and PKCS#12
+// readers of the TLS set-up.
 #include <gtest/gtest.h>
 
 #include <openssl/hmac.h>
@@ -134,6 +135,60 @@ TEST_F(Wallet1x, NoWalletNoStructure)
     for (const Case& k : cases)
         EXPECT_EQ(open(file(k.name, k.bytes)), "") << k.name;
     EXPECT_EQ(open(fixture().dir + "/no-such-wallet"), "");
+}
+
+TEST_F(Wallet1x, TlsSetupReaders)
+{
+    const tlstest::Fixture& f = fixture();
+    struct StoreCase {
+        std::string file;
+        int result;
+        int count;
+    };
+    const StoreCase stores[] = {
+        {f.caPem, 0, 1}, {f.twoCaPem, 0, 2}, {f.clientP12, 1, 0}, {f.dir + "/no-such.pem", 1, 0},
+    };
+    for (const StoreCase& k : stores) {
+        X509_STORE* store = X509_STORE_new();
+        EXPECT_EQ(api.loadCertificates(k.file.c_str(), nullptr, store), k.result) << k.file;
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+        EXPECT_EQ(sk_X509_OBJECT_num(objects), k.count) << k.file;
+        X509_STORE_free(store);
+    }
+
+    auto* key = static_cast<EVP_PKEY*>(api.load_key(f.clientKey.c_str(), nullptr));
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(X509_check_private_key(f.client.cert, key), 1);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(api.load_key(f.caPem.c_str(), nullptr), nullptr);
+
+    struct StoreFileCase {
+        bool wallet;
+        std::string file;
+        const char* password;
+        int result;
+    };
+    const StoreFileCase files[] = {
+        {false, f.clientP12, "clientpw", 1},      {false, f.clientP12, "wrong", 0},
+        {false, f.caPem, "clientpw", 0},          {true, f.clientWalletAes, nullptr, 1},
+        {true, f.clientWalletDes, nullptr, 1},    {true, f.clientP12, nullptr, 0},
+    };
+    for (const StoreFileCase& k : files) {
+        void* cert = nullptr;
+        void* pkey = nullptr;
+        void* chain = nullptr;
+        const int rc = k.wallet ? api.handle_sso(k.file.c_str(), &cert, &pkey, &chain)
+                                : api.handle_pkcs12(k.file.c_str(), k.password, &cert, &pkey, &chain);
+        EXPECT_EQ(rc, k.result) << k.file;
+        if (rc == 1) {
+            ASSERT_NE(cert, nullptr);
+            EXPECT_EQ(X509_cmp(static_cast<X509*>(cert), f.client.cert), 0) << k.file;
+            EXPECT_EQ(X509_check_private_key(static_cast<X509*>(cert), static_cast<EVP_PKEY*>(pkey)), 1);
+        }
+        X509_free(static_cast<X509*>(cert));
+        EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey));
+        sk_X509_pop_free(static_cast<STACK_OF(X509)*>(chain), X509_free);
+    }
 }
 
 } // namespace
