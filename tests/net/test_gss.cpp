@@ -476,8 +476,9 @@ TEST_F(GssBuiltCatalogue, KerberosMinorStatusPostsTheLibraryText)
         ErrorListScope scope;
         EXPECT_EQ(KoGSServices::mapGSSReturn(0x000D0000u, k.minor), 1);
         EXPECT_EQ(numbers(scope), k.errors) << std::hex << k.minor;
-        if (k.text != nullptr)
+        if (k.text != nullptr) {
             EXPECT_EQ(scope.lastText(), k.text) << std::hex << k.minor;
+        }
     }
 }
 
