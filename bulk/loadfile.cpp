@@ -103,6 +103,9 @@ BulkLoadFile::~BulkLoadFile()
     freeBuffers();
     ramFreeC(dataNameW);
     ramFreeC(dataName8);
+    ramFreeC(failedRows);
+    ramFreeC(copyBuffer);
+    resetReading();
 }
 
 void BulkLoadFile::freeColumns()
