@@ -194,6 +194,7 @@ private:
     void freeBuffers();
     int readDescription(const KoWChar* name);
     void resetReading();
+    int startScan();
 
     BulkLoadColumn** columns = nullptr;
     KoSize columnsCount = 0;
