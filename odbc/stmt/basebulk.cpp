@@ -641,13 +641,14 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
         if (!failed && loadCount == 0)
             failed = 1;
 
-        // The file's text reaches the parameters without a conversion.
+        // An 8-bit file's text reaches the parameters as it is, under the
+        // file's code page; Unicode files go as UTF-16 (UTF-8 is converted).
         if (!failed) {
             s.savedWide = wideCodePage;
             s.savedApp = IANAAppCodePage;
             s.pagesChanged = true;
             if (file.codePage == 106 || file.codePage == 1014)
-                wideCodePage = file.codePage;
+                wideCodePage = 1014;
             else
                 IANAAppCodePage = file.codePage;
         }
@@ -711,6 +712,9 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
                         if (s.columns[i].insertable && s.columns[i].isLong)
                             rebindLong(s, s.columns[i]);
                 s.insert->apd->arraySize = filled;
+                // As a new execute of the prepared INSERT starts them.
+                s.insert->paramRowsProcessed = 0;
+                s.insert->currentParamRow = 0;
                 unsigned short needData = 0;
                 const KoSize sent = filled;
                 filled = 0;

@@ -62,7 +62,6 @@ protected:
     }
     void TearDown() override
     {
-        KoErrorKeeper::setErrorList(&c.list);
         if (!dir.empty())
             std::system(("rm -rf '" + dir + "'").c_str());
     }
@@ -120,8 +119,7 @@ protected:
         ASSERT_EQ(0, c.read(text)) << svctest::describe(c.list);
         ASSERT_EQ(0, c.conn->connectInitW(c.parser)) << svctest::describe(c.list);
         ASSERT_EQ(0, c.conn->finishConnect()) << svctest::describe(c.list);
-        // The load posts as it would inside the connection's entrance.
-        KoErrorKeeper::setErrorList(c.conn->getDiagnostics());
+        c.clear();
     }
     // The table, its description and a data file of the given rows.
     void files(const std::vector<std::string>& lines, const std::string& pic = "VARBINARY(8)",
@@ -151,7 +149,7 @@ protected:
     std::vector<unsigned> messages()
     {
         std::vector<unsigned> out;
-        BaseErrorList* list = c.conn->getDiagnostics();
+        BaseErrorList* list = &c.list;
         for (KoSize i = 0; i < list->getCount(); ++i)
             out.push_back(list->getErrorAt(i)->getMessageNumber());
         return out;
@@ -163,7 +161,7 @@ protected:
                 return true;
         return false;
     }
-    std::string diagnostics() { return svctest::describe(*c.conn->getDiagnostics()); }
+    std::string diagnostics() { return svctest::describe(c.list); }
     // Whether a request body carried text, in UTF-8 or UTF-16LE.
     bool sent(const std::string& text)
     {
@@ -241,7 +239,7 @@ TEST_F(BulkLoad, LoadCountZeroLoadsNothingAndFails)
     allRows();
     connect();
     EXPECT_EQ(load(-1, -1, 1, 0), 1);
-    EXPECT_FALSE(c.conn->getDiagnostics()->getCount() == 0) << "a failure leaves a record";
+    EXPECT_FALSE(c.list.getCount() == 0) << "a failure leaves a record";
     EXPECT_TRUE(has(6760)) << diagnostics();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM items"), (std::vector<std::string>{"0"}));
     EXPECT_NE(readFile(dir + "/items.log").find("\nNumber of rows loaded:\t0\n"), std::string::npos);
@@ -255,7 +253,7 @@ TEST_F(BulkLoad, ErrorToleranceZeroStopsAtTheFirstBadRow)
     EXPECT_EQ(load(0, -1, 1, 100), 0) << diagnostics();
     EXPECT_TRUE(has(6167)) << diagnostics();
     EXPECT_TRUE(has(2708)) << diagnostics();
-    EXPECT_FALSE(c.conn->getDiagnostics()->isExistingError());
+    EXPECT_FALSE(c.list.isExistingError());
     EXPECT_EQ(rows("SELECT name FROM items ORDER BY id"), (std::vector<std::string>{"alpha"}));
     EXPECT_EQ(discarded(), "92,\"beta\",0x4G,20\n");
 }
@@ -278,13 +276,14 @@ TEST_P(BulkLoadBadValue, RowGoesToTheDiscardFileAndTheLoadGoesOn)
     ASSERT_EQ(load(1, -1, 1, 100), 0) << diagnostics();
     EXPECT_EQ(rows("SELECT name FROM items ORDER BY id"), (std::vector<std::string>{"alpha", "gamma"}));
     EXPECT_EQ(discarded(), GetParam().row);
-    if (GetParam().message != 0)
+    if (GetParam().message != 0) {
         EXPECT_TRUE(has(GetParam().message)) << diagnostics();
+    }
     EXPECT_TRUE(c.hasState(GetParam().state) || diagnostics().find(GetParam().state) != std::string::npos)
         << diagnostics();
     // Turned into a warning, with the row and the column of the value.
     KoError* e = nullptr;
-    BaseErrorList* list = c.conn->getDiagnostics();
+    BaseErrorList* list = &c.list;
     for (KoSize i = 0; i < list->getCount(); ++i)
         if (list->getErrorAt(i)->row == 2)
             e = list->getErrorAt(i);
@@ -303,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Values, BulkLoadBadValue,
                                            BadValue{"TextTooLong",
                                                     "92,\"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",0x43,20\n",
                                                     0, "22001"}),
-                         [](const ::testing::TestParamInfo<BadValue>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadValue>& p) { return std::string(p.param.name); });
 
 // The array path and the row-by-row path give the same table.
 struct Path {
@@ -334,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, BulkLoadPath,
                                            Path{"DefaultBatch", "", "VARBINARY(8)"},
                                            Path{"RowByRowProtocol", ";BulkLoadProtocol=3", "VARBINARY(8)"},
                                            Path{"RowByRowLongColumn", ";BulkLoadBatchSize=2", "BLOB"}),
-                         [](const ::testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); });
 
 TEST_F(BulkLoad, LogHoldsTheHeaderAndTheSummary)
 {
@@ -390,7 +389,7 @@ TEST_F(BulkLoad, ATableTheDatabaseRefusesFailsWithItsError)
     allRows();
     connect();
     EXPECT_EQ(load(-1, -1, 1, 100, "nosuchtable"), 1);
-    EXPECT_TRUE(c.conn->getDiagnostics()->isExistingError()) << diagnostics();
+    EXPECT_TRUE(c.list.isExistingError()) << diagnostics();
 }
 
 } // namespace
