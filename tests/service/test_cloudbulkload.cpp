@@ -309,6 +309,7 @@ struct Path {
     const char* name;
     const char* options;
     const char* pic;
+    int executions;
 };
 
 class BulkLoadPath : public BulkLoad, public ::testing::WithParamInterface<Path> {};
@@ -319,6 +320,12 @@ TEST_P(BulkLoadPath, GivesTheSameTable)
     files(lines, GetParam().pic);
     connect(GetParam().options);
     ASSERT_EQ(load(-1, -1, 1, 100), 0) << diagnostics();
+    // The table's description and the INSERT's preparation, then one
+    // request per execution: a batch, or a single row.
+    std::string expected = "login";
+    for (int i = 0; i < 2 + GetParam().executions; ++i)
+        expected += " execute";
+    EXPECT_EQ(server.actions(), expected);
     EXPECT_EQ(rows("SELECT id, name, hex(pic), qty FROM items ORDER BY id"),
               (std::vector<std::string>{"1|alpha|4142|10", "2|beta|43|20", "3|gamma|44FF|30", "4|delta||40",
                                         "5|eps|0A0B|50"}));
@@ -329,10 +336,10 @@ TEST_P(BulkLoadPath, GivesTheSameTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BulkLoadPath,
-                         ::testing::Values(Path{"ArraysOfTwo", ";BulkLoadBatchSize=2", "VARBINARY(8)"},
-                                           Path{"DefaultBatch", "", "VARBINARY(8)"},
-                                           Path{"RowByRowProtocol", ";BulkLoadProtocol=3", "VARBINARY(8)"},
-                                           Path{"RowByRowLongColumn", ";BulkLoadBatchSize=2", "BLOB"}),
+                         ::testing::Values(Path{"ArraysOfTwo", ";BulkLoadBatchSize=2", "VARBINARY(8)", 3},
+                                           Path{"DefaultBatch", "", "VARBINARY(8)", 1},
+                                           Path{"RowByRowProtocol", ";BulkLoadProtocol=3", "VARBINARY(8)", 5},
+                                           Path{"RowByRowLongColumn", ";BulkLoadBatchSize=2", "BLOB", 5}),
                          [](const ::testing::TestParamInfo<Path>& p) { return std::string(p.param.name); });
 
 TEST_F(BulkLoad, LogHoldsTheHeaderAndTheSummary)
