@@ -259,6 +259,7 @@ struct LoadState {
     SQLULEN batch = 1;
     std::int64_t* rowStarts = nullptr;  // batch
     std::int64_t* rowEnds = nullptr;    // batch
+    SQLUSMALLINT* statuses = nullptr;   // batch: each row's outcome
     std::int64_t savedWide = 0;
     std::int64_t savedApp = 0;
     bool pagesChanged = false;
@@ -278,6 +279,7 @@ struct LoadState {
         ramFreeC(columns);
         ramFreeC(rowStarts);
         ramFreeC(rowEnds);
+        ramFreeC(statuses);
         if (pagesChanged) {
             connection->wideCodePage = savedWide;
             connection->IANAAppCodePage = savedApp;
@@ -462,22 +464,18 @@ int bindColumns(LoadState& s)
     BaseStatement* st = s.insert;
     if (st->apd->setCount(s.params) != 0 || st->ipd->setCount(s.params) != 0)
         return 1;
-    const std::int64_t appPage = s.connection->IANAAppCodePage;
-    const std::int64_t widePage = s.connection->wideCodePage;
-    const std::int64_t dataPage = s.reader->file.codePage;
     for (SQLSMALLINT i = 0; i < s.count; ++i) {
         LoadColumn& c = s.columns[i];
         if (!c.insertable)
             continue;
+        // Text goes as UTF-16: the parameter layer converts it from there
+        // whatever the application code page is.
         if (c.binary) {
             c.cType = SQL_C_BINARY;
             c.pageOfParam = 0;
-        } else if (dataPage == appPage) {
-            c.cType = SQL_C_CHAR;
-            c.pageOfParam = appPage;
         } else {
             c.cType = SQL_C_WCHAR;
-            c.pageOfParam = widePage;
+            c.pageOfParam = 1014;
         }
         if (c.isLong) {
             c.element = 0;
@@ -641,16 +639,12 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
         if (!failed && loadCount == 0)
             failed = 1;
 
-        // An 8-bit file's text reaches the parameters as it is, under the
-        // file's code page; Unicode files go as UTF-16 (UTF-8 is converted).
+        // The values are handed over as UTF-16 in this machine's order.
         if (!failed) {
             s.savedWide = wideCodePage;
             s.savedApp = IANAAppCodePage;
             s.pagesChanged = true;
-            if (file.codePage == 106 || file.codePage == 1014)
-                wideCodePage = 1014;
-            else
-                IANAAppCodePage = file.codePage;
+            wideCodePage = 1014;
         }
         if (!failed && (describeTable(s, table) != 0 || s.allocate(&s.insert, &s.insertOwn) != 0 ||
                         prepareInsert(s, table) != 0))
@@ -673,8 +667,11 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
             s.batch = rowByRow ? 1 : static_cast<SQLULEN>(batch);
             s.rowStarts = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * s.batch));
             s.rowEnds = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * s.batch));
-            if (s.rowStarts == nullptr || s.rowEnds == nullptr || bindColumns(s) != 0)
+            s.statuses = static_cast<SQLUSMALLINT*>(ramAlloc(sizeof(SQLUSMALLINT) * s.batch));
+            if (s.rowStarts == nullptr || s.rowEnds == nullptr || s.statuses == nullptr || bindColumns(s) != 0)
                 failed = 1;
+            else
+                s.insert->ipd->arrayStatusPtr = s.statuses;
         }
 
         if (!failed) {
@@ -724,6 +721,10 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
                         file.writeRowToDiscard(s.rowStarts[r], s.rowEnds[r]);
                     return 1;
                 }
+                // Rows the database refused within the batch go to the discard file.
+                for (KoSize r = 0; r < sent; ++r)
+                    if (s.statuses[r] == SQL_PARAM_ERROR)
+                        file.writeRowToDiscard(s.rowStarts[r], s.rowEnds[r]);
                 SQLLEN done = -1;
                 // No count: every row sent is taken as inserted.
                 if (s.insert->rowCount(&done) != 0 || done < 0)

@@ -399,6 +399,94 @@ TEST_F(BulkLoad, ATableTheDatabaseRefusesFailsWithItsError)
     EXPECT_TRUE(c.list.isExistingError()) << diagnostics();
 }
 
+// The text of each file encoding reaches the table as the same characters.
+struct Encoding {
+    const char* name;
+    const char* page;
+    std::string data;
+};
+
+std::string utf16le(const std::string& latin1)
+{
+    std::string out;
+    for (char ch : latin1) {
+        out += ch;
+        out += '\0';
+    }
+    return out;
+}
+
+class BulkLoadEncoding : public BulkLoad, public ::testing::WithParamInterface<Encoding> {};
+
+TEST_P(BulkLoadEncoding, TextArrivesAsTheSameCharacters)
+{
+    files({});
+    writeFile(dir + "/items.xml", format(kDescription, GetParam().page));
+    writeFile(dir + "/items.csv", GetParam().data);
+    connect();
+    ASSERT_EQ(load(-1, -1, 1, 100), 0) << diagnostics();
+    EXPECT_EQ(rows("SELECT name, hex(pic), qty FROM items ORDER BY id"),
+              (std::vector<std::string>{"caf\xC3\xA9|0A|7", "x||-"}));
+    EXPECT_FALSE(has(2736)) << diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, BulkLoadEncoding,
+    ::testing::Values(Encoding{"Utf8", "UTF-8", "1,\"caf\xC3\xA9\",0x0A,7\n2,x\n"},
+                      Encoding{"Utf8WithMark", "UTF-8", "\xEF\xBB\xBF" "1,\"caf\xC3\xA9\",0x0A,7\n2,x\n"},
+                      Encoding{"Latin1", "ISO-8859-1", "1,\"caf\xE9\",0x0A,7\n2,x\n"},
+                      Encoding{"Utf16Le", "UTF-16LE", utf16le("1,\"caf\xE9\",0x0A,7\n2,x\n")}),
+    [](const ::testing::TestParamInfo<Encoding>& p) { return std::string(p.param.name); });
+
+TEST_F(BulkLoad, BytesThatAreNotUtf8AreReplacedWithAWarning)
+{
+    files({"1,\"a\xFF" "b\",0x01,5\n"});
+    connect();
+    ASSERT_EQ(load(-1, -1, 1, 100), 0) << diagnostics();
+    EXPECT_TRUE(has(2736)) << diagnostics();
+    EXPECT_EQ(rows("SELECT name FROM items"), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+}
+
+// Batches of two over a table whose name may not be NULL: a row the
+// database refuses goes to the discard file and the batch's other row is
+// loaded; a batch refused as a whole goes there whole and ends the load.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> loaded;
+    std::string discarded;
+};
+
+class BulkLoadRefused : public BulkLoad, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(BulkLoadRefused, RefusedRowsGoToTheDiscardFile)
+{
+    sql("CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name VARCHAR(20) NOT NULL, pic VARBINARY(8), "
+        "qty INTEGER)");
+    writeFile(dir + "/items.xml", format(kDescription, "UTF-8"));
+    std::string data;
+    for (const std::string& line : GetParam().lines)
+        data += line;
+    writeFile(dir + "/items.csv", data);
+    connect(";BulkLoadBatchSize=2");
+    ASSERT_EQ(load(-1, -1, 1, 100), 0) << diagnostics();
+    EXPECT_FALSE(c.list.isExistingError()) << diagnostics();
+    EXPECT_EQ(rows("SELECT name FROM items ORDER BY id"), GetParam().loaded);
+    EXPECT_EQ(discarded(), GetParam().discarded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, BulkLoadRefused,
+    ::testing::Values(Refusal{"OneRowOfTheBatch",
+                              {kRows[0], kRows[1], "93,,0x01,30\n", kRows[3], kRows[4]},
+                              {"alpha", "beta", "delta", "eps"},
+                              "93,,0x01,30\n"},
+                      Refusal{"TheWholeBatch",
+                              {kRows[0], kRows[1], "93,,0x01,30\n", "94,,,40\n", kRows[4]},
+                              {"alpha", "beta"},
+                              "93,,0x01,30\n94,,,40\n"}),
+    [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
 } // namespace
 
 #endif
