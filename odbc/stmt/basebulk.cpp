@@ -523,7 +523,8 @@ int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
     const KoSize digits = wide ? length / 2 : length;
     if (!out->reserve(digits / 2 + 1))
         return 1;
-    int high = -1;
+    // An odd digit count reads as if a 0 led it: the first digit is a byte.
+    int high = digits % 2 != 0 ? 0 : -1;
     for (KoSize i = 0; i < digits; ++i) {
         unsigned int ch;
         if (wide) {
@@ -545,9 +546,6 @@ int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
             high = -1;
         }
     }
-    // An odd digit count: the last digit is the low half of a last byte.
-    if (high >= 0)
-        out->data[out->length++] = static_cast<unsigned char>(high);
     return 0;
 }
 

@@ -487,6 +487,27 @@ INSTANTIATE_TEST_SUITE_P(
                               "93,,0x01,30\n94,,,40\n"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
+// Binary values: hexadecimal text of any length, across read buffers, and
+// LOB files copied as they are.
+TEST_F(BulkLoad, BinaryValuesFromHexTextAndFromLobFiles)
+{
+    std::string longHex;
+    std::string longExpected;
+    for (int i = 0; i < 1500; ++i) {
+        static const char* digits = "0123456789ABCDEF";
+        longHex += digits[(i * 7) % 16];
+        longHex += digits[(i * 3) % 16];
+    }
+    files({"1,\"odd\",0x123,1\n", "2,\"long\",0x" + longHex + ",2\n",
+           "3,\"lob\",{nx LobFile \"pic.bin\"},3\n", "4,\"upper\",0XabCD,4\n"},
+          "BLOB");
+    writeFile(dir + "/pic.bin", std::string("\x00\x01\xFF" "0x", 5));
+    connect();
+    ASSERT_EQ(load(-1, -1, 1, 100), 0) << diagnostics();
+    EXPECT_EQ(rows("SELECT name, hex(pic) FROM items ORDER BY id"),
+              (std::vector<std::string>{"odd|0123", "long|" + longHex, "lob|0001FF3078", "upper|ABCD"}));
+}
+
 } // namespace
 
 #endif
