@@ -455,6 +455,7 @@ struct Refusal {
     std::vector<std::string> lines;
     std::vector<std::string> loaded;
     std::string discarded;
+    bool incomplete;  // a batch ran with fewer rows inserted than sent
 };
 
 class BulkLoadRefused : public BulkLoad, public ::testing::WithParamInterface<Refusal> {};
@@ -473,6 +474,7 @@ TEST_P(BulkLoadRefused, RefusedRowsGoToTheDiscardFile)
     EXPECT_FALSE(c.list.isExistingError()) << diagnostics();
     EXPECT_EQ(rows("SELECT name FROM items ORDER BY id"), GetParam().loaded);
     EXPECT_EQ(discarded(), GetParam().discarded);
+    EXPECT_EQ(has(6187), GetParam().incomplete) << diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -480,11 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"OneRowOfTheBatch",
                               {kRows[0], kRows[1], "93,,0x01,30\n", kRows[3], kRows[4]},
                               {"alpha", "beta", "delta", "eps"},
-                              "93,,0x01,30\n"},
+                              "93,,0x01,30\n", true},
                       Refusal{"TheWholeBatch",
                               {kRows[0], kRows[1], "93,,0x01,30\n", "94,,,40\n", kRows[4]},
                               {"alpha", "beta"},
-                              "93,,0x01,30\n94,,,40\n"}),
+                              "93,,0x01,30\n94,,,40\n", false}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 // Binary values: hexadecimal text of any length, across read buffers, and
