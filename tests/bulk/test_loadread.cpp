@@ -520,8 +520,9 @@ TEST_F(Reader, SkipRowsThenRead)
         const Rows rows = readAll(&rc);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(rows.size(), static_cast<size_t>(skip < 40 ? 40 - skip : 0)) << skip;
-        if (!rows.empty())
+        if (!rows.empty()) {
             EXPECT_EQ(rows[0][0].bytes, std::to_string(skip + 1));
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the bulk data-file reader.  The first six bytes
-// choose the code page, the delimiters, the column types, the buffer size
-// and which rows go to the discard file; the rest is the data file.  Every
+// choose the code page, the delimiters, the column types, the buffer size,
+// rows skipped first and which rows go to the discard file; the rest is the data file.  Every
 // value is read to the end; a piece never exceeds the buffer, a value
 // pointer is never null before the end, and the reader always finishes.
 #include <sys/stat.h>
@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.fieldDelimiter = fields[data[1] % 4];
         reader.recordDelimiter = records[data[2] % 4];
         const int discardEvery = 2 + data[5] % 4;
+        if ((data[5] & 0x80) != 0 && reader.skipRows(1 + data[4] % 3) != 0 && errors.getCount() == 0)
+            std::abort();
         int row = 0;
         int more = 0;
         long calls = 0;
