@@ -13,6 +13,7 @@
 
 #include "bulk/loadfile.h"
 #include "bulk_test_util.h"
+#include "odbc/diag/baseerr.h"
 #include "test_error_scope.h"
 
 namespace {
@@ -600,6 +601,43 @@ TEST_F(Reader, ReadHandsOutWholeBlocks)
         all.append(reinterpret_cast<const char*>(p), n);
     }
     EXPECT_EQ(all, text);
+}
+
+struct HookCount {
+    int calls = 0;
+    int failAt = 0;  // 0: never
+};
+
+int countingHook(BulkLoadFile*, void* user)
+{
+    HookCount* h = static_cast<HookCount*>(user);
+    ++h->calls;
+    if (h->calls == h->failAt) {
+        addOdbcError(60, 6124);
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(Reader, ReadHookRunsBeforeEveryBlockAndItsFailureFailsTheRead)
+{
+    for (const int failAt : {0, 3}) {
+        ASSERT_EQ(open(std::string(5000, 'h') + "\n", {kVarchar}), 0);
+        HookCount hook;
+        hook.failAt = failAt;
+        reader.setReadHook(countingHook, &hook);
+        int rc = 0;
+        const Rows rows = readAll(&rc);
+        if (failAt == 0) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(rows[0][0].bytes, std::string(5000, 'h'));
+            EXPECT_EQ(hook.calls, 5);  // blocks 0 to 4, the last one short
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(hook.calls, 3);
+        }
+        reader.setReadHook(nullptr, nullptr);
+    }
 }
 
 TEST(ReaderMemEqual, EitherPatternPerByte)

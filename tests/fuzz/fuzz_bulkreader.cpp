@@ -1,8 +1,9 @@
 // libFuzzer target for the bulk data-file reader.  The first six bytes
 // choose the code page, the delimiters, the column types, the buffer size,
-// rows skipped first and which rows go to the discard file; the rest is the data file.  Every
-// value is read to the end; a piece never exceeds the buffer, a value
-// pointer is never null before the end, and the reader always finishes.
+// rows skipped first and which rows go to the discard file; the rest is the
+// data file.  Every value is read to the end; a piece never exceeds the
+// buffer, a value pointer is never null before the end, and the reader
+// always finishes.
 #include <sys/stat.h>
 #include <unistd.h>
 
