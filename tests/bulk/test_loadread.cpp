@@ -3,6 +3,7 @@
 // file, with 1 KB read buffers.
 #include <gtest/gtest.h>
 
+#include <nl_types.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "bulk/loadfile.h"
 #include "bulk_test_util.h"
+#include "odbc/diag/baseerr.h"
 #include "test_error_scope.h"
 
 namespace {
@@ -227,6 +229,24 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"QuotedBinaryKeepsPrefix", "\"0x12\"\n", {{"0x12"}}, 0, ',', 0, {kVarbinary}},
         FileCase{"MoreFieldsThanColumns", "1,2,3,4\n", {{"1", "2", "3", "4"}}}),
     [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Reader, FormatErrorNamesOffsetAndFile)
+{
+    // The texts of the catalogue the build compiled.
+    const std::string catalogue = std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo";
+    nl_catd catd = catopen(catalogue.c_str(), 0);
+    ASSERT_NE(catd, reinterpret_cast<nl_catd>(-1));
+    koSetCatalogueLookup(nullptr);
+    koSetCatalogueDescriptor(catd);
+    ASSERT_EQ(open("ab,\"c\"x\n", {kVarchar, kVarchar}), 0);
+    int rc = 0;
+    readAll(&rc);
+    ASSERT_EQ(rc, 1);
+    EXPECT_EQ(scope.lastNumber(), 6124);
+    EXPECT_NE(scope.lastText().find("offset 6 of " + dataPath), std::string::npos) << scope.lastText();
+    koSetCatalogueDescriptor(nullptr);
+    catclose(catd);
+}
 
 // --- Byte-order marks ---------------------------------------------------------
 
@@ -501,8 +521,9 @@ TEST_F(Reader, SkipRowsThenRead)
         const Rows rows = readAll(&rc);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(rows.size(), static_cast<size_t>(skip < 40 ? 40 - skip : 0)) << skip;
-        if (!rows.empty())
+        if (!rows.empty()) {
             EXPECT_EQ(rows[0][0].bytes, std::to_string(skip + 1));
+        }
     }
 }
 
@@ -580,6 +601,43 @@ TEST_F(Reader, ReadHandsOutWholeBlocks)
         all.append(reinterpret_cast<const char*>(p), n);
     }
     EXPECT_EQ(all, text);
+}
+
+struct HookCount {
+    int calls = 0;
+    int failAt = 0;  // 0: never
+};
+
+int countingHook(BulkLoadFile*, void* user)
+{
+    HookCount* h = static_cast<HookCount*>(user);
+    ++h->calls;
+    if (h->calls == h->failAt) {
+        addOdbcError(60, 6124);
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(Reader, ReadHookRunsBeforeEveryBlockAndItsFailureFailsTheRead)
+{
+    for (const int failAt : {0, 3}) {
+        ASSERT_EQ(open(std::string(5000, 'h') + "\n", {kVarchar}), 0);
+        HookCount hook;
+        hook.failAt = failAt;
+        reader.setReadHook(countingHook, &hook);
+        int rc = 0;
+        const Rows rows = readAll(&rc);
+        if (failAt == 0) {
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(rows[0][0].bytes, std::string(5000, 'h'));
+            EXPECT_EQ(hook.calls, 5);  // blocks 0 to 4, the last one short
+        } else {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(hook.calls, 3);
+        }
+        reader.setReadHook(nullptr, nullptr);
+    }
 }
 
 TEST(ReaderMemEqual, EitherPatternPerByte)
@@ -754,18 +812,22 @@ TEST_F(Reader, RandomFilesMatchTheirGenerator)
             text += random() % 4 == 0 ? "\r\n" : "\n";
         }
         SCOPED_TRACE("file " + std::to_string(file));
-        ASSERT_EQ(open(text, {kVarchar}, "UTF-8", kb), 0);
+        // Every fourth file in UTF-16 big-endian, with its mark.
+        const bool wide = file % 4 == 3;
+        const std::string bytes = wide ? "\xFE\xFF" + widen(text, true) : text;
+        const char* page = wide ? "UTF-16BE" : "UTF-8";
+        ASSERT_EQ(open(bytes, {kVarchar}, page, kb), 0);
         int rc = 0;
         const Rows got = readAll(&rc);
         ASSERT_EQ(rc, 0) << scope.lastText();
-        ASSERT_EQ(texts(got), expected);
+        ASSERT_EQ(texts(got, wide), expected);
         // Skipping gives the same rows.
         const int skip = static_cast<int>(random() % (rows + 1));
-        ASSERT_EQ(open(text, {kVarchar}, "UTF-8", kb), 0);
+        ASSERT_EQ(open(bytes, {kVarchar}, page, kb), 0);
         ASSERT_EQ(reader.skipRows(skip), 0);
         const Rows rest = readAll(&rc);
         ASSERT_EQ(rc, 0);
-        EXPECT_EQ(texts(rest), std::vector<std::vector<std::string>>(expected.begin() + skip, expected.end()));
+        EXPECT_EQ(texts(rest, wide), std::vector<std::vector<std::string>>(expected.begin() + skip, expected.end()));
     }
 }
 
