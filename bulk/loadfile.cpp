@@ -103,6 +103,9 @@ BulkLoadFile::~BulkLoadFile()
     freeBuffers();
     ramFreeC(dataNameW);
     ramFreeC(dataName8);
+    ramFreeC(failedRows);
+    ramFreeC(copyBuffer);
+    resetReading();
 }
 
 void BulkLoadFile::freeColumns()
@@ -362,6 +365,9 @@ int BulkLoadFile::init(const KoWChar* dataW, const char* data8, const KoWChar* d
     }
     freeColumns();
     freeBuffers();
+    resetReading();
+    rowsRead = rowsSkipped = rowsToSkip = 0;
+    failedCount = 0;
     codePage = 4;
     swap = 0;
     bufferBytes = bufferSize == 0 ? 1 : static_cast<KoSize>(bufferSize) * 1024;
