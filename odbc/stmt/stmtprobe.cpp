@@ -741,10 +741,10 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
         return 1;
     BaseStatement* p = probe.statement;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(query.data), static_cast<std::int64_t>(query.length));
-    p->execKind = 2;
+    p->execKind = KO_EXEC_DIRECT;
     if (p->prepare(&sql) != 0)
         return 1;
-    p->execKind = 2;
+    p->execKind = KO_EXEC_DIRECT;
     p->state = KO_STMT_PREPARED;
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     if (p->numResultCols == 0) {
