@@ -1,5 +1,6 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtprobe.h"
 #include "odbc/sqltext/sqlstr.h"
 
 // ---- statement ----
@@ -36,6 +37,7 @@ BaseStatement::~BaseStatement()
     ramFreeC(cursorName);
     ramFreeC(cofcCursorName);
     ramFreeC(convertBuffer);
+    koFreeNumericAliases(numericAliasList);
     discardSavedSql();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);

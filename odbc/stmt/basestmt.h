@@ -30,6 +30,7 @@ class BaseSqlStringW;
 class BaseOutString;
 struct BulkLoadColumn;
 class BaseEscapeConnection;
+struct KoNumericAlias;
 
 // Message: XML persistence needs a static cursor.
 enum : unsigned short { KO_MSG_XML_NEEDS_STATIC = 6085 };
@@ -593,6 +594,16 @@ public:
     // The prepare pipeline over sql; 0, or 1 with the records posted (the
     // statement back in state 0 when the failure came after the escapes).
     int prepare(BaseSqlStringW* sql);
+    // Column-size probe (stmtprobe.cpp): 0 when the execution may go on,
+    // also when the check does not apply; 1 refused or failed, posted.
+    int notTruncateOversizedColumnValuesW();
+    // Numeric-precision rewrite of text (length units) into *output, a
+    // zero-filled ram buffer of *capacity units that grows (a new buffer and
+    // capacity) when the rewrite needs more room; the result is terminated.
+    // *unchanged is 1 unless a literal was replaced.  0, or 1 after a memory
+    // error (posted).
+    int parseSQLForNumericPrecisionGreaterThan38(const KoWChar* text, KoSize length, KoWChar** output,
+                                                 KoSize* capacity, std::uint32_t* unchanged);
     // State 5 or 6 after an execution or a further result.
     void executeFinalize();
     // Precision and scale of the described columns by their SQL type.
@@ -683,6 +694,8 @@ public:
     void forgetPreparation();
 
     KoExecCaps execCaps;
+    // The select list of the last rewritten SELECT (owned).
+    KoNumericAlias* numericAliasList = nullptr;
     KoWChar* savedSql1 = nullptr;  // owned, ram functions
     std::int64_t savedSql2 = 0;
     std::int32_t sqlGroupBy = 0;

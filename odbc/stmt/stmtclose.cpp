@@ -2,6 +2,7 @@
 // the resets they share with execution.
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmtfetch.h"
 
 namespace {
@@ -51,6 +52,10 @@ int BaseStatement::resetToPrepared()
 
 int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
 {
+    if (execCaps.rewriteNumeric != 0) {
+        koFreeNumericAliases(numericAliasList);
+        numericAliasList = nullptr;
+    }
     int failed = unbindParams(unbindFlag);
     if (setToAllocatedState(dropping) != 0)
         failed = 1;

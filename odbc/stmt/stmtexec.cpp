@@ -11,6 +11,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtprobe.h"
 
 namespace {
 
@@ -565,6 +566,10 @@ void BaseStatement::spreadStatuses(SQLULEN sets, const unsigned char* ignored, S
 // left it to calcNumResultCols.
 int BaseStatement::runPrepared()
 {
+    // The server would cut an oversized literal silently: refuse it first.
+    if (execCaps.columnSizeProbe != 0 && (options.flags & KO_OPT_ASYNC) == 0 &&
+        notTruncateOversizedColumnValuesW() != 0)
+        return 1;
     if (executePreparedStmt() != 0)
         return 1;
     if (resumePending())
@@ -1038,6 +1043,11 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         while (text[units] != 0)
             ++units;
     }
+    KoRewrittenText rewritten;
+    if (rewritten.run(this, reinterpret_cast<const KoWChar*>(text), &units) != 0)
+        return standardExit(SQL_ERROR);
+    if (rewritten.text != nullptr)
+        text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
     if (prepare(&sql) != 0) {
         resetToAllocated(0, 0);

@@ -34,6 +34,11 @@ struct KoExecCaps {
     unsigned char graphicAsCharacter = 0;
     // NUMERIC and DECIMAL take a negative scale (from the type information).
     unsigned char negativeScale = 0;
+    // Before an execution, quoted literals of an INSERT or UPDATE are held
+    // against the target columns' lengths (a probe query asks for them).
+    unsigned char columnSizeProbe = 0;
+    // Long numeric literals of a select list become a short placeholder.
+    unsigned char rewriteNumeric = 0;
 };
 
 // Parameter-array modes answered by determineParamArray.

@@ -7,6 +7,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtprobe.h"
 
 namespace {
 
@@ -294,6 +295,13 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
         while (text[units] != 0)
             ++units;
     }
+    KoRewrittenText rewritten;
+    if (rewritten.run(this, reinterpret_cast<const KoWChar*>(text), &units) != 0) {
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    if (rewritten.text != nullptr)
+        text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
 
     // The same text again: the preparation stands.
     if (savedSql1 != nullptr && state != KO_STMT_ALLOCATED && units == savedSql2 &&

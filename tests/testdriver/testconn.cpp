@@ -65,7 +65,36 @@ int TestConnection::connectInitW(void* parser)
     for (unsigned i = 0; value != nullptr && value[i] >= '0' && value[i] <= '9' && i < 6; ++i)
         logonFailures = logonFailures * 10 + (value[i] - '0');
     ramFreeC(value);
+    const struct {
+        const char* key;
+        unsigned char* flag;
+    } switches[] = {{"ProbeColumnSizes", &probeColumnSizes}, {"RewriteNumeric", &rewriteNumeric}};
+    for (const auto& s : switches) {
+        value = nullptr;
+        widen(s.key, name);
+        if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+            return 1;
+        *s.flag = value != nullptr && value[0] == '1' ? 1 : 0;
+        ramFreeC(value);
+    }
     return 0;
+}
+
+void TestConnection::noteCompiled(const KoWChar* text, long length)
+{
+    std::lock_guard<std::mutex> hold(journalLock);
+    const unsigned long room = sizeof journal - 1;
+    const unsigned long n = static_cast<unsigned long>(length) + 1 > room ? room : static_cast<unsigned long>(length) + 1;
+    if (journalLength + n > room) {
+        // Drop the oldest texts.
+        const unsigned long drop = journalLength + n - room;
+        std::memmove(journal, journal + drop, journalLength - drop);
+        journalLength -= drop;
+    }
+    for (unsigned long i = 0; i + 1 < n; ++i)
+        journal[journalLength++] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
+    journal[journalLength++] = '\n';
+    journal[journalLength] = 0;
 }
 
 int TestConnection::connectLogon()
@@ -102,6 +131,12 @@ int TestConnection::endTransaction(short completionType)
 
 int TestConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
 {
+    if (attribute == KO_TEST_ATTR_JOURNAL) {
+        std::lock_guard<std::mutex> hold(journalLock);
+        journalLength = 0;
+        journal[0] = 0;
+        return 0;
+    }
     if (BaseConnection::setConnectOption(attribute, value, length) != 0)
         return 1;
     if (attribute == SQL_ATTR_AUTOCOMMIT && value == SQL_AUTOCOMMIT_OFF)
@@ -112,6 +147,20 @@ int TestConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
 int TestConnection::getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
                                      std::int32_t* stringLength)
 {
+    if (attribute == KO_TEST_ATTR_JOURNAL) {
+        std::lock_guard<std::mutex> hold(journalLock);
+        // Cut to the buffer, always terminated; the length says the whole.
+        if (value != nullptr && bufferLength > 0) {
+            const unsigned long n = journalLength < static_cast<unsigned long>(bufferLength) - 1
+                                        ? journalLength
+                                        : static_cast<unsigned long>(bufferLength) - 1;
+            std::memcpy(value, journal, n);
+            static_cast<char*>(value)[n] = 0;
+        }
+        if (stringLength != nullptr)
+            *stringLength = static_cast<std::int32_t>(journalLength);
+        return 0;
+    }
     if (attribute != KO_TEST_ATTR_IDLE_QUERIES)
         return BaseConnection::getConnectOption(attribute, value, bufferLength, stringLength);
     const SQLUINTEGER n = static_cast<SQLUINTEGER>(idleQueries.load());

@@ -8,15 +8,23 @@
 //   TestLogonFailures=<n>      the first n logons fail with 08001 (retries).
 // The server runs in implicit-transaction mode: switching autocommit off
 // opens a transaction at once, which a commit or rollback ends.
+//   ProbeColumnSizes=1         statements hold quoted literals of an INSERT
+//                              or UPDATE against their columns' lengths;
+//   RewriteNumeric=1           statements rewrite long numeric literals of
+//                              a select list.
 // Connection attribute KO_TEST_ATTR_IDLE_QUERIES (read-only, 32-bit) gives
 // the number of "SELECT 0" executed on the connection.
+// Connection attribute KO_TEST_ATTR_JOURNAL (text) gives the texts compiled
+// on the connection but the idle query, each followed by a line feed (the
+// oldest dropped when it is full); setting it empties it.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "odbc/conn/baseconn.h"
 
-enum : std::int32_t { KO_TEST_ATTR_IDLE_QUERIES = 30101 };
+enum : std::int32_t { KO_TEST_ATTR_IDLE_QUERIES = 30101, KO_TEST_ATTR_JOURNAL = 30102 };
 
 class TestConnection : public BaseConnection {
 public:
@@ -40,4 +48,14 @@ public:
     long rollbacks = 0;
     // The keep-alive thread executes them beside the application's calls.
     std::atomic<long> idleQueries{0};
+
+    unsigned char probeColumnSizes = 0;
+    unsigned char rewriteNumeric = 0;
+    // Adds a compiled text (ASCII, other units as '?') to the journal.
+    void noteCompiled(const KoWChar* text, long length);
+
+private:
+    std::mutex journalLock;
+    char journal[8192] = {};
+    unsigned long journalLength = 0;
 };

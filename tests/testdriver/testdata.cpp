@@ -164,6 +164,17 @@ const char* bulkLobsCell(int, int column, char* scratch)
     return column == 1 ? hex : text;
 }
 
+// limits: character and binary columns of small sizes, for the column-size
+// probe.
+const TestColumn kLimitsColumns[] = {
+    {"A", SQL_VARCHAR, 5, 0, SQL_NULLABLE},
+    {"B", SQL_CHAR, 3, 0, SQL_NULLABLE},
+    {"N", SQL_INTEGER, 10, 0, SQL_NULLABLE},
+    {"W", SQL_WVARCHAR, 4, 0, SQL_NULLABLE},
+    {"BIN", SQL_VARBINARY, 2, 0, SQL_NULLABLE},
+};
+const char* const kLimitsCells[] = {"abc", "xy", "1", "wide", "0102"};
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
@@ -177,6 +188,7 @@ const TestTable kTables[] = {
     {"huge", kHugeColumns, 2, nullptr, 70000, hugeCell},
     {"bulkforms", kBulkFormsColumns, 6, kBulkFormsCells, 2},
     {"bulklobs", kBulkLobsColumns, 3, nullptr, 1, bulkLobsCell},
+    {"limits", kLimitsColumns, 5, kLimitsCells, 1},
 };
 
 // The type table the memory "server" answers for its columns.

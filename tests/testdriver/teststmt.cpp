@@ -82,7 +82,86 @@ int hexValue(char c)
 
 } // namespace
 
-TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner) {}
+TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner)
+{
+    execCaps.columnSizeProbe = owner->probeColumnSizes;
+    execCaps.rewriteNumeric = owner->rewriteNumeric;
+}
+
+bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
+{
+    if (attribute == SQL_ATTR_ASYNC_ENABLE && static_cast<TestConnection*>(connection)->probeColumnSizes != 0) {
+        *maximum = 0;
+        return true;
+    }
+    return BaseStatement::getStmtCanDo(attribute, maximum);
+}
+
+int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
+{
+    if (BaseStatement::setStmtOption(attribute, value, length) != 0)
+        return 1;
+    if (attribute == SQL_ATTR_ASYNC_ENABLE)
+        options.flags = value == SQL_ASYNC_ENABLE_ON ? options.flags | KO_OPT_ASYNC : options.flags & ~KO_OPT_ASYNC;
+    return 0;
+}
+
+namespace {
+
+bool sameColumnName(const char* a, const char* b)
+{
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return *a == 0 && *b == 0;
+}
+
+} // namespace
+
+// The select list of text from the scanner's position up to FROM into the
+// projection (names looked up once the table is known); false when the list
+// is not understood.
+static bool readSelectList(Scanner& scan, TestStatement* s, char names[16][41], bool plain[16])
+{
+    s->projectedCount = 0;
+    char word[64];
+    char previous[64] = {};
+    int depth = 0;
+    int tokens = 0;
+    bool afterAs = false;
+    for (;;) {
+        const unsigned long n = scan.next(word, sizeof word);
+        if (n == 0)
+            return false;
+        const bool end = depth == 0 && isWord(word, "FROM");
+        if (end || (depth == 0 && word[0] == ',' && n == 1)) {
+            if (tokens == 0 || s->projectedCount == 16)
+                return false;
+            const int i = s->projectedCount++;
+            std::snprintf(names[i], 41, "%s", tokens == 1 || afterAs ? previous : "EXPR");
+            plain[i] = tokens == 1;
+            tokens = 0;
+            afterAs = false;
+            if (end)
+                return true;
+            continue;
+        }
+        if (word[0] == '(' && n == 1)
+            ++depth;
+        else if (word[0] == ')' && n == 1 && depth > 0)
+            --depth;
+        if (depth == 0 && isWord(word, "AS"))
+            afterAs = true;
+        std::snprintf(previous, sizeof previous, "%s", word);
+        ++tokens;
+    }
+}
 
 int TestStatement::compileText(const KoWChar* text, long length)
 {
@@ -98,9 +177,17 @@ int TestStatement::compileText(const KoWChar* text, long length)
     std::int32_t found = KO_VERB_NONE;
     scan.next(word, sizeof word);
     bool ok = false;
+    projectedCount = 0;
+    noRows = false;
+    char names[16][41];
+    bool plain[16] = {};
+    const bool idle = length == 8 && isWord(word, "SELECT") && text[7] == '0';
+    if (!idle)
+        static_cast<TestConnection*>(connection)->noteCompiled(text, length);
     if (isWord(word, "SELECT")) {
         char star[4], from[8];
         found = KO_VERB_SELECT;
+        const long listStart = scan.pos;
         const unsigned long n = scan.next(star, sizeof star);
         if (n == 1 && star[0] == '0' && scan.next(from, sizeof from) == 0) {
             // The keep-alive's idle query: one row of one zero.
@@ -109,6 +196,11 @@ int TestStatement::compileText(const KoWChar* text, long length)
             return 0;
         }
         ok = n == 1 && star[0] == '*' && scan.next(from, sizeof from) > 0 && isWord(from, "FROM");
+        if (!ok && !(n == 1 && star[0] == '*')) {
+            scan.pos = listStart;
+            ok = readSelectList(scan, this, names, plain);
+            noRows = ok;
+        }
     } else if (isWord(word, "INSERT") || isWord(word, "DELETE")) {
         found = isWord(word, "INSERT") ? KO_VERB_INSERT : KO_VERB_DELETE;
         char into[8];
@@ -128,6 +220,24 @@ int TestStatement::compileText(const KoWChar* text, long length)
     if (named == nullptr) {
         addOdbcError(ODBC_42000);
         return 1;
+    }
+    if (found == KO_VERB_SELECT) {
+        char w[8], zero[4], eq[4], one[4];
+        if (scan.next(w, sizeof w) > 0 && isWord(w, "WHERE") && scan.next(zero, sizeof zero) == 1 && zero[0] == '0' &&
+            scan.next(eq, sizeof eq) == 1 && eq[0] == '=' && scan.next(one, sizeof one) == 1 && one[0] == '1')
+            noRows = true;
+    }
+    for (int i = 0; i < projectedCount; ++i) {
+        projected[i].column = -1;
+        std::snprintf(projected[i].name, sizeof projected[i].name, "%s", names[i]);
+        for (int c = 0; plain[i] && c < named->columnCount; ++c)
+            if (sameColumnName(named->columns[c].name, names[i]))
+                projected[i].column = c;
+        // A name that is no column of the table: as a server would.
+        if (plain[i] && projected[i].column < 0 && !(names[i][0] >= '0' && names[i][0] <= '9')) {
+            addOdbcError(ODBC_42000);
+            return 1;
+        }
     }
     table = named;
     verb = found;
@@ -158,11 +268,15 @@ int TestStatement::executePreparedStmt()
 int TestStatement::calcNumResultCols()
 {
     const bool rows = verb == KO_VERB_SELECT && table != nullptr;
-    const int count = rows ? table->columnCount : 0;
+    const int count = !rows ? 0 : projectedCount != 0 ? projectedCount : table->columnCount;
     if (ird->setCount(static_cast<std::uint16_t>(count)) != 0)
         return 1;
     for (int i = 1; i <= count; ++i) {
-        const TestColumn& c = table->columns[i - 1];
+        // Another item of a select list: a text column named by its alias.
+        const TestColumn other = {projectedCount != 0 ? projected[i - 1].name : "", SQL_VARCHAR, 40, 0, SQL_NULLABLE};
+        const TestColumn& c = projectedCount == 0             ? table->columns[i - 1]
+                              : projected[i - 1].column >= 0 ? table->columns[projected[i - 1].column]
+                                                             : other;
         BaseRecord* rec = ird->getRecord(static_cast<SQLSMALLINT>(i));
         KoWChar name[32];
         unsigned long n = 0;
@@ -187,7 +301,7 @@ int TestStatement::calcNumResultCols()
 int TestStatement::fetchRow(unsigned short* endOfRows)
 {
     *endOfRows = 0;
-    if (table == nullptr || currentRow + 1 >= table->rowCount) {
+    if (table == nullptr || noRows || currentRow + 1 >= table->rowCount) {
         currentRow = table != nullptr ? table->rowCount : 0;
         *endOfRows = 1;
         return 0;
@@ -341,6 +455,8 @@ int TestStatement::setToPreparedState()
 int TestStatement::setToAllocatedState(int)
 {
     currentRow = -1;
+    projectedCount = 0;
+    noRows = false;
     table = nullptr;
     verb = KO_VERB_NONE;
     numResultCols = 0;

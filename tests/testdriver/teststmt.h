@@ -6,6 +6,12 @@
 //   CREATE ... / DROP ...           no count
 //   SELECT 0                        one row of one zero (the keep-alive's
 //                                   idle query; the connection counts them)
+//   SELECT * FROM <table> WHERE 0=1 its columns, no rows
+//   SELECT <list> FROM <table> ...  the listed columns, no rows (an item
+//                                   that names no column is VARCHAR(40),
+//                                   named by its alias)
+// On a connection with ProbeColumnSizes=1 the statement takes
+// SQL_ATTR_ASYNC_ENABLE (and still runs every call at once).
 // Parameter values are taken one by one; a negative integer is refused.
 // Anything else fails at prepare with 42000.
 #pragma once
@@ -32,6 +38,8 @@ public:
     // Parameter values (teststmtexec.cpp): accepted and counted; a negative
     // integer value is refused with 22003, so arrays can fail a set.
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
+    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override;
+    int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
 
 
     // A cell converted by the framework from its text (binary columns: from
@@ -47,4 +55,13 @@ public:
     SQLLEN executedCount = -1;
     int piecesDone = 0;                // the current column has been delivered whole
     int valuesBound = 0;               // parameter values taken since the statement was made
+
+    // A select list other than "*": what each result column shows.
+    struct Projected {
+        int column;     // index into the table's columns, -1 for another item
+        char name[41];  // the alias of another item
+    };
+    Projected projected[16] = {};
+    int projectedCount = 0;
+    bool noRows = false;  // WHERE 0=1 or a select list
 };
