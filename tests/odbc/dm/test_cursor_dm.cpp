@@ -612,15 +612,17 @@ TEST_P(CursorDataAtExec, ValuesArriveByPutData)
     EXPECT_EQ(SQL_SUCCESS, SQLRowCount(stmt, &count));
     EXPECT_EQ(1, count);
     if (c.call == DAE_BULK_ADD) {
-        expected.push_back({"4", text ? expectedValue : "NULL", text ? "NULL" : expectedValue});
+        // hex() of a NULL blob is the empty text.
+        expected.push_back({"4", text ? expectedValue : "NULL", text ? "" : expectedValue});
     } else {
         expected[1][text ? 1 : 2] = expectedValue;
     }
     const Rows after = table("SELECT k, name, hex(data) FROM dae ORDER BY k");
     ASSERT_EQ(expected.size(), after.size());
     for (size_t r = 0; r < after.size(); ++r)
-        EXPECT_TRUE(expected[r] == after[r]) << "row " << r << ": " << after[r][0] << "," << after[r][1] << " ("
-                                             << after[r][2].size() << " hex digits)";
+        EXPECT_TRUE(expected[r] == after[r]) << "row " << r << ": " << after[r][0] << "," << after[r][1] << ","
+                                             << after[r][2].substr(0, 16) << " (" << after[r][2].size()
+                                             << " hex digits)";
     // The cursor is usable again.
     EXPECT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
 }
@@ -745,13 +747,16 @@ TEST_P(CursorLocks, AnsweredAsTheLockTypesInfoSays)
     for (SQLUSMALLINT op : operations) {
         if (op == SQL_UPDATE)
             w = 11;
+        // The static cursor keeps the values it read: the delete takes the other row.
+        if (op == SQL_DELETE)
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
         const SQLRETURN rc = SQLSetPos(stmt, 1, op, c.lock);
         if (offered) {
             EXPECT_EQ(SQL_SUCCESS, rc) << op << " " << diag(SQL_HANDLE_STMT, stmt);
             if (op == SQL_UPDATE)
                 expected = "1,11;2,20";
             if (op == SQL_DELETE)
-                expected = "2,20";
+                expected = "1,11";
         } else {
             EXPECT_EQ(SQL_ERROR, rc) << op;
             EXPECT_EQ("HYC00", stateOf(stmt)) << op;
