@@ -272,12 +272,11 @@ enum : KoSize { SETPOS_STEP_READ = 0, SETPOS_STEP_CHANGE = 1 };
 struct SetPosResume {
     KoSize step = 0;
     KoSize row = 0;
-    KoSize mark = 0;
 };
 
 int pushSetPosResume(BaseStatement* s, const SetPosResume& r)
 {
-    const KoSize words[3] = {r.mark, r.row, r.step};
+    const KoSize words[2] = {r.row, r.step};
     for (KoSize w : words)
         if (s->pushResume(w) != 0)
             return 1;
@@ -286,7 +285,7 @@ int pushSetPosResume(BaseStatement* s, const SetPosResume& r)
 
 int popSetPosResume(BaseStatement* s, SetPosResume* r)
 {
-    KoSize* fields[3] = {&r->step, &r->row, &r->mark};
+    KoSize* fields[2] = {&r->step, &r->row};
     for (KoSize* f : fields)
         if (s->popResume(f) != 0)
             return 1;
@@ -305,6 +304,8 @@ void BaseStatement::dropSetPosWork()
     if (setPosStmt != nullptr) {
         koDropGenerated(setPosStmt);
         setPosStmt = nullptr;
+        // Whatever the resume stack holds belongs to that change.
+        clearResume();
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && setPosRowNumber == 0)
         rowInRowset = setPosSavedRow;
@@ -383,8 +384,8 @@ int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needDat
                 continue;
             ++setPosProcessed;
         }
-        const KoSize mark = goOn ? (afterData ? static_cast<KoSize>(setPosDiagMark) : resumed.mark)
-                                 : errorList->getCount();
+        // A call that goes on starts with an empty list.
+        const KoSize mark = goOn ? 0 : errorList->getCount();
         bool rowError = false;
         if (operation != SQL_ADD && !goOnChange) {
             const SQLUSMALLINT st = getStatus(this, i);
@@ -406,7 +407,6 @@ int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needDat
                 SetPosResume keep;
                 keep.step = SETPOS_STEP_READ;
                 keep.row = static_cast<KoSize>(i);
-                keep.mark = mark;
                 return pushSetPosResume(this, keep);
             } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
                 addOdbcError(ODBC_HY109);
@@ -443,8 +443,7 @@ int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needDat
                     SetPosResume keep;
                     keep.step = SETPOS_STEP_CHANGE;
                     keep.row = static_cast<KoSize>(i);
-                    keep.mark = mark;
-                    return pushSetPosResume(this, keep);
+                        return pushSetPosResume(this, keep);
                 }
                 // The change waits for a value at execution.
                 stmtFlags |= KO_STMT_SETPOS_NEED_DATA;

@@ -647,4 +647,17 @@ TEST_F(RunsOn, ACancelDropsTheChangeThatRunsOn)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << firstState(stmt->getDiagnostics());
 }
 
+TEST_F(RunsOn, ClosingTheCursorDropsTheChangeThatRunsOn)
+{
+    connection.recorder.stallChange = true;
+    a = 5;
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+    ASSERT_NE(nullptr, stmt->setPosStmt);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE)) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(nullptr, stmt->setPosStmt);
+    EXPECT_FALSE(stmt->resumePending());
+    // The delete never completed.
+    EXPECT_EQ(1u, connection.recorder.params.size());
+}
+
 }  // namespace
