@@ -33,6 +33,8 @@ BaseStatement::~BaseStatement()
     delete keptSql;
     delete preparedSql;
     delete cofcRecords;
+    if (setPosStmt != nullptr)
+        setPosStmt->resetToAllocated(1, 0);
     delete setPosStmt;
     ramFreeC(cursorName);
     ramFreeC(cofcCursorName);

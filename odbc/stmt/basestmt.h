@@ -620,7 +620,16 @@ public:
     int executeCurrentOf(unsigned short* rowsAffected);
     // The work of SQLSetPos and SQLBulkOperations for setPosRowNumber and
     // setPosOperation.  0, or 1 posted.
-    int baseSetPos();
+    // resumeColumn: 0 for a new call, else the value just supplied by
+    // SQLParamData; *needData 1 when the call waits for data at execution
+    // (setPosStmt holds the generated statement that waits).
+    int baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData);
+    // SQLParamData and SQLPutData while a positioned operation waits for data.
+    SQLRETURN setPosParamData(SQLPOINTER* value);
+    SQLRETURN setPosPutData(SQLPOINTER data, SQLLEN length);
+    // Abandons a positioned operation that waits for data or runs on: the
+    // generated statement is dropped unrun, the cursor stays open.
+    void dropSetPosWork();
     // Adds, updates or deletes rowset row `row` (0-based) by generated SQL;
     // *affected the rows changed.  0, or 1 posted.
     int emulateSqlAdd(SQLULEN row, SQLLEN* affected);
@@ -757,6 +766,11 @@ public:
     std::uint16_t setPosRowNumber = 0;
     std::int64_t setPosDiagMark = 0;
     BaseStatement* setPosStmt = nullptr;  // owned
+    // Where an interrupted positioned operation goes on: the current row to
+    // restore, rows processed and rows failed so far.
+    std::int64_t setPosSavedRow = 0;
+    std::uint64_t setPosProcessed = 0;
+    std::uint64_t setPosFailed = 0;
 
     // SQLGetData piece bookkeeping.
     unsigned char* convertBuffer = nullptr;  // owned, ram functions

@@ -66,6 +66,16 @@ SQLRETURN BaseStatement::SQLCancel()
 
 int BaseStatement::cancelIdle(bool odbc2)
 {
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || setPosStmt != nullptr) {
+        // A positioned change waiting for its values is dropped unrun; the
+        // cursor stays where it was.
+        const bool ranOn = setPosStmt != nullptr && setPosStmt->resumePending();
+        if (ranOn && setPosStmt->cancelAsyncOp() != 0)
+            return -1;
+        dropSetPosWork();
+        clearResume();
+        return 0;
+    }
     if (resumePending())
         return cancelAsyncOp() != 0 ? -1 : 0;
     const bool closes = odbc2 || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA ||

@@ -402,11 +402,30 @@ int bindKeys(BaseStatement* owner, BaseStatement* child, std::uint16_t first, st
     return 0;
 }
 
+// The child's execution goes on from startParam; *stopped true when it
+// waits for a value at execution or runs on asynchronously, else *changed
+// gets the rows changed.
+int continueOn(BaseStatement* child, SQLUSMALLINT startParam, bool* stopped, SQLLEN* changed)
+{
+    unsigned short needData = 0;
+    unsigned short rows = 0;
+    *stopped = false;
+    if (child->execute(startParam, &needData, &rows) != 0)
+        return 1;
+    if (needData != 0 || child->resumePending()) {
+        *stopped = true;
+        return 0;
+    }
+    *changed = static_cast<SQLLEN>(child->affectedRowCount);
+    return 0;
+}
+
 // Prepares and executes text on the child: the filler's values, then the
 // key values when withKeys.  *result: the single value of the first row
-// when readCount, else the rows changed.
+// when readCount, else the rows changed.  stopped: null refuses a value at
+// execution; else *stopped tells that the change waits (see continueOn).
 int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoValueFiller fill, void* context,
-          bool withKeys, bool readCount, SQLLEN* result)
+          bool withKeys, bool readCount, SQLLEN* result, bool* stopped = nullptr)
 {
     if (child->state != KO_STMT_ALLOCATED && child->resetToAllocated(0, 0) != 0)
         return 1;
@@ -431,10 +450,16 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
     }
     child->paramRowsProcessed = 0;
     child->currentParamRow = 0;
+    if (stopped != nullptr && !readCount)
+        return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
     unsigned short changed = 0;
     if (child->execute(0, &needData, &changed) != 0)
         return 1;
+    // A read that runs on asynchronously is finished here: it changes nothing.
+    while (needData == 0 && child->resumePending())
+        if (child->execute(0, &needData, &changed) != 0)
+            return 1;
     if (needData != 0) {
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return 1;
@@ -646,8 +671,10 @@ int koAppendKeyPredicates(BaseStatement* owner, KoStringW* text, KoWChar quote)
 // ---- running generated statements ----
 
 int koRunKeyedChange(BaseStatement* owner, const KoStringW& table, const KoStringW& head, const KoStringW& tail,
-                     KoValueFiller fill, void* context, SQLLEN* affected)
+                     KoValueFiller fill, void* context, SQLLEN* affected, BaseStatement** kept)
 {
+    if (kept != nullptr)
+        *kept = nullptr;
     *affected = 0;
     KoWChar quote = '"';
     KoStringW predicates;
@@ -671,22 +698,43 @@ int koRunKeyedChange(BaseStatement* owner, const KoStringW& table, const KoStrin
         *addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT) << static_cast<unsigned long>(rows);
         rc = 1;
     }
+    bool stopped = false;
     if (rc == 0)
-        rc = runOn(owner, child, change, fill, context, true, false, affected);
+        rc = runOn(owner, child, change, fill, context, true, false, affected, kept != nullptr ? &stopped : nullptr);
+    if (rc == 0 && stopped) {
+        *kept = child;
+        return 0;
+    }
     dropChild(child);
     return rc;
 }
 
-int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fill, void* context, SQLLEN* affected)
+int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fill, void* context, SQLLEN* affected,
+                   BaseStatement** kept)
 {
     *affected = 0;
+    if (kept != nullptr)
+        *kept = nullptr;
     BaseStatement* child = nullptr;
     if (makeChild(owner, &child) != 0)
         return 1;
-    const int rc = runOn(owner, child, text, fill, context, false, false, affected);
+    bool stopped = false;
+    const int rc = runOn(owner, child, text, fill, context, false, false, affected, kept != nullptr ? &stopped : nullptr);
+    if (rc == 0 && stopped) {
+        *kept = child;
+        return 0;
+    }
     dropChild(child);
     return rc;
 }
+
+int koContinueGenerated(BaseStatement* child, bool* stopped, SQLLEN* affected)
+{
+    *affected = 0;
+    return continueOn(child, child->dataAtExecParam, stopped, affected);
+}
+
+void koDropGenerated(BaseStatement* child) { dropChild(child); }
 
 // ---- WHERE CURRENT OF ----
 
@@ -810,7 +858,7 @@ int BaseStatement::executeCurrentOf(unsigned short* rowsAffected)
         (resume < keptSql->length && tail.concat(keptSql->data + resume, keptSql->length - resume) != 0))
         return 1;
     SQLLEN changed = 0;
-    if (koRunKeyedChange(this, table, head, tail, copyOwnParams, this, &changed) != 0)
+    if (koRunKeyedChange(this, table, head, tail, copyOwnParams, this, &changed, nullptr) != 0)
         return 1;
     affectedRowCount = changed;
     rowCountValid = 1;

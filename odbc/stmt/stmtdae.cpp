@@ -77,6 +77,9 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
 {
     if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
         return standardExit(SQL_ERROR);
+    // A value of a positioned operation's generated change.
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && setPosStmt != nullptr))
+        return setPosParamData(value);
     bool runExecution = false;
     if (resumePending()) {
         // The service's execution went on asynchronously: go on with it.
@@ -207,6 +210,8 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0)
+        return setPosPutData(data, length);
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (!servedRecords(this, &a, &r)) {

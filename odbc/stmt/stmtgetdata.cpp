@@ -152,6 +152,9 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
 
 void releaseCursorResources(BaseStatement* s)
 {
+    // A positioned change that waits or runs on ends with its cursor.
+    if (s->setPosStmt != nullptr)
+        s->dropSetPosWork();
     if (KoFetchExtras* x = s->fetchState.extras) {
         releaseConverter(s, x);
         x->spool.clear();

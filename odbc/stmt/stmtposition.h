@@ -65,9 +65,15 @@ typedef int (*KoValueFiller)(BaseStatement* child, void* context, std::uint16_t*
 // Runs a generated UPDATE or DELETE: text is head + the key predicates of
 // owner->cofcRecords + tail.  A count over table with the same predicates
 // runs first; unless it finds exactly one row nothing is changed and the
-// call fails.  *affected gets the rows changed.
+// call fails.  *affected gets the rows changed.  kept: null refuses values
+// at execution; else a change that waits for one (or runs on
+// asynchronously) leaves its hidden statement in *kept, still running.
 int koRunKeyedChange(BaseStatement* owner, const KoStringW& table, const KoStringW& head, const KoStringW& tail,
-                     KoValueFiller fill, void* context, SQLLEN* affected);
+                     KoValueFiller fill, void* context, SQLLEN* affected, BaseStatement** kept);
 // Runs a generated statement without key (an INSERT).
 int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fill, void* context,
-                   SQLLEN* affected);
+                   SQLLEN* affected, BaseStatement** kept);
+// Goes on with a kept statement's execution (after its value arrived, or
+// on the next call); *stopped as for kept.  The caller drops it when done.
+int koContinueGenerated(BaseStatement* child, bool* stopped, SQLLEN* affected);
+void koDropGenerated(BaseStatement* child);

@@ -133,12 +133,10 @@ int takeColumns(RowColumns* taken, KoStringW* text, KoWChar quote, bool assign, 
         a->bumpBackDataPtr(s->ard->bindType, taken->row);
         if (length == SQL_COLUMN_IGNORE)
             continue;
-        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            // Values supplied piece by piece wait for the parameter calls.
-            addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
-            return 1;
-        }
-        if (length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
+        // A value at execution goes to the hidden statement as its own
+        // value at execution: SQLParamData and SQLPutData serve it there.
+        const bool atExec = length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+        if (!atExec && length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
             addOdbcError(ODBC_HY090);
             return 1;
         }
@@ -236,7 +234,7 @@ int BaseStatement::emulateSqlAdd(SQLULEN row, SQLLEN* affected)
             return 1;
     if (text.concat(")") != 0)
         return 1;
-    return koRunGenerated(this, text, fillRowValues, &taken, affected);
+    return koRunGenerated(this, text, fillRowValues, &taken, affected, &setPosStmt);
 }
 
 int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
@@ -256,30 +254,104 @@ int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
         if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
             head.concat(" WHERE ") != 0)
             return 1;
-        return koRunKeyedChange(this, table, head, tail, nullptr, nullptr, affected);
+        return koRunKeyedChange(this, table, head, tail, nullptr, nullptr, affected, &setPosStmt);
     }
     if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
         takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
         return 1;
-    return koRunKeyedChange(this, table, head, tail, fillRowValues, &taken, affected);
+    return koRunKeyedChange(this, table, head, tail, fillRowValues, &taken, affected, &setPosStmt);
 }
 
-int BaseStatement::baseSetPos()
+namespace {
+
+// What the resume stack keeps for a positioned operation that runs on
+// asynchronously: the step (re-reading the row, or the generated change
+// running on in setPosStmt) and the loop's bookkeeping.
+enum : KoSize { SETPOS_STEP_READ = 0, SETPOS_STEP_CHANGE = 1 };
+
+struct SetPosResume {
+    KoSize step = 0;
+    KoSize row = 0;
+};
+
+int pushSetPosResume(BaseStatement* s, const SetPosResume& r)
 {
+    const KoSize words[2] = {r.row, r.step};
+    for (KoSize w : words)
+        if (s->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+int popSetPosResume(BaseStatement* s, SetPosResume* r)
+{
+    KoSize* fields[2] = {&r->step, &r->row};
+    for (KoSize* f : fields)
+        if (s->popResume(f) != 0)
+            return 1;
+    return 0;
+}
+
+bool lockOnRead(const BaseStatement* s)
+{
+    return (s->describeFlags & KO_DESCR_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK;
+}
+
+}  // namespace
+
+void BaseStatement::dropSetPosWork()
+{
+    if (setPosStmt != nullptr) {
+        koDropGenerated(setPosStmt);
+        setPosStmt = nullptr;
+        // Whatever the resume stack holds belongs to that change.
+        clearResume();
+    }
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && setPosRowNumber == 0)
+        rowInRowset = setPosSavedRow;
+    stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
+    dataAtExecParam = 0;
+    if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
+        state = KO_STMT_CURSOR_OPEN;
+}
+
+int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData)
+{
+    *needData = 0;
     const SQLUSMALLINT operation = setPosOperation;
     const SQLULEN R = rowsetSize(this);
-    if (ird->rowStatusArray == nullptr || ird->rowStatusCount < R) {
-        if (ird->resizeInternalArrayStatusPtr(R, 1) != 0)
+    // Where this call goes on: after a value at execution, after an
+    // asynchronous step, or from the start.
+    const bool afterData = resumeColumn != 0 && setPosStmt != nullptr;
+    SetPosResume resumed;
+    bool afterStep = false;
+    if (!afterData && resumePending()) {
+        if (popSetPosResume(this, &resumed) != 0)
             return 1;
+        afterStep = true;
     }
+    const bool continuing = afterData || afterStep;
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
-    if (fetchPreamble(this) != 0)
-        return 1;
-    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
-    if ((operation == SQL_UPDATE || operation == SQL_ADD) && maxBoundColumn == 0) {
-        addOdbcError(ODBC_21S02);
-        return 1;
+    if (!continuing) {
+        // A row locked by an earlier read is released before anything else.
+        if (lockedRow != 0) {
+            const std::int64_t held = lockedRow;
+            lockedRow = 0;
+            if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+                return 1;
+        }
+        if (ird->rowStatusArray == nullptr || ird->rowStatusCount < R) {
+            if (ird->resizeInternalArrayStatusPtr(R, 1) != 0)
+                return 1;
+        }
+        if (fetchPreamble(this) != 0)
+            return 1;
+        if ((operation == SQL_UPDATE || operation == SQL_ADD) && maxBoundColumn == 0) {
+            addOdbcError(ODBC_21S02);
+            return 1;
+        }
     }
+    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     SQLULEN first = 0;
     SQLULEN end = 0;
     if (setPosRowNumber > 0) {
@@ -289,23 +361,33 @@ int BaseStatement::baseSetPos()
         end = (operation == SQL_ADD && !extended(this)) ? R : static_cast<SQLULEN>(rowsInRowset);
     }
     const bool single = setPosRowNumber > 0;
-    const std::int64_t currentRow = rowInRowset;
-    if (change && connection->startTransactionIfNecessary() != 0)
-        return 1;
-    affectedRowCount = 0;
-    rowCountValid = 1;
-    SQLULEN processed = 0;
-    SQLULEN failedRows = 0;
+    if (!continuing) {
+        setPosSavedRow = rowInRowset;
+        setPosProcessed = 0;
+        setPosFailed = 0;
+        if (change && connection->startTransactionIfNecessary() != 0)
+            return 1;
+        affectedRowCount = 0;
+        rowCountValid = 1;
+    } else {
+        first = afterData ? static_cast<SQLULEN>(paramRowsProcessed) : static_cast<SQLULEN>(resumed.row);
+    }
     int failed = 0;
     for (SQLULEN i = first; i < end; ++i) {
-        // Rows the application marked to be left out of the add.
-        if (operation == SQL_ADD && !single && ard->arrayStatusPtr != nullptr && i < R &&
-            ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
-            continue;
-        ++processed;
-        const KoSize mark = errorList->getCount();
+        // The row this call goes on with was counted and read before.
+        const bool goOn = continuing && i == first;
+        const bool goOnChange = goOn && (afterData || resumed.step == SETPOS_STEP_CHANGE);
+        if (!goOn) {
+            // Rows the application marked to be left out of the add.
+            if (operation == SQL_ADD && !single && ard->arrayStatusPtr != nullptr && i < R &&
+                ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+                continue;
+            ++setPosProcessed;
+        }
+        // A call that goes on starts with an empty list.
+        const KoSize mark = goOn ? 0 : errorList->getCount();
         bool rowError = false;
-        if (operation != SQL_ADD) {
+        if (operation != SQL_ADD && !goOnChange) {
             const SQLUSMALLINT st = getStatus(this, i);
             if (st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ERROR) {
                 if (single && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_POSITION)) {
@@ -315,10 +397,17 @@ int BaseStatement::baseSetPos()
                 continue;
             }
             rowInRowset = static_cast<std::int64_t>(i);
+            const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(this);
             unsigned short status = SQL_ROW_SUCCESS;
-            if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)), &status, 0) !=
-                0) {
+            if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)), &status,
+                                   lock ? 1 : 0) != 0) {
                 rowError = true;
+            } else if (resumePending()) {
+                // The driver is still reading the row: the next call reads on.
+                SetPosResume keep;
+                keep.step = SETPOS_STEP_READ;
+                keep.row = static_cast<KoSize>(i);
+                return pushSetPosResume(this, keep);
             } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
                 addOdbcError(ODBC_HY109);
                 rowError = true;
@@ -326,35 +415,55 @@ int BaseStatement::baseSetPos()
         }
         SQLLEN changed = 0;
         if (!rowError) {
-            switch (operation) {
-            case SQL_POSITION:
-                resetGetDataState(this);
-                lastGetDataCol = 0;
-                break;
-            case SQL_REFRESH:
-                if (baseGetBoundColumns(this, i) != 0)
-                    rowError = true;
-                else
-                    setStatus(this, i, SQL_ROW_SUCCESS);
-                break;
-            case SQL_UPDATE:
-                if (emulateSqlOp(i, &changed) != 0)
-                    rowError = true;
-                else
-                    setStatus(this, i, SQL_ROW_UPDATED);
-                break;
-            case SQL_DELETE:
-                if (emulateSqlOp(i, &changed) != 0)
-                    rowError = true;
-                else
-                    setStatus(this, i, SQL_ROW_DELETED);
-                break;
-            default:  // SQL_ADD
-                if (emulateSqlAdd(i, &changed) != 0)
-                    rowError = true;
-                else if (i < R)
-                    setStatus(this, i, SQL_ROW_ADDED);
-                break;
+            int rc = 0;
+            if (goOnChange) {
+                bool stopped = false;
+                rc = koContinueGenerated(setPosStmt, &stopped, &changed);
+                if (rc != 0 || !stopped) {
+                    koDropGenerated(setPosStmt);
+                    setPosStmt = nullptr;
+                }
+            } else {
+                switch (operation) {
+                case SQL_POSITION:
+                    resetGetDataState(this);
+                    lastGetDataCol = 0;
+                    break;
+                case SQL_REFRESH: rc = baseGetBoundColumns(this, i); break;
+                case SQL_UPDATE:
+                case SQL_DELETE: rc = emulateSqlOp(i, &changed); break;
+                default: rc = emulateSqlAdd(i, &changed); break;
+                }
+            }
+            if (rc != 0) {
+                rowError = true;
+            } else if (setPosStmt != nullptr) {
+                if (setPosStmt->resumePending()) {
+                    // The change runs on asynchronously.
+                    SetPosResume keep;
+                    keep.step = SETPOS_STEP_CHANGE;
+                    keep.row = static_cast<KoSize>(i);
+                        return pushSetPosResume(this, keep);
+                }
+                // The change waits for a value at execution.
+                stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
+                paramRowsProcessed = static_cast<std::int64_t>(i);
+                setPosDiagMark = static_cast<std::int64_t>(mark);
+                dataAtExecParam = setPosStmt->dataAtExecParam;
+                state = KO_STMT_NEED_DATA;
+                *needData = 1;
+                return 0;
+            } else {
+                switch (operation) {
+                case SQL_POSITION: break;
+                case SQL_REFRESH: setStatus(this, i, SQL_ROW_SUCCESS); break;
+                case SQL_UPDATE: setStatus(this, i, SQL_ROW_UPDATED); break;
+                case SQL_DELETE: setStatus(this, i, SQL_ROW_DELETED); break;
+                default:
+                    if (i < R)
+                        setStatus(this, i, SQL_ROW_ADDED);
+                    break;
+                }
             }
         }
         if (!rowError) {
@@ -363,7 +472,7 @@ int BaseStatement::baseSetPos()
         }
         if (i < R)
             setStatus(this, i, SQL_ROW_ERROR);
-        ++failedRows;
+        ++setPosFailed;
         if (single) {
             failed = 1;
             break;
@@ -373,19 +482,44 @@ int BaseStatement::baseSetPos()
             errorList->changeErrorsToWarnings();
     }
     if (!single || operation == SQL_ADD)
-        rowInRowset = currentRow;
+        rowInRowset = setPosSavedRow;
     if (failed)
         return 1;
-    if (!single && processed != 0 && failedRows == processed) {
+    if (!single && setPosProcessed != 0 && setPosFailed == setPosProcessed) {
         addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
         return 1;
     }
     return 0;
 }
 
+namespace {
+
+// The result of a call that ran baseSetPos.
+SQLRETURN setPosResult(BaseStatement* s, int failed, unsigned short needData)
+{
+    if (failed != 0) {
+        s->dropSetPosWork();
+        s->clearResume();
+        return SQL_ERROR;
+    }
+    if (s->resumePending())
+        return SQL_STILL_EXECUTING;
+    return needData != 0 ? SQL_NEED_DATA : SQL_SUCCESS;
+}
+
+}  // namespace
+
 SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
-    if (standardEntrance(SQL_API_SQLSETPOS) != 0 || checkStateFor(SQL_API_SQLSETPOS) != 0)
+    if (standardEntrance(SQL_API_SQLSETPOS) != 0)
+        return standardExit(SQL_ERROR);
+    unsigned short needData = 0;
+    if (resumePending()) {
+        // An operation that ran on asynchronously goes on, whatever the arguments.
+        const int failed = baseSetPos(0, &needData);
+        return standardExit(setPosResult(this, failed, needData));
+    }
+    if (checkStateFor(SQL_API_SQLSETPOS) != 0)
         return standardExit(SQL_ERROR);
     if (operation == SQL_ADD) {
         if (options.cursorType > SQL_CURSOR_STATIC) {
@@ -431,12 +565,20 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
     }
     setPosRowNumber = static_cast<std::uint16_t>(row);
     setPosOperation = operation;
-    return standardExit(baseSetPos() != 0 ? SQL_ERROR : SQL_SUCCESS);
+    const int failed = baseSetPos(0, &needData);
+    return standardExit(setPosResult(this, failed, needData));
 }
 
 SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
 {
-    if (standardEntrance(SQL_API_SQLBULKOPERATIONS) != 0 || checkStateFor(SQL_API_SQLBULKOPERATIONS) != 0)
+    if (standardEntrance(SQL_API_SQLBULKOPERATIONS) != 0)
+        return standardExit(SQL_ERROR);
+    unsigned short needData = 0;
+    if (resumePending()) {
+        const int failed = baseSetPos(0, &needData);
+        return standardExit(setPosResult(this, failed, needData));
+    }
+    if (checkStateFor(SQL_API_SQLBULKOPERATIONS) != 0)
         return standardExit(SQL_ERROR);
     if (operation != SQL_ADD) {
         addOdbcError(ODBC_HYC00);
@@ -451,5 +593,91 @@ SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
         return standardExit(SQL_ERROR);
     setPosRowNumber = 0;
     setPosOperation = SQL_ADD;
-    return standardExit(baseSetPos() != 0 ? SQL_ERROR : SQL_SUCCESS);
+    const int failed = baseSetPos(0, &needData);
+    return standardExit(setPosResult(this, failed, needData));
+}
+
+// ---- values at execution of a positioned operation ----
+
+SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
+{
+    unsigned short needData = 0;
+    int failed = 0;
+    bool ran = false;
+    if (resumePending()) {
+        // The change that this call's value completed ran on asynchronously.
+        failed = baseSetPos(0, &needData);
+        ran = true;
+    } else if (setPosStmt == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    } else if (state == KO_STMT_PUT_DATA) {
+        // The value is complete: the change goes on, then the next rows.
+        BaseStatement* child = setPosStmt;
+        child->state = KO_STMT_PUT_DATA;
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+        if (a == nullptr || r == nullptr) {
+            addOdbcError(ODBC_HY010);
+            dropSetPosWork();
+            return standardExit(SQL_ERROR);
+        }
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
+            if (paramRowsProcessed < static_cast<std::int64_t>(rowsetSize(this)))
+                setStatus(this, static_cast<SQLULEN>(paramRowsProcessed), SQL_ROW_ERROR);
+            dropSetPosWork();
+            return standardExit(SQL_ERROR);
+        }
+        failed = baseSetPos(dataAtExecParam, &needData);
+        ran = true;
+    }
+    if (ran) {
+        const SQLRETURN rc = setPosResult(this, failed, needData);
+        if (rc != SQL_NEED_DATA) {
+            if (rc == SQL_SUCCESS)
+                state = KO_STMT_CURSOR_OPEN;
+            return standardExit(rc);
+        }
+    }
+    // Name the value the change waits for: the bound column's buffer at the row.
+    BaseStatement* child = setPosStmt;
+    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+    if (a == nullptr || r == nullptr) {
+        addOdbcError(ODBC_HY010);
+        dropSetPosWork();
+        return standardExit(SQL_ERROR);
+    }
+    r->putDataLength = 0;
+    if (value != nullptr)
+        *value = a->dataPtr;
+    dataAtExecParam = child->dataAtExecParam;
+    child->state = KO_STMT_PARAM_DATA;
+    state = KO_STMT_PARAM_DATA;
+    return standardExit(SQL_NEED_DATA);
+}
+
+SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
+{
+    BaseStatement* child = setPosStmt;
+    auto* a = child == nullptr ? nullptr
+                               : static_cast<BaseAXDRecord*>(
+                                     child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+    auto* r = child == nullptr ? nullptr
+                               : static_cast<BaseIPDRecord*>(
+                                     child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+    if (a == nullptr || r == nullptr) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    child->state = state;
+    const SQLRETURN rc = child->putDataPiece(a, r, data, length);
+    if (rc == SQL_ERROR) {
+        // As for parameters: a refused piece ends the operation, nothing changed.
+        dropSetPosWork();
+        return standardExit(SQL_ERROR);
+    }
+    state = child->state;
+    return standardExit(rc);
 }

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -504,20 +505,283 @@ TEST_F(CursorDm, UpdateOfAValueCutWhenFetchedIsRefused)
     EXPECT_EQ("1,a long enough name", flatten(table("SELECT v, name FROM named")));
 }
 
-TEST_F(CursorDm, DataAtExecutionInAnAddIsRefusedWithoutAChange)
+// ---- values at execution ----
+
+enum DaeValue { DAE_TEXT_PIECES, DAE_BLOB, DAE_NULL };
+enum DaeCall { DAE_BULK_ADD, DAE_SETPOS_UPDATE };
+
+struct DaeCase {
+    const char* name;
+    DaeCall call;
+    DaeValue value;
+};
+
+std::string hexOf(const std::vector<unsigned char>& bytes)
 {
-    run("DROP TABLE IF EXISTS named");
-    run("CREATE TABLE named (v INTEGER, name VARCHAR(10))");
-    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, name FROM named")));
-    SQLINTEGER v = 3;
-    SQLLEN vLen = 0;
-    char name[8] = {};
-    SQLLEN nameLen = SQL_LEN_DATA_AT_EXEC(0);
-    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class CursorDaeRows : public CursorDm {
+protected:
+    void create()
+    {
+        run("DROP TABLE IF EXISTS dae");
+        run("CREATE TABLE dae (k INTEGER, name VARCHAR(40), data BLOB)");
+        run("INSERT INTO dae VALUES (1, 'one', x'01'), (2, 'two', x'02'), (3, 'three', x'03')");
+    }
+    static std::vector<unsigned char> blob()
+    {
+        std::vector<unsigned char> bytes(100 * 1024);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>((i * 7 + i / 251) & 0xFF);
+        return bytes;
+    }
+};
+
+class CursorDataAtExec : public CursorDaeRows, public ::testing::WithParamInterface<DaeCase> {};
+
+TEST_P(CursorDataAtExec, ValuesArriveByPutData)
+{
+    const DaeCase& c = GetParam();
+    create();
+    const bool text = c.value != DAE_BLOB;
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT k, name, data FROM dae ORDER BY k"))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k = 0;
+    SQLLEN kLen = 0;
+    char name[41] = {};
+    unsigned char data[16] = {};
+    // The value's length announces it at execution; the buffer is only its token.
+    SQLLEN valueLen = SQL_LEN_DATA_AT_EXEC(text ? 0 : 100 * 1024);
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &kLen));
+    void* token = text ? static_cast<void*>(name) : static_cast<void*>(data);
+    if (text)
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &valueLen));
+    else
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_BINARY, data, sizeof data, &valueLen));
+    Rows expected = table("SELECT k, name, hex(data) FROM dae ORDER BY k");
+    ASSERT_EQ(3u, expected.size());
+    valueLen = 0;  // the fetch writes the lengths; the change sets them again
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(2, k);
+    valueLen = SQL_LEN_DATA_AT_EXEC(text ? 0 : 100 * 1024);
+    std::string expectedValue;
+    SQLRETURN rc = SQL_ERROR;
+    if (c.call == DAE_BULK_ADD) {
+        k = 4;
+        kLen = 0;
+        rc = SQLBulkOperations(stmt, SQL_ADD);
+    } else {
+        rc = SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    }
+    ASSERT_EQ(SQL_NEED_DATA, rc) << diag(SQL_HANDLE_STMT, stmt);
+    // Nothing changed while the value is missing.
+    EXPECT_EQ(expected, table("SELECT k, name, hex(data) FROM dae ORDER BY k"));
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &asked)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(token, asked);
+    switch (c.value) {
+    case DAE_TEXT_PIECES:
+        for (const char* piece : {"pie", "ces of ", "text"})
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER)piece, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+        expectedValue = "pieces of text";
+        break;
+    case DAE_BLOB: {
+        const std::vector<unsigned char> bytes = blob();
+        // In pieces of 40000 bytes.
+        for (size_t at = 0; at < bytes.size(); at += 40000) {
+            const size_t n = std::min<size_t>(40000, bytes.size() - at);
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER)(bytes.data() + at), static_cast<SQLLEN>(n)))
+                << diag(SQL_HANDLE_STMT, stmt);
+        }
+        expectedValue = hexOf(bytes);
+        break;
+    }
+    case DAE_NULL:
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, nullptr, SQL_NULL_DATA)) << diag(SQL_HANDLE_STMT, stmt);
+        expectedValue = "NULL";
+        break;
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &asked)) << diag(SQL_HANDLE_STMT, stmt);
+    SQLLEN count = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLRowCount(stmt, &count));
+    EXPECT_EQ(1, count);
+    if (c.call == DAE_BULK_ADD) {
+        // hex() of a NULL blob is the empty text.
+        expected.push_back({"4", text ? expectedValue : "NULL", text ? "" : expectedValue});
+    } else {
+        expected[1][text ? 1 : 2] = expectedValue;
+    }
+    const Rows after = table("SELECT k, name, hex(data) FROM dae ORDER BY k");
+    ASSERT_EQ(expected.size(), after.size());
+    for (size_t r = 0; r < after.size(); ++r)
+        EXPECT_TRUE(expected[r] == after[r]) << "row " << r << ": " << after[r][0] << "," << after[r][1] << ","
+                                             << after[r][2].substr(0, 16) << " (" << after[r][2].size()
+                                             << " hex digits)";
+    // The cursor is usable again.
+    EXPECT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+}
+
+const DaeCase kDaeCases[] = {
+    {"AddTextInPieces", DAE_BULK_ADD, DAE_TEXT_PIECES},
+    {"AddBlob", DAE_BULK_ADD, DAE_BLOB},
+    {"AddNull", DAE_BULK_ADD, DAE_NULL},
+    {"UpdateTextInPieces", DAE_SETPOS_UPDATE, DAE_TEXT_PIECES},
+    {"UpdateBlob", DAE_SETPOS_UPDATE, DAE_BLOB},
+    {"UpdateNull", DAE_SETPOS_UPDATE, DAE_NULL},
+};
+INSTANTIATE_TEST_SUITE_P(Values, CursorDataAtExec, ::testing::ValuesIn(kDaeCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(CursorDaeRows, EveryRowOfAnAddAsksForItsValue)
+{
+    create();
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT k, name FROM dae ORDER BY k"))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k[2] = {7, 8};
+    SQLLEN kLen[2] = {0, 0};
+    char name[2][12] = {};
+    SQLLEN nameLen[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLUSMALLINT status[2] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0)));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, k, 0, kLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name[0], nameLen));
+    ASSERT_EQ(SQL_NEED_DATA, SQLBulkOperations(stmt, SQL_ADD)) << diag(SQL_HANDLE_STMT, stmt);
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &asked));
+    EXPECT_EQ(static_cast<void*>(name[0]), asked);
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "seven", SQL_NTS));
+    // The first row is in before the second asks for its value.
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &asked)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(static_cast<void*>(name[1]), asked);
+    EXPECT_EQ("1,one;2,two;3,three;7,seven", flatten(table("SELECT k, name FROM dae ORDER BY rowid")));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "eight", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &asked)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_ROW_ADDED, status[0]);
+    EXPECT_EQ(SQL_ROW_ADDED, status[1]);
+    EXPECT_EQ("1,one;2,two;3,three;7,seven;8,eight", flatten(table("SELECT k, name FROM dae ORDER BY rowid")));
+}
+
+struct CancelCase {
+    const char* name;
+    DaeCall call;
+    int pieces;  // pieces sent before the cancel; -1: before SQLParamData
+};
+
+class CursorDaeCancel : public CursorDaeRows, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CursorDaeCancel, LeavesTheRowUnchanged)
+{
+    const CancelCase& c = GetParam();
+    create();
+    const Rows before = table("SELECT k, name, hex(data) FROM dae ORDER BY rowid");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT k, name FROM dae ORDER BY k"))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k = 0;
+    SQLLEN kLen = 0;
+    char name[41] = {};
+    SQLLEN nameLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &kLen));
     ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLen));
-    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_ADD));
-    EXPECT_EQ("HYC00", stateOf(stmt));
-    EXPECT_TRUE(table("SELECT v FROM named").empty());
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+    nameLen = SQL_DATA_AT_EXEC;
+    const SQLRETURN rc =
+        c.call == DAE_BULK_ADD ? SQLBulkOperations(stmt, SQL_ADD) : SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    ASSERT_EQ(SQL_NEED_DATA, rc) << diag(SQL_HANDLE_STMT, stmt);
+    if (c.pieces >= 0) {
+        SQLPOINTER asked = nullptr;
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &asked));
+        for (int p = 0; p < c.pieces; ++p)
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "changed", SQL_NTS));
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(before, table("SELECT k, name, hex(data) FROM dae ORDER BY rowid"));
+    // The cursor stays open on its row; a change without values at execution goes through.
+    nameLen = SQL_NTS;
+    std::strcpy(name, "zwei");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ("1,one;2,zwei;3,three", flatten(table("SELECT k, name FROM dae ORDER BY rowid")));
+}
+
+const CancelCase kCancelCases[] = {
+    {"AddBeforeParamData", DAE_BULK_ADD, -1},  {"AddAfterOnePiece", DAE_BULK_ADD, 1},
+    {"UpdateBeforeParamData", DAE_SETPOS_UPDATE, -1}, {"UpdateAfterNoPiece", DAE_SETPOS_UPDATE, 0},
+    {"UpdateAfterTwoPieces", DAE_SETPOS_UPDATE, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Points, CursorDaeCancel, ::testing::ValuesIn(kCancelCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- lock types ----
+
+struct LockCase {
+    const char* name;
+    SQLUSMALLINT lock;
+    SQLUINTEGER infoBit;  // its SQL_LOCK_TYPES bit
+};
+
+class CursorLocks : public CursorDm, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(CursorLocks, AnsweredAsTheLockTypesInfoSays)
+{
+    const LockCase& c = GetParam();
+    SQLUINTEGER locks = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_LOCK_TYPES, &locks, sizeof locks, nullptr));
+    // The service locks no rows: only "no change" is offered.
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_LCK_NO_CHANGE), locks);
+    const bool offered = (locks & c.infoBit) != 0;
+    run("DROP TABLE IF EXISTS locked");
+    run("CREATE TABLE locked (v INTEGER, w INTEGER)");
+    run("INSERT INTO locked VALUES (1, 10), (2, 20)");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, w FROM locked ORDER BY v")));
+    SQLINTEGER v = 0, w = 0;
+    SQLLEN vLen = 0, wLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_SLONG, &w, 0, &wLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    std::string expected = "1,10;2,20";
+    const SQLUSMALLINT operations[] = {SQL_POSITION, SQL_REFRESH, SQL_UPDATE, SQL_DELETE};
+    for (SQLUSMALLINT op : operations) {
+        if (op == SQL_UPDATE)
+            w = 11;
+        // The static cursor keeps the values it read: the delete takes the other row.
+        if (op == SQL_DELETE)
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+        const SQLRETURN rc = SQLSetPos(stmt, 1, op, c.lock);
+        if (offered) {
+            EXPECT_EQ(SQL_SUCCESS, rc) << op << " " << diag(SQL_HANDLE_STMT, stmt);
+            if (op == SQL_UPDATE)
+                expected = "1,11;2,20";
+            if (op == SQL_DELETE)
+                expected = "1,11";
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc) << op;
+            EXPECT_EQ("HYC00", stateOf(stmt)) << op;
+        }
+        EXPECT_EQ(expected, flatten(table("SELECT v, w FROM locked ORDER BY v"))) << op;
+    }
+}
+
+const LockCase kLocks[] = {
+    {"NoChange", SQL_LOCK_NO_CHANGE, SQL_LCK_NO_CHANGE},
+    {"Exclusive", SQL_LOCK_EXCLUSIVE, SQL_LCK_EXCLUSIVE},
+    {"Unlock", SQL_LOCK_UNLOCK, SQL_LCK_UNLOCK},
+};
+INSTANTIATE_TEST_SUITE_P(Types, CursorLocks, ::testing::ValuesIn(kLocks),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(CursorDm, AnUnknownLockTypeIsRefused)
+{
+    run("DROP TABLE IF EXISTS locked");
+    run("CREATE TABLE locked (v INTEGER)");
+    run("INSERT INTO locked VALUES (1)");
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM locked")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_POSITION, 7));
+    EXPECT_EQ("HY092", stateOf(stmt));
 }
 
 }  // namespace

@@ -279,7 +279,11 @@ struct Recorder {
     std::vector<SQLLEN> params;      // parameters bound per execution
     SQLBIGINT countAnswer = 1;
     SQLLEN changedAnswer = 1;
+    bool stallChange = false;  // the first change runs on asynchronously once
+    int stalls = 0;
 };
+
+const KoSize kChildStep = 0x7A11;
 
 // Plays the service for the hidden statement: a COUNT query answers
 // countAnswer, anything else changes changedAnswer rows.
@@ -299,6 +303,17 @@ public:
     }
     int executePreparedStmt() override
     {
+        if (pending) {
+            KoSize code = 0;
+            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(kChildStep, code);
+            pending = false;
+        } else if (!isCount && rec->stallChange && rec->stalls == 0) {
+            ++rec->stalls;
+            pending = true;
+            EXPECT_EQ(0, pushResume(kChildStep));
+            return 0;
+        }
         rec->listed.push_back(connection->statements.contains(this) ? 1 : 0);
         rec->params.push_back(bound);
         bound = 0;
@@ -331,7 +346,16 @@ public:
         return 0;
     }
 
+    int cancelAsyncOp() override
+    {
+        // The service forgets the running change.
+        clearResume();
+        pending = false;
+        return 0;
+    }
+
     Recorder* rec;
+    bool pending = false;
     bool isCount = false;
     bool served = false;
     SQLLEN bound = 0;
@@ -460,6 +484,180 @@ TEST_F(Generated, AColumnLeftOutIsNotSet)
     ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
     ASSERT_EQ(2u, connection.recorder.texts.size());
     EXPECT_EQ("UPDATE emp SET \"a\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)", connection.recorder.texts[1]);
+}
+
+}  // namespace
+
+// ---- positioned operations that run on asynchronously ----
+
+namespace {
+
+const KoSize kReadStep = 0x5EAD;
+
+// A static cursor whose changes are generated SQL; reading a chosen row
+// again takes two calls once.
+class PositionedRows : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    {
+        if (cursorType != SQL_CURSOR_STATIC)
+            return 0;
+        return CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+               CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    }
+    int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override
+    {
+        if (pending) {
+            KoSize code = 0;
+            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(kReadStep, code);
+            pending = false;
+        } else if (stallReads && row == stallRow && stalls == 0) {
+            ++stalls;
+            pending = true;
+            EXPECT_EQ(0, pushResume(kReadStep));
+            return 0;
+        }
+        return RowsStatement::fetchRandomRow(row, status, lock);
+    }
+    bool stallReads = false;
+    SQLLEN stallRow = 0;
+    int stalls = 0;
+    bool pending = false;
+};
+
+enum StallAt { STALL_CHANGE, STALL_READ };
+
+struct RunOnCase {
+    const char* name;
+    SQLUSMALLINT operation;  // SQL_ADD through SQLBulkOperations
+    StallAt at;
+    std::vector<std::string> texts;
+    SQLUSMALLINT status;
+};
+
+class RunsOn : public ::testing::TestWithParam<RunOnCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new PositionedRows(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+        stmt->options.cursorType = SQL_CURSOR_STATIC;
+        stmt->options.concurrency = SQL_CONCUR_VALUES;
+        MemTable t;
+        t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
+        t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::string("y")}};
+        ASSERT_EQ(0, stmt->open(t));
+        const char* names[] = {"a", "b"};
+        for (SQLSMALLINT c = 1; c <= 2; ++c) {
+            auto* r = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(c));
+            const std::u16string n = u16(names[c - 1]);
+            r->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
+            r->baseColumnNameBorrowed = 0;
+            r->isBaseColumn = 1;
+            r->searchable = SQL_PRED_SEARCHABLE;
+            r->updatable = SQL_ATTR_WRITE;
+        }
+        const std::u16string text = u16("SELECT a, b FROM emp");
+        stmt->savedSql1 = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
+        std::memcpy(stmt->savedSql1, text.c_str(), (text.size() + 1) * sizeof(KoWChar));
+        stmt->savedSql2 = static_cast<std::int64_t>(text.size());
+        stmt->ird->arrayStatusPtr = status;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2)) << firstState(stmt->getDiagnostics());
+        ASSERT_EQ(2, a);
+    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
+
+    RecordingConnection connection;
+    PositionedRows* stmt = nullptr;
+    SQLINTEGER a = 0;
+    char b[11] = {};
+    SQLLEN aLen = 0;
+    SQLLEN bLen = 0;
+    SQLUSMALLINT status[1] = {};
+};
+
+TEST_P(RunsOn, TheNextCallFinishesAndChangesOnce)
+{
+    const RunOnCase& c = GetParam();
+    Recorder& r = connection.recorder;
+    r.stallChange = c.at == STALL_CHANGE;
+    stmt->stallReads = c.at == STALL_READ;
+    stmt->stallRow = 2;
+    a = 5;
+    std::strcpy(b, "new");
+    bLen = SQL_NTS;
+    auto call = [&](SQLSETPOSIROW row, SQLUSMALLINT op) {
+        return c.operation == SQL_ADD ? stmt->SQLBulkOperations(SQL_ADD) : stmt->SQLSetPos(row, op, SQL_LOCK_NO_CHANGE);
+    };
+    ASSERT_EQ(SQL_STILL_EXECUTING, call(1, c.operation)) << firstState(stmt->getDiagnostics());
+    EXPECT_TRUE(stmt->resumePending());
+    EXPECT_EQ(1, r.stalls + stmt->stalls);
+    // The change has not run to its end: no execution of it is complete.
+    const size_t changesDone = r.params.size() - (c.operation == SQL_ADD ? 0 : (c.at == STALL_CHANGE ? 1 : 0));
+    EXPECT_EQ(0u, changesDone);
+    // The continuing call may pass other arguments: the operation goes on.
+    ASSERT_EQ(SQL_SUCCESS, call(2, SQL_DELETE)) << firstState(stmt->getDiagnostics());
+    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_EQ(c.texts, r.texts);
+    // One execution per text: the change ran exactly once.
+    EXPECT_EQ(c.texts.size(), r.params.size());
+    EXPECT_EQ(c.status, status[0]);
+    SQLLEN count = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(KO_STMT_CURSOR_OPEN, stmt->state);
+}
+
+const RunOnCase kRunsOn[] = {
+    {"UpdateChange", SQL_UPDATE, STALL_CHANGE,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)",
+      "UPDATE emp SET \"a\"=?,\"b\"=? WHERE (\"a\" = ?) AND (\"b\" = ?)"},
+     SQL_ROW_UPDATED},
+    {"DeleteChange", SQL_DELETE, STALL_CHANGE,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)", "DELETE FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)"},
+     SQL_ROW_DELETED},
+    {"AddChange", SQL_ADD, STALL_CHANGE, {"INSERT INTO emp (\"a\",\"b\") VALUES (?,?)"}, SQL_ROW_ADDED},
+    {"UpdateRead", SQL_UPDATE, STALL_READ,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)",
+      "UPDATE emp SET \"a\"=?,\"b\"=? WHERE (\"a\" = ?) AND (\"b\" = ?)"},
+     SQL_ROW_UPDATED},
+    {"DeleteRead", SQL_DELETE, STALL_READ,
+     {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)", "DELETE FROM emp WHERE (\"a\" = ?) AND (\"b\" = ?)"},
+     SQL_ROW_DELETED},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RunsOn, ::testing::ValuesIn(kRunsOn),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(RunsOn, ACancelDropsTheChangeThatRunsOn)
+{
+    Recorder& r = connection.recorder;
+    r.stallChange = true;
+    a = 5;
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLCancel());
+    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_EQ(nullptr, stmt->setPosStmt);
+    // Only the count completed; the update never did.
+    EXPECT_EQ(1u, r.params.size());
+    // A new call starts afresh.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << firstState(stmt->getDiagnostics());
+}
+
+TEST_F(RunsOn, ClosingTheCursorDropsTheChangeThatRunsOn)
+{
+    connection.recorder.stallChange = true;
+    a = 5;
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
+    ASSERT_NE(nullptr, stmt->setPosStmt);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE)) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(nullptr, stmt->setPosStmt);
+    EXPECT_FALSE(stmt->resumePending());
+    // The delete never completed.
+    EXPECT_EQ(1u, connection.recorder.params.size());
 }
 
 }  // namespace
