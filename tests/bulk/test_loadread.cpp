@@ -394,6 +394,46 @@ TEST_F(Reader, LongValuesComeInPiecesOfOneBufferAtMost)
     }
 }
 
+// Runs of blanks longer than a read buffer: trailing before a delimiter,
+// kept inside a value.
+TEST_F(Reader, BlankRunsLongerThanABuffer)
+{
+    const std::string run = std::string(700, ' ') + "\t" + std::string(1300, ' ');
+    struct Case {
+        std::string field;  // the first field and what ends it
+        std::string value;
+    };
+    const Case cases[] = {
+        {"abc" + run + ",", "abc"},
+        {"abc" + run + "def,", "abc" + run + "def"},
+        {"abc" + run + "\r\n", "abc"},
+        {"abc" + run + "\rz,", "abc" + run + "\rz"},
+        {"abc" + run + run + ",", "abc"},
+    };
+    for (const bool wide : {false, true})
+        for (const size_t prefix : {0, 500, 1000})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(wide) + "/" + std::to_string(prefix) + "/" + std::to_string(c.value.size()));
+                const std::string text = std::string(prefix, 'p') + c.field + "x\n";
+                ASSERT_EQ(open(wide ? widen(text, false) : text, {kVarchar, kVarchar}, wide ? "UTF-16LE" : "UTF-8"), 0);
+                int rc = 0;
+                const Rows rows = readAll(&rc);
+                ASSERT_EQ(rc, 0) << scope.lastText();
+                const bool rowEnds = c.field.back() == '\n';
+                std::vector<std::vector<std::string>> expected{{std::string(prefix, 'p') + c.value}};
+                if (rowEnds)
+                    expected.push_back({"x"});
+                else
+                    expected[0].push_back("x");
+                EXPECT_EQ(texts(rows, wide), expected);
+            }
+    // At the end of the data.
+    ASSERT_EQ(open("abc" + run, {kVarchar}), 0);
+    int rc = 0;
+    EXPECT_EQ(texts(readAll(&rc)), (std::vector<std::vector<std::string>>{{"abc"}}));
+    EXPECT_EQ(rc, 0);
+}
+
 // --- LOB references ---------------------------------------------------------------
 
 TEST_F(Reader, LobReferenceReadsTheFileInPieces)
