@@ -89,6 +89,8 @@ struct BulkLoadFile::ScanState {
 
     int hold(int b, KoSize from, KoSize to)
     {
+        if (to == from)
+            return 0;
         const KoSize need = (heldUnits + to - from) * unitBytes;
         if (need > heldCapacity) {
             const KoSize capacity = need * 2;

@@ -411,7 +411,7 @@ TEST_F(Reader, BlankRunsLongerThanABuffer)
         {"abc" + run + run + ",", "abc"},
     };
     for (const bool wide : {false, true})
-        for (const size_t prefix : {0, 500, 1000})
+        for (const size_t prefix : {0, 500, 509, 1000, 1021})
             for (const Case& c : cases) {
                 SCOPED_TRACE(std::to_string(wide) + "/" + std::to_string(prefix) + "/" + std::to_string(c.value.size()));
                 const std::string text = std::string(prefix, 'p') + c.field + "x\n";
