@@ -83,6 +83,7 @@ struct BulkLoadFile::ScanState {
     // tell: trailing when a delimiter follows them, else part of the value.
     unsigned char* held = nullptr;
     KoSize heldUnits = 0;
+    KoSize heldFrom = 0;      // units already handed out
     KoSize heldCapacity = 0;  // bytes
 
     ~ScanState() { ramFreeC(held); }
@@ -500,7 +501,7 @@ struct BulkLoadFile::ScanState {
             closeLob();
             return finishValue();
         case kUnquoted:
-            heldUnits = 0;
+            heldUnits = heldFrom = 0;
             for (;;) {
                 if (peek(&c) != 0)
                     return 1;
@@ -652,14 +653,19 @@ struct BulkLoadFile::ScanState {
             trailing = terminator(n) || (r.recordDelimiter == 0 && n == '\r' && ahead(k - pos + 1) == '\n');
         }
         if (trailing) {
-            heldUnits = 0;
+            heldUnits = heldFrom = 0;
             pos = k;
             kind = kNone;
             return hand(o, place(b, pos), 0, false, false);
         }
-        const KoSize units = heldUnits;
-        heldUnits = 0;
-        return hand(o, held, units * unitBytes, true, false);
+        // At most a buffer's worth per piece; the scan stays where it is
+        // until all are out.
+        const KoSize from = heldFrom;
+        const KoSize units = heldUnits - from < r.fullCount ? heldUnits - from : r.fullCount;
+        heldFrom += units;
+        if (heldFrom == heldUnits)
+            heldUnits = heldFrom = 0;
+        return hand(o, held + from * unitBytes, units * unitBytes, true, false);
     }
 
     int unquotedPiece(const Out& o, bool first, bool stripped)
@@ -1116,7 +1122,7 @@ int BulkLoadFile::setFileOffset(std::int64_t offset, int column)
     s.closeLob();
     s.kind = kNone;
     s.skipQuote = false;
-    s.heldUnits = 0;
+    s.heldUnits = s.heldFrom = 0;
     struct stat st;
     if (offset < 0 || (s.wide && offset % 2 != 0) || (fstat(dataFd, &st) == 0 && offset > st.st_size))
         return s.formatErrorAt(offset);

@@ -92,6 +92,7 @@ protected:
             if (p == nullptr && length == 0 && more == 0 && v->pieces.empty())
                 return false;
             EXPECT_NE(p, nullptr);
+            EXPECT_LE(length, reader.bufferBytes);
             v->pieces.emplace_back(reinterpret_cast<const char*>(p), length);
             v->bytes += v->pieces.back();
             v->isNull = isNull != 0;
@@ -409,6 +410,7 @@ TEST_F(Reader, BlankRunsLongerThanABuffer)
         {"abc" + run + "\r\n", "abc"},
         {"abc" + run + "\rz,", "abc" + run + "\rz"},
         {"abc" + run + run + ",", "abc"},
+        {"abc" + run + run + "def,", "abc" + run + run + "def"},
     };
     for (const bool wide : {false, true})
         for (const size_t prefix : {0, 500, 509, 1000, 1021})
