@@ -57,6 +57,26 @@ const void* KoCipherCallMapper::evp_aes_128_cbc()
     return f != nullptr ? f() : nullptr;
 }
 
+const void* KoCipherCallMapper::evp_des_ede3_cbc()
+{
+    auto f = fn<const void* (*)()>(*this, "EVP_des_ede3_cbc");
+    return f != nullptr ? f() : nullptr;
+}
+
+int KoCipherCallMapper::evp_decryptinit_ex(void* ctx, const void* cipher, const unsigned char* key,
+                                           const unsigned char* iv)
+{
+    auto f = fn<int (*)(void*, const void*, void*, const unsigned char*, const unsigned char*)>(*this,
+                                                                                           "EVP_DecryptInit_ex");
+    return f != nullptr ? f(ctx, cipher, nullptr, key, iv) : 0;
+}
+
+int KoCipherCallMapper::evp_decryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n)
+{
+    auto f = fn<int (*)(void*, unsigned char*, int*, const unsigned char*, int)>(*this, "EVP_DecryptUpdate");
+    return f != nullptr ? f(ctx, out, outLen, in, n) : 0;
+}
+
 const void* KoCipherCallMapper::evp_md(const char* name)
 {
     const char* row = std::strcmp(name, "MD5") == 0      ? "EVP_md5"
@@ -136,6 +156,110 @@ unsigned char* KoCipherCallMapper::md5(const unsigned char* data, size_t n, unsi
 {
     auto f = fn<unsigned char* (*)(const unsigned char*, size_t, unsigned char*)>(*this, "MD5");
     return f != nullptr ? f(data, n, out) : nullptr;
+}
+
+namespace {
+
+typedef unsigned char* (*DirectDigestFn)(const unsigned char*, size_t, unsigned char*);
+typedef void* (*PemReadFn)(void*, void**, void*, void*);
+typedef int (*RsaCryptFn)(int, const unsigned char*, unsigned char*, void*, int);
+
+unsigned char* directDigest(const UtlLibCallMapper& m, const char* name, const unsigned char* data, size_t n,
+                            unsigned char* out)
+{
+    auto f = fn<DirectDigestFn>(m, name);
+    return f != nullptr ? f(data, n, out) : nullptr;
+}
+
+} // namespace
+
+unsigned char* KoCipherCallMapper::md4(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "MD4", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha1(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA1", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha256(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA256", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha384(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA384", data, n, out);
+}
+
+unsigned char* KoCipherCallMapper::sha512(const unsigned char* data, size_t n, unsigned char* out)
+{
+    return directDigest(*this, "SHA512", data, n, out);
+}
+
+int KoCipherCallMapper::SHA512_Init(void* ctx)
+{
+    auto f = fn<int (*)(void*)>(*this, "SHA512_Init");
+    return f != nullptr ? f(ctx) : 0;
+}
+
+int KoCipherCallMapper::SHA512_Update(void* ctx, const void* data, size_t n)
+{
+    auto f = fn<int (*)(void*, const void*, size_t)>(*this, "SHA512_Update");
+    return f != nullptr ? f(ctx, data, n) : 0;
+}
+
+int KoCipherCallMapper::SHA512_Final(unsigned char* out, void* ctx)
+{
+    auto f = fn<int (*)(unsigned char*, void*)>(*this, "SHA512_Final");
+    return f != nullptr ? f(out, ctx) : 0;
+}
+
+void* KoCipherCallMapper::pem_read_bio_RSA_PUBKEY(void* bio, void** key, void* passwordCallback, void* userData)
+{
+    auto f = fn<PemReadFn>(*this, "PEM_read_bio_RSA_PUBKEY");
+    return f != nullptr ? f(bio, key, passwordCallback, userData) : nullptr;
+}
+
+void* KoCipherCallMapper::pem_read_bio_RSAPublicKey(void* bio, void** key, void* passwordCallback, void* userData)
+{
+    auto f = fn<PemReadFn>(*this, "PEM_read_bio_RSAPublicKey");
+    return f != nullptr ? f(bio, key, passwordCallback, userData) : nullptr;
+}
+
+int KoCipherCallMapper::RSA_public_encrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding)
+{
+    auto f = fn<RsaCryptFn>(*this, "RSA_public_encrypt");
+    return f != nullptr ? f(n, from, to, rsa, padding) : -1;
+}
+
+int KoCipherCallMapper::rsa_private_decrypt(int n, const unsigned char* from, unsigned char* to, void* rsa,
+                                            int padding)
+{
+    auto f = fn<RsaCryptFn>(*this, "RSA_private_decrypt");
+    return f != nullptr ? f(n, from, to, rsa, padding) : -1;
+}
+
+int KoCipherCallMapper::rsa_verify(int type, const unsigned char* digest, unsigned int digestLen,
+                                   const unsigned char* signature, unsigned int signatureLen, void* rsa)
+{
+    auto f = fn<int (*)(int, const unsigned char*, unsigned int, const unsigned char*, unsigned int, void*)>(
+        *this, "RSA_verify");
+    return f != nullptr ? f(type, digest, digestLen, signature, signatureLen, rsa) : 0;
+}
+
+int KoCipherCallMapper::rsa_size(const void* rsa)
+{
+    auto f = fn<int (*)(const void*)>(*this, "RSA_size");
+    return f != nullptr ? f(rsa) : 0;
+}
+
+void KoCipherCallMapper::rsa_free(void* rsa)
+{
+    auto f = fn<void (*)(void*)>(*this, "RSA_free");
+    if (f != nullptr && rsa != nullptr)
+        f(rsa);
 }
 
 int KoCipherCallMapper::RAND_bytes(unsigned char* out, int n)
@@ -489,8 +613,13 @@ int KoSSLCallMapper11::sslInternalInit()
 void KoSSLCallMapper11::sslInternalFree(void* ssl)
 {
     auto f = fn<void (*)(void*)>(*this, "SSL_free");
-    if (f != nullptr && ssl != nullptr)
-        f(ssl);
+    if (f == nullptr || ssl == nullptr)
+        return;
+    // The read BIO goes with the session: its registry entry must not outlive it.
+    auto rbio = fn<void* (*)(void*)>(*this, "SSL_get_rbio");
+    if (rbio != nullptr)
+        removeCbData(rbio(ssl));
+    f(ssl);
 }
 
 unsigned long KoSSLCallMapper11::setSSLOptions(void* ctx, unsigned long options, int all)

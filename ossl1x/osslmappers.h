@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "net/kocryptobind.h"
 #include "ossl1x/osslversion.h"
 
 namespace ossl1x {
@@ -29,6 +30,9 @@ public:
 
     // OpenSSL's direct functions, the same in every version.
     const void* evp_aes_128_cbc();
+    const void* evp_des_ede3_cbc();
+    int evp_decryptinit_ex(void* ctx, const void* cipher, const unsigned char* key, const unsigned char* iv);
+    int evp_decryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n);
     const void* evp_md(const char* name);  // "MD5", "SHA1", "SHA256", "SHA512"
     int evp_encryptinit_ex(void* ctx, const void* cipher, const unsigned char* key, const unsigned char* iv);
     int evp_encryptupdate(void* ctx, unsigned char* out, int* outLen, const unsigned char* in, int n);
@@ -42,6 +46,23 @@ public:
     int SHA256_Update(void* ctx, const void* data, size_t n);
     int SHA256_Final(unsigned char* out, void* ctx);
     unsigned char* md5(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* md4(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha1(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha256(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha384(const unsigned char* data, size_t n, unsigned char* out);
+    unsigned char* sha512(const unsigned char* data, size_t n, unsigned char* out);
+    int SHA512_Init(void* ctx);
+    int SHA512_Update(void* ctx, const void* data, size_t n);
+    int SHA512_Final(unsigned char* out, void* ctx);
+    // RSA keys are OpenSSL's RSA objects; the readers take a BIO.
+    void* pem_read_bio_RSA_PUBKEY(void* bio, void** key, void* passwordCallback, void* userData);
+    void* pem_read_bio_RSAPublicKey(void* bio, void** key, void* passwordCallback, void* userData);
+    int RSA_public_encrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding);
+    int rsa_private_decrypt(int n, const unsigned char* from, unsigned char* to, void* rsa, int padding);
+    int rsa_verify(int type, const unsigned char* digest, unsigned int digestLen, const unsigned char* signature,
+                   unsigned int signatureLen, void* rsa);
+    int rsa_size(const void* rsa);
+    void rsa_free(void* rsa);
     int RAND_bytes(unsigned char* out, int n);
 
     std::uint64_t strength = 32;
@@ -141,7 +162,8 @@ public:
     const void* sslv23_client_method() override;
 };
 
-class KoSSLCallMapper11 : public KoSSLCallMapper {
+// Its sessions' BIOs may carry entries in the callback registry.
+class KoSSLCallMapper11 : public KoSSLCallMapper, public KoCallMapperCb {
 public:
     enum : unsigned long { OP_ALL = 0x80000854UL };
     int sslInternalInit() override;

@@ -192,6 +192,18 @@ public:
     virtual int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
                                    SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
                                    const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    // The load of a bulk data file into a table (built with the statements):
+    // 0 when at least one row was loaded, else 1; the records are on the
+    // connection's list.  The 8-bit form converts its names from the
+    // application code page.
+    int BaseLoadTableFromFile(const KoWChar* table, const KoWChar* dataFile, SQLINTEGER errorTolerance,
+                              SQLINTEGER warningTolerance, const KoWChar* descriptionFile, const KoWChar* logFile,
+                              const KoWChar* discardFile, std::uint64_t loadStart, std::uint64_t loadCount,
+                              std::uint64_t readBufferSize);
+    int BaseLoadTableFromFile(const unsigned char* table, const unsigned char* dataFile, SQLINTEGER errorTolerance,
+                              SQLINTEGER warningTolerance, const unsigned char* descriptionFile,
+                              const unsigned char* logFile, const unsigned char* discardFile,
+                              std::uint64_t loadStart, std::uint64_t loadCount, std::uint64_t readBufferSize);
 
     // The table export, supplied by the statement layer (null: not offered):
     // 0, or 1 with the records on the connection's list.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <nl_types.h>
 
 #include <cstdio>
 #include <cstring>
@@ -432,6 +433,80 @@ TEST_F(GssFake, CallsNeverOverlap)
     EXPECT_EQ(fake->overlaps, 0);
     EXPECT_EQ(fake->initCalls, 60);
     EXPECT_EQ(failures, std::vector<int>(6, 0));
+}
+
+
+// The catalogue the build compiled holds the Kerberos library's own texts:
+// every code of its table, compared with what libkrb5 reports here.
+class GssBuiltCatalogue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string path = std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo";
+        catd = catopen(path.c_str(), 0);
+        ASSERT_NE(catd, reinterpret_cast<nl_catd>(-1)) << path;
+        koSetCatalogueLookup(nullptr);
+        koSetCatalogueDescriptor(catd);
+    }
+    void TearDown() override
+    {
+        koSetCatalogueDescriptor(nullptr);
+        if (catd != reinterpret_cast<nl_catd>(-1))
+            catclose(catd);
+    }
+    nl_catd catd = reinterpret_cast<nl_catd>(-1);
+};
+
+TEST_F(GssBuiltCatalogue, KerberosMinorStatusPostsTheLibraryText)
+{
+    struct Case {
+        KoGssUint minor;
+        std::vector<unsigned short> errors;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x96C73A06u, {2755, 2763}, "Kerberos: Client not found in Kerberos database"},
+        {0x96C73A01u, {2755, 2763}, "Kerberos: Client's entry in database has expired"},
+        {0x96C73A25u, {2755, 2763}, "Kerberos: Clock skew too great"},
+        {0x96C73AEFu, {2755, 2763}, "Kerberos: unknown getaddrinfo failure"},
+        {0x96C73A00u, {2755, 2764}, nullptr},
+        {0x96C73AF0u, {2755, 2764}, nullptr},
+    };
+    for (const Case& k : cases) {
+        ErrorListScope scope;
+        EXPECT_EQ(KoGSServices::mapGSSReturn(0x000D0000u, k.minor), 1);
+        EXPECT_EQ(numbers(scope), k.errors) << std::hex << k.minor;
+        if (k.text != nullptr) {
+            EXPECT_EQ(scope.lastText(), k.text) << std::hex << k.minor;
+        }
+    }
+}
+
+TEST_F(GssBuiltCatalogue, TextsMatchTheKerberosLibrary)
+{
+    void* krb5 = dlopen("libkrb5.so.3", RTLD_NOW);
+    ASSERT_NE(krb5, nullptr) << dlerror();
+    typedef int (*InitFn)(void**);
+    typedef void (*FreeFn)(void*);
+    typedef const char* (*MessageFn)(long);
+    auto init = reinterpret_cast<InitFn>(dlsym(krb5, "krb5_init_context"));
+    auto fin = reinterpret_cast<FreeFn>(dlsym(krb5, "krb5_free_context"));
+    // The library registers its table when a context is made.
+    void* context = nullptr;
+    ASSERT_TRUE(init != nullptr && fin != nullptr);
+    ASSERT_EQ(init(&context), 0);
+    void* comErr = dlopen("libcom_err.so.2", RTLD_NOW);
+    ASSERT_NE(comErr, nullptr);
+    auto message = reinterpret_cast<MessageFn>(dlsym(comErr, "error_message"));
+    ASSERT_NE(message, nullptr);
+    for (int i = 1; i <= 239; ++i) {
+        unsigned char text[1024];
+        winGetString(text, sizeof text, static_cast<unsigned short>(7600 + i));
+        EXPECT_STREQ(reinterpret_cast<char*>(text), message(-1765328384L + i)) << 7600 + i;
+    }
+    fin(context);
+    dlclose(comErr);
+    dlclose(krb5);
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The version classes of the multi-version build: factories by version, the
 // 1.0.2 context and option rules against a recording stand-in, and the 1.1.1
 // classes on Debian's OpenSSL 3.0 bound under the 1.1.1 library name (AES,
-// HMAC, SHA-256, the SCRAM-SHA-256 example of RFC 7677 and a TLS handshake).
+// HMAC, the direct digests, RSA public keys, the SCRAM-SHA-256 example of
+// RFC 7677 and a TLS handshake).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -16,6 +20,9 @@
 
 #include "ossl1x/osslmappers.h"
 #include "test_error_scope.h"
+
+// RSA objects are what the 1.x bindings hand OpenSSL.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace ossl1x {
 namespace {
@@ -294,6 +301,90 @@ TEST_F(Ossl111On30, HmacShaAndMd5)
     EXPECT_NE(toHex(r1, 16), toHex(r2, 16));
 }
 
+TEST_F(Ossl111On30, DirectDigestsOfAbc)
+{
+    typedef unsigned char* (*Digest)(KoCipherCallMapper*, unsigned char*);
+#define DIGEST(f) [](KoCipherCallMapper* m, unsigned char* out) { return m->f(reinterpret_cast<const unsigned char*>("abc"), 3, out); }
+    struct Case {
+        const char* name;
+        Digest digest;
+        size_t size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"MD4", DIGEST(md4), 16, "a448017aaf21d8525fc10ae87aa6729d"},
+        {"MD5", DIGEST(md5), 16, "900150983cd24fb0d6963f7d28e17f72"},
+        {"SHA1", DIGEST(sha1), 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"SHA256", DIGEST(sha256), 32,
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"SHA384", DIGEST(sha384), 48,
+         "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+        {"SHA512", DIGEST(sha512), 64,
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    };
+    for (const Case& k : cases) {
+        unsigned char out[64] = {};
+        ASSERT_EQ(k.digest(c, out), out) << k.name;
+        EXPECT_EQ(toHex(out, k.size), k.expected) << k.name;
+    }
+#undef DIGEST
+    // The SHA-512 context in parts gives the same.
+    void* ctx = c->allocateSHA512Context();
+    ASSERT_NE(ctx, nullptr);
+    unsigned char out[64] = {};
+    EXPECT_EQ(c->SHA512_Init(ctx), 1);
+    EXPECT_EQ(c->SHA512_Update(ctx, "a", 1), 1);
+    EXPECT_EQ(c->SHA512_Update(ctx, "bc", 2), 1);
+    EXPECT_EQ(c->SHA512_Final(out, ctx), 1);
+    c->freeSHA512Context(ctx);
+    EXPECT_EQ(toHex(out, 64), cases[5].expected);
+}
+
+TEST_F(Ossl111On30, RsaPublicKeysEncryptAndVerify)
+{
+    EVP_PKEY* pkey = EVP_RSA_gen(2048);
+    ASSERT_NE(pkey, nullptr);
+    RSA* rsa = EVP_PKEY_get1_RSA(pkey);
+    ASSERT_NE(rsa, nullptr);
+    struct Case {
+        const char* form;
+        int (*write)(BIO*, const RSA*);
+        bool subjectPublicKeyInfo;
+    };
+    const Case cases[] = {
+        {"SubjectPublicKeyInfo", PEM_write_bio_RSA_PUBKEY, true},
+        {"PKCS#1", PEM_write_bio_RSAPublicKey, false},
+    };
+    const Bytes digest = sha256(text("message"));
+    unsigned char signature[256];
+    unsigned int signatureLen = 0;
+    ASSERT_EQ(RSA_sign(NID_sha256, digest.data(), 32, signature, &signatureLen, rsa), 1);
+    for (const Case& k : cases) {
+        BIO* mem = BIO_new(BIO_s_mem());
+        ASSERT_EQ(k.write(mem, rsa), 1) << k.form;
+        void* pub = k.subjectPublicKeyInfo ? c->pem_read_bio_RSA_PUBKEY(mem, nullptr, nullptr, nullptr)
+                                           : c->pem_read_bio_RSAPublicKey(mem, nullptr, nullptr, nullptr);
+        BIO_free(mem);
+        ASSERT_NE(pub, nullptr) << k.form;
+        EXPECT_EQ(c->rsa_size(pub), 256) << k.form;
+        unsigned char sealed[256];
+        ASSERT_EQ(c->RSA_public_encrypt(5, reinterpret_cast<const unsigned char*>("hello"), sealed, pub,
+                                        RSA_PKCS1_OAEP_PADDING),
+                  256)
+            << k.form;
+        unsigned char opened[256] = {};
+        ASSERT_EQ(c->rsa_private_decrypt(256, sealed, opened, rsa, RSA_PKCS1_OAEP_PADDING), 5) << k.form;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(opened), 5), "hello");
+        EXPECT_EQ(c->rsa_verify(NID_sha256, digest.data(), 32, signature, signatureLen, pub), 1) << k.form;
+        signature[10] ^= 1;
+        EXPECT_NE(c->rsa_verify(NID_sha256, digest.data(), 32, signature, signatureLen, pub), 1) << k.form;
+        signature[10] ^= 1;
+        c->rsa_free(pub);
+    }
+    RSA_free(rsa);
+    EVP_PKEY_free(pkey);
+}
+
 TEST_F(Ossl111On30, ScramSha256ExampleOfRfc7677)
 {
     const std::string clientFirstBare = "n=user,r=rOprNGfwEbeRWgbNEkqO";
@@ -414,7 +505,15 @@ TEST(Ossl111On30Tls, HandshakeThroughTheBinding)
     char back[8] = {};
     ASSERT_EQ(s->ssl_read(cli, back, sizeof back), 4);
     EXPECT_STREQ(back, "pong");
+    // Freeing the session removes its read BIO's callback entry, whoever made it.
+    int tag = 0;
+    KoCallMapperCb registrar;
+    void* rbio = SSL_get_rbio(static_cast<SSL*>(cli));
+    ASSERT_EQ(registrar.putCbData(rbio, &tag), 0);
+    const unsigned long registered = KoCallMapperCb::globalCount();
     s->sslInternalFree(cli);
+    EXPECT_EQ(KoCallMapperCb::getCbData(rbio), nullptr);
+    EXPECT_EQ(KoCallMapperCb::globalCount(), registered - 1);
     SSL_free(srv);
     s->ssl_ctx_free(cctx);
     delete s;

@@ -51,3 +51,48 @@ const void* SSLv23_client_method(void)
 {
     return &methodTag;
 }
+
+/* The crypto library's calls that differ in 1.0.2. */
+int BIO_set(void* bio, void* method)
+{
+    record("BIO_set", bio, (long)(method != NULL));
+    return 1;
+}
+
+int BIO_free(void* bio)
+{
+    record("BIO_free", bio, 0);
+    return 1;
+}
+
+void EVP_cleanup(void)
+{
+    record("EVP_cleanup", NULL, 0);
+}
+
+void OPENSSL_add_all_algorithms_conf(void)
+{
+    record("OPENSSL_add_all_algorithms_conf", NULL, 0);
+}
+
+void CRYPTO_set_id_callback(unsigned long (*f)(void))
+{
+    record("CRYPTO_set_id_callback", (void*)f, 0);
+}
+
+void CRYPTO_set_locking_callback(void (*f)(int, int, const char*, int))
+{
+    record("CRYPTO_set_locking_callback", (void*)f, 0);
+}
+
+int RAND_load_file(const char* file, long count)
+{
+    record("RAND_load_file", NULL, count);
+    return 0;
+}
+
+int RAND_poll(void)
+{
+    record("RAND_poll", NULL, 0);
+    return 1;
+}
