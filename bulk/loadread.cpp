@@ -33,7 +33,7 @@ const char kMarkerLower[] = "{nx lobfile ";
 const KoSize kMarkerLength = 12;
 
 enum ValueKind { kNone, kUnquoted, kQuoted, kLob };
-enum Ahead { kContinues, kEnds, kEndsDropCr };
+enum Ahead { kContinues, kEnds, kEndsDropCr, kUndecided };
 
 bool isBinaryType(int t) { return t == -2 || t == -3 || t == -4; }
 
@@ -79,6 +79,35 @@ struct BulkLoadFile::ScanState {
     KoSize copyFrom = 0;
     bool rowHasField = false;
     std::int64_t readBlock = 0;  // next block of read()
+    // Blanks at the end of a piece whose fate the loaded blocks cannot
+    // tell: trailing when a delimiter follows them, else part of the value.
+    unsigned char* held = nullptr;
+    KoSize heldUnits = 0;
+    KoSize heldFrom = 0;      // units already handed out
+    KoSize heldCapacity = 0;  // bytes
+
+    ~ScanState() { ramFreeC(held); }
+
+    int hold(int b, KoSize from, KoSize to)
+    {
+        if (to == from)
+            return 0;
+        const KoSize need = (heldUnits + to - from) * unitBytes;
+        if (need > heldCapacity) {
+            const KoSize capacity = need * 2;
+            unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity));
+            if (grown == nullptr)
+                return 1;
+            if (heldUnits > 0)
+                std::memcpy(grown, held, heldUnits * unitBytes);
+            ramFreeC(held);
+            held = grown;
+            heldCapacity = capacity;
+        }
+        std::memcpy(held + heldUnits * unitBytes, buf[b] + from * unitBytes, (to - from) * unitBytes);
+        heldUnits += to - from;
+        return 0;
+    }
 
     unsigned at(int b, KoSize i) const { return unitAt(buf[b], i, wide); }
     bool full(int b) const { return fill[b] == r.fullCount; }
@@ -472,6 +501,7 @@ struct BulkLoadFile::ScanState {
             closeLob();
             return finishValue();
         case kUnquoted:
+            heldUnits = heldFrom = 0;
             for (;;) {
                 if (peek(&c) != 0)
                     return 1;
@@ -585,7 +615,7 @@ struct BulkLoadFile::ScanState {
         while (j < fill[other] && blank(at(other, j)))
             ++j;
         if (j == fill[other])
-            return full(other) ? kContinues : kEnds;
+            return full(other) ? kUndecided : kEnds;
         const unsigned n = at(other, j);
         if (n == r.fieldDelimiter || (r.recordDelimiter != 0 && n == r.recordDelimiter))
             return kEnds;
@@ -596,8 +626,52 @@ struct BulkLoadFile::ScanState {
         return kContinues;
     }
 
+    // Blanks held from the buffers before: a delimiter after them drops
+    // them, anything else hands them out as a piece of the value.
+    int heldPiece(const Out& o)
+    {
+        const int b = cur;
+        KoSize k = pos;
+        while (k < fill[b] && blank(at(b, k)))
+            ++k;
+        bool trailing = false;
+        if (k == fill[b]) {
+            if (full(b)) {
+                const Ahead a = judgeAhead();
+                if (a == kUndecided) {
+                    if (hold(b, pos, k) != 0)
+                        return 1;
+                    pos = k;
+                    return hand(o, held, 0, true, false);
+                }
+                trailing = a != kContinues;
+            } else {
+                trailing = true;
+            }
+        } else {
+            const unsigned n = at(b, k);
+            trailing = terminator(n) || (r.recordDelimiter == 0 && n == '\r' && ahead(k - pos + 1) == '\n');
+        }
+        if (trailing) {
+            heldUnits = heldFrom = 0;
+            pos = k;
+            kind = kNone;
+            return hand(o, place(b, pos), 0, false, false);
+        }
+        // At most a buffer's worth per piece; the scan stays where it is
+        // until all are out.
+        const KoSize from = heldFrom;
+        const KoSize units = heldUnits - from < r.fullCount ? heldUnits - from : r.fullCount;
+        heldFrom += units;
+        if (heldFrom == heldUnits)
+            heldUnits = heldFrom = 0;
+        return hand(o, held + from * unitBytes, units * unitBytes, true, false);
+    }
+
     int unquotedPiece(const Out& o, bool first, bool stripped)
     {
+        if (!first && heldUnits > 0)
+            return heldPiece(o);
         const int b = cur;
         const KoSize start = pos;
         KoSize i = start;
@@ -620,6 +694,15 @@ struct BulkLoadFile::ScanState {
                 --stop;
         } else if (full(b)) {
             const Ahead a = judgeAhead();
+            if (a == kUndecided) {
+                while (stop > start && blank(at(b, stop - 1)))
+                    --stop;
+                if (hold(b, stop, end) != 0)
+                    return 1;
+                pos = end;
+                kind = kUnquoted;
+                return hand(o, place(b, start), (stop - start) * unitBytes, true, false);
+            }
             if (a == kContinues)
                 more = true;
             else if (a == kEndsDropCr && stop > start)
@@ -1039,6 +1122,7 @@ int BulkLoadFile::setFileOffset(std::int64_t offset, int column)
     s.closeLob();
     s.kind = kNone;
     s.skipQuote = false;
+    s.heldUnits = s.heldFrom = 0;
     struct stat st;
     if (offset < 0 || (s.wide && offset % 2 != 0) || (fstat(dataFd, &st) == 0 && offset > st.st_size))
         return s.formatErrorAt(offset);

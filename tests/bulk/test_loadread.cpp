@@ -92,6 +92,7 @@ protected:
             if (p == nullptr && length == 0 && more == 0 && v->pieces.empty())
                 return false;
             EXPECT_NE(p, nullptr);
+            EXPECT_LE(length, reader.bufferBytes);
             v->pieces.emplace_back(reinterpret_cast<const char*>(p), length);
             v->bytes += v->pieces.back();
             v->isNull = isNull != 0;
@@ -392,6 +393,47 @@ TEST_F(Reader, LongValuesComeInPiecesOfOneBufferAtMost)
         for (const std::string& p : v.pieces)
             EXPECT_LE(p.size(), 1024u);
     }
+}
+
+// Runs of blanks longer than a read buffer: trailing before a delimiter,
+// kept inside a value.
+TEST_F(Reader, BlankRunsLongerThanABuffer)
+{
+    const std::string run = std::string(700, ' ') + "\t" + std::string(1300, ' ');
+    struct Case {
+        std::string field;  // the first field and what ends it
+        std::string value;
+    };
+    const Case cases[] = {
+        {"abc" + run + ",", "abc"},
+        {"abc" + run + "def,", "abc" + run + "def"},
+        {"abc" + run + "\r\n", "abc"},
+        {"abc" + run + "\rz,", "abc" + run + "\rz"},
+        {"abc" + run + run + ",", "abc"},
+        {"abc" + run + run + "def,", "abc" + run + run + "def"},
+    };
+    for (const bool wide : {false, true})
+        for (const size_t prefix : {0, 500, 509, 1000, 1021})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(wide) + "/" + std::to_string(prefix) + "/" + std::to_string(c.value.size()));
+                const std::string text = std::string(prefix, 'p') + c.field + "x\n";
+                ASSERT_EQ(open(wide ? widen(text, false) : text, {kVarchar, kVarchar}, wide ? "UTF-16LE" : "UTF-8"), 0);
+                int rc = 0;
+                const Rows rows = readAll(&rc);
+                ASSERT_EQ(rc, 0) << scope.lastText();
+                const bool rowEnds = c.field.back() == '\n';
+                std::vector<std::vector<std::string>> expected{{std::string(prefix, 'p') + c.value}};
+                if (rowEnds)
+                    expected.push_back({"x"});
+                else
+                    expected[0].push_back("x");
+                EXPECT_EQ(texts(rows, wide), expected);
+            }
+    // At the end of the data.
+    ASSERT_EQ(open("abc" + run, {kVarchar}), 0);
+    int rc = 0;
+    EXPECT_EQ(texts(readAll(&rc)), (std::vector<std::vector<std::string>>{{"abc"}}));
+    EXPECT_EQ(rc, 0);
 }
 
 // --- LOB references ---------------------------------------------------------------
