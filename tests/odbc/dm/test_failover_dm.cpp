@@ -459,7 +459,9 @@ TEST_F(FailoverPool, ShutdownEndsTheThreadAndLeavesHandedOutConnectionsUsable)
     ASSERT_EQ(SQLDisconnect(idle), SQL_SUCCESS);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(used, 1068, reinterpret_cast<SQLPOINTER>(7600), 0)));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    // The thread ends within a second; the idle connection's logout exchange
+    // on a loaded machine comes on top (the unit test times the thread alone).
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     // The idle one was logged out; the one in use still works and closes at its disconnect.
     EXPECT_EQ(count("logout"), 1);
     EXPECT_EQ(query(used, "SELECT 'still'"), "still");
