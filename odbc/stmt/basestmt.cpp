@@ -37,6 +37,7 @@ BaseStatement::~BaseStatement()
     ramFreeC(cofcCursorName);
     ramFreeC(convertBuffer);
     discardSavedSql();
+    releaseFailoverRecords();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }
