@@ -140,21 +140,26 @@ int BaseStatement::registerThread()
     return 0;
 }
 
+KoCriticalSection* BaseStatement::entranceLock()
+{
+    KoCriticalSection* lock = connection->getCallLock();
+    if (lock == nullptr && connection->threadingMode == THREADSAFE)
+        lock = &statementLock;
+    return lock;
+}
+
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
     // A cursor the failover left to rebuild is rebuilt before the lock: the
     // rebuild makes the statement's own calls.
     if (failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
         failoverStep = 3;
+        // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failoverMismatch == 0)
             failoverStep = 6;
-        else
-            failoverStep = 3;
     }
     cancelled.store(0);
-    KoCriticalSection* lock = connection->getCallLock();
-    if (lock == nullptr && connection->threadingMode == THREADSAFE)
-        lock = &statementLock;
+    KoCriticalSection* lock = entranceLock();
     if (lock != nullptr)
         lock->enter();
     lockedByEntrance_ = lock;

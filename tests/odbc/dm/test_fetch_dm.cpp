@@ -16,43 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "dm_memory_fixture.h"
+
 namespace {
 
-class FetchDm : public ::testing::Test {
+class FetchDm : public MemoryDsnTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const char text[] = "DSN=MemoryDSN";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string diag(SQLSMALLINT type, SQLHANDLE h)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR text[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT len = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len)))
-            return "";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-    }
     std::string state() { return diag(SQL_HANDLE_STMT, stmt).substr(0, 5); }
     void run(const char* sql) { ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt); }
     void attr(SQLINTEGER a, SQLULEN v)
@@ -60,10 +29,6 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, a, reinterpret_cast<SQLPOINTER>(v), 0))) << a << " " << state();
     }
     void attrPtr(SQLINTEGER a, void* v) { ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, a, v, 0))) << a; }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 const int kNumbers[] = {10, 20, 30, 40, 50};

@@ -13,45 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "dm_memory_fixture.h"
+
 namespace {
 
 const int kBigRows = 1000;
 
-class TablesDm : public ::testing::Test {
+class TablesDm : public MemoryDsnTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const char text[] = "DSN=MemoryDSN";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string diag(SQLSMALLINT type, SQLHANDLE h)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR text[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT len = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, state, &native, text, sizeof text, &len)))
-            return "";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
-    }
     std::string records() { return diag(SQL_HANDLE_STMT, stmt); }
     void run(const char* sql)
     {
@@ -68,10 +37,6 @@ protected:
         return text;
     }
     static bool labelIsNull(int id) { return id % 100 == 0; }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 // ---- 1000 rows ----
