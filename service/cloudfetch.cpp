@@ -153,6 +153,23 @@ int CloudStatement::fetchRandomRow(SQLLEN, unsigned short*, int)
     return 1;
 }
 
+int CloudStatement::heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes)
+{
+    *length = -4;
+    *bytes = nullptr;
+    if (column < 1 || column > numResultCols || columns == nullptr)
+        return 0;
+    const CloudRowColumn& v = columns[column - 1];
+    if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE)
+        return 1;
+    *length = v.valueLength;
+    // A streamed value counts by its total length; its bytes stay with the
+    // service until the application reads them.
+    if (!v.streamed && v.valueLength > 0)
+        *bytes = v.value;
+    return 0;
+}
+
 int CloudStatement::useConverterForColumn(SQLUSMALLINT column)
 {
     return column >= 1 && column <= numResultCols && columns[column - 1].streamed ? 1 : 0;

@@ -67,6 +67,7 @@ public:
     int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
                                BaseIRDRecord* record, KoDataConverter** converter) override;
     int useConverterForColumn(SQLUSMALLINT column) override;
+    int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;

@@ -145,6 +145,7 @@ BaseConnection::~BaseConnection()
     ramFreeC(serverDescription);
     ramFreeC(serverAttributes);
     attributeHistory.deleteNodes();
+    eventHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.
     while (statements.count() > 0)

@@ -93,6 +93,21 @@ struct BaseBufferedAttr : public KoNode {
     unsigned char narrow = 0;
 };
 
+// One event of a connection's failover history: a statement attribute
+// (kind 2, id the attribute) or a statement's state (kind 3, id 1 allocated,
+// 2 prepared, 3 executed, 4 cursor open, 5 a row of a scrollable cursor
+// whose absolute number is data).  Connection attributes keep their own
+// list (attributeHistory).
+struct BaseBufferedEvent : public KoDNode {
+    ~BaseBufferedEvent() override;
+    std::int32_t kind = 0;
+    std::int32_t id = 0;
+    std::uint64_t data = 0;       // the integer, or the text's address
+    void* owner = nullptr;        // the statement
+    KoWChar* text = nullptr;      // owned copy of a string value
+    std::int32_t length = 0;      // bytes of the copy
+};
+
 class BaseStubConnection : public KoNode {
 public:
     explicit BaseStubConnection(BaseEnv* env);
@@ -556,6 +571,14 @@ public:
     void failoverIfNeeded(KoErrorList* list);
     // The move itself; 0 when the handle's current connection is the new one.
     int doConnFailover();
+    // A new connection of the handle connected with the handle's string
+    // (the connect loop starts at the next server while failoverRunning is
+    // set); 0, or 1 with the errors posted and the connection dropped.
+    int connectAlternate(BaseConnection** out);
+    // FailoverPreconnect 1: after the handle's first connect, an alternate
+    // connection made at once and used by the next failover.
+    void preconnectIfAsked();
+    BaseConnection* preconnectedAlternate() const;
     KoWChar* alternateServerList = nullptr;
     char* serverDescription = nullptr;
     KoWChar* serverAttributes = nullptr;
@@ -626,6 +649,20 @@ public:
 
     // Attribute events recorded on the connection (kind 0 of the history).
     KoList attributeHistory;
+    // Statement attributes and states, in the order of their last change.
+    KoDList eventHistory;
+    // Appends an event (a string value of length bytes is copied when
+    // text is set); null after the memory error.
+    BaseBufferedEvent* addEventEntry(std::int32_t kind, std::int32_t id, std::uint64_t data, std::int32_t length,
+                                     const void* text, void* owner);
+    // Deletes every event of the statement from this history.
+    void removeStmtHistory(void* statement);
+    // Installed by the statement layer: moves the statements of from to to
+    // and replays their history there; 0, or 1 when a rebuild failed.
+    static int (*statementReplay)(BaseConnection* from, BaseConnection* to);
+    // Installed by the statement layer: statements of the connection get
+    // failover step 8 (the failover failed).
+    static void (*statementsFailed)(BaseConnection* connection);
     struct StmtDefault {
         std::int32_t attribute;
         std::uint64_t value;

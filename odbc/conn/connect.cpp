@@ -247,7 +247,11 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
     if (out.data != nullptr)
         std::memset(out.data, 0, out.length * sizeof(KoWChar));  // it holds the password in clear
-    return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    const SQLRETURN done = standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
+    // Outside the call's lock: the alternate connects through the same entry.
+    if (SQL_SUCCEEDED(done))
+        preconnectIfAsked();
+    return done;
 }
 
 SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user,

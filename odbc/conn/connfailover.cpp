@@ -641,8 +641,61 @@ int recordAttribute(KoList& history, const BaseBufferedAttr* from)
 
 } // namespace
 
-int BaseConnection::doConnFailover()
+int (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
+void (*BaseConnection::statementsFailed)(BaseConnection*) = nullptr;
+
+BaseBufferedEvent::~BaseBufferedEvent()
 {
+    if (text != nullptr)
+        std::memset(text, 0, static_cast<size_t>(length));
+    ramFreeC(text);
+}
+
+BaseBufferedEvent* BaseConnection::addEventEntry(std::int32_t kind, std::int32_t id, std::uint64_t data,
+                                                 std::int32_t length, const void* text, void* owner)
+{
+    auto* event = new (std::nothrow) BaseBufferedEvent;
+    if (event == nullptr) {
+        ramAddMemoryError();
+        return nullptr;
+    }
+    event->kind = kind;
+    event->id = id;
+    event->data = data;
+    event->owner = owner;
+    if (text != nullptr) {
+        const KoSize bytes = length > 0 ? static_cast<KoSize>(length) : 0;
+        event->text = static_cast<KoWChar*>(ramAlloc(bytes + sizeof(KoWChar)));
+        if (event->text == nullptr) {
+            delete event;
+            ramAddMemoryError();
+            return nullptr;
+        }
+        std::memcpy(event->text, text, bytes);
+        std::memset(reinterpret_cast<unsigned char*>(event->text) + bytes, 0, sizeof(KoWChar));
+        event->length = length;
+        event->data = reinterpret_cast<std::uintptr_t>(event->text);
+    }
+    eventHistory.append(event);
+    return event;
+}
+
+void BaseConnection::removeStmtHistory(void* statement)
+{
+    KoDNode* node = eventHistory.first();
+    while (node != nullptr) {
+        KoDNode* following = node == eventHistory.last() ? nullptr : node->next;
+        if (static_cast<BaseBufferedEvent*>(node)->owner == statement) {
+            eventHistory.unlink(node);
+            delete node;
+        }
+        node = following;
+    }
+}
+
+int BaseConnection::connectAlternate(BaseConnection** out)
+{
+    *out = nullptr;
     BaseConnection* alternate = nullptr;
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
@@ -656,14 +709,63 @@ int BaseConnection::doConnFailover()
     std::memset(key, 0, sizeof key);
     SQLRETURN rc = SQL_ERROR;
     if (read == 0) {
-        SQLWCHAR out[512];
-        SQLSMALLINT outLength = 0;
-        rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()), out, 512,
-                                          &outLength, SQL_DRIVER_NOPROMPT);
-        std::memset(out, 0, sizeof out);
+        SQLWCHAR text[512];
+        SQLSMALLINT textLength = 0;
+        rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()), text, 512,
+                                          &textLength, SQL_DRIVER_NOPROMPT);
+        std::memset(text, 0, sizeof text);
     }
     if (!SQL_SUCCEEDED(rc)) {
         stub->clearConn(alternate);
+        return 1;
+    }
+    *out = alternate;
+    return 0;
+}
+
+void BaseConnection::preconnectIfAsked()
+{
+    if (stub == nullptr || failoverMode == 0 || stub->failoverRunning != 0)
+        return;
+    stub->preconnected = 0;
+    if (optionNumber(OPT_FailoverPreconnect) != 1 || stub->connections.count() != 1)
+        return;
+    // A failed preconnect leaves no trace on the connect that asked for it.
+    BaseErrorList scratch(this);
+    KoErrorList* previous = KoErrorKeeper::getCurrentList();
+    KoErrorKeeper::setErrorList(&scratch);
+    stub->failoverRunning = 1;
+    BaseConnection* alternate = nullptr;
+    if (connectAlternate(&alternate) == 0)
+        stub->preconnected = 1;
+    stub->failoverRunning = 0;
+    KoErrorKeeper::giveUpErrorList();
+    if (previous != nullptr)
+        KoErrorKeeper::setErrorList(previous);
+}
+
+BaseConnection* BaseConnection::preconnectedAlternate() const
+{
+    if (stub == nullptr || stub->preconnected == 0)
+        return nullptr;
+    for (KoNode* node = stub->connections.first(); node != nullptr;
+         node = node == stub->connections.last() ? nullptr : node->next)
+        if (node != this)
+            return static_cast<BaseConnection*>(node);
+    return nullptr;
+}
+
+int BaseConnection::doConnFailover()
+{
+    BaseConnection* alternate = nullptr;
+    // A connection made at connect time, when one was asked for, is used once.
+    BaseConnection* ready = optionNumber(OPT_FailoverPreconnect) == 1 ? preconnectedAlternate() : nullptr;
+    if (stub != nullptr)
+        stub->preconnected = 0;
+    alternate = ready;
+    if (alternate == nullptr && connectAlternate(&alternate) != 0) {
+        if (statementsFailed != nullptr)
+            statementsFailed(this);
         return 1;
     }
     // Attributes set on this connection, every setting in the order made.
@@ -674,6 +776,10 @@ int BaseConnection::doConnFailover()
             recordAttribute(alternate->attributeHistory, attribute);
     }
     stub->currentConnection = alternate;
+    // The statements follow; a statement that cannot be rebuilt reports it
+    // at its next call, the handle has moved all the same.
+    if (statementReplay != nullptr)
+        statementReplay(this, alternate);
     return 0;
 }
 

@@ -41,6 +41,7 @@ BaseStatement::~BaseStatement()
     ramFreeC(convertBuffer);
     koFreeNumericAliases(numericAliasList);
     discardSavedSql();
+    releaseFailoverRecords();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
 }

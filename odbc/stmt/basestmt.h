@@ -23,6 +23,7 @@
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtoptions.h"
+#include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
 
 class BaseCatalogInfoW;
@@ -458,6 +459,12 @@ public:
                                        BaseIRDRecord* record, KoDataConverter** converter);
     // Failover moved the statement to another connection; always 0.
     virtual int changeOwnerCon(BaseConnection* newConnection);
+    // The current row's value of column as the fetch already holds it, for
+    // the row hash: *length its byte length (-1 NULL, -4 unknown), *bytes
+    // null when the bytes are not held (a streamed value stays unread).  0,
+    // or 1 when the row holds an error in place of the value.  The default
+    // answers -4 and no bytes.
+    virtual int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes);
     // The driver's extra result columns of a catalog function: count first,
     // then their numbers; null (the default) for none.  Posts nothing.
     virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);
@@ -828,6 +835,50 @@ private:
     KoCriticalSection* lockedByEntrance_ = nullptr;
 
 public:
+    // ---- failover (stmtfailover.cpp) ----
+    // Steps: 0 none, 1 being rebuilt, 2 rebuild at the next call, 3 that
+    // rebuild running, 4 rebuilt (warning due), 5 rebuilt, 6 result lost
+    // (error due), 7 reported (clean-up next call), 8 failover failed (error
+    // due), 9 given up.
+    std::int32_t failoverStep = 0;
+    std::int32_t failoverRepeated = 0;
+    std::int32_t failoverOrigState = 0;
+    std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003)
+    std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
+    std::int32_t replayable = 1;         // SELECT / WITH: may be run again
+    std::int32_t stateAtEntrance = 0;
+    std::int64_t rowsetAtEntrance = 0;
+    std::int64_t rowsInRowsetAtEntrance = 0;
+    BaseResultHash* rowHashes = nullptr;  // owned
+    std::int64_t hashRowCount = 0;        // hashes still to replace from the end
+    std::int64_t hashedRowsPosition = 0;  // rows fetched and counted
+    std::int64_t failoverFetchCount = 0;  // rows fetched by the current call
+    KoDList* replayHistory = nullptr;     // the previous connection's history
+    KoDNode* replayCursor = nullptr;      // this statement's event to rebuild from
+    KoWChar* failoverSql = nullptr;       // owned: the text to prepare again
+    std::int64_t failoverSqlLength = 0;
+
+    // Records a state change in the connection's history (one event per
+    // state; a lower state drops those of higher states and the row events).
+    void setStateNXAF(std::int32_t newState);
+    // The entrance's part once the list is current: due warnings and errors;
+    // 0 go on, 1 refuse the call.
+    int failoverEntrance(unsigned short functionId);
+    // The exit's part: 1 when the call is to be repeated; may set *rc.
+    int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId);
+    // Rebuilds the statement on its (new) connection up to targetState (1
+    // prepared, 5 executed, 6 open and repositioned); 0, or 1.
+    int stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState);
+    int stmtFailoverLazy();
+    int NXAFReposition();
+    int NXAFCleanupStmt();
+    // Hash of the current row; 0, or 1 with *hash -1.
+    int calcRowHash(std::int64_t* hash);
+    // The fetch's record of row i of the rowset (hash, counts, row event).
+    int recordFetchedRow(SQLULEN i);
+    // Frees what failover keeps (destruction).
+    void releaseFailoverRecords();
+
     // The thread of the last entrance and its registration (per-thread
     // data), taken again when another thread calls or the record no longer
     // belongs to this thread (its thread ended).

@@ -67,6 +67,11 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     }
     if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
         return standardExit(SQL_ERROR);
+    // Every setting is kept, in order, for a failover to set again.
+    if (connection->failoverMode != 0 &&
+        connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this) ==
+            nullptr)
+        return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);
 }
 

@@ -66,6 +66,9 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     execKind = 0;
     state = KO_STMT_ALLOCATED;
     xmlSchemaMode = 1;
+    // A reset ends a failover episode, unless the failover is the one resetting.
+    if (connection->failoverMode != 0 && failoverStep != 1 && failoverStep != 3 && failoverReplaying == 0)
+        NXAFCleanupStmt();
     return failed;
 }
 

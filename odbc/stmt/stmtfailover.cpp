@@ -2,10 +2,15 @@
 #include "odbc/stmt/stmtfailover.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "odbc/conn/connfailover.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "platform/kotmpfile.h"
 
 namespace {
@@ -116,5 +121,677 @@ int BaseResultHash::getHash(KoSize position, std::int64_t* hash)
         return 1;
     }
     *hash = entries_[position - 1];
+    return 0;
+}
+
+std::uint32_t koRowHashColumnLimited(std::uint32_t crc, std::int64_t length, const void* value, KoSize limit)
+{
+    unsigned char le[8];
+    const auto bits = static_cast<std::uint64_t>(length);
+    for (int i = 0; i < 8; ++i)
+        le[i] = static_cast<unsigned char>(bits >> (8 * i));
+    crc = koUpdateCRC32(crc, le, sizeof le);
+    if (length > 0 && value != nullptr) {
+        const KoSize n = static_cast<std::uint64_t>(length) < limit ? static_cast<KoSize>(length) : limit;
+        crc = koUpdateCRC32(crc, value, n);
+    }
+    return crc;
+}
+
+// ---- the statement's side of a failover ----
+
+namespace {
+
+bool isLinkFailure(KoError* record)
+{
+    if (record->isWarning())
+        return false;
+    if (record->getOdbcErrorNumber() == ODBC_08S01)
+        return true;
+    char state[6];
+    record->getSqlState(state);
+    return std::strcmp(state, "08S01") == 0;
+}
+
+bool holdsLinkFailure(KoErrorList* list)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (isLinkFailure(list->getErrorAt(i)))
+            return true;
+    return false;
+}
+
+void appendText(KoError* record, const char* text)
+{
+    if (record->isDummy() || text == nullptr)
+        return;
+    record->appendText(reinterpret_cast<const unsigned char*>(" "));
+    record->appendText(reinterpret_cast<const unsigned char*>(text));
+}
+
+void appendText(KoError* record, const KoWChar* text)
+{
+    if (record->isDummy() || text == nullptr)
+        return;
+    record->appendText(reinterpret_cast<const unsigned char*>(" "));
+    record->appendText(text);
+}
+
+// The notice that the connection moved: 6174 naming the server reached, or
+// 6190 without an alternate-server list.
+KoError* postFailedOver(KoErrorList* list, BaseConnection* now, bool warning)
+{
+    const bool named = now != nullptr && now->alternateServerList != nullptr && now->serverDescription != nullptr;
+    const unsigned short message = named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST;
+    KoError* record = warning ? addOdbcError(list, ODBC_01000, message) : addOdbcError(list, ODBC_40001, message);
+    if (warning)
+        record->setWarning();
+    if (named)
+        appendText(record, now->serverDescription);
+    return record;
+}
+
+// The failover could not reach any server: 6175 with the list, or 6191.
+void postFailoverFailed(KoErrorList* list, BaseConnection* c)
+{
+    const bool named = c != nullptr && c->alternateServerList != nullptr;
+    KoError* record = addOdbcError(list, ODBC_08S01, named ? KO_MSG_FAILOVER_FAILED : KO_MSG_FAILOVER_FAILED_NO_LIST);
+    if (named)
+        appendText(record, c->alternateServerList);
+    if (!record->isDummy())
+        record->setSqlState("08S01");
+}
+
+// The rows read again differ: 40003 (ODBC error 120) with 6176 naming the
+// server, or 6192 without a list.
+void postMismatch(KoErrorList* list, BaseConnection* c)
+{
+    const bool named = c != nullptr && c->alternateServerList != nullptr && c->serverDescription != nullptr;
+    KoError* record = addOdbcError(list, ODBC_40003, named ? KO_MSG_ROWS_DIFFER : KO_MSG_ROWS_DIFFER_NO_LIST);
+    if (named)
+        appendText(record, c->serverDescription);
+    if (!record->isDummy())
+        record->setSqlState("40003");
+}
+
+bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->connection->stub != nullptr; }
+
+// Opening moves of one statement in a failover: what it was, a clean slate
+// on the new connection, its text kept for the re-prepare.
+void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, KoDList* history)
+{
+    s->failoverOrigState = s->state;
+    // Where a cursor of a statement that did not fail stood; the failing one
+    // stands where its call found it.
+    if (from->stub == nullptr || from->stub->failedStatement != s) {
+        s->rowsetAtEntrance = s->rowsetStart;
+        s->rowsInRowsetAtEntrance = s->rowsInRowset;
+    }
+    s->failoverMismatch = 0;
+    ramFreeC(s->failoverSql);
+    s->failoverSql = nullptr;
+    s->failoverSqlLength = 0;
+    if (s->savedSql1 != nullptr && s->savedSql2 > 0) {
+        s->failoverSql = ramAllocStrW(s->savedSql1, static_cast<long>(s->savedSql2));
+        if (s->failoverSql != nullptr)
+            s->failoverSqlLength = s->savedSql2;
+    }
+    const std::int32_t kind = s->execKind;
+    // The old server is gone: whatever the reset posts is of no interest.
+    BaseErrorList scratch(from);
+    KoErrorList* previous = KoErrorKeeper::getCurrentList();
+    KoErrorKeeper::setErrorList(&scratch);
+    s->failoverStep = 1;
+    s->resetToAllocated(0, 0);
+    KoErrorKeeper::giveUpErrorList();
+    if (previous != nullptr)
+        KoErrorKeeper::setErrorList(previous);
+    s->execKind = kind;
+    if (from->statements.contains(s))
+        from->statements.unlink(s);
+    to->statements.append(s);
+    s->connection = to;
+    s->errorList->setOwnerConnection(to);
+    for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(s->implicitArd), static_cast<BaseDescriptor*>(s->implicitApd),
+                              static_cast<BaseDescriptor*>(s->ird), static_cast<BaseDescriptor*>(s->ipd),
+                              static_cast<BaseDescriptor*>(s->describeIpd)})
+        if (d != nullptr) {
+            d->connection = to;
+            d->diagnostics.setOwnerConnection(to);
+        }
+    s->changeOwnerCon(to);
+    // The application's own attribute values come back with their events.
+    s->options = BaseStmtOptions{};
+    s->replayHistory = history;
+    s->replayCursor = nullptr;
+    if (s->connection->stub == nullptr || s->connection->stub->failedStatement != s)
+        s->failoverFetchCount = 0;
+}
+
+int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
+{
+    s->failoverReplaying = 1;
+    const SQLRETURN rc = s->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
+    s->failoverReplaying = 0;
+    return rc == SQL_ERROR ? 1 : 0;
+}
+
+int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, BaseBufferedEvent* event)
+{
+    const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
+    switch (event->id) {
+    case 1:
+        s->replayCursor = event;
+        return 0;
+    case 2:
+        // A statement prepared by the application is prepared again; a
+        // direct one is run again at its execution event.
+        if (s->execKind != KO_EXEC_PREPARED)
+            return 0;
+        s->replayCursor = event;
+        return s->stmtFailoverCommon(to, history, 1);
+    case 3:
+    case 4:
+        if (to->failoverMode == 1)
+            return 0;  // step 1 turns into 6 at the end: the result is lost
+        if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
+            // Rebuilt at the statement's next call, when it can be at all.
+            if (s->replayable != 0 && to->autocommit != 0) {
+                s->failoverStep = 2;
+                s->replayCursor = event;
+            }
+            return 0;
+        }
+        s->replayCursor = event;
+        return s->stmtFailoverCommon(to, history, event->id == 3 ? 5 : 6);
+    default:
+        return 0;
+    }
+}
+
+int replayStatements(BaseConnection* from, BaseConnection* to)
+{
+    int failed = 0;
+    KoDList* history = &from->eventHistory;
+    for (KoDNode* node = history->first(); node != nullptr; node = node == history->last() ? nullptr : node->next) {
+        auto* event = static_cast<BaseBufferedEvent*>(node);
+        auto* s = static_cast<BaseStatement*>(event->owner);
+        if (s == nullptr || (s->connection != from && s->connection != to))
+            continue;
+        if (s->connection == from) {
+            if (!from->statements.contains(s))
+                continue;
+            beginFailover(s, from, to, history);
+        }
+        // A deferred statement still takes its attributes now.
+        if (s->failoverStep != 1 && !(s->failoverStep == 2 && event->kind == 2))
+            continue;
+        // The rebuild runs on the statement's diagnostics.
+        KoErrorKeeper::setErrorList(s->errorList, s->threadInfo);
+        if (event->kind == 2)
+            failed |= replayStmtAttr(s, event);
+        else if (event->kind == 3 && event->id != 5)
+            failed |= replayStmtEvent(s, to, history, event);
+        KoErrorKeeper::giveUpErrorList();
+    }
+    // Statements that left no event move all the same.
+    while (from->statements.count() > 0)
+        beginFailover(static_cast<BaseStatement*>(from->statements.first()), from, to, history);
+    for (KoNode* node = to->statements.first(); node != nullptr;
+         node = node == to->statements.last() ? nullptr : node->next) {
+        auto* s = static_cast<BaseStatement*>(node);
+        if (s->failoverStep == 1)
+            s->failoverStep = s->failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
+    }
+    return failed;
+}
+
+void markStatementsFailed(BaseConnection* c)
+{
+    for (KoNode* node = c->statements.first(); node != nullptr;
+         node = node == c->statements.last() ? nullptr : node->next) {
+        auto* s = static_cast<BaseStatement*>(node);
+        if (s->failoverStep != 9)
+            s->failoverStep = 8;
+    }
+}
+
+[[maybe_unused]] const bool kReplayInstalled =
+    (BaseConnection::statementReplay = replayStatements, BaseConnection::statementsFailed = markStatementsFailed,
+     true);
+
+// The event of state: 1 allocated, 2 prepared, 3 executed, 4 cursor open;
+// 0 for the need-data states.
+std::int32_t stateEvent(std::int32_t state)
+{
+    switch (state) {
+    case KO_STMT_ALLOCATED: return 1;
+    case KO_STMT_PREPARED: return 2;
+    case KO_STMT_EXECUTED: return 3;
+    case KO_STMT_CURSOR_OPEN: return 4;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int BaseStatement::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
+{
+    *length = -4;
+    *bytes = nullptr;
+    return 0;
+}
+
+void BaseStatement::releaseFailoverRecords()
+{
+    delete rowHashes;
+    rowHashes = nullptr;
+    ramFreeC(failoverSql);
+    failoverSql = nullptr;
+    if (connection != nullptr && connection->stub != nullptr) {
+        // The previous connections' histories may still name it.
+        KoList& all = connection->stub->connections;
+        for (KoNode* node = all.first(); node != nullptr; node = node == all.last() ? nullptr : node->next)
+            static_cast<BaseConnection*>(node)->removeStmtHistory(this);
+        if (connection->stub->failedStatement == this)
+            connection->stub->failedStatement = nullptr;
+    } else if (connection != nullptr) {
+        connection->removeStmtHistory(this);
+    }
+}
+
+void BaseStatement::setStateNXAF(std::int32_t newState)
+{
+    const std::int32_t event = stateEvent(newState);
+    if (event == 0 || connection->failoverMode == 0)
+        return;
+    // One event per state: this one and every higher one (rows included) go.
+    KoDList& history = connection->eventHistory;
+    for (KoDNode* node = history.first(); node != nullptr;) {
+        KoDNode* following = node == history.last() ? nullptr : node->next;
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->owner == this && e->kind == 3 && e->id >= event) {
+            history.unlink(node);
+            delete node;
+        }
+        node = following;
+    }
+    connection->addEventEntry(3, event, 0, 0, nullptr, this);
+    // A new result (not one rebuilt) starts its rows afresh.
+    if (failoverReplaying == 0 && failoverStep == 0) {
+        if (rowHashes != nullptr)
+            rowHashes->clearAndClose();
+        hashRowCount = 0;
+        hashedRowsPosition = 0;
+        failoverFetchCount = 0;
+    }
+}
+
+int BaseStatement::calcRowHash(std::int64_t* hash)
+{
+    *hash = 0;
+    if (numResultCols == 0)
+        return 0;
+    std::int64_t limit = connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
+    if (limit < 1000)
+        limit = 1000;
+    // Only what the fetch holds goes in: reading a streamed value here would
+    // use up what the application has yet to read with SQLGetData.
+    std::uint32_t crc = 0;
+    // A static cursor's rows come from its spool, not from the service.
+    const bool spooled = options.cursorType == SQL_CURSOR_STATIC &&
+                         (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+    KoFetchExtras* x = spooled ? fetchExtras(this) : nullptr;
+    if (x != nullptr && x->spoolReady) {
+        auto* buffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(limit)));
+        if (buffer == nullptr) {
+            ramAddMemoryError();
+            *hash = -1;
+            return 1;
+        }
+        const auto row = static_cast<std::uint64_t>(rowsetStart + rowInRowset);
+        int failed = 0;
+        for (SQLUSMALLINT c = 1; c <= numResultCols && failed == 0; ++c) {
+            KoSpoolCell cell;
+            if (x->spool.readCell(row, c, &cell) != 0) {
+                failed = 1;
+                break;
+            }
+            const std::uint64_t n = cell.length > 0 ? (static_cast<std::uint64_t>(cell.length) <
+                                                               static_cast<std::uint64_t>(limit)
+                                                           ? static_cast<std::uint64_t>(cell.length)
+                                                           : static_cast<std::uint64_t>(limit))
+                                                    : 0;
+            if (n > 0 && x->spool.readValue(cell, 0, buffer, n) != 0) {
+                failed = 1;
+                break;
+            }
+            crc = koRowHashColumnLimited(crc, cell.length, n > 0 ? buffer : nullptr, static_cast<KoSize>(n));
+        }
+        ramFreeC(buffer);
+        *hash = failed != 0 ? -1 : static_cast<std::int64_t>(crc);
+        return failed;
+    }
+    for (SQLUSMALLINT c = 1; c <= numResultCols; ++c) {
+        std::int64_t length = -4;
+        const void* bytes = nullptr;
+        if (heldColumnValue(c, &length, &bytes) != 0) {
+            *hash = -1;
+            return 1;
+        }
+        crc = koRowHashColumnLimited(crc, length, bytes, static_cast<KoSize>(limit));
+    }
+    *hash = static_cast<std::int64_t>(crc);
+    return 0;
+}
+
+int BaseStatement::recordFetchedRow(SQLULEN i)
+{
+    if (connection->failoverMode != 2 || replayable == 0 || failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+        return 0;
+    const bool counting = connection->optionNumber(OPT_FailoverGranularity) == 3;
+    if (!counting) {
+        if (rowHashes == nullptr) {
+            const std::int64_t size = connection->optionNumber(OPT_FailoverCacheSize);
+            rowHashes = new (std::nothrow) BaseResultHash(connection->optionNumber(OPT_AllowDiskCaching) != 0,
+                                                          static_cast<KoSize>(size > 0 ? size : 100));
+            if (rowHashes == nullptr) {
+                ramAddMemoryError();
+                return 1;
+            }
+        }
+        if (!rowHashes->hasStorage() && rowHashes->initialize() != 0)
+            return 1;
+        std::int64_t hash = 0;
+        calcRowHash(&hash);
+        if (rowHashes->addHash(hash, static_cast<KoSize>(hashRowCount)) != 0)
+            return 1;
+        if (hashRowCount > 0)
+            --hashRowCount;
+    }
+    ++failoverFetchCount;
+    ++hashedRowsPosition;
+    // A scrollable cursor is repositioned row by row, by absolute number.
+    if (options.cursorType != SQL_CURSOR_FORWARD_ONLY &&
+        connection->addEventEntry(3, 5, static_cast<std::uint64_t>(rowsetStart + static_cast<std::int64_t>(i)), 0,
+                                  nullptr, this) == nullptr)
+        return 1;
+    return 0;
+}
+
+int BaseStatement::NXAFCleanupStmt()
+{
+    failoverFetchCount = 0;
+    replayCursor = nullptr;
+    replayHistory = nullptr;
+    failoverStep = 0;
+    failoverRepeated = 0;
+    failoverMismatch = 0;
+    replayable = 1;
+    return 0;
+}
+
+int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState)
+{
+    if (replayHistory == nullptr)
+        replayHistory = history;
+    failoverReplaying = 1;
+    int failed = 0;
+    if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
+        failed = failoverSql == nullptr ||
+                 SQLPrepareW(failoverSql, static_cast<SQLINTEGER>(failoverSqlLength)) == SQL_ERROR;
+    }
+    if (!failed && targetState >= 5) {
+        // Only a statement that changes no data runs again, and only outside
+        // a transaction of the application's.
+        if (replayable == 0 || target->autocommit == 0 || failoverSql == nullptr) {
+            failed = 1;
+        } else {
+            SQLRETURN rc = SQL_ERROR;
+            if (execKind == KO_EXEC_PREPARED)
+                rc = SQLExecute();
+            else
+                rc = SQLExecDirectW(failoverSql, static_cast<SQLINTEGER>(failoverSqlLength));
+            failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
+            if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN)
+                failed = NXAFReposition();
+        }
+    }
+    failoverReplaying = 0;
+    if (!failed && targetState >= 5)
+        failoverStep = 5;
+    return failed;
+}
+
+int BaseStatement::stmtFailoverLazy()
+{
+    if (replayCursor == nullptr || replayHistory == nullptr)
+        return 1;
+    auto* event = static_cast<BaseBufferedEvent*>(replayCursor);
+    return stmtFailoverCommon(connection, replayHistory, event->id == 3 ? 5 : 6);
+}
+
+int BaseStatement::NXAFReposition()
+{
+    std::int64_t target = hashedRowsPosition;
+    hashedRowsPosition = 0;
+    // The rows of the failed call itself come again with its repetition,
+    // replacing the last hashes recorded.
+    const std::int64_t k = target < failoverFetchCount ? target : failoverFetchCount;
+    target -= k;
+    failoverFetchCount -= k;
+    hashRowCount += k;
+    const bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
+    const bool forward = options.cursorType == SQL_CURSOR_FORWARD_ONLY;
+    KoErrorKeeper::setErrorList(errorList, threadInfo);
+    int mismatch = 0;
+    bool storeFailed = false;
+    KoDNode* walk = replayCursor;
+    while (hashedRowsPosition < target && mismatch == 0) {
+        if (forward) {
+            unsigned short end = 0;
+            rowsetStart = hashedRowsPosition + 1;
+            rowInRowset = 0;
+            resetGetDataState(this);
+            if (baseFetchRow(this, &end) != 0 || end != 0) {
+                mismatch = 1;
+                break;
+            }
+        } else {
+            // The next row event of this statement names the row.
+            auto* found = static_cast<BaseBufferedEvent*>(nullptr);
+            while (walk != nullptr && found == nullptr) {
+                auto* e = static_cast<BaseBufferedEvent*>(walk);
+                if (e->owner == this && e->kind == 3 && e->id == 5)
+                    found = e;
+                walk = walk == replayHistory->last() ? nullptr : walk->next;
+            }
+            if (found == nullptr)
+                break;
+            unsigned short status = 0;
+            rowsetStart = static_cast<std::int64_t>(found->data);
+            rowInRowset = 0;
+            resetGetDataState(this);
+            if (baseFetchRandomRow(this, static_cast<SQLLEN>(found->data), &status, 0) != 0 ||
+                status == SQL_ROW_NOROW) {
+                mismatch = 1;
+                break;
+            }
+            connection->addEventEntry(3, 5, found->data, 0, nullptr, this);
+        }
+        ++hashedRowsPosition;
+        if (!compare)
+            continue;
+        std::int64_t recorded = 0;
+        std::int64_t now = 0;
+        if (rowHashes == nullptr || rowHashes->getHash(static_cast<KoSize>(hashedRowsPosition), &recorded) != 0) {
+            mismatch = 1;
+            storeFailed = true;
+            break;
+        }
+        calcRowHash(&now);
+        if (!(now == recorded || (recorded == -2 && now != -2)))
+            mismatch = 1;
+    }
+    if (mismatch == 0) {
+        if (forward) {
+            // The next rowset starts after the rows read again.
+            rowsetStart = target;
+            rowsInRowset = 1;
+        } else {
+            rowsetStart = rowsetAtEntrance;
+            rowsInRowset = rowsInRowsetAtEntrance;
+        }
+        rowInRowset = 0;
+        KoErrorKeeper::giveUpErrorList(threadInfo);
+        return 0;
+    }
+    if (compare && rowHashes != nullptr && !storeFailed) {
+        rowHashes->clearAndClose();
+        hashRowCount = 0;
+    }
+    // The statement is left prepared (or allocated without a preparation).
+    const std::int32_t kind = execKind;
+    if (kind == KO_EXEC_PREPARED)
+        resetToPrepared();
+    else
+        resetToAllocated(0, 0);
+    if (!storeFailed)
+        postMismatch(errorList, connection);
+    failoverMismatch = 1;
+    KoErrorKeeper::giveUpErrorList(threadInfo);
+    return 1;
+}
+
+int BaseStatement::failoverEntrance(unsigned short functionId)
+{
+    if (failoverReplaying != 0)
+        return 0;
+    if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
+        // Closing ends whatever the failover left due.
+        if (failoverStep >= 4 && failoverStep != 8)
+            NXAFCleanupStmt();
+        return 0;
+    }
+    switch (failoverStep) {
+    case 0:
+        failoverFetchCount = 0;
+        return 0;
+    case 3:
+        // The rebuild ran before the lock: report its outcome.
+        if (failoverMismatch != 0) {
+            postMismatch(errorList, connection);
+            failoverStep = 9;
+            return 1;
+        }
+        NXAFCleanupStmt();
+        return 0;
+    case 4:
+        postFailedOver(errorList, connection, true);
+        failoverStep = 5;
+        return 0;
+    case 6:
+        if (failoverMismatch != 0)
+            postMismatch(errorList, connection);
+        else
+            postFailedOver(errorList, connection, false);
+        failoverStep = 7;
+        return 1;
+    case 7:
+        NXAFCleanupStmt();
+        return 0;
+    case 8:
+        postFailoverFailed(errorList, connection);
+        failoverStep = 9;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
+{
+    BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
+    if (handle == nullptr || connection->failoverMode == 0 || failoverStep == 9 || failoverReplaying != 0 ||
+        handle->failoverRunning != 0 || *rc != SQL_ERROR || !holdsLinkFailure(errorList))
+        return 0;
+    handle->failoverLock.enter();
+    switch (failoverStep) {
+    case 8:
+        postFailoverFailed(errorList, connection);
+        failoverStep = 9;
+        handle->failoverLock.leave();
+        return 0;
+    case 6:
+        postFailedOver(errorList, connection, false);
+        failoverStep = 7;
+        handle->failoverLock.leave();
+        return 0;
+    case 4:
+        postFailedOver(errorList, connection, true);
+        failoverStep = 5;
+        handle->failoverLock.leave();
+        return 0;
+    case 0:
+        break;
+    default:
+        handle->failoverLock.leave();
+        return 0;
+    }
+    if (handle->currentConnection != connection) {
+        handle->failoverLock.leave();
+        return 0;
+    }
+    BaseConnection* before = connection;
+    const KoSize recordsBefore = errorList->getCount();
+    handle->failedStatement = this;
+    handle->failoverRunning = 1;
+    const int failed = before->doConnFailover();
+    handle->failoverRunning = 0;
+    handle->failedStatement = nullptr;
+    if (failed != 0) {
+        postFailoverFailed(errorList, before);
+        failoverStep = 9;
+        errorList->sortForReading();
+        handle->failoverLock.leave();
+        return 0;
+    }
+    // Rebuilt (and repositioned), or not yet run: a statement that changes
+    // no data is made again on the new connection.
+    const bool runAgain = failoverStep == 5 || (failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
+                                                                      functionId == SQL_API_SQLEXECUTE));
+    const bool repeat = runAgain && connection->failoverMode == 2 && replayable != 0 &&
+                        connection->autocommit != 0 && failoverRepeated == 0 &&
+                        (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
+                         functionId == SQL_API_SQLEXTENDEDFETCH || functionId == SQL_API_SQLEXECDIRECT ||
+                         functionId == SQL_API_SQLEXECUTE);
+    if (repeat) {
+        // An execution made again by the rebuild is made by the repeated call.
+        const bool execution = functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE;
+        if (execution && state >= KO_STMT_EXECUTED) {
+            BaseErrorList scratch(connection);
+            KoErrorKeeper::setErrorList(&scratch);
+            if (execKind == KO_EXEC_PREPARED)
+                resetToPrepared();
+            else
+                resetToAllocated(0, 0);
+            KoErrorKeeper::giveUpErrorList();
+        }
+        failoverStep = 7;
+        failoverRepeated = 1;
+        handle->failoverLock.leave();
+        return 1;
+    }
+    // Any other statement keeps the link failure and learns of the move.
+    if (errorList->getCount() < recordsBefore || !holdsLinkFailure(errorList)) {
+        KoError* record = addOdbcError(errorList, ODBC_08S01, 0);
+        if (!record->isDummy())
+            record->setSqlState("08S01");
+    }
+    if (failoverMismatch == 0)
+        postFailedOver(errorList, connection, false);
+    failoverStep = 7;
+    errorList->sortForReading();
+    handle->failoverLock.leave();
     return 0;
 }

@@ -8,7 +8,15 @@
 
 class KoTmpFile;
 
-enum : unsigned short { KO_MSG_HASH_STORE_FULL = 6189 };
+enum : unsigned short {
+    KO_MSG_ROWS_DIFFER = 6176,
+    KO_MSG_HASH_STORE_FULL = 6189,
+    KO_MSG_ROWS_DIFFER_NO_LIST = 6192,
+};
+
+// What a statement's exit answers when the entry point is to make the call
+// once more (after a failover rebuilt the statement).
+constexpr short KO_STMT_RC_REPEAT = -5;
 
 // CRC-32 of IEEE 802.3 (reflected, table-driven), continued from crc, without
 // a final inversion; a row's hash chains it over each column's 8-byte length
@@ -16,6 +24,10 @@ enum : unsigned short { KO_MSG_HASH_STORE_FULL = 6189 };
 std::uint32_t koUpdateCRC32(std::uint32_t crc, const void* bytes, KoSize length);
 // Adds one column value (length -1: NULL, no bytes) to a row's hash.
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value);
+// The same with at most limit bytes of the value: the length goes in as a
+// little-endian 64-bit number, then min(length, limit) bytes (none for a
+// negative length or null bytes).
+std::uint32_t koRowHashColumnLimited(std::uint32_t crc, std::int64_t length, const void* value, KoSize limit);
 
 class BaseResultHash {
 public:
@@ -39,6 +51,8 @@ public:
     KoSize count() const { return count_; }
     bool overflowed() const { return overflow_; }
     bool onDisk() const { return file_ != nullptr; }
+    // Storage made by initialize and not yet given up by clearAndClose.
+    bool hasStorage() const { return file_ != nullptr || entries_ != nullptr; }
 
 private:
     bool disk_;

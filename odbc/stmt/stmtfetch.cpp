@@ -497,6 +497,9 @@ int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize
         }
         if (!rowFailed && retrieveData(s) && status != SQL_ROW_DELETED && baseGetBoundColumns(s, i) != 0)
             rowFailed = 1;
+        // Failover: the row's hash and number, to find the row again.
+        if (!rowFailed && status != SQL_ROW_DELETED && s->recordFetchedRow(i) != 0)
+            rowFailed = 1;
         if (!rowFailed) {
             allFailed = false;
             if (!odbc2(s) && list->getCount() > rowMark)

@@ -150,6 +150,14 @@ KoCriticalSection* BaseStatement::entranceLock()
 
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
+    // A cursor the failover left to rebuild is rebuilt before the lock: the
+    // rebuild makes the statement's own calls.
+    if (failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
+        failoverStep = 3;
+        // Failed without a row comparison: the result is lost (error due).
+        if (stmtFailoverLazy() != 0 && failoverMismatch == 0)
+            failoverStep = 6;
+    }
     cancelled.store(0);
     KoCriticalSection* lock = entranceLock();
     if (lock != nullptr)
@@ -166,6 +174,13 @@ int BaseStatement::standardEntrance(unsigned short functionId)
         addOdbcError(ODBC_HY008);
         return 1;
     }
+    stateAtEntrance = state;
+    if (failoverReplaying == 0) {
+        rowsetAtEntrance = rowsetStart;
+        rowsInRowsetAtEntrance = rowsInRowset;
+    }
+    if (failoverEntrance(functionId) != 0)
+        return 1;
     if (driverStandardEntrance() != 0)
         return 1;
     return 0;
@@ -216,6 +231,11 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(threadInfo);
     errorList->sortForReading();
+    // Only a statement that changes no data may run again after a failover.
+    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && sqlVerb != 0)
+        replayable = sqlVerb == KO_VERB_SELECT ? 1 : 0;
+    if (connection->failoverMode != 0 && state != stateAtEntrance)
+        setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
         sqlVerb = 0;
         sqlNoun = 0;
@@ -229,8 +249,9 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     lockedByEntrance_ = nullptr;
     if (lock != nullptr)
         lock->leave();
-    // A lost server moves the connection handle (with FailoverMode on).
-    if (rc == SQL_ERROR)
-        connection->failoverIfNeeded(errorList);
+    // A lost server moves the connection handle (with FailoverMode on); a
+    // rebuilt statement has the call made again.
+    if (rc == SQL_ERROR && failoverIfNeeded(&rc, fid) != 0)
+        return KO_STMT_RC_REPEAT;
     return rc;
 }

@@ -89,6 +89,72 @@ TEST_F(RowHash, ReplacingFromTheEndKeepsTheCount)
     }
 }
 
+// Bit by bit, reflected polynomial 0xEDB88320, no inversion at either end:
+// written apart from the table-driven code under test.
+std::uint32_t referenceCrc(std::uint32_t crc, const std::vector<unsigned char>& bytes)
+{
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ ((crc & 1u) != 0 ? 0xEDB88320u : 0u);
+    }
+    return crc;
+}
+
+std::vector<unsigned char> littleEndian(std::int64_t value)
+{
+    std::vector<unsigned char> out;
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    return out;
+}
+
+struct LimitedCase {
+    const char* name;
+    std::int64_t length;   // as the row reports it
+    std::string bytes;     // what the row holds
+    KoSize limit;
+    KoSize hashedBytes;    // how many of them take part
+};
+
+class RowHashLimited : public RowHash, public ::testing::WithParamInterface<LimitedCase> {};
+
+TEST_P(RowHashLimited, LengthThenAtMostTheLimitOfBytes)
+{
+    const LimitedCase& c = GetParam();
+    std::vector<unsigned char> expectedInput = littleEndian(c.length);
+    expectedInput.insert(expectedInput.end(), c.bytes.begin(), c.bytes.begin() + static_cast<long>(c.hashedBytes));
+    const std::uint32_t seed = 0x1234u;
+    const std::uint32_t got =
+        koRowHashColumnLimited(seed, c.length, c.bytes.empty() ? nullptr : c.bytes.data(), c.limit);
+    EXPECT_EQ(got, referenceCrc(seed, expectedInput));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, RowHashLimited,
+    ::testing::Values(LimitedCase{"ShortValue", 5, "hello", 1000, 5},
+                      LimitedCase{"CutAtTheLimit", 12, "abcdefghijkl", 4, 4},
+                      LimitedCase{"NullHasNoBytes", -1, "", 1000, 0},
+                      LimitedCase{"StreamedCountsOnlyItsLength", 1 << 20, "", 1000, 0},
+                      LimitedCase{"UnknownLengthHasNoBytes", -4, "xyz", 1000, 0},
+                      LimitedCase{"EmptyValue", 0, "", 1000, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(RowHash, ChainedColumnsMatchTheReference)
+{
+    // Two columns: "ab" and NULL, chained from seed 0.
+    std::vector<unsigned char> input = littleEndian(2);
+    input.push_back('a');
+    input.push_back('b');
+    const std::vector<unsigned char> null = littleEndian(-1);
+    input.insert(input.end(), null.begin(), null.end());
+    std::uint32_t crc = koRowHashColumnLimited(0, 2, "ab", 4096);
+    crc = koRowHashColumnLimited(crc, -1, nullptr, 4096);
+    EXPECT_EQ(crc, referenceCrc(0, input));
+    // The unlimited form agrees for a value below the limit.
+    EXPECT_EQ(koRowHashColumn(koRowHashColumn(0, 2, "ab"), -1, nullptr), crc);
+}
+
 std::vector<std::string> filesIn(const std::string& dir)
 {
     std::vector<std::string> names;

@@ -1,0 +1,512 @@
+// Statements across a failover, through the unixODBC manager against
+// stand-ins that share one database file: a forward-only SELECT resumes at
+// the row after the last one read, rows changed meanwhile are noticed,
+// statements that change data never run twice, statement attributes come
+// back in the order set, and the other statements of the handle learn of
+// the move at their next call.
+#ifdef KO_STANDIN_BINARY
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+
+constexpr int kRows = 300;
+constexpr int kRowset = 50;
+
+class StatementFailover : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char db[] = "/tmp/ko_stmt_failover_db_XXXXXX";
+        const int fd = mkstemp(db);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        shared = db;
+        for (int i = 0; i < 3; ++i)
+            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+    }
+    static void TearDownTestSuite()
+    {
+        for (StandInProcess* s : servers)
+            delete s;
+        servers.clear();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((shared + suffix).c_str());
+    }
+    void SetUp() override
+    {
+        for (StandInProcess* s : servers) {
+            ASSERT_GT(s->port, 0);
+            s->get("/standin/down?set=0");
+            s->get("/standin/fault?clear=1");
+            s->get("/standin/logins?clear=1");
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+        // A handle of its own on the third server changes rows behind the
+        // back of the one that fails over.
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, base(servers[2]->port))));
+        ASSERT_NE(exec(side, "CREATE TABLE IF NOT EXISTS fo_rows (n INTEGER, t VARCHAR(20))"), SQL_ERROR);
+        ASSERT_NE(exec(side, "DELETE FROM fo_rows"), SQL_ERROR);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "INSERT INTO fo_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
+                                             "SELECT n + 1 FROM c WHERE n < 300) SELECT n, 'row ' || n FROM c")));
+        servers[2]->get("/standin/logins?clear=1");
+    }
+    void TearDown() override
+    {
+        for (SQLHSTMT s : statements)
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLDisconnect(side);
+        SQLFreeHandle(SQL_HANDLE_DBC, side);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string entry(int port) { return "HostName=127.0.0.1:PortNumber=" + std::to_string(port); }
+    static std::string base(int port)
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=" + std::to_string(port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;MaxFetchRows=50";
+    }
+    // The handle on server 0 with server 1 as its alternate.
+    SQLRETURN connectFailover(const std::string& extra)
+    {
+        return connect(dbc, base(servers[0]->port) + ";ASRV=(" + entry(servers[1]->port) + ");CRD=0" + extra);
+    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& text)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        return SQLDriverConnect(h, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    static std::string records(SQLSMALLINT type, SQLHANDLE handle)
+    {
+        std::string all;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = {};
+            SQLCHAR message[1024] = {};
+            SQLINTEGER native = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
+                break;
+            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+        }
+        return all;
+    }
+    static SQLRETURN exec(SQLHDBC h, const std::string& sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
+            return SQL_ERROR;
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return rc;
+    }
+    static std::string scalar(SQLHDBC h, const std::string& sql)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        std::string value = "<none>";
+        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
+            return value;
+        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR text[256] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
+                value = reinterpret_cast<char*>(text);
+        } else {
+            value = "<error> " + records(SQL_HANDLE_STMT, stmt);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
+    SQLHSTMT newStatement()
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return SQL_NULL_HANDLE;
+        statements.push_back(stmt);
+        return stmt;
+    }
+    // A statement with rowsets of kRowset rows bound column-wise.
+    SQLHSTMT boundStatement(SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY, SQLULEN rowset = kRowset)
+    {
+        SQLHSTMT stmt = newStatement();
+        if (stmt == SQL_NULL_HANDLE)
+            return stmt;
+        if (cursorType != SQL_CURSOR_FORWARD_ONLY)
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLBindCol(stmt, 1, SQL_C_SLONG, numbers, sizeof numbers[0], numberLengths);
+        SQLBindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textLengths);
+        return stmt;
+    }
+    // Fetches n rowsets, checking that they hold the rows in order.
+    void fetchRowsets(SQLHSTMT stmt, int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(fetched, static_cast<SQLULEN>(kRowset));
+            ASSERT_EQ(numbers[0], k * kRowset + 1);
+        }
+    }
+
+    static std::string shared;
+    static std::vector<StandInProcess*> servers;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    std::vector<SQLHSTMT> statements;
+    SQLULEN fetched = 0;
+    SQLINTEGER numbers[kRowset] = {};
+    SQLLEN numberLengths[kRowset] = {};
+    SQLCHAR texts[kRowset][21] = {};
+    SQLLEN textLengths[kRowset] = {};
+};
+
+std::string StatementFailover::shared;
+std::vector<StandInProcess*> StatementFailover::servers;
+
+const char* const kSelect = "SELECT n, t FROM fo_rows ORDER BY n";
+
+TEST_F(StatementFailover, ForwardOnlySelectResumesAfterTheRowsAlreadyRead)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    fetchRowsets(stmt, 5);
+    servers[0]->get("/standin/down?set=1");
+    // The sixth rowset comes from the second server.
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(fetched, static_cast<SQLULEN>(kRowset));
+    for (int i = 0; i < kRowset; ++i) {
+        EXPECT_EQ(numbers[i], 251 + i);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(texts[i])), "row " + std::to_string(251 + i));
+    }
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    // The statement goes on working on the new connection.
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT COUNT(*), 'all' FROM fo_rows", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(numbers[0], kRows);
+}
+
+// A row changed on the shared database before the replay: compared by
+// default, only counted with FailoverGranularity 3.
+struct ChangedRowCase {
+    const char* name;
+    const char* options;
+    bool noticed;
+};
+
+class StatementFailoverChangedRow : public StatementFailover,
+                                   public ::testing::WithParamInterface<ChangedRowCase> {};
+
+TEST_P(StatementFailoverChangedRow, RowChangedBeforeTheReplay)
+{
+    ASSERT_EQ(connectFailover(std::string(";FailoverMode=2") + GetParam().options), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    fetchRowsets(stmt, 5);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "UPDATE fo_rows SET t = 'changed' WHERE n = 100")));
+    servers[0]->get("/standin/down?set=1");
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (GetParam().noticed) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("40003 "), std::string::npos) << r;
+        // The result is gone; the statement takes a new one.
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS)))
+            << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(numbers[0], 1);
+    } else {
+        ASSERT_EQ(rc, SQL_SUCCESS) << r;
+        EXPECT_EQ(numbers[0], 251);
+        EXPECT_EQ(numbers[kRowset - 1], 300);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Granularity, StatementFailoverChangedRow,
+                         ::testing::Values(ChangedRowCase{"ComparedOnDisk", "", true},
+                                           ChangedRowCase{"ComparedInMemory", ";AllowDiskCaching=0;FailoverCacheSize=300", true},
+                                           ChangedRowCase{"OnlyCounted", ";FailoverGranularity=3", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StatementFailover, FullHashStoreFailsTheRepositioning)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 3);  // row 101 overflows the store
+    servers[0]->get("/standin/down?set=1");
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_NE(r.find("row check store is full"), std::string::npos) << r;
+}
+
+TEST_F(StatementFailover, HashStoreWithinItsCapacityRepositions)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 2);
+    servers[0]->get("/standin/down?set=1");
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(numbers[0], 101);
+}
+
+TEST_F(StatementFailover, InsertWhoseAnswerIsLostRunsOnce)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_NE(exec(dbc, "CREATE TABLE IF NOT EXISTS fo_once (n INTEGER)"), SQL_ERROR);
+    ASSERT_NE(exec(dbc, "DELETE FROM fo_once"), SQL_ERROR);
+    servers[0]->get("/standin/fault?add=drop:execute:1");
+    SQLHSTMT stmt = newStatement();
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO fo_once VALUES (1)", SQL_NTS), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(r.substr(0, 5), "08S01") << r;
+    EXPECT_NE(r.find("failed over"), std::string::npos) << r;
+    EXPECT_EQ(logins(*servers[1]), 1);
+    EXPECT_EQ(scalar(side, "SELECT COUNT(*) FROM fo_once"), "1");
+    // The statement itself works on the new connection.
+    EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO fo_once VALUES (2)", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(scalar(side, "SELECT COUNT(*) FROM fo_once"), "2");
+}
+
+TEST_F(StatementFailover, SelectSentToADeadServerIsRunAgain)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    servers[0]->get("/standin/down?set=1");
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT COUNT(*) FROM fo_rows", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER count = 0;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, kRows);
+}
+
+TEST_F(StatementFailover, AttributeSetTwiceIsReplayedInOrder)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(280), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 5);
+    servers[0]->get("/standin/down?set=1");
+    // Run again with the last value: the rows stop at 280.
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(fetched, 30u);
+    EXPECT_EQ(numbers[0], 251);
+    EXPECT_EQ(numbers[29], 280);
+    SQLULEN maxRows = 0;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, &maxRows, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(maxRows, 280u);
+}
+
+TEST_F(StatementFailover, ModeOneReportsTheLostResultOnceAtTheNextCall)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=1"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT open = boundStatement();
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(open, 1);
+    SQLHSTMT prepared = newStatement();
+    ASSERT_EQ(SQLPrepare(prepared, (SQLCHAR*)"SELECT 7 * 6", SQL_NTS), SQL_SUCCESS);
+    servers[0]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
+    const std::string t = records(SQL_HANDLE_STMT, trigger);
+    EXPECT_NE(t.find("08S01"), std::string::npos) << t;
+    EXPECT_NE(t.find("failed over"), std::string::npos) << t;
+    // The executed statement lost its result: an error once.
+    EXPECT_EQ(SQLFetch(open), SQL_ERROR);
+    const std::string first = records(SQL_HANDLE_STMT, open);
+    EXPECT_EQ(first.substr(0, 5), "40001") << first;
+    EXPECT_NE(first.find("failed over"), std::string::npos) << first;
+    EXPECT_EQ(SQLFetch(open), SQL_ERROR);
+    const std::string second = records(SQL_HANDLE_STMT, open);
+    EXPECT_EQ(second.find("failed over"), std::string::npos) << second;
+    ASSERT_EQ(SQLFreeStmt(open, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)"SELECT 5, 'five'", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, open);
+    // The prepared one was prepared again: a warning, then it runs.
+    SQLINTEGER value = 0;
+    ASSERT_EQ(SQLBindCol(prepared, 1, SQL_C_SLONG, &value, 0, nullptr), SQL_SUCCESS_WITH_INFO);
+    const std::string warning = records(SQL_HANDLE_STMT, prepared);
+    EXPECT_EQ(warning.substr(0, 5), "01000") << warning;
+    EXPECT_NE(warning.find("failed over"), std::string::npos) << warning;
+    ASSERT_EQ(SQLExecute(prepared), SQL_SUCCESS) << records(SQL_HANDLE_STMT, prepared);
+    ASSERT_EQ(SQLFetch(prepared), SQL_SUCCESS);
+    EXPECT_EQ(value, 42);
+}
+
+TEST_F(StatementFailover, EveryServerDownIsReportedByEveryStatement)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT other = newStatement();
+    ASSERT_EQ(SQLPrepare(other, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_SUCCESS);
+    servers[0]->get("/standin/down?set=1");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"SELECT 2", SQL_NTS), SQL_ERROR);
+    const std::string t = records(SQL_HANDLE_STMT, trigger);
+    EXPECT_EQ(t.substr(0, 5), "08S01") << t;
+    EXPECT_NE(t.find("no alternate server could be reached"), std::string::npos) << t;
+    // The other statement reports it at its next call, and later calls
+    // still meet the lost link.
+    EXPECT_EQ(SQLExecute(other), SQL_ERROR);
+    const std::string o = records(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(o.substr(0, 5), "08S01") << o;
+    EXPECT_NE(o.find("no alternate server could be reached"), std::string::npos) << o;
+    EXPECT_EQ(SQLExecute(other), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, other).substr(0, 5), "08S01");
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"SELECT 3", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, trigger).substr(0, 5), "08S01");
+}
+
+// The open cursor of a statement that did not meet the failure: rebuilt at
+// its next call (granularity 0), or during the failover (granularity 2),
+// when the result is still on the first page.
+struct OtherCursorCase {
+    const char* name;
+    const char* options;
+    bool rebuiltAtOnce;
+};
+
+class StatementFailoverOtherCursor : public StatementFailover,
+                                     public ::testing::WithParamInterface<OtherCursorCase> {};
+
+TEST_P(StatementFailoverOtherCursor, OpenCursorOfAnotherStatement)
+{
+    ASSERT_EQ(connectFailover(std::string(";FailoverMode=2") + GetParam().options), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT open = boundStatement(SQL_CURSOR_FORWARD_ONLY, 10);
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)"SELECT n, t FROM fo_rows WHERE n <= 30 ORDER BY n", SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(open), SQL_SUCCESS);
+    servers[0]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"DELETE FROM fo_rows WHERE n < 0", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(logins(*servers[1]), 1);
+    // With the second server gone too, only a cursor rebuilt during the
+    // failover (its 30 rows are held) can go on.
+    servers[1]->get("/standin/down?set=1");
+    const SQLRETURN rc = SQLFetch(open);
+    if (GetParam().rebuiltAtOnce) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << records(SQL_HANDLE_STMT, open);
+        EXPECT_EQ(numbers[0], 11);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        // Served again, the lazy rebuild starts from the same position.
+        servers[1]->get("/standin/down?set=0");
+        SQLHSTMT fresh = boundStatement(SQL_CURSOR_FORWARD_ONLY, 10);
+        ASSERT_EQ(SQLExecDirect(fresh, (SQLCHAR*)"SELECT n, t FROM fo_rows WHERE n <= 30 ORDER BY n", SQL_NTS),
+                  SQL_SUCCESS)
+            << records(SQL_HANDLE_STMT, fresh);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Granularity, StatementFailoverOtherCursor,
+                         ::testing::Values(OtherCursorCase{"Lazy", "", false},
+                                           OtherCursorCase{"AtOnce", ";FailoverGranularity=2", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StatementFailover, LazyRebuildRepositionsAForwardCursor)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT open = boundStatement();
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(open, 2);
+    servers[0]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"DELETE FROM fo_rows WHERE n < 0", SQL_NTS), SQL_ERROR);
+    ASSERT_EQ(SQLFetch(open), SQL_SUCCESS) << records(SQL_HANDLE_STMT, open);
+    EXPECT_EQ(numbers[0], 101);
+    EXPECT_EQ(numbers[kRowset - 1], 150);
+}
+
+// A static cursor scrolled to rows 101-110 and back to 1-10 is reread by
+// those row numbers: a change in row 105 is noticed, one in row 200 is not.
+struct ScrollCase {
+    const char* name;
+    int changedRow;
+    bool noticed;
+};
+
+class StatementFailoverScroll : public StatementFailover, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(StatementFailoverScroll, StaticCursorRepositionsByRowNumbers)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT open = boundStatement(SQL_CURSOR_STATIC, 10);
+    ASSERT_EQ(SQLExecDirect(open, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, open);
+    ASSERT_EQ(SQLFetchScroll(open, SQL_FETCH_ABSOLUTE, 101), SQL_SUCCESS) << records(SQL_HANDLE_STMT, open);
+    ASSERT_EQ(numbers[0], 101);
+    ASSERT_EQ(SQLFetchScroll(open, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    ASSERT_EQ(numbers[0], 1);
+    const std::string change = "UPDATE fo_rows SET t = 'changed' WHERE n = " + std::to_string(GetParam().changedRow);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(side, change)));
+    servers[0]->get("/standin/down?set=1");
+    SQLHSTMT trigger = newStatement();
+    EXPECT_EQ(SQLExecDirect(trigger, (SQLCHAR*)"DELETE FROM fo_rows WHERE n < 0", SQL_NTS), SQL_ERROR);
+    const SQLRETURN rc = SQLFetchScroll(open, SQL_FETCH_NEXT, 0);
+    const std::string r = records(SQL_HANDLE_STMT, open);
+    if (GetParam().noticed) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("40003 "), std::string::npos) << r;
+    } else {
+        ASSERT_EQ(rc, SQL_SUCCESS) << r;
+        EXPECT_EQ(numbers[0], 11);
+        EXPECT_EQ(numbers[9], 20);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedRow, StatementFailoverScroll,
+                         ::testing::Values(ScrollCase{"ReadBefore", 105, true},
+                                           ScrollCase{"NeverRead", 200, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(StatementFailover, PreconnectedAlternateServesTheFailover)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2;FailoverPreconnect=1"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    // The alternate logs in with the connect.
+    EXPECT_EQ(logins(*servers[0]), 1);
+    EXPECT_EQ(logins(*servers[1]), 1);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 5);
+    servers[0]->get("/standin/down?set=1");
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(numbers[0], 251);
+    // No second login: the preconnected connection took over.
+    EXPECT_EQ(logins(*servers[1]), 1);
+}
+
+} // namespace
+
+#endif  // KO_STANDIN_BINARY
