@@ -184,7 +184,9 @@ AWKWARD_SCHEMA = """CREATE TABLE %s (
   day DATE,
   moment TIMESTAMP(3),
   flag BIT,
-  big BIGINT
+  big BIGINT,
+  "größe" SMALLINT,
+  "a<b & ""c"">" VARCHAR(10)
 )"""
 
 
@@ -193,8 +195,13 @@ def awkward_rows():
              "  blanks  ", "é ß ø ÿ", "日本語", "😀 emoji", "Иванов", "007", "0x41", "tab\there", "semi;colon",
              "x" * 40]
     fixed = ["", "ab", "ab   ", " a", 'q"q', "é,ß", "      ", "abcdef"]
+    # Values are fetched in chunks of 32 KiB (16,383 UTF-16 units and the
+    # terminator): characters and quotes on both sides of a chunk's end.
+    edge = 16383
     notes = ["", "short", "ü" * 511, "a" * 512, "b" * 513, "ñ" * 600, "日" * 2000,
-             'many "quotes", commas\nand lines ' * 200]
+             'many "quotes", commas\nand lines ' * 200,
+             "a" * (edge - 1) + "😀" + "b" * 10, "a" * (edge - 1) + '"' + "c" * 10, "q" * edge + '"',
+             "é" * (edge + 1), "😀" * edge, '"' * (edge + 3), "z" * (3 * edge + 5)]
     blobs = [b"", b"\x00", b"\x00\x00", bytes(range(256)), bytes(32767), b"\xff" * 32768,
              bytes((i * 31) % 251 for i in range(40000)), b"\x01" * 1023, b"\x02" * 1024]
     smalls = [b"", b"\x00", b"\x0a", bytes(range(64)), b'"\x2c\x0a']
@@ -205,16 +212,16 @@ def awkward_rows():
     days = ["2024-02-29", "0001-01-01", "9999-12-31", "1970-01-01"]
     moments = ["2024-02-29 23:59:59.999", "2000-01-01 00:00:00", "1999-12-31 12:34:56.5", "2038-01-19 03:14:07.001"]
     bigs = [-9223372036854775808, 9223372036854775807, 0, -1]
-    rows = [(1,) + (None,) * 14]
+    rows = [(1,) + (None,) * 16]
     n = max(len(texts), len(notes), len(blobs)) + 4
     for i in range(n):
         rows.append((i + 2, texts[i % len(texts)], fixed[i % len(fixed)], texts[(i * 7 + 3) % len(texts)],
                      notes[i % len(notes)], smalls[i % len(smalls)], fixed_bins[i % len(fixed_bins)],
                      blobs[i % len(blobs)], reals[i % len(reals)], doubles[i % len(doubles)],
                      amounts[i % len(amounts)], days[i % len(days)], moments[i % len(moments)], i % 2,
-                     bigs[i % len(bigs)]))
+                     bigs[i % len(bigs)], i - 5, texts[(i * 3) % len(texts)][:10]))
     # Every column empty or NULL in turn.
-    rows.append((n + 2, "", "", "", "", b"", b"", b"", None, None, None, None, None, 0, None))
+    rows.append((n + 2, "", "", "", "", b"", b"", b"", None, None, None, None, None, 0, None, 0, ""))
     return rows
 
 
@@ -234,7 +241,7 @@ def create_awkward_tables():
     for name, chosen in (("oracle_awkward", rows), ("oracle_latin", [r for r in rows if fits(r, "latin-1")])):
         db.execute("DROP TABLE IF EXISTS " + name)
         db.execute(AWKWARD_SCHEMA % name)
-        db.executemany("INSERT INTO %s VALUES (%s)" % (name, ",".join("?" * 15)), chosen)
+        db.executemany("INSERT INTO %s VALUES (%s)" % (name, ",".join("?" * 17)), chosen)
     db.commit()
     db.close()
 
@@ -631,7 +638,8 @@ def main():
 
     # Text from 1 KiB and binary from 1 KiB in LOB files.
     conn = Connection(";BCT=1;BBT=1")
-    by_table(conn, (1024, 1024), ["oracle_awkward", "oracle_latin", "documents"], all_pages)
+    by_table(conn, (1024, 1024), ["oracle_awkward", "oracle_latin"], all_pages)
+    by_table(conn, (1024, 1024), ["documents"], [106, 1013])  # megabytes of text to LOB files
     conn.close()
     # Every non-NULL value of the character and binary classes in a LOB file.
     conn = Connection(";BCT=0;BBT=0")

@@ -43,7 +43,7 @@ fi
 
 # The bulk export's oracle alone (its own CTest, label bulk).
 if [ "${KO_SMOKE_PART:-}" = bulk ]; then
-  timeout 600 /usr/bin/python3 "$(dirname "$0")/bulk_oracle.py" Demo "$DEMO_DB" "$dir/bulk"
+  timeout 840 /usr/bin/python3 "$(dirname "$0")/bulk_oracle.py" Demo "$DEMO_DB" "$dir/bulk"
   exit $?
 fi
 
