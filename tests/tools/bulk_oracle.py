@@ -7,17 +7,18 @@ stand-in's database, plus two tables of awkward values made here, is exported
 in each code page the export offers; the data files are read back with
 Python's csv module, LOB references resolved through the LOB files, and
 every value compared with what Python's sqlite3 reads from the stand-in's
-database file.  Each description file goes through `xmllint --noout`.  A
-result set is exported through statement attribute 1055 and checked the
-same way.
+database file.  Each description file goes through `xmllint --noout`; each
+folder must hold the data file, its description and exactly the LOB files the
+data file names.  Result sets are exported through statement attribute 1055
+and checked the same way.  Runs: default thresholds, thresholds of 1 KiB and
+of 0, and a tab / carriage-return pair of delimiters.
 
 Usage: bulk_oracle.py <DSN> <database file> <work folder>
 (UID demo / PWD demo-pw, as the smoke test's stand-in is started).
-Exit status: 0 when everything matched, 1 otherwise.
+Exit status: 0 when everything matched, 1 on a mismatch, 2 when the run broke.
 """
 import csv
 import ctypes
-import datetime
 import decimal
 import os
 import re
@@ -26,8 +27,6 @@ import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
-
-import pyodbc
 
 DSN, DB, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
 CREDENTIALS = "UID=demo;PWD=demo-pw"
@@ -193,6 +192,7 @@ AWKWARD_SCHEMA = """CREATE TABLE %s (
 def awkward_rows():
     texts = ["", "plain", 'a"b', '"', '""', '"start', 'end"', "a,b", ",", "line1\nline2", "\r\n", "tail\n",
              "  blanks  ", "é ß ø ÿ", "日本語", "😀 emoji", "Иванов", "007", "0x41", "tab\there", "semi;colon",
+             "pipe|bar", "cr\rmid",
              "x" * 40]
     fixed = ["", "ab", "ab   ", " a", 'q"q', "é,ß", "      ", "abcdef"]
     # Values are fetched in chunks of 32 KiB (16,383 UTF-16 units and the
@@ -253,13 +253,15 @@ LOB_REF = re.compile(r'\{NX LOBFILE "([^"/]*)"\}\Z')
 STAMP = re.compile(r"// \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\Z")
 
 
-def records(text):
+def records(text, fd=",", rd="\n"):
     """Records of the data file body through csv, each field with a flag
     telling whether it was quoted.  The csv module does not say so; the raw
     text of each record is kept and walked field by field, which checks the
     csv parse as well: a quoted field takes 2 + its length + its quotes."""
-    pieces = text.split("\n")
-    lines = [p + "\n" for p in pieces[:-1]]
+    # The csv module ends a record at a line feed or a carriage return; the
+    # record delimiter is one of them, and the field delimiter is its own.
+    pieces = text.split(rd)
+    lines = [p + rd for p in pieces[:-1]]
     if pieces[-1]:
         lines.append(pieces[-1])  # a record without its delimiter: caught below
     consumed = []
@@ -269,7 +271,7 @@ def records(text):
             consumed.append(line)
             yield line
 
-    reader = csv.reader(feed(), delimiter=",", quotechar='"', doublequote=True, strict=True)
+    reader = csv.reader(feed(), delimiter=fd, quotechar='"', doublequote=True, strict=True)
     out = []
     while True:
         try:
@@ -281,7 +283,7 @@ def records(text):
             break
         raw = "".join(consumed)
         consumed.clear()
-        if not raw.endswith("\n"):
+        if not raw.endswith(rd):
             fail("record without its record delimiter: %r" % raw[:80])
         raw = raw[:-1]
         pos = 0
@@ -294,16 +296,12 @@ def records(text):
                 span = len(value)
                 quoted = False
             end = pos + span
-            if (end < len(raw) and raw[end] != ",") or (k == len(row) - 1 and end != len(raw)):
+            if (end < len(raw) and raw[end] != fd) or (k == len(row) - 1 and end != len(raw)):
                 fail("field %d of record %r does not end where csv says" % (k + 1, raw[:80]))
             fields.append((value, quoted))
             pos = end + 1
         out.append(fields)
     return out
-
-
-def decode_lob(data, codec):
-    return data.decode(codec)
 
 
 def substitute(text, codec):
@@ -334,6 +332,14 @@ def seconds_value(text):
     fraction), so that '...:21' and '...:21.000000' compare equal."""
     head, _, frac = text.partition(".")
     return head, decimal.Decimal("0." + (frac or "0"))
+
+
+def base_name(path):
+    """The data file's path without its extension: cut at the last dot
+    after the last slash, unless that dot starts the file's name."""
+    slash = path.rfind("/")
+    dot = path.rfind(".")
+    return path[:dot] if dot > slash + 1 else path
 
 
 class Column:
@@ -411,20 +417,21 @@ def compare_plain(col, text, want, where):
 class Export:
     """One export's files in a folder of their own."""
 
-    def __init__(self, folder, data_name, page, sql, declared, thresholds):
+    def __init__(self, folder, data_name, page, sql, declared, thresholds, delimiters=(",", "\n")):
         self.folder = folder
         self.path = os.path.join(folder, data_name)
         self.page = page
         self.sql = sql
         self.declared = declared
         self.char_threshold, self.bin_threshold = thresholds
+        self.fd, self.rd = delimiters
         self.substituted = False  # a value met a code page that lacks some of its characters
 
     def check(self, expected_rows, expected_names):
         """Compares the files with the database rows; returns the number of
         values compared."""
         codec, mark, page_name = PAGES[self.page]
-        base = self.path[:self.path.rindex(".")]
+        base = base_name(self.path)
         desc_path = base + ".xml"
         lint = subprocess.run(["xmllint", "--noout", desc_path], capture_output=True, text=True)
         if lint.returncode != 0:
@@ -453,7 +460,7 @@ class Export:
             fail("%s: time-stamp line %r" % (self.path, stamp))
         if query != "// " + self.sql:
             fail("%s: query line %r" % (self.path, query))
-        got = records(body)
+        got = records(body, self.fd, self.rd)
         if len(got) != len(expected_rows):
             fail("%s: %d records, database %d rows" % (self.path, len(got), len(expected_rows)))
             return 0
@@ -530,7 +537,7 @@ class Export:
                     compare_plain(col, value, want, where)
         # LOB files: numbered from 1 in the order written, all in this
         # folder, and nothing else beside the data and description files.
-        suffix = base[len(self.folder) + 1:]
+        suffix = os.path.basename(base)
         expected_lobs = ["%s_%06d.lob" % (suffix, i + 1) for i in range(len(lobs_seen))]
         if lobs_seen != expected_lobs:
             fail("%s: LOB names %r, expected %r" % (self.path, lobs_seen[:5], expected_lobs[:5]))
@@ -575,11 +582,14 @@ def main():
     totals = {"exports": 0, "rows": 0, "values": 0}
     serial = [0]
 
-    def run_one(conn, label, page, thresholds, sql, declared, do_export, want_info=None):
+    def run_one(conn, label, page, thresholds, sql, declared, do_export, want_info=None, delimiters=(",", "\n")):
         serial[0] += 1
-        folder = os.path.join(WORK, "%03d_%s_%d" % (serial[0], label, page))
+        # Folders with a dot in their names, data files with one extension,
+        # two dots or none: the description and LOB names follow the base name.
+        folder = os.path.join(WORK, "%03d_%s_%d.d" % (serial[0], label, page))
         os.makedirs(folder)
-        export = Export(folder, "%s.csv" % label, page, sql, declared, thresholds)
+        name = ("%s.csv", "%s.v1.txt", "%s")[serial[0] % 3] % label
+        export = Export(folder, name, page, sql, declared, thresholds, delimiters)
         cur = db.execute(sql)
         names = [d[0] for d in cur.description]
         rows = cur.fetchall()
@@ -593,7 +603,7 @@ def main():
         if want_info is not None:
             want_info(export.substituted)
 
-    def by_table(conn, thresholds, table_names, pages):
+    def by_table(conn, thresholds, table_names, pages, delimiters=(",", "\n")):
         for table in table_names:
             declared = declared_types(db, table)
             for page in pages:
@@ -616,7 +626,8 @@ def main():
                         fail("%s in %s: return %d, expected %d %s" % (table, PAGES[page][2], outcome["rc"], want,
                                                                       outcome["diag"][:2]))
 
-                run_one(conn, table, page, thresholds, "SELECT * FROM " + table, declared, do_export, want_info)
+                run_one(conn, table, page, thresholds, "SELECT * FROM " + table, declared, do_export, want_info,
+                        delimiters)
 
     all_pages = [106, 1014, 1013, 4]
     # Default thresholds: binary values from 32 KiB in LOB files, text inline.
@@ -645,6 +656,10 @@ def main():
     conn = Connection(";BCT=0;BBT=0")
     by_table(conn, (0, 0), ["oracle_awkward", "oracle_latin", "products"], all_pages)
     conn.close()
+    # A tab between fields and a carriage return after each record.
+    conn = Connection(";BLFD=\\t;BLRD=\\r")
+    by_table(conn, (-1, 32 * 1024), ["oracle_awkward", "oracle_latin", "products"], all_pages, ("\t", "\r"))
+    conn.close()
 
     print("bulk export oracle: %d exports of %d tables, %d rows, %d values compared, %d mismatches"
           % (totals["exports"], len(tables), totals["rows"], totals["values"], len(failures)))
@@ -654,7 +669,7 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except Exception as e:  # a broken run is a failure, never a pass
+    except Exception:  # a broken run is a failure, never a pass
         import traceback
         traceback.print_exc()
         sys.exit(2)
