@@ -26,33 +26,6 @@ bool isNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &
 
 bool isNameByte(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-// Appends one code point as UTF-8.
-int appendCodePoint(KoString* out, unsigned long c)
-{
-    unsigned char b[4];
-    KoSize n;
-    if (c < 0x80) {
-        b[0] = static_cast<unsigned char>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        b[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        b[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        b[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-        b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 4;
-    }
-    return out->concat(b, n);
-}
-
 template <typename T>
 int grow(T*** items, KoSize count)
 {
@@ -298,7 +271,7 @@ int Reader::decode(KoSize start, KoSize length, KoWChar** out, KoSize* units)
         } else {
             return fail(start + i);
         }
-        if (appendCodePoint(&bytes, c) != 0)
+        if (xmlAppendUtf8(&bytes, c) != 0)
             return fail(start + i);
         i += n;
     }

@@ -37,31 +37,6 @@ bool isNameChar(unsigned long c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-int appendUtf8(KoString* out, unsigned long c)
-{
-    unsigned char b[4];
-    KoSize n;
-    if (c < 0x80) {
-        b[0] = static_cast<unsigned char>(c);
-        n = 1;
-    } else if (c < 0x800) {
-        b[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-        b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 2;
-    } else if (c < 0x10000) {
-        b[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-        b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 3;
-    } else {
-        b[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-        b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        n = 4;
-    }
-    return out->concat(b, n);
-}
 
 }  // namespace
 
@@ -104,7 +79,7 @@ int xmlAppendElementName(KoString* out, const KoWChar* name)
         const bool allowed = first ? isNameStart(c) : isNameChar(c);
         first = false;
         if (allowed) {
-            if (appendUtf8(out, c) != 0)
+            if (xmlAppendUtf8(out, c) != 0)
                 return 1;
             continue;
         }
@@ -145,4 +120,30 @@ int convertToUTF8(const KoWChar* text, long length, const char** out, long* outL
     if (outLength != nullptr)
         *outLength = needed;
     return 0;
+}
+
+int xmlAppendUtf8(KoString* out, unsigned long c)
+{
+    unsigned char b[4];
+    KoSize n;
+    if (c < 0x80) {
+        b[0] = static_cast<unsigned char>(c);
+        n = 1;
+    } else if (c < 0x800) {
+        b[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        b[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 2;
+    } else if (c < 0x10000) {
+        b[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        b[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 3;
+    } else {
+        b[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        b[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        b[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 4;
+    }
+    return out->concat(b, n);
 }

@@ -5,6 +5,8 @@
 #include "core/kostring.h"
 #include "core/kotypes.h"
 
+// Appends one code point as UTF-8; 0 or 1.
+int xmlAppendUtf8(KoString* out, unsigned long codePoint);
 // Bytes among & < > " ' in a text; each becomes an entity.
 KoSize xmlSpecialCount(const unsigned char* text, KoSize length);
 // Appends the text with & < > " ' written as their five entities; 0 or 1.

@@ -190,7 +190,7 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
                 failed = 1;
                 break;
             }
-        } else if (token == CLOUD_TOK_END) {
+        } else if (token == CLOUD_END) {
             ended = true;
         } else {
             *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);

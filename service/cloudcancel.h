@@ -32,9 +32,6 @@ public:
     // goes to the caller's current list.
     int send(std::uint64_t stmtId, long timeoutSeconds);
 
-    // The cookie the next cancel sends ("NAME=value"), empty without one;
-    // for tests.
-    const char* cookie() const { return cookie_; }
 
 private:
     int ensureHandle();

@@ -23,24 +23,6 @@ namespace {
 // Service statements answer the catalog functions of the framework.
 const bool gCatalogInstalled = (koInstallCatalogFunctions(), true);
 
-enum : unsigned char {
-    CLOUD_REQ_TABLES = 17,
-    CLOUD_REQ_COLUMNS = 18,
-    CLOUD_REQ_SCHEMAS = 20,
-    CLOUD_REQ_CATALOGS = 21,
-    CLOUD_REQ_SPECIAL_COLUMNS = 23,
-    CLOUD_REQ_CROSS_REFERENCE = 25,
-    CLOUD_REQ_EXPORTED_KEYS = 26,
-    CLOUD_REQ_IMPORTED_KEYS = 29,
-    CLOUD_REQ_STATISTICS = 30,
-    CLOUD_REQ_PRIMARY_KEYS = 31,
-    CLOUD_REQ_PROCEDURE_COLUMNS = 32,
-    CLOUD_REQ_PROCEDURES = 33,
-    CLOUD_REQ_TABLE_PRIVILEGES = 36,
-    CLOUD_REQ_TABLE_TYPES = 37,
-    CLOUD_REQ_COLUMN_PRIVILEGES = 40
-};
-
 enum : unsigned short { KO_MSG_CLOUD_TOO_MANY_COLUMNS = 1213 };
 
 using Clock = std::chrono::steady_clock;
@@ -84,7 +66,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
     if (optionBytes != nullptr && !failed)
         failed = (kind == CLOUD_REQ_SPECIAL_COLUMNS ? w.writeLength(optionBytes[0]) : w.writeU8a(optionBytes[0])) != 0 ||
                  w.writeU8a(optionBytes[1]) != 0;
-    if (failed || w.writeU8a(CLOUD_TOK_END) != 0)
+    if (failed || w.writeU8a(CLOUD_END) != 0)
         return localFailure();
     const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
     CloudRetry retry(t.settings.wsRetryCount);
@@ -150,7 +132,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
                         return localFailure();
                     break;
                 }
-                case CLOUD_TOK_END:
+                case CLOUD_END:
                     if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
                         *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess execute response";
                     if (!errorSeen) {

@@ -116,7 +116,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
     requestText(&text, &units);
     buffer->request.reset();
     if (buffer->request.writeU8a(CLOUD_REQ_DESCRIBE) != 0 || buffer->request.writeString(text, units) != 0 ||
-        buffer->request.writeU8a(CLOUD_TOK_END) != 0) {
+        buffer->request.writeU8a(CLOUD_END) != 0) {
         t.releaseHttpBuffer(buffer);
         return 1;
     }
@@ -193,7 +193,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
                     return 1;
                 }
                 break;
-            case CLOUD_TOK_END:
+            case CLOUD_END:
                 if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
                     warnIncomplete("Excess describe response");
                 ended = true;
@@ -239,7 +239,7 @@ int CloudStatement::executePreparedStmt()
         paramArrayRequest = false;
         // With an upload, 54 closes its last piece and the request refers to it.
         if ((array && exchange->request.writeU8a(CLOUD_SEC_END_PARAM_SETS) != 0) ||
-            (upload != nullptr && finishUpload() != 0) || exchange->request.writeU8a(CLOUD_TOK_END) != 0) {
+            (upload != nullptr && finishUpload() != 0) || exchange->request.writeU8a(CLOUD_END) != 0) {
             responseComplete = true;
             releaseExchange();
             dropUpload(true);
@@ -269,7 +269,7 @@ int CloudStatement::executePreparedStmt()
         if (w.writeU8a(prepared ? CLOUD_REQ_EXECUTE_PARAMS : CLOUD_REQ_EXECUTE) != 0 ||
             w.writeLength(c->session.keys.maxFetchRows) != 0 || w.writeU8a(0) != 0 ||
             w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0 || w.writeString(text, units) != 0 ||
-            (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_TOK_END) != 0) {
+            (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_END) != 0) {
             responseComplete = true;
             releaseExchange();
             return 1;
@@ -355,7 +355,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
             if (ird->setCount(0) != 0)
                 return 1;
             markDescribed(0);
-            if (reader.atEnd() || reader.data()[reader.offset()] != CLOUD_TOK_END)
+            if (reader.atEnd() || reader.data()[reader.offset()] != CLOUD_END)
                 stop = true;
             break;
         }
@@ -386,7 +386,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 stop = true;
             } else {
                 const unsigned char following = reader.data()[reader.offset()];
-                stop = following != CLOUD_TOK_END && following != CLOUD_TOK_ERROR && following != CLOUD_TOK_WARNING;
+                stop = following != CLOUD_END && following != CLOUD_TOK_ERROR && following != CLOUD_TOK_WARNING;
             }
             break;
         case CLOUD_TOK_OUTPUT_PARAMS: {
@@ -395,7 +395,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 return 1;
             break;
         }
-        case CLOUD_TOK_END:
+        case CLOUD_END:
             responseComplete = true;
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
                 warnIncomplete("Excess execute response");
@@ -555,7 +555,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
             failed = processOutputParameters(reader, &valueFailed) != 0 || valueFailed ? 1 : 0;
             break;
         }
-        case CLOUD_TOK_END:
+        case CLOUD_END:
             responseComplete = true;
             *noMore = 1;
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)

@@ -91,7 +91,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
         }
         case CLOUD_TOK_END_OF_ROWS:
             endOfRows = true;
-            if (!reader.atEnd() && reader.data()[reader.offset()] == CLOUD_TOK_END)
+            if (!reader.atEnd() && reader.data()[reader.offset()] == CLOUD_END)
                 break;
             responseOffset = reader.offset();
             return errorSeen ? 1 : 0;
@@ -105,7 +105,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 return 1;
             }
             break;
-        case CLOUD_TOK_END:
+        case CLOUD_END:
             responseComplete = true;
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";

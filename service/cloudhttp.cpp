@@ -408,12 +408,11 @@ long CloudTransport::responseCode() const
     return code;
 }
 
-int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag,
-                                const char* fullUrl)
+int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag)
 {
-    CURL* handle = fullUrl != nullptr ? cancelCurlHandle : curlHandle;
-    char* errorBuffer = fullUrl != nullptr ? cancelCurlErrorBuffer : curlErrorBuffer;
-    if (handle == nullptr || (fullUrl == nullptr && url_ == nullptr)) {
+    CURL* handle = curlHandle;
+    char* errorBuffer = curlErrorBuffer;
+    if (handle == nullptr || url_ == nullptr) {
         addOdbcError(ODBC_08003, 0);
         return 1;
     }
@@ -448,7 +447,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         return 1;
     errorBuffer[0] = 0;
     KO_SETOPT(handle, CURLOPT_HTTPHEADER, headers.list, " Unable to set headers.");
-    KO_SETOPT(handle, CURLOPT_URL, fullUrl != nullptr ? fullUrl : url_, " Unable to set URL.");
+    KO_SETOPT(handle, CURLOPT_URL, url_, " Unable to set URL.");
     KO_SETOPT(handle, CURLOPT_HTTPGET, static_cast<long>(get ? 1 : 0), " Unable to set get.");
     KO_SETOPT(handle, CURLOPT_WRITEDATA, buffer, " Unable to set write data.");
     const std::int64_t seconds = timeout != nullptr ? *timeout : static_cast<std::int64_t>(settings.wsTimeout);
@@ -498,7 +497,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         }
     }
     if (packetLog != nullptr)
-        trace(buffer, fullUrl != nullptr ? fullUrl : url_, get ? 0 : 1);
+        trace(buffer, url_, get ? 0 : 1);
     buffer->aborted = 0;
     buffer->responseLength = 0;
     const CURLcode result = curl_easy_perform(handle);

@@ -143,18 +143,15 @@ public:
     CURL* handle() const { return curlHandle; }
 
     // ---- exchange ----
-    // One request: POST of buffer's request body (get 0) or GET (get 1) to
-    // the current URL, or to fullUrl on the cancel handle.  timeout null:
-    // wsTimeout.  The response lands in buffer.
-    int sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag, const char* fullUrl);
+    // One request on the main handle: POST of buffer's request body (get 0)
+    // or GET (get 1) to the current URL.  timeout null: wsTimeout.  The
+    // response lands in buffer.  (Cancels go through CloudCancelChannel.)
+    int sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag);
     int sendPost(HttpData* buffer, const std::int64_t* timeout = nullptr, int loginFlag = 0)
     {
-        return sendRequest(0, buffer, timeout, loginFlag, nullptr);
+        return sendRequest(0, buffer, timeout, loginFlag);
     }
-    int sendGet(HttpData* buffer, const std::int64_t* timeout = nullptr, const char* fullUrl = nullptr)
-    {
-        return sendRequest(1, buffer, timeout, 0, fullUrl);
-    }
+    int sendGet(HttpData* buffer, const std::int64_t* timeout = nullptr) { return sendRequest(1, buffer, timeout, 0); }
     // HTTP status of the last exchange on the main handle; 0 when unknown.
     long responseCode() const;
     // The HTTP 500 page check: (60, 1216) with the page's message.

@@ -15,31 +15,12 @@
 #include "odbc/stmt/basestmt.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
+#include "service/cloudwire.h"
 #include "service/cloudwriter.h"
 
 class CloudConnection;
 class CloudWireReader;
 struct HttpData;
-
-// Request kinds and tokens of the statement's exchanges.
-enum : unsigned char {
-    CLOUD_REQ_EXECUTE = 13,
-    CLOUD_REQ_EXECUTE_PARAMS = 48,
-    CLOUD_REQ_DESCRIBE = 49,
-    CLOUD_REQ_EXECUTE_ARRAY = 52,
-    CLOUD_TOK_ERROR = 5,
-    CLOUD_TOK_WARNING = 6,
-    CLOUD_TOK_ROW = 7,
-    CLOUD_TOK_END_OF_ROWS = 8,
-    CLOUD_TOK_METADATA = 10,
-    CLOUD_TOK_UPDATE_COUNT = 11,
-    CLOUD_TOK_CONTINUE = 12,
-    CLOUD_TOK_PARAM_DESCRIPTIONS = 50,
-    CLOUD_SEC_END_PARAM_SETS = 54,
-    CLOUD_TOK_ROW_COUNTS = 55,
-    CLOUD_TOK_OUTPUT_PARAMS = 62,
-    CLOUD_TOK_END = 255
-};
 
 // Message numbers of the statement.
 enum : unsigned short {

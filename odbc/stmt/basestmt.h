@@ -501,6 +501,9 @@ public:
     // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
+    // The lock a call of this statement holds: the connection's call lock,
+    // else the statement's own one in THREADSAFE mode, else none.
+    KoCriticalSection* entranceLock();
     SQLRETURN standardExit(SQLRETURN rc);
     // Posts IM001 for an operation the statement layer does not offer yet.
     SQLRETURN notAvailable(unsigned short functionId);

@@ -14,9 +14,7 @@ SQLRETURN BaseStatement::SQLCancel()
     // connection can look for a running call without the lock.
     KoCriticalSection* early = nullptr;
     if (odbc2 && !connection->declarations.cancelWithoutLock) {
-        early = connection->getCallLock();
-        if (early == nullptr && connection->threadingMode == THREADSAFE)
-            early = &statementLock;
+        early = entranceLock();
         if (early != nullptr)
             early->enter();
     }
@@ -37,9 +35,7 @@ SQLRETURN BaseStatement::SQLCancel()
     // No call runs: act as a call of our own, under the entrance's lock.
     KoCriticalSection* lock = early;
     if (lock == nullptr) {
-        lock = connection->getCallLock();
-        if (lock == nullptr && connection->threadingMode == THREADSAFE)
-            lock = &statementLock;
+        lock = entranceLock();
         if (lock != nullptr)
             lock->enter();
     }

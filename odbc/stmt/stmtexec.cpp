@@ -150,7 +150,11 @@ int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, 
         *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
         return 1;
     }
-    if (length == SQL_NTS) {
+    if (length == SQL_NTS && !isTextOrBinaryCType(cType)) {
+        // A fixed-size C type has no terminator to look for.
+        if (const SQLLEN fixed = fixedCTypeSize(cType))
+            *lengthOut = fixed;
+    } else if (length == SQL_NTS) {
         SQLLEN n = 0;
         if (cType == SQL_C_WCHAR) {
             const auto* w = reinterpret_cast<const SQLWCHAR*>(b.data);

@@ -305,7 +305,8 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     // No room for any of a long value: it is not read at all.
     const bool noRoom = out->bufferSize <= terminator || out->buffer == nullptr;
     if ((workarounds2 & 0x100) != 0 && noRoom && isLongSqlType(sqlType) && allowance < 0) {
-        out->setFixedLength(s->connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN) * 1024);
+        // The option is stored in bytes (its reader scales kilobytes).
+        out->setFixedLength(s->connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN));
         *addOdbcWarning(ODBC_01004, KO_MSG_NO_ROOM_FOR_LONG) << static_cast<int>(column);
         return 0;
     }

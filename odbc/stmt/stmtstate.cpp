@@ -140,12 +140,18 @@ int BaseStatement::registerThread()
     return 0;
 }
 
-int BaseStatement::standardEntrance(unsigned short functionId)
+KoCriticalSection* BaseStatement::entranceLock()
 {
-    cancelled.store(0);
     KoCriticalSection* lock = connection->getCallLock();
     if (lock == nullptr && connection->threadingMode == THREADSAFE)
         lock = &statementLock;
+    return lock;
+}
+
+int BaseStatement::standardEntrance(unsigned short functionId)
+{
+    cancelled.store(0);
+    KoCriticalSection* lock = entranceLock();
     if (lock != nullptr)
         lock->enter();
     lockedByEntrance_ = lock;

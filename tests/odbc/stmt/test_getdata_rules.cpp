@@ -202,13 +202,14 @@ TEST_F(RulesTest, EmptyRulesLeaveValuesWithData)
 TEST_F(RulesTest, ALongValueWithoutRoomIsNotReadUnderWorkaround2Bit100)
 {
     setOption(OPT_WORKAROUNDS2, 0x100);
-    setOption(OPT_DEFAULTLONGDATABUFFLEN, 2);
+    // As stored after reading "DLDBL=3": in bytes.
+    setOption(OPT_DEFAULTLONGDATABUFFLEN, 3072);
     open(SQL_LONGVARCHAR, kText);
     const int readsBefore = stmt->getDataCalls;
     char buffer[1] = {'#'};
     SQLLEN ind = 0;
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, buffer, 1, &ind));
-    EXPECT_EQ(2048, ind);
+    EXPECT_EQ(3072, ind);
     EXPECT_EQ("01004", state());
     EXPECT_EQ("6008", lastMessage());
     EXPECT_EQ(readsBefore, stmt->getDataCalls);

@@ -262,6 +262,34 @@ const ValidationCase kValidation[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParamValidation, ::testing::ValuesIn(kValidation),
                          [](const ::testing::TestParamInfo<ValidationCase>& i) { return std::string(i.param.name); });
 
+// Without a length pointer a fixed-size value is taken whole: nothing
+// searches its bytes for a terminator (ASan catches a read past them).
+TEST_F(ParamTest, FixedSizeValuesWithoutLengthPointerAreTakenWhole)
+{
+    struct Case {
+        SQLSMALLINT cType;
+        SQLSMALLINT sqlType;
+        SQLLEN size;
+    };
+    const Case cases[] = {{SQL_C_SLONG, SQL_INTEGER, 4},     {SQL_C_SSHORT, SQL_SMALLINT, 2},
+                          {SQL_C_DOUBLE, SQL_DOUBLE, 8},     {SQL_C_SBIGINT, SQL_BIGINT, 8},
+                          {SQL_C_UTINYINT, SQL_TINYINT, 1},  {SQL_C_TYPE_DATE, SQL_TYPE_DATE, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cType);
+        statement->bound.clear();
+        // No zero byte anywhere in the value.
+        auto* value = new unsigned char[static_cast<size_t>(c.size)];
+        std::memset(value, 0x41, static_cast<size_t>(c.size));
+        ASSERT_EQ(bind(1, c.cType, c.sqlType, 10, 0, value, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(statement->SQLExecDirectW(w(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS) << state();
+        ASSERT_EQ(statement->bound.size(), 1u);
+        EXPECT_EQ(statement->bound[0].length, c.size);
+        EXPECT_EQ(statement->bound[0].bytes, std::string(static_cast<size_t>(c.size), 'A'));
+        statement->SQLFreeStmt(SQL_RESET_PARAMS);
+        delete[] value;
+    }
+}
+
 // ---- description ----
 
 TEST_F(ParamTest, DescribeParamNeedsAPreparedStatementAndAKnownNumber)
