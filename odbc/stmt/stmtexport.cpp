@@ -301,10 +301,12 @@ int exportValue(ExportState& s, SQLUSMALLINT number)
     bool first = true;
     bool toLob = false;
     bool substituted = false;
+    KoSize carried = 0;  // bytes of a high surrogate held back at the start of the buffer
     for (;;) {
         SQLLEN length = 0;
         std::memset(s.value + s.workingSize - 8, 0, 8);
-        BaseOutString out(s.value, static_cast<std::int64_t>(s.workingSize), &length, &length,
+        const KoSize room = s.workingSize - carried;
+        BaseOutString out(s.value + carried, static_cast<std::int64_t>(room), &length, &length,
                           c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
         int pieceMore = 0;
         if (s.stmt->getDataPiece(number, cType, &out, &pieceMore) != 0)
@@ -315,12 +317,14 @@ int exportValue(ExportState& s, SQLUSMALLINT number)
         if (first && length == SQL_NULL_DATA)
             return 0;
         KoSize bytes;
-        if (length == SQL_NO_TOTAL || static_cast<KoSize>(length) > s.workingSize - term)
-            bytes = s.workingSize - term;
+        if (length == SQL_NO_TOTAL || static_cast<KoSize>(length) > room - term)
+            bytes = room - term;
         else
             bytes = static_cast<KoSize>(length);
         if (!c.binary)
             bytes &= ~static_cast<KoSize>(1);
+        bytes += carried;
+        carried = 0;
         if (first) {
             const std::int64_t threshold = c.binary ? s.binThreshold : s.charThreshold;
             toLob = length == SQL_NO_TOTAL || (threshold >= 0 && threshold <= static_cast<std::int64_t>(length));
@@ -343,6 +347,17 @@ int exportValue(ExportState& s, SQLUSMALLINT number)
                 const KoWChar* units = reinterpret_cast<const KoWChar*>(s.value);
                 while (bytes >= 2 && units[bytes / 2 - 1] == ' ')
                     bytes -= 2;
+            }
+        }
+        // A chunk that ends inside a surrogate pair keeps its high half for
+        // the next one: each conversion must see whole characters.
+        KoWChar held = 0;
+        if (!c.binary && more && bytes >= 2) {
+            const KoWChar last = reinterpret_cast<const KoWChar*>(s.value)[bytes / 2 - 1];
+            if (last >= 0xD800 && last <= 0xDBFF) {
+                held = last;
+                bytes -= 2;
+                carried = 2;
             }
         }
         int rc = 0;
@@ -368,6 +383,8 @@ int exportValue(ExportState& s, SQLUSMALLINT number)
             return 1;
         if (!more)
             break;
+        if (carried != 0)
+            std::memcpy(s.value, &held, sizeof held);
     }
     if (substituted)
         addOdbcWarning(2, KO_MSG_SUBSTITUTED);

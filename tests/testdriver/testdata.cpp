@@ -175,6 +175,27 @@ const TestColumn kLimitsColumns[] = {
 };
 const char* const kLimitsCells[] = {"abc", "xy", "1", "wide", "0102"};
 
+// bulkedge: a text whose first 32 KiB chunk (16,383 UTF-16 units) ends
+// between the two halves of a surrogate pair.
+const TestColumn kBulkEdgeColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"T", SQL_WLONGVARCHAR, 40000, 0, SQL_NULLABLE},
+};
+const char* bulkEdgeCell(int, int column, char* scratch)
+{
+    static char text[16382 + 4 + 10 + 1];
+    if (text[0] == 0) {
+        std::memset(text, 'a', 16382);
+        std::memcpy(text + 16382, "\xf0\x9f\x98\x80" "bbbbbbbbbb", 14);
+    }
+    if (column == 0) {
+        scratch[0] = '1';
+        scratch[1] = 0;
+        return scratch;
+    }
+    return text;
+}
+
 const TestTable kTables[] = {
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
@@ -189,6 +210,7 @@ const TestTable kTables[] = {
     {"bulkforms", kBulkFormsColumns, 6, kBulkFormsCells, 2},
     {"bulklobs", kBulkLobsColumns, 3, nullptr, 1, bulkLobsCell},
     {"limits", kLimitsColumns, 5, kLimitsCells, 1},
+    {"bulkedge", kBulkEdgeColumns, 2, nullptr, 1, bulkEdgeCell},
 };
 
 // The type table the memory "server" answers for its columns.

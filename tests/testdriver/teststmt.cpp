@@ -338,18 +338,35 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         return rc;
     }
     case SQL_C_WCHAR: {
+        const std::size_t cellLength = std::strlen(cell);
+        bool ascii = true;
         for (const char* p = cell; *p != 0; ++p)
-            if (static_cast<unsigned char>(*p) >= 0x80) {
-                piecesDone = 1;
-                return convertCell(column, cType, cell, out);  // UTF-8 text beyond ASCII
-            }
-        // Long cells (the bulk tables) are widened whole.
-        const std::size_t n = std::strlen(cell);
-        KoWChar* wide = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+            if (static_cast<unsigned char>(*p) >= 0x80)
+                ascii = false;
+        if (!ascii && cellLength <= 4096) {
+            piecesDone = 1;
+            return convertCell(column, cType, cell, out);  // UTF-8 text beyond ASCII
+        }
+        // Long cells (the bulk tables) are widened whole and read in pieces;
+        // their UTF-8 becomes UTF-16, with surrogate pairs beyond the BMP.
+        KoWChar* wide = static_cast<KoWChar*>(ramAlloc((cellLength + 1) * sizeof(KoWChar)));
         if (wide == nullptr)
             return 1;
-        for (std::size_t i = 0; i < n; ++i)
-            wide[i] = static_cast<unsigned char>(cell[i]);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < cellLength;) {
+            const unsigned char c = static_cast<unsigned char>(cell[i]);
+            const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+            std::uint32_t point = extra == 0 ? c : c & (0x3F >> extra);
+            for (int k = 1; k <= extra && i + k < cellLength; ++k)
+                point = (point << 6) | (static_cast<unsigned char>(cell[i + k]) & 0x3F);
+            i += static_cast<std::size_t>(extra) + 1;
+            if (point >= 0x10000) {
+                wide[n++] = static_cast<KoWChar>(0xD800 + ((point - 0x10000) >> 10));
+                wide[n++] = static_cast<KoWChar>(0xDC00 + ((point - 0x10000) & 0x3FF));
+            } else {
+                wide[n++] = static_cast<KoWChar>(point);
+            }
+        }
         std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
         const int rc = out->setValuePart(wide, n * sizeof(KoWChar), &offset, 1, 2);
         ramFreeC(wide);

@@ -41,6 +41,12 @@ if [ -n "$preload" ]; then
   export LD_PRELOAD=$preload ASAN_OPTIONS=$asan
 fi
 
+# The bulk export's oracle alone (its own CTest, label bulk).
+if [ "${KO_SMOKE_PART:-}" = bulk ]; then
+  timeout 840 /usr/bin/python3 "$(dirname "$0")/bulk_oracle.py" Demo "$DEMO_DB" "$dir/bulk"
+  exit $?
+fi
+
 failures=0
 # expect <name> <text the output must hold> <sql> <command...>
 expect() {

@@ -279,6 +279,44 @@ TEST_F(BulkExportDm, CharacterThresholdZeroSendsEveryTextToItsOwnFile)
     EXPECT_EQ(readFile(dir + "/forms_000004.lob"), "");
 }
 
+// A value longer than one fetch chunk whose first chunk ends between the
+// halves of a surrogate pair: the character arrives whole in every
+// encoding, inline and in its LOB file (one substitution in Latin-1).
+struct EdgeCase {
+    const char* name;
+    const char* options;
+    int page;
+    SQLRETURN rc;
+    bool inLob;
+    const char* character;  // the emoji as the destination holds it
+};
+
+class ExportChunkEdges : public BulkExportDm, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(ExportChunkEdges, SurrogatePairAcrossChunksStaysWhole)
+{
+    const EdgeCase& c = GetParam();
+    connect(c.options);
+    const std::string data = dir + "/edge.csv";
+    ASSERT_EQ(run("bulkedge", data, c.page), c.rc) << diagnostics();
+    const std::string text = std::string(16382, 'a') + c.character + std::string(10, 'b');
+    const std::string bytes = readFile(data);
+    const size_t row = bytes.find("\n1,");
+    ASSERT_NE(row, std::string::npos) << bytes.substr(0, 200);
+    if (c.inLob) {
+        EXPECT_EQ(bytes.substr(row + 1), "1,{NX LOBFILE \"edge_000001.lob\"}\n");
+        EXPECT_TRUE(readFile(dir + "/edge_000001.lob") == text) << "the LOB file differs";
+    } else {
+        EXPECT_TRUE(bytes.substr(row + 1) == "1,\"" + text + "\"\n") << "the record differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ExportChunkEdges,
+                         ::testing::Values(EdgeCase{"Utf8Inline", "", 106, SQL_SUCCESS, false, "\xf0\x9f\x98\x80"},
+                                           EdgeCase{"Latin1Inline", "", 4, SQL_SUCCESS_WITH_INFO, false, "\x1a"},
+                                           EdgeCase{"Latin1Lob", ";BCT=1", 4, SQL_SUCCESS_WITH_INFO, true, "\x1a"}),
+                         [](const ::testing::TestParamInfo<EdgeCase>& p) { return std::string(p.param.name); });
+
 TEST_F(BulkExportDm, LogHoldsTheStampAndTheSummary)
 {
     connect();
