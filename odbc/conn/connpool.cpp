@@ -333,16 +333,6 @@ long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize lengt
     return m->poolCount++;
 }
 
-// The request text of a pool, deciphered into plain; 0 or 1.
-int readRequest(Pool* pool, KoMemoryBuffer& plain)
-{
-    unsigned char key[8];
-    KoMemoryBuffer::deriveKey(pool->letters, key);
-    const int rc = plain.init(pool->request, key);
-    std::memset(key, 0, sizeof key);
-    return rc;
-}
-
 // Opens one more connection of the pool's request on a handle of its own;
 // null when it could not connect (its diagnostics are dropped).
 BaseConnection* preOpen(BaseEnv* env, Pool* pool, const KoWChar* text, KoSize length)

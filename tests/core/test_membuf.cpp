@@ -127,8 +127,9 @@ TEST_F(SecretBuffer, RoundTripsTextsOfManyLengths)
             ASSERT_EQ(n, secret.length());
             ASSERT_EQ((2 * n + 7) / 8 * 8, secret.encipheredSize());
             ASSERT_EQ(n == 0, secret.bytes() == nullptr);
-            if (n >= 4)
+            if (n >= 4) {
                 ASSERT_FALSE(showsClearText(secret.bytes(), secret.encipheredSize(), clear)) << n;
+            }
 
             KoMemoryBuffer plain;
             ASSERT_EQ(0, plain.init(secret, kKey));

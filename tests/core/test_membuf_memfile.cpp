@@ -93,8 +93,9 @@ TEST(MemFile, AppendsMatchAReferenceAtEveryOffset)
             std::vector<unsigned char> got(len, 0);
             ASSERT_EQ(0, f.read(off, got.data(), len));
             const size_t expect = std::min<size_t>(len, reference.size() - off);
-            if (expect != 0)
+            if (expect != 0) {
                 EXPECT_EQ(0, std::memcmp(got.data(), reference.data() + off, expect));
+            }
         }
     }
 }

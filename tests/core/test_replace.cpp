@@ -169,8 +169,9 @@ TEST_P(RewriteScript, EightBitTargetEndsAsExpected)
     runScript<KoReplaceString, KoString, char>(c, target, c.input, same);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(target.data), target.length), c.expected);
     // A gap was closed: the buffer was cut back to the text and a terminator.
-    if (c.expected.size() != c.input.size())
+    if (c.expected.size() != c.input.size()) {
         EXPECT_EQ(target.capacity, target.length + 1);
+    }
 }
 
 TEST_P(RewriteScript, SixteenBitTargetEndsAsExpected)
@@ -181,8 +182,9 @@ TEST_P(RewriteScript, SixteenBitTargetEndsAsExpected)
     ASSERT_EQ(target.initialize(in.data(), in.size()), 0);
     runScript<KoReplaceStringW, KoStringW, KoWChar>(c, target, in, widen);
     EXPECT_EQ(WStr(target.data, target.length), widen(c.expected));
-    if (c.expected.size() != c.input.size())
+    if (c.expected.size() != c.input.size()) {
         EXPECT_EQ(target.capacity, target.length + 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sql, RewriteScript, ::testing::ValuesIn(editCases()),

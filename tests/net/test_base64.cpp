@@ -159,8 +159,9 @@ TEST_F(Base64Errors, UnmappedCharacterReportsItsOffset)
         EXPECT_EQ(KO_MSG_BAD_BASE64, KoErrorKeeper::getLastError()->getMessageNumber());
         EXPECT_EQ(c.expected, lastText());
         // What was decoded before the bad character stays.
-        if (c.writtenBefore >= 3)
+        if (c.writtenBefore >= 3) {
             EXPECT_EQ(0, std::memcmp(out.data(), "foo", 3));
+        }
     }
 }
 

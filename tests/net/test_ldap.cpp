@@ -130,8 +130,9 @@ TEST(LdapLibrary, NameFromTheModule)
     for (const Case& k : cases) {
         char out[64] = {};
         EXPECT_EQ(koComposeLDAPLibraryName(k.module, out, sizeof out), k.result) << k.module;
-        if (k.name != nullptr)
+        if (k.name != nullptr) {
             EXPECT_STREQ(out, k.name);
+        }
     }
     char tiny[8];
     EXPECT_EQ(koComposeLDAPLibraryName("nxtessa01.so", tiny, sizeof tiny), 1);
@@ -179,8 +180,9 @@ TEST_P(LdapSequence, OptionsOnTheSessionThenANewContext)
     if (k.useTLS != 0)
         KoLDAP::setText(l.bindDN, "cn=reader,dc=example");
     const std::u16string secret = u"s\u00e9cret";
-    if (k.withPassword)
+    if (k.withPassword) {
         ASSERT_EQ(l.setPassword(reinterpret_cast<const KoWChar*>(secret.c_str()), -3), 0);
+    }
     ASSERT_EQ(l.connect(), 0) << scope.lastText();
     EXPECT_EQ(l.connected, 1);
     std::string expected = k.expected;
@@ -277,8 +279,9 @@ TEST_F(LdapFake, ConnectFailures)
         KoLDAP::setText(l.caFile, "/ca");
         KoLDAP::setText(l.certFile, "/cert");
         EXPECT_EQ(l.connect(), k.text != nullptr ? 1 : 0) << k.option;
-        if (k.text != nullptr)
+        if (k.text != nullptr) {
             EXPECT_EQ(scope.lastText(), k.text);
+        }
         *k.code = 0;
         *failOption = 0;
     }

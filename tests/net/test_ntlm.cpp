@@ -674,8 +674,9 @@ TEST_P(NtlmSpoilt, Refused)
     } else {
         EXPECT_GT(out.size(), 72u);
     }
-    if (k.text != nullptr)
+    if (k.text != nullptr) {
         EXPECT_NE(scope.lastText().find(k.text), std::string::npos) << scope.lastText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Challenge, NtlmSpoilt, ::testing::ValuesIn(kSpoilt),

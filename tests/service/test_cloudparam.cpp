@@ -69,16 +69,6 @@ template <typename T> Bytes raw(const T& v)
 
 Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
-Bytes wide(const char* s)
-{
-    Bytes b;
-    for (; *s; ++s) {
-        b.push_back(static_cast<unsigned char>(*s));
-        b.push_back(0);
-    }
-    return b;
-}
-
 // sign: 1 positive, 0 negative, as ODBC has it.
 SQL_NUMERIC_STRUCT numeric(unsigned value, SQLSCHAR scale, int sign)
 {

@@ -177,8 +177,9 @@ TEST_P(BrowseSteps, AnswerAsExpected)
     SQLRETURN rc = SQL_ERROR;
     for (std::size_t i = 0; i < k.inputs.size(); ++i) {
         rc = browse(k.inputs[i]);
-        if (i + 1 < k.inputs.size())
+        if (i + 1 < k.inputs.size()) {
             ASSERT_EQ(SQL_NEED_DATA, rc) << "call " << i << ": " << answer();
+        }
     }
     EXPECT_EQ(k.rc, rc) << answer() << ::testing::PrintToString(records());
     if (k.rc == SQL_NEED_DATA) {

@@ -666,8 +666,9 @@ TEST_P(CatalogPatterns, TablesFound)
     exec("CREATE TABLE IF NOT EXISTS axb (i INTEGER)");
     const PatternCase& p = GetParam();
     // With metadata id every argument is an identifier: the catalog is needed.
-    if (p.metadataId)
+    if (p.metadataId) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(SQL_TRUE), 0)));
+    }
     SQLCHAR* catalog = p.metadataId ? T("main") : nullptr;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, catalog, catalog ? SQL_NTS : 0, nullptr, 0, T(p.table), SQL_NTS, nullptr, 0)))
         << sdiag();

@@ -748,8 +748,9 @@ TEST_P(CursorLocks, AnsweredAsTheLockTypesInfoSays)
         if (op == SQL_UPDATE)
             w = 11;
         // The static cursor keeps the values it read: the delete takes the other row.
-        if (op == SQL_DELETE)
+        if (op == SQL_DELETE) {
             ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+        }
         const SQLRETURN rc = SQLSetPos(stmt, 1, op, c.lock);
         if (offered) {
             EXPECT_EQ(SQL_SUCCESS, rc) << op << " " << diag(SQL_HANDLE_STMT, stmt);

@@ -92,10 +92,12 @@ protected:
     }
     void TearDown() override
     {
-        if (dbc != SQL_NULL_HANDLE)
+        if (dbc != SQL_NULL_HANDLE) {
             EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        if (env != SQL_NULL_HANDLE)
+        }
+        if (env != SQL_NULL_HANDLE) {
             EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        }
     }
     SQLRETURN connect(const std::string& text)
     {

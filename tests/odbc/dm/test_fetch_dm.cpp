@@ -144,8 +144,9 @@ TEST_F(FetchDm, GetDataInPiecesOfEverySize)
             for (size_t g = size; g < buf.size(); ++g)
                 ASSERT_EQ('\x7f', buf[g]) << "written past the buffer";
             got += buf.data();
-            if (rc == SQL_SUCCESS)
+            if (rc == SQL_SUCCESS) {
                 EXPECT_EQ(body, got);
+            }
         }
         EXPECT_EQ(body, got);
         SQLINTEGER k = 0;

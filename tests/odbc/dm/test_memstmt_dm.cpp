@@ -25,10 +25,12 @@ protected:
     }
     void TearDown() override
     {
-        if (stmt != SQL_NULL_HANDLE)
+        if (stmt != SQL_NULL_HANDLE) {
             EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        if (connected)
+        }
+        if (connected) {
             EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
         if (dbc != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         if (env != SQL_NULL_HANDLE)

@@ -67,8 +67,9 @@ protected:
     {
         if (stmt != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (connected)
+        if (connected) {
             EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
         if (dbc != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         if (env != SQL_NULL_HANDLE)

@@ -323,8 +323,9 @@ class CursorAtCommit : public ServiceAttributes, public ::testing::WithParamInte
 TEST_P(CursorAtCommit, FollowsTheServicesBehaviour)
 {
     const CursorCase& k = GetParam();
-    if (k.info[0] != 0)
+    if (k.info[0] != 0) {
         ASSERT_EQ("ok\n", server.get(std::string("/standin/info?set=") + k.info));
+    }
     connect();
     SQLHSTMT st = SQL_NULL_HANDLE;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));

@@ -33,7 +33,7 @@ protected:
         for (int i = 0; i <= n; ++i) {
             auto* rec = static_cast<BaseCofCRecord*>(d->getRecord(static_cast<SQLSMALLINT>(i)));
             rec->paramBuf = static_cast<char*>(ramAlloc(4));
-            std::snprintf(rec->paramBuf, 4, "v%d", i);
+            std::snprintf(rec->paramBuf, 4, "v%c", static_cast<char>('0' + i % 10));
             rec->paramMaxLen = 4;
             rec->paramLen = 2;
             rec->cType = SQL_C_CHAR;

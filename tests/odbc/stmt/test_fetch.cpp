@@ -144,8 +144,9 @@ TEST_P(Rowsets, EveryRowOnceInTheApplicationsBuffers)
     // Nothing before the offset was touched.
     for (SQLLEN b = 0; b < k.offset; ++b) {
         ASSERT_EQ(0xEE, (k.rowWise ? arena : ids)[b]) << b;
-        if (!k.rowWise)
+        if (!k.rowWise) {
             ASSERT_EQ(0xEE, texts[b]) << b;
+        }
     }
     // After the end: SQL_NO_DATA again, without asking the driver.
     const int calls = stmt->fetchRowCalls;

@@ -122,8 +122,9 @@ TEST_P(Pieces, EveryBufferSizeReassemblesTheValue)
                 done = true;
             } else {
                 EXPECT_EQ("01004", firstState(stmt->getDiagnostics()));
-                if (!k.streamed || ind != SQL_NO_TOTAL)
+                if (!k.streamed || ind != SQL_NO_TOTAL) {
                     EXPECT_EQ(static_cast<SQLLEN>(remaining), ind);
+                }
                 // A piece is whole units with a terminator after them.
                 size_t piece = size - term;
                 piece -= piece % unit;

@@ -429,8 +429,9 @@ TEST_P(RefusedPiece, EndsTheExecution)
     ASSERT_EQ(statement->SQLPrepareW(w(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_NEED_DATA);
     ASSERT_EQ(statement->SQLParamData(&token), SQL_NEED_DATA);
-    if (c.first == nullptr || *c.first != 0)
+    if (c.first == nullptr || *c.first != 0) {
         ASSERT_TRUE(SQL_SUCCEEDED(statement->SQLPutData(const_cast<char*>(c.first), c.firstLength))) << state();
+    }
     EXPECT_EQ(statement->SQLPutData(const_cast<char*>(c.second), c.secondLength), SQL_ERROR);
     EXPECT_EQ(state(), c.state);
     EXPECT_EQ(statement->state, KO_STMT_PREPARED);

@@ -244,8 +244,9 @@ TEST_P(ExecuteResume, TheNextCallFinishesTheExecution)
     SQLUSMALLINT statuses[3] = {99, 99, 99};
     SQLULEN processed = 0;
     const char16_t* text = u"INSERT INTO t VALUES (?)";
-    if (!k.direct)
+    if (!k.direct) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
+    }
     ASSERT_EQ(stmt->apd->setCount(1), 0);
     ASSERT_EQ(stmt->ipd->setCount(1), 0);
     auto* a = static_cast<BaseAXDRecord*>(stmt->apd->getRecord(1));

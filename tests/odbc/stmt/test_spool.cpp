@@ -48,8 +48,9 @@ TEST(StaticSpool, ThreeColumnsTwoRowsWithANullLaysCellsOutInRowOrder)
         const SpoolValue& v = cells[i];
         const std::int64_t len = v.text == nullptr ? -1 : (v.type == 7 ? 4 : static_cast<std::int64_t>(std::strlen(v.text)));
         ASSERT_EQ(0, s.addCell(v.text, len, v.type, v.truncated));
-        if (i % 3 == 2)
+        if (i % 3 == 2) {
             ASSERT_EQ(0, s.endRow());
+        }
     }
     EXPECT_EQ(2u, s.rows());
     // The data store holds the five values back to back.

@@ -49,8 +49,9 @@ protected:
     }
     void TearDown() override
     {
-        if (stmt != nullptr)
+        if (stmt != nullptr) {
             EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+        }
         for (const std::string& f : filesIn(dir))
             unlink((dir + "/" + f).c_str());
         rmdir(dir.c_str());
