@@ -2,6 +2,7 @@
 // options record and the header fields of the statement's descriptors.
 #include <cstring>
 
+#include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 
 namespace {
@@ -418,8 +419,29 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
                 addOdbcError(ODBC_24000);
             return 1;
         }
-        return exportToFile(nullptr, static_cast<const KoWChar*>(value), static_cast<long>(words[1]),
-                            static_cast<long>(words[3]), static_cast<long>(words[4]), nullptr, nullptr);
+        const auto* file = static_cast<const KoWChar*>(value);
+        // Word 2 asks for a log beside the file: its name without a final
+        // ".csv" (any case), then ".log".
+        KoWChar* log = nullptr;
+        if (words[2] != 0) {
+            KoSize n = 0;
+            while (file[n] != 0)
+                ++n;
+            KoSize stem = n;
+            if (n > 4 && file[n - 4] == '.' && (file[n - 3] | 0x20) == 'c' && (file[n - 2] | 0x20) == 's' &&
+                (file[n - 1] | 0x20) == 'v')
+                stem = n - 4;
+            log = static_cast<KoWChar*>(ramAlloc((stem + 5) * sizeof(KoWChar)));
+            if (log == nullptr)
+                return 1;
+            std::memcpy(log, file, stem * sizeof(KoWChar));
+            const KoWChar suffix[] = {'.', 'l', 'o', 'g', 0};
+            std::memcpy(log + stem, suffix, sizeof suffix);
+        }
+        const int rc = exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
+                                    static_cast<long>(words[4]), nullptr, log);
+        ramFreeC(log);
+        return rc;
     }
     default:  // 1056: the application's export options, five 64-bit words
         if (value == nullptr) {

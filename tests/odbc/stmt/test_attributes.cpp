@@ -26,8 +26,25 @@ public:
             *maximum = 1000;
         return supported;
     }
+    // With captureExport the export only records what it was given.
+    int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                     long warningTolerance, const unsigned char* log8, const KoWChar* log) override
+    {
+        if (!captureExport)
+            return MemoryStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
+        exported = true;
+        exportCodePage = codePage;
+        exportLog = log == nullptr ? "(none)" : "";
+        for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
+            exportLog += static_cast<char>(*p);
+        return 0;
+    }
     SQLUINTEGER scroll = SQL_SO_FORWARD_ONLY | SQL_SO_STATIC;
     SQLUINTEGER concurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES;
+    bool captureExport = false;
+    bool exported = false;
+    long exportCodePage = 0;
+    std::string exportLog;
 };
 
 class AttributeTest : public ::testing::Test {
@@ -293,6 +310,35 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PersistAttributeTest, ::testing::ValuesIn(kPersistCases),
                          [](const ::testing::TestParamInfo<PersistCase>& p) { return std::string(p.param.name); });
+
+// Export option word 2 asks for a log beside the file: a final ".csv" in
+// any case gives way to ".log", any other name gets ".log" added.
+TEST_F(AttributeTest, ExportLogNameFollowsTheFileName)
+{
+    struct Case {
+        const char* file;
+        std::int64_t logWord;
+        const char* log;
+    };
+    const Case cases[] = {{"/tmp/out.csv", 1, "/tmp/out.log"},   {"/tmp/OUT.Csv", 1, "/tmp/OUT.log"},
+                          {"/tmp/out.txt", 1, "/tmp/out.txt.log"}, {".csv", 1, ".csv.log"},
+                          {"a.csv", 1, "a.log"},                    {"/tmp/out.csv", 0, "(none)"}};
+    SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+    ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+    statement->captureExport = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::int64_t options[5] = {1, 1014, c.logWord, 0, 0};
+        ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
+        std::vector<SQLWCHAR> file(c.file, c.file + std::strlen(c.file));
+        file.push_back(0);
+        statement->exported = false;
+        EXPECT_EQ(statement->SQLSetStmtAttrW(1055, file.data(), SQL_NTS), SQL_SUCCESS);
+        EXPECT_TRUE(statement->exported);
+        EXPECT_EQ(statement->exportCodePage, 1014);
+        EXPECT_EQ(statement->exportLog, c.log);
+    }
+}
 
 TEST_F(AttributeTest, SchemaModeGoesBackToEmbeddedAtEveryReset)
 {
