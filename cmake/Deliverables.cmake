@@ -55,6 +55,15 @@ install(TARGETS ko_driver ko_trace_lib ko_curl_lib ko_icu_lib ko_openssl_lib LIB
 install(TARGETS ko_testlib_tool RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/messages/tessaDefaults.properties DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/messages/sslcertificates.pem DESTINATION sslcertificates)
+# A driver entry and a sample data source for unixODBC's odbcinst, naming
+# the directory they are installed into.
+install(CODE "
+  get_filename_component(KO_INSTALL_DIR \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(KO_DRIVER_FILE ${KO_PREFIX}tessa01.so)
+  foreach(ini odbcinst.ini odbc.ini)
+    configure_file(\"${PROJECT_SOURCE_DIR}/messages/\${ini}.in\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${ini}\" @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${ini}\")
+  endforeach()")
 
 # Message catalogue, compiled from its gencat source.
 find_program(GENCAT_PROGRAM gencat REQUIRED)
