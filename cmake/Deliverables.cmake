@@ -54,7 +54,21 @@ target_link_libraries(ko_testlib_tool PRIVATE ${CMAKE_DL_LIBS})
 install(TARGETS ko_driver ko_trace_lib ko_curl_lib ko_icu_lib ko_openssl_lib LIBRARY DESTINATION lib)
 install(TARGETS ko_testlib_tool RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/messages/tessaDefaults.properties DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/messages/sslcertificates.pem DESTINATION sslcertificates)
+# The CA bundle: the machine's own (Debian's ca-certificates) as it stands at
+# install time; the shipped empty file when the machine has none, and then the
+# driver verifies against the system's default store.
+set(KO_SYSTEM_CA_BUNDLE /etc/ssl/certs/ca-certificates.crt CACHE FILEPATH
+    "CA bundle copied into the install directory's sslcertificates/sslcertificates.pem")
+install(CODE "
+  set(bundle \"${KO_SYSTEM_CA_BUNDLE}\")
+  if(NOT EXISTS \"\${bundle}\")
+    set(bundle \"${PROJECT_SOURCE_DIR}/messages/sslcertificates.pem\")
+  endif()
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sslcertificates/sslcertificates.pem\")
+  message(STATUS \"Installing: \${target} (from \${bundle})\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sslcertificates\")
+  file(COPY_FILE \"\${bundle}\" \"\${target}\")
+")
 # A driver entry and a sample data source for unixODBC's odbcinst, naming
 # the directory they are installed into.
 install(CODE "

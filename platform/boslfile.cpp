@@ -84,6 +84,16 @@ int createTempFile(char* path)
     return -1;
 }
 
+// 0 when path names a regular file, otherwise the errno that says why not.
+int regularFile(const char* path)
+{
+    struct stat st;
+    errno = 0;
+    if (stat(path, &st) != 0)
+        return errno != 0 ? errno : ENOENT;
+    return S_ISREG(st.st_mode) ? 0 : ENOENT;
+}
+
 bool equalsCi(const char* a, const char* b)
 {
     return strcasecmp(a, b) == 0;
@@ -117,17 +127,29 @@ int resolveProfileName(const char* name, char* out, bool* relativeToHome)
     }
 
     if (mustExist) {
+        const bool inst = std::strcmp(first, "ODBCINST") == 0;
         const char* value = std::getenv(first);
         if (value == nullptr)
             value = std::getenv(second);
-        copyBounded(out, WORK, value != nullptr ? value : homePath);
-        *relativeToHome = value == nullptr;
-        struct stat st;
-        if (stat(out, &st) != 0)
-            return errno != 0 ? errno : ENOENT;
-        if (!S_ISREG(st.st_mode))
-            return ENOENT;
-        return 0;
+        // unixODBC's ODBCINSTINI is a file name inside ODBCSYSINI unless it is a full path.
+        const bool instName = inst && value != nullptr && value[0] != '/' && std::getenv(first) == nullptr;
+        copyBounded(out, WORK, value != nullptr && !instName ? value : homePath);
+        *relativeToHome = value == nullptr || instName;
+        int err = regularFile(out);
+        if (err == 0)
+            return 0;
+        // Then unixODBC's folder of the system files, as it names them.
+        const char* sys = std::getenv("ODBCSYSINI");
+        if (sys != nullptr && *sys != 0) {
+            char sysPath[WORK];
+            joinPath(sysPath, sys, instName ? value : (inst ? "odbcinst.ini" : "odbc.ini"));
+            if (regularFile(sysPath) == 0) {
+                copyBounded(out, WORK, sysPath);
+                *relativeToHome = false;
+                return 0;
+            }
+        }
+        return err;
     }
 
     // A full path (also what a reload passes) is taken as it stands.

@@ -25,7 +25,9 @@ inline bool endsWithSlash(const char* s)
 // dir + "/" (unless dir ends with one) + name, bounded to 1023 bytes.
 inline void joinPath(char* out, const char* dir, const char* name)
 {
-    std::snprintf(out, WORK, "%s%s%s", dir, endsWithSlash(dir) ? "" : "/", name);
+    const int n = std::snprintf(out, WORK, "%s%s%s", dir, endsWithSlash(dir) ? "" : "/", name);
+    if (n < 0)
+        out[0] = 0;
 }
 
 } // namespace bosl

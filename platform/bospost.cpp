@@ -78,6 +78,15 @@ KoSize bosErrorCount()
     return list == nullptr ? 0 : list->getCount() + (list->isOutOfMemory() ? 1 : 0);
 }
 
+void bosDropErrorsSince(KoSize mark)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr || list->isOutOfMemory())
+        return;
+    while (list->getCount() > mark)
+        list->clearLastError();
+}
+
 void bosClearLastError()
 {
     KoErrorKeeper::clearLastError();

@@ -43,3 +43,7 @@ void bosLastErrorToWarning();
 // Records (and the memory mark) on the current list; lets a caller tell
 // whether it posted anything itself.
 KoSize bosErrorCount();
+// Removes the records posted since bosErrorCount() gave mark: a step that
+// recovers (falls back to a default) leaves nothing behind.  A memory
+// failure meanwhile is kept.
+void bosDropErrorsSince(KoSize mark);

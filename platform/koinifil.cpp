@@ -1196,34 +1196,36 @@ KoIniFileCache* openCache(const char* fileName, unsigned loadFlags)
     return list->open(fileName, loadFlags);
 }
 
-// Drops the record this call posted, never one the caller had before.
-void clearOwnError(KoSize before)
-{
-    if (bosErrorCount() > before)
-        bosClearLastError();
-}
+// A read that cannot open or re-read its file gives the default: a missing
+// or unreadable profile file is no error, so the records the attempt posted
+// go (never one the caller had before).
+class FallbackScope {
+public:
+    FallbackScope() : mark_(bosErrorCount()) {}
+    ~FallbackScope() { bosDropErrorsSince(mark_); }
+    FallbackScope(const FallbackScope&) = delete;
+    FallbackScope& operator=(const FallbackScope&) = delete;
+
+private:
+    KoSize mark_;
+};
 
 } // namespace
 
 long koGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                unsigned long size, const char* fileName)
 {
-    KoSize before = bosErrorCount();
+    FallbackScope scope;
     KoIniFileCache* cache = fileName != nullptr ? openCache(fileName, 0) : nullptr;
-    if (cache == nullptr) {
-        clearOwnError(before);
+    if (cache == nullptr)
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
-    }
     return cache->bosGetProfileString(section, key, def, buffer, size, 1);
 }
 
 long koGetProfileString(const char* section, const char* key, const char* def, char* buffer, unsigned long size,
                         const char* fileName)
 {
-    KoIniFileCache* cache = openCache(fileName, 0);
-    if (cache == nullptr)
-        return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
-    return cache->bosGetProfileString(section, key, def, buffer, size, 1);
+    return koGetPrivateProfileString(section, key, def, buffer, size, fileName);
 }
 
 long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def, KoWChar* buffer,
@@ -1232,10 +1234,9 @@ long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, cons
     char name[WORK];
     if (koGetANSIStrFromUTF16Str(fileName, name, WORK) < 0)
         return 0;
-    KoSize before = bosErrorCount();
+    FallbackScope scope;
     KoIniFileCache* cache = fileName != nullptr ? openCache(name, 0) : nullptr;
     if (cache == nullptr) {
-        clearOwnError(before);
         if (buffer == nullptr || size == 0)
             return 0;
         KoSize len = koWideLength(def);
@@ -1251,6 +1252,7 @@ long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, cons
 
 unsigned long koGetPrivateProfileInt(const char* section, const char* key, unsigned long def, const char* fileName)
 {
+    FallbackScope scope;
     KoIniFileCache* cache = openCache(fileName, 0);
     if (cache == nullptr)
         return def;
@@ -1274,6 +1276,7 @@ unsigned long koGetPrivateProfileIntW(const KoWChar* section, const KoWChar* key
 
 long koGetPrivateProfileSection(const char* section, char* buffer, unsigned long size, const char* fileName)
 {
+    FallbackScope scope;
     KoIniFileCache* cache = openCache(fileName, 0);
     if (cache == nullptr)
         return 0;
@@ -1324,6 +1327,7 @@ void koPrivateProfileTerm(KoIniFileCache* cache)
 long koGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,
                                unsigned long size, KoIniFileCache* cache, int keyCaseFlag)
 {
+    FallbackScope scope;
     if (cache == nullptr)
         return static_cast<long>(kostrlcpy(buffer, def != nullptr ? def : "", size));
     return cache->bosGetProfileString(section, key, def, buffer, size, keyCaseFlag);
@@ -1332,6 +1336,7 @@ long koGetPrivateProfileString(const char* section, const char* key, const char*
 long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* def, KoWChar* buffer,
                                 unsigned long size, KoIniFileCache* cache)
 {
+    FallbackScope scope;
     if (cache == nullptr)
         return 0;
     return cache->bosGetProfileStringW(section, key, def, buffer, size);
@@ -1339,6 +1344,7 @@ long koGetPrivateProfileStringW(const KoWChar* section, const KoWChar* key, cons
 
 int koGetPrivateProfileInt(const char* section, const char* key, int def, KoIniFileCache* cache)
 {
+    FallbackScope scope;
     return cache != nullptr ? cache->bosGetProfileInt(section, key, def) : def;
 }
 

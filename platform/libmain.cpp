@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <clocale>
+#include <dlfcn.h>
 #include <nl_types.h>
 
 #include "core/koerror.h"
@@ -124,6 +125,30 @@ int lookup(nl_catd cat, int id, char* buffer, int size)
     return static_cast<int>(kostrlcpy(buffer, text, static_cast<unsigned long>(size)));
 }
 
+// The folder above the one this library was loaded from: <dir>/lib/<driver>.so
+// gives <dir>, the layout the install lays out.  Empty when it cannot be told.
+void installDirBesideLibrary(char* out, size_t size)
+{
+    out[0] = 0;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&installDirBesideLibrary), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    char path[1025];
+    if (info.dli_fname[0] == '/') {
+        kostrlcpy(path, info.dli_fname, sizeof path);
+    } else if (realpath(info.dli_fname, path) == nullptr) {
+        return;
+    }
+    for (int up = 0; up < 2; ++up) {
+        char* slash = std::strrchr(path, '/');
+        if (slash == nullptr)
+            return;
+        *slash = 0;
+    }
+    if (path[0] != 0)
+        kostrlcpy(out, path, size);
+}
+
 } // namespace
 
 int bosSetInstallDir(char*)
@@ -147,6 +172,8 @@ int bosSetInstallDir(char*)
             readOdbcInst = true;
         }
     }
+    if (InstallDirLocation[0] == 0 && (env == nullptr || *env == 0))
+        installDirBesideLibrary(InstallDirLocation, sizeof InstallDirLocation);
     if (!knownBefore) {
         // Opens both files' caches; the values are not used.
         char scratch[1025];

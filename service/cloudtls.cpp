@@ -97,6 +97,36 @@ int nameOnlyVerify(int preverified, X509_STORE_CTX* context)
     return X509_STORE_CTX_get_error(context) == X509_V_ERR_HOSTNAME_MISMATCH ? 0 : 1;
 }
 
+// True when the file holds at least one PEM certificate.
+bool holdsCertificate(const char* path)
+{
+    static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
+    const size_t beginLength = sizeof kBegin - 1;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[4096 + sizeof kBegin];
+    size_t kept = 0;
+    bool found = false;
+    for (;;) {
+        const size_t n = std::fread(buffer + kept, 1, sizeof buffer - kept - 1, file);
+        if (n == 0)
+            break;
+        kept += n;
+        buffer[kept] = 0;
+        if (std::strstr(buffer, kBegin) != nullptr) {
+            found = true;
+            break;
+        }
+        // A marker cut at the end of this block is whole in the next.
+        const size_t tail = kept < beginLength ? kept : beginLength;
+        std::memmove(buffer, buffer + kept - tail, tail);
+        kept = tail;
+    }
+    std::fclose(file);
+    return found;
+}
+
 CURLcode sslContextCallback(CURL*, void* sslContext, void* data)
 {
     CloudTransport* transport = static_cast<CloudTransport*>(data);
@@ -251,6 +281,9 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
         char path[1200];
         std::snprintf(path, sizeof path, "%s",
                       s.caFile != nullptr ? s.caFile : "/sslcertificates/sslcertificates.pem");
+        // An install without a bundle of its own verifies against the system's store.
+        if (!holdsCertificate(path))
+            return 0;
         rc = curl_easy_setopt(handle, CURLOPT_CAINFO, path);
         if (rc != CURLE_OK) {
             transport->postError(static_cast<int>(rc), " Unable to set auth to CA path.", errorBuffer);

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr unsigned long kTextBuffer = 512;
+constexpr KoSize kMaxRecordsCompared = 1000;
 constexpr unsigned long kPrefixBuffer = 256;
 const KoWChar kEmptyW[1] = {0};
 
@@ -280,10 +281,74 @@ void BaseErrorList::sortForReading()
     setSortFlags(getSortFlags() | DEFER_SORT);
 }
 
+namespace {
+
+bool sameWideText(const KoWChar* a, const KoWChar* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Two records that tell the same condition: number, state, native code,
+// kind, row, column and text all alike.
+bool sameCondition(KoError* a, KoError* b)
+{
+    if (a->msgNo != b->msgNo || a->odbcNo != b->odbcNo || a->native != b->native || a->flags != b->flags ||
+        a->row != b->row || a->column != b->column)
+        return false;
+    char stateA[6], stateB[6];
+    a->getSqlState(stateA);
+    b->getSqlState(stateB);
+    return std::strcmp(stateA, stateB) == 0 && sameWideText(a->getErrorTextW(), b->getErrorTextW());
+}
+
+} // namespace
+
+void BaseErrorList::dropRepeatedRecords()
+{
+    for (KoSize i = 1; i < getCount();) {
+        KoError* record = getErrorAt(i);
+        bool repeated = false;
+        for (KoSize j = 0; j < i && !repeated; ++j)
+            repeated = sameCondition(getErrorAt(j), record);
+        if (!repeated) {
+            ++i;
+            continue;
+        }
+        KoError* taken = removeErrorAtIndex(i);
+        if (taken != nullptr && !taken->isStatic())
+            delete taken;
+    }
+}
+
+void BaseErrorList::dropErrorRecords()
+{
+    for (KoSize i = 0; i < getCount();) {
+        KoError* record = getErrorAt(i);
+        if (record->isWarning() || record->isMemoryError()) {
+            ++i;
+            continue;
+        }
+        KoError* taken = removeErrorAtIndex(i);
+        if (taken != nullptr && !taken->isStatic())
+            delete taken;
+    }
+}
+
 SQLRETURN BaseErrorList::exitResult(SQLRETURN rc)
 {
-    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && isExistingError())
-        return SQL_ERROR;
+    // The result is what the call did: a record left behind by a step that
+    // recovered neither fails a call that succeeded nor shows beside it.
+    if (rc == SQL_SUCCESS && isExistingError() && !isOutOfMemory())
+        dropErrorRecords();
+    // Long lists carry one record per row; those rows differ anyway.
+    if (getCount() > 1 && getCount() <= kMaxRecordsCompared && !isOutOfMemory())
+        dropRepeatedRecords();
     if (rc == SQL_SUCCESS && isWarningOnly())
         return SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_ERROR && !isExistingError())

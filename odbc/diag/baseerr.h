@@ -58,10 +58,13 @@ public:
     // Gives unnumbered records their arrival position and sorts the list
     // into status-record order.
     void sortForReading();
-    // The call's result from the list: success with only warnings is 1, a
-    // list holding an error never reports success, and a failure always has
-    // a record (a general error is posted when none was).
+    // The call's result from the list: success with warnings is 1; records of
+    // errors left by steps that recovered go from a call that succeeded (they
+    // never turn it into a failure); a record repeated is kept once; a failure
+    // always has a record (a general error is posted when none was).
     SQLRETURN exitResult(SQLRETURN rc);
+    void dropRepeatedRecords();
+    void dropErrorRecords();
 
     // Record n (1-based) in status-record order; null when out of range.
     KoError* getErrorAtPos(long n);

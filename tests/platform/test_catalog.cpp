@@ -7,9 +7,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/komsgno.h"
 #include "platform/libmain.h"
+#include "test_error_scope.h"
 #include "test_file_util.h"
 #include "test_case_name.h"
 
@@ -221,6 +224,33 @@ TEST_F(CatalogueTest, EmptyInstallVariableReadsTheDriverFile)
     env.set("NX_INSTALLDIR", nullptr);
     bosSetInstallDir(nullptr);
     EXPECT_STREQ(InstallDirLocation, "/from/odbc");
+}
+
+// Neither the variable nor an InstallDir key anywhere (no INI file at all):
+// the folder above the one the code was loaded from, and no record left.
+TEST_F(CatalogueTest, InstallDirectoryBesideTheLoadedCode)
+{
+    mkdir(dir.file("home").c_str(), 0700);
+    env.set("HOME", dir.file("home").c_str());
+    env.set("ODBCINI", dir.file("absent-odbc.ini").c_str());
+    env.set("ODBCINST", dir.file("absent-odbcinst.ini").c_str());
+    env.set("ODBCSYSINI", nullptr);
+    env.set("NX_INSTALLDIR", nullptr);
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string expected = self;
+    expected = expected.substr(0, expected.rfind('/'));
+    expected = expected.substr(0, expected.rfind('/'));
+    ErrorListScope errors;
+    InstallDirLocation[0] = 0;
+    EXPECT_EQ(bosSetInstallDir(nullptr), 0);
+    EXPECT_EQ(std::string(InstallDirLocation), expected);
+    EXPECT_EQ(errors.count(), 0u) << errors.lastText();
+    // An empty variable reads the key, and without one also lands beside the code.
+    env.set("NX_INSTALLDIR", "");
+    EXPECT_EQ(bosSetInstallDir(nullptr), 0);
+    EXPECT_EQ(std::string(InstallDirLocation), expected);
+    EXPECT_EQ(errors.count(), 0u) << errors.lastText();
 }
 
 // Every named message number has a text in the built catalogue.

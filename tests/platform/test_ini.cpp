@@ -100,18 +100,42 @@ INSTANTIATE_TEST_SUITE_P(
                              return kotest::caseName(c.label);
                          });
 
-TEST_F(IniTest, MissingFileGivesDefaultAndNoDiagnostic)
-{
-    env.set("ODBCINI", dir.file("absent.ini").c_str());
-    ErrorListScope errors;
-    EXPECT_EQ(get("dsn", "Host", "fallback"), "fallback");
-    EXPECT_EQ(errors.count(), 0u);
+// Every read of a profile file that is missing, or is no file, gives its
+// default and leaves the caller's list as it was.
+struct FallbackCase {
+    const char* label;
+    const char* target;  // what ODBCINI names, relative to the test directory
+};
 
-    char buf[64];
-    koGetProfileString("dsn", "Host", "x", buf, sizeof buf, ".odbc.ini");
+class IniFallback : public IniTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(IniFallback, EveryReadGivesItsDefaultAndNoDiagnostic)
+{
+    mkdir(dir.file("a-folder").c_str(), 0700);
+    env.set("ODBCINI", dir.file(GetParam().target).c_str());
+    env.set("ODBCSYSINI", nullptr);
+    ErrorListScope errors;
+    addWarning(KO_MSG_FILE_NOT_FOUND);  // the caller's own record stays
+    EXPECT_EQ(get("dsn", "Host", "fallback"), "fallback");
+    char buf[64] = "untouched";
+    EXPECT_EQ(koGetProfileString("dsn", "Host", "x", buf, sizeof buf, ".odbc.ini"), 1);
     EXPECT_STREQ(buf, "x");
+    EXPECT_EQ(koGetPrivateProfileInt("dsn", "Port", 7, ".odbc.ini"), 7u);
+    EXPECT_EQ(koGetProfileInt("dsn", "Port", 8, ".odbc.ini"), 8u);
+    EXPECT_EQ(koGetPrivateProfileSection("dsn", buf, sizeof buf, ".odbc.ini"), 0);
+    std::u16string s = wide("dsn"), k = wide("Host"), d = wide("w"), f = wide(".odbc.ini");
+    auto w = [](const std::u16string& t) { return reinterpret_cast<const KoWChar*>(t.c_str()); };
+    KoWChar out[8];
+    EXPECT_EQ(koGetPrivateProfileStringW(w(s), w(k), w(d), out, 8, w(f)), 1);
+    EXPECT_EQ(koGetPrivateProfileIntW(w(s), w(k), w(f), 9), 9u);
+    EXPECT_EQ(errors.count(), 1u) << errors.lastText();
     EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, IniFallback,
+                         ::testing::Values(FallbackCase{"missing file", "absent.ini"},
+                                           FallbackCase{"a folder, not a file", "a-folder"}),
+                         [](const auto& p) { return kotest::caseName(p.param.label); });
 
 TEST_F(IniTest, WideReadOfMissingFileGivesTheDefault)
 {
@@ -350,6 +374,75 @@ TEST_F(IniTest, OdbcinstFollowsItsOwnVariables)
     koGetPrivateProfileString("ODBC", "InstallDir", "", buf, sizeof buf, "ODBCINST.INI");
     EXPECT_STREQ(buf, "/b");
 }
+
+// unixODBC's names after the driver's own: ODBCSYSINI is the folder of the
+// system files, ODBCINSTINI a file name inside it unless it is a full path.
+struct SystemFolderCase {
+    const char* label;
+    const char* name;         // the name a read gives
+    const char* odbcini;      // relative to the test directory; null unsets
+    const char* odbcinst;     // ODBCINST, likewise
+    const char* odbcinstini;  // taken as it stands; null unsets
+    bool homeFiles;           // HOME holds .odbc.ini and .odbcinst.ini
+    bool sysini;              // ODBCSYSINI names sys/
+    const char* expected;     // the value read ("" for the default)
+};
+
+class IniSystemFolder : public IniTest, public ::testing::WithParamInterface<SystemFolderCase> {};
+
+TEST_P(IniSystemFolder, FileFoundAfterTheDriversOwnPlaces)
+{
+    const SystemFolderCase& c = GetParam();
+    mkdir(dir.file("home").c_str(), 0700);
+    mkdir(dir.file("sys").c_str(), 0700);
+    dir.write("sys/odbc.ini", "[w]\nwho=sys odbc.ini\n");
+    dir.write("sys/odbcinst.ini", "[w]\nwho=sys odbcinst.ini\n");
+    dir.write("sys/custom.ini", "[w]\nwho=sys custom.ini\n");
+    dir.write("own.ini", "[w]\nwho=own\n");
+    dir.write("odbcinst.ini", "[w]\nwho=working folder\n");
+    if (c.homeFiles) {
+        dir.write("home/.odbc.ini", "[w]\nwho=home odbc\n");
+        dir.write("home/.odbcinst.ini", "[w]\nwho=home odbcinst\n");
+    }
+    env.set("HOME", dir.file("home").c_str());
+    env.set("ODBCINI", c.odbcini ? dir.file(c.odbcini).c_str() : nullptr);
+    env.set("ODBCINST", c.odbcinst ? dir.file(c.odbcinst).c_str() : nullptr);
+    env.set("ODBCINSTINI", c.odbcinstini);
+    env.set("ODBCSYSINI", c.sysini ? dir.file("sys").c_str() : nullptr);
+    // The working folder holds an odbcinst.ini that a relative name must not reach.
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    ErrorListScope errors;
+    char buf[64];
+    koGetPrivateProfileString("w", "who", "", buf, sizeof buf, c.name);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_STREQ(buf, c.expected) << c.label;
+    EXPECT_EQ(errors.count(), 0u) << c.label << ": " << errors.lastText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniSystemFolder,
+    ::testing::Values(
+        SystemFolderCase{"only ODBCSYSINI: odbc.ini", ".odbc.ini", nullptr, nullptr, nullptr, false, true,
+                         "sys odbc.ini"},
+        SystemFolderCase{"only ODBCSYSINI: odbcinst.ini", ".odbcinst.ini", nullptr, nullptr, nullptr, false, true,
+                         "sys odbcinst.ini"},
+        SystemFolderCase{"ODBCINSTINI a name inside ODBCSYSINI", ".odbcinst.ini", nullptr, nullptr, "custom.ini",
+                         false, true, "sys custom.ini"},
+        SystemFolderCase{"ODBCINSTINI odbcinst.ini inside ODBCSYSINI", "ODBCINST.INI", nullptr, nullptr,
+                         "odbcinst.ini", false, true, "sys odbcinst.ini"},
+        SystemFolderCase{"relative ODBCINSTINI never from the working folder", ".odbcinst.ini", nullptr, nullptr,
+                         "odbcinst.ini", false, false, ""},
+        SystemFolderCase{"ODBCINI naming a missing file", ".odbc.ini", "absent.ini", nullptr, nullptr, false, true,
+                         "sys odbc.ini"},
+        SystemFolderCase{"ODBCINST naming a missing file", ".odbcinst.ini", nullptr, "absent.ini", nullptr, false,
+                         true, "sys odbcinst.ini"},
+        SystemFolderCase{"ODBCINI before ODBCSYSINI", ".odbc.ini", "own.ini", nullptr, nullptr, true, true, "own"},
+        SystemFolderCase{"HOME before ODBCSYSINI", ".odbcinst.ini", nullptr, nullptr, nullptr, true, true,
+                         "home odbcinst"},
+        SystemFolderCase{"nothing anywhere", ".odbc.ini", nullptr, nullptr, nullptr, false, false, ""}),
+    [](const auto& p) { return kotest::caseName(p.param.label); });
 
 TEST_F(IniTest, MissingHomeMakesTheNameRelative)
 {

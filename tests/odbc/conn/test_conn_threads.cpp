@@ -107,8 +107,9 @@ public:
     }
     int endTran(SQLSMALLINT) override
     {
+        // Three conditions (native codes 0, 1, 2): the exit keeps each once.
         for (int i = 0; i < 3; ++i) {
-            addOdbcWarning(ODBC_01000);
+            addOdbcWarning(ODBC_01000)->native = i;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (getDiagnostics()->getRecordCount() != 3)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -350,15 +352,58 @@ TEST_F(DiagTest, ExitResultFromTheList)
     EXPECT_EQ(list.exitResult(SQL_NO_DATA), SQL_NO_DATA);
     post(ODBC_01004, 0, true);
     EXPECT_EQ(list.exitResult(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
+    // An error left by a step that recovered never fails a call that succeeded;
+    // it goes, the warning stays.
     post(ODBC_HY000);
-    EXPECT_EQ(list.exitResult(SQL_SUCCESS), SQL_ERROR);
-    EXPECT_EQ(list.exitResult(SQL_SUCCESS_WITH_INFO), SQL_ERROR);
+    EXPECT_EQ(list.exitResult(SQL_SUCCESS), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(list.getRecordCount(), 1u);
+    EXPECT_EQ(sqlState(1), "01004");
+    // Success with information keeps what it reports.
+    post(ODBC_HY000);
+    EXPECT_EQ(list.exitResult(SQL_SUCCESS_WITH_INFO), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(list.getRecordCount(), 2u);
+    EXPECT_EQ(list.exitResult(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(list.getRecordCount(), 2u);
+    BaseErrorList quiet(&owner);
+    {
+        CurrentList current(&quiet);
+        addOdbcError(ODBC_HY000, 0);
+    }
+    EXPECT_EQ(quiet.exitResult(SQL_SUCCESS), SQL_SUCCESS);
+    EXPECT_EQ(quiet.getRecordCount(), 0u);
     BaseErrorList empty(&owner);
     EXPECT_EQ(empty.exitResult(SQL_ERROR), SQL_ERROR);
     ASSERT_EQ(empty.getRecordCount(), 1u);  // a failure always has a record
     SQLWCHAR state[6];
     ASSERT_EQ(empty.SQLGetDiagRecW(1, state, nullptr, nullptr, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(narrow(state), "HY000");
+}
+
+// One record per condition: a record repeated in one call is kept once,
+// records that differ in anything are all kept.
+TEST_F(DiagTest, ExitKeepsOneRecordPerCondition)
+{
+    for (int i = 0; i < 5; ++i)
+        *post(ODBC_HY000, 6121) << "0, 1";
+    *post(ODBC_HY000, 6121) << "2, 3";
+    post(ODBC_HY000, 0)->native = 77;
+    post(ODBC_01004, 0, true);
+    post(ODBC_01004, 0, true);
+    EXPECT_EQ(list.exitResult(SQL_ERROR), SQL_ERROR);
+    EXPECT_EQ(list.getRecordCount(), 4u);
+    list.sortForReading();
+    std::multiset<std::string> states;
+    std::multiset<std::string> texts;
+    for (long n = 1; n <= 4; ++n) {
+        states.insert(sqlState(n));
+        texts.insert(message(n));
+    }
+    EXPECT_EQ(states, (std::multiset<std::string>{"HY000", "HY000", "HY000", "01004"}));
+    EXPECT_EQ(texts.size(), 4u);
+    size_t filled = 0;
+    for (const std::string& t : texts)
+        filled += t.find("0, 1") != std::string::npos || t.find("2, 3") != std::string::npos;
+    EXPECT_EQ(filled, 2u);
 }
 
 TEST_F(DiagTest, ClearForCallDropsEverything)

@@ -1,0 +1,483 @@
+// The driver on a machine set up the way a new user's is: no hidden INI files
+// in HOME, the files named the unixODBC way (ODBCSYSINI, ODBCINSTINI), the
+// driver and data sources registered with odbcinst, the driver loaded from an
+// install tree with no variable, TLS verified against the bundle the install
+// laid out.  The manager reads its variables once per process, so every case
+// runs in a child process of its own: this program again, with the
+// environment of the case and nothing else of the ODBC set-up.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------- the child
+
+// What the child does, from its environment: KO_FRESH_CONNECT is a connection
+// string, or "DSN:<name>" for SQLConnect as test/secret-pw; KO_FRESH_EXPECT is
+// "query" (connects with SQL_SUCCESS and no record, then a query answers 42),
+// "refused" (the connect fails with records, none repeated) or "texts" (as
+// refused, for an encryption method out of range, and the record carries the
+// catalogue's text for it, not a number).
+struct ChildReport {
+    std::string lines;
+    bool failed = false;
+    void fail(const std::string& why)
+    {
+        lines += "FAIL " + why + "\n";
+        failed = true;
+    }
+};
+
+std::string records(SQLSMALLINT type, SQLHANDLE handle, int* count)
+{
+    std::string all;
+    *count = 0;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
+            break;
+        ++*count;
+        all += std::string(reinterpret_cast<char*>(state)) + " " + std::to_string(native) + " " +
+               reinterpret_cast<char*>(message) + "\n";
+    }
+    return all;
+}
+
+void runChild(const std::string& connect, const std::string& expect, ChildReport& r)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return r.fail("no environment handle");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        return r.fail("no connection handle");
+    SQLRETURN rc;
+    if (connect.rfind("DSN:", 0) == 0) {
+        const std::string dsn = connect.substr(4);
+        rc = SQLConnect(dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, (SQLCHAR*)"test", SQL_NTS, (SQLCHAR*)"secret-pw",
+                        SQL_NTS);
+    } else {
+        rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connect.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
+    }
+    int count = 0;
+    const std::string after = records(SQL_HANDLE_DBC, dbc, &count);
+    r.lines += "connect " + std::to_string(rc) + ", " + std::to_string(count) + " records\n" + after;
+    if (expect == "query") {
+        if (rc != SQL_SUCCESS)
+            r.fail("the connect answered " + std::to_string(rc) + ", not SQL_SUCCESS");
+        if (count != 0)
+            r.fail("records after the connect");
+        if (SQL_SUCCEEDED(rc)) {
+            SQLHSTMT stmt = SQL_NULL_HANDLE;
+            SQLCHAR value[32] = {};
+            SQLLEN length = 0;
+            if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) ||
+                !SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 6*7", SQL_NTS)) ||
+                SQLFetch(stmt) != SQL_SUCCESS ||
+                !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length))) {
+                int n = 0;
+                r.fail("the query failed: " + records(SQL_HANDLE_STMT, stmt, &n));
+            } else if (std::string(reinterpret_cast<char*>(value)) != "42") {
+                r.fail(std::string("the query answered ") + reinterpret_cast<char*>(value));
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            SQLDisconnect(dbc);
+        }
+    } else {
+        if (SQL_SUCCEEDED(rc)) {
+            r.fail("the connect succeeded");
+            SQLDisconnect(dbc);
+        }
+        if (count == 0)
+            r.fail("a failed connect without a record");
+        // One record per condition.
+        std::istringstream lines(after);
+        std::vector<std::string> seen;
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string& s : seen)
+                if (s == line)
+                    r.fail("record repeated: " + line);
+            seen.push_back(line);
+        }
+        // Texts from the catalogue: a record of the driver's is more than its number.
+        const size_t bracket = after.find("[ODBC Tessaline driver]");
+        if (expect == "texts") {
+            if (bracket == std::string::npos)
+                r.fail("no record of the driver");
+            else if (after.find("The encryption method is not supported", bracket) == std::string::npos)
+                r.fail("the driver's record has no catalogue text");
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+// Runs before main when this program was started as a case's child: the
+// manager then sees only the environment the case gave.
+int childIfAsked()
+{
+    const char* connect = std::getenv("KO_FRESH_CONNECT");
+    const char* expect = std::getenv("KO_FRESH_EXPECT");
+    if (connect == nullptr || expect == nullptr)
+        return 0;
+    ChildReport r;
+    runChild(connect, expect, r);
+    std::fputs(r.lines.c_str(), stdout);
+    std::fflush(stdout);
+    _exit(r.failed ? 1 : 0);
+}
+
+[[maybe_unused]] const int gChild = childIfAsked();
+
+// ---------------------------------------------------------------- the parent
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Lays out an install tree the way a user gets it: `cmake --install` of this
+// build into a folder of its own.
+bool installInto(const std::string& prefix)
+{
+    return run("cmake --install '" KO_TEST_BINARY_DIR "' --prefix '" + prefix + "' >/dev/null 2>&1");
+}
+
+// The ODBC set-up of the machine: never handed to a child.
+bool isOdbcVariable(const std::string& entry)
+{
+    static const char* const names[] = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI", "ODBC_INI",
+                                        "NX_INSTALLDIR", "HOME", "ODBCSEARCH", "KO_FRESH_CONNECT",
+                                        "KO_FRESH_EXPECT", "LANG", "LC_ALL", "LC_MESSAGES"};
+    for (const char* n : names) {
+        const size_t length = std::strlen(n);
+        if (entry.compare(0, length, n) == 0 && entry.size() > length && entry[length] == '=')
+            return true;
+    }
+    return false;
+}
+
+// Runs this program as a child with the variables given (NAME=value) and
+// returns its exit status; out receives what it printed.
+int runChildProcess(const std::vector<std::string>& variables, std::string& out)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!isOdbcVariable(*e))
+            environment.push_back(*e);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    char captured[] = "/tmp/ko_dm_fresh_out_XXXXXX";
+    const int fd = mkstemp(captured);
+    if (fd < 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        char* argv[] = {self, nullptr};
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    close(fd);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        status = -1;
+    out = readFile(captured);
+    unlink(captured);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder of the test's own, removed with it.
+struct TempFolder {
+    TempFolder()
+    {
+        char pattern[] = "/tmp/ko_dm_fresh_XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~TempFolder()
+    {
+        if (!path.empty())
+            run("rm -rf '" + path + "'");
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string path;
+};
+
+// One install tree and one stand-in for the suite.
+TempFolder* gInstall = nullptr;
+StandInProcess* gServer = nullptr;
+bool gInstalled = false;
+
+class FreshMachine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gInstall = new TempFolder;
+        gInstalled = !gInstall->path.empty() && installInto(gInstall->path);
+        gServer = new StandInProcess(KO_STANDIN_BINARY);
+    }
+    static void TearDownTestSuite()
+    {
+        delete gServer;
+        gServer = nullptr;
+        delete gInstall;
+        gInstall = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(gInstalled) << "cmake --install of the build failed";
+        ASSERT_GT(gServer->port, 0);
+        ASSERT_FALSE(folder.path.empty());
+        home = folder.path + "/home";
+        sys = folder.path + "/sys";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(sys.c_str(), 0700), 0);
+    }
+    static std::string driver() { return gInstall->path + "/lib/" KO_PREFIX_STR "tessa01.so"; }
+    std::string port() const { return std::to_string(gServer->port); }
+    // The keys a data source or a connection string needs to reach the stand-in.
+    std::string serviceKeys(const std::string& separator) const
+    {
+        return "Service=127.0.0.1" + separator + "PortNumber=" + port() + separator + "Database=main" + separator +
+               "EncryptionMethod=0";
+    }
+    std::string driverSection() const
+    {
+        return "[Tessaline]\nDescription=Tessaline ODBC driver\nDriver=" + driver() + "\n";
+    }
+    std::string dataSourceSection(const std::string& name) const
+    {
+        return "[" + name + "]\nDriver=Tessaline\n" + serviceKeys("\n") + "\n";
+    }
+    std::string driverString() const
+    {
+        return "DRIVER=" + driver() + ";" + serviceKeys(";") + ";UID=test;PWD=secret-pw";
+    }
+    void expectChild(const std::vector<std::string>& variables)
+    {
+        std::string out;
+        const int status = runChildProcess(variables, out);
+        EXPECT_EQ(status, 0) << out;
+    }
+    TempFolder folder;
+    std::string home, sys;
+};
+
+struct EnvironmentCase {
+    const char* label;
+    // The files the case lays out in HOME and in the system folder.
+    bool homeOdbcIni;
+    bool homeOdbcInstIni;
+    bool sysOdbcIni;
+    bool sysOdbcInstIni;
+    // The variables: ODBCSYSINI names the system folder; ODBCINSTINI as it
+    // stands; ODBCINI naming a file that does not exist.
+    bool odbcSysIni;
+    const char* odbcInstIni;
+    bool odbcIniMissing;
+    // Through the data source FreshDSN (SQLConnect), else DRIVER=<library path>.
+    bool viaDataSource;
+};
+
+class FreshMachineEnvironments : public FreshMachine, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+// Each environment connects with SQL_SUCCESS, leaves no record and runs a
+// query; the driver comes from the install tree and no variable names it.
+TEST_P(FreshMachineEnvironments, ConnectsWithoutARecordAndQueries)
+{
+    const EnvironmentCase& c = GetParam();
+    if (c.homeOdbcIni)
+        writeFile(home + "/.odbc.ini", dataSourceSection("FreshDSN"));
+    if (c.homeOdbcInstIni)
+        writeFile(home + "/.odbcinst.ini", driverSection());
+    if (c.sysOdbcIni)
+        writeFile(sys + "/odbc.ini", dataSourceSection("FreshDSN"));
+    if (c.sysOdbcInstIni)
+        writeFile(sys + "/odbcinst.ini", driverSection());
+    std::vector<std::string> variables = {"HOME=" + home, "KO_FRESH_EXPECT=query"};
+    if (c.odbcSysIni)
+        variables.push_back("ODBCSYSINI=" + sys);
+    if (c.odbcInstIni != nullptr)
+        variables.push_back(std::string("ODBCINSTINI=") + c.odbcInstIni);
+    if (c.odbcIniMissing)
+        variables.push_back("ODBCINI=" + folder.path + "/no-such-odbc.ini");
+    variables.push_back(c.viaDataSource ? std::string("KO_FRESH_CONNECT=DSN:FreshDSN")
+                                        : "KO_FRESH_CONNECT=" + driverString());
+    expectChild(variables);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreshMachineEnvironments,
+    ::testing::Values(
+        EnvironmentCase{"HomeWithoutTheFiles", false, false, false, false, false, nullptr, false, false},
+        EnvironmentCase{"HomeWithOnlyOdbcIni", true, false, false, false, false, nullptr, false, false},
+        EnvironmentCase{"HomeWithOnlyOdbcinstIni", false, true, false, false, false, nullptr, false, false},
+        EnvironmentCase{"HomeWithBothFiles", true, true, false, false, false, nullptr, false, false},
+        EnvironmentCase{"OdbcIniNamingAMissingFile", false, false, false, false, false, nullptr, true, false},
+        EnvironmentCase{"OdbcSysIniWithOdbcInstIniAName", false, false, true, true, true, "odbcinst.ini", false,
+                        true},
+        EnvironmentCase{"OnlyOdbcSysIni", false, false, true, true, true, nullptr, false, true},
+        EnvironmentCase{"OdbcSysIniAndAMissingOdbcIni", false, false, true, true, true, nullptr, true, false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// Registered the standard way: the driver with `odbcinst -i -d`, the data
+// source with `odbcinst -i -s` as a system (-l) or a user (-h) entry.
+struct RegistrationCase {
+    const char* label;
+    const char* scope;  // -l or -h
+};
+
+class FreshMachineRegistrations : public FreshMachine, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(FreshMachineRegistrations, ConnectsWithoutARecordAndQueries)
+{
+    // unixODBC finds the user's file through the password database, not HOME:
+    // ODBCINI keeps it (and odbcinst's writes) in the test's folder.
+    const std::string userFile = home + "/.odbc.ini";
+    const std::string env = "HOME='" + home + "' ODBCSYSINI='" + sys + "' ODBCINI='" + userFile + "' ";
+    // As on a machine with unixODBC installed: the system data source file
+    // exists; a user file of another data source makes the driver read the
+    // system entry through unixODBC's installer library.
+    writeFile(sys + "/odbc.ini", "");
+    if (std::string(GetParam().scope) == "-l")
+        writeFile(userFile, "[OtherDSN]\nDriver=Tessaline\n");
+    writeFile(folder.path + "/driver.tmpl", driverSection());
+    writeFile(folder.path + "/dsn.tmpl", dataSourceSection("RegisteredDSN"));
+    ASSERT_TRUE(run(env + "odbcinst -i -d -f '" + folder.path + "/driver.tmpl' >/dev/null"));
+    ASSERT_TRUE(run(env + "odbcinst -i -s " + GetParam().scope + " -f '" + folder.path + "/dsn.tmpl' >/dev/null"));
+    // Where odbcinst put them: the driver in the system folder, the data source
+    // in the system folder or in HOME.
+    EXPECT_NE(readFile(sys + "/odbcinst.ini").find("[Tessaline]"), std::string::npos);
+    const std::string dsnFile = std::string(GetParam().scope) == "-l" ? sys + "/odbc.ini" : userFile;
+    EXPECT_NE(readFile(dsnFile).find("[RegisteredDSN]"), std::string::npos) << dsnFile;
+    expectChild({"HOME=" + home, "ODBCSYSINI=" + sys, "ODBCINI=" + userFile, "KO_FRESH_EXPECT=query",
+                 "KO_FRESH_CONNECT=DSN:RegisteredDSN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreshMachineRegistrations,
+                         ::testing::Values(RegistrationCase{"SystemDataSource", "-l"},
+                                           RegistrationCase{"UserDataSource", "-h"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// The driver loaded from the install tree with no variable finds its
+// catalogue beside it: a refused value reads as text, not as a number.
+TEST_F(FreshMachine, InstallTreeGivesCatalogueTexts)
+{
+    expectChild({"HOME=" + home, "KO_FRESH_EXPECT=texts",
+                 "KO_FRESH_CONNECT=DRIVER=" + driver() + ";Service=127.0.0.1;PortNumber=" + port() +
+                     ";Database=main;EncryptionMethod=2;UID=test;PWD=secret-pw"});
+}
+
+// ---------------------------------------------------------------- TLS
+
+// A test CA, a server certificate it signed and a self-signed one, each for 127.0.0.1.
+class FreshMachineTls : public FreshMachine {
+protected:
+    void SetUp() override
+    {
+        FreshMachine::SetUp();
+        if (HasFatalFailure())
+            return;
+        const std::string d = folder.path + "/";
+        const std::string quiet = " >/dev/null 2>&1";
+        const std::string san = " -addext subjectAltName=IP:127.0.0.1,DNS:localhost";
+        ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                        "-subj /CN=Fresh-Test-CA -keyout '" + d + "ca.key' -out '" + d + "ca.pem'" + quiet));
+        ASSERT_TRUE(run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1" +
+                        san + " -keyout '" + d + "server.key' -out '" + d + "server.csr'" + quiet));
+        ASSERT_TRUE(run("openssl x509 -req -in '" + d + "server.csr' -CA '" + d + "ca.pem' -CAkey '" + d +
+                        "ca.key' -CAcreateserial -days 2 -copy_extensions copy -out '" + d + "server.pem'" + quiet));
+        ASSERT_TRUE(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                        "-subj /CN=127.0.0.1" + san + " -keyout '" + d + "self.key' -out '" + d + "self.pem'" +
+                        quiet));
+    }
+    // Connects to a stand-in serving cert with TLS and server validation on, no TrustStore.
+    void connectTo(const std::string& cert, const std::string& key, const char* expect)
+    {
+        StandInProcess server(KO_STANDIN_BINARY, {"--cert", cert, "--key", key});
+        ASSERT_GT(server.port, 0);
+        expectChild({"HOME=" + home, std::string("KO_FRESH_EXPECT=") + expect,
+                     "KO_FRESH_CONNECT=DRIVER=" + driver() + ";Service=127.0.0.1;PortNumber=" +
+                         std::to_string(server.port) +
+                         ";Database=main;EncryptionMethod=1;ValidateServerCertificate=1;UID=test;PWD=secret-pw"});
+    }
+    std::string bundle() const { return gInstall->path + "/sslcertificates/sslcertificates.pem"; }
+};
+
+// The install lays out the machine's CA bundle; with the test CA added to it,
+// a server that CA signed is trusted and a self-signed one is refused.
+TEST_F(FreshMachineTls, InstalledBundleDecidesTheTrust)
+{
+    const std::string machine = readFile("/etc/ssl/certs/ca-certificates.crt");
+    if (!machine.empty()) {
+        EXPECT_EQ(readFile(bundle()), machine) << "the install did not lay out the machine's bundle";
+    }
+    const std::string original = readFile(bundle());
+    writeFile(bundle(), original + "\n" + readFile(folder.path + "/ca.pem"));
+    connectTo(folder.path + "/server.pem", folder.path + "/server.key", "query");
+    connectTo(folder.path + "/self.pem", folder.path + "/self.key", "refused");
+    writeFile(bundle(), original);
+}
+
+// An install without a bundle of its own still verifies: against the system's
+// store, which knows neither the test CA nor the self-signed certificate.
+TEST_F(FreshMachineTls, EmptyBundleVerifiesAgainstTheSystemStore)
+{
+    const std::string original = readFile(bundle());
+    writeFile(bundle(), "");
+    connectTo(folder.path + "/server.pem", folder.path + "/server.key", "refused");
+    connectTo(folder.path + "/self.pem", folder.path + "/self.key", "refused");
+    writeFile(bundle(), original);
+}
+
+} // namespace
+
+#endif
