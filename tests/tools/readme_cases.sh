@@ -41,6 +41,8 @@ fi
 
 # A private unixODBC set-up: nothing of the machine's or the user's is read.
 mkdir -p "$dir/sys" "$dir/home"
+# As the unixodbc package leaves them in /etc: present, empty.
+touch "$dir/sys/odbc.ini" "$dir/sys/odbcinst.ini"
 export ODBCSYSINI=$dir/sys HOME=$dir/home
 unset ODBCINI ODBCINSTINI ODBCINST NX_INSTALLDIR LANG LC_ALL LC_MESSAGES
 odbcinst -i -d -f "$dir/install/odbcinst.ini" > /dev/null || fail "odbcinst -i -d"
@@ -74,6 +76,7 @@ case $mode in
     rc=$?
     [ $rc -eq 0 ] || { echo "$out"; fail "the README's pyodbc block (exit $rc)"; }
     # Three customers, the order statuses, then the three notes.
+    echo "$out"
     [ "$(tail -1 <<<"$out")" = 3 ] || { echo "$out"; fail "the notes were not all inserted"; }
     grep -q "status" <<<"$out" || { echo "$out"; fail "read_sql gave no frame"; }
     ;;
