@@ -69,6 +69,15 @@ install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/sslcertificates\")
   file(COPY_FILE \"\${bundle}\" \"\${target}\")
 ")
+# A driver entry and a sample data source for unixODBC's odbcinst, naming
+# the directory they are installed into.
+install(CODE "
+  get_filename_component(KO_INSTALL_DIR \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(KO_DRIVER_FILE ${KO_PREFIX}tessa01.so)
+  foreach(ini odbcinst.ini odbc.ini)
+    configure_file(\"${PROJECT_SOURCE_DIR}/messages/\${ini}.in\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${ini}\" @ONLY)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${ini}\")
+  endforeach()")
 
 # Message catalogue, compiled from its gencat source.
 find_program(GENCAT_PROGRAM gencat REQUIRED)

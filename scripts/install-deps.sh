@@ -15,7 +15,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev qemu-user locales gettext-base libc-bin file binutils \
   libgtest-dev libgmock-dev googletest \
   libcurl4-openssl-dev libssl-dev libicu-dev zlib1g-dev libsqlite3-dev libcpp-httplib-dev \
-  unixodbc unixodbc-dev odbcinst python3 python3-pyodbc openssl libxml2-utils \
+  unixodbc unixodbc-dev odbcinst python3 python3-pyodbc python3-pandas openssl libxml2-utils \
   libcurl4-openssl-dev:i386 libssl-dev:i386 libicu-dev:i386 zlib1g-dev:i386 \
   unixodbc-dev:i386 libgtest-dev:i386 libsqlite3-dev:i386
 # Authentication: a throwaway Kerberos realm and LDAP directory for the daemon tests.

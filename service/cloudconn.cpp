@@ -7,6 +7,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "platform/kovaluep.h"
+#include "service/cloudkeydefs.h"
 #include "service/cloudkeys.h"
 #include "service/connect.h"
 
@@ -33,11 +34,11 @@ int CloudConnection::connectInitW(void* parser)
     transactionLost = commitRefused = false;
     session.transport.reloginHandler = this;
     // HostName names a failover server; read so that the keyword counts as known.
-    static const KoWChar name[] = {'H', 'o', 's', 't', 'N', 'a', 'm', 'e', 0};
-    static const KoWChar alias[] = {'H', 'o', 's', 't', 0};
+    const KoCloudKey& key = kCloudKeys[CK_HostName];
     KoWChar* value = nullptr;
     unsigned short source = KO_SRC_NONE;
-    if (getConnectionValue(values, alias, name, nullptr, &value, &source, 0) != 0)
+    if (getConnectionValue(values, reinterpret_cast<const KoWChar*>(key.alias),
+                           reinterpret_cast<const KoWChar*>(key.name), nullptr, &value, &source, 0) != 0)
         return 1;
     ramFreeC(value);
     return 0;

@@ -1,8 +1,11 @@
 #include "service/clouddefaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -91,7 +94,7 @@ const char* FileMgr::getValue(const char* key) const
     return locateEntry(key, &entry) ? entry->value : nullptr;
 }
 
-int FileMgr::store(const char* key, KoSize keyLength, const char* value, KoSize valueLength)
+int FileMgr::store(const char* key, KoSize keyLength, const char* value, KoSize valueLength, bool keepExisting)
 {
     char* keyCopy = copyBytes(key, keyLength);
     char* valueCopy = copyBytes(value, valueLength);
@@ -104,6 +107,10 @@ int FileMgr::store(const char* key, KoSize keyLength, const char* value, KoSize 
     KeyValue* at = nullptr;
     if (locateEntry(keyCopy, &at)) {
         ramFreeC(keyCopy);
+        if (keepExisting) {
+            ramFreeC(valueCopy);
+            return 1;
+        }
         ramFreeC(at->value);
         at->value = valueCopy;
         return 0;
@@ -218,6 +225,8 @@ int FileMgr::read()
         setError("Unable to stat ", path_);
         return 1;
     }
+    modified_ = status.st_mtim.tv_sec;
+    modifiedNanos_ = status.st_mtim.tv_nsec;
     char* key = static_cast<char*>(ramAlloc(kMaxItem + 1));
     char* value = static_cast<char*>(ramAlloc(kMaxItem + 1));
     struct Freer {
@@ -320,4 +329,158 @@ int FileMgr::read()
             return 0;
         countLine(valueEnder);
     }
+}
+
+// The writer half.
+
+int FileMgr::setDefaultFileName()
+{
+    static const char kName[] = "DeDazezud.properties";
+    if (nameAsGiven_ != 0)
+        return programName_ != nullptr ? setFileName(programName_) : (setError("Unable to open "), 1);
+    const char* program = programName_ != nullptr ? programName_ : "";
+    char located[4096];
+    if (program[0] == '/') {
+        std::snprintf(located, sizeof located, "%s", program);
+    } else if (program[0] == '.') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr)
+            here[0] = 0;
+        std::snprintf(located, sizeof located, "%s/%s", here, program);
+    } else {
+        std::snprintf(located, sizeof located, "%s", program);
+        const char* path = std::getenv("PATH");
+        while (path != nullptr && *path != 0) {
+            const char* end = std::strchr(path, ':');
+            const int length = static_cast<int>(end != nullptr ? end - path : std::strlen(path));
+            char candidate[4096];
+            std::snprintf(candidate, sizeof candidate, "%.*s/%s", length, path, program);
+            if (access(candidate, F_OK) == 0) {
+                std::snprintf(located, sizeof located, "%s", candidate);
+                break;
+            }
+            path = end != nullptr ? end + 1 : nullptr;
+        }
+    }
+    const char* slash = std::strrchr(located, '/');
+    const KoSize folder = slash != nullptr ? static_cast<KoSize>(slash - located) + 1 : 0;
+    char path[4096 + sizeof kName + 8];
+    std::snprintf(path, sizeof path, "%.*s%s%s", static_cast<int>(folder), located, folder <= 4085 ? "../../" : "",
+                  kName);
+    return setFileName(path);
+}
+
+int FileMgr::addEntry(const char* key, const char* value, int keepExisting)
+{
+    return store(key, std::strlen(key), value, std::strlen(value), keepExisting != 0);
+}
+
+int FileMgr::deleteEntry(const char*, int) { return 1; }
+
+int FileMgr::writeItem(std::FILE* file, const char* text, bool keyMode)
+{
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        const unsigned char c = *p;
+        int rc;
+        if (c > 127) {
+            rc = std::fprintf(file, "\\u%04X", c);
+        } else {
+            const bool escape = c == '\n' || c == '\r' || c == ':' || c == '\\' ||
+                                (keyMode && (c == '\t' || c == '\f' || c == ' ' || c == '='));
+            rc = (escape && std::fputc('\\', file) == EOF) || std::fputc(c, file) == EOF ? -1 : 1;
+        }
+        if (rc < 0)
+            return 1;
+    }
+    return 0;
+}
+
+int FileMgr::flushChanges()
+{
+    if (path_ == nullptr) {
+        setError("Unable to open ");
+        return 1;
+    }
+    const KoSize length = std::strlen(path_);
+    char* fresh = static_cast<char*>(ramAlloc(length + 5));
+    char* old = static_cast<char*>(ramAlloc(length + 5));
+    struct Freer {
+        ~Freer()
+        {
+            ramFreeC(a);
+            ramFreeC(b);
+        }
+        char* a;
+        char* b;
+    } freer{fresh, old};
+    if (fresh == nullptr || old == nullptr) {
+        setError("Out of memory");
+        return 1;
+    }
+    std::snprintf(fresh, length + 5, "%s.new", path_);
+    std::snprintf(old, length + 5, "%s.old", path_);
+    struct stat status;
+    if (lstat(fresh, &status) == 0) {
+        setError(fresh, " already exists");
+        return 1;
+    }
+    if (lstat(old, &status) == 0) {
+        setError(old, " already exists");
+        return 1;
+    }
+    // Created exclusively and never through a link: the file is ours alone.
+    const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    FileCloser closer{fd >= 0 ? fdopen(fd, "w") : nullptr};
+    if (closer.file == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        setError("Unable to open ", fresh);
+        return 1;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    bool failed = std::fprintf(closer.file, "# Updated %04d-%02d-%02dT%02d:%02d:%02dZ\n", utc.tm_year + 1900,
+                               utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec) < 0;
+    for (const KeyValue* e = entries_; e != nullptr && !failed; e = e->next)
+        failed = writeItem(closer.file, e->key, true) != 0 || std::fputc('=', closer.file) == EOF ||
+                 writeItem(closer.file, e->value, false) != 0 || std::fputc('\n', closer.file) == EOF;
+    std::FILE* file = closer.file;
+    closer.file = nullptr;
+    if (std::fclose(file) != 0)
+        failed = true;
+    if (failed) {
+        setError("Unable to write to ", fresh);
+        return 1;
+    }
+    auto renameFailed = [&](const char* from, const char* to) {
+        std::snprintf(errorText_, sizeof errorText_, "Unable to rename %s to %s", from, to);
+        return 1;
+    };
+    if (lstat(path_, &status) != 0)
+        return std::rename(fresh, path_) != 0 ? renameFailed(fresh, path_) : 0;
+    if (std::rename(path_, old) != 0)
+        return renameFailed(path_, old);
+    if (std::rename(fresh, path_) != 0) {
+        // Put the old file back so that the path still holds a whole file.
+        std::rename(old, path_);
+        return renameFailed(fresh, path_);
+    }
+    if (std::remove(old) != 0) {
+        setError("Unable to remove ", old);
+        return 1;
+    }
+    return 0;
+}
+
+int FileMgr::haveValuesChanged()
+{
+    struct stat status;
+    if (path_ == nullptr || stat(path_, &status) != 0) {
+        setError("Unable to open ", path_ != nullptr ? path_ : "");
+        return 1;
+    }
+    if (status.st_mtim.tv_sec == modified_ && status.st_mtim.tv_nsec == modifiedNanos_)
+        return 0;
+    return read() == 0 ? 1 : 0;
 }

@@ -5,7 +5,10 @@
 // code-page conversion.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "core/kotypes.h"
 
@@ -37,6 +40,22 @@ public:
     // which it would go (null: at the head).
     int locateEntry(const char* key, KeyValue** entry) const;
 
+    // The writer half.  The path from the program's location: its folder
+    // followed by "../../DeDazezud.properties" (or the program name itself
+    // when it was given as the file name).  0, or 1 ("Out of memory").
+    int setDefaultFileName();
+    // Adds key=value; an existing key keeps its value (1) when keepExisting
+    // is set, else gets the new one.  0, or 1 with the error text set.
+    int addEntry(const char* key, const char* value, int keepExisting);
+    // Not supported: always 1.
+    int deleteEntry(const char* key, int flag);
+    // Writes the list to path.new (created exclusively, mode 0600) and swaps
+    // it in, keeping path.old until the swap is done.  0, or 1 with the
+    // error text set.
+    int flushChanges();
+    // 1 when the file changed since the last read and was read again.
+    int haveValuesChanged();
+
 private:
     // One character: 0..255 with *escaped set, -1 end of file, -2 read error.
     int nextChar(std::FILE* file, bool* escaped);
@@ -44,7 +63,8 @@ private:
     // ended it (or -1/-2).  1 when it grew past kMaxItem.
     int readItem(std::FILE* file, int first, bool keyMode, char* out, KoSize* length, int* ender,
                  bool* enderEscaped);
-    int store(const char* key, KoSize keyLength, const char* value, KoSize valueLength);
+    int store(const char* key, KoSize keyLength, const char* value, KoSize valueLength, bool keepExisting = false);
+    int writeItem(std::FILE* file, const char* text, bool keyMode);
     void setError(const char* a, const char* b = nullptr, const char* c = nullptr);
 
     char* path_ = nullptr;
@@ -52,4 +72,6 @@ private:
     const char* programName_;
     int nameAsGiven_;
     KeyValue* entries_ = nullptr;
+    std::time_t modified_ = 0;
+    long modifiedNanos_ = 0;
 };

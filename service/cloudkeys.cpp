@@ -15,6 +15,7 @@
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
 #include "service/clouddefaults.h"
+#include "service/cloudkeydefs.h"
 #include "service/cloudmsg.h"
 
 const KoWChar kCloudVozovizHost[] = {'v', 'o', 'z', 'o', 'v', 'i', 'z', '.', 't', 'e', 's', 's', 'a', 'l',
@@ -64,25 +65,52 @@ bool contains(const KoWChar* text, KoSize length, const char* word)
 }
 
 // One key through the framework's lookup; *out null when absent.
-int readKey(BaseConnection& conn, KoValueParserW* parser, const char16_t* alias, const char16_t* name,
-            const KoWChar* deflt, KoWChar** out)
+int readKey(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const KoWChar* deflt, KoWChar** out)
 {
     unsigned short source = 0;
-    return conn.getConnectionValue(parser, W(alias), W(name), deflt, out, &source, 1);
+    return conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), deflt, out, &source, 1);
+}
+
+// The same with the key's own default.
+int readKey(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, KoWChar** out)
+{
+    return readKey(conn, parser, key, W(kCloudKeys[key].defaultText), out);
+}
+
+// A key read into a secret buffer.
+template <typename Buffer>
+int readSecret(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, Buffer& out)
+{
+    unsigned short source = 0;
+    return conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), nullptr, out, &source);
 }
 
 template <typename T>
-int readNumber(BaseConnection& conn, KoValueParserW* parser, const char16_t* alias, const char16_t* name,
-               const char16_t* deflt, T* out)
+int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out)
 {
     KoWChar* text = nullptr;
-    if (readKey(conn, parser, alias, name, W(deflt), &text) != 0)
+    if (readKey(conn, parser, key, W(deflt), &text) != 0)
         return 1;
     int rc = 0;
     if (text != nullptr)
         rc = convert(text, out);
     ramFreeC(text);
     return rc;
+}
+
+template <typename T>
+int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, T* out)
+{
+    return readNumber(conn, parser, key, kCloudKeys[key].defaultText, out);
+}
+
+bool sameAscii(const char16_t* wide, const char* text)
+{
+    while (*wide != 0 && *wide == static_cast<unsigned char>(*text)) {
+        ++wide;
+        ++text;
+    }
+    return *wide == 0 && *text == 0;
 }
 
 bool present(const KoWChar* text) { return text != nullptr && text[0] != 0; }
@@ -197,7 +225,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         if (const char* v = defaults.getValue("EncryptionMethod")) {
             if (std::strcmp(v, "1") == 0) {
                 std::int64_t method = 0;
-                if (readNumber(conn, parser, u"EM", u"EncryptionMethod", u"1", &method) != 0)
+                if (readNumber(conn, parser, CK_EncryptionMethod, &method) != 0)
                     return 1;
                 conn.options[OPT_EncryptionMethod].number = method;
             } else if (std::strcmp(v, "0") != 0) {
@@ -214,15 +242,14 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         }
         struct Text8Key {
             const char* fileKey;
-            const char16_t* alias;
-            const char16_t* name;
+            KoCloudKeyId key;
             KoOptionId id;
             const char* skipValue;
         };
         const Text8Key texts[] = {
-            {"TrustStore", u"TS", u"TrustStore", OPT_TrustStore, nullptr},
-            {"TrustStorePassword", u"TSP", u"TrustStorePassword", OPT_TrustStorePassword, nullptr},
-            {"HostNameInCertificate", u"HNIC", u"HostNameInCertificate", OPT_HostNameInCertificate, nullptr},
+            {"TrustStore", CK_TrustStore, OPT_TrustStore, nullptr},
+            {"TrustStorePassword", CK_TrustStorePassword, OPT_TrustStorePassword, nullptr},
+            {"HostNameInCertificate", CK_HostNameInCertificate, OPT_HostNameInCertificate, nullptr},
         };
         for (const Text8Key& k : texts) {
             const char* v = defaults.getValue(k.fileKey);
@@ -232,7 +259,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
             if (fileValue == nullptr)
                 return 1;
             KoWChar* value = nullptr;
-            const int rc = readKey(conn, parser, k.alias, k.name, fileValue, &value);
+            const int rc = readKey(conn, parser, k.key, fileValue, &value);
             ramFreeC(fileValue);
             if (rc != 0)
                 return 1;
@@ -249,13 +276,14 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
                 KoWChar* fileValue = widenCopy(v);
                 KoWChar* value = nullptr;
                 if (fileValue == nullptr ||
-                    readKey(conn, parser, u"VSC", u"ValidateServerCertificate", fileValue, &value) != 0) {
+                    readKey(conn, parser, CK_ValidateServerCertificate, fileValue, &value) != 0) {
                     ramFreeC(fileValue);
                     return 1;
                 }
                 ramFreeC(fileValue);
                 unsigned short flag = 1;
-                const int rc = BaseConnection::parseBooleanValue(W(u"ValidateServerCertificate"), value, &flag);
+                const int rc =
+                    BaseConnection::parseBooleanValue(W(kCloudKeys[CK_ValidateServerCertificate].name), value, &flag);
                 ramFreeC(value);
                 if (rc != 0)
                     return 1;
@@ -263,7 +291,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
             }
         }
         if (const char* v = defaults.getValue("PortNumber")) {
-            if (std::strcmp(v, "8080") != 0) {
+            if (!sameAscii(kCloudKeys[CK_PortNumber].defaultText, v)) {
                 portDefault = widenCopy(v);
                 if (portDefault == nullptr)
                     return 1;
@@ -271,22 +299,22 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         }
     }
     // 3. Data source.
-    if (readKey(conn, parser, u"TSQDS", u"TessalineDataSource", nullptr, &keys->dataSource) != 0)
+    if (readKey(conn, parser, CK_TessalineDataSource, &keys->dataSource) != 0)
         return 1;
     if (!present(keys->dataSource)) {
         ramFreeC(keys->dataSource);
         keys->dataSource = nullptr;
-        if (readKey(conn, parser, u"NXCDS", u"ZAVurerOvadIvoziz", nullptr, &keys->dataSource) != 0)
+        if (readKey(conn, parser, CK_ZAVurerOvadIvoziz, &keys->dataSource) != 0)
             return 1;
     }
     if (!present(keys->dataSource)) {
         ramFreeC(keys->dataSource);
         keys->dataSource = nullptr;
-        if (readKey(conn, parser, u"DB", u"Database", W(u""), &keys->dataSource) != 0)
+        if (readKey(conn, parser, CK_Database, &keys->dataSource) != 0)
             return 1;
     }
     // 4. Service and host.
-    if (readKey(conn, parser, u"SRVC", u"Service", serviceDefault, &keys->serviceName) != 0)
+    if (readKey(conn, parser, CK_Service, serviceDefault, &keys->serviceName) != 0)
         return 1;
     const bool pellanDriver = contains(conn.driverSection.data, conn.driverSection.length, "Pellan");
     static const KoWChar pellan[] = {'P', 'e', 'l', 'l', 'a', 'n', 0};
@@ -308,27 +336,25 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         keys->pellanService = pellanDriver ? 1 : 0;
     }
     // 5. Data-source credentials.
-    unsigned short source = 0;
-    if (conn.getConnectionValue(parser, W(u"DSU"), W(u"DataSourceUser"), nullptr, keys->dataSourceUser, &source) != 0 ||
-        conn.getConnectionValue(parser, W(u"DSP"), W(u"DataSourcePassword"), nullptr, keys->dataSourcePassword,
-                                &source) != 0)
+    if (readSecret(conn, parser, CK_DataSourceUser, keys->dataSourceUser) != 0 ||
+        readSecret(conn, parser, CK_DataSourcePassword, keys->dataSourcePassword) != 0)
         return 1;
     // 6. Port.
     const bool encrypted = conn.options[OPT_EncryptionMethod].number == 1;
-    if (readNumber(conn, parser, u"PORT", u"PortNumber",
+    if (readNumber(conn, parser, CK_PortNumber,
                    portDefault != nullptr ? reinterpret_cast<const char16_t*>(portDefault)
-                                          : (encrypted ? u"443" : u"8080"),
+                                          : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
                    &keys->portNumber) != 0)
         return 1;
     // 7. Rows per fetch request.
-    if (readNumber(conn, parser, u"MFR", u"MaxFetchRows", u"0", &keys->maxFetchRows) != 0)
+    if (readNumber(conn, parser, CK_MaxFetchRows, &keys->maxFetchRows) != 0)
         return 1;
     if (keys->maxFetchRows < 1)
         keys->maxFetchRows = 0;
     // 8. Transaction mode 0..2.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"TM", u"TransactionMode", W(u"2"), &text) != 0)
+        if (readKey(conn, parser, CK_TransactionMode, &text) != 0)
             return 1;
         std::uint32_t mode = 0;
         KoErrorList* list = KoErrorKeeper::getCurrentList();
@@ -349,7 +375,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 9. Proxy.
     {
         KoWChar* host = nullptr;
-        if (readKey(conn, parser, u"PXHN", u"ProxyHost", nullptr, &host) != 0)
+        if (readKey(conn, parser, CK_ProxyHost, &host) != 0)
             return 1;
         if (host != nullptr) {
             keys->proxyHost = cloudToUtf8(host);
@@ -357,23 +383,22 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
             if (keys->proxyHost == nullptr)
                 return 1;
         }
-        if (readNumber(conn, parser, u"PXPT", u"ProxyPort", u"0", &settings->proxyPort) != 0 ||
-            conn.getConnectionValue(parser, W(u"PXU"), W(u"ProxyUser"), nullptr, keys->proxyUser, &source) != 0 ||
-            conn.getConnectionValue(parser, W(u"PXPW"), W(u"ProxyPassword"), nullptr, keys->proxyPassword,
-                                    &source) != 0)
+        if (readNumber(conn, parser, CK_ProxyPort, &settings->proxyPort) != 0 ||
+            readSecret(conn, parser, CK_ProxyUser, keys->proxyUser) != 0 ||
+            readSecret(conn, parser, CK_ProxyPassword, keys->proxyPassword) != 0)
             return 1;
     }
     // 10. Web-service retries and time-out.
-    if (readNumber(conn, parser, u"WSRC", u"WSRetryCount", u"3", &settings->wsRetryCount) != 0 ||
-        readNumber(conn, parser, u"WST", u"WSTimeout", u"120", &settings->wsTimeout) != 0)
+    if (readNumber(conn, parser, CK_WSRetryCount, &settings->wsRetryCount) != 0 ||
+        readNumber(conn, parser, CK_WSTimeout, &settings->wsTimeout) != 0)
         return 1;
     // 11. Logon domain.
-    if (readKey(conn, parser, u"LD", u"LogonDomain", nullptr, &keys->logonDomain) != 0)
+    if (readKey(conn, parser, CK_LogonDomain, &keys->logonDomain) != 0)
         return 1;
     // 12. Wide character types.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"EWS", u"EnableWCharSupport", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_EnableWCharSupport, &text) != 0)
             return 1;
         keys->enableWCharSupport = text != nullptr && text[0] == '0' ? 0 : 1;
         ramFreeC(text);
@@ -381,7 +406,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 13. Largest character size.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"MVS", u"MaxVarcharSize", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_MaxVarcharSize, &text) != 0)
             return 1;
         keys->maxVarcharSize = INT64_MAX;
         if (text != nullptr) {
@@ -398,10 +423,10 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         }
     }
     // 14. Exchange buffers.
-    if (readNumber(conn, parser, u"REQIS", u"RequestIncrementSize", u"0", &settings->requestIncrementSize) != 0 ||
-        readNumber(conn, parser, u"RESIS", u"ResponseIncrementSize", u"0", &settings->responseIncrementSize) != 0 ||
-        readNumber(conn, parser, u"MNB", u"MaxNumBuffers", u"0", &settings->maxNumBuffers) != 0 ||
-        readNumber(conn, parser, u"MPB", u"MaxPooledBuffers", u"0", &settings->maxPooledBuffers) != 0)
+    if (readNumber(conn, parser, CK_RequestIncrementSize, &settings->requestIncrementSize) != 0 ||
+        readNumber(conn, parser, CK_ResponseIncrementSize, &settings->responseIncrementSize) != 0 ||
+        readNumber(conn, parser, CK_MaxNumBuffers, &settings->maxNumBuffers) != 0 ||
+        readNumber(conn, parser, CK_MaxPooledBuffers, &settings->maxPooledBuffers) != 0)
         return 1;
     if (settings->maxNumBuffers == 0)
         settings->maxNumBuffers = ~0ULL;
@@ -410,7 +435,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 15. Buffers freed at disconnect.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"FBOD", u"FreeBuffersOnDisconnect", W(u"1"), &text) != 0)
+        if (readKey(conn, parser, CK_FreeBuffersOnDisconnect, &text) != 0)
             return 1;
         keys->freeBuffersOnDisconnect = text != nullptr && text[0] == '0' ? 0 : 1;
         ramFreeC(text);
@@ -418,9 +443,9 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 16. Buffer size bounds.
     {
         std::int64_t ignored = 0;
-        if (readNumber(conn, parser, u"MaxBuf", u"MaximumBufferSize", u"0", &settings->maximumBufferSize) != 0 ||
-            readNumber(conn, parser, u"MinBuf", u"MinimumBufferSize", u"0", &settings->minimumBufferSize) != 0 ||
-            readNumber(conn, parser, u"MRCDS", u"MinimumReleaseColumnDataSize", u"0", &ignored) != 0)
+        if (readNumber(conn, parser, CK_MaximumBufferSize, &settings->maximumBufferSize) != 0 ||
+            readNumber(conn, parser, CK_MinimumBufferSize, &settings->minimumBufferSize) != 0 ||
+            readNumber(conn, parser, CK_MinimumReleaseColumnDataSize, &ignored) != 0)
             return 1;
         if (settings->maximumBufferSize < 1)
             settings->maximumBufferSize = INT64_MAX;
@@ -430,7 +455,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 17. Client time zone.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"CTZ", u"ClientTimeZone", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_ClientTimeZone, &text) != 0)
             return 1;
         const int rc = setClientTimeZone(text, keys->clientTimeZoneName, keys->clientTimeZoneOffset);
         ramFreeC(text);
@@ -440,7 +465,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 18. Protocol version, at least 9.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"PROT", u"Protocol", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_Protocol, &text) != 0)
             return 1;
         std::uint16_t version = 13;
         const int rc = text != nullptr ? convert(text, &version) : 0;
@@ -452,11 +477,11 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 19-21. Compression.
     {
         std::uint32_t size = 128;
-        if (readNumber(conn, parser, u"RCS", u"RequestCompressionSize", u"128", &size) != 0)
+        if (readNumber(conn, parser, CK_RequestCompressionSize, &size) != 0)
             return 1;
         settings->requestCompressionSize = size == 0 ? 0xffffffffu : size;
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"RCT", u"RequestCompressionType", W(u""), &text) != 0)
+        if (readKey(conn, parser, CK_RequestCompressionType, &text) != 0)
             return 1;
         if (startsWithCi(text, "deflate")) {
             settings->requestCompressionType = 1;
@@ -468,7 +493,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         }
         ramFreeC(text);
         text = nullptr;
-        if (readKey(conn, parser, u"REQCT", u"ResponseCompressionType", W(u""), &text) != 0)
+        if (readKey(conn, parser, CK_ResponseCompressionType, &text) != 0)
             return 1;
         settings->acceptEncoding[0] = 0;
         if (text != nullptr && !(strLen(text) == 4 && startsWithCi(text, "none"))) {
@@ -481,10 +506,10 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     }
     // 22. Extended properties and device id.
     {
-        if (readKey(conn, parser, u"EP", u"ExtendedProperties", nullptr, &keys->extendedProperties) != 0)
+        if (readKey(conn, parser, CK_ExtendedProperties, &keys->extendedProperties) != 0)
             return 1;
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"DEV", u"DeviceID", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_DeviceID, &text) != 0)
             return 1;
         settings->deviceId[0] = 0;
         if (text != nullptr) {
@@ -499,12 +524,12 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 23. Flags on for any non-empty value.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"PERW", u"PostExcessResponseWarnings", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_PostExcessResponseWarnings, &text) != 0)
             return 1;
         keys->postExcessResponseWarnings = present(text) ? 1 : 0;
         ramFreeC(text);
         text = nullptr;
-        if (readKey(conn, parser, u"CT", u"CancelTesting", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_CancelTesting, &text) != 0)
             return 1;
         keys->cancelTesting = present(text) ? 1 : 0;
         ramFreeC(text);
@@ -512,7 +537,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 24. TLS versions.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"CPV", u"CryptoProtocolVersion", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_CryptoProtocolVersion, &text) != 0)
             return 1;
         keys->cryptoProtocolVersion = cloudToUtf8(present(text) ? text : W(u"TLSV1,TLSV1.2"));
         ramFreeC(text);
@@ -522,7 +547,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     // 25. Diagnostic file.
     {
         KoWChar* text = nullptr;
-        if (readKey(conn, parser, u"DF", u"DiagnosticFile", nullptr, &text) != 0)
+        if (readKey(conn, parser, CK_DiagnosticFile, &text) != 0)
             return 1;
         if (text != nullptr) {
             keys->diagnosticFile = cloudToUtf8(text);

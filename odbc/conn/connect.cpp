@@ -349,10 +349,11 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
         const char* alias;
         const char* fallback;
     };
-    static const Read reads[] = {{"AlternateServers", "ASRV", "abcdefghijklmnopqrstuvwxyz"},
-                                 {"ConnectionRetryCount", "CRC", "0"},
-                                 {"ConnectionRetryDelay", "CRD", "3"},
-                                 {"LoadBalancing", "LB", "0"}};
+    static const Read reads[] = {
+#define KO_ALTERNATE_READ(name, alias, fallback) {#name, alias, fallback},
+        KO_ALTERNATE_KEYS(KO_ALTERNATE_READ)
+#undef KO_ALTERNATE_READ
+    };
     for (unsigned i = 0; i < 4; ++i) {
         KoWChar name[32], alias[8], fallback[32];
         widen(reads[i].name, name, 32);

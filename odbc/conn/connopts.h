@@ -149,6 +149,14 @@
     X(TraceID, "TID", nullptr, TEXT, 0, 0, 0, 0, 0) \
     X(DLOpenMode, nullptr, nullptr, USED, 0, 0, 0, 0, 0)
 
+// The alternate-server keys, read by the connect after the table above.
+// X(name, alias, default); the default of AlternateServers stands for none.
+#define KO_ALTERNATE_KEYS(X) \
+    X(AlternateServers, "ASRV", "abcdefghijklmnopqrstuvwxyz") \
+    X(ConnectionRetryCount, "CRC", "0") \
+    X(ConnectionRetryDelay, "CRD", "3") \
+    X(LoadBalancing, "LB", "0")
+
 enum KoOptionKind : unsigned char {
     K_U64,        // unsigned 64-bit decimal
     K_S64,        // signed 64-bit decimal

@@ -1,10 +1,16 @@
 // The defaults file reader: separators, escapes, continued lines, comments,
 // duplicates, and the errors with their line numbers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,3 +154,203 @@ TEST(PropertiesFileErrors, ReadingAgainMergesTheEntries)
 }
 
 } // namespace
+
+// The writer half: what it writes, the reader reads back.
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Folder {
+    Folder()
+    {
+        char pattern[] = "/tmp/ko_propdir_XXXXXX";
+        path = mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~Folder()
+    {
+        for (const char* name : {"/p.properties", "/p.properties.new", "/p.properties.old"})
+            std::remove((path + name).c_str());
+        chmod(path.c_str(), 0700);
+        rmdir(path.c_str());
+    }
+    std::string file() const { return path + "/p.properties"; }
+    std::string path;
+};
+
+} // namespace
+
+TEST(PropertiesWriter, WritesWhatTheReaderReadsBack)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    // Keys with separators and blanks, non-Latin bytes, a colon and a backslash in a value.
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"Service", "tessaline.example.com"},
+        {"a key=with:separators", "value: with \\ backslash"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", "\xE6\x9D\xB1\xE4\xBA\xAC \xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        {"empty", ""},
+    };
+    for (const auto& e : entries)
+        ASSERT_EQ(0, writer.addEntry(e.first.c_str(), e.second.c_str(), 0));
+    ASSERT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+
+    const std::string text = slurp(folder.file());
+    EXPECT_EQ(0u, text.find("# Updated ")) << text;
+    EXPECT_NE(std::string::npos, text.find("Gr\\u00C3\\u00BC")) << text;
+    EXPECT_EQ(std::string::npos, text.find('\xC3')) << "bytes above 127 are written escaped";
+    struct stat status {};
+    ASSERT_EQ(0, stat(folder.file().c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 0777u);
+
+    FileMgr reader(nullptr, 1);
+    ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, reader.read()) << reader.getErrorMessage();
+    for (const auto& e : entries) {
+        const char* v = reader.getValue(e.first.c_str());
+        ASSERT_NE(nullptr, v) << e.first;
+        EXPECT_EQ(e.second, v) << e.first;
+    }
+}
+
+TEST(PropertiesWriter, AddEntryKeepsOrReplaces)
+{
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.addEntry("k", "1", 0));
+    EXPECT_EQ(1, writer.addEntry("k", "2", 1));
+    EXPECT_STREQ("1", writer.getValue("k"));
+    EXPECT_EQ(0, writer.addEntry("k", "3", 0));
+    EXPECT_STREQ("3", writer.getValue("k"));
+    EXPECT_EQ(1, writer.deleteEntry("k", 0));
+    EXPECT_STREQ("3", writer.getValue("k"));
+}
+
+TEST(PropertiesWriter, ReplacesAnExistingFileAndLeavesNoBackup)
+{
+    Folder folder;
+    {
+        std::ofstream out(folder.file());
+        out << "old=1\n";
+    }
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.read());
+    ASSERT_EQ(0, writer.addEntry("new", "2", 0));
+    ASSERT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+    const std::string text = slurp(folder.file());
+    EXPECT_NE(std::string::npos, text.find("old=1\n"));
+    EXPECT_NE(std::string::npos, text.find("new=2\n"));
+    EXPECT_NE(0, access((folder.file() + ".old").c_str(), F_OK));
+    EXPECT_NE(0, access((folder.file() + ".new").c_str(), F_OK));
+}
+
+TEST(PropertiesWriter, RefusesWhenAnEarlierSwapWasLeftHalfDone)
+{
+    for (const char* leftover : {".new", ".old"}) {
+        Folder folder;
+        {
+            std::ofstream out(folder.file() + leftover);
+            out << "x=1\n";
+        }
+        FileMgr writer(nullptr, 1);
+        ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+        ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+        EXPECT_EQ(1, writer.flushChanges());
+        EXPECT_EQ(folder.file() + leftover + " already exists", writer.getErrorMessage());
+        EXPECT_NE(0, access(folder.file().c_str(), F_OK)) << "nothing was swapped in";
+    }
+}
+
+TEST(PropertiesWriter, AnUnwritableFolderFailsAndKeepsTheFile)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into any folder";
+    Folder folder;
+    {
+        std::ofstream out(folder.file());
+        out << "kept=1\n";
+    }
+    ASSERT_EQ(0, chmod(folder.path.c_str(), 0500));
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+    EXPECT_EQ(1, writer.flushChanges());
+    EXPECT_EQ("Unable to open " + folder.file() + ".new", writer.getErrorMessage());
+    EXPECT_EQ("kept=1\n", slurp(folder.file()));
+}
+
+TEST(PropertiesWriter, AWriteThatFailsPartWayKeepsTheFile)
+{
+    // A file-size limit makes the write of the new file fail part-way, as a
+    // full disk would.
+    Folder folder;
+    {
+        std::ofstream out(folder.file());
+        out << "kept=1\n";
+    }
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.read());
+    ASSERT_EQ(0, writer.addEntry("long", std::string(8192, 'x').c_str(), 0));
+    struct rlimit before {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int rc = writer.flushChanges();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(1, rc);
+    EXPECT_EQ("Unable to write to " + folder.file() + ".new", writer.getErrorMessage());
+    EXPECT_EQ("kept=1\n", slurp(folder.file()));
+    // The half-written file stays and stops the next flush until it is dealt with.
+    EXPECT_EQ(1, writer.flushChanges());
+    EXPECT_EQ(folder.file() + ".new already exists", writer.getErrorMessage());
+}
+
+TEST(PropertiesWriter, NoticesAChangedFile)
+{
+    Folder folder;
+    {
+        std::ofstream out(folder.file());
+        out << "a=1\n";
+    }
+    FileMgr reader(nullptr, 1);
+    ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, reader.read());
+    EXPECT_EQ(0, reader.haveValuesChanged());
+    {
+        std::ofstream out(folder.file());
+        out << "a=2\n";
+    }
+    struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+    later[1].tv_sec = std::time(nullptr) + 10;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, folder.file().c_str(), later, 0));
+    EXPECT_EQ(1, reader.haveValuesChanged());
+    EXPECT_STREQ("2", reader.getValue("a"));
+    std::remove(folder.file().c_str());
+    EXPECT_EQ(1, reader.haveValuesChanged());
+    EXPECT_EQ("Unable to open " + folder.file(), reader.getErrorMessage());
+}
+
+TEST(PropertiesWriter, DefaultFileNameLiesTwoFoldersAboveTheProgram)
+{
+    FileMgr given("/opt/x/settings.properties", 1);
+    ASSERT_EQ(0, given.setDefaultFileName());
+    ASSERT_EQ(0, given.addEntry("k", "v", 0));
+    // The path is not readable back directly; flushing names it in its error.
+    EXPECT_EQ(1, given.flushChanges());
+    EXPECT_STREQ("Unable to open /opt/x/settings.properties.new", given.getErrorMessage());
+
+    FileMgr derived("/opt/tessa/bin/tool", 0);
+    ASSERT_EQ(0, derived.setDefaultFileName());
+    ASSERT_EQ(0, derived.addEntry("k", "v", 0));
+    EXPECT_EQ(1, derived.flushChanges());
+    EXPECT_STREQ("Unable to open /opt/tessa/bin/../../DeDazezud.properties.new", derived.getErrorMessage());
+}

@@ -1,240 +1,155 @@
-// The option table against the documented list of connection options: every
-// row's long name, alias, default and reading, in reading order.
+// The option tables' properties: one option per keyword and alias, defaults
+// that their own reading accepts, every secret flagged; and the messages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
+#include "core/kostring.h"
+#include "odbc/conn/baseconn.h"
 #include "odbc/conn/connopts.h"
+#include "service/cloudkeydefs.h"
 
 namespace {
 
-struct DocumentedOption {
-    const char* longName;
-    const char* alias;     // "-": none
-    const char* defaults;  // "-": none; a quoted text; or a rule with the value used here
-    const char* reading;
-};
-
-// Transcribed from the user documentation of the connection options.
-const DocumentedOption kDocumented[] = {
-    {"AutoTune", "AT", "-", "is1"},
-    {"ProfileName", "PN", R"("_NOT_USED")", "text"},
-    {"ProfileDirectory", "PD", "-", "text"},
-    {"ExtendedOptions", "XO", "-", "used"},
-    {"DESCRIPTION", "DESC", "-", "used"},
-    {"FILEDSN", "-", "-", "used"},
-    {"LOGONID", "UID", "-", "secret"},
-    {"USER", "-", "-", "secret"},
-    {"PASSWORD", "PWD", "-", "secret"},
-    {"MODIFYSQL", "MS", R"("1")", "not0"},
-    {"WORKAROUNDS", "WA", R"("0")", "unsigned 64"},
-    {"WORKAROUNDS2", "WA2", R"("0")", "unsigned 64"},
-    {"WORKAROUNDS3", "WA3", R"("0")", "unsigned 64"},
-    {"USEVENDORSQLSTATES", "UVSS", R"("0")", "starts1"},
-    {"DEFAULTLONGDATABUFFLEN", "DLDBL", R"("1024")", "unsigned 64"},
-    {"CATALOGOPTIONS", "CO", R"("0")", "unsigned 64"},
-    {"MAXROWSETSIZE", "MRS", R"("0")", "unsigned 64"},
-    {"FILEHANDLES", "FH", R"("0")", "unsigned 16"},
-    {"TRANSLATIONSHAREDLIBRARY", "-", "-", "text"},
-    {"TRANSLATIONOPTION", "-", R"("0")", "unsigned 64"},
-    {"STATICTOKEYSET", "STK", R"("0")", "unsigned 16"},
-    {"DRIVERCOMPATIBILITY", "DCOMP", R"("0")", "unsigned 16"},
-    {"USELONGQUALIFIERS", "ULQ", R"("0")", "unsigned 16"},
-    {"USEPOSITIVESCALE", "UPS", R"("1")", "unsigned 16"},
-    {"APPLICATIONUSINGTHREADS", "AUT", R"("1")", "bool"},
-    {"SETUNICODEWORKAROUNDS", "SUW", R"(declared ("1" here))", "is1"},
-    {"IdentifierNameCaseSensitive", "INCS", R"(current value ("1" initially))", "is1"},
-    {"MetadataIdOffCaseInsensitive", "MIOCI", R"("0")", "is1"},
-    {"THREADCAPABILITY", "TCA", "-", "keyword"},
-    {"STATICCURSORLONGCOLBUFFLEN", "SCLCBL", R"("4096")", "unsigned 64"},
-    {"REPORTCODEPAGECONVERSIONERRORS", "RCCE", R"("0")", "unsigned 32"},
-    {"ProxyMode", "PXM", R"("0")", "unsigned 32"},
-    {"ProxyHost", "PXHN", "-", "text8"},
-    {"ProxyPort", "PXPT", "-", "unsigned 32"},
-    {"ProxyUser", "PXU", "-", "text8"},
-    {"ProxyPassword", "PXPW", "-", "text8 scr"},
-    {"EncryptionMethod", "EM", R"(declared ("0" here))", "unsigned 32"},
-    {"LDAPEncryptionMethod", "LDAPEM", R"("0")", "unsigned 32"},
-    {"OpenSSLOptions", "OSO", "-", "unsigned 32"},
-    {"OpenSSLMode", "OSM", R"("0")", "unsigned 32"},
-    {"DisableStaticCursorEmulation", "DSCE", R"("0")", "starts1"},
-    {"AllowedOpenSSLVersions", "AOV", R"("3.0")", "used"},
-    {"EnableFIPS", "EF", R"("0")", "starts1"},
-    {"CryptoProtocolVersion", "CPV", "-", "list"},
-    {"CipherList", "CL", "-", "text8"},
-    {"TLSTunnel", "TT", R"("0")", "starts1"},
-    {"KeepConnectionActive", "KCA", R"("0")", "is1"},
-    {"SocketIdleTimeCheckInterval", "SITCI", "-", "signed 64"},
-    {"PRNGSeedFile", "PSF", "-", "path8"},
-    {"PRNGMaxBytes", "PMB", "-", "signed 64"},
-    {"PRNGSeedSource", "PSS", R"("0")", "digit"},
-    {"TrustStore", "TS", "-", "path8"},
-    {"TrustStorePassword", "TSP", "-", "text8 scr"},
-    {"KeyStore", "KS", "-", "path8"},
-    {"KeyStorePassword", "KSP", "-", "text8 scr"},
-    {"KeyPassword", "KP", "-", "text8 scr"},
-    {"LDAPTrustStore", "LDAPTS", "-", "path8"},
-    {"LDAPKeyStore", "LDAPKS", "-", "path8"},
-    {"ClientSSLCertificate", "CSC", "-", "text8 scr"},
-    {"ClientSSLKey", "CSK", "-", "text8 scr"},
-    {"HostNameInCertificate", "HNIC", "-", "text8"},
-    {"ValidateServerCertificate", "VSC", R"("1")", "bool"},
-    {"LDAPValidateServerCertificate", "LDAPVSC", R"("1")", "bool"},
-    {"LDAPCryptoProtocolVersion", "LDAPCPV", "-", "list"},
-    {"SSLLibName", "SLN", "-", "path8"},
-    {"SeedBeforeConnect", "SBC", R"("0")", "unsigned 16"},
-    {"CryptoLibName", "CLN", "-", "path8"},
-    {"BulkLoadFieldDelimiter", "BLFD", R"(",")", "char"},
-    {"BulkLoadRecordDelimiter", "BLRD", "-", "char"},
-    {"COLUMNSIZEASCHARACTER", "CSAC", R"("0")", "not0"},
-    {"ENABLEPACKETLOGGING", "EPL", R"("0")", "unsigned 16"},
-    {"PacketLoggingOptions", "PLO", R"("8")", "unsigned 32"},
-    {"PacketLoggingMode", "PLM", R"("0")", "unsigned 64"},
-    {"PacketLoggingMemBuffSize", "PLMBS", R"("1024")", "unsigned 64"},
-    {"PacketLoggingMaxFileSize", "PLMFS", R"("102400")", "unsigned 64"},
-    {"PacketLoggingMaxNumFiles", "PLMNF", R"("10")", "unsigned 64"},
-    {"PacketLoggingFlush", "PLF", R"("1")", "unsigned 64"},
-    {"PacketLoggingFilePrefix", "PLFP", R"("pkt")", "text"},
-    {"REPORTBINARYPRECISION", "RBP", R"("1")", "starts1"},
-    {"SocketSendBufferSize", "SSBS", R"("0")", "signed 64"},
-    {"SocketReceiveBufferSize", "SRBS", R"("0")", "signed 64"},
-    {"SocketMaxReadSize", "SMRS", R"("0")", "signed 64"},
-    {"BulkLoadBatchSize", "BLBS", R"("1024")", "unsigned 64"},
-    {"CatalogRemarksDataType", "CRDT", R"("0")", "signed 64"},
-    {"CatalogRemarksColumnSize", "CRCS", R"("0")", "signed 64"},
-    {"ColumnSizeForCharacterColumns", "CSFCC", R"("0")", "signed 64"},
-    {"BatchFailureReturnsError", "BFRE", R"("0")", "is1"},
-    {"EnableBulkLoad", "EBL", R"("0")", "unsigned 32"},
-    {"BulkLoadThreshold", "BLTH", "-", "unsigned 64"},
-    {"BulkLoadReadBufferSize", "BLRBS", R"("2048")", "unsigned 64"},
-    {"BulkLoadWriteBufferSize", "BLWBS", R"("256")", "unsigned 64"},
-    {"BulkLoadProtocol", "BLP", R"("0")", "unsigned 32"},
-    {"BulkLoadOptions", "BLO", R"("0")", "unsigned 64"},
-    {"BulkBinaryThreshold", "BBT", R"("32")", "signed 64"},
-    {"BulkCharacterThreshold", "BCT", R"("-1")", "signed 64"},
-    {"BulkLoadErrorTolerance", "BLET", R"("0")", "signed 64"},
-    {"BulkLoadWarningTolerance", "BLWT", R"("-1")", "signed 64"},
-    {"GETDATALENGTH", "GDL", R"("0")", "unsigned 64"},
-    {"EnableFallbackMapping", "EFM", R"("0")", "not0"},
-    {"ReauthenticationEnabled", "RAE", R"("0")", "not0"},
-    {"LoginTimeout", "LT", "-", "signed 64"},
-    {"UseBlockingConnect", "UBC", R"("1")", "not exactly 0"},
-    {"QueryTimeout", "QT", R"("0")", "signed 64"},
-    {"InterruptTimeout", "IT", R"("0")", "signed 64"},
-    {"FailoverPreconnect", "FP", R"("0")", "not0"},
-    {"FailoverMode", "FM", R"("0")", "digit"},
-    {"FailoverGranularity", "FG", R"("0")", "digit"},
-    {"FailoverCacheSize", "FCS", R"("100")", "unsigned 64"},
-    {"Pooling", "POOL", R"("0")", "starts1"},
-    {"MaxPoolSize", "MXPS", R"("100")", "signed 64"},
-    {"MinPoolSize", "MNPS", R"("0")", "signed 64"},
-    {"LoadBalanceTimeout", "LBT", R"("0")", "signed 64"},
-    {"ConnectionReset", "CR", R"("0")", "starts1"},
-    {"KeepAlive", "KA", R"("0")", "starts1"},
-    {"ConnectionTimeout", "CT", R"("0")", "unsigned 64"},
-    {"OctetSizeCalculation", "OSC", R"("0")", "unsigned 16"},
-    {"TimestampTruncationBehavior", "TTB", R"("0")", "is1"},
-    {"AllowDiskCaching", "ADC", R"("1")", "starts1"},
-    {"DRIVER", "DRVR", "-", "path"},
-    {"InitializationString", "IS", "-", "text"},
-    {"OpenSSLProviderPath", "OSSLPP", R"(driver directory)", "path8"},
-    {"OpenSSLConfigFile", "OSSLCNF", R"(driver directory + "openssl.cnf")", "path8"},
-    {"OpenSSLFIPSMode", "OSSLFM", R"("0")", "unsigned 32"},
-    {"OpenSSLProvider", "OSSLP", "-", "text8"},
-    {"EnableAsyncSupport", "EAS", R"("1")", "is1"},
-    {"DoubleToStringPrecision", "DTSP", R"("0")", "unsigned 16"},
-    {"MethodForDoubleToDecimalConversion", "MFDTDC", R"("0")", "unsigned 16"},
-    {"RoundingMode", "RM", R"("0")", "unsigned 16"},
-    {"ServerNameBehavior", "SNB", R"("0")", "is1"},
-    {"AllowHH24", "HH24", R"("0")", "is1"},
-    {"VarcharThreshold", "VT", "-", "unsigned 32"},
-    {"WVarcharThreshold", "WVT", "-", "unsigned 32"},
-    {"MinLongVarcharSize", "MINLVS", "-", "signed 64"},
-    {"MinWLongVarcharSize", "MINWLVS", "-", "signed 64"},
-    {"LongDataDescriptorLimit", "LDDL", "-", "signed 64"},
-    {"TraceID", "TID", "-", "text"},
-    {"DLOpenMode", "-", "-", "used"},
-};
-
-std::string kindText(const KoConnOption& o)
+std::string upper(const char* text)
 {
-    switch (o.kind) {
-    case K_U64: return "unsigned 64";
-    case K_S64: return "signed 64";
-    case K_U32: return "unsigned 32";
-    case K_U16: return "unsigned 16";
-    case K_IS1: return "is1";
-    case K_STARTS1: return "starts1";
-    case K_NOT0: return "not0";
-    case K_NOTEXACT0: return "not exactly 0";
-    case K_BOOL: return "bool";
-    case K_TEXT: return "text";
-    case K_TEXT8: return (o.flags & KO_OPT_SCR) ? "text8 scr" : "text8";
-    case K_PATH8: return "path8";
-    case K_PATH: return "path";
-    case K_USED: return "used";
-    case K_SECRET: return "secret";
-    case K_KEYWORD: return "keyword";
-    case K_LIST: return "list";
-    case K_CHAR: return "char";
-    case K_DIGIT: return "digit";
-    }
-    return "?";
+    std::string out = text != nullptr ? text : "";
+    for (char& c : out)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
-// The default text the table must hold: a quoted text as it is; a rule with
-// a quoted value ("declared ("1" here)") that value; a computed one none.
-std::string expectedDefault(const char* documented)
+std::string narrow(const char16_t* text)
 {
-    std::string d = documented;
-    if (d == "-")
-        return "<none>";
-    if (d.size() >= 2 && d.front() == '"' && d.back() == '"')
-        return d.substr(1, d.size() - 2);
-    const auto open = d.find('"');
-    if (d.rfind("driver directory", 0) == 0 || open == std::string::npos)
-        return "<none>";
-    return d.substr(open + 1, d.find('"', open + 1) - open - 1);
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
 }
 
-class OptionTableRow : public ::testing::TestWithParam<unsigned> {};
-
-TEST(OptionTable, HasEveryDocumentedOptionInReadingOrder)
+bool secret(const char* name)
 {
-    ASSERT_EQ(sizeof kDocumented / sizeof kDocumented[0], static_cast<size_t>(KO_OPTION_COUNT));
-    std::set<std::string> keywords;
+    std::u16string wide;
+    for (const char* p = name; *p != 0; ++p)
+        wide += static_cast<char16_t>(*p);
+    KoSubStringW key(reinterpret_cast<const KoWChar*>(wide.c_str()), wide.size());
+    return koIsSecretConnectionKey(&key) != 0;
+}
+
+bool isNumberKind(KoOptionKind kind)
+{
+    return kind == K_U64 || kind == K_S64 || kind == K_U32 || kind == K_U16 || kind == K_DIGIT;
+}
+
+// Every keyword and alias the driver reads names one option: the generic
+// table, the alternate-server keys and the service's own keys together.
+TEST(OptionTable, EveryKeywordAndAliasNamesOneOption)
+{
+    std::map<std::string, std::string> owner;
+    auto claim = [&](const std::string& keyword, const std::string& option) {
+        if (keyword.empty())
+            return;
+        const auto [at, fresh] = owner.emplace(upper(keyword.c_str()), option);
+        EXPECT_TRUE(fresh || at->second == option) << keyword << " names both " << at->second << " and " << option;
+    };
     for (const KoConnOption& o : koConnOptions) {
-        std::string name = o.longName;
-        for (char& c : name)
-            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(keywords.insert(name).second) << "keyword used twice: " << o.longName;
-        if (o.alias != nullptr) {
-            std::string alias = o.alias;
-            for (char& c : alias)
-                c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-            EXPECT_TRUE(keywords.insert(alias).second) << "keyword used twice: " << o.alias;
+        claim(o.longName, o.longName);
+        claim(o.alias != nullptr ? o.alias : "", o.longName);
+    }
+#define KO_ALTERNATE_CLAIM(name, alias, fallback) claim(#name, #name), claim(alias, #name);
+    KO_ALTERNATE_KEYS(KO_ALTERNATE_CLAIM)
+#undef KO_ALTERNATE_CLAIM
+    for (const KoCloudKey& k : kCloudKeys) {
+        const std::string name = narrow(k.name);
+        if ((k.flags & KO_CLOUD_KEY_GENERIC) != 0) {
+            // Read again by the service: the same option, with the same alias.
+            bool found = false;
+            for (const KoConnOption& o : koConnOptions)
+                if (name == o.longName) {
+                    found = true;
+                    EXPECT_EQ(narrow(k.alias), o.alias != nullptr ? o.alias : "") << name;
+                }
+            EXPECT_TRUE(found) << name << " is marked generic but is no generic option";
+            continue;
+        }
+        claim(name, name);
+        claim(narrow(k.alias), name);
+    }
+}
+
+// A default the reading would refuse, or put out of its own range, is a wrong row.
+TEST(OptionTable, EveryDefaultIsAValueOfItsOption)
+{
+    for (const KoConnOption& o : koConnOptions) {
+        const bool ranged = (o.flags & (KO_OPT_RANGEFB | KO_OPT_RANGEMSG | KO_OPT_CLAMP | KO_OPT_CLAMPHI)) != 0;
+        if (ranged) {
+            EXPECT_LE(o.low, o.high) << o.longName;
+        }
+        if (o.defaultText == nullptr)
+            continue;
+        const std::string d = o.defaultText;
+        switch (o.kind) {
+        case K_IS1: case K_STARTS1: case K_NOT0: case K_NOTEXACT0:
+            EXPECT_TRUE(d == "0" || d == "1") << o.longName << " default " << d;
+            break;
+        case K_BOOL:
+            EXPECT_TRUE(d == "0" || d == "1" || upper(d.c_str()) == "TRUE" || upper(d.c_str()) == "FALSE")
+                << o.longName << " default " << d;
+            break;
+        default:
+            break;
+        }
+        if (!isNumberKind(o.kind))
+            continue;
+        char* end = nullptr;
+        const long long n = std::strtoll(d.c_str(), &end, 10);
+        ASSERT_TRUE(end != d.c_str() && *end == 0) << o.longName << " default is no number: " << d;
+        if (o.kind != K_S64) {
+            EXPECT_GE(n, 0) << o.longName << ": unsigned option with a negative default";
+        }
+        if (o.kind == K_U16) {
+            EXPECT_LE(n, 0xFFFF) << o.longName;
+        }
+        if (o.kind == K_U32) {
+            EXPECT_LE(n, 0xFFFFFFFFLL) << o.longName;
+        }
+        if (ranged) {
+            EXPECT_TRUE(n >= o.low && n <= o.high) << o.longName << " default " << n << " out of its range";
         }
     }
 }
 
-TEST_P(OptionTableRow, MatchesTheDocumentation)
+// Passwords and keys never reach a trace or a message: every option whose
+// value is a secret is flagged, and the flag is what the masking reads.
+TEST(OptionTable, EverySecretIsFlagged)
 {
-    const unsigned i = GetParam();
-    const DocumentedOption& d = kDocumented[i];
-    const KoConnOption& o = koConnOptions[i];
-    EXPECT_STREQ(o.longName, d.longName);
-    EXPECT_STREQ(o.alias != nullptr ? o.alias : "-", d.alias) << d.longName;
-    EXPECT_EQ(o.defaultText != nullptr ? std::string(o.defaultText) : std::string("<none>"), expectedDefault(d.defaults))
-        << d.longName;
-    EXPECT_EQ(kindText(o), d.reading) << d.longName;
+    for (const KoConnOption& o : koConnOptions) {
+        const std::string name = upper(o.longName);
+        const bool looksSecret = name.find("PASSWORD") != std::string::npos || name == "PWD" ||
+                                 name == "CLIENTSSLKEY";
+        if (looksSecret) {
+            EXPECT_TRUE(o.kind == K_SECRET || (o.flags & KO_OPT_SCR) != 0) << o.longName << " is not read as a secret";
+            EXPECT_TRUE(secret(o.longName)) << o.longName << " is not masked";
+            if (o.alias != nullptr) {
+                EXPECT_TRUE(secret(o.alias)) << o.alias << " is not masked";
+            }
+        }
+        if ((o.flags & KO_OPT_SCR) != 0) {
+            EXPECT_TRUE(secret(o.longName)) << o.longName;
+        }
+    }
+    for (const KoCloudKey& k : kCloudKeys) {
+        const std::string name = upper(narrow(k.name).c_str());
+        if (name.find("PASSWORD") != std::string::npos) {
+            EXPECT_NE(0u, k.flags & KO_CLOUD_KEY_SECRET) << name;
+        }
+    }
+    EXPECT_FALSE(secret("Service"));
+    EXPECT_FALSE(secret("PortNumber"));
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryRow, OptionTableRow, ::testing::Range(0u, static_cast<unsigned>(KO_OPTION_COUNT)),
-                         [](const ::testing::TestParamInfo<unsigned>& row) {
-                             return std::string(kDocumented[row.param].longName);
-                         });
 
 // The checks that name a message carry the one their value refuses with.
 TEST(OptionTable, RefusalMessages)

@@ -217,7 +217,7 @@ TEST_F(ParamTest, NumParamsCountsTheMarkers)
     EXPECT_EQ(statement->SQLNumParams(nullptr), SQL_SUCCESS);
 }
 
-// The validation at execution: what the table of sizes asks for.
+// The validation at execution: the column sizes and scales each SQL type must keep.
 struct ValidationCase {
     const char* name;
     SQLSMALLINT cType;

@@ -1,0 +1,186 @@
+// Writes the keyword reference (Markdown) from the option tables: every
+// keyword the driver reads, its alias, default, values, where it may stand,
+// whether it is secret, and the WORKAROUNDS bits.  Fails when a keyword has
+// no meaning line or a meaning line names no keyword.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "odbc/conn/baseconn.h"
+#include "odbc/conn/connopts.h"
+#include "odbc/conn/workarounds.h"
+#include "service/cloudkeydefs.h"
+#include "meanings.h"
+
+namespace {
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+bool secretKey(const std::string& name)
+{
+    std::u16string wide(name.begin(), name.end());
+    KoSubStringW key(reinterpret_cast<const KoWChar*>(wide.c_str()), wide.size());
+    return koIsSecretConnectionKey(&key) != 0;
+}
+
+std::string number(std::int64_t n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64, n);
+    return text;
+}
+
+// The values an option takes, from its kind and flags.
+std::string values(const KoConnOption& o)
+{
+    std::string v;
+    switch (o.kind) {
+    case K_U64: v = "unsigned number"; break;
+    case K_S64: v = "number"; break;
+    case K_U32: v = "unsigned 32-bit number"; break;
+    case K_U16: v = "unsigned 16-bit number"; break;
+    case K_IS1: v = "1 on, anything else off"; break;
+    case K_STARTS1: v = "on when it starts with 1"; break;
+    case K_NOT0: v = "off when it starts with 0"; break;
+    case K_NOTEXACT0: v = "off only for 0"; break;
+    case K_BOOL: v = "TRUE, YES, FALSE, NO or a number"; break;
+    case K_TEXT: case K_TEXT8: v = "text"; break;
+    case K_PATH8: case K_PATH: v = "path (refused when unsafe)"; break;
+    case K_USED: v = "text (accepted)"; break;
+    case K_SECRET: v = "text"; break;
+    case K_KEYWORD: v = "word"; break;
+    case K_LIST: v = "comma list"; break;
+    case K_CHAR: v = "one character or a backslash escape"; break;
+    case K_DIGIT: v = "digit"; break;
+    }
+    if ((o.flags & (KO_OPT_RANGEFB | KO_OPT_RANGEMSG | KO_OPT_CLAMP)) != 0)
+        v += ", " + number(o.low) + " to " + number(o.high);
+    else if ((o.flags & KO_OPT_CLAMPHI) != 0)
+        v += ", at most " + number(o.high);
+    if ((o.flags & KO_OPT_RANGEFB) != 0)
+        v += " (outside: " + number(o.fallback) + ")";
+    if ((o.flags & KO_OPT_BADFB) != 0)
+        v += "; bad: " + number(o.fallback);
+    return v;
+}
+
+std::string where(const std::string& name, bool secret)
+{
+    if (name == "ExtendedOptions")
+        return "odbc.ini, odbcinst.ini";
+    if (secret)
+        return "string, odbc.ini";
+    if (name == "ENABLEPACKETLOGGING")
+        return "string, odbc.ini (also [ODBC]), odbcinst.ini";
+    return "string, odbc.ini, odbcinst.ini";
+}
+
+std::string cell(const char* text)
+{
+    if (text == nullptr)
+        return "-";
+    return *text == 0 ? "(empty)" : "`" + std::string(text) + "`";
+}
+
+struct Row {
+    std::string name, alias, deflt, values, where, secret;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FILE* out = argc > 1 ? std::fopen(argv[1], "w") : stdout;
+    if (out == nullptr) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::set<std::string> described;
+    for (const KoKeywordMeaning& m : kKeywordMeanings)
+        if (!described.insert(m.name).second) {
+            std::fprintf(stderr, "keyref: %s has two meaning lines\n", m.name);
+            return 1;
+        }
+    std::set<std::string> used;
+    int status = 0;
+    auto meaning = [&](const std::string& name) -> const char* {
+        for (const KoKeywordMeaning& m : kKeywordMeanings)
+            if (name == m.name) {
+                used.insert(name);
+                return m.meaning;
+            }
+        std::fprintf(stderr, "keyref: %s has no meaning line\n", name.c_str());
+        status = 1;
+        return "";
+    };
+    auto row = [&](const std::string& name, const std::string& alias, const std::string& deflt,
+                   const std::string& vals, bool secret) {
+        std::fprintf(out, "| `%s` | %s | %s | %s | %s | %s | %s |\n", name.c_str(), alias.c_str(), deflt.c_str(),
+                     vals.c_str(), where(name, secret).c_str(), secret ? "yes" : "", meaning(name));
+    };
+
+    std::fprintf(out,
+                 "# Connection keywords\n\n"
+                 "Generated from the driver's option tables (`tests/tools/keyref/`); a test fails when this\n"
+                 "file and the tables differ.  Rebuild it with `cmake --build <build> --target keyword_reference`.\n\n"
+                 "A keyword is read from the connection string (long name or alias), then the profile file named by\n"
+                 "`ProfileName`, then the data source's section of `odbc.ini`, then the driver's section of\n"
+                 "`odbcinst.ini`, then the default. Names ignore case; aliases are accepted in the connection\n"
+                 "string only. Secret values are read from the connection string and `odbc.ini` only and are\n"
+                 "never written to a trace, log or message.\n\n"
+                 "## Generic options, in reading order\n\n"
+                 "| keyword | alias | default | values | where | secret | meaning |\n"
+                 "|---|---|---|---|---|---|---|\n");
+    for (const KoConnOption& o : koConnOptions)
+        row(o.longName, cell(o.alias), cell(o.defaultText), values(o), secretKey(o.longName));
+
+    std::fprintf(out, "\n## Alternate servers\n\n"
+                      "| keyword | alias | default | values | where | secret | meaning |\n"
+                      "|---|---|---|---|---|---|---|\n");
+#define KO_ALTERNATE_ROW(name, alias, fallback) \
+    row(#name, cell(alias), std::strcmp(#name, "AlternateServers") == 0 ? "-" : cell(fallback), \
+        std::strcmp(#name, "AlternateServers") == 0 ? "list in parentheses" : "number", false);
+    KO_ALTERNATE_KEYS(KO_ALTERNATE_ROW)
+#undef KO_ALTERNATE_ROW
+
+    std::fprintf(out, "\n## Keys of the Tessaline service\n\n"
+                      "Read after the generic options. Keys that are also generic options are listed above.\n\n"
+                      "| keyword | alias | default | values | where | secret | meaning |\n"
+                      "|---|---|---|---|---|---|---|\n");
+    for (const KoCloudKey& k : kCloudKeys) {
+        if ((k.flags & KO_CLOUD_KEY_GENERIC) != 0)
+            continue;
+        const std::string name = narrow(k.name);
+        const std::string alias = narrow(k.alias), deflt = narrow(k.defaultText);
+        const bool secret = (k.flags & KO_CLOUD_KEY_SECRET) != 0 || secretKey(name);
+        row(name, cell(k.alias != nullptr ? alias.c_str() : nullptr), cell(k.defaultText != nullptr ? deflt.c_str() : nullptr),
+            (k.flags & KO_CLOUD_KEY_NUMBER) != 0 ? "number" : "text", secret);
+    }
+
+    std::fprintf(out, "\n## Workaround bits\n\n"
+                      "`WORKAROUNDS` (`WA`) and `WORKAROUNDS2` (`WA2`) are sums of these bits, in decimal.\n\n"
+                      "| option | bit | name | what it does |\n|---|---|---|---|\n");
+#define KO_WORKAROUND_ROW(word, name, value, what) \
+    std::fprintf(out, "| %s | 0x%" PRIX64 " (%" PRIu64 ") | `%s` | %s |\n", word == 1 ? "`WORKAROUNDS`" : "`WORKAROUNDS2`", \
+                 static_cast<std::uint64_t>(value), static_cast<std::uint64_t>(value), #name, what);
+    KO_WORKAROUND_BITS(KO_WORKAROUND_ROW)
+#undef KO_WORKAROUND_ROW
+
+    for (const KoKeywordMeaning& m : kKeywordMeanings)
+        if (used.count(m.name) == 0) {
+            std::fprintf(stderr, "keyref: the meaning line of %s names no keyword\n", m.name);
+            status = 1;
+        }
+    if (out != stdout)
+        std::fclose(out);
+    return status;
+}
