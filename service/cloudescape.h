@@ -29,6 +29,13 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
 // above through the UTF-16 hook; the 8-bit hook is never switched on for it.
 class CloudEscapeConnection : public BaseEscapeConnection {
 public:
+    // The native forms stand where the escapes stood, and a ?=call keeps its
+    // return value: the service reads both.
+    CloudEscapeConnection()
+    {
+        noBlankBeforeEscape = 1;
+        keepsReturnValue = 1;
+    }
     int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
                                EscapeFunctionType function) override;
     int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,

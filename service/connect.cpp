@@ -1,11 +1,13 @@
 #include "service/connect.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/ramgbvar.h"
 #include "odbc/diag/odbcstate.h"
 #include "core/strfunc.h"
+#include "odbc/stmt/baserecord.h"
 #include "platform/kovaluep.h"
 #include "service/cloudinfo.h"
 #include "service/cloudsetup.h"
@@ -64,6 +66,111 @@ void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, u
 {
     if (size == 0)
         return;
-    // Every number this connection uses is below 65000: the catalogue's.
-    winGetString(buffer, size, n);
+    if (n < KO_FIRST_ADDED_RESOURCE) {
+        winGetString(buffer, size, n);
+        return;
+    }
+    // Texts the type information added (local type names, create
+    // parameters); a number past them reads as itself.
+    const unsigned index = n - KO_FIRST_ADDED_RESOURCE;
+    const CloudTypeTable& types = session.types;
+    KoWChar digits[8];
+    const KoWChar* text = nullptr;
+    if (index < types.resourceCount && types.resources[index] != nullptr) {
+        text = types.resources[index];
+    } else {
+        char ascii[8];
+        const int length = std::snprintf(ascii, sizeof ascii, "%u", static_cast<unsigned>(n));
+        for (int i = 0; i <= length; ++i)
+            digits[i] = static_cast<KoWChar>(ascii[i]);
+        text = digits;
+    }
+    unsigned long i = 0;
+    for (; i + 1 < size && text[i] != 0; ++i)
+        buffer[i] = text[i];
+    buffer[i] = 0;
+}
+
+namespace {
+
+const KoSize kBrandMessageUnits = 4096;
+
+bool startsWithOrvane(const KoWChar* text)
+{
+    static const char kWord[] = "[Orvane";
+    for (KoSize i = 0; kWord[i] != 0; ++i)
+        if (text[i] != static_cast<KoWChar>(kWord[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void cloudFixErrors(BaseErrorList* list)
+{
+    if (list == nullptr || list->isOutOfMemory() || list->getCount() == 0)
+        return;
+    const KoSize count = list->getCount();
+    KoWChar* text = static_cast<KoWChar*>(ramAlloc(kBrandMessageUnits * sizeof(KoWChar)));
+    KoError** made = static_cast<KoError**>(ramAlloc(count * sizeof(KoError*)));
+    if (text == nullptr || made == nullptr) {
+        ramFreeC(text);
+        ramFreeC(made);
+        return;
+    }
+    KoSize built = 0;
+    bool complete = true;
+    for (; built < count; ++built) {
+        KoError* old = list->getErrorAt(built);
+        made[built] = nullptr;
+        if (old == nullptr || old->isStatic())
+            continue;
+        KoSize length = 0;
+        int truncated = 0;
+        BaseError::getMessageW(old, list, text, kBrandMessageUnits, &length, &truncated);
+        if (!startsWithOrvane(text))
+            continue;
+        static const char kBrand[] = "Pellan";
+        for (KoSize i = 0; kBrand[i] != 0; ++i)
+            text[1 + i] = static_cast<KoWChar>(kBrand[i]);
+        auto* record = new (std::nothrow) BaseError(old->msgNo, text, old->isWarning() ? KO_WARNING : KO_ERROR,
+                                                    old->odbcNo, 0);
+        if (record == nullptr || record->getErrorTextW() == nullptr) {
+            delete record;
+            complete = false;
+            break;
+        }
+        // The text is whole now: the diagnostic functions add no prefix.
+        record->flags = static_cast<unsigned char>(old->flags | KoError::FLAG_SERVER);
+        record->native = old->native;
+        record->row = old->row;
+        record->column = old->column;
+        record->sequence = old->sequence;
+        record->argCodePage = old->argCodePage;
+        std::memcpy(record->interfaceCode, old->interfaceCode, sizeof record->interfaceCode);
+        std::memcpy(record->explicitState, old->explicitState, sizeof record->explicitState);
+        made[built] = record;
+    }
+    for (KoSize i = 0; i < built; ++i) {
+        if (made[i] == nullptr)
+            continue;
+        if (!complete) {
+            delete made[i];
+            continue;
+        }
+        KoError* old = list->getErrorAt(i);
+        made[i]->ownerList = list;
+        list->setObjectAt(i, made[i]);
+        old->ownerList = nullptr;
+        delete old;
+    }
+    ramFreeC(made);
+    ramFreeC(text);
+}
+
+int CloudConnection::driverStandardExit()
+{
+    if (session.keys.pellanService != 0)
+        cloudFixErrors(getDiagnostics());
+    return 0;
 }

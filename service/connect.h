@@ -13,6 +13,8 @@ public:
     ~CloudConnection() override;
 
     int allocStatement(BaseStatement** out) override;
+    // Messages of a Pellan service carry the Pellan brand.
+    int driverStandardExit() override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
 
     // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
@@ -101,6 +103,11 @@ public:
 // cursor behaviour (0 delete, 1 close, 2 preserve): the framework's
 // statement walk calls it.  0, or 1 with the statement's error posted.
 int cloudStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
+
+// The message-brand rewrite of a Pellan service: every record of list whose
+// message begins with "[Orvane" gets "[Pellan" there, the rest unchanged.
+// Out of memory, the list keeps its records.
+void cloudFixErrors(BaseErrorList* list);
 
 // The transport's check before every exchange: posts the stored time-out
 // diagnostic and returns 1 while the connection's mark is set, else 0.

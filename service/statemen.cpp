@@ -67,6 +67,144 @@ bool isLongServiceType(std::int32_t serviceType)
            serviceType == SQL_LONGVARCHAR;
 }
 
+// Name of an SQL type for a column the type information does not know.
+const char* sqlTypeName(std::int32_t type)
+{
+    switch (type) {
+    case SQL_CHAR: return "SQL_CHAR";
+    case SQL_NUMERIC: return "SQL_NUMERIC";
+    case SQL_DECIMAL: return "SQL_DECIMAL";
+    case SQL_INTEGER: return "SQL_INTEGER";
+    case SQL_SMALLINT: return "SQL_SMALLINT";
+    case SQL_FLOAT: return "SQL_FLOAT";
+    case SQL_REAL: return "SQL_REAL";
+    case SQL_DOUBLE: return "SQL_DOUBLE";
+    case SQL_TYPE_DATE: return "SQL_DATE";
+    case SQL_TYPE_TIME: return "SQL_TIME";
+    case SQL_TYPE_TIMESTAMP: return "SQL_TIMESTAMP";
+    case SQL_VARCHAR: return "SQL_VARCHAR";
+    case 16: return "SQL_BOOLEAN";
+    case 2004: return "SQL_BLOB";
+    case 2005: return "SQL_CLOB";
+    case 2011: return "SQL_NCLOB";
+    case -15: return "SQL_NCHAR";
+    case SQL_WLONGVARCHAR: return "SQL_WLONGVARCHAR";
+    case SQL_WVARCHAR: return "SQL_WVARCHAR";
+    case SQL_WCHAR: return "SQL_WCHAR";
+    case SQL_TINYINT: return "SQL_TINYINT";
+    case SQL_BIT: return "SQL_BIT";
+    case SQL_BIGINT: return "SQL_BIGINT";
+    case SQL_LONGVARBINARY: return "SQL_LONGVARBINARY";
+    case SQL_VARBINARY: return "SQL_VARBINARY";
+    case SQL_BINARY: return "SQL_BINARY";
+    case SQL_LONGVARCHAR: return "SQL_LONGVARCHAR";
+    default: return "SQL_UNKNOWN";
+    }
+}
+
+KoWChar* asciiCopy(const char* text)
+{
+    const KoSize n = std::strlen(text);
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc((n + 1) * sizeof(KoWChar)));
+    if (out == nullptr) {
+        addOdbcError(ODBC_HY001);
+        return nullptr;
+    }
+    for (KoSize i = 0; i <= n; ++i)
+        out[i] = static_cast<KoWChar>(text[i]);
+    return out;
+}
+
+const CloudTypeEntry* firstOfType(const CloudTypeTable& types, std::int32_t type)
+{
+    for (KoSize i = 0; i < types.count; ++i)
+        if (types.entries[i].dataType == type)
+            return &types.entries[i];
+    return nullptr;
+}
+
+// The service type that stands in for one of the service's own codes.
+std::int32_t substituteType(std::int32_t serviceType)
+{
+    switch (serviceType) {
+    case 16: return SQL_BIT;
+    case 2100: return SQL_TYPE_TIMESTAMP;
+    case 2004: return SQL_LONGVARBINARY;
+    case 2005: return SQL_LONGVARCHAR;
+    case 2011: return SQL_WLONGVARCHAR;
+    case -15: return SQL_WCHAR;
+    default: return 0;
+    }
+}
+
+void freeTypeTexts(BaseTypeInfoW* info)
+{
+    ramFreeC(info->typeName);
+    ramFreeC(info->literalPrefix);
+    ramFreeC(info->literalSuffix);
+    delete info;
+}
+
+// The type information of a described column: the connection's entry of its
+// type name, else of its service type (or the type standing in for it), else
+// one made from the description.  The column keeps a copy of its own, since
+// each login (a re-login too) builds the connection's table anew.  *out is
+// null when the connection has no type information.  0, or 1 with the error
+// posted.
+int columnTypeInfo(const CloudTypeTable& types, const CloudColumnInfo& info, const KoWChar* typeName,
+                   BaseTypeInfoW** out)
+{
+    *out = nullptr;
+    if (types.count == 0)
+        return 0;
+    const CloudTypeEntry* entry = typeName != nullptr && typeName[0] != 0 ? types.find(typeName) : nullptr;
+    if (entry == nullptr)
+        entry = firstOfType(types, info.serviceType);
+    if (entry == nullptr && substituteType(info.serviceType) != 0)
+        entry = firstOfType(types, substituteType(info.serviceType));
+    auto* made = new (std::nothrow) BaseTypeInfoW();
+    if (made == nullptr) {
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    if (entry != nullptr) {
+        made->localTypeNameId = entry->localTypeNameId;
+        made->dataType = entry->dataType;
+        made->columnSize = entry->columnSize;
+        made->createParamsId = entry->createParamsId;
+        made->nullable = entry->nullable;
+        made->searchable = entry->searchable;
+        made->attributes = entry->attributes;
+        made->minimumScale = entry->minimumScale;
+        made->maximumScale = entry->maximumScale;
+        if ((entry->typeName != nullptr && (made->typeName = koDupTextW(entry->typeName)) == nullptr) ||
+            (entry->literalPrefix != nullptr && (made->literalPrefix = koDupTextW(entry->literalPrefix)) == nullptr) ||
+            (entry->literalSuffix != nullptr && (made->literalSuffix = koDupTextW(entry->literalSuffix)) == nullptr)) {
+            freeTypeTexts(made);
+            return 1;
+        }
+    } else {
+        made->typeName = typeName != nullptr && typeName[0] != 0 ? koDupTextW(typeName)
+                                                                 : asciiCopy(sqlTypeName(info.serviceType));
+        const bool character = isSqlCharacter(info.sqlType);
+        if (character) {
+            made->literalPrefix = asciiCopy("'");
+            made->literalSuffix = asciiCopy("'");
+        }
+        if (made->typeName == nullptr || (character && (made->literalPrefix == nullptr || made->literalSuffix == nullptr))) {
+            freeTypeTexts(made);
+            return 1;
+        }
+        made->dataType = static_cast<SQLSMALLINT>(info.serviceType);
+        made->columnSize = static_cast<std::int32_t>(info.length > INT32_MAX ? INT32_MAX : info.length);
+        made->searchable = SQL_PRED_SEARCHABLE;
+        made->minimumScale = 0;
+        made->maximumScale = info.scale;
+    }
+    *out = made;
+    return 0;
+}
+
 }  // namespace
 
 CloudStatement::CloudStatement(CloudConnection* owner) : BaseStatement(owner) {}
@@ -233,14 +371,21 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         rec->name = info.label.length != 0 ? rec->label : rec->baseColumnName;
         rec->nameBorrowed = 1;
 
-        // The searchability of the column's type when the service has one.
+        rec->clearTypeInfo();
         KoWChar* typeName = info.typeName.length != 0 ? wideCopy(info.typeName) : nullptr;
-        const CloudTypeEntry* entry = typeName != nullptr ? c->session.types.find(typeName) : nullptr;
+        if (info.typeName.length != 0 && typeName == nullptr)
+            return 1;
+        BaseTypeInfoW* typeInfo = nullptr;
+        const int typeFailed = columnTypeInfo(c->session.types, info, typeName, &typeInfo);
         ramFreeC(typeName);
+        if (typeFailed != 0)
+            return 1;
+        rec->typeInfo = typeInfo;
+        rec->ownsTypeInfo = typeInfo != nullptr ? 1 : 0;
         if (info.searchable == 0)
             rec->searchable = SQL_PRED_NONE;
-        else if (entry != nullptr)
-            rec->searchable = entry->searchable != 0 ? entry->searchable : SQL_PRED_CHAR;
+        else if (typeInfo != nullptr)
+            rec->searchable = typeInfo->searchable != 0 ? typeInfo->searchable : SQL_PRED_CHAR;
         else
             rec->searchable = SQL_PRED_SEARCHABLE;
         rec->isBaseColumn = info.label.length != 0 && info.searchable != 0 && isExpression(rec->label) == 0 &&
@@ -252,6 +397,13 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         return 1;
     columnDescsValid = false;
     markDescribed(static_cast<std::uint16_t>(n));
+    return 0;
+}
+
+int CloudStatement::driverStandardExit()
+{
+    if (cloud()->session.keys.pellanService != 0)
+        cloudFixErrors(errorList);
     return 0;
 }
 

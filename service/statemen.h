@@ -72,6 +72,8 @@ public:
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
+    // Messages of a Pellan service carry the Pellan brand.
+    int driverStandardExit() override;
     // ---- cancel (service/cloudcancel.cpp) ----
     // A result the service still holds counts as a running call.
     bool hasPendingServerWork() const override { return !responseComplete.load(); }

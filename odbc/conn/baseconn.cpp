@@ -251,8 +251,11 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
         KoErrorKeeper::giveUpErrorList();
         list->sortForReading();
     }
+    // The driver's exit works on the call's records before another call on
+    // the handle may start.
+    const int driverFailed = driverStandardExit();
     leaveCallLock();
-    if (driverStandardExit() != 0)
+    if (driverFailed != 0)
         rc = SQL_ERROR;
     if (rc == SQL_ERROR && list != nullptr)
         failoverIfNeeded(list);

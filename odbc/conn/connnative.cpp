@@ -25,8 +25,9 @@ SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, S
         return standardExit(SQL_ERROR);
     // A connection without an escape writer sends the text as it is.
     if (BaseEscapeConnection* escapes = escapeWriter()) {
+        // The text as written keeps the return value of a ?=call.
         std::uint32_t dropped = 0;
-        if (escapes->expandEscapesW(text, 0, nullptr, &dropped, 0, nullptr) != 0 ||
+        if (escapes->expandEscapesW(text, 1, nullptr, &dropped, 0, nullptr) != 0 ||
             escapes->replaceWithAltEscape(text, text.length) != 0)
             return standardExit(SQL_ERROR);
     }

@@ -575,6 +575,12 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_NUM_PREC_RADIX:
         number = rec->getPrecRadix();
         break;
+    case SQL_DESC_MINIMUM_SCALE:
+    case SQL_DESC_MAXIMUM_SCALE:
+        // As the IRD answers them: the type information's, 0 without.
+        if (rec->typeInfo != nullptr)
+            number = field == SQL_DESC_MINIMUM_SCALE ? rec->typeInfo->minimumScale : rec->typeInfo->maximumScale;
+        break;
     case SQL_DESC_LENGTH:
         if (t == SQL_LONGVARCHAR || t == SQL_CHAR || t == SQL_VARCHAR || (t >= 91 && t <= 93) ||
             (t >= 101 && t <= 113) || t == SQL_BIT || t == SQL_WCHAR || t == SQL_WVARCHAR ||

@@ -885,7 +885,10 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
                 return suspend(1);
             releaseDataAtExecBuffers(ipd);
             executedSets = mode == KO_PARAMS_PER_SET ? executedSets + 1 : sets - skipped;
-            if (mode == KO_PARAMS_PER_SET && status != nullptr) {
+            // Per set, and a single set that went to the service alone: no
+            // array answer writes its status.
+            if (status != nullptr &&
+                (mode == KO_PARAMS_PER_SET || (sets == 1 && status[set] == SQL_PARAM_UNUSED))) {
                 if (rc != 0)
                     status[set] = SQL_PARAM_ERROR;
                 else

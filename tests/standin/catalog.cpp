@@ -227,6 +227,23 @@ void foreignKeys(sqlite3* db, const std::string& fk, const std::string& pkFilter
 
 }  // namespace
 
+bool isRowidColumn(sqlite3* db, const char* schema, const std::string& table, const std::string& column) {
+  sqlite3_stmt* st = nullptr;
+  bool rowid = false;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT upper(trim(type)) = 'INTEGER' AND pk = 1 AND "
+                         "(SELECT count(*) FROM pragma_table_info(?1, ?3) WHERE pk > 0) = 1 "
+                         "FROM pragma_table_info(?1, ?3) WHERE name = ?2",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, schema != nullptr ? schema : "main", -1, SQLITE_TRANSIENT);
+    rowid = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+  }
+  sqlite3_finalize(st);
+  return rowid;
+}
+
 void typeInfoTable(TableResult* t) {
   t->column("TYPE_NAME", T_VARCHAR, 128);
   t->column("DATA_TYPE", T_SMALLINT, 5);
@@ -348,7 +365,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
           if (!typeFromDeclared(text(st, 2), &ty)) ty = typeFromStorage(SQLITE_NULL);
           const bool chars = isCharType(ty.sqlType) || isBinaryType(ty.sqlType);
           const bool dt = ty.sqlType == T_DATE || ty.sqlType == T_TIME || ty.sqlType == T_TIMESTAMP;
-          const bool notNull = sqlite3_column_int(st, 3) != 0;
+          const bool notNull = sqlite3_column_int(st, 3) != 0 || isRowidColumn(db, "main", table, col);
           const bool exact = ty.sqlType == T_DECIMAL || ty.sqlType == T_NUMERIC ||
                              ty.sqlType == T_INTEGER || ty.sqlType == T_BIGINT ||
                              ty.sqlType == T_SMALLINT || ty.sqlType == T_TINYINT;
@@ -356,7 +373,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
               {Cell::str("main"), Cell::none(), Cell::str(table), Cell::str(col),
                Cell::num(ty.sqlType), Cell::str(ty.typeName),
                Cell::num(ty.precision > 2147483647 ? 2147483647 : ty.precision),
-               Cell::num(chars ? (ty.precision > 2147483647 ? 2147483647 : ty.precision) : 8),
+               Cell::num(bufferLength(ty)),
                exact || dt ? Cell::num(ty.scale) : Cell::none(),
                exact ? Cell::num(10) : (ty.sqlType == T_DOUBLE || ty.sqlType == T_REAL ||
                                         ty.sqlType == T_FLOAT)
@@ -365,7 +382,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
                Cell::num(notNull ? 0 : 1), Cell::none(),
                sqlite3_column_type(st, 4) == SQLITE_NULL ? Cell::none() : Cell::str(text(st, 4)),
                Cell::num(dt ? 9 : ty.sqlType), dt ? Cell::num(ty.sqlType - 90) : Cell::none(),
-               chars ? Cell::num(ty.precision > 2147483647 ? 2147483647 : ty.precision) : Cell::none(),
+               chars ? Cell::num(charOctetLength(ty)) : Cell::none(),
                Cell::num(sqlite3_column_int(st, 0) + 1), Cell::str(notNull ? "NO" : "YES")});
           if (extras) {
             const bool autoIncrement = sqlite3_column_int(st, 5) == 1 && ty.sqlType == T_INTEGER;
@@ -482,7 +499,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
           if (!typeFromDeclared(text(st, 2), &ty)) ty = typeFromStorage(SQLITE_NULL);
           t->rows.push_back({Cell::num(2), Cell::str(col), Cell::num(ty.sqlType),
                              Cell::str(ty.typeName), Cell::num(ty.precision),
-                             Cell::num(ty.precision), Cell::num(ty.scale), Cell::num(1)});
+                             Cell::num(bufferLength(ty)), Cell::num(ty.scale), Cell::num(1)});
         });
       }
       return true;

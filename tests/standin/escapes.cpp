@@ -82,7 +82,12 @@ bool clause(const std::string& body, std::string* out, std::string* error) {
   while (e < body.size() && (std::isalpha(static_cast<unsigned char>(body[e])))) ++e;
   const std::string kw = upper(body.substr(k, e - k));
   const std::string rest = body.substr(e);
-  if (kw == "D" || kw == "T" || kw == "TS") {
+  if (kw == "D") {
+    // A DATE literal, which the date rewriting below turns into a DATE value.
+    *out = "DATE " + trim(rest);
+    return true;
+  }
+  if (kw == "T" || kw == "TS") {
     *out = trim(rest);
     return true;
   }
@@ -354,14 +359,205 @@ void fnUser(sqlite3_context* ctx, int, sqlite3_value**) {
   resultText(ctx, u ? *u : std::string());
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// Whether the word w (upper case) starts at i of s, standing alone.
+bool wordAt(const std::string& s, size_t i, const char* w) {
+  const size_t n = std::strlen(w);
+  if (i + n > s.size() || (i > 0 && isWordChar(s[i - 1])) || (i + n < s.size() && isWordChar(s[i + n])))
+    return false;
+  for (size_t k = 0; k < n; ++k)
+    if (std::toupper(static_cast<unsigned char>(s[i + k])) != w[k]) return false;
+  return true;
+}
+
+size_t skipSpace(const std::string& s, size_t i) {
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Index of the parenthesis that closes the one at open, or npos.
+size_t matchParen(const std::string& s, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < s.size();) {
+    const char c = s[i];
+    if (c == '\'' || c == '"') {
+      i = skipQuoted(s, i);
+      if (i == std::string::npos) return i;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return i;
+    ++i;
+  }
+  return std::string::npos;
+}
+
+// The position of the last " AS " at parenthesis depth 0 of s, or npos.
+size_t lastTopLevelAs(const std::string& s) {
+  size_t found = std::string::npos;
+  int depth = 0;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '\'' || c == '"') {
+      i = skipQuoted(s, i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth == 0 && wordAt(s, i, "AS")) found = i;
+    ++i;
+  }
+  return found;
+}
+
+// SQLite has no DATE type: CAST(x AS DATE) would give a number and DATE
+// 'yyyy-mm-dd' is no literal to it.  Both become its date function.
+std::string rewriteDates(const std::string& in) {
+  std::string res;
+  for (size_t i = 0; i < in.size();) {
+    const char c = in[i];
+    if (c == '\'' || c == '"' || c == '[' || c == '`') {
+      size_t j = c == '[' ? in.find(']', i) : skipQuoted(in, i);
+      if (c == '[' && j != std::string::npos) ++j;
+      if (j == std::string::npos) j = in.size();
+      res += in.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '-' && i + 1 < in.size() && in[i + 1] == '-') {
+      size_t j = in.find('\n', i);
+      if (j == std::string::npos) j = in.size();
+      res += in.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    if (wordAt(in, i, "CAST")) {
+      const size_t open = skipSpace(in, i + 4);
+      const size_t close = open < in.size() && in[open] == '(' ? matchParen(in, open) : std::string::npos;
+      if (close != std::string::npos) {
+        const std::string inner = in.substr(open + 1, close - open - 1);
+        const size_t as = lastTopLevelAs(inner);
+        if (as != std::string::npos && upper(trim(inner.substr(as + 2))) == "DATE") {
+          res += "date(" + rewriteDates(trim(inner.substr(0, as))) + ")";
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    if (wordAt(in, i, "DATE")) {
+      const size_t quote = skipSpace(in, i + 4);
+      if (quote > i + 4 && quote < in.size() && in[quote] == '\'') {
+        const size_t end = skipQuoted(in, quote);
+        if (end != std::string::npos) {
+          res += "date(" + in.substr(quote, end - quote) + ")";
+          i = end;
+          continue;
+        }
+      }
+    }
+    if (isWordChar(c)) {
+      // The rest of a word is copied whole, so no word is found inside another.
+      size_t j = i;
+      while (j < in.size() && isWordChar(in[j])) ++j;
+      res += in.substr(i, j - i);
+      i = j;
+      continue;
+    }
+    res += c;
+    ++i;
+  }
+  return res;
+}
+
 }  // namespace
 
 bool translateEscapes(const std::string& in, std::string* out, std::string* error) {
-  if (in.find('{') == std::string::npos) {
-    *out = in;
-    return true;
+  std::string plain;
+  if (in.find('{') == std::string::npos)
+    plain = in;
+  else if (!translate(in, &plain, error))
+    return false;
+  *out = rewriteDates(plain);
+  return true;
+}
+
+std::vector<bool> dateColumns(const std::string& sql) {
+  std::vector<bool> out;
+  // The first SELECT at depth 0 (a WITH's queries stand in parentheses).
+  size_t i = 0;
+  int depth = 0;
+  bool found = false;
+  while (i < sql.size() && !found) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      i = skipQuoted(sql, i);
+      if (i == std::string::npos) return out;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth == 0 && wordAt(sql, i, "SELECT")) {
+      found = true;
+      i += 6;
+      break;
+    }
+    ++i;
   }
-  return translate(in, out, error);
+  if (!found) return out;
+  i = skipSpace(sql, i);
+  if (wordAt(sql, i, "DISTINCT")) i += 8;
+  else if (wordAt(sql, i, "ALL")) i += 3;
+  static const char* const kEnds[] = {"FROM", "WHERE", "GROUP", "HAVING", "WINDOW", "ORDER", "LIMIT",
+                                      "UNION", "EXCEPT", "INTERSECT"};
+  size_t itemStart = i;
+  depth = 0;
+  auto finish = [&](size_t end) {
+    const std::string item = trim(sql.substr(itemStart, end - itemStart));
+    // A whole date(...) call, with or without its alias.
+    bool isDate = false;
+    if (wordAt(item, 0, "DATE")) {
+      const size_t open = skipSpace(item, 4);
+      const size_t close = open < item.size() && item[open] == '(' ? matchParen(item, open) : std::string::npos;
+      if (close != std::string::npos) {
+        std::string rest = trim(item.substr(close + 1));
+        if (wordAt(rest, 0, "AS")) rest = trim(rest.substr(2));
+        bool alias = true;
+        for (char ch : rest) alias = alias && (isWordChar(ch) || ch == '"');
+        isDate = alias;
+      }
+    }
+    out.push_back(isDate);
+    return item == "*" || (item.size() > 1 && item.compare(item.size() - 2, 2, ".*") == 0);
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      i = skipQuoted(sql, i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth < 0) break;
+    if (depth == 0 && c == ';') break;
+    bool end = false;
+    if (depth == 0)
+      for (const char* w : kEnds) end = end || wordAt(sql, i, w);
+    if (end) break;
+    if (depth == 0 && c == ',') {
+      // Positions after a star are not known.
+      if (finish(i)) {
+        out.pop_back();
+        return out;
+      }
+      itemStart = i + 1;
+    }
+    ++i;
+  }
+  if (finish(i > sql.size() ? sql.size() : i)) out.pop_back();
+  return out;
 }
 
 void registerOdbcFunctions(sqlite3* db, const std::string* user) {

@@ -63,10 +63,14 @@ Value valueAt(sqlite3_stmt* st, int i, const ColumnDesc& c) {
 std::vector<ColumnDesc> describeColumns(sqlite3* db, sqlite3_stmt* st, bool stepped) {
   std::vector<ColumnDesc> cols;
   const int n = sqlite3_column_count(st);
+  const char* text = sqlite3_sql(st);
+  const std::vector<bool> dates = dateColumns(text != nullptr ? text : "");
   for (int i = 0; i < n; ++i) {
     TypeSpec t;
     const char* decl = sqlite3_column_decltype(st, i);
-    if (!decl || !typeFromDeclared(decl, &t))
+    if (!decl && static_cast<size_t>(i) < dates.size() && dates[static_cast<size_t>(i)])
+      typeFromDeclared("DATE", &t);
+    else if (!decl || !typeFromDeclared(decl, &t))
       t = stepped ? typeFromStorage(sqlite3_column_type(st, i)) : typeFromStorage(SQLITE_NULL);
     const char* name = sqlite3_column_name(st, i);
     ColumnDesc c = columnFromType(t, name ? name : "");
@@ -81,7 +85,7 @@ std::vector<ColumnDesc> describeColumns(sqlite3* db, sqlite3_stmt* st, bool step
       int notNull = 0, pk = 0, autoinc = 0;
       if (sqlite3_table_column_metadata(db, dbName, table, origin, nullptr, nullptr, &notNull,
                                         &pk, &autoinc) == SQLITE_OK) {
-        c.nullable = notNull ? 0 : 1;
+        c.nullable = notNull || isRowidColumn(db, dbName, table, origin) ? 0 : 1;
         c.autoUnique = autoinc != 0;
       }
     }

@@ -115,9 +115,16 @@ void frameStreamError(Reply* reply);
 
 // Rewrites the driver's canonical escape clauses into SQLite SQL.
 bool translateEscapes(const std::string& in, std::string* out, std::string* error);
+// Whether each item of the first SELECT list of sql is a whole date(...)
+// call: such a column is declared DATE.  Items after a "*" are left out.
+std::vector<bool> dateColumns(const std::string& sql);
 // Registers the scalar functions that the escapes name but SQLite lacks;
 // USER() answers *user (the session's logged-in user).
 void registerOdbcFunctions(sqlite3* db, const std::string* user);
+
+// Whether a column of a table is its INTEGER PRIMARY KEY: the row id, never
+// NULL, though SQLite's table information leaves it nullable.
+bool isRowidColumn(sqlite3* db, const char* schema, const std::string& table, const std::string& column);
 
 // SQL LIKE pattern match with '%', '_' and '\' as the escape; case-insensitive.
 bool likeMatch(const std::string& pattern, const std::string& text);

@@ -131,6 +131,32 @@ bool typeFromDeclared(std::string_view declared, TypeSpec* out) {
   return true;
 }
 
+int64_t charOctetLength(const TypeSpec& t) {
+  const int64_t cap = 2147483647;
+  if (t.sqlType == T_WCHAR || t.sqlType == T_WVARCHAR || t.sqlType == T_WLONGVARCHAR)
+    return t.precision > cap / 2 ? cap : t.precision * 2;
+  if (isCharType(t.sqlType) || isBinaryType(t.sqlType)) return t.precision > cap ? cap : t.precision;
+  return -1;
+}
+
+int64_t bufferLength(const TypeSpec& t) {
+  const int64_t octets = charOctetLength(t);
+  if (octets >= 0) return octets;
+  switch (t.sqlType) {
+    case T_DECIMAL:
+    case T_NUMERIC: return t.precision + 2;
+    case T_BIT:
+    case T_TINYINT: return 1;
+    case T_SMALLINT: return 2;
+    case T_INTEGER:
+    case T_REAL: return 4;
+    case T_DATE:
+    case T_TIME: return 6;
+    case T_TIMESTAMP: return 16;
+    default: return 8;  // BIGINT, FLOAT, DOUBLE
+  }
+}
+
 TypeSpec typeFromStorage(int storageClass) {
   switch (storageClass) {
     case SQLITE_INTEGER: return spec(T_BIGINT, 19, 0, "BIGINT");

@@ -40,6 +40,15 @@ struct TypeSpec {
 // to the type the service reports. An empty declaration gives false.
 bool typeFromDeclared(std::string_view declared, TypeSpec* out);
 
+// Bytes a value of the type takes in a buffer of its default C type (the
+// BUFFER_LENGTH of the catalog answers): UTF-16 for the national character
+// types, precision + 2 for DECIMAL and NUMERIC (sign and point), capped at
+// the 32-bit maximum.
+int64_t bufferLength(const TypeSpec& t);
+// Octet length of a character or binary type (UTF-16 bytes for the national
+// ones); -1 for the other types.
+int64_t charOctetLength(const TypeSpec& t);
+
 // The type reported for an expression column, from the storage class of its
 // first value (SQLITE_INTEGER ... SQLITE_NULL).
 TypeSpec typeFromStorage(int storageClass);

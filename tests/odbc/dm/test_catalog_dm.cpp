@@ -383,7 +383,10 @@ TEST_F(CatalogDm, ColumnsFollowSQLitesTableInfo)
     for (const char* table : {"customers", "products", "orders", "order_lines", "documents"}) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T(table), SQL_NTS, nullptr, 0))) << sdiag();
         const Rows rows = fetchAll();
-        const Rows info = sqlite(std::string("SELECT name, \"notnull\", cid + 1 FROM pragma_table_info('") + table +
+        // An INTEGER PRIMARY KEY is the row id: never NULL, whatever it declares.
+        const Rows info = sqlite(std::string("SELECT name, \"notnull\" OR (pk = 1 AND upper(type) = 'INTEGER' AND "
+                                             "(SELECT count(*) FROM pragma_table_info('") +
+                                 table + "') WHERE pk > 0) = 1), cid + 1 FROM pragma_table_info('" + table +
                                  "') ORDER BY cid");
         ASSERT_EQ(info.size(), rows.size()) << table;
         // The types the driver reports for a query over the table.

@@ -51,6 +51,8 @@ public:
                  messages + "/" KO_PREFIX_STR "tessa01.mo");
         writeFile(gDir + "/odbcinst.ini",
                   "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
+                  "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
+                  "\nThreading=0\n\n"
                   "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
                   "\nThreading=0\n");
         // Port 1 of loopback: nothing listens there, so a connect is refused at once.

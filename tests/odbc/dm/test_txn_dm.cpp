@@ -392,9 +392,9 @@ TEST_P(NativeSqlThroughManager, ShowsTheTextAsTheServiceGetsIt)
 INSTANTIATE_TEST_SUITE_P(
     Texts, NativeSqlThroughManager,
     ::testing::Values(NativeCase{"plain", "SELECT 1", "SELECT 1", nullptr},
-                      // The expander writes a blank before each escape's native form.
-                      NativeCase{"function", "SELECT {fn UCASE('a')}", "SELECT  {FN UCASE('a')}", nullptr},
-                      NativeCase{"native", "SELECT 1 UNION {NATIVE (SELECT 2)}", "SELECT 1 UNION   SELECT 2 ", nullptr},
+                      // The native form stands where the escape stood.
+                      NativeCase{"function", "SELECT {fn UCASE('a')}", "SELECT {FN UCASE('a')}", nullptr},
+                      NativeCase{"native", "SELECT 1 UNION {NATIVE (SELECT 2)}", "SELECT 1 UNION  SELECT 2 ", nullptr},
                       NativeCase{"native_nested", "{NATIVE (SELECT (2))}", nullptr, "42000"},
                       NativeCase{"refresh", "{REFRESH t}", nullptr, "42000"}),
     [](const ::testing::TestParamInfo<NativeCase>& i) { return std::string(i.param.name); });
