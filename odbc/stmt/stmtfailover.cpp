@@ -793,18 +793,18 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
         return 0;
-    // The rowset is not whole: whatever follows reports a failure.
-    *rc = SQL_ERROR;
     handle->failoverLock.enter();
     switch (failoverStep) {
     case 8:
         postFailoverFailed(errorList, connection);
         failoverStep = 9;
+        *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 6:
         postFailedOver(errorList, connection, false);
         failoverStep = 7;
+        *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 4:
@@ -832,6 +832,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     if (failed != 0) {
         postFailoverFailed(errorList, before);
         failoverStep = 9;
+        *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
         return 0;
@@ -871,6 +872,8 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     if (failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
     failoverStep = 7;
+    // A rowset cut short by the move is no success either.
+    *rc = SQL_ERROR;
     errorList->sortForReading();
     handle->failoverLock.leave();
     return 0;
