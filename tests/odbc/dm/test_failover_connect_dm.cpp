@@ -423,6 +423,21 @@ TEST_F(FailoverPoolReset, DisconnectInsideATransactionStillRefused)
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
+TEST_F(FailoverPoolReset, FirstConnectsWarningsGoToEveryTaker)
+{
+    const std::string in = text(";NoSuchKeyword=1");
+    SQLHDBC dbc = allocDbc();
+    ASSERT_EQ(connect(dbc, in), SQL_SUCCESS_WITH_INFO) << records(SQL_HANDLE_DBC, dbc);
+    const std::string first = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(first.find("NoSuchKeyword"), std::string::npos) << first;
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+    ASSERT_EQ(connect(dbc, in), SQL_SUCCESS_WITH_INFO) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc), first);
+    EXPECT_EQ(logins(*server), 1);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 // A pooled connection whose server went away while it idled: restarted on
 // the same port (its session is gone), or the first answer lost on the way.
 struct GoneCase {
