@@ -315,6 +315,32 @@ TEST_F(StatementFailover, HashStoreWithinItsCapacityRepositions)
     EXPECT_EQ(numbers[0], 101);
 }
 
+TEST_F(StatementFailover, ExplicitDescriptorMovesWithItsStatement)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHDESC desc = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, numbers, sizeof numbers[0], numberLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 2);
+    servers[0]->get("/standin/down?set=1");
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(numbers[0], 101);
+    // The descriptor belongs to the handle's connection now: it answers,
+    // and the disconnect of the connection left behind does not take it.
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLGetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    statements.clear();
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+}
+
 TEST_F(StatementFailover, InsertWhoseAnswerIsLostRunsOnce)
 {
     ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
