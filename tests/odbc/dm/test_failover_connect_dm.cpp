@@ -443,14 +443,30 @@ TEST_F(FailoverPoolReset, FirstConnectsWarningsGoToEveryTaker)
 struct GoneCase {
     const char* name;
     bool restart;
+    bool sqlConnect;  // a data source with Pooling=1, else the connection string's
 };
 
-class FailoverPoolGone : public FailoverPoolReset, public ::testing::WithParamInterface<GoneCase> {};
+class FailoverPoolGone : public FailoverPoolReset, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    SQLRETURN pooledConnect(SQLHDBC dbc)
+    {
+        if (!GetParam().sqlConnect)
+            return connect(dbc, text());
+        return SQLConnect(dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, (SQLCHAR*)"test", SQL_NTS, (SQLCHAR*)"secret-pw",
+                          SQL_NTS);
+    }
+    std::string dsn;
+};
 
 TEST_P(FailoverPoolGone, PooledConnectionWorksOnItsFirstCall)
 {
+    if (GetParam().sqlConnect) {
+        dsn = "FoPool" + std::to_string(server->port);
+        addDataSources("[" + dsn + "]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=" +
+                       std::to_string(server->port) + "\nDatabase=main\nEncryptionMethod=0\nPooling=1\n\n");
+    }
     SQLHDBC dbc = allocDbc();
-    ASSERT_EQ(connect(dbc, text()), SQL_SUCCESS);
+    ASSERT_EQ(pooledConnect(dbc), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(scalar(dbc, "SELECT 1"), "1");
     ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
     if (GetParam().restart) {
@@ -461,7 +477,8 @@ TEST_P(FailoverPoolGone, PooledConnectionWorksOnItsFirstCall)
     } else {
         server->get("/standin/fault?add=drop:execute:1");
     }
-    ASSERT_EQ(connect(dbc, text()), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(pooledConnect(dbc), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(logins(*server), GetParam().restart ? 0 : 1);
     EXPECT_EQ(scalar(dbc, "SELECT 'first call'"), "first call");
     EXPECT_EQ(scalar(dbc, "SELECT 'second call'"), "second call");
     SQLDisconnect(dbc);
@@ -469,7 +486,9 @@ TEST_P(FailoverPoolGone, PooledConnectionWorksOnItsFirstCall)
 }
 
 INSTANTIATE_TEST_SUITE_P(FailoverGone, FailoverPoolGone,
-                         ::testing::Values(GoneCase{"Restarted", true}, GoneCase{"FirstAnswerLost", false}),
+                         ::testing::Values(GoneCase{"Restarted", true, false}, GoneCase{"FirstAnswerLost", false, false},
+                                           GoneCase{"RestartedConnect", true, true},
+                                           GoneCase{"FirstAnswerLostConnect", false, true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // ---- the keep-alive on the wire ----
