@@ -509,6 +509,9 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (result == CURLE_OK) {
         if (packetLog != nullptr)
             trace(buffer, nullptr, 1);
+        // Sent and answered: the link is alive whatever the answer says.
+        if (exchanged != nullptr)
+            exchanged(transactionContext);
         return checkForError(buffer, handle);
     }
     if (buffer->aborted != 0) {

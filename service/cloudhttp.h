@@ -197,6 +197,9 @@ public:
     // fails at once with this (set by the transaction code).
     int (*transactionTimedOut)(void* context) = nullptr;
     void* transactionContext = nullptr;
+    // Told of every exchange that went through (the keep-alive's clock);
+    // called with transactionContext.
+    void (*exchanged)(void* context) = nullptr;
 
     CURL* curlHandle = nullptr;
     CURL* cancelCurlHandle = nullptr;

@@ -83,6 +83,13 @@ int cloudTimedOutExchange(void* context)
     return conn->transactionTimedOut();
 }
 
+void cloudExchanged(void* context)
+{
+    CloudConnection* conn = static_cast<CloudConnection*>(context);
+    if (conn != nullptr && conn->optionNumber(OPT_KeepConnectionActive) != 0)
+        conn->noteActivity();
+}
+
 int CloudConnection::transactionTimedOut()
 {
     const CloudErrorContext& errors = session.errors;
@@ -321,6 +328,42 @@ int CloudConnection::getConnectOption(std::int32_t attribute, void* value, std::
     if (stringLength != nullptr)
         *stringLength = length;
     return rc;
+}
+
+namespace {
+
+// The catalog the login reported; null when there is none.
+const KoWChar* loginCatalog(const CloudSession& session)
+{
+    const KoWChar* text = session.info.strings[17];
+    return text != nullptr && text[0] != 0 ? text : nullptr;
+}
+
+} // namespace
+
+int CloudConnection::setToPooledState()
+{
+    if (currentCatalog.length == 0)
+        return 0;
+    const KoWChar* login = loginCatalog(session);
+    if (login != nullptr && session.keys.protocolVersion >= 12 &&
+        sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, login, strLen(login)) != 0)
+        return 1;
+    currentCatalog.length = 0;
+    return 0;
+}
+
+int CloudConnection::doConnectionReset()
+{
+    int failed = transactionOp(CLOUD_REQ_SET_AUTOCOMMIT, 0);
+    if (failed == 0 && defaultTxnIsolation != 0)
+        failed = transactionOp(CLOUD_REQ_SET_ISOLATION, static_cast<std::int64_t>(defaultTxnIsolation));
+    const KoWChar* login = loginCatalog(session);
+    if (failed == 0 && login != nullptr && session.keys.protocolVersion >= 12)
+        failed = sendPostForAttribute(SQL_ATTR_CURRENT_CATALOG, login, strLen(login));
+    if (failed != 0)
+        return 1;
+    return BaseConnection::doConnectionReset();
 }
 
 int CloudConnection::restoreSessionState()

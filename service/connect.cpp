@@ -37,6 +37,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     BaseConnection::statementTransactionEnd = &cloudStatementTransactionEnd;
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
+    session.transport.exchanged = &cloudExchanged;
 }
 
 namespace {

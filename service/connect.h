@@ -35,6 +35,12 @@ public:
     const KoWChar* getFailoverDefaultValues() override;
     // Logs out and releases the session; never fails.
     int setToAllocatedState();
+    // Pooling: the catalog of the login made current again on the service
+    // when the application changed it.
+    int setToPooledState() override;
+    // ConnectionReset: autocommit, isolation and catalog sent to the service
+    // with their defaults, whatever the connection believes they are.
+    int doConnectionReset() override;
     // CloudReloginHandler: a new login asked for by the service, then the
     // session state restored (restoreSessionState); a state that cannot be
     // restored logs out.  kind 2 (new session) with a transaction open marks
@@ -112,3 +118,6 @@ void cloudFixErrors(BaseErrorList* list);
 // The transport's check before every exchange: posts the stored time-out
 // diagnostic and returns 1 while the connection's mark is set, else 0.
 int cloudTimedOutExchange(void* connection);
+// Notes the exchange as the connection's last activity while the keep-alive
+// is asked for.
+void cloudExchanged(void* connection);

@@ -579,6 +579,23 @@ public:
     // connection made at once and used by the next failover.
     void preconnectIfAsked();
     BaseConnection* preconnectedAlternate() const;
+    // ---- pooling (connect.cpp) ----
+    // Attributes set on this connection move to the handle, which applies
+    // them again at its next connect.
+    void copySavedOptionsToStub();
+    // Before the pool keeps it (statements already gone, inside the call's
+    // brackets): autocommit, isolation, catalog, access mode, time-outs and
+    // statement defaults back to those of a fresh connect; 0, or 1 with the
+    // error posted.
+    int resetToPooled();
+    // ConnectionReset: the session put back to its defaults on the service
+    // too before the pool hands the connection out; 0, or 1 with the error
+    // posted.
+    virtual int doConnectionReset();
+
+    // "DSN=...;UID=...;PWD=..." of the connect made, the secrets in clear
+    // (the caller wipes out); 0, or 1 with the error posted.
+    int buildLogonString(KoStringW* out);
     KoWChar* alternateServerList = nullptr;
     char* serverDescription = nullptr;
     KoWChar* serverAttributes = nullptr;

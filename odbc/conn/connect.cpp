@@ -298,7 +298,49 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
         resetToAllocated(0);
         return standardExit(SQL_ERROR);
     }
-    return standardExit(SQL_SUCCESS);
+    // A failover reconnects with the data source and the credentials given.
+    if (failoverMode != 0 && stub != nullptr) {
+        KoStringW text;
+        rc = buildLogonString(&text);
+        if (rc == 0)
+            rc = stub->setConnStr(text.data, static_cast<long>(text.length));
+        if (text.data != nullptr)
+            std::memset(text.data, 0, text.length * sizeof(KoWChar));
+        if (rc != 0) {
+            resetToAllocated(0);
+            return standardExit(SQL_ERROR);
+        }
+    }
+    const SQLRETURN done = standardExit(SQL_SUCCESS);
+    // Outside the call's lock: the alternate connects through the same entry.
+    if (SQL_SUCCEEDED(done))
+        preconnectIfAsked();
+    return done;
+}
+
+int BaseConnection::buildLogonString(KoStringW* out)
+{
+    KoSubStringW none(kEmpty, 0);
+    KoValueParserW parser(&none, ';', nullptr, 0);
+    unsigned char key[8];
+    deriveScrambleKey(key);
+    int rc = parser.setValidChars(kValidChars);
+    if (rc == 0)
+        rc = parser.initialize(key, declarations.protectedKeyTest);
+    if (rc == 0 && dataSourceName.length > 0) {
+        KoWChar* name = ramAllocStrW(dataSourceName.data, static_cast<long>(dataSourceName.length));
+        rc = name == nullptr ? 1 : parser.addAttribute(kDsnKey, name, nullptr);
+        ramFreeC(name);
+    }
+    if (rc == 0 && userId.length() > 0)
+        rc = parser.addAttribute(kUidKey, &userId, nullptr);
+    if (rc == 0 && password.length() > 0)
+        rc = parser.addAttribute(kPwdKey, &password, nullptr);
+    // Braces where a value needs them, secrets deciphered for the copy.
+    if (rc == 0)
+        rc = parser.buildString(out, key, ';');
+    std::memset(key, 0, sizeof key);
+    return rc;
 }
 
 SQLRETURN BaseConnection::SQLDisconnect()
@@ -626,12 +668,8 @@ BaseBufferedAttr::~BaseBufferedAttr()
     ramFreeC(text);
 }
 
-int BaseConnection::resetToAllocated(int reason)
+void BaseConnection::copySavedOptionsToStub()
 {
-    if (xaState == 2 && declarations.xaSupport && unEnlistInXa() != 0)
-        return 1;
-    // Attributes the application set on the connection apply again at the
-    // next connect of the handle.
     while (KoNode* node = attributeHistory.removeFirstNode()) {
         auto* event = static_cast<BaseBufferedAttr*>(node);
         if (stub == nullptr) {
@@ -647,6 +685,58 @@ int BaseConnection::resetToAllocated(int reason)
             }
         stub->bufferedAttrs.append(event);
     }
+}
+
+int BaseConnection::resetToPooled()
+{
+    copySavedOptionsToStub();
+    while (KoDNode* node = eventHistory.first()) {
+        eventHistory.unlink(node);
+        delete node;
+    }
+    if (setToPooledState() != 0)
+        return 1;
+    if (optionNumber(OPT_ConnectionReset) != 0)
+        freeAllSinkSourceConverters();
+    if (autocommit == 0) {
+        if (setConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 0) != 0)
+            return 1;
+        autocommit = 1;
+    }
+    if (defaultTxnIsolation != 0 && attrTxnIsolation != defaultTxnIsolation) {
+        if (setConnectOption(SQL_ATTR_TXN_ISOLATION, defaultTxnIsolation, 0) != 0)
+            return 1;
+        attrTxnIsolation = defaultTxnIsolation;
+    }
+    attrAccessMode = SQL_MODE_READ_WRITE;
+    attrConnectionTimeout = 0;
+    attrQuietMode = 0;
+    stmtDefaultCount = 0;
+    return 0;
+}
+
+int BaseConnection::doConnectionReset()
+{
+    while (KoNode* node = attributeHistory.removeFirstNode())
+        delete node;
+    attrAccessMode = SQL_MODE_READ_WRITE;
+    attrConnectionTimeout = 0;
+    attrQuietMode = 0;
+    stmtDefaultCount = 0;
+    autocommit = 1;
+    if (defaultTxnIsolation != 0)
+        attrTxnIsolation = defaultTxnIsolation;
+    currentCatalog.length = 0;
+    return 0;
+}
+
+int BaseConnection::resetToAllocated(int reason)
+{
+    if (xaState == 2 && declarations.xaSupport && unEnlistInXa() != 0)
+        return 1;
+    // Attributes the application set on the connection apply again at the
+    // next connect of the handle.
+    copySavedOptionsToStub();
     if (setToAllocatedStateWithReason(reason) != 0)
         return 1;
     stateFlags &= static_cast<unsigned char>(~0x05);

@@ -12,7 +12,10 @@
 
 #include "core/membuf.h"
 #include "core/ramgbvar.h"
+#include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/baseenv.h"
+#include "platform/kotrace.h"
 
 namespace {
 
@@ -24,13 +27,28 @@ struct Slot {
     time_t lastUsed = 0;
 };
 
+// A warning of the pool's first connect, given again to every later taker.
+struct SavedWarning {
+    KoWChar* text = nullptr;
+    char state[6] = {};
+    std::int64_t native = 0;
+    unsigned short odbcNo = 0;
+    unsigned short msgNo = 0;
+};
+
+constexpr int kMaxSavedWarnings = 8;
+
 // One pool: every connection made by the same request.  The request text is
 // kept enciphered under the pool's own letters.
 struct Pool {
     ~Pool()
     {
         delete[] slots;
+        for (SavedWarning& w : warnings)
+            ramFreeC(w.text);
     }
+    SavedWarning warnings[kMaxSavedWarnings];
+    int warningCount = 0;
     unsigned char letters[16] = {};
     KoMemoryBuffer request;      // connection string, or DSN + credentials
     KoMemoryBuffer completed;    // output string of the first SQLDriverConnectW
@@ -333,6 +351,55 @@ long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize lengt
     return m->poolCount++;
 }
 
+// Keeps copies of the warnings of the pool's first connect.
+void saveWarnings(Pool* pool, BaseErrorList* list)
+{
+    for (long n = 1; pool->warningCount < kMaxSavedWarnings; ++n) {
+        KoError* record = list->getErrorAtPos(n);
+        if (record == nullptr)
+            break;
+        if (!record->isWarning() || record->isDummy() || record->isMemoryError())
+            continue;
+        const KoWChar* text = record->getErrorTextW();
+        SavedWarning& w = pool->warnings[pool->warningCount];
+        w.text = ramAllocStrW(text != nullptr ? text : reinterpret_cast<const KoWChar*>(u""));
+        if (w.text == nullptr)
+            break;
+        record->getSqlState(w.state);
+        w.native = record->getNativeError();
+        w.odbcNo = record->getOdbcErrorNumber();
+        w.msgNo = record->getMessageNumber();
+        ++pool->warningCount;
+    }
+}
+
+// Posts the saved warnings on the calling thread's current list.
+void repostWarnings(const Pool* pool)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list == nullptr)
+        return;
+    for (int i = 0; i < pool->warningCount; ++i) {
+        const SavedWarning& w = pool->warnings[i];
+        KoError* record = list->allocError(0, w.text, KO_WARNING, w.odbcNo, static_cast<long>(w.native));
+        if (record == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return;
+        }
+        record->setSqlState(w.state);
+        KoErrorKeeper::addError(record);
+    }
+}
+
+// Writes a note to the connection's packet log, when it keeps one.
+void packetNote(BaseConnection* c, const char* text)
+{
+    if (c->packetTracer == nullptr)
+        return;
+    c->packetTracer->write(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+    c->packetTracer->flush();
+}
+
 // Opens one more connection of the pool's request on a handle of its own;
 // null when it could not connect (its diagnostics are dropped).
 BaseConnection* preOpen(BaseEnv* env, Pool* pool, const KoWChar* text, KoSize length)
@@ -388,6 +455,7 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
          bool fromConnect, KoSize dsnUnits, KoSize uidUnits, const SQLWCHAR* completed, SQLSMALLINT completedLength)
 {
     BaseConnection* c = stub->getCurrentConnection();
+    c->takenFromPool = 0;
     pthread_mutex_lock(&m->lock);
     bool created = false;
     if (poolIndex < 0 || poolIndex >= m->poolCount || m->pools[poolIndex] == nullptr) {
@@ -424,6 +492,8 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
     c->pooled = 1;
     c->poolIndex = poolIndex;
     c->poolSlot = slotIndex;
+    if (created)
+        saveWarnings(pool, stub->getDiagnostics());
     if (pool->completed.length() == 0 && completed != nullptr && completedLength > 0) {
         unsigned char key[8];
         KoMemoryBuffer::deriveKey(pool->letters, key);
@@ -459,10 +529,39 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
     }
 }
 
+constexpr SQLRETURN KO_CONNECT_YOURSELF = -55;
+
+// A connection that could not be reset: its slot is freed for the
+// maintenance thread to close it, and the handle gets a new object to
+// connect with.
+SQLRETURN giveUpTaken(Manager* m, BaseStubConnection* stub, BaseConnection* c, long poolIndex, long slotIndex)
+{
+    stub->delConnection(c);
+    c->stub = nullptr;
+    c->env = nullptr;
+    pthread_mutex_lock(&m->lock);
+    Pool* pool = m->pools[poolIndex];
+    if (pool != nullptr && pool->slots[slotIndex].connection == c) {
+        pool->slots[slotIndex].inUse = false;
+        pool->slots[slotIndex].toClose = true;
+        --pool->inUse;
+        pthread_cond_broadcast(&m->changed);
+    }
+    pthread_mutex_unlock(&m->lock);
+    BaseConnection* fresh = nullptr;
+    BaseEnv* env = stub->getEnv();
+    if (env == nullptr || env->allocNewComnConnection(&fresh, 0) != 0 || fresh == nullptr)
+        return SQL_ERROR;
+    stub->initConn(fresh);
+    return KO_CONNECT_YOURSELF;
+}
+
 // Hands the idle connection of the slot to the handle in place of its
-// unconnected object.
-SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, SQLWCHAR* out,
-                  SQLSMALLINT bufferLength, SQLSMALLINT* outLength)
+// unconnected object.  KO_CONNECT_YOURSELF when ConnectionReset could not
+// reset it: the caller connects anew.
+SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, const KoWChar* request,
+                  KoSize requestLength, bool fromConnect, SQLWCHAR* out, SQLSMALLINT bufferLength,
+                  SQLSMALLINT* outLength)
 {
     pthread_mutex_lock(&m->lock);
     Pool* pool = m->pools[poolIndex];
@@ -479,9 +578,37 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     if (BaseConnection* fresh = stub->getCurrentConnection())
         stub->clearConn(fresh);
     stub->initConn(c);
-    stub->standardEntrance(SQL_API_SQLDRIVERCONNECT);
+    const unsigned short function = fromConnect ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT;
+    stub->standardEntrance(function);
+    if (c->optionNumber(OPT_ConnectionReset) != 0 && c->doConnectionReset() != 0) {
+        // Its session cannot be trusted (or its server is gone): a new one.
+        stub->getDiagnostics()->clearForCall(function);
+        stub->standardExit(SQL_SUCCESS);
+        return giveUpTaken(m, stub, c, poolIndex, slotIndex);
+    }
     // Attributes the application set on the handle before the connect.
     c->applyStubSavedConnectOptions();
+    // A failover reconnects with the request the pool was made for.
+    if (rc == 0) {
+        if (fromConnect) {
+            KoStringW text;
+            rc = c->buildLogonString(&text);
+            if (rc == 0)
+                rc = stub->setConnStr(text.data, static_cast<long>(text.length));
+            if (text.data != nullptr)
+                std::memset(text.data, 0, text.length * sizeof(KoWChar));
+        } else {
+            rc = stub->setConnStr(request, static_cast<long>(requestLength));
+        }
+    }
+    // Its server may have gone away while it idled: the first link failure
+    // moves it to a new connection once, whatever FailoverMode says.
+    c->takenFromPool = 1;
+    c->failoverMode = 1;
+    packetNote(c, "\nConnection taken from connection pool.\n");
+    pthread_mutex_lock(&m->lock);
+    repostWarnings(pool);
+    pthread_mutex_unlock(&m->lock);
     c->startKeepAlive();
     if (rc != 0)
         return stub->standardExit(SQL_ERROR);
@@ -525,9 +652,13 @@ SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize
         return stub->standardExit(SQL_ERROR);
     }
     if (taken == TAKEN) {
-        const SQLRETURN rc = handOut(m, stub, poolIndex, slotIndex, out, bufferLength, outLength);
-        release(m);
-        return rc;
+        const SQLRETURN rc =
+            handOut(m, stub, poolIndex, slotIndex, request, requestLength, fromConnect, out, bufferLength, outLength);
+        if (rc != KO_CONNECT_YOURSELF) {
+            release(m);
+            return rc;
+        }
+        slotIndex = -1;
     }
     SQLWCHAR completed[1024] = {};
     SQLSMALLINT completedLength = 0;
@@ -750,9 +881,17 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
         delete c->statements.first();
     while (c->descriptors.count() > 0)
         delete c->descriptors.first();
-    if (c->autocommit == 0 && c->setConnectOption(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, 0) == 0)
-        c->autocommit = 1;
+    // The next taker finds the defaults of a fresh connect.  A lost link
+    // here is no reason to fail over: the connection is only closed.
+    c->takenFromPool = 0;
+    c->failoverMode = 0;
+    const bool clean = c->resetToPooled() == 0;
+    c->failoverMode = c->configuredFailoverMode;
+    if (!clean)
+        stub->getDiagnostics()->clearForCall(SQL_API_SQLDISCONNECT);
     *rc = c->standardExit(SQL_SUCCESS);
+    if (clean)
+        packetNote(c, "\nConnection added to connection pool.\n");
     stub->delConnection(c);
     pthread_mutex_lock(&managerLock);
     if (Manager* current = manager) {
@@ -763,6 +902,7 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
             c->env = nullptr;
             pool->slots[c->poolSlot].inUse = false;
             pool->slots[c->poolSlot].reserved = false;
+            pool->slots[c->poolSlot].toClose = !clean;
             pool->slots[c->poolSlot].lastUsed = now();
             --pool->inUse;
             c = nullptr;
@@ -774,6 +914,27 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
     if (c != nullptr)
         closeConnection(c);  // the manager went away meanwhile
     return true;
+}
+
+void koPoolForget(BaseConnection* c)
+{
+    if (c == nullptr || c->pooled == 0)
+        return;
+    c->pooled = 0;
+    pthread_mutex_lock(&managerLock);
+    if (Manager* m = manager) {
+        pthread_mutex_lock(&m->lock);
+        Pool* pool = c->poolIndex >= 0 && c->poolIndex < m->poolCount ? m->pools[c->poolIndex] : nullptr;
+        if (pool != nullptr && c->poolSlot >= 0 && c->poolSlot < pool->maxSize &&
+            pool->slots[c->poolSlot].connection == c) {
+            pool->slots[c->poolSlot] = Slot();
+            --pool->held;
+            --pool->inUse;
+            pthread_cond_broadcast(&m->changed);
+        }
+        pthread_mutex_unlock(&m->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
 }
 
 void koPoolControl(long poolOf, SQLLEN value)

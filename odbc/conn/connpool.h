@@ -9,6 +9,7 @@
 
 #include "core/kotypes.h"
 
+class BaseConnection;
 class BaseStubConnection;
 
 // Units of an argument text (length SQL_NTS or negative: terminated).
@@ -32,6 +33,9 @@ SQLRETURN koPooledConnect(BaseStubConnection* stub, SQLWCHAR* dsn, SQLSMALLINT d
 // SQLDisconnect of a handle whose current connection came from a pool:
 // gives it back (true, *rc the result); false when it is not pooled.
 bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc);
+// A pooled connection the handle no longer uses (a failover moved the
+// handle on): its slot is emptied and it disconnects as an ordinary one.
+void koPoolForget(BaseConnection* connection);
 
 // Attribute 1068: 0 marks the connection's pool for closing, 1 every pool,
 // 7600 shuts the manager down (idle connections closed, the thread joined;

@@ -413,8 +413,17 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
         if (descriptor == nullptr)
             return SQL_INVALID_HANDLE;
         const SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
-        if (rc == SQL_SUCCESS)
+        if (rc == SQL_SUCCESS) {
+            // The statements that use it and the connection's list change
+            // under the lock their calls take.
+            BaseConnection* owner = descriptor->getConnection();
+            BaseErrorList scratch(owner);
+            KoErrorKeeper::setErrorList(&scratch);
+            owner->enterCallLock();
             delete descriptor;
+            owner->leaveCallLock();
+            KoErrorKeeper::giveUpErrorList();
+        }
         return rc;
     }
     default:
@@ -552,6 +561,7 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
             KoNode* next = node == stub->connections.last() ? nullptr : node->next;
             auto* connection = static_cast<BaseConnection*>(node);
             if (connection != stub->getCurrentConnection()) {
+                koPoolForget(connection);
                 connection->SQLDisconnect();
                 stub->clearConn(connection);
             }
@@ -564,6 +574,8 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
     while (node != nullptr) {
         auto* connection = static_cast<BaseConnection*>(node);
         KoNode* next = node == stub->connections.last() ? nullptr : node->next;
+        if (connection != stub->getCurrentConnection())
+            koPoolForget(connection);
         const SQLRETURN rc = connection->SQLDisconnect();
         if (connection == stub->getCurrentConnection())
             result = rc;

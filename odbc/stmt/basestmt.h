@@ -844,6 +844,7 @@ public:
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003)
+    std::int32_t failoverUnchecked = 0;  // repositioned without the row check (store full)
     std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
     std::int32_t replayable = 1;         // SELECT / WITH: may be run again
     std::int32_t stateAtEntrance = 0;
@@ -876,6 +877,24 @@ public:
     int calcRowHash(std::int64_t* hash);
     // The fetch's record of row i of the rowset (hash, counts, row event).
     int recordFetchedRow(SQLULEN i);
+    // The fetch's record of a row that met the lost connection (hash -2,
+    // which any row matches when the cursor is repositioned).
+    void recordLostRow();
+    // The parameter values of the last execution, kept for a re-run after
+    // a failover (stmtexec.cpp): a descriptor of private copies (a single
+    // parameter set; none for arrays or data at execution).  0, or 1 with
+    // the memory error posted.
+    int cacheExecuteValues();
+    void dropCachedExecuteValues();
+    // Executes with the kept values in place of the application's buffers;
+    // useOrigVals puts the application's back.
+    void useCachedExecuteVals();
+    void useOrigVals();
+    BaseAXD* cachedApd = nullptr;       // owned
+    BaseAXD* savedApd = nullptr;        // the application's, while cachedApd is in use
+    void* cachedValues = nullptr;       // owned: the copies cachedApd points at
+    // A record from mark on holds the lost connection (08S01), warnings too.
+    bool lostLinkSince(KoSize mark);
     // Frees what failover keeps (destruction).
     void releaseFailoverRecords();
 

@@ -116,7 +116,7 @@ int BaseResultHash::getHash(KoSize position, std::int64_t* hash)
     }
     if (file_ != nullptr)
         return file_->tmpRead((position - 1) * sizeof *hash, hash, sizeof *hash) != 0 ? 1 : 0;
-    if (overflow_ || entries_ == nullptr) {
+    if (entries_ == nullptr || position > capacity_) {
         addOdbcError(ODBC_08S01, KO_MSG_HASH_STORE_FULL);
         return 1;
     }
@@ -153,10 +153,37 @@ bool isLinkFailure(KoError* record)
     return std::strcmp(state, "08S01") == 0;
 }
 
+bool isLinkRecord(KoError* record)
+{
+    if (record->getOdbcErrorNumber() == ODBC_08S01)
+        return true;
+    char state[6];
+    record->getSqlState(state);
+    return std::strcmp(state, "08S01") == 0;
+}
+
 bool holdsLinkFailure(KoErrorList* list)
 {
     for (KoSize i = 0; i < list->getCount(); ++i)
         if (isLinkFailure(list->getErrorAt(i)))
+            return true;
+    return false;
+}
+
+// A fetch of more than one row whose rows stopped at the lost connection:
+// the rows before it arrived, so the call did not fail, but the rowset is
+// incomplete.
+bool blockFetchLostLink(BaseStatement* s, unsigned short functionId, KoErrorList* list)
+{
+    SQLULEN size = 1;
+    if (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL)
+        size = s->ard != nullptr ? s->ard->arraySize : 1;
+    else if (functionId == SQL_API_SQLEXTENDEDFETCH)
+        size = s->options.rowsetSize;
+    if (size <= 1)
+        return false;
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (isLinkRecord(list->getErrorAt(i)))
             return true;
     return false;
 }
@@ -337,6 +364,15 @@ int replayStatements(BaseConnection* from, BaseConnection* to)
     // Statements that left no event move all the same.
     while (from->statements.count() > 0)
         beginFailover(static_cast<BaseStatement*>(from->statements.first()), from, to, history);
+    // So do the descriptors the application allocated: the statements that
+    // use them are on the new connection now.
+    while (from->descriptors.count() > 0) {
+        auto* d = static_cast<BaseDescriptor*>(from->descriptors.first());
+        from->descriptors.unlink(d);
+        to->descriptors.append(d);
+        d->connection = to;
+        d->diagnostics.setOwnerConnection(to);
+    }
     for (KoNode* node = to->statements.first(); node != nullptr;
          node = node == to->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
@@ -384,6 +420,7 @@ int BaseStatement::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const voi
 
 void BaseStatement::releaseFailoverRecords()
 {
+    dropCachedExecuteValues();
     delete rowHashes;
     rowHashes = nullptr;
     ramFreeC(failoverSql);
@@ -417,8 +454,11 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
         node = following;
     }
     connection->addEventEntry(3, event, 0, 0, nullptr, this);
-    // A new result (not one rebuilt) starts its rows afresh.
+    // A new result (not one rebuilt) starts its rows afresh, and a re-run
+    // uses the parameter values of this execution.
     if (failoverReplaying == 0 && failoverStep == 0) {
+        if (event >= 3)
+            cacheExecuteValues();
         if (rowHashes != nullptr)
             rowHashes->clearAndClose();
         hashRowCount = 0;
@@ -485,6 +525,28 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
     return 0;
 }
 
+bool BaseStatement::lostLinkSince(KoSize mark)
+{
+    for (KoSize k = mark; k < errorList->getCount(); ++k)
+        if (isLinkRecord(errorList->getErrorAt(k)))
+            return true;
+    return false;
+}
+
+void BaseStatement::recordLostRow()
+{
+    if (connection->failoverMode != 2 || replayable == 0 || failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+        return;
+    if (connection->optionNumber(OPT_FailoverGranularity) != 3 && rowHashes != nullptr && rowHashes->hasStorage()) {
+        if (rowHashes->addHash(-2, static_cast<KoSize>(hashRowCount)) != 0)
+            return;
+        if (hashRowCount > 0)
+            --hashRowCount;
+    }
+    ++failoverFetchCount;
+    ++hashedRowsPosition;
+}
+
 int BaseStatement::recordFetchedRow(SQLULEN i)
 {
     if (connection->failoverMode != 2 || replayable == 0 || failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
@@ -527,6 +589,7 @@ int BaseStatement::NXAFCleanupStmt()
     failoverStep = 0;
     failoverRepeated = 0;
     failoverMismatch = 0;
+    failoverUnchecked = 0;
     replayable = 1;
     return 0;
 }
@@ -548,10 +611,12 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
             failed = 1;
         } else {
             SQLRETURN rc = SQL_ERROR;
+            useCachedExecuteVals();
             if (execKind == KO_EXEC_PREPARED)
                 rc = SQLExecute();
             else
                 rc = SQLExecDirectW(failoverSql, static_cast<SQLINTEGER>(failoverSqlLength));
+            useOrigVals();
             failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
             if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN)
                 failed = NXAFReposition();
@@ -581,7 +646,13 @@ int BaseStatement::NXAFReposition()
     target -= k;
     failoverFetchCount -= k;
     hashRowCount += k;
-    const bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
+    bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
+    // A memory store that ran full holds too few rows to compare: the
+    // cursor is moved on unchecked, and the application is told so.
+    if (compare && rowHashes != nullptr && !rowHashes->holds(static_cast<KoSize>(target))) {
+        compare = false;
+        failoverUnchecked = 1;
+    }
     const bool forward = options.cursorType == SQL_CURSOR_FORWARD_ONLY;
     KoErrorKeeper::setErrorList(errorList, threadInfo);
     int mismatch = 0;
@@ -697,9 +768,13 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
             postFailedOver(errorList, connection, false);
         failoverStep = 7;
         return 1;
-    case 7:
+    case 7: {
+        const bool unchecked = failoverUnchecked != 0;
         NXAFCleanupStmt();
+        if (unchecked)
+            addOdbcError(errorList, ODBC_01000, KO_MSG_HASH_STORE_FULL)->setWarning();
         return 0;
+    }
     case 8:
         postFailoverFailed(errorList, connection);
         failoverStep = 9;
@@ -713,18 +788,23 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
 {
     BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
     if (handle == nullptr || connection->failoverMode == 0 || failoverStep == 9 || failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || *rc != SQL_ERROR || !holdsLinkFailure(errorList))
+        handle->failoverRunning != 0)
+        return 0;
+    if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
+                         : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
         return 0;
     handle->failoverLock.enter();
     switch (failoverStep) {
     case 8:
         postFailoverFailed(errorList, connection);
         failoverStep = 9;
+        *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 6:
         postFailedOver(errorList, connection, false);
         failoverStep = 7;
+        *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 4:
@@ -752,6 +832,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     if (failed != 0) {
         postFailoverFailed(errorList, before);
         failoverStep = 9;
+        *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
         return 0;
@@ -791,6 +872,8 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     if (failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
     failoverStep = 7;
+    // A rowset cut short by the move is no success either.
+    *rc = SQL_ERROR;
     errorList->sortForReading();
     handle->failoverLock.leave();
     return 0;

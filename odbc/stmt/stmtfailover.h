@@ -50,6 +50,8 @@ public:
 
     KoSize count() const { return count_; }
     bool overflowed() const { return overflow_; }
+    // Whether the hashes of the first n rows are all kept.
+    bool holds(KoSize n) const { return file_ != nullptr || !overflow_ || n <= capacity_; }
     bool onDisk() const { return file_ != nullptr; }
     // Storage made by initialize and not yet given up by clearAndClose.
     bool hasStorage() const { return file_ != nullptr || entries_ != nullptr; }

@@ -500,6 +500,11 @@ int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize
         // Failover: the row's hash and number, to find the row again.
         if (!rowFailed && status != SQL_ROW_DELETED && s->recordFetchedRow(i) != 0)
             rowFailed = 1;
+        // A lost server has no further rows to give; with failover on, the
+        // exit moves the cursor and the rowset is fetched again.
+        const bool lost = rowFailed && s->connection->failoverMode != 0 && s->lostLinkSince(rowMark);
+        if (lost)
+            s->recordLostRow();
         if (!rowFailed) {
             allFailed = false;
             if (!odbc2(s) && list->getCount() > rowMark)
@@ -535,6 +540,10 @@ int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize
             }
         }
         setRowStatus(s, i, status);
+        if (lost) {
+            ++i;
+            break;
+        }
     }
     if (op != FETCH_OP_EXTENDED_FETCH && !allFailed && firstErrorMark >= 0 &&
         static_cast<KoSize>(firstErrorMark) < list->getCount())

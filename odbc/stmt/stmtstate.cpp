@@ -251,7 +251,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         lock->leave();
     // A lost server moves the connection handle (with FailoverMode on); a
     // rebuilt statement has the call made again.
-    if (rc == SQL_ERROR && failoverIfNeeded(&rc, fid) != 0)
+    if ((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && failoverIfNeeded(&rc, fid) != 0)
         return KO_STMT_RC_REPEAT;
     return rc;
 }

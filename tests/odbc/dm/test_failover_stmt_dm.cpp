@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Granularity, StatementFailoverChangedRow,
                                            ChangedRowCase{"OnlyCounted", ";FailoverGranularity=3", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(StatementFailover, FullHashStoreFailsTheRepositioning)
+TEST_F(StatementFailover, FullHashStoreMovesOnUncheckedWithAWarning)
 {
     ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
         << records(SQL_HANDLE_DBC, dbc);
@@ -260,10 +260,48 @@ TEST_F(StatementFailover, FullHashStoreFailsTheRepositioning)
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
     fetchRowsets(stmt, 3);  // row 101 overflows the store
     servers[0]->get("/standin/down?set=1");
-    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    // The fetch goes on; the rows already read could not be compared.
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
     const std::string r = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(r.substr(0, 5), "01000") << r;
     EXPECT_NE(r.find("row check store is full"), std::string::npos) << r;
+    EXPECT_EQ(fetched, static_cast<SQLULEN>(kRowset));
+    EXPECT_EQ(numbers[0], 151);
+    EXPECT_EQ(numbers[kRowset - 1], 200);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(numbers[0], 201);
 }
+
+// A full memory store never fails the fetch it serves: 1,000 rows whole, in
+// rowsets and row by row.
+class StatementFailoverFullStore : public StatementFailover, public ::testing::WithParamInterface<SQLULEN> {};
+
+TEST_P(StatementFailoverFullStore, ThousandRowsFetchedWhole)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    const SQLULEN rowset = GetParam();
+    SQLHSTMT stmt = boundStatement(SQL_CURSOR_FORWARD_ONLY, rowset);
+    ASSERT_EQ(SQLExecDirect(stmt,
+                            (SQLCHAR*)"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000) "
+                                      "SELECT n, 'row ' || n FROM c",
+                            SQL_NTS),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    int next = 1;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(rc, SQL_SUCCESS) << "at row " << next << ": " << records(SQL_HANDLE_STMT, stmt);
+        for (SQLULEN i = 0; i < fetched; ++i)
+            ASSERT_EQ(numbers[i], next++);
+    }
+    EXPECT_EQ(next, 1001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rowsets, StatementFailoverFullStore, ::testing::Values(SQLULEN{1}, SQLULEN{kRowset}),
+                         [](const auto& p) { return "Rowset" + std::to_string(p.param); });
 
 TEST_F(StatementFailover, HashStoreWithinItsCapacityRepositions)
 {
@@ -275,6 +313,32 @@ TEST_F(StatementFailover, HashStoreWithinItsCapacityRepositions)
     servers[0]->get("/standin/down?set=1");
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(numbers[0], 101);
+}
+
+TEST_F(StatementFailover, ExplicitDescriptorMovesWithItsStatement)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHDESC desc = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, desc, 0), SQL_SUCCESS);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, numbers, sizeof numbers[0], numberLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    fetchRowsets(stmt, 2);
+    servers[0]->get("/standin/down?set=1");
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(numbers[0], 101);
+    // The descriptor belongs to the handle's connection now: it answers,
+    // and the disconnect of the connection left behind does not take it.
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQLGetDescField(desc, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    statements.clear();
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
+    EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
 }
 
 TEST_F(StatementFailover, InsertWhoseAnswerIsLostRunsOnce)

@@ -54,11 +54,17 @@ TEST_F(RowHash, MemoryStoreOverflowsPastItsCapacity)
     ASSERT_EQ(store.getHash(50, &hash), 0);
     EXPECT_EQ(hash, 350);
     EXPECT_FALSE(store.overflowed());
-    // Row 101 no longer fits: every later comparison fails with 6189.
+    // Row 101 no longer fits: the rows kept can still be compared, a row
+    // past the capacity fails with 6189.
     ASSERT_EQ(store.addHash(707, 0), 0);
     EXPECT_TRUE(store.overflowed());
     EXPECT_EQ(store.count(), 101u);
-    EXPECT_EQ(store.getHash(1, &hash), 1);
+    EXPECT_TRUE(store.holds(100));
+    EXPECT_FALSE(store.holds(101));
+    ASSERT_EQ(store.getHash(1, &hash), 0);
+    EXPECT_EQ(hash, 7);
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(store.getHash(101, &hash), 1);
     ASSERT_EQ(list.getCount(), 1u);
     EXPECT_EQ(list.getErrorAt(0)->getMessageNumber(), 6189);
     EXPECT_EQ(list.getErrorAt(0)->getOdbcErrorNumber(), ODBC_08S01);
