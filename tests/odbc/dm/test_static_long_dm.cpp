@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,45 @@ TEST_P(StaticLongDm, ValuesWithinTheLimitComeBackWhole)
         }
     }
     EXPECT_EQ(SQL_NO_DATA, SQLFetchScroll(stmt, SQL_FETCH_PRIOR, 0));
+}
+
+// The result persisted as XML holds each text as the cursor keeps it.
+TEST_P(StaticLongDm, PersistedDocumentHoldsWhatTheCursorKeeps)
+{
+    const LongCase& c = GetParam();
+    const int limit = c.limit == 0 ? 4096 : (c.limit < 1000 ? 1000 : c.limit);
+    char pattern[] = "/tmp/ko_long_xml_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string target = dir + "/longs.xml";
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.cursorType), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t FROM longs ORDER BY k", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttrW(stmt, 1054, reinterpret_cast<SQLPOINTER>(1), 0))
+        << diag(SQL_HANDLE_STMT, stmt);
+    std::vector<SQLWCHAR> name(target.begin(), target.end());
+    name.push_back(0);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttrW(stmt, 1053, name.data(), SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+    std::string document;
+    if (FILE* f = std::fopen(target.c_str(), "rb")) {
+        char chunk[8192];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            document.append(chunk, n);
+        std::fclose(f);
+    }
+    std::remove(target.c_str());
+    rmdir(dir.c_str());
+    ASSERT_FALSE(document.empty());
+    for (int k = 1; k <= 4; ++k) {
+        const int n = kSizes[k - 1];
+        const int kept = 2 * n <= limit ? n : limit / 2;
+        const std::string text = valueOf(k, n, true);
+        SCOPED_TRACE("text of " + std::to_string(n) + " bytes");
+        // The kept part, ended by the element's close, and nothing more of it.
+        EXPECT_NE(std::string::npos, document.find(">" + text.substr(0, static_cast<size_t>(kept)) + "<"));
+    }
 }
 
 const LongCase kLongCases[] = {
