@@ -214,7 +214,14 @@ UConverter* openWithFallback(const char* name, std::int64_t id, UErrorCode* err)
 }  // namespace
 
 UConverter* ucnvOpenForId(std::int64_t id, UErrorCode* err) {
-    return openWithFallback(ucnvIANAidToICUname(id), id, err);
+    const char* name = ucnvIANAidToICUname(id);
+    if (!name && id != 0) {
+        // ICU would open its default converter for a missing name and the
+        // text would silently go through the wrong page; 0 alone asks for it.
+        *err = U_FILE_ACCESS_ERROR;
+        return nullptr;
+    }
+    return openWithFallback(name, id, err);
 }
 
 UConverter* ucnvOpenForName(const char* name, UErrorCode* err) {

@@ -62,10 +62,11 @@ std::int64_t ucnvWindowsToIANA(std::int64_t number);
 // ICU data lacks; null when there is none.
 const char* ucnvStandardNameForId(std::int64_t id);
 
-// Opens the converter of an identifier: the table's name (none for 0 or an
-// identifier without a row: ICU's default converter), then the standard name
-// when ICU lacks the table's converter. *err keeps the first failure when
-// both fail; ICU warnings count as success.
+// Opens the converter of an identifier: the table's name, then the standard
+// name when ICU lacks the table's converter. 0 opens ICU's default
+// converter; any other identifier without a row opens nothing and gives
+// U_FILE_ACCESS_ERROR (no such converter). *err
+// keeps the first failure when both fail; ICU warnings count as success.
 UConverter* ucnvOpenForId(std::int64_t id, UErrorCode* err);
 // The same by converter name; the standard fallback applies to table names.
 UConverter* ucnvOpenForName(const char* name, UErrorCode* err);

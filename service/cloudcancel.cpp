@@ -125,6 +125,24 @@ int CloudCancelChannel::ensureHandle()
 
 int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
 {
+    // The connection's retry rule decides on a failed cancel, but only where
+    // no new login is needed: logging in again from this thread would use
+    // the connection's handle while its own call is in an exchange.
+    std::uint32_t budget = transport_->settings.wsRetryCount;
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    for (;;) {
+        const KoSize mark = list != nullptr ? list->getCount() : 0;
+        bool errorAnswer = false;
+        const int rc = sendOnce(stmtId, timeoutSeconds, &errorAnswer);
+        if ((rc == 0 && !errorAnswer) || list == nullptr || transport_->retryableError(&budget, 0) != 3)
+            return rc;
+        while (list->getCount() > mark)
+            delete list->removeLastError();
+    }
+}
+
+int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool* errorAnswer)
+{
     lock_.enter();
     if (baseUrl_ == nullptr) {
         // Not logged in: nothing can be running on the service.
@@ -147,7 +165,8 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
             ramAddMemoryError();
     }
     if (failed == 0) {
-        const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 30;
+        // The connection's query time-out; 0 waits for the answer.
+        const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 0;
         failed = curl_easy_setopt(handle, CURLOPT_URL, url) != CURLE_OK ||
                  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
                  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
@@ -190,6 +209,8 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
                 failed = 1;
                 break;
             }
+            if (token == CLOUD_TOK_ERROR)
+                *errorAnswer = true;
         } else if (token == CLOUD_END) {
             ended = true;
         } else {
@@ -211,6 +232,6 @@ void CloudStatement::cancelServerOp()
     std::uint64_t timeout = 0;
     if (!connection->getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &timeout))
         timeout = 0;
-    cloud()->cancelChannel.send(stmtId.load(), static_cast<long>(timeout > 30 ? 30 : timeout));
+    cloud()->cancelChannel.send(stmtId.load(), static_cast<long>(timeout > 0x7fffffff ? 0x7fffffff : timeout));
     KoErrorKeeper::giveUpErrorList();
 }

@@ -26,15 +26,18 @@ public:
     // the handle and buffer.
     void forgetSession();
 
-    // Any thread: GET "cancel?stmt_id=<stmtId>" and read the answer.  It
-    // never logs in again and waits at most timeoutSeconds (a bound is
-    // always set).  0 sent and answered; 1 otherwise.  Everything it posts
-    // goes to the caller's current list.
+    // Any thread: GET "cancel?stmt_id=<stmtId>" and read the answer, sent
+    // again while the connection's retry rule allows it without a new
+    // login (it never logs in again).  Each try waits at most timeoutSeconds
+    // (0: until the answer).  0 sent and answered; 1 otherwise.  Everything
+    // it posts goes to the caller's current list.
     int send(std::uint64_t stmtId, long timeoutSeconds);
 
 
 private:
     int ensureHandle();
+    // One try; *errorAnswer tells that the answer carried an error block.
+    int sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool* errorAnswer);
 
     KoCriticalSection lock_;  // serialises cancels and the session copy
     CloudTransport* transport_;

@@ -236,7 +236,7 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
             columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1))));
         columnDescsValid = true;
     }
-    // The application's precision and scale matter to numeric targets only.
+    // The application's precisions matter to numeric and interval targets only.
     KoAppPrecision precision;
     const KoAppPrecision* app = nullptr;
     if (cType == SQL_C_NUMERIC) {
@@ -247,6 +247,18 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
             precision.scaleSet = a->scaleSet;
             app = &precision;
         }
+    } else if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        // A column bound as this interval type takes its record's precisions;
+        // any other read has ODBC's defaults, 2 leading digits and 6 of the second.
+        precision.leading = 2;
+        precision.seconds = 6;
+        const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)));
+        if (a != nullptr && a->conciseType == cType) {
+            precision.leading = static_cast<int>(a->intervalPrecision);
+            if (a->precisionSet)
+                precision.seconds = a->precision;
+        }
+        app = &precision;
     }
     static const unsigned char empty = 0;
     return convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,

@@ -817,8 +817,11 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
-    // Output values land in the buffers of the first set.
+    // Output values land in the buffers of the set that ran: each set when
+    // the sets run one by one, else the first (the answer carries one set).
     const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
+    const SQLLEN set = currentParamRow > 0 ? static_cast<SQLLEN>(currentParamRow) : 0;
+    const SQLLEN rowStep = apd->bindType != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(apd->bindType) * set : 0;
     for (std::uint16_t p = 1; p <= count; ++p) {
         const auto index = static_cast<SQLSMALLINT>(emulated ? p + 1 : p);
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(index));
@@ -849,14 +852,17 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
         if (a == nullptr || (a->dataPtr == nullptr && a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr))
             continue;  // nowhere to put it
         int cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
-        char* data = a->dataPtr != nullptr ? static_cast<char*>(a->dataPtr) + offset : nullptr;
+        const SQLLEN dataStep = rowStep != 0 || set == 0 ? rowStep : a->octetLength * set;
+        const SQLLEN lengthStep = rowStep != 0 || set == 0 ? rowStep : static_cast<SQLLEN>(sizeof(SQLLEN)) * set;
+        char* data = a->dataPtr != nullptr ? static_cast<char*>(a->dataPtr) + offset + dataStep : nullptr;
         SQLLEN* lengthPtr =
             a->octetLengthPtr != nullptr
-                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->octetLengthPtr) + offset)
+                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->octetLengthPtr) + offset + lengthStep)
                 : nullptr;
         SQLLEN* indicatorPtr =
-            a->indicatorPtr != nullptr ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->indicatorPtr) + offset)
-                                       : nullptr;
+            a->indicatorPtr != nullptr
+                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->indicatorPtr) + offset + lengthStep)
+                : nullptr;
         if (indicatorPtr == lengthPtr)
             indicatorPtr = nullptr;
         std::int64_t size = static_cast<std::int64_t>(a->octetLength);

@@ -114,6 +114,8 @@ public:
     void sortRows(const CatalogKey* keys, unsigned count, bool removeDuplicates);
     KoSize rowCount() const { return count; }
     CatalogRow* row(KoSize i) const { return rows[i]; }
+    // Moves row i behind all the others, keeping their order.
+    void moveRowToEnd(KoSize i);
 
     BaseStatement* statement;
     DataDictionaryType dictionaryType;
@@ -188,6 +190,10 @@ int catalogReadNumber(BaseStatement* s, std::uint16_t column, std::int32_t* valu
 int catalogInfoNumber(BaseStatement* s, std::uint16_t infoType, std::uint64_t* value);
 // Whether the application declared ODBC 2 behaviour.
 bool catalogOdbc2(BaseStatement* s);
+// Places the table's own statistics row (TYPE 0, cell 6) of a sorted
+// statistics set where the data source sorts NULLs: last for SQL_NC_HIGH
+// and SQL_NC_END, else first (where the sort put it).
+void catalogPlaceTableRow(CatalogResultSet* set, std::uint64_t nullCollation);
 // Calls the statement's hook with the connection's wide code page at 1014.
 int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context);
 

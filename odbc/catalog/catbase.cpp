@@ -303,6 +303,29 @@ int CatalogResultSet::fetchRandom(unsigned long row, std::uint16_t* status)
     return 0;
 }
 
+void CatalogResultSet::moveRowToEnd(KoSize i)
+{
+    if (i >= count)
+        return;
+    CatalogRow* moved = rows[i];
+    for (KoSize k = i; k + 1 < count; ++k)
+        rows[k] = rows[k + 1];
+    rows[count - 1] = moved;
+}
+
+void catalogPlaceTableRow(CatalogResultSet* set, std::uint64_t nullCollation)
+{
+    if ((nullCollation & ~static_cast<std::uint64_t>(SQL_NC_END)) != SQL_NC_HIGH)
+        return;
+    for (KoSize i = 0; i < set->rowCount(); ++i) {
+        const CatalogCell& type = set->row(i)->cell(6);
+        if (!type.isNull() && type.number == SQL_TABLE_STAT) {
+            set->moveRowToEnd(i);
+            return;
+        }
+    }
+}
+
 int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out)
 {
     const std::uint16_t total = static_cast<std::uint16_t>(columnCount + extraCount);
@@ -317,6 +340,18 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
     const SQLSMALLINT sqlType = column <= columnCount ? columnInfo[column - 1].sqlType : extraTypes[column - 1 - columnCount];
     KoColumnDesc desc;
     desc.codePage = 1014;
+    if (c.kind == 1 && dictionaryType == DICT_STATISTICS && column == 10 && c.text[0] != 0 && c.text[1] == 0 &&
+        out->bufferSize == 2 && out->buffer != nullptr &&
+        (static_cast<std::uint64_t>(statement->connection->optionNumber(OPT_WORKAROUNDS2)) & 0x2000) != 0) {
+        // One byte and a zero where a UTF-16 character was asked for in two
+        // bytes: the application reads the sort direction as 8-bit text.
+        const std::int64_t page = cType == SQL_C_WCHAR ? x->context.getConvertSettings().wideCodePage
+                                                        : (cType == SQL_C_CHAR ? statement->attr1064 : 0);
+        if (page == 1014) {
+            const unsigned char low = static_cast<unsigned char>(c.text[0] & 0xFF);
+            return out->setValue(&low, 1, 1, 1) != 0 ? 1 : 0;
+        }
+    }
     if (c.kind == 1) {
         desc.sqlType = SQL_WVARCHAR;
         const KoSize units = strLen(c.text);

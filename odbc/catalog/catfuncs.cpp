@@ -495,6 +495,108 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
 
 // ---- special columns and statistics ----
 
+int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT);
+
+// Drops the nested result set on top of the statement's catalog stack; its
+// destructor gives the statement its row descriptor back.
+void popNested(BaseStatement* s, CatalogResultSet* below)
+{
+    while (s->catalogArgs != nullptr && s->catalogArgs != below) {
+        BaseCatalogInfoW* top = s->catalogArgs;
+        s->catalogArgs = top->next;
+        top->next = nullptr;
+        delete top;
+    }
+}
+
+// Both names given and equal.
+bool sameName(const KoWChar* a, const KoWChar* b)
+{
+    return a != nullptr && b != nullptr && strEqual(a, b);
+}
+
+// The best row identifier built from the unique indexes that SQLStatistics
+// reports, described by SQLColumns; only the first index whose columns all
+// qualify is kept.  Each nested call runs on s on top of set.
+int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
+                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT nullable)
+{
+    // Candidates: index name in cell 8 (beyond the result's columns), column name in cell 1.
+    const std::uint16_t kIndexCell = NUM_FIELDS_SPECIAL;
+    const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
+    if (statistics(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0) != 0)
+        return 1;
+    auto* stats = static_cast<CatalogResultSet*>(s->catalogArgs);
+    for (KoSize i = 0; i < stats->rowCount(); ++i) {
+        const CatalogRow* r = stats->row(i);
+        if (r->cell(5).isNull())
+            continue;  // the table's own row
+        CatalogRow* row = nullptr;
+        if (set->addRow(cells, &row) != 0 || row->setText(kIndexCell, r->cell(5).text) != 0 ||
+            row->setText(1, r->cell(8).text) != 0) {
+            popNested(s, set);
+            return 1;
+        }
+        row->setNumber(0, SQL_SCOPE_SESSION);
+    }
+    popNested(s, set);
+    if (set->rowCount() == 0)
+        return 0;
+    if (columns(s, c, l1, sc, l2, t, l3, nullptr, 0) != 0)
+        return 1;
+    auto* described = static_cast<CatalogResultSet*>(s->catalogArgs);
+    for (KoSize k = 0; k < described->rowCount(); ++k) {
+        const CatalogRow* col = described->row(k);
+        const KoWChar* name = col->cell(3).text;
+        for (KoSize i = 0; i < set->rowCount(); ++i) {
+            CatalogRow* row = set->row(i);
+            if (!sameName(row->cell(1).text, name))
+                continue;
+            row->setNumber(2, col->cell(4).number);
+            if (row->setText(3, col->cell(5).text) != 0) {
+                popNested(s, set);
+                return 1;
+            }
+            for (std::uint16_t from = 6, to = 4; to <= 6; ++from, ++to) {
+                if (col->cell(from).isNull())
+                    row->setNull(to);
+                else
+                    row->setNumber(to, col->cell(from).number);
+            }
+            row->setNumber(7, SQL_PC_NOT_PSEUDO);
+            // A nullable column cannot single out a row when NULLs are not wanted.
+            const bool columnNullable = col->cell(10).isNull() || col->cell(10).number != SQL_NO_NULLS;
+            if (nullable != SQL_NULLABLE && columnNullable) {
+                for (KoSize j = 0; j < set->rowCount(); ++j)
+                    if (sameName(set->row(j)->cell(kIndexCell).text, row->cell(kIndexCell).text))
+                        set->row(j)->setNull(1);
+            }
+        }
+    }
+    popNested(s, set);
+    // The first index with a described column; only its described columns stay.
+    const KoWChar* chosen = nullptr;
+    for (KoSize i = 0; i < set->rowCount() && chosen == nullptr; ++i)
+        if (!set->row(i)->cell(1).isNull() && !set->row(i)->cell(3).isNull())
+            chosen = set->row(i)->cell(kIndexCell).text;
+    KoWChar* keep = chosen != nullptr ? koDupTextW(chosen, static_cast<long>(strLen(chosen))) : nullptr;
+    if (chosen != nullptr && keep == nullptr)
+        return 1;
+    for (KoSize i = set->rowCount(); i > 0; --i) {
+        const CatalogRow* row = set->row(i - 1);
+        if (keep == nullptr || row->cell(1).isNull() || row->cell(3).isNull() ||
+            !sameName(row->cell(kIndexCell).text, keep)) {
+            set->moveRowToEnd(i - 1);
+            set->dropLastRow();
+        }
+    }
+    ramFreeC(keep);
+    for (KoSize i = 0; i < set->rowCount(); ++i)
+        set->row(i)->setNull(kIndexCell);
+    return 0;
+}
+
 int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2,
                    SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
@@ -516,6 +618,15 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     set->identifierType = type;
     set->scope = scope;
     set->nullable = nullable;
+    static const CatalogKey keys[] = {{0, KO_KEY_NUMBER}};
+    // The option asks the driver nothing: the best row identifier comes from
+    // the first unique index.
+    const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & 0x200) != 0;
+    if (fromIndex) {
+        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
+            return 1;
+        return finishSet(s, set, keys, 1, false, -1);
+    }
     unsigned short noRows = 0;
     struct Ctx { unsigned short* noRows; } ctx{&noRows};
     if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->executeSpecial(static_cast<Ctx*>(p)->noRows); },
@@ -525,8 +636,14 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
         const IdentityMap map(NUM_FIELDS_SPECIAL);
         if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr) != 0)
             return 1;
+        // Dates and times by their ODBC 2 numbers for an ODBC 2 application.
+        if (catalogOdbc2(s))
+            for (KoSize i = 0; i < set->rowCount(); ++i) {
+                CatalogCell& dataType = set->row(i)->cell(2);
+                if (!dataType.isNull() && dataType.number >= SQL_TYPE_DATE && dataType.number <= SQL_TYPE_TIMESTAMP)
+                    dataType.number -= SQL_TYPE_DATE - SQL_DATE;
+            }
     }
-    static const CatalogKey keys[] = {{0, KO_KEY_NUMBER}};
     return finishSet(s, set, keys, 1, false, -1);
 }
 
@@ -542,6 +659,9 @@ int statisticsRowValid(BaseStatement*, CatalogResultSet* set, CatalogRow* row)
 int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
                SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
 {
+    std::uint64_t collation = 0;
+    if (catalogInfoNumber(s, SQL_NULL_COLLATION, &collation) != 0)
+        return 1;
     CatalogResultSet* set = startSet(s, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS);
     if (set == nullptr)
         return 1;
@@ -577,10 +697,15 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         row->setNumber(6, SQL_TABLE_STAT);
     }
     // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME, ORDINAL_POSITION: the
-    // table's own row (NULL NON_UNIQUE) first.
+    // table's own row (NULL NON_UNIQUE) first, then placed where the data
+    // source sorts NULLs.
     static const CatalogKey keys[] = {{3, KO_KEY_NUMBER}, {6, KO_KEY_NUMBER}, {4, KO_KEY_CODE_POINTS},
                                       {5, KO_KEY_CODE_POINTS}, {7, KO_KEY_NUMBER}};
-    return finishSet(s, set, keys, 5, false, 0);
+    if (catalogDriverFetchComplete(s) != 0 || catalogInit(s, set, 0) != 0)
+        return 1;
+    set->sortRows(keys, 5, false);
+    catalogPlaceTableRow(set, collation);
+    return catalogDriverExecuted(s);
 }
 
 // ---- privileges ----

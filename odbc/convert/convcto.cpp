@@ -19,6 +19,7 @@ const unsigned short kStateTruncText = 4;    // 01004
 const unsigned short kStateFraction = 14;    // 01S07
 const unsigned short kStateRightTrunc = 32;  // 22001
 const unsigned short kStateRange = 34;       // 22003
+const unsigned short kStateIntervalField = 40;  // 22015
 const unsigned short kMsgRange = 6071;
 const unsigned short kMsgColumn = 6072;
 const std::uint64_t kStripZerosBit = 0x10000;
@@ -45,7 +46,7 @@ public:
 private:
     int number(const void* value, std::uint64_t length, int type, std::int64_t cp);
     int dateTime(const void* value, std::uint64_t length, int type, std::int64_t cp);
-    int interval(const void* value, std::uint64_t length, int type, std::int64_t cp);
+    int interval(const void* value, std::uint64_t length, int type, std::int64_t cp, const KoAppPrecision* app);
     int guid(const void* value, std::uint64_t length, int type, std::int64_t cp);
     int binary(const void* value, std::uint64_t length, int type, std::int64_t cp);
     int numeric(const void* value, std::uint64_t length, int type, std::int64_t cp, const KoAppPrecision* ard);
@@ -132,7 +133,7 @@ int ToC::run(const void* value, std::uint64_t length, int type, std::int64_t cp,
         return binary(value, length, type, cp);
     default:
         if (mapCTypeToIntervalType(cType) != 0)
-            return interval(value, length, type, cp);
+            return interval(value, length, type, cp, precision);
         return 0;
     }
 }
@@ -178,6 +179,47 @@ int ToC::dateTime(const void* value, std::uint64_t length, int type, std::int64_
     return 0;
 }
 
+// The application's interval precisions on a parsed value: a leading field
+// of more digits than `leading` is 22015; fraction digits beyond `seconds`
+// are cut with 01S07.
+int applyIntervalPrecision(int kind, SQL_INTERVAL_STRUCT* v, int leading, int seconds)
+{
+    int intervalClass = 0;
+    int fields = 0;
+    getMeaningfulIntervalFields(kind, &intervalClass, &fields);
+    if (leading >= 0 && leading < 10) {
+        std::uint64_t first = 0;
+        if (intervalClass == 1)
+            first = (fields & 0x20) ? v->intval.year_month.year : v->intval.year_month.month;
+        else if (fields & 8)
+            first = v->intval.day_second.day;
+        else if (fields & 4)
+            first = v->intval.day_second.hour;
+        else if (fields & 2)
+            first = v->intval.day_second.minute;
+        else
+            first = v->intval.day_second.second;
+        std::uint64_t bound = 1;
+        for (int i = 0; i < leading; ++i)
+            bound *= 10;
+        if (first >= bound) {
+            addOdbcError(kStateIntervalField);
+            return 1;
+        }
+    }
+    if (intervalClass == 2 && (fields & 1) && seconds >= 0 && seconds < 9) {
+        std::uint32_t unit = 1;
+        for (int i = seconds; i < 9; ++i)
+            unit *= 10;
+        const std::uint32_t kept = v->intval.day_second.fraction / unit * unit;
+        if (kept != v->intval.day_second.fraction) {
+            v->intval.day_second.fraction = kept;
+            addOdbcWarning(kStateFraction);
+        }
+    }
+    return 0;
+}
+
 // 8-bit text of a character value: UTF-16 narrowed, other code pages as they are.
 std::uint64_t narrowText(const void* value, std::uint64_t length, std::int64_t cp, unsigned char* buf,
                          std::uint64_t size)
@@ -192,7 +234,7 @@ std::uint64_t narrowText(const void* value, std::uint64_t length, std::int64_t c
     return n;
 }
 
-int ToC::interval(const void* value, std::uint64_t length, int type, std::int64_t cp)
+int ToC::interval(const void* value, std::uint64_t length, int type, std::int64_t cp, const KoAppPrecision* app)
 {
     SQL_INTERVAL_STRUCT* target = reinterpret_cast<SQL_INTERVAL_STRUCT*>(out->buffer);
     std::memset(target, 0, sizeof(SQL_INTERVAL_STRUCT));
@@ -221,14 +263,19 @@ int ToC::interval(const void* value, std::uint64_t length, int type, std::int64_
         if (BaseConvertStringToInterval(k, text, n, &own) != 0 || BaseConvertInterval(k, &own, m, target) != 0)
             return 1;
     }
+    if (app != nullptr && applyIntervalPrecision(m, target, app->leading, app->seconds) != 0)
+        return 1;
     out->setFixedLength(sizeof(SQL_INTERVAL_STRUCT));
     return 0;
 }
 
 int ToC::guid(const void* value, std::uint64_t length, int type, std::int64_t cp)
 {
-    if (out->bufferSize < 16)
-        return rangeError();
+    // A fixed-size type: the buffer length the application gave is not looked at.
+    if (out->buffer == nullptr) {
+        out->setFixedLength(16);
+        return 0;
+    }
     if (type == KO_IT_GUID) {
         const std::uint64_t from = state->offset < length ? state->offset : length;
         const std::uint64_t n = length - from < 16 ? length - from : 16;

@@ -29,6 +29,10 @@ struct KoAppPrecision {
     int scale = 0;
     int precisionSet = 0;
     int scaleSet = 0;
+    // Interval targets: the leading field's digits (SQL_DESC_DATETIME_INTERVAL_PRECISION,
+    // -1 when not given) and the seconds' fraction digits (SQL_DESC_PRECISION).
+    int leading = -1;
+    int seconds = 6;
 };
 
 // The statement's state for the column being read.

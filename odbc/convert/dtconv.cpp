@@ -430,6 +430,14 @@ int DateTimeConverter::toText(const KoValueRef& src)
                 std::memcpy(text + k, digits, static_cast<size_t>(count));
                 k += count;
             }
+        } else if (s == -2 || s == -4) {
+            // No fraction; the minutes (-2) or the seconds (-4) are written
+            // as 00, and what is dropped is the seconds (-2) or the minutes (-4).
+            const int at = k - (s == -2 ? 5 : 2);
+            text[at] = '0';
+            text[at + 1] = '0';
+            if ((s == -2 ? ts.second : ts.minute) != 0 && opt.timestampTruncation != 1)
+                notice = true;
         } else if (ts.fraction != 0 && opt.timestampTruncation != 1) {
             notice = true;
         }

@@ -36,6 +36,7 @@ BaseStatement::~BaseStatement()
     if (setPosStmt != nullptr)
         setPosStmt->resetToAllocated(1, 0);
     delete setPosStmt;
+    dropCofcChild();
     ramFreeC(cursorName);
     ramFreeC(cofcCursorName);
     ramFreeC(convertBuffer);

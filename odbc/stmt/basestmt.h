@@ -623,8 +623,14 @@ public:
     // to be emulated at each execution.  0, or 1 posted.
     int prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor);
     // Runs it: the clause becomes a predicate on the key of the cursor's
-    // current row, run on a hidden statement.  0, or 1 posted.
-    int executeCurrentOf(unsigned short* rowsAffected);
+    // current row, run on a hidden statement, once per parameter set.
+    // *needData 1 when the change waits for a value at execution (cofcChild
+    // holds it).  0, or 1 posted.
+    int executeCurrentOf(unsigned short* needData, unsigned short* rowsAffected);
+    // SQLParamData and SQLPutData while that change waits.
+    SQLRETURN cofcParamData(SQLPOINTER* value);
+    SQLRETURN cofcPutData(SQLPOINTER data, SQLLEN length);
+    void dropCofcChild();
     // The work of SQLSetPos and SQLBulkOperations for setPosRowNumber and
     // setPosOperation.  0, or 1 posted.
     // resumeColumn: 0 for a new call, else the value just supplied by
@@ -797,6 +803,7 @@ public:
     BaseCofC* cofcRecords = nullptr;     // owned
     BaseDescriptor* cofcDescriptor = nullptr;
     KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
+    BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
     void* exportOptions = nullptr;       // the application's record (attribute 1056)
     std::int64_t xmlSchemaMode = 1;
 

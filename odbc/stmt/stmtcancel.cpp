@@ -90,6 +90,7 @@ int BaseStatement::cancelIdle(bool odbc2)
 
 int BaseStatement::freeStatementForCancel()
 {
+    dropCofcChild();
     for (SQLSMALLINT i = 0; ipd != nullptr && i <= ipd->getCount(); ++i) {
         auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(i));
         if (rec == nullptr)

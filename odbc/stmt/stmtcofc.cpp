@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/ramgbvar.h"
+#include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtposition.h"
@@ -740,16 +741,26 @@ void koDropGenerated(BaseStatement* child) { dropChild(child); }
 
 namespace {
 
-// The positioned statement's own parameters, as the application bound them.
+// The positioned statement's own parameters of one set, as the
+// application bound them.
+struct OwnParams {
+    BaseStatement* owner;
+    SQLULEN set;
+};
+
 int copyOwnParams(BaseStatement* child, void* context, std::uint16_t* count)
 {
-    auto* owner = static_cast<BaseStatement*>(context);
+    const auto* own = static_cast<const OwnParams*>(context);
+    BaseStatement* owner = own->owner;
     const std::uint16_t n = owner->numParams;
     *count = n;
     if (child->apd->setCount(n) != 0 || child->ipd->setCount(n) != 0)
         return 1;
-    child->apd->bindOffsetPtr = owner->apd->bindOffsetPtr;
+    // The set's place in the arrays first, without the bind offset, which
+    // the child adds itself.
+    child->apd->bindOffsetPtr = nullptr;
     child->apd->bindType = owner->apd->bindType;
+    child->apd->arraySize = 1;
     for (std::uint16_t p = 1; p <= n; ++p) {
         const BaseRecord* a = owner->apd->getRecord(static_cast<SQLSMALLINT>(p));
         const BaseRecord* r = owner->ipd->getRecord(static_cast<SQLSMALLINT>(p));
@@ -761,8 +772,11 @@ int copyOwnParams(BaseStatement* child, void* context, std::uint16_t* count)
         auto* cr = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(p)));
         if (ca->copy(a) != 0 || cr->copy(r) != 0)
             return 1;
+        if (own->set != 0)
+            ca->bumpUpDataPtr(owner->apd->bindType, own->set);
         cr->validated = 0;
     }
+    child->apd->bindOffsetPtr = owner->apd->bindOffsetPtr;
     return 0;
 }
 
@@ -826,18 +840,21 @@ int BaseStatement::replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW*
     return 0;
 }
 
-int BaseStatement::executeCurrentOf(unsigned short* rowsAffected)
+int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* rowsAffected)
 {
-    if (apd->arraySize > 1) {
-        addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_ARRAY);
-        return 1;
-    }
+    *needData = 0;
+    dropCofcChild();
     BaseStatement* cursor = findStmtByCursorName(cofcCursorName, koTextLengthW(cofcCursorName));
     if (cursor == nullptr) {
         addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
         return 1;
     }
     cofcStmt = cursor;
+    // The cursor may have been opened again since the preparation.
+    if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
+        addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
+        return 1;
+    }
     if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->rowsetStart <= 0) {
         addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_ON_ROW);
         return 1;
@@ -857,14 +874,158 @@ int BaseStatement::executeCurrentOf(unsigned short* rowsAffected)
     if (head.concat(keptSql->data, cut) != 0 ||
         (resume < keptSql->length && tail.concat(keptSql->data + resume, keptSql->length - resume) != 0))
         return 1;
-    SQLLEN changed = 0;
-    if (koRunKeyedChange(this, table, head, tail, copyOwnParams, this, &changed, nullptr) != 0)
-        return 1;
-    affectedRowCount = changed;
+    const SQLULEN sets = apd->arraySize == 0 ? 1 : apd->arraySize;
+    if (sets == 1) {
+        OwnParams own{this, 0};
+        SQLLEN changed = 0;
+        if (koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &cofcChild) != 0)
+            return 1;
+        if (cofcChild != nullptr) {
+            // The change waits for the application's values at execution.
+            dataAtExecParam = cofcChild->dataAtExecParam;
+            state = KO_STMT_NEED_DATA;
+            *needData = 1;
+            return 0;
+        }
+        affectedRowCount = changed;
+    } else {
+        // Each set changes the same row; a value at execution is refused
+        // in an array (the change of a set never waits).
+        SQLUSMALLINT* status = ipd->arrayStatusPtr;
+        if (status != nullptr)
+            for (SQLULEN s = 0; s < sets; ++s)
+                status[s] = SQL_PARAM_UNUSED;
+        bool anySucceeded = false;
+        int failed = 0;
+        SQLLEN total = 0;
+        paramRowsProcessed = 0;
+        errorList->rowIndexSource = &currentParamRow;
+        for (SQLULEN s = 0; s < sets; ++s) {
+            currentParamRow = static_cast<std::int64_t>(s);
+            if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE)
+                continue;
+            if (ipd->rowsProcessedPtr != nullptr)
+                *ipd->rowsProcessedPtr = s + 1;
+            OwnParams own{this, s};
+            SQLLEN changed = 0;
+            const KoSize before = errorList->getCount();
+            const int rc = koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, nullptr);
+            if (status != nullptr)
+                status[s] = rc != 0 ? SQL_PARAM_ERROR
+                                    : (errorList->getCount() > before ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
+            ++paramRowsProcessed;
+            if (rc != 0) {
+                failed = 1;
+                break;
+            }
+            anySucceeded = true;
+            total += changed;
+        }
+        errorList->rowIndexSource = nullptr;
+        currentParamRow = 0;
+        if (failed && !anySucceeded)
+            return 1;
+        if (failed)
+            errorList->changeErrorsToWarnings();
+        affectedRowCount = total;
+    }
     rowCountValid = 1;
     if (rowsAffected != nullptr)
-        *rowsAffected = changed != 0 ? 1 : 0;
+        *rowsAffected = affectedRowCount != 0 ? 1 : 0;
     numResultCols = 0;
     executeFinalize();
     return 0;
+}
+
+void BaseStatement::dropCofcChild()
+{
+    if (cofcChild == nullptr)
+        return;
+    BaseStatement* child = cofcChild;
+    cofcChild = nullptr;
+    koDropGenerated(child);
+}
+
+namespace {
+
+// The value the waiting change asks for: the child's record, which is a
+// copy of the application's.
+bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
+{
+    const auto n = static_cast<SQLSMALLINT>(child->dataAtExecParam);
+    *a = static_cast<BaseAXDRecord*>(child->apd->getRecord(n));
+    *r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(n));
+    return n > 0 && *a != nullptr && *r != nullptr;
+}
+
+}  // namespace
+
+SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
+{
+    BaseStatement* child = cofcChild;
+    BaseAXDRecord* a = nullptr;
+    BaseIPDRecord* r = nullptr;
+    if (state == KO_STMT_PUT_DATA) {
+        // The value is complete: the change goes on.
+        child->state = KO_STMT_PUT_DATA;
+        if (!waitedRecords(child, &a, &r)) {
+            addOdbcError(ODBC_HY010);
+            return failDataAtExec();
+        }
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0)
+            return failDataAtExec();
+        bool stopped = false;
+        SQLLEN changed = 0;
+        if (koContinueGenerated(child, &stopped, &changed) != 0)
+            return failDataAtExec();
+        // A run that goes on asynchronously is finished here.
+        while (stopped && child->resumePending())
+            if (koContinueGenerated(child, &stopped, &changed) != 0)
+                return failDataAtExec();
+        if (!stopped) {
+            dropCofcChild();
+            affectedRowCount = changed;
+            rowCountValid = 1;
+            numResultCols = 0;
+            executeFinalize();
+            return standardExit(SQL_SUCCESS);
+        }
+    } else if (state != KO_STMT_NEED_DATA) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    // Name the value the change waits for by the application's pointer.
+    if (!waitedRecords(child, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return failDataAtExec();
+    }
+    r->putDataLength = 0;
+    if (value != nullptr) {
+        char* pointer = static_cast<char*>(a->dataPtr);
+        if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN && apd->bindOffsetPtr != nullptr)
+            pointer += *apd->bindOffsetPtr;
+        *value = pointer;
+    }
+    dataAtExecParam = child->dataAtExecParam;
+    child->state = KO_STMT_PARAM_DATA;
+    state = KO_STMT_PARAM_DATA;
+    return standardExit(SQL_NEED_DATA);
+}
+
+SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
+{
+    BaseStatement* child = cofcChild;
+    BaseAXDRecord* a = nullptr;
+    BaseIPDRecord* r = nullptr;
+    if (!waitedRecords(child, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return failDataAtExec();
+    }
+    child->state = state;
+    const SQLRETURN rc = child->putDataPiece(a, r, data, length);
+    if (rc == SQL_ERROR)
+        return failDataAtExec();
+    state = child->state;
+    return standardExit(rc);
 }

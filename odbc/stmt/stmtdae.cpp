@@ -80,6 +80,9 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     // A value of a positioned operation's generated change.
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && setPosStmt != nullptr))
         return setPosParamData(value);
+    // A value of a positioned UPDATE or DELETE's change.
+    if (cofcChild != nullptr)
+        return cofcParamData(value);
     bool runExecution = false;
     if (resumePending()) {
         // The service's execution went on asynchronously: go on with it.
@@ -156,6 +159,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
 // are dropped and the statement leaves the need-data states.
 SQLRETURN BaseStatement::failDataAtExec()
 {
+    dropCofcChild();
     for (SQLSMALLINT i = 0; i <= ipd->getCount(); ++i) {
         auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(i));
         if (rec == nullptr)
@@ -212,6 +216,8 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0)
         return setPosPutData(data, length);
+    if (cofcChild != nullptr)
+        return cofcPutData(data, length);
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (!servedRecords(this, &a, &r)) {

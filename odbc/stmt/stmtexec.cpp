@@ -676,7 +676,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
         *needData = 0;
         if (rowsAffected != nullptr)
             *rowsAffected = 0;
-        return executeCurrentOf(rowsAffected);
+        return executeCurrentOf(needData, rowsAffected);
     }
     ExecResume resume;
     if (resumePending() && popExecResume(this, &resume) != 0)

@@ -39,7 +39,8 @@ enum : unsigned short {
     KO_MSG_NO_ROOM_FOR_LONG = 6008,
 };
 
-// The longest value the spool keeps of one cell, in its spool C type.
+// The longest value the spool keeps of one cell, in its spool C type, when
+// the connection gives no StaticCursorLongColBuffLen.
 const std::int64_t KO_STATIC_LONG_COL_BUFF_LEN = 4096;
 
 // Conversion settings of a statement: the application's code pages as the

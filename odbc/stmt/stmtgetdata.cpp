@@ -143,8 +143,15 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
 {
     if (stmt->fetchState.extras == nullptr) {
         stmt->fetchState.extras = new (std::nothrow) KoFetchExtras();
-        if (stmt->fetchState.extras == nullptr)
+        if (stmt->fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
+        } else if (stmt->connection != nullptr) {
+            // The connection's reading raises the option to at least 1000;
+            // 0 means it was never read and the default stands.
+            const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
+            if (limit > 0)
+                stmt->fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+        }
         stmt->fetchState.active = &stmt->activeConverter;
     }
     return stmt->fetchState.extras;

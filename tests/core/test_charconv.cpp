@@ -135,6 +135,89 @@ TEST_F(ConverterTest, HandleCacheFullAndSizes) {
     EXPECT_NE(std::string::npos, text.find("2000000000"));
 }
 
+// More pages than the cache registers: every page converts with its own
+// converter and reports its own sizes, registered or not, on every pass.
+TEST_F(ConverterTest, HandleCachePagesPastItsSize) {
+    const struct {
+        std::int64_t id;
+        const char* text;      // UTF-8
+        const char* expected;  // the page's bytes
+        unsigned long maxSize;
+    } pages[] = {
+        {4, "caf\xC3\xA9", "caf\xE9", 1},
+        {2252, "\xE2\x82\xAC" "5", "\x80" "5", 1},
+        {2251, "\xD0\x96\xD1\x83\xD0\xBA", "\xC6\xF3\xEA", 1},
+        {106, "\xC3\xA9", "\xC3\xA9", 3},
+        {17, "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B", 2},
+        {38, "\xED\x95\x9C", "\xC7\xD1", 2},
+        {2084, "\xD0\x96\xD1\x83\xD0\xBA", "\xF6\xD5\xCB", 1},
+        {10, "\xCE\xB1\xCE\xB2", "\xE1\xE2", 1},
+        {2025, "\xE4\xB8\xAD", "\xD6\xD0", 2},
+    };
+    static_assert(sizeof(pages) / sizeof(pages[0]) > KoICUHandleCache::kPages, "past the cache's size");
+    KoICUHandleCache cache;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& p : pages) {
+            SCOPED_TRACE("page " + std::to_string(p.id) + " pass " + std::to_string(pass));
+            unsigned long mx = 0, mn = 0;
+            // The first pass asks for the sizes before any converter, the others after.
+            if (pass == 0) {
+                cache.getCharSizes(p.id, &mx, &mn);
+                EXPECT_EQ(p.maxSize, mx);
+                EXPECT_EQ(1u, mn);
+            }
+            ICUSubstitutionErrorInfo* info = nullptr;
+            UConverter* conv = cache.getHandleForKey(p.id, &info);
+            ASSERT_NE(nullptr, conv);
+            const std::u16string wide = fromUtf8(p.text);
+            char out[32] = {};
+            UErrorCode err = U_ZERO_ERROR;
+            const int32_t n = ucnv_fromUChars(conv, out, sizeof out, reinterpret_cast<const UChar*>(wide.data()),
+                                              static_cast<int32_t>(wide.size()), &err);
+            EXPECT_FALSE(U_FAILURE(err));
+            EXPECT_EQ(std::string(p.expected), std::string(out, static_cast<std::size_t>(n > 0 ? n : 0)));
+            cache.addAssoc(p.id, conv, info);
+            mx = mn = 0;
+            cache.getCharSizes(p.id, &mx, &mn);
+            EXPECT_EQ(p.maxSize, mx);
+            EXPECT_EQ(1u, mn);
+        }
+        EXPECT_EQ(static_cast<std::uint64_t>(KoICUHandleCache::kPages), cache.pageCount);
+    }
+    EXPECT_EQ(0u, list->getErrorCount());
+}
+
+// A number that names no code page is refused with the number in the
+// message, never converted with ICU's default converter.
+TEST_F(ConverterTest, UnknownCodePageNumberIsRefused) {
+    for (std::int64_t id : {107LL, 99999LL, 2000000002LL + 100000LL}) {
+        SCOPED_TRACE(id);
+        UErrorCode err = U_ZERO_ERROR;
+        EXPECT_EQ(nullptr, ucnvOpenForId(id, &err));
+        EXPECT_EQ(U_FILE_ACCESS_ERROR, err);
+        KoICUHandleCache cache;
+        ICUSubstitutionErrorInfo* info = nullptr;
+        EXPECT_EQ(nullptr, cache.getHandleForKey(id, &info));
+        std::string state, text;
+        EXPECT_EQ(KO_MSG_CONVERTER_NOT_FOUND, onlyRecord(&state, nullptr, &text));
+        EXPECT_EQ("HY000", state);
+        EXPECT_NE(std::string::npos, text.find(std::to_string(id))) << text;
+        clear();
+        unsigned long mx = 0, mn = 0;
+        cache.getCharSizes(id, &mx, &mn);  // no sizes of another page
+        EXPECT_EQ(2u, mx);
+        EXPECT_EQ(1u, mn);
+        EXPECT_EQ(0u, cache.pageCount);
+        CharacterConverter conv;
+        ASSERT_EQ(0, conv.initialize(1));
+        UConverter* handle = nullptr;
+        EXPECT_EQ(1, conv.getHandle(id, &handle));
+        EXPECT_EQ(KO_MSG_CONVERTER_NOT_FOUND, onlyRecord(nullptr, nullptr, &text));
+        EXPECT_NE(std::string::npos, text.find(std::to_string(id))) << text;
+        clear();
+    }
+}
+
 TEST_F(ConverterTest, HandleCacheSubstitutionRecords) {
     KoICUHandleCache cache;
     cache.setSubstitutionMode(2);

@@ -98,8 +98,9 @@ bool FaultPlan::take(const std::string& action, Fault* out) {
   std::lock_guard<std::mutex> g(lock_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->action.empty() && it->action != action) continue;
-    // A fault for "any action" never spoils the logout, whose answer the driver ignores.
-    if (it->action.empty() && action == "logout") continue;
+    // A fault for "any action" never spoils the logout, whose answer the driver ignores,
+    // nor a cancel, which only a fault named for it delays.
+    if (it->action.empty() && (action == "logout" || action == "cancel")) continue;
     *out = *it;
     if (it->count > 0 && --it->count == 0) faults_.erase(it);
     return true;

@@ -269,7 +269,7 @@ Reply Service::handle(const Request& req) {
   if (!known) return errorReply(1, "HY000", "Unknown action \"" + req.action + "\"");
 
   Fault f;
-  const bool faulty = req.action != "cancel" && faults_.take(req.action, &f);
+  const bool faulty = faults_.take(req.action, &f);
   if (faulty && f.kind == FaultKind::Http500) return html500("Injected internal error");
   if (faulty && f.kind == FaultKind::Login504 && req.action == "login") {
     Reply r;
@@ -285,6 +285,8 @@ Reply Service::handle(const Request& req) {
       std::this_thread::sleep_for(std::chrono::milliseconds(f.value));
     reply = login(req);
   } else if (req.action == "cancel") {
+    if (faulty && f.kind == FaultKind::Delay)
+      std::this_thread::sleep_for(std::chrono::milliseconds(f.value));
     reply = cancel(req);
   } else if (req.action == "logout") {
     reply = logout(req);

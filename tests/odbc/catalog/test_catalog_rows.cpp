@@ -134,6 +134,39 @@ protected:
     CatalogResultSet set{nullptr, DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY};
 };
 
+// The table's own statistics row goes where the data source sorts NULLs.
+struct CollationCase {
+    std::uint64_t collation;
+    bool last;
+};
+
+class StatisticsTableRow : public ::testing::TestWithParam<CollationCase> {};
+
+TEST_P(StatisticsTableRow, PlacedByTheNullCollation)
+{
+    CatalogResultSet stats{nullptr, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS};
+    // Sorted as the statistics sort leaves them: the table's row (TYPE 0) first.
+    const int types[] = {SQL_TABLE_STAT, SQL_INDEX_OTHER, SQL_INDEX_OTHER, SQL_INDEX_OTHER};
+    for (int i = 0; i < 4; ++i) {
+        CatalogRow* r = nullptr;
+        ASSERT_EQ(0, stats.addRow(NUM_FIELDS_STATISTICS, &r));
+        r->setNumber(6, types[i]);
+        r->setNumber(7, i);
+    }
+    catalogPlaceTableRow(&stats, GetParam().collation);
+    std::vector<int> order;
+    for (KoSize i = 0; i < stats.rowCount(); ++i)
+        order.push_back(stats.row(i)->cell(7).number);
+    EXPECT_EQ(GetParam().last ? (std::vector<int>{1, 2, 3, 0}) : (std::vector<int>{0, 1, 2, 3}), order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Collations, StatisticsTableRow,
+                         ::testing::Values(CollationCase{SQL_NC_HIGH, true}, CollationCase{SQL_NC_LOW, false},
+                                           CollationCase{SQL_NC_START, false}, CollationCase{SQL_NC_END, true}),
+                         [](const ::testing::TestParamInfo<CollationCase>& i) {
+                             return "Collation" + std::to_string(i.param.collation);
+                         });
+
 TEST_F(CatalogSet, SortKeepsArrivalOrderAmongEqualRows)
 {
     const int keys[] = {2, 1, 2, -1, 1, 2, -1, 0};

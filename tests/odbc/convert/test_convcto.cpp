@@ -642,9 +642,182 @@ TEST(ToCBinary, FixedFormsNeedTheirSize)
     const InternalDecimal d = decimal("-123.45");
     r = convert(&ctx, &state, column(SQL_DECIMAL, 5, 2), SQL_C_BINARY, 3, &d, sizeof d, KO_IT_DECIMAL);
     EXPECT_EQ(r.buffer, (std::vector<unsigned char>{0x12, 0x34, 0x5D}));
-    r = convert(&ctx, &state, column(SQL_GUID), SQL_C_GUID, 15, &kGuid, 16, KO_IT_GUID);
+    // As bytes a GUID is not fixed-size: the buffer must hold it.
+    r = convert(&ctx, &state, column(SQL_GUID), SQL_C_BINARY, 15, &kGuid, 16, KO_IT_GUID);
     EXPECT_EQ(r.states, std::vector<int>{34});
 }
+
+// ---- fixed-size C types: the buffer length the application gives is not looked at ----
+
+struct FixedCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    int cType;
+    Sample value;
+    std::int64_t declared;  // the BufferLength the application passed
+    std::vector<unsigned char> expected;
+};
+
+std::vector<unsigned char> bytesOf(const void* p, std::size_t n)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return std::vector<unsigned char>(b, b + n);
+}
+
+class ToCFixedSize : public ::testing::TestWithParam<FixedCase> {};
+
+TEST_P(ToCFixedSize, WritesTheWholeValueAndNothingPastIt)
+{
+    const FixedCase& c = GetParam();
+    SettingsContext ctx;
+    KoGetDataState state;
+    DiagScope diag;
+    const std::size_t size = c.expected.size();
+    std::vector<unsigned char> area(size + kGuard, 0xEE);
+    SQLLEN length = -99;
+    BaseOutString out(area.data(), c.declared, &length, static_cast<SQLLEN*>(nullptr), KO_CP_LOCALE);
+    const int rc = convertInternalToC(&ctx, &state, 1, column(c.sqlType), c.cType, &out, c.value.bytes.data(),
+                                      c.value.bytes.size(), c.value.type, nullptr);
+    EXPECT_EQ(0, rc) << (diag.states().empty() ? 0 : diag.states()[0]);
+    EXPECT_TRUE(diag.states().empty());
+    EXPECT_EQ(static_cast<SQLLEN>(size), length);
+    EXPECT_EQ(c.expected, std::vector<unsigned char>(area.begin(), area.begin() + static_cast<long>(size)));
+    for (std::size_t i = size; i < area.size(); ++i)
+        EXPECT_EQ(0xEE, area[i]) << "guard byte " << i - size;
+}
+
+const std::int32_t kFortyTwo = 42;
+const double kHalf = 0.5;
+const SQL_DATE_STRUCT kDate = {2024, 2, 29};
+
+const FixedCase kFixedCases[] = {
+    {"GuidWithZero", SQL_GUID, SQL_C_GUID, sampleOf(KO_IT_GUID, kGuid), 0, bytesOf(&kGuid, 16)},
+    {"GuidWithTooFew", SQL_GUID, SQL_C_GUID, sampleOf(KO_IT_GUID, kGuid), 15, bytesOf(&kGuid, 16)},
+    {"GuidFromTextWithZero", SQL_CHAR, SQL_C_GUID, textSample(kGuidText), 0, bytesOf(&kGuid, 16)},
+    {"LongWithZero", SQL_INTEGER, SQL_C_SLONG, sampleOf(KO_IT_INTEGER, kFortyTwo), 0, bytesOf(&kFortyTwo, 4)},
+    {"DoubleWithOne", SQL_DOUBLE, SQL_C_DOUBLE, sampleOf(KO_IT_DOUBLE, kHalf), 1, bytesOf(&kHalf, 8)},
+    {"DateWithZero", SQL_TYPE_DATE, SQL_C_TYPE_DATE, sampleOf(KO_IT_DATE, kDate), 0, bytesOf(&kDate, 6)},
+};
+
+INSTANTIATE_TEST_SUITE_P(BufferLength, ToCFixedSize, ::testing::ValuesIn(kFixedCases),
+                         [](const ::testing::TestParamInfo<FixedCase>& i) { return i.param.name; });
+
+// ---- interval targets take the application's leading and seconds precision ----
+
+struct IntervalPrecisionCase {
+    const char* name;
+    SQLSMALLINT sqlType;  // of the column
+    const char* text;
+    int cType;
+    int leading;  // -1: none given
+    int seconds;
+    std::vector<int> states;
+    SQLUINTEGER first;     // the leading field
+    SQLUINTEGER fraction;  // of the second
+};
+
+class ToCIntervalPrecision : public ::testing::TestWithParam<IntervalPrecisionCase> {};
+
+TEST_P(ToCIntervalPrecision, LeadingDigitsAndFraction)
+{
+    const IntervalPrecisionCase& c = GetParam();
+    SettingsContext ctx;
+    KoGetDataState state;
+    KoAppPrecision app;
+    app.leading = c.leading;
+    app.seconds = c.seconds;
+    Result r = convert(&ctx, &state, column(c.sqlType), c.cType, sizeof(SQL_INTERVAL_STRUCT), c.text,
+                       std::strlen(c.text), KO_IT_CHAR, &app);
+    EXPECT_EQ(c.states, r.states);
+    bool failed = false;
+    for (int expected : c.states)
+        failed = failed || expected > 0;
+    EXPECT_EQ(failed ? 1 : 0, r.rc);
+    if (failed)
+        return;
+    SQL_INTERVAL_STRUCT iv;
+    std::memcpy(&iv, r.buffer.data(), sizeof iv);
+    const bool yearMonth = c.cType == SQL_C_INTERVAL_YEAR || c.cType == SQL_C_INTERVAL_MONTH ||
+                           c.cType == SQL_C_INTERVAL_YEAR_TO_MONTH;
+    SQLUINTEGER first = 0;
+    if (yearMonth)
+        first = c.cType == SQL_C_INTERVAL_MONTH ? iv.intval.year_month.month : iv.intval.year_month.year;
+    else if (c.cType == SQL_C_INTERVAL_HOUR_TO_MINUTE || c.cType == SQL_C_INTERVAL_HOUR_TO_SECOND)
+        first = iv.intval.day_second.hour;
+    else if (c.cType == SQL_C_INTERVAL_SECOND)
+        first = iv.intval.day_second.second;
+    else
+        first = iv.intval.day_second.day;
+    EXPECT_EQ(c.first, first);
+    if (!yearMonth) {
+        EXPECT_EQ(c.fraction, iv.intval.day_second.fraction);
+    }
+    EXPECT_EQ(sizeof(SQL_INTERVAL_STRUCT), static_cast<std::size_t>(r.length));
+}
+
+const IntervalPrecisionCase kIntervalPrecisions[] = {
+    {"DayWithinTwoDigits", SQL_INTERVAL_DAY, "INTERVAL '99' DAY", SQL_C_INTERVAL_DAY, 2, 6, {}, 99, 0},
+    {"DayBeyondTwoDigits", SQL_INTERVAL_DAY, "INTERVAL '123' DAY", SQL_C_INTERVAL_DAY, 2, 6, {40}, 0, 0},
+    {"DayWithThreeDigits", SQL_INTERVAL_DAY, "INTERVAL '123' DAY", SQL_C_INTERVAL_DAY, 3, 6, {}, 123, 0},
+    {"NoneGivenTakesAll", SQL_INTERVAL_DAY, "INTERVAL '123456' DAY", SQL_C_INTERVAL_DAY, -1, 6, {}, 123456, 0},
+    {"YearBeyond", SQL_INTERVAL_YEAR_TO_MONTH, "INTERVAL '100-01' YEAR TO MONTH", SQL_C_INTERVAL_YEAR_TO_MONTH, 2, 6,
+     {40}, 0, 0},
+    {"YearWithin", SQL_INTERVAL_YEAR_TO_MONTH, "INTERVAL '100-01' YEAR TO MONTH", SQL_C_INTERVAL_YEAR_TO_MONTH, 3, 6,
+     {}, 100, 0},
+    // Converted to another kind (the seconds dropped, 01S07): the leading
+    // field of the target counts (51 hours).
+    {"ConvertedLeading", SQL_INTERVAL_DAY_TO_SECOND, "INTERVAL '2 03:04:05' DAY TO SECOND",
+     SQL_C_INTERVAL_HOUR_TO_MINUTE, 1, 6, {-14, 40}, 0, 0},
+    {"ConvertedWithin", SQL_INTERVAL_DAY_TO_SECOND, "INTERVAL '2 03:04:05' DAY TO SECOND",
+     SQL_C_INTERVAL_HOUR_TO_MINUTE, 2, 6, {-14}, 51, 0},
+    {"FractionCut", SQL_INTERVAL_DAY_TO_SECOND, "INTERVAL '1 02:03:04.123456789' DAY TO SECOND",
+     SQL_C_INTERVAL_DAY_TO_SECOND, 2, 3, {-14}, 1, 123000000},
+    {"FractionNoneKept", SQL_INTERVAL_DAY_TO_SECOND, "INTERVAL '1 02:03:04.5' DAY TO SECOND",
+     SQL_C_INTERVAL_DAY_TO_SECOND, 2, 0, {-14}, 1, 0},
+    {"FractionWhole", SQL_INTERVAL_DAY_TO_SECOND, "INTERVAL '1 02:03:04.123456789' DAY TO SECOND",
+     SQL_C_INTERVAL_DAY_TO_SECOND, 2, 9, {}, 1, 123456789},
+    {"FractionFitsSix", SQL_INTERVAL_SECOND, "INTERVAL '7.25' SECOND", SQL_C_INTERVAL_SECOND, 2, 6, {}, 7,
+     250000000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Application, ToCIntervalPrecision, ::testing::ValuesIn(kIntervalPrecisions),
+                         [](const ::testing::TestParamInfo<IntervalPrecisionCase>& i) { return i.param.name; });
+
+// ---- timestamps as text under the seconds precisions -2 and -4 ----
+
+struct StampTextCase {
+    const char* name;
+    SQLSMALLINT scale;
+    SQL_TIMESTAMP_STRUCT value;
+    const char* text;
+    std::vector<int> states;
+};
+
+class ToCStampText : public ::testing::TestWithParam<StampTextCase> {};
+
+TEST_P(ToCStampText, MinutesOrSecondsWrittenAsZeros)
+{
+    const StampTextCase& c = GetParam();
+    SettingsContext ctx;
+    KoGetDataState state;
+    Result r = convert(&ctx, &state, column(SQL_TYPE_TIMESTAMP, 19, c.scale), SQL_C_CHAR, 40, &c.value,
+                       sizeof c.value, KO_IT_TIMESTAMP);
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(c.text, cText(r));
+    EXPECT_EQ(static_cast<SQLLEN>(std::strlen(c.text)), r.length);
+    EXPECT_EQ(c.states, r.states);
+}
+
+const StampTextCase kStampTexts[] = {
+    {"MinusTwo", -2, {2024, 5, 6, 7, 8, 0, 0}, "2024-05-06 07:00:00", {}},
+    {"MinusTwoSeconds", -2, {2024, 5, 6, 7, 8, 9, 0}, "2024-05-06 07:00:09", {-4}},
+    {"MinusFour", -4, {2024, 5, 6, 7, 0, 9, 0}, "2024-05-06 07:00:00", {}},
+    {"MinusFourMinutes", -4, {2024, 5, 6, 7, 8, 9, 0}, "2024-05-06 07:08:00", {-4}},
+    {"MinusOneDropsTheFraction", -1, {2024, 5, 6, 7, 8, 9, 500}, "2024-05-06 07:08:09", {-4}},
+};
+
+INSTANTIATE_TEST_SUITE_P(SecondsPrecision, ToCStampText, ::testing::ValuesIn(kStampTexts),
+                         [](const ::testing::TestParamInfo<StampTextCase>& i) { return i.param.name; });
 
 // ---- the column number on every diagnostic; a warning does not stop the row ----
 
@@ -693,3 +866,60 @@ TEST(ToCColumns, DiagnosticsNameTheColumnAndTheRowGoesOn)
 }
 
 } // namespace
+namespace {
+
+// ---- REAL and DOUBLE as text: at most 13 characters, or the double width ----
+
+struct ApproximateCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    double value;
+    int dtsp;  // DoubleToStringPrecision (0: the width is 22)
+    int cType;
+    std::int64_t size;
+    const char* text;
+    std::vector<int> states;
+};
+
+class ToCApproximateText : public ::testing::TestWithParam<ApproximateCase> {};
+
+TEST_P(ToCApproximateText, CutToTheLimitAndReportedAsWritten)
+{
+    const ApproximateCase& c = GetParam();
+    SettingsContext ctx;
+    ctx.settings.doubleToStringPrecision = c.dtsp;
+    KoGetDataState state;
+    const float f = static_cast<float>(c.value);
+    const bool real = c.sqlType == SQL_REAL;
+    Result r = convert(&ctx, &state, column(c.sqlType), c.cType, c.size, real ? static_cast<const void*>(&f) : &c.value,
+                       real ? 4 : 8, real ? KO_IT_REAL : KO_IT_DOUBLE);
+    EXPECT_EQ(0, r.rc);
+    EXPECT_EQ(c.states, r.states);
+    const bool wide = c.cType == SQL_C_WCHAR;
+    std::string got;
+    for (std::size_t i = 0; i + (wide ? 1 : 0) < r.buffer.size(); i += wide ? 2 : 1) {
+        if (r.buffer[i] == 0 && (!wide || r.buffer[i + 1] == 0))
+            break;
+        got.push_back(static_cast<char>(r.buffer[i]));
+    }
+    EXPECT_EQ(c.text, got);
+    // The length is that of the text written, never the limit's.
+    EXPECT_EQ(static_cast<SQLLEN>(std::strlen(c.text) * (wide ? 2 : 1)), r.length);
+}
+
+const ApproximateCase kApproximate[] = {
+    {"RealWhole", SQL_REAL, 1.2345678e-20, 0, SQL_C_CHAR, 40, "1.234568E-20", {}},
+    {"RealAtTheLimit", SQL_REAL, -1.2345678e-20, 0, SQL_C_CHAR, 40, "-1.234568E-20", {}},
+    {"RealShortBuffer", SQL_REAL, -1.2345678e-20, 0, SQL_C_CHAR, 13, "-1.23456E-20", {-14}},
+    {"RealLargeInteger", SQL_REAL, 123456789.0, 0, SQL_C_CHAR, 40, "123456800", {}},
+    {"DoubleFullWidth", SQL_DOUBLE, 1.23456789012345e-300, 0, SQL_C_CHAR, 40, "1.23456789012345E-300", {}},
+    // DoubleToStringPrecision 3: a width of 10 characters, the text cut to it.
+    {"DoubleNarrowWidth", SQL_DOUBLE, 1.23456789012345e-300, 3, SQL_C_CHAR, 40, "1.23E-300", {}},
+    {"DoubleNarrowWidthLarge", SQL_DOUBLE, 12345678901234.0, 3, SQL_C_CHAR, 11, "1.23E13", {}},
+    {"FloatNarrowWidthWide", SQL_FLOAT, 1.23456789012345e-300, 3, SQL_C_WCHAR, 80, "1.23E-300", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, ToCApproximateText, ::testing::ValuesIn(kApproximate),
+                         [](const ::testing::TestParamInfo<ApproximateCase>& i) { return i.param.name; });
+
+}  // namespace

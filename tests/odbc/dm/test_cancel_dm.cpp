@@ -134,6 +134,24 @@ TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)
     EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
 }
 
+// A cancel that gets no answer within the connection's query time-out is
+// sent again, as the connection's retry rule allows (WSRetryCount).
+TEST_F(CancelDm, UnansweredCancelIsSentAgain)
+{
+    open();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)))
+        << state(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT * FROM order_lines"))) << state(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    // The first cancel is held far beyond the time-out; the next is answered.
+    gCancelServer->get("/standin/fault?add=delay%3D20000:cancel:1");
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    EXPECT_EQ(2, cancelRequests()) << gCancelServer->get("/standin/received");
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+}
+
 // Without a running call or a pending result (every row read) an ODBC 3
 // cancel sends nothing and keeps the cursor; under ODBC 2, or with
 // WORKAROUNDS2 0x40000, it closes it.  (unixODBC counts every successful

@@ -600,6 +600,133 @@ TEST_F(CatalogDm, BestRowIdentifierIsThePrimaryKey)
     EXPECT_EQ((std::vector<std::string>{"line_no", "order_id"}), names);
 }
 
+// With WORKAROUNDS bit 0x200 the driver is not asked: the best row
+// identifier is the first unique index whose columns all qualify.
+struct IndexRowIdCase {
+    const char* name;
+    SQLUSMALLINT nullable;
+    std::vector<std::string> columns;  // in index order
+};
+
+class CatalogIndexRowId : public CatalogDm, public ::testing::WithParamInterface<IndexRowIdCase> {};
+
+TEST_P(CatalogIndexRowId, FromTheFirstQualifyingIndex)
+{
+    const IndexRowIdCase& c = GetParam();
+    exec("DROP TABLE IF EXISTS rowid_by_index");
+    // k is the rowid (no index); two unique indexes, the first with a nullable column.
+    exec("CREATE TABLE rowid_by_index (k INTEGER PRIMARY KEY, a INTEGER NOT NULL, n INTEGER, "
+         "b VARCHAR(20) NOT NULL, d INTEGER)");
+    exec("CREATE UNIQUE INDEX rowid_by_index_1 ON rowid_by_index (a, n)");
+    exec("CREATE UNIQUE INDEX rowid_by_index_2 ON rowid_by_index (b)");
+    exec("CREATE INDEX rowid_by_index_0 ON rowid_by_index (d)");
+    reopen(SQL_OV_ODBC3, ";WORKAROUNDS=512");
+    clearLog();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("rowid_by_index"),
+                                                SQL_NTS, SQL_SCOPE_SESSION, c.nullable)))
+        << sdiag();
+    SQLSMALLINT n = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(8, n);
+    const Rows rows = fetchAll();
+    EXPECT_EQ(c.columns, column(rows, 1));
+    for (const auto& r : rows) {
+        EXPECT_EQ("2", r[0]);  // SQL_SCOPE_SESSION
+        EXPECT_EQ("1", r[7]);  // SQL_PC_NOT_PSEUDO
+        EXPECT_NE(kNull, r[2]);
+        EXPECT_NE(kNull, r[3]);
+    }
+    if (!rows.empty() && rows[0][1] == "b") {
+        EXPECT_EQ(std::to_string(SQL_VARCHAR), rows[0][2]);
+        EXPECT_EQ("20", rows[0][4]);
+    }
+    // The driver's special-columns request is not made; statistics and columns are.
+    for (const std::string& body : executeBodies())
+        EXPECT_NE("17", body.substr(0, 2)) << body;
+    exec("DROP TABLE rowid_by_index");
+}
+
+const IndexRowIdCase kIndexRowIds[] = {
+    {"NullableAllowed", SQL_NULLABLE, {"a", "n"}},
+    {"NoNullsSkipsTheFirst", SQL_NO_NULLS, {"b"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nullable, CatalogIndexRowId, ::testing::ValuesIn(kIndexRowIds),
+                         [](const ::testing::TestParamInfo<IndexRowIdCase>& i) { return std::string(i.param.name); });
+
+TEST_F(CatalogDm, NoQualifyingIndexGivesNoRows)
+{
+    exec("DROP TABLE IF EXISTS rowid_nullable");
+    exec("CREATE TABLE rowid_nullable (a INTEGER, b INTEGER)");
+    exec("CREATE UNIQUE INDEX rowid_nullable_1 ON rowid_nullable (a)");
+    reopen(SQL_OV_ODBC3, ";WORKAROUNDS=512");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("rowid_nullable"),
+                                                SQL_NTS, SQL_SCOPE_SESSION, SQL_NO_NULLS)))
+        << sdiag();
+    EXPECT_TRUE(fetchAll().empty());
+    // The row version is never built from an index.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, T("rowid_nullable"),
+                                                SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)))
+        << sdiag();
+    EXPECT_TRUE(fetchAll().empty());
+    exec("DROP TABLE rowid_nullable");
+}
+
+TEST_F(CatalogDm, SpecialColumnDatesByTheApplicationsVersion)
+{
+    exec("DROP TABLE IF EXISTS stamped");
+    exec("CREATE TABLE stamped (at TIMESTAMP, on_day DATE, v INTEGER, PRIMARY KEY (at, on_day))");
+    for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        reopen(version, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("stamped"),
+                                                    SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)))
+            << sdiag();
+        const Rows rows = fetchAll();
+        ASSERT_EQ(2u, rows.size());
+        const bool odbc2 = version == SQL_OV_ODBC2;
+        EXPECT_EQ((std::vector<std::string>{odbc2 ? "11" : "93", odbc2 ? "9" : "91"}), column(rows, 2)) << version;
+    }
+    exec("DROP TABLE stamped");
+}
+
+TEST_F(CatalogDm, SortDirectionAsOneByteByWorkaround)
+{
+    for (const char* extra : {"", ";WORKAROUNDS2=8192"}) {
+        reopen(SQL_OV_ODBC3, extra);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLStatistics(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, SQL_INDEX_ALL,
+                                                SQL_QUICK)))
+            << sdiag();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));  // the table's row
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        unsigned char two[2 + 4] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 10, SQL_C_WCHAR, two, 2, &length);
+        if (*extra != 0) {
+            // The character's low byte and a zero, length 1, no truncation.
+            EXPECT_EQ(SQL_SUCCESS, rc) << sdiag();
+            EXPECT_EQ(1, length);
+            EXPECT_EQ('A', two[0]);
+            EXPECT_EQ(0, two[1]);
+        } else {
+            // Two bytes hold only the terminator of a UTF-16 text.
+            EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc);
+            EXPECT_EQ(2, length);
+            EXPECT_EQ(0, two[0]);
+            EXPECT_EQ(0, two[1]);
+        }
+        for (int g = 2; g < 6; ++g)
+            EXPECT_EQ(0xEE, two[g]) << "written past the buffer";
+        // Any other buffer length reads the text as it is.
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        SQLWCHAR wide[4] = {0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 10, SQL_C_WCHAR, wide, sizeof wide, &length)) << sdiag();
+        EXPECT_EQ(2, length);
+        EXPECT_EQ('A', wide[0]);
+        EXPECT_EQ(0, wide[1]);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
 // ---- type information ----
 
 TEST_F(CatalogDm, TypeInfoSortedByDataTypeWithWideTypesByOption)

@@ -394,6 +394,154 @@ TEST_F(CursorDm, PreparedCurrentOfFollowsTheCursor)
     EXPECT_EQ("1,100;2,0;3,300", flatten(table("SELECT v, w FROM named ORDER BY v")));
 }
 
+// ---- positioned changes with the application's own parameters ----
+
+struct CurrentOfValueCase {
+    const char* name;
+    const char* sql;                 // on cursor "cur", positioned on the row v = 2
+    std::vector<const char*> pieces; // handed over by SQLPutData; empty: a NULL
+    const char* after;               // v,t of every row, read by SQLite
+};
+
+class CurrentOfAtExec : public CursorDm, public ::testing::WithParamInterface<CurrentOfValueCase> {};
+
+TEST_P(CurrentOfAtExec, ValuesArriveByPutData)
+{
+    const CurrentOfValueCase& c = GetParam();
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, t TEXT)");
+    run("INSERT INTO named VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"cur", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v, t FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+    SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+    char token[] = "token";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0, token,
+                                               0, &atExec)));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecDirect(other, (SQLCHAR*)c.sql, SQL_NTS)) << diag(SQL_HANDLE_STMT, other);
+    SQLPOINTER asked = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(other, &asked)) << diag(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(static_cast<SQLPOINTER>(token), asked);
+    // Nothing changed while the value is being handed over.
+    EXPECT_EQ("1,a;2,b;3,c", flatten(table("SELECT v, t FROM named ORDER BY v")));
+    if (c.pieces.empty()) {
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(other, nullptr, SQL_NULL_DATA)) << diag(SQL_HANDLE_STMT, other);
+    } else {
+        for (const char* piece : c.pieces)
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(other, const_cast<char*>(piece), SQL_NTS))
+                << diag(SQL_HANDLE_STMT, other);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLParamData(other, &asked)) << diag(SQL_HANDLE_STMT, other);
+    SQLLEN rows = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLRowCount(other, &rows));
+    EXPECT_EQ(1, rows);
+    EXPECT_EQ(c.after, flatten(table("SELECT v, t FROM named ORDER BY v")));
+    // The statement is free for the next execution.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(other, SQL_RESET_PARAMS)));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(other, (SQLCHAR*)"SELECT 1", SQL_NTS))) << diag(SQL_HANDLE_STMT, other);
+    SQLFreeStmt(other, SQL_CLOSE);
+}
+
+const CurrentOfValueCase kCurrentOfValues[] = {
+    {"ThreePieces", "UPDATE named SET t = ? WHERE CURRENT OF cur", {"one ", "two ", "three"},
+     "1,a;2,one two three;3,c"},
+    {"Null", "UPDATE named SET t = ? WHERE CURRENT OF cur", {}, "1,a;2,NULL;3,c"},
+    {"OnePiece", "UPDATE named SET t = ? WHERE CURRENT OF cur", {"whole"}, "1,a;2,whole;3,c"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, CurrentOfAtExec, ::testing::ValuesIn(kCurrentOfValues),
+                         [](const ::testing::TestParamInfo<CurrentOfValueCase>& i) { return i.param.name; });
+
+TEST_F(CursorDm, CurrentOfWithAnArrayRunsEverySet)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER, w INTEGER, n INTEGER)");
+    run("INSERT INTO named VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"sets", SQL_NTS));
+    // The cursor's key is v alone: the changes leave it as it is.
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+    const SQLULEN kSets = 10;
+    SQLINTEGER add[kSets];
+    SQLLEN addLen[kSets];
+    SQLUSMALLINT status[kSets];
+    SQLULEN processed = 0;
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        add[i] = static_cast<SQLINTEGER>(i + 1);
+        addLen[i] = 0;
+        status[i] = 99;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(other, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(other, SQL_ATTR_PARAM_STATUS_PTR, status, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(other, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(other, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, add, sizeof add[0], addLen)));
+    // Every set changes the one positioned row: w sums 1..10, n counts the sets.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET w = w + ?, n = n + 1 WHERE CURRENT OF sets", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(kSets, processed);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        EXPECT_EQ(SQL_PARAM_SUCCESS, status[i]) << i;
+    SQLLEN rows = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLRowCount(other, &rows));
+    EXPECT_EQ(static_cast<SQLLEN>(kSets), rows);
+    EXPECT_EQ("1,0,0;2,55,10;3,0,0", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
+    SQLFreeStmt(other, SQL_CLOSE);
+    // An ignored set is not run.
+    SQLUSMALLINT operation[kSets];
+    for (SQLULEN i = 0; i < kSets; ++i)
+        operation[i] = i % 2 == 0 ? SQL_PARAM_PROCEED : SQL_PARAM_IGNORE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(other, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET w = w + ?, n = n + 1 WHERE CURRENT OF sets", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, other);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        EXPECT_EQ(i % 2 == 0 ? SQL_PARAM_SUCCESS : SQL_PARAM_UNUSED, status[i]) << i;
+    // 1 + 3 + 5 + 7 + 9 more, five more sets.
+    EXPECT_EQ("1,0,0;2,80,15;3,0,0", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
+    SQLFreeStmt(other, SQL_CLOSE);
+    // A set that fails stops the array; the sets before it stay changed.
+    run("DELETE FROM named WHERE v = 3");
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3));
+    for (SQLULEN i = 0; i < kSets; ++i)
+        operation[i] = SQL_PARAM_PROCEED;
+    EXPECT_EQ(SQL_ERROR,
+              SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET w = w + ?, n = n + 1 WHERE CURRENT OF sets", SQL_NTS));
+    EXPECT_EQ(SQL_PARAM_ERROR, status[0]);
+    EXPECT_EQ("1,0,0;2,80,15", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
+}
+
+TEST_F(CursorDm, CurrentOfAReadOnlyCursorIsRefused)
+{
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER)");
+    run("INSERT INTO named VALUES (1), (2)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"ro", SQL_NTS));
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM named ORDER BY v", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(other, (SQLCHAR*)"DELETE FROM named WHERE CURRENT OF ro", SQL_NTS));
+    const std::string d = diag(SQL_HANDLE_STMT, other);
+    EXPECT_EQ("34000", d.substr(0, 5));
+    EXPECT_NE(std::string::npos, d.find("read-only")) << d;
+    // Prepared while the cursor could change rows, executed after it was
+    // opened again read-only: refused then.
+    SQLCloseCursor(stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(other, (SQLCHAR*)"DELETE FROM named WHERE CURRENT OF ro", SQL_NTS))
+        << diag(SQL_HANDLE_STMT, other);
+    SQLCloseCursor(stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM named ORDER BY v", SQL_NTS)));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0));
+    EXPECT_EQ(SQL_ERROR, SQLExecute(other));
+    EXPECT_EQ("34000", stateOf(other));
+    EXPECT_EQ("1;2", flatten(table("SELECT v FROM named ORDER BY v")));
+}
+
 TEST_F(CursorDm, PositionRefreshAndRefusals)
 {
     run("DROP TABLE IF EXISTS named");

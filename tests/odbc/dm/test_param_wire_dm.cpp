@@ -824,6 +824,32 @@ TEST_P(ParamWireOutputs, DecodedIntoTheApplicationsBuffer)
 INSTANTIATE_TEST_SUITE_P(Types, ParamWireOutputs, ::testing::ValuesIn(kOutputs),
                          [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
+// A parameter array with an output parameter: each set's output buffer
+// receives the value of its own run.
+TEST_F(ParamWire, OutputParametersOfAnArrayFillEachSet)
+{
+    prepare("SELECT ? * 2 WHERE ? IS NULL");
+    const SQLULEN kSets = 3;
+    SQLINTEGER in[kSets] = {1, 2, 3};
+    SQLLEN inLength[kSets] = {4, 4, 4};
+    SQLINTEGER out[kSets] = {-1, -1, -1};
+    SQLLEN outLength[kSets] = {0, 0, 0};
+    SQLUSMALLINT status[kSets] = {99, 99, 99};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0)));
+    bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, in, sizeof in[0], inLength);
+    bind(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, out, sizeof out[0], outLength, SQL_PARAM_OUTPUT);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    for (SQLULEN i = 0; i < kSets; ++i) {
+        EXPECT_EQ(SQL_PARAM_SUCCESS, status[i]) << i;
+        EXPECT_EQ(in[i] * 2, out[i]) << i;
+        EXPECT_EQ(static_cast<SQLLEN>(sizeof(SQLINTEGER)), outLength[i]) << i;
+    }
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+}
+
 TEST_F(ParamWire, OutputParameterWithoutARowIsNull)
 {
     prepare("SELECT ? * 2 WHERE ? IS NOT NULL");
