@@ -32,15 +32,6 @@ BIO* openFileBio(KoCryptoCallMapper* c, const char* file)
     return bio;
 }
 
-int hexValue(unsigned char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return -1;
-}
-
 bool readExactly(KoCryptoCallMapper* c, BIO* bio, unsigned char* out, int n)
 {
     int got = 0;
@@ -110,103 +101,60 @@ PKCS12* KoCryptoAPI::get_p12_from_sso(const char* file, char* password)
     BIO* bio = openFileBio(c, file);
     if (bio == nullptr)
         return nullptr;
-    PKCS12* result = nullptr;
-    unsigned char header[12];
-    unsigned char block[24];
-    unsigned blockLength = 0;
-    do {
-        if (!readExactly(c, bio, header, 12))
-            break;
-        if (header[0] != 0xA1 || header[1] != 0xF8 || header[2] != 0x4E)
-            break;
-        if (header[3] != '6' && header[3] != '7' && header[3] != '8')
-            break;
-        if (header[4] != 0 || header[5] != 0 || header[6] != 0 || (header[7] != 5 && header[7] != 6))
-            break;
-        if (header[11] == 'A') {
-            unsigned char digits[65];
-            if (!readExactly(c, bio, digits, 65))
-                break;
-            unsigned char decoded[33];
-            bool ok = (decoded[0] = static_cast<unsigned char>(hexValue(digits[0]))) != 0xFF;
-            for (int i = 1; i <= 32 && ok; ++i) {
-                const int hi = hexValue(digits[2 * i - 1]);
-                const int lo = hexValue(digits[2 * i]);
-                ok = hi >= 0 && lo >= 0;
-                decoded[i] = static_cast<unsigned char>(hi * 16 + lo);
-            }
-            if (!ok)
-                break;
-            // Single DES: three equal keys of triple DES.
-            unsigned char key[24];
-            for (int k = 0; k < 3; ++k)
-                std::memcpy(key + 8 * k, decoded + 1, 8);
+    struct Reader {
+        bool readExactly(unsigned char* out, int n) { return ::readExactly(c, bio, out, n); }
+        KoCryptoCallMapper* c;
+        BIO* bio;
+    } in{c, bio};
+    // The wallet's ciphers through the utility's cipher classes.
+    struct Crypto {
+        bool ready() { return true; }
+        bool des3(const unsigned char* key, const unsigned char* iv, const unsigned char* data, unsigned char* out,
+                  int n)
+        {
             DES3Encryptor des;
-            if (nameSet)
-                des.setCryptoLibName(cryptoLibName);
-            des.SetIV(kKoWalletDesIV);
+            if (api.nameSet)
+                des.setCryptoLibName(api.cryptoLibName);
+            des.SetIV(iv);
             if (des.initialize() != 0)
-                break;
+                return false;
             des.setCipherStrength(24);
             des.setPadding(0);
             des.SetKey(key, CIPHER_DECRYPT);
-            des.DecryptData(decoded + 9, block, 24);
-            KoCipherCallMapper::secureZero(key, sizeof key);
-            KoCipherCallMapper::secureZero(decoded, sizeof decoded);
-            const unsigned pad = block[23];
-            if (pad < 1 || pad > 24)
-                break;
-            std::memcpy(password, block, 24);
-            password[24 - pad] = 0;
-            blockLength = 24;
-        } else if (header[11] == '!') {
-            unsigned char raw[33];
-            if (!readExactly(c, bio, raw, 33))
-                break;
+            des.DecryptData(data, out, n);
+            return true;
+        }
+        bool aes128(const unsigned char* key, const unsigned char* iv, const unsigned char* data, unsigned char* out,
+                    int n)
+        {
             AESwCBCEncryptor aes;
-            if (nameSet)
-                aes.setCryptoLibName(cryptoLibName);
+            if (api.nameSet)
+                aes.setCryptoLibName(api.cryptoLibName);
             aes.setCipherStrength(16);
-            aes.SetIV(kKoWalletAesIV);
+            aes.SetIV(iv);
             aes.setPadding(0);
             if (aes.initialize() != 0)
-                break;
+                return false;
             aes.setCipherStrength(16);
-            aes.SetKey(raw + 1, CIPHER_DECRYPT);
-            aes.DecryptData(raw + 17, block, 16);
-            KoCipherCallMapper::secureZero(raw, sizeof raw);
-            std::memcpy(password, block, 16);
-            password[16] = 0;
-            blockLength = 16;
-        } else {
-            break;
+            aes.SetKey(key, CIPHER_DECRYPT);
+            aes.DecryptData(data, out, n);
+            return true;
         }
-        if (header[3] == '8') {
-            char keyText[1024];
-            if (gethostname(keyText, 512) != 0)
-                break;
-            keyText[512] = 0;
-            const size_t used = std::strlen(keyText);
-            if (bosGetHostUser(keyText + used, sizeof keyText - used) != 0)
-                break;
+        bool hmacSha1(const char* key, int keyLength, const unsigned char* data, unsigned n, unsigned char* digest)
+        {
             AESwCBCEncryptor mac;
-            if (nameSet)
-                mac.setCryptoLibName(cryptoLibName);
+            if (api.nameSet)
+                mac.setCryptoLibName(api.cryptoLibName);
             if (mac.initialize() != 0)
-                break;
-            unsigned char digest[64];
+                return false;
             unsigned int digestLength = 0;
-            if (mac.getCipherCallMapper()->hmac_evp("SHA1", keyText, static_cast<int>(std::strlen(keyText)), block,
-                                                    blockLength, digest, &digestLength) == nullptr ||
-                digestLength < 16)
-                break;
-            for (int i = 0; i < 16; ++i)
-                password[i] = static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-            password[16] = 0;
+            return mac.getCipherCallMapper()->hmac_evp("SHA1", key, keyLength, data, n, digest, &digestLength) !=
+                       nullptr &&
+                   digestLength >= 16;
         }
-        result = c->d2i_pkcs12_bio(bio, nullptr);
-    } while (false);
-    KoCipherCallMapper::secureZero(block, sizeof block);
+        KoCryptoAPI& api;
+    } crypto{*this};
+    PKCS12* result = koReadWalletPassword(in, crypto, password) ? c->d2i_pkcs12_bio(bio, nullptr) : nullptr;
     if (result == nullptr && password != nullptr)
         KoCipherCallMapper::secureZero(password, 25);
     c->bio_free(bio);

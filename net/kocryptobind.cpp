@@ -9,6 +9,7 @@
 
 #include "core/koerror.h"
 #include "core/kolock.h"
+#include "net/kocryptoshare.h"
 #include "platform/boslfile.h"
 
 KoCriticalSection CallbackDataLock;
@@ -236,28 +237,7 @@ int KoCryptoCallMapper::initEx()
             addError(KO_MSG_LEAK_DETECTION);
         }
     }
-    if (seedSource == 0) {
-        const char* name = seedFile != nullptr && *seedFile != 0 ? seedFile : "/dev/random";
-        char defaultFile[1024];
-        if (strcasecmp(name, "RANDFILE") == 0) {
-            const char* got = rand_file_name(defaultFile, sizeof defaultFile);
-            if (got == nullptr || *got == 0 || !bosexist(got)) {
-                addError(KO_MSG_SEED_FILE_MISSING);
-                return 1;
-            }
-            name = got;
-        }
-        const long count = seedBytes > 0 || seedBytes == -1 ? static_cast<long>(seedBytes) : 32;
-        // OpenSSL 3 gives -1 on failure: only a positive count is a seeding.
-        if (rand_load_file(name, count) > 0) {
-            openssl_add_all_algorithms_conf();
-            return 0;
-        }
-    }
-    if (rand_poll() != 1)
-        return 1;
-    openssl_add_all_algorithms_conf();
-    return 0;
+    return koSeedRandom(*this, seedSource, seedFile, seedBytes);
 }
 
 KoCryptoCallMapper* makeCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
@@ -303,19 +283,7 @@ int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
 {
     if (binding != nullptr)
         return 0;
-    binding = makeCryptoCallMapper(loader);
-    if (binding == nullptr) {
-        *addError(KO_MSG_CIPHER_BINDING) << "Error allocating CryptoCallMapper.";
-        return 1;
-    }
-    binding->seedFile = seedFile;
-    binding->seedBytes = seedBytes;
-    binding->seedSource = seedSource;
-    if (binding->initSharedLib() != 0) {
-        closeCryptoCallMapper();
-        return 1;
-    }
-    return 0;
+    return koAdoptCryptoBinding(*this, makeCryptoCallMapper(loader));
 }
 
 void KoCryptoAPI::closeCryptoCallMapper()

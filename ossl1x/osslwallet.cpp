@@ -26,15 +26,6 @@ void wipe(void* p, size_t n)
     ::KoCipherCallMapper::secureZero(p, n);
 }
 
-int hexValue(unsigned char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return -1;
-}
-
 // A file read through the crypto binding's file BIO.
 class FileBio {
 public:
@@ -111,84 +102,29 @@ void* KoCryptoAPI::get_p12_from_sso(const char* file, char* password)
     cipher.setVersionText(versionText);
     if (nameSet != 0)
         cipher.setCryptoLibName(cryptoLibName);
-    void* result = nullptr;
-    unsigned char header[12];
-    unsigned char block[24];
-    unsigned blockLength = 0;
-    do {
-        if (!in.readExactly(header, 12))
-            break;
-        if (header[0] != 0xA1 || header[1] != 0xF8 || header[2] != 0x4E)
-            break;
-        if (header[3] != '6' && header[3] != '7' && header[3] != '8')
-            break;
-        if (header[4] != 0 || header[5] != 0 || header[6] != 0 || (header[7] != 5 && header[7] != 6))
-            break;
-        if (cipher.createCipherCallMapper() != 0)
-            break;
-        KoCipherCallMapper* c = cipher.binding;
-        if (header[11] == 'A') {
-            unsigned char digits[65];
-            if (!in.readExactly(digits, 65))
-                break;
-            unsigned char decoded[33];
-            bool ok = (decoded[0] = static_cast<unsigned char>(hexValue(digits[0]))) != 0xFF;
-            for (int i = 1; i <= 32 && ok; ++i) {
-                const int hi = hexValue(digits[2 * i - 1]);
-                const int lo = hexValue(digits[2 * i]);
-                ok = hi >= 0 && lo >= 0;
-                decoded[i] = static_cast<unsigned char>(hi * 16 + lo);
-            }
-            // Single DES: three equal keys of triple DES.
-            unsigned char key[24];
-            for (int k = 0; ok && k < 3; ++k)
-                std::memcpy(key + 8 * k, decoded + 1, 8);
-            ok = ok && decipher(c, c->evp_des_ede3_cbc(), key, kKoWalletDesIV, decoded + 9, block, 24);
-            wipe(key, sizeof key);
-            wipe(decoded, sizeof decoded);
-            if (!ok)
-                break;
-            const unsigned pad = block[23];
-            if (pad < 1 || pad > 24)
-                break;
-            std::memcpy(password, block, 24);
-            password[24 - pad] = 0;
-            blockLength = 24;
-        } else if (header[11] == '!') {
-            unsigned char raw[33];
-            if (!in.readExactly(raw, 33))
-                break;
-            const bool ok = decipher(c, c->evp_aes_128_cbc(), raw + 1, kKoWalletAesIV, raw + 17, block, 16);
-            wipe(raw, sizeof raw);
-            if (!ok)
-                break;
-            std::memcpy(password, block, 16);
-            password[16] = 0;
-            blockLength = 16;
-        } else {
-            break;
+    // The wallet's ciphers on the version's EVP contexts, bound once the header is good.
+    struct Crypto {
+        bool ready() { return cipher.createCipherCallMapper() == 0; }
+        bool des3(const unsigned char* key, const unsigned char* iv, const unsigned char* data, unsigned char* out,
+                  int n)
+        {
+            KoCipherCallMapper* c = cipher.binding;
+            return decipher(c, c->evp_des_ede3_cbc(), key, iv, data, out, n);
         }
-        if (header[3] == '8') {
-            // Bound to this host and user: the password is an HMAC over the block.
-            char keyText[1024];
-            if (gethostname(keyText, 512) != 0)
-                break;
-            keyText[512] = 0;
-            const size_t used = std::strlen(keyText);
-            if (bosGetHostUser(keyText + used, sizeof keyText - used) != 0)
-                break;
-            unsigned char digest[64];
-            if (c->hmac(c->evp_md("SHA1"), keyText, static_cast<int>(std::strlen(keyText)), block, blockLength, digest,
-                        nullptr) == nullptr)
-                break;
-            for (int i = 0; i < 16; ++i)
-                password[i] = static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-            password[16] = 0;
-            wipe(digest, sizeof digest);
+        bool aes128(const unsigned char* key, const unsigned char* iv, const unsigned char* data, unsigned char* out,
+                    int n)
+        {
+            KoCipherCallMapper* c = cipher.binding;
+            return decipher(c, c->evp_aes_128_cbc(), key, iv, data, out, n);
         }
-        result = in.pkcs12();
-    } while (false);
-    wipe(block, sizeof block);
+        bool hmacSha1(const char* key, int keyLength, const unsigned char* data, unsigned n, unsigned char* digest)
+        {
+            KoCipherCallMapper* c = cipher.binding;
+            return c->hmac(c->evp_md("SHA1"), key, keyLength, data, n, digest, nullptr) != nullptr;
+        }
+        KoCipherAPI& cipher;
+    } crypto{cipher};
+    void* result = koReadWalletPassword(in, crypto, password) ? in.pkcs12() : nullptr;
     if (result == nullptr)
         wipe(password, 25);
     return result;
