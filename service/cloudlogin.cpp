@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -690,13 +691,15 @@ int CloudConnection::connectLogon()
                 std::int32_t length = 0;
                 if (r.readLength(&length) != 0)
                     return 1;
+                // Masked in the trace whatever becomes of it.
+                if (length > 0)
+                    answerTrace.mask(r.offset(), std::min(static_cast<KoSize>(length), r.remaining()));
                 if (length < 8 || length > 19) {
                     if (reloggingIn == 1 && length == -1)
                         break;
                     *addOdbcError(ODBC_HY000, kMsgCloudSessionLength) << length;
                     return 1;
                 }
-                answerTrace.mask(r.offset(), static_cast<KoSize>(length));
                 if (static_cast<KoSize>(length) >= r.remaining()) {
                     *addOdbcError(ODBC_HY000, kMsgCloudData) << "Session truncated";
                     return 1;

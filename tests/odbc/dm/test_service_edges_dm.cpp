@@ -116,17 +116,20 @@ std::string wideText(unsigned before, unsigned after)
 
 struct WideCase {
     unsigned before;   // letters ahead of the wide character
+    unsigned after;    // letters behind it: above 64 KiB in all the service streams the value
     SQLLEN pieceBytes; // the application's buffer
 };
 
 class WideGetData : public ServiceEdges, public ::testing::WithParamInterface<WideCase> {};
 
-// With GETDATALENGTH=2 the value is measured through a 64 KiB spool first:
-// 32767 letters leave 2 bytes of the first block for a pair that needs 4.
+// With GETDATALENGTH=2 every piece reports the exact rest, and a character
+// outside the BMP where 64 KiB of output end (after 32767 letters) is neither
+// split between two pieces nor lost, in a value the service streams (above
+// 64 KiB) and in one it sends whole.
 TEST_P(WideGetData, ReadsTheWholeValueInPiecesWithExactLengths)
 {
     const WideCase k = GetParam();
-    const unsigned after = 3000;
+    const unsigned after = k.after;
     std::string utf8(k.before, 'a');
     utf8 += "\xF0\x9F\x98\x80";
     for (unsigned i = 0; i < after; ++i)
@@ -166,8 +169,9 @@ TEST_P(WideGetData, ReadsTheWholeValueInPiecesWithExactLengths)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, WideGetData,
-                         ::testing::Values(WideCase{32767, 20000}, WideCase{32766, 20000},
-                                           WideCase{32767, 65536 + 2}, WideCase{32765, 4096}));
+                         ::testing::Values(WideCase{32767, 40000, 20000}, WideCase{32766, 40000, 20000},
+                                           WideCase{32767, 40000, 65536 + 2}, WideCase{32765, 40000, 4096},
+                                           WideCase{32767, 3000, 20000}));
 
 // ---- the packet log ----------------------------------------------------------
 
