@@ -203,6 +203,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     toPending = fromPending = 0;
     ended = toFlushed = fromFlushed = finished = 0;
     oddCount = 0;
+    starved = 0;
     direct = sink != nullptr ? sink->directAccess : 0;
     if (!same && pivot == nullptr) {
         pivot = static_cast<KoWChar*>(ramAlloc(KO_CHARSTREAM_PIVOT_UNITS * sizeof(KoWChar)));
@@ -256,7 +257,11 @@ int KoCharConverter::reset()
     return resetSink();
 }
 
-int KoCharConverter::resetSink() { return takeBuffer(); }
+int KoCharConverter::resetSink()
+{
+    starved = 0;
+    return takeBuffer();
+}
 
 int KoCharConverter::takeBuffer()
 {
@@ -295,13 +300,18 @@ int KoCharConverter::takeBuffer()
 
 // The buffer is full and output remains: 0 with the next buffer taken, 2
 // when the full one was the last (the piece is done), 1 on failure.  A lent
-// buffer that took nothing cannot hold one character of the target; asking
-// for more of them would never end.
+// buffer too small for the next character goes back empty and the sink
+// lends a larger one; only a sink that lends no more room after an empty
+// buffer would be asked for ever, and that fails the conversion.
 int KoCharConverter::nextBuffer()
 {
     const bool last = lastBuffer();
-    if (!last && direct && outPos == outStart)
+    const KoSize room = static_cast<KoSize>(outLimit - outStart);
+    const bool empty = !last && direct && outPos == outStart;
+    if (empty && starved && room <= starvedRoom)
         return postStreamConversionFailed();
+    starved = empty ? 1 : 0;
+    starvedRoom = room;
     if (deliver(1) != 0)
         return 1;
     if (last)

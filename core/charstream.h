@@ -101,6 +101,8 @@ protected:
     std::int32_t fromFlushed = 0;
     std::int32_t finished = 0;     // the last piece was delivered
     std::int32_t oddCount = 0;     // a byte of a UTF-16 source unit cut by a chunk boundary
+    std::int32_t starved = 0;      // the last lent buffer went back empty
+    KoSize starvedRoom = 0;        // and the room it had
     unsigned char oddByte = 0;
 };
 

@@ -56,6 +56,7 @@ void KoTmpFileSink::freeMemory()
 
 int KoTmpFileSink::init()
 {
+    restRefused = 0;
     fill = 0;
     total = 0;
     fileBytes = 0;
@@ -119,11 +120,14 @@ int KoTmpFileSink::getData(void** pointer, unsigned long* room, int* more)
         if (buffer == nullptr)
             return 1;
     }
-    if (fill == capacity) {
+    // A lent rest that went back empty was too small for what comes next:
+    // what the buffer holds goes to the file and a whole block is lent.
+    if (fill == capacity || (restRefused && fill > 0)) {
         if (flushBuffer(buffer, fill) != 0)
             return 1;
         fill = 0;
     }
+    restRefused = 0;
     *pointer = buffer + fill;
     *room = capacity - fill;
     *more = 1;
@@ -132,6 +136,7 @@ int KoTmpFileSink::getData(void** pointer, unsigned long* room, int* more)
 
 int KoTmpFileSink::dataWritten(unsigned long length, int more)
 {
+    restRefused = length == 0 && more ? 1 : 0;
     fill += length;
     total += length;
     if (!more && fileHandle != 0) {
@@ -159,7 +164,9 @@ int KoTmpFileSink::prepareToCache()
 int KoTmpFileSink::getDataSource(KoTmpFileSource* source)
 {
     int handle = 0;
-    if (total > capacity) {
+    // Data that went to the file, also when a refused rest sent a partly
+    // filled block there early, are read back from it.
+    if (total > capacity || fileBytes > 0) {
         if (fileHandle != 0) {
             if (bosFileSeek(fileHandle, 0, SEEK_SET) < 0) {
                 bosMapError(static_cast<unsigned>(errno), fileName);

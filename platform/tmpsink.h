@@ -43,6 +43,7 @@ private:
     int flushBuffer(const unsigned char* data, unsigned long length);
     void closeFile();
     KoSize fileBytes = 0;  // bytes of this value already in the file
+    int restRefused = 0;   // the rest of the buffer last lent went back empty
 };
 
 class KoTmpFileSource : public KoDataSource {

@@ -33,6 +33,8 @@ int CloudConnection::connectInitW(void* parser)
     session.errors.timeoutState[0] = 0;
     transactionLost = commitRefused = false;
     session.transport.reloginHandler = this;
+    // The packet log the option reading opened (null when it is off).
+    session.transport.packetLog = packetTracer;
     // HostName names a failover server; read so that the keyword counts as known.
     const KoCloudKey& key = kCloudKeys[CK_HostName];
     KoWChar* value = nullptr;

@@ -507,7 +507,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (!get)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (result == CURLE_OK) {
-        if (packetLog != nullptr)
+        // The login traces its own answer, where it knows the session token.
+        if (packetLog != nullptr && !loginFlag)
             trace(buffer, nullptr, 1);
         // Sent and answered: the link is alive whatever the answer says.
         if (exchanged != nullptr)
@@ -528,8 +529,13 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         addOdbcError(ODBC_HYT00, 0);
         return 1;
     }
-    if (packetLog != nullptr)
+    if (packetLog != nullptr) {
+        // Part of a login answer may hold the session token: every byte is masked.
+        const KoSize whole[3] = {0, buffer->responseLength, KoSize(-1)};
+        responseMaskRanges = loginFlag ? whole : nullptr;
         trace(buffer, nullptr, 1);
+        responseMaskRanges = nullptr;
+    }
     // A transfer that failed could not reach the service (login) or lost it.
     postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
     return 1;
@@ -744,7 +750,8 @@ void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
         bool masked[16] = {};
         for (KoSize i = 0; i < count; ++i) {
             const KoSize offset = at + i;
-            for (const KoSize* r = request ? traceMaskRanges : nullptr; r != nullptr && r[0] != KoSize(-1); r += 2)
+            for (const KoSize* r = request ? traceMaskRanges : responseMaskRanges; r != nullptr && r[0] != KoSize(-1);
+                 r += 2)
                 masked[i] = masked[i] || (offset >= r[0] && offset < r[1]);
         }
         for (KoSize i = 0; i < 16; ++i) {

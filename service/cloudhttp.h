@@ -79,7 +79,8 @@ struct CloudHttpSettings {
     std::uint32_t proxyPort = 0;
     const char* proxyUser = nullptr;
     const char* proxyPassword = nullptr;
-    std::int64_t loginTimeout = 0;  // seconds, 0: no limit
+    std::int64_t loginTimeout = 0;  // seconds, 0: no limit of its own (the login then takes wsTimeout)
+    std::int64_t connectTimeout = 0;  // ConnectionTimeout: seconds for the TCP connect, 0: the default
     int postExcessResponseWarnings = 0;
 };
 
@@ -193,6 +194,8 @@ public:
     // During the login post: request byte ranges [start, end) that the
     // trace masks, ended by a pair of all ones.
     const KoSize* traceMaskRanges = nullptr;
+    // The same for the response being traced (the login's session token).
+    const KoSize* responseMaskRanges = nullptr;
     // Set when the service reported a timed-out transaction: every exchange
     // fails at once with this (set by the transaction code).
     int (*transactionTimedOut)(void* context) = nullptr;

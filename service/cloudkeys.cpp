@@ -569,6 +569,7 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     settings->openSslConfigFile = conn.options[OPT_OpenSSLConfigFile].text8;
     settings->proxyHost = keys->proxyHost;
     settings->loginTimeout = conn.options[OPT_LoginTimeout].number;
+    settings->connectTimeout = conn.options[OPT_ConnectionTimeout].number;
     settings->postExcessResponseWarnings = keys->postExcessResponseWarnings;
     return 0;
 }

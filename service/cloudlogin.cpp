@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,47 @@ struct LoginBuffer {
     CloudTransport& transport;
     HttpData* buffer;
     bool isPrivate;
+};
+
+// The login's answer carries the session token: the packet trace writes it
+// once the reading knows where the token lies, masked, on every way out.
+class AnswerTrace {
+public:
+    AnswerTrace(CloudTransport& t, HttpData* b) : transport(t), buffer(b) {}
+    ~AnswerTrace()
+    {
+        if (transport.packetLog == nullptr)
+            return;
+        ranges[2 * pairs] = KoSize(-1);
+        transport.responseMaskRanges = ranges;
+        transport.trace(buffer, nullptr, 1);
+        transport.responseMaskRanges = nullptr;
+    }
+    AnswerTrace(const AnswerTrace&) = delete;
+    AnswerTrace& operator=(const AnswerTrace&) = delete;
+    void mask(KoSize start, KoSize length)
+    {
+        if (pairs == kPairs) {
+            // More tokens than room: the whole answer is hidden.
+            ranges[0] = 0;
+            ranges[1] = buffer->responseLength;
+            pairs = 1;
+            full = true;
+        }
+        if (full)
+            return;
+        ranges[2 * pairs] = start;
+        ranges[2 * pairs + 1] = start + length;
+        ++pairs;
+    }
+
+private:
+    static const unsigned kPairs = 4;
+    CloudTransport& transport;
+    HttpData* buffer;
+    KoSize ranges[2 * kPairs + 1] = {};
+    unsigned pairs = 0;
+    bool full = false;
 };
 
 // The login request (kind 16); ranges receives the byte ranges of the two
@@ -280,9 +322,9 @@ int setLoginOptions(CloudTransport& t)
         t.postError(rc, " Unable to disable signals.", eb);
         return 1;
     }
-    const long connectTimeout = t.settings.loginTimeout > 0 && t.settings.loginTimeout < 86400
-                                    ? static_cast<long>(t.settings.loginTimeout)
-                                    : 86400L;
+    // LoginTimeout bounds the TCP connect; without it ConnectionTimeout does.
+    const std::int64_t seconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout : t.settings.connectTimeout;
+    const long connectTimeout = seconds > 0 && seconds < 86400 ? static_cast<long>(seconds) : 86400L;
     if ((rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout)) != CURLE_OK) {
         t.postError(rc, " Unable to set connect timeout.", eb);
         return 1;
@@ -592,6 +634,10 @@ int CloudConnection::connectLogon()
     } else if (openServiceHandle(*this) != 0 || t.setAction("login") != 0) {
         return 1;
     }
+    // The application's SQL_ATTR_LOGIN_TIMEOUT stands in for a LoginTimeout
+    // the connection string does not give.
+    if (options[OPT_LoginTimeout].number <= 0 && attrLoginTimeout > 0)
+        t.settings.loginTimeout = static_cast<std::int64_t>(attrLoginTimeout);
     if (setLoginOptions(t) != 0)
         return 1;
     std::uint32_t retries504 = t.settings.wsRetryCount;
@@ -601,12 +647,16 @@ int CloudConnection::connectLogon()
         if (buildLoginRequest(*this, buffer->request, ranges) != 0)
             return 1;
         t.traceMaskRanges = ranges;
-        const std::int64_t loginSeconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout : 0;
+        // Without a login time-out the transfer time-out bounds the login, so
+        // that a service that accepts and never answers cannot hold the connect.
+        const std::int64_t loginSeconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout
+                                                                      : static_cast<std::int64_t>(t.settings.wsTimeout);
         const int sent = t.sendPost(buffer, &loginSeconds, 1);
         t.traceMaskRanges = nullptr;
         std::memset(buffer->request.request, 0, buffer->request.requestLength);
         if (sent != 0)
             return 1;
+        AnswerTrace answerTrace(t, buffer);
         const long status = t.responseCode();
         if (status == 504) {
             if (retries504 <= 1) {
@@ -641,6 +691,9 @@ int CloudConnection::connectLogon()
                 std::int32_t length = 0;
                 if (r.readLength(&length) != 0)
                     return 1;
+                // Masked in the trace whatever becomes of it.
+                if (length > 0)
+                    answerTrace.mask(r.offset(), std::min(static_cast<KoSize>(length), r.remaining()));
                 if (length < 8 || length > 19) {
                     if (reloggingIn == 1 && length == -1)
                         break;
@@ -729,6 +782,8 @@ int CloudConnection::setToAllocatedState()
     CloudTransport& t = session.transport;
     cancelChannel.forgetSession();
     t.logout();
+    // The framework closes the packet log after the logout.
+    t.packetLog = nullptr;
     t.closeHandles();
     session.info.release();
     session.errors.productName = nullptr;

@@ -280,7 +280,8 @@ int CloudRowArea::layout(CloudRowColumn* columns, unsigned count)
         CloudRowColumn& c = columns[i];
         const std::int32_t type = internalTypeOf(c);
         if (type < 0) {
-            *addOdbcError(60) << " SQL type not supported";
+            addOdbcError(60);
+            KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" SQL type not supported"));
             return 1;
         }
         c.internalType = type;

@@ -79,6 +79,13 @@ struct KoOptionValue {
 // options the table marks as scrambled): the parser keeps them enciphered.
 int koIsSecretConnectionKey(const KoSubStringW* key);
 
+// Attribute identifiers that ODBC 3.52 defines.  An attribute the driver
+// does not offer is HYC00 when ODBC defines it, HY092 when nothing does.
+bool isOdbcStatementAttribute(std::int32_t attribute);
+bool isOdbcConnectionAttribute(std::int32_t attribute);
+// The SQLSTATE number for an attribute the driver does not offer.
+unsigned short unofferedAttributeState(std::int32_t attribute, bool statement);
+
 // A connection attribute kept for later: set on the handle before a
 // connection object exists, or recorded by the connection for replay.
 struct BaseBufferedAttr : public KoNode {

@@ -113,7 +113,9 @@ SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
         answer = 1;
         break;
     default:
-        addOdbcError(ODBC_HYC00);
+        // Pooling is the driver manager's; a number ODBC does not define is no attribute.
+        addOdbcError(attribute == SQL_ATTR_CONNECTION_POOLING || attribute == SQL_ATTR_CP_MATCH ? ODBC_HYC00
+                                                                                               : ODBC_HY092);
         return standardExit(SQL_ERROR);
     }
     if (value == nullptr) {

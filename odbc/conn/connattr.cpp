@@ -180,12 +180,36 @@ void write32(SQLPOINTER value, std::uint64_t n, std::int32_t* stringLength)
 
 } // namespace
 
+bool isOdbcStatementAttribute(std::int32_t a)
+{
+    return (a >= SQL_ATTR_QUERY_TIMEOUT && a <= SQL_ATTR_ROW_ARRAY_SIZE) || a == SQL_ATTR_CURSOR_SCROLLABLE ||
+           a == SQL_ATTR_CURSOR_SENSITIVITY || (a >= SQL_ATTR_APP_ROW_DESC && a <= SQL_ATTR_METADATA_ID);
+}
+
+bool isOdbcConnectionAttribute(std::int32_t a)
+{
+    return (a >= SQL_ATTR_ACCESS_MODE && a <= SQL_ATTR_ANSI_APP) || a == SQL_ATTR_ENLIST_IN_DTC ||
+           a == SQL_ATTR_ENLIST_IN_XA || a == SQL_ATTR_CONNECTION_DEAD || a == SQL_ATTR_AUTO_IPD ||
+           a == SQL_ATTR_METADATA_ID;
+}
+
+unsigned short unofferedAttributeState(std::int32_t attribute, bool statement)
+{
+    const bool known = statement ? isOdbcStatementAttribute(attribute)
+                                 : isOdbcConnectionAttribute(attribute) || isOdbcStatementAttribute(attribute);
+    return known ? ODBC_HYC00 : ODBC_HY092;
+}
+
 // ---- the handle before a connection object exists ----
 
 SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     standardEntrance(SQL_API_SQLSETCONNECTATTR);
     const SQLLEN number = reinterpret_cast<SQLLEN>(value);
+    if (attribute == SQL_ATTR_CURRENT_CATALOG && value == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return standardExit(SQL_ERROR);
+    }
     switch (attribute) {
     case SQL_ATTR_ANSI_APP:
         // The driver behaves the same for ANSI and Unicode applications.
@@ -282,6 +306,11 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     if (standardEntrance(SQL_API_SQLSETCONNECTATTR) != 0)
         return standardExit(SQL_ERROR);
     const std::uint64_t number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(value));
+    if (attribute == SQL_ATTR_CURRENT_CATALOG && value == nullptr) {
+        // A catalog is named; a null pointer names none.
+        addOdbcError(ODBC_HY009);
+        return standardExit(SQL_ERROR);
+    }
     if (attribute == SQL_ATTR_ANSI_APP) {
         if (stub != nullptr)
             stub->ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
@@ -498,9 +527,9 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
     default:
         break;
     }
-    if (attribute < 100 || attribute == SQL_ATTR_METADATA_ID)
+    if (isOdbcStatementAttribute(attribute))
         return setStmtDefault(attribute, value);
-    addOdbcError(ODBC_HYC00);
+    addOdbcError(unofferedAttributeState(attribute, false));
     return 1;
 }
 
@@ -705,7 +734,8 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         write32(value, SQL_CD_FALSE, stringLength);
         return 0;
     default:
-        break;
+        addOdbcError(unofferedAttributeState(attribute, false));
+        return 1;
     }
     addOdbcError(ODBC_HYC00);
     return 1;

@@ -10,6 +10,7 @@
 #include "net/kosocket.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/basestr.h"
+#include "platform/kotrace.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -740,6 +741,9 @@ int BaseConnection::resetToAllocated(int reason)
     if (setToAllocatedStateWithReason(reason) != 0)
         return 1;
     stateFlags &= static_cast<unsigned char>(~0x05);
+    // The session is over: its packet log is complete.
+    delete packetTracer;
+    packetTracer = nullptr;
     while (statements.count() > 0)
         delete statements.first();
     while (descriptors.count() > 0)

@@ -339,7 +339,8 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
         }
         if (t == 107)  // SQL_MAX_USER_NAME_LEN: as long as a schema name
             return c->getInfo(SQL_MAX_SCHEMA_NAME_LEN, a);
-        addOdbcError(ODBC_HYC00);
+        // No table knows the type: it is none of ODBC's nor of this driver's.
+        addOdbcError(ODBC_HY096);
         return 1;
     case KO_INFO_RESOURCE: {
         KoWChar buffer[1026] = {};

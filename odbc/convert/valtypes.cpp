@@ -218,6 +218,13 @@ int BaseIsCToSqlValid(std::int64_t parameter, int cType, int sqlType)
     return 1;
 }
 
+bool isKnownSqlType(int t)
+{
+    return (t >= SQL_CHAR && t <= SQL_VARCHAR) || (t >= SQL_GUID && t <= SQL_LONGVARCHAR) ||
+           (t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP) || mapSqlTypeToIntervalType(t) != 0 ||
+           t == KO_SQL_GRAPHIC || t == KO_SQL_VARGRAPHIC || t == KO_SQL_LONGVARGRAPHIC || t == KO_SQL_VARIANT;
+}
+
 int mapSqlTypeToIntervalType(int sqlType)
 {
     return sqlType >= SQL_INTERVAL_YEAR && sqlType <= SQL_INTERVAL_MINUTE_TO_SECOND ? sqlType - 100 : 0;

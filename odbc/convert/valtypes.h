@@ -74,6 +74,9 @@ int BaseIsCToSqlValid(std::int64_t parameter, int cType, int sqlType);
 
 // Interval kind 1..13 (year .. minute to second), 0 for other codes.
 int mapSqlTypeToIntervalType(int sqlType);
+// An SQL type ODBC 3.52 defines (the ODBC 2 date codes included) or one of
+// this driver's own.
+bool isKnownSqlType(int sqlType);
 int mapCTypeToIntervalType(int cType);
 
 // Characters of a text in an IANA code page; a supplementary character

@@ -55,6 +55,7 @@
     X(82, HY090, "HY090", "Invalid string or buffer length")                    \
     X(83, HY091, "HY091", "Invalid descriptor field identifier")                \
     X(84, HY092, "HY092", "Invalid attribute/option identifier")                \
+    X(86, HY096, "HY096", "Information type out of range")                      \
     X(94, HY104, "HY104", "Invalid precision or scale value")                   \
     X(95, HY105, "HY105", "Invalid parameter type")                             \
     X(96, HY106, "HY106", "Fetch type out of range")                            \

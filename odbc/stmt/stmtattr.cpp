@@ -80,7 +80,12 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
 {
     SQLULEN maximum = 0;
     if (!getStmtCanDo(attribute, &maximum)) {
-        addOdbcError(ODBC_HYC00);
+        addOdbcError(unofferedAttributeState(attribute, true));
+        return 1;
+    }
+    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && value == 0) {
+        // A rowset holds at least one row.
+        addOdbcError(ODBC_HY024);
         return 1;
     }
     if (maximum != 0 && value > maximum) {
@@ -272,7 +277,7 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
 {
     SQLULEN maximum = 0;
     if (!getStmtCanDo(attribute, &maximum)) {
-        addOdbcError(ODBC_HYC00);
+        addOdbcError(unofferedAttributeState(attribute, true));
         return 1;
     }
     if (value == nullptr)

@@ -53,6 +53,11 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     if (checkStateFor(SQL_API_SQLBINDCOL) != 0)
         return standardExit(SQL_ERROR);
     if (column == 0) {
+        // Column 0 is the bookmark, which exists only with bookmarks on.
+        if (options.useBookmarks == SQL_UB_OFF) {
+            addOdbcError(ODBC_07009);
+            return standardExit(SQL_ERROR);
+        }
         if (getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
             getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
             addOdbcError(ODBC_HYC00);

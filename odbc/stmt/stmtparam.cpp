@@ -164,6 +164,10 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
         addOdbcError(ODBC_HY105);
         return standardExit(SQL_ERROR);
     }
+    if (!isKnownSqlType(sqlType)) {
+        addOdbcError(ODBC_HY004);
+        return standardExit(SQL_ERROR);
+    }
     if (p > apd->getCount() && apd->setCount(p) != 0)
         return standardExit(SQL_ERROR);
     if (p > ipd->getCount() && ipd->setCount(p) != 0)

@@ -181,6 +181,101 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TinyHexBuffers,
                                            HexCase{KO_BINARY_WIDE_HEX, 4, "01ABFF"},
                                            HexCase{KO_BINARY_RAW, 0, nullptr}));
 
+// Lends buffers of the sizes given in turn, the last size from then on, and
+// keeps everything written.
+class GrowingSink : public KoDataSink {
+public:
+    explicit GrowingSink(std::vector<unsigned long> s) : KoDataSink(KO_SINK_MEMORY), sizes(std::move(s)) {}
+    int init() override { return 0; }
+    int reset() override { data.clear(); return 0; }
+    int writeData(const void* p, unsigned long len, int) override
+    {
+        data.append(static_cast<const unsigned char*>(p), len);
+        return 0;
+    }
+    int getData(void** b, unsigned long* n, int* more) override
+    {
+        if (++lent > 1000)
+            return postStreamConversionFailed();
+        const unsigned long size = sizes[lent - 1 < sizes.size() ? lent - 1 : sizes.size() - 1];
+        buffer.assign(size ? size : 1, 0xEE);
+        *b = buffer.data();
+        *n = size;
+        *more = 1;
+        return 0;
+    }
+    int dataWritten(unsigned long len, int) override
+    {
+        data.append(buffer.data(), len);
+        return 0;
+    }
+    std::vector<unsigned long> sizes;
+    std::vector<unsigned char> buffer;
+    Bytes data;
+    unsigned long lent = 0;
+};
+
+struct GrowCase {
+    long from;
+    long to;
+    std::vector<unsigned long> sizes;
+};
+
+class GrowingBuffers : public ::testing::TestWithParam<GrowCase> {};
+
+// A buffer too small for the next character goes back empty; the larger one
+// lent next takes it and the value arrives whole.
+TEST_P(GrowingBuffers, ConvertWhenALargerBufferFollowsAnEmptyOne)
+{
+    const GrowCase& k = GetParam();
+    ErrorListScope errors;
+    // "a", U+1F600 (a surrogate pair in UTF-16), "b".
+    const Bytes utf8 = Bytes(reinterpret_cast<const unsigned char*>("a\xF0\x9F\x98\x80" "b"));
+    const unsigned char u16[] = {'a', 0, 0x3D, 0xD8, 0x00, 0xDE, 'b', 0};
+    const Bytes text = k.from == 1014 ? Bytes(u16, sizeof u16) : utf8;
+    auto* sink = new GrowingSink(k.sizes);
+    KoCharConverter c;
+    ASSERT_EQ(0, c.reset(new KoMemorySource(text.data(), text.size()), sink, k.from, k.to, 0));
+    ASSERT_EQ(0, c.convert()) << errors.lastText();
+    EXPECT_EQ(k.to == 1014 ? Bytes(u16, sizeof u16) : utf8, sink->data);
+    EXPECT_LT(sink->lent, 20u);
+    EXPECT_EQ(0u, errors.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrowingBuffers,
+                         ::testing::Values(GrowCase{106, 1014, {2, 2, 4, 2}}, GrowCase{106, 1014, {1, 2, 3, 4}},
+                                           GrowCase{106, 1014, {0, 64}}, GrowCase{1014, 1014, {2, 2, 8}},
+                                           GrowCase{1014, 106, {1, 3, 4}}, GrowCase{106, 106, {1, 4}},
+                                           GrowCase{1014, 106, {1, 2, 8}}));
+
+// Two empty buffers of the same size in a row fail the conversion: the sink
+// would be asked for ever.
+TEST(GrowingBuffersThenStuck, FailsOnASecondEmptyBufferNoLarger)
+{
+    ErrorListScope errors;
+    const Bytes utf8 = Bytes(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"));
+    auto* sink = new GrowingSink({1, 3, 3});
+    KoCharConverter c;
+    ASSERT_EQ(0, c.reset(new KoMemorySource(utf8.data(), utf8.size()), sink, 106, 1014, 0));
+    EXPECT_EQ(1, c.convert());
+    EXPECT_LT(sink->lent, 5u);
+    ASSERT_GE(errors.count(), 1u);
+    EXPECT_EQ(KO_MSG_CONVERSION_FAILED, errors.list().getErrorAt(errors.count() - 1)->getMessageNumber());
+}
+
+TEST(GrowingHexBuffers, ConvertWhenALargerBufferFollowsAnEmptyOne)
+{
+    ErrorListScope errors;
+    const unsigned char bytes[] = {0x01, 0xAB};
+    const unsigned char wide[] = {'0', 0, '1', 0, 'A', 0, 'B', 0};
+    auto* sink = new GrowingSink({3, 4, 2, 4});
+    KoBinaryConverter c;
+    ASSERT_EQ(0, c.reset(new KoMemorySource(bytes, sizeof bytes), sink, KO_BINARY_WIDE_HEX, 0));
+    ASSERT_EQ(0, c.convert()) << errors.lastText();
+    EXPECT_EQ(Bytes(wide, sizeof wide), sink->data);
+    EXPECT_EQ(0u, errors.count());
+}
+
 // A length-only request: the sink lends no buffer at all.
 TEST(StreamLengthOnly, NullBufferReportsTruncationWithoutWriting)
 {

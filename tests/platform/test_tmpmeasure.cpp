@@ -174,4 +174,90 @@ TEST_F(TmpMeasureTest, MeasuredBinaryValueMatchesTheDirectRun)
     EXPECT_EQ('\0', measured.back());
 }
 
+// A character that does not fit the rest of a spool block: the sink lends a
+// fresh block and the measured value is the same as the direct run.
+struct BoundaryCase {
+    unsigned before;  // characters ahead of the wide one
+    long to;
+};
+
+class MeasureAtBlockEnd : public TmpMeasureTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(MeasureAtBlockEnd, WideCharacterAtTheBlockEndMatchesTheDirectRun)
+{
+    std::string text(GetParam().before, 'a');
+    text += "\xF0\x9F\x98\x80";  // U+1F600: four bytes in UTF-8, a surrogate pair in UTF-16
+    for (int i = 0; i < 3000; ++i)
+        text += static_cast<char>('b' + i % 20);
+    const long to = GetParam().to;
+    std::vector<unsigned char> direct(4 * text.size() + 2), measured(4 * text.size() + 2);
+    std::int64_t measuredLength = -1;
+    for (auto* out : {&direct, &measured}) {
+        auto* sink = new KoMemorySink(out->data(), out->size());
+        KoCharConverter c;
+        ASSERT_EQ(0, c.reset(new KoMemorySource(text.data(), text.size()), sink, 106, to, 1));
+        if (out == &measured) {
+            KoDataSource* old = nullptr;
+            ASSERT_EQ(0, calculateSinkBytes(&c, tmpSink, tmpSource, &old))
+                << (list->getErrorCount() > 0 ? list->getErrorAt(0)->getMessageNumber() : 0);
+            delete old;
+            measuredLength = c.remainingOutput;
+            tmpSink = nullptr;  // the converter owns them now
+            tmpSource = nullptr;
+        }
+        ASSERT_EQ(0, c.convert());
+        EXPECT_EQ(0, sink->truncated);
+        if (out == &direct) {
+            EXPECT_EQ(measuredLength, -1);
+        }
+    }
+    const std::int64_t expected = to == 1014 ? 2 * (static_cast<std::int64_t>(text.size()) - 4) + 4
+                                             : static_cast<std::int64_t>(text.size());
+    EXPECT_EQ(expected, measuredLength);
+    EXPECT_EQ(direct, measured);
+    EXPECT_EQ(0u, list->getErrorCount());
+}
+
+// The fixture's blocks hold 4096 bytes: 2047 UTF-16 units leave 2 bytes for
+// the pair, 2046 leave 4 (it fits), 2045 leave 6.
+INSTANTIATE_TEST_SUITE_P(Offsets, MeasureAtBlockEnd,
+                         ::testing::Values(BoundaryCase{2047, 1014}, BoundaryCase{2046, 1014},
+                                           BoundaryCase{2045, 1014}, BoundaryCase{4093, 106},
+                                           BoundaryCase{4094, 106}, BoundaryCase{4095, 106}));
+
+// The sink itself: a rest that went back empty is followed by a whole block,
+// and the data read back are the data written.
+TEST_F(TmpMeasureTest, EmptyRestIsFollowedByAFreshBlock)
+{
+    void* p = nullptr;
+    unsigned long room = 0;
+    int more = 0;
+    std::string written;
+    ASSERT_EQ(0, tmpSink->getData(&p, &room, &more));
+    ASSERT_EQ(4096u, room);
+    std::memset(p, 'x', 4094);
+    written.append(4094, 'x');
+    ASSERT_EQ(0, tmpSink->dataWritten(4094, 1));
+    ASSERT_EQ(0, tmpSink->getData(&p, &room, &more));
+    EXPECT_EQ(2u, room);
+    ASSERT_EQ(0, tmpSink->dataWritten(0, 1));  // too small for what comes next
+    ASSERT_EQ(0, tmpSink->getData(&p, &room, &more));
+    EXPECT_EQ(4096u, room);
+    std::memcpy(p, "yyyy", 4);
+    written += "yyyy";
+    ASSERT_EQ(0, tmpSink->dataWritten(4, 0));
+    EXPECT_EQ(static_cast<KoSize>(written.size()), tmpSink->total);
+    ASSERT_EQ(0, tmpSink->getDataSource(tmpSource));
+    std::string read;
+    for (;;) {
+        const void* chunk = nullptr;
+        unsigned long len = 0;
+        ASSERT_EQ(0, tmpSource->getData(&chunk, &len, &more));
+        read.append(static_cast<const char*>(chunk), len);
+        if (!more)
+            break;
+    }
+    EXPECT_EQ(written, read);
+}
+
 }  // namespace

@@ -460,6 +460,8 @@ TEST_F(RowDecoding, RowAreaAlignsEverySlotAndRefusesUnknownTypes)
     CloudRowArea other;
     EXPECT_EQ(1, other.layout(&guid, 1));
     EXPECT_TRUE(lastIs(60, 0, false));
+    // The record says what was refused, not only "General error".
+    EXPECT_NE(std::string::npos, lastText().find(" SQL type not supported")) << lastText();
 }
 
 } // namespace

@@ -116,6 +116,8 @@ bool typeFromDeclared(std::string_view declared, TypeSpec* out) {
     *out = spec(T_TIMESTAMP, s > 0 ? 20 + s : 19, s, "TIMESTAMP");
   } else if (first == "GUID" || first == "UNIQUEIDENTIFIER" || first == "UUID")
     *out = spec(T_CHAR, 36, 0, "CHAR");
+  else if (first == "STANDIN_GUID")  // described as SQL_GUID, which the driver's rows do not carry
+    *out = spec(T_GUID, 36, 0, "GUID");
   else if (d.find("INT") != std::string::npos)  // SQLite's affinity rules
     *out = spec(T_BIGINT, 19, 0, "BIGINT");
   else if (d.find("CHAR") != std::string::npos || d.find("CLOB") != std::string::npos ||

@@ -620,6 +620,40 @@ TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
     EXPECT_EQ(length, static_cast<SQLINTEGER>(sizeof(SQLLEN)));
 }
 
+// Refused identifiers and arguments: what ODBC does not define is HY092 (or
+// HY096 for an information type), what it defines and the driver does not
+// offer HYC00, a null catalog HY009.
+TEST_F(ConnectFlow, RefusedIdentifiersAndArguments)
+{
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    struct Case {
+        SQLINTEGER attribute;
+        const char* state;
+    };
+    const Case cases[] = {{9999, "HY092"},   {-55, "HY092"},
+                          {117, "HY092"},    // an attribute of ODBC 3.8
+                          {SQL_ATTR_CONNECTION_TIMEOUT, "HYC00"}, {SQL_ATTR_ASYNC_ENABLE, "HYC00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        EXPECT_EQ(conn->SQLSetConnectAttrW(c.attribute, reinterpret_cast<SQLPOINTER>(1), 0), SQL_ERROR);
+        EXPECT_EQ(firstState(), c.state);
+        SQLULEN cell = 0;
+        EXPECT_EQ(conn->SQLGetConnectAttrW(c.attribute, &cell, 0, nullptr), SQL_ERROR);
+        EXPECT_EQ(firstState(), c.state);
+    }
+    EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_CURRENT_CATALOG, nullptr, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY009");
+    SQLUINTEGER n = 0;
+    EXPECT_EQ(conn->SQLGetInfoW(9999, &n, sizeof n, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY096");
+    // Every information type ODBC 3.52 defines is answered.
+    for (SQLUSMALLINT type : {SQL_DBMS_NAME, SQL_MAX_USER_NAME_LEN, SQL_ODBC_INTERFACE_CONFORMANCE,
+                              SQL_CATALOG_LOCATION, SQL_STATIC_CURSOR_ATTRIBUTES2, SQL_MAX_ASYNC_CONCURRENT_STATEMENTS}) {
+        char buffer[256] = {};
+        EXPECT_TRUE(SQL_SUCCEEDED(conn->SQLGetInfoW(type, buffer, sizeof buffer, nullptr))) << type << firstState();
+    }
+}
+
 TEST_F(ConnectFlow, AttributesBeforeTheConnect)
 {
     SQLUINTEGER n = 0;

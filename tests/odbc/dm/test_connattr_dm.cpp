@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the default stays.
         AttrCase{"RefusedAtConnect", SQL_ATTR_CONNECTION_TIMEOUT, 5, BEFORE, SQL_SUCCESS_WITH_INFO, "IM006 HYC00",
                  false, 0},
-        AttrCase{"UnknownRefusedAtConnect", 4711, 5, BEFORE, SQL_SUCCESS_WITH_INFO, "IM006 HYC00", false, 0},
+        AttrCase{"UnknownRefusedAtConnect", 4711, 5, BEFORE, SQL_SUCCESS_WITH_INFO, "IM006 HY092", false, 0},
         // After the connect.
         AttrCase{"LoginTimeoutAfter", SQL_ATTR_LOGIN_TIMEOUT, 5, AFTER, SQL_ERROR, "HY011", false, 0},
         AttrCase{"PacketSizeAfter", SQL_ATTR_PACKET_SIZE, 4096, AFTER, SQL_ERROR, "HY011", false, 0},
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{"PoolStatisticsReadOnly", 1070, 1, AFTER, SQL_ERROR, "HY011", false, 0},
         AttrCase{"WideCharactersUtf8", 1061, 2, AFTER, SQL_SUCCESS, "", true, 2},
         AttrCase{"InfoFlagOff", 1139, 0, AFTER, SQL_SUCCESS, "", true, 0},
-        AttrCase{"Unknown", 4711, 1, AFTER, SQL_ERROR, "HYC00", false, 0}),
+        AttrCase{"Unknown", 4711, 1, AFTER, SQL_ERROR, "HY092", false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConnectionAttributes, ReadingNeedsAConnection)

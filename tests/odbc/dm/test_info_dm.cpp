@@ -203,7 +203,7 @@ TEST_F(InfoDm, TextTruncationAndUnknownTypes)
     EXPECT_EQ(small[2], 0xABAB);
     // A number no table holds fails with one record.
     ASSERT_EQ(SQLGetInfoW(dbc, 20000, small, sizeof small, &length), SQL_ERROR);
-    EXPECT_EQ(firstState(), "HYC00");
+    EXPECT_EQ(firstState(), "HY096");
     EXPECT_EQ(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 2, nullptr, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
 }
 

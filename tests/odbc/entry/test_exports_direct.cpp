@@ -245,6 +245,9 @@ TEST_F(DriverTest, OtherEnvironmentAttributes)
     auto rec = records(SQL_HANDLE_ENV, env);
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0], "HYC00 0 " + kPrefix + "Optional feature not implemented");
+    // A number ODBC does not define is no attribute at all.
+    EXPECT_EQ(d.GetEnvAttr(env, 9999, &value, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_ENV, env).at(0).substr(0, 5), "HY092");
     EXPECT_EQ(d.SetEnvAttr(env, SQL_ATTR_CONNECTION_POOLING, reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), 0),
               SQL_SUCCESS);
     EXPECT_TRUE(records(SQL_HANDLE_ENV, env).empty());

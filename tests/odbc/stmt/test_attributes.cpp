@@ -135,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{"SimulateCursor", SQL_ATTR_SIMULATE_CURSOR, SQL_SC_UNIQUE, SQL_SUCCESS_WITH_INFO, "01S02", 0},
         // refused
         AttrCase{"AsyncEnable", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", kUnreadable},
-        AttrCase{"RowNumberIsReadOnly", SQL_ATTR_ROW_NUMBER, 3, SQL_ERROR, "HY092", kUnreadable}),
+        AttrCase{"RowNumberIsReadOnly", SQL_ATTR_ROW_NUMBER, 3, SQL_ERROR, "HY092", kUnreadable},
+        AttrCase{"RowArrayZero", SQL_ATTR_ROW_ARRAY_SIZE, 0, SQL_ERROR, "HY024", 1},
+        AttrCase{"UnknownNumber", 99999, 1, SQL_ERROR, "HY092", kUnreadable},
+        AttrCase{"UnknownNegative", -77, 1, SQL_ERROR, "HY092", kUnreadable},
+        AttrCase{"NewerThanTheDriver", 29, 1, SQL_ERROR, "HY092", kUnreadable}),
     [](const ::testing::TestParamInfo<AttrCase>& i) { return std::string(i.param.name); });
 
 TEST_F(AttributeTest, RefusedAttributeKeepsThePreviousValue)
@@ -146,7 +150,11 @@ TEST_F(AttributeTest, RefusedAttributeKeepsThePreviousValue)
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00");
     ASSERT_EQ(set(SQL_ATTR_MAX_ROWS, 9), SQL_SUCCESS);
     EXPECT_EQ(set(99999, 1), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
     EXPECT_EQ(get(SQL_ATTR_MAX_ROWS), 9u);
+    ASSERT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 4), SQL_SUCCESS);
+    EXPECT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 0), SQL_ERROR);
+    EXPECT_EQ(get(SQL_ATTR_ROW_ARRAY_SIZE), 4u);
 }
 
 TEST_F(AttributeTest, PointerAttributesLandInTheDescriptors)

@@ -602,8 +602,15 @@ TEST_F(FetchTest, BookmarksWhereNoneAreOn)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     EXPECT_EQ(SQL_ERROR, stmt->SQLGetData(0, SQL_C_BOOKMARK, &mark, sizeof mark, &ind));
     EXPECT_EQ("07009", state());
-    // Bound while bookmarks are off: the fetch refuses it.
+    // With bookmarks off there is no column 0 to bind.
+    EXPECT_EQ(SQL_ERROR, stmt->SQLBindCol(0, SQL_C_BOOKMARK, &mark, sizeof mark, &ind));
+    EXPECT_EQ("07009", state());
+    // Bound while they were on and turned off since: the fetch refuses it.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
+    setAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(0, SQL_C_BOOKMARK, &mark, sizeof mark, &ind));
+    setAttr(SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF);
+    ASSERT_EQ(0, stmt->open(numbered(3)));
     EXPECT_EQ(SQL_ERROR, stmt->SQLFetch());
     EXPECT_EQ("07009", state());
 }

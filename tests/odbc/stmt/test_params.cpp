@@ -148,6 +148,25 @@ TEST_F(ParamTest, ParameterZeroAndUnknownDirectionAreRefused)
     EXPECT_EQ(statement->ipd->getCount(), 0);
 }
 
+// An SQL type neither ODBC nor the driver defines is refused before anything
+// is bound; the ODBC 2 date codes, the driver's own types and every interval
+// are accepted.
+TEST_F(ParamTest, UnknownSqlTypeIsRefused)
+{
+    SQLINTEGER value = 1;
+    for (SQLSMALLINT type : {0, 9999, 13, 90, 94, 100, 114, -12, -94, -151}) {
+        EXPECT_EQ(bind(1, SQL_C_SLONG, type, 10, 0, &value, 0, nullptr), SQL_ERROR) << type;
+        EXPECT_EQ(state(), "HY004") << type;
+        EXPECT_EQ(statement->ipd->getCount(), 0) << type;
+    }
+    char text[8] = "1";
+    for (SQLSMALLINT type : {SQL_CHAR, SQL_VARCHAR, SQL_DATE, SQL_TYPE_TIMESTAMP, SQL_GUID, SQL_WLONGVARCHAR,
+                             SQL_INTERVAL_YEAR, SQL_INTERVAL_MINUTE_TO_SECOND, -95, -150}) {
+        const SQLRETURN rc = bind(1, SQL_C_CHAR, type, 10, 0, text, sizeof text, nullptr);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || state() != "HY004") << type;
+    }
+}
+
 TEST_F(ParamTest, OutputWithoutBufferForTextIsRefused)
 {
     SQLLEN indicator = 0;

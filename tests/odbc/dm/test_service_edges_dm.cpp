@@ -1,0 +1,414 @@
+// The shipped driver through the unixODBC manager at its edges: a wide
+// character read in pieces where the measuring spool's block ends, the
+// packet log of a whole session with its secrets masked, logins bounded in
+// time against a peer that accepts and never answers, and the SQLSTATEs ODBC
+// fixes for refused arguments.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+// Diagnostics of a handle: the SQLSTATE and text of its first record.
+struct Diag {
+    std::string state = "none";
+    std::string text;
+};
+
+Diag firstDiag(SQLSMALLINT type, SQLHANDLE handle)
+{
+    Diag d;
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, nullptr) == SQL_SUCCESS) {
+        d.state = reinterpret_cast<char*>(state);
+        d.text = reinterpret_cast<char*>(message);
+    }
+    return d;
+}
+
+class ServiceEdges : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLRETURN connect(const std::string& extra, int port = 0)
+    {
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
+                                 std::to_string(port != 0 ? port : server.port) +
+                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    void connectAndAllocate(const std::string& extra = "")
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(extra))) << firstDiag(SQL_HANDLE_DBC, dbc).text;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    }
+    // Runs SQL on the stand-in's database file directly.
+    void seed(const std::string& sql)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(server.database.c_str(), &db));
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(SQLITE_OK, rc) << (error != nullptr ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+
+    StandInProcess server{KO_STANDIN_BINARY};
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+// ---- a wide character where the measuring spool's block ends ----------------
+
+// UTF-16LE of ASCII text with one character outside the BMP after `before`
+// letters.
+std::string wideText(unsigned before, unsigned after)
+{
+    std::string out;
+    for (unsigned i = 0; i < before; ++i)
+        out += std::string("a\0", 2);
+    out += std::string("\x3D\xD8\x00\xDE", 4);  // U+1F600 as a surrogate pair
+    for (unsigned i = 0; i < after; ++i)
+        out += std::string(1, static_cast<char>('b' + i % 20)) + std::string(1, '\0');
+    return out;
+}
+
+struct WideCase {
+    unsigned before;   // letters ahead of the wide character
+    unsigned after;    // letters behind it: above 64 KiB in all the service streams the value
+    SQLLEN pieceBytes; // the application's buffer
+};
+
+class WideGetData : public ServiceEdges, public ::testing::WithParamInterface<WideCase> {};
+
+// With GETDATALENGTH=2 every piece reports the exact rest, and a character
+// outside the BMP where 64 KiB of output end (after 32767 letters) is neither
+// split between two pieces nor lost, in a value the service streams (above
+// 64 KiB) and in one it sends whole.
+TEST_P(WideGetData, ReadsTheWholeValueInPiecesWithExactLengths)
+{
+    const WideCase k = GetParam();
+    const unsigned after = k.after;
+    std::string utf8(k.before, 'a');
+    utf8 += "\xF0\x9F\x98\x80";
+    for (unsigned i = 0; i < after; ++i)
+        utf8 += static_cast<char>('b' + i % 20);
+    seed("CREATE TABLE wide(id INTEGER, body TEXT); INSERT INTO wide VALUES (1, '" + utf8 + "');");
+    connectAndAllocate(";GETDATALENGTH=2");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT body FROM wide WHERE id = 1", SQL_NTS))
+        << firstDiag(SQL_HANDLE_STMT, stmt).text;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << firstDiag(SQL_HANDLE_STMT, stmt).text;
+    const std::string expected = wideText(k.before, after);
+    std::string got;
+    std::vector<char> buffer(static_cast<size_t>(k.pieceBytes));
+    SQLRETURN rc;
+    int calls = 0;
+    for (;;) {
+        SQLLEN indicator = 0;
+        rc = SQLGetData(stmt, 1, SQL_C_WCHAR, buffer.data(), k.pieceBytes, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiag(SQL_HANDLE_STMT, stmt).state << " "
+                                       << firstDiag(SQL_HANDLE_STMT, stmt).text;
+        ASSERT_LT(++calls, 1000);
+        // The exact rest is known at every piece.
+        ASSERT_EQ(static_cast<SQLLEN>(expected.size() - got.size()), indicator) << "piece " << calls;
+        // A piece ends at its terminator: a pair is never split between two.
+        size_t units = 0;
+        while (units * 2 + 1 < buffer.size() && (buffer[units * 2] != 0 || buffer[units * 2 + 1] != 0))
+            ++units;
+        got.append(buffer.data(), units * 2);
+        if (rc == SQL_SUCCESS)
+            break;
+        ASSERT_EQ("01004", firstDiag(SQL_HANDLE_STMT, stmt).state);
+    }
+    EXPECT_EQ(SQL_SUCCESS, rc);
+    ASSERT_EQ(expected.size(), got.size());
+    EXPECT_TRUE(expected == got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, WideGetData,
+                         ::testing::Values(WideCase{32767, 40000, 20000}, WideCase{32766, 40000, 20000},
+                                           WideCase{32767, 40000, 65536 + 2}, WideCase{32765, 40000, 4096},
+                                           WideCase{32767, 3000, 20000}));
+
+// ---- the packet log ----------------------------------------------------------
+
+// The printable column of a packet-log dump (after the TAB of each line),
+// joined, so that a text cut by a line end is found whole.
+std::string dumpText(const std::string& log, bool hexColumn = false)
+{
+    std::string out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        if (!hexColumn) {
+            out += line.substr(tab + 1);
+            continue;
+        }
+        for (size_t i = 0; i < tab; ++i)
+            if (line[i] != ' ')
+                out += line[i];
+    }
+    return out;
+}
+
+std::string hexOf(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// A session with packet logging on writes its requests and answers to a file
+// only its owner can read, and neither the password nor the session token.
+TEST_F(ServiceEdges, PacketLogHoldsTheSessionWithoutItsSecrets)
+{
+    char pattern[] = "/tmp/ko_pktlog_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    connectAndAllocate(";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=" + dir + "/pkt");
+    seed("CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (41), (42);");
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM t ORDER BY n", SQL_NTS))
+        << firstDiag(SQL_HANDLE_STMT, stmt).text;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+
+    // The session token, as the service set it in its cookie.
+    const std::string received = server.get("/standin/received");
+    const size_t at = received.find("C2S-SESSION=node1-");
+    ASSERT_NE(std::string::npos, at) << received;
+    const size_t from = at + std::strlen("C2S-SESSION=node1-");
+    const std::string token = received.substr(from, received.find_first_of(" ;\n", from) - from);
+    ASSERT_GE(token.size(), 8u) << received;
+
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                files.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(1u, files.size());
+    struct stat st{};
+    ASSERT_EQ(0, lstat(files[0].c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& f : files)
+        unlink(f.c_str());
+    rmdir(dir.c_str());
+
+    ASSERT_GT(log.size(), 0u);
+    // The exchanges of the session, each request with the answer after it.
+    const size_t login = log.find("/cloudservice/RirozIre/login");
+    const size_t execute = log.find("/cloudservice/RirozIre/execute?stmt_id=");
+    const size_t logout = log.find("/cloudservice/RirozIre/logout");
+    ASSERT_NE(std::string::npos, login) << log.substr(0, 2000);
+    ASSERT_NE(std::string::npos, execute) << log.substr(0, 2000);
+    ASSERT_NE(std::string::npos, logout) << log.substr(0, 2000);
+    EXPECT_LT(login, execute);
+    EXPECT_LT(execute, logout);
+    const std::string text = dumpText(log);
+    EXPECT_NE(std::string::npos, text.find("SELECT n FROM t ORDER BY n")) << text.substr(0, 2000);
+    // Secrets: masked in the dump, absent as text and as hexadecimal.
+    EXPECT_NE(std::string::npos, log.find("*****"));
+    EXPECT_NE(std::string::npos, text.find("*********"));  // the password's nine bytes
+    for (const std::string& secret : {std::string("secret-pw"), token}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, dumpText(log, true).find(hexOf(secret))) << secret;
+    }
+}
+
+// ---- logins bounded in time ------------------------------------------------------
+
+// A peer on loopback whose kernel completes the connection and which then
+// never reads nor answers.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPeer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+struct WaitCase {
+    const char* name;
+    const char* keywords;
+    SQLULEN loginTimeoutAttribute;  // 0: not set
+};
+
+class LoginWaits : public ServiceEdges, public ::testing::WithParamInterface<WaitCase> {};
+
+// Each bound is 2 seconds; the connect must come back with the login time-out
+// long before the generous limit, and not before about the bound.
+TEST_P(LoginWaits, ASilentServiceEndsTheConnectWithATimeout)
+{
+    const WaitCase k = GetParam();
+    SilentPeer peer;
+    ASSERT_GT(peer.port, 0);
+    if (k.loginTimeoutAttribute != 0) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(
+            dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(k.loginTimeoutAttribute), 0)));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SQLRETURN rc = connect(k.keywords, peer.port);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(SQL_ERROR, rc);
+    const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ("HYT01", d.state) << d.text;
+    EXPECT_LT(seconds, 90.0);
+    EXPECT_GE(seconds, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, LoginWaits,
+                         ::testing::Values(WaitCase{"LoginTimeout", ";LoginTimeout=2", 0},
+                                           WaitCase{"LoginTimeoutAttribute", "", 2},
+                                           WaitCase{"TransferTimeoutWithoutLoginTimeout", ";LoginTimeout=0;WSTimeout=2", 0}),
+                         [](const ::testing::TestParamInfo<WaitCase>& i) { return std::string(i.param.name); });
+
+// ---- SQLSTATEs of refused arguments ---------------------------------------------
+
+struct StateCase {
+    const char* name;
+    SQLRETURN (*call)(SQLHDBC dbc, SQLHSTMT stmt);
+    bool onStatement;   // the record is on the statement, else on the connection
+    const char* state;  // what the application sees
+};
+
+char gBuffer[64];
+SQLLEN gIndicator;
+
+const StateCase kStateCases[] = {
+    {"UnknownConnectionAttribute",
+     [](SQLHDBC dbc, SQLHSTMT) { return SQLSetConnectAttr(dbc, 9999, reinterpret_cast<SQLPOINTER>(1), 0); }, false,
+     "HY092"},
+    {"UnknownConnectionAttributeRead",
+     [](SQLHDBC dbc, SQLHSTMT) { return SQLGetConnectAttr(dbc, 9999, gBuffer, sizeof gBuffer, nullptr); }, false,
+     "HY092"},
+    {"UnknownStatementAttribute",
+     [](SQLHDBC, SQLHSTMT stmt) { return SQLSetStmtAttr(stmt, 9999, reinterpret_cast<SQLPOINTER>(1), 0); }, true,
+     "HY092"},
+    {"UnknownStatementAttributeRead",
+     [](SQLHDBC, SQLHSTMT stmt) { return SQLGetStmtAttr(stmt, 9999, gBuffer, sizeof gBuffer, nullptr); }, true,
+     "HY092"},
+    {"UnknownInfoType",
+     [](SQLHDBC dbc, SQLHSTMT) { return SQLGetInfo(dbc, 9999, gBuffer, sizeof gBuffer, nullptr); }, false, "HY096"},
+    {"RowArraySizeZero",
+     [](SQLHDBC, SQLHSTMT stmt) {
+         return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(0), 0);
+     },
+     true, "HY024"},
+    {"BookmarkColumnWithBookmarksOff",
+     [](SQLHDBC, SQLHSTMT stmt) { return SQLBindCol(stmt, 0, SQL_C_VARBOOKMARK, gBuffer, 16, &gIndicator); }, true,
+     "07009"},
+    {"UnknownSqlType",
+     [](SQLHDBC, SQLHSTMT stmt) {
+         return SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, 9999, 10, 0, gBuffer, 10, &gIndicator);
+     },
+     true, "HY004"},
+    {"NullCurrentCatalog",
+     [](SQLHDBC dbc, SQLHSTMT) { return SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, nullptr, SQL_NTS); }, false,
+     "HY009"},
+};
+
+class RefusedArguments : public ServiceEdges, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(RefusedArguments, GiveTheSqlStateOdbcFixes)
+{
+    const StateCase& k = GetParam();
+    connectAndAllocate();
+    EXPECT_EQ(SQL_ERROR, k.call(dbc, stmt));
+    const Diag d = k.onStatement ? firstDiag(SQL_HANDLE_STMT, stmt) : firstDiag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(k.state, d.state) << d.text;
+}
+
+// A result with a column type the driver has no encoding for is refused with
+// a text that says so, never a bare "General error".
+TEST_F(ServiceEdges, UnsupportedColumnTypeIsNamedInTheMessage)
+{
+    seed("CREATE TABLE odd(g STANDIN_GUID); INSERT INTO odd VALUES ('0e984725-c51c-4bf4-9960-e1c80e27aba0');");
+    connectAndAllocate();
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT g FROM odd", SQL_NTS);
+    if (SQL_SUCCEEDED(rc))
+        rc = SQLFetch(stmt);
+    EXPECT_EQ(SQL_ERROR, rc);
+    const Diag d = firstDiag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ("HY000", d.state) << d.text;
+    EXPECT_NE(std::string::npos, d.text.find("SQL type not supported")) << d.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedArguments, ::testing::ValuesIn(kStateCases),
+                         [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+#endif  // KO_STANDIN_BINARY
