@@ -368,7 +368,8 @@ void KoCURL::PostError(CURLcode code)
         e->setOdbcErrorNumber(60);
         e->setSqlState("HY000");
     }
-    *e << message;
+    // The general texts have no placeholder: the description goes after them.
+    e->appendText(reinterpret_cast<const unsigned char*>(message));
 }
 
 int KoCURL::setErrorBuffer()

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +18,51 @@
 #include <thread>
 #include <vector>
 
+#include "platform/libmain.h"
 #include "test_loopback.h"
 
 namespace curltest {
+
+// For one scope the install directory is a private folder whose lib/ holds the
+// HTTP client library, as an installed driver has it; the previous setting
+// comes back at the end (a library loaded meanwhile stays loaded).
+class CurlInstallDir {
+public:
+    explicit CurlInstallDir(const char* library)
+    {
+        const char* old = std::getenv("NX_INSTALLDIR");
+        hadOld_ = old != nullptr;
+        if (hadOld_)
+            old_ = old;
+        char tmpl[] = "/tmp/kocurlinst_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        const std::string lib = dir_ + "/lib";
+        ::mkdir(lib.c_str(), 0700);
+        const std::string link = lib + "/libnxcurl28.so";
+        if (::symlink(library, link.c_str()) != 0)
+            std::perror("symlink");
+        ::setenv("NX_INSTALLDIR", dir_.c_str(), 1);
+        bosSetInstallDir(nullptr);
+    }
+    ~CurlInstallDir()
+    {
+        if (hadOld_)
+            ::setenv("NX_INSTALLDIR", old_.c_str(), 1);
+        else
+            ::unsetenv("NX_INSTALLDIR");
+        bosSetInstallDir(nullptr);
+        const std::string rm = "rm -rf '" + dir_ + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::perror("rm");
+    }
+    CurlInstallDir(const CurlInstallDir&) = delete;
+    CurlInstallDir& operator=(const CurlInstallDir&) = delete;
+
+private:
+    std::string dir_;
+    std::string old_;
+    bool hadOld_ = false;
+};
 
 // Waits for data at most 20 s: a stuck peer ends its thread instead of the test.
 inline bool waitReadable(int fd)

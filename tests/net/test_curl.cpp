@@ -106,7 +106,7 @@ std::function<void(SSL*, int)> answerOnce(std::string* seen)
 
 // ---- binding and messages
 
-TEST(CurlBinding, LoadsTheHttpClientLibraryByPathAndBesideTheProgram)
+TEST(CurlBinding, LoadsTheHttpClientLibraryByPath)
 {
     ArgumentTexts texts;
     ErrorListScope errors;
@@ -115,8 +115,14 @@ TEST(CurlBinding, LoadsTheHttpClientLibraryByPathAndBesideTheProgram)
     EXPECT_TRUE(byPath.mapper().bound());
     ASSERT_EQ(0, byPath.initialize()) << allText(errors);
     EXPECT_NE(nullptr, byPath.easy());
+}
 
-    // The derived name: lib + the driver's prefix + curl28, found beside the program.
+TEST(CurlBinding, DerivedNameIsFoundInTheInstallDirectory)
+{
+    ArgumentTexts texts;
+    ErrorListScope errors;
+    // lib + the driver's two-letter prefix + curl28, the delivered file.
+    curltest::CurlInstallDir install(kLib);
     KoCURL derived;
     EXPECT_EQ(0, derived.loadCURLdll()) << allText(errors);
     EXPECT_TRUE(derived.mapper().bound());
