@@ -351,6 +351,64 @@ TEST(CurlHttpsPost, BodyGoesOutWithItsLength)
     ramFreeC(response.data);
 }
 
+// ---- OpenSSL settings of the TLS context
+
+struct ProviderCase {
+    const char* name;
+    const char* provider;
+    const char* configFile;
+    int fipsMode;
+    unsigned short message;  // 0: the request succeeds
+    const char* argument;
+};
+
+class CurlProviders : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(CurlProviders, ContextSettingsAreAppliedOrRefused)
+{
+    const ProviderCase& k = GetParam();
+    const auto& f = tlstest::fixture();
+    ArgumentTexts texts;
+    ErrorListScope errors;
+    std::string seen;
+    tlstest::ServerOptions o;
+    o.leaf = &f.good;
+    tlstest::Server server(o, answerOnce(&seen));
+    KoCURL c;
+    ASSERT_EQ(0, c.loadCURLdll(kLib));
+    ASSERT_EQ(0, c.initialize());
+    c.setSSLTrustStore(f.caPem.c_str(), nullptr);
+    c.setOpenSSLProvider(k.provider);
+    c.setOpenSSLConfigFile(k.configFile);
+    c.setOpenSSLFIPSMode(k.fipsMode);
+    const std::string port = std::to_string(server.port());
+    ASSERT_EQ(0, c.initReadWrite(wp(w("localhost")), port.c_str(), nullptr, 1));
+    ASSERT_EQ(0, c.post("q", 1));
+    char buf[16];
+    size_t got = 0;
+    const int rc = c.read(buf, sizeof buf, &got);
+    server.join();
+    if (k.message == 0) {
+        EXPECT_EQ(0, rc) << allText(errors);
+        EXPECT_EQ("hello", std::string(buf, got));
+    } else {
+        EXPECT_EQ(-1, rc);
+        ASSERT_TRUE(hasMessage(errors, k.message)) << allText(errors);
+        EXPECT_NE(std::string::npos, allText(errors).find(k.argument)) << allText(errors);
+        EXPECT_EQ("", seen);
+    }
+}
+
+const ProviderCase kProviderCases[] = {
+    {"NamedProviderLoads", "default,legacy", nullptr, 0, 0, nullptr},
+    {"UnknownProvider", "nosuchprovider,default", nullptr, 0, KO_MSG_TLS_PROVIDER, "[nosuchprovider]"},
+    {"MissingFipsConfiguration", nullptr, "/nonexistent/ko-fips.cnf", 1, KO_MSG_TLS_CONFIG_FILE,
+     "/nonexistent/ko-fips.cnf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Context, CurlProviders, ::testing::ValuesIn(kProviderCases),
+                         [](const ::testing::TestParamInfo<ProviderCase>& i) { return std::string(i.param.name); });
+
 // ---- proxy tunnels over an open pipe
 
 struct TunnelCase {
