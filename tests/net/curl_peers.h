@@ -252,8 +252,10 @@ private:
 // Basic authentication ("user:password" in Base64 is expected).
 class ConnectProxy {
 public:
-    explicit ConnectProxy(std::string expectedAuthorization = "")
-        : expected_(std::move(expectedAuthorization)), acceptor_([this](int fd) { serve(fd); })
+    // refusal: a status line the proxy answers every CONNECT with instead.
+    explicit ConnectProxy(std::string expectedAuthorization = "", std::string refusal = "")
+        : expected_(std::move(expectedAuthorization)), refusal_(std::move(refusal)),
+          acceptor_([this](int fd) { serve(fd); })
     {
     }
     unsigned short port() const { return acceptor_.port(); }
@@ -277,6 +279,10 @@ private:
                 requests.push_back(head.substr(0, head.find("\r\n")));
                 authorizations.push_back(auth);
             }
+            if (!refusal_.empty()) {
+                writeAll(fd, "HTTP/1.1 " + refusal_ + "\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
             if (!expected_.empty() && auth != "Basic " + expected_) {
                 if (!writeAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                   "Proxy-Authenticate: Basic realm=\"tunnel\"\r\nContent-Length: 0\r\n\r\n"))
@@ -292,6 +298,7 @@ private:
     }
 
     std::string expected_;
+    std::string refusal_;
     std::mutex lock_;
     Acceptor acceptor_;
 };

@@ -419,6 +419,9 @@ struct TunnelCase {
     const char* password;
     bool ok;
     const char* requestLine;
+    const char* refusal;       // the proxy's answer instead of a tunnel, or ""
+    unsigned short failure;    // the message a refused tunnel posts
+    const char* argument;      // and text it carries
 };
 
 class CurlConnectTunnel : public ::testing::TestWithParam<TunnelCase> {};
@@ -428,7 +431,7 @@ TEST_P(CurlConnectTunnel, RunsTheProxyHandshakeOverThePipe)
     const TunnelCase& k = GetParam();
     ArgumentTexts texts;
     ErrorListScope errors;
-    curltest::ConnectProxy proxy(k.expectedAuth);
+    curltest::ConnectProxy proxy(k.expectedAuth, k.refusal);
     KoCURL c;
     ASSERT_EQ(0, c.loadCURLdll(kLib));
     const std::string proxyPort = std::to_string(proxy.port());
@@ -450,7 +453,8 @@ TEST_P(CurlConnectTunnel, RunsTheProxyHandshakeOverThePipe)
         EXPECT_EQ("echo:ping", std::string(reinterpret_cast<char*>(buf), got));
     } else {
         EXPECT_EQ(1, rc);
-        EXPECT_TRUE(hasMessage(errors, KO_MSG_CURL_PROXY_AUTH)) << allText(errors);
+        EXPECT_TRUE(hasMessage(errors, k.failure)) << allText(errors);
+        EXPECT_NE(std::string::npos, allText(errors).find(k.argument)) << allText(errors);
         EXPECT_EQ(21, errors.list().getLastError()->getNativeError());
         EXPECT_EQ(std::string::npos, allText(errors).find("wrong")) << "the password must not show";
     }
@@ -466,12 +470,19 @@ TEST_P(CurlConnectTunnel, RunsTheProxyHandshakeOverThePipe)
 }
 
 const TunnelCase kTunnelCases[] = {
-    {"Open", 1, "", nullptr, nullptr, true, "CONNECT target.test:4242 HTTP/1.1"},
-    {"Http10", 3, "", nullptr, nullptr, true, "CONNECT target.test:4242 HTTP/1.0"},
+    {"Open", 1, "", nullptr, nullptr, true, "CONNECT target.test:4242 HTTP/1.1", "", 0, ""},
+    {"Http10", 3, "", nullptr, nullptr, true, "CONNECT target.test:4242 HTTP/1.0", "", 0, ""},
     // "tunnel:secret" and "tunnel:wrong".
-    {"Authenticated", 1, "dHVubmVsOnNlY3JldA==", "tunnel", "secret", true, "CONNECT target.test:4242 HTTP/1.1"},
-    {"WrongPassword", 1, "dHVubmVsOnNlY3JldA==", "tunnel", "wrong", false, "CONNECT target.test:4242 HTTP/1.1"},
-    {"NoCredentials", 1, "dHVubmVsOnNlY3JldA==", nullptr, nullptr, false, "CONNECT target.test:4242 HTTP/1.1"},
+    {"Authenticated", 1, "dHVubmVsOnNlY3JldA==", "tunnel", "secret", true, "CONNECT target.test:4242 HTTP/1.1", "", 0,
+     ""},
+    {"WrongPassword", 1, "dHVubmVsOnNlY3JldA==", "tunnel", "wrong", false, "CONNECT target.test:4242 HTTP/1.1", "",
+     KO_MSG_CURL_PROXY_AUTH, "[tunnel]"},
+    {"NoCredentials", 1, "dHVubmVsOnNlY3JldA==", nullptr, nullptr, false, "CONNECT target.test:4242 HTTP/1.1", "",
+     KO_MSG_CURL_PROXY_AUTH, "[]"},
+    {"BadGateway", 1, "", nullptr, nullptr, false, "CONNECT target.test:4242 HTTP/1.1", "502 Bad Gateway",
+     KO_MSG_CURL_REFUSED, "[target.test] [4242]"},
+    {"Forbidden", 1, "", nullptr, nullptr, false, "CONNECT target.test:4242 HTTP/1.1", "403 Forbidden",
+     KO_MSG_NET_SYSTEM_ERROR, "7500 ["},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peers, CurlConnectTunnel, ::testing::ValuesIn(kTunnelCases),
