@@ -348,24 +348,23 @@ int KoISSLValidator::validateInMemoryStore(const char* text, int failFlag, int i
         addError(KO_MSG_TLS_IN_MEMORY);
         return -1;
     }
-    KoCryptoCallMapper* c = crypto();
     bool stopped = false;
     for (KoSize i = 0; i < entries.getCount() && !stopped; ++i) {
         auto* entry = static_cast<ChainedCert*>(entries.getObjectAt(i));
-        BIO* bio = c->bio_new_mem_buf(entry->text, static_cast<int>(entry->length));
-        X509* cert = bio != nullptr ? c->pem_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO* bio = memBio(entry->text, static_cast<int>(entry->length));
+        X509* cert = bio != nullptr ? readPem(bio) : nullptr;
         if (cert == nullptr) {
             if (bio != nullptr)
-                c->bio_free(bio);
+                freeBio(bio);
             if (ignoreFlag)
                 continue;
             postWithErrors(KO_MSG_TLS_PEM_READ);
             stopped = true;
             break;
         }
-        const int added = c->x509_store_add_cert(getStore(), cert);
-        c->x509_free(cert);  // the store keeps its own reference
-        c->bio_free(bio);
+        const int added = addCert(cert);
+        freeCert(cert);  // the store keeps its own reference
+        freeBio(bio);
         if (added == 1 || ignoreFlag)
             continue;
         postWithErrors(KO_MSG_TLS_STORE_ADD);

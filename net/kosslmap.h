@@ -168,6 +168,12 @@ protected:
     void postWithErrors(unsigned short message);
     virtual KoCryptoCallMapper* crypto() = 0;
     virtual X509_STORE* getStore() = 0;
+    // The library calls of the in-memory load; by default the crypto binding's.
+    virtual BIO* memBio(const void* data, int length) { return crypto()->bio_new_mem_buf(data, length); }
+    virtual X509* readPem(BIO* bio) { return crypto()->pem_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr); }
+    virtual int addCert(X509* cert) { return crypto()->x509_store_add_cert(getStore(), cert); }
+    virtual void freeCert(X509* cert) { crypto()->x509_free(cert); }
+    virtual void freeBio(BIO* bio) { crypto()->bio_free(bio); }
 };
 
 class KoSockSSLValidator : public KoISSLValidator {

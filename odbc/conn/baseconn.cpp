@@ -10,6 +10,7 @@
 #include "core/charconv.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
+#include "odbc/conn/conncurl.h"
 #include "odbc/conn/tracectl.h"
 #include "platform/boslstr.h"
 #include "platform/kotrace.h"
@@ -133,6 +134,7 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     endBrowse();
     unloadTranslationDll();
+    delete curl;
     resetOptions();
     setHostNameInCert(nullptr);
     setTrustStore(nullptr);

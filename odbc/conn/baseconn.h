@@ -31,6 +31,11 @@ struct os_time;
 class KoValueParserW;
 class KoValueParser;
 class KoFailoverServerList;
+class KoCURL;
+struct AccessTokenInfo;
+namespace AzureEntraAccessTokenStrategy {
+class BaseStrategy;
+}
 struct KoFailoverAttrs;
 
 enum : std::uint64_t { KO_NO_OWNER_THREAD = 0xfedcba89ULL };
@@ -354,6 +359,18 @@ public:
     // entry points; null or empty unloads.  0, or 1 with error 112 posted.
     int loadTranslationDll(const KoWChar* path);
     void unloadTranslationDll();
+
+    // ---- libcurl client ----
+
+    // A new KoCURL with the HTTP client library bound; 0, or 1 (error posted).
+    int loadCurlLib();
+    // Prepares a tunnel through the connection's proxy to host:port
+    // (curl->curlConnect then runs it over an open pipe).  0, or 1 posted.
+    short setupCURL(const unsigned short* host, const unsigned short* port);
+    // One HTTPS request for an access token; 0 only when a token was read.
+    short getAzureEntraAccessToken(AzureEntraAccessTokenStrategy::BaseStrategy& strategy, AccessTokenInfo& tokenInfo);
+    KoCURL* curl = nullptr;
+    int curlTunnel = 0;
     typedef int (*KoTranslateFn)(std::uint32_t option, short sqlType, void* in, std::int32_t inLength, void* out,
                                  std::int32_t outMax, std::int32_t* outLength, unsigned char* message,
                                  short messageMax, short* messageLength);

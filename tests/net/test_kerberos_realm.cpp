@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "curl_peers.h"
 #include "daemons.h"
+#include "net/kobase64.h"
+#include "net/kocurl.h"
 #include "net/kogss.h"
 #include "test_error_scope.h"
 
@@ -201,6 +204,55 @@ TEST_F(KerberosRealm, TokenLoopLayerStepAndSessionKey)
     EXPECT_GE(keyLen, 16u);
     server.releaseSet(&minor, &set);
     delete[] key;
+}
+
+// The libcurl client's Negotiate header carries a ticket from the realm: the
+// server side takes the Base64 text from the header and accepts the token.
+TEST_F(KerberosRealm, NegotiateHeaderCarriesATicketTheServiceAccepts)
+{
+    KoGSServices client(nullptr);
+    ASSERT_EQ(client.setServicePrincipalName(reinterpret_cast<const unsigned char*>("HTTP/localhost@KO.TEST")), 0)
+        << scope_.lastText();
+    unsigned char ticket[16384];
+    unsigned long n = 0;
+    int more = 1;
+    ASSERT_EQ(client.getSecurityToken(nullptr, 0, ticket, sizeof ticket, &n, &more), 0) << scope_.lastText();
+    ASSERT_GT(n, 0u);
+
+    curltest::HttpPeer peer([](const curltest::Seen&, size_t) { return curltest::okAnswer("ok"); });
+    KoCURL c;
+    ASSERT_EQ(c.loadCURLdll(KO_CURL_LIB), 0) << scope_.lastText();
+    ASSERT_EQ(c.initialize(), 0);
+    ASSERT_EQ(c.setKerberosTicket(ticket, n), 0);
+    const std::string port = std::to_string(peer.port());
+    const std::u16string host = u"127.0.0.1";
+    ASSERT_EQ(c.initReadWrite(reinterpret_cast<const KoWChar*>(host.c_str()), port.c_str(), nullptr, 0), 0);
+    ASSERT_EQ(c.post("x", 1), 0) << scope_.lastText();
+    char buf[8];
+    size_t got = 0;
+    ASSERT_EQ(c.read(buf, sizeof buf, &got), 0) << scope_.lastText();
+    const auto seen = peer.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string header = curltest::headerValue(seen[0].head, "Authorization");
+    ASSERT_EQ(header.compare(0, 10, "Negotiate "), 0) << header;
+    const std::string text = header.substr(10);
+    std::string decoded(text.size(), '\0');
+    auto* end = base64_decode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<std::uint32_t>(text.size()),
+                              reinterpret_cast<unsigned char*>(&decoded[0]), base64_decodeMap);
+    ASSERT_NE(end, nullptr);
+    decoded.resize(static_cast<size_t>(end - reinterpret_cast<unsigned char*>(&decoded[0])));
+    EXPECT_EQ(decoded, std::string(reinterpret_cast<char*>(ticket), n));
+
+    Acceptor server;
+    ASSERT_NE(server.accept, nullptr);
+    KoGssBuffer in = {decoded.size(), &decoded[0]};
+    KoGssBuffer out = {0, nullptr};
+    KoGssUint minor = 0;
+    const KoGssUint major =
+        server.accept(&minor, &server.ctx, nullptr, &in, nullptr, nullptr, nullptr, &out, nullptr, nullptr, nullptr);
+    EXPECT_EQ(major & 0xFFFF0000u, 0u) << std::hex << major << " minor " << minor;
+    if (out.value != nullptr)
+        server.release(&minor, &out);
 }
 
 TEST_F(KerberosRealm, UnknownServiceIsAKerberosError)
