@@ -401,8 +401,12 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     if (readNumber(conn, parser, u"REQIS", u"RequestIncrementSize", u"0", &settings->requestIncrementSize) != 0 ||
         readNumber(conn, parser, u"RESIS", u"ResponseIncrementSize", u"0", &settings->responseIncrementSize) != 0 ||
         readNumber(conn, parser, u"MNB", u"MaxNumBuffers", u"0", &settings->maxNumBuffers) != 0 ||
-        readNumber(conn, parser, u"MPB", u"MaxPooledBuffers", u"0", &settings->maxPooledBuffers) != 0)
+        readNumber(conn, parser, u"MPB", u"MaxPooledBuffers", u"0", &settings->maxPooledBuffers) != 0 ||
+        readNumber(conn, parser, u"MXRSZ", u"MaxResponseSize", u"0", &settings->maxResponseSize) != 0)
         return 1;
+    // One answer's size after decompression; 0 keeps the default.
+    if (settings->maxResponseSize == 0)
+        settings->maxResponseSize = kCloudDefaultMaxResponse;
     if (settings->maxNumBuffers == 0)
         settings->maxNumBuffers = ~0ULL;
     if (settings->maxPooledBuffers == 0)
