@@ -44,6 +44,9 @@ public:
     void addConnection(BaseStubConnection* handle);
     void delConnection(BaseStubConnection* handle);
     std::uint16_t connectionCountNow();
+    // Held while the environment's handles or their connection lists change
+    // (SQLTransact on the environment walks both).
+    KoCriticalSection& listLock() { return lock_; }
 
     // The entrance takes the environment's lock and the exit gives it up:
     // the diagnostics and the connection list are shared by every thread

@@ -82,6 +82,8 @@ bool ScriptPlan::parse(const std::multimap<std::string, std::string>& params, Sc
     } else if (key == "warnings") {
       if (!number(key, v, &n)) return false;
       a.warnings = static_cast<int>(n);
+    } else if (key == "gzipbody") {
+      a.gzipBody = v == "1";
     } else if (key == "endless") {
       a.endless = v == "1";
     } else if (key != "clear") {
@@ -180,6 +182,10 @@ void applyScript(const ScriptedAnswer& a, Reply* reply) {
     if (at != std::string::npos) reply->body.insert(at, a.body);
   }
   if (a.cut > 0) reply->body.resize(a.cut < reply->body.size() ? reply->body.size() - a.cut : 0);
+  if (a.gzipBody) {
+    std::string packed;
+    if (deflateBody(reply->body, true, &packed)) reply->body = packed;
+  }
   if (a.status != 0) reply->status = a.status;
   if (!a.type.empty()) reply->contentType = a.type == "none" ? std::string() : a.type;
 }

@@ -30,6 +30,7 @@ struct ScriptedAnswer {
   bool continues = false;   // the body: a page that only says "continue"
   int warnings = 0;         // that many warning blocks before the answer
   size_t gzipZeros = 0;     // the body: that many zero bytes, gzip-compressed
+  bool gzipBody = false;    // the answer's bytes go out gzip-compressed
   bool endless = false;     // the body, sent again and again until the client leaves
 };
 
