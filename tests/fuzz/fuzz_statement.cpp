@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -68,6 +69,12 @@ std::string hexOf(const uint8_t* p, size_t n)
     return out;
 }
 
+// ASCII as the driver's wide text (its exports are the wide ones).
+std::basic_string<SQLWCHAR> wide(const std::string& text)
+{
+    return std::basic_string<SQLWCHAR>(text.begin(), text.end());
+}
+
 // A failed call leaves at least one record on its handle.
 void checkRecord(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
 {
@@ -80,9 +87,30 @@ void checkRecord(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     check(SQLGetDiagRecW(type, handle, 1, state, &native, text, 512, &length) == SQL_SUCCESS);
 }
 
+void write(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    check(f != nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
 struct Session {
     Session()
     {
+        // Private settings: a driver section, an empty defaults file, no
+        // message catalogue (records carry their numbers).
+        char folder[] = "/tmp/ko_fuzz_dir_XXXXXX";
+        check(mkdtemp(folder) != nullptr);
+        const std::string dir = folder;
+        write(dir + "/tessaDefaults.properties", "# defaults\n");
+        write(dir + "/odbcinst.ini", "[TessaFuzz]\nDriver=" + dir + "/lib/driver.so\n");
+        write(dir + "/odbc.ini", "");
+        setenv("NX_INSTALLDIR", dir.c_str(), 1);
+        setenv("ODBCSYSINI", dir.c_str(), 1);
+        setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+        setenv("ODBCINST", (dir + "/odbcinst.ini").c_str(), 1);
+        setenv("HOME", dir.c_str(), 1);
         char path[] = "/tmp/ko_fuzz_db_XXXXXX";
         const int fd = mkstemp(path);
         if (fd >= 0)
@@ -103,11 +131,24 @@ struct Session {
         check(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
         // Short waits: an answer that never ends is cut by the size cap, a
         // chain of continuations by the query time-out.
-        const std::string text = "Service=127.0.0.1;PortNumber=" + std::to_string(front->port()) +
+        const std::string text = "DRIVER={TessaFuzz};Service=127.0.0.1;PortNumber=" + std::to_string(front->port()) +
                                  ";Database=main;UID=test;PWD=secret-pw;EncryptionMethod=0;WSRetryCount=0;"
                                  "WSTimeout=5;QueryTimeout=2;ResponseCompressionType=gzip;MaxResponseSize=4000000";
-        check(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT)));
+        std::basic_string<SQLWCHAR> units = wide(text);
+        const SQLRETURN rc =
+            SQLDriverConnectW(dbc, nullptr, &units[0], SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc)) {
+            SQLWCHAR state[6] = {};
+            SQLWCHAR message[512] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 512, &length);
+            std::string shown;
+            for (int i = 0; i < 512 && message[i] != 0; ++i)
+                shown += static_cast<char>(message[i] < 128 ? message[i] : '?');
+            std::fprintf(stderr, "connect to the stand-in failed: %s\n", shown.c_str());
+            std::abort();
+        }
     }
 
     std::string database;
@@ -145,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     SQLHSTMT stmt = SQL_NULL_HANDLE;
     check(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &stmt)));
-    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS);
+    std::basic_string<SQLWCHAR> sql = wide("SELECT 1");
+    SQLRETURN rc = SQLExecDirectW(stmt, &sql[0], SQL_NTS);
     checkRecord(rc, SQL_HANDLE_STMT, stmt);
     for (int result = 0; SQL_SUCCEEDED(rc) && result < 8; ++result) {
         SQLSMALLINT columns = 0;
