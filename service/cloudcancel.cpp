@@ -1,3 +1,4 @@
+#include "service/cloudresponse.h"
 #include "service/cloudcancel.h"
 
 #include <curl/curl.h>
@@ -214,11 +215,12 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
         } else if (token == CLOUD_END) {
             ended = true;
         } else {
-            *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
+            failed = cloudPostMalformed("cancel", "Unknown token", token, r.offset() - 1, r.length());
+            break;
         }
     }
     if (!ended && failed == 0)
-        *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Cancel response incomplete";
+        failed = cloudPostIncomplete("cancel", r.length());
     lock_.leave();
     return failed;
 }

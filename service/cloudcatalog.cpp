@@ -171,7 +171,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             for (unsigned j = 1; j <= n; ++j) {
                 const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
                 catalogExtendedColumns[j] = number;
-                auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(number)));
+                auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(number)));
                 if (rec == nullptr)
                     continue;
                 const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||

@@ -6,6 +6,8 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
+#include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
 
@@ -77,8 +79,24 @@ int processError(CloudWireReader& reader, int isError, CloudErrorContext* contex
         appendCut(text, kCloudDiagnosticUnits, &used, kClose);
         appendCut(text, kCloudDiagnosticUnits, &used, message);
 
-        KoError* record = addDatabaseError(60 + 149, native, text, isError ? KO_ERROR : KO_WARNING);
-        if (!record->isDummy() && !record->isMemoryError()) {
+        KoErrorList* list = KoErrorKeeper::getCurrentList();
+        if (list != nullptr && list->getCount() >= kCloudListedRecords) {
+            // A service repeating itself does not grow the list without end:
+            // the rest collapse into one record that counts them.
+            long long count = 1;
+            bool error = isError != 0;
+            KoError* last = list->getLastError();
+            if (last != nullptr && last->getMessageNumber() == kMsgCloudRepeated) {
+                count += last->getNativeError();
+                error = error || !last->isWarning();
+                list->clearLastError();
+            }
+            KoError* summary = error ? addOdbcError(60, kMsgCloudRepeated) : addOdbcWarning(ODBC_01000, kMsgCloudRepeated);
+            *summary << count << text;
+            summary->setNativeError(count);
+            result = 0;
+        } else if (KoError* record = addDatabaseError(60 + 149, native, text, isError ? KO_ERROR : KO_WARNING);
+                   !record->isDummy() && !record->isMemoryError()) {
             record->setOdbcErrorNumber(60);
             // The text is complete: the diagnostic functions add no prefix.
             record->flags |= KoError::FLAG_SERVER;

@@ -29,6 +29,10 @@ const KoSize kCloudStateUnits = 6;
 const KoSize kCloudMessageUnits = 4097;
 const KoSize kCloudDiagnosticUnits = 4353;
 
+// Records the service's blocks may fill a list with; further blocks collapse
+// into one record (1235) that counts them and keeps the last text.
+const KoSize kCloudListedRecords = 300;
+
 // Component name a block's server kind puts into the diagnostic text.
 const KoWChar* cloudComponentName(int serverKind, const KoWChar* productName);
 

@@ -10,6 +10,7 @@
 #include "service/cloudmeta.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
+#include "service/cloudresponse.h"
 #include "service/connect.h"
 #include "service/statemen.h"
 
@@ -25,11 +26,6 @@ std::int64_t secondsLeft(Clock::time_point start, std::int64_t timeout)
 }
 
 void warnIncomplete(const char* text) { *addOdbcWarning(ODBC_01000, kMsgCloudData) << text; }
-
-void warnUnknownToken(unsigned char token)
-{
-    *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
-}
 
 }  // namespace
 
@@ -78,7 +74,7 @@ int CloudStatement::applyParamDescriptions(CloudWireReader& reader)
         CloudParamInfo info;
         if (readParamInfo(reader, wide, &info) != 0)
             return 1;
-        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         rec->setType(info.sqlType);
         rec->conciseType = info.sqlType;
         if (isSqlCharacterOrBinary(info.sqlType)) {
@@ -199,12 +195,16 @@ int CloudStatement::getParameterAndColumnDescriptions()
                 ended = true;
                 break;
             default:
-                warnUnknownToken(token);
-                break;
+                cloudPostMalformed("describe", "Unknown token", token, at, reader.length());
+                t.releaseHttpBuffer(buffer);
+                return 1;
             }
         }
-        if (!failed && !ended && !errorSeen)
-            warnIncomplete("Describe response incomplete");
+        if (!failed && !ended && !errorSeen) {
+            cloudPostIncomplete("describe", reader.length());
+            t.releaseHttpBuffer(buffer);
+            return 1;
+        }
         if (!failed && !errorSeen) {
             t.releaseHttpBuffer(buffer);
             if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
@@ -402,8 +402,10 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
             stop = true;
             break;
         default:
-            warnUnknownToken(token);
-            break;
+            cloudPostMalformed("execute", "Unknown token", token, at, reader.length());
+            responseComplete = true;
+            releaseExchange();
+            return 1;
         }
     }
     responseOffset = reader.offset();
@@ -411,8 +413,13 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
         *retry = true;
         return 1;
     }
-    if (!stop)
-        responseComplete = true;  // the response ended without its end token
+    if (!stop) {
+        // The response ended without its end token: what came is not the whole answer.
+        cloudPostIncomplete("execute", reader.length());
+        responseComplete = true;
+        releaseExchange();
+        return 1;
+    }
     if (responseComplete)
         releaseExchange();
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
@@ -469,6 +476,8 @@ int CloudStatement::moreResults(unsigned short* noMore)
     }
     *noMore = 0;
     releaseContinueSources();
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const Clock::time_point start = Clock::now();
     CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     bool errorSeen = false;
@@ -537,9 +546,20 @@ int CloudStatement::moreResults(unsigned short* noMore)
             stop = true;
             break;
         }
-        case CLOUD_TOK_CONTINUE:
-            failed = getMoreData(exchange, reader, nullptr);
+        case CLOUD_TOK_CONTINUE: {
+            // The query time-out bounds the whole chain of continuations.
+            std::int64_t left = 0;
+            if (timeout != 0) {
+                left = secondsLeft(start, timeout);
+                if (left <= 0) {
+                    addOdbcError(ODBC_HYT00);
+                    failed = 1;
+                    break;
+                }
+            }
+            failed = getMoreData(exchange, reader, timeout != 0 ? &left : nullptr);
             break;
+        }
         case CLOUD_TOK_ROW_COUNTS:
             if (errorSeen) {
                 reader.setOffset(at);
@@ -563,13 +583,13 @@ int CloudStatement::moreResults(unsigned short* noMore)
             stop = true;
             break;
         default:
-            warnUnknownToken(token);
+            failed = cloudPostMalformed("execute", "Unknown token", token, at, reader.length());
             break;
         }
     }
     if (!stop && failed == 0 && !errorSeen) {
-        // The response ended without its end token.
-        responseComplete = true;
+        // The response ended without its end token: the results are not whole.
+        failed = cloudPostIncomplete("execute", reader.length());
         *noMore = 1;
     }
     responseOffset = reader.offset();

@@ -1,5 +1,6 @@
 // Fetching the rows of a result where they stand in the response, and
 // handing their values to the framework's conversions.
+#include <chrono>
 #include <cstring>
 
 #include "core/ramgbvar.h"
@@ -10,6 +11,7 @@
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
+#include "service/cloudresponse.h"
 #include "service/connect.h"
 #include "service/statemen.h"
 
@@ -35,7 +37,7 @@ int postUnreadable(BaseStatement* s, SQLUSMALLINT column, BaseOutString* out, SQ
                    unsigned short message, std::uint64_t row)
 {
     out->setNull(terminatorSize(cType));
-    const BaseRecord* rec = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const BaseRecord* rec = s->ird->getRecord(static_cast<std::uint32_t>(column));
     KoError* e = addOdbcError(60, message);
     if (rec != nullptr && rec->name != nullptr)
         *e << rec->name;
@@ -57,7 +59,17 @@ int CloudStatement::fetchRow(unsigned short* noData)
     CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
+    // The query time-out bounds the whole fetch, continuations included.
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const auto start = std::chrono::steady_clock::now();
     bool errorSeen = false;
+    // Ends the result here: nothing after a malformed or lost answer is read.
+    auto abandon = [&](KoSize at) {
+        responseOffset = at;
+        responseComplete = true;
+        releaseExchange();
+        return 1;
+    };
     while (!reader.atEnd()) {
         const KoSize at = reader.offset();
         unsigned char token = 0;
@@ -90,21 +102,41 @@ int CloudStatement::fetchRow(unsigned short* noData)
             return errorSeen || valueError ? 1 : 0;
         }
         case CLOUD_TOK_END_OF_ROWS:
+            if (reader.atEnd()) {
+                // The rows' end came, the answer's end token did not.
+                cloudPostIncomplete("fetch", reader.length());
+                return abandon(reader.offset());
+            }
             endOfRows = true;
-            if (!reader.atEnd() && reader.data()[reader.offset()] == CLOUD_END)
+            if (reader.data()[reader.offset()] == CLOUD_END)
                 break;
             responseOffset = reader.offset();
             return errorSeen ? 1 : 0;
-        case CLOUD_TOK_CONTINUE:
+        case CLOUD_TOK_CONTINUE: {
+            std::int64_t left = 0;
+            if (timeout != 0) {
+                const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - start).count();
+                left = timeout - static_cast<std::int64_t>(spent);
+                if (left <= 0) {
+                    addOdbcError(ODBC_HYT00);
+                    return abandon(at);
+                }
+            }
             if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, numResultCols) != 0) {
                 responseOffset = at;
                 return 1;
             }
-            if (getMoreData(exchange, reader, nullptr) != 0) {
+            if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0) {
                 responseOffset = at;
                 return 1;
             }
             break;
+        }
+        case CLOUD_TOK_METADATA:
+            // A second description inside a result is no row of it.
+            cloudPostMalformed("fetch", "Column description inside a result", -1, at, reader.length());
+            return abandon(at);
         case CLOUD_END:
             responseComplete = true;
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
@@ -113,16 +145,14 @@ int CloudStatement::fetchRow(unsigned short* noData)
             releaseExchange();
             return errorSeen ? 1 : 0;
         default:
-            *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
-            break;
+            cloudPostMalformed("fetch", "Unknown token", token, at, reader.length());
+            return abandon(at);
         }
     }
-    // The response ended without its end token.
-    *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Fetch response incomplete";
-    responseComplete = true;
-    responseOffset = reader.offset();
-    releaseExchange();
-    return errorSeen ? 1 : 0;
+    // The response ended without its end token: the rows read are not the
+    // whole result, and the end of the result is not reported as such.
+    cloudPostIncomplete("fetch", reader.length());
+    return abandon(reader.offset());
 }
 
 int CloudStatement::openStreams()
@@ -233,14 +263,14 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
         return 1;
     if (!columnDescsValid) {
         for (unsigned i = 0; i < numResultCols; ++i)
-            columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1))));
+            columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1))));
         columnDescsValid = true;
     }
     // The application's precisions matter to numeric and interval targets only.
     KoAppPrecision precision;
     const KoAppPrecision* app = nullptr;
     if (cType == SQL_C_NUMERIC) {
-        if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)))) {
+        if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<std::uint32_t>(column)))) {
             precision.precision = a->precision;
             precision.scale = a->scale;
             precision.precisionSet = a->precisionSet;

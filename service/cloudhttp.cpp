@@ -1,3 +1,4 @@
+#include "service/cloudresponse.h"
 #include "service/cloudhttp.h"
 
 #include <curl/curl.h>
@@ -6,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <new>
 
@@ -89,22 +91,22 @@ std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, voi
     if (n > buffer->responseMaximum || buffer->responseLength > buffer->responseMaximum - n) {
         // The body is bounded: a service that keeps sending is refused.
         buffer->aborted = 2;
-        char text[80];
-        std::snprintf(text, sizeof text, "Response larger than the maximum of %llu bytes",
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The service's answer is larger than the maximum of %llu bytes (MaxResponseSize)",
                       static_cast<unsigned long long>(buffer->responseMaximum));
         *addOdbcError(ODBC_HY000, kMsgCloudData) << text;
         return 0;
     }
     const KoSize need = buffer->responseLength + n;
     if (need > buffer->responseCapacity || buffer->response == nullptr) {
-        KoSize step = buffer->responseIncrement != 0 ? buffer->responseIncrement : 4096;
-        KoSize capacity = buffer->responseCapacity;
-        while (capacity + step < need) {
-            if (step > (KoSize(-1) >> 2))
-                break;
-            step *= 2;
-        }
-        capacity = capacity + step < need ? need : capacity + step;
+        // Geometric growth: a large body costs a few copies, not one per step.
+        const KoSize step = buffer->responseIncrement != 0 ? buffer->responseIncrement : 4096;
+        KoSize capacity = buffer->responseCapacity + step;
+        if (buffer->responseCapacity <= (KoSize(-1) >> 2) && capacity < buffer->responseCapacity * 2)
+            capacity = buffer->responseCapacity * 2;
+        if (capacity < need)
+            capacity = need;
         if (capacity > buffer->responseMaximum)
             capacity = buffer->responseMaximum;
         unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
@@ -513,7 +515,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         // Sent and answered: the link is alive whatever the answer says.
         if (exchanged != nullptr)
             exchanged(transactionContext);
-        return checkForError(buffer, handle);
+        return checkForError(buffer, handle, loginFlag);
     }
     if (buffer->aborted != 0) {
         if (buffer->aborted == 1)
@@ -541,14 +543,91 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     return 1;
 }
 
-int CloudTransport::checkForError(HttpData* buffer, CURL* handle)
+namespace {
+
+bool startsWithNoCase(const char* text, const char* prefix)
+{
+    for (; *prefix != 0; ++text, ++prefix) {
+        const char a = static_cast<char>(*text >= 'A' && *text <= 'Z' ? *text + 32 : *text);
+        if (a != *prefix)
+            return false;
+    }
+    return true;
+}
+
+// Whether the comma list asked (as sent in Accept-Encoding) names encoding.
+bool encodingAsked(const char* asked, const char* encoding)
+{
+    const KoSize n = std::strlen(encoding);
+    for (const char* p = asked; p != nullptr && *p != 0;) {
+        while (*p == ' ' || *p == ',')
+            ++p;
+        const char* end = p;
+        while (*end != 0 && *end != ',' && *end != ';' && *end != ' ')
+            ++end;
+        if (static_cast<KoSize>(end - p) == n && n != 0 && strncasecmp(p, encoding, n) == 0)
+            return true;
+        p = end;
+        while (*p != 0 && *p != ',')
+            ++p;
+    }
+    return false;
+}
+
+} // namespace
+
+void cloudPostNotTokenStream(long status, const char* contentType, const unsigned char* body, KoSize length,
+                             const char* what)
+{
+    // The first bytes show what answered (a proxy's page, a login form, ...).
+    char head[65];
+    KoSize n = 0;
+    for (; body != nullptr && n < length && n < sizeof head - 1; ++n)
+        head[n] = body[n] >= 32 && body[n] < 127 ? static_cast<char>(body[n]) : '.';
+    head[n] = 0;
+    char text[400];
+    std::snprintf(text, sizeof text, "%s (HTTP status %ld, content type %s, %llu bytes: \"%s\")", what, status,
+                  contentType != nullptr && contentType[0] != 0 ? contentType : "none",
+                  static_cast<unsigned long long>(length), head);
+    *addOdbcError(ODBC_08S01, kMsgCloudNotTokenStream) << text;
+}
+
+int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
 {
     long code = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code != 500)
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        code = 0;
+    if (code == 500) {
+        char message[1024];
+        cloudErrorPageMessage(buffer->response, buffer->responseLength, message, sizeof message);
+        *addOdbcError(ODBC_HY000, kMsgCloudServerError) << message;
+        return 1;
+    }
+    // The login reads its own statuses (its gateway time-out is retried).
+    if (loginFlag && code != 200)
         return 0;
-    char message[1024];
-    cloudErrorPageMessage(buffer->response, buffer->responseLength, message, sizeof message);
-    *addOdbcError(ODBC_HY000, kMsgCloudServerError) << message;
+    char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK)
+        type = nullptr;
+    const char* why = nullptr;
+    if (code != 200)
+        why = "The service answered with an HTTP status other than 200";
+    else if (type == nullptr || !startsWithNoCase(type, "application/octet-stream"))
+        why = "The service's answer has a content type other than application/octet-stream";
+    else if (buffer->responseLength == 0)
+        why = "The service's answer has an empty body";
+    if (why == nullptr) {
+        // An encoding that was not asked for is not decoded by the HTTP
+        // client: its bytes would be read as tokens.
+        curl_header* header = nullptr;
+        if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+            header != nullptr && header->value != nullptr && header->value[0] != 0 &&
+            strcasecmp(header->value, "identity") != 0 && !encodingAsked(settings.acceptEncoding, header->value))
+            why = "The service's answer has a content encoding that was not asked for";
+    }
+    if (why == nullptr)
+        return 0;
+    cloudPostNotTokenStream(code, type, buffer->response, buffer->responseLength, why);
     return 1;
 }
 
@@ -637,10 +716,8 @@ int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, s
             CloudWireReader reader(buffer->response, buffer->responseLength);
             for (;;) {
                 unsigned char token = 0;
-                if (reader.atEnd()) {
-                    *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Clear results response incomplete";
-                    break;
-                }
+                if (reader.atEnd())
+                    return cloudPostIncomplete("clear results", reader.length());
                 if (reader.readU8(&token) != 0)
                     return 1;
                 if (token == CLOUD_END)
@@ -652,7 +729,8 @@ int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, s
                         ++errors;
                     continue;
                 }
-                *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
+                return cloudPostMalformed("clear results", "Unknown token", token, reader.offset() - 1,
+                                          reader.length());
             }
             if (errors == 0)
                 return 0;

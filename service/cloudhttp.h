@@ -155,8 +155,12 @@ public:
     int sendGet(HttpData* buffer, const std::int64_t* timeout = nullptr) { return sendRequest(1, buffer, timeout, 0); }
     // HTTP status of the last exchange on the main handle; 0 when unknown.
     long responseCode() const;
-    // The HTTP 500 page check: (60, 1216) with the page's message.
-    int checkForError(HttpData* buffer, CURL* handle);
+    // The answer check after a transfer: the HTTP 500 page gives (60, 1216)
+    // with the page's message; any other answer that is not a token stream
+    // of the service (a status other than 200, another content type, an
+    // encoding not asked for, an empty body) gives 08S01 with the status and
+    // the first bytes.  A login's status other than 200 is left to the login.
+    int checkForError(HttpData* buffer, CURL* handle, int loginFlag = 0);
     // Posts message 1202 for a failed libcurl call (native code = libcurl's
     // code): ODBC error 103 (HYT00) for a time-out, else odbcError (60 for a
     // set-up step; 08001 or 08S01 for a failed transfer).  The trust store's
@@ -221,6 +225,11 @@ private:
     char sessionToken_[20] = {};
     bool hasSession_ = false;
 };
+
+// Posts 08S01 (1233): what is wrong with an answer, its status, content type
+// and first bytes.
+void cloudPostNotTokenStream(long status, const char* contentType, const unsigned char* body, KoSize length,
+                             const char* what);
 
 // libcurl's write callback: appends to the HttpData's response, bounded by
 // its maximum.

@@ -32,6 +32,7 @@
     X(ResponseIncrementSize, u"RESIS", u"0", KO_CLOUD_KEY_NUMBER) \
     X(MaxNumBuffers, u"MNB", u"0", KO_CLOUD_KEY_NUMBER) \
     X(MaxPooledBuffers, u"MPB", u"0", KO_CLOUD_KEY_NUMBER) \
+    X(MaxResponseSize, u"MXRSZ", u"0", KO_CLOUD_KEY_NUMBER) \
     X(FreeBuffersOnDisconnect, u"FBOD", u"1", 0) \
     X(MaximumBufferSize, u"MaxBuf", u"0", KO_CLOUD_KEY_NUMBER) \
     X(MinimumBufferSize, u"MinBuf", u"0", KO_CLOUD_KEY_NUMBER) \

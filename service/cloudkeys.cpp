@@ -426,8 +426,12 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     if (readNumber(conn, parser, CK_RequestIncrementSize, &settings->requestIncrementSize) != 0 ||
         readNumber(conn, parser, CK_ResponseIncrementSize, &settings->responseIncrementSize) != 0 ||
         readNumber(conn, parser, CK_MaxNumBuffers, &settings->maxNumBuffers) != 0 ||
-        readNumber(conn, parser, CK_MaxPooledBuffers, &settings->maxPooledBuffers) != 0)
+        readNumber(conn, parser, CK_MaxPooledBuffers, &settings->maxPooledBuffers) != 0 ||
+        readNumber(conn, parser, CK_MaxResponseSize, &settings->maxResponseSize) != 0)
         return 1;
+    // One answer's size after decompression; 0 keeps the default.
+    if (settings->maxResponseSize == 0)
+        settings->maxResponseSize = kCloudDefaultMaxResponse;
     if (settings->maxNumBuffers == 0)
         settings->maxNumBuffers = ~0ULL;
     if (settings->maxPooledBuffers == 0)

@@ -15,6 +15,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "platform/libmain.h"
+#include "service/cloudresponse.h"
 #include "service/cloudkeys.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -741,8 +742,7 @@ int CloudConnection::connectLogon()
                 break;
             }
             default:
-                *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
-                break;
+                return cloudPostMalformed("login", "Unknown token", token, r.offset() - 1, r.length());
             }
         }
         (void)tokenConfirmed;
@@ -764,7 +764,7 @@ int CloudConnection::connectLogon()
             return 1;
         }
         if (!ended)
-            *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Login response incomplete";
+            return cloudPostIncomplete("login", r.length());
         break;
     }
     // A cancel from another thread uses its own copy of the new session.

@@ -669,7 +669,7 @@ int CloudStatement::startParamRequest()
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
     for (std::uint16_t p = 1; p <= count; ++p) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(emulated ? p + 1 : p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(emulated ? p + 1 : p)));
         if (r == nullptr) {
             addOdbcError(ODBC_07009);
             return 1;
@@ -694,7 +694,7 @@ int CloudStatement::startParamRequest()
     if (w.writeString(text, units) != 0 || w.writeLength(count) != 0)
         return 1;
     for (std::uint16_t p = 1; p <= count; ++p) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(emulated ? p + 1 : p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(emulated ? p + 1 : p)));
         const int wire = cloudParamWireType(r->type, flags);
         const bool unsignedTiny = wire == SQL_TINYINT && flags[kCloudTinyintUnsigned] != 0;
         if (w.writeLength(wire) != 0 || w.writeLength(r->precision) != 0 || w.writeLength(r->scale) != 0 ||
@@ -785,7 +785,7 @@ int CloudStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN*
             return 1;
     }
     if (p <= ipd->getCount()) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (dataType != nullptr)
             *dataType = r->type;
         if (parameterSize != nullptr)

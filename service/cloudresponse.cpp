@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
+#include "service/cloudmsg.h"
 #include "service/cloudwire.h"
 
 namespace {
 
 const unsigned short kMsgCannotDecode = 1204;
-const unsigned short kMsgUnknownToken = 1206;
 
 void postResponseWarning(const char* format, const char* name)
 {
@@ -18,6 +19,27 @@ void postResponseWarning(const char* format, const char* name)
 }
 
 } // namespace
+
+int cloudPostMalformed(const char* name, const char* what, int token, KoSize offset, KoSize length)
+{
+    char detail[200];
+    if (token >= 0)
+        std::snprintf(detail, sizeof detail, "%s (byte %d) at offset %llu of the %llu-byte %s response", what, token,
+                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length), name);
+    else
+        std::snprintf(detail, sizeof detail, "%s at offset %llu of the %llu-byte %s response", what,
+                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length), name);
+    *addOdbcError(60, kMsgCannotDecode) << detail;
+    return 1;
+}
+
+int cloudPostIncomplete(const char* name, KoSize length)
+{
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "%s response of %llu bytes", name, static_cast<unsigned long long>(length));
+    *addOdbcError(ODBC_08S01, kMsgCloudIncomplete) << detail;
+    return 1;
+}
 
 int readStatusResponse(CloudWireReader& reader, CloudErrorContext* context, const char* name, bool postExcess,
                        unsigned* errorCount)
@@ -43,10 +65,8 @@ int readStatusResponse(CloudWireReader& reader, CloudErrorContext* context, cons
                 return 1;
             break;
         default:
-            *addOdbcWarning(2, kMsgUnknownToken) << static_cast<unsigned>(token);
-            break;
+            return cloudPostMalformed(name, "Unknown token", token, reader.offset() - 1, reader.length());
         }
     }
-    postResponseWarning("%s response incomplete", name);
-    return 0;
+    return cloudPostIncomplete(name, reader.length());
 }

@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/convert/dttext.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -18,6 +19,7 @@ const unsigned short kMsgCannotDecode = 1204;
 const unsigned char kCodeNotSent = 253;
 const unsigned char kCodeError = 254;
 const unsigned char kCodeNull = 255;
+const unsigned short kMsgCloudDataText = 1204;
 
 // Unscaled values of more bytes than this, leading zeros aside, have more than
 // 1000 digits (256^417 > 10^1004); fewer are converted in a local copy.
@@ -146,6 +148,146 @@ void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
     default:
         break;
     }
+}
+
+// Days of a month of the proleptic Gregorian calendar.
+int daysIn(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
+        return 29;
+    return days[month - 1];
+}
+
+// 0 for a possible date, time or timestamp; else the ODBC error of the
+// impossible one (22008 a field out of its range, 22007 a day the month does
+// not have) with its text in detail.
+unsigned short checkDateTime(const CloudRowColumn& c, const unsigned char* p, unsigned n, char* detail, KoSize size)
+{
+    int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    std::uint32_t fraction = 0;
+    switch (c.sqlType) {
+    case SQL_TYPE_DATE:
+        year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        month = p[2];
+        day = p[3];
+        break;
+    case SQL_TYPE_TIME:
+        hour = p[0];
+        minute = p[1];
+        second = p[2];
+        fraction = n == 7 ? static_cast<std::uint32_t>(bigEndian(p + 3, 4)) : 0;
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        month = p[2];
+        day = p[3];
+        hour = p[4];
+        minute = p[5];
+        second = p[6];
+        fraction = n == 11 ? static_cast<std::uint32_t>(bigEndian(p + 7, 4)) : 0;
+        break;
+    default:
+        return 0;
+    }
+    unsigned short state = 0;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
+        fraction > 999999999u)
+        state = ODBC_22008;
+    else if (day > daysIn(year, month))
+        state = ODBC_22007;
+    if (state != 0)
+        std::snprintf(detail, size, "Impossible date or time %d-%d-%d %d:%d:%d.%u", year, month, day, hour, minute,
+                      second, static_cast<unsigned>(fraction));
+    return state;
+}
+
+// Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid.
+KoSize utf8Sequence(const unsigned char* p, KoSize n)
+{
+    const unsigned char b = p[0];
+    if (b < 0x80)
+        return 1;
+    KoSize length = 0;
+    std::uint32_t low = 0;
+    std::uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        low = 0x80;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        low = 0x800;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        low = 0x10000;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > n)
+        return 0;
+    for (KoSize i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < low || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// A character value that is not valid UTF-8 reaches the application with
+// U+FFFD for each byte that starts no valid sequence, and a warning says so;
+// its bytes are copied to the column's own buffer.  0, or 1 (memory).
+int replaceInvalidUtf8(CloudRowColumn& c, unsigned number)
+{
+    const unsigned char* p = c.value;
+    const KoSize n = static_cast<KoSize>(c.valueLength);
+    KoSize bad = 0;
+    for (KoSize i = 0; i < n;) {
+        const KoSize k = utf8Sequence(p + i, n - i);
+        if (k == 0) {
+            ++bad;
+            ++i;
+        } else {
+            i += k;
+        }
+    }
+    if (bad == 0)
+        return 0;
+    // A new buffer: the value may stand in the old one.
+    const KoSize size = n + 2 * bad;
+    auto* out = static_cast<unsigned char*>(ramAlloc(size));
+    if (out == nullptr)
+        return 1;
+    KoSize used = 0;
+    for (KoSize i = 0; i < n;) {
+        const KoSize k = utf8Sequence(p + i, n - i);
+        if (k == 0) {
+            out[used++] = 0xEF;
+            out[used++] = 0xBF;
+            out[used++] = 0xBD;
+            ++i;
+        } else {
+            std::memcpy(out + used, p + i, k);
+            used += k;
+            i += k;
+        }
+    }
+    ramFreeC(c.savedValue);
+    c.savedValue = out;
+    c.savedCapacity = size;
+    c.value = c.savedValue;
+    c.valueLength = static_cast<std::int64_t>(used);
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "%llu bytes of column %u are not UTF-8; each was replaced by U+FFFD",
+                  static_cast<unsigned long long>(bad), number);
+    KoError* e = addOdbcWarning(ODBC_01000, kMsgCloudDataText);
+    *e << detail;
+    e->column = number;
+    return 0;
 }
 
 } // namespace
@@ -367,6 +509,8 @@ int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column
             reader.readBytes(static_cast<KoSize>(length), &bytes);
             column.value = bytes;
             column.valueLength = length;
+            if (isSqlCharacter(column.sqlType) && length > 0)
+                return replaceInvalidUtf8(column, number);
             return 0;
         }
         switch (length) {
@@ -428,6 +572,17 @@ int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column
         return malformed(reader, at, form.detail);
     const unsigned char* bytes = nullptr;
     reader.readBytes(n, &bytes);
+    char detail[120];
+    if (const unsigned short state = checkDateTime(column, bytes, n, detail, sizeof detail)) {
+        // No impossible date reaches the application: the value is in error.
+        column.valueLength = CLOUD_VALUE_ERROR;
+        column.value = nullptr;
+        KoError* e = addOdbcError(state, kMsgCloudDataText);
+        *e << detail;
+        e->column = number;
+        *errorSeen = true;
+        return 0;
+    }
     storeFixed(column, bytes, n);
     column.value = column.slot;
     column.valueLength = n;

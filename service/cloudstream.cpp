@@ -1,3 +1,4 @@
+#include "service/cloudresponse.h"
 #include "service/cloudstream.h"
 
 #include <cstdio>
@@ -13,7 +14,6 @@
 namespace {
 
 const unsigned short kMsgCannotDecode = 1204;
-const unsigned short kMsgUnknownToken = 1206;
 
 // The length 0 that ends a value, as it stands on the wire.
 const unsigned char kEndOfValue = 19;
@@ -277,8 +277,7 @@ int KoUpload::readAnswer(unsigned* errors)
             break;
         }
         default:
-            *addOdbcWarning(2, kMsgUnknownToken) << static_cast<unsigned>(token);
-            break;
+            return cloudPostMalformed("upload", "Unknown token", token, r.offset() - 1, r.length());
         }
     }
     // An answer cut short may have lost the numbers the execute needs.

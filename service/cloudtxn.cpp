@@ -12,6 +12,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/basestmt.h"
+#include "service/cloudresponse.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
@@ -37,7 +38,9 @@ int readTransactionAnswer(CloudConnection& conn, HttpData* buffer, unsigned char
 {
     CloudWireReader r(buffer->response, buffer->responseLength);
     r.setDiagnosticFile(conn.session.keys.diagnosticFile);
-    while (!r.atEnd()) {
+    for (;;) {
+        if (r.atEnd())
+            return cloudPostIncomplete("transaction", r.length());
         unsigned char token = 0;
         if (r.readU8(&token) != 0)
             return 1;
@@ -46,10 +49,8 @@ int readTransactionAnswer(CloudConnection& conn, HttpData* buffer, unsigned char
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess execute response";
             break;
         }
-        if (token != CLOUD_TOK_ERROR && token != CLOUD_TOK_WARNING) {
-            *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
-            continue;
-        }
+        if (token != CLOUD_TOK_ERROR && token != CLOUD_TOK_WARNING)
+            return cloudPostMalformed("transaction", "Unknown token", token, r.offset() - 1, r.length());
         if (processError(r, token == CLOUD_TOK_ERROR, &conn.session.errors) != 0)
             return 1;
         if (token == CLOUD_TOK_ERROR)
@@ -186,9 +187,11 @@ int CloudConnection::sendPostForAttribute(std::int32_t attribute, const KoWChar*
             r.setDiagnosticFile(session.keys.diagnosticFile);
             bool errorCame = false;
             bool readable = true;
-            while (readable && !r.atEnd()) {
+            while (readable) {
                 unsigned char token = 0;
-                if (r.readU8(&token) != 0) {
+                if (r.atEnd()) {
+                    readable = cloudPostIncomplete("attribute", r.length()) == 0;
+                } else if (r.readU8(&token) != 0) {
                     readable = false;
                 } else if (token == CLOUD_END) {
                     break;
@@ -196,7 +199,7 @@ int CloudConnection::sendPostForAttribute(std::int32_t attribute, const KoWChar*
                     readable = processError(r, token == CLOUD_TOK_ERROR, &session.errors) == 0;
                     errorCame = errorCame || token == CLOUD_TOK_ERROR;
                 } else {
-                    *addOdbcError(ODBC_HY000, kMsgCloudUnknownToken) << static_cast<int>(token);
+                    cloudPostMalformed("attribute", "Unknown token", token, r.offset() - 1, r.length());
                     readable = false;
                 }
             }

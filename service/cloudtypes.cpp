@@ -1,3 +1,4 @@
+#include "service/cloudresponse.h"
 #include "service/cloudtypes.h"
 
 #include <sql.h>
@@ -392,10 +393,9 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
     bool finished = false;
     while (!finished) {
         if (r.atEnd()) {
-            if (errorCame)
-                return fail();
-            *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Type info result set incomplete";
-            break;
+            if (!errorCame)
+                cloudPostIncomplete("type info", r.length());
+            return fail();
         }
         unsigned char token = 0;
         if (r.readU8(&token) != 0)
@@ -550,8 +550,8 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
             finished = true;
             break;
         default:
-            *addOdbcWarning(ODBC_01000, kMsgCloudUnknownToken) << static_cast<int>(token);
-            break;
+            cloudPostMalformed("type info", "Unknown token", token, r.offset() - 1, r.length());
+            return fail();
         }
     }
     // The TINYINT flags.

@@ -330,7 +330,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         if (containsAscii(info.column, "DATA_TYPE"))
             info.isUnsigned = false;
         describeRowColumn(info, &columns[i]);
-        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(i + 1));
         rec->setType(info.sqlType);
         rec->conciseType = info.sqlType;
         rec->intervalCode = intervalCodeOf(info.sqlType);

@@ -710,7 +710,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
     const bool wide = (s->connection->stateFlags & 0x02) == 0;
     for (std::uint16_t i = 1; i <= set->columnCount; ++i) {
         const BaseResultColInfo& c = set->columnInfo[i - 1];
-        auto* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(i)));
+        auto* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(i)));
         rec->clearTypeInfo();
         rec->isBaseColumn = 0;
         rec->dropName();

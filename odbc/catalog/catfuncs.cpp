@@ -374,7 +374,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         }
         for (std::uint16_t i = 0; i < extra; ++i) {
             const std::uint16_t number = extended[i + 1];
-            const BaseRecord* rec = number <= s->numResultCols ? s->ird->getRecord(static_cast<SQLSMALLINT>(number)) : nullptr;
+            const BaseRecord* rec = number <= s->numResultCols ? s->ird->getRecord(static_cast<std::uint32_t>(number)) : nullptr;
             set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
         }
         set->extraCount = extra;

@@ -21,6 +21,26 @@ namespace {
 const KoWChar kHandleListName[] = {'T', 'e', 's', 's', 'a', 'l', 'i', 'n', 'e', ' ',
                                    'd', 'r', 'i', 'v', 'e', 'r', 0};
 
+// The environment's list lock, when the handle belongs to an environment.
+class EnvListGuard {
+public:
+    explicit EnvListGuard(BaseEnv* env) : lock_(env != nullptr ? &env->listLock() : nullptr)
+    {
+        if (lock_ != nullptr)
+            lock_->enter();
+    }
+    ~EnvListGuard()
+    {
+        if (lock_ != nullptr)
+            lock_->leave();
+    }
+    EnvListGuard(const EnvListGuard&) = delete;
+    EnvListGuard& operator=(const EnvListGuard&) = delete;
+
+private:
+    KoCriticalSection* lock_;
+};
+
 } // namespace
 
 // ---- connection handle ----
@@ -44,6 +64,7 @@ BaseStubConnection::~BaseStubConnection()
 
 void BaseStubConnection::addConnection(BaseConnection* connection)
 {
+    EnvListGuard guard(env);
     connections.append(connection);
     connection->stub = this;
 }
@@ -60,6 +81,7 @@ int BaseStubConnection::initConn(BaseConnection* connection)
 
 void BaseStubConnection::delConnection(BaseConnection* connection)
 {
+    EnvListGuard guard(env);
     if (connections.contains(connection))
         connections.unlink(connection);
     if (currentConnection == connection)

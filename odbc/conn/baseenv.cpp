@@ -72,12 +72,14 @@ int BaseEnv::initialize()
 
 void BaseEnv::addConnection(BaseStubConnection* handle)
 {
+    KoSectionGuard guard(lock_);
     connectionHandles.append(handle);
     ++connectionCount;
 }
 
 void BaseEnv::delConnection(BaseStubConnection* handle)
 {
+    KoSectionGuard guard(lock_);
     if (!connectionHandles.contains(handle))
         return;
     connectionHandles.unlink(handle);
@@ -85,8 +87,15 @@ void BaseEnv::delConnection(BaseStubConnection* handle)
         --connectionCount;
 }
 
+std::uint16_t BaseEnv::connectionCountNow()
+{
+    KoSectionGuard guard(lock_);
+    return connectionCount;
+}
+
 int BaseEnv::standardEntrance(unsigned short functionId, int)
 {
+    lock_.enter();
     diagnostics.clearForCall(functionId);
     KoErrorKeeper::setErrorList(&diagnostics);
     return 0;
@@ -97,6 +106,7 @@ SQLRETURN BaseEnv::standardExit(SQLRETURN rc, int)
     rc = diagnostics.exitResult(rc);
     KoErrorKeeper::giveUpErrorList();
     diagnostics.sortForReading();
+    lock_.leave();
     return rc;
 }
 

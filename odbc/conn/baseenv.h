@@ -40,9 +40,17 @@ public:
     // A new connection object for this environment; 0, or -1 with *out null.
     virtual int allocNewComnConnection(BaseConnection** out, int skipInitialize) = 0;
 
+    // Guarded: handles are allocated and freed on any thread.
     void addConnection(BaseStubConnection* handle);
     void delConnection(BaseStubConnection* handle);
+    std::uint16_t connectionCountNow();
+    // Held while the environment's handles or their connection lists change
+    // (SQLTransact on the environment walks both).
+    KoCriticalSection& listLock() { return lock_; }
 
+    // The entrance takes the environment's lock and the exit gives it up:
+    // the diagnostics and the connection list are shared by every thread
+    // that allocates or frees a connection handle on this environment.
     int standardEntrance(unsigned short functionId, int flags = 0);
     SQLRETURN standardExit(SQLRETURN rc, int flags = 0);
 
@@ -59,5 +67,6 @@ public:
     std::int32_t odbc2Flag = 0;
 
 private:
+    KoCriticalSection lock_{1};  // recursive: an entered call adds and removes handles
     int counted_ = 0;  // this environment holds one count in task slot 9
 };

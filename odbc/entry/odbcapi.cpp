@@ -388,7 +388,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
         BaseEnv* env = asEnv(handle);
         if (env == nullptr)
             return SQL_INVALID_HANDLE;
-        if (env->connectionCount > 0) {
+        if (env->connectionCountNow() > 0) {
             // Its connection handles would point at freed memory.
             env->standardEntrance(SQL_API_SQLFREEHANDLE);
             addOdbcError(ODBC_HY010);

@@ -360,7 +360,7 @@ int describeTable(LoadState& s, const KoWChar* table)
     s.count = count;
     SQLUSMALLINT insertable = 0;
     for (SQLSMALLINT i = 0; i < count; ++i) {
-        const auto* rec = static_cast<const BaseIRDRecord*>(s.describe->ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+        const auto* rec = static_cast<const BaseIRDRecord*>(s.describe->ird->getRecord(static_cast<std::uint32_t>(i + 1)));
         LoadColumn& c = s.columns[i];
         if (rec == nullptr)
             return 1;
@@ -492,8 +492,8 @@ int bindColumns(LoadState& s)
         c.lengths = static_cast<SQLLEN*>(ramAlloc(sizeof(SQLLEN) * s.batch));
         if (c.lengths == nullptr)
             return 1;
-        auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<SQLSMALLINT>(c.param)));
-        auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<SQLSMALLINT>(c.param)));
+        auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
+        auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
         if (a == nullptr || r == nullptr) {
             addOdbcError(ODBC_07009);
             return 1;
@@ -508,8 +508,8 @@ int bindColumns(LoadState& s)
 void rebindLong(LoadState& s, LoadColumn& c)
 {
     BaseStatement* st = s.insert;
-    auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<SQLSMALLINT>(c.param)));
-    auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<SQLSMALLINT>(c.param)));
+    auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
+    auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
     static unsigned char empty[4];
     unsigned char* data = c.whole.data != nullptr ? c.whole.data : empty;
     st->bindParamInit(0, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.scale, data,

@@ -54,11 +54,11 @@ public:
     int setCount(std::uint16_t n);
     // Exactly n records counting record 0 (0 removes record 0 too).
     int setTrueCount(std::uint16_t n);
-    SQLSMALLINT getCount() const { return recordCount > 0 ? static_cast<SQLSMALLINT>(recordCount - 1) : 0; }
-    BaseRecord* getRecord(SQLSMALLINT n) const
-    {
-        return n >= 0 && static_cast<std::uint32_t>(n) < recordCount ? records[n] : nullptr;
-    }
+    // Record numbers reach 65535 (a result may have that many columns): they
+    // are never narrowed to a signed 16-bit type.
+    std::int32_t getCount() const { return recordCount > 0 ? static_cast<std::int32_t>(recordCount - 1) : 0; }
+    // Null for a number out of range (a negative number converts to one).
+    BaseRecord* getRecord(std::uint32_t n) const { return n < recordCount ? records[n] : nullptr; }
 
     BaseConnection* getConnection() const { return connection; }
     BaseErrorList* getDiagnostics() { return &diagnostics; }

@@ -191,8 +191,8 @@ int BaseCofC::copy(const BaseDescriptor* source)
     if (setTrueCount(static_cast<std::uint16_t>(total)) != 0)
         return 1;
     for (std::uint32_t i = 0; i < total; ++i) {
-        BaseRecord* rec = getRecord(static_cast<SQLSMALLINT>(i));
-        if (rec == nullptr || rec->copy(source->getRecord(static_cast<SQLSMALLINT>(i))) != 0)
+        BaseRecord* rec = getRecord(static_cast<std::uint32_t>(i));
+        if (rec == nullptr || rec->copy(source->getRecord(static_cast<std::uint32_t>(i))) != 0)
             return 1;
     }
     return 0;

@@ -64,7 +64,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
             return standardExit(SQL_ERROR);
         }
     }
-    if (value != nullptr && ard->getRecord(static_cast<SQLSMALLINT>(column)) == nullptr &&
+    if (value != nullptr && ard->getRecord(static_cast<std::uint32_t>(column)) == nullptr &&
         ard->setCount(column) != 0)
         return standardExit(SQL_ERROR);
     if (value != nullptr && bufferLength < 0 && variableLength(cType)) {
@@ -73,7 +73,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
         return standardExit(SQL_ERROR);
     }
     bindFlags |= KO_BIND_BINDINGS_CHANGED;
-    BaseRecord* rec = ard->getRecord(static_cast<SQLSMALLINT>(column));
+    BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(column));
     if (value == nullptr) {
         if (unbindFlds() != 0)
             return standardExit(SQL_ERROR);
@@ -84,7 +84,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
         }
         std::uint16_t highest = 0;
         for (std::uint16_t c = static_cast<std::uint16_t>(ard->getCount()); c >= 1; --c) {
-            const BaseRecord* r = ard->getRecord(static_cast<SQLSMALLINT>(c));
+            const BaseRecord* r = ard->getRecord(static_cast<std::uint32_t>(c));
             if (r != nullptr && r->dataPtr != nullptr) {
                 highest = c;
                 break;

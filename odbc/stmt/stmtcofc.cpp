@@ -377,8 +377,8 @@ int bindKeys(BaseStatement* owner, BaseStatement* child, std::uint16_t first, st
         if (key->cofcFlags[1] != 0)
             continue;
         ++p;
-        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(p)));
         a->setType(static_cast<SQLSMALLINT>(key->cType));
         a->conciseType = static_cast<SQLSMALLINT>(key->cType);
         a->dataPtr = key->paramBuf;
@@ -622,7 +622,7 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
         if (col == nullptr || col->isBaseColumn == 0 || columnName(col) == nullptr || col->length > 4096 ||
             !keyCType(col, &cType, &size))
             continue;
-        auto* rec = static_cast<BaseCofCRecord*>(keys->getRecord(static_cast<SQLSMALLINT>(++used)));
+        auto* rec = static_cast<BaseCofCRecord*>(keys->getRecord(static_cast<std::uint32_t>(++used)));
         rec->setType(col->type);
         rec->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
         rec->intervalCode = col->intervalCode;
@@ -762,14 +762,14 @@ int copyOwnParams(BaseStatement* child, void* context, std::uint16_t* count)
     child->apd->bindType = owner->apd->bindType;
     child->apd->arraySize = 1;
     for (std::uint16_t p = 1; p <= n; ++p) {
-        const BaseRecord* a = owner->apd->getRecord(static_cast<SQLSMALLINT>(p));
-        const BaseRecord* r = owner->ipd->getRecord(static_cast<SQLSMALLINT>(p));
+        const BaseRecord* a = owner->apd->getRecord(static_cast<std::uint32_t>(p));
+        const BaseRecord* r = owner->ipd->getRecord(static_cast<std::uint32_t>(p));
         if (a == nullptr || r == nullptr) {
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
             return 1;
         }
-        auto* ca = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(p)));
-        auto* cr = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* ca = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* cr = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (ca->copy(a) != 0 || cr->copy(r) != 0)
             return 1;
         if (own->set != 0)

@@ -88,7 +88,7 @@ int BaseStatement::changeCursorConcurrency()
                      (sqlFromComma != 0 && execCaps.updatableJoins == 0);
     if (!downgrade) {
         bool anyUpdatable = false;
-        for (SQLSMALLINT c = 1; c <= static_cast<SQLSMALLINT>(numResultCols) && !anyUpdatable; ++c) {
+        for (std::uint32_t c = 1; c <= numResultCols && !anyUpdatable; ++c) {
             auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(c));
             if (rec != nullptr &&
                 (rec->updatable == SQL_ATTR_WRITE || rec->updatable == SQL_ATTR_READWRITE_UNKNOWN))

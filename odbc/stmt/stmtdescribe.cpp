@@ -259,7 +259,7 @@ int BaseStatement::calcNumResultCols()
     if (sqlPositioned != 0) {
         numResultCols = 0;
     } else {
-        const SQLSMALLINT count = ird != nullptr ? ird->getCount() : 0;
+        const std::int32_t count = ird != nullptr ? ird->getCount() : 0;
         numResultCols = static_cast<std::uint16_t>(count > 0 ? count : 0);
     }
     describeFlags |= KO_DESCR_DESCRIBED;
@@ -276,8 +276,10 @@ int BaseStatement::getNumResultCols(SQLSMALLINT* count)
             return 0;
         calcPrecisionAndScale();
     }
+    // The count is a signed 16-bit value: a wider result shows its first
+    // 32767 columns here; the others are still reached by number.
     const int visible = static_cast<int>(numResultCols) - static_cast<int>(hiddenColumns);
-    *count = static_cast<SQLSMALLINT>(visible > 0 ? visible : 0);
+    *count = static_cast<SQLSMALLINT>(visible > 32767 ? 32767 : visible > 0 ? visible : 0);
     return 0;
 }
 
@@ -285,7 +287,7 @@ void BaseStatement::calcPrecisionAndScale()
 {
     const bool binaryPrecision = connection->optionSource(OPT_REPORTBINARYPRECISION) == KO_SRC_NONE ||
                                  connection->optionNumber(OPT_REPORTBINARYPRECISION) != 0;
-    for (SQLSMALLINT c = 1; c <= static_cast<SQLSMALLINT>(numResultCols); ++c) {
+    for (std::uint32_t c = 1; c <= numResultCols; ++c) {
         BaseRecord* rec = ird->getRecord(c);
         if (rec == nullptr)
             break;
@@ -664,11 +666,13 @@ int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALL
     }
     if (countOnly)
         return 0;
-    if (column > static_cast<SQLUSMALLINT>(*visible) || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
+    // Against the whole width: *visible stops at 32767.
+    const unsigned all = numResultCols > hiddenColumns ? static_cast<unsigned>(numResultCols - hiddenColumns) : 0u;
+    if (column > all || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
         addOdbcError(ODBC_07009);
         return 1;
     }
-    *record = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    *record = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     if (*record == nullptr) {
         addOdbcError(ODBC_07009);
         return 1;

@@ -367,8 +367,8 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
 
 int BaseStatement::validateParam(SQLUSMALLINT p, SQLUSMALLINT checkNull)
 {
-    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
     if (a == nullptr || r == nullptr) {
         *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
         return 1;
@@ -427,8 +427,8 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
 {
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     for (unsigned short p = static_cast<unsigned short>(startParam + 1); p <= numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr) {
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
             return 1;
@@ -473,8 +473,8 @@ int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
 {
     *fellBack = 0;
     for (unsigned short p = 1; p <= numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         for (SQLULEN s = 0; s < sets; ++s) {
             if (ipd->rowsProcessedPtr != nullptr)
                 *ipd->rowsProcessedPtr = s + 1;
@@ -705,8 +705,8 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     if (startParam == 0 && currentParamRow == 0 && !resuming) {
         int bad = 0;
         for (unsigned short p = 1; p <= numParams; ++p) {
-            auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-            auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+            auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+            auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
             if (a == nullptr || r == nullptr) {
                 *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
                 bad = 1;
@@ -995,8 +995,8 @@ int BaseStatement::completeOutputParams()
             *a->indicatorPtr = SQL_NULL_DATA;
     }
     for (unsigned short p = 1; p <= numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr)
             continue;
         if ((r->paramTypeInEffect == SQL_PARAM_INPUT_OUTPUT || r->paramTypeInEffect == SQL_PARAM_OUTPUT) &&

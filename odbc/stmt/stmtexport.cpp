@@ -509,7 +509,7 @@ int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file,
                 const std::int64_t appPage = connection->IANAAppCodePage;
                 const std::int64_t widePage = connection->wideCodePage;
                 for (SQLSMALLINT i = 0; i < count && !failed; ++i) {
-                    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+                    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1)));
                     ExportColumn& c = s.columns[i];
                     c.sqlType = rec->type;
                     c.mapped = mapDataType(rec);

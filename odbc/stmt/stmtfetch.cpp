@@ -220,13 +220,13 @@ int fetchPreamble(BaseStatement* s)
         s->maxBoundColumn = 0;
         const std::uint16_t last = static_cast<std::uint16_t>(ard->getCount());
         for (std::uint16_t c = 1; c <= last; ++c) {
-            BaseRecord* rec = ard->getRecord(static_cast<SQLSMALLINT>(c));
+            BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
             if (rec == nullptr || rec->dataPtr == nullptr)
                 continue;
             s->maxBoundColumn = c;
             if (!rec->bindingChanged || c > static_cast<std::uint16_t>(s->ird->getCount()))
                 continue;
-            const BaseRecord* col = s->ird->getRecord(static_cast<SQLSMALLINT>(c));
+            const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(c));
             if (rec->type == SQL_C_DEFAULT) {
                 rec->setType(BaseMapSqlTypeToCType(col->type, 0));
             } else if (BaseIsSqlToCValid(c, col->type, rec->type, odbc2(s) ? 1 : 0) != 0) {

@@ -91,7 +91,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             return 1;
         int isNull = 0;
         KoDataConverter* converter = nullptr;
-        BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(column)));
+        BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(column)));
         if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter) != 0 || isNull ||
             converter == nullptr) {
             if (converter != nullptr)
@@ -265,7 +265,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
-    const BaseRecord* col = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
                            (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
                            s->useConverterForColumn(column) != 0;
@@ -285,7 +285,7 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     KoFetchExtras* x = fetchExtras(s);
     if (x == nullptr)
         return 1;
-    const BaseRecord* col = s->ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const SQLSMALLINT sqlType = col != nullptr ? col->type : 0;
     const bool sized = isSqlCharacterOrBinary(sqlType) || isLongSqlType(sqlType);
     const int terminator = isTextCType(cType) ? terminatorSize(cType) : 0;
@@ -371,7 +371,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row)
     int failed = 0;
     const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
     for (std::uint16_t c = 0; c <= last; ++c) {
-        BaseRecord* rec = ard->getRecord(static_cast<SQLSMALLINT>(c));
+        BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
         if (rec == nullptr || rec->dataPtr == nullptr)
             continue;
         x->columnCounter = c;
@@ -521,13 +521,13 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(rc);
     };
 
-    const BaseRecord* col = ird->getRecord(static_cast<SQLSMALLINT>(column));
+    const BaseRecord* col = ird->getRecord(static_cast<std::uint32_t>(column));
     SQLSMALLINT type = targetType;
     const bool odbc2 = connection != nullptr && connection->diagOdbc2Environment();
     if (odbc2 && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
         type = static_cast<SQLSMALLINT>(type + 82);
     if (type == SQL_ARD_TYPE) {
-        const BaseRecord* a = ard->getRecord(static_cast<SQLSMALLINT>(column));
+        const BaseRecord* a = ard->getRecord(static_cast<std::uint32_t>(column));
         type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
     }
     if (type == SQL_C_DEFAULT)

@@ -188,8 +188,8 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     }
     sqlTextRead = at + 1;
 
-    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(n)));
-    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(n)));
+    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(n)));
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(n)));
     if (r == nullptr || a == nullptr) {
         *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(n);
         return 1;

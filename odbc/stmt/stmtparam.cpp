@@ -180,8 +180,8 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     }
     if (verifyBindInfo(p, ioType, cType, sqlType, columnSize, digits, bufferLength) != 0)
         return standardExit(SQL_ERROR);
-    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(p)));
-    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(p)));
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
+    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
@@ -213,14 +213,14 @@ BaseIPDRecord* BaseStatement::getParam(SQLUSMALLINT n)
     const int k = (bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? n : n - 1;
     if ((execFlags & 0x1) != 0)
         return literalProcIPD != nullptr && k + 1 <= literalProcIPD->getCount()
-                   ? static_cast<BaseIPDRecord*>(literalProcIPD->getRecord(static_cast<SQLSMALLINT>(k + 1)))
+                   ? static_cast<BaseIPDRecord*>(literalProcIPD->getRecord(static_cast<std::uint32_t>(k + 1)))
                    : nullptr;
     if (k < numParams)
-        return k + 1 <= ipd->getCount() ? static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<SQLSMALLINT>(k + 1)))
+        return k + 1 <= ipd->getCount() ? static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(k + 1)))
                                         : nullptr;
     if (cofcDescriptor == nullptr || k - numParams > cofcDescriptor->getCount())
         return nullptr;
-    return static_cast<BaseIPDRecord*>(cofcDescriptor->getRecord(static_cast<SQLSMALLINT>(k - numParams)));
+    return static_cast<BaseIPDRecord*>(cofcDescriptor->getRecord(static_cast<std::uint32_t>(k - numParams)));
 }
 
 int BaseStatement::getNumParams() const
@@ -238,7 +238,7 @@ BaseIPDRecord* BaseStatement::getDescribeParam(SQLUSMALLINT n)
     const int index = (bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? n + 1 : n;
     if (describeIpd == nullptr || index > describeIpd->getCount())
         return nullptr;
-    return static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<SQLSMALLINT>(index)));
+    return static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(index)));
 }
 
 // ---- description ----

@@ -753,7 +753,7 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
         if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->calcNumResultCols() != 0)
             return 1;
     }
-    const SQLSMALLINT columns = static_cast<SQLSMALLINT>(p->numResultCols);
+    const std::uint32_t columns = p->numResultCols;
     if (columns == 0)
         return 0;
     const bool graphic = execCaps.graphicAsCharacter != 0;
@@ -762,7 +762,7 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
         const Span v = plan.values.items[i];
         if (v.index >= static_cast<KoSize>(columns) || v.length == 0 || text[v.start] != '\'')
             continue;
-        const SQLSMALLINT column = static_cast<SQLSMALLINT>(v.index + 1);
+        const std::uint32_t column = static_cast<std::uint32_t>(v.index + 1);
         KoScannerW valueScanner;
         newScanner(valueScanner, text + v.start, v.length);
         KoTokenW literal;

@@ -235,7 +235,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     const int last = returnCall ? numParams - 1 : numParams;
     auto answer = [&]() {
         auto* r = describeIpd != nullptr && wanted <= describeIpd->getCount()
-                      ? static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<SQLSMALLINT>(wanted)))
+                      ? static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(wanted)))
                       : nullptr;
         if (r == nullptr) {
             *addOdbcError(ODBC_HY000, KO_MSG_PARAM_NOT_DESCRIBED) << static_cast<unsigned long>(p);
@@ -335,7 +335,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         }
         if (nullOrdinal || ordinal < 0 || ordinal > last || (ordinal == 0 && !returnCall))
             continue;
-        auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<SQLSMALLINT>(ordinal)));
+        auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(ordinal)));
         if (r == nullptr)
             continue;
         r->length = nullLength ? std::numeric_limits<SQLLEN>::min() : static_cast<SQLLEN>(bufferLength);

@@ -118,8 +118,8 @@ int takeColumns(RowColumns* taken, KoStringW* text, KoWChar quote, bool assign, 
     if (taken->columns == nullptr)
         return 1;
     for (std::uint16_t c = 1; c <= last; ++c) {
-        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<SQLSMALLINT>(c)));
-        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(c)));
+        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<std::uint32_t>(c)));
+        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(c)));
         if (a == nullptr || a->dataPtr == nullptr || col == nullptr)
             continue;
         a->bumpUpDataPtr(s->ard->bindType, taken->row);
@@ -172,10 +172,10 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
         return 1;
     for (std::uint16_t k = 1; k <= taken->count; ++k) {
         const std::uint16_t c = taken->columns[k - 1];
-        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<SQLSMALLINT>(c)));
-        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(c)));
-        auto* pa = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(k)));
-        auto* pi = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(k)));
+        auto* a = static_cast<BaseAXDRecord*>(s->ard->getRecord(static_cast<std::uint32_t>(c)));
+        const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(c)));
+        auto* pa = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(k)));
+        auto* pi = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(k)));
         a->bumpUpDataPtr(s->ard->bindType, taken->row);
         const int rc = pa->copy(a);
         a->bumpBackDataPtr(s->ard->bindType, taken->row);
@@ -615,8 +615,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         // The value is complete: the change goes on, then the next rows.
         BaseStatement* child = setPosStmt;
         child->state = KO_STMT_PUT_DATA;
-        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
-        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
         if (a == nullptr || r == nullptr) {
             addOdbcError(ODBC_HY010);
             dropSetPosWork();
@@ -642,8 +642,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     }
     // Name the value the change waits for: the bound column's buffer at the row.
     BaseStatement* child = setPosStmt;
-    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
-    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         dropSetPosWork();
@@ -663,10 +663,10 @@ SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
     BaseStatement* child = setPosStmt;
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(
-                                     child->apd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+                                     child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
     auto* r = child == nullptr ? nullptr
                                : static_cast<BaseIPDRecord*>(
-                                     child->ipd->getRecord(static_cast<SQLSMALLINT>(child->dataAtExecParam)));
+                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);

@@ -73,7 +73,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     const SQLSMALLINT cType = StaticCursorMapSqlTypeToCType(rec->type, column, rec);
     const KoSize mark = errorList->getCount();
     SQLLEN length = 0;
@@ -189,7 +189,7 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
         return 1;
     if (cell.length < 0)
         return out->setNull(terminatorSize(cType));
-    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     KoColumnDesc desc = describe(rec);
     const SQLSMALLINT spoolType = StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
                                                                 column, rec);

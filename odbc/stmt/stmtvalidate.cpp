@@ -192,7 +192,7 @@ int BaseStatement::validateColumnFromFile(unsigned short column, const BulkLoadC
                                           unsigned short* status)
 {
     *status = 0;
-    const auto* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)));
+    const auto* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     unsigned short messages[4];
     int unsupported = 0;
     const int n = bulkCompareColumn(tableColumnOf(this, rec), *description, messages, &unsupported);

@@ -91,7 +91,7 @@ int GetColumnInfo(XML_PERSIST_COL_DESC** out, std::uint16_t count, BaseIRD* ird)
         return 1;
     std::memset(columns, 0, count * sizeof(XML_PERSIST_COL_DESC));
     for (std::uint16_t i = 0; i < count; ++i) {
-        const BaseRecord* rec = ird->getRecord(static_cast<SQLSMALLINT>(i + 1));
+        const BaseRecord* rec = ird->getRecord(static_cast<std::uint32_t>(i + 1));
         static const KoWChar empty[1] = {0};
         KoWChar* name = ramAllocStrW(rec != nullptr && rec->name != nullptr ? rec->name : empty);
         if (name == nullptr) {

@@ -34,7 +34,7 @@ void checkFailure(KoErrorList& errors)
         return;
     }
     unsigned short msg = last->getMessageNumber();
-    check(msg == 1204 || msg == 1201 || errors.isOutOfMemory());
+    check(msg == 1204 || msg == 1201 || msg == 1234 || errors.isOutOfMemory());
 }
 
 // One token's fields; 0, or 1 when a read failed.

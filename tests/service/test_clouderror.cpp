@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ramgbvar.h"
+#include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
 #include "service/cloudresponse.h"
@@ -180,7 +181,7 @@ TEST_F(ErrorBlocks, OutOfMemoryLeavesTheConnectionAlone)
     EXPECT_FALSE(context.transactionTimedOut);
 }
 
-// A diagnostics-only response: warning, error, an unknown token, end.
+// A diagnostics-only response: warning, error, end.
 Bytes statusResponse()
 {
     Bytes data;
@@ -190,14 +191,13 @@ Bytes statusResponse()
     data.push_back(CLOUD_TOK_ERROR);
     Bytes e = block(20, 1, -1, -1, "HY000", "failed");
     data.insert(data.end(), e.begin(), e.end());
-    data.push_back(0x63);
     data.push_back(CLOUD_END);
     return data;
 }
 
 class StatusResponse : public ErrorBlocks {};
 
-TEST_F(StatusResponse, ReadsBlocksUnknownTokensAndTheEnd)
+TEST_F(StatusResponse, ReadsBlocksAndTheEnd)
 {
     Bytes data = statusResponse();
     data.push_back(0x13);
@@ -207,18 +207,32 @@ TEST_F(StatusResponse, ReadsBlocksUnknownTokensAndTheEnd)
         unsigned errors = 9;
         ASSERT_EQ(0, readStatusResponse(reader, &context, "Clear results", excess, &errors));
         EXPECT_EQ(1u, errors);
-        ASSERT_EQ(excess ? 4u : 3u, list.getCount());
+        ASSERT_EQ(excess ? 3u : 2u, list.getCount());
         if (excess) {
             EXPECT_TRUE(lastIs(2, 1204, true));
             EXPECT_EQ("Excess Clear results response", lastText());
-        } else {
-            EXPECT_TRUE(lastIs(2, 1206, true));
-            EXPECT_EQ("1206:99", lastText());
         }
     }
 }
 
-TEST_F(StatusResponse, EveryPrefixEndsWithMessage1204)
+// An unknown token ends the reading: one record says which byte and where,
+// nothing after it is read as tokens.
+TEST_F(StatusResponse, AnUnknownTokenIsOneRecordNamingTheByteAndOffset)
+{
+    Bytes data = statusResponse();
+    const std::size_t at = data.size() - 1;
+    data.insert(data.end() - 1, 40, 0x63);
+    CloudWireReader reader(data.data(), data.size());
+    unsigned errors = 0;
+    EXPECT_EQ(1, readStatusResponse(reader, &context, "Clear results", false, &errors));
+    ASSERT_EQ(3u, list.getCount());
+    EXPECT_TRUE(lastIs(60, 1204, false));
+    EXPECT_EQ("Unknown token (byte 99) at offset " + std::to_string(at) + " of the " + std::to_string(data.size()) +
+                  "-byte Clear results response",
+              lastText());
+}
+
+TEST_F(StatusResponse, EveryPrefixFailsWithOneRecord)
 {
     Bytes data = statusResponse();
     for (std::size_t cut = 0; cut < data.size(); ++cut) {
@@ -227,17 +241,15 @@ TEST_F(StatusResponse, EveryPrefixEndsWithMessage1204)
         std::copy(data.begin(), data.begin() + static_cast<long>(cut), heap);
         CloudWireReader reader(heap, cut);
         unsigned errors = 0;
-        int rc = readStatusResponse(reader, &context, "Transaction", false, &errors);
+        EXPECT_EQ(1, readStatusResponse(reader, &context, "Transaction", false, &errors));
         KoError* e = last();
         ASSERT_NE(nullptr, e);
-        EXPECT_EQ(1204, e->getMessageNumber());
-        if (rc != 0) {
+        if (e->getMessageNumber() == 1204) {
             // Cut inside a block: the decoding error.
             EXPECT_TRUE(lastIs(60, 1204, false));
         } else {
-            // Cut between tokens: the response is incomplete.
-            EXPECT_TRUE(lastIs(2, 1204, true));
-            EXPECT_EQ("Transaction response incomplete", lastText());
+            // Cut between tokens: the answer ended before its end token.
+            EXPECT_TRUE(lastIs(ODBC_08S01, 1234, false));
         }
         std::free(heap);
         clear();

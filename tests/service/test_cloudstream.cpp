@@ -371,17 +371,27 @@ TEST_P(BadUploads, AreRefusedAsServiceDataErrors)
 INSTANTIATE_TEST_SUITE_P(Answers, BadUploads, ::testing::ValuesIn(kBadUploads),
                          [](const auto& p) { return kotest::namePart(p.param.name); });
 
-TEST_F(Uploads, UnknownTokenAndExcessBytesAreWarnings)
+TEST_F(Uploads, ExcessBytesAreAWarning)
 {
-    transport.answers.push_back(hex("63 0c 1a 1f 14 ff 00"));
+    transport.answers.push_back(hex("0c 1a 1f 14 ff 00"));
     KoUpload upload(&transport);
     const Bytes piece = hex("35 12");
     ASSERT_EQ(0, upload.writeData(piece.data(), piece.size(), false));
     EXPECT_EQ(7, upload.exec);
-    ASSERT_EQ(2u, list.getCount());
-    EXPECT_EQ(1206, list.getErrorAt(0)->getMessageNumber());
+    ASSERT_EQ(1u, list.getCount());
     EXPECT_TRUE(lastIs(2, 1204, true));
     EXPECT_EQ("Excess upload response", lastText());
+}
+
+TEST_F(Uploads, AnUnknownTokenIsRefused)
+{
+    transport.answers.push_back(hex("63 0c 1a 1f 14 ff"));
+    KoUpload upload(&transport);
+    const Bytes piece = hex("35 12");
+    EXPECT_EQ(1, upload.writeData(piece.data(), piece.size(), false));
+    ASSERT_EQ(1u, list.getCount());
+    EXPECT_TRUE(lastIs(60, 1204, false));
+    EXPECT_EQ("Unknown token (byte 99) at offset 0 of the 6-byte upload response", lastText());
 }
 
 } // namespace

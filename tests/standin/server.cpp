@@ -166,6 +166,23 @@ bool HttpFront::bind(std::string* error) {
       r.body = hr.body;
     }
     if (ok) rep = svc_.handle(r);
+    ScriptedAnswer scripted;
+    if (script_.take(r.action, &scripted)) {
+      // The script's bytes go out as they are: never compressed here.
+      applyScript(scripted, &rep);
+      res.status = rep.status;
+      if (!scripted.encoding.empty()) res.set_header("Content-Encoding", scripted.encoding);
+      if (scripted.endless) {
+        auto piece = std::make_shared<std::string>(rep.body.empty() ? std::string(1, '\x07') : rep.body);
+        res.set_chunked_content_provider(rep.contentType, [piece](size_t, httplib::DataSink& sink) {
+          return sink.write(piece->data(), piece->size());  // false once the client has gone
+        });
+        return;
+      }
+      res.body = rep.body;
+      if (!rep.contentType.empty()) res.set_header("Content-Type", rep.contentType);
+      return;
+    }
     res.status = rep.status;
     if (!rep.setCookie.empty()) res.set_header("Set-Cookie", rep.setCookie);
     if (rep.dropAfter != std::string::npos) {
@@ -216,6 +233,26 @@ bool HttpFront::bind(std::string* error) {
               (f.action.empty() ? "any" : f.action) + ":" +
               (f.count < 0 ? std::string("*") : std::to_string(f.count)) + "\n";
     res.set_content(text, "text/plain");
+  });
+
+  // Control action: scripted answers (clear=1 drops them; the other keys
+  // describe one answer, see script.h and the README).
+  server_->Get("/standin/script", [this](const httplib::Request& hr, httplib::Response& res) {
+    if (hr.has_param("clear")) script_.clear();
+    bool describes = false;
+    for (const auto& p : hr.params) describes = describes || p.first != "clear";
+    if (describes) {
+      ScriptedAnswer a;
+      std::string err;
+      std::multimap<std::string, std::string> params(hr.params.begin(), hr.params.end());
+      if (!ScriptPlan::parse(params, &a, &err)) {
+        res.status = 400;
+        res.set_content(err + "\n", "text/plain");
+        return;
+      }
+      script_.add(a);
+    }
+    res.set_content(std::to_string(script_.size()) + "\n", "text/plain");
   });
 
   // Control action: the database information of later logins (reset=1 first

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "script.h"
 #include "service.h"
 
 namespace httplib {
@@ -52,6 +53,7 @@ class HttpFront {
   int listenFd_ = -1;  // the listening socket, seen when httplib sets its options
   std::atomic<long> logins_{0};   // login requests served (GET /standin/logins)
   std::atomic<bool> down_{false}; // every request dropped (GET /standin/down?set=1)
+  ScriptPlan script_;              // scripted answers (GET /standin/script)
 };
 
 // zlib stream (deflate) or gzip body -> plain bytes.

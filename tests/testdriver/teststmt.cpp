@@ -229,7 +229,11 @@ int TestStatement::compileText(const KoWChar* text, long length)
     }
     for (int i = 0; i < projectedCount; ++i) {
         projected[i].column = -1;
-        std::snprintf(projected[i].name, sizeof projected[i].name, "%s", names[i]);
+        // A longer name is cut to the room there is, as a bounded copy.
+        std::size_t k = 0;
+        for (; k + 1 < sizeof projected[i].name && names[i][k] != 0; ++k)
+            projected[i].name[k] = names[i][k];
+        projected[i].name[k] = 0;
         for (int c = 0; plain[i] && c < named->columnCount; ++c)
             if (sameColumnName(named->columns[c].name, names[i]))
                 projected[i].column = c;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "odbc/conn/baseconn.h"
 
@@ -303,6 +304,60 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
     other.join();
     EXPECT_TRUE(done.load());
     delete stub;
+}
+
+// Many threads allocate and free connection handles on one environment, as
+// connect/disconnect loops through a driver manager do, while another ends
+// the environment's transactions: the handle list and the environment's
+// diagnostics stay whole (run under ThreadSanitizer and AddressSanitizer).
+class PlainConnection : public BaseConnection {
+public:
+    explicit PlainConnection(BaseEnv* environment) : BaseConnection(environment) {}
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    int endTran(SQLSMALLINT) override { return 0; }
+};
+
+TEST(EnvThreads, ConnectDisconnectChurnOnOneEnvironment)
+{
+    ThreadEnv env;
+    constexpr int kThreads = 8;
+    constexpr int kCycles = 60;
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    auto churn = [&] {
+        for (int i = 0; i < kCycles; ++i) {
+            env.standardEntrance(SQL_API_SQLALLOCHANDLE);
+            auto* stub = new BaseStubConnection(&env);
+            addOdbcWarning(ODBC_01000);
+            if (env.getDiagnostics()->getRecordCount() != 1)
+                ++failures;
+            if (env.standardExit(SQL_SUCCESS) != SQL_SUCCESS_WITH_INFO)
+                ++failures;
+            auto* conn = new PlainConnection(&env);
+            if (stub->initConn(conn) != 0)
+                ++failures;
+            delete stub;  // disconnect and free: deletes the connection
+        }
+    };
+    std::thread walker([&] {
+        while (!stop.load())
+            if (env.SQLTransact(SQL_COMMIT) != SQL_SUCCESS)
+                ++failures;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(churn);
+    for (auto& t : threads)
+        t.join();
+    stop = true;
+    walker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(env.connectionCountNow(), 0);
+    EXPECT_EQ(env.getConnectionHandles().count(), 0u);
 }
 
 TEST(HandleSecrets, ConnectionStringUnderANewKeyEachTime)

@@ -1,0 +1,345 @@
+// A hostile or broken service behind a normal login: the stand-in answers
+// with scripted bytes (its /standin/script action), and every call of the
+// application through the unixODBC manager ends in bounded time with the
+// SQLSTATE the fault calls for; nothing partial is reported as success.
+// Also the connect/disconnect churn of many threads on one environment.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a call returned and the records it left.
+struct Outcome {
+    SQLRETURN rc = SQL_SUCCESS;
+    std::string state;       // first record's SQLSTATE, "" without records
+    std::string message;     // first record's text
+    std::string lastMessage; // last record's text
+    SQLINTEGER records = 0;
+};
+
+Outcome outcomeOf(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
+{
+    Outcome o;
+    o.rc = rc;
+    SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &o.records, 0, nullptr);
+    for (SQLSMALLINT i = 1; i <= o.records; i = i == 1 && o.records > 1 ? static_cast<SQLSMALLINT>(o.records) : i + 1) {
+        SQLCHAR state[6] = {};
+        SQLCHAR text[2048] = {};
+        SQLINTEGER native = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, text, sizeof text, nullptr)))
+            break;
+        if (i == 1) {
+            o.state = reinterpret_cast<char*>(state);
+            o.message = reinterpret_cast<char*>(text);
+        }
+        o.lastMessage = reinterpret_cast<char*>(text);
+    }
+    return o;
+}
+
+class HostileBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port, 0);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+    }
+    void TearDown() override
+    {
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    std::string connectionString(const std::string& extra) const
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+               ";Database=main;UID=test;PWD=secret-pw;EncryptionMethod=0;WSRetryCount=0" + extra;
+    }
+    void connect(const std::string& extra)
+    {
+        const std::string text = connectionString(extra);
+        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcomeOf(rc, SQL_HANDLE_DBC, dbc).message;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    }
+    void exec(const char* sql)
+    {
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS);
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << outcomeOf(rc, SQL_HANDLE_STMT, stmt).message;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    // Scripted answers, '|' between them, in place of any earlier ones.
+    void script(const std::string& answers)
+    {
+        ASSERT_EQ("0\n", server.get("/standin/script?clear=1"));
+        size_t from = 0;
+        int count = 0;
+        while (from <= answers.size()) {
+            size_t bar = answers.find('|', from);
+            if (bar == std::string::npos)
+                bar = answers.size();
+            ASSERT_EQ(std::to_string(++count) + "\n", server.get("/standin/script?" + answers.substr(from, bar - from)))
+                << answers;
+            from = bar + 1;
+        }
+    }
+
+    StandInProcess server{KO_STANDIN_BINARY};
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+// One fault of the service: what the statement's answer becomes, the
+// statement, and what the application must see.
+struct HostileCase {
+    const char* name;
+    const char* connectExtra;  // more connection keywords
+    const char* script;        // the scripted answer (query of /standin/script)
+    const char* sql;
+    const char* state;         // SQLSTATE of the first failing call
+    const char* inMessage;     // a text the record holds ("" none)
+    int boundSeconds;          // the whole case ends within this
+    int queryTimeout;          // SQL_ATTR_QUERY_TIMEOUT, 0 none
+};
+
+class HostileAnswers : public HostileBase, public ::testing::WithParamInterface<HostileCase> {};
+
+// Runs the statement and reads every row: the first call that does not
+// succeed must fail with the case's SQLSTATE, and no call may report the end
+// of the rows (SQL_NO_DATA) as if the result were whole.
+TEST_P(HostileAnswers, RefusedInBoundedTime)
+{
+    const HostileCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect(c.connectExtra));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE h(d DATE, t TIME, s TIMESTAMP, v VARCHAR(20), n INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO h VALUES ('2024-05-06', '10:11:12', '2024-05-06 10:11:12', 'abc', 1)"));
+    ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO h VALUES ('2024-05-07', '10:11:13', '2024-05-07 10:11:13', 'abd', 2)"));
+    if (c.queryTimeout != 0) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(c.queryTimeout)), 0)));
+    }
+    ASSERT_NO_FATAL_FAILURE(script(c.script));
+
+    const auto start = Clock::now();
+    Outcome failure;
+    bool failed = false;
+    bool noData = false;
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+        failed = true;
+        failure = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
+    }
+    for (int row = 0; !failed && row < 100; ++row) {
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        if (columns == 0)
+            break;
+        rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) {
+            noData = true;
+            break;
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            failed = true;
+            failure = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    EXPECT_LE(seconds, c.boundSeconds);
+    EXPECT_FALSE(noData) << "the end of the rows was reported";
+    ASSERT_TRUE(failed) << "every call succeeded";
+    EXPECT_EQ(failure.rc, SQL_ERROR);
+    EXPECT_EQ(failure.state, c.state) << failure.message;
+    EXPECT_NE(failure.message.find(c.inMessage), std::string::npos) << failure.message;
+    // One record names what was wrong: no record per byte.
+    EXPECT_LE(failure.records, 2) << failure.lastMessage;
+}
+
+constexpr const char* kInsert = "INSERT INTO h VALUES ('2024-01-01', '01:02:03', '2024-01-01 01:02:03', 'x', 9)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileAnswers,
+    ::testing::Values(
+        // Answers that are not the service's: a write must not look done.
+        HostileCase{"NotFound", "", "action=execute&status=404&type=text/html&text=%3Chtml%3ENot%20Found%3C/html%3E",
+                    kInsert, "08S01", "HTTP status 404", 20, 0},
+        HostileCase{"Unauthorized", "", "action=execute&status=401&type=text/html&text=denied", kInsert,
+                    "08S01", "HTTP status 401", 20, 0},
+        HostileCase{"Redirect", "", "action=execute&status=302&type=text/html&text=moved", kInsert, "08S01",
+                    "HTTP status 302", 20, 0},
+        HostileCase{"HtmlWith200", "", "action=execute&type=text/html&text=%3Chtml%3Elogin%20here%3C/html%3E",
+                    kInsert, "08S01", "<html>login here", 20, 0},
+        HostileCase{"UnaskedCompression", "", "action=execute&encoding=gzip&gzipzeros=100", kInsert, "08S01",
+                    "content encoding", 20, 0},
+        HostileCase{"EmptyBody", "", "action=execute&body=", kInsert, "08S01", "empty body", 20, 0},
+        HostileCase{"UnknownTokens", "", "action=execute&insert=636363636363636363636363&before=0b", kInsert,
+                    "HY000", "Unknown token (byte 99) at offset", 20, 0},
+        // Bounded sizes: an endless body and a compression bomb stop at the cap.
+        HostileCase{"EndlessBody", ";MaxResponseSize=2000000", "action=execute&endless=1&text=xxxxxxxxxxxxxxxx",
+                    "SELECT n FROM h", "HY000", "MaxResponseSize", 60, 0},
+        HostileCase{"CompressionBomb", ";MaxResponseSize=1000000;ResponseCompressionType=gzip",
+                    "action=execute&encoding=gzip&gzipzeros=50000000", "SELECT n FROM h", "HY000", "MaxResponseSize",
+                    60, 0},
+        // Continuations without end: the query time-out bounds the fetch.
+        HostileCase{"EndlessContinueAttribute", "",
+                    "action=execute&columns=2&after=continue|action=continue&continues=1&count=*", "SELECT n, n FROM h",
+                    "HYT00", "", 30, 2},
+        HostileCase{"EndlessContinueKeyword", ";QueryTimeout=2",
+                    "action=execute&columns=2&after=continue|action=continue&continues=1&count=*",
+                    "SELECT n, n FROM h", "HYT00", "", 30, 0},
+        // Wrong data without an error before.
+        HostileCase{"RowsWithoutEnd", "", "action=execute&cut=2", "SELECT n FROM h", "08S01", "ended before its end token",
+                    20, 0},
+        HostileCase{"EndOfRowsWithoutEnd", "", "action=execute&cut=1", "SELECT n FROM h", "08S01",
+                    "ended before its end token", 20, 0},
+        HostileCase{"Month13", "", "action=execute&find=0407e80506&replace=0407e80d06", "SELECT d FROM h", "22008",
+                    "2024-13-6", 20, 0},
+        HostileCase{"Day99", "", "action=execute&find=0407e80506&replace=0407e80563", "SELECT d FROM h", "22008",
+                    "2024-5-99", 20, 0},
+        HostileCase{"February30", "", "action=execute&find=0407e80506&replace=0407e8021e", "SELECT d FROM h", "22007",
+                    "2024-2-30", 20, 0},
+        HostileCase{"Hour25", "", "action=execute&find=030a0b0c&replace=03190b0c", "SELECT t FROM h", "22008", "25:11:12",
+                    20, 0},
+        HostileCase{"AllOnesTimestamp", "", "action=execute&find=0707e805060a0b0c&replace=07ffffffffffffff",
+                    "SELECT s FROM h", "22008", "Impossible date", 20, 0},
+        HostileCase{"SecondDescription", "", "action=execute&columns=2&after=meta", "SELECT n, n FROM h", "HY000",
+                    "Column description inside a result", 20, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HostileBase, RepeatedWarningsCollapseIntoOneCountingRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(""));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE w(n INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(script("action=execute&warnings=16000"));
+    const auto start = Clock::now();
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO w VALUES (1)", SQL_NTS);
+    const Outcome o = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 30);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_LE(o.records, 301);
+    EXPECT_GE(o.records, 100);
+    // The last record counts the ones not listed.
+    EXPECT_NE(o.lastMessage.find("further warnings"), std::string::npos) << o.lastMessage;
+    const std::string counted = std::to_string(16000 - (o.records - 1));
+    EXPECT_NE(o.lastMessage.find(counted), std::string::npos) << o.lastMessage;
+}
+
+// A result may have up to 65535 columns: numbers above 32767 are not
+// narrowed to a signed type anywhere on the way.
+TEST_F(HostileBase, ResultOf40000ColumnsIsReadByNumber)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(""));
+    ASSERT_NO_FATAL_FAILURE(script("action=execute&columns=40000"));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS)));
+    SQLSMALLINT count = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)));
+    EXPECT_EQ(count, 32767);  // the most a signed 16-bit count can say
+    for (SQLUSMALLINT column : {SQLUSMALLINT(1), SQLUSMALLINT(32768), SQLUSMALLINT(40000)}) {
+        SQLCHAR name[32] = {};
+        SQLSMALLINT length = 0, type = 0, scale = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLDescribeCol(stmt, column, name, sizeof name, &length, &type, &size, &scale, &nullable)))
+            << column;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(name)), "c" + std::to_string(column));
+        EXPECT_EQ(type, SQL_INTEGER);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    for (SQLUSMALLINT column : {SQLUSMALLINT(1), SQLUSMALLINT(32768), SQLUSMALLINT(40000)}) {
+        SQLINTEGER value = 0;
+        SQLLEN indicator = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_SLONG, &value, 0, &indicator))) << column;
+        EXPECT_EQ(value, static_cast<SQLINTEGER>(column));
+    }
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(stmt));
+}
+
+// Bytes that are not UTF-8 reach neither kind of buffer unchanged and never
+// silently: U+FFFD stands for each, and the fetch warns.
+TEST_F(HostileBase, InvalidUtf8IsReplacedWithAWarning)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(""));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE u(v VARCHAR(20))"));
+    ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO u VALUES ('abc')"));
+    for (SQLSMALLINT target : {SQLSMALLINT(SQL_C_CHAR), SQLSMALLINT(SQL_C_WCHAR)}) {
+        SCOPED_TRACE(target);
+        ASSERT_NO_FATAL_FAILURE(script("action=execute&find=16616263&replace=1661ff63"));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM u", SQL_NTS)));
+        const SQLRETURN rc = SQLFetch(stmt);
+        const Outcome o = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(o.state, "01000");
+        EXPECT_NE(o.message.find("U+FFFD"), std::string::npos) << o.message;
+        if (target == SQL_C_CHAR) {
+            char value[16] = {};
+            SQLLEN indicator = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &indicator)));
+            EXPECT_EQ(std::string(value), "a\xEF\xBF\xBD" "c");
+        } else {
+            SQLWCHAR value[16] = {};
+            SQLLEN indicator = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_WCHAR, value, sizeof value, &indicator)));
+            EXPECT_EQ(indicator, static_cast<SQLLEN>(3 * sizeof(SQLWCHAR)));
+            EXPECT_EQ(value[1], 0xFFFD);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+// Many threads connect and disconnect on one environment (the manager
+// shares the driver's environment between its connections).
+TEST_F(HostileBase, ThreadsConnectDisconnectOnOneEnvironment)
+{
+    constexpr int kThreads = 8;
+    constexpr int kCycles = 60;
+    std::atomic<int> failures{0};
+    std::string lastFailure;
+    std::vector<std::thread> threads;
+    const std::string text = connectionString("");
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCycles; ++i) {
+                SQLHDBC own = SQL_NULL_HANDLE;
+                if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &own))) {
+                    ++failures;
+                    continue;
+                }
+                const SQLRETURN rc = SQLDriverConnect(own, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
+                                                      nullptr, SQL_DRIVER_NOPROMPT);
+                if (!SQL_SUCCEEDED(rc))
+                    ++failures;
+                else if (!SQL_SUCCEEDED(SQLDisconnect(own)))
+                    ++failures;
+                SQLFreeHandle(SQL_HANDLE_DBC, own);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+
+#endif
