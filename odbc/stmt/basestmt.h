@@ -444,6 +444,9 @@ public:
     virtual int updateRow();
     // Completes a new statement: converter and descriptors.
     virtual int initialize();
+    // The statement attributes set on the connection become the new
+    // statement's own (posts nothing).
+    void takeConnectionDefaults();
     // Whether the service executes a parameter array in one request (1) or
     // the framework loops over the sets (0, the default).
     virtual int determineParamArray();
@@ -500,8 +503,6 @@ public:
     // Optimistic concurrency by values: positioned changes find their row
     // again by the values it was read with.
     virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
-    // Whether the current cursor type can give bookmarks.
-    virtual bool cursorHasBookmarks() { return false; }
     // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
     // default emulates a static cursor by the spool.  Posts nothing.
     virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
