@@ -624,10 +624,6 @@ std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULE
 int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
 {
     const bool change = operation != SQL_FETCH_BY_BOOKMARK;
-    if (options.useBookmarks == SQL_UB_OFF) {
-        addOdbcError(ODBC_HY092);
-        return 1;
-    }
     // Bookmarks are row numbers of the cursor: a change finds its row by
     // them and runs the generated statement of a positioned change.
     const std::uint64_t caps = getCursorCapabilities(options.cursorType);
@@ -636,6 +632,10 @@ int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
                                                                        : ~static_cast<std::uint64_t>(0);
     if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
         addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (options.useBookmarks == SQL_UB_OFF) {
+        addOdbcError(ODBC_HY092);
         return 1;
     }
     if (change && changeAllowed(this) != 0)

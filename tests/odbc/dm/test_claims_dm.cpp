@@ -210,6 +210,12 @@ TEST_F(ClaimsDm, ColumnZeroNeedsBookmarksOn)
 
 TEST_F(ClaimsDm, BulkOperationsByBookmark)
 {
+    const SQLUINTEGER claimed = infoMask(SQL_STATIC_CURSOR_ATTRIBUTES1);
+    EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK |
+                                       SQL_CA1_BULK_FETCH_BY_BOOKMARK),
+              claimed & (SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK |
+                         SQL_CA1_BULK_FETCH_BY_BOOKMARK));
+    EXPECT_NE(0u, infoMask(SQL_BOOKMARK_PERSISTENCE) & SQL_BP_UPDATE);
     openBookmarked("SELECT k, name, v FROM claims ORDER BY k");
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(3), 0));
     BOOKMARK marks[3] = {};
