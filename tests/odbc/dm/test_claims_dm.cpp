@@ -195,6 +195,31 @@ TEST_F(ClaimsDm, BookmarksAreWhatTheStaticCursorClaims)
     EXPECT_EQ(0, std::memcmp(marks[1], kept, sizeof kept));
 }
 
+TEST_F(ClaimsDm, ExtendedFetchByBookmark)
+{
+    openBookmarked("SELECT k FROM claims ORDER BY k");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ROWSET_SIZE, num(2), 0));
+    SQLINTEGER keys[2] = {};
+    SQLLEN keyLen[2] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys, 0, keyLen));
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[2] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLExtendedFetch(stmt, SQL_FETCH_ABSOLUTE, 7, &fetched, status))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(7, keys[0]);
+    BOOKMARK mark = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 0, SQL_C_BOOKMARK, &mark, sizeof mark, nullptr))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLExtendedFetch(stmt, SQL_FETCH_FIRST, 0, &fetched, status));
+    ASSERT_EQ(1, keys[0]);
+    // The offset of an extended fetch by bookmark is the bookmark itself.
+    ASSERT_EQ(SQL_SUCCESS, SQLExtendedFetch(stmt, SQL_FETCH_BOOKMARK, static_cast<SQLLEN>(mark), &fetched, status))
+        << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(2u, fetched);
+    EXPECT_EQ(7, keys[0]);
+    EXPECT_EQ(8, keys[1]);
+}
+
 TEST_F(ClaimsDm, ColumnZeroNeedsBookmarksOn)
 {
     stmt = newStatement();
