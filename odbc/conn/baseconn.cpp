@@ -379,6 +379,7 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
 }
 
 BaseConnection::KoStatementTransactionEnd BaseConnection::statementTransactionEnd = nullptr;
+BaseConnection::KoStatementTakeDefault BaseConnection::statementTakeDefault = nullptr;
 
 int BaseConnection::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
 {

@@ -269,6 +269,11 @@ public:
     // with the error posted.  Null (no statement layer): statements are left.
     typedef int (*KoStatementTransactionEnd)(KoNode* statement, unsigned short behaviour, int keepPrepared);
     static KoStatementTransactionEnd statementTransactionEnd;
+    // A statement attribute set on the connection reaches one statement of
+    // it, supplied by the statement layer: 0, or 1 with the error posted.
+    // Null (no statement layer): only new statements take the default.
+    typedef int (*KoStatementTakeDefault)(KoNode* statement, std::int32_t attribute, std::uint64_t value);
+    static KoStatementTakeDefault statementTakeDefault;
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();

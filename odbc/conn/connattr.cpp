@@ -639,17 +639,27 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
             }
         }
     }
-    for (unsigned i = 0; i < stmtDefaultCount; ++i)
+    bool kept = false;
+    for (unsigned i = 0; i < stmtDefaultCount && !kept; ++i)
         if (stmtDefaults[i].attribute == attribute) {
             stmtDefaults[i].value = value;
-            return 0;
+            kept = true;
         }
-    if (stmtDefaultCount == sizeof stmtDefaults / sizeof stmtDefaults[0]) {
-        addOdbcError(ODBC_HY001);
-        return 1;
+    if (!kept) {
+        if (stmtDefaultCount == sizeof stmtDefaults / sizeof stmtDefaults[0]) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
+        stmtDefaults[stmtDefaultCount++] = StmtDefault{attribute, value};
     }
-    stmtDefaults[stmtDefaultCount++] = StmtDefault{attribute, value};
-    return 0;
+    // The statements already allocated take it too.
+    if (statementTakeDefault == nullptr)
+        return 0;
+    int failed = 0;
+    KoNode* node = statements.first();
+    for (KoSize i = statements.count(); i > 0 && node != nullptr && failed == 0; --i, node = node->next)
+        failed = statementTakeDefault(node, attribute, value);
+    return failed;
 }
 
 int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,

@@ -509,6 +509,15 @@ private:
 
 int BaseConnection::finishConnect()
 {
+    // QueryTimeout of the connection string or data source: the statements'
+    // time-out until an attribute says otherwise.
+    if (declarations.queryTimeoutSupport) {
+        const std::int64_t seconds = optionNumber(OPT_QueryTimeout);
+        std::uint64_t kept = 0;
+        if ((seconds > 0 || getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &kept)) &&
+            setStmtDefault(SQL_ATTR_QUERY_TIMEOUT, static_cast<std::uint64_t>(seconds > 0 ? seconds : 0)) != 0)
+            return 1;
+    }
     applySavedConnectOptions();
     if (optionNumber(OPT_SeedBeforeConnect) != 0 && optionNumber(OPT_EncryptionMethod) != 0) {
         // Loading OpenSSL seeds its random generator before the logon needs it.

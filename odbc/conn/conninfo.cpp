@@ -653,6 +653,15 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             a.number |= 7;
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1)
             a.number |= cursorAttrBase1 & 0xe000;
+        // Row-number bookmarks: SQLBulkOperations fetches by them, and
+        // updates or deletes by them where positioned changes are made.
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & 0x400000) != 0) {
+            a.number |= SQL_CA1_BULK_FETCH_BY_BOOKMARK;
+            if ((m & 0x10001) != 0)
+                a.number |= SQL_CA1_BULK_UPDATE_BY_BOOKMARK;
+            if ((m & 0x20002) != 0)
+                a.number |= SQL_CA1_BULK_DELETE_BY_BOOKMARK;
+        }
         break;
     }
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:

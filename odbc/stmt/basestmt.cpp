@@ -68,7 +68,10 @@ int BaseStatement::initialize()
         return 1;
     ard = implicitArd;
     apd = implicitApd;
-    return allocIPD(&describeIpd);
+    if (allocIPD(&describeIpd) != 0)
+        return 1;
+    takeConnectionDefaults();
+    return 0;
 }
 
 void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)

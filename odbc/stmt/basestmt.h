@@ -27,6 +27,7 @@
 #include "odbc/stmt/stmtexec.h"
 
 class BaseCatalogInfoW;
+class StaticSpool;
 class BaseSqlStringW;
 class BaseOutString;
 struct BulkLoadColumn;
@@ -341,6 +342,12 @@ public:
     virtual int cacheStaticRows();
     // One cell of the current spooled row converted into out.
     virtual int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    // The row the driver stands on appended to spool (a cell that cannot be
+    // read is kept as unreadable).  0, or 1 posted.
+    int spoolCurrentRow(StaticSpool* spool);
+    // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
+    int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
+                       BaseOutString* out);
     // Reads a column of the current row in its internal value form.
     virtual int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                   std::int64_t valueBufferSize, std::int64_t* valueLength,
@@ -444,6 +451,9 @@ public:
     virtual int updateRow();
     // Completes a new statement: converter and descriptors.
     virtual int initialize();
+    // The statement attributes set on the connection become the new
+    // statement's own (posts nothing).
+    void takeConnectionDefaults();
     // Whether the service executes a parameter array in one request (1) or
     // the framework loops over the sets (0, the default).
     virtual int determineParamArray();
@@ -500,8 +510,6 @@ public:
     // Optimistic concurrency by values: positioned changes find their row
     // again by the values it was read with.
     virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
-    // Whether the current cursor type can give bookmarks.
-    virtual bool cursorHasBookmarks() { return false; }
     // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
     // default emulates a static cursor by the spool.  Posts nothing.
     virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
@@ -638,6 +646,9 @@ public:
     // (setPosStmt holds the generated statement that waits).
     int baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData);
     // SQLParamData and SQLPutData while a positioned operation waits for data.
+    // SQLBulkOperations by bookmark (update, delete, fetch) over the rows of
+    // the bound arrays, each found by the bookmark bound to column 0.
+    int bulkByBookmark(SQLSMALLINT operation);
     SQLRETURN setPosParamData(SQLPOINTER* value);
     SQLRETURN setPosPutData(SQLPOINTER data, SQLLEN length);
     // Abandons a positioned operation that waits for data or runs on: the

@@ -4,6 +4,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 namespace {
 
@@ -18,7 +19,59 @@ bool isStandardAttribute(SQLINTEGER attribute)
 
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
 
+// Attributes that fix the cursor: an open or prepared statement keeps them.
+bool choosesCursor(std::int32_t attribute)
+{
+    return attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY ||
+           attribute == SQL_ATTR_USE_BOOKMARKS || attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
+           attribute == SQL_ATTR_CURSOR_SENSITIVITY || attribute == SQL_ATTR_SIMULATE_CURSOR;
+}
+
+// One connection default into a statement.  The connection checked and
+// substituted the value already and reported that: what the statement adds
+// on the way is dropped, unless the statement refuses it.
+int takeDefault(BaseStatement* s, std::int32_t attribute, std::uint64_t value)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize mark = list != nullptr ? list->getCount() : 0;
+    const int rc = s->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
+    if (rc == 0 && list != nullptr)
+        while (list->getCount() > mark)
+            delete list->removeLastError();
+    return rc;
+}
+
+// The connection layer hands a default set on it to each of its statements.
+int statementTakesDefault(KoNode* node, std::int32_t attribute, std::uint64_t value)
+{
+    auto* s = static_cast<BaseStatement*>(node);
+    if (choosesCursor(attribute) && s->state != KO_STMT_ALLOCATED)
+        return 0;
+    return takeDefault(s, attribute, value);
+}
+
+const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTakesDefault, true);
+
 } // namespace
+
+void BaseStatement::takeConnectionDefaults()
+{
+    // The cursor first: whether bookmarks are kept depends on its type.
+    for (int pass = 0; pass < 2; ++pass)
+        for (unsigned i = 0; i < connection->stmtDefaultCount; ++i) {
+            const BaseConnection::StmtDefault& d = connection->stmtDefaults[i];
+            const bool cursor = d.attribute == SQL_ATTR_CURSOR_TYPE || d.attribute == SQL_ATTR_CONCURRENCY;
+            if (cursor == (pass == 0)) {
+                KoErrorList* list = KoErrorKeeper::getCurrentList();
+                const KoSize mark = list != nullptr ? list->getCount() : 0;
+                // A default the statement cannot take leaves its own value.
+                (void)setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
+                if (list != nullptr)
+                    while (list->getCount() > mark)
+                        delete list->removeLastError();
+            }
+        }
+}
 
 bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
 {
@@ -130,7 +183,9 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
             optionChanged();
             return 0;
         }
-        if (value != SQL_UB_OFF && !cursorHasBookmarks()) {
+        // The cursor type decides: bookmarks of its own or its row numbers.
+        if (value != SQL_UB_OFF && (getCursorCapabilities(options.cursorType) &
+                                    (CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_NUMBER_BOOKMARK)) == 0) {
             optionChanged();
             value = SQL_UB_OFF;
         }
@@ -243,18 +298,41 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         return standardExit(SQL_ERROR);
     switch (attribute) {
     case SQL_ATTR_ROW_NUMBER:
-    case 13:  // SQL_GET_BOOKMARK
-        // No current row is kept before the fetch exists.
-        if (state != KO_STMT_CURSOR_OPEN) {
+    case 13: {  // SQL_GET_BOOKMARK
+        // Both name the current row: there must be one, and one that exists.
+        if (state != KO_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == -1) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
-        if (attribute == 13 && options.useBookmarks == SQL_UB_OFF) {
+        const SQLUSMALLINT status = ird->rowStatusArray != nullptr && rowInRowset >= 0 &&
+                                            static_cast<SQLULEN>(rowInRowset) < ird->rowStatusCount
+                                        ? ird->rowStatusArray[rowInRowset]
+                                        : static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS);
+        if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
+            addOdbcError(ODBC_HY109);
+            return standardExit(SQL_ERROR);
+        }
+        const std::int64_t row = rowsetStart + rowInRowset;
+        if (attribute == SQL_ATTR_ROW_NUMBER) {
+            const SQLULEN number = (describeFlags & KO_DESCR_COUNT_ROWS) ? static_cast<SQLULEN>(row) : 0;
+            if (value != nullptr)
+                std::memcpy(value, &number, sizeof number);
+            return standardExit(SQL_SUCCESS);
+        }
+        if (options.useBookmarks == SQL_UB_OFF) {
             addOdbcError(ODBC_HY011);
             return standardExit(SQL_ERROR);
         }
-        addOdbcError(ODBC_24000);
-        return standardExit(SQL_ERROR);
+        if ((getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0) {
+            addOdbcError(ODBC_HYC00);
+            return standardExit(SQL_ERROR);
+        }
+        // An ODBC 2 bookmark is 32 bits wide.
+        const SQLUINTEGER bookmark = static_cast<SQLUINTEGER>(row);
+        if (value != nullptr)
+            std::memcpy(value, &bookmark, sizeof bookmark);
+        return standardExit(SQL_SUCCESS);
+    }
     case 1061:
     case 1062:
     case 1063:

@@ -288,11 +288,23 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
         a->setType(BaseMapSqlTypeToCType(r->type, 0));
     else if (BaseIsCToSqlValid(p, a->type, r->type) != 0)
         return 1;
+    // A NULL has no precision: the size and scale checks wait for a set
+    // that carries a value, so the binding stays unvalidated.
+    bool nullValue = false;
+    if (checkNull != 0) {
+        const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(currentParamRow));
+        nullValue = (b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA) ||
+                    (b.length != nullptr && loadLength(b.length) == SQL_NULL_DATA);
+        if (nullValue)
+            r->validated = 0;
+    }
     const bool binaryPrecision = connection->optionSource(OPT_REPORTBINARYPRECISION) == KO_SRC_NONE ||
                                  connection->optionNumber(OPT_REPORTBINARYPRECISION) != 0;
     switch (r->type) {
     case SQL_NUMERIC:
     case SQL_DECIMAL:
+        if (nullValue)
+            break;
         if (r->scale < 0 && execCaps.negativeScale == 0) {
             *addOdbcError(ODBC_HY021, KO_MSG_PARAM_NEGATIVE_SCALE) << static_cast<unsigned long>(p);
             return 1;
@@ -308,14 +320,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
     case SQL_WVARCHAR:
     case SQL_BINARY:
     case SQL_VARBINARY: {
-        if (checkNull != 0) {
-            // A NULL value needs no size.
-            const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(currentParamRow));
-            if ((b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA) ||
-                (b.length != nullptr && loadLength(b.length) == SQL_NULL_DATA))
-                break;
-        }
-        if (r->length == 0) {
+        if (!nullValue && r->length == 0) {
             *addOdbcError(ODBC_HY104, KO_MSG_PARAM_NO_SIZE) << static_cast<unsigned long>(p);
             return 1;
         }
@@ -332,6 +337,8 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
     case SQL_GUID: setSizes(r, 36, 16); break;
     case SQL_TYPE_TIMESTAMP:
     case 131:
+        if (nullValue)
+            break;
         if (r->scale < 0) {
             *addOdbcError(ODBC_HY021, KO_MSG_PARAM_NEGATIVE_SCALE) << static_cast<unsigned long>(p);
             return 1;

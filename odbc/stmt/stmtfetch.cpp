@@ -188,8 +188,9 @@ std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
     if (cursorType == SQL_CURSOR_STATIC)
         return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT |
                CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    // Positioning within a block: its rows are kept for SQLGetData.
     if (cursorType == SQL_CURSOR_FORWARD_ONLY)
-        return CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        return CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     return 0;
 }
 
@@ -400,10 +401,15 @@ int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN 
         if (firstErrorMark > static_cast<std::int64_t>(list->getCount()))
             firstErrorMark = -1;
         i = static_cast<SQLULEN>(s->rowInRowset);
-    } else if (positionFetch(s, orientation, offset, rowsetSize, op, noData) != 0) {
-        return 1;
-    } else if (*noData != 0) {
-        return 0;
+    } else {
+        x->rowsetSpoolReady = false;
+        if (positionFetch(s, orientation, offset, rowsetSize, op, noData) != 0)
+            return 1;
+        if (*noData != 0)
+            return 0;
+        // A forward-only block keeps its rows: SQLGetData may read any of them.
+        if (forwardOnly(s) && rowsetSize > 1 && x->rowsetSpool.start(s->numResultCols) != 0)
+            return 1;
     }
     return fetchRows(s, x, op, rowsetSize, rowsFetched, i, firstErrorMark, allFailed, noData);
 }
@@ -500,6 +506,8 @@ int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize
         // Failover: the row's hash and number, to find the row again.
         if (!rowFailed && status != SQL_ROW_DELETED && s->recordFetchedRow(i) != 0)
             rowFailed = 1;
+        if (forwardOnly(s) && rowsetSize > 1 && s->spoolCurrentRow(&x->rowsetSpool) != 0)
+            rowFailed = 1;
         // A lost server has no further rows to give; with failover on, the
         // exit moves the cursor and the rowset is fetched again.
         const bool lost = rowFailed && s->connection->failoverMode != 0 && s->lostLinkSince(rowMark);
@@ -564,6 +572,8 @@ int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize
             user[k] = getRowStatus(s, k);
     }
     s->rowInRowset = 0;
+    if (forwardOnly(s) && rowsetSize > 1)
+        x->rowsetSpoolReady = true;
     if (!forwardOnly(s) && rowsetSize > 1) {
         // Stand on the rowset's first row again.
         unsigned short status = 0;

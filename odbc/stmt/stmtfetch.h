@@ -27,6 +27,7 @@ enum : std::uint64_t {
     CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
     CURSOR_CAP_STATIC_SPOOL = 0x800000,
     CURSOR_CAP_EMUL_POSITIONED = 0xF0000,  // update, delete, refresh and position by generated SQL
+    CURSOR_CAP_EMUL_POSITION = 0x80000,
     CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
     CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
 };
@@ -36,6 +37,7 @@ enum : unsigned short {
     KO_MSG_BOUND_BEYOND_COLUMNS = 6033,
     KO_MSG_FORWARD_ONLY_FETCH = 6064,
     KO_MSG_STORED_TRUNCATED = 6096,
+    KO_MSG_SPOOL_UNREADABLE = 6095,
     KO_MSG_NO_ROOM_FOR_LONG = 6008,
 };
 
@@ -79,6 +81,10 @@ struct KoFetchExtras {
     bool streamValues = false;
     // The spool holds the current result (built by execute or the first scroll).
     bool spoolReady = false;
+    // The rows of the last rowset of a forward-only block cursor, for
+    // SQLGetData on any of them; ready once the rowset is complete.
+    StaticSpool rowsetSpool;
+    bool rowsetSpoolReady = false;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
 };
@@ -94,7 +100,9 @@ int baseFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLUL
 int fetchPreamble(BaseStatement* stmt);
 int baseFetchRow(BaseStatement* stmt, unsigned short* endOfRows);
 int baseFetchRandomRow(BaseStatement* stmt, SQLLEN row, unsigned short* status, int lock);
-int baseGetBoundColumns(BaseStatement* stmt, SQLULEN row);
+// Fills row `row` of the bound buffers from the current row; the bookmark
+// column gets bookmark when it is not 0, else the rowset's row number.
+int baseGetBoundColumns(BaseStatement* stmt, SQLULEN row, std::int64_t bookmark = 0);
 // SQLGetData's read of one column; continuing = 1 goes on from the last piece.
 int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int continuing,
                 int bound);

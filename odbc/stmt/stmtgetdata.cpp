@@ -166,6 +166,8 @@ void releaseCursorResources(BaseStatement* s)
         releaseConverter(s, x);
         x->spool.clear();
         x->spoolReady = false;
+        x->rowsetSpool.clear();
+        x->rowsetSpoolReady = false;
     }
     s->staticRowsCached = 0;
     s->rowsetStart = 0;
@@ -265,6 +267,9 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
+    if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
+        return s->getSpooledData(&x->rowsetSpool, static_cast<std::uint64_t>(s->rowInRowset + 1), column, cType,
+                                 out) != 0 ? 1 : 0;
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
                            (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
@@ -357,7 +362,7 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     return 0;
 }
 
-int baseGetBoundColumns(BaseStatement* s, SQLULEN row)
+int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
 {
     KoFetchExtras* x = fetchExtras(s);
     if (x == nullptr)
@@ -396,7 +401,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row)
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
-                const std::uint64_t mark = static_cast<std::uint64_t>(s->rowsetStart + r);
+                const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->rowsetStart + r);
                 KoColumnDesc desc;
                 desc.sqlType = SQL_BIGINT;
                 desc.unsignedFlag = 1;
@@ -475,7 +480,8 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1) {
+    // A forward-only block is read from the rows its fetch kept.
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetSpoolReady) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }

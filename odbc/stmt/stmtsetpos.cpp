@@ -399,8 +399,10 @@ int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needDat
             rowInRowset = static_cast<std::int64_t>(i);
             const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(this);
             unsigned short status = SQL_ROW_SUCCESS;
-            if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)), &status,
-                                   lock ? 1 : 0) != 0) {
+            if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+                // Only positioning reaches here: the block's rows are kept.
+            } else if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)),
+                                          &status, lock ? 1 : 0) != 0) {
                 rowError = true;
             } else if (resumePending()) {
                 // The driver is still reading the row: the next call reads on.
@@ -529,7 +531,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
     } else if (rowsetStart == 0 || rowsetStart == -1) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
-    } else if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+    } else if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && operation != SQL_POSITION) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -580,6 +582,9 @@ SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
     }
     if (checkStateFor(SQL_API_SQLBULKOPERATIONS) != 0)
         return standardExit(SQL_ERROR);
+    if (operation == SQL_UPDATE_BY_BOOKMARK || operation == SQL_DELETE_BY_BOOKMARK ||
+        operation == SQL_FETCH_BY_BOOKMARK)
+        return standardExit(bulkByBookmark(operation) != 0 ? SQL_ERROR : SQL_SUCCESS);
     if (operation != SQL_ADD) {
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
@@ -595,6 +600,137 @@ SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
     setPosOperation = SQL_ADD;
     const int failed = baseSetPos(0, &needData);
     return standardExit(setPosResult(this, failed, needData));
+}
+
+namespace {
+
+// The bookmark bound to column 0 at row `row` of the bound arrays: a row
+// number in the low bytes of a 4- or 8-byte integer or a variable bookmark.
+std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULEN row)
+{
+    const SQLULEN bindType = s->ard->bindType;
+    const SQLLEN offset = s->ard->bindOffsetPtr != nullptr ? *s->ard->bindOffsetPtr : 0;
+    const SQLLEN step = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
+    const char* data = static_cast<const char*>(rec->dataPtr) + offset + static_cast<SQLLEN>(row) * step;
+    std::uint64_t value = 0;
+    const SQLLEN n = rec->octetLength < 8 ? rec->octetLength : 8;
+    if (n > 0)
+        std::memcpy(&value, data, static_cast<size_t>(n));
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
+{
+    const bool change = operation != SQL_FETCH_BY_BOOKMARK;
+    // Bookmarks are row numbers of the cursor: a change finds its row by
+    // them and runs the generated statement of a positioned change.
+    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
+    const std::uint64_t needed = operation == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
+                                 : operation == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
+                                                                       : ~static_cast<std::uint64_t>(0);
+    if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (options.useBookmarks == SQL_UB_OFF) {
+        addOdbcError(ODBC_HY092);
+        return 1;
+    }
+    if (change && changeAllowed(this) != 0)
+        return 1;
+    const BaseRecord* bookmarks = ard->getRecord(0);
+    if (bookmarks == nullptr || bookmarks->dataPtr == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    SQLULEN R = ard->arraySize;
+    if (static_cast<SQLLEN>(R) <= 0)
+        R = 1;
+    if (lockedRow != 0) {
+        const std::int64_t held = lockedRow;
+        lockedRow = 0;
+        if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
+    if ((ird->rowStatusArray == nullptr || ird->rowStatusCount < R) && ird->resizeInternalArrayStatusPtr(R, 1) != 0)
+        return 1;
+    if (fetchPreamble(this) != 0)
+        return 1;
+    if (operation == SQL_UPDATE_BY_BOOKMARK && maxBoundColumn == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    if (change && connection->startTransactionIfNecessary() != 0)
+        return 1;
+    const std::int64_t savedStart = rowsetStart;
+    const std::int64_t savedRow = rowInRowset;
+    affectedRowCount = 0;
+    rowCountValid = 1;
+    setPosRowNumber = 0;
+    setPosOperation = operation == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    SQLULEN processed = 0;
+    SQLULEN failed = 0;
+    for (SQLULEN i = 0; i < R; ++i) {
+        if (ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+            continue;
+        ++processed;
+        const KoSize mark = errorList->getCount();
+        const std::int64_t bookmark = boundBookmark(this, bookmarks, i);
+        // The row the bookmark names becomes the current row.
+        rowsetStart = bookmark;
+        rowInRowset = 0;
+        unsigned short status = SQL_ROW_SUCCESS;
+        bool rowError = false;
+        SQLLEN changed = 0;
+        if (bookmark <= 0 || baseFetchRandomRow(this, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
+            if (errorList->getCount() == mark)
+                addOdbcError(ODBC_HY111);
+            rowError = true;
+        } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
+            addOdbcError(ODBC_HY111);
+            rowError = true;
+        } else if (!change) {
+            resetGetDataState(this);
+            rowError = baseGetBoundColumns(this, i, bookmark) != 0;
+        } else if (emulateSqlOp(i, &changed) != 0) {
+            rowError = true;
+        } else if (setPosStmt != nullptr) {
+            // A value at execution or a change that runs on: not by bookmark.
+            dropSetPosWork();
+            addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
+            rowError = true;
+        }
+        if (!rowError) {
+            affectedRowCount += changed;
+            setStatus(this, i,
+                      operation == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
+                      : operation == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
+                                                            : SQL_ROW_SUCCESS);
+            continue;
+        }
+        setStatus(this, i, SQL_ROW_ERROR);
+        ++failed;
+        // One row's failure does not stop the others: its records stay as warnings.
+        if (R > 1 && errorList->getCount() > mark)
+            errorList->changeErrorsToWarnings();
+    }
+    rowsetStart = savedStart;
+    rowInRowset = savedRow;
+    resetGetDataState(this);
+    lastGetDataCol = 0;
+    if (savedStart > 0) {
+        unsigned short status = 0;
+        if (baseFetchRandomRow(this, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
+            return 1;
+    }
+    if (failed != 0 && failed == processed) {
+        if (R > 1)
+            addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
+        return 1;
+    }
+    return 0;
 }
 
 // ---- values at execution of a positioned operation ----

@@ -65,7 +65,8 @@ int StaticSpool::addCell(const void* value, std::int64_t length, std::int32_t ty
     const std::uint64_t k = cellCount;
     const std::int64_t stored = length < 0 ? -1 : length;
     const std::uint64_t at = dataEnd;
-    const std::uint8_t flag = truncated ? 1 : 0;
+    // 1 cut when spooled; other marks are the caller's own.
+    const std::uint8_t flag = static_cast<std::uint8_t>(truncated < 0 ? 1 : (truncated > 255 ? 1 : truncated));
     if (files[SPOOL_LENGTH_FILE]->tmpWrite(k * kLengthRecord, &stored, sizeof stored) != 0)
         return 1;
     if (stored > 0 && files[SPOOL_DATA_FILE]->writeHuge(at, value, static_cast<std::uint64_t>(stored)) != 0)

@@ -30,6 +30,9 @@ enum KoSpoolFile : int {
 // Memory each store keeps before its pages go to its file.
 const unsigned short KO_SPOOL_CACHE_SIZE = 32768;
 
+// The truncation mark of a cell whose value could not be read when spooled.
+const std::int32_t KO_SPOOL_UNREADABLE = 2;
+
 // What the spool knows of one cell.
 struct KoSpoolCell {
     std::int64_t length = -1;  // -1: NULL

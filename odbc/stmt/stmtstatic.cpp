@@ -184,9 +184,57 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    KoSpoolCell cell;
-    if (x->spool.readCell(static_cast<std::uint64_t>(rowsetStart + rowInRowset), column, &cell) != 0)
+    return getSpooledData(&x->spool, static_cast<std::uint64_t>(rowsetStart + rowInRowset), column, cType, out);
+}
+
+int BaseStatement::spoolCurrentRow(StaticSpool* spool)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
         return 1;
+    const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
+    const std::int64_t readSize = keep * 4 + 8;
+    const std::int64_t valueSize = keep * 3 + 7 > 1008 ? keep * 3 + 7 : 1008;
+    unsigned char* readBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(readSize)));
+    unsigned char* valueBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(valueSize)));
+    int rc = readBuffer == nullptr || valueBuffer == nullptr ? 1 : 0;
+    for (SQLUSMALLINT c = 1; c <= numResultCols && rc == 0; ++c) {
+        SQLLEN ignored = 0;
+        BaseOutString read(readBuffer, readSize, &ignored, static_cast<SQLLEN*>(nullptr));
+        std::int64_t length = 0;
+        std::int32_t type = 0;
+        int cut = 0;
+        const KoSize mark = errorList->getCount();
+        if (getDataAsInternal(c, &read, valueBuffer, valueSize, &length, &type, &cut) != 0) {
+            // Its error belongs to the read that asks for it.
+            dropAddedDiagnostics(errorList, mark);
+            length = -1;
+            type = 0;
+            cut = KO_SPOOL_UNREADABLE;
+        }
+        rc = spool->addCell(valueBuffer, length, type, cut);
+    }
+    if (rc == 0)
+        rc = spool->endRow();
+    ramFreeC(readBuffer);
+    ramFreeC(valueBuffer);
+    resetGetDataState(this);
+    return rc;
+}
+
+int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
+                                  BaseOutString* out)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoSpoolCell cell;
+    if (spool->readCell(row, column, &cell) != 0)
+        return 1;
+    if (cell.truncated == KO_SPOOL_UNREADABLE) {
+        *addOdbcError(ODBC_HY000, KO_MSG_SPOOL_UNREADABLE) << static_cast<int>(column);
+        return 1;
+    }
     if (cell.length < 0)
         return out->setNull(terminatorSize(cType));
     const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
@@ -203,7 +251,7 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
         value = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(cell.length)));
         if (value == nullptr)
             return 1;
-        if (x->spool.readValue(cell, 0, value, static_cast<std::uint64_t>(cell.length)) != 0) {
+        if (spool->readValue(cell, 0, value, static_cast<std::uint64_t>(cell.length)) != 0) {
             ramFreeC(value);
             return 1;
         }

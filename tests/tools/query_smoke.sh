@@ -195,6 +195,55 @@ else
   echo "ok   pyodbc_params ($out)"
 fi
 
+# None from pyodbc into a column of every type the service maps, one column
+# at a time and all at once: pyodbc binds None with whatever size it has
+# (a TIMESTAMP of size 1 among them); SQLite must then hold NULL everywhere.
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
+cur = conn.cursor()
+types = ["BIT", "TINYINT", "SMALLINT", "INTEGER", "BIGINT", "REAL", "FLOAT", "DOUBLE", "NUMERIC(10,2)",
+         "DECIMAL(12,3)", "CHAR(5)", "VARCHAR(20)", "TEXT", "NCHAR(5)", "NVARCHAR(20)", "NTEXT", "BINARY(4)",
+         "VARBINARY(10)", "BLOB", "DATE", "TIME", "TIMESTAMP"]
+cols = ["c%d" % i for i in range(len(types))]
+cur.execute("DROP TABLE IF EXISTS smoke_nulls")
+cur.execute("CREATE TABLE smoke_nulls (id INTEGER, %s)" % ", ".join("%s %s" % (c, t) for c, t in zip(cols, types)))
+bad = 0
+for i, (c, t) in enumerate(zip(cols, types)):
+    try:
+        cur.execute("INSERT INTO smoke_nulls (id, %s) VALUES (?, ?)" % c, i, None)
+    except pyodbc.Error as e:
+        bad += 1
+        print("refused", t, e)
+try:
+    cur.execute("INSERT INTO smoke_nulls (id, %s) VALUES (?, %s)" % (", ".join(cols), ", ".join("?" * len(cols))),
+                100, *([None] * len(cols)))
+except pyodbc.Error as e:
+    bad += 1
+    print("refused all at once", e)
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+rows = ref.execute("SELECT id, %s FROM smoke_nulls ORDER BY id" % ", ".join(cols)).fetchall()
+if len(rows) != len(types) + 1:
+    bad += 1
+    print("rows", len(rows))
+for r in rows:
+    if any(v is not None for v in r[1:]):
+        bad += 1
+        print("not NULL", r)
+print("NULL columns checked, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_nulls: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_nulls ($out)"
+fi
+
 # Catalogs from pyodbc: tables(), columns(), primaryKeys(), foreignKeys(),
 # statistics() and getTypeInfo() over the demo tables, compared with what
 # SQLite's schema says.

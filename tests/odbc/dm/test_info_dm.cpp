@@ -92,7 +92,9 @@ std::map<int, Expected> connectedAnswers()
     m[167] = {U32,
               SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_POS_POSITION | SQL_CA1_BULK_ADD |
                   SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_BOOKMARK | SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE |
-                  SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE,
+                  SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE |
+                  // Row-number bookmarks serve SQLBulkOperations.
+                  SQL_CA1_BULK_UPDATE_BY_BOOKMARK | SQL_CA1_BULK_DELETE_BY_BOOKMARK | SQL_CA1_BULK_FETCH_BY_BOOKMARK,
               ""};
     // Full scrolling adds 0x1001 and the 0x8008 of the second base mask.
     m[168] = {U32, 0x9009, ""};

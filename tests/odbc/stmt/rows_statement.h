@@ -72,12 +72,6 @@ public:
         return 0;
     }
 
-    // Bookmarks as the static cursor's capabilities give them.
-    bool cursorHasBookmarks() override
-    {
-        return (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_BOOKMARK) != 0;
-    }
-
     int fetchRow(unsigned short* endOfRows) override
     {
         ++fetchRowCalls;

@@ -391,8 +391,17 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
     statement->state = KO_STMT_CURSOR_OPEN;
+    // Open, but before the first row.
+    EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    // On a row: the bookmark needs bookmarks, the row number does not.
+    statement->rowsetStart = 4;
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY011");
+    EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(cell, 4u);
+    statement->state = KO_STMT_ALLOCATED;
+    statement->rowsetStart = 0;
 }
 
 } // namespace

@@ -69,7 +69,8 @@ TEST_P(Validation, SettlesOrRefusesTheBinding)
     r->scale = k.scale;
     r->length = k.length;
     const int rc = statement->validateParam(1, a, r, 1);
-    EXPECT_EQ(r->validated, 1);
+    // A NULL settles nothing: a later set with a value is checked then.
+    EXPECT_EQ(r->validated, k.nullValue ? 0 : 1);
     EXPECT_EQ(rc, k.state[0] == 0 ? 0 : 1);
     if (k.state[0] != 0) {
         KoError* e = scope.list().getErrorAt(0);
@@ -102,6 +103,11 @@ const ValidateCase kValidate[] = {
     {"VarcharWithSize", SQL_VARCHAR, SQL_C_CHAR, 20, 0, 20, false, "", 0, 20, 0, 20, SQL_C_CHAR, 77},
     {"VarcharWithoutSize", SQL_VARCHAR, SQL_C_CHAR, 0, 0, 0, false, "HY104", KO_MSG_PARAM_NO_SIZE, 0, 0, 0, 0, 0},
     {"NullVarcharNeedsNoSize", SQL_VARCHAR, SQL_C_CHAR, 0, 0, 0, true, "", 0, 0, 0, 0, SQL_C_CHAR, 77},
+    // pyodbc binds None as a TIMESTAMP of size 1, a NUMERIC of size 0.
+    {"NullTimestampOfAnySize", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 1, 0, 0, true, "", 0, 1, 0, 0, SQL_C_CHAR, 77},
+    {"NullTimestampOfAnyScale", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 19, 12, 0, true, "", 0, 19, 12, 0, SQL_C_CHAR, 77},
+    {"NullDecimalWithoutPrecision", SQL_DECIMAL, SQL_C_CHAR, 0, 0, 0, true, "", 0, 0, 0, 0, SQL_C_CHAR, 77},
+    {"NullIntegerStillSettled", SQL_INTEGER, SQL_C_SLONG, 3, 2, 1, true, "", 0, 10, 0, 8, SQL_C_SLONG, 4},
     {"BinaryWithoutSize", SQL_VARBINARY, SQL_C_BINARY, 0, 0, 0, false, "HY104", KO_MSG_PARAM_NO_SIZE, 0, 0, 0, 0, 0},
     {"DecimalKept", SQL_DECIMAL, SQL_C_CHAR, 10, 2, 0, false, "", 0, 10, 2, 0, SQL_C_CHAR, 77},
     {"DecimalWithoutPrecision", SQL_DECIMAL, SQL_C_CHAR, 0, 0, 0, false, "HY104", KO_MSG_PARAM_NO_SIZE, 0, 0, 0, 0,
