@@ -50,13 +50,6 @@ BaseStatement::~BaseStatement()
 // The statement's own descriptors; 0, or 1 with the memory error posted.
 int BaseStatement::initialize()
 {
-    // The query time-out set on the connection, else its QueryTimeout key,
-    // bounds the statement's calls from the start.
-    std::uint64_t timeout = 0;
-    if (connection->getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &timeout))
-        options.queryTimeout = static_cast<SQLULEN>(timeout);
-    else if (connection->optionNumber(OPT_QueryTimeout) > 0)
-        options.queryTimeout = static_cast<SQLULEN>(connection->optionNumber(OPT_QueryTimeout));
     implicitArd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
     if (implicitArd == nullptr)
         return 1;
