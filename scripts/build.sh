@@ -5,11 +5,12 @@
 #   scripts/build.sh x86        32-bit (-m32, run under qemu)  -> build/x86
 #   scripts/build.sh x64-tsan   64-bit with ThreadSanitizer, only the test
 #                               programs of the threads suites -> build/x64-tsan
+# KO_BUILD_TESTS=OFF builds the deliverables and the stand-in service only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: build.sh x64|x64-asan|x86}
 dir=$root/build/$kind
-args=(-G Ninja -S "$root" -B "$dir")
+args=(-G Ninja -S "$root" -B "$dir" -DKO_BUILD_TESTS="${KO_BUILD_TESTS:-ON}")
 case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON) ;;
