@@ -56,16 +56,16 @@ INI
 # name in it, the data source file.
 export ODBCSYSINI=$work ODBCINSTINI=odbcinst.ini ODBCINI=$work/odbc.ini
 
-# isql's status does not tell every failure: a query is good when isql ends
-# with 0, prints no diagnostic or error line and reports its rows.
+# isql's status does not tell every failure (a failed statement in batch mode
+# ends it with 0): a query is good when isql ends with 0, prints no error and
+# reports its rows.
 run() {
-  local sql=$1 out status=0
+  local sql=$1 out status=0 problem
   echo "== $sql"
   out=$(printf '%s\n' "$sql" | isql -v -b -c TessalineDemo demo demo 2>&1) || status=$?
   printf '%s\n' "$out"
-  local problem
-  problem=$(grep -m1 -E '^\[' <<<"$out" || true)
-  if [ "$status" -ne 0 ] || [ -n "$problem" ] || ! grep -qE '^SQLRowCount returns|rows? fetched' <<<"$out"; then
+  problem=$(grep -E '^\[' <<<"$out" | grep -v '^\[ISQL\]INFO' | head -1 || true)
+  if [ "$status" -ne 0 ] || grep -q '^\[ISQL\]ERROR' <<<"$out" || ! grep -qE '^[0-9]+ rows? fetched' <<<"$out"; then
     echo "demo: query failed (isql status $status): $sql${problem:+: $problem}" >&2
     exit 1
   fi
