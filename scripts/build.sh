@@ -5,16 +5,20 @@
 #   scripts/build.sh x86        32-bit (-m32, run under qemu)  -> build/x86
 #   scripts/build.sh x64-tsan   64-bit with ThreadSanitizer, only the test
 #                               programs of the threads suites -> build/x64-tsan
+# KO_BUILD_TESTS=OFF builds the deliverables and the stand-in service only.
+# The test command's sets compile their test programs in batches
+# (KO_UNITY_TESTS); the x64 set, rebuilt at each edit, file by file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: build.sh x64|x64-asan|x86}
 dir=$root/build/$kind
-args=(-G Ninja -S "$root" -B "$dir")
+args=(-G Ninja -S "$root" -B "$dir" -DKO_BUILD_TESTS="${KO_BUILD_TESTS:-ON}")
 case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON) ;;
-  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_TSAN=ON) ;;
-  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake)
+  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON -DKO_UNITY_TESTS=ON) ;;
+  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_TSAN=ON -DKO_UNITY_TESTS=ON) ;;
+  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake
+                   -DKO_UNITY_TESTS=ON)
             # The 32-bit set's smoke query runs against a 64-bit stand-in when one is built.
             for s in "$root/build/x64-asan" "$root/build/x64"; do
               if [ -x "$s/tests/standin/tessaline-standin" ]; then

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The driver's main job on a fresh machine: install the dependencies, build and
-# install both sets, load every installed library with the test tool, then run
-# the demo: queries with isql through unixODBC against the stand-in service.
+# The driver's main job on a fresh machine: install what the build needs,
+# build and install both sets (the deliverables and the stand-in service, not
+# the tests), load every installed library with the test tool, then run the
+# demo: queries with isql through unixODBC against the stand-in service.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh"
+[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh" build
 
 for kind in x64 x86; do
-  bash "$root/scripts/build.sh" $kind
+  KO_BUILD_TESTS=OFF bash "$root/scripts/build.sh" $kind
   cmake --install "$root/build/$kind" --prefix "$root/out/$kind" >/dev/null
 done
 
@@ -20,4 +21,4 @@ for set in x64:nx x86:ny; do
   done
 done
 
-KO_SKIP_DEPS=1 bash "$root/scripts/demo.sh"
+KO_SKIP_DEPS=1 KO_BUILD_TESTS=OFF bash "$root/scripts/demo.sh"

@@ -1,37 +1,59 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds both sets and runs every test:
 # the 64-bit set under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the 32-bit set under qemu-i386.
+# the threads suites under ThreadSanitizer, the 32-bit set under qemu-i386,
+# then the fuzz targets side by side.  The tests run with HOME set to a new
+# empty folder, so nothing of the machine's own set-up can make them pass.
+# Each phase ends with its time (wall, and CPU as user+sys of its processes).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh"
+[ "${KO_SKIP_DEPS:-0}" = 1 ] || bash "$root/scripts/install-deps.sh" test
 
 jobs=$(nproc)
 status=0
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+home=$(mktemp -d "${TMPDIR:-/tmp}/ko-test-home.XXXXXX")
+trap 'rm -rf "$log" "$home"' EXIT
 
-bash "$root/scripts/build.sh" x64-asan
-echo "== 64-bit tests (ASan + UBSan)"
-ctest --test-dir "$root/build/x64-asan" --output-on-failure -j "$jobs" | tee -a "$log" || status=1
-echo "== long tests, once (64-bit)"
-ctest --test-dir "$root/build/x64-asan" --output-on-failure -C long -L long | tee -a "$log" || status=1
+# Runs a phase and prints its wall and CPU seconds.
+TIMEFORMAT='   (%R s wall, %U s user + %S s sys)'
+phase() {
+  local name=$1
+  shift
+  echo "== $name"
+  time "$@"
+}
 
-# The threads suites under ThreadSanitizer: only their programs are built.
-bash "$root/scripts/build.sh" x64-tsan
-echo "== threads suites (ThreadSanitizer)"
-bash "$root/scripts/tsan.sh" | tee -a "$log" || status=1
+# One test per GoogleTest suite; the long test starts first, beside the rest.
+asan_tests() {
+  HOME=$home ctest --test-dir "$root/build/x64-asan" --output-on-failure -C long -j "$jobs" | tee -a "$log"
+}
+tsan_tests() {
+  HOME=$home bash "$root/scripts/tsan.sh" | tee -a "$log"
+}
+x86_tests() {
+  HOME=$home ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" | tee -a "$log"
+}
 
-bash "$root/scripts/build.sh" x86
-echo "== 32-bit tests (qemu-i386)"
-ctest --test-dir "$root/build/x86" --output-on-failure -j "$jobs" --timeout 600 | tee -a "$log" || status=1
+phase "64-bit build (ASan + UBSan)" bash "$root/scripts/build.sh" x64-asan
+phase "64-bit tests (ASan + UBSan), with the long tests" asan_tests || status=1
+
+# The threads suites under ThreadSanitizer: only the sources that hold them are built.
+phase "threads build (ThreadSanitizer)" bash "$root/scripts/build.sh" x64-tsan
+phase "threads suites (ThreadSanitizer)" tsan_tests || status=1
+
+phase "32-bit build" bash "$root/scripts/build.sh" x86
+phase "32-bit tests (qemu-i386)" x86_tests || status=1
 
 if [ -f "$root/tests/fuzz/run.sh" ]; then
-  echo "== fuzz targets"
-  bash "$root/tests/fuzz/run.sh" "${KO_FUZZ_SECONDS:-30}" || status=1
+  phase "fuzz targets" env HOME="$home" KO_FUZZ_JOBS="$jobs" bash "$root/tests/fuzz/run.sh" "${KO_FUZZ_SECONDS:-30}" \
+    || status=1
 fi
 
-# One closing line over both sets.
+# One closing line over both sets (ctest counts suites), then every failed
+# case by name from GoogleTest's own lines.
 awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $NF }
-     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"
+     END { printf "tests (a GoogleTest suite counts once): %d passed, %d failed\n", total - failed, failed }' "$log"
+grep -E '^\[  FAILED  \] [^ ]+' "$log" | grep -v ' listed below:' |
+  awk '{ name = $4; sub(/,$/, "", name); print "failed case:", name }' | sort -u || true
 exit $status

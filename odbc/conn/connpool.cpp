@@ -72,6 +72,8 @@ struct Manager {
     pthread_t thread{};
     bool threadStarted = false;
     bool stop = false;
+    long interval = 0;        // seconds between the thread's passes, as it last computed them
+    bool shorter = false;     // a pool added since asks for shorter passes
     Pool* pools[kMaxPools] = {};
     long poolCount = 0;
     long users = 0;  // connects working with the manager (under managerLock)
@@ -141,18 +143,26 @@ void* maintenance(void* argument)
 {
     auto* m = static_cast<Manager*>(argument);
     pthread_mutex_lock(&m->lock);
+    timespec lastPass{};
+    clock_gettime(CLOCK_MONOTONIC, &lastPass);
     while (!m->stop) {
-        // Passes every 10 s, or as often as the shortest idle time asks.
+        // Passes every 10 s, or as often as the shortest idle time asks; a
+        // pool added with a shorter one wakes the thread to wait less.
         long interval = 10;
         for (long p = 0; p < m->poolCount; ++p)
             if (m->pools[p] != nullptr && m->pools[p]->idleSeconds > 0 && m->pools[p]->idleSeconds < interval)
                 interval = m->pools[p]->idleSeconds;
-        timespec until{};
-        deadlineIn(&until, interval * 1000);
-        while (!m->stop && pthread_cond_timedwait(&m->changed, &m->lock, &until) != ETIMEDOUT) {
+        m->interval = interval;
+        m->shorter = false;
+        timespec until = lastPass;
+        until.tv_sec += interval;
+        while (!m->stop && !m->shorter && pthread_cond_timedwait(&m->changed, &m->lock, &until) != ETIMEDOUT) {
         }
         if (m->stop)
             break;
+        if (m->shorter)
+            continue;
+        clock_gettime(CLOCK_MONOTONIC, &lastPass);
         const time_t start = now();
         for (long p = 0; p < m->poolCount && !m->stop; ++p) {
             Pool* pool = m->pools[p];
@@ -348,6 +358,10 @@ long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize lengt
         return -1;
     }
     m->pools[m->poolCount] = pool;
+    if (pool->idleSeconds > 0 && pool->idleSeconds < m->interval) {
+        m->shorter = true;
+        pthread_cond_broadcast(&m->changed);
+    }
     return m->poolCount++;
 }
 

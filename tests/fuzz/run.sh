@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs each for a fixed time.
+# UndefinedBehaviorSanitizer and runs them side by side, each for a fixed time.
 #   tests/fuzz/run.sh [seconds per target, default 30]
 # KO_FUZZ_BUILD_DIR chooses the build directory (default build/fuzz in the tree).
 # Exit status is non-zero when a target finds a fault; the input that shows
@@ -18,20 +18,43 @@ build=${KO_FUZZ_BUILD_DIR:-$(cd "$here/../.." && pwd)/build/fuzz}
 CC=clang CXX=clang++ cmake -G Ninja -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKO_FUZZ=ON >/dev/null
 cmake --build "$build"
 
-status=0
-# Every target has a seed corpus folder of its own name.
-for target in $(ls "$here/corpus"); do
+# Every target has a seed corpus folder of its own name; the targets run side
+# by side, KO_FUZZ_JOBS at a time (default: one per processor).
+fuzz_one() {
+    target=$1
     # Work on a copy so that the seed corpus in the tree stays as it is.
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/ko-fuzz-corpus.XXXXXX")
     cp "$here/corpus/$target"/* "$corpus"/
-    echo "== $target for $seconds s"
-    if ! ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-         "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-             -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus"; then
+    if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+           -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" > "$build/$target.log" 2>&1; then
+        result=0
+        echo "== $target: $seconds s, no finding"
+    else
+        result=1
+        cat "$build/$target.log" >&2
         echo "== $target: finding (see $build/$target-*)" >&2
-        status=1
     fi
     rm -rf "$corpus"
+    return $result
+}
+
+jobs=${KO_FUZZ_JOBS:-$(nproc)}
+status=0
+pids=""
+for target in $(ls "$here/corpus"); do
+    # Keep at most $jobs targets running.
+    while [ "$(echo $pids | wc -w)" -ge "$jobs" ]; do
+        set -- $pids
+        wait "$1" || status=1
+        shift
+        pids="$*"
+    done
+    fuzz_one "$target" &
+    pids="$pids $!"
+done
+for pid in $pids; do
+    wait "$pid" || status=1
 done
 exit $status

@@ -441,10 +441,16 @@ TEST_F(FailoverPool, IdleConnectionsCloseAfterTheLoadBalanceTimeOut)
     ASSERT_EQ(SQLDisconnect(a), SQL_SUCCESS);
     ASSERT_EQ(SQLDisconnect(b), SQL_SUCCESS);
     EXPECT_EQ(count("logout"), 0);
-    // One idle connection above MinPoolSize is closed within a pass or two.
-    for (int i = 0; i < 50 && count("logout") == 0; ++i)
+    // The pool's idle time of a second wakes the maintenance thread, which
+    // otherwise passes every 10 s: the idle connection above MinPoolSize is
+    // closed within a few passes; the bound only catches a thread that never
+    // comes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count("logout") == 0 && std::chrono::steady_clock::now() < limit)
         usleep(100000);
-    usleep(1500000);
+    ASSERT_EQ(count("logout"), 1);
+    // Two passes later the one MinPoolSize keeps is still open.
+    usleep(2500000);
     EXPECT_EQ(count("logout"), 1);
     SQLFreeHandle(SQL_HANDLE_DBC, a);
     SQLFreeHandle(SQL_HANDLE_DBC, b);

@@ -13,16 +13,22 @@
 
 namespace {
 
+// The text column of row r of numbered(): the check of a fetched row makes
+// its expected text alone, not the table up to it.
+std::string numberedText(int r, int textWidth = 6)
+{
+    std::string text = "row" + std::to_string(r);
+    while (static_cast<int>(text.size()) < textWidth)
+        text += static_cast<char>('a' + text.size() % 26);
+    return text;
+}
+
 MemTable numbered(int rows, int textWidth = 6)
 {
     MemTable t;
     t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, static_cast<SQLULEN>(textWidth + 10)}};
-    for (int r = 1; r <= rows; ++r) {
-        std::string text = "row" + std::to_string(r);
-        while (static_cast<int>(text.size()) < textWidth)
-            text += static_cast<char>('a' + text.size() % 26);
-        t.rows.push_back({memInt(r), text});
-    }
+    for (int r = 1; r <= rows; ++r)
+        t.rows.push_back({memInt(r), numberedText(r, textWidth)});
     return t;
 }
 
@@ -119,7 +125,7 @@ TEST_P(Rowsets, EveryRowOnceInTheApplicationsBuffers)
         EXPECT_EQ(0xEEEE, status[n]) << "status array overrun";
         for (SQLULEN i = 0; i < fetched; ++i) {
             ++seen;
-            const std::string want = numbered(seen).rows.back()[1].value();
+            const std::string want = numberedText(seen);
             SQLINTEGER id;
             SQLLEN ind1, ind2;
             const char* text;
