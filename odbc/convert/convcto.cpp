@@ -720,3 +720,10 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
     }
     return rc;
 }
+
+int convertInternalToCHuge(KoConvertContext* ctx, KoGetDataState* state, std::int64_t column,
+                           const KoColumnDesc& col, int cType, BaseOutString* out, const void* value,
+                           std::uint64_t length, int internalType, const KoAppPrecision* precision)
+{
+    return convertInternalToC(ctx, state, column, col, cType, out, value, length, internalType, precision);
+}

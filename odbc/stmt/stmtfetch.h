@@ -101,5 +101,8 @@ int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, Bas
 void resetGetDataState(BaseStatement* stmt);
 // A closed cursor gives back its converter and deletes its spool's files.
 void releaseCursorResources(BaseStatement* stmt);
+// The conversion's view of an implementation record (the IRD record of a
+// result column).
+KoColumnDesc describeColumn(const BaseRecord* rec);
 // Terminator bytes of a C type's value (also the bytes setNull clears).
 int terminatorSize(SQLSMALLINT cType);
