@@ -250,6 +250,16 @@ int ToC::guid(const void* value, std::uint64_t length, int type, std::int64_t cp
 int ToC::binary(const void* value, std::uint64_t length, int type, std::int64_t cp)
 {
     const unsigned char* b = static_cast<const unsigned char*>(value);
+    if ((type == KO_IT_CHAR || type == KO_IT_BINARY || type == KO_IT_GUID) &&
+        ctx->isBinaryCTypeHandled(col.sqlType) != 0) {
+        // The driver's own bytes; a GUID only when the buffer holds all of it.
+        const std::uint64_t from = state->offset < length ? state->offset : length;
+        if (type != KO_IT_GUID || out->bufferSize >= static_cast<std::int64_t>(length - from)) {
+            const int rc = out->setValue(b + from, length - from, 0, 0);
+            state->delivered = out->getLastCopied();
+            return rc;
+        }
+    }
     if (isSqlCharacterOrBinaryOrGUID(col.sqlType)) {
         if (col.sqlType == SQL_GUID && out->bufferSize < static_cast<std::int64_t>(length))
             return rangeError();

@@ -145,6 +145,8 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
         stmt->fetchState.extras = new (std::nothrow) KoFetchExtras();
         if (stmt->fetchState.extras == nullptr)
             addOdbcError(ODBC_HY001);
+        else
+            stmt->fetchState.extras->context.connection = stmt->connection;
         stmt->fetchState.active = &stmt->activeConverter;
     }
     return stmt->fetchState.extras;

@@ -467,6 +467,65 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{"IntegerText", SQL_INTEGER, 4, SQL_C_CHAR, 3, std::string("\x39\x30\0\0", 4), KO_IT_INTEGER, 0}),
     [](const ::testing::TestParamInfo<HugeCase>& i) { return std::string(i.param.name); });
 
+// SQL_C_BINARY when the driver says it handles the SQL type itself: character,
+// binary and GUID values go out as their bytes; other values and other types
+// keep the internal binary form.
+class BinaryHandlingContext : public SettingsContext {
+public:
+    int isBinaryCTypeHandled(short sqlType) const override { return sqlType == handled ? 1 : 0; }
+    short handled = 0;
+};
+
+struct RawCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    short handled;
+    std::int64_t bufferSize;
+    std::string value;
+    int type;
+    int rc;
+    std::string bytes;  // what the buffer starts with
+    SQLLEN length;
+};
+
+class BinaryHandled : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(BinaryHandled, RawBytesOnlyWhereTheDriverSaysSo)
+{
+    const RawCase& c = GetParam();
+    BinaryHandlingContext ctx;
+    ctx.handled = c.handled;
+    KoGetDataState state;
+    Result r = convert(&ctx, &state, column(c.sqlType, 10), SQL_C_BINARY, c.bufferSize, c.value.data(), c.value.size(),
+                       c.type);
+    EXPECT_EQ(c.rc, r.rc);
+    if (c.rc != 0)
+        return;
+    EXPECT_EQ(c.length, r.length);
+    ASSERT_LE(c.bytes.size(), r.buffer.size());
+    EXPECT_EQ(c.bytes, std::string(r.buffer.begin(), r.buffer.begin() + static_cast<long>(c.bytes.size())));
+}
+
+const std::int32_t k12345 = 12345;
+const std::string kGuidBytes = "0123456789ABCDEF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, BinaryHandled,
+    ::testing::Values(
+        RawCase{"TextOfAnIntegerColumnAsItsBytes", SQL_INTEGER, SQL_INTEGER, 8, "12345", KO_IT_CHAR, 0, "12345", 5},
+        RawCase{"TextOfAnIntegerColumnConverted", SQL_INTEGER, 0, 8, "12345", KO_IT_CHAR, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"OtherTypeHandledStillConverted", SQL_INTEGER, SQL_DECIMAL, 8, "12345", KO_IT_CHAR, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"IntegerValueKeepsItsForm", SQL_INTEGER, SQL_INTEGER, 8,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), KO_IT_INTEGER, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"BytesOfADecimalColumn", SQL_DECIMAL, SQL_DECIMAL, 8, "\x01\x02\x03", KO_IT_BINARY, 0,
+                "\x01\x02\x03", 3},
+        RawCase{"TextCutToTheBuffer", SQL_INTEGER, SQL_INTEGER, 3, "12345", KO_IT_CHAR, 0, "123", 5},
+        RawCase{"GuidWhole", SQL_INTEGER, SQL_INTEGER, 16, kGuidBytes, KO_IT_GUID, 0, kGuidBytes, 16}),
+    [](const ::testing::TestParamInfo<RawCase>& i) { return std::string(i.param.name); });
+
 struct StripCase {
     const char* value;
     int scale;

@@ -1,6 +1,8 @@
 // A value written straight into a column's bound buffers at the rowset's
 // current row: column-wise and row-wise arrays, NULLs, truncation and
-// conversion errors, and nothing written outside the row's element.
+// conversion errors, and nothing written outside the row's element.  Also:
+// the statement's conversions ask its connection which SQL types it reads
+// as raw bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -171,6 +173,26 @@ TEST_F(BoundWriteEdges, GetDataPositionKept)
     ASSERT_EQ(0, write(2, v.data(), 4, KO_IT_INTEGER));
     EXPECT_STREQ("99", buf);
     EXPECT_EQ(SQL_NO_DATA, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
+}
+
+class RawIntegerConnection : public MemoryConnection {
+public:
+    int isBinaryCTypeHandled(short sqlType) override { return sqlType == SQL_INTEGER ? 1 : 0; }
+};
+
+TEST(StatementConversion, AsksTheConnectionForRawBinaryTypes)
+{
+    RawIntegerConnection raw;
+    MemoryConnection plain;
+    for (BaseConnection* conn : {static_cast<BaseConnection*>(&raw), static_cast<BaseConnection*>(&plain)}) {
+        RowsStatement* stmt = new RowsStatement(conn);
+        ASSERT_EQ(0, stmt->initialize());
+        KoFetchExtras* x = fetchExtras(stmt);
+        ASSERT_NE(nullptr, x);
+        EXPECT_EQ(conn == &raw ? 1 : 0, x->context.isBinaryCTypeHandled(SQL_INTEGER));
+        EXPECT_EQ(0, x->context.isBinaryCTypeHandled(SQL_VARCHAR));
+        EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    }
 }
 
 } // namespace
