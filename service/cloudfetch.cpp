@@ -291,7 +291,7 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
         app = &precision;
     }
     static const unsigned char empty = 0;
-    return convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
+    return ::convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
                               v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
                               v.internalType, app);
 }

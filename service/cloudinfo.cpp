@@ -238,3 +238,10 @@ int CloudConnection::getAskedForInfo(unsigned short id, void* value, short* type
         return 1;
     }
 }
+
+const KoWChar* getFileVersionStringW()
+{
+    static const char16_t text[] = u"" KO_FILE_VERSION_TEXT;
+    static_assert(sizeof(char16_t) == sizeof(KoWChar), "UTF-16 units");
+    return reinterpret_cast<const KoWChar*>(text);
+}

@@ -25,3 +25,6 @@ extern const BaseInfoType kCloudInfoTable;
 // matched exactly, else without regard to case; unknown and empty items add
 // nothing.  Null names give 0.
 std::uint32_t cloudGenBitMask(const char* names, const CloudFunction* table, int count);
+
+// The driver's version text (getFileVersionString) in UTF-16, terminated.
+const KoWChar* getFileVersionStringW();

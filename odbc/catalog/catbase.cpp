@@ -357,7 +357,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
         const KoSize units = strLen(c.text);
         desc.columnSize = static_cast<std::int64_t>(units);
         desc.octetLength = static_cast<std::int64_t>(units * 2);
-        return convertInternalToC(&x->context, &x->getData, column, desc, cType, out, c.text, units * 2, KO_IT_CHAR,
+        return ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out, c.text, units * 2, KO_IT_CHAR,
                                   nullptr) != 0
                    ? 1
                    : 0;
@@ -366,7 +366,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
         const std::int16_t v = static_cast<std::int16_t>(c.number);
         desc.sqlType = SQL_SMALLINT;
         desc.columnSize = 5;
-        return convertInternalToC(&x->context, &x->getData, column, desc, cType, out, &v, sizeof v, KO_IT_SMALLINT,
+        return ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out, &v, sizeof v, KO_IT_SMALLINT,
                                   nullptr) != 0
                    ? 1
                    : 0;
@@ -374,7 +374,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
     const std::int32_t v = c.number;
     desc.sqlType = SQL_INTEGER;
     desc.columnSize = 10;
-    return convertInternalToC(&x->context, &x->getData, column, desc, cType, out, &v, sizeof v, KO_IT_INTEGER,
+    return ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out, &v, sizeof v, KO_IT_INTEGER,
                               nullptr) != 0
                ? 1
                : 0;

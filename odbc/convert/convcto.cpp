@@ -297,6 +297,16 @@ int ToC::guid(const void* value, std::uint64_t length, int type, std::int64_t cp
 int ToC::binary(const void* value, std::uint64_t length, int type, std::int64_t cp)
 {
     const unsigned char* b = static_cast<const unsigned char*>(value);
+    if ((type == KO_IT_CHAR || type == KO_IT_BINARY || type == KO_IT_GUID) &&
+        ctx->isBinaryCTypeHandled(col.sqlType) != 0) {
+        // The driver's own bytes; a GUID only when the buffer holds all of it.
+        const std::uint64_t from = state->offset < length ? state->offset : length;
+        if (type != KO_IT_GUID || out->bufferSize >= static_cast<std::int64_t>(length - from)) {
+            const int rc = out->setValue(b + from, length - from, 0, 0);
+            state->delivered = out->getLastCopied();
+            return rc;
+        }
+    }
     if (isSqlCharacterOrBinaryOrGUID(col.sqlType)) {
         if (col.sqlType == SQL_GUID && out->bufferSize < static_cast<std::int64_t>(length))
             return rangeError();
@@ -766,4 +776,11 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
         }
     }
     return rc;
+}
+
+int convertInternalToCHuge(KoConvertContext* ctx, KoGetDataState* state, std::int64_t column,
+                           const KoColumnDesc& col, int cType, BaseOutString* out, const void* value,
+                           std::uint64_t length, int internalType, const KoAppPrecision* precision)
+{
+    return convertInternalToC(ctx, state, column, col, cType, out, value, length, internalType, precision);
 }

@@ -73,3 +73,8 @@ int BaseConvertInternalToC(KoConvertContext* ctx, KoGetDataState* state, const K
 int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_t column, const KoColumnDesc& col,
                        int cType, BaseOutString* out, const void* value, std::uint64_t length, int internalType,
                        const KoAppPrecision* precision);
+
+// The same conversion under the name callers of the huge-value path use.
+int convertInternalToCHuge(KoConvertContext* ctx, KoGetDataState* state, std::int64_t column,
+                           const KoColumnDesc& col, int cType, BaseOutString* out, const void* value,
+                           std::uint64_t length, int internalType, const KoAppPrecision* precision);

@@ -60,4 +60,7 @@ public:
         static const KoConvertSettings defaults;
         return defaults;
     }
+    // Whether the driver takes SQL_C_BINARY of this SQL type as the raw
+    // bytes of a character, binary or GUID value (the connection's hook).
+    virtual int isBinaryCTypeHandled(short /*sqlType*/) const { return 0; }
 };

@@ -584,6 +584,34 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
             function = KO_FN_LOCATE_2;
     }
 
+    if (kind == KO_ESC_OUTER_JOIN && outerJoinStyle != KO_OJ_HOOK) {
+        // The rewriter edits the statement after the escape as well (its
+        // WHERE clause): it gets the argument followed by that text, the
+        // closer taken out.
+        if (text.isBorrowed() && text.initialize(text.callerText, text.length) != 0)
+            return 1;
+        const KoSize gap = closer + closeLength - contentEnd;
+        std::memmove(text.data + contentEnd, text.data + closer + closeLength,
+                     (text.length - closer - closeLength) * sizeof(KoWChar));
+        text.length -= gap;
+        const KoSize blank = noBlankBeforeEscape ? 0 : 1;
+        KoSize written = 0;
+        {
+            KoReplaceStringW output(&text);
+            output.keep(start);
+            output.drop(argStart - start);
+            if (blank != 0 && output.concat(reinterpret_cast<const KoWChar*>(u" "), 1) != 0)
+                return 1;
+            if (processOuterJoinEscape(output, argLength, outerJoinStyle) != 0)
+                return 1;
+            written = output.writePos;
+        }
+        // Escapes in the rewritten text (and after it) are expanded in turn.
+        KoSize from = start + blank + 1;
+        *resume = from < written ? from : written;
+        return 0;
+    }
+
     // The escape as written, to put back when the hook asks to keep it.
     KoStringW saved;
     if (saved.initialize(text.data + start, closer + closeLength - start) != 0)

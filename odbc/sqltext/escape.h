@@ -8,7 +8,10 @@
 
 // Message numbers the expander posts, all with ODBC state 51.
 enum : unsigned short {
-    KO_MSG_ESC_UNKNOWN = 6005,        // unknown keyword in the vendor form, "?" without "=call", bad argument start
+    KO_MSG_ESC_UNKNOWN = 6005,
+    KO_MSG_ESC_FULL_JOIN = 6022,      // FULL OUTER JOIN where the connection has none
+    KO_MSG_ESC_NO_JOIN = 6046,        // an oj escape without LEFT, RIGHT or FULL OUTER JOIN
+    KO_MSG_ESC_NO_ON = 6047,          // an outer join without its ON        // unknown keyword in the vendor form, "?" without "=call", bad argument start
     KO_MSG_ESC_UNCLOSED = 6021,       // an opener without a closer
     KO_MSG_ESC_VENDOR = 6028,         // malformed vendor clause
     KO_MSG_ESC_DATE = 6029,

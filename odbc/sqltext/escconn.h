@@ -50,6 +50,18 @@ enum : std::uint32_t {
     KO_ARG_COPY_ONLY = 0x40   // leave the argument in the input
 };
 
+// Outer-join rewriting styles.
+enum : std::int32_t {
+    KO_OJ_HOOK = -1,            // no rewriting: the hook writes the escape
+    KO_OJ_STYLE_PLUS = 0,       // "(+)" after the optional side's column
+    KO_OJ_STYLE_ASTERISK = 1,   // "*=" (left) or "=*" (right)
+    KO_OJ_STYLE_OUTER = 2,      // "a, OUTER (b)"
+    KO_OJ_STYLE_PLUS_ONCE = 3   // "(+)" on the first comparison of a condition only
+};
+
+// Join kinds of the outer-join rewriter.
+enum : int { KO_JOIN_LEFT = 1, KO_JOIN_RIGHT = 2, KO_JOIN_FULL = 3 };
+
 class BaseEscapeConnection {
 public:
     virtual ~BaseEscapeConnection() = default;
@@ -71,6 +83,16 @@ public:
     std::uint64_t maxTimestampLength = 29;
     // A hook sets this to leave the escape as written; the expander clears it.
     std::int32_t keepEscape = 0;
+    // Outer-join escapes: KO_OJ_HOOK hands them to the hook like the other
+    // kinds; a KO_OJ_STYLE_* rewrites them in that older join syntax
+    // (processOuterJoinEscape) without calling the hook.
+    std::int32_t outerJoinStyle = KO_OJ_HOOK;
+    // Set: FULL OUTER JOIN is rewritten, else refused (51, 6022).
+    std::int32_t fullOuterJoin = 0;
+    // Words beside GROUP BY, HAVING, UNION, ORDER BY and FOR UPDATE that end
+    // a WHERE clause for the outer-join rewriter (blank-separated words);
+    // null, or ended by a null or empty text.
+    const KoWChar* const* whereEndKeywords = nullptr;
 
     // ---- hooks ----
     // output: its write position stands where the escape began (after the
@@ -136,10 +158,26 @@ public:
     // left) or a memory failure.
     int copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n, std::uint32_t flags);
 
+    // The outer-join rewriter: output is positioned as for a hook, its read
+    // view holding the oj argument (length units) and then the statement
+    // text after the escape's closer.  Replaces every LEFT, RIGHT or FULL
+    // OUTER JOIN of the argument by a table list in the given style and moves
+    // each ON condition into the WHERE clause of the text after it (before
+    // GROUP BY, HAVING, UNION, ORDER BY, FOR UPDATE, a word of
+    // whereEndKeywords or a ")" closing an enclosing group); consumes the
+    // whole view.  1 after (51, 6046) no join words, (51, 6047) a join
+    // without ON, (51, 6022) a FULL join without fullOuterJoin, or a memory
+    // failure.
+    int processOuterJoinEscape(KoReplaceStringW& output, KoSize length, int style);
+
     // Whether each quote character quotes (a 0 entry never does).
     bool isQuoteChar(KoWChar u) const { return u != 0 && (u == quoteChars[0] || u == quoteChars[1] || u == quoteChars[2]); }
 
 private:
+    // One join of the join text: *found 0 when it holds none.
+    int processOuterJoinRound(KoStringW& join, KoStringW& rest, int style, int* found);
+    int rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind, KoStringW& out);
+    int placeJoinCondition(const KoStringW& condition, KoStringW& rest);
     int expandOne(BaseInStringW& text, KoSize start, int form, KoSize closer, std::uint32_t keepReturnValue,
                   std::uint32_t* returnValueDropped, std::uint32_t* callKind, KoSize* resume);
     int callHook(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind, EscapeFunctionType function);

@@ -222,6 +222,10 @@ public:
     // export reads the rows of its own statement).  *more = 1 when a
     // further call returns the next piece (the 01004 record stays posted).
     int getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int* more);
+    // Writes a value (length -1: NULL) into column's bound buffers at the
+    // current row of the rowset, in the bound C type; diagnostics carry the
+    // column.  An unbound column takes nothing (0).  0, or 1 after posting.
+    int convertInternalToC(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType);
     // The type code a bulk description gives the column: the integer types
     // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
     // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.

@@ -13,6 +13,7 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtpools.h"
 #include "odbc/stmt/stmtspool.h"
@@ -58,9 +59,14 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return 0; }
+    int isBinaryCTypeHandled(short sqlType) const override
+    {
+        return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
+    }
 
     std::int64_t appCodePage = 106;
     unsigned long appMaxCharSize = 4;
+    BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;
@@ -110,5 +116,8 @@ int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, Bas
 void resetGetDataState(BaseStatement* stmt);
 // A closed cursor gives back its converter and deletes its spool's files.
 void releaseCursorResources(BaseStatement* stmt);
+// The conversion's view of an implementation record (the IRD record of a
+// result column).
+KoColumnDesc describeColumn(const BaseRecord* rec);
 // Terminator bytes of a C type's value (also the bytes setNull clears).
 int terminatorSize(SQLSMALLINT cType);

@@ -145,12 +145,15 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
         stmt->fetchState.extras = new (std::nothrow) KoFetchExtras();
         if (stmt->fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
-        } else if (stmt->connection != nullptr) {
-            // The connection's reading raises the option to at least 1000;
-            // 0 means it was never read and the default stands.
-            const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
-            if (limit > 0)
-                stmt->fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+        } else {
+            stmt->fetchState.extras->context.connection = stmt->connection;
+            if (stmt->connection != nullptr) {
+                // The connection's reading raises the option to at least 1000;
+                // 0 means it was never read and the default stands.
+                const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
+                if (limit > 0)
+                    stmt->fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+            }
         }
         stmt->fetchState.active = &stmt->activeConverter;
     }
@@ -407,7 +410,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
                 desc.unsignedFlag = 1;
                 desc.columnSize = 20;
                 x->getData.startColumn();
-                if (convertInternalToC(&x->context, &x->getData, 0, desc, cType, &out, &mark, sizeof mark,
+                if (::convertInternalToC(&x->context, &x->getData, 0, desc, cType, &out, &mark, sizeof mark,
                                        KO_IT_UBIGINT, nullptr) != 0)
                     failed = 1;
             }
@@ -420,6 +423,54 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
     }
     list->columnSource = nullptr;
     return failed;
+}
+
+int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, std::int64_t length,
+                                      int internalType)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    const auto* rec = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)));
+    if (rec == nullptr || rec->dataPtr == nullptr)
+        return 0;
+    const auto* irdRec = column >= 1 && column <= numResultCols
+                             ? static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)))
+                             : nullptr;
+    if (irdRec == nullptr) {
+        addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
+        return 1;
+    }
+    // Row rowInRowset of the binding, as baseGetBoundColumns finds it.
+    const SQLULEN bindType = ard->bindType;
+    const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
+    const SQLLEN r = static_cast<SQLLEN>(rowInRowset);
+    const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
+    const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
+    char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
+    SQLLEN* lengthPtr = rec->octetLengthPtr != nullptr
+                            ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->octetLengthPtr) + offset +
+                                                        r * lengthStep)
+                            : nullptr;
+    SQLLEN* indicatorPtr = rec->indicatorPtr != nullptr
+                               ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->indicatorPtr) + offset +
+                                                           r * lengthStep)
+                               : nullptr;
+    if (indicatorPtr == lengthPtr)
+        indicatorPtr = nullptr;
+    const SQLSMALLINT cType = rec->type;
+    BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr, bufferKind(cType));
+    if (length == SQL_NULL_DATA)
+        return out.setNull(terminatorSize(cType));
+    KoAppPrecision precision;
+    precision.precision = rec->precision;
+    precision.scale = rec->scale;
+    precision.precisionSet = rec->precisionSet;
+    precision.scaleSet = rec->scaleSet;
+    // A value of its own: the SQLGetData position of the column being read stays.
+    KoGetDataState whole;
+    return ::convertInternalToC(&x->context, &whole, column, describeColumn(irdRec), cType, &out, value,
+                                static_cast<std::uint64_t>(length < 0 ? 0 : length), internalType, &precision);
 }
 
 int BaseStatement::getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, int* more)
@@ -499,7 +550,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         desc.columnSize = 20;
         KoGetDataState once;
         const SQLSMALLINT t = targetType == SQL_C_DEFAULT ? SQL_C_BOOKMARK : targetType;
-        const int rc = convertInternalToC(&x->context, &once, 0, desc, t, &out, &mark, sizeof mark, KO_IT_UBIGINT,
+        const int rc = ::convertInternalToC(&x->context, &once, 0, desc, t, &out, &mark, sizeof mark, KO_IT_UBIGINT,
                                           nullptr);
         return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
     }

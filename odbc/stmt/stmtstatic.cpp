@@ -39,7 +39,16 @@ std::int32_t internalTypeFor(SQLSMALLINT cType, int unsignedColumn)
     }
 }
 
-KoColumnDesc describe(const BaseRecord* rec)
+
+void dropAddedDiagnostics(BaseErrorList* list, KoSize mark)
+{
+    while (list->getCount() > mark)
+        delete list->removeLastError();
+}
+
+}  // namespace
+
+KoColumnDesc describeColumn(const BaseRecord* rec)
 {
     KoColumnDesc d;
     d.sqlType = rec->type;
@@ -52,14 +61,6 @@ KoColumnDesc describe(const BaseRecord* rec)
                                                                         : 106;
     return d;
 }
-
-void dropAddedDiagnostics(BaseErrorList* list, KoSize mark)
-{
-    while (list->getCount() > mark)
-        delete list->removeLastError();
-}
-
-}  // namespace
 
 SQLSMALLINT BaseStatement::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord*)
 {
@@ -113,7 +114,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
         *valueLength = length;
         return 0;
     }
-    KoColumnDesc desc = describe(rec);
+    KoColumnDesc desc = describeColumn(rec);
     std::int64_t result = 0;
     if (convertCToInternal(&x->context, cType, desc, out->buffer, length, *internalType, 0, valueBuffer, &result,
                            valueBufferSize, column, nullptr) != 0)
@@ -238,7 +239,7 @@ int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMA
     if (cell.length < 0)
         return out->setNull(terminatorSize(cType));
     const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
-    KoColumnDesc desc = describe(rec);
+    KoColumnDesc desc = describeColumn(rec);
     const SQLSMALLINT spoolType = StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
                                                                 column, rec);
     if (spoolType == SQL_C_WCHAR)
@@ -258,7 +259,7 @@ int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMA
     }
     static const unsigned char empty = 0;
     const KoSize mark = errorList->getCount();
-    const int rc = convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
+    const int rc = ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
                                       value != nullptr ? value : &empty, static_cast<std::uint64_t>(cell.length),
                                       cell.type, nullptr);
     ramFreeC(value);

@@ -1,6 +1,7 @@
 // The service's information table and the scalar-function masks.
 #include <gtest/gtest.h>
 
+#include "core/koversion.h"
 #include "service/cloudinfo.h"
 
 namespace {
@@ -56,3 +57,16 @@ TEST(CloudGenBitMask, OtherTables)
 }
 
 } // namespace
+
+// The UTF-16 version text is the 8-bit one unit for unit, terminated.
+TEST(CloudVersionText, WideFormMatchesTheExportedText)
+{
+    const char* narrow = "4.62.0601 (B3758, U3829)";
+    const KoWChar* wide = getFileVersionStringW();
+    ASSERT_NE(nullptr, wide);
+    std::size_t i = 0;
+    for (; narrow[i] != 0; ++i)
+        ASSERT_EQ(static_cast<KoWChar>(narrow[i]), wide[i]) << "unit " << i;
+    EXPECT_EQ(0, wide[i]);
+    EXPECT_STREQ(narrow, KO_FILE_VERSION_TEXT);
+}

@@ -458,7 +458,7 @@ int TestStatement::convertCell(SQLUSMALLINT column, SQLSMALLINT cType, const cha
         internal = KO_IT_BINARY;
     }
     KoGetDataState once;
-    return convertInternalToC(&x->context, &once, column, desc, cType, out, value, length, internal, nullptr);
+    return ::convertInternalToC(&x->context, &once, column, desc, cType, out, value, length, internal, nullptr);
 }
 
 int TestStatement::rowCount(SQLLEN* count)

@@ -35,16 +35,30 @@ struct Result {
     SQLLEN flag = -99;
 };
 
+typedef int (*ToCEntry)(KoConvertContext*, KoGetDataState*, std::int64_t, const KoColumnDesc&, int,
+                        BaseOutString*, const void*, std::uint64_t, int, const KoAppPrecision*);
+
+Result convertThrough(ToCEntry entry, KoConvertContext* ctx, KoGetDataState* state, const KoColumnDesc& col,
+                      int cType, std::int64_t bufferSize, const void* value, std::uint64_t length, int type,
+                      const KoAppPrecision* ard = nullptr, std::int64_t column = 1);
+
 Result convert(KoConvertContext* ctx, KoGetDataState* state, const KoColumnDesc& col, int cType,
                std::int64_t bufferSize, const void* value, std::uint64_t length, int type,
                const KoAppPrecision* ard = nullptr, std::int64_t column = 1)
+{
+    return convertThrough(convertInternalToC, ctx, state, col, cType, bufferSize, value, length, type, ard, column);
+}
+
+Result convertThrough(ToCEntry entry, KoConvertContext* ctx, KoGetDataState* state, const KoColumnDesc& col,
+                      int cType, std::int64_t bufferSize, const void* value, std::uint64_t length, int type,
+                      const KoAppPrecision* ard, std::int64_t column)
 {
     DiagScope diag;
     std::vector<unsigned char> buf(static_cast<std::size_t>(bufferSize) + kGuard, 0xEE);
     Result r;
     BaseOutString out(buf.data(), bufferSize, &r.length, &r.flag,
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
-    r.rc = convertInternalToC(ctx, state, column, col, cType, &out, value, length, type, ard);
+    r.rc = entry(ctx, state, column, col, cType, &out, value, length, type, ard);
     r.states = diag.states();
     for (std::size_t i = static_cast<std::size_t>(bufferSize); i < buf.size(); ++i)
         EXPECT_EQ(buf[i], 0xEE) << "guard byte " << i - static_cast<std::size_t>(bufferSize);
@@ -402,6 +416,115 @@ TEST(ToCText, IntegerNeedsRoomForItsDigits)
     EXPECT_EQ(r.buffer[10], 0);
     EXPECT_EQ(r.buffer[11], 0);
 }
+
+// The huge-value entry gives what the by-column entry gives, piece by piece.
+struct HugeCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    std::int64_t cp;
+    int cType;
+    std::int64_t bufferSize;
+    std::string value;
+    int type;
+    int lastPiece;  // index of the piece that ends the value (or fails)
+};
+
+class HugeEntry : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugeEntry, SameResultAsTheColumnEntry)
+{
+    const HugeCase& c = GetParam();
+    SettingsContext ctx;
+    KoGetDataState viaColumn;
+    KoGetDataState viaHuge;
+    KoColumnDesc col = column(c.sqlType, 64, 0, c.cp);
+    col.octetLength = 64;
+    int pieces = 0;
+    for (;; ++pieces) {
+        ASSERT_LT(pieces, 100) << "the pieces never end";
+        Result a = convertThrough(convertInternalToC, &ctx, &viaColumn, col, c.cType, c.bufferSize, c.value.data(),
+                                  c.value.size(), c.type);
+        Result b = convertThrough(convertInternalToCHuge, &ctx, &viaHuge, col, c.cType, c.bufferSize, c.value.data(),
+                                  c.value.size(), c.type);
+        EXPECT_EQ(a.rc, b.rc);
+        EXPECT_EQ(a.states, b.states);
+        EXPECT_EQ(a.buffer, b.buffer);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(viaColumn.delivered, viaHuge.delivered);
+        if (a.rc != 0 || a.states.empty() || viaColumn.delivered == 0)
+            break;
+        viaColumn.advance();
+        viaHuge.advance();
+    }
+    EXPECT_EQ(c.lastPiece, pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HugeEntry,
+    ::testing::Values(HugeCase{"TextInPieces", SQL_VARCHAR, 4, SQL_C_CHAR, 4, "abcdefghij", KO_IT_CHAR, 3},
+                      HugeCase{"TranscodedText", SQL_VARCHAR, 106, SQL_C_WCHAR, 6, "caf\xC3\xA9 au lait", KO_IT_CHAR, 5},
+                      HugeCase{"BytesAsHex", SQL_VARBINARY, 4, SQL_C_CHAR, 5, "\x01\x02\xFE\xFF", KO_IT_BINARY, 1},
+                      HugeCase{"IntegerText", SQL_INTEGER, 4, SQL_C_CHAR, 3, std::string("\x39\x30\0\0", 4), KO_IT_INTEGER, 0}),
+    [](const ::testing::TestParamInfo<HugeCase>& i) { return std::string(i.param.name); });
+
+// SQL_C_BINARY when the driver says it handles the SQL type itself: character,
+// binary and GUID values go out as their bytes; other values and other types
+// keep the internal binary form.
+class BinaryHandlingContext : public SettingsContext {
+public:
+    int isBinaryCTypeHandled(short sqlType) const override { return sqlType == handled ? 1 : 0; }
+    short handled = 0;
+};
+
+struct RawCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    short handled;
+    std::int64_t bufferSize;
+    std::string value;
+    int type;
+    int rc;
+    std::string bytes;  // what the buffer starts with
+    SQLLEN length;
+};
+
+class BinaryHandled : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(BinaryHandled, RawBytesOnlyWhereTheDriverSaysSo)
+{
+    const RawCase& c = GetParam();
+    BinaryHandlingContext ctx;
+    ctx.handled = c.handled;
+    KoGetDataState state;
+    Result r = convert(&ctx, &state, column(c.sqlType, 10), SQL_C_BINARY, c.bufferSize, c.value.data(), c.value.size(),
+                       c.type);
+    EXPECT_EQ(c.rc, r.rc);
+    if (c.rc != 0)
+        return;
+    EXPECT_EQ(c.length, r.length);
+    ASSERT_LE(c.bytes.size(), r.buffer.size());
+    EXPECT_EQ(c.bytes, std::string(r.buffer.begin(), r.buffer.begin() + static_cast<long>(c.bytes.size())));
+}
+
+const std::int32_t k12345 = 12345;
+const std::string kGuidBytes = "0123456789ABCDEF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, BinaryHandled,
+    ::testing::Values(
+        RawCase{"TextOfAnIntegerColumnAsItsBytes", SQL_INTEGER, SQL_INTEGER, 8, "12345", KO_IT_CHAR, 0, "12345", 5},
+        RawCase{"TextOfAnIntegerColumnConverted", SQL_INTEGER, 0, 8, "12345", KO_IT_CHAR, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"OtherTypeHandledStillConverted", SQL_INTEGER, SQL_DECIMAL, 8, "12345", KO_IT_CHAR, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"IntegerValueKeepsItsForm", SQL_INTEGER, SQL_INTEGER, 8,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), KO_IT_INTEGER, 0,
+                std::string(reinterpret_cast<const char*>(&k12345), 4), 4},
+        RawCase{"BytesOfADecimalColumn", SQL_DECIMAL, SQL_DECIMAL, 8, "\x01\x02\x03", KO_IT_BINARY, 0,
+                "\x01\x02\x03", 3},
+        RawCase{"TextCutToTheBuffer", SQL_INTEGER, SQL_INTEGER, 3, "12345", KO_IT_CHAR, 0, "123", 5},
+        RawCase{"GuidWhole", SQL_INTEGER, SQL_INTEGER, 16, kGuidBytes, KO_IT_GUID, 0, kGuidBytes, 16}),
+    [](const ::testing::TestParamInfo<RawCase>& i) { return std::string(i.param.name); });
 
 struct StripCase {
     const char* value;

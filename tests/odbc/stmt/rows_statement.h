@@ -112,7 +112,7 @@ public:
         desc.columnSize = static_cast<std::int64_t>(table.columns[column - 1].size);
         desc.octetLength = desc.columnSize;
         desc.codePage = 106;
-        return convertInternalToC(&x->context, &x->getData, column, desc, cType, out, v->data(), v->size(),
+        return ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out, v->data(), v->size(),
                                   getInternalType(desc.sqlType, 0), nullptr);
     }
 
