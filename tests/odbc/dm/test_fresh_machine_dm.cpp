@@ -27,8 +27,6 @@
 
 #include "standin_process.h"
 
-extern char** environ;
-
 namespace {
 
 // ---------------------------------------------------------------- the child
