@@ -412,7 +412,7 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
 
 // A private driver registration and install directory, so the run touches
 // nothing of the machine's ODBC set-up; returns the directory ("" on failure).
-std::string privateSetup(const std::string& driver)
+std::string privateSetup(const std::string& driver, int appCodePage)
 {
     char dir[] = "/tmp/bench-query-XXXXXX";
     if (mkdtemp(dir) == nullptr)
@@ -422,6 +422,8 @@ std::string privateSetup(const std::string& driver)
     if (f == nullptr)
         return std::string();
     std::fprintf(f, "[TessalineBench]\nDriver=%s\n", driver.c_str());
+    if (appCodePage > 0)
+        std::fprintf(f, "[ODBC]\nIANAAppCodePage=%d\n", appCodePage);
     std::fclose(f);
     FILE* in = std::fopen(DEFAULTS_FILE, "rb");
     FILE* out = std::fopen((d + "/tessaDefaults.properties").c_str(), "wb");
@@ -469,6 +471,7 @@ void usage(FILE* out)
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --pass NAME       bound, getdata, long, select1 or all (default all)\n"
+                 "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
                  "                    it must reach the same tables, e.g.\n"
                  "                    \"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=FILE\"\n"
@@ -478,6 +481,7 @@ void usage(FILE* out)
 int main(int argc, char** argv)
 {
     long long rows = 1000000, selects = 5000;
+    int appCodePage = 0;
     std::string db, driver = DRIVER_PATH, binary = STANDIN_BINARY, pass = "all", peer;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -503,6 +507,8 @@ int main(int argc, char** argv)
             binary = v;
         else if (a == "--pass")
             pass = v;
+        else if (a == "--app-code-page")
+            appCodePage = std::atoi(v);
         else if (a == "--peer")
             peer = v;
         else {
@@ -529,7 +535,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the stand-in %s\n", binary.c_str());
         return 1;
     }
-    const std::string setup = privateSetup(driver);
+    const std::string setup = privateSetup(driver, appCodePage);
     if (setup.empty()) {
         std::fprintf(stderr, "cannot write the private driver registration\n");
         return 1;
