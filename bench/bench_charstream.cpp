@@ -1,12 +1,15 @@
 // Streams 100 MB of mixed-script UTF-8 to UTF-16LE and to windows-1252 (with
 // substitution) through the streaming character converter, one application
 // buffer per call as SQLGetData does, and converts the same data with one
-// call of ICU's ucnv_convert; prints both throughputs and their ratio.
+// call of ICU's ucnv_convert; prints both throughputs (MB per second of the
+// thread's processor time, so other load on the machine does not count) and
+// their ratio.
 //
 // Usage: bench_charstream [megabytes] [application buffer bytes]
 #include <unicode/ucnv.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,9 +48,11 @@ std::string makeText(size_t bytes)
     return s;
 }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+double cpuNow()
 {
-    return std::chrono::duration<double>(b - a).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Result {
@@ -65,7 +70,7 @@ Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer)
     KoMemorySink* sink = new KoMemorySink(buf.data(), buf.size());
     sink->keep = 1;
     source->reset();
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNow();
     if (conv.reset(source, sink, 106, targetCp, 1) != 0) {
         std::fprintf(stderr, "reset failed\n");
         std::exit(1);
@@ -88,24 +93,24 @@ Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer)
             list->errorCount = list->warningCount = 0;
         }
     }
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = cpuNow();
     delete sink;
-    return {seconds(t0, t1), out};
+    return {t1 - t0, out};
 }
 
 Result oneShot(const std::string& text, const char* target)
 {
     std::vector<char> out(text.size() * 2 + 16);
     UErrorCode err = U_ZERO_ERROR;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNow();
     int32_t n = ucnv_convert(target, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
                              static_cast<int32_t>(text.size()), &err);
-    auto t1 = std::chrono::steady_clock::now();
+    const double t1 = cpuNow();
     if (U_FAILURE(err)) {
         std::fprintf(stderr, "ucnv_convert: %s\n", u_errorName(err));
         std::exit(1);
     }
-    return {seconds(t0, t1), static_cast<size_t>(n)};
+    return {t1 - t0, static_cast<size_t>(n)};
 }
 
 }  // namespace

@@ -173,6 +173,10 @@ int CloudStatement::openStreams()
         const bool release = threshold > 0 && v.valueLength >= threshold;
         if (sources[i]->init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, release) != 0)
             return 1;
+        KoFetchExtras* x = fetchExtras(this);
+        if (x == nullptr)
+            return 1;
+        x->streamValues = true;  // useConverterForColumn picks the reads that stream
     }
     return 0;
 }
@@ -200,9 +204,14 @@ int CloudStatement::heldColumnValue(SQLUSMALLINT column, std::int64_t* length, c
     return 0;
 }
 
-int CloudStatement::useConverterForColumn(SQLUSMALLINT column)
+int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType)
 {
-    return column >= 1 && column <= numResultCols && columns[column - 1].streamed ? 1 : 0;
+    // Bytes read as bytes go piece by piece from the service to the application, never held
+    // whole; other reads of a streamed value load it (their lengths and checks need all of it).
+    return column >= 1 && column <= numResultCols && columns[column - 1].streamed &&
+                   isBinarySqlType(columns[column - 1].sqlType) && cType == SQL_C_BINARY
+               ? 1
+               : 0;
 }
 
 int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* source)

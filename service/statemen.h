@@ -66,7 +66,7 @@ public:
     int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
     int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
                                BaseIRDRecord* record, KoDataConverter** converter) override;
-    int useConverterForColumn(SQLUSMALLINT column) override;
+    int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType) override;
     int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;

@@ -207,6 +207,25 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
     return 0;
 }
 
+// UTF-8 text of ASCII only into a code page that keeps ASCII as it is (US-ASCII,
+// ISO-8859-1, windows-1252) or into UTF-16LE: every byte stands for one character of
+// the same value, so a copy (widened for UTF-16) gives what ICU would.
+bool asciiPassesThrough(std::int64_t scp, std::int64_t tcp, const unsigned char* source, std::uint64_t length)
+{
+    if (scp != kUtf8 || (tcp != 3 && tcp != 4 && tcp != 2252 && tcp != kUtf16LE) || source == nullptr)
+        return false;
+    std::uint64_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, source + i, 8);
+        high |= w;
+    }
+    for (; i < length; ++i)
+        high |= source[i];
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 unsigned long minCharSize(KoICUHandleCache* info, std::int64_t cp)
 {
     unsigned long maxSize = 1, minSize = 1;
@@ -247,9 +266,19 @@ int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::u
     }
     const std::uint64_t room = capacity - term;
     std::uint64_t kept = 0;
-    if (same || swap) {
+    const bool ascii = !same && !swap && asciiPassesThrough(scp, tcp, source, sourceLength);
+    if (ascii && tcp == kUtf16LE) {
+        const std::uint64_t units = sourceLength < room / 2 ? sourceLength : room / 2;
+        for (std::uint64_t i = 0; i < units; ++i) {
+            target[2 * i] = source[i];
+            target[2 * i + 1] = 0;
+        }
+        kept = units * 2;
+        *truncated = sourceLength > units ? 1 : 0;
+        *length = fullLength ? sourceLength * 2 : kept;
+    } else if (same || swap || ascii) {
         bool cut = false;
-        if (same)
+        if (same || ascii)
             copySame(info, tcp, source, sourceLength, target, room, &kept, &cut);
         else
             copySwapped(source, sourceLength, target, room, tcp, &kept, &cut);

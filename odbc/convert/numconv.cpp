@@ -770,12 +770,7 @@ int NumConverter::decimalText(const InternalDecimal& d)
 int BaseConvertNum(KoConvertContext* ctx, const KoValueRef& source, const KoValueOut& target, int truncationMode,
                    int behaviour)
 {
-    NumConverter* c = new (std::nothrow) NumConverter(ctx, target, truncationMode, behaviour);
-    if (c == nullptr) {
-        KoErrorKeeper::addMemoryError();
-        return 1;
-    }
-    const int rc = c->run(source);
-    delete c;
-    return rc;
+    // On the stack: this runs once a numeric cell, and the working decimal is only about 1 KB.
+    NumConverter c(ctx, target, truncationMode, behaviour);
+    return c.run(source);
 }

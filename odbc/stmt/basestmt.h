@@ -364,9 +364,9 @@ public:
     // The C type the spool reads column `column` as.  Posts nothing.
     virtual SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
                                                       const BaseIRDRecord* record);
-    // Whether a long value of the column may be streamed through a
-    // converter; the default answers 1.  Posts nothing.
-    virtual int useConverterForColumn(SQLUSMALLINT column);
+    // Whether a long value of the column read as cType may be streamed
+    // through a converter; the default answers 1.  Posts nothing.
+    virtual int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType);
     // Affected rows of the last execution (-1 unknown) into *count.  A
     // service statement must override it: the default posts IM001 and fails.
     virtual int rowCount(SQLLEN* count);

@@ -276,7 +276,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
                            (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
-                           s->useConverterForColumn(column) != 0;
+                           s->useConverterForColumn(column, cType) != 0;
     if (streaming)
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)

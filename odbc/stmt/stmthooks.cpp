@@ -113,7 +113,7 @@ int BaseStatement::setPosition(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { retu
 int BaseStatement::fetchRow(unsigned short*) { return needsService(); }
 int BaseStatement::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
 int BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*) { return needsService(); }
-int BaseStatement::useConverterForColumn(SQLUSMALLINT) { return 1; }
+int BaseStatement::useConverterForColumn(SQLUSMALLINT, SQLSMALLINT) { return 1; }
 int BaseStatement::rowCount(SQLLEN*) { return needsService(); }
 
 int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)

@@ -550,6 +550,10 @@ Reply Service::execute(Session& s, const Request& req) {
     // Every set runs the whole text; one row count per set.
     WireWriter w, errors;
     std::vector<int64_t> counts;
+    // In autocommit the array is one statement execution: committed once, not once a set.
+    const bool wrap = s.autocommit && sqlite3_get_autocommit(s.db) &&
+                      Runner::isDmlVerb(firstVerb(native.c_str())) &&
+                      sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (size_t k = 0; k < h.sets.size(); ++k) {
       auto e = std::make_unique<Execution>();
       e->id = nextExecId();
@@ -579,6 +583,15 @@ Reply Service::execute(Session& s, const Request& req) {
       }
       counts.push_back(failed ? -3 : query ? -2 : count);
       if (failed && s.cancelled.load()) break;
+    }
+    if (wrap && !sqlite3_get_autocommit(s.db)) {
+      const int rc = sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) {
+        WireWriter part;
+        run.sqlError(part, rc);
+        errors.data() += part.data();
+        sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
     }
     w.byte(TOK_ROW_COUNTS);
     w.integer(static_cast<int64_t>(counts.size()));

@@ -1,6 +1,8 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -130,6 +132,9 @@ bool HttpFront::bind(std::string* error) {
   server_->set_socket_options([this](int sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // The library writes an answer's head and body apart: with Nagle the body waits for the
+    // client's delayed acknowledgement (about 40 ms). Accepted sockets inherit the option.
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     listenFd_ = sock;
   });
 

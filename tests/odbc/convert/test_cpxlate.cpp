@@ -17,6 +17,7 @@ typedef std::vector<unsigned char> Bytes;
 const char* icuName(std::int64_t cp)
 {
     switch (cp) {
+    case 3: return "US-ASCII";
     case 106: return "UTF-8";
     case 1013: return "UTF-16BE";
     case 1014: return "UTF-16LE";
@@ -81,6 +82,11 @@ const Pair kPairs[] = {
     {"sjisSame", 17, 17, U"a\u3042\u3044b\u6f22"},
     {"utf8ToCp1252", 106, 2252, U"a\u20ac\u00e9"},
     {"utf8ToLatin1", 106, 4, U"ab\u00e9c"},
+    // ASCII only: UTF-8 copied (or widened) without ICU, which must give the same.
+    {"asciiUtf8ToUtf16", 106, 1014, U"plain 0123456789 ~\u007f\u0001"},
+    {"asciiUtf8ToLatin1", 106, 4, U"plain text, 42 ~\u007f"},
+    {"asciiUtf8ToCp1252", 106, 2252, U"order #17; id=9\u007f"},
+    {"asciiUtf8ToAscii", 106, 3, U"SELECT 1\u0001"},
 };
 
 size_t terminatorOf(std::int64_t cp) { return cp == 1013 || cp == 1014 ? 2 : 1; }
