@@ -266,8 +266,11 @@ views = [r.table_name for r in cur.tables(tableType="VIEW").fetchall()]
 check("views", views, [r[0] for r in ref.execute("SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name")])
 for t in tables:
     cols = [(r.column_name, r.ordinal_position, r.nullable) for r in cur.columns(table=t).fetchall()]
-    check("columns of " + t, cols, [(r[1], r[0] + 1, 0 if r[3] else 1)
-                                    for r in ref.execute("SELECT * FROM pragma_table_info(?) ORDER BY cid", (t,))])
+    info = ref.execute("SELECT * FROM pragma_table_info(?) ORDER BY cid", (t,)).fetchall()
+    # A table's lone INTEGER PRIMARY KEY is SQLite's row id: never NULL,
+    # although the pragma does not mark it NOT NULL.
+    rowid = [r[1] for r in info if r[5] > 0 and r[2].upper() == "INTEGER"] if sum(r[5] > 0 for r in info) == 1 else []
+    check("columns of " + t, cols, [(r[1], r[0] + 1, 0 if r[3] or r[1] in rowid else 1) for r in info])
     keys = [(r.column_name, r.key_seq) for r in cur.primaryKeys(t).fetchall()]
     check("primary key of " + t, keys, [(r[0], r[1]) for r in ref.execute(
         "SELECT name, pk FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", (t,))])
