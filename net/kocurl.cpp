@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -1100,6 +1101,10 @@ CURLcode KoCURL::setSSLContext(CURL*, SSL_CTX* ctx)
             return CURLE_SSL_ENGINE_INITFAILED;
         }
         ramFreeC(name);
+        // One reference kept: the new one holds the provider before the old goes.
+        if (loadedProvider != nullptr)
+            OSSL_PROVIDER_unload(loadedProvider);
+        loadedProvider = loaded;
     }
     if (!validate)
         return CURLE_OK;
@@ -1210,6 +1215,11 @@ void KoCURL::curlCleanUp()
     }
     callMapper.curl_easy_cleanup(easyHandle);
     easyHandle = nullptr;
+    // The contexts that used the provider are gone with the handle.
+    if (loadedProvider != nullptr) {
+        OSSL_PROVIDER_unload(loadedProvider);
+        loadedProvider = nullptr;
+    }
     if (globalInit) {
         callMapper.curl_global_cleanup();
         globalInit = 0;

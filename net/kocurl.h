@@ -263,6 +263,9 @@ private:
     std::size_t uploadRemaining = 0;
     char* encodedHost = nullptr;
     KoCurlSSLValidator* validator = nullptr;
+    // The provider this client loaded last; its reference is given back at
+    // clean-up, so a process that makes many clients does not pile them up.
+    OSSL_PROVIDER* loadedProvider = nullptr;
     int globalInit = 0;
     int multiAdded = 0;
 };
