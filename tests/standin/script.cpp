@@ -168,7 +168,10 @@ void applyScript(const ScriptedAnswer& a, Reply* reply) {
   }
   if (a.warnings > 0 && !reply->body.empty()) {
     WireWriter w;
-    for (int i = 0; i < a.warnings; ++i) w.diagnostic(false, 7, 0, -1, -1, "01000", "Repeated warning");
+    // Numbered, so that each is a condition of its own (identical records
+    // are kept once by the driver anyway).
+    for (int i = 0; i < a.warnings; ++i)
+      w.diagnostic(false, 7, 0, -1, -1, "01000", "Repeated warning " + std::to_string(i + 1));
     reply->body.insert(0, w.data());
   }
   if (a.replaceBody) reply->body = a.body;
