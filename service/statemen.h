@@ -56,7 +56,7 @@ public:
     explicit CloudStatement(CloudConnection* connection);
     ~CloudStatement() override;
 
-    // ---- hooks of the framework ----
+    // ---- hooks (odbc/stmt/stmthooks.h) ----
     int prepareCompileW(BaseSqlStringW* sql) override;
     int executePreparedStmt() override;
     int moreResults(unsigned short* noMore) override;
