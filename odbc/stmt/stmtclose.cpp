@@ -1,6 +1,7 @@
 // Leaving a result set or a preparation: SQLCloseCursor, SQLFreeStmt and
 // the resets they share with execution.
 #include "core/ramgbvar.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmtfetch.h"
@@ -171,7 +172,7 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.
-        if ((connection->workarounds & 0x20) != 0)
+        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0)
             unbindColumns();
         return standardExit(SQL_SUCCESS);
     }

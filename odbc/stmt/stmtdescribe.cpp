@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/conn/workarounds.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
     const KoWChar* text = rec->name != nullptr ? rec->name : empty;
-    if ((connection->workarounds & 0x40) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
+    if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
         inventName(column, invented);
         text = invented;
     }
@@ -606,7 +607,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
             text = rec->name;
         } else if (unitsOf(rec->baseColumnName) != 0) {
             text = rec->baseColumnName;
-        } else if ((connection->workarounds & 0x40) != 0) {
+        } else if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
             inventName(column, invented);
             text = invented;
         }
@@ -740,7 +741,7 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         return standardExit(SQL_SUCCESS);
     if (numResultCols == 0) {
         SQLLEN n = static_cast<SQLLEN>(affectedRowCount);
-        if (n == -1 && (connection->workarounds & 0x8) != 0)
+        if (n == -1 && (connection->workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
             n = 1;
         *count = n;
     } else if (rowCountValid != 0) {

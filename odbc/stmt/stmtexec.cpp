@@ -7,6 +7,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
@@ -391,7 +392,7 @@ void BaseStatement::executeFinalize()
 
 int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 {
-    if ((connection->workarounds & 0x20000000ULL) != 0)
+    if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
         return 0;
     if ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
@@ -957,7 +958,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     // (none) must be readable.
     if (executedSets == 0 && !wholeArrayDone && numResultCols == 0 && state == KO_STMT_PREPARED)
         executeFinalize();
-    if ((connection->workarounds & 0x1) != 0 && numResultCols == 0 && connection->autocommit != 0) {
+    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && numResultCols == 0 && connection->autocommit != 0) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
             KoNode* node = connection->statements.first();
@@ -1033,7 +1034,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         return standardExit(SQL_ERROR);
     }
     if (state == KO_STMT_CURSOR_OPEN &&
-        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
@@ -1117,7 +1118,7 @@ SQLRETURN BaseStatement::SQLExecute()
     // An open cursor comes first: a direct execution's cursor is no
     // preparation to repeat, but the cursor is what stands in the way.
     if (state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0 ||
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0 ||
             execKind != 1) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
@@ -1129,7 +1130,7 @@ SQLRETURN BaseStatement::SQLExecute()
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & 0x1) != 0) {
+    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0) {
         // The commit dropped the preparation: prepare the kept text again.
         KoWChar* text = savedSql1;
         const std::int64_t units = savedSql2;
