@@ -3,18 +3,16 @@
 #include <cstdio>
 
 #include "odbc/diag/baseerr.h"
+#include "service/cloudmsg.h"
 #include "service/cloudwire.h"
 
 namespace {
-
-const unsigned short kMsgCannotDecode = 1204;
-const unsigned short kMsgUnknownToken = 1206;
 
 void postResponseWarning(const char* format, const char* name)
 {
     char detail[160];
     std::snprintf(detail, sizeof detail, format, name != nullptr ? name : "");
-    *addOdbcWarning(2, kMsgCannotDecode) << detail;
+    *addOdbcWarning(2, kMsgCloudData) << detail;
 }
 
 } // namespace
@@ -43,7 +41,7 @@ int readStatusResponse(CloudWireReader& reader, CloudErrorContext* context, cons
                 return 1;
             break;
         default:
-            *addOdbcWarning(2, kMsgUnknownToken) << static_cast<unsigned>(token);
+            *addOdbcWarning(2, kMsgCloudUnknownToken) << static_cast<unsigned>(token);
             break;
         }
     }

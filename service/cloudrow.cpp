@@ -8,12 +8,11 @@
 #include "odbc/convert/dttext.h"
 #include "odbc/diag/baseerr.h"
 #include "service/clouderror.h"
+#include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
 
 namespace {
-
-const unsigned short kMsgCannotDecode = 1204;
 
 const unsigned char kCodeNotSent = 253;
 const unsigned char kCodeError = 254;
@@ -30,7 +29,7 @@ int malformed(CloudWireReader& reader, KoSize at, const char* detail)
         std::snprintf(text, sizeof text, "Row data truncated: %s", detail);
     else
         std::snprintf(text, sizeof text, "Row data truncated");
-    KoError* e = addOdbcError(60, kMsgCannotDecode);
+    KoError* e = addOdbcError(60, kMsgCloudData);
     *e << text;
     reader.dumpErrorInfo(at, e, -1, 0);
     return 1;
