@@ -52,7 +52,7 @@ enum KoStatementState : std::int32_t {
 // the service's execution goes on asynchronously.
 enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
 
-// execKind
+// How the statement was last prepared or executed (execKind).
 enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
 
 // bindFlags bits
@@ -483,7 +483,7 @@ public:
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
-    std::int32_t execKind = 0;    // 1: prepared, executed through SQLExecute
+    std::int32_t execKind = KO_EXEC_NONE;  // KoExecKind
     BaseStmtOptions options;
     SQLLEN attr1061 = 0;
     SQLLEN attr1062 = 0;

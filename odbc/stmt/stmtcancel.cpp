@@ -101,7 +101,7 @@ int BaseStatement::freeStatementForCancel()
         rec->putDataCapacity = 0;
         rec->putDataLength = 0;
     }
-    if (execKind == 1)
+    if (execKind == KO_EXEC_PREPARED)
         return resetToPrepared();
     if (state != KO_STMT_PREPARED)
         return resetToAllocated(0, 0);

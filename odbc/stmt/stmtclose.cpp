@@ -64,7 +64,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     dropCatalogResults();
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
-    execKind = 0;
+    execKind = KO_EXEC_NONE;
     state = KO_STMT_ALLOCATED;
     xmlSchemaMode = 1;
     // A reset ends a failover episode, unless the failover is the one resetting.
@@ -141,7 +141,7 @@ SQLRETURN BaseStatement::SQLCloseCursor()
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
-    const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+    const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }
 
@@ -168,7 +168,7 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
-        const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+        const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.

@@ -705,7 +705,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
     if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
         return standardExit(SQL_NO_DATA);
     unsigned short noMore = 1;
-    if (execKind != 3) {
+    if (execKind != KO_EXEC_CATALOG) {
         paramRowsProcessed = 0;
         currentParamRow = 0;
         if (moreResults(&noMore) != 0)
@@ -727,7 +727,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
         return standardExit(SQL_SUCCESS);
     }
     affectedRowCount = 0;
-    const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+    const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     if (failed)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_NO_DATA);
@@ -746,7 +746,7 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         *count = n;
     } else if (rowCountValid != 0) {
         *count = static_cast<SQLLEN>(affectedRowCount);
-    } else if (execCaps.resultRowCounts != 0 && execKind != 3) {
+    } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
         if (rowCount(&n) != 0)
             n = -1;

@@ -964,7 +964,7 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
             KoNode* node = connection->statements.first();
             for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);
-                if (other->execKind == 1)
+                if (other->execKind == KO_EXEC_PREPARED)
                     other->bindFlags |= KO_BIND_REPREPARE;
             }
         }
@@ -1040,7 +1040,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
     }
     if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
         return standardExit(SQL_ERROR);
-    execKind = 2;
+    execKind = KO_EXEC_DIRECT;
     std::int64_t units = length;
     if (units == SQL_NTS) {
         units = 0;
@@ -1119,14 +1119,14 @@ SQLRETURN BaseStatement::SQLExecute()
     // preparation to repeat, but the cursor is what stands in the way.
     if (state == KO_STMT_CURSOR_OPEN) {
         if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0 ||
-            execKind != 1) {
+            execKind != KO_EXEC_PREPARED) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
         if (resetToPrepared() != 0)
             return standardExit(SQL_ERROR);
     }
-    if (execKind != 1) {
+    if (execKind != KO_EXEC_PREPARED) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
@@ -1145,7 +1145,7 @@ SQLRETURN BaseStatement::SQLExecute()
                 addOdbcError(ODBC_HY010);
             return standardExit(SQL_ERROR);
         }
-        execKind = 1;
+        execKind = KO_EXEC_PREPARED;
         BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
         if (sql.makeCopy() != 0 || prepare(&sql) != 0)
             return standardExit(SQL_ERROR);

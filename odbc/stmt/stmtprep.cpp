@@ -120,7 +120,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         const BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
-        if ((wa & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != 3 && verb == KO_VERB_SELECT) {
+        if ((wa & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG && verb == KO_VERB_SELECT) {
             const long star = findUnit(sql->data, sql->length, '*');
             const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
             if (star < 0 || (from >= 0 && star > from))
@@ -282,7 +282,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
-        if ((execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
+        if ((execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
             discardSavedSql();
             return standardExit(SQL_ERROR);
         }
@@ -313,7 +313,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
             return standardExit(SQL_ERROR);
         }
         if (behaviour != SQL_CB_DELETE) {
-            execKind = 1;
+            execKind = KO_EXEC_PREPARED;
             return standardExit(SQL_SUCCESS);
         }
     }
@@ -322,7 +322,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
         discardSavedSql();
         return standardExit(SQL_ERROR);
     }
-    execKind = 1;
+    execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
     if (prepare(&sql) != 0) {
         discardSavedSql();
