@@ -4,17 +4,17 @@
 
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/baseerr.h"
+#include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudrow.h"
 
 namespace {
 
-const unsigned short kMsgCannotDecode = 1204;
 const std::int32_t kMaxColumns = 65535;
 
 int fail(const char* detail)
 {
-    *addOdbcError(60, kMsgCannotDecode) << detail;
+    *addOdbcError(60, kMsgCloudData) << detail;
     return 1;
 }
 

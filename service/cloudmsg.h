@@ -3,9 +3,11 @@
 
 enum : unsigned short {
     kMsgCloudToUtf8 = 1200,
+    kMsgCloudToUtf16 = 1201,
     kMsgCloudTransport = 1202,
     kMsgCloudSessionLength = 1203,
-    kMsgCloudData = 1204,
+    kMsgCloudData = 1204,  // a response that cannot be decoded, or its incomplete end
+    kMsgCloudStringCut = 1205,
     kMsgCloudUnknownToken = 1206,
     kMsgCloudSecondSession = 1207,
     kMsgCloudResourceFull = 1208,
@@ -31,5 +33,6 @@ enum : unsigned short {
     kMsgCloudNoDialog = 6013,
     kMsgCloudEncryptionMethod = 6121,
     kMsgCloudCryptoProtocol = 6122,
-    kMsgCloudTransactionLost = 6440
+    kMsgCloudTransactionLost = 6440,
+    kMsgCloudOutputParam = 6500  // an output parameter's value failed
 };

@@ -9,17 +9,15 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
+#include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
 
 namespace {
 
-const unsigned short kMsgCannotDecode = 1204;
-
 const unsigned char kCodeNotSent = 253;
 const unsigned char kCodeError = 254;
 const unsigned char kCodeNull = 255;
-const unsigned short kMsgCloudDataText = 1204;
 
 // Unscaled values of more bytes than this, leading zeros aside, have more than
 // 1000 digits (256^417 > 10^1004); fewer are converted in a local copy.
@@ -32,7 +30,7 @@ int malformed(CloudWireReader& reader, KoSize at, const char* detail)
         std::snprintf(text, sizeof text, "Row data truncated: %s", detail);
     else
         std::snprintf(text, sizeof text, "Row data truncated");
-    KoError* e = addOdbcError(60, kMsgCannotDecode);
+    KoError* e = addOdbcError(60, kMsgCloudData);
     *e << text;
     reader.dumpErrorInfo(at, e, -1, 0);
     return 1;
@@ -284,7 +282,7 @@ int replaceInvalidUtf8(CloudRowColumn& c, unsigned number)
     char detail[120];
     std::snprintf(detail, sizeof detail, "%llu bytes of column %u are not UTF-8; each was replaced by U+FFFD",
                   static_cast<unsigned long long>(bad), number);
-    KoError* e = addOdbcWarning(ODBC_01000, kMsgCloudDataText);
+    KoError* e = addOdbcWarning(ODBC_01000, kMsgCloudData);
     *e << detail;
     e->column = number;
     return 0;
@@ -577,7 +575,7 @@ int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column
         // No impossible date reaches the application: the value is in error.
         column.valueLength = CLOUD_VALUE_ERROR;
         column.value = nullptr;
-        KoError* e = addOdbcError(state, kMsgCloudDataText);
+        KoError* e = addOdbcError(state, kMsgCloudData);
         *e << detail;
         e->column = number;
         *errorSeen = true;

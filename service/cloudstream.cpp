@@ -8,19 +8,18 @@
 #include "core/ramgbvar.h"
 #include "odbc/diag/baseerr.h"
 #include "service/clouderror.h"
+#include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudwire.h"
 
 namespace {
-
-const unsigned short kMsgCannotDecode = 1204;
 
 // The length 0 that ends a value, as it stands on the wire.
 const unsigned char kEndOfValue = 19;
 
 int malformed(const char* detail)
 {
-    *addOdbcError(60, kMsgCannotDecode) << detail;
+    *addOdbcError(60, kMsgCloudData) << detail;
     return 1;
 }
 
@@ -250,7 +249,7 @@ int KoUpload::readAnswer(unsigned* errors)
         switch (token) {
         case CLOUD_END:
             if (!r.atEnd() && transport_->postExcessWarnings())
-                *addOdbcWarning(2, kMsgCannotDecode) << "Excess upload response";
+                *addOdbcWarning(2, kMsgCloudData) << "Excess upload response";
             if (*errors == 0 && exec == 0)
                 return malformed("Upload response names no upload");
             return 0;

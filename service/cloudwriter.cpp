@@ -7,11 +7,11 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/diag/baseerr.h"
+#include "service/cloudmsg.h"
 #include "service/cloudwire.h"
 
 namespace {
 
-const unsigned short kMsgToUtf8Failed = 1200;
 // Texts whose UTF-8 form needs at most this many bytes convert on the stack.
 const KoSize kLocalConversionBytes = 2048;
 
@@ -103,7 +103,7 @@ int CloudWireWriter::writeString(const KoWChar* text, KoSize units)
         nyUTF16ToUTF8(area, static_cast<long>(need), text, static_cast<long>(units), &produced, 0);
     int result = 0;
     if (rc != KO_CONVERT_OK) {
-        *addOdbcError(60, kMsgToUtf8Failed) << static_cast<int>(rc);
+        *addOdbcError(60, kMsgCloudToUtf8) << static_cast<int>(rc);
         result = 1;
     } else if (assureSpace(kCloudMaxIntegerSize + static_cast<KoSize>(produced)) != 0) {
         result = 1;

@@ -13,6 +13,7 @@
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
+#include "service/cloudmsg.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
 #include "service/cloudwire.h"
@@ -21,13 +22,6 @@
 class CloudConnection;
 class CloudWireReader;
 struct HttpData;
-
-// Message numbers of the statement.
-enum : unsigned short {
-    KO_MSG_CLOUD_RESPONSE = 1204,       // a response that cannot be decoded, or its incomplete end
-    KO_MSG_CLOUD_UNKNOWN_TOKEN = 1206,  // warning: a token the driver does not know
-    KO_MSG_CLOUD_OUTPUT_PARAM = 6500    // an output parameter's value failed
-};
 
 // What the value encoding of a parameter needs of its connection.
 struct CloudParamSettings {
@@ -56,7 +50,7 @@ public:
     explicit CloudStatement(CloudConnection* connection);
     ~CloudStatement() override;
 
-    // ---- hooks of the framework ----
+    // ---- hooks (odbc/stmt/stmthooks.h) ----
     int prepareCompileW(BaseSqlStringW* sql) override;
     int executePreparedStmt() override;
     int moreResults(unsigned short* noMore) override;

@@ -10,6 +10,7 @@
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
@@ -342,7 +343,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
     desc.codePage = 1014;
     if (c.kind == 1 && dictionaryType == DICT_STATISTICS && column == 10 && c.text[0] != 0 && c.text[1] == 0 &&
         out->bufferSize == 2 && out->buffer != nullptr &&
-        (static_cast<std::uint64_t>(statement->connection->optionNumber(OPT_WORKAROUNDS2)) & 0x2000) != 0) {
+        (static_cast<std::uint64_t>(statement->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_ONE_BYTE_SORT_DIRECTION) != 0) {
         // One byte and a zero where a UTF-16 character was asked for in two
         // bytes: the application reads the sort direction as 8-bit text.
         const std::int64_t page = cType == SQL_C_WCHAR ? x->context.getConvertSettings().wideCodePage
@@ -402,7 +403,7 @@ int catalogPreamble(BaseStatement* s)
     if (s->resumePending())
         return 0;
     if (s->state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+        if ((static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
             addOdbcError(ODBC_24000);
             return 1;
         }
@@ -610,7 +611,7 @@ int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length
                                                             << static_cast<unsigned long long>(maximum);
         return 1;
     }
-    if ((static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & 0x400000) != 0 && !quoted) {
+    if ((static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & KO_WA1_UPPER_CASE_CATALOG_ARGUMENTS) != 0 && !quoted) {
         strUpper(*plain);
         if (pattern != nullptr && *pattern != nullptr)
             strUpper(*pattern);

@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtexec.h"
 
@@ -621,7 +622,7 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     static const CatalogKey keys[] = {{0, KO_KEY_NUMBER}};
     // The option asks the driver nothing: the best row identifier comes from
     // the first unique index.
-    const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & 0x200) != 0;
+    const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & KO_WA1_SPECIAL_COLUMNS_FROM_INDEX) != 0;
     if (fromIndex) {
         if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
             return 1;
@@ -945,7 +946,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
         const SQLSMALLINT t = e.dataType;
         const bool numeric = (t >= SQL_NUMERIC && t <= SQL_DOUBLE) || t == SQL_TINYINT || t == SQL_BIGINT;
         std::int32_t order = static_cast<std::int32_t>(i * 10);
-        if (wa2 & 0x4)
+        if (wa2 & KO_WA2_REVERSE_TYPE_ORDER)
             order = -order;
         row->setNumber(20, order);
         row->setNumber(19, t);
@@ -961,7 +962,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
             row->setNumber(2, size);
         const KoWChar* prefix = e.literalPrefix;
         const KoWChar* suffix = e.literalSuffix;
-        if ((wa2 & 0x200) && prefix != nullptr &&
+        if ((wa2 & KO_WA2_BRACE_LITERALS) && prefix != nullptr &&
             (startsWith(prefix, KO_W("{ts '")) || startsWith(prefix, KO_W("{t '")) || startsWith(prefix, KO_W("{d '")))) {
             prefix = KO_W("{");
             suffix = KO_W("}");

@@ -12,6 +12,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/conncurl.h"
 #include "odbc/conn/tracectl.h"
+#include "odbc/conn/workarounds.h"
 #include "platform/boslstr.h"
 #include "platform/kotrace.h"
 #include "platform/libmain.h"
@@ -401,7 +402,7 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.
     int failed = 0;
-    const int keepPrepared = (workarounds & 0x1) != 0 ? 1 : 0;
+    const int keepPrepared = (workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 ? 1 : 0;
     KoNode* node = statements.first();
     for (KoSize i = statements.count(); i > 0 && node != nullptr; --i, node = node->next)
         if (statementTransactionEnd(node, behaviour, keepPrepared) != 0)

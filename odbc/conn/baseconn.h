@@ -13,6 +13,7 @@
 #include "core/kostring.h"
 #include "odbc/conn/baseenv.h"
 #include "odbc/conn/handletag.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/diag/baseerr.h"
 #include "core/kolock.h"
 #include "core/membuf.h"
@@ -307,7 +308,7 @@ public:
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
     const KoWChar* diagServerComponentW() const override;
     const KoWChar* diagDataSourceNameW() const override;
-    bool diagSuppressTruncation() const override { return (workarounds & 0x02000000ULL) != 0; }
+    bool diagSuppressTruncation() const override { return (workarounds & KO_WA1_NO_TRUNCATION_IN_DIAGNOSTICS) != 0; }
     bool diagOdbc2Environment() const override { return env != nullptr && env->isOdbc2(); }
 
     // Posts IM001 on the connection for an operation this driver does not offer yet.

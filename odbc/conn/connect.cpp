@@ -9,6 +9,7 @@
 #include "core/strfunc.h"
 #include "net/kosocket.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/basestr.h"
 #include "platform/kotrace.h"
 #include "platform/kovaluep.h"
@@ -149,7 +150,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if ((workarounds & 0xF000) != 0) {
+    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0) {
         if (renewScrambleKey() != 0)
             return standardExit(SQL_ERROR);
         unsigned char key[8];
@@ -223,7 +224,7 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         const bool longName = !parser.isAttributeValue(kPwdKey) && parser.isAttributeValue(kPasswordKey);
         rc = parser.addAttribute(longName ? kPasswordKey : kPwdKey, &password, nullptr);
     }
-    if (rc == 0 && (optionNumber(OPT_WORKAROUNDS2) & 0x20) != 0 && !parser.isAttributeValue(kDsnKey) &&
+    if (rc == 0 && (optionNumber(OPT_WORKAROUNDS2) & KO_WA2_DSN_DEFAULT_IN_OUTPUT) != 0 && !parser.isAttributeValue(kDsnKey) &&
         password.length() > 0)
         rc = parser.addAttribute(kDsnKey, kDefaultDsn, nullptr);
     KoStringW out;
@@ -265,7 +266,7 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     const long passwordUnits = userUnits < 0 ? -1 : argumentLength(authentication, authLength);
     if (passwordUnits < 0)
         return standardExit(SQL_ERROR);
-    if ((workarounds & 0xF000) != 0)
+    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return standardExit(SQL_SUCCESS);
 
     dataSourceName.length = 0;
@@ -346,7 +347,7 @@ int BaseConnection::buildLogonString(KoStringW* out)
 
 SQLRETURN BaseConnection::SQLDisconnect()
 {
-    if ((workarounds & 0xF000) != 0)
+    if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return SQL_SUCCESS;
     stopKeepAlive();
     if (standardEntrance(SQL_API_SQLDISCONNECT) != 0)

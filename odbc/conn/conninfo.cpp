@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/basestr.h"
 #include "platform/boslstr.h"
 
@@ -362,11 +363,11 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
     }
 
     if (t == SQL_ACTIVE_CONNECTIONS) {
-        if ((c->workarounds & 0x100) != 0 && a->number == 0)
+        if ((c->workarounds & KO_WA1_MAX_CONNECTIONS_ONE) != 0 && a->number == 0)
             setNumber(a, KO_INFO_U16, 1);
         if (c->pooled)
             setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(c->optionNumber(OPT_MaxPoolSize)));
-    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & 0x2) != 0) {
+    } else if (t == SQL_MAX_CATALOG_NAME_LEN && (c->workarounds & KO_WA1_NO_CATALOG_NAMES) != 0) {
         setNumber(a, KO_INFO_U16, 0);
     } else if (t == SQL_SCROLL_OPTIONS && c->staticCursorFlag()) {
         a->number |= SQL_SO_STATIC;
@@ -390,7 +391,7 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
             return a->setText(connectedServerName.data, connectedServerName.length);
         break;
     case SQL_DATABASE_NAME:
-        if ((workarounds & 0x800000) != 0) {
+        if ((workarounds & KO_WA1_EMPTY_DATABASE_NAME) != 0) {
             if (getInfo(SQL_MAX_CATALOG_NAME_LEN, &asked) != 0)
                 return 1;
             if (asked.number == 0)
@@ -577,7 +578,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         getDllName(name, 1025);
         if (a.setText(name, strLen(name)) != 0)
             return standardExit(SQL_ERROR);
-    } else if (t == SQL_IDENTIFIER_QUOTE_CHAR && (optionNumber(OPT_WORKAROUNDS2) & 0x1) != 0) {
+    } else if (t == SQL_IDENTIFIER_QUOTE_CHAR && (optionNumber(OPT_WORKAROUNDS2) & KO_WA2_DROP_BACKQUOTES) != 0) {
         if (a.setText("`") != 0)
             return standardExit(SQL_ERROR);
     } else if (t == SQL_USER_NAME) {
@@ -608,11 +609,11 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
 
     switch (t) {
     case SQL_ACTIVE_CONNECTIONS:
-        if ((workarounds & 0x104) != 0 && a.number == 1)
+        if ((workarounds & (KO_WA1_NO_ACTIVE_CONNECTION_LIMIT | KO_WA1_MAX_CONNECTIONS_ONE)) != 0 && a.number == 1)
             a.number = 0;
         break;
     case SQL_ACTIVE_STATEMENTS:
-        if ((optionNumber(OPT_WORKAROUNDS2) & 0x80) != 0)
+        if ((optionNumber(OPT_WORKAROUNDS2) & KO_WA2_NO_ACTIVE_STATEMENT_LIMIT) != 0)
             a.number = 0;
         break;
     case SQL_FETCH_DIRECTION:
@@ -624,11 +625,11 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
-        if ((workarounds & 0x1) != 0 && a.number == 0)
+        if ((workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && a.number == 0)
             a.number = 1;
         break;
     case SQL_MULT_RESULT_SETS:
-        if ((optionNumber(OPT_WORKAROUNDS2) & 0x400) != 0 && textStartsWith(a, 'Y'))
+        if ((optionNumber(OPT_WORKAROUNDS2) & KO_WA2_NO_MULTIPLE_RESULTS) != 0 && textStartsWith(a, 'Y'))
             a.text[0] = 'N';
         break;
     case SQL_SCROLL_OPTIONS:
@@ -695,8 +696,8 @@ SQLRETURN BaseConnection::SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT*
         return standardExit(SQL_SUCCESS);
     // Whether function n is offered; -1 when the hook failed.
     auto ask = [this](unsigned n) -> int {
-        if ((n == SQL_API_SQLEXTENDEDFETCH && (workarounds & 0x400) != 0) ||
-            (n == SQL_API_SQLSETDESCFIELD && (workarounds & 0x04000000) != 0))
+        if ((n == SQL_API_SQLEXTENDEDFETCH && (workarounds & KO_WA1_NO_EXTENDED_FETCH) != 0) ||
+            (n == SQL_API_SQLSETDESCFIELD && (workarounds & KO_WA1_NO_SET_DESC_FIELD) != 0))
             return 0;
         unsigned short yes = 0;
         if (isFunctionSupported(static_cast<unsigned short>(n), &yes) != 0)

@@ -18,6 +18,7 @@
     X(1, NO_EXTENDED_FETCH, 0x400, "SQLGetFunctions reports SQLExtendedFetch unsupported") \
     X(1, DB_AS_DATABASE, 0x800, "the output connection string writes DB as DATABASE") \
     X(1, SKIP_CONNECT, 0xF000, "any of these bits: the next connect and disconnect calls do nothing") \
+    X(1, STRIP_TRAILING_ZEROS, 0x10000, "NUMERIC, DECIMAL and floating values fetched as text lose the zeros that end their fraction (and a bare decimal point)") \
     X(1, QUOTES_TO_BACKQUOTES, 0x20000, "double quotes in SQL text are sent as back quotes") \
     X(1, NUMERIC_PARAMETER_40_20, 0x80000, "NUMERIC and DECIMAL parameters are described with precision 40 and scale 20") \
     X(1, DEFAULT_PARAMETER_SIZES, 0x100000, "parameters bound with size 0 get a default size by type (NUMERIC 15,0; VARCHAR 2000)") \

@@ -22,6 +22,7 @@ const unsigned short kStateRange = 34;       // 22003
 const unsigned short kStateIntervalField = 40;  // 22015
 const unsigned short kMsgRange = 6071;
 const unsigned short kMsgColumn = 6072;
+// KO_WA1_STRIP_TRAILING_ZEROS (odbc/conn/workarounds.h, a layer above this one).
 const std::uint64_t kStripZerosBit = 0x10000;
 const char kMaxMagnitude[] = "340282366920938463463374607431768211455";
 

@@ -25,6 +25,7 @@
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
+#include "odbc/stmt/stmthooks.h"
 
 class BaseCatalogInfoW;
 class StaticSpool;
@@ -52,21 +53,8 @@ enum KoStatementState : std::int32_t {
 // the service's execution goes on asynchronously.
 enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
 
-// execKind
+// How the statement was last prepared or executed (execKind).
 enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
-
-// What a parameter value handed to bindParam is.
-enum ParamBindChunkType : std::int32_t {
-    KO_CHUNK_VALUE = 0,     // one complete value
-    KO_CHUNK_ALL_SETS = 5   // the last call for a parameter array bound once for all sets
-};
-
-// Which catalog function built a catalog result set.
-enum DataDictionaryType : std::int32_t {
-    DICT_TYPE_INFO = 0, DICT_COLUMN_PRIVILEGES, DICT_COLUMNS, DICT_FOREIGN_KEYS, DICT_PRIMARY_KEYS,
-    DICT_PROCEDURE_COLUMNS, DICT_PROCEDURES, DICT_SPECIAL_COLUMNS, DICT_STATISTICS, DICT_TABLE_PRIVILEGES,
-    DICT_TABLES
-};
 
 // bindFlags bits
 enum : std::uint32_t {
@@ -125,7 +113,14 @@ unsigned short koStatementStateError(unsigned short functionId, std::int32_t sta
 // of a failing reset posted.
 int koStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
 
-class BaseStatement : public KoNode {
+// The list link and the handle tag lead the statement: the entry points
+// read the tag at a fixed place (handletag.h), ahead of the hooks.
+class BaseStatementHandle : public KoNode {
+public:
+    std::uint64_t handleTag = KO_TAG_STMT;
+};
+
+class BaseStatement : public BaseStatementHandle, public BaseStatementHooks {
 public:
     explicit BaseStatement(BaseConnection* connection);
     ~BaseStatement() override;
@@ -133,71 +128,73 @@ public:
     // ---- ODBC operations, one per exported function ----
     // Each has the form: standardEntrance(function number), refused: return
     // standardExit(-1); do the work posting on the current error list;
-    // return standardExit(rc).
+    // return standardExit(rc).  Not virtual: a service changes the work
+    // through the hooks (stmthooks.h).  The four virtual ones let test
+    // statements stand in for a whole call.
 
-    virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                                 SQLLEN* indicator);
-    virtual SQLRETURN SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
-                                       SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
-                                       SQLLEN bufferLength, SQLLEN* indicator);
-    virtual SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
-    virtual SQLRETURN SQLCancel();
-    virtual SQLRETURN SQLCloseCursor();
-    virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
-                                       SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
-    virtual SQLRETURN SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                           SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual SQLRETURN SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                  SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                      SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                                      SQLSMALLINT* digits, SQLSMALLINT* nullable);
+    SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                         SQLLEN* indicator);
+    SQLRETURN SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                               SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                               SQLLEN bufferLength, SQLLEN* indicator);
+    SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
+    SQLRETURN SQLCancel();
+    SQLRETURN SQLCloseCursor();
+    SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
+    SQLRETURN SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                              SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                              SQLSMALLINT* digits, SQLSMALLINT* nullable);
     // Always given four valid output pointers.
-    virtual SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
-                                       SQLSMALLINT* digits, SQLSMALLINT* nullable);
+    SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
+                               SQLSMALLINT* digits, SQLSMALLINT* nullable);
     virtual SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length);
     virtual SQLRETURN SQLExecute();
-    virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
-                                       SQLUSMALLINT* rowStatus);
-    virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+    SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                               SQLUSMALLINT* rowStatus);
+    SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
     virtual SQLRETURN SQLFetch();
-    virtual SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
-                                      SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                                      SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                              SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                              SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
     // Option SQL_DROP destroys the statement.
-    virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
-    virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                                 SQLLEN* indicator);
-    virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
-    virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                      SQLINTEGER* stringLength);
-    virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
-    virtual SQLRETURN SQLMoreResults();
-    virtual SQLRETURN SQLNumParams(SQLSMALLINT* count);
-    virtual SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
-    virtual SQLRETURN SQLParamData(SQLPOINTER* value);
+    SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+    SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                         SQLLEN* indicator);
+    SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+    SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+    SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+    SQLRETURN SQLMoreResults();
+    SQLRETURN SQLNumParams(SQLSMALLINT* count);
+    SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
+    SQLRETURN SQLParamData(SQLPOINTER* value);
     virtual SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length);
-    virtual SQLRETURN SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                      SQLWCHAR* table, SQLSMALLINT l3);
-    virtual SQLRETURN SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                           SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual SQLRETURN SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                     SQLWCHAR* procedure, SQLSMALLINT l3);
-    virtual SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
-    virtual SQLRETURN SQLRowCount(SQLLEN* count);
-    virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length);
-    virtual SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
-    virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
-    virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-    virtual SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
-                                         SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                         SQLUSMALLINT nullable);
-    virtual SQLRETURN SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                     SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
-    virtual SQLRETURN SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                          SQLWCHAR* table, SQLSMALLINT l3);
-    virtual SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                 SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
+    SQLRETURN SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                              SQLWCHAR* table, SQLSMALLINT l3);
+    SQLRETURN SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                             SQLWCHAR* procedure, SQLSMALLINT l3);
+    SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+    SQLRETURN SQLRowCount(SQLLEN* count);
+    SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length);
+    SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                 SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                 SQLUSMALLINT nullable);
+    SQLRETURN SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                             SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+    SQLRETURN SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                  SQLWCHAR* table, SQLSMALLINT l3);
+    SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                         SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
 
     // ---- hooks and internal operations, in table order ----
     // Unless a comment says otherwise: 0 = success; non-zero = failure with
@@ -257,72 +254,48 @@ public:
     virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
                                        std::uint32_t& first, std::uint32_t& last);
 
-    // Compiles the escape-expanded text on the service (8-bit and UTF-16).
-    // Output: the service's preparation, and the parameter and result
-    // descriptions it gives.  The defaults post HY000 and fail.  The
-    // framework sets state 1 on success and resets to 0 on failure.
+    // The 8-bit form of prepareCompileW (stmthooks.h); the default posts
+    // HY000 and fails.
     virtual int prepareCompile(const unsigned char* sql);
-    virtual int prepareCompileW(BaseSqlStringW* sql);
-    // Executes the prepared statement on the service with the parameters
-    // bound by bindParam.  Output: the result (described into the IRD
-    // through calcNumResultCols), a row count through rowCount, or nothing.
-    // May post anything the service answers.  The framework then moves the
-    // statement to 5 or 6 (executeFinalize).  A service statement must
-    // override it: the default posts IM001 and fails.
-    virtual int executePreparedStmt();
-    // Describes parameter paramNumber; each output may be null.  The
-    // default posts HYC00 and fails.
-    virtual int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
-                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
-    // Moves to the next result of the execution; *noMore = 1 when there is
-    // none.  The default sets *noMore = 1 and succeeds.
-    virtual int moreResults(unsigned short* noMore);
+    // Hooks whose defaults need the statement (stmthooks.h).
+    int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                     SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;
+    int calcNumResultCols() override;
+    BaseEscapeConnection* escapeConnection() override;
     // Rewrites a WHERE CURRENT OF clause naming cursorStmt's cursor into a
     // key comparison (the emulation of positioned statements).
     virtual int replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql);
 
     // Catalog functions.  Each *InternalW builds the catalog result set
-    // (state 6 on success); each execute* asks the service for the rows.
-    // The defaults post HYC00 and fail until the catalog functions exist.
+    // (state 6 on success); each execute* hook (stmthooks.h) asks the
+    // service for the rows.
     virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                     SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int executeColumns();
     virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                            SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
                                            SQLUSMALLINT nullable);
-    // *noRows = 1: no request made, the framework builds the rows itself.
-    // The default sets *noRows = 1 and succeeds.
-    virtual int executeSpecial(unsigned short* noRows);
     virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                        SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
                                        int internal);
-    virtual int executeStatistics(int internal);
     virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
                                    unsigned short allTypes);
-    // The defaults post HY000 and fail.
+    // The 8-bit form of executeTablesW; the default posts HY000 and fails.
     virtual int executeTables(const unsigned char* types);
-    virtual int executeTablesW(const KoWChar* types);
     virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                              SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int executeColPriv();
     virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                                         SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
                                         SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
-    virtual int executeForeign();
     virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                         SQLWCHAR* table, SQLSMALLINT l3);
-    virtual int executePrimary();
     virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                              SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
                                              SQLSMALLINT l4);
-    virtual int executeProcCols();
     virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                        SQLWCHAR* procedure, SQLSMALLINT l3);
-    virtual int executeProcedures();
     virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                             SQLWCHAR* table, SQLSMALLINT l3);
-    virtual int executeTablePriv();
     // SQLGetTypeInfo without a type table: the service's rows for dataType.
     virtual int getTypeInfo(SQLSMALLINT dataType);
 
@@ -333,14 +306,7 @@ public:
     // SQLSetPos on the service: 0 done, 1 failed (record posted), 2 the
     // framework performs the operation itself (the default, posts nothing).
     virtual int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
-    // Decodes the next row of the result into the IRD's values; *endOfRows
-    // = 1 when there is none.  A service statement must override it: the
-    // default posts IM001 and fails.  Leaves state 6.
-    virtual int fetchRow(unsigned short* endOfRows);
-    // Positions on absolute row `row` (1-based) of a scrollable result;
-    // *status 3 when there is no such row.  The default posts HYC00 and fails.
-    virtual int fetchRandomRow(SQLLEN row, unsigned short* status, int lock);
-    // The same on the static-cursor spool.
+    // fetchRandomRow (stmthooks.h) on the static-cursor spool.
     virtual int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
     // Spools the whole result for a static cursor emulated by the driver.
     virtual int cacheStaticRows();
@@ -356,36 +322,17 @@ public:
     virtual int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                   std::int64_t valueBufferSize, std::int64_t* valueLength,
                                   std::int32_t* internalType, int* truncated);
-    // Converts column `column` (1-based) of the current row to cType into
-    // out (which reports truncation, NULL and lengths).  May post the
-    // conversion errors and 01004.  A service statement must override it:
-    // the default posts IM001 and fails.
-    virtual int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
     // The C type the spool reads column `column` as.  Posts nothing.
     virtual SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
                                                       const BaseIRDRecord* record);
-    // Whether a long value of the column read as cType may be streamed
-    // through a converter; the default answers 1.  Posts nothing.
-    virtual int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType);
-    // Affected rows of the last execution (-1 unknown) into *count.  A
-    // service statement must override it: the default posts IM001 and fails.
-    virtual int rowCount(SQLLEN* count);
     // Field of a result column that the IRD does not know (driver-defined)
     // into value (text in bytes, UTF-16).  The default posts HY091 and fails.
     virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
                                     SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    // Describes the result into the IRD when needed and sets numResultCols.
-    // The default gives a positioned statement no columns and marks it
-    // described; otherwise it keeps the IRD as it is.
-    virtual int calcNumResultCols();
     // A column binding changed (bindFld) or went (unbindFlds); the defaults
     // succeed and do nothing.
     virtual int bindFld(SQLUSMALLINT column);
     virtual int unbindFlds();
-    // Hands one parameter value to the service (length SQL_NULL_DATA, or -3
-    // for a terminated text).  A service statement must override it: the
-    // default posts IM001 and fails.
-    virtual int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind);
     // Literal substitution of parameters into sqlText.
     virtual const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
     virtual int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
@@ -396,34 +343,14 @@ public:
                                SQLLEN bufferLength);
     // The default succeeds and does nothing.
     virtual int earlyBindParam(SQLUSMALLINT paramNumber);
-    // Forget the parameter bindings kept by the service (flag 1 from
-    // SQL_RESET_PARAMS).  The default succeeds; the state is kept.
-    virtual int unbindParams(int flag);
     // The statement's own descriptors of the kind, owned by the statement.
     // 0, or 1 with the memory error posted and *out untouched.
     virtual int allocIRD(BaseIRD** out);
     virtual int allocIPD(BaseIPD** out);
     virtual int allocCofC(BaseCofC** out);
-    // Close the result on the service side, keeping the preparation.  The
-    // default succeeds; the framework then sets state 1.
-    virtual int setToPreparedState();
-    // Drop the result and the preparation on the service side (dropping:
-    // the statement is about to be destroyed).  The default succeeds; the
-    // framework sets state 0 in both cases.
-    virtual int setToAllocatedState(int dropping);
     // The cursor name to use towards the service; the default answers
     // cursorName.  Posts nothing.
     virtual const KoWChar* getDriverCursorName();
-    // SQLCancel of a suspended operation (need-data); the default fails
-    // with HY000.
-    virtual int cancelAsyncOp();
-    // Asks the service to stop the call running on another thread; the
-    // default does nothing.  Posts nothing.
-    virtual void cancelServerOp();
-    // Work still under way on the server although no call runs (a result
-    // not yet complete): SQLCancel treats it as a running call.  Called from
-    // any thread; the default has none.
-    virtual bool hasPendingServerWork() const { return false; }
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -458,30 +385,11 @@ public:
     // The statement attributes set on the connection become the new
     // statement's own (posts nothing).
     void takeConnectionDefaults();
-    // Whether the service executes a parameter array in one request (1) or
-    // the framework loops over the sets (0, the default).
-    virtual int determineParamArray();
-    // Called at the end of every entrance and near the end of every exit;
-    // non-zero refuses the call / turns its result into SQL_ERROR.  The
-    // defaults succeed.
+    // Called at the end of every entrance (driverStandardExit, its pair,
+    // is a hook); non-zero refuses the call.  The default succeeds.
     virtual int driverStandardEntrance();
-    virtual int driverStandardExit();
-    // Prepares the streaming of a long value into sink: picks the source
-    // and the converter (*converter), *isNull = 1 for NULL.  The default
-    // sets *isNull = 0, posts HYC00 and fails.
-    virtual int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
-                                       BaseIRDRecord* record, KoDataConverter** converter);
     // Failover moved the statement to another connection; always 0.
     virtual int changeOwnerCon(BaseConnection* newConnection);
-    // The current row's value of column as the fetch already holds it, for
-    // the row hash: *length its byte length (-1 NULL, -4 unknown), *bytes
-    // null when the bytes are not held (a streamed value stays unread).  0,
-    // or 1 when the row holds an error in place of the value.  The default
-    // answers -4 and no bytes.
-    virtual int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes);
-    // The driver's extra result columns of a catalog function: count first,
-    // then their numbers; null (the default) for none.  Posts nothing.
-    virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);
     // The default succeeds and does nothing.
     virtual int BulkDoFullPrepareForSelect();
     // Whether procedure parameters are described by emulation; default 0.
@@ -494,10 +402,6 @@ public:
     virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
 
     // ---- catalog result sets ----
-    // The connection's type table for SQLGetTypeInfo: its size (0: none)
-    // and entry index with borrowed texts.  The defaults have no table.
-    virtual KoSize typeTableSize() { return 0; }
-    virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
     // Deletes the stack of catalog result sets (catalogArgs).
     void dropCatalogResults();
     // Entrance, preamble, work, and on failure the reset to allocated.
@@ -572,7 +476,6 @@ public:
     void descriptorFreed(BaseDescriptor* descriptor);
 
 
-    std::uint64_t handleTag = KO_TAG_STMT;
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
@@ -592,7 +495,7 @@ public:
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
-    std::int32_t execKind = 0;    // 1: prepared, executed through SQLExecute
+    std::int32_t execKind = KO_EXEC_NONE;  // KoExecKind
     BaseStmtOptions options;
     SQLLEN attr1061 = 0;
     SQLLEN attr1062 = 0;
@@ -605,10 +508,6 @@ public:
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  The base asks the connection (getInfo).
     virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
-    // Hook: the escape expander of the connection, null for none (markers
-    // are then counted by the scan alone).  The base: the connection itself
-    // when it is one.
-    virtual BaseEscapeConnection* escapeConnection();
 
     // The prepare pipeline over sql; 0, or 1 with the records posted (the
     // statement back in state 0 when the failure came after the escapes).

@@ -1,5 +1,6 @@
 // SQLBindCol: a result column's buffers in the ARD, checked by the next fetch.
 #include "odbc/diag/odbcstate.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/stmt/stmtfetch.h"
 
 namespace {
@@ -102,7 +103,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     // WORKAROUNDS2 0x800: ODBC 3 applications that still bind the ODBC 2 codes.
     const bool oldDateCodes =
         odbc2 || (connection != nullptr &&
-                  (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x800) != 0);
+                  (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_ODBC2_DATE_CODES) != 0);
     if (oldDateCodes && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
         type = static_cast<SQLSMALLINT>(type + 82);
     SQLSMALLINT code = 0;

@@ -4,6 +4,7 @@
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/baserecord.h"
 
@@ -79,7 +80,7 @@ int BaseStatement::cancelIdle(bool odbc2)
     if (resumePending())
         return cancelAsyncOp() != 0 ? -1 : 0;
     const bool closes = odbc2 || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA ||
-                        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x40000) != 0;
+                        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
     if (!closes)
         return 0;
     if (freeStatementForCancel() != 0)
@@ -100,7 +101,7 @@ int BaseStatement::freeStatementForCancel()
         rec->putDataCapacity = 0;
         rec->putDataLength = 0;
     }
-    if (execKind == 1)
+    if (execKind == KO_EXEC_PREPARED)
         return resetToPrepared();
     if (state != KO_STMT_PREPARED)
         return resetToAllocated(0, 0);

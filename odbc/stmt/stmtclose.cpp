@@ -1,6 +1,7 @@
 // Leaving a result set or a preparation: SQLCloseCursor, SQLFreeStmt and
 // the resets they share with execution.
 #include "core/ramgbvar.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmtfetch.h"
@@ -63,7 +64,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     dropCatalogResults();
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
-    execKind = 0;
+    execKind = KO_EXEC_NONE;
     state = KO_STMT_ALLOCATED;
     xmlSchemaMode = 1;
     // A reset ends a failover episode, unless the failover is the one resetting.
@@ -140,7 +141,7 @@ SQLRETURN BaseStatement::SQLCloseCursor()
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
-    const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+    const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }
 
@@ -167,11 +168,11 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
-        const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+        const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.
-        if ((connection->workarounds & 0x20) != 0)
+        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0)
             unbindColumns();
         return standardExit(SQL_SUCCESS);
     }

@@ -6,6 +6,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
 
@@ -110,7 +111,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
                 return failDataAtExec();
             }
             errorList->rowIndexSource = nullptr;
-            if ((connection->workarounds & 0x20000000ULL) == 0 &&
+            if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) == 0 &&
                 ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0)) {
                 r->previousParamType = r->paramTypeInEffect;
                 r->describeInfo[0] = r->type;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/conn/workarounds.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
     const KoWChar empty[1] = {0};
     KoWChar invented[8];
     const KoWChar* text = rec->name != nullptr ? rec->name : empty;
-    if ((connection->workarounds & 0x40) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
+    if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0 && unitsOf(rec->baseColumnName) == 0 && unitsOf(rec->name) == 0) {
         inventName(column, invented);
         text = invented;
     }
@@ -608,7 +609,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
             text = rec->name;
         } else if (unitsOf(rec->baseColumnName) != 0) {
             text = rec->baseColumnName;
-        } else if ((connection->workarounds & 0x40) != 0) {
+        } else if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
             inventName(column, invented);
             text = invented;
         }
@@ -708,7 +709,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
     if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
         return standardExit(SQL_NO_DATA);
     unsigned short noMore = 1;
-    if (execKind != 3) {
+    if (execKind != KO_EXEC_CATALOG) {
         paramRowsProcessed = 0;
         currentParamRow = 0;
         if (moreResults(&noMore) != 0)
@@ -730,7 +731,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
         return standardExit(SQL_SUCCESS);
     }
     affectedRowCount = 0;
-    const int failed = execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0);
+    const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     if (failed)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_NO_DATA);
@@ -744,12 +745,12 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         return standardExit(SQL_SUCCESS);
     if (numResultCols == 0) {
         SQLLEN n = static_cast<SQLLEN>(affectedRowCount);
-        if (n == -1 && (connection->workarounds & 0x8) != 0)
+        if (n == -1 && (connection->workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
             n = 1;
         *count = n;
     } else if (rowCountValid != 0) {
         *count = static_cast<SQLLEN>(affectedRowCount);
-    } else if (execCaps.resultRowCounts != 0 && execKind != 3) {
+    } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
         if (rowCount(&n) != 0)
             n = -1;

@@ -7,6 +7,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
@@ -398,7 +399,7 @@ void BaseStatement::executeFinalize()
 
 int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 {
-    if ((connection->workarounds & 0x20000000ULL) != 0)
+    if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
         return 0;
     if ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
@@ -964,13 +965,13 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     // (none) must be readable.
     if (executedSets == 0 && !wholeArrayDone && numResultCols == 0 && state == KO_STMT_PREPARED)
         executeFinalize();
-    if ((connection->workarounds & 0x1) != 0 && numResultCols == 0 && connection->autocommit != 0) {
+    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && numResultCols == 0 && connection->autocommit != 0) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
             KoNode* node = connection->statements.first();
             for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);
-                if (other->execKind == 1)
+                if (other->execKind == KO_EXEC_PREPARED)
                     other->bindFlags |= KO_BIND_REPREPARE;
             }
         }
@@ -1040,13 +1041,13 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         return standardExit(SQL_ERROR);
     }
     if (state == KO_STMT_CURSOR_OPEN &&
-        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
     if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
         return standardExit(SQL_ERROR);
-    execKind = 2;
+    execKind = KO_EXEC_DIRECT;
     std::int64_t units = length;
     if (units == SQL_NTS) {
         units = 0;
@@ -1124,19 +1125,19 @@ SQLRETURN BaseStatement::SQLExecute()
     // An open cursor comes first: a direct execution's cursor is no
     // preparation to repeat, but the cursor is what stands in the way.
     if (state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0 ||
-            execKind != 1) {
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0 ||
+            execKind != KO_EXEC_PREPARED) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
         if (resetToPrepared() != 0)
             return standardExit(SQL_ERROR);
     }
-    if (execKind != 1) {
+    if (execKind != KO_EXEC_PREPARED) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & 0x1) != 0) {
+    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0) {
         // The commit dropped the preparation: prepare the kept text again.
         KoWChar* text = savedSql1;
         const std::int64_t units = savedSql2;
@@ -1151,7 +1152,7 @@ SQLRETURN BaseStatement::SQLExecute()
                 addOdbcError(ODBC_HY010);
             return standardExit(SQL_ERROR);
         }
-        execKind = 1;
+        execKind = KO_EXEC_PREPARED;
         BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
         if (sql.makeCopy() != 0 || prepare(&sql) != 0)
             return standardExit(SQL_ERROR);

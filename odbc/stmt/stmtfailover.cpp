@@ -411,13 +411,6 @@ std::int32_t stateEvent(std::int32_t state)
 
 } // namespace
 
-int BaseStatement::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
-{
-    *length = -4;
-    *bytes = nullptr;
-    return 0;
-}
-
 void BaseStatement::releaseFailoverRecords()
 {
     dropCachedExecuteValues();

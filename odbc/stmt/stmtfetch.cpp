@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 
@@ -248,7 +249,7 @@ int fetchPreamble(BaseStatement* s)
     }
     // WORKAROUNDS2 0x80000: columns bound beyond the result are left alone.
     if (s->maxBoundColumn > s->numResultCols - s->hiddenColumns &&
-        (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & 0x80000) == 0) {
+        (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_BIND_BEYOND_RESULT) == 0) {
         addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
         return 1;
     }

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "platform/tmpmeasure.h"
@@ -317,12 +318,12 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
         }
     }
 
-    const bool emptyRules = (workarounds & 0x80) != 0 || (workarounds2 & 0x1000) != 0;
+    const bool emptyRules = (workarounds & KO_WA1_EMPTY_AS_NULL) != 0 || (workarounds2 & KO_WA2_EMPTY_AS_ZERO_BYTE) != 0;
     LengthProbe probe(out, allowance >= 0 || emptyRules);
     const KoSize mark = s->errorList->getCount();
     // No room for any of a long value: it is not read at all.
     const bool noRoom = out->bufferSize <= terminator || out->buffer == nullptr;
-    if ((workarounds2 & 0x100) != 0 && noRoom && isLongSqlType(sqlType) && allowance < 0) {
+    if ((workarounds2 & KO_WA2_NO_ROOM_FOR_LONG_VALUES) != 0 && noRoom && isLongSqlType(sqlType) && allowance < 0) {
         // The option is stored in bytes (its reader scales kilobytes).
         out->setFixedLength(s->connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN));
         *addOdbcWarning(ODBC_01004, KO_MSG_NO_ROOM_FOR_LONG) << static_cast<int>(column);
@@ -352,12 +353,12 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
         return 0;
     }
     if (emptyRules && length == 0 && pendingTruncation(s->errorList, mark) == nullptr) {
-        if ((workarounds & 0x80) != 0) {
+        if ((workarounds & KO_WA1_EMPTY_AS_NULL) != 0) {
             // An empty value reads as NULL.
             probe.release();
             return out->setNull(terminator);
         }
-        if ((workarounds2 & 0x1000) != 0) {
+        if ((workarounds2 & KO_WA2_EMPTY_AS_ZERO_BYTE) != 0) {
             static const unsigned char zero = 0;
             return out->setValue(&zero, 1, 0, 0);
         }

@@ -1,5 +1,6 @@
-// Default bodies of the statement's hooks: what a statement without a
-// service does.  A failure always leaves a record, so defaults that fail
+// Default bodies of the statement's hooks (stmthooks.h) and of the
+// statement's other overridable steps: what a statement without a service
+// does.  A failure always leaves a record, so defaults that fail
 // post one even where nothing else would.
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
@@ -60,15 +61,15 @@ int BaseStatement::prepareCompile(const unsigned char*)
     return 1;
 }
 
-int BaseStatement::prepareCompileW(BaseSqlStringW*)
+int BaseStatementHooks::prepareCompileW(BaseSqlStringW*)
 {
     addOdbcError(ODBC_HY000);
     return 1;
 }
 
-int BaseStatement::executePreparedStmt() { return needsService(); }
+int BaseStatementHooks::executePreparedStmt() { return needsService(); }
 
-int BaseStatement::moreResults(unsigned short* noMore)
+int BaseStatementHooks::moreResults(unsigned short* noMore)
 {
     *noMore = 1;
     return 0;
@@ -76,15 +77,15 @@ int BaseStatement::moreResults(unsigned short* noMore)
 
 // ---- catalog requests ----
 
-int BaseStatement::executeColumns() { return notImplemented(); }
+int BaseStatementHooks::executeColumns() { return notImplemented(); }
 
-int BaseStatement::executeSpecial(unsigned short* noRows)
+int BaseStatementHooks::executeSpecial(unsigned short* noRows)
 {
     *noRows = 1;
     return 0;
 }
 
-int BaseStatement::executeStatistics(int) { return notImplemented(); }
+int BaseStatementHooks::executeStatistics(int) { return notImplemented(); }
 
 int BaseStatement::executeTables(const unsigned char*)
 {
@@ -92,29 +93,29 @@ int BaseStatement::executeTables(const unsigned char*)
     return 1;
 }
 
-int BaseStatement::executeTablesW(const KoWChar*)
+int BaseStatementHooks::executeTablesW(const KoWChar*)
 {
     addOdbcError(ODBC_HY000);
     return 1;
 }
 
-int BaseStatement::executeColPriv() { return notImplemented(); }
-int BaseStatement::executeForeign() { return notImplemented(); }
-int BaseStatement::executePrimary() { return notImplemented(); }
-int BaseStatement::executeProcCols() { return notImplemented(); }
-int BaseStatement::executeProcedures() { return notImplemented(); }
-int BaseStatement::executeTablePriv() { return notImplemented(); }
+int BaseStatementHooks::executeColPriv() { return notImplemented(); }
+int BaseStatementHooks::executeForeign() { return notImplemented(); }
+int BaseStatementHooks::executePrimary() { return notImplemented(); }
+int BaseStatementHooks::executeProcCols() { return notImplemented(); }
+int BaseStatementHooks::executeProcedures() { return notImplemented(); }
+int BaseStatementHooks::executeTablePriv() { return notImplemented(); }
 int BaseStatement::getTypeInfo(SQLSMALLINT) { return notImplemented(); }
 
 // ---- fetch and get data ----
 
 int BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN) { return 0; }
 int BaseStatement::setPosition(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return 2; }
-int BaseStatement::fetchRow(unsigned short*) { return needsService(); }
-int BaseStatement::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
-int BaseStatement::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*) { return needsService(); }
-int BaseStatement::useConverterForColumn(SQLUSMALLINT, SQLSMALLINT) { return 1; }
-int BaseStatement::rowCount(SQLLEN*) { return needsService(); }
+int BaseStatementHooks::fetchRow(unsigned short*) { return needsService(); }
+int BaseStatementHooks::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
+int BaseStatementHooks::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*) { return needsService(); }
+int BaseStatementHooks::useConverterForColumn(SQLUSMALLINT, SQLSMALLINT) { return 1; }
+int BaseStatementHooks::rowCount(SQLLEN*) { return needsService(); }
 
 int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
 {
@@ -127,7 +128,10 @@ int BaseStatement::unbindFlds() { return 0; }
 
 // ---- parameters ----
 
-int BaseStatement::bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType) { return needsService(); }
+int BaseStatementHooks::bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType)
+{
+    return needsService();
+}
 const KoWChar* BaseStatement::getNullLiteral(SQLSMALLINT) { return kNullLiteral; }
 
 int BaseStatement::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
@@ -136,7 +140,7 @@ int BaseStatement::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMA
 }
 
 int BaseStatement::earlyBindParam(SQLUSMALLINT) { return 0; }
-int BaseStatement::unbindParams(int) { return 0; }
+int BaseStatementHooks::unbindParams(int) { return 0; }
 
 // ---- descriptors ----
 
@@ -169,17 +173,17 @@ int BaseStatement::allocCofC(BaseCofC** out)
 
 // ---- resets, cancel, cursor name ----
 
-int BaseStatement::setToPreparedState() { return 0; }
-int BaseStatement::setToAllocatedState(int) { return 0; }
+int BaseStatementHooks::setToPreparedState() { return 0; }
+int BaseStatementHooks::setToAllocatedState(int) { return 0; }
 const KoWChar* BaseStatement::getDriverCursorName() { return cursorName; }
 
-int BaseStatement::cancelAsyncOp()
+int BaseStatementHooks::cancelAsyncOp()
 {
     addOdbcError(ODBC_HY000);
     return 1;
 }
 
-void BaseStatement::cancelServerOp() {}
+void BaseStatementHooks::cancelServerOp() {}
 
 // ---- row modification ----
 
@@ -194,18 +198,25 @@ int BaseStatement::updateRow() { return notImplemented(); }
 
 // ---- the rest ----
 
-int BaseStatement::determineParamArray() { return 0; }
+int BaseStatementHooks::determineParamArray() { return 0; }
 int BaseStatement::driverStandardEntrance() { return 0; }
-int BaseStatement::driverStandardExit() { return 0; }
+int BaseStatementHooks::driverStandardExit() { return 0; }
 
-int BaseStatement::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoDataSink*, int* isNull, BaseIRDRecord*,
-                                          KoDataConverter**)
+int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoDataSink*, int* isNull, BaseIRDRecord*,
+                                               KoDataConverter**)
 {
     *isNull = 0;
     return notImplemented();
 }
 
 int BaseStatement::changeOwnerCon(BaseConnection*) { return 0; }
-const std::uint16_t* BaseStatement::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
+int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
+{
+    *length = -4;
+    *bytes = nullptr;
+    return 0;
+}
+
+const std::uint16_t* BaseStatementHooks::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
 int BaseStatement::BulkDoFullPrepareForSelect() { return 0; }
 int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }

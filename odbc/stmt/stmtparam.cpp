@@ -3,6 +3,7 @@
 // application left open filled in, output parameters checked at once.
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
 
@@ -42,12 +43,12 @@ SQLULEN BaseStatement::effectiveColumnSize(SQLSMALLINT t, SQLULEN size) const
     const std::uint64_t w = connection->workarounds;
     const SQLULEN typeDefault = isSizedType(t) ? 2000 : size;
     if (size == static_cast<SQLULEN>(-1))
-        return (w & 0x200000ULL) != 0 ? typeDefault : size;
+        return (w & KO_WA1_DEFAULT_SIZE_FOR_MINUS_ONE) != 0 ? typeDefault : size;
     if (size != 0)
         return size;
     if (forChars > 0)
         return isSizedType(t) ? static_cast<SQLULEN>(forChars) : 0;
-    return (w & 0x100000ULL) != 0 ? typeDefault : 0;
+    return (w & KO_WA1_DEFAULT_PARAMETER_SIZES) != 0 ? typeDefault : 0;
 }
 
 void BaseStatement::bindParamInit(int, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT t, SQLULEN size,
@@ -80,7 +81,7 @@ void BaseStatement::bindParamInit(int, SQLSMALLINT ioType, SQLSMALLINT cType, SQ
         r->length = 0;
         SQLSMALLINT precision = static_cast<SQLSMALLINT>(size);
         SQLSMALLINT scale = digits;
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x2) != 0) {
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_TIMESTAMP_PARAMETER_FROM_TYPE_INFO) != 0) {
             // The connection keeps no type table of its own here: the
             // plain timestamp of seconds.
             precision = 19;
@@ -98,10 +99,10 @@ void BaseStatement::bindParamInit(int, SQLSMALLINT ioType, SQLSMALLINT cType, SQ
         r->length = 0;
         SQLSMALLINT precision = static_cast<SQLSMALLINT>(size);
         SQLSMALLINT scale = digits;
-        if ((w & 0x80000ULL) != 0) {
+        if ((w & KO_WA1_NUMERIC_PARAMETER_40_20) != 0) {
             precision = 40;
             scale = 20;
-        } else if (size == 0 && (w & 0x100000ULL) != 0) {
+        } else if (size == 0 && (w & KO_WA1_DEFAULT_PARAMETER_SIZES) != 0) {
             precision = 15;
             scale = 0;
         }
@@ -189,7 +190,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     bindParamInit(0, ioType, cType, sqlType, columnSize, digits, value, bufferLength, indicator, a, r);
     if (validateNow && validateParam(p, a, r, 0) != 0)
         return standardExit(SQL_ERROR);
-    if ((connection->workarounds & 0x20000000ULL) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
+    if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
         unbindParams(0) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/conn/workarounds.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
@@ -77,7 +78,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     const std::uint64_t wa = connection->workarounds;
     const std::uint64_t wa2 = static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2));
     // Servers that quote identifiers with back quotes.
-    if ((wa & 0x20000) != 0) {
+    if ((wa & KO_WA1_QUOTES_TO_BACKQUOTES) != 0) {
         if (sql->makeCopy() != 0)
             return 1;
         for (KoSize i = 0; i < sql->length; ++i)
@@ -119,7 +120,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         const BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
-        if ((wa & 0x40000000ULL) != 0 && execKind != 3 && verb == KO_VERB_SELECT) {
+        if ((wa & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG && verb == KO_VERB_SELECT) {
             const long star = findUnit(sql->data, sql->length, '*');
             const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
             if (star < 0 || (from >= 0 && star > from))
@@ -158,7 +159,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         sql->stripForUpdate();
 
     bool addedForUpdate = false;
-    if ((wa & 0x80000000ULL) != 0 && sqlVerb == KO_VERB_SELECT && sql->forUpdatePosition == 0 && sqlGroupBy == 0 &&
+    if ((wa & KO_WA1_ADD_FOR_UPDATE) != 0 && sqlVerb == KO_VERB_SELECT && sql->forUpdatePosition == 0 && sqlGroupBy == 0 &&
         sqlUnion == 0 && sqlHaving == 0 && !forUpdateRefused && options.concurrency != SQL_CONCUR_READ_ONLY) {
         if (sql->addForUpdate() != 0) {
             resetToAllocated(0, 0);
@@ -168,7 +169,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     }
 
     // Servers that take a lone back quote as an empty identifier quote.
-    if ((wa2 & 0x1) != 0) {
+    if ((wa2 & KO_WA2_DROP_BACKQUOTES) != 0) {
         if (sql->makeCopy() != 0)
             return 1;
         KoSize out = 0;
@@ -277,16 +278,16 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
         return standardExit(SQL_ERROR);
     }
     if (state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x10000) == 0) {
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
-        if ((execKind == 1 ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
+        if ((execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0)) != 0) {
             discardSavedSql();
             return standardExit(SQL_ERROR);
         }
     }
-    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & 0x4000) != 0)
+    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_NO_SAME_TEXT_SHORTCUT) != 0)
         discardSavedSql();
 
     std::int64_t units = length;
@@ -312,7 +313,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
             return standardExit(SQL_ERROR);
         }
         if (behaviour != SQL_CB_DELETE) {
-            execKind = 1;
+            execKind = KO_EXEC_PREPARED;
             return standardExit(SQL_SUCCESS);
         }
     }
@@ -321,7 +322,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
         discardSavedSql();
         return standardExit(SQL_ERROR);
     }
-    execKind = 1;
+    execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
     if (prepare(&sql) != 0) {
         discardSavedSql();

@@ -1,0 +1,180 @@
+// The hooks a service statement overrides, with the framework's defaults.
+//
+// Every hook runs inside the statement's entrance and exit (the calling
+// thread's current error list is the statement's), except where a hook says
+// otherwise.  "Posts" names what a hook may leave on that list; a hook that
+// returns failure has always posted.  Unless a hook says otherwise it returns
+// 0 on success and 1 on failure, and leaves the statement's state as it
+// found it: the framework moves the state (KoStatementState) around it.
+// A default marked "BaseStatement's" needs the statement's fields: it is
+// pure here and written there; the rest are written in stmthooks.cpp.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "core/kotypes.h"
+
+class BaseEscapeConnection;
+class BaseIRDRecord;
+class BaseOutString;
+class BaseSqlStringW;
+class KoDataConverter;
+class KoDataSink;
+struct BaseTypeInfoW;
+
+// What a parameter value handed to bindParam is.
+enum ParamBindChunkType : std::int32_t {
+    KO_CHUNK_VALUE = 0,     // one complete value
+    KO_CHUNK_ALL_SETS = 5   // the last call for a parameter array bound once for all sets
+};
+
+// Which catalog function built a catalog result set.
+enum DataDictionaryType : std::int32_t {
+    DICT_TYPE_INFO = 0, DICT_COLUMN_PRIVILEGES, DICT_COLUMNS, DICT_FOREIGN_KEYS, DICT_PRIMARY_KEYS,
+    DICT_PROCEDURE_COLUMNS, DICT_PROCEDURES, DICT_SPECIAL_COLUMNS, DICT_STATISTICS, DICT_TABLE_PRIVILEGES,
+    DICT_TABLES
+};
+
+class BaseStatementHooks {
+public:
+    virtual ~BaseStatementHooks() = default;
+
+    // ---- prepare and execute ----
+
+    // Compiles the escape-expanded text on the service.  Must leave the
+    // service's preparation and, where the service gives them at once, the
+    // parameter and result descriptions (IPD, IRD).  Posts what the service
+    // answers.  The framework sets state 1 on success and resets to 0 on
+    // failure.  Default: posts HY000, 1.
+    virtual int prepareCompileW(BaseSqlStringW* sql);
+    // Executes the prepared statement with the parameters handed over by
+    // bindParam.  Must leave the result ready for calcNumResultCols and
+    // fetchRow, or a row count for rowCount.  Posts what the service
+    // answers (warnings with success).  The framework then moves the
+    // statement to 5 or 6.  Default: posts IM001, 1 (a driver must supply it).
+    virtual int executePreparedStmt();
+    // Moves to the next result of the execution; *noMore = 1 when there is
+    // none (the framework then leaves the cursor: state 5 or back to 1).
+    // Default: *noMore = 1, 0.
+    virtual int moreResults(unsigned short* noMore);
+    // Describes the result into the IRD when needed, sets numResultCols and
+    // marks the statement described.  Posts the describe's errors; may
+    // leave the resume stack pending when the describe goes on
+    // asynchronously.  BaseStatement's: a positioned statement has no
+    // columns, otherwise the IRD is counted as it stands.
+    virtual int calcNumResultCols() = 0;
+    // Affected rows of the last execution (-1 unknown) into *count.  Posts
+    // nothing on success.  Default: posts IM001, 1.
+    virtual int rowCount(SQLLEN* count);
+    // Whether the service executes a parameter array in one request (1) or
+    // the framework loops over the sets (0).  Posts nothing.  Default: 0.
+    virtual int determineParamArray();
+
+    // ---- parameters ----
+
+    // Hands one parameter value to the service: length SQL_NULL_DATA, -3
+    // for a terminated text, else bytes; kind says whether it is a single
+    // value or the last call of an array bound for all sets.  Posts
+    // conversion and transport errors.  Default: posts IM001, 1.
+    virtual int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind);
+    // Forgets the parameter values handed over (flag 1 from
+    // SQL_RESET_PARAMS).  Keeps the state.  Default: 0.
+    virtual int unbindParams(int flag);
+    // Describes parameter paramNumber; each output may be null.  Posts HY000
+    // (message 6480 names the parameter) when it is not described.
+    // BaseStatement's: answers from the describe IPD.
+    virtual int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) = 0;
+    // The escape expander of the text, null for none (markers are then
+    // counted by the scan alone).  Posts nothing.  BaseStatement's: the
+    // connection itself when it is one.
+    virtual BaseEscapeConnection* escapeConnection() = 0;
+
+    // ---- fetch and get data ----
+
+    // Decodes the next row of the result into the row values; *endOfRows =
+    // 1 when there is none.  Posts decoding and transport errors, and
+    // per-row warnings with success.  Leaves state 6.  Default: posts IM001, 1.
+    virtual int fetchRow(unsigned short* endOfRows);
+    // Positions on absolute row `row` (1-based) of a scrollable result;
+    // *status 3 when there is no such row (not an error).  Leaves state 6.
+    // Default: posts HYC00, 1.
+    virtual int fetchRandomRow(SQLLEN row, unsigned short* status, int lock);
+    // Converts column `column` (1-based) of the current row to cType into
+    // out, which reports truncation, NULL and lengths.  Posts the
+    // conversion errors and 01004.  Default: posts IM001, 1.
+    virtual int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    // Prepares the streaming of a long value into sink: picks the source
+    // and the converter (*converter), *isNull = 1 for NULL.  Posts what
+    // opening the value posts.  Default: *isNull = 0, posts HYC00, 1.
+    virtual int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
+                                       BaseIRDRecord* record, KoDataConverter** converter);
+    // Whether a long value of the column read as cType may be streamed
+    // through a converter (getBinaryCharacterData): 1 yes, 0 no.  Posts
+    // nothing.  Default: 1.
+    virtual int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType);
+    // The current row's value of column as the fetch already holds it, for
+    // the row hash of failover: *length its byte length (-1 NULL, -4
+    // unknown), *bytes null when the bytes are not held (a streamed value
+    // stays unread).  1 when the row holds an error in place of the value.
+    // Posts nothing.  Default: -4 and no bytes, 0.
+    virtual int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes);
+
+    // ---- resets, cancel, exit ----
+
+    // Closes the result on the service, keeping the preparation.  Posts
+    // what the service answers.  The framework then sets state 1.
+    // Default: 0.
+    virtual int setToPreparedState();
+    // Drops the result and the preparation on the service (dropping: the
+    // statement is about to be destroyed, nothing may be kept).  The
+    // framework sets state 0 whatever it returns.  Default: 0.
+    virtual int setToAllocatedState(int dropping);
+    // SQLCancel of a suspended operation (need-data) on the service side.
+    // Default: posts HY000, 1.
+    virtual int cancelAsyncOp();
+    // Asks the service to stop the call running on another thread.  Called
+    // outside the statement's brackets, from the cancelling thread: posts
+    // nothing and changes no state of the running call.  Default: nothing.
+    virtual void cancelServerOp();
+    // Work still under way on the server although no call runs (a result
+    // not yet complete): SQLCancel treats it as a running call.  Called from
+    // any thread; posts nothing.  Default: false.
+    virtual bool hasPendingServerWork() const { return false; }
+    // Called near the end of every exit, with the call's records posted;
+    // may rewrite them.  Non-zero turns the call's result into SQL_ERROR.
+    // Default: 0.
+    virtual int driverStandardExit();
+
+    // ---- catalog requests ----
+    // Each asks the service for the rows of one catalog function whose
+    // arguments the framework has stored (catalogArgs); the answer's head is
+    // read and its rows wait for fetchRow.  The framework builds the result
+    // description and leaves state 6 on success.  Posts what the service
+    // answers.  Defaults: post HYC00, 1, except where noted.
+
+    virtual int executeColumns();
+    // *noRows = 1: no request made, the framework builds the rows itself.
+    // Default: *noRows = 1, 0.
+    virtual int executeSpecial(unsigned short* noRows);
+    // internal: asked by the driver itself (the positioned changes' key).
+    virtual int executeStatistics(int internal);
+    // types: the table types asked for, null for all.  Default: posts HY000, 1.
+    virtual int executeTablesW(const KoWChar* types);
+    virtual int executeColPriv();
+    virtual int executeForeign();
+    virtual int executePrimary();
+    virtual int executeProcCols();
+    virtual int executeProcedures();
+    virtual int executeTablePriv();
+    // The driver's extra result columns of a catalog function: count first,
+    // then their numbers; null for none.  Posts nothing.  Default: null.
+    virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);
+    // The connection's type table for SQLGetTypeInfo: its size (0: none)
+    // and entry index with borrowed texts.  Posts nothing.  Default: no table.
+    virtual KoSize typeTableSize() { return 0; }
+    virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
+};
