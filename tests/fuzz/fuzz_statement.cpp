@@ -121,7 +121,8 @@ struct Session {
         o.users["test"] = "secret-pw";
         service = std::make_unique<standin::Service>(o);
         standin::ServerConfig cfg;
-        cfg.threads = 4;
+        // Room beside the driver's kept-alive connections for the script requests.
+        cfg.threads = 16;
         front = std::make_unique<standin::HttpFront>(*service, cfg);
         std::string error;
         check(front->bind(&error));
@@ -181,8 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else if ((data[1] & 8) != 0)
         query += "&encoding=gzip";
     query += "&body=" + hexOf(data + 2, size - 2);
-    get(s.front->port(), "/standin/script?clear=1");
-    check(get(s.front->port(), "/standin/script?" + query) == "1\n");
+    // A script request may meet a server still busy with the last answer: try again.
+    bool scripted = false;
+    for (int attempt = 0; attempt < 5 && !scripted; ++attempt) {
+        get(s.front->port(), "/standin/script?clear=1");
+        scripted = get(s.front->port(), "/standin/script?" + query) == "1\n";
+    }
+    check(scripted);
 
     SQLHSTMT stmt = SQL_NULL_HANDLE;
     check(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &stmt)));
