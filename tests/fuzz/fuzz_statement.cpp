@@ -84,7 +84,8 @@ void checkRecord(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     SQLWCHAR text[512];
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    check(SQLGetDiagRecW(type, handle, 1, state, &native, text, 512, &length) == SQL_SUCCESS);
+    // A long message comes back cut (with information): the record is there all the same.
+    check(SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, state, &native, text, 512, &length)));
 }
 
 void write(const std::string& path, const std::string& text)
