@@ -38,7 +38,8 @@ public:
         dir_ = mkdtemp(tmpl);
         const std::string lib = dir_ + "/lib";
         ::mkdir(lib.c_str(), 0700);
-        const std::string link = lib + "/libnxcurl28.so";
+        // The name the set being built loads: libnxcurl28.so or libnycurl28.so.
+        const std::string link = lib + "/lib" KO_PREFIX_STR "curl28.so";
         if (::symlink(library, link.c_str()) != 0)
             std::perror("symlink");
         ::setenv("NX_INSTALLDIR", dir_.c_str(), 1);
