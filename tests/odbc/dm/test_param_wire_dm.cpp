@@ -826,27 +826,30 @@ INSTANTIATE_TEST_SUITE_P(Types, ParamWireOutputs, ::testing::ValuesIn(kOutputs),
 
 // A parameter array with an output parameter: each set's output buffer
 // receives the value of its own run.
-TEST_F(ParamWire, OutputParametersOfAnArrayFillEachSet)
+// The driver answers SQL_PARAM_ARRAY_SELECTS with SQL_PAS_NO_SELECT: an
+// array of SELECTs (the stand-in's only way to give output values) is
+// refused before anything is sent, with nothing written to the buffers.
+TEST_F(ParamWire, AnArrayOfSelectsIsRefusedAsTheDriverAnswers)
 {
+    SQLUINTEGER arraySelects = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_PARAM_ARRAY_SELECTS, &arraySelects, sizeof arraySelects, nullptr)));
+    ASSERT_EQ(static_cast<SQLUINTEGER>(SQL_PAS_NO_SELECT), arraySelects);
     prepare("SELECT ? * 2 WHERE ? IS NULL");
     const SQLULEN kSets = 3;
     SQLINTEGER in[kSets] = {1, 2, 3};
     SQLLEN inLength[kSets] = {4, 4, 4};
     SQLINTEGER out[kSets] = {-1, -1, -1};
     SQLLEN outLength[kSets] = {0, 0, 0};
-    SQLUSMALLINT status[kSets] = {99, 99, 99};
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0)));
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, in, sizeof in[0], inLength);
     bind(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, out, sizeof out[0], outLength, SQL_PARAM_OUTPUT);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
+    EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
+    EXPECT_NE(std::string::npos, sdiag().find("not accepted for SELECT")) << sdiag();
     for (SQLULEN i = 0; i < kSets; ++i) {
-        EXPECT_EQ(SQL_PARAM_SUCCESS, status[i]) << i;
-        EXPECT_EQ(in[i] * 2, out[i]) << i;
-        EXPECT_EQ(static_cast<SQLLEN>(sizeof(SQLINTEGER)), outLength[i]) << i;
+        EXPECT_EQ(-1, out[i]) << i;
+        EXPECT_EQ(0, outLength[i]) << i;
     }
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
 }
 
