@@ -1,11 +1,8 @@
 # The shipped files of one architecture set (nx = 64-bit, ny = 32-bit).
-# The driver holds every library of the stack but the call-trace library's,
-# each whole (exported entry points).
+# The driver holds every library of the stack, each whole (exported entry
+# points).
 set(KO_DRIVER_LIBS "")
 foreach(dir IN LISTS KO_LAYERS)
-  if(dir STREQUAL "trace")
-    continue()
-  endif()
   ko_layer_library(lib ${dir})
   list(APPEND KO_DRIVER_LIBS ${lib})
 endforeach()

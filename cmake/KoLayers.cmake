@@ -7,16 +7,23 @@ set(KO_LAYERS
   core
   platform
   net
-  trace
   odbc/diag
   odbc/convert
   odbc/sqltext
   odbc/conn
-  bulk
+  odbc/bulk
   odbc/stmt
   odbc/catalog
   service
   odbc/entry)
+
+# Folders beside the stack: each is built on the stack up to the folder named
+# after it and links that folder's library; no folder of the stack includes
+# them.  The call-trace library is a deliverable of its own, the multi-version
+# OpenSSL build is linked by its tests only.
+set(KO_BESIDE
+  trace net
+  ossl1x net)
 
 # The library of a stack folder: ko_ and the path with / as _.
 function(ko_layer_library out folder)

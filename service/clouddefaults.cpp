@@ -346,7 +346,9 @@ int FileMgr::setDefaultFileName()
         char here[4096];
         if (getcwd(here, sizeof here) == nullptr)
             here[0] = 0;
-        std::snprintf(located, sizeof located, "%s/%s", here, program);
+        // A path too long to join stays as given rather than cut short.
+        if (std::snprintf(located, sizeof located, "%s/%s", here, program) >= static_cast<int>(sizeof located))
+            std::snprintf(located, sizeof located, "%s", program);
     } else {
         std::snprintf(located, sizeof located, "%s", program);
         const char* path = std::getenv("PATH");

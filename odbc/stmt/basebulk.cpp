@@ -4,8 +4,8 @@
 // log.  It lives with the statements because it drives two of them.
 #include <cstring>
 
-#include "bulk/bulklog.h"
-#include "bulk/loadfile.h"
+#include "odbc/bulk/bulklog.h"
+#include "odbc/bulk/loadfile.h"
 #include "core/charconv.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"

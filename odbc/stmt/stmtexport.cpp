@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "bulk/bulkfiles.h"
-#include "bulk/bulklog.h"
+#include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/bulklog.h"
 #include "core/charconv.h"
 #include "core/cpconv.h"
 #include "core/hexify.h"

@@ -4,9 +4,9 @@
 
 #include <unicode/ucnv.h>
 
-#include "bulk/bulkfiles.h"
-#include "bulk/bulkvalidate.h"
-#include "bulk/loadfile.h"
+#include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/bulkvalidate.h"
+#include "odbc/bulk/loadfile.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"

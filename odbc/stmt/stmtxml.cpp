@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "bulk/xpst.h"
+#include "odbc/bulk/xpst.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/diag/odbcstate.h"

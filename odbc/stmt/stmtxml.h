@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "bulk/xpstdefs.h"
+#include "odbc/bulk/xpstdefs.h"
 #include "odbc/stmt/basestmt.h"
 
 // The C type a column is read as: SQL_C_CHAR for character and decimal

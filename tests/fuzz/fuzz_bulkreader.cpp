@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bulk/loadfile.h"
+#include "odbc/bulk/loadfile.h"
 #include "core/koerror.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "bulk/koxml.h"
+#include "odbc/bulk/koxml.h"
 #include "core/koerror.h"
 
 namespace {

@@ -144,7 +144,7 @@ static bool readSelectList(Scanner& scan, TestStatement* s, char names[16][41], 
             if (tokens == 0 || s->projectedCount == 16)
                 return false;
             const int i = s->projectedCount++;
-            std::snprintf(names[i], 41, "%s", tokens == 1 || afterAs ? previous : "EXPR");
+            std::snprintf(names[i], 41, "%.40s", tokens == 1 || afterAs ? previous : "EXPR");
             plain[i] = tokens == 1;
             tokens = 0;
             afterAs = false;

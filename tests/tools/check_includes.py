@@ -2,11 +2,14 @@
 """Holds the source folders to their stack.
 
 The README's Layout table is the one statement of the stack: a row's level is
-a number for a library of the stack (bottom = 1), "top" for the folders that
-sit on everything (tests, benchmarks) or "apart" for folders that include
-nothing of the project.  Every `#include "..."` of the project's own sources
-must name a file of its own folder or of a folder below it.  The numbered rows
-must also be, in order, the stack list of cmake/KoLayers.cmake.
+a number for a library of the stack (bottom = 1), "beside N" for a library
+built on the stack up to level N that no folder of the stack includes (a
+deliverable of its own), "top" for the folders that sit on everything (tests,
+benchmarks) or "apart" for folders that include nothing of the project.  Every
+`#include "..."` of the project's own sources must name a file of its own
+folder or of a folder below it.  The numbered rows must also be, in order, the
+stack list of cmake/KoLayers.cmake, and the beside rows its KO_BESIDE list
+(each folder with the stack folder it is built on).
 
 usage: check_includes.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
@@ -21,10 +24,12 @@ SKIP_DIRS = {".git", "build", "out"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ROW = re.compile(r"^\|\s*([^|]*?)\s*\|\s*`([^`]+)`\s*\|")
 CMAKE_LAYERS = re.compile(r"set\(\s*KO_LAYERS\b([^)]*)\)", re.S)
+CMAKE_BESIDE = re.compile(r"set\(\s*KO_BESIDE\b([^)]*)\)", re.S)
+BESIDE = re.compile(r"^beside (\d+)$")
 
 
 def read_layout(root, faults):
-    """[(folder, level)] in table order; level is an int, 'top' or 'apart'."""
+    """[(folder, level)] in table order; level is an int, ('beside', int), 'top' or 'apart'."""
     path = os.path.join(root, "README.md")
     try:
         with open(path, encoding="utf-8") as f:
@@ -42,12 +47,15 @@ def read_layout(root, faults):
         if m is None:
             continue
         level, folder = m.group(1), m.group(2).rstrip("/")
+        beside = BESIDE.match(level)
         if level.isdigit():
             rows.append((folder, int(level)))
+        elif beside:
+            rows.append((folder, ("beside", int(beside.group(1)))))
         elif level in ("top", "apart"):
             rows.append((folder, level))
         else:
-            faults.append(f"README.md: `{folder}/` has level '{level}' (a number, top or apart)")
+            faults.append(f"README.md: `{folder}/` has level '{level}' (a number, beside N, top or apart)")
     if not rows:
         faults.append("README.md: the Layout table lists no folder")
     return rows
@@ -61,14 +69,21 @@ def read_cmake_layers(root, faults):
     except OSError as e:
         faults.append(f"cmake/KoLayers.cmake: cannot be read ({e.strerror})")
         return None
-    m = CMAKE_LAYERS.search(re.sub(r"#[^\n]*", "", text))
+    text = re.sub(r"#[^\n]*", "", text)
+    m = CMAKE_LAYERS.search(text)
     if m is None:
         faults.append("cmake/KoLayers.cmake: no set(KO_LAYERS ...)")
         return None
-    return m.group(1).split()
+    layers = m.group(1).split()
+    m = CMAKE_BESIDE.search(text)
+    words = m.group(1).split() if m else []
+    if len(words) % 2:
+        faults.append("cmake/KoLayers.cmake: KO_BESIDE is not a list of folder and base pairs")
+        words = words[:-1]
+    return layers, list(zip(words[0::2], words[1::2]))
 
 
-def check_table(rows, cmake_layers, faults):
+def check_table(rows, cmake, faults):
     numbered = [(folder, level) for folder, level in rows if isinstance(level, int)]
     seen_top = False
     last = 0
@@ -81,15 +96,26 @@ def check_table(rows, cmake_layers, faults):
             if level != last + 1:
                 faults.append(f"README.md: `{folder}/` has level {level}, expected {last + 1}")
             last = level
+    for folder, level in rows:
+        if isinstance(level, tuple) and not 1 <= level[1] <= last:
+            faults.append(f"README.md: `{folder}/` stands beside level {level[1]}, which the stack does not have")
     names = [folder for folder, _ in rows]
     for folder in sorted(set(names)):
         if names.count(folder) > 1:
             faults.append(f"README.md: `{folder}/` is listed {names.count(folder)} times")
-    if cmake_layers is not None:
+    if cmake is not None:
+        cmake_layers, cmake_beside = cmake
         table = [folder for folder, _ in numbered]
         if table != cmake_layers:
             faults.append("README.md and cmake/KoLayers.cmake disagree on the stack: "
                           f"table {' '.join(table) or '(none)'}; CMake {' '.join(cmake_layers) or '(none)'}")
+        by_level = {level: folder for folder, level in numbered}
+        table = [(folder, by_level.get(level[1], "?")) for folder, level in rows if isinstance(level, tuple)]
+        if table != cmake_beside:
+            def show(pairs):
+                return ", ".join(f"{f} on {b}" for f, b in pairs) or "(none)"
+            faults.append("README.md and cmake/KoLayers.cmake disagree on the folders beside the stack: "
+                          f"table {show(table)}; CMake {show(cmake_beside)}")
 
 
 def owner(path, folders):
@@ -122,6 +148,11 @@ def include_target(root, source, name, folders):
     return owner(os.path.normpath(name).replace(os.sep, "/"), folders)
 
 
+def reach(level):
+    """The highest stack level a folder may include from."""
+    return level[1] if isinstance(level, tuple) else level
+
+
 def check_includes(root, rows, faults):
     level = dict(rows)
     folders = list(level)
@@ -149,7 +180,10 @@ def check_includes(root, rows, faults):
                 apart = mine if level[mine] == "apart" else target
                 faults.append(f"{source}:{number}: {m.group(1)} crosses into or out of "
                               f"`{apart}/`, which stands apart")
-            elif level[target] == "top" or level[target] > level[mine]:
+            elif isinstance(level[target], tuple):
+                faults.append(f"{source}:{number}: {m.group(1)} reaches into `{target}/`, "
+                              "which stands beside the stack")
+            elif level[target] == "top" or level[target] > reach(level[mine]):
                 faults.append(f"{source}:{number}: {m.group(1)} points up the stack "
                               f"(`{target}/` is above `{mine}/`)")
 

@@ -26,9 +26,10 @@ README = """# demo
 | 1 | `ignored/` | a table of another section |
 """
 
-ROWS = [("1", "core"), ("2", "platform"), ("3", "odbc/diag"), ("top", "tests"), ("top", "tests/fuzz"),
-        ("top", "bench"), ("apart", "httpshim")]
+ROWS = [("1", "core"), ("2", "platform"), ("3", "odbc/diag"), ("beside 2", "trace"), ("top", "tests"),
+        ("top", "tests/fuzz"), ("top", "bench"), ("apart", "httpshim")]
 LAYERS = "core platform odbc/diag"
+BESIDE = "trace platform"
 
 BASE_FILES = {
     "core/a.h": "#pragma once\n",
@@ -36,7 +37,8 @@ BASE_FILES = {
     "platform/b.h": '#pragma once\n#include "core/a.h"\n',
     "platform/b.cpp": '#include "platform/b.h"\n#include "b.h"\n',
     "odbc/diag/d.cpp": '#include "platform/b.h"\n#include "core/a.h"\n',
-    "tests/t.cpp": '#include "odbc/diag/d.cpp"\n#include "httpshim/h.h"\n#include "util.h"\n',
+    "trace/t.h": '#pragma once\n#include "platform/b.h"\n#include "core/a.h"\n',
+    "tests/t.cpp": '#include "odbc/diag/d.cpp"\n#include "httpshim/h.h"\n#include "util.h"\n#include "trace/t.h"\n',
     "tests/util.h": "#pragma once\n",
     "tests/fuzz/f.cpp": '#include "platform/b.h"\n',
     "bench/x.cpp": '#include "core/a.h"\n#include "wire.h"\n',
@@ -51,13 +53,14 @@ def readme(rows):
 
 
 class IncludeCheck(unittest.TestCase):
-    def run_tree(self, files=None, rows=None, layers=LAYERS, readme_text=None):
+    def run_tree(self, files=None, rows=None, layers=LAYERS, readme_text=None, beside=BESIDE):
         tree = dict(BASE_FILES)
         tree.update(files or {})
         with tempfile.TemporaryDirectory() as root:
             tree["README.md"] = readme_text if readme_text is not None else readme(ROWS if rows is None else rows)
             if layers is not None:
-                tree["cmake/KoLayers.cmake"] = f"# the stack\nset(KO_LAYERS\n  {layers})\nset(OTHER x)\n"
+                tree["cmake/KoLayers.cmake"] = (f"# the stack\nset(KO_LAYERS\n  {layers})\nset(OTHER x)\n"
+                                                f"set(KO_BESIDE\n  {beside})\n")
             for path, text in tree.items():
                 if text is None:
                     continue
@@ -93,6 +96,10 @@ class IncludeCheck(unittest.TestCase):
              "platform/b.cpp:1: httpshim/h.h crosses into or out of `httpshim/`"),
             ("a folder apart including a layer", {"httpshim/h.c": '#include "core/a.h"\n'},
              "httpshim/h.c:1: core/a.h crosses into or out of `httpshim/`"),
+            ("the stack including a folder beside it", {"odbc/diag/d.cpp": '#include "trace/t.h"\n'},
+             "odbc/diag/d.cpp:1: trace/t.h reaches into `trace/`, which stands beside the stack"),
+            ("a folder beside the stack above its base", {"trace/t.h": '#pragma once\n#include "odbc/diag/d.cpp"\n'},
+             "trace/t.h:2: odbc/diag/d.cpp points up the stack"),
         ]
         for name, files, fault in cases:
             with self.subTest(name):
@@ -123,10 +130,16 @@ class IncludeCheck(unittest.TestCase):
             ("no stack list", dict(layers=None), "cmake/KoLayers.cmake: cannot be read"),
             ("a gap in the levels", dict(rows=[("1", "core"), ("3", "platform")] + ROWS[2:]),
              "`platform/` has level 3, expected 2"),
-            ("a layer above the top", dict(rows=ROWS[:2] + [("top", "tests"), ("3", "odbc/diag")] + ROWS[4:]),
+            ("a layer above the top", dict(rows=ROWS[:2] + [("top", "tests"), ("3", "odbc/diag"), ROWS[3]] + ROWS[5:]),
              "`odbc/diag/` (level 3) is listed after a top folder"),
-            ("an unknown level", dict(rows=ROWS[:6] + [("side", "httpshim")]),
+            ("an unknown level", dict(rows=ROWS[:7] + [("side", "httpshim")]),
              "`httpshim/` has level 'side'"),
+            ("a folder beside the stack missing from CMake", dict(beside=""),
+             "disagree on the folders beside the stack: table trace on platform; CMake (none)"),
+            ("a folder beside the stack on another base", dict(beside="trace core"),
+             "disagree on the folders beside the stack"),
+            ("beside a level the stack does not have", dict(rows=ROWS[:3] + [("beside 7", "trace")] + ROWS[4:]),
+             "`trace/` stands beside level 7, which the stack does not have"),
             ("a folder listed twice", dict(rows=ROWS + [("apart", "bench")]), "`bench/` is listed 2 times"),
         ]
         for name, args, fault in cases:

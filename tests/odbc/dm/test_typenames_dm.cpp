@@ -399,9 +399,10 @@ TEST_P(EscapeKinds, AsNativeSqlAndRun)
     // The service gets the same text; a return value is an output parameter.
     SQLINTEGER returned = 0;
     SQLLEN returnedIndicator = 0;
-    if (std::strstr(k.native, "?=") != nullptr)
+    if (std::strstr(k.native, "?=") != nullptr) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &returned,
                                                 0, &returnedIndicator));
+    }
     gTypesServer->get("/standin/received?clear=1");
     const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)k.odbc, SQL_NTS);
     std::string hex;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bulk/xpst.h"
+#include "odbc/bulk/xpst.h"
 #include "core/koerror.h"
-#include "tests/bulk/bulk_test_util.h"
+#include "tests/odbc/bulk/bulk_test_util.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bulk/loadfile.h"
+#include "odbc/bulk/loadfile.h"
 #include "bulk_test_util.h"
 #include "odbc/diag/baseerr.h"
 #include "test_error_scope.h"

@@ -1,4 +1,4 @@
-#include "bulk/xpsttemp.h"
+#include "odbc/bulk/xpsttemp.h"
 
 #include <fcntl.h>
 #include <unistd.h>

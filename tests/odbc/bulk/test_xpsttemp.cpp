@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bulk/xpsttemp.h"
+#include "odbc/bulk/xpsttemp.h"
 #include "core/ramgbvar.h"
-#include "tests/bulk/bulk_test_util.h"
+#include "tests/odbc/bulk/bulk_test_util.h"
 #include "tests/test_error_scope.h"
 
 namespace {

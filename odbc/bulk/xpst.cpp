@@ -1,9 +1,9 @@
-#include "bulk/xpst.h"
+#include "odbc/bulk/xpst.h"
 
 #include <new>
 
-#include "bulk/xpstorvanepersist.h"
-#include "bulk/xpsttemp.h"
+#include "odbc/bulk/xpstorvanepersist.h"
+#include "odbc/bulk/xpsttemp.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 

@@ -1,4 +1,4 @@
-#include "bulk/xmltext.h"
+#include "odbc/bulk/xmltext.h"
 
 #include <cstdio>
 

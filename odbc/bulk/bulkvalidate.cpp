@@ -1,10 +1,10 @@
-#include "bulk/bulkvalidate.h"
+#include "odbc/bulk/bulkvalidate.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "bulk/bulkfiles.h"
-#include "bulk/loadfile.h"
+#include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/loadfile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bulk/xpstpersist.h"
+#include "odbc/bulk/xpstpersist.h"
 #include "core/kostring.h"
 
 // The floating form of a REAL (isFloat, 7 significant digits) or of a

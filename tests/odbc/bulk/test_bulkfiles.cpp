@@ -2,8 +2,8 @@
 // description reader against column records and messages.
 #include <cstring>
 
-#include "bulk/bulkfiles.h"
-#include "bulk/loadfile.h"
+#include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/loadfile.h"
 #include "bulk_test_util.h"
 #include "core/ramgbvar.h"
 #include "platform/buffout.h"

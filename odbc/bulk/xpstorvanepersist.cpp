@@ -1,4 +1,4 @@
-#include "bulk/xpstorvanepersist.h"
+#include "odbc/bulk/xpstorvanepersist.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bulk/xmltext.h"
+#include "odbc/bulk/xmltext.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "bulk/xpstdefs.h"
+#include "odbc/bulk/xpstdefs.h"
 #include "core/koobject.h"
 #include "core/kostring.h"
 #include "platform/kotmpfile.h"

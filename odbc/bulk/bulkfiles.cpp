@@ -1,4 +1,4 @@
-#include "bulk/bulkfiles.h"
+#include "odbc/bulk/bulkfiles.h"
 
 #include <cstring>
 

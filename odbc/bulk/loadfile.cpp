@@ -1,11 +1,11 @@
-#include "bulk/loadfile.h"
+#include "odbc/bulk/loadfile.h"
 
 #include <cstring>
 #include <initializer_list>
 
-#include "bulk/bulkfiles.h"
-#include "bulk/bulklog.h"
-#include "bulk/koxml.h"
+#include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/bulklog.h"
+#include "odbc/bulk/koxml.h"
 #include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "bulk/xpstorvanepersist.h"
+#include "odbc/bulk/xpstorvanepersist.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "bulk/xpstdefs.h"
+#include "odbc/bulk/xpstdefs.h"
 
 // Gives the calling thread an error list of its own (for hosts outside an
 // ODBC call) and names the message catalogue; 0, or 1 after a memory failure.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bulk/xpst.h"
-#include "tests/bulk/bulk_test_util.h"
+#include "odbc/bulk/xpst.h"
+#include "tests/odbc/bulk/bulk_test_util.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "bulk/koxml.h"
+#include "odbc/bulk/koxml.h"
 #include "core/koerror.h"
-#include "tests/bulk/bulk_test_util.h"
+#include "tests/odbc/bulk/bulk_test_util.h"
 #include "tests/test_error_scope.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bulk/xpstpersist.h"
+#include "odbc/bulk/xpstpersist.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bulk/xmltext.h"
-#include "bulk/xpsttemp.h"
+#include "odbc/bulk/xmltext.h"
+#include "odbc/bulk/xpsttemp.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"

@@ -1,6 +1,6 @@
 // The rules that compare a table column with a description column.
-#include "bulk/bulkvalidate.h"
-#include "bulk/loadfile.h"
+#include "odbc/bulk/bulkvalidate.h"
+#include "odbc/bulk/loadfile.h"
 #include "bulk_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bulk/bulklog.h"
+#include "odbc/bulk/bulklog.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 // look past the end of the current buffer never needs a read.  A value is
 // handed out in place; before a block read overwrites the buffer that holds
 // the value just handed out, the value moves to the work buffer.
-#include "bulk/loadfile.h"
+#include "odbc/bulk/loadfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bulk/bulklog.h"
+#include "odbc/bulk/bulklog.h"
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"

@@ -1,4 +1,4 @@
-#include "bulk/koxml.h"
+#include "odbc/bulk/koxml.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "bulk/xmltext.h"
-#include "bulk/xpstdefs.h"
+#include "odbc/bulk/xmltext.h"
+#include "odbc/bulk/xpstdefs.h"
 #include "core/cpconv.h"
 #include "core/kostring.h"
 #include "core/ramgbvar.h"

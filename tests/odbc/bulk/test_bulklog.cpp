@@ -1,7 +1,7 @@
 // The bulk log: header, record lines and summaries, byte for byte.
 #include <fcntl.h>
 
-#include "bulk/bulklog.h"
+#include "odbc/bulk/bulklog.h"
 #include "bulk_test_util.h"
 #include "odbc/diag/baseerr.h"
 #include "platform/boslfile.h"
