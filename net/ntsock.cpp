@@ -252,33 +252,39 @@ int ConnectionOpen(KoConnection* c, const char* host, unsigned short port, int* 
     return ConnectionOpenParallel(c, host, port, code, api, budgetMs, 0);
 }
 
-int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short port, int* code, KoSocketAPI* api,
-                           long budgetMs, int parallel)
+namespace {
+
+// "host%scope": the host part copied into s.hostPart, *scope after the '%'
+// (null without one).  0, or 1 after s.fail.
+int splitScope(OpenState& s, const char* host, const char** scope)
 {
-    if (code != nullptr)
-        *code = 0;
-    OpenState s(c, code);
-    c->socket = -1;
-    if (host == nullptr)
-        host = "";
-    if (api == nullptr || api->getAddrInfo == nullptr)
-        return s.fail(KO_CONN_ERROR, "getaddrinfo");
-    s.api = api;
-
+    *scope = nullptr;
     const char* percent = std::strchr(host, '%');
-    const char* scope = nullptr;
-    if (percent != nullptr) {
-        if (percent == host || percent[1] == 0)
-            return s.fail(KO_CONN_ERROR, host);
-        const std::size_t n = static_cast<std::size_t>(percent - host);
-        s.hostPart = static_cast<char*>(ramAlloc(n + 1));
-        if (s.hostPart == nullptr)
-            return s.fail(0, "");
-        std::memcpy(s.hostPart, host, n);
-        s.hostPart[n] = 0;
-        scope = percent + 1;
+    if (percent == nullptr)
+        return 0;
+    if (percent == host || percent[1] == 0) {
+        s.fail(KO_CONN_ERROR, host);
+        return 1;
     }
+    const std::size_t n = static_cast<std::size_t>(percent - host);
+    s.hostPart = static_cast<char*>(ramAlloc(n + 1));
+    if (s.hostPart == nullptr) {
+        s.fail(0, "");
+        return 1;
+    }
+    std::memcpy(s.hostPart, host, n);
+    s.hostPart[n] = 0;
+    *scope = percent + 1;
+    return 0;
+}
 
+// The address list into s.list.  Whether the resolver takes "host%scope"
+// itself is learnt once per API: until then the whole text is tried first.
+// *scopeIndex the scope's interface when we apply it ourselves.  0, or 1
+// after s.fail.
+int resolveAddresses(OpenState& s, const char* host, const char* scope, unsigned* scopeIndex)
+{
+    KoSocketAPI* api = s.api;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -293,11 +299,14 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
             const char* text = api->gaiStrError != nullptr ? api->gaiStrError(rc) : "getaddrinfo";
             // Settled as taking scopes: this failure is the answer.  Settled
             // the other way by another thread meanwhile: the host part is.
-            if (loadFlag(&api->probeFlag) && loadFlag(&api->scopeFlag) == 1)
-                return s.fail(0, text);
+            if (loadFlag(&api->probeFlag) && loadFlag(&api->scopeFlag) == 1) {
+                s.fail(0, text);
+                return 1;
+            }
             if (api->getAddrInfo(s.hostPart, nullptr, &hints, &s.list) != 0) {
                 s.list = nullptr;
-                return s.fail(0, text);
+                s.fail(0, text);
+                return 1;
             }
             storeFlag(&api->scopeFlag, 0);
             storeFlag(&api->probeFlag, 1);
@@ -308,14 +317,123 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
         scopeByUs = scope != nullptr;
         if (api->getAddrInfo(name, nullptr, &hints, &s.list) != 0) {
             s.list = nullptr;
-            return s.fail(0, "getaddrinfo");
+            s.fail(0, "getaddrinfo");
+            return 1;
         }
     }
-    if (s.list == nullptr)
-        return s.fail(KO_CONN_ERROR, "empty addr list from getaddrinfo");
-    unsigned scopeIndex = 0;
+    if (s.list == nullptr) {
+        s.fail(KO_CONN_ERROR, "empty addr list from getaddrinfo");
+        return 1;
+    }
+    *scopeIndex = 0;
     if (scopeByUs && api->ifNameToIndex != nullptr)
-        scopeIndex = api->ifNameToIndex(scope);
+        *scopeIndex = api->ifNameToIndex(scope);
+    return 0;
+}
+
+enum SocketReady { SOCKET_READY, SOCKET_SKIP, SOCKET_FAILED };
+
+// A socket for address a in s.fd with the connection's options, bound to the
+// wildcard address: SOCKET_SKIP moves on to the next address, SOCKET_FAILED
+// comes after s.fail.
+SocketReady prepareSocket(OpenState& s, KoConnection* c, const addrinfo* a, bool blocking, unsigned scopeIndex)
+{
+    s.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s.fd < 0)
+        return SOCKET_SKIP;
+    if (!blocking && setBlocking(s.fd, false) != 0) {
+        s.fail(KO_CONN_ERROR, "fcntl");
+        return SOCKET_FAILED;
+    }
+    applyCommonOptions(c, s.fd);
+    if (raiseBuffer(s.fd, SO_RCVBUF, c->receiveBufferSize) != 0 ||
+        raiseBuffer(s.fd, SO_SNDBUF, c->sendBufferSize) != 0) {
+        s.fail(0, "");
+        return SOCKET_FAILED;
+    }
+    if (!bindWildcard(s.fd, a->ai_family, a->ai_family == AF_INET6 ? scopeIndex : 0)) {
+        closeQuietly(s.fd);
+        return SOCKET_SKIP;
+    }
+    return SOCKET_READY;
+}
+
+// The first started connect in address order that has completed without a
+// pending error; failed ones are closed and counted off *waiting.  -1 when
+// none has completed yet.
+int pickWinner(OpenState& s, const pollfd* table, int* waiting)
+{
+    for (int i = 0; i < s.started; ++i) {
+        if (s.parallelFds[i] < 0 || table[i].revents == 0)
+            continue;
+        int pending = 0;
+        socklen_t len = sizeof pending;
+        const bool clean = getsockopt(s.parallelFds[i], SOL_SOCKET, SO_ERROR, &pending, &len) == 0 && pending == 0 &&
+                           (table[i].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        if (clean && (table[i].revents & POLLOUT) != 0)
+            return i;
+        if (!clean) {
+            closeQuietly(s.parallelFds[i]);
+            --*waiting;
+        }
+    }
+    return -1;
+}
+
+// Every attempt is under way: the first in address order that completes
+// without a pending error wins; failed ones drop out of the wait.
+int awaitParallel(OpenState& s, long budgetMs, long start, unsigned short port, unsigned scopeIndex)
+{
+    pollfd table[kKoConnMaxParallel];
+    int waiting = s.started;
+    for (;;) {
+        for (int i = 0; i < s.started; ++i)
+            table[i] = pollfd{s.parallelFds[i], static_cast<short>(POLLIN | POLLPRI | POLLOUT), 0};
+        const int r = poll(table, static_cast<nfds_t>(s.started), remainingMs(budgetMs, start));
+        if (r == 0)
+            return s.fail(KO_CONN_TIMEDOUT, "");
+        if (r < 0) {
+            const int err = errno;
+            if (isTimeOut(err))
+                return s.fail(KO_CONN_TIMEDOUT, "");
+            if (err == EAGAIN || err == EINTR) {
+                if (budgetLeft(budgetMs, start))
+                    continue;
+                return s.fail(KO_CONN_TIMEDOUT, "");
+            }
+            return s.fail(KO_CONN_ERROR, "parallelconnect");
+        }
+        const int winner = pickWinner(s, table, &waiting);
+        if (winner >= 0) {
+            const int fd = s.parallelFds[winner];
+            if (setBlocking(fd, true) != 0)
+                return s.fail(KO_CONN_ERROR, "parallelfcntl");
+            return s.succeed(fd, s.parallelAddresses[winner], port, scopeIndex);
+        }
+        if (waiting == 0)
+            return s.fail(KO_CONN_ERROR, "connect");
+    }
+}
+
+} // namespace
+
+int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short port, int* code, KoSocketAPI* api,
+                           long budgetMs, int parallel)
+{
+    if (code != nullptr)
+        *code = 0;
+    OpenState s(c, code);
+    c->socket = -1;
+    if (host == nullptr)
+        host = "";
+    if (api == nullptr || api->getAddrInfo == nullptr)
+        return s.fail(KO_CONN_ERROR, "getaddrinfo");
+    s.api = api;
+    const char* scope = nullptr;
+    unsigned scopeIndex = 0;
+    // Both report through s.fail, whose result is 0.
+    if (splitScope(s, host, &scope) != 0 || resolveAddresses(s, host, scope, &scopeIndex) != 0)
+        return 0;
 
     c->port = port;
     const long start = nowMs();
@@ -328,19 +446,11 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
         first = false;
         if (parallel && attempts == kKoConnMaxParallel)
             break;
-        s.fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (s.fd < 0)
+        const SocketReady ready = prepareSocket(s, c, a, blocking, scopeIndex);
+        if (ready == SOCKET_FAILED)
+            return 0;
+        if (ready == SOCKET_SKIP)
             continue;
-        if (!blocking && setBlocking(s.fd, false) != 0)
-            return s.fail(KO_CONN_ERROR, "fcntl");
-        applyCommonOptions(c, s.fd);
-        if (raiseBuffer(s.fd, SO_RCVBUF, c->receiveBufferSize) != 0 ||
-            raiseBuffer(s.fd, SO_SNDBUF, c->sendBufferSize) != 0)
-            return s.fail(0, "");
-        if (!bindWildcard(s.fd, a->ai_family, a->ai_family == AF_INET6 ? scopeIndex : 0)) {
-            closeQuietly(s.fd);
-            continue;
-        }
         sockaddr_storage target;
         const socklen_t targetLength = targetAddress(a, port, scopeIndex, &target);
         ++attempts;
@@ -379,54 +489,7 @@ int ConnectionOpenParallel(KoConnection* c, const char* host, unsigned short por
     }
     if (!parallel || s.started == 0)
         return s.fail(KO_CONN_ERROR, "connect");
-
-    // Every attempt is under way: the first in address order that completes
-    // without a pending error wins; failed ones drop out of the wait.
-    pollfd table[kKoConnMaxParallel];
-    int waiting = s.started;
-    for (;;) {
-        for (int i = 0; i < s.started; ++i)
-            table[i] = pollfd{s.parallelFds[i], static_cast<short>(POLLIN | POLLPRI | POLLOUT), 0};
-        const int r = poll(table, static_cast<nfds_t>(s.started), remainingMs(budgetMs, start));
-        if (r == 0)
-            return s.fail(KO_CONN_TIMEDOUT, "");
-        if (r < 0) {
-            const int err = errno;
-            if (isTimeOut(err))
-                return s.fail(KO_CONN_TIMEDOUT, "");
-            if (err == EAGAIN || err == EINTR) {
-                if (budgetLeft(budgetMs, start))
-                    continue;
-                return s.fail(KO_CONN_TIMEDOUT, "");
-            }
-            return s.fail(KO_CONN_ERROR, "parallelconnect");
-        }
-        int winner = -1;
-        for (int i = 0; i < s.started; ++i) {
-            if (s.parallelFds[i] < 0 || table[i].revents == 0)
-                continue;
-            int pending = 0;
-            socklen_t len = sizeof pending;
-            const bool clean = getsockopt(s.parallelFds[i], SOL_SOCKET, SO_ERROR, &pending, &len) == 0 &&
-                               pending == 0 && (table[i].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-            if (clean && (table[i].revents & POLLOUT) != 0) {
-                winner = i;
-                break;
-            }
-            if (!clean) {
-                closeQuietly(s.parallelFds[i]);
-                --waiting;
-            }
-        }
-        if (winner >= 0) {
-            const int fd = s.parallelFds[winner];
-            if (setBlocking(fd, true) != 0)
-                return s.fail(KO_CONN_ERROR, "parallelfcntl");
-            return s.succeed(fd, s.parallelAddresses[winner], port, scopeIndex);
-        }
-        if (waiting == 0)
-            return s.fail(KO_CONN_ERROR, "connect");
-    }
+    return awaitParallel(s, budgetMs, start, port, scopeIndex);
 }
 
 const char* MapHostNameToAddressV4(KoConnection* c, const char* host, unsigned char out[4], int* code)

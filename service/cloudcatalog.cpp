@@ -31,6 +31,111 @@ CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet
 
 void noResultSet() { *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog result set"; }
 
+// The catalog request: kind, its strings, an optional list and two option bytes.
+int writeCatalogRequest(CloudWireWriter& w, unsigned char kind, const KoWChar* const* strings, int count,
+                        const KoWChar* const* list, int listCount, const unsigned char* optionBytes)
+{
+    w.reset();
+    bool failed = w.writeU8a(kind) != 0;
+    for (int i = 0; i < count && !failed; ++i)
+        failed = w.writeString(strings[i]) != 0;
+    if (list != nullptr && !failed) {
+        failed = w.writeLength(listCount) != 0;
+        for (int i = 0; i < listCount && !failed; ++i)
+            failed = w.writeString(list[i]) != 0;
+    }
+    if (optionBytes != nullptr && !failed)
+        failed = (kind == CLOUD_REQ_SPECIAL_COLUMNS ? w.writeLength(optionBytes[0]) : w.writeU8a(optionBytes[0])) != 0 ||
+                 w.writeU8a(optionBytes[1]) != 0;
+    return failed || w.writeU8a(CLOUD_END) != 0 ? 1 : 0;
+}
+
+enum CatalogAnswer { ANSWER_HEAD, ANSWER_RETRY, ANSWER_FAILED };
+
+// Reads the answer up to the result's description (*headAt its offset);
+// continuations are fetched within the query time-out counted from start.
+// A service error before any description asks for a retry.
+CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock::time_point start, KoSize* headAt)
+{
+    CloudConnection* c = st.cloud();
+    CloudWireReader reader(st.exchange->response, st.exchange->responseLength);
+    reader.setDiagnosticFile(c->session.keys.diagnosticFile);
+    bool errorSeen = false;
+    for (;;) {
+        if (reader.atEnd()) {
+            if (!errorSeen) {
+                noResultSet();
+                return ANSWER_FAILED;
+            }
+            return ANSWER_RETRY;
+        }
+        unsigned char token = 0;
+        reader.readU8(&token);
+        switch (token) {
+        case CLOUD_TOK_ERROR:
+        case CLOUD_TOK_WARNING:
+            if (processError(reader, token == CLOUD_TOK_ERROR ? 1 : 0, &c->session.errors) != 0)
+                return ANSWER_FAILED;
+            if (token == CLOUD_TOK_ERROR)
+                errorSeen = true;
+            break;
+        case CLOUD_TOK_METADATA:
+            if (errorSeen)
+                return ANSWER_RETRY;
+            *headAt = reader.offset();
+            return ANSWER_HEAD;
+        case CLOUD_TOK_CONTINUE: {
+            std::int64_t left = 0;
+            if (timeout != 0) {
+                left = timeout - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+                if (left <= 0) {
+                    addOdbcError(ODBC_HYT00);
+                    return ANSWER_FAILED;
+                }
+            }
+            if (st.getMoreData(st.exchange, reader, timeout != 0 ? &left : nullptr) != 0)
+                return ANSWER_FAILED;
+            break;
+        }
+        case CLOUD_END:
+            if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
+                *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess execute response";
+            if (!errorSeen) {
+                noResultSet();
+                return ANSWER_FAILED;
+            }
+            return ANSWER_RETRY;
+        default:
+            noResultSet();
+            return ANSWER_FAILED;
+        }
+    }
+}
+
+// SQLColumns: the service's columns beyond the standard ones are listed
+// (at most 127) and given a length when a sized type has none.
+void noteExtendedColumns(CloudStatement& st)
+{
+    unsigned n = st.numResultCols - NUM_FIELDS_COLUMNS;
+    if (n > 127) {
+        *addOdbcWarning(ODBC_01000, KO_MSG_CLOUD_TOO_MANY_COLUMNS) << static_cast<int>(st.numResultCols) << 145;
+        n = 127;
+    }
+    st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
+    for (unsigned j = 1; j <= n; ++j) {
+        const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
+        st.catalogExtendedColumns[j] = number;
+        auto* rec = static_cast<BaseIRDRecord*>(st.ird->getRecord(static_cast<std::uint32_t>(number)));
+        if (rec == nullptr)
+            continue;
+        const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
+                           rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR ||
+                           rec->type == SQL_BINARY || rec->type == SQL_VARBINARY || rec->type == SQL_LONGVARBINARY;
+        if (sized && rec->length <= 0)
+            rec->length = 256;
+    }
+}
+
 } // namespace
 
 int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* strings, int count,
@@ -53,20 +158,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
         releaseExchange();
         return 1;
     };
-    CloudWireWriter& w = exchange->request;
-    w.reset();
-    bool failed = w.writeU8a(kind) != 0;
-    for (int i = 0; i < count && !failed; ++i)
-        failed = w.writeString(strings[i]) != 0;
-    if (list != nullptr && !failed) {
-        failed = w.writeLength(listCount) != 0;
-        for (int i = 0; i < listCount && !failed; ++i)
-            failed = w.writeString(list[i]) != 0;
-    }
-    if (optionBytes != nullptr && !failed)
-        failed = (kind == CLOUD_REQ_SPECIAL_COLUMNS ? w.writeLength(optionBytes[0]) : w.writeU8a(optionBytes[0])) != 0 ||
-                 w.writeU8a(optionBytes[1]) != 0;
-    if (failed || w.writeU8a(CLOUD_END) != 0)
+    if (writeCatalogRequest(exchange->request, kind, strings, count, list, listCount, optionBytes) != 0)
         return localFailure();
     const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
     CloudRetry retry(t.settings.wsRetryCount);
@@ -77,78 +169,18 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
         std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
         if (t.setAction(action) != 0)
             return localFailure();
-        bool retryNow = false;
-        if (t.sendPost(exchange) != 0) {
-            retryNow = true;
-        } else if (exchange->responseLength == 0) {
-            *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog response";
-            return localFailure();
-        }
+        CatalogAnswer answer = ANSWER_RETRY;
         KoSize headAt = 0;
-        bool head = false;
-        if (!retryNow) {
-            CloudWireReader reader(exchange->response, exchange->responseLength);
-            reader.setDiagnosticFile(c->session.keys.diagnosticFile);
-            bool errorSeen = false;
-            bool done = false;
-            while (!done) {
-                if (reader.atEnd()) {
-                    if (!errorSeen) {
-                        noResultSet();
-                        return localFailure();
-                    }
-                    retryNow = true;
-                    break;
-                }
-                unsigned char token = 0;
-                reader.readU8(&token);
-                switch (token) {
-                case CLOUD_TOK_ERROR:
-                case CLOUD_TOK_WARNING:
-                    if (processError(reader, token == CLOUD_TOK_ERROR ? 1 : 0, &c->session.errors) != 0)
-                        return localFailure();
-                    if (token == CLOUD_TOK_ERROR)
-                        errorSeen = true;
-                    break;
-                case CLOUD_TOK_METADATA:
-                    if (errorSeen) {
-                        retryNow = true;
-                    } else {
-                        head = true;
-                        headAt = reader.offset();
-                    }
-                    done = true;
-                    break;
-                case CLOUD_TOK_CONTINUE: {
-                    std::int64_t left = 0;
-                    if (timeout != 0) {
-                        left = timeout - std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-                        if (left <= 0) {
-                            addOdbcError(ODBC_HYT00);
-                            return localFailure();
-                        }
-                    }
-                    if (getMoreData(exchange, reader, timeout != 0 ? &left : nullptr) != 0)
-                        return localFailure();
-                    break;
-                }
-                case CLOUD_END:
-                    if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
-                        *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess execute response";
-                    if (!errorSeen) {
-                        noResultSet();
-                        return localFailure();
-                    }
-                    retryNow = true;
-                    done = true;
-                    break;
-                default:
-                    noResultSet();
-                    return localFailure();
-                }
+        if (t.sendPost(exchange) == 0) {
+            if (exchange->responseLength == 0) {
+                *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog response";
+                return localFailure();
             }
+            answer = readCatalogAnswer(*this, timeout, start, &headAt);
         }
-        if (head) {
+        if (answer == ANSWER_FAILED)
+            return localFailure();
+        if (answer == ANSWER_HEAD) {
             rowsFetched = 0;
             serviceRowCount = -1;
             endOfRows = false;
@@ -160,27 +192,8 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             if (processMetadata(reader) != 0)
                 return localFailure();
             responseOffset = reader.offset();
-            if (kind != CLOUD_REQ_COLUMNS || numResultCols <= NUM_FIELDS_COLUMNS)
-                return 0;
-            unsigned n = numResultCols - NUM_FIELDS_COLUMNS;
-            if (n > 127) {
-                *addOdbcWarning(ODBC_01000, KO_MSG_CLOUD_TOO_MANY_COLUMNS) << static_cast<int>(numResultCols) << 145;
-                n = 127;
-            }
-            catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
-            for (unsigned j = 1; j <= n; ++j) {
-                const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
-                catalogExtendedColumns[j] = number;
-                auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(number)));
-                if (rec == nullptr)
-                    continue;
-                const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
-                                   rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR ||
-                                   rec->type == SQL_WLONGVARCHAR || rec->type == SQL_BINARY ||
-                                   rec->type == SQL_VARBINARY || rec->type == SQL_LONGVARBINARY;
-                if (sized && rec->length <= 0)
-                    rec->length = 256;
-            }
+            if (kind == CLOUD_REQ_COLUMNS && numResultCols > NUM_FIELDS_COLUMNS)
+                noteExtendedColumns(*this);
             return 0;
         }
         // A service error or a failed exchange: resend, log in again, or give

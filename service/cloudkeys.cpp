@@ -177,143 +177,167 @@ void CloudKeys::release()
     dataSourcePassword.setEmpty();
 }
 
-int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings)
+namespace {
+
+// "[Orvane][ODBC <driver name> driver][", the start of every message text.
+int buildMessagePrefix(BaseConnection& conn, CloudKeys* keys)
 {
-    keys->release();
-    // 1. Message prefix: "[Orvane][ODBC <driver name> driver][".
-    {
-        KoWChar prefix[768];
-        KoWChar* at = setErrorStringStarterW(prefix, 768);
-        KoWChar name[256];
-        BaseErrorList::getDriverName(&conn, name, 256);
-        const char16_t* tail = u" driver][";
-        KoSize used = static_cast<KoSize>(at - prefix);
-        for (KoSize i = 0; name[i] != 0 && used + 1 < 768; ++i)
-            prefix[used++] = name[i];
-        for (KoSize i = 0; tail[i] != 0 && used + 1 < 768; ++i)
-            prefix[used++] = static_cast<KoWChar>(tail[i]);
-        prefix[used] = 0;
-        keys->messagePrefix = ramAllocStrW(prefix);
-        if (keys->messagePrefix == nullptr)
+    KoWChar prefix[768];
+    KoWChar* at = setErrorStringStarterW(prefix, 768);
+    KoWChar name[256];
+    BaseErrorList::getDriverName(&conn, name, 256);
+    const char16_t* tail = u" driver][";
+    KoSize used = static_cast<KoSize>(at - prefix);
+    for (KoSize i = 0; name[i] != 0 && used + 1 < 768; ++i)
+        prefix[used++] = name[i];
+    for (KoSize i = 0; tail[i] != 0 && used + 1 < 768; ++i)
+        prefix[used++] = static_cast<KoWChar>(tail[i]);
+    prefix[used] = 0;
+    keys->messagePrefix = ramAllocStrW(prefix);
+    return keys->messagePrefix == nullptr ? 1 : 0;
+}
+
+// A key's text as a new UTF-8 copy; *out untouched when the key is absent.
+int readUtf8Key(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const KoWChar* deflt, char** out)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, key, deflt, &text) != 0)
+        return 1;
+    if (text == nullptr)
+        return 0;
+    *out = cloudToUtf8(text);
+    ramFreeC(text);
+    return *out == nullptr ? 1 : 0;
+}
+
+// The defaults file's EncryptionMethod: "1" lets the key choose, "0" keeps
+// the framework's, anything else is refused.
+int applyDefaultEncryption(BaseConnection& conn, KoValueParserW* parser, const char* v)
+{
+    if (std::strcmp(v, "1") == 0) {
+        std::int64_t method = 0;
+        if (readNumber(conn, parser, CK_EncryptionMethod, &method) != 0)
+            return 1;
+        conn.options[OPT_EncryptionMethod].number = method;
+    } else if (std::strcmp(v, "0") != 0) {
+        char allowed[24];
+        *addOdbcError(ODBC_HY000, kMsgCloudEncryptionMethod)
+            << getEMOptionString(conn.declarations.allowedEncryptionMethods, allowed);
+        return 1;
+    }
+    return 0;
+}
+
+// The trust-store texts: the file's value is the default of the key, and
+// what is read replaces the framework's option.
+int applyDefaultTlsTexts(BaseConnection& conn, KoValueParserW* parser, FileMgr& defaults)
+{
+    struct Text8Key {
+        const char* fileKey;
+        KoCloudKeyId key;
+        KoOptionId id;
+    };
+    const Text8Key texts[] = {
+        {"TrustStore", CK_TrustStore, OPT_TrustStore},
+        {"TrustStorePassword", CK_TrustStorePassword, OPT_TrustStorePassword},
+        {"HostNameInCertificate", CK_HostNameInCertificate, OPT_HostNameInCertificate},
+    };
+    for (const Text8Key& k : texts) {
+        const char* v = defaults.getValue(k.fileKey);
+        if (v == nullptr)
+            continue;
+        KoWChar* fileValue = widenCopy(v);
+        if (fileValue == nullptr)
+            return 1;
+        char* eight = nullptr;
+        const int rc = readUtf8Key(conn, parser, k.key, fileValue, &eight);
+        ramFreeC(fileValue);
+        if (rc != 0)
+            return 1;
+        if (eight != nullptr)
+            replaceText8(conn, k.id, eight);
+    }
+    return 0;
+}
+
+// The defaults file's ValidateServerCertificate other than "1": the default
+// of the key, which then decides the framework's option.
+int applyDefaultValidation(BaseConnection& conn, KoValueParserW* parser, const char* v)
+{
+    if (std::strcmp(v, "1") == 0)
+        return 0;
+    KoWChar* fileValue = widenCopy(v);
+    KoWChar* value = nullptr;
+    if (fileValue == nullptr || readKey(conn, parser, CK_ValidateServerCertificate, fileValue, &value) != 0) {
+        ramFreeC(fileValue);
+        return 1;
+    }
+    ramFreeC(fileValue);
+    unsigned short flag = 1;
+    const int rc = BaseConnection::parseBooleanValue(W(kCloudKeys[CK_ValidateServerCertificate].name), value, &flag);
+    ramFreeC(value);
+    if (rc != 0)
+        return 1;
+    conn.options[OPT_ValidateServerCertificate].number = flag;
+    return 0;
+}
+
+// tessaDefaults.properties of the install directory: settings applied at
+// once, and the Service and PortNumber defaults (new copies, or null).
+int readDefaultsFile(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, KoWChar** serviceDefault,
+                     KoWChar** portDefault)
+{
+    char path[1089];
+    std::snprintf(path, sizeof path, "%s/tessaDefaults.properties", keys->installDir);
+    FileMgr defaults(nullptr, 1);
+    if (defaults.setFileName(path) != 0)
+        return 1;
+    if (defaults.read() != 0) {
+        *addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile) << path << defaults.getErrorMessage();
+        return 1;
+    }
+    if (const char* v = defaults.getValue("EncryptionMethod"))
+        if (applyDefaultEncryption(conn, parser, v) != 0)
+            return 1;
+    if (const char* v = defaults.getValue("Service")) {
+        *serviceDefault = widenCopy(v);
+        if (*serviceDefault == nullptr)
             return 1;
     }
-    // 2. The defaults file.
-    if (cloudInstallDirectory(keys->installDir, sizeof keys->installDir) != 0)
+    if (applyDefaultTlsTexts(conn, parser, defaults) != 0)
         return 1;
-    std::snprintf(keys->caFile, sizeof keys->caFile, "%s/sslcertificates/sslcertificates.pem", keys->installDir);
-    KoWChar* serviceDefault = nullptr;
-    KoWChar* portDefault = nullptr;
-    struct Freer {
-        ~Freer()
-        {
-            ramFreeC(*a);
-            ramFreeC(*b);
-        }
-        KoWChar** a;
-        KoWChar** b;
-    } freer{&serviceDefault, &portDefault};
-    {
-        char path[1089];
-        std::snprintf(path, sizeof path, "%s/tessaDefaults.properties", keys->installDir);
-        FileMgr defaults(nullptr, 1);
-        if (defaults.setFileName(path) != 0)
+    if (const char* v = defaults.getValue("ValidateServerCertificate"))
+        if (applyDefaultValidation(conn, parser, v) != 0)
             return 1;
-        if (defaults.read() != 0) {
-            *addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile) << path << defaults.getErrorMessage();
-            return 1;
-        }
-        if (const char* v = defaults.getValue("EncryptionMethod")) {
-            if (std::strcmp(v, "1") == 0) {
-                std::int64_t method = 0;
-                if (readNumber(conn, parser, CK_EncryptionMethod, &method) != 0)
-                    return 1;
-                conn.options[OPT_EncryptionMethod].number = method;
-            } else if (std::strcmp(v, "0") != 0) {
-                char allowed[24];
-                *addOdbcError(ODBC_HY000, kMsgCloudEncryptionMethod)
-                    << getEMOptionString(conn.declarations.allowedEncryptionMethods, allowed);
+    if (const char* v = defaults.getValue("PortNumber")) {
+        if (!sameAscii(kCloudKeys[CK_PortNumber].defaultText, v)) {
+            *portDefault = widenCopy(v);
+            if (*portDefault == nullptr)
                 return 1;
-            }
-        }
-        if (const char* v = defaults.getValue("Service")) {
-            serviceDefault = widenCopy(v);
-            if (serviceDefault == nullptr)
-                return 1;
-        }
-        struct Text8Key {
-            const char* fileKey;
-            KoCloudKeyId key;
-            KoOptionId id;
-            const char* skipValue;
-        };
-        const Text8Key texts[] = {
-            {"TrustStore", CK_TrustStore, OPT_TrustStore, nullptr},
-            {"TrustStorePassword", CK_TrustStorePassword, OPT_TrustStorePassword, nullptr},
-            {"HostNameInCertificate", CK_HostNameInCertificate, OPT_HostNameInCertificate, nullptr},
-        };
-        for (const Text8Key& k : texts) {
-            const char* v = defaults.getValue(k.fileKey);
-            if (v == nullptr)
-                continue;
-            KoWChar* fileValue = widenCopy(v);
-            if (fileValue == nullptr)
-                return 1;
-            KoWChar* value = nullptr;
-            const int rc = readKey(conn, parser, k.key, fileValue, &value);
-            ramFreeC(fileValue);
-            if (rc != 0)
-                return 1;
-            if (value != nullptr) {
-                char* eight = cloudToUtf8(value);
-                ramFreeC(value);
-                if (eight == nullptr)
-                    return 1;
-                replaceText8(conn, k.id, eight);
-            }
-        }
-        if (const char* v = defaults.getValue("ValidateServerCertificate")) {
-            if (std::strcmp(v, "1") != 0) {
-                KoWChar* fileValue = widenCopy(v);
-                KoWChar* value = nullptr;
-                if (fileValue == nullptr ||
-                    readKey(conn, parser, CK_ValidateServerCertificate, fileValue, &value) != 0) {
-                    ramFreeC(fileValue);
-                    return 1;
-                }
-                ramFreeC(fileValue);
-                unsigned short flag = 1;
-                const int rc =
-                    BaseConnection::parseBooleanValue(W(kCloudKeys[CK_ValidateServerCertificate].name), value, &flag);
-                ramFreeC(value);
-                if (rc != 0)
-                    return 1;
-                conn.options[OPT_ValidateServerCertificate].number = flag;
-            }
-        }
-        if (const char* v = defaults.getValue("PortNumber")) {
-            if (!sameAscii(kCloudKeys[CK_PortNumber].defaultText, v)) {
-                portDefault = widenCopy(v);
-                if (portDefault == nullptr)
-                    return 1;
-            }
         }
     }
-    // 3. Data source.
-    if (readKey(conn, parser, CK_TessalineDataSource, &keys->dataSource) != 0)
-        return 1;
-    if (!present(keys->dataSource)) {
+    return 0;
+}
+
+// The data source: TessalineDataSource, else its older name, else Database.
+int readDataSource(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    static const KoCloudKeyId order[] = {CK_TessalineDataSource, CK_ZAVurerOvadIvoziz, CK_Database};
+    for (KoCloudKeyId key : order) {
+        if (present(keys->dataSource))
+            break;
         ramFreeC(keys->dataSource);
         keys->dataSource = nullptr;
-        if (readKey(conn, parser, CK_ZAVurerOvadIvoziz, &keys->dataSource) != 0)
+        if (readKey(conn, parser, key, &keys->dataSource) != 0)
             return 1;
     }
-    if (!present(keys->dataSource)) {
-        ramFreeC(keys->dataSource);
-        keys->dataSource = nullptr;
-        if (readKey(conn, parser, CK_Database, &keys->dataSource) != 0)
-            return 1;
-    }
-    // 4. Service and host.
+    return 0;
+}
+
+// The service and the host it stands for: a built-in name or host picks that
+// service; any other text is the host itself.
+int readServiceAndHost(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, const KoWChar* serviceDefault)
+{
     if (readKey(conn, parser, CK_Service, serviceDefault, &keys->serviceName) != 0)
         return 1;
     const bool pellanDriver = contains(conn.driverSection.data, conn.driverSection.length, "Pellan");
@@ -335,94 +359,89 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         keys->hostName = keys->serviceName;
         keys->pellanService = pellanDriver ? 1 : 0;
     }
-    // 5. Data-source credentials.
-    if (readSecret(conn, parser, CK_DataSourceUser, keys->dataSourceUser) != 0 ||
-        readSecret(conn, parser, CK_DataSourcePassword, keys->dataSourcePassword) != 0)
+    return 0;
+}
+
+// TransactionMode 0..2; a text that is no number gets the range error too.
+int readTransactionMode(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_TransactionMode, &text) != 0)
         return 1;
-    // 6. Port.
-    const bool encrypted = conn.options[OPT_EncryptionMethod].number == 1;
-    if (readNumber(conn, parser, CK_PortNumber,
-                   portDefault != nullptr ? reinterpret_cast<const char16_t*>(portDefault)
-                                          : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
-                   &keys->portNumber) != 0)
-        return 1;
-    // 7. Rows per fetch request.
-    if (readNumber(conn, parser, CK_MaxFetchRows, &keys->maxFetchRows) != 0)
-        return 1;
-    if (keys->maxFetchRows < 1)
-        keys->maxFetchRows = 0;
-    // 8. Transaction mode 0..2.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_TransactionMode, &text) != 0)
-            return 1;
-        std::uint32_t mode = 0;
-        KoErrorList* list = KoErrorKeeper::getCurrentList();
-        const KoSize before = list != nullptr ? list->getCount() : 0;
-        const int bad = convert(text, &mode) != 0;
-        while (bad && list != nullptr && list->getCount() > before)
-            list->clearLastError();
-        if (bad || mode > 2) {
-            static const KoWChar empty[1] = {0};
-            *addOdbcError(ODBC_08001, kMsgCloudKeyRange)
-                << "TransactionMode" << (text != nullptr ? text : empty) << 0 << 2;
-            ramFreeC(text);
-            return 1;
-        }
+    std::uint32_t mode = 0;
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize before = list != nullptr ? list->getCount() : 0;
+    const int bad = convert(text, &mode) != 0;
+    while (bad && list != nullptr && list->getCount() > before)
+        list->clearLastError();
+    if (bad || mode > 2) {
+        static const KoWChar empty[1] = {0};
+        *addOdbcError(ODBC_08001, kMsgCloudKeyRange) << "TransactionMode" << (text != nullptr ? text : empty) << 0
+                                                      << 2;
         ramFreeC(text);
-        keys->transactionMode = keys->configuredTransactionMode = mode;
-    }
-    // 9. Proxy.
-    {
-        KoWChar* host = nullptr;
-        if (readKey(conn, parser, CK_ProxyHost, &host) != 0)
-            return 1;
-        if (host != nullptr) {
-            keys->proxyHost = cloudToUtf8(host);
-            ramFreeC(host);
-            if (keys->proxyHost == nullptr)
-                return 1;
-        }
-        if (readNumber(conn, parser, CK_ProxyPort, &settings->proxyPort) != 0 ||
-            readSecret(conn, parser, CK_ProxyUser, keys->proxyUser) != 0 ||
-            readSecret(conn, parser, CK_ProxyPassword, keys->proxyPassword) != 0)
-            return 1;
-    }
-    // 10. Web-service retries and time-out.
-    if (readNumber(conn, parser, CK_WSRetryCount, &settings->wsRetryCount) != 0 ||
-        readNumber(conn, parser, CK_WSTimeout, &settings->wsTimeout) != 0)
         return 1;
-    // 11. Logon domain.
-    if (readKey(conn, parser, CK_LogonDomain, &keys->logonDomain) != 0)
+    }
+    ramFreeC(text);
+    keys->transactionMode = keys->configuredTransactionMode = mode;
+    return 0;
+}
+
+int readProxy(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings)
+{
+    if (readUtf8Key(conn, parser, CK_ProxyHost, W(kCloudKeys[CK_ProxyHost].defaultText), &keys->proxyHost) != 0)
         return 1;
-    // 12. Wide character types.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_EnableWCharSupport, &text) != 0)
-            return 1;
-        keys->enableWCharSupport = text != nullptr && text[0] == '0' ? 0 : 1;
-        ramFreeC(text);
+    if (readNumber(conn, parser, CK_ProxyPort, &settings->proxyPort) != 0 ||
+        readSecret(conn, parser, CK_ProxyUser, keys->proxyUser) != 0 ||
+        readSecret(conn, parser, CK_ProxyPassword, keys->proxyPassword) != 0)
+        return 1;
+    return 0;
+}
+
+// A switch that is on unless its value starts with 0.
+int readOnUnlessZero(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, bool* on)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, key, &text) != 0)
+        return 1;
+    *on = !(text != nullptr && text[0] == '0');
+    ramFreeC(text);
+    return 0;
+}
+
+// A flag that any non-empty value turns on.
+int readNonEmpty(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, bool* on)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, key, &text) != 0)
+        return 1;
+    *on = present(text);
+    ramFreeC(text);
+    return 0;
+}
+
+// The largest character size; a size below 1 is kept with a warning.
+int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_MaxVarcharSize, &text) != 0)
+        return 1;
+    keys->maxVarcharSize = INT64_MAX;
+    if (text == nullptr)
+        return 0;
+    std::int64_t size = 0;
+    const int rc = convert(text, &size);
+    if (rc == 0) {
+        keys->maxVarcharSize = size;
+        if (size < 1)
+            *addOdbcError(ODBC_HY000, kMsgCloudMaxVarchar) << text;
     }
-    // 13. Largest character size.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_MaxVarcharSize, &text) != 0)
-            return 1;
-        keys->maxVarcharSize = INT64_MAX;
-        if (text != nullptr) {
-            std::int64_t size = 0;
-            const int rc = convert(text, &size);
-            if (rc == 0) {
-                keys->maxVarcharSize = size;
-                if (size < 1)
-                    *addOdbcError(ODBC_HY000, kMsgCloudMaxVarchar) << text;
-            }
-            ramFreeC(text);
-            if (rc != 0)
-                return 1;
-        }
-    }
-    // 14. Exchange buffers.
+    ramFreeC(text);
+    return rc != 0 ? 1 : 0;
+}
+
+// The exchange buffers' sizes and counts; 0 keeps the default or means no limit.
+int readExchangeBuffers(BaseConnection& conn, KoValueParserW* parser, CloudHttpSettings* settings)
+{
     if (readNumber(conn, parser, CK_RequestIncrementSize, &settings->requestIncrementSize) != 0 ||
         readNumber(conn, parser, CK_ResponseIncrementSize, &settings->responseIncrementSize) != 0 ||
         readNumber(conn, parser, CK_MaxNumBuffers, &settings->maxNumBuffers) != 0 ||
@@ -436,131 +455,115 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
         settings->maxNumBuffers = ~0ULL;
     if (settings->maxPooledBuffers == 0)
         settings->maxPooledBuffers = ~0ULL;
-    // 15. Buffers freed at disconnect.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_FreeBuffersOnDisconnect, &text) != 0)
-            return 1;
-        keys->freeBuffersOnDisconnect = text != nullptr && text[0] == '0' ? 0 : 1;
-        ramFreeC(text);
+    return 0;
+}
+
+// The buffer size bounds: no upper bound below 1, a floor of 4096.
+int readBufferBounds(BaseConnection& conn, KoValueParserW* parser, CloudHttpSettings* settings)
+{
+    std::int64_t ignored = 0;
+    if (readNumber(conn, parser, CK_MaximumBufferSize, &settings->maximumBufferSize) != 0 ||
+        readNumber(conn, parser, CK_MinimumBufferSize, &settings->minimumBufferSize) != 0 ||
+        readNumber(conn, parser, CK_MinimumReleaseColumnDataSize, &ignored) != 0)
+        return 1;
+    if (settings->maximumBufferSize < 1)
+        settings->maximumBufferSize = INT64_MAX;
+    if (settings->minimumBufferSize <= 4096)
+        settings->minimumBufferSize = 4096;
+    return 0;
+}
+
+int readClientTimeZone(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_ClientTimeZone, &text) != 0)
+        return 1;
+    const int rc = setClientTimeZone(text, keys->clientTimeZoneName, keys->clientTimeZoneOffset);
+    ramFreeC(text);
+    return rc != 0 ? 1 : 0;
+}
+
+// The protocol version, at least 9.
+int readProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_Protocol, &text) != 0)
+        return 1;
+    std::uint16_t version = 13;
+    const int rc = text != nullptr ? convert(text, &version) : 0;
+    ramFreeC(text);
+    if (rc != 0)
+        return 1;
+    keys->protocolVersion = version <= 8 ? 9 : version;
+    return 0;
+}
+
+// Request compression (type and the size from which it applies) and the
+// encodings the answers may come in.
+int readCompression(BaseConnection& conn, KoValueParserW* parser, CloudHttpSettings* settings)
+{
+    std::uint32_t size = 128;
+    if (readNumber(conn, parser, CK_RequestCompressionSize, &size) != 0)
+        return 1;
+    settings->requestCompressionSize = size == 0 ? 0xffffffffu : size;
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_RequestCompressionType, &text) != 0)
+        return 1;
+    if (startsWithCi(text, "deflate")) {
+        settings->requestCompressionType = 1;
+    } else if (startsWithCi(text, "gzip")) {
+        settings->requestCompressionType = 2;
+    } else {
+        settings->requestCompressionType = 0;
+        settings->requestCompressionSize = 0xffffffffu;
     }
-    // 16. Buffer size bounds.
-    {
-        std::int64_t ignored = 0;
-        if (readNumber(conn, parser, CK_MaximumBufferSize, &settings->maximumBufferSize) != 0 ||
-            readNumber(conn, parser, CK_MinimumBufferSize, &settings->minimumBufferSize) != 0 ||
-            readNumber(conn, parser, CK_MinimumReleaseColumnDataSize, &ignored) != 0)
-            return 1;
-        if (settings->maximumBufferSize < 1)
-            settings->maximumBufferSize = INT64_MAX;
-        if (settings->minimumBufferSize <= 4096)
-            settings->minimumBufferSize = 4096;
+    ramFreeC(text);
+    text = nullptr;
+    if (readKey(conn, parser, CK_ResponseCompressionType, &text) != 0)
+        return 1;
+    settings->acceptEncoding[0] = 0;
+    if (text != nullptr && !(strLen(text) == 4 && startsWithCi(text, "none"))) {
+        KoSize i = 0;
+        for (; text[i] != 0 && i < sizeof settings->acceptEncoding - 1; ++i)
+            settings->acceptEncoding[i] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
+        settings->acceptEncoding[i] = 0;
     }
-    // 17. Client time zone.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_ClientTimeZone, &text) != 0)
-            return 1;
-        const int rc = setClientTimeZone(text, keys->clientTimeZoneName, keys->clientTimeZoneOffset);
-        ramFreeC(text);
-        if (rc != 0)
-            return 1;
-    }
-    // 18. Protocol version, at least 9.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_Protocol, &text) != 0)
-            return 1;
-        std::uint16_t version = 13;
-        const int rc = text != nullptr ? convert(text, &version) : 0;
-        ramFreeC(text);
-        if (rc != 0)
-            return 1;
-        keys->protocolVersion = version <= 8 ? 9 : version;
-    }
-    // 19-21. Compression.
-    {
-        std::uint32_t size = 128;
-        if (readNumber(conn, parser, CK_RequestCompressionSize, &size) != 0)
-            return 1;
-        settings->requestCompressionSize = size == 0 ? 0xffffffffu : size;
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_RequestCompressionType, &text) != 0)
-            return 1;
-        if (startsWithCi(text, "deflate")) {
-            settings->requestCompressionType = 1;
-        } else if (startsWithCi(text, "gzip")) {
-            settings->requestCompressionType = 2;
-        } else {
-            settings->requestCompressionType = 0;
-            settings->requestCompressionSize = 0xffffffffu;
-        }
-        ramFreeC(text);
-        text = nullptr;
-        if (readKey(conn, parser, CK_ResponseCompressionType, &text) != 0)
-            return 1;
-        settings->acceptEncoding[0] = 0;
-        if (text != nullptr && !(strLen(text) == 4 && startsWithCi(text, "none"))) {
-            KoSize i = 0;
-            for (; text[i] != 0 && i < sizeof settings->acceptEncoding - 1; ++i)
-                settings->acceptEncoding[i] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
-            settings->acceptEncoding[i] = 0;
-        }
-        ramFreeC(text);
-    }
-    // 22. Extended properties and device id.
-    {
-        if (readKey(conn, parser, CK_ExtendedProperties, &keys->extendedProperties) != 0)
-            return 1;
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_DeviceID, &text) != 0)
-            return 1;
-        settings->deviceId[0] = 0;
-        if (text != nullptr) {
-            char* eight = cloudToUtf8(text);
-            ramFreeC(text);
-            if (eight == nullptr)
-                return 1;
-            std::snprintf(settings->deviceId, sizeof settings->deviceId, "%s", eight);
-            ramFreeC(eight);
-        }
-    }
-    // 23. Flags on for any non-empty value.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_PostExcessResponseWarnings, &text) != 0)
-            return 1;
-        keys->postExcessResponseWarnings = present(text) ? 1 : 0;
-        ramFreeC(text);
-        text = nullptr;
-        if (readKey(conn, parser, CK_CancelTesting, &text) != 0)
-            return 1;
-        keys->cancelTesting = present(text) ? 1 : 0;
-        ramFreeC(text);
-    }
-    // 24. TLS versions.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_CryptoProtocolVersion, &text) != 0)
-            return 1;
-        keys->cryptoProtocolVersion = cloudToUtf8(present(text) ? text : W(u"TLSV1,TLSV1.2"));
-        ramFreeC(text);
-        if (keys->cryptoProtocolVersion == nullptr)
-            return 1;
-    }
-    // 25. Diagnostic file.
-    {
-        KoWChar* text = nullptr;
-        if (readKey(conn, parser, CK_DiagnosticFile, &text) != 0)
-            return 1;
-        if (text != nullptr) {
-            keys->diagnosticFile = cloudToUtf8(text);
-            ramFreeC(text);
-            if (keys->diagnosticFile == nullptr)
-                return 1;
-        }
-    }
-    // What the transport reads from the framework.
+    ramFreeC(text);
+    return 0;
+}
+
+// The device id sent in the host-id header (cut to its field).
+int readDeviceId(BaseConnection& conn, KoValueParserW* parser, CloudHttpSettings* settings)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_DeviceID, &text) != 0)
+        return 1;
+    settings->deviceId[0] = 0;
+    if (text == nullptr)
+        return 0;
+    char* eight = cloudToUtf8(text);
+    ramFreeC(text);
+    if (eight == nullptr)
+        return 1;
+    std::snprintf(settings->deviceId, sizeof settings->deviceId, "%s", eight);
+    ramFreeC(eight);
+    return 0;
+}
+
+// The TLS versions asked for, "TLSV1,TLSV1.2" when none are.
+int readCryptoProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
+{
+    KoWChar* text = nullptr;
+    if (readKey(conn, parser, CK_CryptoProtocolVersion, &text) != 0)
+        return 1;
+    keys->cryptoProtocolVersion = cloudToUtf8(present(text) ? text : W(u"TLSV1,TLSV1.2"));
+    ramFreeC(text);
+    return keys->cryptoProtocolVersion == nullptr ? 1 : 0;
+}
+
+// What the transport reads from the framework and the keys.
+void fillTransportSettings(const BaseConnection& conn, const CloudKeys* keys, CloudHttpSettings* settings)
+{
     settings->encryption = conn.options[OPT_EncryptionMethod].number == 1 ? 1 : 0;
     settings->validateServerCertificate = conn.options[OPT_ValidateServerCertificate].number != 0 ? 1 : 0;
     settings->hostNameInCertificate = conn.options[OPT_HostNameInCertificate].text8;
@@ -575,5 +578,86 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     settings->loginTimeout = conn.options[OPT_LoginTimeout].number;
     settings->connectTimeout = conn.options[OPT_ConnectionTimeout].number;
     settings->postExcessResponseWarnings = keys->postExcessResponseWarnings;
+}
+
+// The keys that follow the data source, in their order.
+int readServiceKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings)
+{
+    if (readNumber(conn, parser, CK_MaxFetchRows, &keys->maxFetchRows) != 0)
+        return 1;
+    if (keys->maxFetchRows < 1)
+        keys->maxFetchRows = 0;
+    if (readTransactionMode(conn, parser, keys) != 0 || readProxy(conn, parser, keys, settings) != 0)
+        return 1;
+    if (readNumber(conn, parser, CK_WSRetryCount, &settings->wsRetryCount) != 0 ||
+        readNumber(conn, parser, CK_WSTimeout, &settings->wsTimeout) != 0)
+        return 1;
+    if (readKey(conn, parser, CK_LogonDomain, &keys->logonDomain) != 0)
+        return 1;
+    bool on = true;
+    if (readOnUnlessZero(conn, parser, CK_EnableWCharSupport, &on) != 0)
+        return 1;
+    keys->enableWCharSupport = on ? 1 : 0;
+    if (readMaxVarcharSize(conn, parser, keys) != 0 || readExchangeBuffers(conn, parser, settings) != 0)
+        return 1;
+    if (readOnUnlessZero(conn, parser, CK_FreeBuffersOnDisconnect, &on) != 0)
+        return 1;
+    keys->freeBuffersOnDisconnect = on ? 1 : 0;
+    if (readBufferBounds(conn, parser, settings) != 0 || readClientTimeZone(conn, parser, keys) != 0 ||
+        readProtocolVersion(conn, parser, keys) != 0 || readCompression(conn, parser, settings) != 0)
+        return 1;
+    if (readKey(conn, parser, CK_ExtendedProperties, &keys->extendedProperties) != 0 ||
+        readDeviceId(conn, parser, settings) != 0)
+        return 1;
+    if (readNonEmpty(conn, parser, CK_PostExcessResponseWarnings, &on) != 0)
+        return 1;
+    keys->postExcessResponseWarnings = on ? 1 : 0;
+    if (readNonEmpty(conn, parser, CK_CancelTesting, &on) != 0)
+        return 1;
+    keys->cancelTesting = on ? 1 : 0;
+    if (readCryptoProtocolVersion(conn, parser, keys) != 0)
+        return 1;
+    return readUtf8Key(conn, parser, CK_DiagnosticFile, W(kCloudKeys[CK_DiagnosticFile].defaultText),
+                       &keys->diagnosticFile);
+}
+
+} // namespace
+
+int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, CloudHttpSettings* settings)
+{
+    keys->release();
+    if (buildMessagePrefix(conn, keys) != 0)
+        return 1;
+    if (cloudInstallDirectory(keys->installDir, sizeof keys->installDir) != 0)
+        return 1;
+    std::snprintf(keys->caFile, sizeof keys->caFile, "%s/sslcertificates/sslcertificates.pem", keys->installDir);
+    KoWChar* serviceDefault = nullptr;
+    KoWChar* portDefault = nullptr;
+    struct Freer {
+        ~Freer()
+        {
+            ramFreeC(*a);
+            ramFreeC(*b);
+        }
+        KoWChar** a;
+        KoWChar** b;
+    } freer{&serviceDefault, &portDefault};
+    if (readDefaultsFile(conn, parser, keys, &serviceDefault, &portDefault) != 0)
+        return 1;
+    if (readDataSource(conn, parser, keys) != 0 || readServiceAndHost(conn, parser, keys, serviceDefault) != 0)
+        return 1;
+    if (readSecret(conn, parser, CK_DataSourceUser, keys->dataSourceUser) != 0 ||
+        readSecret(conn, parser, CK_DataSourcePassword, keys->dataSourcePassword) != 0)
+        return 1;
+    // The port's default follows encryption unless the defaults file gives one.
+    const bool encrypted = conn.options[OPT_EncryptionMethod].number == 1;
+    if (readNumber(conn, parser, CK_PortNumber,
+                   portDefault != nullptr ? reinterpret_cast<const char16_t*>(portDefault)
+                                          : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
+                   &keys->portNumber) != 0)
+        return 1;
+    if (readServiceKeys(conn, parser, keys, settings) != 0)
+        return 1;
+    fillTransportSettings(conn, keys, settings);
     return 0;
 }

@@ -615,6 +615,120 @@ int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
 
 // ---- login and logout -----------------------------------------------------------
 
+namespace {
+
+// What a login answer brought.
+struct LoginAnswer {
+    bool ended = false;      // the end token came
+    bool errorCame = false;
+    bool tokenCame = false;  // a session token is in place
+};
+
+// Sends the login request, its credentials masked in the trace and wiped
+// from the buffer after.
+int sendLoginRequest(CloudConnection& conn, HttpData* buffer)
+{
+    CloudTransport& t = conn.session.transport;
+    KoSize ranges[5];
+    if (buildLoginRequest(conn, buffer->request, ranges) != 0)
+        return 1;
+    t.traceMaskRanges = ranges;
+    // Without a login time-out the transfer time-out bounds the login, so
+    // that a service that accepts and never answers cannot hold the connect.
+    const std::int64_t loginSeconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout
+                                                                  : static_cast<std::int64_t>(t.settings.wsTimeout);
+    const int sent = t.sendPost(buffer, &loginSeconds, 1);
+    t.traceMaskRanges = nullptr;
+    std::memset(buffer->request.request, 0, buffer->request.requestLength);
+    return sent != 0 ? 1 : 0;
+}
+
+// The session token: kept, or on a re-login (reloggingIn 1) compared with
+// the one kept; a re-login may also be answered without one (length -1).
+int readSessionToken(CloudTransport& t, CloudWireReader& r, AnswerTrace& answerTrace, int reloggingIn,
+                     bool* tokenCame)
+{
+    std::int32_t length = 0;
+    if (r.readLength(&length) != 0)
+        return 1;
+    // Masked in the trace whatever becomes of it.
+    if (length > 0)
+        answerTrace.mask(r.offset(), std::min(static_cast<KoSize>(length), r.remaining()));
+    if (length < 8 || length > 19) {
+        if (reloggingIn == 1 && length == -1)
+            return 0;
+        *addOdbcError(ODBC_HY000, kMsgCloudSessionLength) << length;
+        return 1;
+    }
+    if (static_cast<KoSize>(length) >= r.remaining()) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "Session truncated";
+        return 1;
+    }
+    const unsigned char* bytes = nullptr;
+    if (r.readBytes(static_cast<KoSize>(length), &bytes) != 0)
+        return 1;
+    if (reloggingIn == 1) {
+        const char* kept = t.sessionToken();
+        if (std::strlen(kept) != static_cast<KoSize>(length) || std::memcmp(kept, bytes, length) != 0) {
+            addOdbcError(ODBC_HY000, kMsgCloudSecondSession);
+            return 1;
+        }
+    } else if (!t.hasSession()) {
+        if (t.setSessionToken(bytes, static_cast<KoSize>(length)) != 0)
+            return 1;
+        *tokenCame = true;
+    } else {
+        addOdbcWarning(ODBC_01000, kMsgCloudSecondSession);
+    }
+    return 0;
+}
+
+// The tokens of a login answer, up to its end token.
+int readLoginAnswer(CloudConnection& conn, CloudWireReader& r, AnswerTrace& answerTrace, int reloggingIn,
+                    LoginAnswer* answer)
+{
+    CloudKeys& keys = conn.session.keys;
+    while (!r.atEnd()) {
+        unsigned char token = 0;
+        if (r.readU8(&token) != 0)
+            return 1;
+        if (token == CLOUD_END) {
+            answer->ended = true;
+            if (!r.atEnd() && keys.postExcessResponseWarnings)
+                *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess login response";
+            return 0;
+        }
+        switch (token) {
+        case CLOUD_TOK_SESSION:
+            if (readSessionToken(conn.session.transport, r, answerTrace, reloggingIn, &answer->tokenCame) != 0)
+                return 1;
+            break;
+        case CLOUD_TOK_DATABASE_INFO:
+            if (readDatabaseInfo(conn, r) != 0)
+                return 1;
+            break;
+        case CLOUD_TOK_ERROR:
+        case CLOUD_TOK_WARNING:
+            if (processError(r, token == CLOUD_TOK_ERROR, &conn.session.errors) != 0)
+                return 1;
+            answer->errorCame = answer->errorCame || token == CLOUD_TOK_ERROR;
+            break;
+        case CLOUD_TOK_PROTOCOL: {
+            std::int32_t version = 0;
+            if (r.readLength(&version) != 0)
+                return 1;
+            keys.protocolVersion = static_cast<std::uint16_t>(version);
+            break;
+        }
+        default:
+            return cloudPostMalformed("login", "Unknown token", token, r.offset() - 1, r.length());
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int CloudConnection::connectLogon()
 {
     CloudTransport& t = session.transport;
@@ -644,18 +758,7 @@ int CloudConnection::connectLogon()
     std::uint32_t retries504 = t.settings.wsRetryCount;
     bool protocolRetried = false;
     for (;;) {
-        KoSize ranges[5];
-        if (buildLoginRequest(*this, buffer->request, ranges) != 0)
-            return 1;
-        t.traceMaskRanges = ranges;
-        // Without a login time-out the transfer time-out bounds the login, so
-        // that a service that accepts and never answers cannot hold the connect.
-        const std::int64_t loginSeconds = t.settings.loginTimeout > 0 ? t.settings.loginTimeout
-                                                                      : static_cast<std::int64_t>(t.settings.wsTimeout);
-        const int sent = t.sendPost(buffer, &loginSeconds, 1);
-        t.traceMaskRanges = nullptr;
-        std::memset(buffer->request.request, 0, buffer->request.requestLength);
-        if (sent != 0)
+        if (sendLoginRequest(*this, buffer) != 0)
             return 1;
         AnswerTrace answerTrace(t, buffer);
         const long status = t.responseCode();
@@ -673,80 +776,11 @@ int CloudConnection::connectLogon()
         }
         CloudWireReader r(buffer->response, buffer->responseLength);
         r.setDiagnosticFile(keys.diagnosticFile);
-        bool ended = false;
-        bool errorCame = false;
-        bool tokenCame = t.hasSession() && reloggingIn == 1;
-        bool tokenConfirmed = false;
-        while (!r.atEnd()) {
-            unsigned char token = 0;
-            if (r.readU8(&token) != 0)
-                return 1;
-            if (token == CLOUD_END) {
-                ended = true;
-                if (!r.atEnd() && keys.postExcessResponseWarnings)
-                    *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess login response";
-                break;
-            }
-            switch (token) {
-            case CLOUD_TOK_SESSION: {
-                std::int32_t length = 0;
-                if (r.readLength(&length) != 0)
-                    return 1;
-                // Masked in the trace whatever becomes of it.
-                if (length > 0)
-                    answerTrace.mask(r.offset(), std::min(static_cast<KoSize>(length), r.remaining()));
-                if (length < 8 || length > 19) {
-                    if (reloggingIn == 1 && length == -1)
-                        break;
-                    *addOdbcError(ODBC_HY000, kMsgCloudSessionLength) << length;
-                    return 1;
-                }
-                if (static_cast<KoSize>(length) >= r.remaining()) {
-                    *addOdbcError(ODBC_HY000, kMsgCloudData) << "Session truncated";
-                    return 1;
-                }
-                const unsigned char* bytes = nullptr;
-                if (r.readBytes(static_cast<KoSize>(length), &bytes) != 0)
-                    return 1;
-                if (reloggingIn == 1) {
-                    const char* kept = t.sessionToken();
-                    if (std::strlen(kept) != static_cast<KoSize>(length) || std::memcmp(kept, bytes, length) != 0) {
-                        addOdbcError(ODBC_HY000, kMsgCloudSecondSession);
-                        return 1;
-                    }
-                    tokenConfirmed = true;
-                } else if (!t.hasSession()) {
-                    if (t.setSessionToken(bytes, static_cast<KoSize>(length)) != 0)
-                        return 1;
-                    tokenCame = true;
-                } else {
-                    addOdbcWarning(ODBC_01000, kMsgCloudSecondSession);
-                }
-                break;
-            }
-            case CLOUD_TOK_DATABASE_INFO:
-                if (readDatabaseInfo(*this, r) != 0)
-                    return 1;
-                break;
-            case CLOUD_TOK_ERROR:
-            case CLOUD_TOK_WARNING:
-                if (processError(r, token == CLOUD_TOK_ERROR, &session.errors) != 0)
-                    return 1;
-                errorCame = errorCame || token == CLOUD_TOK_ERROR;
-                break;
-            case CLOUD_TOK_PROTOCOL: {
-                std::int32_t version = 0;
-                if (r.readLength(&version) != 0)
-                    return 1;
-                keys.protocolVersion = static_cast<std::uint16_t>(version);
-                break;
-            }
-            default:
-                return cloudPostMalformed("login", "Unknown token", token, r.offset() - 1, r.length());
-            }
-        }
-        (void)tokenConfirmed;
-        if (errorCame) {
+        LoginAnswer answer;
+        answer.tokenCame = t.hasSession() && reloggingIn == 1;
+        if (readLoginAnswer(*this, r, answerTrace, reloggingIn, &answer) != 0)
+            return 1;
+        if (answer.errorCame) {
             // One more try at protocol 10 when the service does not speak ours.
             if (!protocolRetried && keys.protocolVersion > 8 && keys.protocolVersion != 10 &&
                 lastErrorIsProtocolMismatch()) {
@@ -759,11 +793,11 @@ int CloudConnection::connectLogon()
             }
             return 1;
         }
-        if (!tokenCame && reloggingIn != 1) {
+        if (!answer.tokenCame && reloggingIn != 1) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "No session token";
             return 1;
         }
-        if (!ended)
+        if (!answer.ended)
             return cloudPostIncomplete("login", r.length());
         break;
     }

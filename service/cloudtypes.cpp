@@ -364,27 +364,238 @@ const CloudTypeEntry* CloudTypeTable::find(const KoWChar* name) const
     return nullptr;
 }
 
-int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken)
-{
-    CloudTypeTable& table = conn.session.types;
-    CloudTransport& t = conn.session.transport;
-    table.release();
+namespace {
+
+// The entries read so far, by list, and what later rows and the flags need
+// from them.
+struct TypeRows {
     EntryList lists[6];
-    short columnTypes[kTypeInfoColumns] = {};
-    bool described = false;
-    bool errorCame = false;
-    int result = 0;
     CloudTypeEntry previous;
     bool havePrevious = false;
     unsigned char sawSigned = 0;
     unsigned char sawUnsignedTiny = 0;
-    CloudWireReader r(buffer->response, buffer->responseLength, *offset);
-    r.setDiagnosticFile(conn.session.keys.diagnosticFile);
-    auto fail = [&]() {
+
+    void freeTexts()
+    {
         for (EntryList& l : lists) {
             for (KoSize i = 0; i < l.count; ++i)
                 freeEntryTexts(l.items[i]);
         }
+    }
+};
+
+// The description of the type-information result: the first columns' types,
+// the rest of each column's description skipped.
+int readTypeDescription(CloudWireReader& r, short columnTypes[kTypeInfoColumns])
+{
+    std::int32_t columns = 0;
+    if (r.readCount(&columns, 17, 65535) != 0)
+        return 1;
+    if (columns < static_cast<std::int32_t>(kTypeInfoColumns))
+        return dataError("Type info result has too few columns");
+    for (std::int32_t c = 0; c < columns; ++c) {
+        std::int32_t type = 0;
+        unsigned char byte = 0;
+        if (r.readLength(&type) != 0 || r.readLength(static_cast<std::int64_t*>(nullptr)) != 0 ||
+            r.readLength(static_cast<std::int32_t*>(nullptr)) != 0 || r.readU8(&byte) != 0 ||
+            r.readString(static_cast<KoWChar**>(nullptr), nullptr) != 0 || r.readU8(&byte) != 0 ||
+            r.readLength(static_cast<std::int64_t*>(nullptr)) != 0 || r.readU8(&byte) != 0 || r.readU8(&byte) != 0 ||
+            r.readU8(&byte) != 0 || r.readU8(&byte) != 0 || r.readU8(&byte) != 0)
+            return 1;
+        for (int s = 0; s < 5; ++s) {
+            if (r.readString(static_cast<KoWChar**>(nullptr), nullptr) != 0)
+                return 1;
+        }
+        if (c < static_cast<std::int32_t>(kTypeInfoColumns))
+            columnTypes[c] = mapServiceType(type);
+    }
+    return 0;
+}
+
+// One row's cells as an entry; texts not sent repeat the previous row's.
+// The table keeps the create-parameters and local type name texts.  On
+// failure e's texts are freed.
+int entryFromCells(CloudTypeTable& table, Cell* cells, const TypeRows& rows, CloudTypeEntry* e)
+{
+    const CloudTypeEntry* previous = rows.havePrevious ? &rows.previous : nullptr;
+    if (keepText(cells[0], previous != nullptr ? previous->typeName : nullptr, &e->typeName) != 0 ||
+        keepText(cells[3], previous != nullptr ? previous->literalPrefix : nullptr, &e->literalPrefix) != 0 ||
+        keepText(cells[4], previous != nullptr ? previous->literalSuffix : nullptr, &e->literalSuffix) != 0) {
+        freeEntryTexts(*e);
+        return 1;
+    }
+    e->dataType = mapServiceType(static_cast<short>(cells[1].number));
+    e->columnSize = static_cast<std::int32_t>(cells[2].number);
+    KoWChar* create = cells[5].takeText();
+    if (create != nullptr && create[0] != 0) {
+        if (table.addResourceString(create, &e->createParamsId) != 0) {
+            freeEntryTexts(*e);
+            return 1;
+        }
+    } else {
+        ramFreeC(create);
+    }
+    e->nullable = cells[6].null ? 2 : static_cast<short>(cells[6].number);
+    e->searchable = static_cast<short>(cells[8].number);
+    if (cells[9].number != 0)
+        e->attributes |= kCloudTypeUnsigned;
+    if (cells[7].number != 0)
+        e->attributes |= kCloudTypeCaseSensitive;
+    if (cells[10].number != 0)
+        e->attributes |= kCloudTypeFixedPrecScale;
+    if (cells[11].number != 0)
+        e->attributes |= kCloudTypeAutoUnique;
+    KoWChar* local = cells[12].takeText();
+    if (local != nullptr && table.addResourceString(local, &e->localTypeNameId) != 0) {
+        freeEntryTexts(*e);
+        return 1;
+    }
+    // A scale beyond the signed range is taken as unsigned.
+    e->minimumScale = cells[13].null ? 0 : static_cast<short>(static_cast<std::uint16_t>(cells[13].number));
+    e->maximumScale = cells[14].null ? 0 : static_cast<short>(static_cast<std::uint16_t>(cells[14].number));
+    if (!cells[13].null && cells[13].number < 0)
+        table.negativeScale = true;
+    return 0;
+}
+
+// The unsigned integer types widen; TINYINT's signedness is settled at the end.
+void noteSignedness(CloudTypeTable& table, const CloudTypeEntry& e, TypeRows& rows)
+{
+    const bool isUnsigned = (e.attributes & kCloudTypeUnsigned) != 0;
+    if (e.dataType == SQL_INTEGER && isUnsigned)
+        table.typeFlags[kCloudIntegerAsBigint] = 1;
+    if (e.dataType == SQL_SMALLINT && isUnsigned)
+        table.typeFlags[kCloudSmallintAsInteger] = 1;
+    if (e.dataType == SQL_TINYINT) {
+        if (isUnsigned)
+            rows.sawUnsignedTiny = 1;
+        else
+            rows.sawSigned = 1;
+    }
+}
+
+// The wide character type of a character entry, with copies of its texts.
+int addWideTwin(TypeRows& rows, const CloudTypeEntry& e, short wide)
+{
+    CloudTypeEntry twin = e;
+    twin.dataType = wide;
+    twin.typeName = e.typeName != nullptr ? ramAllocStrW(e.typeName) : nullptr;
+    twin.literalPrefix = e.literalPrefix != nullptr ? ramAllocStrW(e.literalPrefix) : nullptr;
+    twin.literalSuffix = e.literalSuffix != nullptr ? ramAllocStrW(e.literalSuffix) : nullptr;
+    if ((e.typeName != nullptr && twin.typeName == nullptr) ||
+        (e.literalPrefix != nullptr && twin.literalPrefix == nullptr) ||
+        (e.literalSuffix != nullptr && twin.literalSuffix == nullptr) || rows.lists[listOf(wide)].add(twin) != 0) {
+        freeEntryTexts(twin);
+        return 1;
+    }
+    return 0;
+}
+
+// One row of the result into its list (and its wide twin's).
+int addTypeRow(CloudConnection& conn, CloudWireReader& r, const short* columnTypes, TypeRows& rows)
+{
+    CloudTypeTable& table = conn.session.types;
+    Cell cells[kTypeInfoColumns];
+    for (unsigned c = 0; c < kTypeInfoColumns; ++c) {
+        if (readCell(conn, r, columnTypes[c], conn.session.keys.protocolVersion, &cells[c]) != 0)
+            return 1;
+    }
+    CloudTypeEntry e;
+    if (entryFromCells(table, cells, rows, &e) != 0)
+        return 1;
+    noteSignedness(table, e, rows);
+    if (rows.lists[listOf(e.dataType)].add(e) != 0) {
+        freeEntryTexts(e);
+        return 1;
+    }
+    rows.previous = e;
+    rows.havePrevious = true;
+    const short wide = getWCharSqlType(e.dataType);
+    if (conn.session.keys.enableWCharSupport && wide != e.dataType)
+        return addWideTwin(rows, e, wide);
+    return 0;
+}
+
+// The next part of the rows, asked for with the continuation's ids; r then
+// reads the new answer.
+int continueTypeInfo(CloudConnection& conn, CloudWireReader& r, HttpData* buffer)
+{
+    std::int32_t exec = 0, stream = 0, seq = 0;
+    if (r.readLength(&exec) != 0 || r.readLength(&stream) != 0 || r.readLength(&seq) != 0)
+        return 1;
+    char action[128];
+    std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
+                  stream, seq);
+    CloudTransport& t = conn.session.transport;
+    if (t.setAction(action) != 0 || t.sendGet(buffer) != 0)
+        return 1;
+    r = CloudWireReader(buffer->response, buffer->responseLength, 0);
+    r.setDiagnosticFile(conn.session.keys.diagnosticFile);
+    if (!r.atEnd() && buffer->response[0] == CLOUD_TOK_ERROR) {
+        unsigned char skip = 0;
+        r.readU8(&skip);
+        processError(r, 1, &conn.session.errors);
+        return 1;
+    }
+    return 0;
+}
+
+// TINYINT goes as SMALLINT for MySQL or when both kinds came, and is
+// unsigned when only the unsigned kind did.
+void setTinyintFlags(const CloudConnection& conn, CloudTypeTable& table, const TypeRows& rows)
+{
+    bool mySql = false;
+    static const char word[] = "MySQL";
+    const KoWChar* dbms = conn.session.info.strings[2];
+    for (KoSize at = 0; dbms != nullptr && dbms[at] != 0 && !mySql; ++at) {
+        KoSize i = 0;
+        while (word[i] != 0 && dbms[at + i] == static_cast<unsigned char>(word[i]))
+            ++i;
+        mySql = word[i] == 0;
+    }
+    table.typeFlags[kCloudTinyintAsSmallint] = mySql || (rows.sawSigned && rows.sawUnsignedTiny) ? 1 : 0;
+    table.typeFlags[kCloudTinyintUnsigned] = !mySql && rows.sawUnsignedTiny && !rows.sawSigned ? 1 : 0;
+}
+
+// The lists joined in order into the table, with its index by name (then
+// by data type).  1 when out of memory.
+int buildTypeTable(CloudTypeTable& table, const TypeRows& rows)
+{
+    KoSize total = 0;
+    for (const EntryList& l : rows.lists)
+        total += l.count;
+    table.entries = static_cast<CloudTypeEntry*>(ramAlloc((total != 0 ? total : 1) * sizeof(CloudTypeEntry)));
+    table.byName = static_cast<KoSize*>(ramAlloc((total != 0 ? total : 1) * sizeof(KoSize)));
+    if (table.entries == nullptr || table.byName == nullptr)
+        return 1;
+    for (const EntryList& l : rows.lists) {
+        for (KoSize i = 0; i < l.count; ++i) {
+            table.byName[table.count] = table.count;
+            table.entries[table.count++] = l.items[i];
+        }
+    }
+    const CloudTypeEntry* entries = table.entries;
+    std::stable_sort(table.byName, table.byName + table.count, [entries](KoSize a, KoSize b) {
+        const int order = strCompare(entries[a].typeName, entries[b].typeName);
+        return order != 0 ? order < 0 : entries[a].dataType < entries[b].dataType;
+    });
+    return 0;
+}
+
+} // namespace
+
+int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken)
+{
+    CloudTypeTable& table = conn.session.types;
+    table.release();
+    TypeRows rows;
+    short columnTypes[kTypeInfoColumns] = {};
+    bool described = false;
+    bool errorCame = false;
+    CloudWireReader r(buffer->response, buffer->responseLength, *offset);
+    r.setDiagnosticFile(conn.session.keys.diagnosticFile);
+    auto fail = [&]() {
+        rows.freeTexts();
         table.release();
         *offset = r.offset();
         return 1;
@@ -408,134 +619,23 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
                 return fail();
             errorCame = errorCame || token == CLOUD_TOK_ERROR;
             break;
-        case CLOUD_TOK_METADATA: {
-            std::int32_t columns = 0;
-            if (r.readCount(&columns, 17, 65535) != 0)
+        case CLOUD_TOK_METADATA:
+            if (readTypeDescription(r, columnTypes) != 0)
                 return fail();
-            if (columns < static_cast<std::int32_t>(kTypeInfoColumns)) {
-                dataError("Type info result has too few columns");
-                return fail();
-            }
-            for (std::int32_t c = 0; c < columns; ++c) {
-                std::int32_t type = 0;
-                unsigned char byte = 0;
-                if (r.readLength(&type) != 0 || r.readLength(static_cast<std::int64_t*>(nullptr)) != 0 ||
-                    r.readLength(static_cast<std::int32_t*>(nullptr)) != 0 || r.readU8(&byte) != 0 ||
-                    r.readString(static_cast<KoWChar**>(nullptr), nullptr) != 0 || r.readU8(&byte) != 0 ||
-                    r.readLength(static_cast<std::int64_t*>(nullptr)) != 0 || r.readU8(&byte) != 0 ||
-                    r.readU8(&byte) != 0 || r.readU8(&byte) != 0 || r.readU8(&byte) != 0 || r.readU8(&byte) != 0)
-                    return fail();
-                for (int s = 0; s < 5; ++s) {
-                    if (r.readString(static_cast<KoWChar**>(nullptr), nullptr) != 0)
-                        return fail();
-                }
-                if (c < static_cast<std::int32_t>(kTypeInfoColumns))
-                    columnTypes[c] = mapServiceType(type);
-            }
             described = true;
             break;
-        }
-        case CLOUD_TOK_ROW: {
+        case CLOUD_TOK_ROW:
             if (!described) {
                 dataError("Type info row before its description");
                 return fail();
             }
-            Cell cells[kTypeInfoColumns];
-            for (unsigned c = 0; c < kTypeInfoColumns; ++c) {
-                if (readCell(conn, r, columnTypes[c], conn.session.keys.protocolVersion, &cells[c]) != 0)
-                    return fail();
-            }
-            CloudTypeEntry e;
-            if (keepText(cells[0], havePrevious ? previous.typeName : nullptr, &e.typeName) != 0 ||
-                keepText(cells[3], havePrevious ? previous.literalPrefix : nullptr, &e.literalPrefix) != 0 ||
-                keepText(cells[4], havePrevious ? previous.literalSuffix : nullptr, &e.literalSuffix) != 0) {
-                freeEntryTexts(e);
+            if (addTypeRow(conn, r, columnTypes, rows) != 0)
                 return fail();
-            }
-            e.dataType = mapServiceType(static_cast<short>(cells[1].number));
-            e.columnSize = static_cast<std::int32_t>(cells[2].number);
-            KoWChar* create = cells[5].takeText();
-            if (create != nullptr && create[0] != 0) {
-                if (table.addResourceString(create, &e.createParamsId) != 0) {
-                    freeEntryTexts(e);
-                    return fail();
-                }
-            } else {
-                ramFreeC(create);
-            }
-            e.nullable = cells[6].null ? 2 : static_cast<short>(cells[6].number);
-            e.searchable = static_cast<short>(cells[8].number);
-            if (cells[9].number != 0)
-                e.attributes |= kCloudTypeUnsigned;
-            if (cells[7].number != 0)
-                e.attributes |= kCloudTypeCaseSensitive;
-            if (cells[10].number != 0)
-                e.attributes |= kCloudTypeFixedPrecScale;
-            if (cells[11].number != 0)
-                e.attributes |= kCloudTypeAutoUnique;
-            KoWChar* local = cells[12].takeText();
-            if (local != nullptr && table.addResourceString(local, &e.localTypeNameId) != 0) {
-                freeEntryTexts(e);
-                return fail();
-            }
-            // A scale beyond the signed range is taken as unsigned.
-            e.minimumScale = cells[13].null ? 0 : static_cast<short>(static_cast<std::uint16_t>(cells[13].number));
-            e.maximumScale = cells[14].null ? 0 : static_cast<short>(static_cast<std::uint16_t>(cells[14].number));
-            if (!cells[13].null && cells[13].number < 0)
-                table.negativeScale = true;
-            const bool isUnsigned = (e.attributes & kCloudTypeUnsigned) != 0;
-            if (e.dataType == SQL_INTEGER && isUnsigned)
-                table.typeFlags[kCloudIntegerAsBigint] = 1;
-            if (e.dataType == SQL_SMALLINT && isUnsigned)
-                table.typeFlags[kCloudSmallintAsInteger] = 1;
-            if (e.dataType == SQL_TINYINT) {
-                if (isUnsigned)
-                    sawUnsignedTiny = 1;
-                else
-                    sawSigned = 1;
-            }
-            if (lists[listOf(e.dataType)].add(e) != 0) {
-                freeEntryTexts(e);
-                return fail();
-            }
-            previous = e;
-            havePrevious = true;
-            const short wide = getWCharSqlType(e.dataType);
-            if (conn.session.keys.enableWCharSupport && wide != e.dataType) {
-                CloudTypeEntry twin = e;
-                twin.dataType = wide;
-                twin.typeName = e.typeName != nullptr ? ramAllocStrW(e.typeName) : nullptr;
-                twin.literalPrefix = e.literalPrefix != nullptr ? ramAllocStrW(e.literalPrefix) : nullptr;
-                twin.literalSuffix = e.literalSuffix != nullptr ? ramAllocStrW(e.literalSuffix) : nullptr;
-                if ((e.typeName != nullptr && twin.typeName == nullptr) ||
-                    (e.literalPrefix != nullptr && twin.literalPrefix == nullptr) ||
-                    (e.literalSuffix != nullptr && twin.literalSuffix == nullptr) ||
-                    lists[listOf(wide)].add(twin) != 0) {
-                    freeEntryTexts(twin);
-                    return fail();
-                }
-            }
             break;
-        }
-        case CLOUD_TOK_CONTINUE: {
-            std::int32_t exec = 0, stream = 0, seq = 0;
-            if (r.readLength(&exec) != 0 || r.readLength(&stream) != 0 || r.readLength(&seq) != 0)
+        case CLOUD_TOK_CONTINUE:
+            if (continueTypeInfo(conn, r, buffer) != 0)
                 return fail();
-            char action[128];
-            std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32,
-                          exec, stream, seq);
-            if (t.setAction(action) != 0 || t.sendGet(buffer) != 0)
-                return fail();
-            r = CloudWireReader(buffer->response, buffer->responseLength, 0);
-            r.setDiagnosticFile(conn.session.keys.diagnosticFile);
-            if (!r.atEnd() && buffer->response[0] == CLOUD_TOK_ERROR) {
-                unsigned char skip = 0;
-                r.readU8(&skip);
-                processError(r, 1, &conn.session.errors);
-                return fail();
-            }
             break;
-        }
         case CLOUD_TOK_END_OF_ROWS:
             if (errorCame)
                 return fail();
@@ -554,40 +654,11 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
             return fail();
         }
     }
-    // The TINYINT flags.
-    bool mySql = false;
-    static const char word[] = "MySQL";
-    const KoWChar* dbms = conn.session.info.strings[2];
-    for (KoSize at = 0; dbms != nullptr && dbms[at] != 0 && !mySql; ++at) {
-        KoSize i = 0;
-        while (word[i] != 0 && dbms[at + i] == static_cast<unsigned char>(word[i]))
-            ++i;
-        mySql = word[i] == 0;
-    }
-    table.typeFlags[kCloudTinyintAsSmallint] = mySql || (sawSigned && sawUnsignedTiny) ? 1 : 0;
-    table.typeFlags[kCloudTinyintUnsigned] = !mySql && sawUnsignedTiny && !sawSigned ? 1 : 0;
-    KoSize total = 0;
-    for (const EntryList& l : lists)
-        total += l.count;
-    table.entries = static_cast<CloudTypeEntry*>(ramAlloc((total != 0 ? total : 1) * sizeof(CloudTypeEntry)));
-    table.byName = static_cast<KoSize*>(ramAlloc((total != 0 ? total : 1) * sizeof(KoSize)));
-    if (table.entries == nullptr || table.byName == nullptr) {
-        result = 1;
+    setTinyintFlags(conn, table, rows);
+    if (buildTypeTable(table, rows) != 0)
         return fail();
-    }
-    for (const EntryList& l : lists) {
-        for (KoSize i = 0; i < l.count; ++i) {
-            table.byName[table.count] = table.count;
-            table.entries[table.count++] = l.items[i];
-        }
-    }
-    const CloudTypeEntry* entries = table.entries;
-    std::stable_sort(table.byName, table.byName + table.count, [entries](KoSize a, KoSize b) {
-        const int order = strCompare(entries[a].typeName, entries[b].typeName);
-        return order != 0 ? order < 0 : entries[a].dataType < entries[b].dataType;
-    });
     *offset = r.offset();
-    return result;
+    return 0;
 }
 
 int generateTypeInfo(CloudConnection& conn)

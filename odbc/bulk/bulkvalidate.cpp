@@ -105,84 +105,268 @@ void bulkTypeText(int type, std::uint64_t length, std::int64_t scale, int showSi
     }
 }
 
+namespace {
+
+// The two columns' types and sizes as the rules read them.
+struct ColumnPair {
+    int T;            // the table column's type
+    int F;            // the file column's type
+    std::uint64_t L;  // table length
+    std::int64_t p;   // table precision
+    std::int64_t s;   // table scale
+    std::uint64_t P;  // file length (precision)
+    std::int64_t S;   // file scale
+};
+
+// A file value may not fit a table column that is not a long type.
+void lengthRule(Out& out, const ColumnPair& c, bool longTable)
+{
+    if (longTable)
+        return;
+    if (c.F == -1 || c.F == -10 || c.L < c.P)
+        out.add(6152);
+}
+
+// The character-like tables refuse these file groups with 6155.
+bool convertible(int F) { return isInteger(F) || F == -7 || isFloat(F) || isDateTime(F) || isBinary(F); }
+
+void intoChar(Out& out, const ColumnPair& c, const BulkTableColumn& table, const BulkLoadColumn& file)
+{
+    if (isChar(c.F) || isWide(c.F)) {
+        const bool samePage = isChar(c.F) && file.sourceCodePage == table.codePage;
+        if (!samePage && table.codePage != 106 && table.codePage != 1013 && table.codePage != 1014)
+            out.add(6162);
+        lengthRule(out, c, c.T == -1);
+    } else if (convertible(c.F)) {
+        out.add(6155);
+    } else {
+        out.add(6150);
+    }
+}
+
+void intoWide(Out& out, const ColumnPair& c)
+{
+    if (isChar(c.F) || isWide(c.F))
+        lengthRule(out, c, c.T == -10);
+    else if (convertible(c.F))
+        out.add(6155);
+    else
+        out.add(6150);
+}
+
+void intoBinary(Out& out, const ColumnPair& c)
+{
+    if (isBinary(c.F)) {
+        if (c.T != -4 && (c.F == -4 || c.L < c.P))
+            out.add(6152);
+    } else if (isChar(c.F) || isWide(c.F)) {
+        out.add(6155);
+    } else {
+        out.add(6150);
+    }
+}
+
+void intoDecimal(Out& out, const ColumnPair& c)
+{
+    const int F = c.F;
+    if (F == 3) {
+        if (c.p - c.s < static_cast<std::int64_t>(c.P) - c.S)
+            out.add(6153);
+        else if (c.S > c.s)
+            out.add(6154);
+    } else if (F == 7) {
+        out.add(c.p - c.s > 38 ? 6154 : 6153);
+    } else if (F == 8 || F == 129 || F == 130) {
+        out.add(6153);
+    } else if (isInteger(F) || F == -7) {
+        if (c.p - c.s < digitsOf(F))
+            out.add(6153);
+    } else {
+        out.add(6150);
+    }
+}
+
+// Integer and BIT columns.
+void intoInteger(Out& out, const ColumnPair& c)
+{
+    const int T = c.T;
+    const int F = c.F;
+    if (F == 3) {
+        std::uint64_t limit = 0;
+        switch (T) {
+        case -26: limit = 2; break;
+        case -15: limit = 4; break;
+        case -16: limit = 9; break;
+        case -25: limit = 18; break;
+        default: break;
+        }
+        if (limit != 0 && c.P <= limit) {
+            if (c.S != 0)
+                out.add(6151);
+        } else if (c.S > 0) {
+            out.add(6151);
+            out.add(6153);
+        } else {
+            out.add(6153);
+        }
+    } else if (isFloat(F)) {
+        out.add(6151);
+        out.add(6153);
+    } else if (isInteger(F) || F == -7) {
+        if (!integerFits(T, F))
+            out.add(6153);
+    } else {
+        out.add(6150);
+    }
+}
+
+// FLOAT and DOUBLE (6, 8) and REAL (7) columns.
+void intoFloat(Out& out, const ColumnPair& c)
+{
+    const int F = c.F;
+    if (c.T == 7) {
+        if (F == 3)
+            decimalIntoFloat(out, c.P, c.S, 37, 7);
+        else if (F == 7 || F == -7 || isSmallInteger(F))
+            ;
+        else if (F == 8 || F == 129 || F == 130)
+            out.add(6153);
+        else if (isWideInteger(F))
+            out.add(6154);
+        else
+            out.add(6150);
+        return;
+    }
+    if (F == 3)
+        decimalIntoFloat(out, c.P, c.S, 307, 16);
+    else if (F == 7 || F == 8 || F == -7 || isSmallInteger(F) || F == -16 || F == -18)
+        ;
+    else if (F == 129 || F == 130)
+        out.add(6153);
+    else if (F == -25 || F == -27)
+        out.add(6154);
+    else
+        out.add(6150);
+}
+
+// DECFLOAT columns (129: 16 digits, 130: 34).
+void intoDecfloat(Out& out, const ColumnPair& c)
+{
+    const int T = c.T;
+    const int F = c.F;
+    if (F == 3)
+        decimalIntoFloat(out, c.P, c.S, T == 129 ? 384 : 6144, T == 129 ? 16 : 34);
+    else if (F == 7 || F == 129 || F == -7 || isInteger(F))
+        out.add(T == 129 && (F == -25 || F == -27) ? 6154 : 0);
+    else if (F == 8)
+        out.add(6161);
+    else if (F == 130)
+        out.add(6153);  // for a DECFLOAT_34 column the DATE rule: float types 6153
+    else if (isChar(F))
+        out.add(6155);  // the DATE rules where no other rule is given
+    else if (F == 9)
+        ;
+    else if (F == 11 || F == 131)
+        out.add(6151);
+    else
+        out.add(6150);
+}
+
+void intoDate(Out& out, const ColumnPair& c)
+{
+    const int F = c.F;
+    if (isChar(F) || isSmallInteger(F) || F == -7)
+        out.add(6155);
+    else if (F == 3) {
+        if (c.P - static_cast<std::uint64_t>(c.S) > 8)
+            out.add(6153);
+        else if (c.S >= 1)
+            out.add(6154);
+    } else if (isFloat(F) || isWideInteger(F))
+        out.add(6153);
+    else if (F == 9)
+        ;
+    else if (F == 11 || F == 131)
+        out.add(6151);
+    else
+        out.add(6150);
+}
+
+void intoTime(Out& out, const ColumnPair& c)
+{
+    const int F = c.F;
+    if (isChar(F))
+        out.add(6155);
+    else if (F == 3) {
+        if (static_cast<std::uint64_t>(c.S) != c.P)
+            out.add(6153);
+    } else if (isFloat(F) || isInteger(F) || F == -7)
+        out.add(6153);
+    else if (F == 10)
+        ;
+    else if (F == 11 || F == 131)
+        out.add(6151);
+    else
+        out.add(6150);
+}
+
+// TIMESTAMP columns (11, 93) and those with a time zone (131).
+void intoTimestamp(Out& out, const ColumnPair& c)
+{
+    const int T = c.T;
+    const int F = c.F;
+    if (isChar(F) || isSmallInteger(F) || F == -7)
+        out.add(6155);
+    else if (F == 3) {
+        if (c.P - static_cast<std::uint64_t>(c.S) > 8)
+            out.add(6153);
+    } else if (isFloat(F) || isWideInteger(F))
+        out.add(6153);
+    else if (T != 131 && (F == 9 || F == 10))
+        ;
+    else if (T != 131 && F == 11)
+        out.add(c.s >= c.S ? 0 : 6154);
+    else if (T != 131 && F == 131)
+        out.add(6154);
+    else if (T == 131 && (F == 9 || F == 10 || F == 11))
+        out.add(c.s >= c.S ? 0 : 6154);
+    else if (T == 131 && F == 131)
+        ;
+    else
+        out.add(6150);
+}
+
+} // namespace
+
 int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, unsigned short messages[4],
                       int* unsupported)
 {
     Out out{messages, 0, unsupported};
     *unsupported = 0;
-    const int T = table.mappedType;
-    const int F = file.dataType;
-    const std::uint64_t L = table.length;
-    const std::int64_t p = table.precision;
-    const std::int64_t s = table.scale;
-    const std::uint64_t P = file.length;
-    const std::int64_t S = file.scale;
+    const ColumnPair c{table.mappedType, file.dataType, table.length, table.precision,
+                       table.scale,      file.length,   file.scale};
     if (table.nullable == 0 && file.nullable != 0)
         out.add(6163);
 
-    auto lengthRule = [&](bool longTable) {
-        if (longTable)
-            return;
-        if (F == -1 || F == -10 || L < P)
-            out.add(6152);
-    };
-    // The character-like tables refuse these file groups with 6155.
-    auto convertible = [&]() { return isInteger(F) || F == -7 || isFloat(F) || isDateTime(F) || isBinary(F); };
-
-    switch (T) {
+    switch (c.T) {
     case 1:
     case 12:
     case -1:
-        if (isChar(F) || isWide(F)) {
-            const bool samePage = isChar(F) && file.sourceCodePage == table.codePage;
-            if (!samePage && table.codePage != 106 && table.codePage != 1013 && table.codePage != 1014)
-                out.add(6162);
-            lengthRule(T == -1);
-        } else if (convertible()) {
-            out.add(6155);
-        } else {
-            out.add(6150);
-        }
+        intoChar(out, c, table, file);
         break;
     case -8:
     case -9:
     case -10:
-        if (isChar(F) || isWide(F))
-            lengthRule(T == -10);
-        else if (convertible())
-            out.add(6155);
-        else
-            out.add(6150);
+        intoWide(out, c);
         break;
     case -2:
     case -3:
     case -4:
-        if (isBinary(F)) {
-            if (T != -4 && (F == -4 || L < P))
-                out.add(6152);
-        } else if (isChar(F) || isWide(F)) {
-            out.add(6155);
-        } else {
-            out.add(6150);
-        }
+        intoBinary(out, c);
         break;
     case 2:
     case 3:
-        if (F == 3) {
-            if (p - s < static_cast<std::int64_t>(P) - S)
-                out.add(6153);
-            else if (S > s)
-                out.add(6154);
-        } else if (F == 7) {
-            out.add(p - s > 38 ? 6154 : 6153);
-        } else if (F == 8 || F == 129 || F == 130) {
-            out.add(6153);
-        } else if (isInteger(F) || F == -7) {
-            if (p - s < digitsOf(F))
-                out.add(6153);
-        } else {
-            out.add(6150);
-        }
+        intoDecimal(out, c);
         break;
     case -26:
     case -28:
@@ -193,134 +377,29 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
     case -25:
     case -27:
     case -7:
-        if (F == 3) {
-            std::uint64_t limit = 0;
-            switch (T) {
-            case -26: limit = 2; break;
-            case -15: limit = 4; break;
-            case -16: limit = 9; break;
-            case -25: limit = 18; break;
-            default: break;
-            }
-            if (limit != 0 && P <= limit) {
-                if (S != 0)
-                    out.add(6151);
-            } else if (S > 0) {
-                out.add(6151);
-                out.add(6153);
-            } else {
-                out.add(6153);
-            }
-        } else if (isFloat(F)) {
-            out.add(6151);
-            out.add(6153);
-        } else if (isInteger(F) || F == -7) {
-            if (!integerFits(T, F))
-                out.add(6153);
-        } else {
-            out.add(6150);
-        }
+        intoInteger(out, c);
         break;
     case 6:
-    case 8:
-        if (F == 3)
-            decimalIntoFloat(out, P, S, 307, 16);
-        else if (F == 7 || F == 8 || F == -7 || isSmallInteger(F) || F == -16 || F == -18)
-            ;
-        else if (F == 129 || F == 130)
-            out.add(6153);
-        else if (F == -25 || F == -27)
-            out.add(6154);
-        else
-            out.add(6150);
-        break;
     case 7:
-        if (F == 3)
-            decimalIntoFloat(out, P, S, 37, 7);
-        else if (F == 7 || F == -7 || isSmallInteger(F))
-            ;
-        else if (F == 8 || F == 129 || F == 130)
-            out.add(6153);
-        else if (isWideInteger(F))
-            out.add(6154);
-        else
-            out.add(6150);
+    case 8:
+        intoFloat(out, c);
         break;
     case 129:
     case 130:
-        if (F == 3)
-            decimalIntoFloat(out, P, S, T == 129 ? 384 : 6144, T == 129 ? 16 : 34);
-        else if (F == 7 || F == 129 || F == -7 || isInteger(F))
-            out.add(T == 129 && (F == -25 || F == -27) ? 6154 : 0);
-        else if (F == 8)
-            out.add(6161);
-        else if (F == 130)
-            out.add(6153);  // for a DECFLOAT_34 column the DATE rule: float types 6153
-        else if (isChar(F))
-            out.add(6155);  // the DATE rules where no other rule is given
-        else if (F == 9)
-            ;
-        else if (F == 11 || F == 131)
-            out.add(6151);
-        else
-            out.add(6150);
+        intoDecfloat(out, c);
         break;
     case 9:
     case 91:
-        if (isChar(F) || isSmallInteger(F) || F == -7)
-            out.add(6155);
-        else if (F == 3) {
-            if (P - static_cast<std::uint64_t>(S) > 8)
-                out.add(6153);
-            else if (S >= 1)
-                out.add(6154);
-        } else if (isFloat(F) || isWideInteger(F))
-            out.add(6153);
-        else if (F == 9)
-            ;
-        else if (F == 11 || F == 131)
-            out.add(6151);
-        else
-            out.add(6150);
+        intoDate(out, c);
         break;
     case 10:
     case 92:
-        if (isChar(F))
-            out.add(6155);
-        else if (F == 3) {
-            if (static_cast<std::uint64_t>(S) != P)
-                out.add(6153);
-        } else if (isFloat(F) || isInteger(F) || F == -7)
-            out.add(6153);
-        else if (F == 10)
-            ;
-        else if (F == 11 || F == 131)
-            out.add(6151);
-        else
-            out.add(6150);
+        intoTime(out, c);
         break;
     case 11:
     case 93:
     case 131:
-        if (isChar(F) || isSmallInteger(F) || F == -7)
-            out.add(6155);
-        else if (F == 3) {
-            if (P - static_cast<std::uint64_t>(S) > 8)
-                out.add(6153);
-        } else if (isFloat(F) || isWideInteger(F))
-            out.add(6153);
-        else if (T != 131 && (F == 9 || F == 10))
-            ;
-        else if (T != 131 && F == 11)
-            out.add(s >= S ? 0 : 6154);
-        else if (T != 131 && F == 131)
-            out.add(6154);
-        else if (T == 131 && (F == 9 || F == 10 || F == 11))
-            out.add(s >= S ? 0 : 6154);
-        else if (T == 131 && F == 131)
-            ;
-        else
-            out.add(6150);
+        intoTimestamp(out, c);
         break;
     default:
         out.add(6150);

@@ -143,6 +143,205 @@ int BulkLoadFile::close()
     return rc;
 }
 
+namespace {
+
+// Which attributes a column element gave.
+struct ColumnAttributes {
+    bool typeKnown = false;
+    bool haveType = false, haveLength = false, havePrecision = false, haveScale = false;
+    bool haveSource = false, haveExternal = false, haveNullable = false;
+};
+
+// The table element's codepage attribute: *codePage and *swap (UTF-16
+// big-endian is read as swapped UTF-16); *have false without one.  0, or 1
+// posted.
+int readTableCodePage(KoXMLNode* table, std::int64_t* codePage, int* swap, bool* have)
+{
+    *have = false;
+    KoSize it = 0;
+    for (KoXMLAttribute* a = table->getFirstAttribute(it); a != nullptr; a = table->getNextAttribute(it)) {
+        if (a->prefix != nullptr || !equalsAscii(a->name, a->nameLength, "codepage"))
+            continue;
+        if (*have) {
+            *addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
+            return 1;
+        }
+        *have = true;
+        const std::int64_t page = pageOfName(a->value, a->valueLength);
+        if (page == 2000000000) {
+            *addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
+            return 1;
+        }
+        *codePage = page == 1013 ? 1014 : page;
+        *swap = page == 1013 ? 1 : 0;
+    }
+    return 0;
+}
+
+// length or precision (the two exclude each other) into c->length.
+void readLengthAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttributes& seen, int* failures)
+{
+    const bool isLength = a->nameLength == 6;
+    bool& mine = isLength ? seen.haveLength : seen.havePrecision;
+    const bool other = isLength ? seen.havePrecision : seen.haveLength;
+    if (mine) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << (isLength ? "length" : "precision")), c);
+        ++*failures;
+        return;
+    }
+    mine = true;
+    if (other) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_LENGTH_AND_PRECISION) << (isLength ? "length" : "precision")
+                     << (isLength ? "precision" : "length")),
+                   c);
+        ++*failures;
+        return;
+    }
+    std::int64_t n = 0;
+    if (!parseNumber(a->value, a->valueLength, false, &n)) {
+        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+        ++*failures;
+        return;
+    }
+    c->length = static_cast<std::uint64_t>(n);
+}
+
+// sourcecodepage or externalfilecodepage: the name kept, its number looked
+// up.  0, or 1 out of memory.
+int readCodePageAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttributes& seen, int* failures)
+{
+    const bool source = a->nameLength == 14;
+    bool& mine = source ? seen.haveSource : seen.haveExternal;
+    if (mine) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE)
+                     << (source ? "sourcecodepage" : "externalfilecodepage")),
+                   c);
+        ++*failures;
+        return 0;
+    }
+    mine = true;
+    KoWChar*& text = source ? c->sourceCodePageName : c->externalCodePageName;
+    text = copyW(a->value, a->valueLength);
+    if (text == nullptr)
+        return 1;
+    const std::int64_t page = pageOfName(a->value, a->valueLength);
+    if (page == 2000000000) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength)), c);
+        ++*failures;
+        return 0;
+    }
+    (source ? c->sourceCodePage : c->externalCodePage) = page;
+    return 0;
+}
+
+// One attribute of a column element; a refused value counts in *failures
+// (every one is reported before the description fails).  0, or 1 out of memory.
+int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttributes& seen, int* failures)
+{
+    const KoSubStringW value(a->value, a->valueLength);
+    auto repeated = [&](const char* what) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
+        ++*failures;
+    };
+    const bool plain = a->prefix == nullptr;
+    if (plain && equalsAscii(a->name, a->nameLength, "datatype")) {
+        if (seen.haveType) {
+            repeated("datatype");
+            return 0;
+        }
+        seen.haveType = true;
+        seen.typeKnown = bulkTypeFromKeyword(a->value, a->valueLength, &c->dataType) != 0;
+        if (!seen.typeKnown) {
+            withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
+            ++*failures;
+        }
+    } else if (plain && (equalsAscii(a->name, a->nameLength, "length") ||
+                         equalsAscii(a->name, a->nameLength, "precision"))) {
+        readLengthAttribute(a, c, seen, failures);
+    } else if (plain && equalsAscii(a->name, a->nameLength, "scale")) {
+        if (seen.haveScale) {
+            repeated("scale");
+            return 0;
+        }
+        seen.haveScale = true;
+        if (!parseNumber(a->value, a->valueLength, true, &c->scale)) {
+            *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+            ++*failures;
+        }
+    } else if (plain && (equalsAscii(a->name, a->nameLength, "sourcecodepage") ||
+                         equalsAscii(a->name, a->nameLength, "externalfilecodepage"))) {
+        return readCodePageAttribute(a, c, seen, failures);
+    } else if (plain && equalsAscii(a->name, a->nameLength, "nullable")) {
+        if (seen.haveNullable) {
+            repeated("nullable");
+            return 0;
+        }
+        seen.haveNullable = true;
+        if (equalsAscii(a->value, a->valueLength, "true"))
+            c->nullable = 1;
+        else if (equalsAscii(a->value, a->valueLength, "false"))
+            c->nullable = 0;
+        else {
+            withColumn(&(*addOdbcError(60, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
+            ++*failures;
+        }
+    } else {
+        withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
+    }
+    return 0;
+}
+
+// The attributes the column's type needs (missing: a failure) and those it
+// does not use (a warning, and the value cleared).
+void checkColumnAttributes(BulkLoadColumn* c, const ColumnAttributes& seen, int* failures)
+{
+    auto missing = [&](const char* what) {
+        withColumn(&(*addOdbcError(60, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
+        ++*failures;
+    };
+    auto ignored = [&](const char* what, bool present, auto& field) {
+        if (!present)
+            return;
+        withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
+        field = 0;
+    };
+    const int t = c->dataType;
+    if (!seen.haveType) {
+        missing("datatype");
+    } else if (!seen.typeKnown) {
+        // already refused
+    } else if (t == 1 || t == 12 || t == -8 || t == -9 || t == -2 || t == -3) {
+        if (!seen.haveLength)
+            missing("length");
+        ignored("scale", seen.haveScale, c->scale);
+    } else if (t == -1 || t == -10 || t == -4 || t == 132 || t == 133) {
+        if (seen.haveLength)
+            ignored("length", true, c->length);
+        else
+            ignored("precision", seen.havePrecision, c->length);
+        ignored("scale", seen.haveScale, c->scale);
+    } else {
+        const bool decimal = t == 3;
+        const bool timeLike = t == 10 || t == 11 || t == 106 || t == 110 || t == 112 || t == 113 || t == 131;
+        if (decimal && !seen.havePrecision)
+            missing("precision");
+        if ((decimal || timeLike) && !seen.haveScale)
+            missing("scale");
+        if (!decimal) {
+            ignored("length", seen.haveLength, c->length);
+            ignored("precision", seen.havePrecision, c->length);
+        } else {
+            ignored("length", seen.haveLength, c->length);
+        }
+        if (!decimal && !timeLike)
+            ignored("scale", seen.haveScale, c->scale);
+        ignored("sourcecodepage", seen.haveSource, c->sourceCodePage);
+        ignored("externalfilecodepage", seen.haveExternal, c->externalCodePage);
+    }
+}
+
+} // namespace
+
 int BulkLoadFile::readDescription(const KoWChar* name)
 {
     KoXML xml;
@@ -164,23 +363,8 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         return 1;
     }
     bool haveCodePage = false;
-    KoSize it = 0;
-    for (KoXMLAttribute* a = table->getFirstAttribute(it); a != nullptr; a = table->getNextAttribute(it)) {
-        if (a->prefix != nullptr || !equalsAscii(a->name, a->nameLength, "codepage"))
-            continue;
-        if (haveCodePage) {
-            *addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
-            return 1;
-        }
-        haveCodePage = true;
-        const std::int64_t page = pageOfName(a->value, a->valueLength);
-        if (page == 2000000000) {
-            *addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
-            return 1;
-        }
-        codePage = page == 1013 ? 1014 : page;
-        swap = page == 1013 ? 1 : 0;
-    }
+    if (readTableCodePage(table, &codePage, &swap, &haveCodePage) != 0)
+        return 1;
     KoXMLNode* row = table->childCount() == 1 ? table->children[0] : nullptr;
     if (!haveCodePage || row == nullptr || !equalsAscii(row->name, row->nameLength, "row") ||
         row->childCount() == 0) {
@@ -192,7 +376,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
     if (columns == nullptr)
         return 1;
     int failures = 0;
-    it = 0;
+    KoSize it = 0;
     int index = 0;
     for (KoXMLNode* e = row->getFirstChildNode(it); e != nullptr; e = row->getNextChildNode(it)) {
         ++index;
@@ -211,143 +395,13 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         if (c->name == nullptr)
             return 1;
         c->nameLength = e->valueLength;
-        bool typeKnown = false;
-        bool haveType = false, haveLength = false, havePrecision = false, haveScale = false;
-        bool haveSource = false, haveExternal = false, haveNullable = false;
+        ColumnAttributes seen;
         KoSize ai = 0;
-        for (KoXMLAttribute* a = e->getFirstAttribute(ai); a != nullptr; a = e->getNextAttribute(ai)) {
-            const KoSubStringW value(a->value, a->valueLength);
-            auto repeated = [&](const char* what) {
-                withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
-                ++failures;
-            };
-            if (a->prefix == nullptr && equalsAscii(a->name, a->nameLength, "datatype")) {
-                if (haveType) {
-                    repeated("datatype");
-                    continue;
-                }
-                haveType = true;
-                typeKnown = bulkTypeFromKeyword(a->value, a->valueLength, &c->dataType) != 0;
-                if (!typeKnown) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
-                    ++failures;
-                }
-            } else if (a->prefix == nullptr && (equalsAscii(a->name, a->nameLength, "length") ||
-                                                equalsAscii(a->name, a->nameLength, "precision"))) {
-                const bool isLength = a->nameLength == 6;
-                bool& mine = isLength ? haveLength : havePrecision;
-                const bool other = isLength ? havePrecision : haveLength;
-                if (mine) {
-                    repeated(isLength ? "length" : "precision");
-                    continue;
-                }
-                mine = true;
-                if (other) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_LENGTH_AND_PRECISION)
-                                 << (isLength ? "length" : "precision") << (isLength ? "precision" : "length")),
-                               c);
-                    ++failures;
-                    continue;
-                }
-                std::int64_t n = 0;
-                if (!parseNumber(a->value, a->valueLength, false, &n)) {
-                    *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
-                    ++failures;
-                    continue;
-                }
-                c->length = static_cast<std::uint64_t>(n);
-            } else if (a->prefix == nullptr && equalsAscii(a->name, a->nameLength, "scale")) {
-                if (haveScale) {
-                    repeated("scale");
-                    continue;
-                }
-                haveScale = true;
-                if (!parseNumber(a->value, a->valueLength, true, &c->scale)) {
-                    *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
-                    ++failures;
-                }
-            } else if (a->prefix == nullptr && (equalsAscii(a->name, a->nameLength, "sourcecodepage") ||
-                                                equalsAscii(a->name, a->nameLength, "externalfilecodepage"))) {
-                const bool source = a->nameLength == 14;
-                bool& mine = source ? haveSource : haveExternal;
-                if (mine) {
-                    repeated(source ? "sourcecodepage" : "externalfilecodepage");
-                    continue;
-                }
-                mine = true;
-                KoWChar*& text = source ? c->sourceCodePageName : c->externalCodePageName;
-                text = copyW(a->value, a->valueLength);
-                if (text == nullptr)
-                    return 1;
-                const std::int64_t page = pageOfName(a->value, a->valueLength);
-                if (page == 2000000000) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << value), c);
-                    ++failures;
-                    continue;
-                }
-                (source ? c->sourceCodePage : c->externalCodePage) = page;
-            } else if (a->prefix == nullptr && equalsAscii(a->name, a->nameLength, "nullable")) {
-                if (haveNullable) {
-                    repeated("nullable");
-                    continue;
-                }
-                haveNullable = true;
-                if (equalsAscii(a->value, a->valueLength, "true"))
-                    c->nullable = 1;
-                else if (equalsAscii(a->value, a->valueLength, "false"))
-                    c->nullable = 0;
-                else {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
-                    ++failures;
-                }
-            } else {
-                withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
-            }
-        }
-        auto missing = [&](const char* what) {
-            withColumn(&(*addOdbcError(60, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
-            ++failures;
-        };
-        auto ignored = [&](const char* what, bool present, auto& field) {
-            if (!present)
-                return;
-            withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
-            field = 0;
-        };
-        const int t = c->dataType;
-        if (!haveType) {
-            missing("datatype");
-        } else if (!typeKnown) {
-            // already refused
-        } else if (t == 1 || t == 12 || t == -8 || t == -9 || t == -2 || t == -3) {
-            if (!haveLength)
-                missing("length");
-            ignored("scale", haveScale, c->scale);
-        } else if (t == -1 || t == -10 || t == -4 || t == 132 || t == 133) {
-            if (haveLength)
-                ignored("length", true, c->length);
-            else
-                ignored("precision", havePrecision, c->length);
-            ignored("scale", haveScale, c->scale);
-        } else {
-            const bool decimal = t == 3;
-            const bool timeLike = t == 10 || t == 11 || t == 106 || t == 110 || t == 112 || t == 113 || t == 131;
-            if (decimal && !havePrecision)
-                missing("precision");
-            if ((decimal || timeLike) && !haveScale)
-                missing("scale");
-            if (!decimal) {
-                ignored("length", haveLength, c->length);
-                ignored("precision", havePrecision, c->length);
-            } else {
-                ignored("length", haveLength, c->length);
-            }
-            if (!decimal && !timeLike)
-                ignored("scale", haveScale, c->scale);
-            ignored("sourcecodepage", haveSource, c->sourceCodePage);
-            ignored("externalfilecodepage", haveExternal, c->externalCodePage);
-        }
-        if (isCharacterType(t) && c->externalCodePage == 0)
+        for (KoXMLAttribute* a = e->getFirstAttribute(ai); a != nullptr; a = e->getNextAttribute(ai))
+            if (readColumnAttribute(a, c, seen, &failures) != 0)
+                return 1;
+        checkColumnAttributes(c, seen, &failures);
+        if (isCharacterType(c->dataType) && c->externalCodePage == 0)
             c->externalCodePage = c->sourceCodePage != 0 ? c->sourceCodePage : (swap ? 1013 : codePage);
     }
     return failures != 0 ? 1 : 0;

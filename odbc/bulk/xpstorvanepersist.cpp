@@ -369,20 +369,168 @@ int XPstOrvanePersist::addBinaryColumnSchema(int file, std::uint64_t column)
     return 1;
 }
 
+namespace {
+
+// Character and decimal values as escaped text; CHAR and WCHAR padded with
+// blanks to the column's length.
+int appendTextValue(const XML_PERSIST_COL_DESC& d, const unsigned char* bytes, KoSize size, KoString* out)
+{
+    const KoSize pad =
+        isCharType(d.sqlType) && (d.sqlType == SQL_CHAR || d.sqlType == SQL_WCHAR) && size < d.length
+            ? d.length - size
+            : 0;
+    if (out->ensure(size + 6 * xmlSpecialCount(bytes, size) + pad + 1) != 0 || xmlAppendEscaped(out, bytes, size) != 0) {
+        addError(XPST_MSG_NO_MEMORY);
+        return 1;
+    }
+    for (KoSize i = 0; i < pad; ++i)
+        out->concat(static_cast<unsigned char>(' '));
+    return 0;
+}
+
+// Binary values as hex digits.  A BINARY value shorter than its column is
+// padded with zero digits; a longer one is written whole.
+int appendHexValue(const XML_PERSIST_COL_DESC& d, const unsigned char* bytes, KoSize size, KoString* out)
+{
+    const KoSize digits = size * 2;
+    const KoSize padded =
+        d.sqlType == SQL_BINARY && digits < 2 * static_cast<KoSize>(d.length) ? 2 * static_cast<KoSize>(d.length)
+                                                                                : digits;
+    if (out->ensure(padded + 1) != 0)
+        return 1;
+    for (KoSize i = 0; i < size; ++i) {
+        out->data[out->length++] = static_cast<unsigned char>(kHex[bytes[i] >> 4]);
+        out->data[out->length++] = static_cast<unsigned char>(kHex[bytes[i] & 15]);
+    }
+    while (out->length < padded)
+        out->data[out->length++] = '0';
+    return 0;
+}
+
+// The bytes a stored value of a scalar type takes; 0 for a type this
+// writer does not know.
+KoSize scalarSize(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_TINYINT:
+    case SQL_BIT:
+        return 1;
+    case SQL_SMALLINT:
+        return 2;
+    case SQL_INTEGER:
+    case SQL_REAL:
+        return 4;
+    case SQL_BIGINT:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return 8;
+    case SQL_TYPE_DATE:
+        return sizeof(SQL_DATE_STRUCT);
+    case SQL_TYPE_TIME:
+        return sizeof(SQL_TIME_STRUCT);
+    case SQL_TYPE_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 0;
+    }
+}
+
+// An integer value (signed or not by the column) as decimal text.
+int formatInteger(int sqlType, bool u, const unsigned char* bytes, char* scalar, std::size_t size)
+{
+    switch (sqlType) {
+    case SQL_INTEGER:
+        if (u) {
+            std::uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            return std::snprintf(scalar, size, "%lu", static_cast<unsigned long>(v));
+        } else {
+            std::int32_t v;
+            std::memcpy(&v, bytes, 4);
+            return std::snprintf(scalar, size, "%ld", static_cast<long>(v));
+        }
+    case SQL_SMALLINT:
+        if (u) {
+            std::uint16_t v;
+            std::memcpy(&v, bytes, 2);
+            return std::snprintf(scalar, size, "%u", static_cast<unsigned>(v));
+        } else {
+            std::int16_t v;
+            std::memcpy(&v, bytes, 2);
+            return std::snprintf(scalar, size, "%d", static_cast<int>(v));
+        }
+    case SQL_TINYINT:
+        return u ? std::snprintf(scalar, size, "%u", static_cast<unsigned>(bytes[0]))
+                 : std::snprintf(scalar, size, "%d", static_cast<int>(static_cast<signed char>(bytes[0])));
+    default:  // SQL_BIGINT
+        if (u) {
+            unsigned long long v;
+            std::memcpy(&v, bytes, 8);
+            return std::snprintf(scalar, size, "%llu", v);
+        } else {
+            long long v;
+            std::memcpy(&v, bytes, 8);
+            return std::snprintf(scalar, size, "%lld", v);
+        }
+    }
+}
+
+// A date, time or timestamp in the schema's forms (no fraction).
+int formatDateTime(int sqlType, const unsigned char* bytes, char* scalar, std::size_t size)
+{
+    if (sqlType == SQL_TYPE_DATE) {
+        SQL_DATE_STRUCT v;
+        std::memcpy(&v, bytes, sizeof v);
+        return std::snprintf(scalar, size, "%04d-%02d-%02d", static_cast<int>(v.year), static_cast<int>(v.month),
+                             static_cast<int>(v.day));
+    }
+    if (sqlType == SQL_TYPE_TIME) {
+        SQL_TIME_STRUCT v;
+        std::memcpy(&v, bytes, sizeof v);
+        return std::snprintf(scalar, size, "%02d:%02d:%02d", static_cast<int>(v.hour), static_cast<int>(v.minute),
+                             static_cast<int>(v.second));
+    }
+    SQL_TIMESTAMP_STRUCT v;
+    std::memcpy(&v, bytes, sizeof v);
+    return std::snprintf(scalar, size, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(v.year),
+                         static_cast<int>(v.month), static_cast<int>(v.day), static_cast<int>(v.hour),
+                         static_cast<int>(v.minute), static_cast<int>(v.second));
+}
+
+// A scalar value of scalarSize() bytes as text; its length, or -1.
+int formatScalar(const XML_PERSIST_COL_DESC& d, const unsigned char* bytes, char* scalar, std::size_t size)
+{
+    switch (d.sqlType) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIGINT:
+        return formatInteger(d.sqlType, d.isUnsigned != 0, bytes, scalar, size);
+    case SQL_BIT:
+        return std::snprintf(scalar, size, "%s", bytes[0] != 0 ? "true" : "false");
+    case SQL_REAL: {
+        float v;
+        std::memcpy(&v, bytes, 4);
+        return convertFloat(scalar, static_cast<int>(size), static_cast<double>(v), 1);
+    }
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+        double v;
+        std::memcpy(&v, bytes, 8);
+        return convertFloat(scalar, static_cast<int>(size), v, 0);
+    }
+    default:
+        return formatDateTime(d.sqlType, bytes, scalar, size);
+    }
+}
+
+} // namespace
+
 int XPstOrvanePersist::convertDataToString(std::uint64_t column, const unsigned char* bytes, std::int64_t length,
                                            KoString* out)
 {
     const XML_PERSIST_COL_DESC& d = description(column);
     const KoSize size = length > 0 ? static_cast<KoSize>(length) : 0;
-    auto need = [&](KoSize wanted) {
-        if (size >= wanted && bytes != nullptr)
-            return true;
-        *addError(XPST_MSG_COLUMN_CONTENT) << d.name;  // a stored value too short for its type
-        return false;
-    };
-    char scalar[32];
-    int n = -1;
-    const bool u = d.isUnsigned != 0;
     switch (d.sqlType) {
     case SQL_CHAR:
     case SQL_WCHAR:
@@ -391,137 +539,26 @@ int XPstOrvanePersist::convertDataToString(std::uint64_t column, const unsigned 
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
     case SQL_NUMERIC:
-    case SQL_DECIMAL: {
-        const KoSize pad = isCharType(d.sqlType) && (d.sqlType == SQL_CHAR || d.sqlType == SQL_WCHAR) &&
-                                   size < d.length
-                               ? d.length - size
-                               : 0;
-        if (out->ensure(size + 6 * xmlSpecialCount(bytes, size) + pad + 1) != 0 ||
-            xmlAppendEscaped(out, bytes, size) != 0) {
-            addError(XPST_MSG_NO_MEMORY);
-            return 1;
-        }
-        for (KoSize i = 0; i < pad; ++i)
-            out->concat(static_cast<unsigned char>(' '));
-        return 0;
-    }
-    case SQL_INTEGER:
-        if (!need(4))
-            return 1;
-        if (u) {
-            std::uint32_t v;
-            std::memcpy(&v, bytes, 4);
-            n = std::snprintf(scalar, sizeof scalar, "%lu", static_cast<unsigned long>(v));
-        } else {
-            std::int32_t v;
-            std::memcpy(&v, bytes, 4);
-            n = std::snprintf(scalar, sizeof scalar, "%ld", static_cast<long>(v));
-        }
-        break;
-    case SQL_SMALLINT:
-        if (!need(2))
-            return 1;
-        if (u) {
-            std::uint16_t v;
-            std::memcpy(&v, bytes, 2);
-            n = std::snprintf(scalar, sizeof scalar, "%u", static_cast<unsigned>(v));
-        } else {
-            std::int16_t v;
-            std::memcpy(&v, bytes, 2);
-            n = std::snprintf(scalar, sizeof scalar, "%d", static_cast<int>(v));
-        }
-        break;
-    case SQL_TINYINT:
-        if (!need(1))
-            return 1;
-        n = u ? std::snprintf(scalar, sizeof scalar, "%u", static_cast<unsigned>(bytes[0]))
-              : std::snprintf(scalar, sizeof scalar, "%d", static_cast<int>(static_cast<signed char>(bytes[0])));
-        break;
-    case SQL_BIGINT:
-        if (!need(8))
-            return 1;
-        if (u) {
-            unsigned long long v;
-            std::memcpy(&v, bytes, 8);
-            n = std::snprintf(scalar, sizeof scalar, "%llu", v);
-        } else {
-            long long v;
-            std::memcpy(&v, bytes, 8);
-            n = std::snprintf(scalar, sizeof scalar, "%lld", v);
-        }
-        break;
-    case SQL_BIT:
-        if (!need(1))
-            return 1;
-        n = std::snprintf(scalar, sizeof scalar, "%s", bytes[0] != 0 ? "true" : "false");
-        break;
-    case SQL_REAL: {
-        if (!need(4))
-            return 1;
-        float v;
-        std::memcpy(&v, bytes, 4);
-        n = convertFloat(scalar, sizeof scalar, static_cast<double>(v), 1);
-        break;
-    }
-    case SQL_FLOAT:
-    case SQL_DOUBLE: {
-        if (!need(8))
-            return 1;
-        double v;
-        std::memcpy(&v, bytes, 8);
-        n = convertFloat(scalar, sizeof scalar, v, 0);
-        break;
-    }
-    case SQL_TYPE_DATE: {
-        if (!need(sizeof(SQL_DATE_STRUCT)))
-            return 1;
-        SQL_DATE_STRUCT v;
-        std::memcpy(&v, bytes, sizeof v);
-        n = std::snprintf(scalar, sizeof scalar, "%04d-%02d-%02d", static_cast<int>(v.year),
-                          static_cast<int>(v.month), static_cast<int>(v.day));
-        break;
-    }
-    case SQL_TYPE_TIME: {
-        if (!need(sizeof(SQL_TIME_STRUCT)))
-            return 1;
-        SQL_TIME_STRUCT v;
-        std::memcpy(&v, bytes, sizeof v);
-        n = std::snprintf(scalar, sizeof scalar, "%02d:%02d:%02d", static_cast<int>(v.hour),
-                          static_cast<int>(v.minute), static_cast<int>(v.second));
-        break;
-    }
-    case SQL_TYPE_TIMESTAMP: {
-        if (!need(sizeof(SQL_TIMESTAMP_STRUCT)))
-            return 1;
-        SQL_TIMESTAMP_STRUCT v;
-        std::memcpy(&v, bytes, sizeof v);
-        n = std::snprintf(scalar, sizeof scalar, "%04d-%02d-%02dT%02d:%02d:%02d", static_cast<int>(v.year),
-                          static_cast<int>(v.month), static_cast<int>(v.day), static_cast<int>(v.hour),
-                          static_cast<int>(v.minute), static_cast<int>(v.second));
-        break;
-    }
+    case SQL_DECIMAL:
+        return appendTextValue(d, bytes, size, out);
     case SQL_BINARY:
     case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: {
-        // A BINARY value shorter than its column is padded with zero digits;
-        // a longer one is written whole.
-        const KoSize digits = size * 2;
-        const KoSize padded = d.sqlType == SQL_BINARY && digits < 2 * static_cast<KoSize>(d.length)
-                                  ? 2 * static_cast<KoSize>(d.length) : digits;
-        if (out->ensure(padded + 1) != 0)
-            return 1;
-        for (KoSize i = 0; i < size; ++i) {
-            out->data[out->length++] = static_cast<unsigned char>(kHex[bytes[i] >> 4]);
-            out->data[out->length++] = static_cast<unsigned char>(kHex[bytes[i] & 15]);
-        }
-        while (out->length < padded)
-            out->data[out->length++] = '0';
-        return 0;
-    }
+    case SQL_LONGVARBINARY:
+        return appendHexValue(d, bytes, size, out);
     default:
+        break;
+    }
+    const KoSize wanted = scalarSize(d.sqlType);
+    if (wanted == 0) {
         addError(XPST_MSG_NO_TYPE);
         return 1;
     }
+    if (size < wanted || bytes == nullptr) {
+        *addError(XPST_MSG_COLUMN_CONTENT) << d.name;  // a stored value too short for its type
+        return 1;
+    }
+    char scalar[32];
+    const int n = formatScalar(d, bytes, scalar, sizeof scalar);
     if (n < 0 || out->concat(reinterpret_cast<const unsigned char*>(scalar), static_cast<KoSize>(n)) != 0)
         return 1;
     return 0;

@@ -139,6 +139,262 @@ void wipe(KoStringW& text)
         std::memset(text.data, 0, text.length * sizeof(KoWChar));
 }
 
+const KoWChar kPwdKey[] = {'P', 'W', 'D', 0};
+const KoWChar kPasswordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
+
+bool isUserKey(const KoWChar* name) { return sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER"); }
+
+enum BrowseOutcome { Failed, NeedData, Connected };
+
+// One call's work on a running browse: the level reached before the call,
+// the call's attributes and the key of the browse's secrets.
+struct BrowseStep {
+    BaseConnection& c;
+    KoBrowseState& state;
+    KoValueParserW& input;
+    const unsigned char* key;
+    std::int16_t level;
+};
+
+// Parses the call's string; a first call, or one that names a data source,
+// sets the data source name (unless only a DRIVER is given).
+int openInput(BaseConnection& c, KoValueParserW& input, const unsigned char key[8], bool starting)
+{
+    if (input.setValidChars(kValidChars) != 0 || input.initialize(key, c.declarations.protectedKeyTest) != 0)
+        return 1;
+    static const KoWChar dsnKey[] = {'D', 'S', 'N', 0};
+    static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
+    const KoSubStringW* dsn = input.getAttributeValue(dsnKey);
+    if (starting || dsn != nullptr) {
+        c.dataSourceName.length = 0;
+        if (!(dsn == nullptr && input.isAttributeValue(driverKey)))
+            return c.validateDataSourceName(dsn) != 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+// An attribute given again for a step already passed must keep its value:
+// *differs (with 01S00) when one does not.  *onlyDriver stays set while the
+// keys seen name only the driver.
+int checkGivenAgain(const BrowseStep& s, bool* differs, bool* onlyDriver)
+{
+    int rc = 0;
+    for (KoSize i = 0; rc == 0 && i < s.input.getCount() && !*differs; ++i) {
+        const KoSubStringW* k = s.input.getAttributeKey(i);
+        if (!sameKey(k->data, k->length, "DRV") && !sameKey(k->data, k->length, "DRIVER"))
+            *onlyDriver = false;
+        for (unsigned e = 0; e < s.c.setupInfoCount; ++e) {
+            const KoSetupInfoW& entry = s.c.setupInfo[e];
+            if (s.level == 0 || entry.level > s.level || !entryNamed(entry, k->data, k->length))
+                continue;
+            const int at = findKept(s.state, keptName(entry));
+            if (at < 0)
+                continue;
+            KoMemoryBuffer given, kept;
+            KoSubStringW value;
+            rc = clearInputValue(s.input, i, s.key, given, &value);
+            if (rc == 0)
+                rc = kept.init(s.state.attributes[at].value, s.key);
+            if (rc == 0 &&
+                (kept.length() != value.length ||
+                 (value.length > 0 && std::memcmp(kept.text(), value.data, value.length * sizeof(KoWChar)) != 0))) {
+                addOdbcWarning(ODBC_01S00);
+                *differs = true;
+            }
+            break;
+        }
+    }
+    return rc;
+}
+
+// Gathers values of entries above the level reached, the password at its
+// step, and every other attribute as it is (the data source name included:
+// the answer of a complete browse names it).
+int gatherGiven(const BrowseStep& s)
+{
+    for (KoSize i = 0; i < s.input.getCount(); ++i) {
+        const KoSubStringW* k = s.input.getAttributeKey(i);
+        const KoSetupInfoW* entry = nullptr;
+        for (unsigned e = 0; e < s.c.setupInfoCount && entry == nullptr; ++e)
+            if (entryNamed(s.c.setupInfo[e], k->data, k->length))
+                entry = &s.c.setupInfo[e];
+        KoMemoryBuffer plain;
+        KoSubStringW value;
+        const bool isPassword = sameKey(k->data, k->length, "PWD") || sameKey(k->data, k->length, "PASSWORD");
+        int rc = 0;
+        if (entry != nullptr) {
+            // Keys no step asks for (level 0) still count when given.
+            if ((entry->level > s.level || entry->level == 0) &&
+                (rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
+                rc = keep(s.state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, s.key);
+        } else if (isPassword && s.c.browsePasswordStep) {
+            if (s.c.browsePasswordLevel == s.level + 1 &&
+                (rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
+                rc = keep(s.state, kPwdKey, 3, value.data, value.length, s.key);
+        } else if (!sameKey(k->data, k->length, "DRV")) {
+            // A driver without a password step, or a key no entry names,
+            // keeps the attribute as given.
+            if ((rc = clearInputValue(s.input, i, s.key, plain, &value)) == 0)
+                rc = keep(s.state, k->data, k->length, value.data, value.length, s.key);
+        }
+        if (rc != 0)
+            return 1;
+    }
+    return 0;
+}
+
+// What the next step still needs; values found in the data source count as
+// given.  *complete cleared when something is missing.
+int findStillNeeded(const BrowseStep& s, bool* complete)
+{
+    BaseConnection& c = s.c;
+    for (unsigned e = 0; e < c.setupInfoCount; ++e) {
+        const KoSetupInfoW& entry = c.setupInfo[e];
+        if (entry.optional || entry.level != s.level + 1 || findKept(s.state, keptName(entry)) >= 0)
+            continue;
+        const KoWChar* name = keptName(entry);
+        unsigned short source = KO_SRC_NONE;
+        if (isUserKey(name)) {
+            if (c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, c.userId, &source) != 0)
+                return 1;
+            *complete = *complete && c.userId.length() > 0;
+            continue;
+        }
+        KoWChar* found = nullptr;
+        int rc = c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, &found, &source, 0);
+        if (rc == 0 && found != nullptr && found[0] != 0)
+            rc = keep(s.state, name, strLen(name), found, strLen(found), s.key);
+        else
+            *complete = false;
+        ramFreeC(found);
+        if (rc != 0)
+            return 1;
+    }
+    const bool passwordAsked = c.browsePasswordStep && c.browsePasswordLevel == s.level + 1;
+    if (passwordAsked && c.browsePasswordMandatory && findKept(s.state, kPwdKey) < 0 &&
+        findKept(s.state, kPasswordKey) < 0) {
+        unsigned short source = KO_SRC_NONE;
+        if (c.getConnectionValue(&s.input, kPwdKey, kPasswordKey, nullptr, c.password, &source) != 0)
+            return 1;
+        *complete = *complete && c.password.length() > 0;
+    }
+    return 0;
+}
+
+// The step complete: connects with every attribute kept, whose string (in
+// clear) goes into connectText.
+int connectKept(const BrowseStep& s, KoStringW& connectText)
+{
+    s.state.level = static_cast<std::int16_t>(s.level + 1);
+    if (buildKept(s.state, s.key, connectText) != 0)
+        return 1;
+    KoSubStringW view(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length);
+    KoValueParserW attributes(&view, ';', nullptr, 0);
+    if (attributes.setValidChars(kValidChars) != 0 ||
+        attributes.initialize(s.key, s.c.declarations.protectedKeyTest) != 0)
+        return 1;
+    return s.c.processBrowseW(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length,
+                              &attributes);
+}
+
+// One wanted key of the browse result: "*" when optional, "short:", the long
+// name, then its choices ("{a,b}" or the driver's list) or "?".
+int appendWanted(KoStringW& result, const KoSetupInfoW& entry, const KoWChar* choices)
+{
+    if ((entry.optional && result.concat(KoWChar('*')) != 0) ||
+        (entry.shortName != nullptr && (result.concat(entry.shortName) != 0 || result.concat(KoWChar(':')) != 0)) ||
+        result.concat(entry.longName) != 0 || result.concat(KoWChar('=')) != 0)
+        return 1;
+    int rc = 0;
+    if (choices != nullptr)
+        rc = result.concat(choices);
+    else if (entry.kind == 4 && entry.choices != nullptr)
+        rc = result.concat(KoWChar('{')) != 0 || result.concat(entry.choices) != 0 || result.concat(KoWChar('}')) != 0
+                 ? 1
+                 : 0;
+    else
+        rc = result.concat(KoWChar('?'));
+    return rc == 0 ? result.concat(KoWChar(';')) : rc;
+}
+
+// The browse result: the keys of the next step not known yet.
+int listNextStep(BaseConnection& c, const KoBrowseState& state, KoStringW& result)
+{
+    const std::int16_t nextLevel = static_cast<std::int16_t>(state.level + 1);
+    for (unsigned e = 0; e < c.setupInfoCount; ++e) {
+        const KoSetupInfoW& entry = c.setupInfo[e];
+        const KoWChar* name = keptName(entry);
+        if (entry.level != nextLevel || findKept(state, name) >= 0 || sameKey(name, strLen(name), "XO"))
+            continue;
+        if (!entry.optional && isUserKey(name) && c.userId.length() > 0)
+            continue;
+        KoWChar* choices = nullptr;
+        if (c.modifyBrowse(name, &choices) != 0)
+            return 1;
+        const int rc = appendWanted(result, entry, choices);
+        ramFreeC(choices);
+        if (rc != 0)
+            return 1;
+    }
+    if (c.browsePasswordStep && c.browsePasswordLevel == nextLevel && findKept(state, kPwdKey) < 0 &&
+        findKept(state, kPasswordKey) < 0 && c.password.length() == 0) {
+        if (!c.browsePasswordMandatory && result.concat(KoWChar('*')) != 0)
+            return 1;
+        if (result.concat("PWD:Password=?;") != 0)
+            return 1;
+    }
+    if (result.length > 0)
+        --result.length;  // no separator after the last key
+    return 0;
+}
+
+// One call of the browse on its parsed input: connected, or the keys still
+// wanted in result.
+BrowseOutcome runBrowseStep(BaseConnection& c, KoValueParserW& input, const unsigned char key[8], bool starting,
+                            KoStringW& result, KoStringW& connectText)
+{
+    if (openInput(c, input, key, starting) != 0)
+        return Failed;
+    const BrowseStep s{c, *c.browseState, input, key, c.browseState->level};
+    bool differs = false;
+    bool onlyDriver = true;
+    bool complete = true;
+    if (checkGivenAgain(s, &differs, &onlyDriver) != 0)
+        return Failed;
+    if (!differs && (gatherGiven(s) != 0 || findStillNeeded(s, &complete) != 0))
+        return Failed;
+    // The first call that names nothing but the driver only asks.
+    const bool justAsking = starting && onlyDriver;
+    if (!differs && complete && !justAsking)
+        return connectKept(s, connectText) == 0 && c.isConnected() ? Connected : Failed;
+    return listNextStep(c, s.state, result) == 0 ? NeedData : Failed;
+}
+
+// Writes the answer of a browse call that did not fail; a connect whose
+// answer could not be written is undone.
+SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW& text, SQLWCHAR* outString,
+                       SQLSMALLINT bufferLength, SQLSMALLINT* outLength)
+{
+    SQLINTEGER full = 0;
+    BaseOutString out(outString, static_cast<std::int64_t>(bufferLength) * 2, &full, nullptr, KO_CP_UCS2);
+    int rc = out.setValueW(text.data != nullptr ? text.data : kEmpty, text.length);
+    if (outLength != nullptr)
+        *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
+    if (outcome == Connected) {
+        if (rc == 0 && c.failoverMode != 0 && c.stub != nullptr)
+            rc = c.stub->setConnStr(text.data, static_cast<long>(text.length));
+        c.endBrowse();
+        if (rc != 0)
+            c.resetToAllocated(0);
+        return rc == 0 ? SQL_SUCCESS : SQL_ERROR;
+    }
+    if (rc != 0) {
+        c.endBrowse();
+        c.resetToAllocated(0);
+    }
+    return rc == 0 ? SQL_NEED_DATA : SQL_ERROR;
+}
+
 } // namespace
 
 void BaseConnection::endBrowse()
@@ -184,211 +440,24 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLe
             return standardExit(SQL_ERROR);
         }
     }
-    KoBrowseState& state = *browseState;
     unsigned char key[8];
     deriveScrambleKey(key);
 
-    enum Outcome { Failed, NeedData, Connected } outcome = Failed;
     KoStringW result;
     KoStringW connectText;
+    BrowseOutcome outcome = Failed;
     {
         KoSubStringW inView(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
         KoValueParserW input(&inView, ';', nullptr, 0);
-        int rc = input.setValidChars(kValidChars);
-        if (rc == 0)
-            rc = input.initialize(key, declarations.protectedKeyTest);
-        if (rc == 0) {
-            static const KoWChar dsnKey[] = {'D', 'S', 'N', 0};
-            static const KoWChar driverKey[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
-            const KoSubStringW* dsn = input.getAttributeValue(dsnKey);
-            if (starting || dsn != nullptr) {
-                dataSourceName.length = 0;
-                if (!(dsn == nullptr && input.isAttributeValue(driverKey)))
-                    rc = validateDataSourceName(dsn);
-            }
-        }
-        const std::int16_t level = state.level;
-        bool differs = false;
-        bool onlyDriver = true;
-        // An attribute given again for a step already passed must keep its value.
-        for (KoSize i = 0; rc == 0 && i < input.getCount() && !differs; ++i) {
-            const KoSubStringW* k = input.getAttributeKey(i);
-            if (!sameKey(k->data, k->length, "DRV") && !sameKey(k->data, k->length, "DRIVER"))
-                onlyDriver = false;
-            for (unsigned e = 0; e < setupInfoCount; ++e) {
-                const KoSetupInfoW& entry = setupInfo[e];
-                if (level == 0 || entry.level > level || !entryNamed(entry, k->data, k->length))
-                    continue;
-                const int at = findKept(state, keptName(entry));
-                if (at < 0)
-                    continue;
-                KoMemoryBuffer given, kept;
-                KoSubStringW value;
-                rc = clearInputValue(input, i, key, given, &value);
-                if (rc == 0)
-                    rc = kept.init(state.attributes[at].value, key);
-                if (rc == 0 && (kept.length() != value.length ||
-                                (value.length > 0 && std::memcmp(kept.text(), value.data,
-                                                                 value.length * sizeof(KoWChar)) != 0))) {
-                    addOdbcWarning(ODBC_01S00);
-                    differs = true;
-                }
-                break;
-            }
-        }
-        // Gather: values of entries above the level reached, the password at
-        // its step, and every other attribute as it is (the data source name
-        // included: the answer of a complete browse names it).
-        for (KoSize i = 0; rc == 0 && !differs && i < input.getCount(); ++i) {
-            const KoSubStringW* k = input.getAttributeKey(i);
-            const KoSetupInfoW* entry = nullptr;
-            for (unsigned e = 0; e < setupInfoCount && entry == nullptr; ++e)
-                if (entryNamed(setupInfo[e], k->data, k->length))
-                    entry = &setupInfo[e];
-            KoMemoryBuffer plain;
-            KoSubStringW value;
-            const bool isPassword = sameKey(k->data, k->length, "PWD") || sameKey(k->data, k->length, "PASSWORD");
-            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
-            if (entry != nullptr) {
-                // Keys no step asks for (level 0) still count when given.
-                if ((entry->level > level || entry->level == 0) &&
-                    (rc = clearInputValue(input, i, key, plain, &value)) == 0)
-                    rc = keep(state, keptName(*entry), strLen(keptName(*entry)), value.data, value.length, key);
-            } else if (isPassword && browsePasswordStep) {
-                if (browsePasswordLevel == level + 1 && (rc = clearInputValue(input, i, key, plain, &value)) == 0)
-                    rc = keep(state, pwdKey, 3, value.data, value.length, key);
-            } else if (!sameKey(k->data, k->length, "DRV")) {
-                // A driver without a password step, or a key no entry names,
-                // keeps the attribute as given.
-                if ((rc = clearInputValue(input, i, key, plain, &value)) == 0)
-                    rc = keep(state, k->data, k->length, value.data, value.length, key);
-            }
-        }
-        // What the next step still needs; values found in the data source
-        // count as given.
-        bool complete = true;
-        for (unsigned e = 0; rc == 0 && !differs && e < setupInfoCount; ++e) {
-            const KoSetupInfoW& entry = setupInfo[e];
-            if (entry.optional || entry.level != level + 1 || findKept(state, keptName(entry)) >= 0)
-                continue;
-            const KoWChar* name = keptName(entry);
-            unsigned short source = KO_SRC_NONE;
-            if (sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER")) {
-                rc = getConnectionValue(&input, entry.shortName, entry.longName, nullptr, userId, &source);
-                complete = complete && userId.length() > 0;
-                continue;
-            }
-            KoWChar* found = nullptr;
-            rc = getConnectionValue(&input, entry.shortName, entry.longName, nullptr, &found, &source, 0);
-            if (rc == 0 && found != nullptr && found[0] != 0)
-                rc = keep(state, name, strLen(name), found, strLen(found), key);
-            else
-                complete = false;
-            ramFreeC(found);
-        }
-        const bool passwordAsked = browsePasswordStep && browsePasswordLevel == level + 1;
-        if (rc == 0 && !differs && passwordAsked && browsePasswordMandatory) {
-            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
-            static const KoWChar passwordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
-            if (findKept(state, pwdKey) < 0 && findKept(state, passwordKey) < 0) {
-                unsigned short source = KO_SRC_NONE;
-                rc = getConnectionValue(&input, pwdKey, passwordKey, nullptr, password, &source);
-                complete = complete && password.length() > 0;
-            }
-        }
-        // The first call that names nothing but the driver only asks.
-        const bool justAsking = starting && onlyDriver;
-        if (rc == 0 && !differs && complete && !justAsking) {
-            state.level = static_cast<std::int16_t>(level + 1);
-            rc = buildKept(state, key, connectText);
-            if (rc == 0) {
-                KoSubStringW view(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length);
-                KoValueParserW attributes(&view, ';', nullptr, 0);
-                rc = attributes.setValidChars(kValidChars);
-                if (rc == 0)
-                    rc = attributes.initialize(key, declarations.protectedKeyTest);
-                if (rc == 0)
-                    rc = processBrowseW(connectText.data != nullptr ? connectText.data : kEmpty, connectText.length,
-                                        &attributes);
-            }
-            outcome = rc == 0 && isConnected() ? Connected : Failed;
-        } else if (rc == 0) {
-            // The browse result: the keys of the next step not known yet.
-            const std::int16_t nextLevel = static_cast<std::int16_t>(state.level + 1);
-            for (unsigned e = 0; rc == 0 && e < setupInfoCount; ++e) {
-                const KoSetupInfoW& entry = setupInfo[e];
-                const KoWChar* name = keptName(entry);
-                if (entry.level != nextLevel || findKept(state, name) >= 0 || sameKey(name, strLen(name), "XO"))
-                    continue;
-                if (!entry.optional && (sameKey(name, strLen(name), "UID") || sameKey(name, strLen(name), "USER")) &&
-                    userId.length() > 0)
-                    continue;
-                KoWChar* choices = nullptr;
-                if (modifyBrowse(name, &choices) != 0) {
-                    rc = 1;
-                    break;
-                }
-                if ((entry.optional && result.concat(KoWChar('*')) != 0) ||
-                    (entry.shortName != nullptr &&
-                     (result.concat(entry.shortName) != 0 || result.concat(KoWChar(':')) != 0)) ||
-                    result.concat(entry.longName) != 0 || result.concat(KoWChar('=')) != 0)
-                    rc = 1;
-                else if (choices != nullptr)
-                    rc = result.concat(choices);
-                else if (entry.kind == 4 && entry.choices != nullptr)
-                    rc = result.concat(KoWChar('{')) != 0 || result.concat(entry.choices) != 0 ||
-                                 result.concat(KoWChar('}')) != 0
-                             ? 1
-                             : 0;
-                else
-                    rc = result.concat(KoWChar('?'));
-                if (rc == 0)
-                    rc = result.concat(KoWChar(';'));
-                ramFreeC(choices);
-            }
-            static const KoWChar pwdKey[] = {'P', 'W', 'D', 0};
-            static const KoWChar passwordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
-            if (rc == 0 && browsePasswordStep && browsePasswordLevel == nextLevel && findKept(state, pwdKey) < 0 &&
-                findKept(state, passwordKey) < 0 && password.length() == 0) {
-                if (!browsePasswordMandatory)
-                    rc = result.concat(KoWChar('*'));
-                if (rc == 0)
-                    rc = result.concat("PWD:Password=?;");
-            }
-            if (rc == 0 && result.length > 0)
-                --result.length;  // no separator after the last key
-            outcome = rc == 0 ? NeedData : Failed;
-        }
-        if (rc != 0)
-            outcome = Failed;
+        outcome = runBrowseStep(*this, input, key, starting, result, connectText);
     }
-
     SQLRETURN ret = SQL_ERROR;
     if (outcome == Failed) {
         endBrowse();
         resetToAllocated(0);
     } else {
-        KoStringW* text = outcome == Connected ? &connectText : &result;
-        SQLINTEGER full = 0;
-        BaseOutString out(outString, static_cast<std::int64_t>(bufferLength) * 2, &full, nullptr, KO_CP_UCS2);
-        int rc = out.setValueW(text->data != nullptr ? text->data : kEmpty, text->length);
-        if (outLength != nullptr)
-            *outLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
-        if (outcome == Connected) {
-            if (rc == 0 && failoverMode != 0 && stub != nullptr)
-                rc = stub->setConnStr(connectText.data, static_cast<long>(connectText.length));
-            endBrowse();
-            ret = rc == 0 ? SQL_SUCCESS : SQL_ERROR;
-            // A connect whose answer could not be written is undone.
-            if (rc != 0)
-                resetToAllocated(0);
-        } else {
-            ret = rc == 0 ? SQL_NEED_DATA : SQL_ERROR;
-            if (rc != 0) {
-                endBrowse();
-                resetToAllocated(0);
-            }
-        }
+        ret = answerBrowse(*this, outcome, outcome == Connected ? connectText : result, outString, bufferLength,
+                           outLength);
     }
     wipe(connectText);
     std::memset(key, 0, sizeof key);

@@ -85,6 +85,555 @@ int toNumber(KoOptionKind kind, const KoWChar* v, std::int64_t* out)
     }
 }
 
+// False for an option the driver's declarations leave out (time-outs,
+// failover or bulk options it does not offer; credentials when not asked for).
+bool optionOffered(const BaseConnection& c, const KoConnOption& o, unsigned short readCredentials)
+{
+    return !(((o.flags & KO_OPT_LOGIN) && !c.declarations.loginTimeoutSupport) ||
+             ((o.flags & KO_OPT_QUERY) && !c.declarations.queryTimeoutSupport) ||
+             ((o.flags & KO_OPT_FAILOVER) && !c.declarations.failoverSupport) ||
+             ((o.flags & KO_OPT_BULKOPTS) && c.declarations.supportedBulkLoadOptions == 0) ||
+             ((o.flags & KO_OPT_CRED) && !readCredentials));
+}
+
+// A credential goes enciphered into the connection's buffer, never into a slot.
+int readSecretOption(BaseConnection& c, KoValueParserW* parser, unsigned id, const KoWChar* alias,
+                     const KoWChar* name)
+{
+    KoMemoryBuffer& target = id == OPT_PASSWORD ? c.password : c.userId;
+    unsigned short src = KO_SRC_NONE;
+    if (c.getConnectionValue(parser, alias, name, nullptr, target, &src) != 0)
+        return 1;
+    if (id == OPT_LOGONID && src == KO_SRC_NONE) {
+        KoWChar user[8];
+        widen("USER", user, 8);
+        if (c.getConnectionValue(parser, nullptr, user, nullptr, target, &src) != 0)
+            return 1;
+        c.options[OPT_USER].source = src;
+    }
+    c.options[id].source = src;
+    (id == OPT_PASSWORD ? c.passwordFromIni : c.userIdFromIni) = src >= 1 && src <= 3;
+    return 0;
+}
+
+// The option's default in buffer (1100 characters): the table's text, the
+// declarations' choice, or a file beside the driver; null for none.
+const KoWChar* optionDefault(const BaseConnection& c, unsigned id, const KoConnOption& o, KoWChar* buffer)
+{
+    if (o.defaultText != nullptr) {
+        const char* text = o.defaultText;
+        if (id == OPT_SETUNICODEWORKAROUNDS)
+            text = c.declarations.unicodeWorkarounds ? "1" : "0";
+        else if (id == OPT_EncryptionMethod)
+            text = c.declarations.encryptionMethodDefault;
+        widen(text, buffer, 64);
+        return buffer;
+    }
+    if ((id == OPT_OpenSSLProviderPath || id == OPT_OpenSSLConfigFile) && c.driverDirectory.length > 0 &&
+        c.driverDirectory.length < 1000) {
+        std::memcpy(buffer, c.driverDirectory.data, c.driverDirectory.length * sizeof(KoWChar));
+        buffer[c.driverDirectory.length] = 0;
+        if (id == OPT_OpenSSLConfigFile)
+            widen("openssl.cnf", buffer + c.driverDirectory.length, 64);
+        return buffer;
+    }
+    return nullptr;
+}
+
+// A number option found nowhere: its fallback; 1 when proxy mode needs it.
+int keepAbsentNumber(const BaseConnection& c, unsigned id, const KoConnOption& o, KoOptionValue& slot)
+{
+    if (o.flags & KO_OPT_ABSENTFB)
+        slot.number = o.fallback;
+    if (id == OPT_LoginTimeout)
+        slot.number = c.declarations.defaultLoginTimeout;
+    if (id == OPT_BulkLoadThreshold)
+        slot.number = static_cast<std::int64_t>(c.declarations.defaultBulkLoadThreshold);
+    if (id == OPT_ProxyPort && c.options[OPT_ProxyMode].number == 1) {
+        addOdbcError(60, KO_MSG_PROXY_PORT);
+        return 1;
+    }
+    return 0;
+}
+
+// The fallback of a number that did not convert (its error dropped).
+std::int64_t badNumberFallback(const BaseConnection& c, unsigned id, const KoConnOption& o)
+{
+    KoErrorKeeper::clearLastError();
+    if (id == OPT_InterruptTimeout)
+        return c.options[OPT_QueryTimeout].number;
+    if (id == OPT_LoginTimeout)
+        return c.declarations.defaultLoginTimeout;
+    if (id == OPT_BulkLoadThreshold)
+        return static_cast<std::int64_t>(c.declarations.defaultBulkLoadThreshold);
+    return o.fallback;
+}
+
+// The bulk options accepted: a value with a bit the driver does not offer
+// is refused with the list of those it does.
+int checkBulkLoadOptions(const BaseConnection& c, const KoConnOption& o, const KoWChar* value, std::int64_t x)
+{
+    const std::uint64_t supported = c.declarations.supportedBulkLoadOptions;
+    if ((static_cast<std::uint64_t>(x) & ~supported) == 0)
+        return 0;
+    KoStringW list;
+    for (int b = 0; b < 64; ++b)
+        if (supported & (1ULL << b)) {
+            if (list.length > 0)
+                list.concat(", ");
+            list.concat(static_cast<unsigned long long>(1ULL << b));
+        }
+    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
+    return 1;
+}
+
+// The per-option units, floors and side effects of a number within range;
+// *x is kept by the caller even when this refuses it.
+int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, unsigned short src,
+                 bool bytes, std::int64_t* x)
+{
+    switch (id) {
+    case OPT_DEFAULTLONGDATABUFFLEN:
+        if (!bytes)
+            *x = static_cast<std::int64_t>(static_cast<std::uint64_t>(*x) * 1024u);
+        break;
+    case OPT_MAXROWSETSIZE:
+        if (*x == 0)
+            *x = 10000;
+        break;
+    case OPT_STATICCURSORLONGCOLBUFFLEN:
+        if (static_cast<std::uint64_t>(*x) <= 999)
+            *x = 1000;
+        break;
+    case OPT_SocketMaxReadSize:
+        if (*x >= 1 && *x <= 8191)
+            *x = 8192;
+        break;
+    case OPT_BulkBinaryThreshold:
+    case OPT_BulkCharacterThreshold:
+        if (*x > 0x1FFFFFFFFFFFFFLL)
+            *x = -1;
+        else if (*x > 0)
+            *x *= 1024;
+        break;
+    case OPT_LoginTimeout:
+    case OPT_QueryTimeout:
+        if (*x == -1) {
+            *x = 0;
+            (id == OPT_LoginTimeout ? c.loginTimeoutWasMinusOne : c.queryTimeoutWasMinusOne) = 1;
+        }
+        break;
+    case OPT_MinPoolSize:
+        if (*x > c.options[OPT_MaxPoolSize].number) {
+            addOdbcError(60, KO_MSG_POOL_SIZES);
+            return 1;
+        }
+        break;
+    case OPT_EncryptionMethod: {
+        const unsigned mask = c.declarations.allowedEncryptionMethods | 1u;
+        if (*x < 0 || *x > 15 || (mask & (1u << *x)) == 0) {
+            char allowed[64];
+            getEMOptionString(c.declarations.allowedEncryptionMethods, allowed);
+            *addOdbcError(60, o.message) << allowed;
+            return 1;
+        }
+        break;
+    }
+    case OPT_BulkLoadOptions:
+        if (src >= KO_SRC_DEFAULT && src != KO_SRC_PARSER) {
+            *x = static_cast<std::int64_t>(c.declarations.defaultBulkLoadOptions);
+            break;
+        }
+        return checkBulkLoadOptions(c, o, value, *x);
+    case OPT_OpenSSLOptions:
+        c.openSslOptions = static_cast<std::uint32_t>(*x);
+        break;
+    case OPT_DoubleToStringPrecision:
+    case OPT_MethodForDoubleToDecimalConversion:
+        *x &= 0xFF;
+        break;
+    case OPT_WORKAROUNDS:
+        c.workarounds = static_cast<std::uint64_t>(*x);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// A number option: converted, range-checked and adjusted into slot.
+int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWChar* value, unsigned short src,
+                     bool present, KoOptionValue& slot)
+{
+    if (!present)
+        return keepAbsentNumber(c, id, o, slot);
+    KoWChar* text = value;
+    KoSize n = wlen(text);
+    bool bytes = false;
+    if (id == OPT_DEFAULTLONGDATABUFFLEN) {
+        // Kilobytes, or bytes with a trailing B.
+        while (n > 0 && text[n - 1] == ' ')
+            text[--n] = 0;
+        if (n > 0 && (text[n - 1] == 'b' || text[n - 1] == 'B')) {
+            text[--n] = 0;
+            bytes = true;
+        }
+    }
+    std::int64_t x = 0;
+    if (toNumber(o.kind, text, &x) != 0) {
+        if (!(o.flags & KO_OPT_BADFB))
+            return 1;
+        slot.number = badNumberFallback(c, id, o);
+        return 0;
+    }
+    if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
+        if (id == OPT_ProxyMode) {
+            *addOdbcError(60, o.message) << "0,1";
+        } else {
+            char allowed[64];
+            getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
+            *addOdbcError(60, o.message) << allowed;
+        }
+        return 1;
+    }
+    if ((o.flags & KO_OPT_RANGEFB) && (x < o.low || x > o.high))
+        x = o.fallback;
+    if ((o.flags & KO_OPT_CLAMPHI) && x > o.high)
+        x = o.high;
+    const int rc = adjustNumber(c, id, o, value, src, bytes, &x);
+    slot.number = x;
+    return rc;
+}
+
+// The TLS versions as flags; with OpenSSLOptions not given they also set
+// the OpenSSL options word that switches the others off.
+int keepProtocolList(BaseConnection& c, unsigned id, const KoWChar* value, bool present)
+{
+    std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? c.cpvFlags : c.ldapCpvFlags;
+    if (BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0)
+        return 1;
+    if (id == OPT_CryptoProtocolVersion && c.options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
+        static const std::uint32_t off[5] = {0x01000000, 0x02000000, 0x04000000, 0x10000000, 0x08000000};
+        std::uint64_t word = 0;
+        for (int i = 0; i < 5; ++i)
+            if (flags[i] == 0)
+                word |= off[i];
+        if (flags[5] == 0)
+            word |= 0x20000000;
+        c.openSslOptions = word;
+    }
+    c.nextTryOpenSslOptions = c.openSslOptions;
+    return 0;
+}
+
+// An 8-bit text option (application code page) into slot.text8.
+int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, bool present,
+                    KoOptionValue& slot)
+{
+    if (!present) {
+        if (id == OPT_ProxyHost && c.options[OPT_ProxyMode].number == 1) {
+            addOdbcError(60, KO_MSG_PROXY_HOST);
+            return 1;
+        }
+        if (id == OPT_OpenSSLProvider &&
+            (c.options[OPT_OpenSSLFIPSMode].number == 1 || c.options[OPT_OpenSSLFIPSMode].number == 2)) {
+            slot.text8 = static_cast<char*>(ramAlloc(5));
+            if (slot.text8 == nullptr)
+                return 1;
+            std::memcpy(slot.text8, "fips", 5);
+        }
+        return 0;
+    }
+    const KoWChar* keep = value;
+    // Stored passwords may carry one leading blank.
+    if ((id == OPT_TrustStorePassword || id == OPT_KeyStorePassword || id == OPT_KeyPassword) && keep[0] == ' ')
+        ++keep;
+    if (keep[0] == 0)
+        return 0;
+    const KoSize n = wlen(keep);
+    slot.text8 = static_cast<char*>(ramAlloc(n * 4 + 1));
+    if (slot.text8 == nullptr)
+        return 1;
+    if (koGetANSIStrFromUTF16Str(keep, slot.text8, static_cast<unsigned long>(n * 4 + 1)) < 0) {
+        ramFreeC(slot.text8);
+        slot.text8 = nullptr;
+        if (id == OPT_CipherList)
+            addOdbcError(60, KO_MSG_CIPHER_LIST);
+        else
+            postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
+        return 1;
+    }
+    return 0;
+}
+
+// The value read for one option kept by its kind; a wide text moves into
+// the slot (value then null).  0, or 1 with the error posted.
+int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar*& value, unsigned short src)
+{
+    const KoConnOption& o = koConnOptions[id];
+    KoOptionValue& slot = c.options[id];
+    const bool present = value != nullptr && value[0] != 0;
+    switch (o.kind) {
+    case K_U64:
+    case K_S64:
+    case K_U32:
+    case K_U16:
+        return keepNumberOption(c, id, o, value, src, present, slot);
+    case K_IS1:
+        slot.number = present && value[0] == '1' && value[1] == 0;
+        return 0;
+    case K_STARTS1:
+        slot.number = present && value[0] == '1';
+        return 0;
+    case K_NOT0:
+        slot.number = !(present && value[0] == '0');
+        return 0;
+    case K_NOTEXACT0:
+        slot.number = !(present && value[0] == '0' && value[1] == 0);
+        return 0;
+    case K_BOOL: {
+        unsigned short b = 0;
+        if (present && BaseConnection::parseBooleanValue(name, value, &b) != 0)
+            return 1;
+        slot.number = b;
+        return 0;
+    }
+    case K_DIGIT: {
+        std::int64_t d = present ? static_cast<std::int64_t>(value[0]) - '0' : 0;
+        if (o.flags & KO_OPT_CLAMP)
+            d = d < o.low ? o.low : (d > o.high ? o.high : d);
+        else if (d < 1 || d > o.high || value[1] != 0)
+            d = 0;
+        slot.number = d;
+        if (id == OPT_FailoverMode)
+            c.configuredFailoverMode = c.failoverMode = static_cast<std::int32_t>(d);
+        return 0;
+    }
+    case K_KEYWORD:
+        if (isExactly(value, "THREADSAFE"))
+            c.threadingMode = THREADSAFE;
+        else if (isExactly(value, "THREADPERCONNECTION"))
+            c.threadingMode = THREADPERCONNECTION;
+        else if (isExactly(value, "THREADPERDRIVER"))
+            c.threadingMode = THREADPERDRIVER;
+        slot.number = c.threadingMode;
+        return 0;
+    case K_CHAR:
+        if (!present) {
+            slot.number = id == OPT_BulkLoadFieldDelimiter ? ',' : 0;
+            return 0;
+        }
+        slot.number = getChar(value);
+        if (slot.number == 0) {
+            *addOdbcError(60, o.message) << value;
+            return 1;
+        }
+        return 0;
+    case K_LIST:
+        return keepProtocolList(c, id, value, present);
+    case K_PATH8:
+    case K_PATH:
+        if (present && isPathConsideredSafe(value) == 0) {
+            postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
+            return 1;
+        }
+        if (o.kind == K_PATH8)
+            return keepText8Option(c, id, o, value, present, slot);
+        // fall through: a wide path is kept like a text
+    case K_TEXT:
+        if (present) {
+            slot.text = value;
+            value = nullptr;
+        }
+        return 0;
+    case K_TEXT8:
+        return keepText8Option(c, id, o, value, present, slot);
+    case K_USED:
+        if (id == OPT_ExtendedOptions && src == KO_SRC_STRING) {
+            *addOdbcError(60, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
+            return 1;
+        }
+        return 0;
+    case K_SECRET:
+        return 0;
+    }
+    return 0;
+}
+
+// ProfileDirectory (or the install directory's profiles/) joined with
+// ProfileName; the file must exist.
+int findProfile(BaseConnection& c, const KoOptionValue& slot)
+{
+    const KoWChar* profile = c.options[OPT_ProfileName].text;
+    if (profile == nullptr || isExactly(profile, "_NOT_USED"))
+        return 0;
+    KoStringW path;
+    if (slot.text != nullptr) {
+        if (path.concat(slot.text) != 0)
+            return 1;
+        if (path.length > 0 && path.data[path.length - 1] != '/' && path.concat(KoWChar('/')) != 0)
+            return 1;
+    } else {
+        char dir[1025] = {};
+        bosGetInstallDirLocked(dir, sizeof dir);
+        if (dir[0] == 0) {
+            addOdbcError(60, 0);
+            KoErrorKeeper::appendTextToLastError(
+                reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
+            return 1;
+        }
+        if (path.concat(dir) != 0 || path.concat("/profiles/") != 0)
+            return 1;
+    }
+    if (path.concat(profile) != 0)
+        return 1;
+    if (path.terminate() == nullptr)
+        return 1;
+    if (bosexist(path.data) == 0) {
+        char text[2048];
+        koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
+        *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
+        return 1;
+    }
+    return c.profilePath.initialize(path.data, path.length) != 0 ? 1 : 0;
+}
+
+// Packet logging may be set for every data source in [ODBC]: a value there
+// stands in for a default.
+int readSharedPacketLogging(BaseConnection& c, const KoConnOption& o, const KoWChar* name, KoOptionValue& slot)
+{
+    if (slot.source != KO_SRC_DEFAULT && slot.source != KO_SRC_NONE)
+        return 0;
+    KoWChar* shared = nullptr;
+    if (c.readOdbcSectionValue(name, &shared) != 0)
+        return 1;
+    if (shared != nullptr && shared[0] != 0) {
+        if (o.kind == K_TEXT) {
+            ramFreeC(slot.text);
+            slot.text = shared;
+            shared = nullptr;
+        } else {
+            std::int64_t x = 0;
+            if (toNumber(o.kind, shared, &x) != 0) {
+                ramFreeC(shared);
+                return 1;
+            }
+            slot.number = x;
+        }
+        slot.source = KO_SRC_DSN;
+    }
+    ramFreeC(shared);
+    return 0;
+}
+
+// DRIVER: a path, or a section name (braces dropped) whose Driver key names
+// the library; keeps the section and the library's directory.
+int locateDriver(BaseConnection& c, const KoOptionValue& slot)
+{
+    const KoWChar* driver = slot.text;
+    if (driver == nullptr) {
+        KoError* e = addOdbcError(60, KO_MSG_NO_DRIVER_SECTION);
+        if (c.dataSourceName.length > 0)
+            *e << KoSubStringW(c.dataSourceName.data, c.dataSourceName.length);
+        else
+            *e << "(none)";
+        return 1;
+    }
+    bool isPath = false;
+    for (KoSize i = 0; driver[i] != 0; ++i)
+        isPath = isPath || driver[i] == '/';
+    const KoWChar* library = driver;
+    KoWChar* fromSection = nullptr;
+    if (slot.source == KO_SRC_STRING || !isPath) {
+        const KoSize n = wlen(driver);
+        const bool braces = driver[0] == '{';
+        if (braces ? c.driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
+                   : c.driverSection.initialize(driver, n))
+            return 1;
+        library = nullptr;
+        if (!braces || slot.source != KO_SRC_STRING) {
+            if (c.driverSection.terminate() == nullptr ||
+                koReadDriverLibrary(c.driverSection.data, &fromSection) != 0)
+                return 1;
+            library = fromSection;
+        }
+    }
+    KoSize cut = wlen(library);
+    while (cut > 0 && library[cut - 1] != '/')
+        --cut;
+    const int rcDir = c.driverDirectory.initialize(library != nullptr ? library : driver, cut);
+    ramFreeC(fromSection);
+    return rcDir != 0 ? 1 : 0;
+}
+
+// Steps that follow an option at its place in the order.
+int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWChar* connectionText,
+                 std::int64_t length, KoValueParserW* parser)
+{
+    const KoConnOption& o = koConnOptions[id];
+    KoOptionValue& slot = c.options[id];
+    switch (id) {
+    case OPT_ProfileDirectory:
+        return findProfile(c, slot);
+    case OPT_TRANSLATIONOPTION:
+        if (c.options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
+            c.translationOption = static_cast<std::uint64_t>(slot.number);
+            return c.loadTranslationDll(c.options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0 ? 1 : 0;
+        }
+        return 0;
+    case OPT_THREADCAPABILITY:
+        if (c.options[OPT_APPLICATIONUSINGTHREADS].number == 0)
+            c.disableLocking();
+        return 0;
+    case OPT_PRNGSeedSource:
+        return c.setupApplicationCode(connectionText, length, parser) != 0 ? 1 : 0;
+    case OPT_ENABLEPACKETLOGGING:
+    case OPT_PacketLoggingOptions:
+    case OPT_PacketLoggingMode:
+    case OPT_PacketLoggingMemBuffSize:
+    case OPT_PacketLoggingMaxFileSize:
+    case OPT_PacketLoggingMaxNumFiles:
+    case OPT_PacketLoggingFlush:
+    case OPT_PacketLoggingFilePrefix:
+        if (readSharedPacketLogging(c, o, name, slot) != 0)
+            return 1;
+        if (id == OPT_PacketLoggingFilePrefix && c.startPacketLogging() != 0)
+            return 1;
+        return 0;
+    case OPT_LongDataDescriptorLimit:
+        if (slot.source == KO_SRC_NONE && c.options[OPT_AutoTune].number != 0) {
+            unsigned char program[4096];
+            koGetModName(nullptr, program, sizeof program);
+            if (BaseConnection::hostWantsLongDataLimit(reinterpret_cast<const char*>(program)))
+                slot.number = -32000;
+        }
+        return 0;
+    case OPT_TraceID:
+        // Handed on as connection attribute 1085 (length in bytes).
+        if (slot.text != nullptr &&
+            c.setConnectOption(1085, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
+                               static_cast<std::int32_t>(wlen(slot.text) * sizeof(KoWChar))) != 0)
+            return 1;
+        return 0;
+    case OPT_OpenSSLFIPSMode:
+        if (c.options[OPT_EnableFIPS].number != 0)
+            slot.number = 2;
+        return 0;
+    case OPT_WVarcharThreshold:
+        if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)
+            slot.number = c.options[OPT_VarcharThreshold].number;
+        return 0;
+    case OPT_MinWLongVarcharSize:
+        if (slot.source >= KO_SRC_DEFAULT || slot.number < 1 || slot.number > 2147483647)
+            slot.number = c.options[OPT_MinLongVarcharSize].number;
+        return 0;
+    case OPT_DRIVER:
+        return locateDriver(c, slot);
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 int BaseConnection::processConnectionString(const KoWChar* connectionText, std::int64_t length, KoValueParserW* parser,
@@ -94,12 +643,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
     KoWChar defaultBuf[1100];
     for (unsigned id = 0; id < KO_OPTION_COUNT; ++id) {
         const KoConnOption& o = koConnOptions[id];
-        KoOptionValue& slot = options[id];
-        if (((o.flags & KO_OPT_LOGIN) && !declarations.loginTimeoutSupport) ||
-            ((o.flags & KO_OPT_QUERY) && !declarations.queryTimeoutSupport) ||
-            ((o.flags & KO_OPT_FAILOVER) && !declarations.failoverSupport) ||
-            ((o.flags & KO_OPT_BULKOPTS) && declarations.supportedBulkLoadOptions == 0) ||
-            ((o.flags & KO_OPT_CRED) && !readCredentials))
+        if (!optionOffered(*this, o, readCredentials))
             continue;
         KoWChar name[64], alias[16];
         widen(o.longName, name, 64);
@@ -109,492 +653,25 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         if (o.kind == K_SECRET) {
             if (id == OPT_USER)
                 continue;  // read with LOGONID when that is found nowhere
-            KoMemoryBuffer& target = id == OPT_PASSWORD ? password : userId;
-            unsigned short src = KO_SRC_NONE;
-            if (getConnectionValue(parser, aliasW, name, nullptr, target, &src) != 0)
+            if (readSecretOption(*this, parser, id, aliasW, name) != 0)
                 return 1;
-            if (id == OPT_LOGONID && src == KO_SRC_NONE) {
-                KoWChar user[8];
-                widen("USER", user, 8);
-                if (getConnectionValue(parser, nullptr, user, nullptr, target, &src) != 0)
-                    return 1;
-                options[OPT_USER].source = src;
-            }
-            slot.source = src;
-            (id == OPT_PASSWORD ? passwordFromIni : userIdFromIni) = src >= 1 && src <= 3;
             continue;
         }
 
-        // Defaults that are not fixed texts.
-        const KoWChar* def = nullptr;
-        if (o.defaultText != nullptr) {
-            const char* text = o.defaultText;
-            if (id == OPT_SETUNICODEWORKAROUNDS)
-                text = declarations.unicodeWorkarounds ? "1" : "0";
-            else if (id == OPT_EncryptionMethod)
-                text = declarations.encryptionMethodDefault;
-            widen(text, defaultBuf, 64);
-            def = defaultBuf;
-        } else if ((id == OPT_OpenSSLProviderPath || id == OPT_OpenSSLConfigFile) && driverDirectory.length > 0 &&
-                   driverDirectory.length < 1000) {
-            std::memcpy(defaultBuf, driverDirectory.data, driverDirectory.length * sizeof(KoWChar));
-            defaultBuf[driverDirectory.length] = 0;
-            if (id == OPT_OpenSSLConfigFile)
-                widen("openssl.cnf", defaultBuf + driverDirectory.length, 64);
-            def = defaultBuf;
-        }
-
+        const KoWChar* def = optionDefault(*this, id, o, defaultBuf);
         KoWChar* value = nullptr;
         unsigned short src = KO_SRC_NONE;
         if (id == OPT_ProfileName)
             profilePath.length = 0;
         if (getConnectionValue(parser, aliasW, name, def, &value, &src, (o.flags & KO_OPT_SCR) ? 1 : 0) != 0)
             return 1;
-        slot.source = src;
-        const bool present = value != nullptr && value[0] != 0;
-        int rc = 0;
-
-        switch (o.kind) {
-        case K_U64:
-        case K_S64:
-        case K_U32:
-        case K_U16: {
-            if (!present) {
-                if (o.flags & KO_OPT_ABSENTFB)
-                    slot.number = o.fallback;
-                if (id == OPT_LoginTimeout)
-                    slot.number = declarations.defaultLoginTimeout;
-                if (id == OPT_BulkLoadThreshold)
-                    slot.number = static_cast<std::int64_t>(declarations.defaultBulkLoadThreshold);
-                if (id == OPT_ProxyPort && options[OPT_ProxyMode].number == 1) {
-                    addOdbcError(60, KO_MSG_PROXY_PORT);
-                    rc = 1;
-                }
-                break;
-            }
-            KoWChar* text = value;
-            KoSize n = wlen(text);
-            bool bytes = false;
-            if (id == OPT_DEFAULTLONGDATABUFFLEN) {
-                while (n > 0 && text[n - 1] == ' ')
-                    text[--n] = 0;
-                if (n > 0 && (text[n - 1] == 'b' || text[n - 1] == 'B')) {
-                    text[--n] = 0;
-                    bytes = true;
-                }
-            }
-            std::int64_t x = 0;
-            if (toNumber(o.kind, text, &x) != 0) {
-                if (!(o.flags & KO_OPT_BADFB)) {
-                    rc = 1;
-                    break;
-                }
-                KoErrorKeeper::clearLastError();
-                x = o.fallback;
-                if (id == OPT_InterruptTimeout)
-                    x = options[OPT_QueryTimeout].number;
-                if (id == OPT_LoginTimeout)
-                    x = declarations.defaultLoginTimeout;
-                if (id == OPT_BulkLoadThreshold)
-                    x = static_cast<std::int64_t>(declarations.defaultBulkLoadThreshold);
-                slot.number = x;
-                break;
-            }
-            if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
-                if (id == OPT_ProxyMode) {
-                    *addOdbcError(60, o.message) << "0,1";
-                } else {
-                    char allowed[64];
-                    getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
-                    *addOdbcError(60, o.message) << allowed;
-                }
-                rc = 1;
-                break;
-            }
-            if ((o.flags & KO_OPT_RANGEFB) && (x < o.low || x > o.high))
-                x = o.fallback;
-            if ((o.flags & KO_OPT_CLAMPHI) && x > o.high)
-                x = o.high;
-            switch (id) {
-            case OPT_DEFAULTLONGDATABUFFLEN:
-                if (!bytes)
-                    x = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) * 1024u);
-                break;
-            case OPT_MAXROWSETSIZE:
-                if (x == 0)
-                    x = 10000;
-                break;
-            case OPT_STATICCURSORLONGCOLBUFFLEN:
-                if (static_cast<std::uint64_t>(x) <= 999)
-                    x = 1000;
-                break;
-            case OPT_SocketMaxReadSize:
-                if (x >= 1 && x <= 8191)
-                    x = 8192;
-                break;
-            case OPT_BulkBinaryThreshold:
-            case OPT_BulkCharacterThreshold:
-                if (x > 0x1FFFFFFFFFFFFFLL)
-                    x = -1;
-                else if (x > 0)
-                    x *= 1024;
-                break;
-            case OPT_LoginTimeout:
-            case OPT_QueryTimeout:
-                if (x == -1) {
-                    x = 0;
-                    (id == OPT_LoginTimeout ? loginTimeoutWasMinusOne : queryTimeoutWasMinusOne) = 1;
-                }
-                break;
-            case OPT_MinPoolSize:
-                if (x > options[OPT_MaxPoolSize].number) {
-                    addOdbcError(60, KO_MSG_POOL_SIZES);
-                    rc = 1;
-                }
-                break;
-            case OPT_EncryptionMethod: {
-                const unsigned mask = declarations.allowedEncryptionMethods | 1u;
-                if (x < 0 || x > 15 || (mask & (1u << x)) == 0) {
-                    char allowed[64];
-                    getEMOptionString(declarations.allowedEncryptionMethods, allowed);
-                    *addOdbcError(60, o.message) << allowed;
-                    rc = 1;
-                }
-                break;
-            }
-            case OPT_BulkLoadOptions: {
-                if (src >= KO_SRC_DEFAULT && src != KO_SRC_PARSER) {
-                    x = static_cast<std::int64_t>(declarations.defaultBulkLoadOptions);
-                    break;
-                }
-                const std::uint64_t bad = static_cast<std::uint64_t>(x) & ~declarations.supportedBulkLoadOptions;
-                if (bad != 0) {
-                    KoStringW list;
-                    for (int b = 0; b < 64; ++b)
-                        if (declarations.supportedBulkLoadOptions & (1ULL << b)) {
-                            if (list.length > 0)
-                                list.concat(", ");
-                            list.concat(static_cast<unsigned long long>(1ULL << b));
-                        }
-                    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
-                    rc = 1;
-                }
-                break;
-            }
-            case OPT_OpenSSLOptions:
-                openSslOptions = static_cast<std::uint32_t>(x);
-                break;
-            case OPT_DoubleToStringPrecision:
-            case OPT_MethodForDoubleToDecimalConversion:
-                x &= 0xFF;
-                break;
-            case OPT_WORKAROUNDS:
-                workarounds = static_cast<std::uint64_t>(x);
-                break;
-            default:
-                break;
-            }
-            slot.number = x;
-            break;
-        }
-        case K_IS1:
-            slot.number = present && value[0] == '1' && value[1] == 0;
-            break;
-        case K_STARTS1:
-            slot.number = present && value[0] == '1';
-            break;
-        case K_NOT0:
-            slot.number = !(present && value[0] == '0');
-            break;
-        case K_NOTEXACT0:
-            slot.number = !(present && value[0] == '0' && value[1] == 0);
-            break;
-        case K_BOOL: {
-            unsigned short b = 0;
-            if (present && parseBooleanValue(name, value, &b) != 0) {
-                rc = 1;
-                break;
-            }
-            slot.number = b;
-            break;
-        }
-        case K_DIGIT: {
-            std::int64_t d = present ? static_cast<std::int64_t>(value[0]) - '0' : 0;
-            if (o.flags & KO_OPT_CLAMP)
-                d = d < o.low ? o.low : (d > o.high ? o.high : d);
-            else if (d < 1 || d > o.high || value[1] != 0)
-                d = 0;
-            slot.number = d;
-            if (id == OPT_FailoverMode)
-                configuredFailoverMode = failoverMode = static_cast<std::int32_t>(d);
-            break;
-        }
-        case K_KEYWORD:
-            if (isExactly(value, "THREADSAFE"))
-                threadingMode = THREADSAFE;
-            else if (isExactly(value, "THREADPERCONNECTION"))
-                threadingMode = THREADPERCONNECTION;
-            else if (isExactly(value, "THREADPERDRIVER"))
-                threadingMode = THREADPERDRIVER;
-            slot.number = threadingMode;
-            break;
-        case K_CHAR: {
-            if (!present) {
-                slot.number = id == OPT_BulkLoadFieldDelimiter ? ',' : 0;
-                break;
-            }
-            slot.number = getChar(value);
-            if (slot.number == 0) {
-                *addOdbcError(60, o.message) << value;
-                rc = 1;
-            }
-            break;
-        }
-        case K_LIST: {
-            std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? cpvFlags : ldapCpvFlags;
-            if (validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0) {
-                rc = 1;
-                break;
-            }
-            if (id == OPT_CryptoProtocolVersion && options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
-                static const std::uint32_t off[5] = {0x01000000, 0x02000000, 0x04000000, 0x10000000, 0x08000000};
-                std::uint64_t word = 0;
-                for (int i = 0; i < 5; ++i)
-                    if (flags[i] == 0)
-                        word |= off[i];
-                if (flags[5] == 0)
-                    word |= 0x20000000;
-                openSslOptions = word;
-            }
-            nextTryOpenSslOptions = openSslOptions;
-            break;
-        }
-        case K_PATH8:
-        case K_PATH:
-            if (present && isPathConsideredSafe(value) == 0) {
-                postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
-                rc = 1;
-                break;
-            }
-            if (o.kind == K_PATH)
-                goto keepWide;
-            // fall through
-        case K_TEXT8:
-            if (!present) {
-                if (id == OPT_ProxyHost && options[OPT_ProxyMode].number == 1) {
-                    addOdbcError(60, KO_MSG_PROXY_HOST);
-                    rc = 1;
-                }
-                if (id == OPT_OpenSSLProvider && (options[OPT_OpenSSLFIPSMode].number == 1 ||
-                                                  options[OPT_OpenSSLFIPSMode].number == 2)) {
-                    slot.text8 = static_cast<char*>(ramAlloc(5));
-                    if (slot.text8 == nullptr)
-                        rc = 1;
-                    else
-                        std::memcpy(slot.text8, "fips", 5);
-                }
-                break;
-            } else {
-                const KoWChar* keep = value;
-                // Stored passwords may carry one leading blank.
-                if ((id == OPT_TrustStorePassword || id == OPT_KeyStorePassword || id == OPT_KeyPassword) &&
-                    keep[0] == ' ')
-                    ++keep;
-                if (keep[0] == 0)
-                    break;
-                const KoSize n = wlen(keep);
-                slot.text8 = static_cast<char*>(ramAlloc(n * 4 + 1));
-                if (slot.text8 == nullptr) {
-                    rc = 1;
-                    break;
-                }
-                if (koGetANSIStrFromUTF16Str(keep, slot.text8, static_cast<unsigned long>(n * 4 + 1)) < 0) {
-                    ramFreeC(slot.text8);
-                    slot.text8 = nullptr;
-                    if (id == OPT_CipherList)
-                        addOdbcError(60, KO_MSG_CIPHER_LIST);
-                    else
-                        postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
-                    rc = 1;
-                }
-            }
-            break;
-        case K_TEXT:
-        keepWide:
-            if (present) {
-                slot.text = value;
-                value = nullptr;
-            }
-            break;
-        case K_USED:
-            if (id == OPT_ExtendedOptions && src == KO_SRC_STRING) {
-                *addOdbcError(60, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
-                rc = 1;
-            }
-            break;
-        case K_SECRET:
-            break;
-        }
+        options[id].source = src;
+        const int rc = keepOptionValue(*this, id, name, value, src);
         ramFreeC(value);
         if (rc != 0)
             return 1;
-
-        // Steps that follow an option at its place in the order.
-        switch (id) {
-        case OPT_ProfileDirectory: {
-            const KoWChar* profile = options[OPT_ProfileName].text;
-            if (profile == nullptr || isExactly(profile, "_NOT_USED"))
-                break;
-            KoStringW path;
-            if (slot.text != nullptr) {
-                if (path.concat(slot.text) != 0)
-                    return 1;
-                if (path.length > 0 && path.data[path.length - 1] != '/' && path.concat(KoWChar('/')) != 0)
-                    return 1;
-            } else {
-                char dir[1025] = {};
-                bosGetInstallDirLocked(dir, sizeof dir);
-                if (dir[0] == 0) {
-                    addOdbcError(60, 0);
-                    KoErrorKeeper::appendTextToLastError(
-                        reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
-                    return 1;
-                }
-                if (path.concat(dir) != 0 || path.concat("/profiles/") != 0)
-                    return 1;
-            }
-            if (path.concat(profile) != 0)
-                return 1;
-            if (path.terminate() == nullptr)
-                return 1;
-            if (bosexist(path.data) == 0) {
-                char text[2048];
-                koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
-                *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
-                return 1;
-            }
-            if (profilePath.initialize(path.data, path.length) != 0)
-                return 1;
-            break;
-        }
-        case OPT_TRANSLATIONOPTION:
-            if (options[OPT_TRANSLATIONSHAREDLIBRARY].text != nullptr) {
-                translationOption = static_cast<std::uint64_t>(slot.number);
-                if (loadTranslationDll(options[OPT_TRANSLATIONSHAREDLIBRARY].text) != 0)
-                    return 1;
-            }
-            break;
-        case OPT_THREADCAPABILITY:
-            if (options[OPT_APPLICATIONUSINGTHREADS].number == 0)
-                disableLocking();
-            break;
-        case OPT_EnableFIPS:
-            break;
-        case OPT_PRNGSeedSource:
-            if (setupApplicationCode(connectionText, length, parser) != 0)
-                return 1;
-            break;
-        case OPT_ENABLEPACKETLOGGING:
-        case OPT_PacketLoggingOptions:
-        case OPT_PacketLoggingMode:
-        case OPT_PacketLoggingMemBuffSize:
-        case OPT_PacketLoggingMaxFileSize:
-        case OPT_PacketLoggingMaxNumFiles:
-        case OPT_PacketLoggingFlush:
-        case OPT_PacketLoggingFilePrefix:
-            // Packet logging may be set for every data source in [ODBC].
-            if (slot.source == KO_SRC_DEFAULT || slot.source == KO_SRC_NONE) {
-                KoWChar* shared = nullptr;
-                if (readOdbcSectionValue(name, &shared) != 0)
-                    return 1;
-                if (shared != nullptr && shared[0] != 0) {
-                    if (o.kind == K_TEXT) {
-                        ramFreeC(slot.text);
-                        slot.text = shared;
-                        shared = nullptr;
-                    } else {
-                        std::int64_t x = 0;
-                        if (toNumber(o.kind, shared, &x) != 0) {
-                            ramFreeC(shared);
-                            return 1;
-                        }
-                        slot.number = x;
-                    }
-                    slot.source = KO_SRC_DSN;
-                }
-                ramFreeC(shared);
-            }
-            if (id == OPT_PacketLoggingFilePrefix && startPacketLogging() != 0)
-                return 1;
-            break;
-        case OPT_LongDataDescriptorLimit:
-            if (slot.source == KO_SRC_NONE && options[OPT_AutoTune].number != 0) {
-                unsigned char program[4096];
-                koGetModName(nullptr, program, sizeof program);
-                if (hostWantsLongDataLimit(reinterpret_cast<const char*>(program)))
-                    slot.number = -32000;
-            }
-            break;
-        case OPT_TraceID:
-            // Handed on as connection attribute 1085 (length in bytes).
-            if (slot.text != nullptr &&
-                setConnectOption(1085, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
-                                 static_cast<std::int32_t>(wlen(slot.text) * sizeof(KoWChar))) != 0)
-                return 1;
-            break;
-        case OPT_OpenSSLFIPSMode:
-            if (options[OPT_EnableFIPS].number != 0)
-                slot.number = 2;
-            break;
-        case OPT_WVarcharThreshold:
-            if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)
-                slot.number = options[OPT_VarcharThreshold].number;
-            break;
-        case OPT_MinWLongVarcharSize:
-            if (slot.source >= KO_SRC_DEFAULT || slot.number < 1 || slot.number > 2147483647)
-                slot.number = options[OPT_MinLongVarcharSize].number;
-            break;
-        case OPT_DRIVER: {
-            const KoWChar* driver = slot.text;
-            if (driver == nullptr) {
-                KoError* e = addOdbcError(60, KO_MSG_NO_DRIVER_SECTION);
-                if (dataSourceName.length > 0)
-                    *e << KoSubStringW(dataSourceName.data, dataSourceName.length);
-                else
-                    *e << "(none)";
-                return 1;
-            }
-            bool isPath = false;
-            for (KoSize i = 0; driver[i] != 0; ++i)
-                isPath = isPath || driver[i] == '/';
-            const KoWChar* library = driver;
-            KoWChar* fromSection = nullptr;
-            if (slot.source == KO_SRC_STRING || !isPath) {
-                // A section name: braces dropped; the library is that section's Driver key.
-                const KoSize n = wlen(driver);
-                const bool braces = driver[0] == '{';
-                if (braces ? driverSection.initialize(driver + 1, n > 2 ? n - 2 : 0)
-                           : driverSection.initialize(driver, n))
-                    return 1;
-                library = nullptr;
-                if (!braces || slot.source != KO_SRC_STRING) {
-                    if (driverSection.terminate() == nullptr || koReadDriverLibrary(driverSection.data, &fromSection) != 0)
-                        return 1;
-                    library = fromSection;
-                }
-            }
-            KoSize cut = wlen(library);
-            while (cut > 0 && library[cut - 1] != '/')
-                --cut;
-            const int rcDir = driverDirectory.initialize(library != nullptr ? library : driver, cut);
-            ramFreeC(fromSection);
-            if (rcDir != 0)
-                return 1;
-            break;
-        }
-        default:
-            break;
-        }
+        if (followOption(*this, id, name, connectionText, length, parser) != 0)
+            return 1;
     }
     if (options[OPT_AllowDiskCaching].number == 0)
         staticCursorEmulation = 0;

@@ -62,6 +62,8 @@ private:
     int fromText(const KoValueRef& src);
     int fromValue(const KoValueRef& src);
     int toText(const KoValueRef& src);
+    int appendFraction(const KoValueRef& src, const SQL_TIMESTAMP_STRUCT& ts, char* text, int* k);
+    int writeText(const char* text, int k, int full, bool wide);
     int timestampCopy(const SQL_TIMESTAMP_STRUCT& ts);
     int put(const void* bytes, std::int64_t n);
     int finish();
@@ -323,50 +325,51 @@ int DateTimeConverter::fromValue(const KoValueRef& src)
     return 0;
 }
 
-int DateTimeConverter::toText(const KoValueRef& src)
+// Which parts a date/time value has; false for a kind that is not one.
+struct DateTimeParts {
+    bool date = false;
+    bool time = false;
+    bool fraction = false;
+};
+
+bool unpackDateTime(const KoValueRef& src, SQL_TIMESTAMP_STRUCT* ts, DateTimeParts* parts)
 {
-    SQL_TIMESTAMP_STRUCT ts{};
     const unsigned char* b = static_cast<const unsigned char*>(src.data);
-    bool hasDate = false;
-    bool hasTime = false;
-    bool hasFraction = false;
     switch (src.type) {
     case KO_IT_DATE:
-        std::memcpy(&ts, b, 6);
-        hasDate = true;
-        break;
+        std::memcpy(ts, b, 6);
+        parts->date = true;
+        return true;
     case KO_IT_TIME:
-        std::memcpy(&ts.hour, b, 6);
-        hasTime = true;
-        break;
+        std::memcpy(&ts->hour, b, 6);
+        parts->time = true;
+        return true;
     case KO_IT_TIME_FRACTION: {
         KoTimeFraction t;
         std::memcpy(&t, b, sizeof t);
-        ts.hour = t.hour;
-        ts.minute = t.minute;
-        ts.second = t.second;
-        ts.fraction = t.fraction;
-        hasTime = hasFraction = true;
-        break;
+        ts->hour = t.hour;
+        ts->minute = t.minute;
+        ts->second = t.second;
+        ts->fraction = t.fraction;
+        parts->time = parts->fraction = true;
+        return true;
     }
     case KO_IT_TIMESTAMP:
-        std::memcpy(&ts, b, sizeof ts);
-        hasDate = hasTime = hasFraction = true;
-        break;
-    default: {
-        std::int64_t len = 0;
-        KoValueOut out = tgt;
-        out.length = &len;
-        if (BaseConvertNum(ctx, src, out, truncationMode, behaviour) != 0)
-            return 1;
-        resultLength = len;
-        return 0;
+        std::memcpy(ts, b, sizeof *ts);
+        parts->date = parts->time = parts->fraction = true;
+        return true;
+    default:
+        return false;
     }
-    }
-    char text[48];
+}
+
+// "[-]yyyy-mm-dd" and/or "hh:mm:ss" into text; the length written.
+// *minimum: the characters a target must hold.
+int formatDateAndTime(const SQL_TIMESTAMP_STRUCT& ts, const DateTimeParts& parts, char* text, int* minimum)
+{
     int k = 0;
-    int minimum = 0;
-    if (hasDate) {
+    *minimum = 0;
+    if (parts.date) {
         int year = ts.year;
         if (year < 0) {
             text[k++] = '-';
@@ -382,10 +385,10 @@ int DateTimeConverter::toText(const KoValueRef& src)
         text[k++] = '-';
         convert2(reinterpret_cast<unsigned char*>(text + k), ts.day);
         k += 2;
-        minimum = 10;
+        *minimum = 10;
     }
-    if (hasTime) {
-        if (hasDate)
+    if (parts.time) {
+        if (parts.date)
             text[k++] = ' ';
         convert2(reinterpret_cast<unsigned char*>(text + k), ts.hour);
         text[k + 2] = ':';
@@ -393,77 +396,71 @@ int DateTimeConverter::toText(const KoValueRef& src)
         text[k + 5] = ':';
         convert2(reinterpret_cast<unsigned char*>(text + k + 6), ts.second);
         k += 8;
-        minimum = hasDate ? 19 : 8;
+        *minimum = parts.date ? 19 : 8;
     }
+    return k;
+}
+
+// The fraction by the target's scale (negative scales zero the minutes or
+// seconds instead), a dropped part noted.  1 when the trailing zeros may be
+// trimmed to fit.
+int DateTimeConverter::appendFraction(const KoValueRef& src, const SQL_TIMESTAMP_STRUCT& ts, char* text, int* k)
+{
     const int s = tgt.scale;
-    bool trimmable = false;
-    if (hasFraction) {
-        char digits[10];
-        convert9(reinterpret_cast<unsigned char*>(digits), ts.fraction, 9);
-        if (src.type == KO_IT_TIME_FRACTION) {
-            if (s > 0) {
-                text[k++] = '.';
-                const int count = s < 9 ? s : 9;
-                std::memcpy(text + k, digits, static_cast<size_t>(count));
-                k += count;
-            }
-        } else if (s >= 9) {
-            text[k++] = '.';
-            std::memcpy(text + k, digits, 9);
-            k += 9;
-            trimmable = true;
-        } else if (s >= 1) {
-            std::uint32_t unit = 1;
-            for (int i = s; i < 9; ++i)
-                unit *= 10;
-            text[k++] = '.';
-            if (ts.fraction % unit == 0) {
-                std::memcpy(text + k, digits, static_cast<size_t>(s));
-                k += s;
-                trimmable = true;
-            } else {
-                if (opt.timestampTruncation != 1)
-                    notice = true;
-                int count = 9;
-                while (count > 2 && digits[count - 1] == '0')
-                    --count;
-                std::memcpy(text + k, digits, static_cast<size_t>(count));
-                k += count;
-            }
-        } else if (s == -2 || s == -4) {
-            // No fraction; the minutes (-2) or the seconds (-4) are written
-            // as 00, and what is dropped is the seconds (-2) or the minutes (-4).
-            const int at = k - (s == -2 ? 5 : 2);
-            text[at] = '0';
-            text[at + 1] = '0';
-            if ((s == -2 ? ts.second : ts.minute) != 0 && opt.timestampTruncation != 1)
-                notice = true;
-        } else if (ts.fraction != 0 && opt.timestampTruncation != 1) {
-            notice = true;
+    char digits[10];
+    convert9(reinterpret_cast<unsigned char*>(digits), ts.fraction, 9);
+    if (src.type == KO_IT_TIME_FRACTION) {
+        if (s > 0) {
+            text[(*k)++] = '.';
+            const int count = s < 9 ? s : 9;
+            std::memcpy(text + *k, digits, static_cast<size_t>(count));
+            *k += count;
         }
+        return 0;
     }
-    const bool wide = isUtf16(tgt.codePage);
-    const std::int64_t capChars = (tgt.capacity < 0 ? 0 : tgt.capacity) / (wide ? 2 : 1);
-    if (capChars < minimum) {
-        if (bothBits(behaviour))
-            addOdbcError(kStateRightTrunc);
-        else
-            addOdbcError(kStateRange, kMsgRange);
+    if (s >= 9) {
+        text[(*k)++] = '.';
+        std::memcpy(text + *k, digits, 9);
+        *k += 9;
         return 1;
     }
-    if (trimmable) {
-        const int before = k;
-        while (k > capChars && text[k - 1] == '0')
-            --k;
-        if (k < before && text[k - 1] == '.')
-            --k;
-    }
-    const int full = k;
-    if (k > capChars) {
-        k = static_cast<int>(capChars);
-        if (!(capChars > 18 && opt.timestampTruncation == 1))
+    if (s >= 1) {
+        std::uint32_t unit = 1;
+        for (int i = s; i < 9; ++i)
+            unit *= 10;
+        text[(*k)++] = '.';
+        if (ts.fraction % unit == 0) {
+            std::memcpy(text + *k, digits, static_cast<size_t>(s));
+            *k += s;
+            return 1;
+        }
+        if (opt.timestampTruncation != 1)
             notice = true;
+        int count = 9;
+        while (count > 2 && digits[count - 1] == '0')
+            --count;
+        std::memcpy(text + *k, digits, static_cast<size_t>(count));
+        *k += count;
+        return 0;
     }
+    if (s == -2 || s == -4) {
+        // No fraction; the minutes (-2) or the seconds (-4) are written
+        // as 00, and what is dropped is the seconds (-2) or the minutes (-4).
+        const int at = *k - (s == -2 ? 5 : 2);
+        text[at] = '0';
+        text[at + 1] = '0';
+        if ((s == -2 ? ts.second : ts.minute) != 0 && opt.timestampTruncation != 1)
+            notice = true;
+    } else if (ts.fraction != 0 && opt.timestampTruncation != 1) {
+        notice = true;
+    }
+    return 0;
+}
+
+// The first k characters of text into the target in its code page; full is
+// the length before any cut.
+int DateTimeConverter::writeText(const char* text, int k, int full, bool wide)
+{
     unsigned char* out = static_cast<unsigned char*>(tgt.data);
     std::int64_t written;
     if (wide) {
@@ -486,6 +483,48 @@ int DateTimeConverter::toText(const KoValueRef& src)
     }
     resultLength = truncationMode == KO_TRUNC_SILENT ? static_cast<std::int64_t>(full) * (wide ? 2 : 1) : written;
     return 0;
+}
+
+int DateTimeConverter::toText(const KoValueRef& src)
+{
+    SQL_TIMESTAMP_STRUCT ts{};
+    DateTimeParts parts;
+    if (!unpackDateTime(src, &ts, &parts)) {
+        std::int64_t len = 0;
+        KoValueOut out = tgt;
+        out.length = &len;
+        if (BaseConvertNum(ctx, src, out, truncationMode, behaviour) != 0)
+            return 1;
+        resultLength = len;
+        return 0;
+    }
+    char text[48];
+    int minimum = 0;
+    int k = formatDateAndTime(ts, parts, text, &minimum);
+    const bool trimmable = parts.fraction && appendFraction(src, ts, text, &k) != 0;
+    const bool wide = isUtf16(tgt.codePage);
+    const std::int64_t capChars = (tgt.capacity < 0 ? 0 : tgt.capacity) / (wide ? 2 : 1);
+    if (capChars < minimum) {
+        if (bothBits(behaviour))
+            addOdbcError(kStateRightTrunc);
+        else
+            addOdbcError(kStateRange, kMsgRange);
+        return 1;
+    }
+    if (trimmable) {
+        const int before = k;
+        while (k > capChars && text[k - 1] == '0')
+            --k;
+        if (k < before && text[k - 1] == '.')
+            --k;
+    }
+    const int full = k;
+    if (k > capChars) {
+        k = static_cast<int>(capChars);
+        if (!(capChars > 18 && opt.timestampTruncation == 1))
+            notice = true;
+    }
+    return writeText(text, k, full, wide);
 }
 
 } // namespace

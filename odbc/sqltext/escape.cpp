@@ -439,6 +439,179 @@ int BaseEscapeConnection::expandEscapesW(BaseInStringW& text, std::uint32_t keep
     return 0;
 }
 
+namespace {
+
+// The escape's kind as its keyword names it, and what the keyword decides.
+struct EscapeHead {
+    EscapeType kind{};
+    EscapeFunctionType function = 0;
+    bool literal = false;
+    bool notEscape = false;  // a brace with no escape keyword
+};
+
+// "--(*vendor(Microsoft),product(ODBC)" must follow the opener; *other is
+// set for another vendor's or product's escape, which stays as written.
+int readVendorClause(KoScannerW& sc, KoTokenW& t, bool* other)
+{
+    static const char* const shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
+    static const char* const names[] = {"MICROSOFT", "ODBC"};
+    int nameIndex = 0;
+    for (const char* want : shape) {
+        sc.getToken(t, KO_SEARCH_ORDINARY);
+        if (want == nullptr) {
+            if (t.kind != KO_TOKEN_WORD) {
+                syntaxError(KO_MSG_ESC_VENDOR);
+                return 1;
+            }
+            if (!tokenIs(t, names[nameIndex++])) {
+                *other = true;
+                return 0;
+            }
+        } else if (want[1] == 0 ? !tokenIsUnit(t, static_cast<KoWChar>(want[0])) : !tokenIs(t, want)) {
+            syntaxError(KO_MSG_ESC_VENDOR);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// "?=call": kind 8 when the return value is kept, else a plain call whose
+// return value is reported dropped.
+int readCallReturn(const BaseEscapeConnection& c, KoScannerW& sc, std::uint32_t keepReturnValue,
+                   std::uint32_t* returnValueDropped, std::uint32_t* callKind, EscapeHead* head)
+{
+    KoTokenW eq;
+    KoTokenW call;
+    sc.getToken(eq, KO_SEARCH_ORDINARY);
+    sc.getToken(call, KO_SEARCH_ORDINARY);
+    if (!tokenIsUnit(eq, '=') || !tokenIs(call, "CALL")) {
+        syntaxError(KO_MSG_ESC_UNKNOWN);
+        return 1;
+    }
+    if (callKind != nullptr)
+        *callKind = 3;
+    if (keepReturnValue != 0 || c.keepsReturnValue != 0) {
+        head->kind = KO_ESC_CALL_RETURN;
+    } else {
+        head->kind = KO_ESC_CALL;
+        if (returnValueDropped != nullptr)
+            *returnValueDropped = 1;
+    }
+    return 0;
+}
+
+// Reads the escape's keyword (and a function's name) into head; content is
+// the escape's text without opener and closer.
+int readEscapeHead(BaseEscapeConnection& c, KoScannerW& sc, const KoWChar* content, KoSize contentLength,
+                   std::uint32_t keepReturnValue, std::uint32_t* returnValueDropped, std::uint32_t* callKind,
+                   EscapeHead* head)
+{
+    static const struct {
+        const char* word;
+        EscapeType kind;
+    } literals[] = {{"D", KO_ESC_DATE}, {"T", KO_ESC_TIME}, {"TS", KO_ESC_TIMESTAMP}, {"B", KO_ESC_BINARY}};
+    static const struct {
+        const char* word;
+        EscapeType kind;
+    } plain[] = {{"OJ", KO_ESC_OUTER_JOIN}, {"ESCAPE", KO_ESC_LIKE_ESCAPE}, {"L", KO_ESC_LITERAL},
+                 {"NATIVE", KO_ESC_NATIVE},  {"REFRESH", KO_ESC_REFRESH}};
+    KoTokenW t;
+    sc.getToken(t, KO_SEARCH_ORDINARY);
+    for (const auto& l : literals)
+        if (tokenIs(t, l.word)) {
+            head->kind = l.kind;
+            head->literal = true;
+            return 0;
+        }
+    if (tokenIs(t, "FN")) {
+        head->kind = KO_ESC_FUNCTION;
+        return c.determineFunction(sc, t, &head->function);
+    }
+    if (tokenIs(t, "INTERVAL")) {
+        head->kind = koIntervalKind(content, contentLength);
+        if (head->kind == 0) {
+            syntaxError(KO_MSG_ESC_INTERVAL);
+            return 1;
+        }
+        return 0;
+    }
+    if (tokenIs(t, "CALL")) {
+        head->kind = KO_ESC_CALL;
+        if (callKind != nullptr)
+            *callKind = 1;
+        return 0;
+    }
+    for (const auto& p : plain)
+        if (tokenIs(t, p.word)) {
+            head->kind = p.kind;
+            return 0;
+        }
+    if (tokenIsUnit(t, '?'))
+        return readCallReturn(c, sc, keepReturnValue, returnValueDropped, callKind, head);
+    head->notEscape = true;
+    return 0;
+}
+
+// A literal's argument without its quotes (or N'...'), checked for its kind;
+// a timestamp may turn into the kind with a time-zone offset.
+int checkLiteral(const BaseEscapeConnection& c, const KoWChar* text, KoSize* argStart, KoSize* argLength,
+                 EscapeType* kind)
+{
+    const KoWChar* a = text + *argStart;
+    if (*argLength >= 2 && a[0] == '\'' && a[*argLength - 1] == '\'') {
+        *argStart += 1;
+        *argLength -= 2;
+    } else if (*argLength >= 3 && (a[0] == 'N' || a[0] == 'n') && a[1] == '\'' && a[*argLength - 1] == '\'') {
+        *argStart += 2;
+        *argLength -= 3;
+    }
+    a = text + *argStart;
+    if (*kind == KO_ESC_DATE && koCheckDateLiteral(a, *argLength) != 0) {
+        syntaxError(KO_MSG_ESC_DATE);
+        return 1;
+    }
+    if (*kind == KO_ESC_TIME && koCheckTimeLiteral(a, *argLength, c.fractionalTime) != 0) {
+        syntaxError(KO_MSG_ESC_TIME);
+        return 1;
+    }
+    if (*kind == KO_ESC_TIMESTAMP && koCheckTimestampLiteral(a, *argLength, c.maxTimestampLength, kind) != 0) {
+        syntaxError(KO_MSG_ESC_TIMESTAMP);
+        return 1;
+    }
+    return 0;
+}
+
+// The outer-join rewriter edits the statement after the escape as well (its
+// WHERE clause): it gets the argument followed by that text, the closer
+// taken out.  *resume where the scan goes on.
+int rewriteOuterJoin(BaseEscapeConnection& c, BaseInStringW& text, KoSize start, KoSize closerEnd,
+                     KoSize contentEnd, KoSize argStart, KoSize argLength, KoSize* resume)
+{
+    if (text.isBorrowed() && text.initialize(text.callerText, text.length) != 0)
+        return 1;
+    const KoSize gap = closerEnd - contentEnd;
+    std::memmove(text.data + contentEnd, text.data + closerEnd, (text.length - closerEnd) * sizeof(KoWChar));
+    text.length -= gap;
+    const KoSize blank = c.noBlankBeforeEscape ? 0 : 1;
+    KoSize written = 0;
+    {
+        KoReplaceStringW output(&text);
+        output.keep(start);
+        output.drop(argStart - start);
+        if (blank != 0 && output.concat(reinterpret_cast<const KoWChar*>(u" "), 1) != 0)
+            return 1;
+        if (c.processOuterJoinEscape(output, argLength, c.outerJoinStyle) != 0)
+            return 1;
+        written = output.writePos;
+    }
+    // Escapes in the rewritten text (and after it) are expanded in turn.
+    const KoSize from = start + blank + 1;
+    *resume = from < written ? from : written;
+    return 0;
+}
+
+} // namespace
+
 int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form, KoSize closer,
                                     std::uint32_t keepReturnValue, std::uint32_t* returnValueDropped,
                                     std::uint32_t* callKind, KoSize* resume)
@@ -453,91 +626,22 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
     KoScannerW sc(text.data + contentStart, contentEnd - contentStart);
     for (int q = 0; q < 3; ++q)
         sc.quoteChars[q] = quoteChars[q];
-    KoTokenW t;
 
     if (form == 1) {
-        // vendor ( Microsoft ) , product ( ODBC )
-        static const char* const shape[] = {"VENDOR", "(", nullptr, ")", ",", "PRODUCT", "(", nullptr, ")"};
-        static const char* const names[] = {"MICROSOFT", "ODBC"};
-        int nameIndex = 0;
-        for (const char* want : shape) {
-            sc.getToken(t, KO_SEARCH_ORDINARY);
-            if (want == nullptr) {
-                if (t.kind != KO_TOKEN_WORD) {
-                    syntaxError(KO_MSG_ESC_VENDOR);
-                    return 1;
-                }
-                if (!tokenIs(t, names[nameIndex++])) {
-                    // Another vendor's or product's escape stays as written.
-                    *resume = closer + closeLength;
-                    return 0;
-                }
-            } else if (want[1] == 0 ? !tokenIsUnit(t, static_cast<KoWChar>(want[0])) : !tokenIs(t, want)) {
-                syntaxError(KO_MSG_ESC_VENDOR);
-                return 1;
-            }
+        KoTokenW t;
+        bool other = false;
+        if (readVendorClause(sc, t, &other) != 0)
+            return 1;
+        if (other) {
+            *resume = closer + closeLength;
+            return 0;
         }
     }
-
-    EscapeType kind;
-    EscapeFunctionType function = 0;
-    bool literal = false;
-    sc.getToken(t, KO_SEARCH_ORDINARY);
-    if (tokenIs(t, "D")) {
-        kind = KO_ESC_DATE;
-        literal = true;
-    } else if (tokenIs(t, "T")) {
-        kind = KO_ESC_TIME;
-        literal = true;
-    } else if (tokenIs(t, "TS")) {
-        kind = KO_ESC_TIMESTAMP;
-        literal = true;
-    } else if (tokenIs(t, "B")) {
-        kind = KO_ESC_BINARY;
-        literal = true;
-    } else if (tokenIs(t, "FN")) {
-        kind = KO_ESC_FUNCTION;
-        if (determineFunction(sc, t, &function) != 0)
-            return 1;
-    } else if (tokenIs(t, "INTERVAL")) {
-        kind = koIntervalKind(text.data + contentStart, contentEnd - contentStart);
-        if (kind == 0) {
-            syntaxError(KO_MSG_ESC_INTERVAL);
-            return 1;
-        }
-    } else if (tokenIs(t, "OJ")) {
-        kind = KO_ESC_OUTER_JOIN;
-    } else if (tokenIs(t, "ESCAPE")) {
-        kind = KO_ESC_LIKE_ESCAPE;
-    } else if (tokenIs(t, "CALL")) {
-        kind = KO_ESC_CALL;
-        if (callKind != nullptr)
-            *callKind = 1;
-    } else if (tokenIs(t, "L")) {
-        kind = KO_ESC_LITERAL;
-    } else if (tokenIs(t, "NATIVE")) {
-        kind = KO_ESC_NATIVE;
-    } else if (tokenIs(t, "REFRESH")) {
-        kind = KO_ESC_REFRESH;
-    } else if (tokenIsUnit(t, '?')) {
-        KoTokenW eq;
-        KoTokenW call;
-        sc.getToken(eq, KO_SEARCH_ORDINARY);
-        sc.getToken(call, KO_SEARCH_ORDINARY);
-        if (!tokenIsUnit(eq, '=') || !tokenIs(call, "CALL")) {
-            syntaxError(KO_MSG_ESC_UNKNOWN);
-            return 1;
-        }
-        if (callKind != nullptr)
-            *callKind = 3;
-        if (keepReturnValue != 0 || keepsReturnValue != 0) {
-            kind = KO_ESC_CALL_RETURN;
-        } else {
-            kind = KO_ESC_CALL;
-            if (returnValueDropped != nullptr)
-                *returnValueDropped = 1;
-        }
-    } else {
+    EscapeHead head;
+    if (readEscapeHead(*this, sc, text.data + contentStart, contentEnd - contentStart, keepReturnValue,
+                       returnValueDropped, callKind, &head) != 0)
+        return 1;
+    if (head.notEscape) {
         if (form == 1) {
             syntaxError(KO_MSG_ESC_UNKNOWN);
             return 1;
@@ -546,6 +650,8 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
         *resume = start + 1;
         return 0;
     }
+    EscapeType kind = head.kind;
+    EscapeFunctionType function = head.function;
 
     KoSize argStart = contentStart + sc.scanPosition;
     if (argStart > contentEnd) {
@@ -555,62 +661,15 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
     while (argStart < contentEnd && isWhite(text.data[argStart]))
         ++argStart;
     KoSize argLength = contentEnd - argStart;
-    if (literal) {
-        const KoWChar* a = text.data + argStart;
-        if (argLength >= 2 && a[0] == '\'' && a[argLength - 1] == '\'') {
-            argStart += 1;
-            argLength -= 2;
-        } else if (argLength >= 3 && (a[0] == 'N' || a[0] == 'n') && a[1] == '\'' && a[argLength - 1] == '\'') {
-            argStart += 2;
-            argLength -= 3;
-        }
-        a = text.data + argStart;
-        if (kind == KO_ESC_DATE && koCheckDateLiteral(a, argLength) != 0) {
-            syntaxError(KO_MSG_ESC_DATE);
-            return 1;
-        }
-        if (kind == KO_ESC_TIME && koCheckTimeLiteral(a, argLength, fractionalTime) != 0) {
-            syntaxError(KO_MSG_ESC_TIME);
-            return 1;
-        }
-        if (kind == KO_ESC_TIMESTAMP && koCheckTimestampLiteral(a, argLength, maxTimestampLength, &kind) != 0) {
-            syntaxError(KO_MSG_ESC_TIMESTAMP);
-            return 1;
-        }
-    }
+    if (head.literal && checkLiteral(*this, text.data, &argStart, &argLength, &kind) != 0)
+        return 1;
     if (kind == KO_ESC_FUNCTION && function == KO_FN_LOCATE && argLength > 0) {
         KoSubStringW argument(text.data + argStart, argLength);
         if (argument.countChar(',') == 1)
             function = KO_FN_LOCATE_2;
     }
-
-    if (kind == KO_ESC_OUTER_JOIN && outerJoinStyle != KO_OJ_HOOK) {
-        // The rewriter edits the statement after the escape as well (its
-        // WHERE clause): it gets the argument followed by that text, the
-        // closer taken out.
-        if (text.isBorrowed() && text.initialize(text.callerText, text.length) != 0)
-            return 1;
-        const KoSize gap = closer + closeLength - contentEnd;
-        std::memmove(text.data + contentEnd, text.data + closer + closeLength,
-                     (text.length - closer - closeLength) * sizeof(KoWChar));
-        text.length -= gap;
-        const KoSize blank = noBlankBeforeEscape ? 0 : 1;
-        KoSize written = 0;
-        {
-            KoReplaceStringW output(&text);
-            output.keep(start);
-            output.drop(argStart - start);
-            if (blank != 0 && output.concat(reinterpret_cast<const KoWChar*>(u" "), 1) != 0)
-                return 1;
-            if (processOuterJoinEscape(output, argLength, outerJoinStyle) != 0)
-                return 1;
-            written = output.writePos;
-        }
-        // Escapes in the rewritten text (and after it) are expanded in turn.
-        KoSize from = start + blank + 1;
-        *resume = from < written ? from : written;
-        return 0;
-    }
+    if (kind == KO_ESC_OUTER_JOIN && outerJoinStyle != KO_OJ_HOOK)
+        return rewriteOuterJoin(*this, text, start, closer + closeLength, contentEnd, argStart, argLength, resume);
 
     // The escape as written, to put back when the hook asks to keep it.
     KoStringW saved;
@@ -642,7 +701,7 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
     if (output.length > restAfterCloser)
         output.drop(output.length - restAfterCloser);
     KoSize written = output.writePos;
-    bool rescan = !literal && kind != KO_ESC_LITERAL;
+    bool rescan = !head.literal && kind != KO_ESC_LITERAL;
     if (rescan) {
         // The hook's output is read again from its second unit, so that
         // escapes it wrote back are expanded; a hook that wrote nothing

@@ -132,6 +132,158 @@ int BaseSqlStringW::collectMarkers()
     return 0;
 }
 
+namespace {
+
+// "WITH name [(columns)] AS (body)": reads up to the body, one token with its
+// parentheses, into *body.
+void readWithClause(KoScannerW& sc, KoTokenW* body)
+{
+    KoTokenW part;
+    sc.getToken(part, KO_SEARCH_HASHWORD);  // the name
+    sc.matchParens = 1;
+    sc.getToken(part, KO_SEARCH_HASHWORD);
+    if (!is(part, "AS"))
+        sc.getToken(part, KO_SEARCH_HASHWORD);  // AS after a column list
+    sc.getToken(*body, KO_SEARCH_HASHWORD);
+    sc.matchParens = 0;
+}
+
+// Where a SELECT's scan stands among its clauses.
+struct SelectScan {
+    bool startPrevious = false;  // the word before was START (START WITH)
+    bool fromForCount = false;   // markers after it are not in the select list
+    bool fromSeen = false;
+    bool fromListEnded = false;
+};
+
+// Notes the clauses of a SELECT that t begins; true at FOR UPDATE, which
+// ends the scan.
+bool noteSelectWord(BaseSqlStringW& s, KoScannerW& sc, KoTokenW& t, SelectScan& sel)
+{
+    if (is(t, "FROM")) {
+        sel.fromForCount = true;
+        sel.fromSeen = true;
+    } else if (sel.fromSeen && !sel.fromListEnded) {
+        if (isUnit(t, ','))
+            s.severalTables = 1;
+        else if (is(t, "WHERE") || is(t, "ORDER") || is(t, "MINUS"))
+            sel.fromListEnded = true;
+    }
+    if (is(t, "FOR") && sc.isEqualCi(t, W(u"FOR UPDATE"))) {
+        s.forUpdatePosition = t.position;
+        return true;
+    }
+    if (is(t, "UNION")) {
+        s.unionSeen = 1;
+        sel.fromForCount = false;
+        sel.fromListEnded = true;
+    } else if (is(t, "INTERSECT")) {
+        s.intersectSeen = 1;
+        sel.fromForCount = false;
+        sel.fromListEnded = true;
+    } else if (is(t, "HAVING")) {
+        s.havingSeen = 1;
+        sel.fromListEnded = true;
+    } else if (is(t, "GROUP") && sc.isEqualCi(t, W(u"GROUP BY"))) {
+        s.groupBySeen = 1;
+        sel.fromListEnded = true;
+    } else if (is(t, "COMPUTE")) {
+        s.computeSeen = 1;
+        sel.fromListEnded = true;
+    } else if (is(t, "EXCEPT")) {
+        s.exceptSeen = 1;
+    }
+    return false;
+}
+
+// t is WHERE of "WHERE CURRENT OF name": keeps the phrase's place and the
+// cursor name.  1 after the error when the name is missing.
+int readCurrentOf(BaseSqlStringW& s, KoScannerW& sc, const KoTokenW& t)
+{
+    s.currentOfPosition = t.position + 6;
+    KoTokenW name;
+    if (sc.getToken(name, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
+        addOdbcError(51, KO_MSG_SQL_CURSOR_NAME);
+        return 1;
+    }
+    s.cursorName.initialize(name.data, name.length);
+    s.currentOfLength = name.position + name.length - s.currentOfPosition;
+    return 0;
+}
+
+// The ORDER BY of a SELECT rewritten by position: its expressions go to the
+// end of the select list and the clause names them by number.
+struct OrderByRewrite {
+    KoSize selectCommas = 0;
+    KoSize orderStart = 0;
+    KoSize fromPosition = kNone;
+    KoSize items = 0;
+    bool tooManyItems = false;
+    unsigned char desc[256] = {};
+    KoStringW expressions;  // ",expr1,expr2..."
+
+    // Takes one token of the statement.  0, or 1 out of memory.
+    int note(KoScannerW& sc, KoTokenW& t)
+    {
+        if (orderStart == 0) {
+            if (is(t, "ORDER") && sc.isEqualCi(t, W(u"ORDER BY"))) {
+                orderStart = t.position + t.length;
+            } else if (fromPosition == kNone) {
+                if (isUnit(t, ','))
+                    ++selectCommas;
+                else if (is(t, "FROM"))
+                    fromPosition = t.position;
+            }
+        } else if (isUnit(t, ',')) {
+            ++items;
+            if (expressions.concat(static_cast<KoWChar>(',')) != 0)
+                return 1;
+        } else if (is(t, "DESC")) {
+            if (items < sizeof(desc))
+                desc[items] = 1;
+            else
+                tooManyItems = true;
+        } else if (!is(t, "ASC")) {
+            if (expressions.concat(t.data, t.length) != 0)
+                return 1;
+        }
+        return 0;
+    }
+
+    // A list longer than the DESC table is left as written.
+    bool applies() const
+    {
+        return orderStart != 0 && fromPosition != kNone && !tooManyItems && items + 1 <= 0xFFFF;
+    }
+
+    // Writes " n1[ DESC],n2... " over the clause and the expressions before FROM.
+    int apply(BaseSqlStringW& s)
+    {
+        KoStringW list;
+        if (list.initialize(W(u" "), 1) != 0)
+            return 1;
+        for (KoSize i = 0; i <= items; ++i) {
+            if (i != 0 && list.concat(static_cast<KoWChar>(',')) != 0)
+                return 1;
+            if (list.concat(static_cast<unsigned long long>(selectCommas + 2 + i)) != 0)
+                return 1;
+            if (desc[i] && list.concat(W(u" DESC"), 5) != 0)
+                return 1;
+        }
+        if (list.concat(static_cast<KoWChar>(' ')) != 0 || expressions.concat(static_cast<KoWChar>(' ')) != 0)
+            return 1;
+        const KoSize orderEnd =
+            s.forUpdatePosition != 0 && s.forUpdatePosition > orderStart ? s.forUpdatePosition : s.length;
+        KoSubStringW orderPart(s.data + orderStart, orderEnd - orderStart);
+        if (s.replaceSubString(orderPart, list.data, list.length) != 0)
+            return 1;
+        KoSubStringW at(s.data + fromPosition, 0);
+        return s.replaceSubString(at, expressions.data, expressions.length) != 0 ? 1 : 0;
+    }
+};
+
+} // namespace
+
 int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
 {
     if (addedColumns != nullptr)
@@ -148,35 +300,19 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
     KoScannerW sc(data, length);
     prepareScanner(sc);
     KoTokenW t;
-
-    bool startPrevious = false;
-    bool fromForCount = false;
-    bool fromSeen = false;
-    bool fromListEnded = false;
-    KoSize selectCommas = 0;
-    KoSize orderStart = 0;
-    KoSize fromPosition = kNone;
-    KoSize items = 0;
-    bool tooManyItems = false;
-    unsigned char desc[256] = {};
-    KoStringW expressions;
-    if (rewrite && expressions.initialize(W(u","), 1) != 0)
+    SelectScan sel;
+    OrderByRewrite order;
+    if (rewrite && order.expressions.initialize(W(u","), 1) != 0)
         return 1;
 
     for (;;) {
         if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
             break;
         if (verb == KO_VERB_SELECT) {
-            if (!startPrevious && is(t, "WITH")) {
+            if (!sel.startPrevious && is(t, "WITH")) {
                 withSeen = 1;
-                KoTokenW part;
-                sc.getToken(part, KO_SEARCH_HASHWORD);  // the name
-                sc.matchParens = 1;
-                sc.getToken(part, KO_SEARCH_HASHWORD);
-                if (!is(part, "AS"))
-                    sc.getToken(part, KO_SEARCH_HASHWORD);  // AS after a column list
                 KoTokenW body;
-                sc.getToken(body, KO_SEARCH_HASHWORD);
+                readWithClause(sc, &body);
                 if (collect && body.kind != KO_TOKEN_END) {
                     KoScannerW inner(body.data, body.length);
                     prepareScanner(inner);
@@ -185,55 +321,23 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
                         if (isUnit(m, '?') && markers.add(body.position + m.position) != 0)
                             return 1;
                 }
-                sc.matchParens = 0;
                 if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
                     break;
             }
             if (is(t, "START")) {
-                startPrevious = true;
+                sel.startPrevious = true;
                 continue;
             }
-            startPrevious = false;
-            if (is(t, "FROM")) {
-                fromForCount = true;
-                fromSeen = true;
-            } else if (fromSeen && !fromListEnded) {
-                if (isUnit(t, ','))
-                    severalTables = 1;
-                else if (is(t, "WHERE") || is(t, "ORDER") || is(t, "MINUS"))
-                    fromListEnded = true;
-            }
-            if (is(t, "FOR") && sc.isEqualCi(t, W(u"FOR UPDATE"))) {
-                forUpdatePosition = t.position;
+            sel.startPrevious = false;
+            if (noteSelectWord(*this, sc, t, sel))
                 return 0;
-            }
-            if (is(t, "UNION")) {
-                unionSeen = 1;
-                fromForCount = false;
-                fromListEnded = true;
-            } else if (is(t, "INTERSECT")) {
-                intersectSeen = 1;
-                fromForCount = false;
-                fromListEnded = true;
-            } else if (is(t, "HAVING")) {
-                havingSeen = 1;
-                fromListEnded = true;
-            } else if (is(t, "GROUP") && sc.isEqualCi(t, W(u"GROUP BY"))) {
-                groupBySeen = 1;
-                fromListEnded = true;
-            } else if (is(t, "COMPUTE")) {
-                computeSeen = 1;
-                fromListEnded = true;
-            } else if (is(t, "EXCEPT")) {
-                exceptSeen = 1;
-            }
         }
 
         bool marker = false;
         if (collect && isUnit(t, '?')) {
             if (markers.add(t.position) != 0)
                 return 1;
-            if (verb == KO_VERB_SELECT && !fromForCount)
+            if (verb == KO_VERB_SELECT && !sel.fromForCount)
                 ++selectListMarkers;
             marker = true;
         }
@@ -242,68 +346,18 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
         if (is(t, "INTO"))
             intoSeen = 1;
         if ((verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE) && is(t, "WHERE")
-            && sc.isEqualCi(t, W(u"WHERE CURRENT OF"))) {
-            currentOfPosition = t.position + 6;
-            KoTokenW name;
-            if (sc.getToken(name, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
-                addOdbcError(51, KO_MSG_SQL_CURSOR_NAME);
-                return 1;
-            }
-            cursorName.initialize(name.data, name.length);
-            currentOfLength = name.position + name.length - currentOfPosition;
-            return 0;
-        }
-        if (rewrite) {
-            if (orderStart == 0) {
-                if (is(t, "ORDER") && sc.isEqualCi(t, W(u"ORDER BY"))) {
-                    orderStart = t.position + t.length;
-                } else if (fromPosition == kNone) {
-                    if (isUnit(t, ','))
-                        ++selectCommas;
-                    else if (is(t, "FROM"))
-                        fromPosition = t.position;
-                }
-            } else if (isUnit(t, ',')) {
-                ++items;
-                if (expressions.concat(static_cast<KoWChar>(',')) != 0)
-                    return 1;
-            } else if (is(t, "DESC")) {
-                if (items < sizeof(desc))
-                    desc[items] = 1;
-                else
-                    tooManyItems = true;
-            } else if (!is(t, "ASC")) {
-                if (expressions.concat(t.data, t.length) != 0)
-                    return 1;
-            }
-        }
+            && sc.isEqualCi(t, W(u"WHERE CURRENT OF")))
+            return readCurrentOf(*this, sc, t);
+        if (rewrite && order.note(sc, t) != 0)
+            return 1;
     }
 
-    // A list longer than the DESC table is left as written.
-    if (!rewrite || orderStart == 0 || fromPosition == kNone || tooManyItems || items + 1 > 0xFFFF)
+    if (!rewrite || !order.applies())
         return 0;
-    KoStringW list;
-    if (list.initialize(W(u" "), 1) != 0)
-        return 1;
-    for (KoSize i = 0; i <= items; ++i) {
-        if (i != 0 && list.concat(static_cast<KoWChar>(',')) != 0)
-            return 1;
-        if (list.concat(static_cast<unsigned long long>(selectCommas + 2 + i)) != 0)
-            return 1;
-        if (desc[i] && list.concat(W(u" DESC"), 5) != 0)
-            return 1;
-    }
-    if (list.concat(static_cast<KoWChar>(' ')) != 0 || expressions.concat(static_cast<KoWChar>(' ')) != 0)
-        return 1;
-    KoSize orderEnd = forUpdatePosition != 0 && forUpdatePosition > orderStart ? forUpdatePosition : length;
-    KoSubStringW orderPart(data + orderStart, orderEnd - orderStart);
-    if (replaceSubString(orderPart, list.data, list.length) != 0)
-        return 1;
-    KoSubStringW at(data + fromPosition, 0);
-    if (replaceSubString(at, expressions.data, expressions.length) != 0)
+    if (order.apply(*this) != 0)
         return 1;
     if (addedColumns != nullptr)
-        *addedColumns = static_cast<std::uint16_t>(items + 1);
+        *addedColumns = static_cast<std::uint16_t>(order.items + 1);
     // The expressions moved into the select list, with any markers in them.
     return collect ? collectMarkers() : 0;
 }
