@@ -265,6 +265,8 @@ public:
     // generated SQL on the cursor's single table; *affected the rows changed.
     int insertRow(SQLULEN row, SQLLEN* affected);
     int changeRow(SQLULEN row, SQLLEN* affected);
+    // SQLBulkOperations by bookmark (BaseStatement::bulkByBookmark).
+    int byBookmark(SQLSMALLINT request);
 
 private:
     // What a step leaves the row loop to do.
@@ -288,10 +290,13 @@ private:
     int finish(bool failed);
     // The cursor's single table and the identifier quote.
     int target(KoStringW* table, KoWChar* quote);
+    int checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows);
+    bool bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark);
+    int returnToRow(std::int64_t savedStart, std::int64_t savedRow);
 
     BaseStatement& s;
     KoSetPosProgress& progress;
-    const SQLUSMALLINT operation;
+    SQLUSMALLINT operation;  // setPosOperation
     const SQLULEN rowset;
     unsigned short* needData = nullptr;
     // Where this call goes on: after a value at execution, after an
@@ -755,118 +760,153 @@ std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULE
     return static_cast<std::int64_t>(value);
 }
 
-}  // namespace
-
-int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
+// Bookmarks are row numbers of the cursor: a change finds its row by them
+// and runs the generated statement of a positioned change.
+int PositionedChange::byBookmark(SQLSMALLINT request)
 {
-    const bool change = operation != SQL_FETCH_BY_BOOKMARK;
-    // Bookmarks are row numbers of the cursor: a change finds its row by
-    // them and runs the generated statement of a positioned change.
-    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
-    const std::uint64_t needed = operation == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
-                                 : operation == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
-                                                                       : ~static_cast<std::uint64_t>(0);
-    if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
-        addOdbcError(ODBC_HYC00);
+    const bool change = request != SQL_FETCH_BY_BOOKMARK;
+    const BaseRecord* bookmarks = nullptr;
+    SQLULEN rows = 0;
+    if (checkByBookmark(request, &bookmarks, &rows) != 0)
         return 1;
-    }
-    if (options.useBookmarks == SQL_UB_OFF) {
-        addOdbcError(ODBC_HY092);
+    if (change && s.connection->startTransactionIfNecessary() != 0)
         return 1;
-    }
-    if (change && changeAllowed(this) != 0)
-        return 1;
-    const BaseRecord* bookmarks = ard->getRecord(0);
-    if (bookmarks == nullptr || bookmarks->dataPtr == nullptr) {
-        addOdbcError(ODBC_07009);
-        return 1;
-    }
-    SQLULEN R = ard->arraySize;
-    if (static_cast<SQLLEN>(R) <= 0)
-        R = 1;
-    if (lockedRow != 0) {
-        const std::int64_t held = lockedRow;
-        lockedRow = 0;
-        if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
-            return 1;
-    }
-    if ((ird->rowStatusArray == nullptr || ird->rowStatusCount < R) && ird->resizeInternalArrayStatusPtr(R, 1) != 0)
-        return 1;
-    if (fetchPreamble(this) != 0)
-        return 1;
-    if (operation == SQL_UPDATE_BY_BOOKMARK && maxBoundColumn == 0) {
-        addOdbcError(ODBC_21S02);
-        return 1;
-    }
-    if (change && connection->startTransactionIfNecessary() != 0)
-        return 1;
-    const std::int64_t savedStart = rowsetStart;
-    const std::int64_t savedRow = rowInRowset;
-    affectedRowCount = 0;
-    rowCountValid = 1;
-    setPosRowNumber = 0;
-    setPosOperation = operation == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    const std::int64_t savedStart = s.rowsetStart;
+    const std::int64_t savedRow = s.rowInRowset;
+    s.affectedRowCount = 0;
+    s.rowCountValid = 1;
+    s.setPosRowNumber = 0;
+    s.setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    operation = s.setPosOperation;
     SQLULEN processed = 0;
     SQLULEN failed = 0;
-    for (SQLULEN i = 0; i < R; ++i) {
-        if (ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+    for (SQLULEN i = 0; i < rows; ++i) {
+        if (s.ard->arrayStatusPtr != nullptr && s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
             continue;
         ++processed;
-        const KoSize mark = errorList->getCount();
-        const std::int64_t bookmark = boundBookmark(this, bookmarks, i);
-        // The row the bookmark names becomes the current row.
-        rowsetStart = bookmark;
-        rowInRowset = 0;
-        unsigned short status = SQL_ROW_SUCCESS;
-        bool rowError = false;
-        SQLLEN changed = 0;
-        if (bookmark <= 0 || baseFetchRandomRow(this, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
-            if (errorList->getCount() == mark)
-                addOdbcError(ODBC_HY111);
-            rowError = true;
-        } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
-            addOdbcError(ODBC_HY111);
-            rowError = true;
-        } else if (!change) {
-            resetGetDataState(this);
-            rowError = baseGetBoundColumns(this, i, bookmark) != 0;
-        } else if (emulateSqlOp(i, &changed) != 0) {
-            rowError = true;
-        } else if (setPosStmt != nullptr) {
-            // A value at execution or a change that runs on: not by bookmark.
-            dropSetPosWork();
-            addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
-            rowError = true;
-        }
-        if (!rowError) {
-            affectedRowCount += changed;
-            setStatus(this, i,
-                      operation == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
-                      : operation == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
-                                                            : SQL_ROW_SUCCESS);
+        const KoSize mark = s.errorList->getCount();
+        if (bookmarkRow(request, i, boundBookmark(&s, bookmarks, i), mark))
             continue;
-        }
-        setStatus(this, i, SQL_ROW_ERROR);
+        setStatus(&s, i, SQL_ROW_ERROR);
         ++failed;
         // One row's failure does not stop the others: its records stay as warnings.
-        if (R > 1 && errorList->getCount() > mark)
-            errorList->changeErrorsToWarnings();
+        if (rows > 1 && s.errorList->getCount() > mark)
+            s.errorList->changeErrorsToWarnings();
     }
-    rowsetStart = savedStart;
-    rowInRowset = savedRow;
-    resetGetDataState(this);
-    lastGetDataCol = 0;
-    if (savedStart > 0) {
-        unsigned short status = 0;
-        if (baseFetchRandomRow(this, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
-            return 1;
-    }
+    if (returnToRow(savedStart, savedRow) != 0)
+        return 1;
     if (failed != 0 && failed == processed) {
-        if (R > 1)
+        if (rows > 1)
             addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
         return 1;
     }
     return 0;
+}
+
+// What must hold before any row is touched; *bookmarks the bound column 0
+// and *rows the rows of the bound arrays.
+int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows)
+{
+    const bool change = request != SQL_FETCH_BY_BOOKMARK;
+    const std::uint64_t caps = s.getCursorCapabilities(s.options.cursorType);
+    const std::uint64_t needed = request == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
+                                 : request == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
+                                                                     : ~static_cast<std::uint64_t>(0);
+    if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (s.options.useBookmarks == SQL_UB_OFF) {
+        addOdbcError(ODBC_HY092);
+        return 1;
+    }
+    if (change && changeAllowed(&s) != 0)
+        return 1;
+    *bookmarks = s.ard->getRecord(0);
+    if (*bookmarks == nullptr || (*bookmarks)->dataPtr == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    *rows = s.ard->arraySize;
+    if (static_cast<SQLLEN>(*rows) <= 0)
+        *rows = 1;
+    if (s.lockedRow != 0) {
+        const std::int64_t held = s.lockedRow;
+        s.lockedRow = 0;
+        if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
+    if ((s.ird->rowStatusArray == nullptr || s.ird->rowStatusCount < *rows) &&
+        s.ird->resizeInternalArrayStatusPtr(*rows, 1) != 0)
+        return 1;
+    if (fetchPreamble(&s) != 0)
+        return 1;
+    if (request == SQL_UPDATE_BY_BOOKMARK && s.maxBoundColumn == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    return 0;
+}
+
+// Row i of the bound arrays: the row its bookmark names read, then fetched
+// into the bound buffers or changed.  False when it failed (posted; mark is
+// where its records start).
+bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
+{
+    // The row the bookmark names becomes the current row.
+    s.rowsetStart = bookmark;
+    s.rowInRowset = 0;
+    unsigned short status = SQL_ROW_SUCCESS;
+    SQLLEN changed = 0;
+    if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
+        if (s.errorList->getCount() == mark)
+            addOdbcError(ODBC_HY111);
+        return false;
+    }
+    if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
+        addOdbcError(ODBC_HY111);
+        return false;
+    }
+    if (request == SQL_FETCH_BY_BOOKMARK) {
+        resetGetDataState(&s);
+        if (baseGetBoundColumns(&s, i, bookmark) != 0)
+            return false;
+    } else if (changeRow(i, &changed) != 0) {
+        return false;
+    } else if (s.setPosStmt != nullptr) {
+        // A value at execution or a change that runs on: not by bookmark.
+        s.dropSetPosWork();
+        addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
+        return false;
+    }
+    s.affectedRowCount += changed;
+    setStatus(&s, i,
+              request == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
+              : request == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
+                                                  : SQL_ROW_SUCCESS);
+    return true;
+}
+
+// The cursor back on the row it stood on before the bookmarks moved it.
+int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
+{
+    s.rowsetStart = savedStart;
+    s.rowInRowset = savedRow;
+    resetGetDataState(&s);
+    s.lastGetDataCol = 0;
+    if (savedStart > 0) {
+        unsigned short status = 0;
+        if (baseFetchRandomRow(&s, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
+{
+    return PositionedChange(*this).byBookmark(operation);
 }
 
 // ---- values at execution of a positioned operation ----
