@@ -245,77 +245,6 @@ struct LoadReader {
     std::int64_t rowEnd() const { return file.rowEnded() ? file.rowStartOffset() : file.getCurrentOffset(); }
 };
 
-struct LoadState {
-    BaseConnection* connection = nullptr;
-    BaseErrorList* list = nullptr;
-    LoadReader* reader = nullptr;
-    BaseStatement* describe = nullptr;
-    BaseStatement* insert = nullptr;
-    BaseErrorList* describeOwn = nullptr;
-    BaseErrorList* insertOwn = nullptr;
-    LoadColumn* columns = nullptr;
-    SQLSMALLINT count = 0;
-    SQLUSMALLINT params = 0;
-    SQLULEN batch = 1;
-    std::int64_t* rowStarts = nullptr;  // batch
-    std::int64_t* rowEnds = nullptr;    // batch
-    SQLUSMALLINT* statuses = nullptr;   // batch: each row's outcome
-    std::int64_t savedWide = 0;
-    std::int64_t savedApp = 0;
-    bool pagesChanged = false;
-    PageConverters converters;
-    Bytes raw;
-    Bytes converted;
-
-    ~LoadState()
-    {
-        drop(describe, describeOwn);
-        drop(insert, insertOwn);
-        for (SQLSMALLINT i = 0; columns != nullptr && i < count; ++i) {
-            ramFreeC(columns[i].buffer);
-            ramFreeC(columns[i].lengths);
-            columns[i].~LoadColumn();
-        }
-        ramFreeC(columns);
-        ramFreeC(rowStarts);
-        ramFreeC(rowEnds);
-        ramFreeC(statuses);
-        if (pagesChanged) {
-            connection->wideCodePage = savedWide;
-            connection->IANAAppCodePage = savedApp;
-        }
-        if (reader != nullptr)
-            reader->file.close();
-        delete reader;
-    }
-    static void drop(BaseStatement*& s, BaseErrorList* own)
-    {
-        if (s == nullptr)
-            return;
-        s->resetToAllocated(1, 0);
-        if (own != nullptr)
-            s->errorList = own;
-        delete s;
-        s = nullptr;
-    }
-    // A statement of the connection posting on the connection's list (the
-    // connection's entrance holds the lock: internal operations only).
-    int allocate(BaseStatement** out, BaseErrorList** own)
-    {
-        BaseStatement* s = nullptr;
-        if (connection->allocStatement(&s) != 0 || s == nullptr)
-            return 1;
-        if (s->initialize() != 0) {
-            delete s;
-            return 1;
-        }
-        *own = s->errorList;
-        s->errorList = list;
-        *out = s;
-        return 0;
-    }
-};
-
 // The text "prefix" + table name as a terminated UTF-16 string (ram functions).
 KoWChar* joinText(const char* prefix, const KoWChar* table)
 {
@@ -337,183 +266,11 @@ int prepareText(BaseStatement* s, const KoWChar* text)
     return s->prepare(&sql);
 }
 
-// Describes the table and chooses the insertable columns.
-int describeTable(LoadState& s, const KoWChar* table)
-{
-    if (s.allocate(&s.describe, &s.describeOwn) != 0)
-        return 1;
-    KoWChar* text = joinText("SELECT * FROM ", table);
-    if (text == nullptr)
-        return 1;
-    int rc = prepareText(s.describe, text);
-    ramFreeC(text);
-    if (rc == 0)
-        rc = s.describe->BulkDoFullPrepareForSelect();
-    SQLSMALLINT count = 0;
-    if (rc != 0 || s.describe->getNumResultCols(&count) != 0)
-        return 1;
-    s.columns = static_cast<LoadColumn*>(ramAlloc(sizeof(LoadColumn) * (count > 0 ? count : 1)));
-    if (s.columns == nullptr)
-        return 1;
-    for (SQLSMALLINT i = 0; i < count; ++i)
-        new (&s.columns[i]) LoadColumn();
-    s.count = count;
-    SQLUSMALLINT insertable = 0;
-    for (SQLSMALLINT i = 0; i < count; ++i) {
-        const auto* rec = static_cast<const BaseIRDRecord*>(s.describe->ird->getRecord(static_cast<std::uint32_t>(i + 1)));
-        LoadColumn& c = s.columns[i];
-        if (rec == nullptr)
-            return 1;
-        c.sqlType = rec->type;
-        c.binary = isBinaryType(rec->type);
-        c.insertable = (rec->attributeFlags & KO_REC_AUTO_UNIQUE) == 0;
-        c.name = rec->name;
-        const bool character = isCharacterType(rec->type);
-        const SQLLEN length = rec->length > 0 ? rec->length : 0;
-        c.size = character || c.binary ? static_cast<SQLULEN>(length) : static_cast<SQLULEN>(rec->precision);
-        c.scale = rec->scale;
-        c.isLong = rec->type == SQL_LONGVARCHAR || rec->type == SQL_WLONGVARCHAR || rec->type == SQL_LONGVARBINARY ||
-                   static_cast<KoSize>(length) > kLongColumn;
-        if (!c.isLong && static_cast<KoSize>(i) < s.reader->file.columnCount()) {
-            const BulkLoadColumn* d = s.reader->file.column(static_cast<KoSize>(i));
-            if (d != nullptr && d->length != 0 && d->length < c.size)
-                c.size = static_cast<SQLULEN>(d->length);
-        }
-        if (c.insertable)
-            c.param = ++insertable;
-    }
-    if (insertable == 0) {
-        addOdbcError(60, KO_MSG_NO_INSERTABLE_COLUMN);
-        return 1;
-    }
-    s.params = insertable;
-    return 0;
-}
-
-// "INSERT INTO t [(names)] VALUES (?,...)", prepared on the second statement.
-int prepareInsert(LoadState& s, const KoWChar* table)
-{
-    // Built in a plain buffer: its size is known before.
-    KoSize units = 12 + wideLength(table) + 11 + static_cast<KoSize>(s.params) * 2 + 2;
-    const bool list = s.params != static_cast<SQLUSMALLINT>(s.count);
-    KoWChar quote = 0;
-    if (list) {
-        if (koIdentifierQuote(s.insert, &quote) != 0)
-            return 1;
-        units += 3;
-        for (SQLSMALLINT i = 0; i < s.count; ++i) {
-            const LoadColumn& c = s.columns[i];
-            if (!c.insertable)
-                continue;
-            units += 4;
-            for (const KoWChar* p = c.name; p != nullptr && *p != 0; ++p)
-                units += *p == quote ? 2 : 1;
-        }
-    }
-    KoWChar* sql = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
-    if (sql == nullptr)
-        return 1;
-    KoSize at = 0;
-    auto put = [&](const char* ascii) {
-        for (; *ascii != 0; ++ascii)
-            sql[at++] = static_cast<unsigned char>(*ascii);
-    };
-    put("INSERT INTO ");
-    std::memcpy(sql + at, table, wideLength(table) * sizeof(KoWChar));
-    at += wideLength(table);
-    if (list) {
-        put(" (");
-        bool first = true;
-        for (SQLSMALLINT i = 0; i < s.count; ++i) {
-            const LoadColumn& c = s.columns[i];
-            if (!c.insertable)
-                continue;
-            if (!first)
-                put(", ");
-            first = false;
-            sql[at++] = quote;
-            for (const KoWChar* p = c.name; p != nullptr && *p != 0; ++p) {
-                if (*p == quote)
-                    sql[at++] = quote;  // an inner quote is doubled
-                sql[at++] = *p;
-            }
-            sql[at++] = quote;
-        }
-        put(")");
-    }
-    put(" VALUES (");
-    for (SQLUSMALLINT p = 0; p < s.params; ++p)
-        put(p == 0 ? "?" : ",?");
-    put(")");
-    sql[at] = 0;
-    const int rc = prepareText(s.insert, sql);
-    ramFreeC(sql);
-    return rc;
-}
-
 KoSize roundElement(KoSize bytes)
 {
     if (bytes > 8)
         bytes = (bytes + 3) & ~static_cast<KoSize>(3);
     return bytes == 0 ? 4 : bytes;
-}
-
-// Buffers and bindings of the insertable columns for batches of s.batch rows.
-int bindColumns(LoadState& s)
-{
-    BaseStatement* st = s.insert;
-    if (st->apd->setCount(s.params) != 0 || st->ipd->setCount(s.params) != 0)
-        return 1;
-    for (SQLSMALLINT i = 0; i < s.count; ++i) {
-        LoadColumn& c = s.columns[i];
-        if (!c.insertable)
-            continue;
-        // Text goes as UTF-16: the parameter layer converts it from there
-        // whatever the application code page is.
-        if (c.binary) {
-            c.cType = SQL_C_BINARY;
-            c.pageOfParam = 0;
-        } else {
-            c.cType = SQL_C_WCHAR;
-            c.pageOfParam = 1014;
-        }
-        if (c.isLong) {
-            c.element = 0;
-        } else {
-            KoSize base = static_cast<KoSize>(c.size);
-            if (!c.binary && !isCharacterType(c.sqlType))
-                base += 48;  // a number or date written out, with sign, point and exponent
-            const KoSize factor = c.binary ? 1 : (c.pageOfParam == 1014 ? 2 : (c.pageOfParam == 106 ? 3 : 2));
-            c.element = roundElement(base * factor);
-            c.buffer = static_cast<unsigned char*>(ramAlloc(c.element * s.batch));
-            if (c.buffer == nullptr)
-                return 1;
-        }
-        c.lengths = static_cast<SQLLEN*>(ramAlloc(sizeof(SQLLEN) * s.batch));
-        if (c.lengths == nullptr)
-            return 1;
-        auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
-        auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
-        if (a == nullptr || r == nullptr) {
-            addOdbcError(ODBC_07009);
-            return 1;
-        }
-        st->bindParamInit(0, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.scale, c.buffer,
-                          static_cast<SQLLEN>(c.element), c.lengths, a, r);
-    }
-    return 0;
-}
-
-// A long column's whole value bound for the next single-row execution.
-void rebindLong(LoadState& s, LoadColumn& c)
-{
-    BaseStatement* st = s.insert;
-    auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
-    auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
-    static unsigned char empty[4];
-    unsigned char* data = c.whole.data != nullptr ? c.whole.data : empty;
-    st->bindParamInit(0, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.scale, data,
-                      static_cast<SQLLEN>(c.whole.length), c.lengths, a, r);
 }
 
 // Hexadecimal text (8-bit, or UTF-16 units for page 1014) as bytes.
@@ -549,8 +306,611 @@ int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
     return 0;
 }
 
-// The value read for column c (s.raw, of code page page) put into row slot.
-int storeValue(LoadState& s, LoadColumn& c, SQLULEN slot, std::int64_t page, bool fromLob, bool isNull)
+// One value read from the data file, piece by piece.
+struct ReadValue {
+    const unsigned char* value = nullptr;
+    KoSize length = 0;
+    int more = 0;
+    int isNull = 0;
+    std::int64_t page = 0;
+    bool fromLob = false;
+    bool tooLong = false;  // more than the column can take: not kept whole
+};
+
+// One load of a data file into a table: the reader, the statement that
+// describes the table and the one that inserts, the columns with their
+// bound arrays, and the counts the log's summary reports.  The connection's
+// entrance holds its lock, so both statements are driven by their internal
+// operations and post on the connection's list.  All int functions return
+// 0, or 1 with the error posted.
+class BulkLoader {
+public:
+    BulkLoader(BaseConnection& owner, BaseErrorList* errors)
+        : connection(owner), list(errors), startRecords(errors->getCount())
+    {
+    }
+    BulkLoader(const BulkLoader&) = delete;
+    BulkLoader& operator=(const BulkLoader&) = delete;
+    ~BulkLoader() { release(); }
+
+    // BaseConnection::BaseLoadTableFromFile.
+    int run(const KoWChar* table, const KoWChar* dataFile, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+            const KoWChar* descriptionFile, const KoWChar* logFile, const KoWChar* discardFile,
+            std::uint64_t loadStart, std::uint64_t loadCount, std::uint64_t readBufferSize);
+
+private:
+    // Everything between the reader's opening and the release: the table
+    // described, the INSERT prepared and bound, the rows loaded.
+    void load(const KoWChar* table, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+              std::uint64_t loadStart, std::uint64_t loadCount);
+    // The statements, buffers and reader given back, the code pages restored.
+    void release();
+    // The result: nothing loaded, the log's records and summary, warnings.
+    int finish();
+
+    static void drop(BaseStatement*& s, BaseErrorList* own);
+    // A statement of the connection posting on the connection's list.
+    int allocate(BaseStatement** out, BaseErrorList** own);
+    // Describes the table and chooses the insertable columns.
+    int describeTable(const KoWChar* table);
+    // "INSERT INTO t [(names)] VALUES (?,...)", prepared on the second statement.
+    int prepareInsert(const KoWChar* table);
+    // Row by row or in arrays, the batch size, and the buffers for it.
+    int chooseBatch(std::uint64_t loadCount);
+    // Buffers and bindings of the insertable columns for batches of `batch` rows.
+    int bindColumns();
+    // A long column's whole value bound for the next single-row execution.
+    void rebindLong(LoadColumn& c);
+
+    void loadRows(SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, std::uint64_t loadCount);
+    // The values of one row into batch slot `slot`; *column the last one
+    // read.  True when the row failed (and went to the discard file).
+    bool readRow(SQLULEN slot, SQLSMALLINT* column);
+    // The pieces of the next value, kept in raw for column c (null: a field
+    // beyond the table's columns).
+    int readValue(const LoadColumn* c, ReadValue* v);
+    // The value just read into the column's slot; a refused one sends the
+    // rest of the row to the discard file.
+    bool takeValue(LoadColumn& c, SQLULEN slot, ReadValue* v);
+    // The value read for column c (raw, of code page page) put into row slot.
+    int storeValue(LoadColumn& c, SQLULEN slot, std::int64_t page, bool fromLob, bool isNull);
+    // Columns the row did not reach are NULL.
+    void nullRest(SQLSMALLINT column, SQLULEN slot);
+    // The rows filled so far executed; rows refused go to the discard file.
+    int executeBatch();
+    // Posts the error of a tolerance that was passed.
+    bool overTolerance();
+
+    BaseConnection& connection;
+    BaseErrorList* list;
+    const KoSize startRecords;
+    LoadReader* reader = nullptr;
+    int logFd = 0;  // the reader's log, kept open for the summary
+    BaseStatement* describe = nullptr;
+    BaseStatement* insert = nullptr;
+    BaseErrorList* describeOwn = nullptr;
+    BaseErrorList* insertOwn = nullptr;
+    LoadColumn* columns = nullptr;
+    SQLSMALLINT count = 0;
+    SQLUSMALLINT params = 0;
+    bool rowByRow = true;
+    SQLULEN batch = 1;
+    std::int64_t* rowStarts = nullptr;  // batch
+    std::int64_t* rowEnds = nullptr;    // batch
+    SQLUSMALLINT* statuses = nullptr;   // batch: each row's outcome
+    std::int64_t savedWide = 0;
+    std::int64_t savedApp = 0;
+    bool pagesChanged = false;
+    PageConverters converters;
+    Bytes raw;
+    Bytes converted;
+
+    // The rows.
+    std::uint64_t skipped = 0;
+    KoSize errorLimit = 0;
+    KoSize warningLimit = 0;
+    std::int64_t rowIndex = 0;        // read by the list while a row is read
+    unsigned short columnNumber = 0;  // likewise
+    bool extraWarned = false;
+    bool stop = false;
+    bool dataEnd = false;
+    bool batchFailed = false;
+    SQLULEN filled = 0;
+    std::uint64_t queued = 0;  // rows sent or waiting in the batch
+    std::int64_t rowsRead = 0;
+    std::int64_t rowsLoaded = 0;
+    bool incomplete = false;
+};
+
+void BulkLoader::drop(BaseStatement*& s, BaseErrorList* own)
+{
+    if (s == nullptr)
+        return;
+    s->resetToAllocated(1, 0);
+    if (own != nullptr)
+        s->errorList = own;
+    delete s;
+    s = nullptr;
+}
+
+// The connection's entrance holds the lock: internal operations only.
+int BulkLoader::allocate(BaseStatement** out, BaseErrorList** own)
+{
+    BaseStatement* s = nullptr;
+    if (connection.allocStatement(&s) != 0 || s == nullptr)
+        return 1;
+    if (s->initialize() != 0) {
+        delete s;
+        return 1;
+    }
+    *own = s->errorList;
+    s->errorList = list;
+    *out = s;
+    return 0;
+}
+
+void BulkLoader::release()
+{
+    drop(describe, describeOwn);
+    drop(insert, insertOwn);
+    for (SQLSMALLINT i = 0; columns != nullptr && i < count; ++i) {
+        ramFreeC(columns[i].buffer);
+        ramFreeC(columns[i].lengths);
+        columns[i].~LoadColumn();
+    }
+    ramFreeC(columns);
+    columns = nullptr;
+    count = 0;
+    ramFreeC(rowStarts);
+    ramFreeC(rowEnds);
+    ramFreeC(statuses);
+    rowStarts = rowEnds = nullptr;
+    statuses = nullptr;
+    if (pagesChanged) {
+        connection.wideCodePage = savedWide;
+        connection.IANAAppCodePage = savedApp;
+        pagesChanged = false;
+    }
+    if (reader != nullptr)
+        reader->file.close();
+    delete reader;
+    reader = nullptr;
+}
+
+int BulkLoader::run(const KoWChar* table, const KoWChar* dataFile, SQLINTEGER errorTolerance,
+                    SQLINTEGER warningTolerance, const KoWChar* descriptionFile, const KoWChar* logFile,
+                    const KoWChar* discardFile, std::uint64_t loadStart, std::uint64_t loadCount,
+                    std::uint64_t readBufferSize)
+{
+    if (table == nullptr || dataFile == nullptr) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    reader = new (std::nothrow) LoadReader;
+    if (reader == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    if (reader->file.init(dataFile, descriptionFile, logFile, discardFile, readBufferSize, &connection) != 0)
+        return 1;
+    logFd = reader->file.logFd;
+    load(table, errorTolerance, warningTolerance, loadStart, loadCount);
+    // The reader's log stays open until the summary is written.
+    reader->file.logFd = 0;
+    release();
+    return finish();
+}
+
+void BulkLoader::load(const KoWChar* table, SQLINTEGER errorTolerance, SQLINTEGER warningTolerance,
+                      std::uint64_t loadStart, std::uint64_t loadCount)
+{
+    skipped = loadStart > 1 ? loadStart - 1 : 0;
+    if (skipped != 0 && reader->file.skipRows(static_cast<std::int64_t>(skipped)) != 0)
+        return;
+    if (loadCount == 0)
+        return;
+    // The values are handed over as UTF-16 in this machine's order.
+    savedWide = connection.wideCodePage;
+    savedApp = connection.IANAAppCodePage;
+    pagesChanged = true;
+    connection.wideCodePage = 1014;
+    if (describeTable(table) != 0 || allocate(&insert, &insertOwn) != 0 || prepareInsert(table) != 0)
+        return;
+    if (chooseBatch(loadCount) != 0)
+        return;
+    loadRows(errorTolerance, warningTolerance, loadCount);
+}
+
+int BulkLoader::finish()
+{
+    if (rowsLoaded == 0 && !list->isExistingError())
+        addOdbcError(60, KO_MSG_NOTHING_LOADED);
+    if (logFd != 0) {
+        if (list->getCount() > startRecords || list->isOutOfMemory()) {
+            bosFileWrite(logFd, -1, "\n", 1);
+            logErrors(logFd, startRecords, list);
+        }
+        writeLogInfo(logFd, rowsRead, rowsLoaded, 1);
+        bosFileClose(logFd);
+        logFd = 0;
+    }
+    if (rowsLoaded == 0)
+        return 1;
+    if (list->isExistingError())
+        list->changeErrorsToWarnings();
+    if (incomplete)
+        addOdbcWarning(2, KO_MSG_LOAD_INCOMPLETE);
+    return 0;
+}
+
+int BulkLoader::chooseBatch(std::uint64_t loadCount)
+{
+    bool anyLong = false;
+    for (SQLSMALLINT i = 0; i < count; ++i)
+        anyLong = anyLong || (columns[i].insertable && columns[i].isLong);
+    const int arrays = insert->determineParamArray();
+    rowByRow = anyLong || connection.optionNumber(OPT_BulkLoadProtocol) == 3 || arrays == KO_PARAMS_FAILED;
+    if (arrays == KO_PARAMS_FAILED)
+        list->clearLastError();
+    std::uint64_t size = static_cast<std::uint64_t>(connection.optionNumber(OPT_BulkLoadBatchSize));
+    if (size == 0)
+        size = 1;
+    if (size > loadCount)
+        size = loadCount;
+    batch = rowByRow ? 1 : static_cast<SQLULEN>(size);
+    rowStarts = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * batch));
+    rowEnds = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * batch));
+    statuses = static_cast<SQLUSMALLINT*>(ramAlloc(sizeof(SQLUSMALLINT) * batch));
+    if (rowStarts == nullptr || rowEnds == nullptr || statuses == nullptr || bindColumns() != 0)
+        return 1;
+    insert->ipd->arrayStatusPtr = statuses;
+    return 0;
+}
+
+bool BulkLoader::overTolerance()
+{
+    if (list->getErrorCount() > errorLimit) {
+        addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+        return true;
+    }
+    if (list->getWarningCount() > warningLimit) {
+        addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+        return true;
+    }
+    return false;
+}
+
+int BulkLoader::executeBatch()
+{
+    if (filled == 0)
+        return 0;
+    list->rowIndexSource = nullptr;
+    list->columnSource = nullptr;
+    if (rowByRow)
+        for (SQLSMALLINT i = 0; i < count; ++i)
+            if (columns[i].insertable && columns[i].isLong)
+                rebindLong(columns[i]);
+    insert->apd->arraySize = filled;
+    // As a new execute of the prepared INSERT starts them.
+    insert->paramRowsProcessed = 0;
+    insert->currentParamRow = 0;
+    unsigned short needData = 0;
+    const KoSize sent = filled;
+    filled = 0;
+    BulkLoadFile& file = reader->file;
+    if (insert->execute(0, &needData, nullptr) != 0 || needData != 0) {
+        // The whole batch goes to the discard file.
+        for (KoSize r = 0; r < sent; ++r)
+            file.writeRowToDiscard(rowStarts[r], rowEnds[r]);
+        return 1;
+    }
+    // Rows the database refused within the batch go to the discard file.
+    for (KoSize r = 0; r < sent; ++r)
+        if (statuses[r] == SQL_PARAM_ERROR)
+            file.writeRowToDiscard(rowStarts[r], rowEnds[r]);
+    SQLLEN done = -1;
+    // No count: every row sent is taken as inserted.
+    if (insert->rowCount(&done) != 0 || done < 0)
+        done = static_cast<SQLLEN>(sent);
+    if (static_cast<KoSize>(done) < sent)
+        incomplete = true;
+    rowsLoaded += done;
+    return 0;
+}
+
+void BulkLoader::loadRows(SQLINTEGER errorTolerance, SQLINTEGER warningTolerance, std::uint64_t loadCount)
+{
+    errorLimit = list->getErrorCount() + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
+    warningLimit = list->getWarningCount() + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
+    while (!stop && queued < loadCount) {
+        const SQLULEN slot = filled;
+        rowStarts[slot] = reader->rowStart();
+        rowIndex = static_cast<std::int64_t>(skipped) + rowsRead;
+        list->rowIndexSource = &rowIndex;
+        list->columnSource = &columnNumber;
+        SQLSMALLINT column = 0;
+        const bool rowFailed = readRow(slot, &column);
+        list->rowIndexSource = nullptr;
+        list->columnSource = nullptr;
+        if (dataEnd || stop)
+            break;
+        if (rowFailed)
+            continue;
+        nullRest(column, slot);
+        rowEnds[slot] = reader->rowEnd();
+        ++filled;
+        ++queued;
+        if (filled == batch || queued >= loadCount) {
+            if (executeBatch() != 0)
+                stop = batchFailed = true;
+            else if (overTolerance())
+                stop = true;
+        }
+    }
+    // Rows read before a stop are sent, as row by row would have.
+    if (!batchFailed && filled != 0)
+        executeBatch();
+    list->rowIndexSource = nullptr;
+    list->columnSource = nullptr;
+}
+
+bool BulkLoader::readRow(SQLULEN slot, SQLSMALLINT* column)
+{
+    bool rowFailed = false;
+    for (;;) {
+        ++*column;
+        columnNumber = static_cast<unsigned short>(*column);
+        LoadColumn* c = *column <= count ? &columns[*column - 1] : nullptr;
+        ReadValue v;
+        if (readValue(c, &v) != 0) {
+            stop = true;
+            break;
+        }
+        if (v.value == nullptr && v.length == 0 && v.isNull == 0 && raw.length == 0 && !v.fromLob) {
+            // The end of the data: before a row, or after the last value of
+            // a row without a line end.
+            --*column;
+            dataEnd = *column == 0;
+            break;
+        }
+        if (*column == 1)
+            ++rowsRead;
+        if (c == nullptr) {
+            if (!extraWarned) {
+                addOdbcWarning(2, KO_MSG_EXTRA_FIELDS);
+                extraWarned = true;
+            }
+        } else if (c->insertable && !takeValue(*c, slot, &v)) {
+            rowFailed = true;
+        }
+        if (overTolerance()) {
+            stop = true;
+            break;
+        }
+        if (rowFailed || reader->rowEnded())
+            break;
+    }
+    return rowFailed;
+}
+
+int BulkLoader::readValue(const LoadColumn* c, ReadValue* v)
+{
+    BulkLoadFile& file = reader->file;
+    raw.length = 0;
+    v->page = file.codePage;
+    // A value that cannot fit is not kept whole.
+    const KoSize cap = c != nullptr && !c->isLong ? c->element * 4 + 16 : ~static_cast<KoSize>(0);
+    do {
+        if (reader->piece(&v->value, &v->length, &v->more, &v->isNull, &v->page) != 0)
+            return 1;
+        if (file.valueFromLob())
+            v->fromLob = true;
+        if (c != nullptr && c->insertable && v->value != nullptr && !v->tooLong) {
+            if (raw.length + v->length > cap)
+                v->tooLong = true;
+            else if (!raw.append(v->value, v->length))
+                return 1;
+        }
+    } while (v->more != 0);
+    return 0;
+}
+
+bool BulkLoader::takeValue(LoadColumn& c, SQLULEN slot, ReadValue* v)
+{
+    int rc;
+    if (v->tooLong) {
+        addOdbcError(32);
+        rc = 1;
+    } else {
+        rc = storeValue(c, slot, v->page, v->fromLob, v->isNull != 0);
+    }
+    if (rc == 0)
+        return true;
+    if (reader->file.writeCurrentRowToDiscard(&v->value, &v->length, &v->more, &v->isNull, &v->page) != 0)
+        stop = true;
+    return false;
+}
+
+void BulkLoader::nullRest(SQLSMALLINT column, SQLULEN slot)
+{
+    for (SQLSMALLINT i = column; i < count; ++i)
+        if (columns[i].insertable) {
+            columns[i].lengths[slot] = SQL_NULL_DATA;
+            if (columns[i].isLong)
+                columns[i].whole.length = 0;
+        }
+}
+
+int BulkLoader::describeTable(const KoWChar* table)
+{
+    if (allocate(&describe, &describeOwn) != 0)
+        return 1;
+    KoWChar* text = joinText("SELECT * FROM ", table);
+    if (text == nullptr)
+        return 1;
+    int rc = prepareText(describe, text);
+    ramFreeC(text);
+    if (rc == 0)
+        rc = describe->BulkDoFullPrepareForSelect();
+    SQLSMALLINT columnCount = 0;
+    if (rc != 0 || describe->getNumResultCols(&columnCount) != 0)
+        return 1;
+    columns = static_cast<LoadColumn*>(ramAlloc(sizeof(LoadColumn) * (columnCount > 0 ? columnCount : 1)));
+    if (columns == nullptr)
+        return 1;
+    for (SQLSMALLINT i = 0; i < columnCount; ++i)
+        new (&columns[i]) LoadColumn();
+    count = columnCount;
+    SQLUSMALLINT insertable = 0;
+    for (SQLSMALLINT i = 0; i < count; ++i) {
+        const auto* rec =
+            static_cast<const BaseIRDRecord*>(describe->ird->getRecord(static_cast<std::uint32_t>(i + 1)));
+        LoadColumn& c = columns[i];
+        if (rec == nullptr)
+            return 1;
+        c.sqlType = rec->type;
+        c.binary = isBinaryType(rec->type);
+        c.insertable = (rec->attributeFlags & KO_REC_AUTO_UNIQUE) == 0;
+        c.name = rec->name;
+        const bool character = isCharacterType(rec->type);
+        const SQLLEN length = rec->length > 0 ? rec->length : 0;
+        c.size = character || c.binary ? static_cast<SQLULEN>(length) : static_cast<SQLULEN>(rec->precision);
+        c.scale = rec->scale;
+        c.isLong = rec->type == SQL_LONGVARCHAR || rec->type == SQL_WLONGVARCHAR || rec->type == SQL_LONGVARBINARY ||
+                   static_cast<KoSize>(length) > kLongColumn;
+        if (!c.isLong && static_cast<KoSize>(i) < reader->file.columnCount()) {
+            const BulkLoadColumn* d = reader->file.column(static_cast<KoSize>(i));
+            if (d != nullptr && d->length != 0 && d->length < c.size)
+                c.size = static_cast<SQLULEN>(d->length);
+        }
+        if (c.insertable)
+            c.param = ++insertable;
+    }
+    if (insertable == 0) {
+        addOdbcError(60, KO_MSG_NO_INSERTABLE_COLUMN);
+        return 1;
+    }
+    params = insertable;
+    return 0;
+}
+
+int BulkLoader::prepareInsert(const KoWChar* table)
+{
+    // Built in a plain buffer: its size is known before.
+    KoSize units = 12 + wideLength(table) + 11 + static_cast<KoSize>(params) * 2 + 2;
+    const bool named = params != static_cast<SQLUSMALLINT>(count);
+    KoWChar quote = 0;
+    if (named) {
+        if (koIdentifierQuote(insert, &quote) != 0)
+            return 1;
+        units += 3;
+        for (SQLSMALLINT i = 0; i < count; ++i) {
+            const LoadColumn& c = columns[i];
+            if (!c.insertable)
+                continue;
+            units += 4;
+            for (const KoWChar* p = c.name; p != nullptr && *p != 0; ++p)
+                units += *p == quote ? 2 : 1;
+        }
+    }
+    KoWChar* sql = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+    if (sql == nullptr)
+        return 1;
+    KoSize at = 0;
+    auto put = [&](const char* ascii) {
+        for (; *ascii != 0; ++ascii)
+            sql[at++] = static_cast<unsigned char>(*ascii);
+    };
+    put("INSERT INTO ");
+    std::memcpy(sql + at, table, wideLength(table) * sizeof(KoWChar));
+    at += wideLength(table);
+    if (named) {
+        put(" (");
+        bool first = true;
+        for (SQLSMALLINT i = 0; i < count; ++i) {
+            const LoadColumn& c = columns[i];
+            if (!c.insertable)
+                continue;
+            if (!first)
+                put(", ");
+            first = false;
+            sql[at++] = quote;
+            for (const KoWChar* p = c.name; p != nullptr && *p != 0; ++p) {
+                if (*p == quote)
+                    sql[at++] = quote;  // an inner quote is doubled
+                sql[at++] = *p;
+            }
+            sql[at++] = quote;
+        }
+        put(")");
+    }
+    put(" VALUES (");
+    for (SQLUSMALLINT p = 0; p < params; ++p)
+        put(p == 0 ? "?" : ",?");
+    put(")");
+    sql[at] = 0;
+    const int rc = prepareText(insert, sql);
+    ramFreeC(sql);
+    return rc;
+}
+
+int BulkLoader::bindColumns()
+{
+    BaseStatement* st = insert;
+    if (st->apd->setCount(params) != 0 || st->ipd->setCount(params) != 0)
+        return 1;
+    for (SQLSMALLINT i = 0; i < count; ++i) {
+        LoadColumn& c = columns[i];
+        if (!c.insertable)
+            continue;
+        // Text goes as UTF-16: the parameter layer converts it from there
+        // whatever the application code page is.
+        if (c.binary) {
+            c.cType = SQL_C_BINARY;
+            c.pageOfParam = 0;
+        } else {
+            c.cType = SQL_C_WCHAR;
+            c.pageOfParam = 1014;
+        }
+        if (c.isLong) {
+            c.element = 0;
+        } else {
+            KoSize base = static_cast<KoSize>(c.size);
+            if (!c.binary && !isCharacterType(c.sqlType))
+                base += 48;  // a number or date written out, with sign, point and exponent
+            const KoSize factor = c.binary ? 1 : (c.pageOfParam == 1014 ? 2 : (c.pageOfParam == 106 ? 3 : 2));
+            c.element = roundElement(base * factor);
+            c.buffer = static_cast<unsigned char*>(ramAlloc(c.element * batch));
+            if (c.buffer == nullptr)
+                return 1;
+        }
+        c.lengths = static_cast<SQLLEN*>(ramAlloc(sizeof(SQLLEN) * batch));
+        if (c.lengths == nullptr)
+            return 1;
+        auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
+        auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
+        if (a == nullptr || r == nullptr) {
+            addOdbcError(ODBC_07009);
+            return 1;
+        }
+        st->bindParamInit(0, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.scale, c.buffer,
+                          static_cast<SQLLEN>(c.element), c.lengths, a, r);
+    }
+    return 0;
+}
+
+void BulkLoader::rebindLong(LoadColumn& c)
+{
+    BaseStatement* st = insert;
+    auto* a = static_cast<BaseAXDRecord*>(st->apd->getRecord(static_cast<std::uint32_t>(c.param)));
+    auto* r = static_cast<BaseIPDRecord*>(st->ipd->getRecord(static_cast<std::uint32_t>(c.param)));
+    static unsigned char empty[4];
+    unsigned char* data = c.whole.data != nullptr ? c.whole.data : empty;
+    st->bindParamInit(0, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.scale, data,
+                      static_cast<SQLLEN>(c.whole.length), c.lengths, a, r);
+}
+
+int BulkLoader::storeValue(LoadColumn& c, SQLULEN slot, std::int64_t page, bool fromLob, bool isNull)
 {
     c.lengths[slot] = 0;
     if (isNull) {
@@ -559,23 +919,23 @@ int storeValue(LoadState& s, LoadColumn& c, SQLULEN slot, std::int64_t page, boo
             c.whole.length = 0;
         return 0;
     }
-    const unsigned char* bytes = s.raw.data;
-    KoSize length = s.raw.length;
+    const unsigned char* bytes = raw.data;
+    KoSize length = raw.length;
     if (c.binary) {
         if (!fromLob) {
-            if (hexToBytes(s.raw.data, s.raw.length, page == 1014, &s.converted) != 0)
+            if (hexToBytes(raw.data, raw.length, page == 1014, &converted) != 0)
                 return 1;
-            bytes = s.converted.data;
-            length = s.converted.length;
+            bytes = converted.data;
+            length = converted.length;
         }
     } else if (page != c.pageOfParam) {
         bool substituted = false;
-        if (s.converters.convert(page, c.pageOfParam, s.raw.data, s.raw.length, &s.converted, &substituted) != 0)
+        if (converters.convert(page, c.pageOfParam, raw.data, raw.length, &converted, &substituted) != 0)
             return 1;
         if (substituted)
             addOdbcWarning(2, KO_MSG_SUBSTITUTED);
-        bytes = s.converted.data;
-        length = s.converted.length;
+        bytes = converted.data;
+        length = converted.length;
     }
     if (c.isLong) {
         c.whole.length = 0;
@@ -608,257 +968,8 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
         list = static_cast<BaseErrorList*>(KoErrorKeeper::getCurrentList());
     if (list == nullptr)
         return 1;
-    const KoSize startRecords = list->getCount();
-    if (table == nullptr || dataFile == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return 1;
-    }
-    std::int64_t rowsRead = 0;
-    std::int64_t rowsLoaded = 0;
-    bool incomplete = false;
-    int logFd = 0;
-    {
-        LoadState s;
-        s.connection = this;
-        s.list = list;
-        s.reader = new (std::nothrow) LoadReader;
-        if (s.reader == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return 1;
-        }
-        BulkLoadFile& file = s.reader->file;
-        if (file.init(dataFile, descriptionFile, logFile, discardFile, readBufferSize, this) != 0)
-            return 1;
-        logFd = file.logFd;
-        int failed = 0;
-        const std::uint64_t skipped = loadStart > 1 ? loadStart - 1 : 0;
-        if (skipped != 0 && file.skipRows(static_cast<std::int64_t>(skipped)) != 0)
-            failed = 1;
-        if (!failed && loadCount == 0)
-            failed = 1;
-
-        // The values are handed over as UTF-16 in this machine's order.
-        if (!failed) {
-            s.savedWide = wideCodePage;
-            s.savedApp = IANAAppCodePage;
-            s.pagesChanged = true;
-            wideCodePage = 1014;
-        }
-        if (!failed && (describeTable(s, table) != 0 || s.allocate(&s.insert, &s.insertOwn) != 0 ||
-                        prepareInsert(s, table) != 0))
-            failed = 1;
-
-        bool rowByRow = true;
-        if (!failed) {
-            bool anyLong = false;
-            for (SQLSMALLINT i = 0; i < s.count; ++i)
-                anyLong = anyLong || (s.columns[i].insertable && s.columns[i].isLong);
-            const int arrays = s.insert->determineParamArray();
-            rowByRow = anyLong || optionNumber(OPT_BulkLoadProtocol) == 3 || arrays == KO_PARAMS_FAILED;
-            if (arrays == KO_PARAMS_FAILED)
-                list->clearLastError();
-            std::uint64_t batch = static_cast<std::uint64_t>(optionNumber(OPT_BulkLoadBatchSize));
-            if (batch == 0)
-                batch = 1;
-            if (batch > loadCount)
-                batch = loadCount;
-            s.batch = rowByRow ? 1 : static_cast<SQLULEN>(batch);
-            s.rowStarts = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * s.batch));
-            s.rowEnds = static_cast<std::int64_t*>(ramAlloc(sizeof(std::int64_t) * s.batch));
-            s.statuses = static_cast<SQLUSMALLINT*>(ramAlloc(sizeof(SQLUSMALLINT) * s.batch));
-            if (s.rowStarts == nullptr || s.rowEnds == nullptr || s.statuses == nullptr || bindColumns(s) != 0)
-                failed = 1;
-            else
-                s.insert->ipd->arrayStatusPtr = s.statuses;
-        }
-
-        if (!failed) {
-            const KoSize errorLimit =
-                list->getErrorCount() + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
-            const KoSize warningLimit =
-                list->getWarningCount() + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
-            std::int64_t rowIndex = 0;
-            unsigned short columnNumber = 0;
-            bool extraWarned = false;
-            bool stop = false;
-            bool dataEnd = false;
-            bool batchFailed = false;
-            SQLULEN filled = 0;
-            std::uint64_t queued = 0;  // rows sent or waiting in the batch
-
-            auto overTolerance = [&]() {
-                if (list->getErrorCount() > errorLimit) {
-                    addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
-                    return true;
-                }
-                if (list->getWarningCount() > warningLimit) {
-                    addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
-                    return true;
-                }
-                return false;
-            };
-            auto executeBatch = [&]() {
-                if (filled == 0)
-                    return 0;
-                list->rowIndexSource = nullptr;
-                list->columnSource = nullptr;
-                if (rowByRow)
-                    for (SQLSMALLINT i = 0; i < s.count; ++i)
-                        if (s.columns[i].insertable && s.columns[i].isLong)
-                            rebindLong(s, s.columns[i]);
-                s.insert->apd->arraySize = filled;
-                // As a new execute of the prepared INSERT starts them.
-                s.insert->paramRowsProcessed = 0;
-                s.insert->currentParamRow = 0;
-                unsigned short needData = 0;
-                const KoSize sent = filled;
-                filled = 0;
-                if (s.insert->execute(0, &needData, nullptr) != 0 || needData != 0) {
-                    // The whole batch goes to the discard file.
-                    for (KoSize r = 0; r < sent; ++r)
-                        file.writeRowToDiscard(s.rowStarts[r], s.rowEnds[r]);
-                    return 1;
-                }
-                // Rows the database refused within the batch go to the discard file.
-                for (KoSize r = 0; r < sent; ++r)
-                    if (s.statuses[r] == SQL_PARAM_ERROR)
-                        file.writeRowToDiscard(s.rowStarts[r], s.rowEnds[r]);
-                SQLLEN done = -1;
-                // No count: every row sent is taken as inserted.
-                if (s.insert->rowCount(&done) != 0 || done < 0)
-                    done = static_cast<SQLLEN>(sent);
-                if (static_cast<KoSize>(done) < sent)
-                    incomplete = true;
-                rowsLoaded += done;
-                return 0;
-            };
-
-            while (!stop && queued < loadCount) {
-                const SQLULEN slot = filled;
-                s.rowStarts[slot] = s.reader->rowStart();
-                rowIndex = static_cast<std::int64_t>(skipped) + rowsRead;
-                list->rowIndexSource = &rowIndex;
-                list->columnSource = &columnNumber;
-                bool rowFailed = false;
-                SQLSMALLINT column = 0;
-                for (;;) {
-                    ++column;
-                    columnNumber = static_cast<unsigned short>(column);
-                    s.raw.length = 0;
-                    const unsigned char* value = nullptr;
-                    KoSize length = 0;
-                    int more = 0;
-                    int isNull = 0;
-                    std::int64_t page = file.codePage;
-                    bool fromLob = false;
-                    LoadColumn* c = column <= s.count ? &s.columns[column - 1] : nullptr;
-                    // A value that cannot fit is not kept whole.
-                    const KoSize cap = c != nullptr && !c->isLong ? c->element * 4 + 16 : ~static_cast<KoSize>(0);
-                    bool tooLong = false;
-                    bool bad = false;
-                    do {
-                        if (s.reader->piece(&value, &length, &more, &isNull, &page) != 0) {
-                            bad = true;
-                            break;
-                        }
-                        if (file.valueFromLob())
-                            fromLob = true;
-                        if (c != nullptr && c->insertable && value != nullptr && !tooLong) {
-                            if (s.raw.length + length > cap)
-                                tooLong = true;
-                            else if (!s.raw.append(value, length))
-                                bad = true;
-                        }
-                    } while (more != 0 && !bad);
-                    if (bad) {
-                        stop = true;
-                        break;
-                    }
-                    if (value == nullptr && length == 0 && isNull == 0 && s.raw.length == 0 && !fromLob) {
-                        // The end of the data: before a row, or after the last
-                        // value of a row without a line end.
-                        --column;
-                        dataEnd = column == 0;
-                        break;
-                    }
-                    if (column == 1)
-                        ++rowsRead;
-                    if (c == nullptr) {
-                        if (!extraWarned) {
-                            addOdbcWarning(2, KO_MSG_EXTRA_FIELDS);
-                            extraWarned = true;
-                        }
-                    } else if (c->insertable) {
-                        int rc;
-                        if (tooLong) {
-                            addOdbcError(32);
-                            rc = 1;
-                        } else {
-                            rc = storeValue(s, *c, slot, page, fromLob, isNull != 0);
-                        }
-                        if (rc != 0) {
-                            rowFailed = true;
-                            if (file.writeCurrentRowToDiscard(&value, &length, &more, &isNull, &page) != 0)
-                                stop = true;
-                        }
-                    }
-                    if (overTolerance()) {
-                        stop = true;
-                        break;
-                    }
-                    if (rowFailed || s.reader->rowEnded())
-                        break;
-                }
-                list->rowIndexSource = nullptr;
-                list->columnSource = nullptr;
-                if (dataEnd || stop)
-                    break;
-                if (rowFailed)
-                    continue;
-                // Columns the row did not reach are NULL.
-                for (SQLSMALLINT i = column; i < s.count; ++i)
-                    if (s.columns[i].insertable) {
-                        s.columns[i].lengths[slot] = SQL_NULL_DATA;
-                        if (s.columns[i].isLong)
-                            s.columns[i].whole.length = 0;
-                    }
-                s.rowEnds[slot] = s.reader->rowEnd();
-                ++filled;
-                ++queued;
-                if (filled == s.batch || queued >= loadCount) {
-                    if (executeBatch() != 0)
-                        stop = batchFailed = true;
-                    else if (overTolerance())
-                        stop = true;
-                }
-            }
-            // Rows read before a stop are sent, as row by row would have.
-            if (!batchFailed && filled != 0)
-                executeBatch();
-            list->rowIndexSource = nullptr;
-            list->columnSource = nullptr;
-        }
-        // The reader's log stays open until the summary is written.
-        file.logFd = 0;
-    }
-
-    if (rowsLoaded == 0 && !list->isExistingError())
-        addOdbcError(60, KO_MSG_NOTHING_LOADED);
-    if (logFd != 0) {
-        if (list->getCount() > startRecords || list->isOutOfMemory()) {
-            bosFileWrite(logFd, -1, "\n", 1);
-            logErrors(logFd, startRecords, list);
-        }
-        writeLogInfo(logFd, rowsRead, rowsLoaded, 1);
-        bosFileClose(logFd);
-    }
-    if (rowsLoaded == 0)
-        return 1;
-    if (list->isExistingError())
-        list->changeErrorsToWarnings();
-    if (incomplete)
-        addOdbcWarning(2, KO_MSG_LOAD_INCOMPLETE);
-    return 0;
+    return BulkLoader(*this, list).run(table, dataFile, errorTolerance, warningTolerance, descriptionFile, logFile,
+                                       discardFile, loadStart, loadCount, readBufferSize);
 }
 
 int BaseConnection::BaseLoadTableFromFile(const unsigned char* table, const unsigned char* dataFile,

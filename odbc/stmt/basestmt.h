@@ -100,6 +100,16 @@ struct KoFetchExtrasOwner {
     KoDataConverter** active = nullptr;
 };
 
+// Where an interrupted positioned operation (stmtsetpos.cpp) goes on: the
+// current row to restore, rows processed and rows failed so far, and the
+// row whose generated change waits for a value at execution.
+struct KoSetPosProgress {
+    std::int64_t savedRow = 0;
+    std::uint64_t processed = 0;
+    std::uint64_t failed = 0;
+    SQLULEN waitingRow = 0;
+};
+
 // The sequence error (an ODBC error number) of function functionId in
 // state; 0 when the state allows it.
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
@@ -691,13 +701,8 @@ public:
     std::uint16_t lastFetchOrientation = 0;
     std::uint16_t setPosOperation = 0;
     std::uint16_t setPosRowNumber = 0;
-    std::int64_t setPosDiagMark = 0;
     BaseStatement* setPosStmt = nullptr;  // owned
-    // Where an interrupted positioned operation goes on: the current row to
-    // restore, rows processed and rows failed so far.
-    std::int64_t setPosSavedRow = 0;
-    std::uint64_t setPosProcessed = 0;
-    std::uint64_t setPosFailed = 0;
+    KoSetPosProgress setPosProgress;
 
     // SQLGetData piece bookkeeping.
     unsigned char* convertBuffer = nullptr;  // owned, ram functions

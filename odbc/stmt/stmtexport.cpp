@@ -189,215 +189,6 @@ struct ExportColumn {
     PageWriter* lobWriter = nullptr;
 };
 
-struct ExportState {
-    BaseStatement* stmt = nullptr;
-    SQLSMALLINT count = 0;
-    ExportColumn* columns = nullptr;
-    unsigned char* value = nullptr;
-    KoSize workingSize = 0;
-    std::FILE* data = nullptr;
-    std::FILE* lob = nullptr;
-    PageWriter dataWriter;
-    KoWChar* dataName = nullptr;  // UTF-16, terminated
-    KoSize baseLength = 0;
-    char* lobName = nullptr;  // UTF-8 path buffer
-    std::uint64_t lobCounter = 0;
-    std::int64_t charThreshold = -1;
-    std::int64_t binThreshold = -1;
-    unsigned char fieldDelimiter = ',';
-    unsigned char recordDelimiter = '\n';
-
-    ~ExportState()
-    {
-        if (lob != nullptr)
-            std::fclose(lob);
-        if (data != nullptr)
-            std::fclose(data);
-        for (SQLSMALLINT i = 0; columns != nullptr && i < count; ++i) {
-            ramFreeC(columns[i].name);
-            delete columns[i].lobWriter;
-        }
-        ramFreeC(columns);
-        ramFreeC(value);
-        ramFreeC(dataName);
-        ramFreeC(lobName);
-    }
-};
-
-// Opens the next LOB file and writes its reference to the data file.
-int openLob(ExportState& s)
-{
-    ++s.lobCounter;
-    char suffix[32];
-    const KoSize suffixLength = bulkLobSuffix(s.lobCounter, suffix);
-    char* base = toUtf8(s.dataName, s.baseLength);
-    if (base == nullptr)
-        return 1;
-    const KoSize baseBytes = std::strlen(base);
-    ramFreeC(s.lobName);
-    s.lobName = static_cast<char*>(ramAlloc(baseBytes + suffixLength + 1));
-    if (s.lobName == nullptr) {
-        ramFreeC(base);
-        return 1;
-    }
-    std::memcpy(s.lobName, base, baseBytes);
-    std::memcpy(s.lobName + baseBytes, suffix, suffixLength + 1);
-    ramFreeC(base);
-    if (buffopen(&s.lob, s.lobName, "wb") != 0)
-        return 1;
-    const char* plain = s.lobName;
-    for (const char* p = s.lobName; *p != 0; ++p)
-        if (*p == '/' || *p == ':')
-            plain = p + 1;
-    if (s.dataWriter.writeAscii(s.data, "{NX LOBFILE \"") != 0)
-        return 1;
-    int rc;
-    if (s.dataWriter.page == 1013 || s.dataWriter.page == 1014) {
-        KoWChar* wide = bulkWidenUtf8(plain);
-        if (wide == nullptr)
-            return 1;
-        rc = s.dataWriter.write(s.data, wide, wideLength(wide), nullptr);
-        ramFreeC(wide);
-    } else {
-        rc = buffwrite(s.data, plain, 1, std::strlen(plain));
-    }
-    if (rc != 0)
-        return 1;
-    return s.dataWriter.writeAscii(s.data, "\"}");
-}
-
-// Inline character chunk: quotes doubled.
-int writeQuoted(ExportState& s, const KoWChar* text, KoSize units, bool* substituted)
-{
-    KoSize from = 0;
-    for (KoSize i = 0; i < units; ++i) {
-        if (text[i] != '"')
-            continue;
-        if (s.dataWriter.write(s.data, text + from, i + 1 - from, substituted) != 0)
-            return 1;
-        from = i;  // the quote is written again
-    }
-    return s.dataWriter.write(s.data, text + from, units - from, substituted);
-}
-
-// One value of one column (row counters are set by the caller).
-int exportValue(ExportState& s, SQLUSMALLINT number)
-{
-    ExportColumn& c = s.columns[number - 1];
-    BaseErrorList* list = s.stmt->getDiagnostics();
-    if (!c.character && !c.binary) {
-        SQLLEN length = 0;
-        char* text = reinterpret_cast<char*>(s.value);
-        BaseOutString out(text, static_cast<std::int64_t>(s.workingSize), &length, &length, KO_CP_LOCALE);
-        int more = 0;
-        if (s.stmt->getDataPiece(number, SQL_C_CHAR, &out, &more) != 0)
-            return 1;
-        if (length == SQL_NULL_DATA)
-            return 0;
-        return s.dataWriter.writeAscii(s.data, text, std::strlen(text));
-    }
-    const SQLSMALLINT cType = c.binary ? SQL_C_BINARY : SQL_C_WCHAR;
-    const KoSize term = c.binary ? 0 : 2;
-    bool first = true;
-    bool toLob = false;
-    bool substituted = false;
-    KoSize carried = 0;  // bytes of a high surrogate held back at the start of the buffer
-    for (;;) {
-        SQLLEN length = 0;
-        std::memset(s.value + s.workingSize - 8, 0, 8);
-        const KoSize room = s.workingSize - carried;
-        BaseOutString out(s.value + carried, static_cast<std::int64_t>(room), &length, &length,
-                          c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
-        int pieceMore = 0;
-        if (s.stmt->getDataPiece(number, cType, &out, &pieceMore) != 0)
-            return 1;
-        const bool more = pieceMore != 0;
-        if (more)
-            list->clearLastError();  // the truncation notice of the piece
-        if (first && length == SQL_NULL_DATA)
-            return 0;
-        KoSize bytes;
-        if (length == SQL_NO_TOTAL || static_cast<KoSize>(length) > room - term)
-            bytes = room - term;
-        else
-            bytes = static_cast<KoSize>(length);
-        if (!c.binary)
-            bytes &= ~static_cast<KoSize>(1);
-        bytes += carried;
-        carried = 0;
-        if (first) {
-            const std::int64_t threshold = c.binary ? s.binThreshold : s.charThreshold;
-            toLob = length == SQL_NO_TOTAL || (threshold >= 0 && threshold <= static_cast<std::int64_t>(length));
-            if (toLob) {
-                if (openLob(s) != 0)
-                    return 1;
-            } else if (c.binary) {
-                if (s.dataWriter.writeAscii(s.data, "0x") != 0)
-                    return 1;
-            } else if (s.dataWriter.writeChar(s.data, '"') != 0) {
-                return 1;
-            }
-            first = false;
-        }
-        if (!more && c.fixed) {
-            if (c.binary) {
-                while (bytes > 0 && s.value[bytes - 1] == 0)
-                    --bytes;
-            } else {
-                const KoWChar* units = reinterpret_cast<const KoWChar*>(s.value);
-                while (bytes >= 2 && units[bytes / 2 - 1] == ' ')
-                    bytes -= 2;
-            }
-        }
-        // A chunk that ends inside a surrogate pair keeps its high half for
-        // the next one: each conversion must see whole characters.
-        KoWChar held = 0;
-        if (!c.binary && more && bytes >= 2) {
-            const KoWChar last = reinterpret_cast<const KoWChar*>(s.value)[bytes / 2 - 1];
-            if (last >= 0xD800 && last <= 0xDBFF) {
-                held = last;
-                bytes -= 2;
-                carried = 2;
-            }
-        }
-        int rc = 0;
-        if (c.binary) {
-            if (toLob) {
-                rc = buffwrite(s.lob, s.value, 1, bytes);
-            } else {
-                char hex[64];
-                for (KoSize i = 0; i < bytes && rc == 0; i += 16) {
-                    const KoSize n = bytes - i < 16 ? bytes - i : 16;
-                    hexify(reinterpret_cast<unsigned char*>(hex), s.value + i, n);
-                    rc = s.dataWriter.writeAscii(s.data, hex, n * 2);
-                }
-            }
-        } else {
-            const KoWChar* units = reinterpret_cast<const KoWChar*>(s.value);
-            if (toLob)
-                rc = c.lobWriter->write(s.lob, units, bytes / 2, &substituted);
-            else
-                rc = writeQuoted(s, units, bytes / 2, &substituted);
-        }
-        if (rc != 0)
-            return 1;
-        if (!more)
-            break;
-        if (carried != 0)
-            std::memcpy(s.value, &held, sizeof held);
-    }
-    if (substituted)
-        addOdbcWarning(2, KO_MSG_SUBSTITUTED);
-    if (toLob) {
-        const int rc = buffclose(s.lob);
-        s.lob = nullptr;
-        return rc;
-    }
-    if (c.character)
-        return s.dataWriter.writeChar(s.data, '"');
-    return 0;
-}
-
 // The code page of a column's LOB files.
 std::int64_t externalPageOf(std::int64_t exportPage, std::int64_t columnPage, std::int64_t threshold,
                             std::int64_t widePage)
@@ -415,279 +206,587 @@ std::int64_t externalPageOf(std::int64_t exportPage, std::int64_t columnPage, st
     return exportPage;
 }
 
-} // namespace
+// One export of a statement's open result set: the files it writes, the
+// columns and the working buffer, and the steps from the log's opening to
+// its summary.  All int functions return 0, or 1 with the error posted.
+class ResultExporter {
+public:
+    ResultExporter(BaseStatement& statement, long page)
+        : stmt(statement), connection(statement.connection), list(statement.errorList), codePage(page),
+          startRecords(list->getCount()), startErrors(list->getErrorCount()),
+          startWarnings(list->getWarningCount())
+    {
+    }
+    ResultExporter(const ResultExporter&) = delete;
+    ResultExporter& operator=(const ResultExporter&) = delete;
+    ~ResultExporter();
 
-int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
-                                long warningTolerance, const unsigned char* log8, const KoWChar* log)
-{
-    BaseErrorList* list = errorList;
-    const KoSize startRecords = list->getCount();
-    const KoSize startErrors = list->getErrorCount();
-    const KoSize startWarnings = list->getWarningCount();
+    // BaseStatement::exportToFile.
+    int run(const unsigned char* file8, const KoWChar* file, long errorTolerance, long warningTolerance,
+            const unsigned char* log8, const KoWChar* log);
+
+private:
+    int openLog(const unsigned char* log8, const KoWChar* log);
+    // Everything between the log's opening and the files' closing.
+    int exportAll(const unsigned char* file8, const KoWChar* file, long errorTolerance, long warningTolerance);
+    void readSettings();
+    int nameFiles(const unsigned char* file8, const KoWChar* file);
+    // Both refusals come before any file is written.
+    int checkTarget();
+    int describeColumns();
+    int describeColumn(SQLSMALLINT i, BulkDescColumn* d);
+    int writeDescription(const BulkDescColumn* described);
+    int openDataFile();
+    int exportRows(long errorTolerance, long warningTolerance);
+    int exportRow(unsigned short* columnNumber);
+    int closeFiles();
+    void writeLog();
+    // One value of one column (row counters are set by the caller).
+    int exportValue(SQLUSMALLINT number);
+    // A value that is neither character nor binary, as the 8-bit text of SQL_C_CHAR.
+    int exportPlain(SQLUSMALLINT number);
+    // What leads a character or binary value: a LOB reference, "0x" or a quote.
+    int openValue(const ExportColumn& c, bool toLob);
+    int openLob();
+    int writeQuoted(const KoWChar* text, KoSize units, bool* substituted);
+
+    BaseStatement& stmt;
+    BaseConnection* connection;
+    BaseErrorList* list;
+    const long codePage;
+    const KoSize startRecords;
+    const KoSize startErrors;
+    const KoSize startWarnings;
     int logFd = 0;
-    {
-        char* logName = nullptr;
-        const bool wideLog = log != nullptr && log[0] != 0;
-        const bool narrowLog = !wideLog && log8 != nullptr && log8[0] != 0;
-        if (wideLog) {
-            logName = toUtf8(log, wideLength(log));
-        } else if (narrowLog) {
-            logName = static_cast<char*>(ramAlloc(std::strlen(reinterpret_cast<const char*>(log8)) + 1));
-            if (logName != nullptr)
-                std::strcpy(logName, reinterpret_cast<const char*>(log8));
-        }
-        if (logName != nullptr) {
-            const int rc = bosOpenPrivate(logName, O_WRONLY | O_APPEND, &logFd, true);
-            ramFreeC(logName);
-            if (rc != 0)
-                return 1;
-        } else if (wideLog || narrowLog) {
-            return 1;
-        }
-    }
-
     std::int64_t rows = 0;
-    int failed = 0;
-    bool summaryFailed = false;
-    {
-        ExportState s;
-        s.stmt = this;
-        s.charThreshold = connection->optionNumber(OPT_BulkCharacterThreshold);
-        s.binThreshold = connection->optionNumber(OPT_BulkBinaryThreshold);
-        s.fieldDelimiter = static_cast<unsigned char>(connection->optionNumber(OPT_BulkLoadFieldDelimiter));
-        if (s.fieldDelimiter == 0)
-            s.fieldDelimiter = ',';
-        const std::int64_t rd = connection->optionNumber(OPT_BulkLoadRecordDelimiter);
-        s.recordDelimiter = rd != 0 ? static_cast<unsigned char>(rd) : '\n';
-        const std::int64_t base = s.charThreshold > s.binThreshold ? s.charThreshold : s.binThreshold;
-        s.workingSize = base > 32768 ? static_cast<KoSize>(base) : 32768;
 
-        // Names: the data file, its base name and the description beside it.
-        if (file != nullptr && file[0] != 0) {
-            s.dataName = ramAllocStrW(file);
-        } else if (file8 != nullptr) {
-            KoStringW wide;
-            if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)),
-                                static_cast<long>(connection->IANAAppCodePage)) == 0)
-                s.dataName = ramAllocStrW(wide.data, static_cast<long>(wide.length));
-        }
-        SQLSMALLINT count = 0;
-        if (s.dataName == nullptr || getNumResultCols(&count) != 0) {
-            failed = 1;
-        } else {
-            s.count = count;
-            s.baseLength = bulkBaseNameLength(s.dataName, wideLength(s.dataName));
-        }
+    SQLSMALLINT count = 0;
+    ExportColumn* columns = nullptr;
+    unsigned char* value = nullptr;
+    KoSize workingSize = 0;
+    std::FILE* data = nullptr;
+    std::FILE* lob = nullptr;
+    PageWriter dataWriter;
+    const char* pageName = nullptr;  // the export code page's ICU name
+    KoWChar* dataName = nullptr;     // UTF-16, terminated
+    char* dataName8 = nullptr;       // UTF-8
+    KoSize baseLength = 0;
+    char* lobName = nullptr;  // UTF-8 path buffer
+    std::uint64_t lobCounter = 0;
+    std::int64_t charThreshold = -1;
+    std::int64_t binThreshold = -1;
+    unsigned char fieldDelimiter = ',';
+    unsigned char recordDelimiter = '\n';
+};
 
-        // Both refusals come before any file is written.
-        const char* pageName = failed ? nullptr : ucnvIANAidToICUnameExport(codePage);
-        char* dataName8 = failed ? nullptr : toUtf8(s.dataName, wideLength(s.dataName));
-        if (!failed && pageName == nullptr) {
-            *addOdbcError(60, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
-            failed = 1;
-        }
-        if (!failed && (dataName8 == nullptr || bosexist(dataName8))) {
-            if (dataName8 != nullptr)
-                *addOdbcError(60, KO_MSG_EXPORT_FILE_EXISTS) << dataName8;
-            failed = 1;
-        }
-        if (!failed && s.dataWriter.open(codePage) != 0)
-            failed = 1;
-
-        // Columns and the description.
-        if (!failed) {
-            s.columns = static_cast<ExportColumn*>(ramAlloc(sizeof(ExportColumn) * (count > 0 ? count : 1)));
-            BulkDescColumn* described =
-                static_cast<BulkDescColumn*>(ramAlloc(sizeof(BulkDescColumn) * (count > 0 ? count : 1)));
-            if (s.columns == nullptr || described == nullptr) {
-                failed = 1;
-            } else {
-                for (SQLSMALLINT i = 0; i < count; ++i) {
-                    new (&s.columns[i]) ExportColumn();
-                    new (&described[i]) BulkDescColumn();
-                }
-                const std::int64_t appPage = connection->IANAAppCodePage;
-                const std::int64_t widePage = connection->wideCodePage;
-                for (SQLSMALLINT i = 0; i < count && !failed; ++i) {
-                    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1)));
-                    ExportColumn& c = s.columns[i];
-                    c.sqlType = rec->type;
-                    c.mapped = mapDataType(rec);
-                    c.character = isCharacterType(rec->type);
-                    c.binary = isBinaryType(rec->type);
-                    c.fixed = rec->type == SQL_CHAR || rec->type == SQL_WCHAR || rec->type == SQL_BINARY;
-                    const bool wideType = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR ||
-                                          rec->type == SQL_WLONGVARCHAR;
-                    c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? widePage : appPage);
-                    if (c.character) {
-                        c.externalPage = externalPageOf(codePage, c.columnPage, s.charThreshold, widePage);
-                        c.lobWriter = new (std::nothrow) PageWriter;
-                        if (c.lobWriter == nullptr || c.lobWriter->open(c.externalPage) != 0) {
-                            failed = 1;
-                            break;
-                        }
-                    }
-                    const KoSize length = rec->length > 0 ? static_cast<KoSize>(rec->length) : 0;
-                    KoSize need = 0;
-                    if (rec->type == SQL_BINARY)
-                        need = length;
-                    else if (rec->type == SQL_CHAR || rec->type == SQL_WCHAR)
-                        need = length * 2 + 2;  // fetched as UTF-16
-                    if (need + 8 > s.workingSize)
-                        s.workingSize = need + 8;
-                    const KoWChar* name = rec->name != nullptr ? rec->name : reinterpret_cast<const KoWChar*>(u"");
-                    c.name = toUtf8(name, wideLength(name));
-                    if (c.name == nullptr) {
-                        failed = 1;
-                        break;
-                    }
-                    BulkDescColumn& d = described[i];
-                    d.name = c.name;
-                    d.nameLength = std::strlen(c.name);
-                    d.type = c.mapped;
-                    d.length = length;
-                    d.precision = static_cast<std::uint64_t>(rec->precision);
-                    d.scale = rec->scale;
-                    d.sourceCodePage = c.columnPage;
-                    d.externalCodePage = c.character ? c.externalPage : c.columnPage;
-                    d.nullable = rec->nullable == SQL_NO_NULLS ? 0 : rec->nullable == SQL_NULLABLE ? 1 : 2;
-                }
-                if (!failed) {
-                    KoWChar* descName = static_cast<KoWChar*>(ramAlloc((s.baseLength + 5) * sizeof(KoWChar)));
-                    char* descName8 = nullptr;
-                    if (descName != nullptr) {
-                        std::memcpy(descName, s.dataName, s.baseLength * sizeof(KoWChar));
-                        const KoWChar ext[] = {'.', 'x', 'm', 'l', 0};
-                        std::memcpy(descName + s.baseLength, ext, sizeof ext);
-                        descName8 = toUtf8(descName, s.baseLength + 4);
-                        ramFreeC(descName);
-                    }
-                    std::FILE* desc = nullptr;
-                    if (descName8 == nullptr || buffopen(&desc, descName8, "wb") != 0)
-                        failed = 1;
-                    else if (writeBulkDescription(desc, pageName, described, static_cast<KoSize>(count)) != 0) {
-                        std::fclose(desc);
-                        failed = 1;
-                    } else if (buffclose(desc) != 0)
-                        failed = 1;
-                    ramFreeC(descName8);
-                }
-            }
-            ramFreeC(described);
-        }
-        if (!failed) {
-            s.value = static_cast<unsigned char*>(ramAlloc(s.workingSize));
-            if (s.value == nullptr)
-                failed = 1;
-        }
-
-        // The time stamp, then the data file, created exclusively.
-        if (!failed) {
-            os_time now{};
-            bosdate(&now);
-            char stamp[20];
-            bulkFormatDateTime(now, stamp);
-            char line[32];
-            std::snprintf(line, sizeof line, "// %s\n", stamp);
-            if (logFd != 0) {
-                bosFileWrite(logFd, -1, "\n", 1);
-                bosFileWrite(logFd, -1, line, 23);
-            }
-            static const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
-            static const unsigned char kLeMark[] = {0xFF, 0xFE};
-            static const unsigned char kBeMark[] = {0xFE, 0xFF};
-            int rc = buffopen(&s.data, dataName8, "wbx");
-            if (rc == 0 && codePage == 106)
-                rc = buffwrite(s.data, kUtf8Mark, 1, 3);
-            else if (rc == 0 && codePage == 1014)
-                rc = buffwrite(s.data, kLeMark, 1, 2);
-            else if (rc == 0 && codePage == 1013)
-                rc = buffwrite(s.data, kBeMark, 1, 2);
-            if (rc == 0)
-                rc = s.dataWriter.writeAscii(s.data, line, 23);
-            if (rc == 0)
-                rc = s.dataWriter.writeAscii(s.data, "// ");
-            if (rc == 0 && savedSql1 != nullptr)
-                rc = s.dataWriter.write(s.data, savedSql1, wideLength(savedSql1), nullptr);
-            if (rc == 0)
-                rc = s.dataWriter.writeChar(s.data, '\n');
-            if (rc != 0)
-                failed = 1;
-        }
-        ramFreeC(dataName8);
-
-        // Rows.
-        std::int64_t rowIndex = 0;
-        unsigned short columnNumber = 0;
-        if (!failed) {
-            unsigned short end = 0;
-            if (fetchRow(&end) != 0)
-                failed = 1;
-            const KoSize errorLimit = startErrors + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
-            const KoSize warningLimit =
-                startWarnings + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
-            while (!failed && !end) {
-                if (list->getErrorCount() > errorLimit) {
-                    addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
-                    break;
-                }
-                if (list->getWarningCount() > warningLimit) {
-                    addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
-                    break;
-                }
-                rowIndex = rows;
-                lastGetDataCol = 0;  // every row's columns are read afresh
-                list->rowIndexSource = &rowIndex;
-                list->columnSource = &columnNumber;
-                for (SQLSMALLINT i = 1; i <= s.count && !failed; ++i) {
-                    columnNumber = static_cast<unsigned short>(i);
-                    if (i > 1 && s.dataWriter.writeChar(s.data, s.fieldDelimiter) != 0)
-                        failed = 1;
-                    else if (exportValue(s, static_cast<SQLUSMALLINT>(i)) != 0)
-                        failed = 1;
-                }
-                list->rowIndexSource = nullptr;
-                list->columnSource = nullptr;
-                if (failed)
-                    break;
-                if (s.dataWriter.writeChar(s.data, s.recordDelimiter) != 0) {
-                    failed = 1;
-                    break;
-                }
-                ++rows;
-                if (fetchRow(&end) != 0)
-                    failed = 1;
-            }
-        }
-        list->rowIndexSource = nullptr;
-        list->columnSource = nullptr;
-        if (s.lob != nullptr) {
-            std::fclose(s.lob);
-            s.lob = nullptr;
-        }
-        if (s.data != nullptr) {
-            const int rc = bufflush(s.data);
-            const int closed = buffclose(s.data);
-            s.data = nullptr;
-            if (rc != 0 || closed != 0)
-                failed = 1;
-        }
+ResultExporter::~ResultExporter()
+{
+    if (lob != nullptr)
+        std::fclose(lob);
+    if (data != nullptr)
+        std::fclose(data);
+    for (SQLSMALLINT i = 0; columns != nullptr && i < count; ++i) {
+        ramFreeC(columns[i].name);
+        delete columns[i].lobWriter;
     }
-
-    if (logFd != 0) {
-        if (list->getCount() > startRecords || list->isOutOfMemory()) {
-            bosFileWrite(logFd, -1, "\n", 1);
-            logErrors(logFd, startRecords, list);
-        }
-        summaryFailed = writeLogInfo(logFd, rows, rows, 0) != 0;
+    ramFreeC(columns);
+    ramFreeC(value);
+    ramFreeC(dataName);
+    ramFreeC(dataName8);
+    ramFreeC(lobName);
+    if (logFd > 0)
         bosFileClose(logFd);
-    }
-    (void)summaryFailed;
+}
+
+int ResultExporter::run(const unsigned char* file8, const KoWChar* file, long errorTolerance, long warningTolerance,
+                        const unsigned char* log8, const KoWChar* log)
+{
+    if (openLog(log8, log) != 0)
+        return 1;
+    int failed = exportAll(file8, file, errorTolerance, warningTolerance);
+    if (closeFiles() != 0)
+        failed = 1;
+    writeLog();
     if (failed)
         return 1;
     if (list->isExistingError())
         list->changeErrorsToWarnings();
     return 0;
+}
+
+int ResultExporter::openLog(const unsigned char* log8, const KoWChar* log)
+{
+    char* logName = nullptr;
+    const bool wideLog = log != nullptr && log[0] != 0;
+    const bool narrowLog = !wideLog && log8 != nullptr && log8[0] != 0;
+    if (wideLog) {
+        logName = toUtf8(log, wideLength(log));
+    } else if (narrowLog) {
+        logName = static_cast<char*>(ramAlloc(std::strlen(reinterpret_cast<const char*>(log8)) + 1));
+        if (logName != nullptr)
+            std::strcpy(logName, reinterpret_cast<const char*>(log8));
+    }
+    if (logName != nullptr) {
+        const int rc = bosOpenPrivate(logName, O_WRONLY | O_APPEND, &logFd, true);
+        ramFreeC(logName);
+        if (rc != 0) {
+            logFd = 0;
+            return 1;
+        }
+        return 0;
+    }
+    return wideLog || narrowLog ? 1 : 0;
+}
+
+int ResultExporter::exportAll(const unsigned char* file8, const KoWChar* file, long errorTolerance,
+                              long warningTolerance)
+{
+    readSettings();
+    if (nameFiles(file8, file) != 0 || checkTarget() != 0 || describeColumns() != 0)
+        return 1;
+    value = static_cast<unsigned char*>(ramAlloc(workingSize));
+    if (value == nullptr || openDataFile() != 0)
+        return 1;
+    return exportRows(errorTolerance, warningTolerance);
+}
+
+void ResultExporter::readSettings()
+{
+    charThreshold = connection->optionNumber(OPT_BulkCharacterThreshold);
+    binThreshold = connection->optionNumber(OPT_BulkBinaryThreshold);
+    fieldDelimiter = static_cast<unsigned char>(connection->optionNumber(OPT_BulkLoadFieldDelimiter));
+    if (fieldDelimiter == 0)
+        fieldDelimiter = ',';
+    const std::int64_t rd = connection->optionNumber(OPT_BulkLoadRecordDelimiter);
+    recordDelimiter = rd != 0 ? static_cast<unsigned char>(rd) : '\n';
+    const std::int64_t base = charThreshold > binThreshold ? charThreshold : binThreshold;
+    workingSize = base > 32768 ? static_cast<KoSize>(base) : 32768;
+}
+
+// The data file's name and base name; the result's columns.
+int ResultExporter::nameFiles(const unsigned char* file8, const KoWChar* file)
+{
+    if (file != nullptr && file[0] != 0) {
+        dataName = ramAllocStrW(file);
+    } else if (file8 != nullptr) {
+        KoStringW wide;
+        if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)),
+                            static_cast<long>(connection->IANAAppCodePage)) == 0)
+            dataName = ramAllocStrW(wide.data, static_cast<long>(wide.length));
+    }
+    SQLSMALLINT columnCount = 0;
+    if (dataName == nullptr || stmt.getNumResultCols(&columnCount) != 0)
+        return 1;
+    count = columnCount;
+    baseLength = bulkBaseNameLength(dataName, wideLength(dataName));
+    return 0;
+}
+
+int ResultExporter::checkTarget()
+{
+    pageName = ucnvIANAidToICUnameExport(codePage);
+    dataName8 = toUtf8(dataName, wideLength(dataName));
+    if (pageName == nullptr) {
+        *addOdbcError(60, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
+        return 1;
+    }
+    if (dataName8 == nullptr || bosexist(dataName8)) {
+        if (dataName8 != nullptr)
+            *addOdbcError(60, KO_MSG_EXPORT_FILE_EXISTS) << dataName8;
+        return 1;
+    }
+    return dataWriter.open(codePage);
+}
+
+// The columns as the export writes them, and the description beside the data file.
+int ResultExporter::describeColumns()
+{
+    const KoSize slots = count > 0 ? static_cast<KoSize>(count) : 1;
+    columns = static_cast<ExportColumn*>(ramAlloc(sizeof(ExportColumn) * slots));
+    if (columns == nullptr)
+        return 1;
+    // Constructed at once: the destructor reads them whatever fails next.
+    for (SQLSMALLINT i = 0; i < count; ++i)
+        new (&columns[i]) ExportColumn();
+    BulkDescColumn* described = static_cast<BulkDescColumn*>(ramAlloc(sizeof(BulkDescColumn) * slots));
+    if (described == nullptr)
+        return 1;
+    for (SQLSMALLINT i = 0; i < count; ++i)
+        new (&described[i]) BulkDescColumn();
+    int failed = 0;
+    for (SQLSMALLINT i = 0; i < count && !failed; ++i)
+        failed = describeColumn(i, &described[i]);
+    if (!failed)
+        failed = writeDescription(described);
+    ramFreeC(described);
+    return failed;
+}
+
+int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
+{
+    const std::int64_t appPage = connection->IANAAppCodePage;
+    const std::int64_t widePage = connection->wideCodePage;
+    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(stmt.ird->getRecord(static_cast<std::uint32_t>(i + 1)));
+    ExportColumn& c = columns[i];
+    c.sqlType = rec->type;
+    c.mapped = stmt.mapDataType(rec);
+    c.character = isCharacterType(rec->type);
+    c.binary = isBinaryType(rec->type);
+    c.fixed = rec->type == SQL_CHAR || rec->type == SQL_WCHAR || rec->type == SQL_BINARY;
+    const bool wideType = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR;
+    c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? widePage : appPage);
+    if (c.character) {
+        c.externalPage = externalPageOf(codePage, c.columnPage, charThreshold, widePage);
+        c.lobWriter = new (std::nothrow) PageWriter;
+        if (c.lobWriter == nullptr || c.lobWriter->open(c.externalPage) != 0)
+            return 1;
+    }
+    const KoSize length = rec->length > 0 ? static_cast<KoSize>(rec->length) : 0;
+    KoSize need = 0;
+    if (rec->type == SQL_BINARY)
+        need = length;
+    else if (rec->type == SQL_CHAR || rec->type == SQL_WCHAR)
+        need = length * 2 + 2;  // fetched as UTF-16
+    if (need + 8 > workingSize)
+        workingSize = need + 8;
+    const KoWChar* name = rec->name != nullptr ? rec->name : reinterpret_cast<const KoWChar*>(u"");
+    c.name = toUtf8(name, wideLength(name));
+    if (c.name == nullptr)
+        return 1;
+    d->name = c.name;
+    d->nameLength = std::strlen(c.name);
+    d->type = c.mapped;
+    d->length = length;
+    d->precision = static_cast<std::uint64_t>(rec->precision);
+    d->scale = rec->scale;
+    d->sourceCodePage = c.columnPage;
+    d->externalCodePage = c.character ? c.externalPage : c.columnPage;
+    d->nullable = rec->nullable == SQL_NO_NULLS ? 0 : rec->nullable == SQL_NULLABLE ? 1 : 2;
+    return 0;
+}
+
+// The description: the data file's base name with ".xml".
+int ResultExporter::writeDescription(const BulkDescColumn* described)
+{
+    KoWChar* descName = static_cast<KoWChar*>(ramAlloc((baseLength + 5) * sizeof(KoWChar)));
+    char* descName8 = nullptr;
+    if (descName != nullptr) {
+        std::memcpy(descName, dataName, baseLength * sizeof(KoWChar));
+        const KoWChar ext[] = {'.', 'x', 'm', 'l', 0};
+        std::memcpy(descName + baseLength, ext, sizeof ext);
+        descName8 = toUtf8(descName, baseLength + 4);
+        ramFreeC(descName);
+    }
+    int failed = 0;
+    std::FILE* desc = nullptr;
+    if (descName8 == nullptr || buffopen(&desc, descName8, "wb") != 0) {
+        failed = 1;
+    } else if (writeBulkDescription(desc, pageName, described, static_cast<KoSize>(count)) != 0) {
+        std::fclose(desc);
+        failed = 1;
+    } else if (buffclose(desc) != 0) {
+        failed = 1;
+    }
+    ramFreeC(descName8);
+    return failed;
+}
+
+// The time stamp (in the log too), then the data file, created exclusively,
+// with its byte-order mark and the query as a comment.
+int ResultExporter::openDataFile()
+{
+    os_time now{};
+    bosdate(&now);
+    char stamp[20];
+    bulkFormatDateTime(now, stamp);
+    char line[32];
+    std::snprintf(line, sizeof line, "// %s\n", stamp);
+    if (logFd != 0) {
+        bosFileWrite(logFd, -1, "\n", 1);
+        bosFileWrite(logFd, -1, line, 23);
+    }
+    static const unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+    static const unsigned char kLeMark[] = {0xFF, 0xFE};
+    static const unsigned char kBeMark[] = {0xFE, 0xFF};
+    int rc = buffopen(&data, dataName8, "wbx");
+    if (rc == 0 && codePage == 106)
+        rc = buffwrite(data, kUtf8Mark, 1, 3);
+    else if (rc == 0 && codePage == 1014)
+        rc = buffwrite(data, kLeMark, 1, 2);
+    else if (rc == 0 && codePage == 1013)
+        rc = buffwrite(data, kBeMark, 1, 2);
+    if (rc == 0)
+        rc = dataWriter.writeAscii(data, line, 23);
+    if (rc == 0)
+        rc = dataWriter.writeAscii(data, "// ");
+    if (rc == 0 && stmt.savedSql1 != nullptr)
+        rc = dataWriter.write(data, stmt.savedSql1, wideLength(stmt.savedSql1), nullptr);
+    if (rc == 0)
+        rc = dataWriter.writeChar(data, '\n');
+    return rc != 0 ? 1 : 0;
+}
+
+// Every row from the current one on.  Passing a tolerance posts its error
+// and ends the rows without failing the export.
+int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
+{
+    unsigned short end = 0;
+    if (stmt.fetchRow(&end) != 0)
+        return 1;
+    const KoSize errorLimit = startErrors + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
+    const KoSize warningLimit = startWarnings + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
+    std::int64_t rowIndex = 0;
+    unsigned short columnNumber = 0;
+    while (!end) {
+        if (list->getErrorCount() > errorLimit) {
+            addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+            break;
+        }
+        if (list->getWarningCount() > warningLimit) {
+            addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+            break;
+        }
+        rowIndex = rows;
+        stmt.lastGetDataCol = 0;  // every row's columns are read afresh
+        list->rowIndexSource = &rowIndex;
+        list->columnSource = &columnNumber;
+        const int rc = exportRow(&columnNumber);
+        list->rowIndexSource = nullptr;
+        list->columnSource = nullptr;
+        if (rc != 0 || dataWriter.writeChar(data, recordDelimiter) != 0)
+            return 1;
+        ++rows;
+        if (stmt.fetchRow(&end) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int ResultExporter::exportRow(unsigned short* columnNumber)
+{
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+        *columnNumber = static_cast<unsigned short>(i);
+        if (i > 1 && dataWriter.writeChar(data, fieldDelimiter) != 0)
+            return 1;
+        if (exportValue(static_cast<SQLUSMALLINT>(i)) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int ResultExporter::closeFiles()
+{
+    if (lob != nullptr) {
+        std::fclose(lob);
+        lob = nullptr;
+    }
+    if (data == nullptr)
+        return 0;
+    const int rc = bufflush(data);
+    const int closed = buffclose(data);
+    data = nullptr;
+    return rc != 0 || closed != 0 ? 1 : 0;
+}
+
+// The records the export posted and the summary, into the log.
+void ResultExporter::writeLog()
+{
+    if (logFd == 0)
+        return;
+    if (list->getCount() > startRecords || list->isOutOfMemory()) {
+        bosFileWrite(logFd, -1, "\n", 1);
+        logErrors(logFd, startRecords, list);
+    }
+    // The summary's own failure does not fail the export.
+    (void)writeLogInfo(logFd, rows, rows, 0);
+    bosFileClose(logFd);
+    logFd = 0;
+}
+
+// Opens the next LOB file and writes its reference to the data file.
+int ResultExporter::openLob()
+{
+    ++lobCounter;
+    char suffix[32];
+    const KoSize suffixLength = bulkLobSuffix(lobCounter, suffix);
+    char* base = toUtf8(dataName, baseLength);
+    if (base == nullptr)
+        return 1;
+    const KoSize baseBytes = std::strlen(base);
+    ramFreeC(lobName);
+    lobName = static_cast<char*>(ramAlloc(baseBytes + suffixLength + 1));
+    if (lobName == nullptr) {
+        ramFreeC(base);
+        return 1;
+    }
+    std::memcpy(lobName, base, baseBytes);
+    std::memcpy(lobName + baseBytes, suffix, suffixLength + 1);
+    ramFreeC(base);
+    if (buffopen(&lob, lobName, "wb") != 0)
+        return 1;
+    const char* plain = lobName;
+    for (const char* p = lobName; *p != 0; ++p)
+        if (*p == '/' || *p == ':')
+            plain = p + 1;
+    if (dataWriter.writeAscii(data, "{NX LOBFILE \"") != 0)
+        return 1;
+    int rc;
+    if (dataWriter.page == 1013 || dataWriter.page == 1014) {
+        KoWChar* wide = bulkWidenUtf8(plain);
+        if (wide == nullptr)
+            return 1;
+        rc = dataWriter.write(data, wide, wideLength(wide), nullptr);
+        ramFreeC(wide);
+    } else {
+        rc = buffwrite(data, plain, 1, std::strlen(plain));
+    }
+    if (rc != 0)
+        return 1;
+    return dataWriter.writeAscii(data, "\"}");
+}
+
+// Inline character chunk: quotes doubled.
+int ResultExporter::writeQuoted(const KoWChar* text, KoSize units, bool* substituted)
+{
+    KoSize from = 0;
+    for (KoSize i = 0; i < units; ++i) {
+        if (text[i] != '"')
+            continue;
+        if (dataWriter.write(data, text + from, i + 1 - from, substituted) != 0)
+            return 1;
+        from = i;  // the quote is written again
+    }
+    return dataWriter.write(data, text + from, units - from, substituted);
+}
+
+int ResultExporter::exportPlain(SQLUSMALLINT number)
+{
+    SQLLEN length = 0;
+    char* text = reinterpret_cast<char*>(value);
+    BaseOutString out(text, static_cast<std::int64_t>(workingSize), &length, &length, KO_CP_LOCALE);
+    int more = 0;
+    if (stmt.getDataPiece(number, SQL_C_CHAR, &out, &more) != 0)
+        return 1;
+    if (length == SQL_NULL_DATA)
+        return 0;
+    return dataWriter.writeAscii(data, text, std::strlen(text));
+}
+
+int ResultExporter::openValue(const ExportColumn& c, bool toLob)
+{
+    if (toLob)
+        return openLob();
+    if (c.binary)
+        return dataWriter.writeAscii(data, "0x");
+    return dataWriter.writeChar(data, '"');
+}
+
+int ResultExporter::exportValue(SQLUSMALLINT number)
+{
+    ExportColumn& c = columns[number - 1];
+    if (!c.character && !c.binary)
+        return exportPlain(number);
+    const SQLSMALLINT cType = c.binary ? SQL_C_BINARY : SQL_C_WCHAR;
+    const KoSize term = c.binary ? 0 : 2;
+    bool first = true;
+    bool toLob = false;
+    bool substituted = false;
+    KoSize carried = 0;  // bytes of a high surrogate held back at the start of the buffer
+    for (;;) {
+        SQLLEN length = 0;
+        std::memset(value + workingSize - 8, 0, 8);
+        const KoSize room = workingSize - carried;
+        BaseOutString out(value + carried, static_cast<std::int64_t>(room), &length, &length,
+                          c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
+        int pieceMore = 0;
+        if (stmt.getDataPiece(number, cType, &out, &pieceMore) != 0)
+            return 1;
+        const bool more = pieceMore != 0;
+        if (more)
+            list->clearLastError();  // the truncation notice of the piece
+        if (first && length == SQL_NULL_DATA)
+            return 0;
+        KoSize bytes;
+        if (length == SQL_NO_TOTAL || static_cast<KoSize>(length) > room - term)
+            bytes = room - term;
+        else
+            bytes = static_cast<KoSize>(length);
+        if (!c.binary)
+            bytes &= ~static_cast<KoSize>(1);
+        bytes += carried;
+        carried = 0;
+        if (first) {
+            const std::int64_t threshold = c.binary ? binThreshold : charThreshold;
+            toLob = length == SQL_NO_TOTAL || (threshold >= 0 && threshold <= static_cast<std::int64_t>(length));
+            if (openValue(c, toLob) != 0)
+                return 1;
+            first = false;
+        }
+        if (!more && c.fixed) {
+            if (c.binary) {
+                while (bytes > 0 && value[bytes - 1] == 0)
+                    --bytes;
+            } else {
+                const KoWChar* units = reinterpret_cast<const KoWChar*>(value);
+                while (bytes >= 2 && units[bytes / 2 - 1] == ' ')
+                    bytes -= 2;
+            }
+        }
+        // A chunk that ends inside a surrogate pair keeps its high half for
+        // the next one: each conversion must see whole characters.
+        KoWChar held = 0;
+        if (!c.binary && more && bytes >= 2) {
+            const KoWChar last = reinterpret_cast<const KoWChar*>(value)[bytes / 2 - 1];
+            if (last >= 0xD800 && last <= 0xDBFF) {
+                held = last;
+                bytes -= 2;
+                carried = 2;
+            }
+        }
+        int rc = 0;
+        if (c.binary) {
+            if (toLob) {
+                rc = buffwrite(lob, value, 1, bytes);
+            } else {
+                char hex[64];
+                for (KoSize i = 0; i < bytes && rc == 0; i += 16) {
+                    const KoSize n = bytes - i < 16 ? bytes - i : 16;
+                    hexify(reinterpret_cast<unsigned char*>(hex), value + i, n);
+                    rc = dataWriter.writeAscii(data, hex, n * 2);
+                }
+            }
+        } else {
+            const KoWChar* units = reinterpret_cast<const KoWChar*>(value);
+            if (toLob)
+                rc = c.lobWriter->write(lob, units, bytes / 2, &substituted);
+            else
+                rc = writeQuoted(units, bytes / 2, &substituted);
+        }
+        if (rc != 0)
+            return 1;
+        if (!more)
+            break;
+        if (carried != 0)
+            std::memcpy(value, &held, sizeof held);
+    }
+    if (substituted)
+        addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+    if (toLob) {
+        const int rc = buffclose(lob);
+        lob = nullptr;
+        return rc;
+    }
+    if (c.character)
+        return dataWriter.writeChar(data, '"');
+    return 0;
+}
+
+} // namespace
+
+int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                                long warningTolerance, const unsigned char* log8, const KoWChar* log)
+{
+    return ResultExporter(*this, codePage).run(file8, file, errorTolerance, warningTolerance, log8, log);
 }
 
 namespace {

@@ -213,57 +213,6 @@ int targetOf(BaseStatement* s, KoStringW* table)
     return 0;
 }
 
-}  // namespace
-
-int BaseStatement::emulateSqlAdd(SQLULEN row, SQLLEN* affected)
-{
-    KoStringW table;
-    KoWChar quote = '"';
-    if (targetOf(this, &table) != 0 || koIdentifierQuote(this, &quote) != 0)
-        return 1;
-    KoStringW text;
-    if (text.concat("INSERT INTO ") != 0 || text.concat(table.data, table.length) != 0 || text.concat(" (") != 0)
-        return 1;
-    RowColumns taken;
-    taken.s = this;
-    taken.row = row;
-    if (takeColumns(&taken, &text, quote, false, false) != 0 || text.concat(") VALUES (?") != 0)
-        return 1;
-    for (std::uint16_t k = 1; k < taken.count; ++k)
-        if (text.concat(",?") != 0)
-            return 1;
-    if (text.concat(")") != 0)
-        return 1;
-    return koRunGenerated(this, text, fillRowValues, &taken, affected, &setPosStmt);
-}
-
-int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
-{
-    KoStringW table;
-    KoWChar quote = '"';
-    if (targetOf(this, &table) != 0 || koIdentifierQuote(this, &quote) != 0)
-        return 1;
-    if (koReadCurrentKey(this, this) != 0)
-        return 1;
-    KoStringW head;
-    KoStringW tail;
-    RowColumns taken;
-    taken.s = this;
-    taken.row = row;
-    if (setPosOperation == SQL_DELETE) {
-        if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
-            head.concat(" WHERE ") != 0)
-            return 1;
-        return koRunKeyedChange(this, table, head, tail, nullptr, nullptr, affected, &setPosStmt);
-    }
-    if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
-        takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
-        return 1;
-    return koRunKeyedChange(this, table, head, tail, fillRowValues, &taken, affected, &setPosStmt);
-}
-
-namespace {
-
 // What the resume stack keeps for a positioned operation that runs on
 // asynchronously: the step (re-reading the row, or the generated change
 // running on in setPosStmt) and the loop's bookkeeping.
@@ -297,7 +246,373 @@ bool lockOnRead(const BaseStatement* s)
     return (s->describeFlags & KO_DESCR_FOR_UPDATE) != 0 || s->options.concurrency == SQL_CONCUR_LOCK;
 }
 
+// One call's share of a positioned operation (setPosOperation on
+// setPosRowNumber, or every row of the rowset): where the call goes on, the
+// rows it covers, and the steps over each row.  What lasts from one call to
+// the next lives in the statement (setPosProgress, setPosStmt and the
+// resume stack).  All int functions return 0, or 1 with the error posted.
+class PositionedChange {
+public:
+    explicit PositionedChange(BaseStatement& statement)
+        : s(statement), progress(statement.setPosProgress), operation(statement.setPosOperation),
+          rowset(rowsetSize(&statement))
+    {
+    }
+
+    // The whole operation, or its continuation (BaseStatement::baseSetPos).
+    int run(SQLUSMALLINT resumeColumn, unsigned short* wanted);
+    // Rowset row `row` added, or updated or deleted by its key, through
+    // generated SQL on the cursor's single table; *affected the rows changed.
+    int insertRow(SQLULEN row, SQLLEN* affected);
+    int changeRow(SQLULEN row, SQLLEN* affected);
+    // SQLBulkOperations by bookmark (BaseStatement::bulkByBookmark).
+    int byBookmark(SQLSMALLINT request);
+
+private:
+    // What a step leaves the row loop to do.
+    enum class Flow {
+        Go,     // go on with this row
+        Next,   // the row is done (or skipped): the next one
+        Stop,   // the single row failed: end the loop
+        Leave   // the call ends now with the code given
+    };
+
+    int findResumePoint(SQLUSMALLINT resumeColumn);
+    int prepareRowset();
+    void chooseRows();
+    int startOperation();
+    Flow runRow(SQLULEN i, int* rc);
+    Flow readRow(SQLULEN i, bool* rowError, int* rc);
+    int applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed);
+    Flow changeWaits(SQLULEN i, int* rc);
+    void markDone(SQLULEN i);
+    Flow rowFailed(SQLULEN i, KoSize mark);
+    int finish(bool failed);
+    // The cursor's single table and the identifier quote.
+    int target(KoStringW* table, KoWChar* quote);
+    int checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows);
+    bool bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark);
+    int returnToRow(std::int64_t savedStart, std::int64_t savedRow);
+
+    BaseStatement& s;
+    KoSetPosProgress& progress;
+    SQLUSMALLINT operation;  // setPosOperation
+    const SQLULEN rowset;
+    unsigned short* needData = nullptr;
+    // Where this call goes on: after a value at execution, after an
+    // asynchronous step (resumed), or from the start.
+    bool afterData = false;
+    bool continuing = false;
+    SetPosResume resumed;
+    // The rows [first, end) of the rowset; single: the one the application named.
+    bool single = false;
+    SQLULEN first = 0;
+    SQLULEN end = 0;
+};
+
+int PositionedChange::target(KoStringW* table, KoWChar* quote)
+{
+    return targetOf(&s, table) != 0 || koIdentifierQuote(&s, quote) != 0 ? 1 : 0;
+}
+
+int PositionedChange::insertRow(SQLULEN row, SQLLEN* affected)
+{
+    KoStringW table;
+    KoWChar quote = '"';
+    if (target(&table, &quote) != 0)
+        return 1;
+    KoStringW text;
+    if (text.concat("INSERT INTO ") != 0 || text.concat(table.data, table.length) != 0 || text.concat(" (") != 0)
+        return 1;
+    RowColumns taken;
+    taken.s = &s;
+    taken.row = row;
+    if (takeColumns(&taken, &text, quote, false, false) != 0 || text.concat(") VALUES (?") != 0)
+        return 1;
+    for (std::uint16_t k = 1; k < taken.count; ++k)
+        if (text.concat(",?") != 0)
+            return 1;
+    if (text.concat(")") != 0)
+        return 1;
+    return koRunGenerated(&s, text, fillRowValues, &taken, affected, &s.setPosStmt);
+}
+
+int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
+{
+    KoStringW table;
+    KoWChar quote = '"';
+    if (target(&table, &quote) != 0)
+        return 1;
+    if (koReadCurrentKey(&s, &s) != 0)
+        return 1;
+    KoStringW head;
+    KoStringW tail;
+    RowColumns taken;
+    taken.s = &s;
+    taken.row = row;
+    if (operation == SQL_DELETE) {
+        if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
+            head.concat(" WHERE ") != 0)
+            return 1;
+        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected, &s.setPosStmt);
+    }
+    if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
+        takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
+        return 1;
+    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected, &s.setPosStmt);
+}
+
+int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
+{
+    needData = wanted;
+    *needData = 0;
+    if (findResumePoint(resumeColumn) != 0)
+        return 1;
+    s.stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
+    if (!continuing && prepareRowset() != 0)
+        return 1;
+    chooseRows();
+    if (startOperation() != 0)
+        return 1;
+    bool failed = false;
+    for (SQLULEN i = first; i < end; ++i) {
+        int rc = 0;
+        const Flow flow = runRow(i, &rc);
+        if (flow == Flow::Leave)
+            return rc;
+        if (flow == Flow::Stop) {
+            failed = true;
+            break;
+        }
+    }
+    return finish(failed);
+}
+
+int PositionedChange::findResumePoint(SQLUSMALLINT resumeColumn)
+{
+    afterData = resumeColumn != 0 && s.setPosStmt != nullptr;
+    bool afterStep = false;
+    if (!afterData && s.resumePending()) {
+        if (popSetPosResume(&s, &resumed) != 0)
+            return 1;
+        afterStep = true;
+    }
+    continuing = afterData || afterStep;
+    return 0;
+}
+
+int PositionedChange::prepareRowset()
+{
+    // A row locked by an earlier read is released before anything else.
+    if (s.lockedRow != 0) {
+        const std::int64_t held = s.lockedRow;
+        s.lockedRow = 0;
+        if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
+    if (s.ird->rowStatusArray == nullptr || s.ird->rowStatusCount < rowset) {
+        if (s.ird->resizeInternalArrayStatusPtr(rowset, 1) != 0)
+            return 1;
+    }
+    if (fetchPreamble(&s) != 0)
+        return 1;
+    if ((operation == SQL_UPDATE || operation == SQL_ADD) && s.maxBoundColumn == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    return 0;
+}
+
+void PositionedChange::chooseRows()
+{
+    single = s.setPosRowNumber > 0;
+    if (single) {
+        first = static_cast<SQLULEN>(s.setPosRowNumber - 1);
+        end = first + 1;
+    } else {
+        end = (operation == SQL_ADD && !extended(&s)) ? rowset : static_cast<SQLULEN>(s.rowsInRowset);
+    }
+}
+
+int PositionedChange::startOperation()
+{
+    if (continuing) {
+        first = afterData ? progress.waitingRow : static_cast<SQLULEN>(resumed.row);
+        return 0;
+    }
+    progress.savedRow = s.rowInRowset;
+    progress.processed = 0;
+    progress.failed = 0;
+    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
+    if (change && s.connection->startTransactionIfNecessary() != 0)
+        return 1;
+    s.affectedRowCount = 0;
+    s.rowCountValid = 1;
+    return 0;
+}
+
+PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
+{
+    // The row this call goes on with was counted and read before.
+    const bool goOn = continuing && i == first;
+    const bool goOnChange = goOn && (afterData || resumed.step == SETPOS_STEP_CHANGE);
+    if (!goOn) {
+        // Rows the application marked to be left out of the add.
+        if (operation == SQL_ADD && !single && s.ard->arrayStatusPtr != nullptr && i < rowset &&
+            s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+            return Flow::Next;
+        ++progress.processed;
+    }
+    // A call that goes on starts with an empty list.
+    const KoSize mark = goOn ? 0 : s.errorList->getCount();
+    bool rowError = false;
+    if (operation != SQL_ADD && !goOnChange) {
+        const Flow flow = readRow(i, &rowError, rc);
+        if (flow != Flow::Go)
+            return flow;
+    }
+    SQLLEN changed = 0;
+    if (!rowError) {
+        if (applyRow(i, goOnChange, &changed) != 0)
+            rowError = true;
+        else if (s.setPosStmt != nullptr)
+            return changeWaits(i, rc);
+        else
+            markDone(i);
+    }
+    if (rowError)
+        return rowFailed(i, mark);
+    s.affectedRowCount += changed;
+    return Flow::Next;
+}
+
+PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int* rc)
+{
+    const SQLUSMALLINT st = getStatus(&s, i);
+    if (st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ERROR) {
+        if (single && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_POSITION)) {
+            addOdbcError(ODBC_HY109);
+            *rc = 1;
+            return Flow::Leave;
+        }
+        return Flow::Next;
+    }
+    s.rowInRowset = static_cast<std::int64_t>(i);
+    const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(&s);
+    unsigned short status = SQL_ROW_SUCCESS;
+    if (s.options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+        // Only positioning reaches here: the block's rows are kept.
+    } else if (baseFetchRandomRow(&s, static_cast<SQLLEN>(s.rowsetStart + static_cast<std::int64_t>(i)), &status,
+                                  lock ? 1 : 0) != 0) {
+        *rowError = true;
+    } else if (s.resumePending()) {
+        // The driver is still reading the row: the next call reads on.
+        SetPosResume keep;
+        keep.step = SETPOS_STEP_READ;
+        keep.row = static_cast<KoSize>(i);
+        *rc = pushSetPosResume(&s, keep);
+        return Flow::Leave;
+    } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
+        addOdbcError(ODBC_HY109);
+        *rowError = true;
+    }
+    return Flow::Go;
+}
+
+int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
+{
+    if (goOnChange) {
+        bool stopped = false;
+        const int rc = koContinueGenerated(s.setPosStmt, &stopped, changed);
+        if (rc != 0 || !stopped) {
+            koDropGenerated(s.setPosStmt);
+            s.setPosStmt = nullptr;
+        }
+        return rc;
+    }
+    switch (operation) {
+    case SQL_POSITION:
+        resetGetDataState(&s);
+        s.lastGetDataCol = 0;
+        return 0;
+    case SQL_REFRESH: return baseGetBoundColumns(&s, i);
+    case SQL_UPDATE:
+    case SQL_DELETE: return changeRow(i, changed);
+    default: return insertRow(i, changed);
+    }
+}
+
+// The generated change of row i did not end: it runs on asynchronously or
+// waits for a value at execution.  The call ends here.
+PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
+{
+    if (s.setPosStmt->resumePending()) {
+        SetPosResume keep;
+        keep.step = SETPOS_STEP_CHANGE;
+        keep.row = static_cast<KoSize>(i);
+        *rc = pushSetPosResume(&s, keep);
+        return Flow::Leave;
+    }
+    s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
+    progress.waitingRow = i;
+    s.dataAtExecParam = s.setPosStmt->dataAtExecParam;
+    s.state = KO_STMT_NEED_DATA;
+    *needData = 1;
+    *rc = 0;
+    return Flow::Leave;
+}
+
+void PositionedChange::markDone(SQLULEN i)
+{
+    switch (operation) {
+    case SQL_POSITION: break;
+    case SQL_REFRESH: setStatus(&s, i, SQL_ROW_SUCCESS); break;
+    case SQL_UPDATE: setStatus(&s, i, SQL_ROW_UPDATED); break;
+    case SQL_DELETE: setStatus(&s, i, SQL_ROW_DELETED); break;
+    default:
+        if (i < rowset)
+            setStatus(&s, i, SQL_ROW_ADDED);
+        break;
+    }
+}
+
+PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
+{
+    if (i < rowset)
+        setStatus(&s, i, SQL_ROW_ERROR);
+    ++progress.failed;
+    if (single)
+        return Flow::Stop;
+    // One row's failure does not stop the others: its records stay as warnings.
+    if (s.errorList->getCount() > mark)
+        s.errorList->changeErrorsToWarnings();
+    return Flow::Next;
+}
+
+int PositionedChange::finish(bool failed)
+{
+    if (!single || operation == SQL_ADD)
+        s.rowInRowset = progress.savedRow;
+    if (failed)
+        return 1;
+    if (!single && progress.processed != 0 && progress.failed == progress.processed) {
+        addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
+
+int BaseStatement::emulateSqlAdd(SQLULEN row, SQLLEN* affected)
+{
+    return PositionedChange(*this).insertRow(row, affected);
+}
+
+int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
+{
+    return PositionedChange(*this).changeRow(row, affected);
+}
 
 void BaseStatement::dropSetPosWork()
 {
@@ -308,7 +623,7 @@ void BaseStatement::dropSetPosWork()
         clearResume();
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && setPosRowNumber == 0)
-        rowInRowset = setPosSavedRow;
+        rowInRowset = setPosProgress.savedRow;
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     dataAtExecParam = 0;
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
@@ -317,181 +632,7 @@ void BaseStatement::dropSetPosWork()
 
 int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData)
 {
-    *needData = 0;
-    const SQLUSMALLINT operation = setPosOperation;
-    const SQLULEN R = rowsetSize(this);
-    // Where this call goes on: after a value at execution, after an
-    // asynchronous step, or from the start.
-    const bool afterData = resumeColumn != 0 && setPosStmt != nullptr;
-    SetPosResume resumed;
-    bool afterStep = false;
-    if (!afterData && resumePending()) {
-        if (popSetPosResume(this, &resumed) != 0)
-            return 1;
-        afterStep = true;
-    }
-    const bool continuing = afterData || afterStep;
-    stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
-    if (!continuing) {
-        // A row locked by an earlier read is released before anything else.
-        if (lockedRow != 0) {
-            const std::int64_t held = lockedRow;
-            lockedRow = 0;
-            if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
-                return 1;
-        }
-        if (ird->rowStatusArray == nullptr || ird->rowStatusCount < R) {
-            if (ird->resizeInternalArrayStatusPtr(R, 1) != 0)
-                return 1;
-        }
-        if (fetchPreamble(this) != 0)
-            return 1;
-        if ((operation == SQL_UPDATE || operation == SQL_ADD) && maxBoundColumn == 0) {
-            addOdbcError(ODBC_21S02);
-            return 1;
-        }
-    }
-    const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
-    SQLULEN first = 0;
-    SQLULEN end = 0;
-    if (setPosRowNumber > 0) {
-        first = static_cast<SQLULEN>(setPosRowNumber - 1);
-        end = first + 1;
-    } else {
-        end = (operation == SQL_ADD && !extended(this)) ? R : static_cast<SQLULEN>(rowsInRowset);
-    }
-    const bool single = setPosRowNumber > 0;
-    if (!continuing) {
-        setPosSavedRow = rowInRowset;
-        setPosProcessed = 0;
-        setPosFailed = 0;
-        if (change && connection->startTransactionIfNecessary() != 0)
-            return 1;
-        affectedRowCount = 0;
-        rowCountValid = 1;
-    } else {
-        first = afterData ? static_cast<SQLULEN>(paramRowsProcessed) : static_cast<SQLULEN>(resumed.row);
-    }
-    int failed = 0;
-    for (SQLULEN i = first; i < end; ++i) {
-        // The row this call goes on with was counted and read before.
-        const bool goOn = continuing && i == first;
-        const bool goOnChange = goOn && (afterData || resumed.step == SETPOS_STEP_CHANGE);
-        if (!goOn) {
-            // Rows the application marked to be left out of the add.
-            if (operation == SQL_ADD && !single && ard->arrayStatusPtr != nullptr && i < R &&
-                ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
-                continue;
-            ++setPosProcessed;
-        }
-        // A call that goes on starts with an empty list.
-        const KoSize mark = goOn ? 0 : errorList->getCount();
-        bool rowError = false;
-        if (operation != SQL_ADD && !goOnChange) {
-            const SQLUSMALLINT st = getStatus(this, i);
-            if (st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ERROR) {
-                if (single && (operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_POSITION)) {
-                    addOdbcError(ODBC_HY109);
-                    return 1;
-                }
-                continue;
-            }
-            rowInRowset = static_cast<std::int64_t>(i);
-            const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(this);
-            unsigned short status = SQL_ROW_SUCCESS;
-            if (options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
-                // Only positioning reaches here: the block's rows are kept.
-            } else if (baseFetchRandomRow(this, static_cast<SQLLEN>(rowsetStart + static_cast<std::int64_t>(i)),
-                                          &status, lock ? 1 : 0) != 0) {
-                rowError = true;
-            } else if (resumePending()) {
-                // The driver is still reading the row: the next call reads on.
-                SetPosResume keep;
-                keep.step = SETPOS_STEP_READ;
-                keep.row = static_cast<KoSize>(i);
-                return pushSetPosResume(this, keep);
-            } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
-                addOdbcError(ODBC_HY109);
-                rowError = true;
-            }
-        }
-        SQLLEN changed = 0;
-        if (!rowError) {
-            int rc = 0;
-            if (goOnChange) {
-                bool stopped = false;
-                rc = koContinueGenerated(setPosStmt, &stopped, &changed);
-                if (rc != 0 || !stopped) {
-                    koDropGenerated(setPosStmt);
-                    setPosStmt = nullptr;
-                }
-            } else {
-                switch (operation) {
-                case SQL_POSITION:
-                    resetGetDataState(this);
-                    lastGetDataCol = 0;
-                    break;
-                case SQL_REFRESH: rc = baseGetBoundColumns(this, i); break;
-                case SQL_UPDATE:
-                case SQL_DELETE: rc = emulateSqlOp(i, &changed); break;
-                default: rc = emulateSqlAdd(i, &changed); break;
-                }
-            }
-            if (rc != 0) {
-                rowError = true;
-            } else if (setPosStmt != nullptr) {
-                if (setPosStmt->resumePending()) {
-                    // The change runs on asynchronously.
-                    SetPosResume keep;
-                    keep.step = SETPOS_STEP_CHANGE;
-                    keep.row = static_cast<KoSize>(i);
-                        return pushSetPosResume(this, keep);
-                }
-                // The change waits for a value at execution.
-                stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
-                paramRowsProcessed = static_cast<std::int64_t>(i);
-                setPosDiagMark = static_cast<std::int64_t>(mark);
-                dataAtExecParam = setPosStmt->dataAtExecParam;
-                state = KO_STMT_NEED_DATA;
-                *needData = 1;
-                return 0;
-            } else {
-                switch (operation) {
-                case SQL_POSITION: break;
-                case SQL_REFRESH: setStatus(this, i, SQL_ROW_SUCCESS); break;
-                case SQL_UPDATE: setStatus(this, i, SQL_ROW_UPDATED); break;
-                case SQL_DELETE: setStatus(this, i, SQL_ROW_DELETED); break;
-                default:
-                    if (i < R)
-                        setStatus(this, i, SQL_ROW_ADDED);
-                    break;
-                }
-            }
-        }
-        if (!rowError) {
-            affectedRowCount += changed;
-            continue;
-        }
-        if (i < R)
-            setStatus(this, i, SQL_ROW_ERROR);
-        ++setPosFailed;
-        if (single) {
-            failed = 1;
-            break;
-        }
-        // One row's failure does not stop the others: its records stay as warnings.
-        if (errorList->getCount() > mark)
-            errorList->changeErrorsToWarnings();
-    }
-    if (!single || operation == SQL_ADD)
-        rowInRowset = setPosSavedRow;
-    if (failed)
-        return 1;
-    if (!single && setPosProcessed != 0 && setPosFailed == setPosProcessed) {
-        addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
-        return 1;
-    }
-    return 0;
+    return PositionedChange(*this).run(resumeColumn, needData);
 }
 
 namespace {
@@ -619,118 +760,153 @@ std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULE
     return static_cast<std::int64_t>(value);
 }
 
-}  // namespace
-
-int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
+// Bookmarks are row numbers of the cursor: a change finds its row by them
+// and runs the generated statement of a positioned change.
+int PositionedChange::byBookmark(SQLSMALLINT request)
 {
-    const bool change = operation != SQL_FETCH_BY_BOOKMARK;
-    // Bookmarks are row numbers of the cursor: a change finds its row by
-    // them and runs the generated statement of a positioned change.
-    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
-    const std::uint64_t needed = operation == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
-                                 : operation == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
-                                                                       : ~static_cast<std::uint64_t>(0);
-    if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
-        addOdbcError(ODBC_HYC00);
+    const bool change = request != SQL_FETCH_BY_BOOKMARK;
+    const BaseRecord* bookmarks = nullptr;
+    SQLULEN rows = 0;
+    if (checkByBookmark(request, &bookmarks, &rows) != 0)
         return 1;
-    }
-    if (options.useBookmarks == SQL_UB_OFF) {
-        addOdbcError(ODBC_HY092);
+    if (change && s.connection->startTransactionIfNecessary() != 0)
         return 1;
-    }
-    if (change && changeAllowed(this) != 0)
-        return 1;
-    const BaseRecord* bookmarks = ard->getRecord(0);
-    if (bookmarks == nullptr || bookmarks->dataPtr == nullptr) {
-        addOdbcError(ODBC_07009);
-        return 1;
-    }
-    SQLULEN R = ard->arraySize;
-    if (static_cast<SQLLEN>(R) <= 0)
-        R = 1;
-    if (lockedRow != 0) {
-        const std::int64_t held = lockedRow;
-        lockedRow = 0;
-        if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
-            return 1;
-    }
-    if ((ird->rowStatusArray == nullptr || ird->rowStatusCount < R) && ird->resizeInternalArrayStatusPtr(R, 1) != 0)
-        return 1;
-    if (fetchPreamble(this) != 0)
-        return 1;
-    if (operation == SQL_UPDATE_BY_BOOKMARK && maxBoundColumn == 0) {
-        addOdbcError(ODBC_21S02);
-        return 1;
-    }
-    if (change && connection->startTransactionIfNecessary() != 0)
-        return 1;
-    const std::int64_t savedStart = rowsetStart;
-    const std::int64_t savedRow = rowInRowset;
-    affectedRowCount = 0;
-    rowCountValid = 1;
-    setPosRowNumber = 0;
-    setPosOperation = operation == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    const std::int64_t savedStart = s.rowsetStart;
+    const std::int64_t savedRow = s.rowInRowset;
+    s.affectedRowCount = 0;
+    s.rowCountValid = 1;
+    s.setPosRowNumber = 0;
+    s.setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    operation = s.setPosOperation;
     SQLULEN processed = 0;
     SQLULEN failed = 0;
-    for (SQLULEN i = 0; i < R; ++i) {
-        if (ard->arrayStatusPtr != nullptr && ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
+    for (SQLULEN i = 0; i < rows; ++i) {
+        if (s.ard->arrayStatusPtr != nullptr && s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
             continue;
         ++processed;
-        const KoSize mark = errorList->getCount();
-        const std::int64_t bookmark = boundBookmark(this, bookmarks, i);
-        // The row the bookmark names becomes the current row.
-        rowsetStart = bookmark;
-        rowInRowset = 0;
-        unsigned short status = SQL_ROW_SUCCESS;
-        bool rowError = false;
-        SQLLEN changed = 0;
-        if (bookmark <= 0 || baseFetchRandomRow(this, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
-            if (errorList->getCount() == mark)
-                addOdbcError(ODBC_HY111);
-            rowError = true;
-        } else if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
-            addOdbcError(ODBC_HY111);
-            rowError = true;
-        } else if (!change) {
-            resetGetDataState(this);
-            rowError = baseGetBoundColumns(this, i, bookmark) != 0;
-        } else if (emulateSqlOp(i, &changed) != 0) {
-            rowError = true;
-        } else if (setPosStmt != nullptr) {
-            // A value at execution or a change that runs on: not by bookmark.
-            dropSetPosWork();
-            addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
-            rowError = true;
-        }
-        if (!rowError) {
-            affectedRowCount += changed;
-            setStatus(this, i,
-                      operation == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
-                      : operation == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
-                                                            : SQL_ROW_SUCCESS);
+        const KoSize mark = s.errorList->getCount();
+        if (bookmarkRow(request, i, boundBookmark(&s, bookmarks, i), mark))
             continue;
-        }
-        setStatus(this, i, SQL_ROW_ERROR);
+        setStatus(&s, i, SQL_ROW_ERROR);
         ++failed;
         // One row's failure does not stop the others: its records stay as warnings.
-        if (R > 1 && errorList->getCount() > mark)
-            errorList->changeErrorsToWarnings();
+        if (rows > 1 && s.errorList->getCount() > mark)
+            s.errorList->changeErrorsToWarnings();
     }
-    rowsetStart = savedStart;
-    rowInRowset = savedRow;
-    resetGetDataState(this);
-    lastGetDataCol = 0;
-    if (savedStart > 0) {
-        unsigned short status = 0;
-        if (baseFetchRandomRow(this, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
-            return 1;
-    }
+    if (returnToRow(savedStart, savedRow) != 0)
+        return 1;
     if (failed != 0 && failed == processed) {
-        if (R > 1)
+        if (rows > 1)
             addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
         return 1;
     }
     return 0;
+}
+
+// What must hold before any row is touched; *bookmarks the bound column 0
+// and *rows the rows of the bound arrays.
+int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows)
+{
+    const bool change = request != SQL_FETCH_BY_BOOKMARK;
+    const std::uint64_t caps = s.getCursorCapabilities(s.options.cursorType);
+    const std::uint64_t needed = request == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
+                                 : request == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
+                                                                     : ~static_cast<std::uint64_t>(0);
+    if ((caps & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0 || (caps & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    if (s.options.useBookmarks == SQL_UB_OFF) {
+        addOdbcError(ODBC_HY092);
+        return 1;
+    }
+    if (change && changeAllowed(&s) != 0)
+        return 1;
+    *bookmarks = s.ard->getRecord(0);
+    if (*bookmarks == nullptr || (*bookmarks)->dataPtr == nullptr) {
+        addOdbcError(ODBC_07009);
+        return 1;
+    }
+    *rows = s.ard->arraySize;
+    if (static_cast<SQLLEN>(*rows) <= 0)
+        *rows = 1;
+    if (s.lockedRow != 0) {
+        const std::int64_t held = s.lockedRow;
+        s.lockedRow = 0;
+        if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
+    if ((s.ird->rowStatusArray == nullptr || s.ird->rowStatusCount < *rows) &&
+        s.ird->resizeInternalArrayStatusPtr(*rows, 1) != 0)
+        return 1;
+    if (fetchPreamble(&s) != 0)
+        return 1;
+    if (request == SQL_UPDATE_BY_BOOKMARK && s.maxBoundColumn == 0) {
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    return 0;
+}
+
+// Row i of the bound arrays: the row its bookmark names read, then fetched
+// into the bound buffers or changed.  False when it failed (posted; mark is
+// where its records start).
+bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
+{
+    // The row the bookmark names becomes the current row.
+    s.rowsetStart = bookmark;
+    s.rowInRowset = 0;
+    unsigned short status = SQL_ROW_SUCCESS;
+    SQLLEN changed = 0;
+    if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
+        if (s.errorList->getCount() == mark)
+            addOdbcError(ODBC_HY111);
+        return false;
+    }
+    if (status == SQL_ROW_NOROW || status == SQL_ROW_DELETED) {
+        addOdbcError(ODBC_HY111);
+        return false;
+    }
+    if (request == SQL_FETCH_BY_BOOKMARK) {
+        resetGetDataState(&s);
+        if (baseGetBoundColumns(&s, i, bookmark) != 0)
+            return false;
+    } else if (changeRow(i, &changed) != 0) {
+        return false;
+    } else if (s.setPosStmt != nullptr) {
+        // A value at execution or a change that runs on: not by bookmark.
+        s.dropSetPosWork();
+        addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
+        return false;
+    }
+    s.affectedRowCount += changed;
+    setStatus(&s, i,
+              request == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
+              : request == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
+                                                  : SQL_ROW_SUCCESS);
+    return true;
+}
+
+// The cursor back on the row it stood on before the bookmarks moved it.
+int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
+{
+    s.rowsetStart = savedStart;
+    s.rowInRowset = savedRow;
+    resetGetDataState(&s);
+    s.lastGetDataCol = 0;
+    if (savedStart > 0) {
+        unsigned short status = 0;
+        if (baseFetchRandomRow(&s, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
+{
+    return PositionedChange(*this).byBookmark(operation);
 }
 
 // ---- values at execution of a positioned operation ----
@@ -760,8 +936,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
         const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
-            if (paramRowsProcessed < static_cast<std::int64_t>(rowsetSize(this)))
-                setStatus(this, static_cast<SQLULEN>(paramRowsProcessed), SQL_ROW_ERROR);
+            if (setPosProgress.waitingRow < rowsetSize(this))
+                setStatus(this, setPosProgress.waitingRow, SQL_ROW_ERROR);
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
