@@ -257,37 +257,15 @@ KoCryptoCallMapper* makeCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
     return binding;
 }
 
-void KoCryptoAPI::setCryptoLibName(const char* name)
+int KoCryptoAPI::openCryptoLoader(KoOpenSSLCallMapperLoader** out)
 {
-    if (name == nullptr || *name == 0)
-        return;
-    std::strncpy(cryptoLibName, name, 1024);
-    cryptoLibName[1024] = 0;
-    nameSet = 1;
+    return KoOpenSSLCallMapperLoader::callMapperInitializer(out, nameSet ? cryptoLibName : nullptr,
+                                                           cryptoFunctionLists, 1) != 0
+               ? 1
+               : 0;
 }
 
-int KoCryptoAPI::CryptoCallMapperInitializer()
+KoCryptoCallMapper* KoCryptoAPI::makeCryptoBinding(KoOpenSSLCallMapperLoader* loader)
 {
-    if (binding != nullptr)
-        return 0;
-    KoOpenSSLCallMapperLoader* loader = nullptr;
-    if (KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, nameSet ? cryptoLibName : nullptr,
-                                                         cryptoFunctionLists, 1) != 0)
-        return 1;
-    const int rc = createCryptoCallMapper(loader);
-    delete loader;
-    return rc;
-}
-
-int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
-{
-    if (binding != nullptr)
-        return 0;
-    return koAdoptCryptoBinding(*this, makeCryptoCallMapper(loader));
-}
-
-void KoCryptoAPI::closeCryptoCallMapper()
-{
-    delete binding;
-    binding = nullptr;
+    return makeCryptoCallMapper(loader);
 }

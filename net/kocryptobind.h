@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "net/kocryptoshare.h"
 #include "net/kosslload.h"
 
 // The bindings name OpenSSL's deprecated functions on purpose: the tables bind them.
@@ -195,18 +196,8 @@ public:
 // for a version other than OpenSSL 3.0.
 KoCryptoCallMapper* makeCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
 
-class KoCryptoAPI {
+class KoCryptoAPI : public KoCryptoOwner<KoCryptoCallMapper, KoOpenSSLCallMapperLoader> {
 public:
-    KoCryptoAPI() = default;
-    KoCryptoAPI(const KoCryptoAPI&) = delete;
-    KoCryptoAPI& operator=(const KoCryptoAPI&) = delete;
-    virtual ~KoCryptoAPI() { closeCryptoCallMapper(); }
-
-    void setCryptoLibName(const char* name);
-    int CryptoCallMapperInitializer();
-    int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
-    virtual void closeCryptoCallMapper();
-
     // Certificate, key, PKCS#12 and wallet readers (net/kocert.cpp); the
     // binding must exist.  They post nothing: OpenSSL keeps the reasons.
     int loadCertificates(const char* file, void* passwordArgument, X509_STORE* store);
@@ -222,12 +213,9 @@ public:
     int get_p12_secretbags(const char* file, const char* password, const char* bagType,
                            int (*callback)(KoArray* values, void* userData), void* userData);
 
-    KoCryptoCallMapper* binding = nullptr;
-    int nameSet = 0;
-    char cryptoLibName[1025] = {};
-    const char* seedFile = nullptr;
-    std::int64_t seedBytes = 0;
-    short seedSource = 0;
+protected:
+    int openCryptoLoader(KoOpenSSLCallMapperLoader** out) override;
+    KoCryptoCallMapper* makeCryptoBinding(KoOpenSSLCallMapperLoader* loader) override;
 };
 
 #pragma GCC diagnostic pop

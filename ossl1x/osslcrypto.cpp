@@ -511,43 +511,22 @@ void KoCryptoCallMapper11::clearBioCallbackInfo(void* bio, void* data)
 
 // ---- owner
 
-void KoCryptoAPI::setCryptoLibName(const char* name)
-{
-    if (name == nullptr || *name == 0)
-        return;
-    std::snprintf(cryptoLibName, sizeof cryptoLibName, "%s", name);
-    nameSet = 1;
-}
-
 void KoCryptoAPI::setVersionText(const char* text)
 {
     std::snprintf(versionText, sizeof versionText, "%s", text != nullptr ? text : "");
 }
 
-int KoCryptoAPI::CryptoCallMapperInitializer()
+int KoCryptoAPI::openCryptoLoader(KoOpenSSLCallMapperLoader** out)
 {
-    if (binding != nullptr)
-        return 0;
-    KoOpenSSLCallMapperLoader* loader = nullptr;
-    if (KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, versionText, nameSet != 0 ? cryptoLibName : nullptr,
-                                                         cryptoFunctionLists) != 0)
-        return 1;
-    const int rc = createCryptoCallMapper(loader);
-    delete loader;
-    return rc;
+    return KoOpenSSLCallMapperLoader::callMapperInitializer(out, versionText, nameSet != 0 ? cryptoLibName : nullptr,
+                                                           cryptoFunctionLists) != 0
+               ? 1
+               : 0;
 }
 
-int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
+KoCryptoCallMapper* KoCryptoAPI::makeCryptoBinding(KoOpenSSLCallMapperLoader* loader)
 {
-    if (binding != nullptr)
-        return 0;
-    return koAdoptCryptoBinding(*this, KoCryptoCallMapper::makeCryptoCallMapper(loader));
-}
-
-void KoCryptoAPI::closeCryptoCallMapper()
-{
-    delete binding;
-    binding = nullptr;
+    return KoCryptoCallMapper::makeCryptoCallMapper(loader);
 }
 
 } // namespace ossl1x
