@@ -93,6 +93,37 @@ const char* KoCryptoCallMapper::rand_file_name(char* buffer, std::size_t size)
     return f != nullptr ? f(buffer, size) : nullptr;
 }
 
+int KoCryptoCallMapper::x509_get_signature_nid(const void* certificate)
+{
+    auto f = fn<int (*)(const void*)>(*this, "X509_get_signature_nid");
+    return f != nullptr ? f(certificate) : 0;
+}
+
+int KoCryptoCallMapper::obj_find_sigid_algs(int signatureNid, int* digestNid, int* keyNid)
+{
+    auto f = fn<int (*)(int, int*, int*)>(*this, "OBJ_find_sigid_algs");
+    return f != nullptr ? f(signatureNid, digestNid, keyNid) : 0;
+}
+
+const char* KoCryptoCallMapper::obj_nid2sn(int nid)
+{
+    auto f = fn<const char* (*)(int)>(*this, "OBJ_nid2sn");
+    return f != nullptr ? f(nid) : nullptr;
+}
+
+const void* KoCryptoCallMapper::evp_get_digestbyname(const char* name)
+{
+    auto f = fn<const void* (*)(const char*)>(*this, "EVP_get_digestbyname");
+    return f != nullptr ? f(name) : nullptr;
+}
+
+int KoCryptoCallMapper::x509_digest(const void* certificate, const void* md, unsigned char* out,
+                                    unsigned int* length)
+{
+    auto f = fn<int (*)(const void*, const void*, unsigned char*, unsigned int*)>(*this, "X509_digest");
+    return f != nullptr ? f(certificate, md, out, length) : 0;
+}
+
 int KoCryptoCallMapper::initEx()
 {
     if (::KoOpenSSLCallMapperLoader::TryToEnableMemoryLeakDetection) {

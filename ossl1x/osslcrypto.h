@@ -86,6 +86,13 @@ public:
     int rand_poll();
     int rand_load_file(const char* file, long count);
     const char* rand_file_name(char* buffer, std::size_t size);
+    // A certificate's signature and digests (OpenSSL's X509 and EVP_MD);
+    // 0 or null where the version lacks the call.
+    int x509_get_signature_nid(const void* certificate);
+    int obj_find_sigid_algs(int signatureNid, int* digestNid, int* keyNid);
+    const char* obj_nid2sn(int nid);
+    const void* evp_get_digestbyname(const char* name);
+    int x509_digest(const void* certificate, const void* md, unsigned char* out, unsigned int* length);
 
     const char* seedFile = nullptr;
     std::int64_t seedBytes = 0;
