@@ -103,28 +103,17 @@ unsigned long KoCallMapperCb::globalCount()
 
 int koBioWriteCallback(BIO* bio, const char* buffer, int length)
 {
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->write(bio, buffer, length);
+    return koBioWriteTo(callbackData, bio, buffer, length);
 }
 
 int koBioReadCallback(BIO* bio, char* buffer, int length)
 {
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->read(bio, buffer, length);
+    return koBioReadFrom(callbackData, bio, buffer, length);
 }
 
 long bio_callback(BIO* bio, int operation, const char*, int, long, long result)
 {
-    if (operation != BIO_CB_READ)
-        return result;
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->socket == nullptr)
-        return -2;
-    return d->socket->handle_read_timeout();
+    return koBioBeforeRead(callbackData, bio, operation, result);
 }
 
 unsigned char* KoCryptoCallMapper::asn1_string_data(ASN1_STRING* s)

@@ -69,6 +69,39 @@ struct KoBioCallbackData {
     KoBioTransport* transport;
 };
 
+// The BIO callbacks' work, whatever finds a BIO's data (find(bio): its
+// KoBioCallbackData, null when none): writes and reads go to the transport
+// (-1 without one); before a read the socket applies its read timeout (-2
+// without a socket), and any other operation keeps its result.
+template <typename Find, typename Bio>
+int koBioWriteTo(Find find, Bio* bio, const char* buffer, int length)
+{
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->transport == nullptr)
+        return -1;
+    return d->transport->write(static_cast<BIO*>(bio), buffer, length);
+}
+
+template <typename Find, typename Bio>
+int koBioReadFrom(Find find, Bio* bio, char* buffer, int length)
+{
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->transport == nullptr)
+        return -1;
+    return d->transport->read(static_cast<BIO*>(bio), buffer, length);
+}
+
+template <typename Find, typename Bio>
+long koBioBeforeRead(Find find, Bio* bio, int operation, long result)
+{
+    if (operation != BIO_CB_READ)
+        return result;
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->socket == nullptr)
+        return -2;
+    return d->socket->handle_read_timeout();
+}
+
 int koBioWriteCallback(BIO* bio, const char* buffer, int length);
 int koBioReadCallback(BIO* bio, char* buffer, int length);
 long bio_callback(BIO* bio, int operation, const char* argument, int integer, long longValue, long result);

@@ -324,28 +324,17 @@ void KoCryptoCallMapper10::clearBioCallbackInfo(void* bio, void* data)
 
 int KoCryptoCallMapper10::bioWrite(void* bio, const char* buffer, int length)
 {
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->write(static_cast<BIO*>(bio), buffer, length);
+    return koBioWriteTo(argumentOf, bio, buffer, length);
 }
 
 int KoCryptoCallMapper10::bioRead(void* bio, char* buffer, int length)
 {
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->read(static_cast<BIO*>(bio), buffer, length);
+    return koBioReadFrom(argumentOf, bio, buffer, length);
 }
 
 long KoCryptoCallMapper10::bioCallback(void* bio, int operation, const char*, int, long, long result)
 {
-    if (operation != BIO_CB_READ)
-        return result;
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->socket == nullptr)
-        return -2;
-    return d->socket->handle_read_timeout();
+    return koBioBeforeRead(argumentOf, bio, operation, result);
 }
 
 int KoCryptoCallMapper10::x509_check_host(void* certificate, const char* host, std::size_t, unsigned, char**)
