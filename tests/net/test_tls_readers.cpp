@@ -2,7 +2,6 @@
 // store.  Golden wallets pin the built-in initialisation vectors.
 #include <gtest/gtest.h>
 
-#include <openssl/hmac.h>
 #include <pwd.h>
 
 #include <string>
@@ -177,18 +176,6 @@ TEST_F(Readers, UpperCaseDigitsDoNotDecode)
     ASSERT_TRUE(changed);
     char out[32];
     EXPECT_EQ(nullptr, api_.get_p12_from_sso(file("upper", w).c_str(), out));
-}
-
-// A version-8 wallet's password comes from the host and user it was made for.
-std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
-{
-    unsigned char digest[20];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-    return out;
 }
 
 TEST_F(Readers, Version8WalletBelongsToItsHostAndUser)

@@ -5,6 +5,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
@@ -131,6 +132,19 @@ inline std::string p12Der(const Issued* leaf, const std::vector<X509*>& others, 
     OPENSSL_free(der);
     PKCS12_free(p12);
     return s;
+}
+
+// The password of a version-8 wallet made for keyText (host name, then user
+// name): an HMAC-SHA1 of its key block, folded to 16 printable bytes.
+inline std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
+{
+    unsigned char digest[20];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
+    std::string out;
+    for (int i = 0; i < 16; ++i)
+        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
+    return out;
 }
 
 // An auto-login wallet around a PKCS#12 structure: form 'A' (DES) or '!'

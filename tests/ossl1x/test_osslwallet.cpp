@@ -4,7 +4,6 @@
 // readers of the TLS set-up.
 #include <gtest/gtest.h>
 
-#include <openssl/hmac.h>
 #include <openssl/pkcs12.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 namespace ossl1x {
 namespace {
 
+using tlstest::boundPassword;
 using tlstest::fixture;
 using tlstest::p12Der;
 using tlstest::walletOf;
@@ -76,17 +76,6 @@ TEST_F(Wallet1x, BothFormsOpen)
             file(k.name, walletOf(p12Der(&fixture().client, {}, k.password), k.password, k.form, k.version));
         EXPECT_EQ(open(path), k.password) << k.name;
     }
-}
-
-std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
-{
-    unsigned char digest[20];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-    return out;
 }
 
 TEST_F(Wallet1x, Version8BelongsToItsHostAndUser)
