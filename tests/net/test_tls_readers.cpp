@@ -2,7 +2,6 @@
 // store.  Golden wallets pin the built-in initialisation vectors.
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 
 #include <string>
 #include <vector>
@@ -180,20 +179,14 @@ TEST_F(Readers, UpperCaseDigitsDoNotDecode)
 
 TEST_F(Readers, Version8WalletBelongsToItsHostAndUser)
 {
-    char host[600];
-    ASSERT_EQ(0, gethostname(host, 512));
-    const passwd* pw = getpwuid(getuid());
-    ASSERT_NE(nullptr, pw);
     const std::string inner = "aespass123";
-    unsigned char block[16];
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, inner.data(), inner.size());
-    const std::string here = boundPassword(std::string(host) + pw->pw_name, block, 16);
-    const std::string elsewhere = boundPassword(std::string("otherhost") + pw->pw_name, block, 16);
-    const std::string otherUser = boundPassword(std::string(host) + "someoneelse", block, 16);
-    EXPECT_EQ(1, sso(file("v8_here", walletOf(p12Der(&fixture().client, {}, here.c_str()), inner, '!', '8'))));
-    EXPECT_EQ(0, sso(file("v8_host", walletOf(p12Der(&fixture().client, {}, elsewhere.c_str()), inner, '!', '8'))));
-    EXPECT_EQ(0, sso(file("v8_user", walletOf(p12Der(&fixture().client, {}, otherUser.c_str()), inner, '!', '8'))));
+    BoundPasswords made;
+    ASSERT_TRUE(boundPasswords(inner, &made));
+    EXPECT_EQ(1, sso(file("v8_here", walletOf(p12Der(&fixture().client, {}, made.here.c_str()), inner, '!', '8'))));
+    EXPECT_EQ(0,
+              sso(file("v8_host", walletOf(p12Der(&fixture().client, {}, made.otherHost.c_str()), inner, '!', '8'))));
+    EXPECT_EQ(0,
+              sso(file("v8_user", walletOf(p12Der(&fixture().client, {}, made.otherUser.c_str()), inner, '!', '8'))));
 }
 
 TEST_F(Readers, LoadCertificatesStopsAtTheFirstFailure)

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,32 @@ inline std::string boundPassword(const std::string& keyText, const unsigned char
     for (int i = 0; i < 16; ++i)
         out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
     return out;
+}
+
+// The passwords of version-8 wallets of the AES form around inner (16 bytes
+// at most): made here by this user, made on another host, made here for
+// another user.  False when this host's or user's name is unknown.
+struct BoundPasswords {
+    std::string here;
+    std::string otherHost;
+    std::string otherUser;
+};
+
+inline bool boundPasswords(const std::string& inner, BoundPasswords* out)
+{
+    char host[600];
+    if (gethostname(host, 512) != 0)
+        return false;
+    host[512] = 0;
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr)
+        return false;
+    unsigned char block[16] = {};
+    std::memcpy(block, inner.data(), inner.size() < sizeof block ? inner.size() : sizeof block);
+    out->here = boundPassword(std::string(host) + pw->pw_name, block, sizeof block);
+    out->otherHost = boundPassword(std::string("otherhost") + pw->pw_name, block, sizeof block);
+    out->otherUser = boundPassword(std::string(host) + "someoneelse", block, sizeof block);
+    return true;
 }
 
 // An auto-login wallet around a PKCS#12 structure: form 'A' (DES) or '!'
