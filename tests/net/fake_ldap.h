@@ -3,8 +3,11 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/koerror.h"
 
 class FakeLdap {
 public:
@@ -62,3 +65,22 @@ private:
 
     void* handle_ = nullptr;
 };
+
+#ifdef KO_FAKE_LDAP
+// A fixture over Base (a GoogleTest fixture) with the stand-in of the test
+// program open, and the catalogue giving texts, for each test.
+template <class Base, KoCatalogueLookup Texts>
+class FakeLdapTest : public Base, protected FakeLdap {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(openFake(KO_FAKE_LDAP), "");
+        koSetCatalogueLookup(Texts);
+    }
+    void TearDown() override
+    {
+        koSetCatalogueLookup(nullptr);
+        closeFake();
+    }
+};
+#endif

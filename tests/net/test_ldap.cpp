@@ -35,18 +35,8 @@ std::u16string u16(const char* s)
     return out;
 }
 
-class LdapFake : public ::testing::Test, protected FakeLdap {
+class LdapFake : public FakeLdapTest<::testing::Test, ldapTexts> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openFake(KO_FAKE_LDAP), "");
-        koSetCatalogueLookup(ldapTexts);
-    }
-    void TearDown() override
-    {
-        koSetCatalogueLookup(nullptr);
-        closeFake();
-    }
     // A client for host h with the fake library.
     void prepare(KoLDAP& l, const char* port = "389")
     {

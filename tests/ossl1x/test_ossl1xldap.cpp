@@ -52,19 +52,7 @@ const ConnectCase kConnects[] = {
      "init ldap://h:389\nbind cn=x simple \n"},
 };
 
-class Ldap1x : public ::testing::TestWithParam<ConnectCase>, protected FakeLdap {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(openFake(KO_FAKE_LDAP), "");
-        koSetCatalogueLookup(ldapTexts);
-    }
-    void TearDown() override
-    {
-        koSetCatalogueLookup(nullptr);
-        closeFake();
-    }
-};
+class Ldap1x : public FakeLdapTest<::testing::TestWithParam<ConnectCase>, ldapTexts> {};
 
 TEST_P(Ldap1x, ConnectPlainWithoutOptions)
 {
