@@ -562,14 +562,11 @@ int KoCipherAPI::createCipherCallMapper()
         *addError(KO_MSG_CIPHER_BINDING) << "Error allocating CipherCallMapper.";
         return 1;
     }
-    made->takeOver(*loader);
-    made->version = loader->version;
     made->nameSet_ = nameSet ? cryptoLibName : nullptr;
+    made = koLoadBinding(made, *loader);
     delete loader;
-    if (made->initSharedLib() != 0) {
-        delete made;
+    if (made == nullptr)
         return 1;
-    }
     if (strength != 0)
         made->strength = strength;
     binding = made;

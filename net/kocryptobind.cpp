@@ -103,28 +103,17 @@ unsigned long KoCallMapperCb::globalCount()
 
 int koBioWriteCallback(BIO* bio, const char* buffer, int length)
 {
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->write(bio, buffer, length);
+    return koBioWriteTo(callbackData, bio, buffer, length);
 }
 
 int koBioReadCallback(BIO* bio, char* buffer, int length)
 {
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->read(bio, buffer, length);
+    return koBioReadFrom(callbackData, bio, buffer, length);
 }
 
 long bio_callback(BIO* bio, int operation, const char*, int, long, long result)
 {
-    if (operation != BIO_CB_READ)
-        return result;
-    KoBioCallbackData* d = callbackData(bio);
-    if (d == nullptr || d->socket == nullptr)
-        return -2;
-    return d->socket->handle_read_timeout();
+    return koBioBeforeRead(callbackData, bio, operation, result);
 }
 
 unsigned char* KoCryptoCallMapper::asn1_string_data(ASN1_STRING* s)
@@ -257,37 +246,15 @@ KoCryptoCallMapper* makeCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
     return binding;
 }
 
-void KoCryptoAPI::setCryptoLibName(const char* name)
+int KoCryptoAPI::openCryptoLoader(KoOpenSSLCallMapperLoader** out)
 {
-    if (name == nullptr || *name == 0)
-        return;
-    std::strncpy(cryptoLibName, name, 1024);
-    cryptoLibName[1024] = 0;
-    nameSet = 1;
+    return KoOpenSSLCallMapperLoader::callMapperInitializer(out, nameSet ? cryptoLibName : nullptr,
+                                                           cryptoFunctionLists, 1) != 0
+               ? 1
+               : 0;
 }
 
-int KoCryptoAPI::CryptoCallMapperInitializer()
+KoCryptoCallMapper* KoCryptoAPI::makeCryptoBinding(KoOpenSSLCallMapperLoader* loader)
 {
-    if (binding != nullptr)
-        return 0;
-    KoOpenSSLCallMapperLoader* loader = nullptr;
-    if (KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, nameSet ? cryptoLibName : nullptr,
-                                                         cryptoFunctionLists, 1) != 0)
-        return 1;
-    const int rc = createCryptoCallMapper(loader);
-    delete loader;
-    return rc;
-}
-
-int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
-{
-    if (binding != nullptr)
-        return 0;
-    return koAdoptCryptoBinding(*this, makeCryptoCallMapper(loader));
-}
-
-void KoCryptoAPI::closeCryptoCallMapper()
-{
-    delete binding;
-    binding = nullptr;
+    return makeCryptoCallMapper(loader);
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "net/kocryptoshare.h"
 #include "net/kosslload.h"
 
 // The bindings name OpenSSL's deprecated functions on purpose: the tables bind them.
@@ -67,6 +68,39 @@ struct KoBioCallbackData {
     KoBioSocket* socket;
     KoBioTransport* transport;
 };
+
+// The BIO callbacks' work, whatever finds a BIO's data (find(bio): its
+// KoBioCallbackData, null when none): writes and reads go to the transport
+// (-1 without one); before a read the socket applies its read timeout (-2
+// without a socket), and any other operation keeps its result.
+template <typename Find, typename Bio>
+int koBioWriteTo(Find find, Bio* bio, const char* buffer, int length)
+{
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->transport == nullptr)
+        return -1;
+    return d->transport->write(static_cast<BIO*>(bio), buffer, length);
+}
+
+template <typename Find, typename Bio>
+int koBioReadFrom(Find find, Bio* bio, char* buffer, int length)
+{
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->transport == nullptr)
+        return -1;
+    return d->transport->read(static_cast<BIO*>(bio), buffer, length);
+}
+
+template <typename Find, typename Bio>
+long koBioBeforeRead(Find find, Bio* bio, int operation, long result)
+{
+    if (operation != BIO_CB_READ)
+        return result;
+    KoBioCallbackData* d = find(bio);
+    if (d == nullptr || d->socket == nullptr)
+        return -2;
+    return d->socket->handle_read_timeout();
+}
 
 int koBioWriteCallback(BIO* bio, const char* buffer, int length);
 int koBioReadCallback(BIO* bio, char* buffer, int length);
@@ -195,18 +229,8 @@ public:
 // for a version other than OpenSSL 3.0.
 KoCryptoCallMapper* makeCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
 
-class KoCryptoAPI {
+class KoCryptoAPI : public KoCryptoOwner<KoCryptoCallMapper, KoOpenSSLCallMapperLoader> {
 public:
-    KoCryptoAPI() = default;
-    KoCryptoAPI(const KoCryptoAPI&) = delete;
-    KoCryptoAPI& operator=(const KoCryptoAPI&) = delete;
-    virtual ~KoCryptoAPI() { closeCryptoCallMapper(); }
-
-    void setCryptoLibName(const char* name);
-    int CryptoCallMapperInitializer();
-    int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
-    virtual void closeCryptoCallMapper();
-
     // Certificate, key, PKCS#12 and wallet readers (net/kocert.cpp); the
     // binding must exist.  They post nothing: OpenSSL keeps the reasons.
     int loadCertificates(const char* file, void* passwordArgument, X509_STORE* store);
@@ -222,12 +246,9 @@ public:
     int get_p12_secretbags(const char* file, const char* password, const char* bagType,
                            int (*callback)(KoArray* values, void* userData), void* userData);
 
-    KoCryptoCallMapper* binding = nullptr;
-    int nameSet = 0;
-    char cryptoLibName[1025] = {};
-    const char* seedFile = nullptr;
-    std::int64_t seedBytes = 0;
-    short seedSource = 0;
+protected:
+    int openCryptoLoader(KoOpenSSLCallMapperLoader** out) override;
+    KoCryptoCallMapper* makeCryptoBinding(KoOpenSSLCallMapperLoader* loader) override;
 };
 
 #pragma GCC diagnostic pop

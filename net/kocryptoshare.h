@@ -1,10 +1,11 @@
 // What every crypto binding does alike, whatever the OpenSSL version: the
-// seeding of the random generator and the adoption of a new binding.
+// seeding of the random generator and the owner of a binding.
 #pragma once
 
 #include <strings.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/koerror.h"
 #include "core/komsgno.h"
@@ -42,22 +43,80 @@ int koSeedRandom(Binding& b, short seedSource, const char* seedFile, std::int64_
     return 0;
 }
 
-// Makes made the API's binding, with the API's seed settings, and loads it.
-// 0, or 1 with the reason posted (the API is left without a binding).
-template <typename Api, typename Binding>
-int koAdoptCryptoBinding(Api& api, Binding* made)
-{
-    api.binding = made;
-    if (made == nullptr) {
-        *addError(KO_MSG_CIPHER_BINDING) << "Error allocating CryptoCallMapper.";
-        return 1;
+// The owner of a crypto binding, whatever the OpenSSL version: the configured
+// library name, the seed settings each new binding takes, and the binding.
+// A build supplies how its loader is opened and which binding class serves
+// the version the loader found.
+template <typename Binding, typename Loader>
+class KoCryptoOwner {
+public:
+    KoCryptoOwner() = default;
+    KoCryptoOwner(const KoCryptoOwner&) = delete;
+    KoCryptoOwner& operator=(const KoCryptoOwner&) = delete;
+    virtual ~KoCryptoOwner() { closeCryptoCallMapper(); }
+
+    // Null or empty leaves the setting as it is.
+    void setCryptoLibName(const char* name)
+    {
+        if (name == nullptr || *name == 0)
+            return;
+        std::snprintf(cryptoLibName, sizeof cryptoLibName, "%s", name);
+        nameSet = 1;
     }
-    made->seedFile = api.seedFile;
-    made->seedBytes = api.seedBytes;
-    made->seedSource = api.seedSource;
-    if (made->initSharedLib() != 0) {
-        api.closeCryptoCallMapper();
-        return 1;
+
+    // 0 when a binding exists or was made; 1 with the errors posted.
+    int CryptoCallMapperInitializer()
+    {
+        if (binding != nullptr)
+            return 0;
+        Loader* loader = nullptr;
+        if (openCryptoLoader(&loader) != 0)
+            return 1;
+        const int rc = createCryptoCallMapper(loader);
+        delete loader;
+        return rc;
     }
-    return 0;
-}
+
+    // A binding over the loader's library, with this owner's seed settings,
+    // loaded; 0, or 1 with the reason posted (the owner is left without one).
+    int createCryptoCallMapper(Loader* loader)
+    {
+        if (binding != nullptr)
+            return 0;
+        Binding* made = makeCryptoBinding(loader);
+        binding = made;
+        if (made == nullptr) {
+            *addError(KO_MSG_CIPHER_BINDING) << "Error allocating CryptoCallMapper.";
+            return 1;
+        }
+        made->seedFile = seedFile;
+        made->seedBytes = seedBytes;
+        made->seedSource = seedSource;
+        if (made->initSharedLib() != 0) {
+            closeCryptoCallMapper();
+            return 1;
+        }
+        return 0;
+    }
+
+    virtual void closeCryptoCallMapper()
+    {
+        delete binding;
+        binding = nullptr;
+    }
+
+    Binding* binding = nullptr;
+    int nameSet = 0;
+    char cryptoLibName[1025] = {};
+    const char* seedFile = nullptr;
+    std::int64_t seedBytes = 0;
+    short seedSource = 0;
+
+protected:
+    // 0 with a bound loader of the configured (or default) library in *out,
+    // or 1 with the errors posted.
+    virtual int openCryptoLoader(Loader** out) = 0;
+    // The binding of the loader's version taking over its library; null
+    // with the reason posted.
+    virtual Binding* makeCryptoBinding(Loader* loader) = 0;
+};

@@ -37,6 +37,7 @@ typedef void (*ValueFreeFn)(KoBerval**);
 const KoFunctionList LDAPFunctionList = {LDAPFuncArr, LDAP_COUNT, 0};
 
 const char kInvalidVersion[] = "Invalid TLS protocol version specified: ";
+const char kInitializeFailed[] = "LDAP Initialize failed:";
 
 KoError* post2731(const char* a, const char* b)
 {
@@ -340,27 +341,8 @@ int KoLDAP::connect()
         post2731(kInvalidVersion, tlsVersions);
         return 1;
     }
-    if (mapper == nullptr) {
-        mapper = new KoLDAPCallMapper;
-        if (mapper == nullptr)
-            return 1;
-    }
-    if (mapper->callMapper == nullptr && mapper->initialize(libraryName) != 0)
+    if (openSession(useTLS != 0 ? "ldaps://" : "ldap://", port != nullptr ? port : "", kInitializeFailed) != 0)
         return 1;
-    char url[1024];
-    const int n = std::snprintf(url, sizeof url, "%s%s:%s", useTLS != 0 ? "ldaps://" : "ldap://", host,
-                                port != nullptr ? port : "");
-    if (n < 0 || static_cast<size_t>(n) >= sizeof url) {
-        post2731("LDAP Initialize failed:", "");
-        return 1;
-    }
-    if (session != nullptr)
-        disconnect();
-    int rc = mapper->ldap_initialize(&session, url);
-    if (static_cast<std::int16_t>(rc) != 0) {
-        post2731("LDAP Initialize failed:", mapper->ldap_err2string(rc));
-        return 1;
-    }
     // TLS settings go on this session and then into a context of its own,
     // so two connections never share or overwrite them.
     if (useTLS != 0) {
@@ -394,12 +376,44 @@ int KoLDAP::connect()
     char* secret = nullptr;
     if (bindPassword(&cred, &secret) != 0)
         return 1;
-    rc = mapper->ldap_sasl_bind_s(session, hasPassword ? bindDN : (empty(bindDN) ? nullptr : bindDN), nullptr,
-                                  &cred);
+    const int rc = bindSession(hasPassword ? bindDN : (empty(bindDN) ? nullptr : bindDN), &cred);
     if (secret != nullptr) {
         explicit_bzero(secret, cred.bv_len);
         ramFreeC(secret);
     }
+    return rc;
+}
+
+int KoLDAP::openSession(const char* scheme, const char* portText, const char* initFailure)
+{
+    if (mapper == nullptr) {
+        mapper = new KoLDAPCallMapper;
+        if (mapper == nullptr)
+            return 1;
+    }
+    if (mapper->callMapper == nullptr && mapper->initialize(libraryName) != 0)
+        return 1;
+    char url[1024];
+    const int n = std::snprintf(url, sizeof url, "%s%s:%s", scheme, host, portText);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof url) {
+        post2731(kInitializeFailed, "");
+        return 1;
+    }
+    if (session != nullptr)
+        disconnect();
+    const int rc = mapper->ldap_initialize(&session, url);
+    if (static_cast<std::int16_t>(rc) != 0) {
+        const char* reason = mapper->ldap_err2string(rc);
+        post2731(initFailure != nullptr ? initFailure : reason, initFailure != nullptr ? reason : "");
+        session = nullptr;
+        return 1;
+    }
+    return 0;
+}
+
+int KoLDAP::bindSession(const char* dn, KoBerval* cred)
+{
+    const int rc = mapper->ldap_sasl_bind_s(session, dn, nullptr, cred);
     if (static_cast<std::int16_t>(rc) != 0) {
         post2731(mapper->ldap_err2string(rc), "");
         return 1;

@@ -110,6 +110,16 @@ public:
     // The library to bind; null for the name composed from the driver's.
     char* libraryName = nullptr;
 
+protected:
+    // The library bound on first use, then a session on scheme, host and
+    // portText (an open one closed first).  0, or 1 with the reason posted:
+    // 2731 with initFailure and the library's text when it refuses the URL,
+    // with the library's text alone when initFailure is null.
+    int openSession(const char* scheme, const char* portText, const char* initFailure);
+    // The simple bind of the open session as dn; 0 and connected, or 1 with
+    // 2731 and the library's text.
+    int bindSession(const char* dn, KoBerval* cred);
+
 private:
     int setSessionOption(int option, const void* value, const char* failureText);
     int bindPassword(KoBerval* cred, char** utf8);

@@ -42,6 +42,21 @@ public:
     std::uint64_t version;
 };
 
+// made taking over the loader's library and version, then loaded: made, or
+// null (made deleted) when loading fails.  For either OpenSSL build's
+// loader and bindings.
+template <typename Binding, typename Loader>
+Binding* koLoadBinding(Binding* made, Loader& loader)
+{
+    made->takeOver(loader);
+    made->version = loader.version;
+    if (made->initSharedLib() != 0) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
 const char* getLibraryBaseName(std::uint64_t version, int crypto);
 const char* getBaseName(std::uint64_t version);
 std::uint64_t getSSLversion();

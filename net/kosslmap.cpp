@@ -42,13 +42,7 @@ KoSSLCallMapper* KoSSLCallMapper::makeSSLCallMapper(KoOpenSSLCallMapperLoader* l
         KoErrorKeeper::addMemoryError();
         return nullptr;
     }
-    mapper->takeOver(*loader);
-    mapper->version = loader->version;
-    if (mapper->initSharedLib() != 0) {
-        delete mapper;
-        return nullptr;
-    }
-    return mapper;
+    return koLoadBinding(mapper, *loader);
 }
 
 int KoSSLCallMapper::initialize(const char* name)

@@ -1,8 +1,6 @@
 // SCRAM computations over the cipher and crypto bindings.
 #include "net/scram.h"
 
-#include <sys/random.h>
-
 #include <cstring>
 
 #include "core/koerror.h"
@@ -21,30 +19,12 @@ const char* hashName(HashAlgorithmTypeEnum kind)
 
 } // namespace
 
-SCRAM::SCRAM(const std::uint8_t* text)
+SCRAM::SCRAM(const std::uint8_t* text) : SCRAM(text, nullptr) {}
+
+SCRAM::SCRAM(const std::uint8_t* text, const std::uint8_t* cryptoLibName) : ScramOnBindings(cryptoLibName, true)
 {
     cipher.initialize();
     initSCRAMState(text);
-}
-
-SCRAM::SCRAM(const std::uint8_t* text, const std::uint8_t* cryptoLibName)
-{
-    cipher.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
-    crypto.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
-    cipher.initialize();
-    initSCRAMState(text);
-}
-
-int SCRAM::getRandomNonce(std::uint8_t* out)
-{
-    if (out == nullptr)
-        return 0;
-    if (cipher.isCipherCallMapperInitialized() && cipher.binding->RAND_bytes(out, kNonceSize) == 1)
-        return 1;
-    if (getrandom(out, kNonceSize, 0) == static_cast<ssize_t>(kNonceSize))
-        return 1;
-    std::memset(out, 0, kNonceSize);
-    return 0;
 }
 
 void* SCRAM::openHmac(HashAlgorithmTypeEnum kind)
@@ -96,30 +76,4 @@ int SCRAM::scramHSHA256(const std::uint8_t* data, unsigned long len, std::uint8_
     if (!cipher.isCipherCallMapperInitialized() || cipher.binding->sha256_evp(data, len, out) == nullptr)
         return fail(out, "SHA-256 failed");
     return 0;
-}
-
-std::uint8_t* SCRAM::getTLSPeerCertificateHash(void* certificate, unsigned long* length)
-{
-    if (certificate == nullptr || crypto.CryptoCallMapperInitializer() != 0)
-        return nullptr;
-    KoCryptoCallMapper* b = crypto.binding;
-    X509* cert = static_cast<X509*>(certificate);
-    int mdNid = 0;
-    int keyNid = 0;
-    if (b->obj_find_sigid_algs(b->x509_get_signature_nid(cert), &mdNid, &keyNid) == 0 || mdNid == 0)
-        return nullptr;
-    // RFC 5929: MD5 and SHA-1 signatures use SHA-256.
-    const char* name = mdNid == NID_md5 || mdNid == NID_sha1 ? "SHA256" : b->obj_nid2sn(mdNid);
-    const EVP_MD* md = name != nullptr ? b->evp_get_digestbyname(name) : nullptr;
-    auto* out = static_cast<std::uint8_t*>(ramAlloc(64));
-    if (out == nullptr)
-        return nullptr;
-    unsigned int produced = 0;
-    if (md == nullptr || b->x509_digest(cert, md, out, &produced) != 1) {
-        ramFreeC(out);
-        return nullptr;
-    }
-    if (length != nullptr)
-        *length = produced;
-    return out;
 }

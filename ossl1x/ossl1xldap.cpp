@@ -1,8 +1,6 @@
 // Connecting the multi-version build's directory client.
 #include "ossl1x/ossl1xldap.h"
 
-#include <cstdio>
-
 #include "core/koerror.h"
 #include "core/komsgno.h"
 
@@ -35,35 +33,10 @@ int KoLDAP::connect()
         post2731("A password is sent only over ldaps://.");
         return 1;
     }
-    if (mapper == nullptr) {
-        mapper = new KoLDAPCallMapper;
-        if (mapper == nullptr)
-            return 1;
-    }
-    if (mapper->callMapper == nullptr && mapper->initialize(libraryName) != 0)
+    if (openSession("ldap://", empty(port) ? "389" : port, nullptr) != 0)
         return 1;
-    char url[1024];
-    const int n = std::snprintf(url, sizeof url, "ldap://%s:%s", host, empty(port) ? "389" : port);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof url) {
-        post2731("LDAP Initialize failed:");
-        return 1;
-    }
-    if (session != nullptr)
-        disconnect();
-    int rc = mapper->ldap_initialize(&session, url);
-    if (static_cast<std::int16_t>(rc) != 0) {
-        post2731(mapper->ldap_err2string(rc));
-        session = nullptr;
-        return 1;
-    }
     KoBerval cred = {0, nullptr};
-    rc = mapper->ldap_sasl_bind_s(session, empty(bindDN) ? nullptr : bindDN, nullptr, &cred);
-    if (static_cast<std::int16_t>(rc) != 0) {
-        post2731(mapper->ldap_err2string(rc));
-        return 1;
-    }
-    connected = 1;
-    return 0;
+    return bindSession(empty(bindDN) ? nullptr : bindDN, &cred);
 }
 
 } // namespace ossl1x

@@ -93,6 +93,37 @@ const char* KoCryptoCallMapper::rand_file_name(char* buffer, std::size_t size)
     return f != nullptr ? f(buffer, size) : nullptr;
 }
 
+int KoCryptoCallMapper::x509_get_signature_nid(const void* certificate)
+{
+    auto f = fn<int (*)(const void*)>(*this, "X509_get_signature_nid");
+    return f != nullptr ? f(certificate) : 0;
+}
+
+int KoCryptoCallMapper::obj_find_sigid_algs(int signatureNid, int* digestNid, int* keyNid)
+{
+    auto f = fn<int (*)(int, int*, int*)>(*this, "OBJ_find_sigid_algs");
+    return f != nullptr ? f(signatureNid, digestNid, keyNid) : 0;
+}
+
+const char* KoCryptoCallMapper::obj_nid2sn(int nid)
+{
+    auto f = fn<const char* (*)(int)>(*this, "OBJ_nid2sn");
+    return f != nullptr ? f(nid) : nullptr;
+}
+
+const void* KoCryptoCallMapper::evp_get_digestbyname(const char* name)
+{
+    auto f = fn<const void* (*)(const char*)>(*this, "EVP_get_digestbyname");
+    return f != nullptr ? f(name) : nullptr;
+}
+
+int KoCryptoCallMapper::x509_digest(const void* certificate, const void* md, unsigned char* out,
+                                    unsigned int* length)
+{
+    auto f = fn<int (*)(const void*, const void*, unsigned char*, unsigned int*)>(*this, "X509_digest");
+    return f != nullptr ? f(certificate, md, out, length) : 0;
+}
+
 int KoCryptoCallMapper::initEx()
 {
     if (::KoOpenSSLCallMapperLoader::TryToEnableMemoryLeakDetection) {
@@ -293,28 +324,17 @@ void KoCryptoCallMapper10::clearBioCallbackInfo(void* bio, void* data)
 
 int KoCryptoCallMapper10::bioWrite(void* bio, const char* buffer, int length)
 {
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->write(static_cast<BIO*>(bio), buffer, length);
+    return koBioWriteTo(argumentOf, bio, buffer, length);
 }
 
 int KoCryptoCallMapper10::bioRead(void* bio, char* buffer, int length)
 {
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->transport == nullptr)
-        return -1;
-    return d->transport->read(static_cast<BIO*>(bio), buffer, length);
+    return koBioReadFrom(argumentOf, bio, buffer, length);
 }
 
 long KoCryptoCallMapper10::bioCallback(void* bio, int operation, const char*, int, long, long result)
 {
-    if (operation != BIO_CB_READ)
-        return result;
-    KoBioCallbackData* d = argumentOf(bio);
-    if (d == nullptr || d->socket == nullptr)
-        return -2;
-    return d->socket->handle_read_timeout();
+    return koBioBeforeRead(argumentOf, bio, operation, result);
 }
 
 int KoCryptoCallMapper10::x509_check_host(void* certificate, const char* host, std::size_t, unsigned, char**)
@@ -511,43 +531,22 @@ void KoCryptoCallMapper11::clearBioCallbackInfo(void* bio, void* data)
 
 // ---- owner
 
-void KoCryptoAPI::setCryptoLibName(const char* name)
-{
-    if (name == nullptr || *name == 0)
-        return;
-    std::snprintf(cryptoLibName, sizeof cryptoLibName, "%s", name);
-    nameSet = 1;
-}
-
 void KoCryptoAPI::setVersionText(const char* text)
 {
     std::snprintf(versionText, sizeof versionText, "%s", text != nullptr ? text : "");
 }
 
-int KoCryptoAPI::CryptoCallMapperInitializer()
+int KoCryptoAPI::openCryptoLoader(KoOpenSSLCallMapperLoader** out)
 {
-    if (binding != nullptr)
-        return 0;
-    KoOpenSSLCallMapperLoader* loader = nullptr;
-    if (KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, versionText, nameSet != 0 ? cryptoLibName : nullptr,
-                                                         cryptoFunctionLists) != 0)
-        return 1;
-    const int rc = createCryptoCallMapper(loader);
-    delete loader;
-    return rc;
+    return KoOpenSSLCallMapperLoader::callMapperInitializer(out, versionText, nameSet != 0 ? cryptoLibName : nullptr,
+                                                           cryptoFunctionLists) != 0
+               ? 1
+               : 0;
 }
 
-int KoCryptoAPI::createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader)
+KoCryptoCallMapper* KoCryptoAPI::makeCryptoBinding(KoOpenSSLCallMapperLoader* loader)
 {
-    if (binding != nullptr)
-        return 0;
-    return koAdoptCryptoBinding(*this, KoCryptoCallMapper::makeCryptoCallMapper(loader));
-}
-
-void KoCryptoAPI::closeCryptoCallMapper()
-{
-    delete binding;
-    binding = nullptr;
+    return KoCryptoCallMapper::makeCryptoCallMapper(loader);
 }
 
 } // namespace ossl1x

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "net/kocryptobind.h"
+#include "net/kocryptoshare.h"
 #include "ossl1x/osslversion.h"
 
 namespace ossl1x {
@@ -85,6 +86,13 @@ public:
     int rand_poll();
     int rand_load_file(const char* file, long count);
     const char* rand_file_name(char* buffer, std::size_t size);
+    // A certificate's signature and digests (OpenSSL's X509 and EVP_MD);
+    // 0 or null where the version lacks the call.
+    int x509_get_signature_nid(const void* certificate);
+    int obj_find_sigid_algs(int signatureNid, int* digestNid, int* keyNid);
+    const char* obj_nid2sn(int nid);
+    const void* evp_get_digestbyname(const char* name);
+    int x509_digest(const void* certificate, const void* md, unsigned char* out, unsigned int* length);
 
     const char* seedFile = nullptr;
     std::int64_t seedBytes = 0;
@@ -157,20 +165,10 @@ public:
 
 // Owner of a crypto binding of the version its text (or its configured
 // library) gives.
-class KoCryptoAPI {
+class KoCryptoAPI : public KoCryptoOwner<KoCryptoCallMapper, KoOpenSSLCallMapperLoader> {
 public:
-    KoCryptoAPI() = default;
-    KoCryptoAPI(const KoCryptoAPI&) = delete;
-    KoCryptoAPI& operator=(const KoCryptoAPI&) = delete;
-    virtual ~KoCryptoAPI() { closeCryptoCallMapper(); }
-
-    // Null or empty leaves the setting as it is.
-    void setCryptoLibName(const char* name);
+    // Null or empty gives no version.
     void setVersionText(const char* text);
-    // 0 when a binding exists or was made; 1 with the errors posted.
-    int CryptoCallMapperInitializer();
-    int createCryptoCallMapper(KoOpenSSLCallMapperLoader* loader);
-    virtual void closeCryptoCallMapper();
 
     // The PKCS#12 structure (OpenSSL's PKCS12) of an auto-login wallet, its
     // password (at least 25 bytes) in password; null when the file is no
@@ -186,13 +184,11 @@ public:
     int handle_pkcs12(const char* file, const char* password, void** certificate, void** key, void** chain);
     int handle_sso(const char* file, void** certificate, void** key, void** chain);
 
-    KoCryptoCallMapper* binding = nullptr;
-    int nameSet = 0;
-    char cryptoLibName[1025] = {};
     char versionText[64] = {};
-    const char* seedFile = nullptr;
-    std::int64_t seedBytes = 0;
-    short seedSource = 0;
+
+protected:
+    int openCryptoLoader(KoOpenSSLCallMapperLoader** out) override;
+    KoCryptoCallMapper* makeCryptoBinding(KoOpenSSLCallMapperLoader* loader) override;
 };
 
 } // namespace ossl1x

@@ -459,14 +459,11 @@ int KoCipherAPI::createCipherCallMapper()
         delete loader;
         return 1;
     }
-    made->takeOver(*loader);
-    made->version = loader->version;
-    delete loader;
     made->strength = strength != 0 ? strength : 32;
-    if (made->initSharedLib() != 0) {
-        delete made;
+    made = koLoadBinding(made, *loader);
+    delete loader;
+    if (made == nullptr)
         return 1;
-    }
     delete binding;
     binding = made;
     return 0;
@@ -548,15 +545,7 @@ KoSSLCallMapper* KoSSLCallMapper::makeSSLCallMapper(KoOpenSSLCallMapperLoader* l
     case KO_OPENSSL_30: made = new KoSSLCallMapper30; break;
     default: postVersion(loader->version); return nullptr;
     }
-    if (made == nullptr)
-        return nullptr;
-    made->takeOver(*loader);
-    made->version = loader->version;
-    if (made->initSharedLib() != 0) {
-        delete made;
-        return nullptr;
-    }
-    return made;
+    return made != nullptr ? koLoadBinding(made, *loader) : nullptr;
 }
 
 int KoSSLCallMapper10::sslInternalInit()

@@ -115,6 +115,8 @@ public:
     void setVersionText(const char* text);
     // The binding of the loader's version; 7575 or 2845 on failure.
     int createCipherCallMapper();
+    // A binding is kept only once its library is loaded.
+    bool isCipherCallMapperInitialized() const { return binding != nullptr; }
 
     KoCipherCallMapper* binding = nullptr;
     int nameSet = 0;

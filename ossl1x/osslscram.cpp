@@ -1,13 +1,10 @@
 // SCRAM over the HMAC and SHA-256 contexts of the multi-version cipher binding.
 #include "ossl1x/osslscram.h"
 
-#include <openssl/obj_mac.h>
-
 #include <cstring>
 
 #include "core/koerror.h"
 #include "core/komsgno.h"
-#include "core/ramgbvar.h"
 
 namespace ossl1x {
 
@@ -18,32 +15,15 @@ const unsigned kLargestMac = 64;
 
 } // namespace
 
-SCRAM::SCRAM(const std::uint8_t* text, const char* versionText)
-{
-    crypto.setVersionText(versionText);
-    cipher.setVersionText(versionText);
-    cipher.createCipherCallMapper();
-    initSCRAMState(text);
-}
+SCRAM::SCRAM(const std::uint8_t* text, const char* versionText) : SCRAM(text, versionText, nullptr) {}
 
 SCRAM::SCRAM(const std::uint8_t* text, const char* versionText, const std::uint8_t* cryptoLibName)
+    : ScramOnBindings(cryptoLibName, false)
 {
     crypto.setVersionText(versionText);
-    crypto.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
     cipher.setVersionText(versionText);
-    cipher.setCryptoLibName(reinterpret_cast<const char*>(cryptoLibName));
     cipher.createCipherCallMapper();
     initSCRAMState(text);
-}
-
-int SCRAM::getRandomNonce(std::uint8_t* out)
-{
-    if (out == nullptr)
-        return 0;
-    if (cipher.binding != nullptr && cipher.binding->RAND_bytes(out, kNonceSize) == 1)
-        return 1;
-    std::memset(out, 0, kNonceSize);
-    return 0;
 }
 
 const void* SCRAM::digestOf(HashAlgorithmTypeEnum kind)
@@ -112,40 +92,6 @@ int SCRAM::scramHSHA256(const std::uint8_t* data, unsigned long len, std::uint8_
     const bool ok = b->SHA256_Init(ctx) == 1 && b->SHA256_Update(ctx, data, len) == 1 && b->SHA256_Final(out, ctx) == 1;
     b->freeSHA256Context(ctx);
     return ok ? 0 : fail(out, "SHA-256 failed");
-}
-
-std::uint8_t* SCRAM::getTLSPeerCertificateHash(void* certificate, unsigned long* length)
-{
-    if (certificate == nullptr || crypto.CryptoCallMapperInitializer() != 0)
-        return nullptr;
-    const UtlLibCallMapper& b = *crypto.binding;
-    auto signatureNid = reinterpret_cast<int (*)(const void*)>(boundFunction(b, "X509_get_signature_nid"));
-    auto sigidAlgs = reinterpret_cast<int (*)(int, int*, int*)>(boundFunction(b, "OBJ_find_sigid_algs"));
-    auto shortName = reinterpret_cast<const char* (*)(int)>(boundFunction(b, "OBJ_nid2sn"));
-    auto digestByName = reinterpret_cast<const void* (*)(const char*)>(boundFunction(b, "EVP_get_digestbyname"));
-    auto digest = reinterpret_cast<int (*)(const void*, const void*, unsigned char*, unsigned int*)>(
-        boundFunction(b, "X509_digest"));
-    if (signatureNid == nullptr || sigidAlgs == nullptr || shortName == nullptr || digestByName == nullptr ||
-        digest == nullptr)
-        return nullptr;
-    int mdNid = 0;
-    int keyNid = 0;
-    if (sigidAlgs(signatureNid(certificate), &mdNid, &keyNid) == 0 || mdNid == 0)
-        return nullptr;
-    // RFC 5929: MD5 and SHA-1 signatures use SHA-256.
-    const char* name = mdNid == NID_md5 || mdNid == NID_sha1 ? "SHA256" : shortName(mdNid);
-    const void* md = name != nullptr ? digestByName(name) : nullptr;
-    auto* out = static_cast<std::uint8_t*>(ramAlloc(64));
-    if (out == nullptr)
-        return nullptr;
-    unsigned int produced = 0;
-    if (md == nullptr || digest(certificate, md, out, &produced) != 1) {
-        ramFreeC(out);
-        return nullptr;
-    }
-    if (length != nullptr)
-        *length = produced;
-    return out;
 }
 
 } // namespace ossl1x

@@ -10,22 +10,15 @@
 
 namespace ossl1x {
 
-class SCRAM : public ::ScramSteps {
+// The multi-version build's SCRAM; no system generator stands in for the nonce.
+class SCRAM : public ::ScramOnBindings<KoCipherAPI, KoCryptoAPI> {
 public:
     // The version text goes to the cipher binding, which is bound at once; a
     // failure shows later as zero results.
     SCRAM(const std::uint8_t* text, const char* versionText);
     SCRAM(const std::uint8_t* text, const char* versionText, const std::uint8_t* cryptoLibName);
 
-    // 1 with 18 random bytes in out, 0 (out zeroed) when none can be had.
-    int getRandomNonce(std::uint8_t* out);
     int scramHSHA256(const std::uint8_t* data, unsigned long len, std::uint8_t* out) override;
-    // New buffer of 64 bytes (release with free) holding the certificate's
-    // tls-server-end-point hash (RFC 5929); null on failure.
-    std::uint8_t* getTLSPeerCertificateHash(void* certificate, unsigned long* length);
-
-    KoCipherAPI cipher;
-    KoCryptoAPI crypto;
 
 protected:
     // The digest follows the kind: MD5, SHA-1, SHA-256 or SHA-512; a longer

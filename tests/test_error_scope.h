@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/koerror.h"
 
@@ -16,6 +17,14 @@ public:
     KoErrorList& list() { return list_; }
     KoSize count() const { return list_.getCount(); }
     unsigned short lastNumber() { return KoErrorKeeper::getLastErrorNumber(); }
+    // The records' numbers, oldest first.
+    std::vector<unsigned short> numbers()
+    {
+        std::vector<unsigned short> got;
+        for (KoSize i = 0; i < list_.getCount(); ++i)
+            got.push_back(list_.getErrorAt(i)->getMessageNumber());
+        return got;
+    }
     // The last record's 8-bit text, or "" without one.
     std::string lastText()
     {

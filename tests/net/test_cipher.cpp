@@ -13,6 +13,7 @@
 
 #include "net/kocipher.h"
 #include "argtext.h"
+#include "hex_text.h"
 #include "test_error_scope.h"
 
 namespace {
@@ -27,16 +28,7 @@ Bytes hex(const std::string& text)
     return out;
 }
 
-std::string toHex(const unsigned char* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using testhex::toHex;
 
 const char* const kPlain =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"

@@ -18,14 +18,6 @@
 
 namespace {
 
-std::vector<unsigned short> numbers(ErrorListScope& scope)
-{
-    std::vector<unsigned short> got;
-    for (KoSize i = 0; i < scope.list().getCount(); ++i)
-        got.push_back(scope.list().getErrorAt(i)->getMessageNumber());
-    return got;
-}
-
 std::u16string u16(const char* s)
 {
     std::u16string out;
@@ -106,12 +98,12 @@ TEST(GssStatus, MapTable)
     for (const StatusCase& k : cases) {
         ErrorListScope scope;
         EXPECT_EQ(KoGSServices::mapGSSReturn(k.major, k.minor), k.result) << std::hex << k.major;
-        EXPECT_EQ(numbers(scope), k.errors) << std::hex << k.major << " " << k.minor;
+        EXPECT_EQ(scope.numbers(), k.errors) << std::hex << k.major << " " << k.minor;
     }
     for (KoGssUint routine = 1; routine <= 18; ++routine) {
         ErrorListScope scope;
         EXPECT_EQ(KoGSServices::mapGSSReturn(routine << 16, 0), 1);
-        EXPECT_EQ(numbers(scope), std::vector<unsigned short>{static_cast<unsigned short>(2742 + routine)});
+        EXPECT_EQ(scope.numbers(), std::vector<unsigned short>{static_cast<unsigned short>(2742 + routine)});
     }
 }
 
@@ -138,7 +130,7 @@ TEST(GssStatus, KerberosMinorLooksUpItsText)
     {
         ErrorListScope scope;
         EXPECT_EQ(KoGSServices::mapGSSReturn(0x000D0000u, 0x96C73A06u), 1);
-        EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2755, 2763}));
+        EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2755, 2763}));
         EXPECT_EQ(scope.lastText(), "Kerberos: Client not found in Kerberos database");
     }
     {
@@ -160,7 +152,7 @@ TEST(GssBase, OperationsFailWithHY000)
     EXPECT_EQ(base.setServicePrincipalName(reinterpret_cast<const unsigned char*>("x")), 1);
     EXPECT_EQ(base.getSecurityToken(nullptr, 0, out, 4, &n, nullptr), 1);
     EXPECT_EQ(base.hiveFinalHandShake(nullptr, 0, out, 4, &n), 1);
-    EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2738, 2738, 2738, 2738}));
+    EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2738, 2738, 2738, 2738}));
     char state[6];
     scope.list().getLastError()->getSqlState(state);
     EXPECT_STREQ(state, "HY000");
@@ -202,7 +194,7 @@ TEST(GssBinding, DefaultNameAndMissingLibrary)
     ErrorListScope second;
     KoGSServices s(w(u16("libkonosuchgss.so")));
     EXPECT_EQ(s.setServicePrincipalName(w(u16("HTTP/x"))), 1);
-    EXPECT_EQ(numbers(second).front(), 2733);
+    EXPECT_EQ(second.numbers().front(), 2733);
 }
 
 TEST_F(GssFake, PrincipalGoesAsUtf8)
@@ -231,7 +223,7 @@ TEST_F(GssFake, NoPrincipal)
     EXPECT_EQ(s->getSecurityToken(nullptr, 0, out, sizeof out, &n, nullptr), 1);
     EXPECT_EQ(s->setServicePrincipalName(static_cast<const KoWChar*>(nullptr)), 1);
     EXPECT_EQ(s->setServicePrincipalName(static_cast<const unsigned char*>(nullptr)), 1);
-    EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2767, 2767, 2767}));
+    EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2767, 2767, 2767}));
     EXPECT_EQ(fake->initCalls, 0);
     delete s;
 }
@@ -302,7 +294,7 @@ TEST_F(GssFake, BadNameTypeRetriedOnce)
         unsigned char out[16];
         unsigned long n = 0;
         EXPECT_EQ(s->getSecurityToken(nullptr, 0, out, sizeof out, &n, nullptr), k.result);
-        EXPECT_EQ(numbers(scope), k.errors);
+        EXPECT_EQ(scope.numbers(), k.errors);
         EXPECT_EQ(fake->initCalls, 2);
         EXPECT_EQ(fake->importCalls, 2);
         EXPECT_EQ(fake->importWithoutType, 1);
@@ -475,7 +467,7 @@ TEST_F(GssBuiltCatalogue, KerberosMinorStatusPostsTheLibraryText)
     for (const Case& k : cases) {
         ErrorListScope scope;
         EXPECT_EQ(KoGSServices::mapGSSReturn(0x000D0000u, k.minor), 1);
-        EXPECT_EQ(numbers(scope), k.errors) << std::hex << k.minor;
+        EXPECT_EQ(scope.numbers(), k.errors) << std::hex << k.minor;
         if (k.text != nullptr) {
             EXPECT_EQ(scope.lastText(), k.text) << std::hex << k.minor;
         }

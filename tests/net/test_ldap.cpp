@@ -3,13 +3,12 @@
 // duplicate numbering and the concatenated text.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fake_ldap.h"
 #include "net/koldap.h"
 #include "test_error_scope.h"
 
@@ -36,32 +35,8 @@ std::u16string u16(const char* s)
     return out;
 }
 
-class LdapFake : public ::testing::Test {
+class LdapFake : public FakeLdapTest<::testing::Test, ldapTexts> {
 protected:
-    void SetUp() override
-    {
-        handle_ = dlopen(KO_FAKE_LDAP, RTLD_NOW);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        log_ = static_cast<char*>(dlsym(handle_, "fake_ldap_log"));
-        live = static_cast<int*>(dlsym(handle_, "fake_ldap_live"));
-        failOption = static_cast<int*>(dlsym(handle_, "fake_ldap_fail_option"));
-        optionResult = static_cast<int*>(dlsym(handle_, "fake_ldap_option_result"));
-        initResult = static_cast<int*>(dlsym(handle_, "fake_ldap_init_result"));
-        bindResult = static_cast<int*>(dlsym(handle_, "fake_ldap_bind_result"));
-        searchResult = static_cast<int*>(dlsym(handle_, "fake_ldap_search_result"));
-        add_ = reinterpret_cast<void (*)(int, const char*, const char*, int)>(dlsym(handle_, "fake_ldap_add"));
-        auto reset = reinterpret_cast<void (*)()>(dlsym(handle_, "fake_ldap_reset"));
-        ASSERT_TRUE(log_ && live && failOption && optionResult && initResult && bindResult && searchResult && add_ &&
-                    reset);
-        reset();
-        koSetCatalogueLookup(ldapTexts);
-    }
-    void TearDown() override
-    {
-        koSetCatalogueLookup(nullptr);
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
     // A client for host h with the fake library.
     void prepare(KoLDAP& l, const char* port = "389")
     {
@@ -69,21 +44,12 @@ protected:
         KoLDAP::setText(l.host, "h");
         KoLDAP::setText(l.port, port);
     }
-    void add(int entry, const char* attr, const char* value, int length = -1) { add_(entry, attr, value, length); }
-    std::string log() const { return log_; }
-    void clearLog() { log_[0] = 0; }
-
-    int* live = nullptr;
-    int* failOption = nullptr;
-    int* optionResult = nullptr;
-    int* initResult = nullptr;
-    int* bindResult = nullptr;
-    int* searchResult = nullptr;
-
-private:
-    void* handle_ = nullptr;
-    char* log_ = nullptr;
-    void (*add_)(int, const char*, const char*, int) = nullptr;
+    void add(int entry, const char* attr, const char* value, int length = -1)
+    {
+        FakeLdap::add(entry, attr, value, length);
+    }
+    std::string log() const { return FakeLdap::log; }
+    void clearLog() { FakeLdap::log[0] = 0; }
 };
 
 TEST(LdapTls, VersionRanges)

@@ -20,14 +20,6 @@
 
 namespace {
 
-std::vector<unsigned short> numbers(ErrorListScope& scope)
-{
-    std::vector<unsigned short> out;
-    for (KoSize i = 0; i < scope.list().getCount(); ++i)
-        out.push_back(scope.list().getErrorAt(i)->getMessageNumber());
-    return out;
-}
-
 // The file name part of a path.
 std::string fileOf(const char* path)
 {
@@ -402,7 +394,7 @@ TEST_F(Loader, MissingConfiguredNameLeaves2733And7530)
     KoOpenSSLCallMapperLoader* loader = reinterpret_cast<KoOpenSSLCallMapperLoader*>(1);
     EXPECT_EQ(KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, "libkonosuch.so", cipherFunctionLists, 1), -1);
     EXPECT_EQ(loader, nullptr);
-    EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2733, 7530}));
+    EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2733, 7530}));
 }
 
 TEST_F(Loader, MissingBuiltInNameKeepsOnlyTheLastAttempt)
@@ -411,7 +403,7 @@ TEST_F(Loader, MissingBuiltInNameKeepsOnlyTheLastAttempt)
     KoOpenSSLCallMapperLoader::setBaseNamesForTest("konosuch", "konosuch");
     KoOpenSSLCallMapperLoader* loader = nullptr;
     EXPECT_EQ(KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, nullptr, cipherFunctionLists, 1), -1);
-    EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2733, 7530}));
+    EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2733, 7530}));
     EXPECT_NE(scope.list().getErrorAt(0)->getErrorText(), nullptr);
     std::string first = reinterpret_cast<const char*>(scope.list().getErrorAt(0)->getErrorText());
     EXPECT_NE(first.find("libkonosuch.so.3"), std::string::npos) << first;
@@ -423,7 +415,7 @@ TEST_F(Loader, NoMacFetchGives2846OnBothPaths)
         ErrorListScope scope;
         KoOpenSSLCallMapperLoader* loader = nullptr;
         EXPECT_EQ(KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, KO_FAKE_NOMAC, cipherFunctionLists, 1), -1);
-        EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2846}));
+        EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2846}));
         EXPECT_NE(scope.lastText().find("konomac"), std::string::npos) << scope.lastText();
     }
     {
@@ -432,7 +424,7 @@ TEST_F(Loader, NoMacFetchGives2846OnBothPaths)
         KoOpenSSLCallMapperLoader::setBaseNamesForTest("konomac", "konomac");
         KoOpenSSLCallMapperLoader* loader = nullptr;
         EXPECT_EQ(KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, nullptr, cipherFunctionLists, 1), -1);
-        EXPECT_EQ(numbers(scope), (std::vector<unsigned short>{2846}));
+        EXPECT_EQ(scope.numbers(), (std::vector<unsigned short>{2846}));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "net/kontlm.h"
 #include "test_error_scope.h"
 
@@ -18,16 +19,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-std::string toHex(const unsigned char* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using testhex::toHex;
 
 std::string toHex(const Bytes& b)
 {

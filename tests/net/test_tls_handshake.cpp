@@ -19,14 +19,6 @@ using namespace tlstest;
 
 namespace {
 
-std::vector<unsigned short> numbers(ErrorListScope& scope)
-{
-    std::vector<unsigned short> out;
-    for (KoSize i = 0; i < scope.list().getCount(); ++i)
-        out.push_back(scope.list().getErrorAt(i)->getMessageNumber());
-    return out;
-}
-
 std::string joined(const std::vector<unsigned short>& v)
 {
     std::string s;
@@ -149,7 +141,7 @@ TEST_P(Handshake, ResultAndMessage)
     cl.hostInCertificate = c.hostInCertificate;
     cl.validate = c.validate;
     const int rc = open(s, cl, server.port());
-    const auto got = numbers(scope);
+    const auto got = scope.numbers();
     EXPECT_EQ(c.rc, rc) << joined(got);
     if (c.message != 0) {
         EXPECT_TRUE(has(got, c.message)) << joined(got);
@@ -185,7 +177,7 @@ TEST(TlsIntermediate, StrictSettingRefusesAndSendsNothing)
     Client cl;
     cl.trust = f.caPem;
     EXPECT_EQ(-1, open(s, cl, server.port()));
-    const auto got = numbers(scope);
+    const auto got = scope.numbers();
     const bool mapped = std::any_of(got.begin(), got.end(), [](unsigned short n) { return n >= 7528 && n <= 7565; });
     EXPECT_TRUE(mapped) << joined(got);
     EXPECT_EQ(1, s.getVerificationFailed());
@@ -207,7 +199,7 @@ TEST(TlsProtocol, RefusedVersionKeepsTheExclusions)
     cl.trust = f.caPem;
     cl.methodKind = 2;  // TLS 1.0 only
     EXPECT_EQ(-1, open(s, cl, server.port()));
-    const auto got = numbers(scope);
+    const auto got = scope.numbers();
     EXPECT_TRUE(has(got, 7570)) << joined(got);
     EXPECT_EQ(0x03000000, s.getOptions()) << "no downgrade: the exclusions stay";
 }
@@ -226,7 +218,7 @@ TEST(TlsProtocol, ProtocolAndCipherNamesAfterTheHandshake)
     KoSSLSock s;
     Client cl;
     cl.trust = f.caPem;
-    ASSERT_EQ(0, open(s, cl, server.port())) << joined(numbers(scope));
+    ASSERT_EQ(0, open(s, cl, server.port())) << joined(scope.numbers());
     KoWChar* protocol = nullptr;
     KoWChar* cipher = nullptr;
     ASSERT_EQ(0, s.getSSLCPVNameUsed(&protocol));
@@ -295,7 +287,7 @@ TEST_P(ClientAuth, KeyStoreOrCertificate)
             cl.certificate = f.dir + "/missing.pem";
     }
     const int rc = open(s, cl, server.port());
-    const auto got = numbers(scope);
+    const auto got = scope.numbers();
     EXPECT_EQ(c.rc, rc) << joined(got);
     if (c.rc == 0) {
         EXPECT_EQ(0, s.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));
@@ -325,7 +317,7 @@ TEST(TlsReopen, ASecondSessionOnTheSameSocketUsesItsOwnTransport)
         });
         Client cl;
         cl.trust = f.caPem;
-        ASSERT_EQ(0, open(s, cl, server.port())) << round << " " << joined(numbers(scope));
+        ASSERT_EQ(0, open(s, cl, server.port())) << round << " " << joined(scope.numbers());
         ASSERT_EQ(0, s.writePipe(reinterpret_cast<const unsigned char*>("abc"), 3, 0));
         server.join();
         EXPECT_EQ(3, got.load()) << round;
@@ -446,7 +438,7 @@ TEST(TlsLoad, LoadOnlyBindsBothLibraries)
 {
     ErrorListScope scope;
     KoSSLSock s;
-    ASSERT_EQ(0, s.initSSL(1)) << joined(numbers(scope));
+    ASSERT_EQ(0, s.initSSL(1)) << joined(scope.numbers());
     EXPECT_NE(nullptr, s.getSSLMapper());
     EXPECT_NE(nullptr, s.binding);
     EXPECT_EQ(nullptr, s.getContext()) << "load only builds no context";
@@ -458,7 +450,7 @@ TEST(TlsLoad, MissingSslLibraryFails)
     KoSSLSock s;
     s.setSSLLibName("/nonexistent/libssl_missing.so");
     EXPECT_EQ(-1, s.initSSL(1));
-    const auto got = numbers(scope);
+    const auto got = scope.numbers();
     EXPECT_TRUE(has(got, 2733)) << joined(got);
     EXPECT_TRUE(has(got, 7530)) << joined(got);
 }
@@ -485,7 +477,7 @@ protected:
         server_.reset(new Server(o, std::move(serve)));
         Client cl;
         cl.trust = fixture().caPem;
-        ASSERT_EQ(0, open(sock_, cl, server_->port())) << joined(numbers(scope_));
+        ASSERT_EQ(0, open(sock_, cl, server_->port())) << joined(scope_.numbers());
     }
     void TearDown() override
     {
@@ -577,7 +569,7 @@ TEST_F(TlsData, WriteToAClosedServerFailsWithoutSignal)
     for (int i = 0; i < 50 && rc == 0; ++i)
         rc = sock_.writePipe(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size(), 0);
     EXPECT_EQ(-1, rc);
-    const auto got = numbers(scope_);
+    const auto got = scope_.numbers();
     EXPECT_TRUE(has(got, 7533)) << joined(got);
     EXPECT_EQ(0, sock_.isConnected());
     EXPECT_EQ(-13, sock_.writePipe(reinterpret_cast<const unsigned char*>("x"), 1, 0));

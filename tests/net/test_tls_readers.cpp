@@ -2,8 +2,6 @@
 // store.  Golden wallets pin the built-in initialisation vectors.
 #include <gtest/gtest.h>
 
-#include <openssl/hmac.h>
-#include <pwd.h>
 
 #include <string>
 #include <vector>
@@ -179,34 +177,16 @@ TEST_F(Readers, UpperCaseDigitsDoNotDecode)
     EXPECT_EQ(nullptr, api_.get_p12_from_sso(file("upper", w).c_str(), out));
 }
 
-// A version-8 wallet's password comes from the host and user it was made for.
-std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
-{
-    unsigned char digest[20];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-    return out;
-}
-
 TEST_F(Readers, Version8WalletBelongsToItsHostAndUser)
 {
-    char host[600];
-    ASSERT_EQ(0, gethostname(host, 512));
-    const passwd* pw = getpwuid(getuid());
-    ASSERT_NE(nullptr, pw);
     const std::string inner = "aespass123";
-    unsigned char block[16];
-    std::memset(block, 0, sizeof block);
-    std::memcpy(block, inner.data(), inner.size());
-    const std::string here = boundPassword(std::string(host) + pw->pw_name, block, 16);
-    const std::string elsewhere = boundPassword(std::string("otherhost") + pw->pw_name, block, 16);
-    const std::string otherUser = boundPassword(std::string(host) + "someoneelse", block, 16);
-    EXPECT_EQ(1, sso(file("v8_here", walletOf(p12Der(&fixture().client, {}, here.c_str()), inner, '!', '8'))));
-    EXPECT_EQ(0, sso(file("v8_host", walletOf(p12Der(&fixture().client, {}, elsewhere.c_str()), inner, '!', '8'))));
-    EXPECT_EQ(0, sso(file("v8_user", walletOf(p12Der(&fixture().client, {}, otherUser.c_str()), inner, '!', '8'))));
+    BoundPasswords made;
+    ASSERT_TRUE(boundPasswords(inner, &made));
+    EXPECT_EQ(1, sso(file("v8_here", walletOf(p12Der(&fixture().client, {}, made.here.c_str()), inner, '!', '8'))));
+    EXPECT_EQ(0,
+              sso(file("v8_host", walletOf(p12Der(&fixture().client, {}, made.otherHost.c_str()), inner, '!', '8'))));
+    EXPECT_EQ(0,
+              sso(file("v8_user", walletOf(p12Der(&fixture().client, {}, made.otherUser.c_str()), inner, '!', '8'))));
 }
 
 TEST_F(Readers, LoadCertificatesStopsAtTheFirstFailure)

@@ -5,11 +5,13 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +133,45 @@ inline std::string p12Der(const Issued* leaf, const std::vector<X509*>& others, 
     OPENSSL_free(der);
     PKCS12_free(p12);
     return s;
+}
+
+// The password of a version-8 wallet made for keyText (host name, then user
+// name): an HMAC-SHA1 of its key block, folded to 16 printable bytes.
+inline std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
+{
+    unsigned char digest[20];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
+    std::string out;
+    for (int i = 0; i < 16; ++i)
+        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
+    return out;
+}
+
+// The passwords of version-8 wallets of the AES form around inner (16 bytes
+// at most): made here by this user, made on another host, made here for
+// another user.  False when this host's or user's name is unknown.
+struct BoundPasswords {
+    std::string here;
+    std::string otherHost;
+    std::string otherUser;
+};
+
+inline bool boundPasswords(const std::string& inner, BoundPasswords* out)
+{
+    char host[600];
+    if (gethostname(host, 512) != 0)
+        return false;
+    host[512] = 0;
+    const passwd* pw = getpwuid(getuid());
+    if (pw == nullptr)
+        return false;
+    unsigned char block[16] = {};
+    std::memcpy(block, inner.data(), inner.size() < sizeof block ? inner.size() : sizeof block);
+    out->here = boundPassword(std::string(host) + pw->pw_name, block, sizeof block);
+    out->otherHost = boundPassword(std::string("otherhost") + pw->pw_name, block, sizeof block);
+    out->otherUser = boundPassword(std::string(host) + "someoneelse", block, sizeof block);
+    return true;
 }
 
 // An auto-login wallet around a PKCS#12 structure: form 'A' (DES) or '!'

@@ -3,11 +3,10 @@
 // password, and the failures of each step.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
+#include "net/fake_ldap.h"
 #include "ossl1x/ossl1xldap.h"
 #include "test_error_scope.h"
 
@@ -53,35 +52,7 @@ const ConnectCase kConnects[] = {
      "init ldap://h:389\nbind cn=x simple \n"},
 };
 
-class Ldap1x : public ::testing::TestWithParam<ConnectCase> {
-protected:
-    void SetUp() override
-    {
-        handle = dlopen(KO_FAKE_LDAP, RTLD_NOW);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        log = static_cast<char*>(dlsym(handle, "fake_ldap_log"));
-        initResult = static_cast<int*>(dlsym(handle, "fake_ldap_init_result"));
-        bindResult = static_cast<int*>(dlsym(handle, "fake_ldap_bind_result"));
-        live = static_cast<int*>(dlsym(handle, "fake_ldap_live"));
-        add = reinterpret_cast<void (*)(int, const char*, const char*, int)>(dlsym(handle, "fake_ldap_add"));
-        auto reset = reinterpret_cast<void (*)()>(dlsym(handle, "fake_ldap_reset"));
-        ASSERT_TRUE(log && initResult && bindResult && live && add && reset);
-        reset();
-        koSetCatalogueLookup(ldapTexts);
-    }
-    void TearDown() override
-    {
-        koSetCatalogueLookup(nullptr);
-        if (handle != nullptr)
-            dlclose(handle);
-    }
-    void* handle = nullptr;
-    char* log = nullptr;
-    int* initResult = nullptr;
-    int* bindResult = nullptr;
-    int* live = nullptr;
-    void (*add)(int, const char*, const char*, int) = nullptr;
-};
+class Ldap1x : public FakeLdapTest<::testing::TestWithParam<ConnectCase>, ldapTexts> {};
 
 TEST_P(Ldap1x, ConnectPlainWithoutOptions)
 {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net/hex_text.h"
 #include "ossl1x/osslmappers.h"
 #include "test_error_scope.h"
 
@@ -32,16 +33,7 @@ typedef std::vector<unsigned char> Bytes;
 const std::string kFakes = KO_OSSL_FAKES;
 const bool k64 = sizeof(void*) == 8;
 
-std::string toHex(const unsigned char* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+using testhex::toHex;
 
 Bytes hex(const std::string& t)
 {

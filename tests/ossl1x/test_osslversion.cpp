@@ -13,14 +13,6 @@
 namespace ossl1x {
 namespace {
 
-std::vector<unsigned short> numbers(ErrorListScope& scope)
-{
-    std::vector<unsigned short> got;
-    for (KoSize i = 0; i < scope.list().getCount(); ++i)
-        got.push_back(scope.list().getErrorAt(i)->getMessageNumber());
-    return got;
-}
-
 const std::string kFakes = KO_OSSL_FAKES;
 const bool k64 = sizeof(void*) == 8;
 
@@ -141,7 +133,7 @@ TEST(OsslLoader, ConfiguredLibraryProvesItsVersion)
         const int rc =
             KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, "1.0.2", k.library.c_str(), k.lists);
         EXPECT_EQ(rc, k.version != 0 ? 0 : -1) << k.name;
-        EXPECT_EQ(numbers(scope), k.errors) << k.name;
+        EXPECT_EQ(scope.numbers(), k.errors) << k.name;
         if (k.version != 0) {
             ASSERT_NE(loader, nullptr) << k.name;
             EXPECT_EQ(loader->version, k.version) << k.name;
@@ -176,7 +168,7 @@ TEST(OsslLoader, VersionTextPicksTheLibraryName)
         KoOpenSSLCallMapperLoader* loader = nullptr;
         const int rc = KoOpenSSLCallMapperLoader::callMapperInitializer(&loader, k.text, nullptr, cryptoFunctionLists);
         EXPECT_EQ(rc, k.version != 0 ? 0 : -1) << k.text;
-        EXPECT_EQ(numbers(scope), k.errors) << k.text;
+        EXPECT_EQ(scope.numbers(), k.errors) << k.text;
         if (k.version == 0) {
             EXPECT_EQ(loader, nullptr);
             continue;

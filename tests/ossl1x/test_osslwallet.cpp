@@ -4,9 +4,7 @@
 // readers of the TLS set-up.
 #include <gtest/gtest.h>
 
-#include <openssl/hmac.h>
 #include <openssl/pkcs12.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -78,31 +76,15 @@ TEST_F(Wallet1x, BothFormsOpen)
     }
 }
 
-std::string boundPassword(const std::string& keyText, const unsigned char* block, size_t n)
-{
-    unsigned char digest[20];
-    unsigned int len = 0;
-    HMAC(EVP_sha1(), keyText.data(), static_cast<int>(keyText.size()), block, n, digest, &len);
-    std::string out;
-    for (int i = 0; i < 16; ++i)
-        out += static_cast<char>((digest[i] & 0x7F) % 127 + 1);
-    return out;
-}
-
 TEST_F(Wallet1x, Version8BelongsToItsHostAndUser)
 {
-    char host[600];
-    ASSERT_EQ(0, gethostname(host, 512));
-    const passwd* pw = getpwuid(getuid());
-    ASSERT_NE(nullptr, pw);
     const std::string inner = "aespass123";
-    unsigned char block[16] = {};
-    std::memcpy(block, inner.data(), inner.size());
-    const std::string here = boundPassword(std::string(host) + pw->pw_name, block, 16);
-    const std::string elsewhere = boundPassword(std::string("otherhost") + pw->pw_name, block, 16);
-    EXPECT_EQ(open(file("v8_here", walletOf(p12Der(&fixture().client, {}, here.c_str()), inner, '!', '8'))), here);
+    tlstest::BoundPasswords made;
+    ASSERT_TRUE(tlstest::boundPasswords(inner, &made));
+    EXPECT_EQ(open(file("v8_here", walletOf(p12Der(&fixture().client, {}, made.here.c_str()), inner, '!', '8'))),
+              made.here);
     // Made on another host: read, but the password derived here does not open it.
-    EXPECT_EQ(open(file("v8_host", walletOf(p12Der(&fixture().client, {}, elsewhere.c_str()), inner, '!', '8'))),
+    EXPECT_EQ(open(file("v8_host", walletOf(p12Der(&fixture().client, {}, made.otherHost.c_str()), inner, '!', '8'))),
               "?");
 }
 
