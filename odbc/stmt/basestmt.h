@@ -721,7 +721,15 @@ public:
     BaseCatalogInfoW* catalogArgs = nullptr;
 
 private:
+    // The steps of prepare: 0, or 1 posted.
     int compileText(BaseSqlStringW* sql);
+    int keepSubmittedText(const BaseSqlStringW* sql);
+    int scanPreparedText(BaseSqlStringW* sql);
+    int settleForUpdate(BaseSqlStringW* sql, bool* added);
+    int preparePositioned(BaseSqlStringW* sql);
+    int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
+    int keepFinalText(const BaseSqlStringW* sql);
+    void describeBookmarkColumn();
     int checkParamPresence();
     SQLRETURN finishExecution(bool direct);
     int continueExecution(bool direct, SQLRETURN* rc);
