@@ -405,8 +405,9 @@ public:
     // Whether procedure parameters are described by emulation; default 0.
     virtual int NeedEmulateDescribeParamForProcs();
     // The shared execute engine of SQLExecute, SQLExecDirectW and
-    // SQLParamData: binds every parameter set from startParam on, calls
-    // executePreparedStmt and collects counts and statuses.  *needData = 1
+    // SQLParamData (ExecuteEngine, stmtexecengine.h): binds every parameter
+    // set from startParam on, calls executePreparedStmt and collects counts
+    // and statuses.  *needData = 1
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
     virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
@@ -687,8 +688,6 @@ public:
     std::int64_t numRowsCached = -1;     // -1 unknown
     std::int64_t paramRowsProcessed = 0;
     std::int64_t currentParamRow = 0;
-    std::int64_t ipdStatusSave = 0;
-    std::int64_t paramSetOffset = 0;
 
     // Cursor position.
     std::int64_t rowsetStart = 0;  // 0 before the start, -1 after the end
@@ -696,9 +695,6 @@ public:
     std::int64_t rowsInRowset = 0;
     SQLUSMALLINT* internalRowStatus = nullptr;
     std::int64_t lockedRow = 0;
-    std::int32_t rowsetRepositioned = 0;
-    std::int32_t rowsetAbort = 0;
-    std::uint16_t lastFetchOrientation = 0;
     std::uint16_t setPosOperation = 0;
     std::uint16_t setPosRowNumber = 0;
     BaseStatement* setPosStmt = nullptr;  // owned
@@ -730,19 +726,18 @@ public:
     BaseCatalogInfoW* catalogArgs = nullptr;
 
 private:
+    // The steps of prepare: 0, or 1 posted.
     int compileText(BaseSqlStringW* sql);
-    int bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData);
-    int bindWholeArray(SQLULEN sets, int* fellBack);
-    int checkRedefinition(unsigned short p, BaseIPDRecord* record);
-    int bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
-                          ParamBindChunkType chunk);
-    int afterExecution(unsigned short* rowsAffected, bool* resultSet);
-    int announceArraySize(SQLULEN sets, SQLULEN skipped);
+    int keepSubmittedText(const BaseSqlStringW* sql);
+    int scanPreparedText(BaseSqlStringW* sql);
+    int settleForUpdate(BaseSqlStringW* sql, bool* added);
+    int preparePositioned(BaseSqlStringW* sql);
+    int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
+    int keepFinalText(const BaseSqlStringW* sql);
+    void describeBookmarkColumn();
     int checkParamPresence();
     SQLRETURN finishExecution(bool direct);
     int continueExecution(bool direct, SQLRETURN* rc);
-    void spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed);
-    int runPrepared();
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field) from its type information, null when

@@ -12,6 +12,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtexecengine.h"
 #include "odbc/stmt/stmtprobe.h"
 
 namespace {
@@ -397,11 +398,19 @@ void BaseStatement::executeFinalize()
     state = KO_STMT_CURSOR_OPEN;
 }
 
-int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
+ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
+                             unsigned short* rowsAffected)
+    : s_(stmt), startParam_(startParam), needData_(needData), rowsAffected_(rowsAffected)
 {
-    if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
+}
+
+ExecuteEngine::~ExecuteEngine() { ramFreeC(ignored_); }
+
+int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
+{
+    if ((s_->connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0)
         return 0;
-    if ((describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
+    if ((s_->describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || r->previousParamType == 0) {
         r->previousParamType = r->paramTypeInEffect;
         r->describeInfo[0] = r->type;
         r->describeInfo[1] = r->precision;
@@ -429,14 +438,15 @@ int BaseStatement::checkRedefinition(unsigned short p, BaseIPDRecord* r)
     return 0;
 }
 
-// Binds parameters after startParam of set setIndex; 0 with *needData 1
-// when a value waits for data at execution.
-int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsigned short* needData)
+// Binds the parameters after startParam_ of set setIndex; 0 with
+// *needData_ 1 when a value waits for data at execution.
+int ExecuteEngine::bindOneSet(SQLULEN setIndex)
 {
-    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    for (unsigned short p = static_cast<unsigned short>(startParam + 1); p <= numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
+    BaseStatement* s = s_;
+    const bool emulated = (s->bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    for (unsigned short p = static_cast<unsigned short>(startParam_ + 1); p <= s->numParams; ++p) {
+        auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr) {
             *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
             return 1;
@@ -445,24 +455,24 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
         ParamBuffers b{};
         SQLLEN length = 0;
         ParamValue kind = VALUE_PRESENT;
-        if (readSetValue(this, p, a, r, setIndex, &cType, &b, &length, &kind) != 0)
+        if (readSetValue(s, p, a, r, setIndex, &cType, &b, &length, &kind) != 0)
             return 1;
         if (kind == VALUE_AT_EXEC) {
             if (isLongSqlType(r->type)) {
                 // The announced length is the value's size where the
                 // connection asks for it.
-                if (connection->needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
+                if (s->connection->needLongDataLength != 0 && length <= SQL_LEN_DATA_AT_EXEC_OFFSET &&
                     a->octetLength != -1)
                     r->length = SQL_LEN_DATA_AT_EXEC_OFFSET - length;
                 r->execValueLength = r->length;
-                const SQLLEN cap = connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN);  // bytes
-                if (execCaps.uncappedLongData == 0 && cap > 0 && r->execValueLength > cap)
+                const SQLLEN cap = s->connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN);  // bytes
+                if (s->execCaps.uncappedLongData == 0 && cap > 0 && r->execValueLength > cap)
                     r->execValueLength = cap;
             }
-            state = KO_STMT_NEED_DATA;
-            dataAtExecParam = p;
-            execFlags |= 0x2;
-            *needData = 1;
+            s->state = KO_STMT_NEED_DATA;
+            s->dataAtExecParam = p;
+            s->execFlags |= 0x2;
+            *needData_ = 1;
             return 0;
         }
         r->execValueLength = execValueLengthOf(r, a, cType, length);
@@ -477,28 +487,29 @@ int BaseStatement::bindOneSet(unsigned short startParam, SQLULEN setIndex, unsig
 
 // Mode 2: every parameter handed over once for all sets.  *fellBack 1 when
 // a value waits for data at execution: the caller goes on set by set.
-int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
+int ExecuteEngine::bindWholeArray(int* fellBack)
 {
+    BaseStatement* s = s_;
     *fellBack = 0;
-    for (unsigned short p = 1; p <= numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
-        for (SQLULEN s = 0; s < sets; ++s) {
-            if (ipd->rowsProcessedPtr != nullptr)
-                *ipd->rowsProcessedPtr = s + 1;
-            if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE)
+    for (unsigned short p = 1; p <= s->numParams; ++p) {
+        auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
+        for (SQLULEN set = 0; set < sets_; ++set) {
+            if (s->ipd->rowsProcessedPtr != nullptr)
+                *s->ipd->rowsProcessedPtr = set + 1;
+            if (s->apd->arrayStatusPtr != nullptr && s->apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE)
                 continue;
             SQLSMALLINT cType = 0;
             ParamBuffers b{};
             SQLLEN length = 0;
             ParamValue kind = VALUE_PRESENT;
-            if (readSetValue(this, p, a, r, s, &cType, &b, &length, &kind) != 0)
+            if (readSetValue(s, p, a, r, set, &cType, &b, &length, &kind) != 0)
                 return 1;
             if (kind == VALUE_AT_EXEC) {
-                paramRowsProcessed = 0;
-                currentParamRow = 0;
-                execFlags |= 0x2;
-                unbindParams(0);
+                s->paramRowsProcessed = 0;
+                s->currentParamRow = 0;
+                s->execFlags |= 0x2;
+                s->unbindParams(0);
                 *fellBack = 1;
                 return 0;
             }
@@ -512,12 +523,12 @@ int BaseStatement::bindWholeArray(SQLULEN sets, int* fellBack)
 }
 
 // The bindParam hook, its diagnostics marked with the parameter's number.
-int BaseStatement::bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
+int ExecuteEngine::bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
                                      ParamBindChunkType chunk)
 {
-    const KoSize before = errorList->getCount();
-    const int rc = bindParam(number, data, length, chunk);
-    addParameterNumber2(before, errorList, p);
+    const KoSize before = s_->errorList->getCount();
+    const int rc = s_->bindParam(number, data, length, chunk);
+    addParameterNumber2(before, s_->errorList, p);
     return rc;
 }
 
@@ -549,40 +560,43 @@ void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)
 
 // The statuses the service wrote for the executed sets, packed at the front,
 // moved back to their sets; ignored sets read SQL_PARAM_UNUSED.
-void BaseStatement::spreadStatuses(SQLULEN sets, const unsigned char* ignored, SQLULEN executed, int failed)
+void ExecuteEngine::spreadStatuses()
 {
-    SQLUSMALLINT* status = ipd->arrayStatusPtr;
-    if (status == nullptr || ignored == nullptr)
+    SQLUSMALLINT* status = s_->ipd->arrayStatusPtr;
+    if (status == nullptr || ignored_ == nullptr)
         return;
-    SQLULEN from = executed;
-    for (SQLULEN s = sets; s-- > 0;) {
-        if (ignored[s] != 0) {
-            status[s] = SQL_PARAM_UNUSED;
+    SQLULEN from = executedSets_;
+    for (SQLULEN set = sets_; set-- > 0;) {
+        if (ignored_[set] != 0) {
+            status[set] = SQL_PARAM_UNUSED;
             continue;
         }
         if (from == 0)
             break;
         --from;
         SQLUSMALLINT value = status[from];
-        if (executed == 1)
-            value = failed ? SQL_PARAM_ERROR : (errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
-        status[s] = value;
+        if (executedSets_ == 1 && executionFailed_)
+            value = SQL_PARAM_ERROR;
+        else if (executedSets_ == 1)
+            value = s_->errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+        status[set] = value;
     }
 }
 
 // The execution hook, then the description of its result when the hook
 // left it to calcNumResultCols.
-int BaseStatement::runPrepared()
+int ExecuteEngine::runPrepared()
 {
+    BaseStatement* s = s_;
     // The server would cut an oversized literal silently: refuse it first.
-    if (execCaps.columnSizeProbe != 0 && (options.flags & KO_OPT_ASYNC) == 0 &&
-        notTruncateOversizedColumnValuesW() != 0)
+    if (s->execCaps.columnSizeProbe != 0 && (s->options.flags & KO_OPT_ASYNC) == 0 &&
+        s->notTruncateOversizedColumnValuesW() != 0)
         return 1;
-    if (executePreparedStmt() != 0)
+    if (s->executePreparedStmt() != 0)
         return 1;
-    if (resumePending())
+    if (s->resumePending())
         return 0;
-    if ((describeFlags & KO_DESCR_DESCRIBED) == 0 && calcNumResultCols() != 0)
+    if ((s->describeFlags & KO_DESCR_DESCRIBED) == 0 && s->calcNumResultCols() != 0)
         return 1;
     return 0;
 }
@@ -590,37 +604,39 @@ int BaseStatement::runPrepared()
 // After a successful execution: the description settled, the state moved,
 // then a cursor name for a result (*resultSet true: no later set runs) or
 // the row count added to the execute's.  0, or 1 posted.
-int BaseStatement::afterExecution(unsigned short* rowsAffected, bool* resultSet)
+int ExecuteEngine::afterExecution(bool* resultSet)
 {
-    calcPrecisionAndScale();
-    executeFinalize();
-    *resultSet = numResultCols != 0;
+    BaseStatement* s = s_;
+    s->calcPrecisionAndScale();
+    s->executeFinalize();
+    *resultSet = s->numResultCols != 0;
     if (*resultSet)
-        return cursorName == nullptr ? genDfltCursorName() : 0;
+        return s->cursorName == nullptr ? s->genDfltCursorName() : 0;
     SQLLEN n = 0;
-    if (rowCount(&n) != 0)
+    if (s->rowCount(&n) != 0)
         return 1;
-    if (n == -1 || affectedRowCount == -1 || (n > 0 && affectedRowCount > kMaxRowCount - n))
-        affectedRowCount = -1;
+    if (n == -1 || s->affectedRowCount == -1 || (n > 0 && s->affectedRowCount > kMaxRowCount - n))
+        s->affectedRowCount = -1;
     else
-        affectedRowCount += n;
-    if (n != 0 && rowsAffected != nullptr)
-        *rowsAffected = 1;
-    if ((bindFlags & KO_BIND_COFC_PARAMS) != 0 && n > 1)
-        addOdbcWarning(isOdbc2(connection) ? ODBC_01S04 : ODBC_01001, KO_MSG_POSITIONED_MANY);
-    else if ((bindFlags & KO_BIND_COFC_PARAMS) != 0 && n == 0)
-        addOdbcWarning(isOdbc2(connection) ? ODBC_01S03 : ODBC_01001, KO_MSG_POSITIONED_NONE);
+        s->affectedRowCount += n;
+    if (n != 0 && rowsAffected_ != nullptr)
+        *rowsAffected_ = 1;
+    const bool positioned = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
+    if (positioned && n > 1)
+        addOdbcWarning(isOdbc2(s->connection) ? ODBC_01S04 : ODBC_01001, KO_MSG_POSITIONED_MANY);
+    else if (positioned && n == 0)
+        addOdbcWarning(isOdbc2(s->connection) ? ODBC_01S03 : ODBC_01001, KO_MSG_POSITIONED_NONE);
     return 0;
 }
 
 // The collecting modes send fewer sets when some were ignored: the APD's
 // array size says how many, for the length of the execution.  0 or 1.
-int BaseStatement::announceArraySize(SQLULEN sets, SQLULEN skipped)
+int ExecuteEngine::announceArraySize()
 {
-    if (skipped == 0)
+    if (skipped_ == 0)
         return 0;
-    apd->arraySize = sets - skipped;
-    return setParameterArraySize(sets - skipped);
+    s_->apd->arraySize = sets_ - skipped_;
+    return s_->setParameterArraySize(sets_ - skipped_);
 }
 
 // The presence check of both entry points: markers need parameter records,
@@ -642,41 +658,418 @@ int BaseStatement::checkParamPresence()
 
 namespace {
 
-// What execute keeps on the resume stack when the service's execution goes
-// on asynchronously: where to go on (1: the run step of the set loop, 2: the
-// whole-array execution) and the loop's bookkeeping.
-struct ExecResume {
-    KoSize code = 0;  // 0: not resuming
-    KoSize arraySize = 0;
-    KoSize skipped = 0;
-    KoSize executedSets = 0;
-    KoSize anySucceeded = 0;
-    KoSize autocommitSwitched = 0;
-};
-
+// The words a suspended execution keeps on the resume stack: where to go on
+// and the set loop's bookkeeping.
 const int kExecResumeWords = 6;
 
-int pushExecResume(BaseStatement* s, const ExecResume& r)
-{
-    const KoSize words[kExecResumeWords] = {r.autocommitSwitched, r.anySucceeded, r.executedSets,
-                                            r.skipped,            r.arraySize,    r.code};
-    for (KoSize w : words)
-        if (s->pushResume(w) != 0)
-            return 1;
-    return 0;
-}
-
-int popExecResume(BaseStatement* s, ExecResume* r)
-{
-    KoSize* fields[kExecResumeWords] = {&r->code,         &r->arraySize,    &r->skipped,
-                                        &r->executedSets, &r->anySucceeded, &r->autocommitSwitched};
-    for (KoSize* f : fields)
-        if (s->popResume(f) != 0)
-            return 1;
-    return 0;
-}
-
 }  // namespace
+
+// The bookkeeping of a suspended execution taken back from the resume stack.
+int ExecuteEngine::takeResume()
+{
+    KoSize arraySize = 0, skipped = 0, executedSets = 0, anySucceeded = 0, autocommitSwitched = 0;
+    KoSize* fields[kExecResumeWords] = {&resumeCode_,  &arraySize,    &skipped,
+                                        &executedSets, &anySucceeded, &autocommitSwitched};
+    for (KoSize* f : fields)
+        if (s_->popResume(f) != 0)
+            return 1;
+    savedArraySize_ = static_cast<SQLULEN>(arraySize);
+    skipped_ = static_cast<SQLULEN>(skipped);
+    executedSets_ = static_cast<SQLULEN>(executedSets);
+    anySucceeded_ = anySucceeded != 0;
+    autocommitSwitched_ = autocommitSwitched != 0;
+    return 0;
+}
+
+// The execution runs on asynchronously: what the next call needs kept,
+// the statement left as between calls.
+int ExecuteEngine::suspend(KoSize code)
+{
+    s_->errorList->rowIndexSource = nullptr;
+    s_->apd->arraySize = savedArraySize_;
+    ramFreeC(ignored_);
+    ignored_ = nullptr;
+    const KoSize words[kExecResumeWords] = {autocommitSwitched_ ? 1U : 0U,
+                                            anySucceeded_ ? 1U : 0U,
+                                            static_cast<KoSize>(executedSets_),
+                                            static_cast<KoSize>(skipped_),
+                                            static_cast<KoSize>(savedArraySize_),
+                                            code};
+    for (KoSize w : words)
+        if (s_->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+// A parameter array of a SELECT only where the connection takes one.
+int ExecuteEngine::checkArraySelect()
+{
+    if (s_->numParams == 0 || sets_ <= 1 || s_->sqlVerb != KO_VERB_SELECT)
+        return 0;
+    SQLULEN answer = 0;
+    if (s_->getConnectionInfo(SQL_PARAM_ARRAY_SELECTS, &answer) != 0)
+        return 1;
+    if (answer == SQL_PAS_NO_SELECT) {
+        addOdbcError(ODBC_HY000, KO_MSG_NO_ARRAY_SELECT);
+        return 1;
+    }
+    return 0;
+}
+
+// A new execution (not one going on from a parameter or an interrupted
+// call): every parameter's records checked, the transaction started and the
+// counts reset.  0, or 1 posted.
+int ExecuteEngine::beginExecution()
+{
+    BaseStatement* s = s_;
+    int bad = 0;
+    for (unsigned short p = 1; p <= s->numParams; ++p) {
+        auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
+        if (a == nullptr || r == nullptr) {
+            *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
+            bad = 1;
+            continue;
+        }
+        if (r->isConsistent() == 0) {
+            addOdbcError(ODBC_HY021);
+            bad = 1;
+        } else if (a->dataPtr == nullptr && a->octetLengthPtr == nullptr && r->paramTypeInEffect != SQL_PARAM_OUTPUT) {
+            *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
+            bad = 1;
+        }
+    }
+    if (bad)
+        return 1;
+    if (s->connection->startTransactionIfNecessary() != 0)
+        return 1;
+    s->affectedRowCount = 0;
+    s->rowCountValid = 0;
+    s->execFlags &= static_cast<std::uint32_t>(~0x2);
+    return 0;
+}
+
+// Which sets the application left out, for the modes that pack them.
+int ExecuteEngine::collectIgnored()
+{
+    const SQLUSMALLINT* operations = s_->apd->arrayStatusPtr;
+    if (operations == nullptr)
+        return 0;
+    ignored_ = static_cast<unsigned char*>(ramAllocC(sets_));
+    if (ignored_ == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    for (SQLULEN set = 0; set < sets_; ++set)
+        ignored_[set] = operations[set] == SQL_PARAM_IGNORE ? 1 : 0;
+    return 0;
+}
+
+// One transaction around the whole array where a commit would drop the
+// preparation between sets.
+int ExecuteEngine::switchAutocommit()
+{
+    BaseConnection* connection = s_->connection;
+    if (s_->numResultCols != 0 || sets_ <= 1 || connection->autocommit == 0 || mode_ != KO_PARAMS_PER_SET)
+        return 0;
+    SQLULEN behaviour = 0;
+    if (s_->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
+        return 1;
+    if (behaviour != SQL_CB_DELETE)
+        return 0;
+    connection->autocommit = 0;
+    autocommitSwitched_ = true;
+    if (connection->startTransactionIfNecessary() != 0) {
+        connection->autocommit = 1;
+        return 1;
+    }
+    return 0;
+}
+
+// Mode 2: the whole array bound and run at once, unless a value waits for
+// data at execution.  *leave with the execute's result when the execution
+// runs on asynchronously; failures set failed_.
+int ExecuteEngine::runWholeArray(bool* leave)
+{
+    BaseStatement* s = s_;
+    int fellBack = 0;
+    if (!resuming() && bindWholeArray(&fellBack) != 0) {
+        failed_ = 1;
+        return 0;
+    }
+    if (fellBack != 0)
+        return 0;
+    wholeArrayDone_ = true;
+    skipped_ = 0;
+    for (SQLULEN set = 0; set < sets_; ++set)
+        if (ignoredSet(set))
+            ++skipped_;
+    executedSets_ = sets_ - skipped_;
+    if (resuming() && skipped_ != 0)
+        s->apd->arraySize = sets_ - skipped_;
+    if (!resuming() && announceArraySize() != 0) {
+        failed_ = 1;
+        return 0;
+    }
+    const int rc = runPrepared();
+    if (rc == 0 && s->resumePending()) {
+        *leave = true;
+        return suspend(RESUME_WHOLE_ARRAY);
+    }
+    releaseDataAtExecBuffers(s->ipd);
+    bool resultSet = false;
+    if (rc != 0) {
+        failed_ = 1;
+        executionFailed_ = 1;
+    } else if (afterExecution(&resultSet) != 0) {
+        failed_ = 1;
+    }
+    if (!failed_)
+        s->paramRowsProcessed = static_cast<std::int64_t>(executedSets_);
+    return 0;
+}
+
+// The set loop from currentParamRow on: each set bound, and run alone (per
+// set) or with the sets before it once the last is bound (collected).
+// *leave with the execute's result when a value waits for data at execution
+// or the execution runs on asynchronously; failures set failed_.
+int ExecuteEngine::runSets(bool* leave)
+{
+    BaseStatement* s = s_;
+    bool anyBound = resumeCode_ == RESUME_SET_LOOP;
+    bool runResumed = resumeCode_ == RESUME_SET_LOOP;
+    for (; static_cast<SQLULEN>(s->currentParamRow) < sets_;) {
+        const SQLULEN set = static_cast<SQLULEN>(s->currentParamRow);
+        if (s->ipd->rowsProcessedPtr != nullptr)
+            *s->ipd->rowsProcessedPtr = set + 1;
+        const bool last = set + 1 == sets_;
+        const bool runNow = mode_ == KO_PARAMS_PER_SET || last;
+        if (runResumed) {
+            // The set was bound by the call that started its execution.
+            if (mode_ != KO_PARAMS_PER_SET && sets_ > 1 && skipped_ != 0)
+                s->apd->arraySize = sets_ - skipped_;
+        } else if (ignoredSet(set)) {
+            ++skipped_;
+            if (mode_ == KO_PARAMS_PER_SET || !last) {
+                ++s->currentParamRow;
+                startParam_ = 0;
+                continue;
+            }
+            if (!anyBound)
+                break;
+        } else {
+            if (bindOneSet(set) != 0) {
+                // Per set: the set's own position, whatever sets were
+                // ignored before it; collected: packed like the service's.
+                if (status_ != nullptr)
+                    status_[mode_ == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(s->paramRowsProcessed)] =
+                        SQL_PARAM_ERROR;
+                failed_ = 1;
+                break;
+            }
+            if (*needData_ != 0) {
+                s->errorList->rowIndexSource = nullptr;
+                *leave = true;
+                return 0;
+            }
+            anyBound = true;
+        }
+        if (!runNow && !runResumed) {
+            releaseDataAtExecBuffers(s->ipd);
+            ++s->paramRowsProcessed;
+            ++s->currentParamRow;
+            startParam_ = 0;
+            continue;
+        }
+        if (!runResumed && mode_ != KO_PARAMS_PER_SET && sets_ > 1 && announceArraySize() != 0) {
+            failed_ = 1;
+            break;
+        }
+        runResumed = false;
+        bool stop = false;
+        const int rc = runSet(set, leave, &stop);
+        if (*leave)
+            return rc;
+        if (stop)
+            break;
+        startParam_ = 0;
+    }
+    return 0;
+}
+
+// The run of the sets bound so far, set `set` the last of them: its status
+// and counts.  *stop when no later set runs (a failure or a result set);
+// *leave with the execute's result when the execution runs on
+// asynchronously.
+int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
+{
+    BaseStatement* s = s_;
+    const KoSize diagnosticsBefore = s->errorList->getCount();
+    const int rc = runPrepared();
+    if (rc == 0 && s->resumePending()) {
+        *leave = true;
+        return suspend(RESUME_SET_LOOP);
+    }
+    releaseDataAtExecBuffers(s->ipd);
+    executedSets_ = mode_ == KO_PARAMS_PER_SET ? executedSets_ + 1 : sets_ - skipped_;
+    // Per set, and a single set that went to the service alone: no array
+    // answer writes its status.
+    if (status_ != nullptr && (mode_ == KO_PARAMS_PER_SET || (sets_ == 1 && status_[set] == SQL_PARAM_UNUSED))) {
+        if (rc != 0)
+            status_[set] = SQL_PARAM_ERROR;
+        else
+            status_[set] =
+                s->errorList->getCount() > diagnosticsBefore ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+    }
+    if (rc != 0) {
+        failed_ = 1;
+        executionFailed_ = 1;
+        *stop = true;
+        return 0;
+    }
+    if (mode_ == KO_PARAMS_PER_SET)
+        anySucceeded_ = true;
+    bool resultSet = false;
+    if (afterExecution(&resultSet) != 0) {
+        failed_ = 1;
+        *stop = true;
+        return 0;
+    }
+    if (!ignoredSet(set))
+        ++s->paramRowsProcessed;
+    ++s->currentParamRow;
+    *stop = resultSet;
+    return 0;
+}
+
+// The transaction around the array ended: the driver's own commit, not the
+// ODBC transaction end, which would treat the statements by the cursor
+// behaviour, this one included.  0, or 1 posted.
+int ExecuteEngine::endAutocommit()
+{
+    BaseConnection* connection = s_->connection;
+    int endFailed = 0;
+    if (connection->transactionOpen()) {
+        endFailed = connection->endTransaction((!failed_ || anySucceeded_) ? SQL_COMMIT : SQL_ROLLBACK);
+        if (endFailed == 0)
+            connection->stateFlags &= static_cast<unsigned char>(~0x04);
+    }
+    connection->autocommit = 1;
+    return endFailed != 0 ? 1 : 0;
+}
+
+// A failed execution: a positioned statement's first record says so; per
+// set, any set that succeeded makes the failures warnings.
+int ExecuteEngine::finishFailed()
+{
+    BaseErrorList* list = s_->errorList;
+    if (cofc_ && list->getCount() > 0) {
+        KoError* first = list->getErrorAt(0);
+        if (first != nullptr) {
+            KoWChar extra[256];
+            winGetString(extra, 256, KO_MSG_POSITIONED_FAILED);
+            first->appendText(extra);
+        }
+    }
+    if (mode_ == KO_PARAMS_PER_SET && anySucceeded_) {
+        *needData_ = 0;
+        list->changeErrorsToWarnings();
+        return 0;
+    }
+    return 1;
+}
+
+// A successful execution: the state settled when no set ran, prepared
+// statements marked for preparing again after the commit, the static
+// cursor's spool built.  0, or 1 posted.
+int ExecuteEngine::finishSucceeded()
+{
+    BaseStatement* s = s_;
+    BaseConnection* connection = s->connection;
+    // Every set ignored: nothing ran, but the call succeeded and its count
+    // (none) must be readable.
+    if (executedSets_ == 0 && !wholeArrayDone_ && s->numResultCols == 0 && s->state == KO_STMT_PREPARED)
+        s->executeFinalize();
+    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->numResultCols == 0 &&
+        connection->autocommit != 0) {
+        SQLULEN behaviour = 0;
+        if (s->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
+            KoNode* node = connection->statements.first();
+            for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
+                auto* other = static_cast<BaseStatement*>(node);
+                if (other->execKind == KO_EXEC_PREPARED)
+                    other->bindFlags |= KO_BIND_REPREPARE;
+            }
+        }
+    }
+    *needData_ = 0;
+    if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->numResultCols != 0 &&
+        s->options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
+        s->cacheStaticRows() != 0)
+        return 1;
+    if (mode_ != KO_PARAMS_PER_SET)
+        s->errorList->changeErrorsToWarnings();
+    return 0;
+}
+
+int ExecuteEngine::run()
+{
+    BaseStatement* s = s_;
+    if (s->resumePending() && takeResume() != 0)
+        return 1;
+    *needData_ = 0;
+    if (rowsAffected_ != nullptr)
+        *rowsAffected_ = 0;
+    if (!resuming())
+        savedArraySize_ = s->apd->arraySize;
+    sets_ = savedArraySize_ == 0 ? 1 : savedArraySize_;
+    const std::uint64_t threshold = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_BulkLoadThreshold));
+    const std::int64_t protocol = s->connection->optionNumber(OPT_BulkLoadProtocol);
+    const bool bulkCandidate = s->sqlVerb == KO_VERB_INSERT && s->attr1062 != 0 && (protocol == 0 || protocol == 1) &&
+                               sets_ >= threshold;
+    if (checkArraySelect() != 0)
+        return 1;
+    const bool firstCall = startParam_ == 0 && s->currentParamRow == 0 && !resuming();
+    if (firstCall && beginExecution() != 0)
+        return 1;
+    mode_ = s->determineParamArray();
+    if (mode_ == KO_PARAMS_FAILED)
+        return 1;
+    cofc_ = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
+    status_ = s->ipd->arrayStatusPtr;
+    if (status_ != nullptr && firstCall)
+        for (SQLULEN set = 0; set < sets_; ++set)
+            status_[set] = SQL_PARAM_UNUSED;
+    if (collectIgnored() != 0)
+        return 1;
+    if (!resuming() && switchAutocommit() != 0)
+        return 1;
+
+    s->errorList->rowIndexSource = &s->currentParamRow;
+    bool leave = false;
+    if (resumeCode_ == RESUME_WHOLE_ARRAY ||
+        (!resuming() && (sets_ > 1 || bulkCandidate) && (s->execFlags & 0x2) == 0 && (s->execFlags & 0x1) == 0 &&
+         mode_ == KO_PARAMS_WHOLE_ARRAY && !cofc_ && s->sqlCall == 0)) {
+        const int rc = runWholeArray(&leave);
+        if (leave)
+            return rc;
+    }
+    if (!wholeArrayDone_ && !failed_) {
+        const int rc = runSets(&leave);
+        if (leave)
+            return rc;
+    }
+
+    s->errorList->rowIndexSource = nullptr;
+    s->apd->arraySize = savedArraySize_;
+    if (mode_ != KO_PARAMS_PER_SET && skipped_ != 0)
+        spreadStatuses();
+    ramFreeC(ignored_);
+    ignored_ = nullptr;
+    if (autocommitSwitched_ && endAutocommit() != 0)
+        return 1;
+    return failed_ ? finishFailed() : finishSucceeded();
+}
 
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
@@ -686,304 +1079,8 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
             *rowsAffected = 0;
         return executeCurrentOf(needData, rowsAffected);
     }
-    ExecResume resume;
-    if (resumePending() && popExecResume(this, &resume) != 0)
-        return 1;
-    const bool resuming = resume.code != 0;
-    *needData = 0;
-    if (rowsAffected != nullptr)
-        *rowsAffected = 0;
-    const SQLULEN savedArraySize = resuming ? static_cast<SQLULEN>(resume.arraySize) : apd->arraySize;
-    const SQLULEN sets = savedArraySize == 0 ? 1 : savedArraySize;
-    const std::uint64_t threshold = static_cast<std::uint64_t>(connection->optionNumber(OPT_BulkLoadThreshold));
-    const std::int64_t protocol = connection->optionNumber(OPT_BulkLoadProtocol);
-    const bool bulkCandidate = sqlVerb == KO_VERB_INSERT && attr1062 != 0 && (protocol == 0 || protocol == 1) &&
-                               sets >= threshold;
-
-    if (numParams != 0 && sets > 1 && sqlVerb == KO_VERB_SELECT) {
-        SQLULEN answer = 0;
-        if (getConnectionInfo(SQL_PARAM_ARRAY_SELECTS, &answer) != 0)
-            return 1;
-        if (answer == SQL_PAS_NO_SELECT) {
-            addOdbcError(ODBC_HY000, KO_MSG_NO_ARRAY_SELECT);
-            return 1;
-        }
-    }
-
-    if (startParam == 0 && currentParamRow == 0 && !resuming) {
-        int bad = 0;
-        for (unsigned short p = 1; p <= numParams; ++p) {
-            auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
-            auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
-            if (a == nullptr || r == nullptr) {
-                *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
-                bad = 1;
-                continue;
-            }
-            if (r->isConsistent() == 0) {
-                addOdbcError(ODBC_HY021);
-                bad = 1;
-            } else if (a->dataPtr == nullptr && a->octetLengthPtr == nullptr &&
-                       r->paramTypeInEffect != SQL_PARAM_OUTPUT) {
-                *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(p);
-                bad = 1;
-            }
-        }
-        if (bad)
-            return 1;
-        if (connection->startTransactionIfNecessary() != 0)
-            return 1;
-        affectedRowCount = 0;
-        rowCountValid = 0;
-        execFlags &= static_cast<std::uint32_t>(~0x2);
-    }
-
-    const int mode = determineParamArray();
-    if (mode == KO_PARAMS_FAILED)
-        return 1;
-    const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
-    SQLUSMALLINT* status = ipd->arrayStatusPtr;
-    if (status != nullptr && startParam == 0 && currentParamRow == 0 && !resuming)
-        for (SQLULEN s = 0; s < sets; ++s)
-            status[s] = SQL_PARAM_UNUSED;
-
-    // Which sets the application left out, for the modes that pack them.
-    unsigned char* ignored = nullptr;
-    if (apd->arrayStatusPtr != nullptr) {
-        ignored = static_cast<unsigned char*>(ramAllocC(sets));
-        if (ignored == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return 1;
-        }
-        for (SQLULEN s = 0; s < sets; ++s)
-            ignored[s] = apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE ? 1 : 0;
-    }
-
-    // One transaction around the whole array where a commit would drop the
-    // preparation between sets.
-    bool autocommitSwitched = resume.autocommitSwitched != 0;
-    if (!resuming && numResultCols == 0 && sets > 1 && connection->autocommit != 0 && mode == KO_PARAMS_PER_SET) {
-        SQLULEN behaviour = 0;
-        if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
-            ramFreeC(ignored);
-            return 1;
-        }
-        if (behaviour == SQL_CB_DELETE) {
-            connection->autocommit = 0;
-            autocommitSwitched = true;
-            if (connection->startTransactionIfNecessary() != 0) {
-                connection->autocommit = 1;
-                ramFreeC(ignored);
-                return 1;
-            }
-        }
-    }
-
-    errorList->rowIndexSource = &currentParamRow;
-    int failed = 0;
-    bool anySucceeded = resume.anySucceeded != 0;
-    bool wholeArrayDone = false;
-    SQLULEN skipped = static_cast<SQLULEN>(resume.skipped);
-    SQLULEN executedSets = static_cast<SQLULEN>(resume.executedSets);
-    int executionFailed = 0;
-    // The execution runs on asynchronously: keep what the next call needs.
-    auto suspend = [&](KoSize code) {
-        ExecResume keep;
-        keep.code = code;
-        keep.arraySize = savedArraySize;
-        keep.skipped = skipped;
-        keep.executedSets = executedSets;
-        keep.anySucceeded = anySucceeded ? 1 : 0;
-        keep.autocommitSwitched = autocommitSwitched ? 1 : 0;
-        errorList->rowIndexSource = nullptr;
-        apd->arraySize = savedArraySize;
-        ramFreeC(ignored);
-        return pushExecResume(this, keep);
-    };
-
-    if (resume.code == 2 ||
-        (!resuming && (sets > 1 || bulkCandidate) && (execFlags & 0x2) == 0 && (execFlags & 0x1) == 0 &&
-         mode == KO_PARAMS_WHOLE_ARRAY && !cofc && sqlCall == 0)) {
-        int fellBack = 0;
-        if (!resuming && bindWholeArray(sets, &fellBack) != 0) {
-            failed = 1;
-        } else if (fellBack == 0) {
-            wholeArrayDone = true;
-            skipped = 0;
-            for (SQLULEN s = 0; s < sets; ++s)
-                if (ignored != nullptr && ignored[s] != 0)
-                    ++skipped;
-            executedSets = sets - skipped;
-            if (resuming && skipped != 0)
-                apd->arraySize = sets - skipped;
-            if (!resuming && announceArraySize(sets, skipped) != 0) {
-                failed = 1;
-            } else {
-                const int rc = runPrepared();
-                if (rc == 0 && resumePending())
-                    return suspend(2);
-                releaseDataAtExecBuffers(ipd);
-                bool resultSet = false;
-                if (rc != 0) {
-                    failed = 1;
-                    executionFailed = 1;
-                } else if (afterExecution(rowsAffected, &resultSet) != 0) {
-                    failed = 1;
-                }
-                if (!failed)
-                    paramRowsProcessed = static_cast<std::int64_t>(executedSets);
-            }
-        }
-    }
-
-    if (!wholeArrayDone && !failed) {
-        bool anyBound = resume.code == 1;
-        bool runResumed = resume.code == 1;
-        for (; static_cast<SQLULEN>(currentParamRow) < sets;) {
-            const SQLULEN set = static_cast<SQLULEN>(currentParamRow);
-            if (ipd->rowsProcessedPtr != nullptr)
-                *ipd->rowsProcessedPtr = set + 1;
-            const bool last = set + 1 == sets;
-            bool runNow = mode == KO_PARAMS_PER_SET || last;
-            if (runResumed) {
-                // The set was bound by the call that started its execution.
-                if (mode != KO_PARAMS_PER_SET && sets > 1 && skipped != 0)
-                    apd->arraySize = sets - skipped;
-            } else if (ignored != nullptr && ignored[set] != 0) {
-                ++skipped;
-                if (mode == KO_PARAMS_PER_SET || !last) {
-                    ++currentParamRow;
-                    startParam = 0;
-                    continue;
-                }
-                if (!anyBound)
-                    break;
-            } else {
-                if (bindOneSet(startParam, set, needData) != 0) {
-                    // Per set: the set's own position, whatever sets were
-                    // ignored before it; collected: packed like the service's.
-                    if (status != nullptr)
-                        status[mode == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(paramRowsProcessed)] =
-                            SQL_PARAM_ERROR;
-                    failed = 1;
-                    break;
-                }
-                if (*needData != 0) {
-                    errorList->rowIndexSource = nullptr;
-                    ramFreeC(ignored);
-                    return 0;
-                }
-                anyBound = true;
-            }
-            if (!runNow && !runResumed) {
-                releaseDataAtExecBuffers(ipd);
-                ++paramRowsProcessed;
-                ++currentParamRow;
-                startParam = 0;
-                continue;
-            }
-            if (!runResumed && mode != KO_PARAMS_PER_SET && sets > 1 && announceArraySize(sets, skipped) != 0) {
-                failed = 1;
-                break;
-            }
-            runResumed = false;
-            const KoSize diagnosticsBefore = errorList->getCount();
-            const int rc = runPrepared();
-            if (rc == 0 && resumePending())
-                return suspend(1);
-            releaseDataAtExecBuffers(ipd);
-            executedSets = mode == KO_PARAMS_PER_SET ? executedSets + 1 : sets - skipped;
-            // Per set, and a single set that went to the service alone: no
-            // array answer writes its status.
-            if (status != nullptr &&
-                (mode == KO_PARAMS_PER_SET || (sets == 1 && status[set] == SQL_PARAM_UNUSED))) {
-                if (rc != 0)
-                    status[set] = SQL_PARAM_ERROR;
-                else
-                    status[set] = errorList->getCount() > diagnosticsBefore ? SQL_PARAM_SUCCESS_WITH_INFO
-                                                                         : SQL_PARAM_SUCCESS;
-            }
-            if (rc != 0) {
-                failed = 1;
-                executionFailed = 1;
-                break;
-            }
-            if (mode == KO_PARAMS_PER_SET)
-                anySucceeded = true;
-            bool resultSet = false;
-            if (afterExecution(rowsAffected, &resultSet) != 0) {
-                failed = 1;
-                break;
-            }
-            if (!(ignored != nullptr && ignored[set] != 0))
-                ++paramRowsProcessed;
-            ++currentParamRow;
-            if (resultSet)
-                break;
-            startParam = 0;
-        }
-    }
-
-    errorList->rowIndexSource = nullptr;
-    apd->arraySize = savedArraySize;
-    if (mode != KO_PARAMS_PER_SET && skipped != 0)
-        spreadStatuses(sets, ignored, executedSets, executionFailed);
-    ramFreeC(ignored);
-
-    if (autocommitSwitched) {
-        // The driver's own commit, not the ODBC transaction end: that would
-        // treat the statements by the cursor behaviour, this one included.
-        int endFailed = 0;
-        if (connection->transactionOpen()) {
-            endFailed = connection->endTransaction((!failed || anySucceeded) ? SQL_COMMIT : SQL_ROLLBACK);
-            if (endFailed == 0)
-                connection->stateFlags &= static_cast<unsigned char>(~0x04);
-        }
-        connection->autocommit = 1;
-        if (endFailed != 0)
-            return 1;
-    }
-
-    if (failed) {
-        if (cofc && errorList->getCount() > 0) {
-            KoError* first = errorList->getErrorAt(0);
-            if (first != nullptr) {
-                KoWChar extra[256];
-                winGetString(extra, 256, KO_MSG_POSITIONED_FAILED);
-                first->appendText(extra);
-            }
-        }
-        if (mode == KO_PARAMS_PER_SET && anySucceeded) {
-            *needData = 0;
-            errorList->changeErrorsToWarnings();
-            return 0;
-        }
-        return 1;
-    }
-
-    // Every set ignored: nothing ran, but the call succeeded and its count
-    // (none) must be readable.
-    if (executedSets == 0 && !wholeArrayDone && numResultCols == 0 && state == KO_STMT_PREPARED)
-        executeFinalize();
-    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && numResultCols == 0 && connection->autocommit != 0) {
-        SQLULEN behaviour = 0;
-        if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
-            KoNode* node = connection->statements.first();
-            for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
-                auto* other = static_cast<BaseStatement*>(node);
-                if (other->execKind == KO_EXEC_PREPARED)
-                    other->bindFlags |= KO_BIND_REPREPARE;
-            }
-        }
-    }
-    *needData = 0;
-    if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && numResultCols != 0 &&
-        options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
-        cacheStaticRows() != 0)
-        return 1;
-    if (mode != KO_PARAMS_PER_SET)
-        errorList->changeErrorsToWarnings();
-    return 0;
+    ExecuteEngine engine(this, startParam, needData, rowsAffected);
+    return engine.run();
 }
 
 int BaseStatement::completeOutputParams()

@@ -1,5 +1,5 @@
-// SQLFetch, SQLFetchScroll and SQLExtendedFetch: one routine positions the
-// rowset, pulls its rows from the driver or the spool, fills the bound
+// SQLFetch, SQLFetchScroll and SQLExtendedFetch: the fetch engine positions
+// the rowset, pulls its rows from the driver or the spool, fills the bound
 // columns and turns per-row failures into row statuses and warnings.
 #include "odbc/stmt/stmtfetch.h"
 
@@ -19,57 +19,84 @@ const std::int64_t kRowSearch[33] = {
     1LL << 18, 1LL << 19, 1LL << 20, 1LL << 21, 1LL << 22, 1LL << 23, 1LL << 24, 1LL << 25, 1LL << 26,
     1LL << 27, 1LL << 28, 1LL << 29, 1LL << 30, 2147483647LL, 2147483647LL};
 
-bool forwardOnly(const BaseStatement* s) { return s->options.cursorType == SQL_CURSOR_FORWARD_ONLY; }
-bool retrieveData(const BaseStatement* s) { return (s->options.flags & KO_OPT_RETRIEVE_DATA) != 0; }
-bool extendedMode(const BaseStatement* s) { return (s->stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0; }
+// The words a suspended fetch keeps on the resume stack.
+const int kFetchResumeWords = 4;
 
-bool odbc2(const BaseStatement* s)
+}  // namespace
+
+bool FetchEngine::forwardOnly() const { return s_->options.cursorType == SQL_CURSOR_FORWARD_ONLY; }
+bool FetchEngine::retrieveData() const { return (s_->options.flags & KO_OPT_RETRIEVE_DATA) != 0; }
+bool FetchEngine::extendedMode() const { return (s_->stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0; }
+
+bool FetchEngine::odbc2() const
 {
-    return s->connection != nullptr && s->connection->diagOdbc2Environment();
+    return s_->connection != nullptr && s_->connection->diagOdbc2Environment();
 }
 
-SQLUSMALLINT* userRowStatus(BaseStatement* s)
+SQLUSMALLINT* FetchEngine::userRowStatus() const
 {
-    return extendedMode(s) ? s->internalRowStatus : s->ird->arrayStatusPtr;
+    return extendedMode() ? s_->internalRowStatus : s_->ird->arrayStatusPtr;
 }
 
-void setRowStatus(BaseStatement* s, SQLULEN i, SQLUSMALLINT status)
+void FetchEngine::setRowStatus(SQLULEN i, SQLUSMALLINT status)
 {
-    if (s->ird->rowStatusArray != nullptr)
-        s->ird->rowStatusArray[i] = status;
+    if (s_->ird->rowStatusArray != nullptr)
+        s_->ird->rowStatusArray[i] = status;
 }
 
-SQLUSMALLINT getRowStatus(BaseStatement* s, SQLULEN i)
+SQLUSMALLINT FetchEngine::rowStatus(SQLULEN i) const
 {
-    return s->ird->rowStatusArray != nullptr ? s->ird->rowStatusArray[i] : SQL_ROW_NOROW;
+    return s_->ird->rowStatusArray != nullptr ? s_->ird->rowStatusArray[i] : SQL_ROW_NOROW;
 }
 
-int unlockExtendedFetchRow(BaseStatement* s)
+int FetchEngine::unlockLockedRow()
 {
-    const SQLUSMALLINT st = getRowStatus(s, static_cast<SQLULEN>(s->rowInRowset));
+    const SQLUSMALLINT st = rowStatus(static_cast<SQLULEN>(s_->rowInRowset));
     const bool gone = st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ADDED || st == SQL_ROW_ERROR;
-    const std::int64_t row = s->lockedRow;
-    s->lockedRow = 0;
-    if (gone || s->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
+    const std::int64_t row = s_->lockedRow;
+    s_->lockedRow = 0;
+    if (gone || s_->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
         return 0;
-    setRowStatus(s, static_cast<SQLULEN>(s->rowInRowset), SQL_ROW_ERROR);
+    setRowStatus(static_cast<SQLULEN>(s_->rowInRowset), SQL_ROW_ERROR);
     return 1;
 }
 
-enum Position { POS_ROWSET, POS_NO_DATA, POS_BEFORE_START };
-
-// Step one of the fetch: where the new rowset starts.
-int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
-                   Position* where, int* warnBefore)
+// The first row of a fetch by bookmark into *target (unchanged when the
+// cursor has no row-number bookmarks).
+int FetchEngine::bookmarkTarget(SQLLEN offset, std::int64_t* target)
 {
-    const std::int64_t S = s->rowsetStart;
-    const std::int64_t P = s->rowsInRowset;
-    const std::int64_t R = static_cast<std::int64_t>(rowsetSize);
+    if (s_->options.useBookmarks == SQL_UB_OFF) {
+        addOdbcError(ODBC_HY106);
+        return 1;
+    }
+    if ((cursorCapabilities(s_) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
+        return 0;
+    if (op_ != FETCH_OP_FETCH_SCROLL) {
+        *target = offset;
+        return 0;
+    }
+    if (s_->options.fetchBookmarkPtr == nullptr) {
+        addOdbcError(ODBC_HY111);
+        return 1;
+    }
+    // Row-number bookmarks fit 32 bits; the low bytes come first whether
+    // the application keeps 4 or 8 bytes.
+    const SQLUINTEGER b = *static_cast<const SQLUINTEGER*>(s_->options.fetchBookmarkPtr);
+    *target = offset + static_cast<std::int64_t>(b);
+    return 0;
+}
+
+// Where the new rowset of a scrollable cursor starts.
+int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore)
+{
+    const std::int64_t S = s_->rowsetStart;
+    const std::int64_t P = s_->rowsInRowset;
+    const std::int64_t R = static_cast<std::int64_t>(rowsetSize_);
     const std::int64_t O = offset;
     std::int64_t N = 0;
     auto rows = [&]() -> int {
         SQLULEN n = 0;
-        if (s->getNumRowsCached(&n) != 0)
+        if (s_->getNumRowsCached(&n) != 0)
             return 1;
         N = static_cast<std::int64_t>(n);
         return 0;
@@ -139,24 +166,8 @@ int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQL
         }
         break;
     case SQL_FETCH_BOOKMARK:
-        if (s->options.useBookmarks == SQL_UB_OFF) {
-            addOdbcError(ODBC_HY106);
+        if (bookmarkTarget(offset, &target) != 0)
             return 1;
-        }
-        if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
-            if (op == FETCH_OP_FETCH_SCROLL) {
-                if (s->options.fetchBookmarkPtr == nullptr) {
-                    addOdbcError(ODBC_HY111);
-                    return 1;
-                }
-                // Row-number bookmarks fit 32 bits; the low bytes come first
-                // whether the application keeps 4 or 8 bytes.
-                const SQLUINTEGER b = *static_cast<const SQLUINTEGER*>(s->options.fetchBookmarkPtr);
-                target = O + static_cast<std::int64_t>(b);
-            } else {
-                target = O;
-            }
-        }
         if (target == 0) {
             *where = POS_NO_DATA;
             return 0;
@@ -166,7 +177,7 @@ int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQL
         break;
     }
     if (target > 0) {
-        s->rowsetStart = target;
+        s_->rowsetStart = target;
         return 0;
     }
     const std::int64_t magnitude = O < 0 ? -O : O;
@@ -175,12 +186,10 @@ int positionRowset(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQL
         *where = POS_BEFORE_START;
         return 0;
     }
-    s->rowsetStart = 1;
+    s_->rowsetStart = 1;
     *warnBefore = orientation != SQL_FETCH_LAST;
     return 0;
 }
-
-}  // namespace
 
 std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 {
@@ -200,42 +209,42 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt)
     return stmt->getCursorCapabilities(stmt->options.cursorType);
 }
 
-int fetchPreamble(BaseStatement* s)
+int FetchEngine::checkBindings()
 {
-    if (s->numResultCols == 0) {
+    if (s_->numResultCols == 0) {
         addOdbcError(ODBC_24000);
         return 1;
     }
-    BaseAXD* ard = s->ard;
-    const bool registered = ard->isStmtBound(s) != 0;
+    BaseAXD* ard = s_->ard;
+    const bool registered = ard->isStmtBound(s_) != 0;
     if (!registered)
-        s->bindFlags |= KO_BIND_BINDINGS_CHANGED;
-    if (s->bindFlags & KO_BIND_BINDINGS_CHANGED) {
+        s_->bindFlags |= KO_BIND_BINDINGS_CHANGED;
+    if (s_->bindFlags & KO_BIND_BINDINGS_CHANGED) {
         BaseRecord* bookmark = ard->getRecord(0);
         if (bookmark != nullptr && bookmark->bindingChanged && bookmark->dataPtr != nullptr &&
-            s->options.useBookmarks == SQL_UB_OFF) {
+            s_->options.useBookmarks == SQL_UB_OFF) {
             addOdbcError(ODBC_07009);
             return 1;
         }
-        const SQLULEN rowset = extendedMode(s) ? s->options.rowsetSize : ard->arraySize;
+        const SQLULEN rowset = extendedMode() ? s_->options.rowsetSize : ard->arraySize;
         int failed = 0;
-        s->maxBoundColumn = 0;
+        s_->maxBoundColumn = 0;
         const std::uint16_t last = static_cast<std::uint16_t>(ard->getCount());
         for (std::uint16_t c = 1; c <= last; ++c) {
             BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
             if (rec == nullptr || rec->dataPtr == nullptr)
                 continue;
-            s->maxBoundColumn = c;
-            if (!rec->bindingChanged || c > static_cast<std::uint16_t>(s->ird->getCount()))
+            s_->maxBoundColumn = c;
+            if (!rec->bindingChanged || c > static_cast<std::uint16_t>(s_->ird->getCount()))
                 continue;
-            const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(c));
+            const BaseRecord* col = s_->ird->getRecord(static_cast<std::uint32_t>(c));
             if (rec->type == SQL_C_DEFAULT) {
                 rec->setType(BaseMapSqlTypeToCType(col->type, 0));
-            } else if (BaseIsSqlToCValid(c, col->type, rec->type, odbc2(s) ? 1 : 0) != 0) {
+            } else if (BaseIsSqlToCValid(c, col->type, rec->type, odbc2() ? 1 : 0) != 0) {
                 failed = 1;
                 continue;
             }
-            if (rowset == 1 && s->bindFld(c) != 0) {
+            if (rowset == 1 && s_->bindFld(c) != 0) {
                 failed = 1;
                 continue;
             }
@@ -243,74 +252,90 @@ int fetchPreamble(BaseStatement* s)
         }
         if (failed)
             return 1;
-        s->bindFlags &= ~KO_BIND_BINDINGS_CHANGED;
-        if (!registered && ard->addStmtBound(s) != 0)
+        s_->bindFlags &= ~KO_BIND_BINDINGS_CHANGED;
+        if (!registered && ard->addStmtBound(s_) != 0)
             return 1;
     }
     // WORKAROUNDS2 0x80000: columns bound beyond the result are left alone.
-    if (s->maxBoundColumn > s->numResultCols - s->hiddenColumns &&
-        (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_BIND_BEYOND_RESULT) == 0) {
+    if (s_->maxBoundColumn > s_->numResultCols - s_->hiddenColumns &&
+        (static_cast<std::uint64_t>(s_->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_BIND_BEYOND_RESULT) ==
+            0) {
         addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
         return 1;
     }
-    resetGetDataState(s);
-    s->lastGetDataCol = 0;
+    resetGetDataState(s_);
+    s_->lastGetDataCol = 0;
     return 0;
 }
 
-int baseFetchRow(BaseStatement* s, unsigned short* endOfRows)
+int FetchEngine::nextRow(unsigned short* endOfRows)
 {
     *endOfRows = 0;
-    const std::int64_t maxRows = static_cast<std::int64_t>(s->options.maxRows);
-    if (maxRows != 0 && s->rowsetStart != 0 && maxRows < s->rowsetStart + s->rowInRowset) {
+    const std::int64_t maxRows = static_cast<std::int64_t>(s_->options.maxRows);
+    if (maxRows != 0 && s_->rowsetStart != 0 && maxRows < s_->rowsetStart + s_->rowInRowset) {
         *endOfRows = 1;
         return 0;
     }
-    if (s->bindFlags & KO_BIND_END_OF_ROWS) {
+    if (s_->bindFlags & KO_BIND_END_OF_ROWS) {
         *endOfRows = 1;
         return 0;
     }
-    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+    if (s_->execKind == KO_EXEC_CATALOG && s_->catalogArgs != nullptr) {
         std::uint16_t status = 0;
-        if (s->catalogArgs->fetch(&status) != 0)
+        if (s_->catalogArgs->fetch(&status) != 0)
             return 1;
         *endOfRows = status != 0 ? 1 : 0;
-    } else if (s->fetchRow(endOfRows) != 0)
+    } else if (s_->fetchRow(endOfRows) != 0)
         return 1;
     if (*endOfRows)
-        s->bindFlags |= KO_BIND_END_OF_ROWS;
+        s_->bindFlags |= KO_BIND_END_OF_ROWS;
     return 0;
 }
 
-int baseFetchRandomRow(BaseStatement* s, SQLLEN row, unsigned short* status, int lock)
+int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
 {
-    const std::int64_t maxRows = static_cast<std::int64_t>(s->options.maxRows);
+    const std::int64_t maxRows = static_cast<std::int64_t>(s_->options.maxRows);
     if (maxRows != 0 && maxRows < row) {
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr) {
+    if (s_->execKind == KO_EXEC_CATALOG && s_->catalogArgs != nullptr) {
         // A catalog result is held whole: every row can be reached.
         std::uint16_t st = 3;
-        if (row >= 0 && s->catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
+        if (row >= 0 && s_->catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
             return 1;
         *status = st == 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
     }
-    const bool spooled = s->options.cursorType == SQL_CURSOR_STATIC &&
-                         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+    const bool spooled = s_->options.cursorType == SQL_CURSOR_STATIC &&
+                         (s_->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     if (spooled) {
         // An execute that did not spool leaves it to the first row asked for.
-        KoFetchExtras* x = fetchExtras(s);
-        if (x == nullptr || (!x->spoolReady && s->cacheStaticRows() != 0))
+        KoFetchExtras* x = fetchExtras(s_);
+        if (x == nullptr || (!x->spoolReady && s_->cacheStaticRows() != 0))
             return 1;
     }
-    const int rc = spooled ? s->fetchStaticRow(row, status, lock) : s->fetchRandomRow(row, status, lock);
+    const int rc = spooled ? s_->fetchStaticRow(row, status, lock) : s_->fetchRandomRow(row, status, lock);
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        s->lockedRow = row;
+        s_->lockedRow = row;
     return 0;
+}
+
+int fetchPreamble(BaseStatement* stmt) { return FetchEngine(stmt).checkBindings(); }
+
+int baseFetchRow(BaseStatement* stmt, unsigned short* endOfRows) { return FetchEngine(stmt).nextRow(endOfRows); }
+
+int baseFetchRandomRow(BaseStatement* stmt, SQLLEN row, unsigned short* status, int lock)
+{
+    return FetchEngine(stmt).randomRow(row, status, lock);
+}
+
+int baseFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
+              SQLULEN* rowsFetched, unsigned short* noData)
+{
+    return FetchEngine(stmt).fetch(orientation, offset, rowsetSize, op, rowsFetched, noData);
 }
 
 int BaseStatement::getNumRows(SQLULEN* count)
@@ -366,225 +391,260 @@ int BaseStatement::getNumRows(SQLULEN* count)
     return 0;
 }
 
-namespace {
-int positionFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
-                  unsigned short* noData);
-int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize, SQLULEN* rowsFetched, SQLULEN i,
-              std::int64_t firstErrorMark, bool allFailed, unsigned short* noData);
-}  // namespace
-
-int baseFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
-              SQLULEN* rowsFetched, unsigned short* noData)
+int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
+                       unsigned short* noData)
 {
     *noData = 0;
-    KoFetchExtras* x = fetchExtras(s);
-    if (x == nullptr)
+    x_ = fetchExtras(s_);
+    if (x_ == nullptr)
         return 1;
-    if (rowsetSize == 0)
-        rowsetSize = 1;
-    BaseErrorList* list = s->errorList;
-    std::int64_t firstErrorMark = -1;
-    bool allFailed = true;
-    SQLULEN i = 0;
+    op_ = op;
+    rowsetSize_ = rowsetSize == 0 ? 1 : rowsetSize;
+    rowsFetched_ = rowsFetched;
+    firstErrorMark_ = -1;
+    allFailed_ = true;
+    row_ = 0;
     // A fetch that a driver's asynchronous step interrupted goes on with
     // the row it stopped at; the rowset is positioned already.
-    const bool resuming = s->resumePending();
-    if (resuming) {
-        KoSize words[4] = {};
-        for (KoSize& w : words)
-            if (s->popResume(&w) != 0)
-                return 1;
-        rowsFetched = reinterpret_cast<SQLULEN*>(static_cast<std::uintptr_t>(words[0]));
-        firstErrorMark = static_cast<std::int64_t>(words[2]);
-        allFailed = words[3] != 0;
-        // The diagnostics of the earlier call are gone: marks past the
-        // list's end mean nothing now.
-        if (firstErrorMark > static_cast<std::int64_t>(list->getCount()))
-            firstErrorMark = -1;
-        i = static_cast<SQLULEN>(s->rowInRowset);
+    if (s_->resumePending()) {
+        if (resume() != 0)
+            return 1;
     } else {
-        x->rowsetSpoolReady = false;
-        if (positionFetch(s, orientation, offset, rowsetSize, op, noData) != 0)
+        x_->rowsetSpoolReady = false;
+        if (positionRowset(orientation, offset, noData) != 0)
             return 1;
         if (*noData != 0)
             return 0;
         // A forward-only block keeps its rows: SQLGetData may read any of them.
-        if (forwardOnly(s) && rowsetSize > 1 && x->rowsetSpool.start(s->numResultCols) != 0)
+        if (forwardOnly() && rowsetSize_ > 1 && x_->rowsetSpool.start(s_->numResultCols) != 0)
             return 1;
     }
-    return fetchRows(s, x, op, rowsetSize, rowsFetched, i, firstErrorMark, allFailed, noData);
+    return fetchRows(noData);
 }
 
-namespace {
-
-// Steps one to seven of the fetch: the bindings checked and the new rowset's
-// first row worked out.  0 (*noData 1: no rowset), or 1 posted.
-int positionFetch(BaseStatement* s, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
-                  unsigned short* noData)
+// The bookkeeping of an interrupted fetch taken back from the resume stack.
+int FetchEngine::resume()
 {
-    if (fetchPreamble(s) != 0)
+    KoSize words[kFetchResumeWords] = {};
+    for (KoSize& w : words)
+        if (s_->popResume(&w) != 0)
+            return 1;
+    rowsFetched_ = reinterpret_cast<SQLULEN*>(static_cast<std::uintptr_t>(words[0]));
+    firstErrorMark_ = static_cast<std::int64_t>(words[2]);
+    allFailed_ = words[3] != 0;
+    // The diagnostics of the earlier call are gone: marks past the list's
+    // end mean nothing now.
+    if (firstErrorMark_ > static_cast<std::int64_t>(s_->errorList->getCount()))
+        firstErrorMark_ = -1;
+    row_ = static_cast<SQLULEN>(s_->rowInRowset);
+    return 0;
+}
+
+// The driver is still getting the current row: the next call of the same
+// function comes back to it (resume).
+int FetchEngine::suspend(KoSize rowMark)
+{
+    s_->errorList->rowIndexSource = nullptr;
+    const KoSize words[kFetchResumeWords] = {allFailed_ ? 1U : 0U, static_cast<KoSize>(firstErrorMark_), rowMark,
+                                             static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(rowsFetched_))};
+    for (KoSize w : words)
+        if (s_->pushResume(w) != 0)
+            return 1;
+    return 0;
+}
+
+// The bindings checked and the new rowset's first row worked out: 0
+// (*noData 1: no rowset), or 1 posted.
+int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned short* noData)
+{
+    if (checkBindings() != 0)
         return 1;
-    if (op == FETCH_OP_FETCH && s->rowsetStart == -1) {
+    if (op_ == FETCH_OP_FETCH && s_->rowsetStart == -1) {
         *noData = 1;
         return 0;
     }
-    if (s->options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && s->options.keysetSize != 0 &&
-        s->options.keysetSize < rowsetSize) {
+    if (s_->options.cursorType == SQL_CURSOR_KEYSET_DRIVEN && s_->options.keysetSize != 0 &&
+        s_->options.keysetSize < rowsetSize_) {
         addOdbcError(ODBC_HY107);
         return 1;
     }
-    if (forwardOnly(s) && orientation != SQL_FETCH_NEXT) {
+    if (forwardOnly() && orientation != SQL_FETCH_NEXT) {
         addOdbcError(ODBC_HY106, KO_MSG_FORWARD_ONLY_FETCH);
         return 1;
     }
-    if (s->ird->rowStatusArray != nullptr && s->lockedRow != 0 && unlockExtendedFetchRow(s) != 0)
+    if (s_->ird->rowStatusArray != nullptr && s_->lockedRow != 0 && unlockLockedRow() != 0)
         return 1;
-    if (s->ird->resizeInternalArrayStatusPtr(rowsetSize, 0) != 0)
+    if (s_->ird->resizeInternalArrayStatusPtr(rowsetSize_, 0) != 0)
         return 1;
-    if (s->extendedFetch(static_cast<SQLUSMALLINT>(orientation), offset) != 0)
+    if (s_->extendedFetch(static_cast<SQLUSMALLINT>(orientation), offset) != 0)
         return 1;
 
     Position where = POS_ROWSET;
     int warnBefore = 0;
-    if (!forwardOnly(s)) {
-        if (positionRowset(s, orientation, offset, rowsetSize, op, &where, &warnBefore) != 0)
+    if (!forwardOnly()) {
+        if (rowsetTarget(orientation, offset, &where, &warnBefore) != 0)
             return 1;
-    } else if (s->rowsetStart == -1) {
+    } else if (s_->rowsetStart == -1) {
         where = POS_NO_DATA;
     } else {
-        s->rowsetStart = s->rowsetStart == 0 ? 1 : s->rowsetStart + s->rowsInRowset;
+        s_->rowsetStart = s_->rowsetStart == 0 ? 1 : s_->rowsetStart + s_->rowsInRowset;
     }
     if (where != POS_ROWSET) {
         if (where == POS_BEFORE_START)
-            s->rowsetStart = 0;
+            s_->rowsetStart = 0;
         *noData = 1;
         return 0;
     }
     if (warnBefore)
         addOdbcWarning(ODBC_01S06);
-    s->rowsInRowset = static_cast<std::int64_t>(rowsetSize);
+    s_->rowsInRowset = static_cast<std::int64_t>(rowsetSize_);
     return 0;
 }
 
-// The row loop and the end of the fetch, from row i on.
-int fetchRows(BaseStatement* s, KoFetchExtras* x, FetchOp op, SQLULEN rowsetSize, SQLULEN* rowsFetched, SQLULEN i,
-              std::int64_t firstErrorMark, bool allFailed, unsigned short* noData)
+// The row loop from row_ on, then the end of the fetch.
+int FetchEngine::fetchRows(unsigned short* noData)
 {
-    BaseErrorList* list = s->errorList;
-    list->rowIndexSource = &x->rowCounter;
-    const bool lockRows = rowsetSize == 1 && ((s->describeFlags & KO_DESCR_FOR_UPDATE) != 0 ||
-                                              s->options.concurrency == SQL_CONCUR_LOCK);
-    for (; i < rowsetSize; ++i) {
-        s->rowInRowset = static_cast<std::int64_t>(i);
-        x->rowCounter = static_cast<std::int64_t>(i);
-        const KoSize rowMark = list->getCount();
-        unsigned short status = SQL_ROW_SUCCESS;
-        int rowFailed = 0;
-        if (!forwardOnly(s)) {
-            rowFailed = baseFetchRandomRow(s, static_cast<SQLLEN>(s->rowsetStart + static_cast<std::int64_t>(i)),
-                                           &status, lockRows ? 1 : 0);
-            if (!rowFailed && !s->resumePending() && status == SQL_ROW_NOROW)
-                break;
-        } else {
-            unsigned short end = 0;
-            rowFailed = baseFetchRow(s, &end);
-            if (!rowFailed && !s->resumePending() && end)
-                break;
-        }
-        if (!rowFailed && s->resumePending()) {
-            // The driver is still getting this row: the next call of the
-            // same function comes back here.
-            list->rowIndexSource = nullptr;
-            const KoSize words[4] = {allFailed ? 1U : 0U, static_cast<KoSize>(firstErrorMark), rowMark,
-                                     static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(rowsFetched))};
-            for (KoSize w : words)
-                if (s->pushResume(w) != 0)
-                    return 1;
+    s_->errorList->rowIndexSource = &x_->rowCounter;
+    lockRows_ = rowsetSize_ == 1 && ((s_->describeFlags & KO_DESCR_FOR_UPDATE) != 0 ||
+                                     s_->options.concurrency == SQL_CONCUR_LOCK);
+    for (; row_ < rowsetSize_; ++row_) {
+        s_->rowInRowset = static_cast<std::int64_t>(row_);
+        x_->rowCounter = static_cast<std::int64_t>(row_);
+        RowStep step = ROW_STORED;
+        if (fetchRow(&step) != 0)
+            return 1;
+        if (step == ROW_SUSPENDED)
             return 0;
-        }
-        if (!rowFailed && retrieveData(s) && status != SQL_ROW_DELETED && baseGetBoundColumns(s, i) != 0)
-            rowFailed = 1;
-        // Failover: the row's hash and number, to find the row again.
-        if (!rowFailed && status != SQL_ROW_DELETED && s->recordFetchedRow(i) != 0)
-            rowFailed = 1;
-        if (forwardOnly(s) && rowsetSize > 1 && s->spoolCurrentRow(&x->rowsetSpool) != 0)
-            rowFailed = 1;
-        // A lost server has no further rows to give; with failover on, the
-        // exit moves the cursor and the rowset is fetched again.
-        const bool lost = rowFailed && s->connection->failoverMode != 0 && s->lostLinkSince(rowMark);
-        if (lost)
-            s->recordLostRow();
-        if (!rowFailed) {
-            allFailed = false;
-            if (!odbc2(s) && list->getCount() > rowMark)
-                status = SQL_ROW_SUCCESS_WITH_INFO;
-        } else {
-            status = SQL_ROW_ERROR;
-            if (op == FETCH_OP_EXTENDED_FETCH) {
-                // Data errors of a row are warnings of the rowset.
-                KoSize added = 0, softened = 0;
-                for (KoSize k = rowMark; k < list->getCount(); ++k) {
-                    KoError* e = list->getErrorAt(k);
-                    ++added;
-                    const unsigned short n = e->getOdbcErrorNumber();
-                    if (n >= 33 && n <= 41) {
-                        e->setWarning();
-                        ++softened;
-                    }
-                }
-                if (added == softened)
-                    allFailed = false;
-                addOdbcWarning(ODBC_01S01);
-                list->moveLastErrorToPos(rowMark);
-                list->setWarningAfterPos(rowMark);
-            } else if (firstErrorMark < 0) {
-                // The first error row keeps its first record an error until
-                // the end shows whether any row succeeded.
-                firstErrorMark = static_cast<std::int64_t>(rowMark);
-                list->setWarningAfterPos(rowMark);
-            } else if (rowMark > 0) {
-                list->setWarningAfterPos(rowMark - 1);
-            } else {
-                list->changeErrorsToWarnings();
-            }
-        }
-        setRowStatus(s, i, status);
-        if (lost) {
-            ++i;
+        if (step == ROW_END)
+            break;
+        if (step == ROW_LOST) {
+            ++row_;
             break;
         }
     }
-    if (op != FETCH_OP_EXTENDED_FETCH && !allFailed && firstErrorMark >= 0 &&
-        static_cast<KoSize>(firstErrorMark) < list->getCount())
-        list->getErrorAt(static_cast<KoSize>(firstErrorMark))->setWarning();
+    return finish(noData);
+}
+
+// Row row_ of the rowset pulled, bound and given its status: 0 with *step,
+// or 1 when a suspended fetch could not keep its place.
+int FetchEngine::fetchRow(RowStep* step)
+{
+    BaseErrorList* list = s_->errorList;
+    const KoSize rowMark = list->getCount();
+    unsigned short status = SQL_ROW_SUCCESS;
+    int rowFailed = 0;
+    if (!forwardOnly()) {
+        rowFailed = randomRow(static_cast<SQLLEN>(s_->rowsetStart + static_cast<std::int64_t>(row_)), &status,
+                              lockRows_ ? 1 : 0);
+        if (!rowFailed && !s_->resumePending() && status == SQL_ROW_NOROW) {
+            *step = ROW_END;
+            return 0;
+        }
+    } else {
+        unsigned short end = 0;
+        rowFailed = nextRow(&end);
+        if (!rowFailed && !s_->resumePending() && end) {
+            *step = ROW_END;
+            return 0;
+        }
+    }
+    if (!rowFailed && s_->resumePending()) {
+        *step = ROW_SUSPENDED;
+        return suspend(rowMark);
+    }
+    if (!rowFailed && retrieveData() && status != SQL_ROW_DELETED && baseGetBoundColumns(s_, row_) != 0)
+        rowFailed = 1;
+    // Failover: the row's hash and number, to find the row again.
+    if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
+        rowFailed = 1;
+    if (forwardOnly() && rowsetSize_ > 1 && s_->spoolCurrentRow(&x_->rowsetSpool) != 0)
+        rowFailed = 1;
+    // A lost server has no further rows to give; with failover on, the exit
+    // moves the cursor and the rowset is fetched again.
+    const bool lost = rowFailed && s_->connection->failoverMode != 0 && s_->lostLinkSince(rowMark);
+    if (lost)
+        s_->recordLostRow();
+    if (!rowFailed) {
+        allFailed_ = false;
+        if (!odbc2() && list->getCount() > rowMark)
+            status = SQL_ROW_SUCCESS_WITH_INFO;
+    } else {
+        status = SQL_ROW_ERROR;
+        markRowErrors(rowMark);
+    }
+    setRowStatus(row_, status);
+    *step = lost ? ROW_LOST : ROW_STORED;
+    return 0;
+}
+
+// The records of a failed row (from rowMark on) softened so that the rowset
+// goes on: a row's error counts as the call's only while no row succeeds.
+void FetchEngine::markRowErrors(KoSize rowMark)
+{
+    BaseErrorList* list = s_->errorList;
+    if (op_ == FETCH_OP_EXTENDED_FETCH) {
+        // Data errors of a row are warnings of the rowset.
+        KoSize added = 0, softened = 0;
+        for (KoSize k = rowMark; k < list->getCount(); ++k) {
+            KoError* e = list->getErrorAt(k);
+            ++added;
+            const unsigned short n = e->getOdbcErrorNumber();
+            if (n >= 33 && n <= 41) {
+                e->setWarning();
+                ++softened;
+            }
+        }
+        if (added == softened)
+            allFailed_ = false;
+        addOdbcWarning(ODBC_01S01);
+        list->moveLastErrorToPos(rowMark);
+        list->setWarningAfterPos(rowMark);
+    } else if (firstErrorMark_ < 0) {
+        // The first error row keeps its first record an error until the end
+        // shows whether any row succeeded.
+        firstErrorMark_ = static_cast<std::int64_t>(rowMark);
+        list->setWarningAfterPos(rowMark);
+    } else if (rowMark > 0) {
+        list->setWarningAfterPos(rowMark - 1);
+    } else {
+        list->changeErrorsToWarnings();
+    }
+}
+
+// The end of the fetch: statuses of the rows not reached, the counts, the
+// cursor on the rowset's first row.  0, or 1 when every row failed.
+int FetchEngine::finish(unsigned short* noData)
+{
+    BaseErrorList* list = s_->errorList;
+    if (op_ != FETCH_OP_EXTENDED_FETCH && !allFailed_ && firstErrorMark_ >= 0 &&
+        static_cast<KoSize>(firstErrorMark_) < list->getCount())
+        list->getErrorAt(static_cast<KoSize>(firstErrorMark_))->setWarning();
     list->rowIndexSource = nullptr;
-    for (SQLULEN k = i; k < rowsetSize; ++k)
-        setRowStatus(s, k, SQL_ROW_NOROW);
-    if (rowsFetched != nullptr)
-        *rowsFetched = i;
-    if (i == 0) {
-        s->rowsetStart = -1;
-        s->rowInRowset = 0;
+    for (SQLULEN k = row_; k < rowsetSize_; ++k)
+        setRowStatus(k, SQL_ROW_NOROW);
+    if (rowsFetched_ != nullptr)
+        *rowsFetched_ = row_;
+    if (row_ == 0) {
+        s_->rowsetStart = -1;
+        s_->rowInRowset = 0;
         *noData = 1;
         return 0;
     }
-    if (SQLUSMALLINT* user = userRowStatus(s)) {
-        for (SQLULEN k = 0; k < rowsetSize; ++k)
-            user[k] = getRowStatus(s, k);
+    if (SQLUSMALLINT* user = userRowStatus()) {
+        for (SQLULEN k = 0; k < rowsetSize_; ++k)
+            user[k] = rowStatus(k);
     }
-    s->rowInRowset = 0;
-    if (forwardOnly(s) && rowsetSize > 1)
-        x->rowsetSpoolReady = true;
-    if (!forwardOnly(s) && rowsetSize > 1) {
+    s_->rowInRowset = 0;
+    if (forwardOnly() && rowsetSize_ > 1)
+        x_->rowsetSpoolReady = true;
+    if (!forwardOnly() && rowsetSize_ > 1) {
         // Stand on the rowset's first row again.
         unsigned short status = 0;
-        if (baseFetchRandomRow(s, static_cast<SQLLEN>(s->rowsetStart), &status, 0) != 0)
+        if (randomRow(static_cast<SQLLEN>(s_->rowsetStart), &status, 0) != 0)
             return 1;
     }
-    return allFailed ? 1 : 0;
+    return allFailed_ ? 1 : 0;
 }
-
-}  // namespace
 
 namespace {
 

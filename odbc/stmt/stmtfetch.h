@@ -101,6 +101,68 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt);
 // Capabilities of the statement's current cursor type.
 std::uint64_t cursorCapabilities(BaseStatement* stmt);
 
+// The fetch engine of one call on a statement: the bindings checked, the
+// rowset positioned, its rows pulled from the driver or the spool and bound,
+// per-row failures turned into row statuses and warnings.  It lives for one
+// call; the cursor position stays on the statement (rowsetStart,
+// rowsInRowset, rowInRowset, lockedRow), where SQLSetPos, SQLGetData and
+// failover read it, and a fetch that a driver's asynchronous step
+// interrupted keeps the engine's own bookkeeping on the resume stack.
+class FetchEngine {
+public:
+    explicit FetchEngine(BaseStatement* stmt) : s_(stmt) {}
+    FetchEngine(const FetchEngine&) = delete;
+    FetchEngine& operator=(const FetchEngine&) = delete;
+
+    // A whole fetch by op of rowsetSize rows (0 taken as 1); *noData 1 when
+    // no rowset results.
+    int fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
+              unsigned short* noData);
+    // The column bindings checked against the result (also before a
+    // positioned operation) and the get-data position dropped.
+    int checkBindings();
+    // The next row of a forward-only result; *endOfRows 1 past the last
+    // (or MAX_ROWS).
+    int nextRow(unsigned short* endOfRows);
+    // Row `row` (1-based) of a scrollable result, locked when lock is set.
+    int randomRow(SQLLEN row, unsigned short* status, int lock);
+
+private:
+    enum Position { POS_ROWSET, POS_NO_DATA, POS_BEFORE_START };
+    // How a row of the rowset came out.
+    enum RowStep { ROW_STORED, ROW_END, ROW_SUSPENDED, ROW_LOST };
+
+    bool forwardOnly() const;
+    bool retrieveData() const;
+    bool extendedMode() const;
+    bool odbc2() const;
+    SQLUSMALLINT* userRowStatus() const;
+    void setRowStatus(SQLULEN i, SQLUSMALLINT status);
+    SQLUSMALLINT rowStatus(SQLULEN i) const;
+    int unlockLockedRow();
+
+    int positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned short* noData);
+    int rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore);
+    int bookmarkTarget(SQLLEN offset, std::int64_t* target);
+    int resume();
+    int suspend(KoSize rowMark);
+    int fetchRows(unsigned short* noData);
+    int fetchRow(RowStep* step);
+    void markRowErrors(KoSize rowMark);
+    int finish(unsigned short* noData);
+
+    BaseStatement* s_;
+    KoFetchExtras* x_ = nullptr;
+    FetchOp op_ = FETCH_OP_FETCH;
+    SQLULEN rowsetSize_ = 1;
+    SQLULEN* rowsFetched_ = nullptr;
+    SQLULEN row_ = 0;                  // the rowset row being fetched (0-based)
+    std::int64_t firstErrorMark_ = -1; // the first error row's first record, -1 none
+    bool allFailed_ = true;
+    bool lockRows_ = false;
+};
+
+// The engine's operations for one call each (FetchEngine).
 int baseFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op,
               SQLULEN* rowsFetched, unsigned short* noData);
 int fetchPreamble(BaseStatement* stmt);

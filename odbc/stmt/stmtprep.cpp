@@ -45,6 +45,33 @@ long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
 
 bool autocommitOn(const BaseConnection* connection) { return connection->autocommit != 0; }
 
+// Servers that quote identifiers with back quotes.
+int quotesToBackquotes(BaseSqlStringW* sql)
+{
+    if (sql->makeCopy() != 0)
+        return 1;
+    for (KoSize i = 0; i < sql->length; ++i)
+        if (sql->data[i] == 0x22)
+            sql->data[i] = 0x60;
+    return 0;
+}
+
+// Servers that take a lone back quote as an empty identifier quote.
+int dropLoneBackquotes(BaseSqlStringW* sql)
+{
+    if (sql->makeCopy() != 0)
+        return 1;
+    KoSize out = 0;
+    for (KoSize i = 0; i < sql->length; ++i) {
+        const bool lone = sql->data[i] == 0x60 && (i == 0 || sql->data[i - 1] != 0x60) &&
+                          (i + 1 >= sql->length || sql->data[i + 1] != 0x60);
+        if (!lone)
+            sql->data[out++] = sql->data[i];
+    }
+    sql->length = out;
+    return 0;
+}
+
 }  // namespace
 
 void BaseStatement::discardSavedSql()
@@ -56,36 +83,30 @@ void BaseStatement::discardSavedSql()
 
 int BaseStatement::compileText(BaseSqlStringW* sql) { return prepareCompileW(sql); }
 
-int BaseStatement::prepare(BaseSqlStringW* sql)
+// The text as the application gave it, kept for preparing it again (and
+// for SQLPrepareW's same-text shortcut) unless a copy is kept already.
+int BaseStatement::keepSubmittedText(const BaseSqlStringW* sql)
 {
-    if (connection->preProcessSql(sql) != 0)
-        return 1;
+    if (savedSql1 != nullptr)
+        return 0;
+    const KoSize units = sql->length;
+    savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
     if (savedSql1 == nullptr) {
-        const KoSize units = sql->length;
-        savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
-        if (savedSql1 == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return 1;
-        }
-        if (units != 0)
-            std::memcpy(savedSql1, sql->data, units * sizeof(KoWChar));
-        savedSql1[units] = 0;
-        savedSql2 = static_cast<std::int64_t>(units);
+        KoErrorKeeper::addMemoryError();
+        return 1;
     }
-    if (describeIpd != nullptr && describeParamDone == 0)
-        describeIpd->setCount(0);
+    if (units != 0)
+        std::memcpy(savedSql1, sql->data, units * sizeof(KoWChar));
+    savedSql1[units] = 0;
+    savedSql2 = static_cast<std::int64_t>(units);
+    return 0;
+}
 
-    const std::uint64_t wa = connection->workarounds;
-    const std::uint64_t wa2 = static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2));
-    // Servers that quote identifiers with back quotes.
-    if ((wa & KO_WA1_QUOTES_TO_BACKQUOTES) != 0) {
-        if (sql->makeCopy() != 0)
-            return 1;
-        for (KoSize i = 0; i < sql->length; ++i)
-            if (sql->data[i] == 0x22)
-                sql->data[i] = 0x60;
-    }
-
+// Escapes expanded through the connection, markers counted and the text's
+// findings recorded on the statement.  0, or 1 posted (the statement reset
+// when the expansion or the scan failed).
+int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
+{
     std::uint16_t markers = 0;
     std::uint32_t returnDropped = 0;
     bool markersKnown = false;
@@ -120,7 +141,8 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         const BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
-        if ((wa & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG && verb == KO_VERB_SELECT) {
+        if ((connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
+            verb == KO_VERB_SELECT) {
             const long star = findUnit(sql->data, sql->length, '*');
             const long from = findWordCi(sql->data, sql->length, kForUpdateWord);
             if (star < 0 || (from >= 0 && star > from))
@@ -144,11 +166,16 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     sqlHaving = sql->havingSeen;
     sqlFromComma = sql->severalTables;
     sqlSelectListMarkers = sql->selectListMarkers;
+    return 0;
+}
 
-    if (connection->startTransactionIfNecessary() != 0)
-        return 1;
-
-    describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_SELECT_INTO | KO_DESCR_COFC_REWRITTEN));
+// FOR UPDATE cut where the server refuses it, or added by the workaround
+// (*added).  0, or 1 posted (the statement reset when adding failed).
+int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
+{
+    *added = false;
+    describeFlags &=
+        static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_SELECT_INTO | KO_DESCR_COFC_REWRITTEN));
     if (sql->forUpdatePosition != 0)
         describeFlags |= KO_DESCR_FOR_UPDATE;
     if (sql->intoSeen != 0)
@@ -158,105 +185,137 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     if (sql->forUpdatePosition != 0 && forUpdateRefused)
         sql->stripForUpdate();
 
-    bool addedForUpdate = false;
-    if ((wa & KO_WA1_ADD_FOR_UPDATE) != 0 && sqlVerb == KO_VERB_SELECT && sql->forUpdatePosition == 0 && sqlGroupBy == 0 &&
-        sqlUnion == 0 && sqlHaving == 0 && !forUpdateRefused && options.concurrency != SQL_CONCUR_READ_ONLY) {
+    if ((connection->workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && sqlVerb == KO_VERB_SELECT &&
+        sql->forUpdatePosition == 0 && sqlGroupBy == 0 && sqlUnion == 0 && sqlHaving == 0 && !forUpdateRefused &&
+        options.concurrency != SQL_CONCUR_READ_ONLY) {
         if (sql->addForUpdate() != 0) {
             resetToAllocated(0, 0);
             return 1;
         }
-        addedForUpdate = true;
+        *added = true;
     }
+    return 0;
+}
 
-    // Servers that take a lone back quote as an empty identifier quote.
-    if ((wa2 & KO_WA2_DROP_BACKQUOTES) != 0) {
-        if (sql->makeCopy() != 0)
-            return 1;
-        KoSize out = 0;
-        for (KoSize i = 0; i < sql->length; ++i) {
-            const bool lone = sql->data[i] == 0x60 && (i == 0 || sql->data[i - 1] != 0x60) &&
-                              (i + 1 >= sql->length || sql->data[i + 1] != 0x60);
-            if (!lone)
-                sql->data[out++] = sql->data[i];
-        }
-        sql->length = out;
+// A positioned UPDATE or DELETE: the cursor it names found and kept.  0, or
+// 1 posted with the statement reset.
+int BaseStatement::preparePositioned(BaseSqlStringW* sql)
+{
+    BaseStatement* cursor = findStmtByCursorName(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
+    if (cursor == nullptr) {
+        addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
+        resetToAllocated(0, 0);
+        return 1;
     }
-
-    if (sql->currentOfPosition != 0) {
-        BaseStatement* cursor =
-            findStmtByCursorName(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
-        if (cursor == nullptr) {
-            addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
-            resetToAllocated(0, 0);
-            return 1;
-        }
-        if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 &&
-            cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
-            addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
-            resetToAllocated(0, 0);
-            return 1;
-        }
-        // The service takes no positioned statements: each execution runs
-        // the text with the clause turned into a predicate on the key.
-        if (prepareCurrentOf(sql, cursor) != 0) {
-            resetToAllocated(0, 0);
-            return 1;
-        }
-        state = KO_STMT_PREPARED;
-        describeFlags |= KO_DESCR_FRESHLY_PREPARED;
-        return 0;
+    if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
+        addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
+        resetToAllocated(0, 0);
+        return 1;
     }
-
-    const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
-    if (!cofc || execCaps.compileCofcParams != 0) {
-        if (compileText(sql) != 0) {
-            if (!addedForUpdate) {
-                resetToAllocated(0, 0);
-                return 1;
-            }
-            // Retry without the clause this statement added itself.
-            errorList->clearForCall(errorList->currentFunction);
-            if (setToAllocatedState(0) != 0) {
-                resetToAllocated(0, 0);
-                return 1;
-            }
-            sql->stripForUpdate();
-            if (compileText(sql) != 0) {
-                resetToAllocated(0, 0);
-                return 1;
-            }
-        }
-        if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
-            calcPrecisionAndScale();
+    // The service takes no positioned statements: each execution runs the
+    // text with the clause turned into a predicate on the key.
+    if (prepareCurrentOf(sql, cursor) != 0) {
+        resetToAllocated(0, 0);
+        return 1;
     }
-
-    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) != 0 || (execCaps.keepTextsWithMarkers != 0 && numParams != 0)) {
-        if (keptSql == nullptr) {
-            keptSql = new (std::nothrow) BaseSqlStringW();
-            if (keptSql == nullptr) {
-                KoErrorKeeper::addMemoryError();
-                return 1;
-            }
-        }
-        if (keptSql != sql && keptSql->copyConstruct(*sql) != 0)
-            return 1;
-    }
-
     state = KO_STMT_PREPARED;
     describeFlags |= KO_DESCR_FRESHLY_PREPARED;
+    return 0;
+}
 
-    if (options.useBookmarks != SQL_UB_OFF && ird != nullptr) {
-        auto* bookmark = static_cast<BaseIRDRecord*>(ird->getRecord(0));
-        if (bookmark != nullptr) {
-            bookmark->setType(SQL_BIGINT);
-            bookmark->octetLength = 8;
-            bookmark->precision = 8;
-            bookmark->scale = 0;
-            bookmark->attributeFlags = 0;
-            bookmark->searchable = 0;
-            bookmark->isBaseColumn = 0;
+// The text handed to the compile hook; a FOR UPDATE this statement added
+// itself is dropped and the text compiled again when the first attempt
+// fails.  0, or 1 posted with the statement reset.
+int BaseStatement::compilePrepared(BaseSqlStringW* sql, bool addedForUpdate)
+{
+    const bool cofc = (bindFlags & KO_BIND_COFC_PARAMS) != 0;
+    if (cofc && execCaps.compileCofcParams == 0)
+        return 0;
+    if (compileText(sql) != 0) {
+        if (!addedForUpdate) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        // Retry without the clause this statement added itself.
+        errorList->clearForCall(errorList->currentFunction);
+        if (setToAllocatedState(0) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        sql->stripForUpdate();
+        if (compileText(sql) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
         }
     }
+    if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
+        calcPrecisionAndScale();
+    return 0;
+}
+
+// The final text kept where a rewrite or the connection needs it again.
+int BaseStatement::keepFinalText(const BaseSqlStringW* sql)
+{
+    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) == 0 && (execCaps.keepTextsWithMarkers == 0 || numParams == 0))
+        return 0;
+    if (keptSql == nullptr) {
+        keptSql = new (std::nothrow) BaseSqlStringW();
+        if (keptSql == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+    }
+    if (keptSql != sql && keptSql->copyConstruct(*sql) != 0)
+        return 1;
+    return 0;
+}
+
+// With bookmarks on, column 0 describes a BIGINT bookmark.
+void BaseStatement::describeBookmarkColumn()
+{
+    if (options.useBookmarks == SQL_UB_OFF || ird == nullptr)
+        return;
+    auto* bookmark = static_cast<BaseIRDRecord*>(ird->getRecord(0));
+    if (bookmark == nullptr)
+        return;
+    bookmark->setType(SQL_BIGINT);
+    bookmark->octetLength = 8;
+    bookmark->precision = 8;
+    bookmark->scale = 0;
+    bookmark->attributeFlags = 0;
+    bookmark->searchable = 0;
+    bookmark->isBaseColumn = 0;
+}
+
+int BaseStatement::prepare(BaseSqlStringW* sql)
+{
+    if (connection->preProcessSql(sql) != 0)
+        return 1;
+    if (keepSubmittedText(sql) != 0)
+        return 1;
+    if (describeIpd != nullptr && describeParamDone == 0)
+        describeIpd->setCount(0);
+    if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
+        return 1;
+    if (scanPreparedText(sql) != 0)
+        return 1;
+    if (connection->startTransactionIfNecessary() != 0)
+        return 1;
+    bool addedForUpdate = false;
+    if (settleForUpdate(sql, &addedForUpdate) != 0)
+        return 1;
+    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_DROP_BACKQUOTES) != 0 &&
+        dropLoneBackquotes(sql) != 0)
+        return 1;
+    if (sql->currentOfPosition != 0)
+        return preparePositioned(sql);
+    if (compilePrepared(sql, addedForUpdate) != 0)
+        return 1;
+    if (keepFinalText(sql) != 0)
+        return 1;
+    state = KO_STMT_PREPARED;
+    describeFlags |= KO_DESCR_FRESHLY_PREPARED;
+    describeBookmarkColumn();
     return 0;
 }
 
