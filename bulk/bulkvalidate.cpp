@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bulk/bulkfiles.h"
+#include "bulk/bulkmsgno.h"
 #include "bulk/loadfile.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct Out {
     {
         if (count < 4)
             messages[count++] = m;
-        if (m == 6150)
+        if (m == KO_MSG_BULK_CANNOT_LOAD)
             *unsupported = 1;
     }
 };
@@ -69,9 +70,9 @@ void decimalIntoFloat(Out& out, std::uint64_t P, std::int64_t S, std::uint64_t w
 {
     const std::uint64_t span = P - static_cast<std::uint64_t>(S);
     if (span > widest)
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (P > exact)
-        out.add(6154);
+        out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
 }
 
 } // namespace
@@ -118,13 +119,13 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
     const std::uint64_t P = file.length;
     const std::int64_t S = file.scale;
     if (table.nullable == 0 && file.nullable != 0)
-        out.add(6163);
+        out.add(KO_MSG_BULK_NULLS_NOT_ACCEPTED);
 
     auto lengthRule = [&](bool longTable) {
         if (longTable)
             return;
         if (F == -1 || F == -10 || L < P)
-            out.add(6152);
+            out.add(KO_MSG_BULK_MAY_TRUNCATE);
     };
     // The character-like tables refuse these file groups with 6155.
     auto convertible = [&]() { return isInteger(F) || F == -7 || isFloat(F) || isDateTime(F) || isBinary(F); };
@@ -136,12 +137,12 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
         if (isChar(F) || isWide(F)) {
             const bool samePage = isChar(F) && file.sourceCodePage == table.codePage;
             if (!samePage && table.codePage != 106 && table.codePage != 1013 && table.codePage != 1014)
-                out.add(6162);
+                out.add(KO_MSG_BULK_MAY_LOSE_CHARACTERS);
             lengthRule(T == -1);
         } else if (convertible()) {
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         } else {
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         }
         break;
     case -8:
@@ -150,38 +151,38 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
         if (isChar(F) || isWide(F))
             lengthRule(T == -10);
         else if (convertible())
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case -2:
     case -3:
     case -4:
         if (isBinary(F)) {
             if (T != -4 && (F == -4 || L < P))
-                out.add(6152);
+                out.add(KO_MSG_BULK_MAY_TRUNCATE);
         } else if (isChar(F) || isWide(F)) {
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         } else {
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         }
         break;
     case 2:
     case 3:
         if (F == 3) {
             if (p - s < static_cast<std::int64_t>(P) - S)
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
             else if (S > s)
-                out.add(6154);
+                out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         } else if (F == 7) {
-            out.add(p - s > 38 ? 6154 : 6153);
+            out.add(p - s > 38 ? KO_MSG_BULK_MAY_LOSE_PRECISION : KO_MSG_BULK_MAY_NOT_FIT);
         } else if (F == 8 || F == 129 || F == 130) {
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else if (isInteger(F) || F == -7) {
             if (p - s < digitsOf(F))
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else {
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         }
         break;
     case -26:
@@ -204,21 +205,21 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
             }
             if (limit != 0 && P <= limit) {
                 if (S != 0)
-                    out.add(6151);
+                    out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
             } else if (S > 0) {
-                out.add(6151);
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
             } else {
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
             }
         } else if (isFloat(F)) {
-            out.add(6151);
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else if (isInteger(F) || F == -7) {
             if (!integerFits(T, F))
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else {
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         }
         break;
     case 6:
@@ -228,11 +229,11 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
         else if (F == 7 || F == 8 || F == -7 || isSmallInteger(F) || F == -16 || F == -18)
             ;
         else if (F == 129 || F == 130)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (F == -25 || F == -27)
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case 7:
         if (F == 3)
@@ -240,90 +241,90 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
         else if (F == 7 || F == -7 || isSmallInteger(F))
             ;
         else if (F == 8 || F == 129 || F == 130)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (isWideInteger(F))
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case 129:
     case 130:
         if (F == 3)
             decimalIntoFloat(out, P, S, T == 129 ? 384 : 6144, T == 129 ? 16 : 34);
         else if (F == 7 || F == 129 || F == -7 || isInteger(F))
-            out.add(T == 129 && (F == -25 || F == -27) ? 6154 : 0);
+            out.add(T == 129 && (F == -25 || F == -27) ? KO_MSG_BULK_MAY_LOSE_PRECISION : 0);
         else if (F == 8)
-            out.add(6161);
+            out.add(KO_MSG_BULK_MAY_LOSE_DIGITS);
         else if (F == 130)
-            out.add(6153);  // for a DECFLOAT_34 column the DATE rule: float types 6153
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);  // for a DECFLOAT_34 column the DATE rule: float types KO_MSG_BULK_MAY_NOT_FIT
         else if (isChar(F))
-            out.add(6155);  // the DATE rules where no other rule is given
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);  // the DATE rules where no other rule is given
         else if (F == 9)
             ;
         else if (F == 11 || F == 131)
-            out.add(6151);
+            out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case 9:
     case 91:
         if (isChar(F) || isSmallInteger(F) || F == -7)
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         else if (F == 3) {
             if (P - static_cast<std::uint64_t>(S) > 8)
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
             else if (S >= 1)
-                out.add(6154);
+                out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         } else if (isFloat(F) || isWideInteger(F))
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (F == 9)
             ;
         else if (F == 11 || F == 131)
-            out.add(6151);
+            out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case 10:
     case 92:
         if (isChar(F))
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         else if (F == 3) {
             if (static_cast<std::uint64_t>(S) != P)
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else if (isFloat(F) || isInteger(F) || F == -7)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (F == 10)
             ;
         else if (F == 11 || F == 131)
-            out.add(6151);
+            out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     case 11:
     case 93:
     case 131:
         if (isChar(F) || isSmallInteger(F) || F == -7)
-            out.add(6155);
+            out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
         else if (F == 3) {
             if (P - static_cast<std::uint64_t>(S) > 8)
-                out.add(6153);
+                out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else if (isFloat(F) || isWideInteger(F))
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (T != 131 && (F == 9 || F == 10))
             ;
         else if (T != 131 && F == 11)
-            out.add(s >= S ? 0 : 6154);
+            out.add(s >= S ? 0 : KO_MSG_BULK_MAY_LOSE_PRECISION);
         else if (T != 131 && F == 131)
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         else if (T == 131 && (F == 9 || F == 10 || F == 11))
-            out.add(s >= S ? 0 : 6154);
+            out.add(s >= S ? 0 : KO_MSG_BULK_MAY_LOSE_PRECISION);
         else if (T == 131 && F == 131)
             ;
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         break;
     default:
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
     // "0" stands for no message in the conditional forms above.
     int kept = 0;

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 
+#include "bulk/bulkmsgno.h"
 #include "bulk/xmltext.h"
 #include "bulk/xpstdefs.h"
 #include "core/cpconv.h"
+#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/ramgbvar.h"
 #include "odbc/diag/baseerr.h"

@@ -5,6 +5,7 @@
 
 #include "bulk/bulkfiles.h"
 #include "bulk/bulklog.h"
+#include "bulk/bulkmsgno.h"
 #include "bulk/koxml.h"
 #include "core/cpconv.h"
 #include "core/koerror.h"
@@ -160,7 +161,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         return 1;
     KoXMLNode* table = xml.getRoot();
     if (table == nullptr || table->prefix != nullptr || !equalsAscii(table->name, table->nameLength, "table")) {
-        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(table ? table->position : 0);
+        *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(table ? table->position : 0);
         return 1;
     }
     bool haveCodePage = false;
@@ -169,13 +170,13 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         if (a->prefix != nullptr || !equalsAscii(a->name, a->nameLength, "codepage"))
             continue;
         if (haveCodePage) {
-            *addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
             return 1;
         }
         haveCodePage = true;
         const std::int64_t page = pageOfName(a->value, a->valueLength);
         if (page == 2000000000) {
-            *addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
             return 1;
         }
         codePage = page == 1013 ? 1014 : page;
@@ -185,7 +186,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
     if (!haveCodePage || row == nullptr || !equalsAscii(row->name, row->nameLength, "row") ||
         row->childCount() == 0) {
         const KoSize at = !haveCodePage || row == nullptr ? table->position : row->position;
-        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(at);
+        *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(at);
         return 1;
     }
     columns = static_cast<BulkLoadColumn**>(ramAlloc(row->childCount() * sizeof(BulkLoadColumn*)));
@@ -197,7 +198,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
     for (KoXMLNode* e = row->getFirstChildNode(it); e != nullptr; e = row->getNextChildNode(it)) {
         ++index;
         if (e->value == nullptr || e->valueLength == 0) {
-            *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(e->position);
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(e->position);
             return 1;
         }
         BulkLoadColumn* c = new (std::nothrow) BulkLoadColumn;
@@ -218,7 +219,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         for (KoXMLAttribute* a = e->getFirstAttribute(ai); a != nullptr; a = e->getNextAttribute(ai)) {
             const KoSubStringW value(a->value, a->valueLength);
             auto repeated = [&](const char* what) {
-                withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
+                withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
                 ++failures;
             };
             if (a->prefix == nullptr && equalsAscii(a->name, a->nameLength, "datatype")) {
@@ -229,7 +230,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 haveType = true;
                 typeKnown = bulkTypeFromKeyword(a->value, a->valueLength, &c->dataType) != 0;
                 if (!typeKnown) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
+                    withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
                     ++failures;
                 }
             } else if (a->prefix == nullptr && (equalsAscii(a->name, a->nameLength, "length") ||
@@ -243,7 +244,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 }
                 mine = true;
                 if (other) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_LENGTH_AND_PRECISION)
+                    withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_LENGTH_AND_PRECISION)
                                  << (isLength ? "length" : "precision") << (isLength ? "precision" : "length")),
                                c);
                     ++failures;
@@ -251,7 +252,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 }
                 std::int64_t n = 0;
                 if (!parseNumber(a->value, a->valueLength, false, &n)) {
-                    *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+                    *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
                     ++failures;
                     continue;
                 }
@@ -263,7 +264,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 }
                 haveScale = true;
                 if (!parseNumber(a->value, a->valueLength, true, &c->scale)) {
-                    *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+                    *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
                     ++failures;
                 }
             } else if (a->prefix == nullptr && (equalsAscii(a->name, a->nameLength, "sourcecodepage") ||
@@ -281,7 +282,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                     return 1;
                 const std::int64_t page = pageOfName(a->value, a->valueLength);
                 if (page == 2000000000) {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << value), c);
+                    withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_CODEPAGE) << value), c);
                     ++failures;
                     continue;
                 }
@@ -297,21 +298,21 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 else if (equalsAscii(a->value, a->valueLength, "false"))
                     c->nullable = 0;
                 else {
-                    withColumn(&(*addOdbcError(60, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
+                    withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
                     ++failures;
                 }
             } else {
-                withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
+                withColumn(&(*addOdbcWarning(ODBC_01000, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
             }
         }
         auto missing = [&](const char* what) {
-            withColumn(&(*addOdbcError(60, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
+            withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
             ++failures;
         };
         auto ignored = [&](const char* what, bool present, auto& field) {
             if (!present)
                 return;
-            withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
+            withColumn(&(*addOdbcWarning(ODBC_01000, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
             field = 0;
         };
         const int t = c->dataType;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "bulk/bulkmsgno.h"
 #include "bulk/xpstorvanepersist.h"
 #include "bulk/xpsttemp.h"
 #include "core/koerror.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bulk/bulkmsgno.h"
 #include "bulk/xmltext.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"

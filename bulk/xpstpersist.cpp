@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bulk/bulkmsgno.h"
 #include "bulk/xmltext.h"
 #include "bulk/xpsttemp.h"
 #include "core/koerror.h"

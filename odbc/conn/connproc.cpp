@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/kovaluep.h"
@@ -51,7 +52,7 @@ bool isExactly(const KoWChar* v, const char* word)
 void postRefused(unsigned short msg, const KoWChar* value, const char* longName)
 {
     static const KoWChar empty[1] = {0};
-    *addOdbcError(60, msg) << (value != nullptr ? value : empty) << longName;
+    *addOdbcError(ODBC_HY000, msg) << (value != nullptr ? value : empty) << longName;
 }
 
 // Number of the text by the option's kind; 0, or 1 with the conversion error posted.
@@ -167,7 +168,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                 if (id == OPT_BulkLoadThreshold)
                     slot.number = static_cast<std::int64_t>(declarations.defaultBulkLoadThreshold);
                 if (id == OPT_ProxyPort && options[OPT_ProxyMode].number == 1) {
-                    addOdbcError(60, KO_MSG_PROXY_PORT);
+                    addOdbcError(ODBC_HY000, KO_MSG_PROXY_PORT);
                     rc = 1;
                 }
                 break;
@@ -202,11 +203,11 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
             }
             if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
                 if (id == OPT_ProxyMode) {
-                    *addOdbcError(60, o.message) << "0,1";
+                    *addOdbcError(ODBC_HY000, o.message) << "0,1";
                 } else {
                     char allowed[64];
                     getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
-                    *addOdbcError(60, o.message) << allowed;
+                    *addOdbcError(ODBC_HY000, o.message) << allowed;
                 }
                 rc = 1;
                 break;
@@ -248,7 +249,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                 break;
             case OPT_MinPoolSize:
                 if (x > options[OPT_MaxPoolSize].number) {
-                    addOdbcError(60, KO_MSG_POOL_SIZES);
+                    addOdbcError(ODBC_HY000, KO_MSG_POOL_SIZES);
                     rc = 1;
                 }
                 break;
@@ -257,7 +258,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                 if (x < 0 || x > 15 || (mask & (1u << x)) == 0) {
                     char allowed[64];
                     getEMOptionString(declarations.allowedEncryptionMethods, allowed);
-                    *addOdbcError(60, o.message) << allowed;
+                    *addOdbcError(ODBC_HY000, o.message) << allowed;
                     rc = 1;
                 }
                 break;
@@ -276,7 +277,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                                 list.concat(", ");
                             list.concat(static_cast<unsigned long long>(1ULL << b));
                         }
-                    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
+                    *addOdbcError(ODBC_HY000, o.message) << value << KoSubStringW(list.data, list.length);
                     rc = 1;
                 }
                 break;
@@ -345,7 +346,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
             }
             slot.number = getChar(value);
             if (slot.number == 0) {
-                *addOdbcError(60, o.message) << value;
+                *addOdbcError(ODBC_HY000, o.message) << value;
                 rc = 1;
             }
             break;
@@ -382,7 +383,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         case K_TEXT8:
             if (!present) {
                 if (id == OPT_ProxyHost && options[OPT_ProxyMode].number == 1) {
-                    addOdbcError(60, KO_MSG_PROXY_HOST);
+                    addOdbcError(ODBC_HY000, KO_MSG_PROXY_HOST);
                     rc = 1;
                 }
                 if (id == OPT_OpenSSLProvider && (options[OPT_OpenSSLFIPSMode].number == 1 ||
@@ -412,7 +413,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                     ramFreeC(slot.text8);
                     slot.text8 = nullptr;
                     if (id == OPT_CipherList)
-                        addOdbcError(60, KO_MSG_CIPHER_LIST);
+                        addOdbcError(ODBC_HY000, KO_MSG_CIPHER_LIST);
                     else
                         postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
                     rc = 1;
@@ -428,7 +429,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
             break;
         case K_USED:
             if (id == OPT_ExtendedOptions && src == KO_SRC_STRING) {
-                *addOdbcError(60, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
+                *addOdbcError(ODBC_HY000, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
                 rc = 1;
             }
             break;
@@ -455,7 +456,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
                 char dir[1025] = {};
                 bosGetInstallDirLocked(dir, sizeof dir);
                 if (dir[0] == 0) {
-                    addOdbcError(60, 0);
+                    addOdbcError(ODBC_HY000, 0);
                     KoErrorKeeper::appendTextToLastError(
                         reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
                     return 1;
@@ -470,7 +471,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
             if (bosexist(path.data) == 0) {
                 char text[2048];
                 koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
-                *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
+                *addOdbcError(ODBC_HY000, KO_MSG_NO_PROFILE) << text;
                 return 1;
             }
             if (profilePath.initialize(path.data, path.length) != 0)
@@ -557,7 +558,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         case OPT_DRIVER: {
             const KoWChar* driver = slot.text;
             if (driver == nullptr) {
-                KoError* e = addOdbcError(60, KO_MSG_NO_DRIVER_SECTION);
+                KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_DRIVER_SECTION);
                 if (dataSourceName.length > 0)
                     *e << KoSubStringW(dataSourceName.data, dataSourceName.length);
                 else

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
             currentOfPosition = t.position + 6;
             KoTokenW name;
             if (sc.getToken(name, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
-                addOdbcError(51, KO_MSG_SQL_CURSOR_NAME);
+                addOdbcError(ODBC_42000, KO_MSG_SQL_CURSOR_NAME);
                 return 1;
             }
             cursorName.initialize(name.data, name.length);

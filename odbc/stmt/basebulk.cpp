@@ -7,6 +7,7 @@
 #include "bulk/bulklog.h"
 #include "bulk/loadfile.h"
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
@@ -15,21 +16,11 @@
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtexec.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "platform/boslfile.h"
 
 namespace {
-
-enum : unsigned short {
-    KO_MSG_BAD_HEX_DIGIT = 2708,
-    KO_MSG_SUBSTITUTED = 2736,
-    KO_MSG_WARNING_TOLERANCE = 6166,
-    KO_MSG_ERROR_TOLERANCE = 6167,
-    KO_MSG_NO_INSERTABLE_COLUMN = 6179,
-    KO_MSG_EXTRA_FIELDS = 6182,
-    KO_MSG_LOAD_INCOMPLETE = 6187,
-    KO_MSG_NOTHING_LOADED = 6760,
-};
 
 // Above this a column is long: its values go row by row.
 const KoSize kLongColumn = 4096;
@@ -185,7 +176,7 @@ private:
         if (c == nullptr || U_FAILURE(err)) {
             if (c != nullptr)
                 ucnv_close(c);
-            addOdbcError(60, 2737);
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return nullptr;
         }
         if (count == kSlots) {
@@ -383,7 +374,7 @@ int describeTable(LoadState& s, const KoWChar* table)
             c.param = ++insertable;
     }
     if (insertable == 0) {
-        addOdbcError(60, KO_MSG_NO_INSERTABLE_COLUMN);
+        addOdbcError(ODBC_HY000, KO_MSG_NO_INSERTABLE_COLUMN);
         return 1;
     }
     s.params = insertable;
@@ -536,7 +527,7 @@ int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
         }
         const int v = hexValue(ch);
         if (v < 0) {
-            addOdbcError(60, KO_MSG_BAD_HEX_DIGIT);
+            addOdbcError(ODBC_HY000, KO_MSG_NOT_HEX);
             return 1;
         }
         if (high < 0) {
@@ -573,7 +564,7 @@ int storeValue(LoadState& s, LoadColumn& c, SQLULEN slot, std::int64_t page, boo
         if (s.converters.convert(page, c.pageOfParam, s.raw.data, s.raw.length, &s.converted, &substituted) != 0)
             return 1;
         if (substituted)
-            addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+            addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
         bytes = s.converted.data;
         length = s.converted.length;
     }
@@ -585,7 +576,7 @@ int storeValue(LoadState& s, LoadColumn& c, SQLULEN slot, std::int64_t page, boo
         return 0;
     }
     if (length > c.element) {
-        addOdbcError(32);
+        addOdbcError(ODBC_22001);
         return 1;
     }
     if (length != 0)
@@ -688,11 +679,11 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
 
             auto overTolerance = [&]() {
                 if (list->getErrorCount() > errorLimit) {
-                    addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+                    addOdbcError(ODBC_HY000, KO_MSG_ERROR_TOLERANCE);
                     return true;
                 }
                 if (list->getWarningCount() > warningLimit) {
-                    addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+                    addOdbcError(ODBC_HY000, KO_MSG_WARNING_TOLERANCE);
                     return true;
                 }
                 return false;
@@ -785,13 +776,13 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
                         ++rowsRead;
                     if (c == nullptr) {
                         if (!extraWarned) {
-                            addOdbcWarning(2, KO_MSG_EXTRA_FIELDS);
+                            addOdbcWarning(ODBC_01000, KO_MSG_EXTRA_FIELDS);
                             extraWarned = true;
                         }
                     } else if (c->insertable) {
                         int rc;
                         if (tooLong) {
-                            addOdbcError(32);
+                            addOdbcError(ODBC_22001);
                             rc = 1;
                         } else {
                             rc = storeValue(s, *c, slot, page, fromLob, isNull != 0);
@@ -843,7 +834,7 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
     }
 
     if (rowsLoaded == 0 && !list->isExistingError())
-        addOdbcError(60, KO_MSG_NOTHING_LOADED);
+        addOdbcError(ODBC_HY000, KO_MSG_NOTHING_LOADED);
     if (logFd != 0) {
         if (list->getCount() > startRecords || list->isOutOfMemory()) {
             bosFileWrite(logFd, -1, "\n", 1);
@@ -857,7 +848,7 @@ int BaseConnection::BaseLoadTableFromFile(const KoWChar* table, const KoWChar* d
     if (list->isExistingError())
         list->changeErrorsToWarnings();
     if (incomplete)
-        addOdbcWarning(2, KO_MSG_LOAD_INCOMPLETE);
+        addOdbcWarning(ODBC_01000, KO_MSG_LOAD_INCOMPLETE);
     return 0;
 }
 

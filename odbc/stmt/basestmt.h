@@ -22,6 +22,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/catalogset.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
@@ -34,9 +35,6 @@ class BaseOutString;
 struct BulkLoadColumn;
 class BaseEscapeConnection;
 struct KoNumericAlias;
-
-// Message: XML persistence needs a static cursor.
-enum : unsigned short { KO_MSG_XML_NEEDS_STATIC = 6085 };
 
 // Statement states.
 enum KoStatementState : std::int32_t {

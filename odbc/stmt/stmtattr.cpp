@@ -5,6 +5,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 

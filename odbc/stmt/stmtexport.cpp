@@ -12,6 +12,7 @@
 #include "core/charconv.h"
 #include "core/cpconv.h"
 #include "core/hexify.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
@@ -19,18 +20,11 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/buffout.h"
 
 namespace {
-
-enum : unsigned short {
-    KO_MSG_EXPORT_FILE_EXISTS = 1520,
-    KO_MSG_SUBSTITUTED = 2736,
-    KO_MSG_WARNING_TOLERANCE = 6166,
-    KO_MSG_ERROR_TOLERANCE = 6167,
-    KO_MSG_NO_EXPORT_NAME = 6622,
-};
 
 bool isCharacterType(SQLSMALLINT t)
 {
@@ -59,7 +53,7 @@ char* toUtf8(const KoWChar* text, KoSize units)
                       reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &written, 0) !=
         KO_CONVERT_OK) {
         ramFreeC(out);
-        addOdbcError(60, 2737);
+        addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
         return nullptr;
     }
     out[written] = 0;
@@ -93,7 +87,7 @@ public:
         UErrorCode err = U_ZERO_ERROR;
         converter = ucnvOpenForId(page, &err);
         if (converter == nullptr || U_FAILURE(err)) {
-            addOdbcError(60, 2737);
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
         ucnv_setFromUCallBack(converter, noteSubstitution, &replaced, nullptr, nullptr, &err);
@@ -120,7 +114,7 @@ public:
             if (nyUTF16ToUTF8(reinterpret_cast<unsigned char*>(scratch), static_cast<long>(units * 4 + 4),
                               reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &out, 0) !=
                 KO_CONVERT_OK) {
-                addOdbcError(60, 2737);
+                addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
                 return 1;
             }
         } else {
@@ -387,7 +381,7 @@ int exportValue(ExportState& s, SQLUSMALLINT number)
             std::memcpy(s.value, &held, sizeof held);
     }
     if (substituted)
-        addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+        addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
     if (toLob) {
         const int rc = buffclose(s.lob);
         s.lob = nullptr;
@@ -483,12 +477,12 @@ int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file,
         const char* pageName = failed ? nullptr : ucnvIANAidToICUnameExport(codePage);
         char* dataName8 = failed ? nullptr : toUtf8(s.dataName, wideLength(s.dataName));
         if (!failed && pageName == nullptr) {
-            *addOdbcError(60, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
+            *addOdbcError(ODBC_HY000, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
             failed = 1;
         }
         if (!failed && (dataName8 == nullptr || bosexist(dataName8))) {
             if (dataName8 != nullptr)
-                *addOdbcError(60, KO_MSG_EXPORT_FILE_EXISTS) << dataName8;
+                *addOdbcError(ODBC_HY000, KO_MSG_FILE_EXISTS) << dataName8;
             failed = 1;
         }
         if (!failed && s.dataWriter.open(codePage) != 0)
@@ -628,11 +622,11 @@ int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file,
                 startWarnings + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
             while (!failed && !end) {
                 if (list->getErrorCount() > errorLimit) {
-                    addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+                    addOdbcError(ODBC_HY000, KO_MSG_ERROR_TOLERANCE);
                     break;
                 }
                 if (list->getWarningCount() > warningLimit) {
-                    addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+                    addOdbcError(ODBC_HY000, KO_MSG_WARNING_TOLERANCE);
                     break;
                 }
                 rowIndex = rows;
