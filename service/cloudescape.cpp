@@ -62,7 +62,7 @@ int writeConvert(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize ar
         sc.quoteChars[q] = conn.quoteChars[q];
     KoTokenW t;
     if (sc.getToken(t, KO_SEARCH_ORDINARY) == KO_TOKEN_END || !isUnit(t, '(')) {
-        *addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
+        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
         return 1;
     }
     // Nested parentheses are one token each, so the first comma at this level separates.
@@ -86,7 +86,7 @@ int writeConvert(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize ar
     if (!separated || sc.getToken(type, KO_SEARCH_ORDINARY) != KO_TOKEN_WORD
         || sc.getToken(close, KO_SEARCH_ORDINARY) == KO_TOKEN_END || !isUnit(close, ')')
         || sc.getToken(rest, KO_SEARCH_ORDINARY) != KO_TOKEN_END) {
-        *addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
+        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
         return 1;
     }
     KoWChar name[kMaxConvertTypeUnits];
@@ -142,7 +142,7 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
     }
     const char16_t* opening = plainOpening(kind);
     if (opening == nullptr) {
-        addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_ESC_UNSUPPORTED);
+        addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_UNSUPPORTED);
         return 1;
     }
     if (append(output, opening) != 0)
@@ -158,7 +158,7 @@ int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSi
     if (kind == KO_ESC_NATIVE)
         return expandNativeCommand(output, argumentLength);
     if (kind == KO_ESC_REFRESH) {
-        *addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_ESC_REFRESH) << "{REFRESH}";
+        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_REFRESH) << "{REFRESH}";
         return 1;
     }
     return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
@@ -166,6 +166,6 @@ int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSi
 
 int CloudEscapeConnection::expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType)
 {
-    addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_CLOUD_ESC_UNSUPPORTED);
+    addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_UNSUPPORTED);
     return 1;
 }

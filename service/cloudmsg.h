@@ -1,12 +1,16 @@
 // Message numbers the service client posts (texts in messages/tessa01.msg).
+// A number a lower layer names keeps that name here.
 #pragma once
+
+#include "odbc/catalog/catmsgno.h"
+#include "odbc/conn/connmsgno.h"
 
 enum : unsigned short {
     kMsgCloudToUtf8 = 1200,
     kMsgCloudToUtf16 = 1201,
     kMsgCloudTransport = 1202,
     kMsgCloudSessionLength = 1203,
-    kMsgCloudData = 1204,  // a response that cannot be decoded, or its incomplete end
+    kMsgCloudData = KO_MSG_SERVICE_DATA,  // a response that cannot be decoded, or its incomplete end
     kMsgCloudStringCut = 1205,
     kMsgCloudUnknownToken = 1206,
     kMsgCloudSecondSession = 1207,
@@ -30,9 +34,9 @@ enum : unsigned short {
     kMsgCloudNotTokenStream = 1233,
     kMsgCloudIncomplete = 1234,
     kMsgCloudRepeated = 1235,
-    kMsgCloudNoDialog = 6013,
-    kMsgCloudEncryptionMethod = 6121,
-    kMsgCloudCryptoProtocol = 6122,
+    kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
+    kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
+    kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,
     kMsgCloudTransactionLost = 6440,
     kMsgCloudOutputParam = 6500  // an output parameter's value failed
 };

@@ -4,6 +4,7 @@
 
 #include "core/cpconv.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "platform/buffout.h"
@@ -280,7 +281,7 @@ KoWChar* bulkWidenUtf8(const char* text)
                       reinterpret_cast<const unsigned char*>(text), static_cast<long>(bytes), &units, 0) !=
         KO_CONVERT_OK) {
         ramFreeC(out);
-        addError(2737);
+        addError(KO_MSG_CONVERSION_FAILED);
         return nullptr;
     }
     out[units] = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/loadfile.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct Out {
     {
         if (count < 4)
             messages[count++] = m;
-        if (m == 6150)
+        if (m == KO_MSG_BULK_CANNOT_LOAD)
             *unsupported = 1;
     }
 };
@@ -69,9 +70,9 @@ void decimalIntoFloat(Out& out, std::uint64_t P, std::int64_t S, std::uint64_t w
 {
     const std::uint64_t span = P - static_cast<std::uint64_t>(S);
     if (span > widest)
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (P > exact)
-        out.add(6154);
+        out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
 }
 
 } // namespace
@@ -124,7 +125,7 @@ void lengthRule(Out& out, const ColumnPair& c, bool longTable)
     if (longTable)
         return;
     if (c.F == -1 || c.F == -10 || c.L < c.P)
-        out.add(6152);
+        out.add(KO_MSG_BULK_MAY_TRUNCATE);
 }
 
 // The character-like tables refuse these file groups with 6155.
@@ -135,12 +136,12 @@ void intoChar(Out& out, const ColumnPair& c, const BulkTableColumn& table, const
     if (isChar(c.F) || isWide(c.F)) {
         const bool samePage = isChar(c.F) && file.sourceCodePage == table.codePage;
         if (!samePage && table.codePage != 106 && table.codePage != 1013 && table.codePage != 1014)
-            out.add(6162);
+            out.add(KO_MSG_BULK_MAY_LOSE_CHARACTERS);
         lengthRule(out, c, c.T == -1);
     } else if (convertible(c.F)) {
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     } else {
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
 }
 
@@ -149,20 +150,20 @@ void intoWide(Out& out, const ColumnPair& c)
     if (isChar(c.F) || isWide(c.F))
         lengthRule(out, c, c.T == -10);
     else if (convertible(c.F))
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 void intoBinary(Out& out, const ColumnPair& c)
 {
     if (isBinary(c.F)) {
         if (c.T != -4 && (c.F == -4 || c.L < c.P))
-            out.add(6152);
+            out.add(KO_MSG_BULK_MAY_TRUNCATE);
     } else if (isChar(c.F) || isWide(c.F)) {
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     } else {
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
 }
 
@@ -171,18 +172,18 @@ void intoDecimal(Out& out, const ColumnPair& c)
     const int F = c.F;
     if (F == 3) {
         if (c.p - c.s < static_cast<std::int64_t>(c.P) - c.S)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (c.S > c.s)
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
     } else if (F == 7) {
-        out.add(c.p - c.s > 38 ? 6154 : 6153);
+        out.add(c.p - c.s > 38 ? KO_MSG_BULK_MAY_LOSE_PRECISION : KO_MSG_BULK_MAY_NOT_FIT);
     } else if (F == 8 || F == 129 || F == 130) {
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else if (isInteger(F) || F == -7) {
         if (c.p - c.s < digitsOf(F))
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else {
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
 }
 
@@ -202,21 +203,21 @@ void intoInteger(Out& out, const ColumnPair& c)
         }
         if (limit != 0 && c.P <= limit) {
             if (c.S != 0)
-                out.add(6151);
+                out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
         } else if (c.S > 0) {
-            out.add(6151);
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         } else {
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         }
     } else if (isFloat(F)) {
-        out.add(6151);
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else if (isInteger(F) || F == -7) {
         if (!integerFits(T, F))
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else {
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
 }
 
@@ -230,11 +231,11 @@ void intoFloat(Out& out, const ColumnPair& c)
         else if (F == 7 || F == -7 || isSmallInteger(F))
             ;
         else if (F == 8 || F == 129 || F == 130)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (isWideInteger(F))
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
         else
-            out.add(6150);
+            out.add(KO_MSG_BULK_CANNOT_LOAD);
         return;
     }
     if (F == 3)
@@ -242,11 +243,11 @@ void intoFloat(Out& out, const ColumnPair& c)
     else if (F == 7 || F == 8 || F == -7 || isSmallInteger(F) || F == -16 || F == -18)
         ;
     else if (F == 129 || F == 130)
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (F == -25 || F == -27)
-        out.add(6154);
+        out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 // DECFLOAT columns (129: 16 digits, 130: 34).
@@ -257,57 +258,57 @@ void intoDecfloat(Out& out, const ColumnPair& c)
     if (F == 3)
         decimalIntoFloat(out, c.P, c.S, T == 129 ? 384 : 6144, T == 129 ? 16 : 34);
     else if (F == 7 || F == 129 || F == -7 || isInteger(F))
-        out.add(T == 129 && (F == -25 || F == -27) ? 6154 : 0);
+        out.add(T == 129 && (F == -25 || F == -27) ? KO_MSG_BULK_MAY_LOSE_PRECISION : 0);
     else if (F == 8)
-        out.add(6161);
+        out.add(KO_MSG_BULK_MAY_LOSE_DIGITS);
     else if (F == 130)
-        out.add(6153);  // for a DECFLOAT_34 column the DATE rule: float types 6153
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);  // for a DECFLOAT_34 column the DATE rule of the float types
     else if (isChar(F))
-        out.add(6155);  // the DATE rules where no other rule is given
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);  // the DATE rules where no other rule is given
     else if (F == 9)
         ;
     else if (F == 11 || F == 131)
-        out.add(6151);
+        out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 void intoDate(Out& out, const ColumnPair& c)
 {
     const int F = c.F;
     if (isChar(F) || isSmallInteger(F) || F == -7)
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     else if (F == 3) {
         if (c.P - static_cast<std::uint64_t>(c.S) > 8)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
         else if (c.S >= 1)
-            out.add(6154);
+            out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
     } else if (isFloat(F) || isWideInteger(F))
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (F == 9)
         ;
     else if (F == 11 || F == 131)
-        out.add(6151);
+        out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 void intoTime(Out& out, const ColumnPair& c)
 {
     const int F = c.F;
     if (isChar(F))
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     else if (F == 3) {
         if (static_cast<std::uint64_t>(c.S) != c.P)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else if (isFloat(F) || isInteger(F) || F == -7)
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (F == 10)
         ;
     else if (F == 11 || F == 131)
-        out.add(6151);
+        out.add(KO_MSG_BULK_MAY_LOSE_FRACTION);
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 // TIMESTAMP columns (11, 93) and those with a time zone (131).
@@ -316,24 +317,24 @@ void intoTimestamp(Out& out, const ColumnPair& c)
     const int T = c.T;
     const int F = c.F;
     if (isChar(F) || isSmallInteger(F) || F == -7)
-        out.add(6155);
+        out.add(KO_MSG_BULK_CONVERSION_MAY_FAIL);
     else if (F == 3) {
         if (c.P - static_cast<std::uint64_t>(c.S) > 8)
-            out.add(6153);
+            out.add(KO_MSG_BULK_MAY_NOT_FIT);
     } else if (isFloat(F) || isWideInteger(F))
-        out.add(6153);
+        out.add(KO_MSG_BULK_MAY_NOT_FIT);
     else if (T != 131 && (F == 9 || F == 10))
         ;
     else if (T != 131 && F == 11)
-        out.add(c.s >= c.S ? 0 : 6154);
+        out.add(c.s >= c.S ? 0 : KO_MSG_BULK_MAY_LOSE_PRECISION);
     else if (T != 131 && F == 131)
-        out.add(6154);
+        out.add(KO_MSG_BULK_MAY_LOSE_PRECISION);
     else if (T == 131 && (F == 9 || F == 10 || F == 11))
-        out.add(c.s >= c.S ? 0 : 6154);
+        out.add(c.s >= c.S ? 0 : KO_MSG_BULK_MAY_LOSE_PRECISION);
     else if (T == 131 && F == 131)
         ;
     else
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
 }
 
 } // namespace
@@ -346,7 +347,7 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
     const ColumnPair c{table.mappedType, file.dataType, table.length, table.precision,
                        table.scale,      file.length,   file.scale};
     if (table.nullable == 0 && file.nullable != 0)
-        out.add(6163);
+        out.add(KO_MSG_BULK_NULLS_NOT_ACCEPTED);
 
     switch (c.T) {
     case 1:
@@ -402,7 +403,7 @@ int bulkCompareColumn(const BulkTableColumn& table, const BulkLoadColumn& file, 
         intoTimestamp(out, c);
         break;
     default:
-        out.add(6150);
+        out.add(KO_MSG_BULK_CANNOT_LOAD);
     }
     // "0" stands for no message in the conditional forms above.
     int kept = 0;

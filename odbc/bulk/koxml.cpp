@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/komsgno.h"
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/xmltext.h"
 #include "odbc/bulk/xpstdefs.h"
 #include "core/cpconv.h"

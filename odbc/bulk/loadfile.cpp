@@ -5,6 +5,7 @@
 
 #include "odbc/bulk/bulkfiles.h"
 #include "odbc/bulk/bulklog.h"
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/koxml.h"
 #include "core/cpconv.h"
 #include "core/koerror.h"
@@ -163,13 +164,13 @@ int readTableCodePage(KoXMLNode* table, std::int64_t* codePage, int* swap, bool*
         if (a->prefix != nullptr || !equalsAscii(a->name, a->nameLength, "codepage"))
             continue;
         if (*have) {
-            *addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE) << "codepage" << "file";
             return 1;
         }
         *have = true;
         const std::int64_t page = pageOfName(a->value, a->valueLength);
         if (page == 2000000000) {
-            *addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
             return 1;
         }
         *codePage = page == 1013 ? 1014 : page;
@@ -185,13 +186,13 @@ void readLengthAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttri
     bool& mine = isLength ? seen.haveLength : seen.havePrecision;
     const bool other = isLength ? seen.havePrecision : seen.haveLength;
     if (mine) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << (isLength ? "length" : "precision")), c);
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE) << (isLength ? "length" : "precision")), c);
         ++*failures;
         return;
     }
     mine = true;
     if (other) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_LENGTH_AND_PRECISION) << (isLength ? "length" : "precision")
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_LENGTH_AND_PRECISION) << (isLength ? "length" : "precision")
                      << (isLength ? "precision" : "length")),
                    c);
         ++*failures;
@@ -199,7 +200,7 @@ void readLengthAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttri
     }
     std::int64_t n = 0;
     if (!parseNumber(a->value, a->valueLength, false, &n)) {
-        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+        *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
         ++*failures;
         return;
     }
@@ -213,7 +214,7 @@ int readCodePageAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttr
     const bool source = a->nameLength == 14;
     bool& mine = source ? seen.haveSource : seen.haveExternal;
     if (mine) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE)
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE)
                      << (source ? "sourcecodepage" : "externalfilecodepage")),
                    c);
         ++*failures;
@@ -226,7 +227,7 @@ int readCodePageAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttr
         return 1;
     const std::int64_t page = pageOfName(a->value, a->valueLength);
     if (page == 2000000000) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength)), c);
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength)), c);
         ++*failures;
         return 0;
     }
@@ -240,7 +241,7 @@ int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttrib
 {
     const KoSubStringW value(a->value, a->valueLength);
     auto repeated = [&](const char* what) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_REPEATED_ATTRIBUTE) << what), c);
         ++*failures;
     };
     const bool plain = a->prefix == nullptr;
@@ -252,7 +253,7 @@ int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttrib
         seen.haveType = true;
         seen.typeKnown = bulkTypeFromKeyword(a->value, a->valueLength, &c->dataType) != 0;
         if (!seen.typeKnown) {
-            withColumn(&(*addOdbcError(60, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
+            withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_TYPE) << value), c);
             ++*failures;
         }
     } else if (plain && (equalsAscii(a->name, a->nameLength, "length") ||
@@ -265,7 +266,7 @@ int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttrib
         }
         seen.haveScale = true;
         if (!parseNumber(a->value, a->valueLength, true, &c->scale)) {
-            *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(a->position);
             ++*failures;
         }
     } else if (plain && (equalsAscii(a->name, a->nameLength, "sourcecodepage") ||
@@ -282,11 +283,11 @@ int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttrib
         else if (equalsAscii(a->value, a->valueLength, "false"))
             c->nullable = 0;
         else {
-            withColumn(&(*addOdbcError(60, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
+            withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_BAD_NULLABLE) << value << "nullable"), c);
             ++*failures;
         }
     } else {
-        withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
+        withColumn(&(*addOdbcWarning(ODBC_01000, KO_MSG_BULK_IGNORED_ATTRIBUTE) << KoSubStringW(a->name, a->nameLength)), c);
     }
     return 0;
 }
@@ -296,13 +297,13 @@ int readColumnAttribute(const KoXMLAttribute* a, BulkLoadColumn* c, ColumnAttrib
 void checkColumnAttributes(BulkLoadColumn* c, const ColumnAttributes& seen, int* failures)
 {
     auto missing = [&](const char* what) {
-        withColumn(&(*addOdbcError(60, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
+        withColumn(&(*addOdbcError(ODBC_HY000, KO_MSG_BULK_MISSING_ATTRIBUTE) << what), c);
         ++*failures;
     };
     auto ignored = [&](const char* what, bool present, auto& field) {
         if (!present)
             return;
-        withColumn(&(*addOdbcWarning(2, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
+        withColumn(&(*addOdbcWarning(ODBC_01000, KO_MSG_BULK_IGNORED_ATTRIBUTE) << what), c);
         field = 0;
     };
     const int t = c->dataType;
@@ -359,7 +360,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
         return 1;
     KoXMLNode* table = xml.getRoot();
     if (table == nullptr || table->prefix != nullptr || !equalsAscii(table->name, table->nameLength, "table")) {
-        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(table ? table->position : 0);
+        *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(table ? table->position : 0);
         return 1;
     }
     bool haveCodePage = false;
@@ -369,7 +370,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
     if (!haveCodePage || row == nullptr || !equalsAscii(row->name, row->nameLength, "row") ||
         row->childCount() == 0) {
         const KoSize at = !haveCodePage || row == nullptr ? table->position : row->position;
-        *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(at);
+        *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(at);
         return 1;
     }
     columns = static_cast<BulkLoadColumn**>(ramAlloc(row->childCount() * sizeof(BulkLoadColumn*)));
@@ -381,7 +382,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
     for (KoXMLNode* e = row->getFirstChildNode(it); e != nullptr; e = row->getNextChildNode(it)) {
         ++index;
         if (e->value == nullptr || e->valueLength == 0) {
-            *addOdbcError(60, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(e->position);
+            *addOdbcError(ODBC_HY000, KO_MSG_BULK_DESCRIPTION_STRUCTURE) << static_cast<unsigned long long>(e->position);
             return 1;
         }
         BulkLoadColumn* c = new (std::nothrow) BulkLoadColumn;

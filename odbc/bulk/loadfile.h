@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "odbc/bulk/bulkmsgno.h"
 #include "core/kotypes.h"
 
 class BaseConnection;
@@ -24,18 +25,6 @@ struct BulkLoadColumn {
     int index = 0;     // 1-based position in the row element
 };
 
-// Message numbers of the description checks.
-enum : unsigned short {
-    KO_MSG_BULK_DESCRIPTION_STRUCTURE = 6620,  // structure, missing text, bad number
-    KO_MSG_BULK_UNKNOWN_TYPE = 6140,
-    KO_MSG_BULK_UNKNOWN_CODEPAGE = 6143,
-    KO_MSG_BULK_IGNORED_ATTRIBUTE = 6144,
-    KO_MSG_BULK_MISSING_ATTRIBUTE = 6145,
-    KO_MSG_BULK_REPEATED_ATTRIBUTE = 6146,
-    KO_MSG_BULK_LENGTH_AND_PRECISION = 6147,
-    KO_MSG_BULK_BAD_NULLABLE = 6148,
-};
-
 // A rejected row of the data file: byte offsets of its first byte and of
 // the byte after its record delimiter.
 struct BulkFailedRow {
@@ -46,12 +35,6 @@ struct BulkFailedRow {
 class BulkLoadFile;
 // Called before every block read of the data file; non-zero fails the read.
 typedef int (*BulkReadHook)(BulkLoadFile* reader, void* user);
-
-// Message numbers of the data-file reader.
-enum : unsigned short {
-    KO_MSG_BULK_DATA_FORMAT = 6124,    // offset, data file name
-    KO_MSG_BULK_BYTE_ORDER_MARK = 6169,
-};
 
 class BulkLoadFile {
 public:

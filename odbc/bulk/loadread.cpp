@@ -18,6 +18,7 @@
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/diag/baseerr.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
@@ -120,7 +121,7 @@ struct BulkLoadFile::ScanState {
     int formatError() const { return formatErrorAt(offset()); }
     int formatErrorAt(std::int64_t at) const
     {
-        KoError* e = addOdbcError(60, KO_MSG_BULK_DATA_FORMAT);
+        KoError* e = addOdbcError(ODBC_HY000, KO_MSG_BULK_DATA_FORMAT);
         if (e == nullptr)
             return 1;
         *e << static_cast<unsigned long long>(at < 0 ? 0 : at);
@@ -871,7 +872,7 @@ int BulkLoadFile::bosFileRead(int file, std::int64_t offset, unsigned char* buff
     if (got % 2 != 0) {
         if (scan != nullptr)
             return scan->formatErrorAt(offset + static_cast<std::int64_t>(got) - 1);
-        addOdbcError(60, KO_MSG_BULK_DATA_FORMAT);
+        addOdbcError(ODBC_HY000, KO_MSG_BULK_DATA_FORMAT);
         return 1;
     }
     if (swap) {
@@ -943,7 +944,7 @@ int BulkLoadFile::startScan()
             if (u == 0xFEFF)
                 s.dataStart = 1;
             else if (u == 0xFFFE || (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF)) {
-                addOdbcError(60, KO_MSG_BULK_BYTE_ORDER_MARK);
+                addOdbcError(ODBC_HY000, KO_MSG_BULK_BYTE_ORDER_MARK);
                 return 1;
             }
         }
@@ -952,12 +953,12 @@ int BulkLoadFile::startScan()
         const KoSize n = s.fill[0];
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
             if (codePage != 106) {
-                addOdbcError(60, KO_MSG_BULK_BYTE_ORDER_MARK);
+                addOdbcError(ODBC_HY000, KO_MSG_BULK_BYTE_ORDER_MARK);
                 return 1;
             }
             s.dataStart = 3;
         } else if (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-            addOdbcError(60, KO_MSG_BULK_BYTE_ORDER_MARK);
+            addOdbcError(ODBC_HY000, KO_MSG_BULK_BYTE_ORDER_MARK);
             return 1;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <unicode/ustring.h>
 
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/xpstorvanepersist.h"
 #include "odbc/bulk/xpsttemp.h"
 #include "core/koerror.h"

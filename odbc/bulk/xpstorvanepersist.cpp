@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/xmltext.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"

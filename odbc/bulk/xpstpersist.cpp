@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/xmltext.h"
 #include "odbc/bulk/xpsttemp.h"
 #include "core/koerror.h"

@@ -6,15 +6,10 @@
 
 #include <cstdint>
 
+#include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conncat.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/catalogset.h"
-
-// Message numbers: an argument longer than the data source allows.
-enum : unsigned short {
-    KO_MSG_CATALOG_TOO_LONG = 6016,  // 6016 catalog .. 6020 procedure
-    KO_MSG_SERVICE_DATA = 1204       // data from the service that cannot be used
-};
 
 enum : unsigned short {
     NUM_FIELDS_COLPRIV = 8,

@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/convcto.h"
@@ -465,10 +466,10 @@ unsigned short tooLongMessage(std::uint16_t infoType)
 {
     switch (infoType) {
     case SQL_MAX_CATALOG_NAME_LEN: return KO_MSG_CATALOG_TOO_LONG;
-    case SQL_MAX_SCHEMA_NAME_LEN: return KO_MSG_CATALOG_TOO_LONG + 1;
-    case SQL_MAX_TABLE_NAME_LEN: return KO_MSG_CATALOG_TOO_LONG + 2;
-    case SQL_MAX_COLUMN_NAME_LEN: return KO_MSG_CATALOG_TOO_LONG + 3;
-    default: return KO_MSG_CATALOG_TOO_LONG + 4;
+    case SQL_MAX_SCHEMA_NAME_LEN: return KO_MSG_SCHEMA_TOO_LONG;
+    case SQL_MAX_TABLE_NAME_LEN: return KO_MSG_TABLE_NAME_TOO_LONG;
+    case SQL_MAX_COLUMN_NAME_LEN: return KO_MSG_COLUMN_NAME_TOO_LONG;
+    default: return KO_MSG_PROCEDURE_TOO_LONG;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtexec.h"

@@ -11,12 +11,12 @@
 #include "core/strfunc.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/conn/connpool.h"
 #include "odbc/convert/basestr.h"
 
 namespace {
 
-enum : unsigned short { KO_MSG_AUTOCOMMIT_COMMITTED = 6048, KO_MSG_VALUE_LOWERED = 6067 };
 // Width of the application's wide characters (UTF-16, UTF-8 or its code page).
 enum : std::int32_t { KO_ATTR_APP_WCHAR_TYPE = 1061 };
 

@@ -11,11 +11,11 @@
 #include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
 
-const unsigned short kMsgNoProxyMode = 6196;
 
 // UTF-16 to a new UTF-8 text; null when it cannot be converted.
 char* toUtf8(const unsigned short* text)
@@ -190,7 +190,7 @@ int BaseConnection::loadCurlLib()
     delete curl;
     curl = new (std::nothrow) KoCURL();
     if (curl == nullptr) {
-        addOdbcError(61);
+        addOdbcError(ODBC_HY001);
         return 1;
     }
     if (curl->loadCURLdll() != 0) {
@@ -204,7 +204,7 @@ int BaseConnection::loadCurlLib()
 short BaseConnection::setupCURL(const unsigned short* host, const unsigned short* port)
 {
     if (optionNumber(OPT_ProxyMode) == 0) {
-        addOdbcError(60, kMsgNoProxyMode);
+        addOdbcError(ODBC_HY000, KO_MSG_NO_PROXY_MODE);
         return 1;
     }
     if (loadCurlLib() != 0)
@@ -221,7 +221,7 @@ short BaseConnection::setupCURL(const unsigned short* host, const unsigned short
     char* port8 = toUtf8(port);
     short rc = 0;
     if (host8 == nullptr || port8 == nullptr) {
-        addOdbcError(60)->appendText(reinterpret_cast<const unsigned char*>(" UTF16 to UTF8 failed"));
+        addOdbcError(ODBC_HY000)->appendText(reinterpret_cast<const unsigned char*>(" UTF16 to UTF8 failed"));
         rc = 1;
     } else if (curl->setupCurlURL(host8, port8) != 0 || curl->setProxySetOpts() != 0) {
         rc = 1;
@@ -247,7 +247,7 @@ short BaseConnection::getAzureEntraAccessToken(AzureEntraAccessTokenStrategy::Ba
         curl_slist* grown = client.mapper().curl_slist_append(headers, strategy.getHeaderLine(i));
         if (grown == nullptr) {
             client.mapper().curl_slist_free_all(headers);
-            addOdbcError(61);
+            addOdbcError(ODBC_HY001);
             return 1;
         }
         headers = grown;
@@ -277,11 +277,11 @@ short BaseConnection::getAzureEntraAccessToken(AzureEntraAccessTokenStrategy::Ba
                 text += " ";
                 text += description != nullptr ? description : "";
                 text += "]";
-                addOdbcError(21)->appendText(reinterpret_cast<const unsigned char*>(text.c_str()));
+                addOdbcError(ODBC_08001)->appendText(reinterpret_cast<const unsigned char*>(text.c_str()));
                 ramFreeC(error);
                 ramFreeC(description);
             } else {
-                addOdbcError(21, strategy.getMessageNumber());
+                addOdbcError(ODBC_08001, strategy.getMessageNumber());
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "core/strfunc.h"
 #include "net/kosocket.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/basestr.h"
 #include "platform/kotrace.h"
@@ -25,8 +26,6 @@ const KoWChar kPasswordKey[] = {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0};
 const KoWChar kDefaultDsn[] = {'D', 'E', 'F', 'A', 'U', 'L', 'T', 0};
 const KoWChar kValidChars[] = {'_', '.', '(', ')', 0};
 const KoWChar kEmpty[1] = {0};
-
-enum : unsigned short { KO_MSG_NO_PROMPT = 6013 };
 
 void widen(const char* text, KoWChar* out, KoSize size)
 {

@@ -15,6 +15,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/baseenv.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -306,8 +307,6 @@ std::int64_t koFailoverLastServer() { return failoverLastServer.load(); }
 // ---- the connect loop over the servers ----
 
 namespace {
-
-enum : unsigned short { KO_MSG_NO_FAILOVER_ATTRS = 6098, KO_MSG_PROMPT_RETRY = 6103 };
 
 const KoWChar kValidChars[] = {'_', '.', '(', ')', 0};
 const KoWChar kEmptyText[1] = {0};

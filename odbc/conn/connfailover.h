@@ -5,19 +5,7 @@
 #include <cstdint>
 
 #include "core/kotypes.h"
-
-enum : unsigned short {
-    KO_MSG_CONNECTED_TO_ALTERNATE = 6097,
-    KO_MSG_SERVER_LIST_SYNTAX = 6099,
-    KO_MSG_SERVER_LIST_UNKNOWN = 6100,
-    KO_MSG_SERVER_LIST_TWICE = 6101,
-    KO_MSG_SERVER_LIST_MISSING = 6102,
-    KO_MSG_NO_SERVER_REACHED = 6173,
-    KO_MSG_FAILED_OVER = 6174,
-    KO_MSG_FAILOVER_FAILED = 6175,
-    KO_MSG_FAILED_OVER_NO_LIST = 6190,
-    KO_MSG_FAILOVER_FAILED_NO_LIST = 6191,
-};
+#include "odbc/conn/connmsgno.h"
 
 constexpr unsigned KO_FAILOVER_MAX_ATTRS = 8;
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "odbc/conn/connmsgno.h"
+
 // X(name, alias, default, kind, flags, low, high, message, fallback)
 //   message: the error posted for a value the option refuses (range, bad
 //   character, unsafe path, unknown word, missing companion); 0 none.
@@ -35,51 +37,51 @@
     X(DRIVERCOMPATIBILITY, "DCOMP", "0", U16, 0, 0, 0, 0, 0) \
     X(USELONGQUALIFIERS, "ULQ", "0", U16, 0, 0, 0, 0, 0) \
     X(USEPOSITIVESCALE, "UPS", "1", U16, 0, 0, 0, 0, 0) \
-    X(APPLICATIONUSINGTHREADS, "AUT", "1", BOOL, 0, 0, 0, 6202, 0) \
+    X(APPLICATIONUSINGTHREADS, "AUT", "1", BOOL, 0, 0, 0, KO_MSG_BAD_BOOLEAN, 0) \
     X(SETUNICODEWORKAROUNDS, "SUW", "1", IS1, 0, 0, 0, 0, 0) \
     X(IdentifierNameCaseSensitive, "INCS", "1", IS1, 0, 0, 0, 0, 0) \
     X(MetadataIdOffCaseInsensitive, "MIOCI", "0", IS1, 0, 0, 0, 0, 0) \
     X(THREADCAPABILITY, "TCA", nullptr, KEYWORD, 0, 0, 0, 0, 0) \
     X(STATICCURSORLONGCOLBUFFLEN, "SCLCBL", "4096", U64, 0, 0, 0, 0, 0) \
     X(REPORTCODEPAGECONVERSIONERRORS, "RCCE", "0", U32, 0, 0, 0, 0, 0) \
-    X(ProxyMode, "PXM", "0", U32, KO_OPT_RANGEMSG, 0, 1, 6193, 0) \
-    X(ProxyHost, "PXHN", nullptr, TEXT8, 0, 0, 0, 6194, 0) \
-    X(ProxyPort, "PXPT", nullptr, U32, 0, 0, 0, 6195, 0) \
+    X(ProxyMode, "PXM", "0", U32, KO_OPT_RANGEMSG, 0, 1, KO_MSG_PROXY_MODE, 0) \
+    X(ProxyHost, "PXHN", nullptr, TEXT8, 0, 0, 0, KO_MSG_PROXY_HOST, 0) \
+    X(ProxyPort, "PXPT", nullptr, U32, 0, 0, 0, KO_MSG_PROXY_PORT, 0) \
     X(ProxyUser, "PXU", nullptr, TEXT8, 0, 0, 0, 0, 0) \
     X(ProxyPassword, "PXPW", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
-    X(EncryptionMethod, "EM", "0", U32, KO_OPT_RANGEMSG, 0, 8, 6121, 0) \
-    X(LDAPEncryptionMethod, "LDAPEM", "0", U32, KO_OPT_RANGEMSG, 0, 1, 6121, 0) \
+    X(EncryptionMethod, "EM", "0", U32, KO_OPT_RANGEMSG, 0, 8, KO_MSG_ENCRYPTION_METHOD, 0) \
+    X(LDAPEncryptionMethod, "LDAPEM", "0", U32, KO_OPT_RANGEMSG, 0, 1, KO_MSG_ENCRYPTION_METHOD, 0) \
     X(OpenSSLOptions, "OSO", nullptr, U32, 0, 0, 0, 0, 0) \
     X(OpenSSLMode, "OSM", "0", U32, 0, 0, 0, 0, 0) \
     X(DisableStaticCursorEmulation, "DSCE", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(AllowedOpenSSLVersions, "AOV", "3.0", USED, 0, 0, 0, 0, 0) \
     X(EnableFIPS, "EF", "0", STARTS1, 0, 0, 0, 0, 0) \
-    X(CryptoProtocolVersion, "CPV", nullptr, LIST, 0, 0, 0, 6122, 0) \
-    X(CipherList, "CL", nullptr, TEXT8, 0, 0, 0, 7569, 0) \
+    X(CryptoProtocolVersion, "CPV", nullptr, LIST, 0, 0, 0, KO_MSG_CRYPTO_PROTOCOL, 0) \
+    X(CipherList, "CL", nullptr, TEXT8, 0, 0, 0, KO_MSG_CIPHER_LIST, 0) \
     X(TLSTunnel, "TT", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(KeepConnectionActive, "KCA", "0", IS1, 0, 0, 0, 0, 0) \
     X(SocketIdleTimeCheckInterval, "SITCI", nullptr, S64, KO_OPT_BADFB|KO_OPT_ABSENTFB, 0, 0, 0, 1500) \
-    X(PRNGSeedFile, "PSF", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(PRNGSeedFile, "PSF", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(PRNGMaxBytes, "PMB", nullptr, S64, 0, 0, 0, 0, 0) \
     X(PRNGSeedSource, "PSS", "0", DIGIT, KO_OPT_CLAMP, 0, 2, 0, 0) \
-    X(TrustStore, "TS", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(TrustStore, "TS", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(TrustStorePassword, "TSP", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
-    X(KeyStore, "KS", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(KeyStore, "KS", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(KeyStorePassword, "KSP", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
     X(KeyPassword, "KP", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
-    X(LDAPTrustStore, "LDAPTS", nullptr, PATH8, 0, 0, 0, 6205, 0) \
-    X(LDAPKeyStore, "LDAPKS", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(LDAPTrustStore, "LDAPTS", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
+    X(LDAPKeyStore, "LDAPKS", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(ClientSSLCertificate, "CSC", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
     X(ClientSSLKey, "CSK", nullptr, TEXT8, KO_OPT_SCR, 0, 0, 0, 0) \
     X(HostNameInCertificate, "HNIC", nullptr, TEXT8, 0, 0, 0, 0, 0) \
-    X(ValidateServerCertificate, "VSC", "1", BOOL, 0, 0, 0, 6202, 0) \
-    X(LDAPValidateServerCertificate, "LDAPVSC", "1", BOOL, 0, 0, 0, 6202, 0) \
-    X(LDAPCryptoProtocolVersion, "LDAPCPV", nullptr, LIST, 0, 0, 0, 6122, 0) \
-    X(SSLLibName, "SLN", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(ValidateServerCertificate, "VSC", "1", BOOL, 0, 0, 0, KO_MSG_BAD_BOOLEAN, 0) \
+    X(LDAPValidateServerCertificate, "LDAPVSC", "1", BOOL, 0, 0, 0, KO_MSG_BAD_BOOLEAN, 0) \
+    X(LDAPCryptoProtocolVersion, "LDAPCPV", nullptr, LIST, 0, 0, 0, KO_MSG_CRYPTO_PROTOCOL, 0) \
+    X(SSLLibName, "SLN", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(SeedBeforeConnect, "SBC", "0", U16, 0, 0, 0, 0, 0) \
-    X(CryptoLibName, "CLN", nullptr, PATH8, 0, 0, 0, 6205, 0) \
-    X(BulkLoadFieldDelimiter, "BLFD", ",", CHAR, 0, 0, 0, 6185, 0) \
-    X(BulkLoadRecordDelimiter, "BLRD", nullptr, CHAR, 0, 0, 0, 6186, 0) \
+    X(CryptoLibName, "CLN", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
+    X(BulkLoadFieldDelimiter, "BLFD", ",", CHAR, 0, 0, 0, KO_MSG_FIELD_DELIMITER, 0) \
+    X(BulkLoadRecordDelimiter, "BLRD", nullptr, CHAR, 0, 0, 0, KO_MSG_RECORD_DELIMITER, 0) \
     X(COLUMNSIZEASCHARACTER, "CSAC", "0", NOT0, 0, 0, 0, 0, 0) \
     X(ENABLEPACKETLOGGING, "EPL", "0", U16, 0, 0, 0, 0, 0) \
     X(PacketLoggingOptions, "PLO", "8", U32, 0, 0, 0, 0, 0) \
@@ -103,7 +105,7 @@
     X(BulkLoadReadBufferSize, "BLRBS", "2048", U64, KO_OPT_BADFB, 0, 0, 0, 2048) \
     X(BulkLoadWriteBufferSize, "BLWBS", "256", U64, KO_OPT_BADFB, 0, 0, 0, 256) \
     X(BulkLoadProtocol, "BLP", "0", U32, KO_OPT_BADFB, 0, 0, 0, 0) \
-    X(BulkLoadOptions, "BLO", "0", U64, KO_OPT_BULKOPTS, 0, 0, 6184, 0) \
+    X(BulkLoadOptions, "BLO", "0", U64, KO_OPT_BULKOPTS, 0, 0, KO_MSG_BULK_OPTIONS, 0) \
     X(BulkBinaryThreshold, "BBT", "32", S64, KO_OPT_BADFB, 0, 0, 0, 32) \
     X(BulkCharacterThreshold, "BCT", "-1", S64, KO_OPT_BADFB, 0, 0, 0, -1) \
     X(BulkLoadErrorTolerance, "BLET", "0", S64, KO_OPT_BADFB, 0, 0, 0, 0) \
@@ -121,7 +123,7 @@
     X(FailoverCacheSize, "FCS", "100", U64, KO_OPT_FAILOVER|KO_OPT_BADFB, 0, 0, 0, 100) \
     X(Pooling, "POOL", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(MaxPoolSize, "MXPS", "100", S64, 0, 0, 0, 0, 0) \
-    X(MinPoolSize, "MNPS", "0", S64, 0, 0, 0, 6180, 0) \
+    X(MinPoolSize, "MNPS", "0", S64, 0, 0, 0, KO_MSG_POOL_SIZES, 0) \
     X(LoadBalanceTimeout, "LBT", "0", S64, 0, 0, 0, 0, 0) \
     X(ConnectionReset, "CR", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(KeepAlive, "KA", "0", STARTS1, 0, 0, 0, 0, 0) \
@@ -129,10 +131,10 @@
     X(OctetSizeCalculation, "OSC", "0", U16, KO_OPT_BADFB, 0, 0, 0, 0) \
     X(TimestampTruncationBehavior, "TTB", "0", IS1, 0, 0, 0, 0, 0) \
     X(AllowDiskCaching, "ADC", "1", STARTS1, 0, 0, 0, 0, 0) \
-    X(DRIVER, "DRVR", nullptr, PATH, 0, 0, 0, 6205, 0) \
+    X(DRIVER, "DRVR", nullptr, PATH, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(InitializationString, "IS", nullptr, TEXT, 0, 0, 0, 0, 0) \
-    X(OpenSSLProviderPath, "OSSLPP", nullptr, PATH8, 0, 0, 0, 6205, 0) \
-    X(OpenSSLConfigFile, "OSSLCNF", nullptr, PATH8, 0, 0, 0, 6205, 0) \
+    X(OpenSSLProviderPath, "OSSLPP", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
+    X(OpenSSLConfigFile, "OSSLCNF", nullptr, PATH8, 0, 0, 0, KO_MSG_UNSAFE_PATH, 0) \
     X(OpenSSLFIPSMode, "OSSLFM", "0", U32, KO_OPT_RANGEFB, 0, 2, 0, 0) \
     X(OpenSSLProvider, "OSSLP", nullptr, TEXT8, 0, 0, 0, 0, 0) \
     X(EnableAsyncSupport, "EAS", "1", IS1, 0, 0, 0, 0, 0) \
@@ -225,24 +227,4 @@ enum : unsigned short {
     KO_SRC_DEFAULT = 4,
     KO_SRC_NONE = 5,
     KO_SRC_PARSER = 6
-};
-
-// Messages the reading posts (ODBC error number 60 unless said).
-enum : unsigned short {
-    KO_MSG_NO_PROFILE = 6007,
-    KO_MSG_KEYWORD_NOT_HERE = 6015,  // also the unused-keyword warning (ODBC 7)
-    KO_MSG_ENCRYPTION_METHOD = 6121,
-    KO_MSG_CRYPTO_PROTOCOL = 6122,
-    KO_MSG_POOL_SIZES = 6180,
-    KO_MSG_BULK_OPTIONS = 6184,
-    KO_MSG_FIELD_DELIMITER = 6185,
-    KO_MSG_RECORD_DELIMITER = 6186,
-    KO_MSG_PROXY_MODE = 6193,
-    KO_MSG_PROXY_HOST = 6194,
-    KO_MSG_PROXY_PORT = 6195,
-    KO_MSG_PROTOCOL_GAP = 6200,
-    KO_MSG_BAD_BOOLEAN = 6202,
-    KO_MSG_UNSAFE_PATH = 6205,
-    KO_MSG_NO_DRIVER_SECTION = 6210,
-    KO_MSG_CIPHER_LIST = 7569
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/komsgno.h"
 #include "core/membuf.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -206,7 +207,7 @@ Manager* theManager()
             pthread_cond_init(&m->changed, &attributes);
             pthread_condattr_destroy(&attributes);
             if (pthread_create(&m->thread, nullptr, maintenance, m) != 0) {
-                addError(2810);
+                addError(KO_MSG_THREAD_CREATE_FAILED);
                 pthread_cond_destroy(&m->changed);
                 delete m;
                 m = nullptr;

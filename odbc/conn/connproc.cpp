@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/kovaluep.h"
@@ -51,7 +52,7 @@ bool isExactly(const KoWChar* v, const char* word)
 void postRefused(unsigned short msg, const KoWChar* value, const char* longName)
 {
     static const KoWChar empty[1] = {0};
-    *addOdbcError(60, msg) << (value != nullptr ? value : empty) << longName;
+    *addOdbcError(ODBC_HY000, msg) << (value != nullptr ? value : empty) << longName;
 }
 
 // Number of the text by the option's kind; 0, or 1 with the conversion error posted.
@@ -150,7 +151,7 @@ int keepAbsentNumber(const BaseConnection& c, unsigned id, const KoConnOption& o
     if (id == OPT_BulkLoadThreshold)
         slot.number = static_cast<std::int64_t>(c.declarations.defaultBulkLoadThreshold);
     if (id == OPT_ProxyPort && c.options[OPT_ProxyMode].number == 1) {
-        addOdbcError(60, KO_MSG_PROXY_PORT);
+        addOdbcError(ODBC_HY000, KO_MSG_PROXY_PORT);
         return 1;
     }
     return 0;
@@ -183,7 +184,7 @@ int checkBulkLoadOptions(const BaseConnection& c, const KoConnOption& o, const K
                 list.concat(", ");
             list.concat(static_cast<unsigned long long>(1ULL << b));
         }
-    *addOdbcError(60, o.message) << value << KoSubStringW(list.data, list.length);
+    *addOdbcError(ODBC_HY000, o.message) << value << KoSubStringW(list.data, list.length);
     return 1;
 }
 
@@ -225,7 +226,7 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
         break;
     case OPT_MinPoolSize:
         if (*x > c.options[OPT_MaxPoolSize].number) {
-            addOdbcError(60, KO_MSG_POOL_SIZES);
+            addOdbcError(ODBC_HY000, KO_MSG_POOL_SIZES);
             return 1;
         }
         break;
@@ -234,7 +235,7 @@ int adjustNumber(BaseConnection& c, unsigned id, const KoConnOption& o, const Ko
         if (*x < 0 || *x > 15 || (mask & (1u << *x)) == 0) {
             char allowed[64];
             getEMOptionString(c.declarations.allowedEncryptionMethods, allowed);
-            *addOdbcError(60, o.message) << allowed;
+            *addOdbcError(ODBC_HY000, o.message) << allowed;
             return 1;
         }
         break;
@@ -288,11 +289,11 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
     }
     if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {
         if (id == OPT_ProxyMode) {
-            *addOdbcError(60, o.message) << "0,1";
+            *addOdbcError(ODBC_HY000, o.message) << "0,1";
         } else {
             char allowed[64];
             getEMOptionString(0x2, allowed);  // LDAP: 0 or 1
-            *addOdbcError(60, o.message) << allowed;
+            *addOdbcError(ODBC_HY000, o.message) << allowed;
         }
         return 1;
     }
@@ -332,7 +333,7 @@ int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const
 {
     if (!present) {
         if (id == OPT_ProxyHost && c.options[OPT_ProxyMode].number == 1) {
-            addOdbcError(60, KO_MSG_PROXY_HOST);
+            addOdbcError(ODBC_HY000, KO_MSG_PROXY_HOST);
             return 1;
         }
         if (id == OPT_OpenSSLProvider &&
@@ -358,7 +359,7 @@ int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const
         ramFreeC(slot.text8);
         slot.text8 = nullptr;
         if (id == OPT_CipherList)
-            addOdbcError(60, KO_MSG_CIPHER_LIST);
+            addOdbcError(ODBC_HY000, KO_MSG_CIPHER_LIST);
         else
             postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
         return 1;
@@ -425,7 +426,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         }
         slot.number = getChar(value);
         if (slot.number == 0) {
-            *addOdbcError(60, o.message) << value;
+            *addOdbcError(ODBC_HY000, o.message) << value;
             return 1;
         }
         return 0;
@@ -439,7 +440,8 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         }
         if (o.kind == K_PATH8)
             return keepText8Option(c, id, o, value, present, slot);
-        // fall through: a wide path is kept like a text
+        // A wide path is kept like a text.
+        [[fallthrough]];
     case K_TEXT:
         if (present) {
             slot.text = value;
@@ -450,7 +452,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         return keepText8Option(c, id, o, value, present, slot);
     case K_USED:
         if (id == OPT_ExtendedOptions && src == KO_SRC_STRING) {
-            *addOdbcError(60, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
+            *addOdbcError(ODBC_HY000, KO_MSG_KEYWORD_NOT_HERE) << "ExtendedOptions";
             return 1;
         }
         return 0;
@@ -477,7 +479,7 @@ int findProfile(BaseConnection& c, const KoOptionValue& slot)
         char dir[1025] = {};
         bosGetInstallDirLocked(dir, sizeof dir);
         if (dir[0] == 0) {
-            addOdbcError(60, 0);
+            addOdbcError(ODBC_HY000, 0);
             KoErrorKeeper::appendTextToLastError(
                 reinterpret_cast<const unsigned char*>(" Unable to get install directory"));
             return 1;
@@ -492,7 +494,7 @@ int findProfile(BaseConnection& c, const KoOptionValue& slot)
     if (bosexist(path.data) == 0) {
         char text[2048];
         koGetANSIStrFromUTF16Str(path.terminate(), text, sizeof text);
-        *addOdbcError(60, KO_MSG_NO_PROFILE) << text;
+        *addOdbcError(ODBC_HY000, KO_MSG_NO_PROFILE) << text;
         return 1;
     }
     return c.profilePath.initialize(path.data, path.length) != 0 ? 1 : 0;
@@ -532,7 +534,7 @@ int locateDriver(BaseConnection& c, const KoOptionValue& slot)
 {
     const KoWChar* driver = slot.text;
     if (driver == nullptr) {
-        KoError* e = addOdbcError(60, KO_MSG_NO_DRIVER_SECTION);
+        KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_DRIVER_SECTION);
         if (c.dataSourceName.length > 0)
             *e << KoSubStringW(c.dataSourceName.data, c.dataSourceName.length);
         else

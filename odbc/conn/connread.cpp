@@ -10,6 +10,7 @@
 #include "core/smallutil.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/koinifil.h"
@@ -490,7 +491,7 @@ int BaseConnection::parseBooleanValue(const KoWChar* optionName, const KoWChar* 
         *result = 1;
         return 0;
     }
-    *addOdbcError(60, KO_MSG_BAD_BOOLEAN) << (value != nullptr ? value : kEmpty) << optionName;
+    *addOdbcError(ODBC_HY000, KO_MSG_BAD_BOOLEAN) << (value != nullptr ? value : kEmpty) << optionName;
     return 1;
 }
 
@@ -532,7 +533,7 @@ int BaseConnection::validateCryptoProtocolVersionString(const KoWChar* value, st
                     which = i;
             if (which < 0) {
                 KoSubStringW word(value + a, b - a);
-                *addOdbcError(60, KO_MSG_CRYPTO_PROTOCOL) << word;
+                *addOdbcError(ODBC_HY000, KO_MSG_CRYPTO_PROTOCOL) << word;
                 return 1;
             }
             flags[which] = 1;
@@ -545,7 +546,7 @@ int BaseConnection::validateCryptoProtocolVersionString(const KoWChar* value, st
         flags[5] = 1;
     }
     if (validCPVRange(flags) == 0) {
-        *addOdbcError(60, KO_MSG_PROTOCOL_GAP) << value;
+        *addOdbcError(ODBC_HY000, KO_MSG_PROTOCOL_GAP) << value;
         return 1;
     }
     return 0;
@@ -596,7 +597,7 @@ void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
         return;
     parser->unusedCursor = 0;
     while (KoSubStringW* key = parser->getUnusedAttribute())
-        *addOdbcWarning(7, KO_MSG_KEYWORD_NOT_HERE) << *key;
+        *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << *key;
 }
 
 void BaseConnection::resetOptions()

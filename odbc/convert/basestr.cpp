@@ -7,8 +7,6 @@
 
 namespace {
 
-const unsigned short kStateTruncated = 4;   // 01004
-const unsigned short kStateNoIndicator = 33;  // 22002
 
 // Length of a caller's text: SQL_NTS measures, other negative lengths give 0.
 template <typename Char>
@@ -120,13 +118,13 @@ int BaseOutString::store(const void* value, std::uint64_t length, int terminate,
     const std::uint64_t t = terminate ? static_cast<std::uint64_t>(width) : 0;
     if (bufferSize <= 0) {
         if (length + t != 0)
-            addOdbcWarning(kStateTruncated);
+            addOdbcWarning(ODBC_01004);
         return 0;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(bufferSize);
     std::uint64_t n = length;
     if (length + t > size) {
-        addOdbcWarning(kStateTruncated);
+        addOdbcWarning(ODBC_01004);
         if (size < t) {
             std::memset(buffer, 0, static_cast<size_t>(size));
             return 0;
@@ -177,13 +175,13 @@ int BaseOutString::setValueW(const KoWChar* text, std::uint64_t units)
     if (buffer == nullptr)
         return 0;
     if (bufferSize <= 0) {
-        addOdbcWarning(kStateTruncated);
+        addOdbcWarning(ODBC_01004);
         return 0;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(bufferSize);
     std::uint64_t n = 2 * units;
     if (n + 2 > size) {
-        addOdbcWarning(kStateTruncated);
+        addOdbcWarning(ODBC_01004);
         if (size < 2) {
             buffer[0] = 0;
             return 0;
@@ -258,7 +256,7 @@ int BaseOutString::setNull(int width)
     const bool hasLength = len16 != nullptr || len32 != nullptr || len64 != nullptr;
     const bool hasFlag = flag32 != nullptr || flag64 != nullptr;
     if (!hasLength && !hasFlag) {
-        addOdbcError(kStateNoIndicator);
+        addOdbcError(ODBC_22002);
         return 1;
     }
     // NULL is SQL_NULL_DATA in every variable that reports it.

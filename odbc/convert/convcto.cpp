@@ -5,6 +5,7 @@
 
 #include "core/koerror.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/convert/dtconv.h"
 #include "odbc/convert/dttext.h"
@@ -15,18 +16,11 @@
 
 namespace {
 
-const unsigned short kStateTruncText = 4;    // 01004
-const unsigned short kStateFraction = 14;    // 01S07
-const unsigned short kStateRightTrunc = 32;  // 22001
-const unsigned short kStateRange = 34;       // 22003
-const unsigned short kStateIntervalField = 40;  // 22015
-const unsigned short kMsgRange = 6071;
-const unsigned short kMsgColumn = 6072;
 // KO_WA1_STRIP_TRAILING_ZEROS (odbc/conn/workarounds.h, a layer above this one).
 const std::uint64_t kStripZerosBit = 0x10000;
 const char kMaxMagnitude[] = "340282366920938463463374607431768211455";
 
-int rangeError() { return addOdbcError(kStateRange, kMsgRange), 1; }
+int rangeError() { return addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE), 1; }
 
 bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isWideCodePage(std::int64_t cp) { return isUtf16(cp) || cp == 1018 || cp == 1019; }
@@ -204,7 +198,7 @@ int applyIntervalPrecision(int kind, SQL_INTERVAL_STRUCT* v, int leading, int se
         for (int i = 0; i < leading; ++i)
             bound *= 10;
         if (first >= bound) {
-            addOdbcError(kStateIntervalField);
+            addOdbcError(ODBC_22015);
             return 1;
         }
     }
@@ -215,7 +209,7 @@ int applyIntervalPrecision(int kind, SQL_INTERVAL_STRUCT* v, int leading, int se
         const std::uint32_t kept = v->intval.day_second.fraction / unit * unit;
         if (kept != v->intval.day_second.fraction) {
             v->intval.day_second.fraction = kept;
-            addOdbcWarning(kStateFraction);
+            addOdbcWarning(ODBC_01S07);
         }
     }
     return 0;
@@ -467,7 +461,7 @@ int ToC::numeric(const void* value, std::uint64_t length, int type, std::int64_t
     std::memcpy(out->buffer, &result, sizeof result);
     out->setFixedLength(sizeof result);
     if (cut)
-        addOdbcWarning(kStateFraction);
+        addOdbcWarning(ODBC_01S07);
     return 0;
 }
 
@@ -489,7 +483,7 @@ void ToC::terminate(std::int64_t formatted, int width)
     }
     std::memset(out->buffer + at, 0, static_cast<size_t>(t));
     if (formatted > size - 1)
-        addOdbcWarning(kStateTruncText);
+        addOdbcWarning(ODBC_01004);
 }
 
 std::int64_t ToC::stripZeros(std::int64_t len, std::int64_t targetCp)
@@ -623,10 +617,10 @@ int ToC::guidText(const void* value, std::int64_t targetCp)
     const std::int64_t need = wide ? 74 : 37;
     if (out->bufferSize < need) {
         if (opt.odbc2) {
-            addOdbcWarning(kStateTruncText);
+            addOdbcWarning(ODBC_01004);
             return 0;
         }
-        addOdbcError(kStateRightTrunc);
+        addOdbcError(ODBC_22001);
         return 1;
     }
     if (wide) {
@@ -674,7 +668,7 @@ int ToC::hexText(const void* value, std::uint64_t length, int width)
     out->setWrittenLength(full);
     state->delivered = bytes;
     if (o < full)
-        addOdbcWarning(kStateTruncText);
+        addOdbcWarning(ODBC_01004);
     return 0;
 }
 
@@ -766,7 +760,7 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
     }
     if (list != nullptr && list->getCount() > before) {
         unsigned char note[256];
-        winGetString(note, sizeof note, kMsgColumn);
+        winGetString(note, sizeof note, KO_MSG_COLUMN_NOTE);
         for (KoSize i = before; i < list->getCount(); ++i) {
             KoError* e = list->getErrorAt(i);
             if (e == nullptr || e->isMemoryError())

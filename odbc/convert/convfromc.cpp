@@ -4,7 +4,9 @@
 #include <new>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/convert/dtconv.h"
 #include "odbc/convert/dttext.h"
@@ -15,16 +17,6 @@
 
 namespace {
 
-const unsigned short kStateTruncText = 4;    // 01004
-const unsigned short kStateFraction = 14;    // 01S07
-const unsigned short kStateRightTrunc = 32;  // 22001
-const unsigned short kStateRange = 34;       // 22003
-const unsigned short kStateBadFormat = 36;   // 22007
-const unsigned short kStateOverflow = 37;    // 22008
-const unsigned short kStateBadChar = 41;     // 22018
-const unsigned short kStateGeneral = 60;
-const unsigned short kMsgBinarySize = 6050;
-const unsigned short kMsgGuidLength = 6204;
 
 bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isWideOnly(std::int64_t cp) { return isUtf16(cp) || cp == 1018 || cp == 1019; }
@@ -122,10 +114,10 @@ private:
 int FromC::truncation()
 {
     if (opt.odbc2) {
-        addOdbcWarning(kStateTruncText);
+        addOdbcWarning(ODBC_01004);
         return 0;
     }
-    addOdbcError(kStateRightTrunc);
+    addOdbcError(ODBC_22001);
     return 1;
 }
 
@@ -147,7 +139,7 @@ int FromC::validate(int cType, const void* value)
     if (hasDate && BaseValidateDate(ts.year, ts.month, ts.day, 0) != 0) {
         if (characterOrOld) {
             KoErrorKeeper::clearLastError();
-            addOdbcError(kStateOverflow);
+            addOdbcError(ODBC_22008);
         }
         return 1;
     }
@@ -156,7 +148,7 @@ int FromC::validate(int cType, const void* value)
         const bool normal = ts.hour < 24 && ts.minute < 60 && ts.second <= maxSecond;
         const bool at24 = opt.allow2400 && ts.hour == 24 && ts.minute == 0 && ts.second == 0 && ts.fraction == 0;
         if ((!normal && !at24) || ts.fraction > 999999999u) {
-            addOdbcError(characterOrOld ? kStateOverflow : kStateBadFormat);
+            addOdbcError(characterOrOld ? ODBC_22008 : ODBC_22007);
             return 1;
         }
     }
@@ -192,7 +184,7 @@ int FromC::binarySource(const void* value, std::uint64_t length, KoValueRef* src
     }
     const bool shortOk = target == KO_IT_DECIMAL && static_cast<std::int64_t>(length) < expected;
     if (static_cast<std::int64_t>(length) != expected && !shortOk) {
-        *addOdbcError(kStateRange, kMsgBinarySize) << static_cast<long long>(expected)
+        *addOdbcError(ODBC_22003, KO_MSG_BINARY_SIZE) << static_cast<long long>(expected)
                                                    << static_cast<long long>(length);
         return 1;
     }
@@ -361,7 +353,7 @@ int FromC::dateTime(KoValueRef src)
                                      : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
             b = narrow;
         } else if (isWideOnly(src.codePage)) {
-            addOdbcError(kStateGeneral);
+            addOdbcError(ODBC_HY000);
             return 1;
         }
         const unsigned char* q1 = static_cast<const unsigned char*>(std::memchr(b, '\'', n));
@@ -447,7 +439,7 @@ int FromC::interval(const KoValueRef& src, const SQL_INTERVAL_STRUCT* iv)
         const unsigned char* b = static_cast<const unsigned char*>(src.data);
         std::uint64_t n = src.length;
         if (isWideOnly(src.codePage) && !isUtf16(src.codePage)) {
-            addOdbcError(kStateGeneral);
+            addOdbcError(ODBC_HY000);
             return 1;
         }
         unsigned char narrow[300];
@@ -510,7 +502,7 @@ int FromC::character(const KoValueRef& src, int fromCType, bool wide)
         return dtToTarget(src, cap, wide ? 9 : col.scale);
     }
     if (wide && !(isNumberType(src.type) || src.type == KO_IT_DECIMAL || src.type == KO_IT_PACKED)) {
-        addOdbcError(kStateGeneral);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     return numToTarget(src, wide ? capacity : (col.columnSize > 0 && col.columnSize < capacity ? col.columnSize
@@ -545,7 +537,7 @@ int FromC::binary(const KoValueRef& src)
             const int h = hexDigit(c1), l = hexDigit(c2);
             if (h < 0 || l < 0) {
                 delete[] owned;
-                addOdbcError(kStateBadChar, 2708);
+                addOdbcError(ODBC_22018, KO_MSG_NOT_HEX);
                 return 1;
             }
             if (count >= limit || count >= room) {
@@ -564,7 +556,7 @@ int FromC::binary(const KoValueRef& src)
         const unsigned char* b = static_cast<const unsigned char*>(src.data);
         if (count > limit) {
             count = limit;
-            addOdbcWarning(kStateFraction);
+            addOdbcWarning(ODBC_01S07);
         }
         if (bytes != nullptr && count > room) {
             if (truncation() != 0)
@@ -618,7 +610,7 @@ int FromC::guid(const KoValueRef& src)
         return textOut(reinterpret_cast<const char*>(g), 36);
     }
     if (src.type != KO_IT_CHAR) {
-        addOdbcError(kStateGeneral);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     if (target != KO_IT_GUID) {
@@ -633,7 +625,7 @@ int FromC::guid(const KoValueRef& src)
     const std::uint64_t chars = wide ? src.length / 2 : src.length;
     const bool ok = wide ? (src.length == 72 || src.length == 73) : src.length == 36;
     if (!ok) {
-        *addOdbcError(kStateGeneral, kMsgGuidLength) << 36 << static_cast<long long>(chars);
+        *addOdbcError(ODBC_HY000, KO_MSG_GUID_LENGTH) << 36 << static_cast<long long>(chars);
         return 1;
     }
     SQLGUID g;

@@ -6,9 +6,11 @@
 #include <unicode/ucnv.h>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
@@ -41,7 +43,7 @@ struct Lent {
     void reportSubstitution()
     {
         if (info != nullptr && info->happened) {
-            addOdbcWarning(2, KO_MSG_CONVERSION_SUBSTITUTED);
+            addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
             info->happened = 0;
         }
     }
@@ -430,7 +432,7 @@ int convertToUTF16(KoConvertContext* ctx, std::int64_t sourceCodePage, const uns
         if (text != nullptr)
             n = isUtf16(absolute(sourceCodePage)) ? 2 * strLen(reinterpret_cast<const KoWChar*>(text)) : strLen(text);
     } else if (length < 0) {
-        KoError* e = addOdbcError(34, 6071);
+        KoError* e = addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE);
         unsigned char digits[32];
         std::snprintf(reinterpret_cast<char*>(digits), sizeof digits, "%llu",
                       static_cast<unsigned long long>(static_cast<std::uint64_t>(length)));

@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/convert/numtext.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
 
-const unsigned short kStateRange = 34;    // 22003
-const unsigned short kStateBadChar = 41;  // 22018
-const unsigned short kMsgRange = 6071;
 
 bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -97,7 +95,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
         std::uint64_t k = 0;
         for (std::uint64_t i = first; i < units && k < sizeof narrow; ++i) {
             if (unit(i) >= 128) {
-                addOdbcError(kStateBadChar);
+                addOdbcError(ODBC_22018);
                 return 1;
             }
             narrow[k++] = static_cast<unsigned char>(unit(i));
@@ -126,7 +124,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
     };
     const unsigned char* p = skipSpace(s);
     if (p == end) {
-        addOdbcError(kStateBadChar);
+        addOdbcError(ODBC_22018);
         return 1;
     }
     bool negative = false;
@@ -142,7 +140,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
     for (; p < end; ++p) {
         if (*p == '.') {
             if (point)
-                return addOdbcError(kStateBadChar), 1;
+                return addOdbcError(ODBC_22018), 1;
             point = true;
             continue;
         }
@@ -161,7 +159,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
             continue;
         }
         if (count + heldZeros + 1 > InternalDecimal::kMaxDigits)
-            return addOdbcError(kStateBadChar), 1;
+            return addOdbcError(ODBC_22018), 1;
         for (; heldZeros > 0; --heldZeros)
             out->digits[count++] = '0';
         out->digits[count++] = *p;
@@ -169,22 +167,22 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
             ++exponent;
     }
     if (!anyDigit)
-        return addOdbcError(kStateBadChar), 1;
+        return addOdbcError(ODBC_22018), 1;
     out->valid = 0;
     if (p < end && (*p == 'E' || *p == 'e')) {
         ++p;
         std::int16_t e = 0;
         const int used = expConvert(p, static_cast<int>(end - p), &e);
         if (used == 0)
-            return addOdbcError(kStateBadChar), 1;
+            return addOdbcError(ODBC_22018), 1;
         p += used;
         exponent += e;
         out->valid = 1;
     }
     if (skipSpace(p) != end)
-        return addOdbcError(kStateBadChar), 1;
+        return addOdbcError(ODBC_22018), 1;
     if (exponent < -32768 || exponent > 32767)
-        return addOdbcError(kStateRange, kMsgRange), 1;
+        return addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE), 1;
     out->digitCount = static_cast<std::uint16_t>(count);
     out->pointPosition = static_cast<std::int16_t>(exponent);
     out->sign = negative ? 1 : 0;

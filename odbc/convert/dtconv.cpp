@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/convert/dttext.h"
 #include "odbc/convert/numtext.h"
@@ -11,13 +12,6 @@
 
 namespace {
 
-const unsigned short kStateTruncText = 4;   // 01004
-const unsigned short kStateFraction = 14;   // 01S07
-const unsigned short kStateRightTrunc = 32; // 22001
-const unsigned short kStateRange = 34;      // 22003
-const unsigned short kStateOverflow = 37;   // 22008
-const unsigned short kStateBadChar = 41;    // 22018
-const unsigned short kMsgRange = 6071;
 
 void systemToday(SQL_DATE_STRUCT* today)
 {
@@ -94,12 +88,12 @@ int DateTimeConverter::finish()
     if (notice && truncationMode != KO_TRUNC_SILENT) {
         if (truncationMode == KO_TRUNC_BY_BEHAVIOUR && (behaviour & KO_NB_FAIL_TRUNCATION)) {
             if (tgt.type == KO_IT_CHAR && bothBits(behaviour))
-                addOdbcError(kStateRightTrunc);
+                addOdbcError(ODBC_22001);
             else
-                addOdbcError(kStateRange, kMsgRange);
+                addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE);
             return 1;
         }
-        addOdbcWarning(tgt.type == KO_IT_CHAR ? kStateTruncText : kStateFraction);
+        addOdbcWarning(tgt.type == KO_IT_CHAR ? ODBC_01004 : ODBC_01S07);
     }
     if (tgt.length != nullptr)
         *tgt.length = resultLength;
@@ -187,7 +181,7 @@ int DateTimeConverter::fromText(const KoValueRef& src)
             t.second = ts.second;
             t.fraction = ts.fraction;
         } else {
-            addOdbcError((behaviour & KO_NB_FAIL_TRUNCATION) ? kStateBadChar : kStateOverflow);
+            addOdbcError((behaviour & KO_NB_FAIL_TRUNCATION) ? ODBC_22018 : ODBC_22008);
             return 1;
         }
         if (tgt.type == KO_IT_TIME_FRACTION)
@@ -242,7 +236,7 @@ int DateTimeConverter::timestampCopy(const SQL_TIMESTAMP_STRUCT& ts)
         beyond = ts.second != 0 || ts.fraction != 0 || (s == -4 && ts.minute != 0);
     }
     if (beyond && opt.timestampTruncation != 1) {
-        addOdbcError(kStateOverflow);
+        addOdbcError(ODBC_22008);
         return 1;
     }
     return put(&ts, 16);
@@ -279,7 +273,7 @@ int DateTimeConverter::fromValue(const KoValueRef& src)
         if (src.type == KO_IT_TIME_FRACTION && tgt.type == KO_IT_TIME) {
             if (t.fraction != 0) {
                 if (failDropped)
-                    return addOdbcError(kStateOverflow), 1;
+                    return addOdbcError(ODBC_22008), 1;
                 notice = true;
             }
             return put(&t, 6);
@@ -294,7 +288,7 @@ int DateTimeConverter::fromValue(const KoValueRef& src)
         if (tgt.type == KO_IT_DATE) {
             if (ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0) {
                 if (failDropped)
-                    return addOdbcError(kStateOverflow), 1;
+                    return addOdbcError(ODBC_22008), 1;
                 notice = true;
             }
             return put(&ts, 6);
@@ -305,7 +299,7 @@ int DateTimeConverter::fromValue(const KoValueRef& src)
         if (tgt.type == KO_IT_TIME) {
             if (ts.fraction != 0) {
                 if (failDropped)
-                    return addOdbcError(kStateOverflow), 1;
+                    return addOdbcError(ODBC_22008), 1;
                 notice = true;
             }
             return put(&t, 6);
@@ -506,9 +500,9 @@ int DateTimeConverter::toText(const KoValueRef& src)
     const std::int64_t capChars = (tgt.capacity < 0 ? 0 : tgt.capacity) / (wide ? 2 : 1);
     if (capChars < minimum) {
         if (bothBits(behaviour))
-            addOdbcError(kStateRightTrunc);
+            addOdbcError(ODBC_22001);
         else
-            addOdbcError(kStateRange, kMsgRange);
+            addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE);
         return 1;
     }
     if (trimmable) {

@@ -12,15 +12,8 @@
 
 namespace {
 
-const unsigned short kStateFraction = 14;    // 01S07
-const unsigned short kStateTruncated = 4;    // 01004
-const unsigned short kStateBadDate = 36;     // 22007
-const unsigned short kStateOverflow = 37;    // 22008
-const unsigned short kStateIntervalField = 40;  // 22015
-const unsigned short kStateBadChar = 41;     // 22018
-const unsigned short kStateGeneral = 60;
 
-unsigned short textError(int flags) { return (flags & KO_DT_CAST_ERRORS) ? kStateBadChar : kStateOverflow; }
+unsigned short textError(int flags) { return (flags & KO_DT_CAST_ERRORS) ? ODBC_22018 : ODBC_22008; }
 
 int fail(unsigned short state)
 {
@@ -59,7 +52,7 @@ int BaseValidateDate(int year, int month, int day, int allowNegativeYears)
         ok = false;
     if (ok && month == 2 && (day > 29 || (day == 29 && !isLeap(year))))
         ok = false;
-    return ok ? 0 : fail(kStateBadDate);
+    return ok ? 0 : fail(ODBC_22007);
 }
 
 int BaseStrToDate(const unsigned char* text, std::uint64_t length, SQL_DATE_STRUCT* date, int allowNegativeYears,
@@ -139,11 +132,11 @@ int BaseStrToTime(const unsigned char* text, std::uint64_t length, void* out, in
     bool warned = false;
     if (dropped && checkTruncation &&
         ((flags & KO_DT_CAST_ERRORS) || (flags & KO_DT_TRUNCATION_BITS) == KO_DT_TRUNCATION_BITS)) {
-        addOdbcWarning(kStateFraction);
+        addOdbcWarning(ODBC_01S07);
         warned = true;
     }
     if (hour == 24 && (fraction != 0 || droppedDigits))
-        return fail(checkTruncation && !warned ? kStateOverflow : textError(flags));
+        return fail(checkTruncation && !warned ? static_cast<unsigned short>(ODBC_22008) : textError(flags));
     return 0;
 }
 
@@ -153,7 +146,7 @@ int BaseStrToTimestamp(const unsigned char* text, std::uint64_t length, SQL_TIME
     if (length < 10)
         return fail(textError(flags));
     if (length >= 30 && checkTruncation && (flags & 0xA) == 0xA)
-        return fail(kStateOverflow);
+        return fail(ODBC_22008);
     SQL_DATE_STRUCT date;
     if (BaseStrToDate(text, 10, &date, allowNegativeYears, flags) != 0)
         return 1;
@@ -301,13 +294,13 @@ int BaseConvertStringToInterval(int kind, const unsigned char* text, std::uint64
                                 SQL_INTERVAL_STRUCT* interval)
 {
     if (!validKind(kind))
-        return fail(kStateGeneral);
+        return fail(ODBC_HY000);
     const unsigned char* p = text;
     const unsigned char* const end = text + length;
     while (p < end && *p != '\'')
         ++p;
     if (p >= end)
-        return fail(kStateBadChar);
+        return fail(ODBC_22018);
     ++p;
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) {
@@ -330,20 +323,20 @@ int BaseConvertStringToInterval(int kind, const unsigned char* text, std::uint64
                 const unsigned char sep = f == F_MONTH ? '-' : f == F_HOUR ? ' ' : ':';
                 if (sep == ' ') {
                     if (p >= end || !isWhite(*p))
-                        return fail(kStateBadChar);
+                        return fail(ODBC_22018);
                 } else {
                     if (p >= end || *p != sep)
-                        return fail(kStateBadChar);
+                        return fail(ODBC_22018);
                     ++p;
                 }
             }
             p = getNumFromString(p, end, &values[index], nullptr);
             if (p == nullptr)
-                return fail(kStateBadChar);
+                return fail(ODBC_22018);
             if (!leading) {
                 const std::uint32_t limit = f == F_MONTH ? 11 : f == F_HOUR ? 23 : 59;
                 if (values[index] > limit)
-                    return fail(kStateIntervalField);
+                    return fail(ODBC_22015);
             }
         }
         if (f == F_SECOND && p < end && *p == '.') {
@@ -351,7 +344,7 @@ int BaseConvertStringToInterval(int kind, const unsigned char* text, std::uint64
             int digits = 0;
             while (p < end && isDigit(*p)) {
                 if (++digits > 9)
-                    return fail(kStateBadChar);
+                    return fail(ODBC_22018);
                 fraction = fraction * 10 + (*p - '0');
                 ++p;
             }
@@ -363,7 +356,7 @@ int BaseConvertStringToInterval(int kind, const unsigned char* text, std::uint64
     while (p < end && isWhite(*p))
         ++p;
     if (p >= end || *p != '\'')
-        return fail(kStateBadChar);
+        return fail(ODBC_22018);
 
     std::memset(interval, 0, sizeof *interval);
     interval->interval_type = static_cast<SQLINTERVAL>(kind);
@@ -426,9 +419,9 @@ int BaseConvertIntervalToString(int kind, const SQL_INTERVAL_STRUCT* interval, u
                                 std::int64_t scale)
 {
     if (!validKind(kind))
-        return fail(kStateGeneral);
+        return fail(ODBC_HY000);
     if (scale < 0)
-        return fail(kStateIntervalField);
+        return fail(ODBC_22015);
     const int fields = kKinds[kind].fields;
     const int lead = leadingField(fields);
     const bool yearMonth = kKinds[kind].intervalClass == 1;
@@ -455,7 +448,7 @@ int BaseConvertIntervalToString(int kind, const SQL_INTERVAL_STRUCT* interval, u
         } else {
             const std::uint32_t limit = f == F_MONTH ? 11 : f == F_HOUR ? 23 : 59;
             if (v > limit)
-                return fail(kStateIntervalField);
+                return fail(ODBC_22015);
             t.put(f == F_MONTH ? "-" : f == F_HOUR ? " " : ":");
         }
         t.put(static_cast<std::uint64_t>(v));
@@ -464,12 +457,12 @@ int BaseConvertIntervalToString(int kind, const SQL_INTERVAL_STRUCT* interval, u
     if (fields & F_SECOND) {
         const std::uint32_t fraction = interval->intval.day_second.fraction;
         if (fraction > 999999999)
-            return fail(kStateIntervalField);
+            return fail(ODBC_22015);
         unsigned char nine[9];
         convert9(nine, fraction, ~0ull);
         for (std::int64_t i = digits; i < 9; ++i)
             if (nine[i] != '0')
-                return fail(kStateIntervalField);
+                return fail(ODBC_22015);
         t.put(".");
         std::memcpy(t.chars + t.n, nine, static_cast<size_t>(digits));
         t.n += static_cast<std::uint64_t>(digits);
@@ -502,15 +495,15 @@ int BaseConvertIntervalToString(int kind, const SQL_INTERVAL_STRUCT* interval, u
     default: t.put(")"); break;
     }
     if (decimalDigits(leadValue) > leadPrecision)
-        return fail(kStateIntervalField);
+        return fail(ODBC_22015);
     *length = t.n;
     if (text == nullptr || textSize == 0) {
-        addOdbcWarning(kStateTruncated);
+        addOdbcWarning(ODBC_01004);
         return 0;
     }
     std::uint64_t n = t.n;
     if (n + 1 > textSize) {
-        addOdbcWarning(kStateTruncated);
+        addOdbcWarning(ODBC_01004);
         n = textSize - 1;
     }
     std::memcpy(text, t.chars, static_cast<size_t>(n));
@@ -544,7 +537,7 @@ int BaseConvertInterval(int fromKind, const SQL_INTERVAL_STRUCT* from, int toKin
             leftOver = months % 12 != 0;
         }
         if (year > 0xFFFFFFFFull || month > 0xFFFFFFFFull)
-            return fail(kStateIntervalField);
+            return fail(ODBC_22015);
         out.intval.year_month.year = static_cast<SQLUINTEGER>(year);
         out.intval.year_month.month = static_cast<SQLUINTEGER>(month);
     } else {
@@ -570,7 +563,7 @@ int BaseConvertInterval(int fromKind, const SQL_INTERVAL_STRUCT* from, int toKin
         leftOver = total != 0;
         for (std::uint64_t v : parts)
             if (v > 0xFFFFFFFFull)
-                return fail(kStateIntervalField);
+                return fail(ODBC_22015);
         out.intval.day_second.day = static_cast<SQLUINTEGER>(parts[0]);
         out.intval.day_second.hour = static_cast<SQLUINTEGER>(parts[1]);
         out.intval.day_second.minute = static_cast<SQLUINTEGER>(parts[2]);
@@ -582,7 +575,7 @@ int BaseConvertInterval(int fromKind, const SQL_INTERVAL_STRUCT* from, int toKin
     out.interval_sign = from->interval_sign;
     *to = out;
     if (leftOver)
-        addOdbcWarning(kStateFraction);
+        addOdbcWarning(ODBC_01S07);
     return 0;
 }
 

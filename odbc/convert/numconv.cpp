@@ -13,6 +13,7 @@
 #include "core/daynum.h"
 #include "core/koerror.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/convert/decform.h"
 #include "odbc/convert/numtext.h"
@@ -20,11 +21,6 @@
 
 namespace {
 
-const unsigned short kStateFraction = 14;   // 01S07
-const unsigned short kStateTruncated = 32;  // 22001
-const unsigned short kStateRange = 34;      // 22003
-const unsigned short kStateBadChar = 41;    // 22018
-const unsigned short kMsgRange = 6071;
 
 const KoConvertSettings& settingsOf(KoConvertContext* ctx)
 {
@@ -32,7 +28,7 @@ const KoConvertSettings& settingsOf(KoConvertContext* ctx)
     return ctx != nullptr ? ctx->getConvertSettings() : defaults;
 }
 
-int rangeError() { return addOdbcError(kStateRange, kMsgRange), 1; }
+int rangeError() { return addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE), 1; }
 
 bool textFullFails(int behaviour)
 {
@@ -44,7 +40,7 @@ bool textFullFails(int behaviour)
 int noRoomError(int behaviour)
 {
     if (textFullFails(behaviour)) {
-        addOdbcError(kStateTruncated);
+        addOdbcError(ODBC_22001);
         return 1;
     }
     return rangeError();
@@ -150,7 +146,7 @@ int NumConverter::finish()
     if (notice && truncationMode != KO_TRUNC_SILENT) {
         if (truncationMode == KO_TRUNC_BY_BEHAVIOUR && (behaviour & KO_NB_FAIL_TRUNCATION))
             return noRoomError(behaviour);
-        addOdbcWarning(kStateFraction);
+        addOdbcWarning(ODBC_01S07);
     }
     if (tgt.length != nullptr)
         *tgt.length = resultLength;
@@ -168,7 +164,7 @@ int NumConverter::read(const KoValueRef& src, Work* w)
         return parseDecimalText(ctx, src.codePage, b, src.length, &scratch);
     case KO_IT_BIT:
         if (b[0] > 1)
-            return addOdbcError(kStateBadChar), 1;
+            return addOdbcError(ODBC_22018), 1;
         w->magnitude = b[0];
         return 0;
     case KO_IT_TINYINT: {
@@ -222,12 +218,12 @@ int NumConverter::read(const KoValueRef& src, Work* w)
     case KO_IT_PACKED: {
         const std::uint64_t len = src.length;
         if (len == 0 || 2 * len - 1 > InternalDecimal::kMaxDigits)
-            return addOdbcError(kStateBadChar), 1;
+            return addOdbcError(ODBC_22018), 1;
         int n = 0;
         for (std::uint64_t i = 0; i < 2 * len - 1; ++i) {
             const unsigned nib = (i % 2 == 0) ? b[i / 2] >> 4 : b[i / 2] & 0xF;
             if (nib > 9)
-                return addOdbcError(kStateBadChar), 1;
+                return addOdbcError(ODBC_22018), 1;
             scratch.digits[n++] = static_cast<unsigned char>('0' + nib);
         }
         scratch.digitCount = static_cast<std::uint16_t>(n);
@@ -242,7 +238,7 @@ int NumConverter::read(const KoValueRef& src, Work* w)
     case KO_IT_DECIMAL:
         std::memcpy(&scratch, b, sizeof scratch);
         if (scratch.digitCount == 0 || scratch.digitCount > InternalDecimal::kMaxDigits)
-            return addOdbcError(kStateBadChar), 1;
+            return addOdbcError(ODBC_22018), 1;
         normaliseDecimal(&scratch);
         w->form = F_DECIMAL;
         w->dec = &scratch;

@@ -5,12 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "odbc/convert/convmsgno.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
 
-const unsigned short kStateOutOfRange = 34;  // 22003
-const unsigned short kMsgOutOfRange = 6071;
 
 // Magnitude as four 32-bit limbs, least significant first.
 void loadLimbs(const unsigned char* bytes, int count, std::uint32_t limbs[4])
@@ -76,7 +75,7 @@ int BaseConvertNumStringToHexHuge(const unsigned char* digits, int count, unsign
             carry = cur >> 32;
         }
         if (carry != 0) {
-            addOdbcError(kStateOutOfRange, kMsgOutOfRange);
+            addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE);
             return 1;
         }
     }

@@ -8,6 +8,7 @@
 #include "core/charconv.h"
 #include "core/hexify.h"
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
@@ -143,9 +144,6 @@ const TypeSet& cToSqlSet(int cType)
     }
 }
 
-const unsigned short kStateRestricted = 17;  // 07006
-const unsigned short kMsgColumnPair = 6010;
-const unsigned short kMsgParameterPair = 6011;
 const unsigned short kCountChunk = 1536;
 
 } // namespace
@@ -204,7 +202,7 @@ int BaseIsSqlToCValid(std::int64_t column, int sqlType, int cType, int /*flags*/
     const TypeSet* set = sqlToCSet(sqlType);
     if (set == nullptr || set->contains(cType))
         return 0;
-    *addOdbcError(kStateRestricted, kMsgColumnPair) << static_cast<long long>(column) << sqlType << cType;
+    *addOdbcError(ODBC_07006, KO_MSG_COLUMN_TYPE_PAIR) << static_cast<long long>(column) << sqlType << cType;
     return 1;
 }
 
@@ -214,7 +212,7 @@ int BaseIsCToSqlValid(std::int64_t parameter, int cType, int sqlType)
         return 0;
     if (cToSqlSet(cType).contains(sqlType))
         return 0;
-    *addOdbcError(kStateRestricted, kMsgParameterPair) << static_cast<long long>(parameter) << cType << sqlType;
+    *addOdbcError(ODBC_07006, KO_MSG_PARAMETER_TYPE_PAIR) << static_cast<long long>(parameter) << cType << sqlType;
     return 1;
 }
 
@@ -326,7 +324,7 @@ int readGuid(const Char* text, std::uint64_t length, SQLGUID* guid, Decode decod
     if (guid == nullptr)
         return 1;
     if (text == nullptr || length < 36) {
-        addOdbcError(41);
+        addOdbcError(ODBC_22018);
         return 1;
     }
     Char digits[32];
@@ -346,7 +344,7 @@ int readGuid(const Char* text, std::uint64_t length, SQLGUID* guid, Decode decod
 int BaseStringFromGUID(const SQLGUID* guid, unsigned char* text)
 {
     if (text == nullptr || guid == nullptr) {
-        addOdbcError(60);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     writeGuid(guid, text);
@@ -356,7 +354,7 @@ int BaseStringFromGUID(const SQLGUID* guid, unsigned char* text)
 int BaseStringFromGUID(const SQLGUID* guid, KoWChar* text)
 {
     if (text == nullptr || guid == nullptr) {
-        addOdbcError(60);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     writeGuid(guid, text);

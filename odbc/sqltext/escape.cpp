@@ -8,6 +8,7 @@
 #include "core/strfunc.h"
 #include "odbc/convert/cpxlate.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ bool containsCi(const KoWChar* text, KoSize length, const char* word)
 
 KoError* syntaxError(unsigned short msg)
 {
-    return addOdbcError(KO_ODBC_SYNTAX_ERROR, msg);
+    return addOdbcError(ODBC_42000, msg);
 }
 
 bool matchAt(const KoWChar* p, KoSize left, const char* s)
@@ -724,7 +725,7 @@ int BaseEscapeConnection::callHook(KoReplaceStringW& output, KoSize argumentLeng
     // code page, the hook's output converted back.
     KoConvertContext* ctx = escapeConvertContext();
     if (ctx == nullptr) {
-        addOdbcError(60);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     const std::int64_t cp = ctx->getAppCodePage();

@@ -1,6 +1,7 @@
 // The NATIVE escape: text the application wants sent as it wrote it.
 #include "odbc/diag/baseerr.h"
 #include "odbc/sqltext/escape.h"
+#include "odbc/sqltext/sqlmsgno.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int BaseEscapeConnection::expandNativeCommand(KoReplaceStringW& output, KoSize a
     while (end > open && isBlank(body[end - 1]))
         --end;
     if (open >= end || body[open] != '(' || body[end - 1] != ')') {
-        addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_ESC_UNKNOWN);
+        addOdbcError(ODBC_42000, KO_MSG_ESC_UNKNOWN);
         return 1;
     }
     // The first ")" outside quotes must be the last character.
@@ -38,7 +39,7 @@ int BaseEscapeConnection::expandNativeCommand(KoReplaceStringW& output, KoSize a
         }
     }
     if (close != end - 1) {
-        addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_ESC_UNKNOWN);
+        addOdbcError(ODBC_42000, KO_MSG_ESC_UNKNOWN);
         return 1;
     }
     static const KoWChar blank[1] = {' '};

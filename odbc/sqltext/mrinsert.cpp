@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
 #include "platform/koscanne.h"
 
 namespace {
@@ -149,7 +150,7 @@ int BaseMultiRowInsert::parseFailed(KoSize offset)
     failedAt = offset;
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr || !list->isExistingError())
-        *addOdbcError(60, KO_MSG_MULTIROW_PARSE) << static_cast<unsigned long long>(offset);
+        *addOdbcError(ODBC_HY000, KO_MSG_MULTIROW_PARSE) << static_cast<unsigned long long>(offset);
     segmentStart.shrink(0);
     segmentLength.shrink(0);
     segmentMarker.shrink(0);
@@ -373,7 +374,7 @@ int BaseMultiRowInsert::writeValue(unsigned parameter, int sqlType, const unsign
     if (isNumericType(sqlType)) {
         // Numbers go into the text unquoted, so only a number may.
         if (!isNumber(value, length)) {
-            addOdbcError(41);
+            addOdbcError(ODBC_22018);
             return 1;
         }
         return output.concat(value, length);
@@ -403,11 +404,11 @@ int BaseMultiRowInsert::writeData(unsigned parameter, int sqlType, const unsigne
                                   int isNull, int escapeStrings, int reformat)
 {
     if (state != STATE_PARSED) {
-        addOdbcError(44);
+        addOdbcError(ODBC_24000);
         return 1;
     }
     if (parameter == 0 || parameter > parameters || (value == nullptr && length != 0 && !isNull)) {
-        addOdbcError(60);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     if (gaveUp())
@@ -455,7 +456,7 @@ int BaseMultiRowInsert::writeData(unsigned parameter, int sqlType, const unsigne
             return 1;
     }
     if (nextSegment >= count) {
-        addOdbcError(60);
+        addOdbcError(ODBC_HY000);
         return 1;
     }
     if (rowItems++ != 0 && put(output, ",") != 0)

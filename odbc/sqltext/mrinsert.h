@@ -9,6 +9,7 @@
 #include "core/koarray.h"
 #include "core/koobject.h"
 #include "core/kostring.h"
+#include "odbc/sqltext/sqlmsgno.h"
 #include "odbc/sqltext/sqlstr.h"
 
 // What the writer needs of its statement.
@@ -18,8 +19,6 @@ public:
     // Sends length bytes of UTF-8 text as one statement; 0, or 1 after posting.
     virtual int executeMultiRow(const unsigned char* text, KoSize length) = 0;
 };
-
-enum : unsigned short { KO_MSG_MULTIROW_PARSE = 6138 };
 
 class BaseMultiRowInsert : public KoObject {
 public:

@@ -7,6 +7,7 @@
 
 #include "odbc/diag/baseerr.h"
 #include "odbc/sqltext/escape.h"
+#include "odbc/sqltext/sqlmsgno.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ int BaseEscapeConnection::processOuterJoinRound(KoStringW& join, KoStringW& rest
         return 0;
     *found = 1;
     if (joinKind == KO_JOIN_FULL && fullOuterJoin == 0) {
-        addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_ESC_FULL_JOIN);
+        addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
         return 1;
     }
     const long d = k[j].depth;
@@ -408,7 +409,7 @@ int BaseEscapeConnection::processOuterJoinRound(KoStringW& join, KoStringW& rest
         }
     }
     if (on == list.count) {
-        addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_ESC_NO_ON);
+        addOdbcError(ODBC_42000, KO_MSG_ESC_NO_ON);
         return 1;
     }
     // The condition runs to the next join of the same group, the group's
@@ -469,7 +470,7 @@ int BaseEscapeConnection::processOuterJoinEscape(KoReplaceStringW& output, KoSiz
             return 1;
         if (found == 0) {
             if (round == 0) {
-                addOdbcError(KO_ODBC_SYNTAX_ERROR, KO_MSG_ESC_NO_JOIN);
+                addOdbcError(ODBC_42000, KO_MSG_ESC_NO_JOIN);
                 return 1;
             }
             break;

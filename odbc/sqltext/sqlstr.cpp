@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ int readCurrentOf(BaseSqlStringW& s, KoScannerW& sc, const KoTokenW& t)
     s.currentOfPosition = t.position + 6;
     KoTokenW name;
     if (sc.getToken(name, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
-        addOdbcError(51, KO_MSG_SQL_CURSOR_NAME);
+        addOdbcError(ODBC_42000, KO_MSG_SQL_CURSOR_NAME);
         return 1;
     }
     s.cursorName.initialize(name.data, name.length);

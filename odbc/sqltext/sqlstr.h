@@ -10,6 +10,7 @@
 #include "core/kostring.h"
 #include "odbc/convert/basestr.h"
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
 #include "platform/koscanne.h"
 
 // KoSqlVerb and KoSqlNoun come with the diagnostics, which name the
@@ -21,9 +22,6 @@ enum : std::uint32_t {
     KO_SCAN_CURRENT_OF = 2,           // WHERE CURRENT OF in UPDATE and DELETE
     KO_SCAN_ORDER_BY = 0x80000000u    // rewrite a SELECT's ORDER BY list
 };
-
-// Message numbers posted here.
-enum : unsigned short { KO_MSG_SQL_CURSOR_NAME = 6051 };
 
 class BaseSqlStringW : public BaseInStringW {
 public:

@@ -4,6 +4,7 @@
 // log.  It lives with the statements because it drives two of them.
 #include <cstring>
 
+#include "core/komsgno.h"
 #include "odbc/bulk/bulklog.h"
 #include "odbc/bulk/loadfile.h"
 #include "core/charconv.h"
@@ -15,21 +16,11 @@
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtexec.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "platform/boslfile.h"
 
 namespace {
-
-enum : unsigned short {
-    KO_MSG_BAD_HEX_DIGIT = 2708,
-    KO_MSG_SUBSTITUTED = 2736,
-    KO_MSG_WARNING_TOLERANCE = 6166,
-    KO_MSG_ERROR_TOLERANCE = 6167,
-    KO_MSG_NO_INSERTABLE_COLUMN = 6179,
-    KO_MSG_EXTRA_FIELDS = 6182,
-    KO_MSG_LOAD_INCOMPLETE = 6187,
-    KO_MSG_NOTHING_LOADED = 6760,
-};
 
 // Above this a column is long: its values go row by row.
 const KoSize kLongColumn = 4096;
@@ -185,7 +176,7 @@ private:
         if (c == nullptr || U_FAILURE(err)) {
             if (c != nullptr)
                 ucnv_close(c);
-            addOdbcError(60, 2737);
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return nullptr;
         }
         if (count == kSlots) {
@@ -293,7 +284,7 @@ int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
         }
         const int v = hexValue(ch);
         if (v < 0) {
-            addOdbcError(60, KO_MSG_BAD_HEX_DIGIT);
+            addOdbcError(ODBC_HY000, KO_MSG_NOT_HEX);
             return 1;
         }
         if (high < 0) {
@@ -524,7 +515,7 @@ void BulkLoader::load(const KoWChar* table, SQLINTEGER errorTolerance, SQLINTEGE
 int BulkLoader::finish()
 {
     if (rowsLoaded == 0 && !list->isExistingError())
-        addOdbcError(60, KO_MSG_NOTHING_LOADED);
+        addOdbcError(ODBC_HY000, KO_MSG_NOTHING_LOADED);
     if (logFd != 0) {
         if (list->getCount() > startRecords || list->isOutOfMemory()) {
             bosFileWrite(logFd, -1, "\n", 1);
@@ -539,7 +530,7 @@ int BulkLoader::finish()
     if (list->isExistingError())
         list->changeErrorsToWarnings();
     if (incomplete)
-        addOdbcWarning(2, KO_MSG_LOAD_INCOMPLETE);
+        addOdbcWarning(ODBC_01000, KO_MSG_LOAD_INCOMPLETE);
     return 0;
 }
 
@@ -570,11 +561,11 @@ int BulkLoader::chooseBatch(std::uint64_t loadCount)
 bool BulkLoader::overTolerance()
 {
     if (list->getErrorCount() > errorLimit) {
-        addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+        addOdbcError(ODBC_HY000, KO_MSG_ERROR_TOLERANCE);
         return true;
     }
     if (list->getWarningCount() > warningLimit) {
-        addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+        addOdbcError(ODBC_HY000, KO_MSG_WARNING_TOLERANCE);
         return true;
     }
     return false;
@@ -677,7 +668,7 @@ bool BulkLoader::readRow(SQLULEN slot, SQLSMALLINT* column)
             ++rowsRead;
         if (c == nullptr) {
             if (!extraWarned) {
-                addOdbcWarning(2, KO_MSG_EXTRA_FIELDS);
+                addOdbcWarning(ODBC_01000, KO_MSG_EXTRA_FIELDS);
                 extraWarned = true;
             }
         } else if (c->insertable && !takeValue(*c, slot, &v)) {
@@ -719,7 +710,7 @@ bool BulkLoader::takeValue(LoadColumn& c, SQLULEN slot, ReadValue* v)
 {
     int rc;
     if (v->tooLong) {
-        addOdbcError(32);
+        addOdbcError(ODBC_22001);
         rc = 1;
     } else {
         rc = storeValue(c, slot, v->page, v->fromLob, v->isNull != 0);
@@ -787,7 +778,7 @@ int BulkLoader::describeTable(const KoWChar* table)
             c.param = ++insertable;
     }
     if (insertable == 0) {
-        addOdbcError(60, KO_MSG_NO_INSERTABLE_COLUMN);
+        addOdbcError(ODBC_HY000, KO_MSG_NO_INSERTABLE_COLUMN);
         return 1;
     }
     params = insertable;
@@ -933,7 +924,7 @@ int BulkLoader::storeValue(LoadColumn& c, SQLULEN slot, std::int64_t page, bool 
         if (converters.convert(page, c.pageOfParam, raw.data, raw.length, &converted, &substituted) != 0)
             return 1;
         if (substituted)
-            addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+            addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
         bytes = converted.data;
         length = converted.length;
     }
@@ -945,7 +936,7 @@ int BulkLoader::storeValue(LoadColumn& c, SQLULEN slot, std::int64_t page, bool 
         return 0;
     }
     if (length > c.element) {
-        addOdbcError(32);
+        addOdbcError(ODBC_22001);
         return 1;
     }
     if (length != 0)

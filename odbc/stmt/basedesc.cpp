@@ -289,17 +289,10 @@ SQLRETURN BaseDescriptor::SQLGetDescFieldW(SQLSMALLINT recNumber, SQLSMALLINT fi
     return standardExit(getField(recNumber, field, value, bufferLength, stringLength));
 }
 
-SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
-                                   SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+// Header fields, record 0 only: true with the call's result in *rc when
+// field is one of them.
+bool BaseDescriptor::getHeaderField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLRETURN* rc)
 {
-    const unsigned kind = kindOf(this);
-    auto refuse = [](unsigned short state) {
-        addOdbcError(state);
-        return SQL_ERROR;
-    };
-    auto allowed = [&](unsigned kinds) { return (kinds & kind) != 0; };
-
-    // Header fields (record 0 only).
     switch (field) {
     case SQL_DESC_COUNT:
     case SQL_DESC_ARRAY_SIZE:
@@ -310,10 +303,12 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         const unsigned kinds = field == SQL_DESC_COUNT || field == SQL_DESC_ARRAY_STATUS_PTR ? KIND_ALL
                                : field == SQL_DESC_ROWS_PROCESSED_PTR                       ? KIND_I
                                                                                             : KIND_A;
-        if (!allowed(kinds))
-            return refuse(ODBC_HY091);
-        if (recNumber != 0)
-            return refuse(ODBC_07009);
+        const unsigned short refused = (kinds & kindOf(this)) == 0 ? ODBC_HY091 : recNumber != 0 ? ODBC_07009 : 0;
+        if (refused != 0) {
+            addOdbcError(refused);
+            *rc = SQL_ERROR;
+            return true;
+        }
         auto axd = [this] { return static_cast<const BaseAXD*>(this); };
         switch (field) {
         case SQL_DESC_COUNT: put<SQLSMALLINT>(value, getCount()); break;
@@ -323,14 +318,79 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         case SQL_DESC_BIND_TYPE: put<SQLINTEGER>(value, static_cast<SQLINTEGER>(axd()->bindType)); break;
         default: put<SQLPOINTER>(value, static_cast<const BaseIXD*>(this)->rowsProcessedPtr); break;
         }
-        return SQL_SUCCESS;
+        return true;
     }
     case SQL_DESC_ALLOC_TYPE:
         put<SQLSMALLINT>(value, autoAllocated ? SQL_DESC_ALLOC_AUTO : SQL_DESC_ALLOC_USER);
-        return SQL_SUCCESS;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+// The fields only an IRD has (and the statement's driver-defined ones).
+SQLRETURN BaseDescriptor::getIrdField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                      SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    BaseRecord* rec = records[recNumber];
+    auto ird = [rec] { return static_cast<BaseIRDRecord*>(rec); };
+    auto flag = [&](std::uint16_t bit) { return (rec->attributeFlags & bit) != 0 ? 1 : 0; };
+    switch (field) {
+    case SQL_DESC_DISPLAY_SIZE: put<SQLLEN>(value, ird()->getDisplaySize()); return SQL_SUCCESS;
+    case SQL_DESC_UPDATABLE: put<SQLSMALLINT>(value, ird()->updatable); return SQL_SUCCESS;
+    case SQL_DESC_AUTO_UNIQUE_VALUE: put<SQLINTEGER>(value, flag(KO_REC_AUTO_UNIQUE)); return SQL_SUCCESS;
+    case SQL_DESC_SEARCHABLE: put<SQLSMALLINT>(value, ird()->searchable); return SQL_SUCCESS;
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+        return putTextBytes(ird()->tableName, value, bufferLength, stringLength);
+    case SQL_DESC_SCHEMA_NAME: return putTextBytes(ird()->schemaName, value, bufferLength, stringLength);
+    case SQL_DESC_CATALOG_NAME: return putTextBytes(ird()->catalogName, value, bufferLength, stringLength);
+    case SQL_DESC_LABEL:
+        return putTextBytes(ird()->label != nullptr ? ird()->label : rec->name, value, bufferLength, stringLength);
+    case SQL_DESC_BASE_COLUMN_NAME:
+        return putTextBytes(ird()->baseColumnName, value, bufferLength, stringLength);
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX: {
+        const BaseTypeInfoW* info = ird()->typeInfo;
+        const KoWChar* text = info == nullptr ? nullptr
+                              : field == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix
+                                                                 : info->literalSuffix;
+        return putTextBytes(text, value, bufferLength, stringLength);
+    }
+    case SQL_DESC_MAXIMUM_SCALE:
+    case SQL_DESC_MINIMUM_SCALE: {
+        const BaseTypeInfoW* info = ird()->typeInfo;
+        put<SQLSMALLINT>(value, info == nullptr ? 0
+                                : field == SQL_DESC_MAXIMUM_SCALE ? info->maximumScale
+                                                                  : info->minimumScale);
+        return SQL_SUCCESS;
+    }
+    case 1902: put<SQLSMALLINT>(value, ird()->isBaseColumn); return SQL_SUCCESS;
+    default: {
+        SQLSMALLINT columns = 0;
+        (void)columns;
+        return static_cast<BaseIXD*>(this)->statement != nullptr &&
+                       static_cast<BaseIXD*>(this)->statement->nonStdColAttributes(recNumber, field, value,
+                                                                                  bufferLength, stringLength) == 0
+                   ? SQL_SUCCESS
+                   : SQL_ERROR;
+    }
+    }
+}
+
+SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value,
+                                   SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    const unsigned kind = kindOf(this);
+    auto refuse = [](unsigned short state) {
+        addOdbcError(state);
+        return SQL_ERROR;
+    };
+    auto allowed = [&](unsigned kinds) { return (kinds & kind) != 0; };
+
+    SQLRETURN headerRc = SQL_SUCCESS;
+    if (getHeaderField(recNumber, field, value, &headerRc))
+        return headerRc;
 
     BaseRecord* rec = records[recNumber];
     const SQLSMALLINT t = kind == KIND_A ? rec->conciseType : rec->type;
@@ -447,50 +507,8 @@ SQLRETURN BaseDescriptor::getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQL
         break;
     }
 
-    // IRD-only fields.
-    if (kind == KIND_R) {
-        switch (field) {
-        case SQL_DESC_DISPLAY_SIZE: put<SQLLEN>(value, ird()->getDisplaySize()); return SQL_SUCCESS;
-        case SQL_DESC_UPDATABLE: put<SQLSMALLINT>(value, ird()->updatable); return SQL_SUCCESS;
-        case SQL_DESC_AUTO_UNIQUE_VALUE: put<SQLINTEGER>(value, flag(KO_REC_AUTO_UNIQUE)); return SQL_SUCCESS;
-        case SQL_DESC_SEARCHABLE: put<SQLSMALLINT>(value, ird()->searchable); return SQL_SUCCESS;
-        case SQL_DESC_TABLE_NAME:
-        case SQL_DESC_BASE_TABLE_NAME:
-            return putTextBytes(ird()->tableName, value, bufferLength, stringLength);
-        case SQL_DESC_SCHEMA_NAME: return putTextBytes(ird()->schemaName, value, bufferLength, stringLength);
-        case SQL_DESC_CATALOG_NAME: return putTextBytes(ird()->catalogName, value, bufferLength, stringLength);
-        case SQL_DESC_LABEL:
-            return putTextBytes(ird()->label != nullptr ? ird()->label : rec->name, value, bufferLength, stringLength);
-        case SQL_DESC_BASE_COLUMN_NAME:
-            return putTextBytes(ird()->baseColumnName, value, bufferLength, stringLength);
-        case SQL_DESC_LITERAL_PREFIX:
-        case SQL_DESC_LITERAL_SUFFIX: {
-            const BaseTypeInfoW* info = ird()->typeInfo;
-            const KoWChar* text = info == nullptr ? nullptr
-                                  : field == SQL_DESC_LITERAL_PREFIX ? info->literalPrefix
-                                                                     : info->literalSuffix;
-            return putTextBytes(text, value, bufferLength, stringLength);
-        }
-        case SQL_DESC_MAXIMUM_SCALE:
-        case SQL_DESC_MINIMUM_SCALE: {
-            const BaseTypeInfoW* info = ird()->typeInfo;
-            put<SQLSMALLINT>(value, info == nullptr ? 0
-                                    : field == SQL_DESC_MAXIMUM_SCALE ? info->maximumScale
-                                                                      : info->minimumScale);
-            return SQL_SUCCESS;
-        }
-        case 1902: put<SQLSMALLINT>(value, ird()->isBaseColumn); return SQL_SUCCESS;
-        default: {
-            SQLSMALLINT columns = 0;
-            (void)columns;
-            return static_cast<BaseIXD*>(this)->statement != nullptr &&
-                           static_cast<BaseIXD*>(this)->statement->nonStdColAttributes(recNumber, field, value,
-                                                                                      bufferLength, stringLength) == 0
-                       ? SQL_SUCCESS
-                       : SQL_ERROR;
-        }
-        }
-    }
+    if (kind == KIND_R)
+        return getIrdField(recNumber, field, value, bufferLength, stringLength);
     return refuse(ODBC_HY091);
 }
 

@@ -86,6 +86,9 @@ private:
     int prepareRead();
     SQLRETURN getField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                        SQLINTEGER* stringLength);
+    bool getHeaderField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLRETURN* rc);
+    SQLRETURN getIrdField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                          SQLINTEGER* stringLength);
     SQLRETURN setField(SQLSMALLINT recNumber, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength);
 
     BaseRecord* inlineSlots_[4] = {nullptr, nullptr, nullptr, nullptr};

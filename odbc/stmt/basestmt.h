@@ -22,6 +22,7 @@
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/catalogset.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
@@ -34,9 +35,6 @@ class BaseOutString;
 struct BulkLoadColumn;
 class BaseEscapeConnection;
 struct KoNumericAlias;
-
-// Message: XML persistence needs a static cursor.
-enum : unsigned short { KO_MSG_XML_NEEDS_STATIC = 6085 };
 
 // Statement states.
 enum KoStatementState : std::int32_t {
@@ -749,6 +747,14 @@ private:
     // IRD record of column into *record.  0, or 1 with 07005 (no result
     // columns), 07009 (no such column) or the describe's error posted.
     int describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALLINT* visible, BaseIRDRecord** record);
+    // SQLColAttributeW's answer for a text field of the record of column:
+    // *text (null reads as empty; invented and typeText are scratch for a
+    // made-up name and a type text); false when field is no text field.
+    bool colAttributeText(BaseIRDRecord* record, SQLUSMALLINT column, SQLUSMALLINT field, KoWChar* invented,
+                          KoWChar* typeText, const KoWChar** text);
+    // Its answer for a numeric field into *number; false for a field it
+    // does not answer (the driver-defined ones beyond).
+    bool colAttributeNumber(BaseIRDRecord* record, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN* number);
 
     // The entrance's per-thread step: 0, or 1 with the error posted.
     int registerThread();

@@ -5,6 +5,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 
@@ -18,6 +19,34 @@ bool isStandardAttribute(SQLINTEGER attribute)
 }
 
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
+
+// The cursor type asked for, or the nearest one the scroll options offer.
+SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll)
+{
+    if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
+        return (scroll & SQL_SO_KEYSET_DRIVEN)  ? SQL_CURSOR_KEYSET_DRIVEN
+               : (scroll & SQL_SO_STATIC)       ? SQL_CURSOR_STATIC
+                                                : SQL_CURSOR_FORWARD_ONLY;
+    if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
+        return (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+    if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
+        return SQL_CURSOR_FORWARD_ONLY;
+    return value;
+}
+
+// The concurrency asked for, or the nearest one the connection offers.
+SQLULEN offeredConcurrency(SQLULEN value, SQLUINTEGER bits)
+{
+    if (value == SQL_CONCUR_LOCK && (bits & SQL_SCCO_LOCK) == 0)
+        return (bits & SQL_SCCO_OPT_ROWVER)   ? SQL_CONCUR_ROWVER
+               : (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES
+                                              : SQL_CONCUR_READ_ONLY;
+    if (value == SQL_CONCUR_ROWVER && (bits & SQL_SCCO_OPT_ROWVER) == 0)
+        return (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    if (value == SQL_CONCUR_VALUES && (bits & SQL_SCCO_OPT_VALUES) == 0)
+        return (bits & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
+    return value;
+}
 
 // Attributes that fix the cursor: an open or prepared statement keeps them.
 bool choosesCursor(std::int32_t attribute)
@@ -149,30 +178,14 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     const SQLUINTEGER concurrencyBits = getScrollConcurrency();
     switch (attribute) {
     case SQL_ATTR_CURSOR_TYPE: {
-        SQLULEN chosen = value;
-        if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
-            chosen = (scroll & SQL_SO_KEYSET_DRIVEN)  ? SQL_CURSOR_KEYSET_DRIVEN
-                     : (scroll & SQL_SO_STATIC)       ? SQL_CURSOR_STATIC
-                                                      : SQL_CURSOR_FORWARD_ONLY;
-        else if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
-            chosen = (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
-        else if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
-            chosen = SQL_CURSOR_FORWARD_ONLY;
+        const SQLULEN chosen = offeredCursorType(value, scroll);
         if (chosen != value)
             optionChanged();
         options.cursorType = chosen;
         return 0;
     }
     case SQL_ATTR_CONCURRENCY: {
-        SQLULEN chosen = value;
-        if (value == SQL_CONCUR_LOCK && (concurrencyBits & SQL_SCCO_LOCK) == 0)
-            chosen = (concurrencyBits & SQL_SCCO_OPT_ROWVER)   ? SQL_CONCUR_ROWVER
-                     : (concurrencyBits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES
-                                                               : SQL_CONCUR_READ_ONLY;
-        else if (value == SQL_CONCUR_ROWVER && (concurrencyBits & SQL_SCCO_OPT_ROWVER) == 0)
-            chosen = (concurrencyBits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
-        else if (value == SQL_CONCUR_VALUES && (concurrencyBits & SQL_SCCO_OPT_VALUES) == 0)
-            chosen = (concurrencyBits & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
+        const SQLULEN chosen = offeredConcurrency(value, concurrencyBits);
         if (chosen != value)
             optionChanged();
         options.concurrency = chosen;

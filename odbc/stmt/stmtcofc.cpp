@@ -10,6 +10,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 
 // The note that names the parameter whose data was refused.
-const unsigned short kMsgDataAtExecNote = 6483;
 
 bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY; }
 
@@ -41,7 +41,7 @@ void markDataAtExecFailure(BaseErrorList* list, unsigned short p)
         return;
     // A blank sets the note off from the text it follows.
     unsigned char note[256] = {' '};
-    winGetString(note + 1, sizeof note - 1, kMsgDataAtExecNote);
+    winGetString(note + 1, sizeof note - 1, KO_MSG_DATA_AT_EXEC_NOTE);
     e->appendText(note);
     e->restartParams();
     *e << static_cast<unsigned long>(p);

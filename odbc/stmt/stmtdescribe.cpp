@@ -477,16 +477,70 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
             *numAttr = visible;
         return standardExit(SQL_SUCCESS);
     }
-    const bool odbc2 = connection->diagOdbc2Environment();
-    const SQLSMALLINT t = rec->type;
     const KoWChar empty[1] = {0};
     const KoWChar* text = nullptr;
-    bool isText = false;
     SQLLEN number = 0;
     KoWChar invented[8];
-    const bool hidden = column > static_cast<SQLUSMALLINT>(numResultCols - hiddenColumns);
     KoWChar typeText[KO_LOCAL_TYPE_NAME_UNITS + 1];
+    const bool isText = colAttributeText(rec, column, field, invented, typeText, &text);
+    if (!isText && !colAttributeNumber(rec, column, field, &number)) {
+        SQLINTEGER length32 = 0;
+        if (nonStdColAttributes(static_cast<SQLSMALLINT>(column), static_cast<SQLSMALLINT>(field), charAttr,
+                                bufferLength, &length32) != 0)
+            return standardExit(SQL_ERROR);
+        if (stringLength != nullptr)
+            *stringLength = static_cast<SQLSMALLINT>(length32);
+        return standardExit(SQL_SUCCESS);
+    }
+    if (isText) {
+        if (bufferLength < 0 && charAttr != nullptr) {
+            addOdbcError(ODBC_HY090);
+            return standardExit(SQL_ERROR);
+        }
+        SQLLEN bytes = 0;
+        putTextBytes(text != nullptr ? text : empty, charAttr, bufferLength, &bytes);
+        if (stringLength != nullptr)
+            *stringLength = static_cast<SQLSMALLINT>(bytes > 32767 ? 32767 : bytes);
+    } else if (numAttr != nullptr) {
+        *numAttr = number;
+    }
+    return standardExit(SQL_SUCCESS);
+}
 
+bool BaseStatement::colAttributeText(BaseIRDRecord* rec, SQLUSMALLINT column, SQLUSMALLINT field,
+                                     KoWChar* invented, KoWChar* typeText, const KoWChar** text)
+{
+    switch (field) {
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME: *text = rec->tableName; return true;
+    case SQL_DESC_SCHEMA_NAME: *text = rec->schemaName; return true;
+    case SQL_DESC_CATALOG_NAME: *text = rec->catalogName; return true;
+    case SQL_DESC_LABEL: *text = rec->label != nullptr ? rec->label : rec->name; return true;
+    case SQL_DESC_BASE_COLUMN_NAME: *text = rec->baseColumnName; return true;
+    case SQL_DESC_TYPE_NAME:
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX:
+    case SQL_DESC_LOCAL_TYPE_NAME: *text = columnTypeText(rec, field, typeText); return true;
+    case SQL_DESC_NAME:
+        if (unitsOf(rec->name) != 0) {
+            *text = rec->name;
+        } else if (unitsOf(rec->baseColumnName) != 0) {
+            *text = rec->baseColumnName;
+        } else if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
+            inventName(column, invented);
+            *text = invented;
+        }
+        return true;
+    default: return false;
+    }
+}
+
+bool BaseStatement::colAttributeNumber(BaseIRDRecord* rec, SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN* out)
+{
+    const bool odbc2 = connection->diagOdbc2Environment();
+    const SQLSMALLINT t = rec->type;
+    const bool hidden = column > static_cast<SQLUSMALLINT>(numResultCols - hiddenColumns);
+    SQLLEN number = 0;
     switch (field) {
     case SQL_DESC_TYPE:
         if (odbc2)
@@ -544,37 +598,6 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_SEARCHABLE:
         number = rec->searchable;
         break;
-    case SQL_DESC_TYPE_NAME:
-        isText = true;
-        text = columnTypeText(rec, SQL_DESC_TYPE_NAME, typeText);
-        break;
-    case SQL_DESC_TABLE_NAME:
-    case SQL_DESC_BASE_TABLE_NAME:
-        isText = true;
-        text = rec->tableName;
-        break;
-    case SQL_DESC_SCHEMA_NAME:
-        isText = true;
-        text = rec->schemaName;
-        break;
-    case SQL_DESC_CATALOG_NAME:
-        isText = true;
-        text = rec->catalogName;
-        break;
-    case SQL_DESC_LABEL:
-        isText = true;
-        text = rec->label != nullptr ? rec->label : rec->name;
-        break;
-    case SQL_DESC_BASE_COLUMN_NAME:
-        isText = true;
-        text = rec->baseColumnName;
-        break;
-    case SQL_DESC_LITERAL_PREFIX:
-    case SQL_DESC_LITERAL_SUFFIX:
-    case SQL_DESC_LOCAL_TYPE_NAME:
-        isText = true;
-        text = columnTypeText(rec, field, typeText);
-        break;
     case SQL_DESC_NUM_PREC_RADIX:
         number = rec->getPrecRadix();
         break;
@@ -603,17 +626,6 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case SQL_DESC_NULLABLE:
         number = rec->nullable;
         break;
-    case SQL_DESC_NAME:
-        isText = true;
-        if (unitsOf(rec->name) != 0) {
-            text = rec->name;
-        } else if (unitsOf(rec->baseColumnName) != 0) {
-            text = rec->baseColumnName;
-        } else if ((connection->workarounds & KO_WA1_INVENT_COLUMN_NAMES) != 0) {
-            inventName(column, invented);
-            text = invented;
-        }
-        break;
     case SQL_DESC_UNNAMED:
         if (unitsOf(rec->baseColumnName) != 0)
             number = SQL_NAMED;
@@ -629,29 +641,11 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     case KO_COLUMN_TRANSFER_CODE_PAGE:
         number = static_cast<SQLLEN>(rec->transferCodePage);
         break;
-    default: {
-        SQLINTEGER length32 = 0;
-        if (nonStdColAttributes(static_cast<SQLSMALLINT>(column), static_cast<SQLSMALLINT>(field), charAttr,
-                                bufferLength, &length32) != 0)
-            return standardExit(SQL_ERROR);
-        if (stringLength != nullptr)
-            *stringLength = static_cast<SQLSMALLINT>(length32);
-        return standardExit(SQL_SUCCESS);
+    default:
+        return false;
     }
-    }
-    if (isText) {
-        if (bufferLength < 0 && charAttr != nullptr) {
-            addOdbcError(ODBC_HY090);
-            return standardExit(SQL_ERROR);
-        }
-        SQLLEN bytes = 0;
-        putTextBytes(text != nullptr ? text : empty, charAttr, bufferLength, &bytes);
-        if (stringLength != nullptr)
-            *stringLength = static_cast<SQLSMALLINT>(bytes > 32767 ? 32767 : bytes);
-    } else if (numAttr != nullptr) {
-        *numAttr = number;
-    }
-    return standardExit(SQL_SUCCESS);
+    *out = number;
+    return true;
 }
 
 int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALLINT* visible,

@@ -13,6 +13,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtexecengine.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "odbc/stmt/stmtmsgno.h"
+
 // Abilities of the connection behind a statement.  The defaults are those of
 // the service connection; a connection class that differs sets them when it
 // makes the statement.
@@ -49,32 +51,6 @@ const long KO_LOCAL_TYPE_NAME_UNITS = 64;
 
 // Driver-defined SQLColAttributeW fields.
 enum : SQLUSMALLINT { KO_COLUMN_HIDDEN = 1902, KO_COLUMN_TRANSFER_CODE_PAGE = 1903 };
-
-// Message numbers posted by prepare and execute.
-enum : unsigned short {
-    KO_MSG_PARAM_REDEFINED = 6000,
-    KO_MSG_PARAM_BAD_LENGTH = 6001,
-    KO_MSG_PARAM_NOT_BOUND = 6012,
-    KO_MSG_POSITIONED_MANY = 6034,
-    KO_MSG_NO_SUCH_CURSOR = 6036,
-    KO_MSG_CURSOR_READ_ONLY = 6037,
-    KO_MSG_POSITIONED_NOT_ON_ROW = 6038,
-    KO_MSG_POSITIONED_NONE = 6053,
-    KO_MSG_DEFAULT_PARAM = 6074,
-    KO_MSG_PARAM_NO_MAX_LENGTH = 6075,
-    KO_MSG_POSITIONED_FAILED = 6081,
-    KO_MSG_NO_ARRAY_SELECT = 6198,
-    KO_MSG_PARAM_TIMESTAMP_PRECISION = 6054,
-    KO_MSG_PARAM_TIMESTAMP_SCALE = 6055,
-    KO_MSG_PARAM_NEGATIVE_SCALE = 6056,
-    KO_MSG_PARAMETER_NOTE = 6073,
-    KO_MSG_PARAM_NO_SIZE = 6460,
-    KO_MSG_PARAM_NOT_DESCRIBED = 6480,
-    KO_MSG_PARAM_DATA_TOO_LONG = 6481,
-    KO_MSG_PROC_NO_PARAMETERS = 6083,
-    KO_MSG_PROC_TOO_FEW_PARAMETERS = 6171,
-    KO_MSG_PROC_TOO_MANY_ARGUMENTS = 6482
-};
 
 class KoErrorList;
 // Marks the records of list from position first on with the number of the

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/komsgno.h"
 #include "odbc/bulk/bulkfiles.h"
 #include "odbc/bulk/bulklog.h"
 #include "core/charconv.h"
@@ -19,18 +20,11 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/buffout.h"
 
 namespace {
-
-enum : unsigned short {
-    KO_MSG_EXPORT_FILE_EXISTS = 1520,
-    KO_MSG_SUBSTITUTED = 2736,
-    KO_MSG_WARNING_TOLERANCE = 6166,
-    KO_MSG_ERROR_TOLERANCE = 6167,
-    KO_MSG_NO_EXPORT_NAME = 6622,
-};
 
 bool isCharacterType(SQLSMALLINT t)
 {
@@ -59,7 +53,7 @@ char* toUtf8(const KoWChar* text, KoSize units)
                       reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &written, 0) !=
         KO_CONVERT_OK) {
         ramFreeC(out);
-        addOdbcError(60, 2737);
+        addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
         return nullptr;
     }
     out[written] = 0;
@@ -93,7 +87,7 @@ public:
         UErrorCode err = U_ZERO_ERROR;
         converter = ucnvOpenForId(page, &err);
         if (converter == nullptr || U_FAILURE(err)) {
-            addOdbcError(60, 2737);
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
         ucnv_setFromUCallBack(converter, noteSubstitution, &replaced, nullptr, nullptr, &err);
@@ -120,7 +114,7 @@ public:
             if (nyUTF16ToUTF8(reinterpret_cast<unsigned char*>(scratch), static_cast<long>(units * 4 + 4),
                               reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &out, 0) !=
                 KO_CONVERT_OK) {
-                addOdbcError(60, 2737);
+                addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
                 return 1;
             }
         } else {
@@ -387,12 +381,12 @@ int ResultExporter::checkTarget()
     pageName = ucnvIANAidToICUnameExport(codePage);
     dataName8 = toUtf8(dataName, wideLength(dataName));
     if (pageName == nullptr) {
-        *addOdbcError(60, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
+        *addOdbcError(ODBC_HY000, KO_MSG_NO_EXPORT_NAME) << static_cast<long long>(codePage);
         return 1;
     }
     if (dataName8 == nullptr || bosexist(dataName8)) {
         if (dataName8 != nullptr)
-            *addOdbcError(60, KO_MSG_EXPORT_FILE_EXISTS) << dataName8;
+            *addOdbcError(ODBC_HY000, KO_MSG_FILE_EXISTS) << dataName8;
         return 1;
     }
     return dataWriter.open(codePage);
@@ -539,11 +533,11 @@ int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
     unsigned short columnNumber = 0;
     while (!end) {
         if (list->getErrorCount() > errorLimit) {
-            addOdbcError(60, KO_MSG_ERROR_TOLERANCE);
+            addOdbcError(ODBC_HY000, KO_MSG_ERROR_TOLERANCE);
             break;
         }
         if (list->getWarningCount() > warningLimit) {
-            addOdbcError(60, KO_MSG_WARNING_TOLERANCE);
+            addOdbcError(ODBC_HY000, KO_MSG_WARNING_TOLERANCE);
             break;
         }
         rowIndex = rows;
@@ -770,7 +764,7 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
             std::memcpy(value, &held, sizeof held);
     }
     if (substituted)
-        addOdbcWarning(2, KO_MSG_SUBSTITUTED);
+        addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
     if (toLob) {
         const int rc = buffclose(lob);
         lob = nullptr;

@@ -8,9 +8,11 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connfailover.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
 
 namespace {

@@ -5,14 +5,9 @@
 #include <cstdint>
 
 #include "core/kotypes.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 class KoTmpFile;
-
-enum : unsigned short {
-    KO_MSG_ROWS_DIFFER = 6176,
-    KO_MSG_HASH_STORE_FULL = 6189,
-    KO_MSG_ROWS_DIFFER_NO_LIST = 6192,
-};
 
 // What a statement's exit answers when the entry point is to make the call
 // once more (after a failover rebuilt the statement).

@@ -9,6 +9,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 

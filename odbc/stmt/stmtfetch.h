@@ -15,6 +15,7 @@
 #include "odbc/convert/convctx.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtpools.h"
 #include "odbc/stmt/stmtspool.h"
 
@@ -31,15 +32,6 @@ enum : std::uint64_t {
     CURSOR_CAP_EMUL_POSITION = 0x80000,
     CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
     CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
-};
-
-// Message numbers of the fetch and get-data diagnostics.
-enum : unsigned short {
-    KO_MSG_BOUND_BEYOND_COLUMNS = 6033,
-    KO_MSG_FORWARD_ONLY_FETCH = 6064,
-    KO_MSG_STORED_TRUNCATED = 6096,
-    KO_MSG_SPOOL_UNREADABLE = 6095,
-    KO_MSG_NO_ROOM_FOR_LONG = 6008,
 };
 
 // The longest value the spool keeps of one cell, in its spool C type, when

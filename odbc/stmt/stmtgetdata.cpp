@@ -6,13 +6,14 @@
 #include <new>
 
 #include "odbc/conn/workarounds.h"
+#include "odbc/convert/convmsgno.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "platform/tmpmeasure.h"
 
 namespace {
 
-const unsigned short kMsgColumnNote = 6072;
 
 bool isStreamingCType(SQLSMALLINT t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR || t == SQL_C_BINARY; }
 
@@ -119,7 +120,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
             s->getDataSourceOffset = 1;  // the column has started
-        *addOdbcWarning(ODBC_01004, kMsgColumnNote) << static_cast<int>(column);
+        *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
         return 0;
     }
     out->setWrittenLength(written);

@@ -12,6 +12,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 

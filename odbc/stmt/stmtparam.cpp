@@ -6,6 +6,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 

@@ -10,20 +10,7 @@
 
 #include "core/kostring.h"
 #include "odbc/stmt/basestmt.h"
-
-enum : unsigned short {
-    KO_MSG_KEY_NOT_READ = 6035,
-    KO_MSG_NO_KEY_COLUMN = 6039,
-    KO_MSG_POSITIONED_COUNT = 6540,
-    KO_MSG_NO_SINGLE_TABLE = 6541,
-    KO_MSG_UPDATE_TRUNCATED = 6542,
-    KO_MSG_TABLE_TOO_LONG = 6543,
-    KO_MSG_OTHER_TABLE = 6544,
-    KO_MSG_POSITIONED_DATA_AT_EXEC = 6545,
-    KO_MSG_POSITIONED_ARRAY = 6546,
-    KO_MSG_GENERATED_MARKERS = 6547,
-    KO_MSG_POSITIONED_COUNT_ALL = 6548
-};
+#include "odbc/stmt/stmtmsgno.h"
 
 // Why a query cannot be the source of generated changes (message 6541's
 // case number).

@@ -8,6 +8,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtparam.h"
 #include "platform/koscanne.h"
 

@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 
 namespace {

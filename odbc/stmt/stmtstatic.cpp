@@ -8,6 +8,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <unicode/ucnv.h>
 
+#include "core/komsgno.h"
 #include "odbc/bulk/bulkfiles.h"
+#include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/bulkvalidate.h"
 #include "odbc/bulk/loadfile.h"
 #include "core/ramgbvar.h"
@@ -13,18 +15,9 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtmsgno.h"
 
 namespace {
-
-enum : unsigned short {
-    KO_MSG_NO_TABLE_COLUMN = 6156,
-    KO_MSG_NO_FILE_COLUMN = 6157,
-    KO_MSG_NO_DESCRIBED_COLUMNS = 6158,
-    KO_MSG_TABLE_DOES_NOT_FIT = 6159,
-    KO_MSG_VALIDATION_MESSAGES = 6160,
-    KO_MSG_CODE_PAGE_DIFFERS = 6162,
-    KO_MSG_TYPE_DIFFERS = 6153,
-};
 
 KoSize unitsOf(const KoWChar* s)
 {
@@ -107,7 +100,7 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
     KoWChar position[24], fileType[96], fileCp[72], tableType[96], tableCp[72];
     const KoWChar empty[] = {0};
     const BulkTableColumn table = record != nullptr ? tableColumnOf(this, record) : BulkTableColumn();
-    const bool signs = message == KO_MSG_TYPE_DIFFERS && record != nullptr && column != nullptr &&
+    const bool signs = message == KO_MSG_BULK_MAY_NOT_FIT && record != nullptr && column != nullptr &&
                        dataTypeNamesMatch(column->dataType, table.mappedType);
     if (value != 0) {
         char digits[24];
@@ -124,7 +117,7 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
         params[n] = widenAscii(text, fileType, 96);
         lengths[n] = unitsOf(fileType);
         ++n;
-        if (message == KO_MSG_CODE_PAGE_DIFFERS) {
+        if (message == KO_MSG_BULK_MAY_LOSE_CHARACTERS) {
             const KoWChar* cp = column->sourceCodePageName != nullptr ? column->sourceCodePageName : empty;
             KoSize k = 0;
             for (; cp[k] != 0 && k < 64; ++k)
@@ -145,7 +138,7 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
         params[n] = widenAscii(text, tableType, 96);
         lengths[n] = unitsOf(tableType);
         ++n;
-        if (message == KO_MSG_CODE_PAGE_DIFFERS) {
+        if (message == KO_MSG_BULK_MAY_LOSE_CHARACTERS) {
             const char* name = ucnvIANAidToICUnameExport(table.codePage);
             params[n] = widenAscii(name != nullptr ? name : "", tableCp, 65);
             lengths[n] = unitsOf(tableCp);
@@ -157,7 +150,7 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
     if (log != nullptr) {
         const KoSize have = unitsOf(log);
         if (have + text.length >= static_cast<KoSize>(logSize)) {
-            addOdbcError(32);
+            addOdbcError(ODBC_22001);
             return 1;
         }
         std::memcpy(log + have, text.units, (text.length + 1) * sizeof(KoWChar));
@@ -172,12 +165,12 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
             ucnv_close(converter);
         }
         if (converter == nullptr || U_FAILURE(err)) {
-            addOdbcError(60, 2737);
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
         const KoSize have = std::strlen(reinterpret_cast<const char*>(log8));
         if (have + static_cast<KoSize>(bytes) >= static_cast<KoSize>(logSize)) {
-            addOdbcError(32);
+            addOdbcError(ODBC_22001);
             return 1;
         }
         std::memcpy(log8 + have, narrow, static_cast<size_t>(bytes));
@@ -211,11 +204,11 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
 {
     BaseErrorList* list = connection->getDiagnostics();
     if (static_cast<SQLLEN>(bufferLength) < 1) {
-        addOdbcError(32);
+        addOdbcError(ODBC_22001);
         return 1;
     }
     if ((messages8 == nullptr && messagesW == nullptr) || numMessages == nullptr) {
-        addOdbcError(66);
+        addOdbcError(ODBC_HY009);
         return 1;
     }
     *numMessages = 0;
@@ -230,7 +223,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     const KoWChar* description = reinterpret_cast<const KoWChar*>(configW);
     if (description == nullptr) {
         if (config8 == nullptr) {
-            addOdbcError(66);
+            addOdbcError(ODBC_HY009);
             return 1;
         }
         if (descriptionText.initialize(config8, std::strlen(reinterpret_cast<const char*>(config8)),
@@ -241,7 +234,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     const KoWChar* table = reinterpret_cast<const KoWChar*>(tableW);
     if (table == nullptr) {
         if (table8 == nullptr) {
-            addOdbcError(66);
+            addOdbcError(ODBC_HY009);
             return 1;
         }
         if (tableText.initialize(table8, std::strlen(reinterpret_cast<const char*>(table8)),
@@ -314,11 +307,11 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     delete statement;
     *numMessages = static_cast<SQLULEN>(count);
     if (failed) {
-        addOdbcError(60, KO_MSG_TABLE_DOES_NOT_FIT);
+        addOdbcError(ODBC_HY000, KO_MSG_TABLE_DOES_NOT_FIT);
         return 1;
     }
     if (log != nullptr ? log[0] != 0 : log8[0] != 0)
-        addOdbcWarning(2, KO_MSG_VALIDATION_MESSAGES);
+        addOdbcWarning(ODBC_01000, KO_MSG_VALIDATION_MESSAGES);
     return 0;
 }
 
