@@ -1,0 +1,202 @@
+// What the manager tests share (dm_fixture.h).
+#include "dm_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+namespace dmfixture {
+
+namespace {
+
+std::string gFolder;
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+std::string replaceAll(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::string::size_type at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+OdbcFilesEnvironment::OdbcFilesEnvironment(std::string pattern, std::string odbcIni)
+    : pattern_(std::move(pattern)), odbcIni_(std::move(odbcIni))
+{
+}
+
+void OdbcFilesEnvironment::SetUp()
+{
+    std::vector<char> pattern(pattern_.begin(), pattern_.end());
+    pattern.push_back('\0');
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    gFolder = pattern.data();
+    const std::string install = gFolder + "/install";
+    const std::string messages = install + "/locale/en_US/LC_MESSAGES";
+    for (const std::string& d : {install, install + "/locale", install + "/locale/en_US", messages,
+                                 install + "/sslcertificates"})
+        mkdir(d.c_str(), 0700);
+    // The files the driver reads beside its libraries at every connect.
+    copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties",
+             install + "/tessaDefaults.properties");
+    copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/sslcertificates.pem",
+             install + "/sslcertificates/sslcertificates.pem");
+    copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo", messages + "/" KO_PREFIX_STR "tessa01.mo");
+    writeFile(gFolder + "/odbcinst.ini",
+              "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
+              "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\n\n"
+              "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
+              "\nThreading=0\n");
+    writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
+    setenv("ODBCSYSINI", gFolder.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINST", (gFolder + "/odbcinst.ini").c_str(), 1);
+    setenv("ODBCINI", (gFolder + "/odbc.ini").c_str(), 1);
+    setenv("NX_INSTALLDIR", install.c_str(), 1);
+    setenv("HOME", gFolder.c_str(), 1);
+    unsetenv("LANG");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LC_ALL");
+}
+
+void OdbcFilesEnvironment::TearDown()
+{
+    if (!gFolder.empty())
+        std::system(("rm -rf '" + gFolder + "'").c_str());
+}
+
+const std::string& odbcFolder() { return gFolder; }
+
+std::string connectionText(int port, const std::string& extra)
+{
+    return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(port) +
+           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+}
+
+std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native, SQLSMALLINT record)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER code = 0;
+    if (SQLGetDiagRec(type, handle, record, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
+        return "none";
+    if (native != nullptr)
+        *native = code;
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+StandInProcess* StandInTest::standIn = nullptr;
+
+void StandInTest::startStandIn(const char* program, const std::vector<std::string>& options)
+{
+    if (standIn == nullptr)
+        standIn = new StandInProcess(program, options);
+}
+
+void StandInTest::stopStandIn()
+{
+    delete standIn;
+    standIn = nullptr;
+}
+
+void StandInTest::TearDownTestSuite() { stopStandIn(); }
+
+void StandInTest::SetUp() { openSession(); }
+
+void StandInTest::TearDown() { freeHandles(); }
+
+void StandInTest::allocateHandles(SQLULEN version)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+}
+
+SQLRETURN StandInTest::connectStandIn(const std::string& extra)
+{
+    const std::string text = connectionText(standIn != nullptr ? standIn->port : 0, extra);
+    return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+}
+
+void StandInTest::connectWithStatement(const std::string& extra)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(extra))) << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+}
+
+void StandInTest::openSession(SQLULEN version, const std::string& extra)
+{
+    ASSERT_NE(standIn, nullptr);
+    ASSERT_GT(standIn->port, 0);
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(version));
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(extra));
+}
+
+void StandInTest::freeHandles()
+{
+    if (stmt != SQL_NULL_HANDLE)
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    if (dbc != SQL_NULL_HANDLE) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    dbc = SQL_NULL_HANDLE;
+    if (env != SQL_NULL_HANDLE)
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    env = SQL_NULL_HANDLE;
+}
+
+std::string StandInTest::diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
+{
+    return diagText(type, handle, native);
+}
+
+std::string StandInTest::state(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
+{
+    SQLCHAR code[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER number = 0;
+    if (SQLGetDiagRec(type, handle, 1, code, &number, message, sizeof message, nullptr) != SQL_SUCCESS)
+        return "none";
+    if (native != nullptr)
+        *native = number;
+    lastMessage = reinterpret_cast<char*>(message);
+    return reinterpret_cast<char*>(code);
+}
+
+void OwnStandInTest::SetUp()
+{
+#ifdef KO_STANDIN_BINARY
+    startStandIn(KO_STANDIN_BINARY);
+#endif
+    ASSERT_NE(standIn, nullptr);
+    ASSERT_GT(standIn->port, 0);
+    ASSERT_NO_FATAL_FAILURE(allocateHandles());
+}
+
+void OwnStandInTest::TearDown()
+{
+    freeHandles();
+    stopStandIn();
+}
+
+}  // namespace dmfixture
