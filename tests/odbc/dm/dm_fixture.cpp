@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -58,7 +59,8 @@ void OdbcFilesEnvironment::SetUp()
              install + "/tessaDefaults.properties");
     copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/sslcertificates.pem",
              install + "/sslcertificates/sslcertificates.pem");
-    copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo", messages + "/" KO_PREFIX_STR "tessa01.mo");
+    copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
+             messages + "/" KO_PREFIX_STR "tessa01.mo");
     writeFile(gFolder + "/odbcinst.ini",
               "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
               "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
@@ -101,6 +103,71 @@ std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native, SQL
     if (native != nullptr)
         *native = code;
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+std::string records(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::string all;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
+            break;
+        all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+    }
+    return all;
+}
+
+SQLRETURN exec(SQLHDBC dbc, const std::string& sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return SQL_ERROR;
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+}
+
+std::string scalar(SQLHDBC dbc, const std::string& sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::string value = "<none>";
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return value;
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
+        SQLCHAR text[256] = {};
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
+            value = reinterpret_cast<char*>(text);
+    } else {
+        value = "<error> " + records(SQL_HANDLE_STMT, stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return value;
+}
+
+long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }
+
+void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
+                         std::vector<StandInProcess*>& servers)
+{
+    std::vector<char> path(pattern, pattern + std::strlen(pattern) + 1);
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    database = path.data();
+    for (int i = 0; i < count; ++i)
+        servers.push_back(new StandInProcess(program, {"--db", database}));
+}
+
+void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers)
+{
+    for (StandInProcess* s : servers)
+        delete s;
+    servers.clear();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((database + suffix).c_str());
 }
 
 StandInProcess* StandInTest::standIn = nullptr;

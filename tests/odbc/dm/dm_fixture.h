@@ -46,6 +46,26 @@ std::string connectionText(int port, const std::string& extra = std::string());
 // native code.
 std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr, SQLSMALLINT record = 1);
 
+// Every record of a handle, "SQLSTATE text" and a line feed each.
+std::string records(SQLSMALLINT type, SQLHANDLE handle);
+
+// Runs sql on a statement of its own on dbc; what SQLExecDirect returned.
+SQLRETURN exec(SQLHDBC dbc, const std::string& sql);
+
+// Column 1 of the first row of sql on dbc as text: "<none>" without a row
+// or statement, "<error> " and the records when it fails.
+std::string scalar(SQLHDBC dbc, const std::string& sql);
+
+// The logins the stand-in counted since they were last cleared.
+long logins(const StandInProcess& server);
+
+// Starts count stand-ins of program that share one new database file
+// (mkstemp's pattern); database gets its path.  A failure is fatal.
+void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
+                         std::vector<StandInProcess*>& servers);
+// Stops them and removes the database file.
+void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers);
+
 // A suite whose tests talk through the manager to one stand-in (started by
 // the suite's SetUpTestSuite with its own options, stopped after its last
 // test) on an environment, a connection and a statement handle.  The

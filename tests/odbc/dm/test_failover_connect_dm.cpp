@@ -18,13 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
 const char* const kStandIn = KO_STANDIN_BINARY;
 
-long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+using dmfixture::exec;
+using dmfixture::logins;
+using dmfixture::records;
+using dmfixture::scalar;
 
 // Adds data sources to the manager's odbc.ini (the file the test program
 // set up).  The manager and the driver notice a changed file by its time
@@ -37,48 +40,6 @@ void addDataSources(const std::string& sections)
     out << "\n" << sections;
     out.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-}
-
-std::string records(SQLSMALLINT type, SQLHANDLE handle)
-{
-    std::string all;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
-            break;
-        all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
-    }
-    return all;
-}
-
-std::string scalar(SQLHDBC dbc, const std::string& sql)
-{
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::string value = "<none>";
-    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-        return value;
-    if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
-        SQLCHAR text[256] = {};
-        SQLLEN indicator = 0;
-        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
-            value = reinterpret_cast<char*>(text);
-    } else {
-        value = "<error> " + records(SQL_HANDLE_STMT, stmt);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return value;
-}
-
-SQLRETURN exec(SQLHDBC dbc, const std::string& sql)
-{
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-        return SQL_ERROR;
-    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return rc;
 }
 
 // ---- failover after either connect call ----
@@ -94,13 +55,8 @@ class FailoverConnect : public ::testing::TestWithParam<ConnectCase> {
 protected:
     static void SetUpTestSuite()
     {
-        char db[] = "/tmp/ko_fo_connect_db_XXXXXX";
-        const int fd = mkstemp(db);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = db;
-        for (int i = 0; i < 2; ++i)
-            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+        ASSERT_NO_FATAL_FAILURE(
+            dmfixture::startSharedStandIns(kStandIn, 2, "/tmp/ko_fo_connect_db_XXXXXX", shared, servers));
         // One data source per mode and preconnect choice; pages of 30 rows.
         std::string sections;
         for (int mode = 1; mode <= 2; ++mode)
@@ -114,14 +70,7 @@ protected:
                             "\nFailoverPreconnect=" + std::to_string(pre) + "\n\n";
         addDataSources(sections);
     }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess* s : servers)
-            delete s;
-        servers.clear();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
-    }
+    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
     static std::string dsnName(int mode, bool preconnect)
     {
         return "FoConnect" + std::to_string(servers[0]->port) + "m" + std::to_string(mode) + (preconnect ? "p" : "");
