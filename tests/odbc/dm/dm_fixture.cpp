@@ -93,12 +93,12 @@ std::string connectionText(int port, const std::string& extra)
            ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
 }
 
-std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native, SQLSMALLINT record)
+std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
 {
     SQLCHAR state[6] = {};
     SQLCHAR message[1024] = {};
     SQLINTEGER code = 0;
-    if (SQLGetDiagRec(type, handle, record, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
+    if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
         return "none";
     if (native != nullptr)
         *native = code;
@@ -264,6 +264,65 @@ void OwnStandInTest::TearDown()
 {
     freeHandles();
     stopStandIn();
+}
+
+void PoolTest::SetUp()
+{
+#ifdef KO_STANDIN_BINARY
+    server.reset(new StandInProcess(KO_STANDIN_BINARY));
+#endif
+    ASSERT_NE(server, nullptr);
+    ASSERT_GT(server->port, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+}
+
+void PoolTest::TearDown()
+{
+    // The manager hears the shutdown only from a connected handle.
+    SQLHDBC dbc = allocDbc();
+    if (dbc != SQL_NULL_HANDLE) {
+        if (server != nullptr && SQL_SUCCEEDED(connect(dbc, connectionText(server->port, ";Pooling=0"))))
+            SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+SQLHDBC PoolTest::allocDbc()
+{
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        return SQL_NULL_HANDLE;
+    return dbc;
+}
+
+std::string PoolTest::text(const std::string& extra, const std::string& password) const
+{
+    return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+           ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
+}
+
+SQLRETURN PoolTest::connect(SQLHDBC dbc, const std::string& in, std::string* out)
+{
+    SQLCHAR buffer[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                          &length, SQL_DRIVER_NOPROMPT);
+    if (out != nullptr)
+        *out = reinterpret_cast<char*>(buffer);
+    return rc;
+}
+
+long PoolTest::count(const std::string& action)
+{
+    const std::string log = server->get("/standin/received");
+    long n = 0;
+    for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
+        ++n;
+    return n;
 }
 
 }  // namespace dmfixture

@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,9 @@ const std::string& odbcFolder();
 // follows.
 std::string connectionText(int port, const std::string& extra = std::string());
 
-// "SQLSTATE text" of a handle's record, "none" without one; native gets its
-// native code.
-std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr, SQLSMALLINT record = 1);
+// "SQLSTATE text" of a handle's first record, "none" without one; native
+// gets its native code.
+std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
 
 // Every record of a handle, "SQLSTATE text" and a line feed each.
 std::string records(SQLSMALLINT type, SQLHANDLE handle);
@@ -115,6 +116,28 @@ class OwnStandInTest : public StandInTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+};
+
+// Pooled connections to a stand-in of the test's own (server, which a test
+// may restart): the environment, and connection handles from allocDbc.
+// TearDown shuts the manager's pool down from a connection of its own, so
+// that no pooled connection outlives the test.
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A connection handle on env, SQL_NULL_HANDLE when none is given.
+    SQLHDBC allocDbc();
+    // The connection string to server with pooling on; extra follows.
+    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const;
+    // SQLDriverConnect; out gets the completed string.
+    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr);
+    // How often action occurs in the requests the stand-in received.
+    long count(const std::string& action);
+
+    std::unique_ptr<StandInProcess> server;
+    SQLHENV env = SQL_NULL_HANDLE;
 };
 
 }  // namespace dmfixture

@@ -234,56 +234,8 @@ INSTANTIATE_TEST_SUITE_P(FailoverTable, FailoverConnectCursor,
 
 // ---- pooled connections come back clean ----
 
-class FailoverPoolReset : public ::testing::Test {
+class FailoverPoolReset : public dmfixture::PoolTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-    }
-    void TearDown() override
-    {
-        // The manager hears the shutdown only from a connected handle.
-        SQLHDBC dbc = allocDbc();
-        if (dbc != SQL_NULL_HANDLE) {
-            const std::string off = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                    std::to_string(server->port) +
-                                    ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;Pooling=0";
-            if (SQL_SUCCEEDED(connect(dbc, off)))
-                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    SQLHDBC allocDbc()
-    {
-        SQLHDBC dbc = SQL_NULL_HANDLE;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-            return SQL_NULL_HANDLE;
-        return dbc;
-    }
-    std::string text(const std::string& extra = "") const
-    {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;Pooling=1" + extra;
-    }
-    static SQLRETURN connect(SQLHDBC dbc, const std::string& in)
-    {
-        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                SQL_DRIVER_NOPROMPT);
-    }
-    long count(const std::string& action)
-    {
-        const std::string log = server->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
-            ++n;
-        return n;
-    }
     static SQLULEN number(SQLHDBC dbc, SQLINTEGER attribute)
     {
         SQLULEN value = 0xdead;
@@ -297,9 +249,6 @@ protected:
         SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length);
         return reinterpret_cast<char*>(value);
     }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
 };
 
 // ConnectionReset 0 and 1: either way the next taker finds the defaults;

@@ -222,50 +222,8 @@ TEST_F(FailoverServers, EveryServerDownLeavesTheLinkFailure)
 
 // A stand-in of its own per case, so every case has pools of its own; the
 // pool manager is shut down (attribute 1068 = 7600) after each.
-class FailoverPool : public ::testing::Test {
+class FailoverPool : public dmfixture::PoolTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-    }
-    void TearDown() override
-    {
-        // The manager hears the attribute only from a connected handle.
-        SQLHDBC dbc = allocDbc();
-        if (dbc != SQL_NULL_HANDLE) {
-            if (SQL_SUCCEEDED(connect(dbc, text(";Pooling=0"))))
-                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    SQLHDBC allocDbc()
-    {
-        SQLHDBC dbc = SQL_NULL_HANDLE;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-            return SQL_NULL_HANDLE;
-        return dbc;
-    }
-    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const
-    {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
-    }
-    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr)
-    {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
-                                              &length, SQL_DRIVER_NOPROMPT);
-        if (out != nullptr)
-            *out = reinterpret_cast<char*>(buffer);
-        return rc;
-    }
     static std::string state(SQLHDBC dbc)
     {
         SQLCHAR s[6] = {};
@@ -289,17 +247,6 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return value;
     }
-    long count(const char* action)
-    {
-        const std::string log = server->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
-            ++n;
-        return n;
-    }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
 };
 
 TEST_F(FailoverPool, SameStringLogsInOnce)
