@@ -391,48 +391,28 @@ INSTANTIATE_TEST_SUITE_P(FailoverGone, FailoverPoolGone,
 
 // ---- the keep-alive on the wire ----
 
-class FailoverKeepAlive : public ::testing::Test {
+class FailoverKeepAlive : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     // Executes the stand-in received since the log was last cleared.
     long executes()
     {
-        const std::string log = server->get("/standin/received");
+        const std::string log = standIn->get("/standin/received");
         long n = 0;
         for (size_t at = log.find("POST execute"); at != std::string::npos; at = log.find("POST execute", at + 1))
             ++n;
         return n;
     }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
 };
 
 TEST_F(FailoverKeepAlive, IdleQueriesWhileQuietNoneWhileWorking)
 {
     // Whole seconds of idle time count: an interval of 3 s sends the idle
     // query after at least 2 s without an exchange.
-    const std::string in = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-                           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;KeepConnectionActive=1;"
-                           "SocketIdleTimeCheckInterval=3";
+    const std::string in =
+        dmfixture::connectionText(standIn->port, ";KeepConnectionActive=1;SocketIdleTimeCheckInterval=3");
     ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
-    server->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     // Quiet: the idle queries come.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (executes() < 2 && std::chrono::steady_clock::now() < end)
@@ -440,7 +420,7 @@ TEST_F(FailoverKeepAlive, IdleQueriesWhileQuietNoneWhileWorking)
     ASSERT_GE(executes(), 2);
     // Working, with pauses far below the interval: every execute is the
     // application's own.
-    server->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     long mine = 0;
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (std::chrono::steady_clock::now() < busyUntil) {
