@@ -30,9 +30,7 @@ protected:
     }
     void open(SQLULEN version = SQL_OV_ODBC3, const std::string& extra = std::string())
     {
-        ASSERT_NO_FATAL_FAILURE(allocateHandles(version));
-        ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(extra))) << state(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_NO_FATAL_FAILURE(openSession(version, extra));
         standIn->get("/standin/received?clear=1");
     }
     SQLRETURN run(const char* sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }
