@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,21 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "odbc/dm/dm_fixture.h"
 #include "trace/trchooks.h"
 
-#ifdef KO_STANDIN_BINARY
-#include "odbc/dm/standin_process.h"
-#endif
-
 namespace {
-
-std::string gDir;
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 std::string readFile(const std::string& path)
 {
@@ -52,43 +40,10 @@ std::size_t count(const std::string& text, const std::string& part)
 
 // Private driver manager configuration and the trace settings, set before
 // the first ODBC call of the process.
-class TraceManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ko_tracedm_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        gDir = pattern;
-        const std::string messages = gDir + "/install/locale/en_US/LC_MESSAGES";
-        for (const std::string& d : {gDir + "/install", gDir + "/install/locale", gDir + "/install/locale/en_US",
-                                     messages})
-            mkdir(d.c_str(), 0700);
-        writeFile(messages + "/" KO_PREFIX_STR "tessa01.mo",
-                  readFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo"));
-        // The shipped driver reads its defaults file at every connect.
-        writeFile(gDir + "/install/tessaDefaults.properties",
-                  readFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties"));
-        writeFile(gDir + "/odbcinst.ini",
-                  "[TessaTest]\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
-                  "[TessaMemory]\nDriver=" KO_TEST_DRIVER_PATH "\nThreading=0\n");
-        writeFile(gDir + "/odbc.ini", "[ODBC]\nTraceFile=" + gDir + "/dm.log\nTraceFilePerProcess=0\n\n"
-                                      "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nPort=1\n\n"
-                                      "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n");
-        setenv("ODBCSYSINI", gDir.c_str(), 1);
-        setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
-        setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
-        setenv("NX_INSTALLDIR", (gDir + "/install").c_str(), 1);
-        setenv("HOME", gDir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (!gDir.empty())
-            std::system(("rm -rf '" + gDir + "'").c_str());
-    }
-};
-
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TraceManagerEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixture::OdbcFilesEnvironment(
+    "/tmp/ko_tracedm_XXXXXX", "[ODBC]\nTraceFile={folder}/dm.log\nTraceFilePerProcess=0\n\n"
+                              "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nPort=1\n\n"
+                              "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
 
 // One call as the trace should show it.
 struct Traced {
@@ -109,9 +64,9 @@ protected:
         ASSERT_TRUE(version && open && traceReturn && traceClose);
         EXPECT_EQ(version(), 1000);
         for (const char* f : {"/dm_01.log", "/dmINFO.log"})
-            unlink((gDir + f).c_str());
+            unlink((dmfixture::odbcFolder() + f).c_str());
         char name[1047];
-        std::snprintf(name, sizeof name, "%s/dm.log", gDir.c_str());
+        std::snprintf(name, sizeof name, "%s/dm.log", dmfixture::odbcFolder().c_str());
         char message[256] = "";
         ASSERT_EQ(open(name, message, sizeof message), 0) << message;
     }
@@ -143,8 +98,8 @@ protected:
         return rc;
     }
 
-    std::string trace() const { return readFile(gDir + "/dm_01.log"); }
-    std::string info() const { return readFile(gDir + "/dmINFO.log"); }
+    std::string trace() const { return readFile(dmfixture::odbcFolder() + "/dm_01.log"); }
+    std::string info() const { return readFile(dmfixture::odbcFolder() + "/dmINFO.log"); }
 
     // Every call has its ENTER and then its EXIT with the code it returned.
     void expectCallsInOrder(const std::string& text) const
@@ -315,7 +270,7 @@ TEST_F(TracingManager, QueryOfTheShippedDriverAgainstTheStandIn)
     StandInProcess server(KO_STANDIN_BINARY);
     ASSERT_GT(server.port, 0);
     {
-        std::ofstream ini(gDir + "/odbc.ini", std::ios::app);
+        std::ofstream ini(dmfixture::odbcFolder() + "/odbc.ini", std::ios::app);
         ini << "\n[StandInDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=" << server.port
             << "\nEncryptionMethod=0\nDatabase=main\n";
     }

@@ -11,78 +11,38 @@
 #include <string>
 #include <thread>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
-StandInProcess* gCancelServer = nullptr;
-
-class CancelDm : public ::testing::Test {
+class CancelDm : public dmfixture::StandInTest {
 protected:
     static void SetUpTestSuite()
     {
         // Small pages: a result of a few hundred rows stays pending on the service.
-        if (gCancelServer == nullptr)
-            gCancelServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo", "--page-bytes", "4096"});
+        startStandIn(KO_STANDIN_BINARY, {"--seed-demo", "--page-bytes", "4096"});
     }
-    static void TearDownTestSuite()
-    {
-        delete gCancelServer;
-        gCancelServer = nullptr;
-    }
-    void SetUp() override { ASSERT_GT(gCancelServer->port, 0); }
+    void SetUp() override { ASSERT_GT(standIn->port, 0); }
     void TearDown() override
     {
-        gCancelServer->get("/standin/fault?clear=1");
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        standIn->get("/standin/fault?clear=1");
+        freeHandles();
     }
     void open(SQLULEN version = SQL_OV_ODBC3, const std::string& extra = std::string())
     {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gCancelServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
-                                                   nullptr, SQL_DRIVER_NOPROMPT)))
-            << state(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-        gCancelServer->get("/standin/received?clear=1");
-    }
-    std::string state(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLCHAR code[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        if (SQLGetDiagRec(type, handle, 1, code, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        lastMessage = reinterpret_cast<char*>(message);
-        return reinterpret_cast<char*>(code);
+        ASSERT_NO_FATAL_FAILURE(openSession(version, extra));
+        standIn->get("/standin/received?clear=1");
     }
     SQLRETURN run(const char* sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }
     int cancelRequests()
     {
-        const std::string log = gCancelServer->get("/standin/received");
+        const std::string log = standIn->get("/standin/received");
         int n = 0;
         for (std::string::size_type at = log.find("GET cancel "); at != std::string::npos;
              at = log.find("GET cancel ", at + 1))
             ++n;
         return n;
     }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::string lastMessage;
 };
 
 // The stand-in holds the execute for 20 s; the cancel from a second thread
@@ -91,7 +51,7 @@ protected:
 TEST_F(CancelDm, RunningQueryCancelledFromAnotherThreadEndsPromptly)
 {
     open();
-    gCancelServer->get("/standin/fault?add=delay%3D20000:execute:1");
+    standIn->get("/standin/fault?add=delay%3D20000:execute:1");
     SQLRETURN cancelResult = SQL_ERROR;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -102,12 +62,12 @@ TEST_F(CancelDm, RunningQueryCancelledFromAnotherThreadEndsPromptly)
     const auto took = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_EQ(SQL_SUCCESS, cancelResult);
-    ASSERT_EQ(SQL_ERROR, rc) << gCancelServer->get("/standin/received");
+    ASSERT_EQ(SQL_ERROR, rc) << standIn->get("/standin/received");
     EXPECT_EQ("HY008", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
     EXPECT_LT(took, std::chrono::seconds(10));
     // The cancel names the running request's statement number and repeats
     // the login's cookie.
-    const std::string log = gCancelServer->get("/standin/received?query=1");
+    const std::string log = standIn->get("/standin/received?query=1");
     const std::string::size_type exec = log.find("POST execute?stmt_id=");
     ASSERT_NE(std::string::npos, exec) << log;
     const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
@@ -128,7 +88,7 @@ TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)
     ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT * FROM order_lines"))) << state(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
-    EXPECT_EQ(1, cancelRequests()) << gCancelServer->get("/standin/received");
+    EXPECT_EQ(1, cancelRequests()) << standIn->get("/standin/received");
     EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
     ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
@@ -144,9 +104,9 @@ TEST_F(CancelDm, UnansweredCancelIsSentAgain)
     ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT * FROM order_lines"))) << state(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     // The first cancel is held far beyond the time-out; the next is answered.
-    gCancelServer->get("/standin/fault?add=delay%3D20000:cancel:1");
+    standIn->get("/standin/fault?add=delay%3D20000:cancel:1");
     EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
-    EXPECT_EQ(2, cancelRequests()) << gCancelServer->get("/standin/received");
+    EXPECT_EQ(2, cancelRequests()) << standIn->get("/standin/received");
     EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
     ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
@@ -173,7 +133,7 @@ TEST_F(CancelDm, IdleCancelByOdbcVersionAndWorkaround)
         ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
         ASSERT_EQ(SQL_NO_DATA, SQLFetch(stmt));
         EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
-        EXPECT_EQ(0, cancelRequests()) << gCancelServer->get("/standin/received");
+        EXPECT_EQ(0, cancelRequests()) << standIn->get("/standin/received");
         if (c.cursorKept) {
             EXPECT_EQ(SQL_ERROR, run("SELECT 1"));
             EXPECT_EQ("24000", state(SQL_HANDLE_STMT, stmt)) << lastMessage;

@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 const char* const kNull = "<null>";
-
-StandInProcess* gCatalogServer = nullptr;
 
 std::string hexOf(const std::string& bytes)
 {
@@ -41,66 +39,13 @@ std::string hexOf(const std::string& bytes)
 std::string str(const std::string& s) { return hexOf(std::string(1, static_cast<char>(s.size() + 19)) + s); }
 const std::string kNullString = "12";
 
-class CatalogDm : public ::testing::Test {
+class CatalogDm : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gCatalogServer == nullptr)
-            gCatalogServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete gCatalogServer;
-        gCatalogServer = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_GT(gCatalogServer->port, 0);
-        open(SQL_OV_ODBC3, "");
-    }
-    void TearDown() override { close(); }
-    void open(SQLULEN version, const std::string& extra)
-    {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gCatalogServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-    }
-    void close()
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        stmt = SQL_NULL_HANDLE;
-        if (dbc != SQL_NULL_HANDLE) {
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        dbc = SQL_NULL_HANDLE;
-        if (env != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
-        env = SQL_NULL_HANDLE;
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo"}); }
     void reopen(SQLULEN version, const std::string& extra)
     {
-        close();
-        open(version, extra);
-    }
-    std::string diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        if (native != nullptr)
-            *native = code;
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        freeHandles();
+        openSession(version, extra);
     }
     std::string sdiag(SQLINTEGER* native = nullptr) { return diag(SQL_HANDLE_STMT, stmt, native); }
     void exec(const std::string& sql)
@@ -138,11 +83,11 @@ protected:
             out.push_back(r.at(i));
         return out;
     }
-    void clearLog() { gCatalogServer->get("/standin/received?clear=1"); }
+    void clearLog() { standIn->get("/standin/received?clear=1"); }
     // Hexadecimal bodies of the execute requests since the last clearLog.
     std::vector<std::string> executeBodies()
     {
-        const std::string log = gCatalogServer->get("/standin/received?hex=1");
+        const std::string log = standIn->get("/standin/received?hex=1");
         std::vector<std::string> out;
         std::size_t at = 0;
         while ((at = log.find("POST execute", at)) != std::string::npos) {
@@ -159,8 +104,8 @@ protected:
     {
         Rows out;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(gCatalogServer->database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "cannot open " << gCatalogServer->database;
+        if (sqlite3_open_v2(standIn->database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << standIn->database;
             sqlite3_close(db);
             return out;
         }
@@ -181,9 +126,6 @@ protected:
         sqlite3_close(db);
         return out;
     }
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 SQLCHAR* T(const char* text) { return (SQLCHAR*)const_cast<char*>(text); }
@@ -247,9 +189,9 @@ TEST_F(CatalogDm, SpecialFormsListCatalogsAndTableTypes)
 
 TEST_F(CatalogDm, SchemaListWhereTheDataSourceHasSchemas)
 {
-    gCatalogServer->get("/standin/info?set=int:21%3D64");
+    standIn->get("/standin/info?set=int:21%3D64");
     reopen(SQL_OV_ODBC3, "");
-    gCatalogServer->get("/standin/info?reset=1");
+    standIn->get("/standin/info?reset=1");
     clearLog();
     ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T(""), 0, T("%"), SQL_NTS, T(""), 0, nullptr, 0))) << sdiag();
     EXPECT_TRUE(fetchAll().empty());
@@ -838,9 +780,9 @@ TEST_P(CatalogLimits, OneOverTheMaximumIsRefused)
 {
     const LimitCase& p = GetParam();
     const int maximum = 6;
-    gCatalogServer->get("/standin/info?set=int:" + std::to_string(p.item) + "%3D" + std::to_string(maximum));
+    standIn->get("/standin/info?set=int:" + std::to_string(p.item) + "%3D" + std::to_string(maximum));
     reopen(SQL_OV_ODBC3, "");
-    gCatalogServer->get("/standin/info?reset=1");
+    standIn->get("/standin/info?reset=1");
     for (int extra : {0, 1}) {
         const std::string name(static_cast<size_t>(maximum + extra), 'q');
         SQLCHAR* a = T(name.c_str());
@@ -957,7 +899,7 @@ TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
 
 TEST_F(CatalogDm, ServiceErrorIsTheCallsError)
 {
-    gCatalogServer->get("/standin/fault?add=error%3D4711:execute:1");
+    standIn->get("/standin/fault?add=error%3D4711:execute:1");
     EXPECT_EQ(SQL_ERROR, SQLTables(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
     SQLINTEGER native = 0;
     const std::string d = sdiag(&native);
@@ -971,10 +913,10 @@ TEST_F(CatalogDm, ServiceErrorIsTheCallsError)
 TEST_F(CatalogDm, ReloginAndRetryWithANewRequestNumber)
 {
     clearLog();
-    gCatalogServer->get("/standin/fault?add=relogin-same:execute:1");
+    standIn->get("/standin/fault?add=relogin-same:execute:1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
     EXPECT_EQ(1u, fetchAll().size());
-    const std::string log = gCatalogServer->get("/standin/received");
+    const std::string log = standIn->get("/standin/received");
     EXPECT_NE(std::string::npos, log.find("POST login")) << log;
     const std::vector<std::string> bodies = executeBodies();
     ASSERT_GE(bodies.size(), 2u);
@@ -986,11 +928,11 @@ TEST_F(CatalogDm, ReloginRestoresTheSessionsState)
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
     clearLog();
-    gCatalogServer->get("/standin/fault?add=relogin-new:execute:1");
+    standIn->get("/standin/fault?add=relogin-new:execute:1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLPrimaryKeys(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS))) << sdiag();
     EXPECT_EQ(1u, fetchAll().size());
     // The new session is put back into manual commit before the request is sent again.
-    const std::string log = gCatalogServer->get("/standin/received");
+    const std::string log = standIn->get("/standin/received");
     const std::size_t login = log.find("POST login");
     ASSERT_NE(std::string::npos, login) << log;
     const std::size_t restore = log.find("POST transaction", login);
@@ -1003,7 +945,7 @@ TEST_F(CatalogDm, ReloginRestoresTheSessionsState)
 TEST_F(CatalogDm, TimeoutWithoutRetriesIsAnError)
 {
     reopen(SQL_OV_ODBC3, ";WSRetryCount=0;WSTimeout=1");
-    gCatalogServer->get("/standin/fault?add=delay%3D2500:execute:1");
+    standIn->get("/standin/fault?add=delay%3D2500:execute:1");
     EXPECT_EQ(SQL_ERROR, SQLColumns(stmt, nullptr, 0, nullptr, 0, T("orders"), SQL_NTS, nullptr, 0));
     EXPECT_EQ(0u, sdiag().find("HYT00")) << sdiag();
 }

@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
-
-StandInProcess* gClaimsServer = nullptr;
 
 // One column of every row of a query on the stand-in's database, read by SQLite itself.
 std::vector<std::string> sqliteColumn(const std::string& path, const std::string& sql)
@@ -49,25 +47,15 @@ std::vector<std::string> sqliteColumn(const std::string& path, const std::string
 
 SQLPOINTER num(SQLULEN n) { return reinterpret_cast<SQLPOINTER>(n); }
 
-class ClaimsDm : public ::testing::Test {
+class ClaimsDm : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gClaimsServer == nullptr)
-            gClaimsServer = new StandInProcess(KO_STANDIN_BINARY);
-    }
-    static void TearDownTestSuite()
-    {
-        delete gClaimsServer;
-        gClaimsServer = nullptr;
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY); }
     void SetUp() override
     {
-        ASSERT_GT(gClaimsServer->port, 0);
-        gClaimsServer->get("/standin/fault?clear=1");
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, num(SQL_OV_ODBC3), 0)));
-        ASSERT_NO_FATAL_FAILURE(connect(""));
+        ASSERT_GT(standIn->port, 0);
+        standIn->get("/standin/fault?clear=1");
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
+        ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn())) << diag(SQL_HANDLE_DBC, dbc);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other)));
         run("DROP TABLE IF EXISTS claims");
         run("CREATE TABLE claims (k INTEGER, name VARCHAR(20), v INTEGER)");
@@ -79,33 +67,16 @@ protected:
     }
     void TearDown() override
     {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         if (other != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_STMT, other);
-        gClaimsServer->get("/standin/fault?clear=1");
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        standIn->get("/standin/fault?clear=1");
+        freeHandles();
     }
+    // A new connection handle on env, connected with extra after the usual keys.
     void connect(const std::string& extra)
     {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gClaimsServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-    }
-    static std::string diag(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(extra))) << diag(SQL_HANDLE_DBC, dbc);
     }
     static std::string stateOf(SQLHSTMT h) { return diag(SQL_HANDLE_STMT, h).substr(0, 5); }
     void run(const std::string& sql)
@@ -144,11 +115,8 @@ protected:
         EXPECT_EQ(stmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS), static_cast<SQLULEN>(SQL_UB_VARIABLE));
         ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, sql))) << diag(SQL_HANDLE_STMT, stmt);
     }
-    std::vector<std::string> table(const std::string& sql) { return sqliteColumn(gClaimsServer->database, sql); }
+    std::vector<std::string> table(const std::string& sql) { return sqliteColumn(standIn->database, sql); }
 
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
     SQLHSTMT other = SQL_NULL_HANDLE;
 };
 
@@ -349,7 +317,7 @@ TEST_P(ConnectionDefaults, ObservedOnAQuery)
         break;
     }
     case SQL_ATTR_QUERY_TIMEOUT: {
-        gClaimsServer->get("/standin/fault?add=delay%3D4000:execute:1");
+        standIn->get("/standin/fault?add=delay%3D4000:execute:1");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(SQL_ERROR, exec(stmt, "SELECT k FROM claims"));
         EXPECT_EQ("HYT00", stateOf(stmt)) << diag(SQL_HANDLE_STMT, stmt);
@@ -434,16 +402,16 @@ TEST_F(ClaimsDm, QueryTimeoutFromTheConnectionStringCutsASlowQuery)
     ASSERT_NO_FATAL_FAILURE(connect(";QueryTimeout=1"));
     stmt = newStatement();
     EXPECT_EQ(1u, stmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT));
-    gClaimsServer->get("/standin/fault?add=delay%3D4000:execute:1");
+    standIn->get("/standin/fault?add=delay%3D4000:execute:1");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SQL_ERROR, exec(stmt, "SELECT k FROM claims"));
     EXPECT_EQ("HYT00", stateOf(stmt)) << diag(SQL_HANDLE_STMT, stmt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900));
     // The statement's own attribute still wins.
-    gClaimsServer->get("/standin/fault?clear=1");
+    standIn->get("/standin/fault?clear=1");
     SQLHSTMT patient = newStatement();
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(patient, SQL_ATTR_QUERY_TIMEOUT, num(0), 0));
-    gClaimsServer->get("/standin/fault?add=delay%3D1500:execute:1");
+    standIn->get("/standin/fault?add=delay%3D1500:execute:1");
     EXPECT_TRUE(SQL_SUCCEEDED(exec(patient, "SELECT k FROM claims"))) << diag(SQL_HANDLE_STMT, patient);
     SQLFreeHandle(SQL_HANDLE_STMT, patient);
 }

@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
-
-StandInProcess* gCursorServer = nullptr;
 
 typedef std::vector<std::vector<std::string>> Rows;
 
@@ -53,50 +51,18 @@ Rows sqliteRows(const std::string& path, const std::string& sql)
     return out;
 }
 
-class CursorDm : public ::testing::Test {
+class CursorDm : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gCursorServer == nullptr)
-            gCursorServer = new StandInProcess(KO_STANDIN_BINARY);
-    }
-    static void TearDownTestSuite()
-    {
-        delete gCursorServer;
-        gCursorServer = nullptr;
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY); }
     void SetUp() override
     {
-        ASSERT_GT(gCursorServer->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gCursorServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_NO_FATAL_FAILURE(openSession());
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other)));
     }
     void TearDown() override
     {
         SQLFreeHandle(SQL_HANDLE_STMT, other);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string diag(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        freeHandles();
     }
     static std::string stateOf(SQLHSTMT h) { return diag(SQL_HANDLE_STMT, h).substr(0, 5); }
     // Runs a statement of its own on the other handle.
@@ -106,7 +72,7 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << sql << ": " << diag(SQL_HANDLE_STMT, other);
         SQLFreeStmt(other, SQL_CLOSE);
     }
-    Rows table(const std::string& sql) { return sqliteRows(gCursorServer->database, sql); }
+    Rows table(const std::string& sql) { return sqliteRows(standIn->database, sql); }
     // Opens a static cursor with optimistic concurrency on stmt.
     SQLRETURN open(const std::string& sql)
     {
@@ -115,9 +81,6 @@ protected:
         return SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
     }
 
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
     SQLHSTMT other = SQL_NULL_HANDLE;
 };
 

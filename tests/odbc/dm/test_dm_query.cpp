@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 #ifdef KO_STANDIN_BINARY
 #include <sqlite3.h>
@@ -32,57 +32,19 @@ const char* const kStandIn = KO_STANDIN_SMOKE_BINARY;
 // One stand-in on the demo database for every test of a suite: results above
 // 64 KiB arrive in pages and long values above 64 KiB are streamed, so the
 // continuation paths run in every suite.
-StandInProcess* gServer = nullptr;
-
-class Query : public ::testing::Test {
+class Query : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gServer == nullptr)
-            gServer = new StandInProcess(kStandIn, {"--seed-demo", "--page-bytes", "65536"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete gServer;
-        gServer = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_GT(gServer->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        ASSERT_TRUE(SQL_SUCCEEDED(connect(dbc))) << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    static void SetUpTestSuite() { startStandIn(kStandIn, {"--seed-demo", "--page-bytes", "65536"}); }
     SQLRETURN connect(SQLHDBC handle)
     {
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(gServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+        const std::string text = dmfixture::connectionText(standIn->port);
         return SQLDriverConnect(handle, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
     }
-    // SQLSTATE, native code and text of the first record.
+    // SQLSTATE and native code of the first record; its text in lastMessage.
     std::string diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr)
     {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        if (native != nullptr)
-            *native = code;
-        lastMessage = reinterpret_cast<char*>(message);
-        return reinterpret_cast<char*>(state);
+        return state(type, handle, native);
     }
     SQLRETURN exec(const std::string& sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS); }
     // Column c of the current row as text ("NULL" for NULL), read whole.
@@ -106,11 +68,6 @@ protected:
         }
         return out;
     }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::string lastMessage;
 };
 
 // The 32-bit set's smoke test: one row of every type, the join of the demo.
@@ -260,7 +217,7 @@ TEST_P(EveryTable, EveryValueAsTextIsSQLitesValue)
 {
     const TableCase& t = GetParam();
     const std::string sql = std::string("SELECT ") + t.columns + " FROM " + t.name + " ORDER BY " + t.order;
-    SqliteFile file(gServer->database);
+    SqliteFile file(standIn->database);
     const auto expected = file.rows(sql);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(SQL_SUCCESS, exec(sql)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
@@ -296,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Demo, EveryTable, ::testing::ValuesIn(kTables),
 // Each SQL type read as its default C type, against SQLite's value.
 TEST_F(Query, DefaultCTypesCarrySQLitesValues)
 {
-    SqliteFile file(gServer->database);
+    SqliteFile file(standIn->database);
     const auto expected = file.rows("SELECT id, stock, flags, serial, weight, volume, added, cutoff_precise, "
                                     "price FROM products WHERE id = 7");
     ASSERT_EQ(1u, expected.size());
@@ -361,7 +318,7 @@ protected:
 TEST_P(LongValues, ComeBackWholeInPieces)
 {
     const PieceCase& p = GetParam();
-    SqliteFile file(gServer->database);
+    SqliteFile file(standIn->database);
     const bool text = std::strcmp(p.column, "body") == 0;
     // The expected value as text: the body itself, or the blob in hexadecimal.
     const auto expected = file.rows(std::string("SELECT id, ") +
@@ -480,7 +437,7 @@ protected:
 
 TEST_P(Escapes, AnswerWhatSQLiteAnswers)
 {
-    SqliteFile file(gServer->database);
+    SqliteFile file(standIn->database);
     const auto expected = file.rows(std::string("SELECT ") + GetParam().reference);
     ASSERT_EQ(1u, expected.size());
     ASSERT_EQ(SQL_SUCCESS, exec(std::string("SELECT ") + GetParam().escaped))
@@ -559,17 +516,17 @@ TEST_F(Query, ClosingAPagedResultClearsItOnTheService)
 {
     ASSERT_EQ(SQL_SUCCESS, exec("SELECT o.id, c.notes FROM orders o JOIN customers c ON c.id = o.customer_id"));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
-    gServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
-    EXPECT_EQ(0u, gServer->get("/standin/received").find("GET clear auth=yes"));
+    EXPECT_EQ(0u, standIn->get("/standin/received").find("GET clear auth=yes"));
     ASSERT_EQ(SQL_SUCCESS, exec("SELECT COUNT(*) FROM customers"));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     EXPECT_EQ("500", text(1));
     // A result read to its end needs no clear.
     ASSERT_EQ(SQL_NO_DATA, SQLFetch(stmt));
-    gServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
-    EXPECT_EQ("", gServer->get("/standin/received"));
+    EXPECT_EQ("", standIn->get("/standin/received"));
 }
 
 // A page of a result that never arrives: the fetch fails with 08S01 and the
@@ -577,12 +534,12 @@ TEST_F(Query, ClosingAPagedResultClearsItOnTheService)
 TEST_F(Query, DroppedConnectionInTheMiddleOfAResult)
 {
     ASSERT_EQ(SQL_SUCCESS, exec("SELECT o.id, c.name, c.notes FROM orders o JOIN customers c ON c.id = o.customer_id"));
-    gServer->get("/standin/fault?add=drop:continue:*");
+    standIn->get("/standin/fault?add=drop:continue:*");
     SQLRETURN rc;
     int rows = 0;
     while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
         ++rows;
-    gServer->get("/standin/fault?clear=1");
+    standIn->get("/standin/fault?clear=1");
     ASSERT_EQ(SQL_ERROR, rc) << rows;
     EXPECT_GT(rows, 0);
     EXPECT_EQ("08S01", diag(SQL_HANDLE_STMT, stmt)) << lastMessage;

@@ -9,49 +9,22 @@
 #include <cstring>
 #include <string>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
-class ServiceThroughManager : public ::testing::Test {
+class ServiceThroughManager : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_GT(server.port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     SQLRETURN connect(std::string extra)
     {
         if (extra.find("EncryptionMethod") == std::string::npos)
             extra += ";EncryptionMethod=0";
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
-                                 ";Database=main" + extra;
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
+                                 std::to_string(standIn->port) + ";Database=main" + extra;
         return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
     }
-    std::string firstState()
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        lastMessage = reinterpret_cast<char*>(message);
-        return reinterpret_cast<char*>(state);
-    }
-
-    StandInProcess server{KO_STANDIN_BINARY};
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    std::string lastMessage;
+    std::string firstState() { return state(SQL_HANDLE_DBC, dbc); }
 };
 
 // The login, the type information and the logout reach the service with
@@ -74,7 +47,7 @@ TEST_F(ServiceThroughManager, LogsInReadsTheTypesAndLogsOut)
     ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr));
     EXPECT_EQ(0xfu, getData);
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
-    const std::string received = server.get("/standin/received");
+    const std::string received = standIn->get("/standin/received");
     EXPECT_EQ(0u, received.find("POST login auth=no bytes=")) << received;
     // After the login every request repeats the service's session cookie.
     EXPECT_NE(std::string::npos, received.find("\nPOST execute auth=yes bytes=2 cookie=C2S-SESSION=")) << received;
@@ -87,7 +60,7 @@ TEST_F(ServiceThroughManager, ARefusedCertificateNeverReachesTheService)
     // The stand-in speaks plain HTTP: a TLS client gets no handshake and sends nothing.
     EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=secret-pw;EncryptionMethod=1;LoginTimeout=5"));
     EXPECT_EQ("08001", firstState()) << lastMessage;
-    EXPECT_EQ("", server.get("/standin/received"));
+    EXPECT_EQ("", standIn->get("/standin/received"));
 }
 
 TEST_F(ServiceThroughManager, AWrongPasswordIsRefusedByTheService)
@@ -99,7 +72,7 @@ TEST_F(ServiceThroughManager, AWrongPasswordIsRefusedByTheService)
 
 TEST_F(ServiceThroughManager, HttpStatus500IsTheServicesMessage)
 {
-    server.get("/standin/fault?add=http500:login:1");
+    standIn->get("/standin/fault?add=http500:login:1");
     EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=secret-pw"));
     EXPECT_EQ("HY000", firstState()) << lastMessage;
     EXPECT_NE(std::string::npos, lastMessage.find("Injected internal error")) << lastMessage;

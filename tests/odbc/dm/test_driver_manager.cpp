@@ -6,76 +6,18 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "dm_fixture.h"
 
 namespace {
 
-std::string gDir;
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-void copyFile(const std::string& from, const std::string& to)
-{
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-}
-
-// Private configuration, set before the first ODBC call of the process.
-class DriverManagerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ko_dm_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        gDir = pattern;
-        const std::string messages = gDir + "/install/locale/en_US/LC_MESSAGES";
-        for (const std::string& d : {gDir + "/install", gDir + "/install/locale", gDir + "/install/locale/en_US",
-                                     messages, gDir + "/install/sslcertificates"})
-            mkdir(d.c_str(), 0700);
-        // The files the driver reads beside its libraries at every connect.
-        copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties",
-                 gDir + "/install/tessaDefaults.properties");
-        copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/sslcertificates.pem",
-                 gDir + "/install/sslcertificates/sslcertificates.pem");
-        copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
-                 messages + "/" KO_PREFIX_STR "tessa01.mo");
-        writeFile(gDir + "/odbcinst.ini",
-                  "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
-                  "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
-                  "\nThreading=0\n\n"
-                  "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
-                  "\nThreading=0\n");
-        // Port 1 of loopback: nothing listens there, so a connect is refused at once.
-        writeFile(gDir + "/odbc.ini", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nService=127.0.0.1\nPortNumber=1\n\n"
-                                      "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n");
-        setenv("ODBCSYSINI", gDir.c_str(), 1);
-        setenv("ODBCINSTINI", "odbcinst.ini", 1);
-        setenv("ODBCINST", (gDir + "/odbcinst.ini").c_str(), 1);
-        setenv("ODBCINI", (gDir + "/odbc.ini").c_str(), 1);
-        setenv("NX_INSTALLDIR", (gDir + "/install").c_str(), 1);
-        setenv("HOME", gDir.c_str(), 1);
-        unsetenv("LANG");
-        unsetenv("LC_MESSAGES");
-        unsetenv("LC_ALL");
-    }
-    void TearDown() override
-    {
-        if (!gDir.empty())
-            std::system(("rm -rf '" + gDir + "'").c_str());
-    }
-};
-
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new DriverManagerEnvironment);
+// Private configuration, set before the first ODBC call of the process.  Port
+// 1 of loopback: nothing listens there, so a connect is refused at once.
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixture::OdbcFilesEnvironment(
+    "/tmp/ko_dm_XXXXXX", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nService=127.0.0.1\nPortNumber=1\n\n"
+                         "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
 
 struct VersionCase {
     const char* name;

@@ -18,13 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
 const char* const kStandIn = KO_STANDIN_BINARY;
 
-long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+using dmfixture::exec;
+using dmfixture::logins;
+using dmfixture::records;
+using dmfixture::scalar;
 
 // Adds data sources to the manager's odbc.ini (the file the test program
 // set up).  The manager and the driver notice a changed file by its time
@@ -37,48 +40,6 @@ void addDataSources(const std::string& sections)
     out << "\n" << sections;
     out.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-}
-
-std::string records(SQLSMALLINT type, SQLHANDLE handle)
-{
-    std::string all;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
-            break;
-        all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
-    }
-    return all;
-}
-
-std::string scalar(SQLHDBC dbc, const std::string& sql)
-{
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::string value = "<none>";
-    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-        return value;
-    if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
-        SQLCHAR text[256] = {};
-        SQLLEN indicator = 0;
-        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
-            value = reinterpret_cast<char*>(text);
-    } else {
-        value = "<error> " + records(SQL_HANDLE_STMT, stmt);
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return value;
-}
-
-SQLRETURN exec(SQLHDBC dbc, const std::string& sql)
-{
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-        return SQL_ERROR;
-    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    return rc;
 }
 
 // ---- failover after either connect call ----
@@ -94,13 +55,8 @@ class FailoverConnect : public ::testing::TestWithParam<ConnectCase> {
 protected:
     static void SetUpTestSuite()
     {
-        char db[] = "/tmp/ko_fo_connect_db_XXXXXX";
-        const int fd = mkstemp(db);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = db;
-        for (int i = 0; i < 2; ++i)
-            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+        ASSERT_NO_FATAL_FAILURE(
+            dmfixture::startSharedStandIns(kStandIn, 2, "/tmp/ko_fo_connect_db_XXXXXX", shared, servers));
         // One data source per mode and preconnect choice; pages of 30 rows.
         std::string sections;
         for (int mode = 1; mode <= 2; ++mode)
@@ -114,14 +70,7 @@ protected:
                             "\nFailoverPreconnect=" + std::to_string(pre) + "\n\n";
         addDataSources(sections);
     }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess* s : servers)
-            delete s;
-        servers.clear();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
-    }
+    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
     static std::string dsnName(int mode, bool preconnect)
     {
         return "FoConnect" + std::to_string(servers[0]->port) + "m" + std::to_string(mode) + (preconnect ? "p" : "");
@@ -285,56 +234,8 @@ INSTANTIATE_TEST_SUITE_P(FailoverTable, FailoverConnectCursor,
 
 // ---- pooled connections come back clean ----
 
-class FailoverPoolReset : public ::testing::Test {
+class FailoverPoolReset : public dmfixture::PoolTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-    }
-    void TearDown() override
-    {
-        // The manager hears the shutdown only from a connected handle.
-        SQLHDBC dbc = allocDbc();
-        if (dbc != SQL_NULL_HANDLE) {
-            const std::string off = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                    std::to_string(server->port) +
-                                    ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;Pooling=0";
-            if (SQL_SUCCEEDED(connect(dbc, off)))
-                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    SQLHDBC allocDbc()
-    {
-        SQLHDBC dbc = SQL_NULL_HANDLE;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-            return SQL_NULL_HANDLE;
-        return dbc;
-    }
-    std::string text(const std::string& extra = "") const
-    {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;Pooling=1" + extra;
-    }
-    static SQLRETURN connect(SQLHDBC dbc, const std::string& in)
-    {
-        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                SQL_DRIVER_NOPROMPT);
-    }
-    long count(const std::string& action)
-    {
-        const std::string log = server->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
-            ++n;
-        return n;
-    }
     static SQLULEN number(SQLHDBC dbc, SQLINTEGER attribute)
     {
         SQLULEN value = 0xdead;
@@ -348,9 +249,6 @@ protected:
         SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, value, sizeof value, &length);
         return reinterpret_cast<char*>(value);
     }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
 };
 
 // ConnectionReset 0 and 1: either way the next taker finds the defaults;
@@ -493,48 +391,28 @@ INSTANTIATE_TEST_SUITE_P(FailoverGone, FailoverPoolGone,
 
 // ---- the keep-alive on the wire ----
 
-class FailoverKeepAlive : public ::testing::Test {
+class FailoverKeepAlive : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     // Executes the stand-in received since the log was last cleared.
     long executes()
     {
-        const std::string log = server->get("/standin/received");
+        const std::string log = standIn->get("/standin/received");
         long n = 0;
         for (size_t at = log.find("POST execute"); at != std::string::npos; at = log.find("POST execute", at + 1))
             ++n;
         return n;
     }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
 };
 
 TEST_F(FailoverKeepAlive, IdleQueriesWhileQuietNoneWhileWorking)
 {
     // Whole seconds of idle time count: an interval of 3 s sends the idle
     // query after at least 2 s without an exchange.
-    const std::string in = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-                           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;KeepConnectionActive=1;"
-                           "SocketIdleTimeCheckInterval=3";
+    const std::string in =
+        dmfixture::connectionText(standIn->port, ";KeepConnectionActive=1;SocketIdleTimeCheckInterval=3");
     ASSERT_EQ(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
-    server->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     // Quiet: the idle queries come.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (executes() < 2 && std::chrono::steady_clock::now() < end)
@@ -542,7 +420,7 @@ TEST_F(FailoverKeepAlive, IdleQueriesWhileQuietNoneWhileWorking)
     ASSERT_GE(executes(), 2);
     // Working, with pauses far below the interval: every execute is the
     // application's own.
-    server->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     long mine = 0;
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (std::chrono::steady_clock::now() < busyUntil) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
@@ -38,29 +38,18 @@ int deadPort()
     return port;
 }
 
-long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+using dmfixture::logins;
+using dmfixture::records;
 
 // Three stand-ins on one database file.
 class FailoverServers : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char db[] = "/tmp/ko_failover_db_XXXXXX";
-        const int fd = mkstemp(db);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = db;
-        for (int i = 0; i < 3; ++i)
-            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+        ASSERT_NO_FATAL_FAILURE(
+            dmfixture::startSharedStandIns(kStandIn, 3, "/tmp/ko_failover_db_XXXXXX", shared, servers));
     }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess* s : servers)
-            delete s;
-        servers.clear();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
-    }
+    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
     void SetUp() override
     {
         for (StandInProcess* s : servers) {
@@ -95,48 +84,9 @@ protected:
             *out = reinterpret_cast<char*>(buffer);
         return rc;
     }
-    // Every record of the handle, "STATE text" a line.
-    std::string records(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        std::string all;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR state[6] = {};
-            SQLCHAR message[1024] = {};
-            SQLINTEGER native = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
-                break;
-            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
-        }
-        return all;
-    }
     // Runs a statement that returns no rows; its result.
-    SQLRETURN exec(const std::string& sql)
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return SQL_ERROR;
-        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return rc;
-    }
-    std::string scalar(const std::string& sql)
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        std::string value = "<none>";
-        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
-            return value;
-        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) &&
-            SQLFetch(stmt) == SQL_SUCCESS) {
-            SQLCHAR text[256] = {};
-            SQLLEN indicator = 0;
-            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
-                value = reinterpret_cast<char*>(text);
-        } else {
-            value = "<error> " + records(SQL_HANDLE_STMT, stmt);
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return value;
-    }
+    SQLRETURN exec(const std::string& sql) { return dmfixture::exec(dbc, sql); }
+    std::string scalar(const std::string& sql) { return dmfixture::scalar(dbc, sql); }
 
     static std::string shared;
     static std::vector<StandInProcess*> servers;
@@ -272,50 +222,8 @@ TEST_F(FailoverServers, EveryServerDownLeavesTheLinkFailure)
 
 // A stand-in of its own per case, so every case has pools of its own; the
 // pool manager is shut down (attribute 1068 = 7600) after each.
-class FailoverPool : public ::testing::Test {
+class FailoverPool : public dmfixture::PoolTest {
 protected:
-    void SetUp() override
-    {
-        server.reset(new StandInProcess(kStandIn));
-        ASSERT_GT(server->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-    }
-    void TearDown() override
-    {
-        // The manager hears the attribute only from a connected handle.
-        SQLHDBC dbc = allocDbc();
-        if (dbc != SQL_NULL_HANDLE) {
-            if (SQL_SUCCEEDED(connect(dbc, text(";Pooling=0"))))
-                SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
-            SQLDisconnect(dbc);
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        }
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    SQLHDBC allocDbc()
-    {
-        SQLHDBC dbc = SQL_NULL_HANDLE;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-            return SQL_NULL_HANDLE;
-        return dbc;
-    }
-    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const
-    {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
-               ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
-    }
-    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr)
-    {
-        SQLCHAR buffer[1024] = {};
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
-                                              &length, SQL_DRIVER_NOPROMPT);
-        if (out != nullptr)
-            *out = reinterpret_cast<char*>(buffer);
-        return rc;
-    }
     static std::string state(SQLHDBC dbc)
     {
         SQLCHAR s[6] = {};
@@ -339,17 +247,6 @@ protected:
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return value;
     }
-    long count(const char* action)
-    {
-        const std::string log = server->get("/standin/received");
-        long n = 0;
-        for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
-            ++n;
-        return n;
-    }
-
-    std::unique_ptr<StandInProcess> server;
-    SQLHENV env = SQL_NULL_HANDLE;
 };
 
 TEST_F(FailoverPool, SameStringLogsInOnce)

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
 const char* const kStandIn = KO_STANDIN_BINARY;
 
-long logins(const StandInProcess& s) { return std::atol(s.get("/standin/logins").c_str()); }
+using dmfixture::exec;
+using dmfixture::logins;
+using dmfixture::records;
+using dmfixture::scalar;
 
 constexpr int kRows = 300;
 constexpr int kRowset = 50;
@@ -28,22 +31,10 @@ class StatementFailover : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char db[] = "/tmp/ko_stmt_failover_db_XXXXXX";
-        const int fd = mkstemp(db);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        shared = db;
-        for (int i = 0; i < 3; ++i)
-            servers.push_back(new StandInProcess(kStandIn, {"--db", shared}));
+        ASSERT_NO_FATAL_FAILURE(
+            dmfixture::startSharedStandIns(kStandIn, 3, "/tmp/ko_stmt_failover_db_XXXXXX", shared, servers));
     }
-    static void TearDownTestSuite()
-    {
-        for (StandInProcess* s : servers)
-            delete s;
-        servers.clear();
-        for (const char* suffix : {"", "-wal", "-shm"})
-            unlink((shared + suffix).c_str());
-    }
+    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
     void SetUp() override
     {
         for (StandInProcess* s : servers) {
@@ -93,45 +84,6 @@ protected:
         SQLSMALLINT length = 0;
         return SQLDriverConnect(h, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
                                 SQL_DRIVER_NOPROMPT);
-    }
-    static std::string records(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        std::string all;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR state[6] = {};
-            SQLCHAR message[1024] = {};
-            SQLINTEGER native = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
-                break;
-            all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
-        }
-        return all;
-    }
-    static SQLRETURN exec(SQLHDBC h, const std::string& sql)
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
-            return SQL_ERROR;
-        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return rc;
-    }
-    static std::string scalar(SQLHDBC h, const std::string& sql)
-    {
-        SQLHSTMT stmt = SQL_NULL_HANDLE;
-        std::string value = "<none>";
-        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
-            return value;
-        if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
-            SQLCHAR text[256] = {};
-            SQLLEN indicator = 0;
-            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
-                value = reinterpret_cast<char*>(text);
-        } else {
-            value = "<error> " + records(SQL_HANDLE_STMT, stmt);
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        return value;
     }
     SQLHSTMT newStatement()
     {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
@@ -51,27 +51,11 @@ Outcome outcomeOf(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     return o;
 }
 
-class HostileBase : public ::testing::Test {
+class HostileBase : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_GT(server.port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     std::string connectionString(const std::string& extra) const
     {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(standIn->port) +
                ";Database=main;UID=test;PWD=secret-pw;EncryptionMethod=0;WSRetryCount=0" + extra;
     }
     void connect(const std::string& extra)
@@ -91,23 +75,18 @@ protected:
     // Scripted answers, '|' between them, in place of any earlier ones.
     void script(const std::string& answers)
     {
-        ASSERT_EQ("0\n", server.get("/standin/script?clear=1"));
+        ASSERT_EQ("0\n", standIn->get("/standin/script?clear=1"));
         size_t from = 0;
         int count = 0;
         while (from <= answers.size()) {
             size_t bar = answers.find('|', from);
             if (bar == std::string::npos)
                 bar = answers.size();
-            ASSERT_EQ(std::to_string(++count) + "\n", server.get("/standin/script?" + answers.substr(from, bar - from)))
+            ASSERT_EQ(std::to_string(++count) + "\n", standIn->get("/standin/script?" + answers.substr(from, bar - from)))
                 << answers;
             from = bar + 1;
         }
     }
-
-    StandInProcess server{KO_STANDIN_BINARY};
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 // One fault of the service: what the statement's answer becomes, the

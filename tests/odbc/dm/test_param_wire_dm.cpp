@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
-
-StandInProcess* gWireServer = nullptr;
 
 std::string hexOf(const std::string& bytes)
 {
@@ -40,81 +38,27 @@ struct Received {
     std::string body;    // hexadecimal
 };
 
-std::vector<Received> journal()
-{
-    std::vector<Received> out;
-    std::istringstream lines(gWireServer->get("/standin/received?hex=1&query=1"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        Received r;
-        const std::size_t blank = line.find(' ');
-        const std::size_t second = line.find(' ', blank + 1);
-        const std::size_t body = line.find(" body=");
-        if (blank == std::string::npos || second == std::string::npos)
-            continue;
-        r.method = line.substr(0, blank);
-        r.action = line.substr(blank + 1, second - blank - 1);
-        if (body != std::string::npos)
-            r.body = line.substr(body + 6);
-        out.push_back(r);
-    }
-    return out;
-}
-
-std::vector<Received> requests(const std::string& actionPrefix)
-{
-    std::vector<Received> out;
-    for (const Received& r : journal())
-        if (r.action.compare(0, actionPrefix.size(), actionPrefix) == 0)
-            out.push_back(r);
-    return out;
-}
-
-std::string lastExecuteBody()
-{
-    const std::vector<Received> all = requests("execute?");
-    return all.empty() ? std::string() : all.back().body;
-}
-
-class ParamWire : public ::testing::Test {
+class ParamWire : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gWireServer == nullptr)
-            gWireServer = new StandInProcess(KO_STANDIN_BINARY);
-    }
-    static void TearDownTestSuite()
-    {
-        delete gWireServer;
-        gWireServer = nullptr;
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY); }
     void SetUp() override
     {
-        ASSERT_GT(gWireServer->port, 0);
-        gWireServer->get("/standin/info?reset=1");
-        gWireServer->get("/standin/fault?clear=1");
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        connect();
+        ASSERT_GT(standIn->port, 0);
+        standIn->get("/standin/info?reset=1");
+        standIn->get("/standin/fault?clear=1");
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
+        connectWithStatement();
     }
     void TearDown() override
     {
-        disconnect();
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-        gWireServer->get("/standin/info?reset=1");
-        gWireServer->get("/standin/fault?clear=1");
+        freeHandles();
+        standIn->get("/standin/info?reset=1");
+        standIn->get("/standin/fault?clear=1");
     }
     void connect()
     {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gWireServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        connectWithStatement();
     }
     void disconnect()
     {
@@ -130,18 +74,9 @@ protected:
     // Later logins get database information integer 30 (the request size).
     void reconnectWithRequestSize(int size)
     {
-        ASSERT_EQ("ok\n", gWireServer->get("/standin/info?set=int:30%3D" + std::to_string(size)));
+        ASSERT_EQ("ok\n", standIn->get("/standin/info?set=int:30%3D" + std::to_string(size)));
         disconnect();
         connect();
-    }
-    std::string diag(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
     }
     std::string sdiag() { return diag(SQL_HANDLE_STMT, stmt); }
     void run(const std::string& sql)
@@ -217,10 +152,42 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
+    // The stand-in's journal, one entry a request.
+    static std::vector<Received> journal()
+    {
+        std::vector<Received> out;
+        std::istringstream lines(standIn->get("/standin/received?hex=1&query=1"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            Received r;
+            const std::size_t blank = line.find(' ');
+            const std::size_t second = line.find(' ', blank + 1);
+            const std::size_t body = line.find(" body=");
+            if (blank == std::string::npos || second == std::string::npos)
+                continue;
+            r.method = line.substr(0, blank);
+            r.action = line.substr(blank + 1, second - blank - 1);
+            if (body != std::string::npos)
+                r.body = line.substr(body + 6);
+            out.push_back(r);
+        }
+        return out;
+    }
 
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    static std::vector<Received> requests(const std::string& actionPrefix)
+    {
+        std::vector<Received> out;
+        for (const Received& r : journal())
+            if (r.action.compare(0, actionPrefix.size(), actionPrefix) == 0)
+                out.push_back(r);
+        return out;
+    }
+
+    static std::string lastExecuteBody()
+    {
+        const std::vector<Received> all = requests("execute?");
+        return all.empty() ? std::string() : all.back().body;
+    }
 };
 
 // ---------------------------------------------------------------- value bytes
@@ -347,11 +314,11 @@ TEST_P(ParamWireBytes, ValueAndNullOnTheWireAndReadBack)
     value.append(4, '\0');  // room for a terminator
     SQLLEN length = c.length == -99 ? static_cast<SQLLEN>(c.value.size()) : c.length;
     bind(1, c.cType, c.sqlType, c.size, c.digits, &value[0], static_cast<SQLLEN>(value.size()), &length);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     const std::string withValue = lastExecuteBody();
     length = SQL_NULL_DATA;
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     const std::string withNull = lastExecuteBody();
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -410,7 +377,7 @@ TEST_F(ParamWire, ArrayOfThreeWithTheSecondSetIgnored)
     SQLULEN processed = 0;
     arrayOf(3, statuses, &processed, operations);
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, lengths);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     EXPECT_EQ(SQL_PARAM_SUCCESS, statuses[0]);
     EXPECT_EQ(SQL_PARAM_UNUSED, statuses[1]);
@@ -442,7 +409,7 @@ TEST_F(ParamWire, ArrayOfFourWithTheThirdBreakingAUniqueConstraint)
     arrayOf(4, statuses, &processed);
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, idLengths);
     bind(2, SQL_C_CHAR, SQL_VARCHAR, 8, 0, names, 8, nameLengths);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     const SQLRETURN rc = SQLExecute(stmt);
     // The row counts come first, so the constraint error is a warning.
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << sdiag();
@@ -520,7 +487,7 @@ TEST_F(ParamWire, ThousandRowsGoAheadInUploadsOfTheRequestSize)
     arrayOf(kRows, statuses.data(), &processed);
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, idLengths.data());
     bind(2, SQL_C_CHAR, SQL_VARCHAR, 12, 0, names.data(), 12, nameLengths.data());
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     EXPECT_EQ(static_cast<SQLULEN>(kRows), processed);
     for (int i = 0; i < kRows; ++i)
@@ -563,7 +530,7 @@ TEST_F(ParamWire, LongValueOfOneSetGoesAheadInPieces)
     SQLLEN length = static_cast<SQLLEN>(value.size());
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, &keyLength);
     bind(2, SQL_C_CHAR, SQL_LONGVARCHAR, value.size(), 0, &value[0], static_cast<SQLLEN>(value.size()), &length);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     const std::vector<Received> pieces = requests("upload?");
     checkPieces(pieces, 4096);
@@ -611,7 +578,7 @@ TEST_F(ParamWire, RequestSizeZeroIsTakenAs64KiB)
         prepare("INSERT INTO up0 (v) VALUES (?)");
         arrayOf(sets, nullptr, nullptr);
         bind(1, SQL_C_CHAR, SQL_VARCHAR, 100, 0, values.data(), 100, lengths.data());
-        gWireServer->get("/standin/received?clear=1");
+        standIn->get("/standin/received?clear=1");
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
         const std::vector<Received> pieces = requests("upload?");
         if (sets == 500) {
@@ -655,8 +622,8 @@ TEST_P(ParamUploadFaults, FailTheExecuteWhichNothingReachesAndTheNextOneWorks)
         ids[static_cast<std::size_t>(i)] = i;
     arrayOf(kRows, nullptr, nullptr);
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, lengths.data());
-    gWireServer->get(std::string("/standin/fault?add=") + c.fault);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get(std::string("/standin/fault?add=") + c.fault);
+    standIn->get("/standin/received?clear=1");
     EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
     EXPECT_NE(std::string::npos, sdiag().find(c.text)) << sdiag();
     EXPECT_TRUE(requests("execute?").empty());
@@ -683,7 +650,7 @@ TEST_F(ParamWire, ArrayAbandonedAfterItsFirstPiecesReleasesTheUpload)
     std::memcpy(&texts[299u * 8u], "abc", 4);
     arrayOf(kRows, nullptr, nullptr);
     bind(1, SQL_C_CHAR, SQL_INTEGER, 10, 0, texts.data(), 8, lengths.data());
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
     EXPECT_EQ("22018", sdiag().substr(0, 5)) << sdiag();
     const std::vector<Received> all = journal();
@@ -715,8 +682,8 @@ TEST_F(ParamWire, UploadPieceRefusedForASessionToRenewIsSentAgainAfterTheLogin)
         ids[static_cast<std::size_t>(i)] = i + 1;
     arrayOf(kRows, nullptr, nullptr);
     bind(1, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids.data(), 0, lengths.data());
-    gWireServer->get("/standin/fault?add=relogin-same:upload");
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/fault?add=relogin-same:upload");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     // The first piece, the login (and the session's settings), the same
     // piece again, then the rest.
@@ -758,7 +725,7 @@ TEST_F(ParamWire, OutputParametersReceiveTheirValues)
     bind(2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &in, 0, &inLength);
     bind(3, SQL_C_SLONG, SQL_INTEGER, 10, 0, &out, 0, &outLength, SQL_PARAM_OUTPUT);
     bind(4, SQL_C_CHAR, SQL_VARCHAR, 4, 0, missing, sizeof missing, &missingLength, SQL_PARAM_OUTPUT);
-    gWireServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     EXPECT_EQ(std::string("AB"), both);
     EXPECT_EQ(2, bothLength);

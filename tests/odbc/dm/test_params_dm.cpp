@@ -15,67 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
-StandInProcess* gParamServer = nullptr;
-
-class Params : public ::testing::Test {
+class Params : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gParamServer == nullptr)
-            gParamServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete gParamServer;
-        gParamServer = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_GT(gParamServer->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        connect("");
-    }
-    // Connects with further options (";Key=value...") after the usual ones.
-    void connect(const std::string& extra)
-    {
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gParamServer->port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo"}); }
+    // Connects again with further options (";Key=value...") after the usual ones.
     void reconnect(const std::string& extra)
     {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = SQL_NULL_HANDLE;
         SQLDisconnect(dbc);
-        connect(extra);
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    std::string diag(SQLSMALLINT type, SQLHANDLE handle)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+        connectWithStatement(extra);
     }
     std::string sdiag() { return diag(SQL_HANDLE_STMT, stmt); }
     SQLRETURN exec(const std::string& sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS); }
@@ -111,10 +64,6 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 struct RoundTrip {
@@ -314,7 +263,7 @@ TEST_F(Params, ArraySetMarkedIgnoredIsNotSent)
 // The body of the last execute the stand-in received, in hexadecimal.
 std::string lastExecuteBody()
 {
-    const std::string log = gParamServer->get("/standin/received?hex=1");
+    const std::string log = dmfixture::StandInTest::standIn->get("/standin/received?hex=1");
     std::string body;
     std::size_t at = 0;
     while ((at = log.find("POST execute", at)) != std::string::npos) {
@@ -356,7 +305,7 @@ TEST_F(Params, RequestBytesOfOneSetAndOfAnArray)
     const std::string text = hexOf(std::string(1, static_cast<char>(28 + 19)) + sql) + "14";
     const std::string description = std::string("171d13") + hexOf(std::string(1, static_cast<char>(nullable))) +
                                     "120114";
-    gParamServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     const std::string one = lastExecuteBody();
     // Kind 48, the row limits (maximum fetch rows as the connection has it),
@@ -366,7 +315,7 @@ TEST_F(Params, RequestBytesOfOneSetAndOfAnArray)
 
     SQLFreeStmt(stmt, SQL_CLOSE);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0)));
-    gParamServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << sdiag();
     // Kind 52 without the limits, 53 before each set, then 54 and the end.
     EXPECT_EQ("34" + text + description + "35" + "0400000005" + "35" + "04fffffffe" + "35" + "0401020304" + "36" +

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
@@ -50,29 +50,11 @@ Diag firstDiag(SQLSMALLINT type, SQLHANDLE handle)
     return d;
 }
 
-class ServiceEdges : public ::testing::Test {
+class ServiceEdges : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_GT(server.port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     SQLRETURN connect(const std::string& extra, int port = 0)
     {
-        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(port != 0 ? port : server.port) +
-                                 ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+        const std::string text = dmfixture::connectionText(port != 0 ? port : standIn->port, extra);
         return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
     }
@@ -85,18 +67,13 @@ protected:
     void seed(const std::string& sql)
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_open(server.database.c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(standIn->database.c_str(), &db));
         char* error = nullptr;
         const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
         EXPECT_EQ(SQLITE_OK, rc) << (error != nullptr ? error : "");
         sqlite3_free(error);
         sqlite3_close(db);
     }
-
-    StandInProcess server{KO_STANDIN_BINARY};
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 // ---- a wide character where the measuring spool's block ends ----------------
@@ -226,7 +203,7 @@ TEST_F(ServiceEdges, PacketLogHoldsTheSessionWithoutItsSecrets)
     ASSERT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 
     // The session token, as the service set it in its cookie.
-    const std::string received = server.get("/standin/received");
+    const std::string received = standIn->get("/standin/received");
     const size_t at = received.find("C2S-SESSION=node1-");
     ASSERT_NE(std::string::npos, at) << received;
     const size_t from = at + std::strlen("C2S-SESSION=node1-");

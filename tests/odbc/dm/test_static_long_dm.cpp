@@ -18,11 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
-
-StandInProcess* gLongServer = nullptr;
 
 const int kSizes[] = {100, 4000, 6000, 40000};
 
@@ -70,56 +68,20 @@ struct LongCase {
     int limit;  // 0: the option is not given (its default, 4096)
 };
 
-class StaticLongDm : public ::testing::TestWithParam<LongCase> {
+class StaticLongDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<LongCase> {
 protected:
     static void SetUpTestSuite()
     {
-        if (gLongServer == nullptr) {
-            gLongServer = new StandInProcess(KO_STANDIN_BINARY);
-            ASSERT_TRUE(fillTable(gLongServer->database));
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete gLongServer;
-        gLongServer = nullptr;
+        startStandIn(KO_STANDIN_BINARY);
+        ASSERT_TRUE(fillTable(standIn->database));
     }
     void SetUp() override
     {
-        ASSERT_GT(gLongServer->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(gLongServer->port) +
-                           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw";
+        std::string extra;
         if (GetParam().limit != 0)
-            text += ";StaticCursorLongColBuffLen=" + std::to_string(GetParam().limit);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)))
-            << diag(SQL_HANDLE_DBC, dbc);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+            extra = ";StaticCursorLongColBuffLen=" + std::to_string(GetParam().limit);
+        openSession(SQL_OV_ODBC3, extra);
     }
-    void TearDown() override
-    {
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    static std::string diag(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record = 1)
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER code = 0;
-        if (SQLGetDiagRec(type, handle, record, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-    }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 TEST_P(StaticLongDm, ValuesWithinTheLimitComeBackWhole)

@@ -10,32 +10,18 @@
 #include <vector>
 
 #ifdef KO_STANDIN_BINARY
-#include "standin_process.h"
+#include "dm_fixture.h"
 #endif
 
 namespace {
 
 #ifdef KO_STANDIN_BINARY
 
-class ServiceAttributes : public ::testing::Test {
+class ServiceAttributes : public dmfixture::OwnStandInTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_GT(server.port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
     std::string serviceKeys() const
     {
-        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server.port) +
+        return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(standIn->port) +
                ";EncryptionMethod=0;Database=main";
     }
     void connect()
@@ -44,22 +30,13 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0,
                                                    nullptr, SQL_DRIVER_NOPROMPT)))
             << firstState() << " " << lastMessage;
-        server.get("/standin/received?clear=1");
+        standIn->get("/standin/received?clear=1");
     }
-    std::string firstState()
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, message, sizeof message, nullptr) != SQL_SUCCESS)
-            return "none";
-        lastMessage = reinterpret_cast<char*>(message);
-        return reinterpret_cast<char*>(state);
-    }
+    std::string firstState() { return state(SQL_HANDLE_DBC, dbc); }
     // The requests since the last look, one "action body" a line.
     std::vector<std::string> received()
     {
-        const std::string text = server.get("/standin/received?hex=1&clear=1");
+        const std::string text = standIn->get("/standin/received?hex=1&clear=1");
         std::vector<std::string> out;
         std::size_t at = 0;
         while (at < text.size()) {
@@ -93,11 +70,6 @@ protected:
         EXPECT_EQ(static_cast<SQLINTEGER>(std::string(reinterpret_cast<char*>(text)).size()), length);
         return reinterpret_cast<char*>(text);
     }
-
-    StandInProcess server{KO_STANDIN_BINARY};
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    std::string lastMessage;
 };
 
 TEST_F(ServiceAttributes, ManualCommitGoesToTheServiceOnlyWhenItChanges)
@@ -154,7 +126,7 @@ TEST_F(ServiceAttributes, ANewSessionGetsIsolationManualCommitAndCatalogBack)
     received();
     // The service drops the session at the next request: the driver logs in
     // anew, restores the state in order, then sends the request again.
-    server.get("/standin/fault?add=relogin-new:transaction:1");
+    standIn->get("/standin/fault?add=relogin-new:transaction:1");
     ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_TXN_ISOLATION, SQL_TXN_SERIALIZABLE)) << firstState() << lastMessage;
     const std::vector<std::string> got = received();
     ASSERT_EQ(6u, got.size());
@@ -274,7 +246,7 @@ TEST_F(ServiceTransactions, ATimedOutTransactionWaitsForTheRollback)
 {
     ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
     ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
-    server.get("/standin/fault?add=txn-timeout:execute:1");
+    standIn->get("/standin/fault?add=txn-timeout:execute:1");
     EXPECT_EQ(SQL_ERROR, run(dbc, "INSERT INTO t VALUES (2)"));
     EXPECT_EQ(0u, statementState.find("HYT00")) << statementState;
     received();
@@ -295,7 +267,7 @@ TEST_F(ServiceTransactions, ACommitAfterANewSessionFails)
 {
     ASSERT_EQ(SQL_SUCCESS, setInteger(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF));
     ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (1)")) << statementState;
-    server.get("/standin/fault?add=relogin-new:execute:1");
+    standIn->get("/standin/fault?add=relogin-new:execute:1");
     ASSERT_EQ(SQL_SUCCESS, run(dbc, "INSERT INTO t VALUES (2)")) << statementState;
     received();
     EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
@@ -324,7 +296,7 @@ TEST_P(CursorAtCommit, FollowsTheServicesBehaviour)
 {
     const CursorCase& k = GetParam();
     if (k.info[0] != 0) {
-        ASSERT_EQ("ok\n", server.get(std::string("/standin/info?set=") + k.info));
+        ASSERT_EQ("ok\n", standIn->get(std::string("/standin/info?set=") + k.info));
     }
     connect();
     SQLHSTMT st = SQL_NULL_HANDLE;
@@ -430,7 +402,7 @@ TEST_F(BrowseThroughManager, ACompleteStringConnectsAtOnce)
     ASSERT_EQ(SQL_SUCCESS, browse(serviceKeys() + ";UID=test;PWD=secret-pw")) << firstState() << lastMessage;
     EXPECT_EQ(static_cast<SQLSMALLINT>(output().size()), outLength);
     EXPECT_NE(std::string::npos, output().find("UID=test")) << output();
-    EXPECT_NE(std::string::npos, output().find("PORT=" + std::to_string(server.port))) << output();
+    EXPECT_NE(std::string::npos, output().find("PORT=" + std::to_string(standIn->port))) << output();
     SQLCHAR name[64] = {};
     EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
     EXPECT_STREQ("SQLite", reinterpret_cast<char*>(name));
@@ -449,17 +421,17 @@ TEST_F(BrowseThroughManager, AsksForTheCredentialsThenConnects)
     EXPECT_EQ(std::string::npos, asked.find("SRVC:")) << asked;
     EXPECT_EQ(std::string::npos, asked.find("XO:")) << asked;
     EXPECT_EQ(std::string::npos, asked.find("PORT:")) << asked;
-    EXPECT_EQ(std::string::npos, server.get("/standin/received").find("login"));
+    EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
     ASSERT_EQ(SQL_SUCCESS, browse("UID=test;PWD=secret-pw")) << firstState() << lastMessage;
     EXPECT_NE(std::string::npos, output().find("SRVC=127.0.0.1")) << output();
-    EXPECT_EQ(0u, server.get("/standin/received").find("POST login"));
+    EXPECT_EQ(0u, standIn->get("/standin/received").find("POST login"));
 }
 
 TEST_F(BrowseThroughManager, OnlyTheDriverNeverConnects)
 {
     ASSERT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}")) << firstState() << lastMessage;
     EXPECT_NE(std::string::npos, output().find("UID:LogonID=?")) << output();
-    EXPECT_EQ("", server.get("/standin/received"));
+    EXPECT_EQ("", standIn->get("/standin/received"));
 }
 
 TEST_F(BrowseThroughManager, AFailedLogonEndsTheBrowse)

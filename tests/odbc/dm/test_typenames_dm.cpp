@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "standin_process.h"
+#include "dm_fixture.h"
 
 namespace {
 
@@ -23,40 +23,18 @@ const char* const kNull = "<null>";
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
-StandInProcess* gTypesServer = nullptr;
-
-class TypesDm : public ::testing::Test {
+class TypesDm : public dmfixture::StandInTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (gTypesServer == nullptr)
-            gTypesServer = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete gTypesServer;
-        gTypesServer = nullptr;
-    }
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo"}); }
     void SetUp() override
     {
-        ASSERT_GT(gTypesServer->port, 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        ASSERT_TRUE(SQL_SUCCEEDED(
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-    }
-    void TearDown() override
-    {
-        if (stmt != SQL_NULL_HANDLE)
-            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        ASSERT_GT(standIn->port, 0);
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
     }
     SQLRETURN connectAs(const std::string& driver, const std::string& password = "secret-pw")
     {
         const std::string text = "DRIVER={" + driver + "};Service=127.0.0.1;PortNumber=" +
-                                 std::to_string(gTypesServer->port) +
+                                 std::to_string(standIn->port) +
                                  ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password;
         return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                 SQL_DRIVER_NOPROMPT);
@@ -121,10 +99,6 @@ protected:
         EXPECT_EQ(SQL_SUCCESS, SQLColAttribute(stmt, column, field, nullptr, 0, nullptr, &n)) << sdiag();
         return n;
     }
-
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
 };
 
 bool allDigits(const std::string& s)
@@ -385,11 +359,11 @@ TEST_P(EscapeKinds, AsNativeSqlAndRun)
         diag(SQL_HANDLE_DBC, dbc, &state);
         EXPECT_EQ(k.state, state);
         // Nothing is sent for a text the driver refuses.
-        gTypesServer->get("/standin/received?clear=1");
+        standIn->get("/standin/received?clear=1");
         EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, (SQLCHAR*)k.odbc, SQL_NTS));
         diag(SQL_HANDLE_STMT, stmt, &state);
         EXPECT_EQ(k.state, state);
-        EXPECT_EQ(std::string::npos, gTypesServer->get("/standin/received").find("execute")) << k.odbc;
+        EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("execute")) << k.odbc;
         return;
     }
     ASSERT_EQ(SQL_SUCCESS, rc) << diag(SQL_HANDLE_DBC, dbc);
@@ -403,7 +377,7 @@ TEST_P(EscapeKinds, AsNativeSqlAndRun)
         ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &returned,
                                                 0, &returnedIndicator));
     }
-    gTypesServer->get("/standin/received?clear=1");
+    standIn->get("/standin/received?clear=1");
     const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)k.odbc, SQL_NTS);
     std::string hex;
     for (const char* p = k.native; *p != 0; ++p) {
@@ -411,7 +385,7 @@ TEST_P(EscapeKinds, AsNativeSqlAndRun)
         hex += kHex[static_cast<unsigned char>(*p) >> 4];
         hex += kHex[static_cast<unsigned char>(*p) & 15];
     }
-    EXPECT_NE(std::string::npos, gTypesServer->get("/standin/received?hex=1").find(hex)) << k.native;
+    EXPECT_NE(std::string::npos, standIn->get("/standin/received?hex=1").find(hex)) << k.native;
     if (k.value == nullptr) {
         EXPECT_EQ(SQL_ERROR, run);
         EXPECT_NE(std::string::npos, sdiag().find("Procedure calls are not supported")) << sdiag();

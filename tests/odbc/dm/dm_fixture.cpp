@@ -1,0 +1,328 @@
+// What the manager tests share (dm_fixture.h).
+#include "dm_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace dmfixture {
+
+namespace {
+
+std::string gFolder;
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+void copyFile(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+std::string replaceAll(std::string text, const std::string& what, const std::string& with)
+{
+    for (std::string::size_type at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+}  // namespace
+
+OdbcFilesEnvironment::OdbcFilesEnvironment(std::string pattern, std::string odbcIni)
+    : pattern_(std::move(pattern)), odbcIni_(std::move(odbcIni))
+{
+}
+
+void OdbcFilesEnvironment::SetUp()
+{
+    std::vector<char> pattern(pattern_.begin(), pattern_.end());
+    pattern.push_back('\0');
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    gFolder = pattern.data();
+    const std::string install = gFolder + "/install";
+    const std::string messages = install + "/locale/en_US/LC_MESSAGES";
+    for (const std::string& d : {install, install + "/locale", install + "/locale/en_US", messages,
+                                 install + "/sslcertificates"})
+        mkdir(d.c_str(), 0700);
+    // The files the driver reads beside its libraries at every connect.
+    copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessaDefaults.properties",
+             install + "/tessaDefaults.properties");
+    copyFile(std::string(KO_TEST_SOURCE_DIR) + "/messages/sslcertificates.pem",
+             install + "/sslcertificates/sslcertificates.pem");
+    copyFile(std::string(KO_TEST_BINARY_DIR) + "/" KO_PREFIX_STR "tessa01.mo",
+             messages + "/" KO_PREFIX_STR "tessa01.mo");
+    writeFile(gFolder + "/odbcinst.ini",
+              "[TessaTest]\nDescription=Tessaline test entry\nDriver=" KO_DRIVER_PATH "\nThreading=0\n\n"
+              "[TessaPellan]\nDescription=Tessaline test entry of the Pellan service\nDriver=" KO_DRIVER_PATH
+              "\nThreading=0\n\n"
+              "[TessaMemory]\nDescription=Tessaline test copy serving from memory\nDriver=" KO_TEST_DRIVER_PATH
+              "\nThreading=0\n");
+    writeFile(gFolder + "/odbc.ini", replaceAll(odbcIni_, "{folder}", gFolder));
+    setenv("ODBCSYSINI", gFolder.c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINST", (gFolder + "/odbcinst.ini").c_str(), 1);
+    setenv("ODBCINI", (gFolder + "/odbc.ini").c_str(), 1);
+    setenv("NX_INSTALLDIR", install.c_str(), 1);
+    setenv("HOME", gFolder.c_str(), 1);
+    unsetenv("LANG");
+    unsetenv("LC_MESSAGES");
+    unsetenv("LC_ALL");
+}
+
+void OdbcFilesEnvironment::TearDown()
+{
+    if (!gFolder.empty())
+        std::system(("rm -rf '" + gFolder + "'").c_str());
+}
+
+const std::string& odbcFolder() { return gFolder; }
+
+std::string connectionText(int port, const std::string& extra)
+{
+    return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(port) +
+           ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extra;
+}
+
+std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER code = 0;
+    if (SQLGetDiagRec(type, handle, 1, state, &code, message, sizeof message, nullptr) != SQL_SUCCESS)
+        return "none";
+    if (native != nullptr)
+        *native = code;
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+std::string records(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::string all;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, nullptr)))
+            break;
+        all += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message) + "\n";
+    }
+    return all;
+}
+
+SQLRETURN exec(SQLHDBC dbc, const std::string& sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return SQL_ERROR;
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return rc;
+}
+
+std::string scalar(SQLHDBC dbc, const std::string& sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::string value = "<none>";
+    if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+        return value;
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) && SQLFetch(stmt) == SQL_SUCCESS) {
+        SQLCHAR text[256] = {};
+        SQLLEN indicator = 0;
+        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &indicator)))
+            value = reinterpret_cast<char*>(text);
+    } else {
+        value = "<error> " + records(SQL_HANDLE_STMT, stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return value;
+}
+
+long logins(const StandInProcess& server) { return std::atol(server.get("/standin/logins").c_str()); }
+
+void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
+                         std::vector<StandInProcess*>& servers)
+{
+    std::vector<char> path(pattern, pattern + std::strlen(pattern) + 1);
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    database = path.data();
+    for (int i = 0; i < count; ++i)
+        servers.push_back(new StandInProcess(program, {"--db", database}));
+}
+
+void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers)
+{
+    for (StandInProcess* s : servers)
+        delete s;
+    servers.clear();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        unlink((database + suffix).c_str());
+}
+
+StandInProcess* StandInTest::standIn = nullptr;
+
+void StandInTest::startStandIn(const char* program, const std::vector<std::string>& options)
+{
+    if (standIn == nullptr)
+        standIn = new StandInProcess(program, options);
+}
+
+void StandInTest::stopStandIn()
+{
+    delete standIn;
+    standIn = nullptr;
+}
+
+void StandInTest::TearDownTestSuite() { stopStandIn(); }
+
+void StandInTest::SetUp() { openSession(); }
+
+void StandInTest::TearDown() { freeHandles(); }
+
+void StandInTest::allocateHandles(SQLULEN version)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(version), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+}
+
+SQLRETURN StandInTest::connectStandIn(const std::string& extra)
+{
+    const std::string text = connectionText(standIn != nullptr ? standIn->port : 0, extra);
+    return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+}
+
+void StandInTest::connectWithStatement(const std::string& extra)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connectStandIn(extra))) << diag(SQL_HANDLE_DBC, dbc);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+}
+
+void StandInTest::openSession(SQLULEN version, const std::string& extra)
+{
+    ASSERT_NE(standIn, nullptr);
+    ASSERT_GT(standIn->port, 0);
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(version));
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(extra));
+}
+
+void StandInTest::freeHandles()
+{
+    if (stmt != SQL_NULL_HANDLE)
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    if (dbc != SQL_NULL_HANDLE) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    dbc = SQL_NULL_HANDLE;
+    if (env != SQL_NULL_HANDLE)
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    env = SQL_NULL_HANDLE;
+}
+
+std::string StandInTest::diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
+{
+    return diagText(type, handle, native);
+}
+
+std::string StandInTest::state(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native)
+{
+    SQLCHAR code[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER number = 0;
+    if (SQLGetDiagRec(type, handle, 1, code, &number, message, sizeof message, nullptr) != SQL_SUCCESS)
+        return "none";
+    if (native != nullptr)
+        *native = number;
+    lastMessage = reinterpret_cast<char*>(message);
+    return reinterpret_cast<char*>(code);
+}
+
+void OwnStandInTest::SetUp()
+{
+#ifdef KO_STANDIN_BINARY
+    startStandIn(KO_STANDIN_BINARY);
+#endif
+    ASSERT_NE(standIn, nullptr);
+    ASSERT_GT(standIn->port, 0);
+    ASSERT_NO_FATAL_FAILURE(allocateHandles());
+}
+
+void OwnStandInTest::TearDown()
+{
+    freeHandles();
+    stopStandIn();
+}
+
+void PoolTest::SetUp()
+{
+#ifdef KO_STANDIN_BINARY
+    server.reset(new StandInProcess(KO_STANDIN_BINARY));
+#endif
+    ASSERT_NE(server, nullptr);
+    ASSERT_GT(server->port, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+}
+
+void PoolTest::TearDown()
+{
+    // The manager hears the shutdown only from a connected handle.
+    SQLHDBC dbc = allocDbc();
+    if (dbc != SQL_NULL_HANDLE) {
+        if (server != nullptr && SQL_SUCCEEDED(connect(dbc, connectionText(server->port, ";Pooling=0"))))
+            SQLSetConnectAttr(dbc, 1068, reinterpret_cast<SQLPOINTER>(7600), 0);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+SQLHDBC PoolTest::allocDbc()
+{
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+        return SQL_NULL_HANDLE;
+    return dbc;
+}
+
+std::string PoolTest::text(const std::string& extra, const std::string& password) const
+{
+    return "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+           ";Database=main;EncryptionMethod=0;UID=test;PWD=" + password + ";Pooling=1" + extra;
+}
+
+SQLRETURN PoolTest::connect(SQLHDBC dbc, const std::string& in, std::string* out)
+{
+    SQLCHAR buffer[1024] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                          &length, SQL_DRIVER_NOPROMPT);
+    if (out != nullptr)
+        *out = reinterpret_cast<char*>(buffer);
+    return rc;
+}
+
+long PoolTest::count(const std::string& action)
+{
+    const std::string log = server->get("/standin/received");
+    long n = 0;
+    for (size_t at = log.find(action); at != std::string::npos; at = log.find(action, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace dmfixture

@@ -1,0 +1,143 @@
+// What the manager tests share: the private unixODBC set-up of a test
+// program, and a fixture that connects through the manager to a stand-in.
+// Defined in dm_fixture.cpp, which is compiled on its own (it opens the
+// namespace), so that batched test files include this header only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "standin_process.h"
+
+namespace dmfixture {
+
+// A temporary folder holding odbcinst.ini (the shipped driver as TessaTest
+// and TessaPellan, the test copy as TessaMemory), the install folder the
+// driver reads (defaults, CA bundle, message catalogue) and odbc.ini; the
+// manager's and the driver's variables and HOME name them, the locale
+// variables are unset.  Register it before the first ODBC call of the
+// process (::testing::AddGlobalTestEnvironment); it removes the folder.
+class OdbcFilesEnvironment : public ::testing::Environment {
+public:
+    // pattern: mkdtemp's pattern of the folder.  odbcIni: the text of
+    // odbc.ini, where every "{folder}" stands for the folder.
+    OdbcFilesEnvironment(std::string pattern, std::string odbcIni);
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    std::string pattern_;
+    std::string odbcIni_;
+};
+
+// The folder of the program's OdbcFilesEnvironment ("" before its SetUp).
+const std::string& odbcFolder();
+
+// The connection string of the shipped driver to a stand-in on port, with
+// the stand-in's user, plain HTTP and database main; extra (";Key=value...")
+// follows.
+std::string connectionText(int port, const std::string& extra = std::string());
+
+// "SQLSTATE text" of a handle's first record, "none" without one; native
+// gets its native code.
+std::string diagText(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
+
+// Every record of a handle, "SQLSTATE text" and a line feed each.
+std::string records(SQLSMALLINT type, SQLHANDLE handle);
+
+// Runs sql on a statement of its own on dbc; what SQLExecDirect returned.
+SQLRETURN exec(SQLHDBC dbc, const std::string& sql);
+
+// Column 1 of the first row of sql on dbc as text: "<none>" without a row
+// or statement, "<error> " and the records when it fails.
+std::string scalar(SQLHDBC dbc, const std::string& sql);
+
+// The logins the stand-in counted since they were last cleared.
+long logins(const StandInProcess& server);
+
+// Starts count stand-ins of program that share one new database file
+// (mkstemp's pattern); database gets its path.  A failure is fatal.
+void startSharedStandIns(const char* program, int count, const char* pattern, std::string& database,
+                         std::vector<StandInProcess*>& servers);
+// Stops them and removes the database file.
+void stopSharedStandIns(std::string& database, std::vector<StandInProcess*>& servers);
+
+// A suite whose tests talk through the manager to one stand-in (started by
+// the suite's SetUpTestSuite with its own options, stopped after its last
+// test) on an environment, a connection and a statement handle.  The
+// default SetUp connects with ODBC 3 and the usual keys; a suite that needs
+// more builds its own from the parts.
+class StandInTest : public ::testing::Test {
+public:
+    // The suite's stand-in; helpers outside the fixture reach it here.
+    static StandInProcess* standIn;
+
+protected:
+    // Starts the suite's stand-in unless one runs.
+    static void startStandIn(const char* program, const std::vector<std::string>& options = {});
+    static void stopStandIn();
+    static void TearDownTestSuite();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // The environment for ODBC version and a connection handle.
+    void allocateHandles(SQLULEN version = SQL_OV_ODBC3);
+    // SQLDriverConnect of dbc to the suite's stand-in (connectionText).
+    SQLRETURN connectStandIn(const std::string& extra = std::string());
+    // Connects dbc (a failure is fatal) and allocates stmt.
+    void connectWithStatement(const std::string& extra = std::string());
+    // A stand-in that runs, the handles and the connection with its statement.
+    void openSession(SQLULEN version = SQL_OV_ODBC3, const std::string& extra = std::string());
+    // Frees the statement, disconnects and frees the connection, frees the
+    // environment; each handle that exists.
+    void freeHandles();
+    // "SQLSTATE text" of the handle's first record (diagText).
+    static std::string diag(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
+    // The SQLSTATE of the handle's first record ("none" without one); its
+    // text goes to lastMessage.
+    std::string state(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::string lastMessage;
+};
+
+// A fixture whose every test has a stand-in of its own (the set's program,
+// default options) and the environment and connection handles, not yet
+// connected.
+class OwnStandInTest : public StandInTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Pooled connections to a stand-in of the test's own (server, which a test
+// may restart): the environment, and connection handles from allocDbc.
+// TearDown shuts the manager's pool down from a connection of its own, so
+// that no pooled connection outlives the test.
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A connection handle on env, SQL_NULL_HANDLE when none is given.
+    SQLHDBC allocDbc();
+    // The connection string to server with pooling on; extra follows.
+    std::string text(const std::string& extra = "", const std::string& password = "secret-pw") const;
+    // SQLDriverConnect; out gets the completed string.
+    static SQLRETURN connect(SQLHDBC dbc, const std::string& in, std::string* out = nullptr);
+    // How often action occurs in the requests the stand-in received.
+    long count(const std::string& action);
+
+    std::unique_ptr<StandInProcess> server;
+    SQLHENV env = SQL_NULL_HANDLE;
+};
+
+}  // namespace dmfixture
