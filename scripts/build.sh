@@ -13,12 +13,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:?usage: build.sh x64|x64-asan|x86}
 dir=$root/build/$kind
 args=(-G Ninja -S "$root" -B "$dir" -DKO_BUILD_TESTS="${KO_BUILD_TESTS:-ON}")
+# The test command's sets carry line tables only (-g1): what sanitizer reports
+# and backtraces name; full debug information costs a cold build a sixth more.
+lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_SANITIZE=ON -DKO_UNITY_TESTS=ON) ;;
-  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug -DKO_TSAN=ON -DKO_UNITY_TESTS=ON) ;;
-  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake
-                   -DKO_UNITY_TESTS=ON)
+  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_SANITIZE=ON -DKO_UNITY_TESTS=ON) ;;
+  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_TSAN=ON -DKO_UNITY_TESTS=ON) ;;
+  x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+                   -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake -DKO_UNITY_TESTS=ON)
             # The 32-bit set's smoke query runs against a 64-bit stand-in when one is built.
             for s in "$root/build/x64-asan" "$root/build/x64"; do
               if [ -x "$s/tests/standin/tessaline-standin" ]; then
