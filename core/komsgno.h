@@ -7,6 +7,7 @@
     X(KO_MSG_OOM_WARNING, 2)                /* the list ran out of memory (the warning record) */        \
     X(KO_MSG_CONVERTER_CALLBACK, 4)         /* the converter's substitution callback cannot be set */    \
     X(KO_MSG_GENERAL_ERROR, 209)            /* general error */                                          \
+    X(KO_MSG_TIMEOUT_EXPIRED, 252)          /* timeout expired (a libcurl time-out, HYT00) */            \
     X(KO_MSG_FILE_CANNOT_DELETE, 1502)      /* cannot delete the file: name */                           \
     X(KO_MSG_FILE_NO_MEMORY, 1503)          /* not enough memory for the file operation */               \
     X(KO_MSG_CANNOT_CHANGE_DIRECTORY, 1504) /* cannot change the working directory: name */              \
@@ -51,20 +52,49 @@
     X(KO_MSG_OPENSSL_VERSION, 2845)         /* OpenSSL version not supported: version */                 \
     X(KO_MSG_OPENSSL_FUNCTION_MISSING, 2846) /* the library lacks an OpenSSL 3.0 function: name */      \
     X(KO_MSG_SLOT_OUT_OF_RANGE, 2847)       /* function slot out of range: slot, count */               \
+    X(KO_MSG_TLS_VERSIONS_DIFFER, 2848)     /* crypto name, SSL name, crypto version, SSL version */     \
     X(KO_MSG_LEAK_DETECTION, 2851)          /* memory-leak detection unavailable: step, result */        \
     X(KO_MSG_WORKER_START_FAILED, 2852)     /* a worker thread could not start: reason */                \
     X(KO_MSG_TRACE_MODE_UNKNOWN, 2853)      /* ODBCTraceMode missing or not 0, 1 or 2 */                 \
     X(KO_MSG_SCRAM_FAILED, 6320)            /* a SCRAM computation failed: reason */                     \
+    X(KO_MSG_TLS_SYSCALL, 6580)             /* a system call failed in the TLS exchange: number */       \
+    X(KO_MSG_TLS_CERT_UNREADABLE, 6581)     /* a named client certificate or key is unreadable: name */ \
     X(KO_MSG_NET_SYSTEM_ERROR, 7500)        /* network error: system error number */                     \
     X(KO_MSG_NET_TIMEOUT, 7501)             /* the network operation timed out */                        \
+    X(KO_MSG_CURL_NO_DATA, 7502)            /* no data arrived */                                        \
     X(KO_MSG_NET_CONNECTION_LOST, 7503)     /* the connection to the server was lost */                  \
     X(KO_MSG_NET_WRITE_UNDERFLOW, 7504)     /* fewer bytes to send than asked for */                     \
     X(KO_MSG_NET_CANNOT_CONNECT, 7505)      /* no connection could be opened */                          \
     X(KO_MSG_NET_NO_PORT, 7508)             /* neither a port nor a service was given */                 \
     X(KO_MSG_NET_CONNECT_TIMEOUT, 7513)     /* opening the connection timed out */                       \
+    X(KO_MSG_CURL_REFUSED, 7514)            /* the proxy refused the tunnel: host, port */               \
+    X(KO_MSG_CURL_PROXY_AUTH, 7515)         /* proxy authentication failed: user */                      \
+    X(KO_MSG_CURL_BAD_URL, 7516)            /* the URL cannot be set: text */                            \
+    X(KO_MSG_CURL_TRANSFER, 7517)           /* the transfer failed: text */                              \
+    X(KO_MSG_TLS_UNKNOWN_VERIFY, 7528)      /* certificate verification failed */                        \
+    X(KO_MSG_TLS_HANDSHAKE_WAIT, 7529)      /* the handshake wait expired */                             \
     X(KO_MSG_OPENSSL_NOT_LOADED, 7530)      /* the OpenSSL library is not loaded */                      \
+    X(KO_MSG_TLS_NO_CONTEXT, 7531)          /* no protocol method or context */                         \
+    X(KO_MSG_TLS_TRUST_STORE, 7532)         /* the trust store is missing or unusable: error texts */   \
+    X(KO_MSG_TLS_IO, 7533)                  /* TLS read or write failed */                              \
+    X(KO_MSG_TLS_KEY_STORE, 7566)           /* the client key store is unusable */                      \
+    X(KO_MSG_TLS_HOST_MISMATCH, 7568)       /* the certificate does not name the host */                \
+    X(KO_MSG_TLS_CIPHER_LIST, 7569)         /* the cipher list is refused */                            \
+    X(KO_MSG_TLS_HANDSHAKE, 7570)           /* the handshake failed: error text */                      \
     X(KO_MSG_SEED_FILE_MISSING, 7571)       /* the default random seed file is missing */               \
+    X(KO_MSG_CURL_NOT_LOADED, 7572)         /* the HTTP client library cannot be loaded: name */         \
+    X(KO_MSG_CURL_HTTP_STATUS, 7573)        /* unexpected HTTP status: code */                           \
+    X(KO_MSG_TLS_NO_SSL_MAPPER, 7574)       /* "Error allocating SSLCallMapper." */                      \
     X(KO_MSG_CIPHER_BINDING, 7575)          /* cipher or crypto binding failure: reason */               \
+    X(KO_MSG_TLS_PEM_READ, 7576)            /* a PEM certificate cannot be read: text */                 \
+    X(KO_MSG_TLS_CHAIN_END, 7577)           /* a certificate block has no end marker */                  \
+    X(KO_MSG_TLS_STORE_NEW, 7578)           /* the certificate store cannot be created: text */          \
+    X(KO_MSG_TLS_STORE_ADD, 7579)           /* a certificate cannot be added to the store: text */       \
+    X(KO_MSG_TLS_IN_MEMORY, 7580)           /* the in-memory trust store failed */                       \
+    X(KO_MSG_TLS_CONFIG_FILE, 7581)         /* configuration file: name */                               \
+    X(KO_MSG_TLS_PROVIDER, 7582)            /* provider: name */                                         \
+    X(KO_MSG_TLS_PROPERTIES, 7583)          /* default properties: text */                               \
+    X(KO_MSG_TLS_PROVIDER_PATH, 7584)       /* provider path: path */                                    \
     X(KO_MSG_NULL_FILE_NAME, 30040)         /* the file name is null */                                  \
     X(KO_MSG_OS_ERROR, 30041)               /* operating system error: number */                         \
     X(KO_MSG_CANNOT_RENAME, 30042)          /* cannot rename: from, to */                                \

@@ -12,23 +12,12 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "core/komsgno.h"
 #include "net/kolibbind.h"
 #include "net/kosslmap.h"
 
 class KoTCPIP;
 struct KoConnection;
-
-// Messages of the libcurl client.
-enum : unsigned short {
-    KO_MSG_TIMEOUT_EXPIRED = 252,       // timeout expired (a libcurl time-out, HYT00)
-    KO_MSG_CURL_NO_DATA = 7502,         // no data arrived
-    KO_MSG_CURL_REFUSED = 7514,         // the proxy refused the tunnel: host, port
-    KO_MSG_CURL_PROXY_AUTH = 7515,      // proxy authentication failed: user
-    KO_MSG_CURL_BAD_URL = 7516,         // the URL cannot be set: text
-    KO_MSG_CURL_TRANSFER = 7517,        // the transfer failed: text
-    KO_MSG_CURL_NOT_LOADED = 7572,      // the HTTP client library cannot be loaded: name
-    KO_MSG_CURL_HTTP_STATUS = 7573      // unexpected HTTP status: code
-};
 
 class KoCURLCallMapper : public UtlLibCallMapper {
 public:

@@ -9,37 +9,12 @@
 
 #include "core/koarray.h"
 #include "core/koobject.h"
+#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "net/kocryptobind.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-// Messages of the TLS layer.
-enum : unsigned short {
-    KO_MSG_TLS_SYSCALL = 6580,          // a system call failed in the TLS exchange: number
-    KO_MSG_TLS_CERT_UNREADABLE = 6581,  // a named client certificate or key cannot be loaded: name
-    KO_MSG_TLS_UNKNOWN_VERIFY = 7528,   // certificate verification failed
-    KO_MSG_TLS_HANDSHAKE_WAIT = 7529,   // the handshake wait expired
-    KO_MSG_TLS_NO_CONTEXT = 7531,       // no protocol method or context
-    KO_MSG_TLS_TRUST_STORE = 7532,      // the trust store is missing or unusable: error texts
-    KO_MSG_TLS_IO = 7533,               // TLS read or write failed
-    KO_MSG_TLS_KEY_STORE = 7566,        // the client key store is unusable
-    KO_MSG_TLS_HOST_MISMATCH = 7568,    // the certificate does not name the host
-    KO_MSG_TLS_CIPHER_LIST = 7569,      // the cipher list is refused
-    KO_MSG_TLS_HANDSHAKE = 7570,        // the handshake failed: error text
-    KO_MSG_TLS_NO_SSL_MAPPER = 7574,    // "Error allocating SSLCallMapper."
-    KO_MSG_TLS_PEM_READ = 7576,         // a PEM certificate cannot be read: text
-    KO_MSG_TLS_CHAIN_END = 7577,        // a certificate block has no end marker
-    KO_MSG_TLS_STORE_NEW = 7578,        // the certificate store cannot be created: text
-    KO_MSG_TLS_STORE_ADD = 7579,        // a certificate cannot be added to the store: text
-    KO_MSG_TLS_IN_MEMORY = 7580,        // the in-memory trust store failed
-    KO_MSG_TLS_CONFIG_FILE = 7581,      // configuration file: name
-    KO_MSG_TLS_PROVIDER = 7582,         // provider: name
-    KO_MSG_TLS_PROPERTIES = 7583,       // default properties: text
-    KO_MSG_TLS_PROVIDER_PATH = 7584,    // provider path: path
-    KO_MSG_TLS_VERSIONS_DIFFER = 2848   // crypto name, SSL name, crypto version, SSL version
-};
 
 // SSL_OP_ALL of OpenSSL 3.0; the 1.0.2 value would switch off the extended
 // master secret.

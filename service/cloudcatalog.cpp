@@ -23,8 +23,6 @@ namespace {
 // Service statements answer the catalog functions of the framework.
 const bool gCatalogInstalled = (koInstallCatalogFunctions(), true);
 
-enum : unsigned short { KO_MSG_CLOUD_TOO_MANY_COLUMNS = 1213 };
-
 using Clock = std::chrono::steady_clock;
 
 CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet*>(s->catalogArgs); }
@@ -118,7 +116,7 @@ void noteExtendedColumns(CloudStatement& st)
 {
     unsigned n = st.numResultCols - NUM_FIELDS_COLUMNS;
     if (n > 127) {
-        *addOdbcWarning(ODBC_01000, KO_MSG_CLOUD_TOO_MANY_COLUMNS) << static_cast<int>(st.numResultCols) << 145;
+        *addOdbcWarning(ODBC_01000, kMsgCloudTooManyColumns) << static_cast<int>(st.numResultCols) << 145;
         n = 127;
     }
     st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);

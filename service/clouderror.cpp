@@ -91,7 +91,7 @@ int processError(CloudWireReader& reader, int isError, CloudErrorContext* contex
                 error = error || !last->isWarning();
                 list->clearLastError();
             }
-            KoError* summary = error ? addOdbcError(60, kMsgCloudRepeated) : addOdbcWarning(ODBC_01000, kMsgCloudRepeated);
+            KoError* summary = error ? addOdbcError(ODBC_HY000, kMsgCloudRepeated) : addOdbcWarning(ODBC_01000, kMsgCloudRepeated);
             *summary << count << text;
             summary->setNativeError(count);
             result = 0;

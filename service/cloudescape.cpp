@@ -1,6 +1,8 @@
 #include "service/cloudescape.h"
 
 #include "odbc/diag/baseerr.h"
+#include "odbc/sqltext/sqlmsgno.h"
+#include "service/cloudmsg.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ int writeConvert(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize ar
         sc.quoteChars[q] = conn.quoteChars[q];
     KoTokenW t;
     if (sc.getToken(t, KO_SEARCH_ORDINARY) == KO_TOKEN_END || !isUnit(t, '(')) {
-        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
+        *addOdbcError(ODBC_42000, kMsgCloudConvertNoType) << "";
         return 1;
     }
     // Nested parentheses are one token each, so the first comma at this level separates.
@@ -86,12 +88,12 @@ int writeConvert(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize ar
     if (!separated || sc.getToken(type, KO_SEARCH_ORDINARY) != KO_TOKEN_WORD
         || sc.getToken(close, KO_SEARCH_ORDINARY) == KO_TOKEN_END || !isUnit(close, ')')
         || sc.getToken(rest, KO_SEARCH_ORDINARY) != KO_TOKEN_END) {
-        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_CONVERT_NO_TYPE) << "";
+        *addOdbcError(ODBC_42000, kMsgCloudConvertNoType) << "";
         return 1;
     }
     KoWChar name[kMaxConvertTypeUnits];
     if (type.length > kMaxConvertTypeUnits) {
-        KoError* e = addOdbcError(60, KO_MSG_CLOUD_CONVERT_TYPE_LONG);
+        KoError* e = addOdbcError(ODBC_HY000, kMsgCloudConvertTypeLong);
         *e << KoSubStringW(type.data, type.length);
         return 1;
     }
@@ -142,7 +144,7 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
     }
     const char16_t* opening = plainOpening(kind);
     if (opening == nullptr) {
-        addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_UNSUPPORTED);
+        addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
         return 1;
     }
     if (append(output, opening) != 0)
@@ -158,7 +160,7 @@ int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSi
     if (kind == KO_ESC_NATIVE)
         return expandNativeCommand(output, argumentLength);
     if (kind == KO_ESC_REFRESH) {
-        *addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_REFRESH) << "{REFRESH}";
+        *addOdbcError(ODBC_42000, kMsgCloudEscRefresh) << "{REFRESH}";
         return 1;
     }
     return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
@@ -166,6 +168,6 @@ int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSi
 
 int CloudEscapeConnection::expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType)
 {
-    addOdbcError(ODBC_42000, KO_MSG_CLOUD_ESC_UNSUPPORTED);
+    addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
     return 1;
 }

@@ -8,14 +8,8 @@
 #pragma once
 
 #include "odbc/sqltext/escape.h"
-
-// Message numbers of the escape writer (ODBC state 51, or 60 where noted).
-enum : unsigned short {
-    KO_MSG_CLOUD_ESC_UNSUPPORTED = 6022,  // an escape kind the service does not read
-    KO_MSG_CLOUD_ESC_REFRESH = 6006,      // the REFRESH escape
-    KO_MSG_CLOUD_CONVERT_NO_TYPE = 6045,  // CONVERT without a target type
-    KO_MSG_CLOUD_CONVERT_TYPE_LONG = 6042 // (60) a target type name of 32 characters or more
-};
+#include "odbc/sqltext/sqlmsgno.h"
+#include "service/cloudmsg.h"
 
 // Writes the native form of one clause into output (see BaseEscapeConnection::
 // expandNativeEscapeExtW for the reading protocol); conn supplies the quote

@@ -681,7 +681,7 @@ int CloudStatement::clearResults()
         if (broken) {
             execId = 0;
             t.releaseHttpBuffer(buffer);
-            *addOdbcError(60, kMsgCloudData) << "Result end truncated";
+            *addOdbcError(ODBC_HY000, kMsgCloudData) << "Result end truncated";
             return 1;
         }
         if (execId == 0) {

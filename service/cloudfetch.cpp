@@ -38,7 +38,7 @@ int postUnreadable(BaseStatement* s, SQLUSMALLINT column, BaseOutString* out, SQ
 {
     out->setNull(terminatorSize(cType));
     const BaseRecord* rec = s->ird->getRecord(static_cast<std::uint32_t>(column));
-    KoError* e = addOdbcError(60, message);
+    KoError* e = addOdbcError(ODBC_HY000, message);
     if (rec != nullptr && rec->name != nullptr)
         *e << rec->name;
     else
@@ -183,7 +183,7 @@ int CloudStatement::openStreams()
 
 int CloudStatement::fetchRandomRow(SQLLEN, unsigned short*, int)
 {
-    *addOdbcError(60) << " fetchRandomRow";
+    *addOdbcError(ODBC_HY000) << " fetchRandomRow";
     return 1;
 }
 
@@ -258,9 +258,9 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     case CLOUD_VALUE_NULL:
         return out->setNull(terminatorSize(cType));
     case CLOUD_VALUE_ERROR:
-        return postUnreadable(this, column, out, cType, KO_MSG_CLOUD_VALUE_IN_ERROR, rowsFetched);
+        return postUnreadable(this, column, out, cType, kMsgCloudValueInError, rowsFetched);
     case CLOUD_VALUE_UNUSABLE:
-        return postUnreadable(this, column, out, cType, KO_MSG_CLOUD_VALUE_UNUSABLE, rowsFetched);
+        return postUnreadable(this, column, out, cType, kMsgCloudValueUnusable, rowsFetched);
     default:
         break;
     }
@@ -323,7 +323,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         *isNull = 1;
         BaseOutString none(nullptr, static_cast<std::int64_t>(0), static_cast<SQLLEN*>(nullptr),
                            static_cast<SQLLEN*>(nullptr));
-        return postUnreadable(this, column, &none, cType, KO_MSG_CLOUD_VALUE_IN_ERROR, rowsFetched);
+        return postUnreadable(this, column, &none, cType, kMsgCloudValueInError, rowsFetched);
     }
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)

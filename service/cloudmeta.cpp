@@ -14,7 +14,7 @@ const std::int32_t kMaxColumns = 65535;
 
 int fail(const char* detail)
 {
-    *addOdbcError(60, kMsgCloudData) << detail;
+    *addOdbcError(ODBC_HY000, kMsgCloudData) << detail;
     return 1;
 }
 

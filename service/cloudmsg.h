@@ -15,6 +15,9 @@ enum : unsigned short {
     kMsgCloudUnknownToken = 1206,
     kMsgCloudSecondSession = 1207,
     kMsgCloudResourceFull = 1208,
+    kMsgCloudValueInError = 1211,    // the value was an error of the service
+    kMsgCloudValueUnusable = 1212,   // the value's type cannot be read
+    kMsgCloudTooManyColumns = 1213,  // a catalog result wider than the driver reads
     kMsgCloudBufferLimit = 1214,
     kMsgCloudTimeZone = 1215,
     kMsgCloudServerError = 1216,
@@ -37,6 +40,10 @@ enum : unsigned short {
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,
+    kMsgCloudEscRefresh = 6006,         // the REFRESH escape
+    kMsgCloudDecimalDigits = 6009,      // warning: more than 1000 digits, NULL returned
+    kMsgCloudConvertTypeLong = 6042,    // a CONVERT target type name of 32 characters or more
+    kMsgCloudConvertNoType = 6045,      // CONVERT without a target type
     kMsgCloudTransactionLost = 6440,
     kMsgCloudOutputParam = 6500  // an output parameter's value failed
 };

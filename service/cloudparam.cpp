@@ -877,7 +877,7 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
         }
         if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE) {
             out.setNull(terminatorSize(static_cast<SQLSMALLINT>(cType)));
-            *addOdbcError(60, kMsgCloudOutputParam) << static_cast<long long>(p);
+            *addOdbcError(ODBC_HY000, kMsgCloudOutputParam) << static_cast<long long>(p);
             *failed = true;
             continue;
         }

@@ -30,7 +30,7 @@ void cutText(KoWChar* out, KoSize capacity)
 
 int CloudWireReader::fail(KoSize at, const char* detail, int byte, long length) const
 {
-    KoError* error = addOdbcError(60, kMsgCloudData);
+    KoError* error = addOdbcError(ODBC_HY000, kMsgCloudData);
     *error << detail;
     dumpErrorInfo(at, error, byte, length);
     return 1;
@@ -144,7 +144,7 @@ int CloudWireReader::readString(KoWChar* out, KoSize capacity)
     const unsigned char* bytes = data_ + offset_;
     offset_ += static_cast<KoSize>(n);
     if (out == nullptr || capacity == 0) {
-        *addOdbcWarning(2, kMsgCloudStringCut) << 0;
+        *addOdbcWarning(ODBC_01000, kMsgCloudStringCut) << 0;
         return 0;
     }
     long units = capacity > LONG_MAX ? LONG_MAX : static_cast<long>(capacity);
@@ -154,11 +154,11 @@ int CloudWireReader::readString(KoWChar* out, KoSize capacity)
         return 0;
     if (rc == KO_CONVERT_TRUNCATED) {
         cutText(out, capacity);
-        *addOdbcWarning(2, kMsgCloudStringCut) << static_cast<unsigned long long>(capacity - 1);
+        *addOdbcWarning(ODBC_01000, kMsgCloudStringCut) << static_cast<unsigned long long>(capacity - 1);
         return 0;
     }
     out[0] = 0;
-    KoError* error = addOdbcError(60, kMsgCloudToUtf16);
+    KoError* error = addOdbcError(ODBC_HY000, kMsgCloudToUtf16);
     *error << static_cast<int>(rc);
     dumpErrorInfo(start, error, -1, rc);
     return 1;
@@ -197,10 +197,10 @@ int CloudWireReader::readString(KoWChar** out, KoWChar* deflt)
         KoConvertReturn rc = nyUTF8ToUTF16(text, static_cast<long>(units), bytes, n, &produced, 0);
         if (rc == KO_CONVERT_TRUNCATED) {
             cutText(text, units);
-            *addOdbcWarning(2, kMsgCloudStringCut) << static_cast<unsigned long long>(units - 1);
+            *addOdbcWarning(ODBC_01000, kMsgCloudStringCut) << static_cast<unsigned long long>(units - 1);
         } else if (rc != KO_CONVERT_OK) {
             ramFreeC(text);
-            KoError* error = addOdbcError(60, kMsgCloudToUtf16);
+            KoError* error = addOdbcError(ODBC_HY000, kMsgCloudToUtf16);
             *error << static_cast<int>(rc);
             dumpErrorInfo(start, error, -1, rc);
             return 1;

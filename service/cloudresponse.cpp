@@ -13,7 +13,7 @@ void postResponseWarning(const char* format, const char* name)
 {
     char detail[160];
     std::snprintf(detail, sizeof detail, format, name != nullptr ? name : "");
-    *addOdbcWarning(2, kMsgCloudData) << detail;
+    *addOdbcWarning(ODBC_01000, kMsgCloudData) << detail;
 }
 
 } // namespace
@@ -27,7 +27,7 @@ int cloudPostMalformed(const char* name, const char* what, int token, KoSize off
     else
         std::snprintf(detail, sizeof detail, "%s at offset %llu of the %llu-byte %s response", what,
                       static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length), name);
-    *addOdbcError(60, kMsgCloudData) << detail;
+    *addOdbcError(ODBC_HY000, kMsgCloudData) << detail;
     return 1;
 }
 

@@ -30,7 +30,7 @@ int malformed(CloudWireReader& reader, KoSize at, const char* detail)
         std::snprintf(text, sizeof text, "Row data truncated: %s", detail);
     else
         std::snprintf(text, sizeof text, "Row data truncated");
-    KoError* e = addOdbcError(60, kMsgCloudData);
+    KoError* e = addOdbcError(ODBC_HY000, kMsgCloudData);
     *e << text;
     reader.dumpErrorInfo(at, e, -1, 0);
     return 1;
@@ -420,7 +420,7 @@ int CloudRowArea::layout(CloudRowColumn* columns, unsigned count)
         CloudRowColumn& c = columns[i];
         const std::int32_t type = internalTypeOf(c);
         if (type < 0) {
-            addOdbcError(60);
+            addOdbcError(ODBC_HY000);
             KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" SQL type not supported"));
             return 1;
         }
@@ -721,7 +721,7 @@ int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& colu
         }
     }
     if (tooLong) {
-        *addOdbcWarning(2, KO_MSG_CLOUD_DECIMAL_DIGITS) << static_cast<int>(number)
+        *addOdbcWarning(ODBC_01000, kMsgCloudDecimalDigits) << static_cast<int>(number)
                                                            << static_cast<int>(InternalDecimal::kMaxDigits);
         column.valueLength = CLOUD_VALUE_NULL;
         column.value = nullptr;

@@ -26,6 +26,7 @@
 
 #include "core/kotypes.h"
 #include "odbc/convert/valtypes.h"
+#include "service/cloudmsg.h"
 
 class CloudWireReader;
 struct CloudErrorContext;
@@ -35,13 +36,6 @@ enum : std::int64_t {
     CLOUD_VALUE_NULL = -1,
     CLOUD_VALUE_ERROR = -2,     // a service error stood in place of the value
     CLOUD_VALUE_UNUSABLE = -9   // a value of a type the driver cannot read
-};
-
-// Message numbers of the row decoder.
-enum : unsigned short {
-    KO_MSG_CLOUD_DECIMAL_DIGITS = 6009,  // warning: more than 1000 digits, NULL returned
-    KO_MSG_CLOUD_VALUE_IN_ERROR = 1211,  // the value was an error of the service
-    KO_MSG_CLOUD_VALUE_UNUSABLE = 1212   // the value's type cannot be read
 };
 
 struct CloudRowColumn {

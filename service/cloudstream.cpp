@@ -19,7 +19,7 @@ const unsigned char kEndOfValue = 19;
 
 int malformed(const char* detail)
 {
-    *addOdbcError(60, kMsgCloudData) << detail;
+    *addOdbcError(ODBC_HY000, kMsgCloudData) << detail;
     return 1;
 }
 
@@ -249,7 +249,7 @@ int KoUpload::readAnswer(unsigned* errors)
         switch (token) {
         case CLOUD_END:
             if (!r.atEnd() && transport_->postExcessWarnings())
-                *addOdbcWarning(2, kMsgCloudData) << "Excess upload response";
+                *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess upload response";
             if (*errors == 0 && exec == 0)
                 return malformed("Upload response names no upload");
             return 0;

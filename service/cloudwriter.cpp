@@ -103,7 +103,7 @@ int CloudWireWriter::writeString(const KoWChar* text, KoSize units)
         nyUTF16ToUTF8(area, static_cast<long>(need), text, static_cast<long>(units), &produced, 0);
     int result = 0;
     if (rc != KO_CONVERT_OK) {
-        *addOdbcError(60, kMsgCloudToUtf8) << static_cast<int>(rc);
+        *addOdbcError(ODBC_HY000, kMsgCloudToUtf8) << static_cast<int>(rc);
         result = 1;
     } else if (assureSpace(kCloudMaxIntegerSize + static_cast<KoSize>(produced)) != 0) {
         result = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/cpconv.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"

@@ -34,8 +34,7 @@
     X(KO_MSG_PROTOCOL_GAP, 6200)            /* the protocol versions do not form one range: versions */             \
     X(KO_MSG_BAD_BOOLEAN, 6202)             /* an option value that is not a boolean: value, option */              \
     X(KO_MSG_UNSAFE_PATH, 6205)             /* an option's path is not safe: path, option */                        \
-    X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */                       \
-    X(KO_MSG_CIPHER_LIST, 7569)             /* the cipher list cannot be converted to the application code page */
+    X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/komsgno.h"
 #include "odbc/conn/connmsgno.h"
 
 // X(name, alias, default, kind, flags, low, high, message, fallback)
@@ -57,7 +58,7 @@
     X(AllowedOpenSSLVersions, "AOV", "3.0", USED, 0, 0, 0, 0, 0) \
     X(EnableFIPS, "EF", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(CryptoProtocolVersion, "CPV", nullptr, LIST, 0, 0, 0, KO_MSG_CRYPTO_PROTOCOL, 0) \
-    X(CipherList, "CL", nullptr, TEXT8, 0, 0, 0, KO_MSG_CIPHER_LIST, 0) \
+    X(CipherList, "CL", nullptr, TEXT8, 0, 0, 0, KO_MSG_TLS_CIPHER_LIST, 0) \
     X(TLSTunnel, "TT", "0", STARTS1, 0, 0, 0, 0, 0) \
     X(KeepConnectionActive, "KCA", "0", IS1, 0, 0, 0, 0, 0) \
     X(SocketIdleTimeCheckInterval, "SITCI", nullptr, S64, KO_OPT_BADFB|KO_OPT_ABSENTFB, 0, 0, 0, 1500) \

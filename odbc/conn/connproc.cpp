@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/convbin.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "odbc/conn/baseconn.h"
@@ -359,7 +360,7 @@ int keepText8Option(BaseConnection& c, unsigned id, const KoConnOption& o, const
         ramFreeC(slot.text8);
         slot.text8 = nullptr;
         if (id == OPT_CipherList)
-            addOdbcError(ODBC_HY000, KO_MSG_CIPHER_LIST);
+            addOdbcError(ODBC_HY000, KO_MSG_TLS_CIPHER_LIST);
         else
             postRefused(KO_MSG_UNSAFE_PATH, value, o.longName);
         return 1;

@@ -135,21 +135,21 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefused[] = {
-    {"interval_literal", "SELECT {INTERVAL '1' DAY}", 51, KO_MSG_CLOUD_ESC_UNSUPPORTED},
-    {"timestamp_with_zone", "SELECT {ts '2024-02-29 10:00:00+01:00'}", 51, KO_MSG_CLOUD_ESC_UNSUPPORTED},
-    {"convert_without_type", "SELECT {fn CONVERT(c1)}", 51, KO_MSG_CLOUD_CONVERT_NO_TYPE},
-    {"convert_empty_type", "SELECT {fn CONVERT(c1, )}", 51, KO_MSG_CLOUD_CONVERT_NO_TYPE},
-    {"convert_extra_after_type", "SELECT {fn CONVERT(c1, SQL_CHAR 5)}", 51, KO_MSG_CLOUD_CONVERT_NO_TYPE},
+    {"interval_literal", "SELECT {INTERVAL '1' DAY}", 51, KO_MSG_ESC_FULL_JOIN},
+    {"timestamp_with_zone", "SELECT {ts '2024-02-29 10:00:00+01:00'}", 51, KO_MSG_ESC_FULL_JOIN},
+    {"convert_without_type", "SELECT {fn CONVERT(c1)}", 51, kMsgCloudConvertNoType},
+    {"convert_empty_type", "SELECT {fn CONVERT(c1, )}", 51, kMsgCloudConvertNoType},
+    {"convert_extra_after_type", "SELECT {fn CONVERT(c1, SQL_CHAR 5)}", 51, kMsgCloudConvertNoType},
     {"convert_type_32_units", "SELECT {fn CONVERT(c1, SQL_ABCDEFGHIJKLMNOPQRSTUVWXYZ01)}", 60,
-     KO_MSG_CLOUD_CONVERT_TYPE_LONG},
+     kMsgCloudConvertTypeLong},
     {"convert_type_40_units", "SELECT {fn CONVERT(c1, SQL_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789)}", 60,
-     KO_MSG_CLOUD_CONVERT_TYPE_LONG},
+     kMsgCloudConvertTypeLong},
     {"native_without_parentheses", "SELECT {NATIVE SELECT 2}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_without_closing_parenthesis", "SELECT {NATIVE (SELECT 2}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_nested_parentheses", "SELECT {NATIVE (SELECT (2))}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_text_after_parenthesis", "SELECT {NATIVE (SELECT 2) x}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_empty", "SELECT {NATIVE}", 51, KO_MSG_ESC_UNKNOWN},
-    {"refresh", "{REFRESH t}", 51, KO_MSG_CLOUD_ESC_REFRESH},
+    {"refresh", "{REFRESH t}", 51, kMsgCloudEscRefresh},
 };
 
 class RefusedTable : public NativeEscapes, public ::testing::WithParamInterface<RefusedCase> {};
@@ -186,7 +186,7 @@ TEST_F(NativeEscapes, EightBitHookIsRefused)
     CloudEscapeConnection conn;
     KoReplaceString output;
     EXPECT_EQ(1, conn.expandNativeEscape(output, 0, KO_ESC_DATE, 0));
-    EXPECT_TRUE(lastIs(51, KO_MSG_CLOUD_ESC_UNSUPPORTED, false));
+    EXPECT_TRUE(lastIs(51, KO_MSG_ESC_FULL_JOIN, false));
 }
 
 #if KO_TEST_WITH_STANDIN

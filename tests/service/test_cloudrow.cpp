@@ -309,7 +309,7 @@ TEST_F(RowDecoding, DecimalOfMoreThanAThousandDigitsBecomesNullWithAWarning)
         ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen)) << valueBytes;
         // 0x7f repeated 416 times already has 1002 digits.
         EXPECT_EQ("NULL", render(cols[0])) << valueBytes;
-        EXPECT_TRUE(lastIs(2, KO_MSG_CLOUD_DECIMAL_DIGITS, true)) << valueBytes;
+        EXPECT_TRUE(lastIs(2, kMsgCloudDecimalDigits, true)) << valueBytes;
         EXPECT_EQ("9", render(cols[1]));
         EXPECT_TRUE(reader.atEnd());
     }

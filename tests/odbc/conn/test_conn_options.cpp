@@ -167,7 +167,7 @@ TEST(OptionTable, RefusalMessages)
         {OPT_BulkLoadRecordDelimiter, KO_MSG_RECORD_DELIMITER},
         {OPT_ValidateServerCertificate, KO_MSG_BAD_BOOLEAN},
         {OPT_TrustStore, KO_MSG_UNSAFE_PATH},         {OPT_DRIVER, KO_MSG_UNSAFE_PATH},
-        {OPT_CipherList, KO_MSG_CIPHER_LIST},
+        {OPT_CipherList, KO_MSG_TLS_CIPHER_LIST},
     };
     for (const Case& c : cases)
         EXPECT_EQ(koConnOptions[c.id].message, c.message) << koConnOptions[c.id].longName;

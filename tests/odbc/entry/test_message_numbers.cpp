@@ -151,13 +151,14 @@ std::regex postingLiteral()
 }
 
 // A literal ODBC error or message number in a posting call of the odbc
-// layers is reported with its file and line.
+// layers or the service client is reported with its file and line.
 TEST(LayerMessageNumbers, PostingSitesUseNames)
 {
     const std::regex literal = postingLiteral();
     std::vector<std::string> files;
     sourcesUnder(std::string(KO_TEST_SOURCE_DIR) + "/odbc", "odbc", &files);
-    ASSERT_GT(files.size(), 50u);
+    sourcesUnder(std::string(KO_TEST_SOURCE_DIR) + "/service", "service", &files);
+    ASSERT_GT(files.size(), 80u);
     for (const std::string& file : files) {
         std::istringstream lines(readAll(std::string(KO_TEST_SOURCE_DIR) + "/" + file));
         std::string line;
