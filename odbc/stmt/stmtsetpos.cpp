@@ -653,6 +653,14 @@ SQLRETURN setPosResult(BaseStatement* s, int failed, unsigned short needData)
 
 }  // namespace
 
+namespace {
+
+// The row number is 16 bits wide in the 32-bit headers and wider in the
+// 64-bit ones; both hold the same limit.
+bool beyondRowLimit(std::uint64_t row) { return row > 0xFFFF; }
+
+} // namespace
+
 SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
     if (standardEntrance(SQL_API_SQLSETPOS) != 0)
@@ -692,7 +700,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HY107);
         return standardExit(SQL_ERROR);
     }
-    if (row > 0xFFFF) {
+    if (beyondRowLimit(row)) {
         addOdbcError(ODBC_HY107);
         return standardExit(SQL_ERROR);
     }
