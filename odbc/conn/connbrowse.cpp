@@ -329,9 +329,8 @@ int listNextStep(BaseConnection& c, const KoBrowseState& state, KoStringW& resul
         if (!entry.optional && isUserKey(name) && c.userId.length() > 0)
             continue;
         KoWChar* choices = nullptr;
-        if (c.modifyBrowse(name, &choices) != 0)
-            return 1;
-        const int rc = appendWanted(result, entry, choices);
+        // A hook that fails may still have handed over its choices.
+        const int rc = c.modifyBrowse(name, &choices) != 0 ? 1 : appendWanted(result, entry, choices);
         ramFreeC(choices);
         if (rc != 0)
             return 1;

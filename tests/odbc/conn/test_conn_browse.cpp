@@ -82,15 +82,16 @@ public:
     int endTransaction(short) override { return 0; }
     int modifyBrowse(const KoWChar* name, KoWChar** choices) override
     {
-        if (failModify) {
-            addOdbcError(ODBC_HY000);
-            return 1;
-        }
         if (serverChoices && name[0] == 'S' && name[1] == 'R' && name[2] == 'V') {
             *choices = static_cast<KoWChar*>(ramAlloc(8 * sizeof(KoWChar)));
             const char16_t text[] = u"{x,y}";
             for (int i = 0; i < 6; ++i)
                 (*choices)[i] = text[i];
+        }
+        // With choices on, the hook fails only after handing them over.
+        if (failModify && (!serverChoices || *choices != nullptr)) {
+            addOdbcError(ODBC_HY000);
+            return 1;
         }
         return 0;
     }
@@ -256,10 +257,16 @@ TEST_F(Browse, ChoicesComeFromTheDriverHook)
 
 TEST_F(Browse, AFailingHookFailsTheCall)
 {
-    conn->failModify = true;
-    EXPECT_EQ(SQL_ERROR, browse("UID=u"));
-    EXPECT_EQ(std::vector<std::string>{"HY000"}, states());
-    EXPECT_EQ(nullptr, conn->browseState);
+    // The second round: the hook fails after handing over its choices, which
+    // the browse still frees (the leak check of the sanitizer set sees it).
+    for (const bool handedOver : {false, true}) {
+        SCOPED_TRACE(handedOver);
+        conn->failModify = true;
+        conn->serverChoices = handedOver;
+        EXPECT_EQ(SQL_ERROR, browse("UID=u"));
+        EXPECT_EQ(std::vector<std::string>{"HY000"}, states());
+        EXPECT_EQ(nullptr, conn->browseState);
+    }
 }
 
 TEST_F(Browse, AnOptionalPasswordIsMarkedAndNotWaitedFor)
