@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/komsgno.h"
+#include "test_catalogue.h"
 
 namespace {
 
@@ -24,28 +25,6 @@ const Named kNamed[] = {
     KO_MESSAGE_NUMBERS(KO_MSG_ROW)
 #undef KO_MSG_ROW
 };
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Message number to its text, from the catalogue source.
-std::map<unsigned, std::string> catalogueTexts()
-{
-    std::map<unsigned, std::string> texts;
-    std::istringstream lines(readAll(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessa01.msg"));
-    const std::regex entry(R"(^(\d+) \"(.*)\"\s*$)");
-    std::string line;
-    std::smatch m;
-    while (std::getline(lines, line))
-        if (std::regex_match(line, m, entry))
-            texts[static_cast<unsigned>(std::stoul(m[1]))] = m[2];
-    return texts;
-}
 
 TEST(MessageNumbers, EveryNamedNumberHasACatalogueText)
 {
@@ -90,7 +69,7 @@ TEST(MessageNumbers, PostingSitesUseNames)
             if (name.size() < 4 || name.substr(name.size() - 4) != ".cpp")
                 continue;
             ++files;
-            std::istringstream lines(readAll(dir + "/" + name));
+            std::istringstream lines(readWholeFile(dir + "/" + name));
             std::string line;
             for (int number = 1; std::getline(lines, line); ++number) {
                 if (line.find("addError") == std::string::npos && line.find("addWarning") == std::string::npos &&

@@ -22,6 +22,7 @@
 #include "odbc/sqltext/sqlmsgno.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "service/cloudmsg.h"
+#include "test_catalogue.h"
 
 namespace {
 
@@ -67,27 +68,6 @@ std::vector<Named> allNamed()
     return rows;
 }
 #undef KO_MSG_TEST_ROW
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::map<unsigned, std::string> catalogueTexts()
-{
-    std::map<unsigned, std::string> texts;
-    std::istringstream lines(readAll(std::string(KO_TEST_SOURCE_DIR) + "/messages/tessa01.msg"));
-    const std::regex entry(R"(^(\d+) \"(.*)\"\s*$)");
-    std::string line;
-    std::smatch m;
-    while (std::getline(lines, line))
-        if (std::regex_match(line, m, entry))
-            texts[static_cast<unsigned>(std::stoul(m[1]))] = m[2];
-    return texts;
-}
 
 TEST(LayerMessageNumbers, EveryNamedNumberHasACatalogueText)
 {
@@ -160,7 +140,7 @@ TEST(LayerMessageNumbers, PostingSitesUseNames)
     sourcesUnder(std::string(KO_TEST_SOURCE_DIR) + "/service", "service", &files);
     ASSERT_GT(files.size(), 80u);
     for (const std::string& file : files) {
-        std::istringstream lines(readAll(std::string(KO_TEST_SOURCE_DIR) + "/" + file));
+        std::istringstream lines(readWholeFile(std::string(KO_TEST_SOURCE_DIR) + "/" + file));
         std::string line;
         for (int number = 1; std::getline(lines, line); ++number) {
             if (line.find("add") == std::string::npos)
