@@ -7,9 +7,6 @@
 // The statement is executed, every row fetched and every column read as
 // text of both widths, every further result visited.  Nothing may crash or
 // hang, and every failure must leave a diagnostic record.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sql.h>
@@ -24,6 +21,7 @@
 
 #include "server.h"
 #include "service.h"
+#include "tests/odbc/dm/standin_process.h"
 
 namespace {
 
@@ -31,31 +29,6 @@ void check(bool ok)
 {
     if (!ok)
         std::abort();
-}
-
-// The body of GET path on the stand-in.
-std::string get(int port, const std::string& path)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return std::string();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-                reply.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    close(s);
-    const size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }
 
 std::string hexOf(const uint8_t* p, size_t n)
@@ -186,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A script request may meet a server still busy with the last answer: try again.
     bool scripted = false;
     for (int attempt = 0; attempt < 5 && !scripted; ++attempt) {
-        get(s.front->port(), "/standin/script?clear=1");
-        scripted = get(s.front->port(), "/standin/script?" + query) == "1\n";
+        standInGet(s.front->port(), "/standin/script?clear=1");
+        scripted = standInGet(s.front->port(), "/standin/script?" + query) == "1\n";
     }
     check(scripted);
 

@@ -15,6 +15,32 @@
 #include <string>
 #include <vector>
 
+// Body of GET path on the stand-in listening on port of the loopback ("" when
+// it cannot be read).
+inline std::string standInGet(int port, const std::string& path)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return std::string();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
 // The stand-in as a child process on a port it chose.
 class StandInProcess {
 public:
@@ -64,29 +90,7 @@ public:
             unlink((database + suffix).c_str());
     }
     // Body of GET path on the stand-in ("" when it cannot be read).
-    std::string get(const std::string& path) const
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0)
-            return std::string();
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string reply;
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-            if (send(s, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
-                char buffer[4096];
-                ssize_t n;
-                while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-                    reply.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        close(s);
-        const size_t body = reply.find("\r\n\r\n");
-        return body == std::string::npos ? std::string() : reply.substr(body + 4);
-    }
+    std::string get(const std::string& path) const { return standInGet(port, path); }
 
     std::string database;
     pid_t pid = -1;
