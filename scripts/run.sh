@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The driver's main job on a fresh machine: install what the build needs,
 # build and install both sets (the deliverables and the stand-in service, not
-# the tests), load every installed library with the test tool, then run the
+# the tests), load every installed library with the test tool (the driver, the
+# call-trace library, the HTTP client, ICU and OpenSSL libraries), then run the
 # demo: queries with isql through unixODBC against the stand-in service.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +17,12 @@ for set in x64:nx x86:ny; do
   kind=${set%%:*} p=${set##*:}
   emu=""; [ "$kind" = x86 ] && emu="qemu-i386 -L /"
   echo "== $kind install directory: $root/out/$kind"
-  for lib in ${p}tessa01.so lib${p}curl28.so lib${p}icu.so lib${p}openssl30.so; do
-    $emu "$root/out/$kind/bin/${p}testlib" "$root/out/$kind/lib/$lib"
+  # The call-trace library has no version function (its version comes through
+  # TraceVersion, for a driver manager): the tool says so after loading it.
+  for lib in ${p}tessa01.so ${p}trc28.so lib${p}curl28.so lib${p}icu.so lib${p}openssl30.so; do
+    out=$($emu "$root/out/$kind/bin/${p}testlib" "$root/out/$kind/lib/$lib")
+    printf '%s\n' "$out"
+    grep -q "^Load of .* successful" <<<"$out" || { echo "run: $lib does not load" >&2; exit 1; }
   done
 done
 

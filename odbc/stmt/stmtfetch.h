@@ -51,6 +51,7 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return 0; }
+    const KoConvertSettings& getConvertSettings() const override { return settings; }
     int isBinaryCTypeHandled(short sqlType) const override
     {
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
@@ -59,6 +60,7 @@ public:
     std::int64_t appCodePage = 106;
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
+    KoConvertSettings settings;            // the connection's conversion keys
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;

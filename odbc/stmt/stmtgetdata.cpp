@@ -141,6 +141,20 @@ void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active)
     delete extras;
 }
 
+namespace {
+
+// The connection keys that steer value conversions in both directions.
+void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
+{
+    s->doubleToStringPrecision = static_cast<int>(c.optionNumber(OPT_DoubleToStringPrecision));
+    s->roundingMode = c.optionNumber(OPT_RoundingMode) == 1 ? 1 : 0;
+    s->doubleToDecimalMethod = static_cast<int>(c.optionNumber(OPT_MethodForDoubleToDecimalConversion));
+    s->timestampTruncation = c.optionNumber(OPT_TimestampTruncationBehavior) == 1 ? 1 : 0;
+    s->allowHH24 = c.optionNumber(OPT_AllowHH24) == 1 ? 1 : 0;
+}
+
+}  // namespace
+
 KoFetchExtras* fetchExtras(BaseStatement* stmt)
 {
     if (stmt->fetchState.extras == nullptr) {
@@ -155,6 +169,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
                 const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
                 if (limit > 0)
                     stmt->fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+                readConvertSettings(*stmt->connection, &stmt->fetchState.extras->context.settings);
             }
         }
         stmt->fetchState.active = &stmt->activeConverter;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "lengths.h"
 #include "paramtypes.h"
 #include "service.h"
 #include "session.h"
@@ -94,6 +95,19 @@ std::vector<ColumnDesc> describeColumns(sqlite3* db, sqlite3_stmt* st, bool step
   return cols;
 }
 
+// Digits of a decimal's text, without its sign, point and leading zeros.
+size_t significantDigits(const std::string& text) {
+  size_t n = 0;
+  bool leading = true;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (c == '0' && leading) continue;
+    leading = false;
+    ++n;
+  }
+  return n;
+}
+
 struct Runner {
   Service& svc;
   Session& s;
@@ -106,7 +120,11 @@ struct Runner {
     } else {
       const char* state = "42000";
       switch (rc & 0xff) {
-        case SQLITE_CONSTRAINT: state = "23000"; break;
+        case SQLITE_CONSTRAINT:
+          // The declared-length guard's refusal is a truncation, not a constraint.
+          state = std::strncmp(sqlite3_errmsg(s.db), kRightTruncation, sizeof kRightTruncation - 1) == 0 ? "22001"
+                                                                                                        : "23000";
+          break;
         case SQLITE_BUSY:
         case SQLITE_LOCKED: state = "HYT00"; break;
         case SQLITE_MISMATCH: state = "22018"; break;
@@ -137,7 +155,12 @@ struct Runner {
         case ParamValue::Int: sqlite3_bind_int64(st, i, p.i); break;
         case ParamValue::Real: sqlite3_bind_double(st, i, p.d); break;
         case ParamValue::Text:
-          sqlite3_bind_text(st, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+          // SQLite keeps 15 digits of a number stored in a DECIMAL column; a longer
+          // decimal goes in as its text's bytes, which no affinity rounds.
+          if (p.exactDecimal && significantDigits(p.s) > 15)
+            sqlite3_bind_blob(st, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+          else
+            sqlite3_bind_text(st, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
           break;
         case ParamValue::Blob:
           sqlite3_bind_blob(st, i, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
@@ -185,6 +208,7 @@ struct Runner {
         return 1;
       }
       sqlite3_finalize(st);
+      if (verb == "CREATE" || verb == "ALTER") guardDeclaredLengths(s.db);
       w.byte(TOK_UPDATE_COUNT);
       w.integer(isDmlVerb(verb) ? sqlite3_changes(s.db) : 0);
       return 1;

@@ -133,6 +133,13 @@ std::vector<ParamType> insertParamTypes(sqlite3* db, const std::string& sql, int
   std::vector<std::string> columns;
   if (c.symbol('(')) {
     if (!listItems(c, &columns)) return out;
+    // A quoted column name is matched by the name it quotes.
+    for (std::string& column : columns) {
+      Cursor q{column};
+      std::string name = q.name();
+      q.blanks();
+      if (!name.empty() && q.at == column.size()) column = std::move(name);
+    }
   } else {
     for (const auto& d : declared) columns.push_back(d.first);
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "lengths.h"
 #include "session.h"
 
 namespace standin {
@@ -219,6 +220,7 @@ std::shared_ptr<Session> Service::openSession(const std::string& token, std::str
       s->db, 1000, [](void* p) { return static_cast<Session*>(p)->cancelled.load() ? 1 : 0; }, raw);
   sqlite3_extended_result_codes(s->db, 0);
   registerOdbcFunctions(s->db, &s->user);
+  guardDeclaredLengths(s->db);
   std::lock_guard<std::mutex> g(sessionsLock_);
   sessions_[token] = s;
   return s;

@@ -861,6 +861,7 @@ bool readParamValue(WireReader& r, const ParamDesc& d, int protocol, ParamValue*
     std::string bytes;
     if (!r.raw(static_cast<size_t>(len - scaleBytes), &bytes)) return false;
     out->kind = ParamValue::Text;
+    out->exactDecimal = true;
     out->s = decimalFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), scale);
     return true;
   }

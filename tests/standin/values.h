@@ -129,6 +129,7 @@ struct ParamValue {
   int64_t i = 0;
   double d = 0;
   std::string s;
+  bool exactDecimal = false;  // s is a DECIMAL or NUMERIC value's digits
 };
 
 struct ParamDesc {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Holds the source folders to their stack.
 
-The README's Layout table is the one statement of the stack: a row's level is
+The Layout table of docs/developers.md is the one statement of the stack: a row's level is
 a number for a library of the stack (bottom = 1), "beside N" for a library
 built on the stack up to level N that no folder of the stack includes (a
 deliverable of its own), "top" for the folders that sit on everything (tests,
@@ -30,16 +30,16 @@ BESIDE = re.compile(r"^beside (\d+)$")
 
 def read_layout(root, faults):
     """[(folder, level)] in table order; level is an int, ('beside', int), 'top' or 'apart'."""
-    path = os.path.join(root, "README.md")
+    path = os.path.join(root, "docs/developers.md")
     try:
         with open(path, encoding="utf-8") as f:
             text = f.read()
     except OSError as e:
-        faults.append(f"README.md: cannot be read ({e.strerror})")
+        faults.append(f"docs/developers.md: cannot be read ({e.strerror})")
         return []
     section = re.search(r"^## Layout\s*$(.*?)(?=^## |\Z)", text, re.M | re.S)
     if section is None:
-        faults.append("README.md: no Layout section")
+        faults.append("docs/developers.md: no Layout section")
         return []
     rows = []
     for line in section.group(1).splitlines():
@@ -55,9 +55,9 @@ def read_layout(root, faults):
         elif level in ("top", "apart"):
             rows.append((folder, level))
         else:
-            faults.append(f"README.md: `{folder}/` has level '{level}' (a number, beside N, top or apart)")
+            faults.append(f"docs/developers.md: `{folder}/` has level '{level}' (a number, beside N, top or apart)")
     if not rows:
-        faults.append("README.md: the Layout table lists no folder")
+        faults.append("docs/developers.md: the Layout table lists no folder")
     return rows
 
 
@@ -92,29 +92,29 @@ def check_table(rows, cmake, faults):
             seen_top = True
         elif isinstance(level, int):
             if seen_top:
-                faults.append(f"README.md: `{folder}/` (level {level}) is listed after a top folder")
+                faults.append(f"docs/developers.md: `{folder}/` (level {level}) is listed after a top folder")
             if level != last + 1:
-                faults.append(f"README.md: `{folder}/` has level {level}, expected {last + 1}")
+                faults.append(f"docs/developers.md: `{folder}/` has level {level}, expected {last + 1}")
             last = level
     for folder, level in rows:
         if isinstance(level, tuple) and not 1 <= level[1] <= last:
-            faults.append(f"README.md: `{folder}/` stands beside level {level[1]}, which the stack does not have")
+            faults.append(f"docs/developers.md: `{folder}/` stands beside level {level[1]}, which the stack does not have")
     names = [folder for folder, _ in rows]
     for folder in sorted(set(names)):
         if names.count(folder) > 1:
-            faults.append(f"README.md: `{folder}/` is listed {names.count(folder)} times")
+            faults.append(f"docs/developers.md: `{folder}/` is listed {names.count(folder)} times")
     if cmake is not None:
         cmake_layers, cmake_beside = cmake
         table = [folder for folder, _ in numbered]
         if table != cmake_layers:
-            faults.append("README.md and cmake/KoLayers.cmake disagree on the stack: "
+            faults.append("docs/developers.md and cmake/KoLayers.cmake disagree on the stack: "
                           f"table {' '.join(table) or '(none)'}; CMake {' '.join(cmake_layers) or '(none)'}")
         by_level = {level: folder for folder, level in numbered}
         table = [(folder, by_level.get(level[1], "?")) for folder, level in rows if isinstance(level, tuple)]
         if table != cmake_beside:
             def show(pairs):
                 return ", ".join(f"{f} on {b}" for f, b in pairs) or "(none)"
-            faults.append("README.md and cmake/KoLayers.cmake disagree on the folders beside the stack: "
+            faults.append("docs/developers.md and cmake/KoLayers.cmake disagree on the folders beside the stack: "
                           f"table {show(table)}; CMake {show(cmake_beside)}")
 
 
@@ -159,7 +159,7 @@ def check_includes(root, rows, faults):
     for source in sources(root):
         mine = owner(source, folders)
         if mine is None:
-            faults.append(f"{source}: its folder is not in the README's Layout table")
+            faults.append(f"{source}: its folder is not in the Layout table of docs/developers.md")
             continue
         try:
             with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:

@@ -2,9 +2,10 @@
 # What the README tells a new user, done as written: install the driver
 # (stripped) into a folder, register it and the sample data source with
 # unixODBC's odbcinst in a private ODBCSYSINI, then
-#   register: query with isql, with no other variable and an empty HOME;
-#   pyodbc:   run the README's pyodbc and pandas block.
-# Usage: readme_cases.sh register|pyodbc <build dir> <stand-in> [<sanitizer runtimes to preload>]
+#   register: query with isql, with no other variable and an empty HOME, and
+#             read a refused login's message text.
+# (readme_examples.sh runs the README's own examples as written.)
+# Usage: readme_cases.sh register <build dir> <stand-in> [<sanitizer runtimes to preload>]
 set -u
 mode=$1
 build=$2
@@ -66,19 +67,6 @@ case $mode in
     if grep -qE "\]\s*[0-9]+\s*$" <<<"$out"; then
       echo "$out"; fail "a message came out as a bare number"
     fi
-    ;;
-  pyodbc)
-    # The block under the README's "pyodbc and pandas" heading, as written.
-    awk '/^## pyodbc and pandas/ { inside = 1 } inside && /^```python/ { grab = 1; next }
-         grab && /^```/ { exit } grab { print }' "$source_dir/README.md" > "$dir/example.py"
-    [ -s "$dir/example.py" ] || fail "no pyodbc block in the README"
-    out=$(cd "$dir" && timeout 300 /usr/bin/python3 example.py 2>&1)
-    rc=$?
-    [ $rc -eq 0 ] || { echo "$out"; fail "the README's pyodbc block (exit $rc)"; }
-    # Three customers, the order statuses, then the three notes.
-    echo "$out"
-    [ "$(tail -1 <<<"$out")" = 3 ] || { echo "$out"; fail "the notes were not all inserted"; }
-    grep -q "status" <<<"$out" || { echo "$out"; fail "read_sql gave no frame"; }
     ;;
   *) fail "unknown case $mode" ;;
 esac

@@ -57,7 +57,7 @@ class IncludeCheck(unittest.TestCase):
         tree = dict(BASE_FILES)
         tree.update(files or {})
         with tempfile.TemporaryDirectory() as root:
-            tree["README.md"] = readme_text if readme_text is not None else readme(ROWS if rows is None else rows)
+            tree["docs/developers.md"] = readme_text if readme_text is not None else readme(ROWS if rows is None else rows)
             if layers is not None:
                 tree["cmake/KoLayers.cmake"] = (f"# the stack\nset(KO_LAYERS\n  {layers})\nset(OTHER x)\n"
                                                 f"set(KO_BESIDE\n  {beside})\n")
@@ -151,13 +151,13 @@ class IncludeCheck(unittest.TestCase):
     def test_every_source_folder_must_be_listed(self):
         rc, out = self.run_tree({"bulk/load.cpp": '#include "core/a.h"\n'})
         self.assertEqual(1, rc, out)
-        self.assertIn("bulk/load.cpp: its folder is not in the README's Layout table", out)
+        self.assertIn("bulk/load.cpp: its folder is not in the Layout table of docs/developers.md", out)
 
     def test_a_readme_without_the_table_fails(self):
         cases = [
             ("an empty table", dict(rows=[]), "the Layout table lists no folder"),
             ("no Layout section", dict(readme_text="# demo\n\n## Other\n\n| 1 | `core/` | x |\n"),
-             "README.md: no Layout section"),
+             "docs/developers.md: no Layout section"),
         ]
         for name, args, fault in cases:
             with self.subTest(name):

@@ -226,12 +226,12 @@ TEST(ProbeServiceDm, ServiceConnectionNeverProbes)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"CREATE TABLE lim (a VARCHAR(5))", SQL_NTS)));
     server.get("/standin/received?clear=1");
-    // SQLite keeps the long value: no probe stood in the way.
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO lim (a) VALUES ('abcdefgh')", SQL_NTS)));
+    // The statement goes to the service as it stands: no probe stood in the way.
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO lim (a) VALUES ('abcde')", SQL_NTS)));
     const std::string received = lower(server.get("/standin/received?hex=1"));
-    const bool wide = received.find(hexOf("abcdefgh", true)) != std::string::npos;
+    const bool wide = received.find(hexOf("abcde", true)) != std::string::npos;
     // The check below can fail: the statement itself is found in the bodies.
-    ASSERT_TRUE(wide || received.find(hexOf("abcdefgh", false)) != std::string::npos) << received;
+    ASSERT_TRUE(wide || received.find(hexOf("abcde", false)) != std::string::npos) << received;
     EXPECT_EQ(received.find(hexOf("WHERE 0=1 ", wide)), std::string::npos) << received;
     EXPECT_EQ(received.find(hexOf("SELECT", wide)), std::string::npos) << received;
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);

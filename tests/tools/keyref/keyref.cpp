@@ -48,10 +48,10 @@ std::string values(const KoConnOption& o)
     case K_S64: v = "number"; break;
     case K_U32: v = "unsigned 32-bit number"; break;
     case K_U16: v = "unsigned 16-bit number"; break;
-    case K_IS1: v = "1 on, anything else off"; break;
-    case K_STARTS1: v = "on when it starts with 1"; break;
-    case K_NOT0: v = "off when it starts with 0"; break;
-    case K_NOTEXACT0: v = "off only for 0"; break;
+    case K_IS1: v = "1 turns it on, anything else off"; break;
+    case K_STARTS1: v = "a value starting with 1 turns it on, anything else off"; break;
+    case K_NOT0: v = "a value starting with 0 turns it off, anything else on"; break;
+    case K_NOTEXACT0: v = "0 turns it off, anything else on"; break;
     case K_BOOL: v = "TRUE, YES, FALSE, NO or a number"; break;
     case K_TEXT: case K_TEXT8: v = "text"; break;
     case K_PATH8: case K_PATH: v = "path (refused when unsafe)"; break;
@@ -67,9 +67,12 @@ std::string values(const KoConnOption& o)
     else if ((o.flags & KO_OPT_CLAMPHI) != 0)
         v += ", at most " + number(o.high);
     if ((o.flags & KO_OPT_RANGEFB) != 0)
-        v += " (outside: " + number(o.fallback) + ")";
+        v += " (a number outside the range counts as " + number(o.fallback) + ")";
     if ((o.flags & KO_OPT_BADFB) != 0)
-        v += "; bad: " + number(o.fallback);
+        v += "; a value that is not a number counts as " + number(o.fallback);
+    // The generic range is wider than what the service connection does.
+    if (std::strcmp(o.longName, "EncryptionMethod") == 0)
+        v = "0 or 1 (the generic range 2 to 8 is read as 0: plain HTTP)";
     return v;
 }
 
@@ -94,6 +97,24 @@ std::string cell(const char* text)
 struct Row {
     std::string name, alias, deflt, values, where, secret;
 };
+
+// The keys by task, each group with an example that runs as written against
+// the stand-in of the README (scripts/standin.sh start).
+void printGroups(FILE* out)
+{
+    std::fprintf(out, "## Keys by task\n\n");
+    for (const KoKeywordGroup& g : kKeywordGroups) {
+        std::fprintf(out, "### %s\n\n%s\n\n", g.title, g.text);
+        std::string keys;
+        for (const char* k : g.keys) {
+            if (k == nullptr)
+                break;
+            keys += keys.empty() ? "" : ", ";
+            keys += "`" + std::string(k) + "`";
+        }
+        std::fprintf(out, "Keys: %s.\n\n```sh\n%s\n```\n\n", keys.c_str(), g.example);
+    }
+}
 
 } // namespace
 
@@ -122,8 +143,10 @@ int main(int argc, char** argv)
         status = 1;
         return "";
     };
+    std::set<std::string> named;
     auto row = [&](const std::string& name, const std::string& alias, const std::string& deflt,
                    const std::string& vals, bool secret) {
+        named.insert(name);
         std::fprintf(out, "| `%s` | %s | %s | %s | %s | %s | %s |\n", name.c_str(), alias.c_str(), deflt.c_str(),
                      vals.c_str(), where(name, secret).c_str(), secret ? "yes" : "", meaning(name));
     };
@@ -131,12 +154,20 @@ int main(int argc, char** argv)
     std::fprintf(out,
                  "# Connection keywords\n\n"
                  "Generated from the driver's option tables (`tests/tools/keyref/`); a test fails when this\n"
-                 "file and the tables differ.  Rebuild it with `cmake --build <build> --target keyword_reference`.\n\n"
+                 "file and the tables differ.  Rebuild it with `cmake --build <build> --target keyword_reference`\n"
+                 "in a build with the tests (`KO_BUILD_TESTS=ON`, the default of `scripts/build.sh`; the main\n"
+                 "command's builds have no such target).\n\n"
                  "A keyword is read from the connection string (long name or alias), then the profile file named by\n"
                  "`ProfileName`, then the data source's section of `odbc.ini`, then the driver's section of\n"
                  "`odbcinst.ini`, then the default. Names ignore case; aliases are accepted in the connection\n"
                  "string only. Secret values are read from the connection string and `odbc.ini` only and are\n"
                  "never written to a trace, log or message.\n\n"
+                 "The tables' columns: *default* is the value when the key is given nowhere (- none); *values*\n"
+                 "what the driver accepts and how it reads other text; *where* the places it is read from\n"
+                 "(*string*: the connection string); *secret* whether the value is kept enciphered and masked.\n"
+                 "A key marked \"accepted, not used by this driver\" is read without error and changes nothing.\n\n");
+    printGroups(out);
+    std::fprintf(out,
                  "## Generic options, in reading order\n\n"
                  "| keyword | alias | default | values | where | secret | meaning |\n"
                  "|---|---|---|---|---|---|---|\n");
@@ -175,6 +206,12 @@ int main(int argc, char** argv)
     KO_WORKAROUND_BITS(KO_WORKAROUND_ROW)
 #undef KO_WORKAROUND_ROW
 
+    for (const KoKeywordGroup& g : kKeywordGroups)
+        for (const char* k : g.keys)
+            if (k != nullptr && named.count(k) == 0) {
+                std::fprintf(stderr, "keyref: the group \"%s\" names %s, which is no keyword\n", g.title, k);
+                status = 1;
+            }
     for (const KoKeywordMeaning& m : kKeywordMeanings)
         if (used.count(m.name) == 0) {
             std::fprintf(stderr, "keyref: the meaning line of %s names no keyword\n", m.name);

@@ -8,6 +8,61 @@ struct KoKeywordMeaning {
     const char* meaning;
 };
 
+struct KoKeywordGroup {
+    const char* title;
+    const char* text;
+    const char* keys[16];  // ends at the first null
+    const char* example;   // a shell command that runs as written against the README's stand-in
+};
+
+inline constexpr KoKeywordGroup kKeywordGroups[] = {
+    {"Connecting",
+     "Where the service is and who logs on. `Service` is a host name (without it: the built-in default host); "
+     "`Server`, `Host` and `Port` are not keys of this driver.",
+     {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
+      "DataSourcePassword", "ProxyHost", "ProxyPort"},
+     "echo \"SELECT name FROM customers WHERE id = 1\" |\n"
+     "  isql -b -v -k \"Driver=Tessaline;Service=127.0.0.1;PortNumber=8080;EncryptionMethod=0;Database=main;UID=test;PWD=test\""},
+    {"TLS",
+     "HTTPS to the service and how its certificate is checked. The stand-in of the README speaks plain HTTP, so "
+     "this example keeps `EncryptionMethod=0`: the keys are read and wait for `EncryptionMethod=1`.",
+     {"EncryptionMethod", "ValidateServerCertificate", "HostNameInCertificate", "TrustStore", "TrustStorePassword",
+      "KeyStore", "KeyStorePassword", "CryptoProtocolVersion", "CipherList", "EnableFIPS"},
+     "echo \"SELECT 1\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;ValidateServerCertificate=1;CryptoProtocolVersion=TLSv1.2,TLSv1.3\""},
+    {"Time-outs and retries",
+     "How long a login, a statement and one request may take, and how often a request without an answer is sent again.",
+     {"LoginTimeout", "QueryTimeout", "WSTimeout", "WSRetryCount", "ConnectionTimeout"},
+     "echo \"SELECT COUNT(*) FROM orders\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;LoginTimeout=10;QueryTimeout=30;WSTimeout=60;WSRetryCount=1\""},
+    {"Failover and pooling",
+     "Further servers, how a lost connection moves to one, and pooled connections.",
+     {"AlternateServers", "ConnectionRetryCount", "ConnectionRetryDelay", "LoadBalancing", "FailoverMode",
+      "FailoverGranularity", "FailoverPreconnect", "Pooling", "MaxPoolSize", "MinPoolSize", "LoadBalanceTimeout",
+      "ConnectionReset", "KeepConnectionActive"},
+     "echo \"SELECT COUNT(*) FROM customers\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;AlternateServers=(HostName=127.0.0.1:PortNumber=8080);FailoverMode=1;ConnectionRetryCount=2;ConnectionRetryDelay=1\""},
+    {"Logging",
+     "The packet log: each request and answer of a connection in a file of its own, secrets masked.",
+     {"ENABLEPACKETLOGGING", "PacketLoggingFilePrefix", "PacketLoggingOptions", "PacketLoggingMaxFileSize",
+      "PacketLoggingMaxNumFiles", "DiagnosticFile"},
+     "echo \"SELECT 1\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=tessaline-pkt\"\n"
+     "ls tessaline-pkt*"},
+    {"Results and types",
+     "How result columns are described and values converted.",
+     {"VarcharThreshold", "WVarcharThreshold", "MinLongVarcharSize", "LongDataDescriptorLimit", "EnableWCharSupport",
+      "MaxVarcharSize", "RoundingMode", "DoubleToStringPrecision", "MaxFetchRows", "STATICCURSORLONGCOLBUFFLEN"},
+     "echo \"SELECT name, notes FROM customers WHERE id = 2\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;VarcharThreshold=100;RoundingMode=1;MaxFetchRows=500\""},
+    {"Workarounds",
+     "Bits that change the driver's behaviour for particular applications (the table at the end). "
+     "536870912 (0x20000000) lifts the parameter redefinition check that pyodbc and pandas meet.",
+     {"WORKAROUNDS", "WORKAROUNDS2"},
+     "echo \"SELECT 1\" |\n"
+     "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;WORKAROUNDS=536870912\""},
+};
+
 inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     // Generic options.
     {"AutoTune", "automatic tuning; enables the host-program rule of LongDataDescriptorLimit"},
@@ -19,7 +74,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"LOGONID", "user id"},
     {"USER", "user id when LOGONID is given nowhere"},
     {"PASSWORD", "password"},
-    {"MODIFYSQL", "let the driver rewrite SQL text"},
+    {"MODIFYSQL", "accepted, not used by this driver: connection attribute 1043 reports it, but the SQL rewriting does not depend on it"},
     {"WORKAROUNDS", "workaround bits for applications (see below)"},
     {"WORKAROUNDS2", "more workaround bits (see below)"},
     {"WORKAROUNDS3", "reserved workaround bits"},
@@ -41,12 +96,12 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"THREADCAPABILITY", "threading mode: THREADSAFE, THREADPERCONNECTION or THREADPERDRIVER"},
     {"STATICCURSORLONGCOLBUFFLEN", "bytes of a long value kept by a static cursor (at least 1,000)"},
     {"REPORTCODEPAGECONVERSIONERRORS", "0 ignore, 1 error, 2 warning on a character that cannot be converted"},
-    {"ProxyMode", "1: connect through a proxy"},
-    {"ProxyHost", "proxy host name"},
+    {"ProxyMode", "accepted, not used by this driver: ProxyHost alone chooses the proxy of the service's traffic"},
+    {"ProxyHost", "proxy host of the service's traffic; set, every request goes through it (whatever ProxyMode says)"},
     {"ProxyPort", "proxy port"},
     {"ProxyUser", "proxy user"},
     {"ProxyPassword", "proxy password"},
-    {"EncryptionMethod", "0 plain HTTP, 1 TLS"},
+    {"EncryptionMethod", "0 plain HTTP, 1 TLS (HTTPS)"},
     {"LDAPEncryptionMethod", "0 plain, 1 TLS for the directory lookup"},
     {"OpenSSLOptions", "OpenSSL options word; absent: built from CryptoProtocolVersion"},
     {"OpenSSLMode", "OpenSSL mode word, kept when non-zero"},
@@ -89,8 +144,8 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"PacketLoggingFlush", "flush the packet log after each write"},
     {"PacketLoggingFilePrefix", "file-name prefix of the packet log"},
     {"REPORTBINARYPRECISION", "report the precision of binary columns"},
-    {"SocketSendBufferSize", "socket send buffer in bytes (0: the system's)"},
-    {"SocketReceiveBufferSize", "socket receive buffer in bytes (0: the system's)"},
+    {"SocketSendBufferSize", "accepted, not used by this driver: its traffic runs over libcurl with the system's socket buffers"},
+    {"SocketReceiveBufferSize", "accepted, not used by this driver: its traffic runs over libcurl with the system's socket buffers"},
     {"SocketMaxReadSize", "largest socket read (at least 8,192)"},
     {"BulkLoadBatchSize", "rows per bulk batch"},
     {"CatalogRemarksDataType", "SQL type of the REMARKS catalog column"},
@@ -113,7 +168,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"LoginTimeout", "seconds a connect may take (0: the connect and transfer time-outs)"},
     {"UseBlockingConnect", "blocking socket connect"},
     {"QueryTimeout", "default query time-out of new statements, in seconds"},
-    {"InterruptTimeout", "seconds a cancel may take"},
+    {"InterruptTimeout", "accepted, not used by this driver: a cancel is sent at once and QueryTimeout bounds a statement"},
     {"FailoverPreconnect", "open the alternate server's connection at connect"},
     {"FailoverMode", "0 none, 1 connection, 2 extended (re-runs queries and repositions)"},
     {"FailoverGranularity", "what a failover may give up: 0 to 3"},
@@ -137,18 +192,18 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"EnableAsyncSupport", "asynchronous execution supported"},
     {"DoubleToStringPrecision", "digits of doubles converted to text"},
     {"MethodForDoubleToDecimalConversion", "method of double to decimal conversion"},
-    {"RoundingMode", "1: round instead of truncating"},
+    {"RoundingMode", "1: a decimal value cut to a smaller scale is rounded half up instead of truncated (parameters and results)"},
     {"ServerNameBehavior", "which server name SQL_SERVER_NAME reports"},
     {"AllowHH24", "accept the HH24 time format"},
-    {"VarcharThreshold", "character columns above this size are described as long"},
-    {"WVarcharThreshold", "the same for wide character columns (absent: VarcharThreshold)"},
+    {"VarcharThreshold", "VARCHAR columns longer than this are described as LONGVARCHAR, in SQLColumns and in SQLDescribeCol of results"},
+    {"WVarcharThreshold", "the same for WVARCHAR columns, in the same two places (absent: VarcharThreshold)"},
     {"MinLongVarcharSize", "size reported for long character columns"},
     {"MinWLongVarcharSize", "the same for wide long columns"},
-    {"LongDataDescriptorLimit", "largest size reported for long columns"},
+    {"LongDataDescriptorLimit", "largest size the descriptor fields of long columns report (SQLColAttribute, SQLGetDescField)"},
     {"TraceID", "identifier written in trace lines"},
     {"DLOpenMode", "accepted, not used"},
     // Alternate servers.
-    {"AlternateServers", "servers to try when the primary cannot be reached, e.g. (Service=h2:PortNumber=8081,...)"},
+    {"AlternateServers", "servers to try when the primary cannot be reached, e.g. (HostName=h2:PortNumber=8081, HostName=h3)"},
     {"ConnectionRetryCount", "times the list of servers is tried"},
     {"ConnectionRetryDelay", "seconds between tries"},
     {"LoadBalancing", "try the servers in random order"},
@@ -183,8 +238,8 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"ResponseCompressionType", "compression asked of answers (none: off)"},
     {"ExtendedProperties", "extra properties sent at logon"},
     {"DeviceID", "device id sent at logon"},
-    {"PostExcessResponseWarnings", "report warnings of answers beyond what was asked"},
-    {"CancelTesting", "test switch of the cancel path"},
+    {"PostExcessResponseWarnings", "any value: a warning (01000) when a login or type-information answer carries bytes after its end"},
+    {"CancelTesting", "any value: sent to the service at login (a bit of the login options); no effect in the driver itself"},
     {"DiagnosticFile", "file of the service's diagnostic output"},
     {"HostName", "name of a failover server"},
 };
