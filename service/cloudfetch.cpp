@@ -247,6 +247,32 @@ int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* sourc
     return 0;
 }
 
+void CloudStatement::describeColumns()
+{
+    if (columnDescsValid)
+        return;
+    for (unsigned i = 0; i < numResultCols; ++i)
+        columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1))));
+    columnDescsValid = true;
+}
+
+int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
+{
+    if (column < 1 || column > numResultCols || columns == nullptr || columnDescs == nullptr)
+        return 1;
+    const CloudRowColumn& v = columns[column - 1];
+    if (v.streamed || (v.valueLength < 0 && v.valueLength != CLOUD_VALUE_NULL))
+        return 1;
+    if (!columnDescsValid)
+        describeColumns();
+    static const unsigned char empty = 0;
+    cell->data = v.value != nullptr ? v.value : &empty;
+    cell->length = v.valueLength;
+    cell->internalType = v.internalType;
+    cell->desc = &columnDescs[column - 1];
+    return 0;
+}
+
 int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
 {
     if (column < 1 || column > numResultCols || columns == nullptr) {
@@ -270,35 +296,10 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    if (!columnDescsValid) {
-        for (unsigned i = 0; i < numResultCols; ++i)
-            columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1))));
-        columnDescsValid = true;
-    }
+    describeColumns();
     // The application's precisions matter to numeric and interval targets only.
     KoAppPrecision precision;
-    const KoAppPrecision* app = nullptr;
-    if (cType == SQL_C_NUMERIC) {
-        if (const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<std::uint32_t>(column)))) {
-            precision.precision = a->precision;
-            precision.scale = a->scale;
-            precision.precisionSet = a->precisionSet;
-            precision.scaleSet = a->scaleSet;
-            app = &precision;
-        }
-    } else if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
-        // A column bound as this interval type takes its record's precisions;
-        // any other read has ODBC's defaults, 2 leading digits and 6 of the second.
-        precision.leading = 2;
-        precision.seconds = 6;
-        const auto* a = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)));
-        if (a != nullptr && a->conciseType == cType) {
-            precision.leading = static_cast<int>(a->intervalPrecision);
-            if (a->precisionSet)
-                precision.seconds = a->precision;
-        }
-        app = &precision;
-    }
+    const KoAppPrecision* app = applicationPrecision(this, column, cType, &precision);
     static const unsigned char empty = 0;
     return ::convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
                               v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),

@@ -62,6 +62,7 @@ public:
                                BaseIRDRecord* record, KoDataConverter** converter) override;
     int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType) override;
     int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
+    int currentCellValue(SQLUSMALLINT column, KoCellValue* value) override;
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
@@ -180,6 +181,8 @@ public:
     // after the description).
     KoColumnDesc* columnDescs = nullptr;
     bool columnDescsValid = false;
+    // Fills columnDescs once per result.
+    void describeColumns();
 
 private:
     // The text requests carry.

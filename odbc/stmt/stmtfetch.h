@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "odbc/convert/basestr.h"
+#include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/conn/baseconn.h"
@@ -69,6 +70,9 @@ public:
 // What a statement keeps for fetching, made on first use.
 struct KoFetchExtras {
     KoFetchExtras() : pools(nullptr, &context.icuCache, 106) {}
+    ~KoFetchExtras() { delete[] boundPlans; }
+    KoFetchExtras(const KoFetchExtras&) = delete;
+    KoFetchExtras& operator=(const KoFetchExtras&) = delete;
 
     KoStmtConvertContext context;
     KoGetDataState getData;  // the position inside the column SQLGetData reads
@@ -87,6 +91,10 @@ struct KoFetchExtras {
     bool rowsetSpoolReady = false;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
+    // The conversion of each bound column (index column - 1), chosen again
+    // when its binding or the result's description changes.
+    KoBoundPlan* boundPlans = nullptr;
+    std::uint16_t boundPlanCount = 0;
 };
 
 // The statement's extras; null with the memory error posted.
@@ -177,3 +185,9 @@ void releaseCursorResources(BaseStatement* stmt);
 KoColumnDesc describeColumn(const BaseRecord* rec);
 // Terminator bytes of a C type's value (also the bytes setNull clears).
 int terminatorSize(SQLSMALLINT cType);
+// The application's precisions for a read of column as cType (into *app):
+// SQL_C_NUMERIC takes the ARD record's precision and scale; an interval type
+// the record's leading and seconds precisions when the column is bound as
+// that type, else ODBC's defaults.  Null for the other types.
+const KoAppPrecision* applicationPrecision(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType,
+                                           KoAppPrecision* app);

@@ -278,6 +278,52 @@ KoError* pendingTruncation(BaseErrorList* list, KoSize mark)
     return last;
 }
 
+// Whether a read of column as cType goes through a streaming converter.
+bool streamsColumn(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType)
+{
+    if (!x->streamValues || !isStreamingCType(cType))
+        return false;
+    const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
+    return col != nullptr && (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
+           s->useConverterForColumn(column, cType) != 0;
+}
+
+// Whether the bound columns of the current row may take the conversions
+// chosen for them: values the driver's getData would read, under none of
+// the rules that change a value on its way (SQL_ATTR_MAX_LENGTH, the
+// empty-value and no-room workarounds).
+bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
+{
+    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr)
+        return false;
+    if (s->options.cursorType == SQL_CURSOR_STATIC &&
+        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        return false;
+    if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
+        return false;
+    if (s->options.maxLength != 0 || (s->connection->workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
+        return false;
+    const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
+    return (workarounds2 & (KO_WA2_EMPTY_AS_ZERO_BYTE | KO_WA2_NO_ROOM_FOR_LONG_VALUES)) == 0;
+}
+
+// The plan of bound column c, the array grown to hold it; null when it
+// cannot grow (the column then takes the general conversion).
+KoBoundPlan* boundPlan(KoFetchExtras* x, std::uint16_t c, std::uint16_t last)
+{
+    if (c > x->boundPlanCount) {
+        KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
+        if (grown == nullptr)
+            return nullptr;
+        for (std::uint16_t i = 0; i < x->boundPlanCount; ++i)
+            grown[i] = x->boundPlans[i];
+        delete[] x->boundPlans;
+        x->boundPlans = grown;
+        x->boundPlanCount = last;
+    }
+    return &x->boundPlans[c - 1];
+}
+
 // Reads one piece by the path the column takes (spool, stream, driver).
 int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
               int continuing)
@@ -290,11 +336,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
         return s->getSpooledData(&x->rowsetSpool, static_cast<std::uint64_t>(s->rowInRowset + 1), column, cType,
                                  out) != 0 ? 1 : 0;
-    const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
-    const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
-                           (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
-                           s->useConverterForColumn(column, cType) != 0;
-    if (streaming)
+    if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)
         releaseConverter(s, x);
@@ -382,6 +424,58 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     return 0;
 }
 
+namespace {
+
+// Bound column c of the current row by its chosen conversion: true when the
+// value is in the application's buffer, false when it takes the general path.
+bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_t last, const BaseRecord* rec,
+               SQLSMALLINT cType, char* data, SQLLEN* lengthPtr, SQLLEN* indicatorPtr)
+{
+    KoCellValue value;
+    if (s->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
+        return false;
+    KoBoundPlan* plan = boundPlan(x, c, last);
+    if (plan == nullptr)
+        return false;
+    KoAppPrecision precision;
+    const KoAppPrecision* app = cType == SQL_C_NUMERIC ? applicationPrecision(s, c, cType, &precision) : nullptr;
+    const std::int64_t size = static_cast<std::int64_t>(rec->octetLength);
+    if (!koBoundPlanFits(*plan, *value.desc, cType, size, app))
+        koChooseBoundConversion(&x->context, *value.desc, cType, size, app, terminatorSize(cType), plan);
+    return koRunBoundConversion(*plan, value, reinterpret_cast<unsigned char*>(data), lengthPtr, indicatorPtr) == 0;
+}
+
+}  // namespace
+
+const KoAppPrecision* applicationPrecision(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType,
+                                           KoAppPrecision* app)
+{
+    *app = KoAppPrecision();
+    const auto* a = static_cast<const BaseAXDRecord*>(s->ard->getRecord(static_cast<std::uint32_t>(column)));
+    if (cType == SQL_C_NUMERIC) {
+        if (a == nullptr)
+            return nullptr;
+        app->precision = a->precision;
+        app->scale = a->scale;
+        app->precisionSet = a->precisionSet;
+        app->scaleSet = a->scaleSet;
+        return app;
+    }
+    if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+        // A column bound as this interval type takes its record's precisions;
+        // any other read has ODBC's defaults, 2 leading digits and 6 of the second.
+        app->leading = 2;
+        app->seconds = 6;
+        if (a != nullptr && a->conciseType == cType) {
+            app->leading = static_cast<int>(a->intervalPrecision);
+            if (a->precisionSet)
+                app->seconds = a->precision;
+        }
+        return app;
+    }
+    return nullptr;
+}
+
 int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
 {
     KoFetchExtras* x = fetchExtras(s);
@@ -395,6 +489,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
     const SQLLEN r = static_cast<SQLLEN>(row);
     int failed = 0;
     const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
+    const bool chosen = chosenConversions(s, x);
     for (std::uint16_t c = 0; c <= last; ++c) {
         BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
         if (rec == nullptr || rec->dataPtr == nullptr)
@@ -415,9 +510,9 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
         if (indicatorPtr == lengthPtr)
             indicatorPtr = nullptr;  // one variable for both
         SQLSMALLINT cType = rec->type;
-        BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
-                          bufferKind(cType));
         if (c == 0) {
+            BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
+                              bufferKind(cType));
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
@@ -435,6 +530,10 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
         }
         resetGetDataState(s);
         s->bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+        if (chosen && boundCell(s, x, c, last, rec, cType, data, lengthPtr, indicatorPtr))
+            continue;
+        BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
+                          bufferKind(cType));
         if (baseGetData(s, c, cType, &out, 0, 1) != 0)
             failed = 1;  // the next column is still filled
     }

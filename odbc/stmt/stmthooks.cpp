@@ -217,6 +217,8 @@ int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, cons
     return 0;
 }
 
+int BaseStatementHooks::currentCellValue(SQLUSMALLINT, KoCellValue*) { return 1; }
+
 const std::uint16_t* BaseStatementHooks::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
 int BaseStatement::BulkDoFullPrepareForSelect() { return 0; }
 int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }

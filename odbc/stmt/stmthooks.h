@@ -24,6 +24,7 @@ class BaseSqlStringW;
 class KoDataConverter;
 class KoDataSink;
 struct BaseTypeInfoW;
+struct KoCellValue;
 
 // What a parameter value handed to bindParam is.
 enum ParamBindChunkType : std::int32_t {
@@ -122,6 +123,12 @@ public:
     // stays unread).  1 when the row holds an error in place of the value.
     // Posts nothing.  Default: -4 and no bytes, 0.
     virtual int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes);
+    // The current row's value of column as getData would convert it, for a
+    // bound column whose conversion the fetch chose once: the bytes, their
+    // length (SQL_NULL_DATA for NULL), internal type and the description
+    // getData converts with.  1 when only getData can read the value (an
+    // error or unusable value, a streamed one).  Posts nothing.  Default: 1.
+    virtual int currentCellValue(SQLUSMALLINT column, KoCellValue* value);
 
     // ---- resets, cancel, exit ----
 

@@ -259,10 +259,13 @@ int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMA
         }
     }
     static const unsigned char empty = 0;
+    // The application's precisions apply as they do to a value the driver reads.
+    KoAppPrecision precision;
+    const KoAppPrecision* app = applicationPrecision(this, column, cType, &precision);
     const KoSize mark = errorList->getCount();
     const int rc = ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out,
                                       value != nullptr ? value : &empty, static_cast<std::uint64_t>(cell.length),
-                                      cell.type, nullptr);
+                                      cell.type, app);
     ramFreeC(value);
     if (rc != 0)
         return 1;
