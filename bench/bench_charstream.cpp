@@ -1,23 +1,34 @@
-// Streams 100 MB of mixed-script UTF-8 to UTF-16LE and to windows-1252 (with
-// substitution) through the streaming character converter, one application
-// buffer per call as SQLGetData does, and converts the same data with one
-// call of ICU's ucnv_convert; prints both throughputs (MB per second of the
-// thread's processor time, so other load on the machine does not count) and
-// their ratio.
+// Streams mixed-script UTF-8 through the streaming character converter into
+// every target code page the driver has a converter for (each identifier of
+// the code-page table that opens, one line per distinct ICU converter), one
+// application buffer per call as SQLGetData does, and converts the same data
+// with one call of ICU's ucnv_convert into the same converter; prints both
+// throughputs (MB per second of the thread's processor time, so other load on
+// the machine does not count) and their ratio.  Before timing, each target's
+// streamed bytes are compared with ICU's whole: a difference is reported and
+// makes the exit status 1.
 //
-// Usage: bench_charstream [megabytes] [application buffer bytes]
+// Usage: bench_charstream [megabytes] [application buffer bytes] [name part]
+//   megabytes        input size (default 20)
+//   buffer bytes     the application buffer (default 65536)
+//   name part        only targets whose ICU name contains it (case ignored)
+// SUBMODE sets the substitution mode (default 2).
 #include <unicode/ucnv.h>
 
+#include <strings.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/charstream.h"
 #include "core/koerror.h"
 #include "core/memsrc.h"
+#include "core/ucnvconv.h"
 
 namespace {
 
@@ -58,9 +69,20 @@ double cpuNow()
 struct Result {
     double seconds;
     size_t outBytes;
+    bool ok;
 };
 
-Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer)
+void dropWarnings()
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    if (list != nullptr && list->getCount() > 1000) {
+        list->deleteContents();
+        list->errorCount = list->warningCount = 0;
+    }
+}
+
+// Streams the text into target; kept (when not null) receives every byte.
+Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer, std::string* kept)
 {
     KoICUHandleCache cache;
     cache.setSubstitutionMode(std::getenv("SUBMODE") ? std::atoi(std::getenv("SUBMODE")) : 2);
@@ -72,53 +94,88 @@ Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer)
     source->reset();
     const double t0 = cpuNow();
     if (conv.reset(source, sink, 106, targetCp, 1) != 0) {
-        std::fprintf(stderr, "reset failed\n");
-        std::exit(1);
+        delete sink;
+        return {0, 0, false};
     }
     conv.sourceBorrowed = 1;
     size_t out = 0;
+    bool ok = true;
     for (;;) {
         if (conv.convert() != 0) {
-            std::fprintf(stderr, "convert failed\n");
-            std::exit(1);
+            ok = false;
+            break;
         }
         out += sink->written;
+        if (kept != nullptr)
+            kept->append(reinterpret_cast<const char*>(buf.data()), sink->written);
         if (!sink->truncated)
             break;
         sink->aim(buf.data(), buf.size());
         conv.resetSink();
-        KoErrorList* list = KoErrorKeeper::getCurrentList();
-        if (list != nullptr && list->getCount() > 1000) {
-            list->deleteContents();
-            list->errorCount = list->warningCount = 0;
-        }
+        dropWarnings();
     }
     const double t1 = cpuNow();
+    dropWarnings();
     delete sink;
-    return {t1 - t0, out};
+    return {t1 - t0, out, ok};
 }
 
-Result oneShot(const std::string& text, const char* target)
+Result oneShot(const std::string& text, const char* target, std::string* kept)
 {
-    std::vector<char> out(text.size() * 2 + 16);
+    std::vector<char> out(text.size() * 4 + 64);
     UErrorCode err = U_ZERO_ERROR;
     const double t0 = cpuNow();
     int32_t n = ucnv_convert(target, "UTF-8", out.data(), static_cast<int32_t>(out.size()), text.data(),
                              static_cast<int32_t>(text.size()), &err);
     const double t1 = cpuNow();
-    if (U_FAILURE(err)) {
-        std::fprintf(stderr, "ucnv_convert: %s\n", u_errorName(err));
-        std::exit(1);
+    if (U_FAILURE(err))
+        return {0, 0, false};
+    if (kept != nullptr)
+        kept->assign(out.data(), static_cast<size_t>(n));
+    return {t1 - t0, static_cast<size_t>(n), true};
+}
+
+struct Target {
+    std::string name;  // ICU's name of the converter
+    long id;           // the first identifier of the table that opens it
+};
+
+// Every converter the code-page table reaches, once each.
+std::vector<Target> targets(const char* namePart)
+{
+    std::vector<Target> all;
+    std::set<std::string> seen;
+    for (unsigned long i = 0; i < IANAtoICUTableCount; ++i) {
+        const long id = static_cast<long>(IANAtoICUTable[i].id);
+        std::string name;
+        if (id == 1013 || id == 1014 || id == 1015) {
+            // Written by the converter itself, without an ICU converter.
+            name = id == 1013 ? "UTF-16BE" : "UTF-16LE";
+        } else {
+            UErrorCode err = U_ZERO_ERROR;
+            UConverter* c = ucnvOpenForId(id, &err);
+            if (c == nullptr)
+                continue;
+            name = ucnv_getName(c, &err);
+            ucnv_close(c);
+            if (U_FAILURE(err))
+                continue;
+        }
+        if (namePart != nullptr && strcasestr(name.c_str(), namePart) == nullptr)
+            continue;
+        if (seen.insert(name).second)
+            all.push_back({name, id});
     }
-    return {t1 - t0, static_cast<size_t>(n)};
+    return all;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+    const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20;
     const size_t appBuffer = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 65536;
+    const char* namePart = argc > 3 ? argv[3] : nullptr;
     KoErrorList list(nullptr, 1);
     KoErrorKeeper::setErrorList(&list);
 
@@ -130,21 +187,36 @@ int main(int argc, char** argv)
         return 1;
     }
     const double mb = static_cast<double>(text.size()) / 1e6;
-    std::printf("input: %.1f MB of mixed-script UTF-8, application buffer %zu bytes, source chunks %lu bytes\n", mb,
-                appBuffer, source.chunkSize);
-
-    struct Target {
-        const char* name;
-        long id;
-    };
-    const Target targets[] = {{"UTF-16LE", 1014}, {"windows-1252", 2252}};
+    const std::vector<Target> all = targets(namePart);
+    std::printf("input: %.1f MB of mixed-script UTF-8, application buffer %zu bytes, source chunks %lu bytes, "
+                "%zu targets\n",
+                mb, appBuffer, source.chunkSize, all.size());
     int status = 0;
-    for (const Target& t : targets) {
+    double worst = 1e30;
+    std::string worstName;
+    for (const Target& t : all) {
+        // The same bytes first, untimed.
+        std::string streamed, whole;
+        const Result check = streaming(&source, t.id, appBuffer, &streamed);
+        const Result icu = oneShot(text, t.name.c_str(), &whole);
+        if (!check.ok || !icu.ok) {
+            std::printf("%-28s skipped: %s fails\n", t.name.c_str(), check.ok ? "ucnv_convert" : "the converter");
+            continue;
+        }
+        if (streamed != whole) {
+            size_t at = 0;
+            while (at < streamed.size() && at < whole.size() && streamed[at] == whole[at])
+                ++at;
+            std::printf("%-28s OUTPUT DIFFERS at byte %zu (%zu bytes streamed, %zu from ucnv_convert)\n",
+                        t.name.c_str(), at, streamed.size(), whole.size());
+            status = 1;
+            continue;
+        }
         // Best of three runs each, to keep one-off stalls out of the figures.
-        Result s{1e30, 0}, o{1e30, 0};
+        Result s{1e30, 0, true}, o{1e30, 0, true};
         for (int run = 0; run < 3; ++run) {
-            Result a = streaming(&source, t.id, appBuffer);
-            Result b = oneShot(text, t.name);
+            const Result a = streaming(&source, t.id, appBuffer, nullptr);
+            const Result b = oneShot(text, t.name.c_str(), nullptr);
             if (a.seconds < s.seconds)
                 s = a;
             if (b.seconds < o.seconds)
@@ -152,14 +224,17 @@ int main(int argc, char** argv)
         }
         const double streamRate = mb / s.seconds;
         const double oneRate = mb / o.seconds;
-        std::printf("%-13s streaming %8.1f MB/s (%zu bytes out)   one-shot ucnv_convert %8.1f MB/s (%zu bytes out)   "
-                    "ratio %.2f\n",
-                    t.name, streamRate, s.outBytes, oneRate, o.outBytes, streamRate / oneRate);
-        if (s.outBytes != o.outBytes) {
-            std::printf("  output lengths differ\n");
-            status = 1;
+        const double ratio = streamRate / oneRate;
+        std::printf("%-28s %6ld  streaming %8.1f MB/s   one-shot %8.1f MB/s   %10zu bytes   ratio %.2f\n",
+                    t.name.c_str(), t.id, streamRate, oneRate, s.outBytes, ratio);
+        std::fflush(stdout);
+        if (ratio < worst) {
+            worst = ratio;
+            worstName = t.name;
         }
     }
+    if (!worstName.empty())
+        std::printf("lowest ratio %.2f (%s)\n", worst, worstName.c_str());
     KoErrorKeeper::giveUpErrorList();
     return status;
 }

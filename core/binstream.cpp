@@ -46,7 +46,7 @@ int KoBinaryConverter::useOwnBuffer()
 
 int KoBinaryConverter::reset(KoDataSource* src, KoDataSink* snk, BinaryType binType, int term)
 {
-    starved = 0;
+    emptyBuffers = 0;
     replaceSource(src);
     replaceSink(snk);
     chunk = nullptr;
@@ -63,7 +63,7 @@ int KoBinaryConverter::reset(KoDataSource* src, KoDataSink* snk, BinaryType binT
 
 int KoBinaryConverter::init()
 {
-    starved = 0;
+    emptyBuffers = 0;
     chunk = nullptr;
     chunkLeft = 0;
     readIntoSink = 0;
@@ -78,7 +78,7 @@ int KoBinaryConverter::init()
 
 int KoBinaryConverter::reset()
 {
-    starved = 0;
+    emptyBuffers = 0;
     if (source != nullptr && source->reset() != 0)
         return 1;
     if (sink != nullptr && sink->reset() != 0)
@@ -227,13 +227,11 @@ int KoBinaryConverter::convert()
             continue;
         }
         // A lent buffer too small for one output character goes back empty
-        // and the sink lends a larger one; one no larger than the last empty
-        // one would be asked for ever.
+        // and the next one is asked for, until too many in a row took nothing.
         const bool empty = sinkMore && bytes == 0 && chunkLeft > 0;
-        if (empty && starved && room <= starvedRoom)
+        emptyBuffers = empty ? emptyBuffers + 1 : 0;
+        if (emptyBuffers >= KO_STREAM_MAX_EMPTY_BUFFERS)
             return postStreamConversionFailed();
-        starved = empty ? 1 : 0;
-        starvedRoom = room;
         writeTerminator();
         if (sink->dataWritten(static_cast<unsigned long>(bytes), chunkLeft > 0 ? 1 : sourceMore) != 0)
             return 1;

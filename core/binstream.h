@@ -43,8 +43,7 @@ public:
     std::int32_t type = KO_BINARY_RAW;
 
 private:
-    std::int32_t starved = 0;  // the last lent buffer went back empty
-    KoSize starvedRoom = 0;    // and the room it had
+    unsigned emptyBuffers = 0;  // lent buffers in a row that went back empty
     KoSize capacity() const;
     void writeTerminator();
     KoSize expand(unsigned char* out, const unsigned char* bytes, KoSize n) const;

@@ -13,6 +13,12 @@ namespace {
 const std::int64_t kUtf8 = 106;
 const std::int64_t kUtf16BE = 1013;
 const unsigned kScratchSize = 16384;
+// Below this many source bytes a window is not worth an ICU call: the
+// pivot path fills the rest of the buffer.
+const KoSize kDirectMinWindow = 16;
+// Source bytes the pivot path takes at a time while it fills the end of a
+// last buffer for the direct path, so that little waits in the pivot.
+const KoSize kFineWindow = 64;
 
 bool isUtf16(std::int64_t id) { return id == 1013 || id == 1014 || id == 1015; }
 bool isHigh(KoWChar u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -21,6 +27,26 @@ bool isLow(KoWChar u) { return u >= 0xDC00 && u <= 0xDFFF; }
 KoWChar readUnit(const unsigned char* p, bool bigEndian)
 {
     return bigEndian ? static_cast<KoWChar>(p[0] << 8 | p[1]) : static_cast<KoWChar>(p[1] << 8 | p[0]);
+}
+
+// Pages without shift states, whose every character is written whole by
+// itself: ICU may write their text in any pieces.
+bool statelessTarget(const UConverter* conv)
+{
+    switch (ucnv_getType(conv)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+    case UCNV_UTF8:
+    case UCNV_CESU8:
+    case UCNV_UTF32_BigEndian:
+    case UCNV_UTF32_LittleEndian:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Length of the UTF-8 character a lead byte starts (1 for a stray byte).
@@ -188,6 +214,8 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     }
     if (targetInfo != nullptr)
         targetInfo->happened = 0;
+    directPath = toUnicode != nullptr && fromUnicode != nullptr && (targetMax == 1 || statelessTarget(fromUnicode));
+    windowed = sourceCp == kUtf8;
 
     replaceSource(src);
     replaceSink(snk);
@@ -203,7 +231,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     toPending = fromPending = 0;
     ended = toFlushed = fromFlushed = finished = 0;
     oddCount = 0;
-    starved = 0;
+    emptyBuffers = 0;
     direct = sink != nullptr ? sink->directAccess : 0;
     if (!same && pivot == nullptr) {
         pivot = static_cast<KoWChar*>(ramAlloc(KO_CHARSTREAM_PIVOT_UNITS * sizeof(KoWChar)));
@@ -259,7 +287,7 @@ int KoCharConverter::reset()
 
 int KoCharConverter::resetSink()
 {
-    starved = 0;
+    emptyBuffers = 0;
     return takeBuffer();
 }
 
@@ -300,18 +328,15 @@ int KoCharConverter::takeBuffer()
 
 // The buffer is full and output remains: 0 with the next buffer taken, 2
 // when the full one was the last (the piece is done), 1 on failure.  A lent
-// buffer too small for the next character goes back empty and the sink
-// lends a larger one; only a sink that lends no more room after an empty
-// buffer would be asked for ever, and that fails the conversion.
+// buffer too small for the next character goes back empty and the next one
+// is asked for, until the sink has lent too many in a row that took nothing.
 int KoCharConverter::nextBuffer()
 {
     const bool last = lastBuffer();
-    const KoSize room = static_cast<KoSize>(outLimit - outStart);
     const bool empty = !last && direct && outPos == outStart;
-    if (empty && starved && room <= starvedRoom)
+    emptyBuffers = empty ? emptyBuffers + 1 : 0;
+    if (emptyBuffers >= KO_STREAM_MAX_EMPTY_BUFFERS)
         return postStreamConversionFailed();
-    starved = empty ? 1 : 0;
-    starvedRoom = room;
     if (deliver(1) != 0)
         return 1;
     if (last)
@@ -630,9 +655,12 @@ int KoCharConverter::refill()
         UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
         const char* s = reinterpret_cast<const char*>(chunkPos);
         UErrorCode err = U_ZERO_ERROR;
-        const bool flush = !sourceMore;
+        const unsigned char* limit = chunkEnd;
+        if (directPath && windowed && static_cast<KoSize>(chunkEnd - chunkPos) > kFineWindow)
+            limit = chunkPos + kFineWindow;
+        const bool flush = !sourceMore && limit == chunkEnd;
         ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), &s,
-                       reinterpret_cast<const char*>(chunkEnd), nullptr, flush, &err);
+                       reinterpret_cast<const char*>(limit), nullptr, flush, &err);
         chunkPos = reinterpret_cast<const unsigned char*>(s);
         pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(t) - pivot);
         toPending = err == U_BUFFER_OVERFLOW_ERROR ? 1 : 0;
@@ -696,6 +724,20 @@ int KoCharConverter::emitBytes()
     // well-formed text, for which ICU writes everything at once; a lone
     // surrogate is converted by itself as if the text ended after it, since
     // ICU may otherwise hold its substitution back until a later call.
+    if (fromPending) {
+        // ICU holds the end of a character begun in the buffer before this
+        // one: it goes first, by itself, so that no window counts on its room.
+        const UChar* s = pv + pivotStart;
+        char* t = reinterpret_cast<char*>(outPos);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, false, &err);
+        outPos = reinterpret_cast<unsigned char*>(t);
+        if (err == U_BUFFER_OVERFLOW_ERROR)
+            return 1;
+        if (U_FAILURE(err))
+            return icuFailure(err, fromUnicode, false);
+        fromPending = 0;
+    }
     for (;;) {
         unsigned long units = pivotEnd - pivotStart;
         if (units > 0 && !ended && isHigh(pivot[pivotEnd - 1]))
@@ -786,13 +828,25 @@ int KoCharConverter::finalFlush()
     return 0;
 }
 
-// Code page to a single-byte code page: every output byte is a whole
-// character, so ICU converts source chunks straight into the buffer (with its
-// own fast paths from UTF-8) and the pivot only carries ICU's state.
-int KoCharConverter::convertSingleByte()
+// Source chunks go straight through ICU into the buffer, with its own fast
+// paths (UTF-8 into single- and double-byte pages); the pivot only carries
+// ICU's state between calls.  Buffers that the sink lends further ones after
+// may share a character, ICU keeping the bytes that did not fit.  A last
+// buffer of a multi-byte page must end at a whole character: the source goes
+// in windows whose widest output still fits, and once the room left is too
+// small for that, *handOver asks the pivot path to fill it a character at a
+// time.  0 done or handed over, 1 failure.
+int KoCharConverter::convertDirect(bool* handOver)
 {
+    *handOver = false;
+    const UChar* const pivotBase = reinterpret_cast<UChar*>(pivot);
     for (;;) {
-        if (chunkPos == chunkEnd && sourceMore && !toPending) {
+        if (carryCount > 0 && !writeCarry()) {
+            if (const int next = nextBuffer(); next != 0)
+                return next == 2 ? 0 : 1;
+            continue;
+        }
+        if (chunkPos == chunkEnd && sourceMore) {
             const void* p = nullptr;
             unsigned long len = 0;
             int more = 0;
@@ -801,27 +855,58 @@ int KoCharConverter::convertSingleByte()
             sourceMore = more;
             setChunk(p, len);
         }
-        const bool flush = !sourceMore;
+        const unsigned char* sourceLimit = chunkEnd;
+        if (targetMax > 1 && lastBuffer()) {
+            if (!windowed) {
+                *handOver = true;
+                return 0;
+            }
+            // Every unit, held or to come, at the widest: a UTF-8 source
+            // gives at most one unit per byte.
+            UErrorCode e1 = U_ZERO_ERROR, e2 = U_ZERO_ERROR;
+            const std::int32_t toHeld = ucnv_toUCountPending(toUnicode, &e1);
+            const std::int32_t fromHeld = ucnv_fromUCountPending(fromUnicode, &e2);
+            const KoSize held = (pivotEnd - pivotStart) + static_cast<KoSize>(toHeld > 0 ? toHeld : 0) +
+                                static_cast<KoSize>(fromHeld > 0 ? fromHeld : 0) + (fromPending ? 1 : 0);
+            const KoSize fits = static_cast<KoSize>(outLimit - outPos) / targetMax;
+            if (U_FAILURE(e1) || U_FAILURE(e2) || fits < held + kDirectMinWindow) {
+                *handOver = true;
+                return 0;
+            }
+            const KoSize window = fits - held;
+            if (window < static_cast<KoSize>(chunkEnd - chunkPos)) {
+                // Whole characters where it can, so that ICU holds none back.
+                const unsigned char* aligned = chunkPos + window;
+                while (aligned > chunkPos && (*aligned & 0xC0) == 0x80)
+                    --aligned;
+                sourceLimit = aligned > chunkPos ? aligned : chunkPos + window;
+            }
+        }
+        const bool flush = !sourceMore && sourceLimit == chunkEnd;
         char* t = reinterpret_cast<char*>(outPos);
         const char* s = reinterpret_cast<const char*>(chunkPos);
-        UChar* pivotSource = reinterpret_cast<UChar*>(pivot + pivotStart);
-        UChar* pivotTarget = reinterpret_cast<UChar*>(pivot + pivotEnd);
+        UChar* pivotSource = const_cast<UChar*>(pivotBase) + pivotStart;
+        UChar* pivotTarget = const_cast<UChar*>(pivotBase) + pivotEnd;
         UErrorCode err = U_ZERO_ERROR;
         ucnv_convertEx(fromUnicode, toUnicode, &t, reinterpret_cast<char*>(outLimit), &s,
-                       reinterpret_cast<const char*>(chunkEnd), reinterpret_cast<UChar*>(pivot), &pivotSource,
-                       &pivotTarget, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), false, flush, &err);
+                       reinterpret_cast<const char*>(sourceLimit), const_cast<UChar*>(pivotBase), &pivotSource,
+                       &pivotTarget, const_cast<UChar*>(pivotBase) + KO_CHARSTREAM_PIVOT_UNITS, false, flush, &err);
         outPos = reinterpret_cast<unsigned char*>(t);
         chunkPos = reinterpret_cast<const unsigned char*>(s);
-        pivotStart = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(pivotSource) - pivot);
-        pivotEnd = static_cast<unsigned long>(reinterpret_cast<KoWChar*>(pivotTarget) - pivot);
+        pivotStart = static_cast<unsigned long>(pivotSource - pivotBase);
+        pivotEnd = static_cast<unsigned long>(pivotTarget - pivotBase);
         if (err == U_BUFFER_OVERFLOW_ERROR) {
-            // The buffer is full and output remains.
-            toPending = 1;
+            // The buffer is full and output remains, some of it perhaps held
+            // by ICU.  A window never fills a last buffer; should a
+            // character still be cut there, its head is carried.
+            fromPending = 1;
+            if (targetMax > 1 && lastBuffer())
+                repairCut();
             if (const int next = nextBuffer(); next != 0)
                 return next == 2 ? 0 : 1;
             continue;
         }
-        toPending = 0;
+        fromPending = 0;
         if (U_FAILURE(err)) {
             ucnv_resetToUnicode(toUnicode);
             icuFailure(err, fromUnicode, false);
@@ -836,8 +921,12 @@ int KoCharConverter::convertSingleByte()
 
 int KoCharConverter::convertDifferent()
 {
-    if (toUnicode != nullptr && fromUnicode != nullptr && targetMax == 1)
-        return convertSingleByte();
+    if (directPath) {
+        bool handOver = false;
+        const int rc = convertDirect(&handOver);
+        if (!handOver)
+            return rc;
+    }
     const bool utf16Target = isUtf16(targetCodePage);
     for (;;) {
         int state = 0;

@@ -86,7 +86,7 @@ protected:
     bool writeCarry();
     int convertSame();
     int convertDifferent();
-    int convertSingleByte();
+    int convertDirect(bool* handOver);
     int emitUtf16();
     int emitBytes();
     int refill();
@@ -101,8 +101,9 @@ protected:
     std::int32_t fromFlushed = 0;
     std::int32_t finished = 0;     // the last piece was delivered
     std::int32_t oddCount = 0;     // a byte of a UTF-16 source unit cut by a chunk boundary
-    std::int32_t starved = 0;      // the last lent buffer went back empty
-    KoSize starvedRoom = 0;        // and the room it had
+    std::int32_t directPath = 0;   // source chunks go through ICU straight into the buffer
+    std::int32_t windowed = 0;     // and into a last buffer in windows (a UTF-8 source)
+    unsigned emptyBuffers = 0;     // lent buffers in a row that went back empty
     unsigned char oddByte = 0;
 };
 

@@ -138,3 +138,9 @@ public:
 
 // Posts the converter failure (2737, HY000, ODBC error number 60); returns 1.
 int postStreamConversionFailed();
+
+// A sink may lend buffers too small for the next character, each going back
+// empty, as long as a larger one follows; this many in a row that take
+// nothing mean a whole character could never fit, and the conversion fails
+// rather than asking for ever.
+const unsigned KO_STREAM_MAX_EMPTY_BUFFERS = 16;

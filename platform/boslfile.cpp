@@ -1,6 +1,7 @@
 // File I/O: opening by flag bits, temporary files, reading, writing, sizes.
 #include "platform/boslfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,19 @@
 using namespace bosl;
 
 namespace {
+
+std::atomic<BosFileProbe> gProbe{nullptr};
+
+BosFileStamp stampOf(const struct stat& st)
+{
+    BosFileStamp s;
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    return s;
+}
 
 // Sets a non-blocking POSIX record lock on byte 1.
 bool lockByteOne(int fd, short type)
@@ -88,6 +102,7 @@ int createTempFile(char* path)
 int regularFile(const char* path)
 {
     struct stat st;
+    bosProbeFileCall(BOS_CALL_STAT, path);
     errno = 0;
     if (stat(path, &st) != 0)
         return errno != 0 ? errno : ENOENT;
@@ -180,6 +195,7 @@ int openExisting(const char* path, unsigned flags, int* fd)
         *fd = 0;
         return 0;
     }
+    bosProbeFileCall(BOS_CALL_OPEN, path);
     int d = open(path, access | O_CLOEXEC, 0666);
     if (d < 0)
         return 1;
@@ -275,6 +291,7 @@ int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
         if (flags & BOS_OPEN_TRUNCATE)
             access |= O_TRUNC;
         errno = 0;
+        bosProbeFileCall(BOS_CALL_OPEN, work);
         int d = open(work, access, 0666);
         if (d >= 0)
             d = keepAboveZero(d);
@@ -508,6 +525,8 @@ int bosFileSize(const KoWChar* name, std::int64_t* size)
 int bosFileDateSize(const char* name, unsigned* date, KoSize* size, void*)
 {
     struct stat st;
+    if (name != nullptr)
+        bosProbeFileCall(BOS_CALL_STAT, name);
     if (name == nullptr || stat(name, &st) != 0)
         return 1;
     if (date != nullptr)
@@ -523,6 +542,38 @@ int bosFileDateSize(const KoWChar* name, unsigned* date, KoSize* size, void*)
     if (koGetUTF8StrFromUTF16Str(name, work, WORK) < 0)
         return 1;
     return bosFileDateSize(work, date, size);
+}
+
+int bosFileStamp(const char* name, BosFileStamp* stamp)
+{
+    struct stat st;
+    if (name == nullptr)
+        return 1;
+    bosProbeFileCall(BOS_CALL_STAT, name);
+    if (stat(name, &st) != 0)
+        return 1;
+    *stamp = stampOf(st);
+    return 0;
+}
+
+int bosFileStamp(int fd, BosFileStamp* stamp)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return 1;
+    *stamp = stampOf(st);
+    return 0;
+}
+
+void bosSetFileProbe(BosFileProbe probe)
+{
+    gProbe.store(probe);
+}
+
+void bosProbeFileCall(BosFileCall call, const char* path)
+{
+    if (BosFileProbe probe = gProbe.load(std::memory_order_relaxed))
+        probe(call, path);
 }
 
 int bosFileDelete(const char* name)

@@ -89,6 +89,33 @@ int bosFileSize(const KoWChar* name, std::int64_t* size);
 int bosFileDateSize(const char* name, unsigned* date, KoSize* size, void* unused = nullptr);
 int bosFileDateSize(const KoWChar* name, unsigned* date, KoSize* size, void* unused = nullptr);
 
+// What tells one version of a file from another: an edit within the same
+// second that keeps the size, or another file renamed over the name, still
+// changes it.
+struct BosFileStamp {
+    std::int64_t modified = 0;  // nanoseconds
+    std::int64_t changed = 0;   // nanoseconds of the last status change
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool operator==(const BosFileStamp& o) const
+    {
+        return modified == o.modified && changed == o.changed && size == o.size && inode == o.inode &&
+               device == o.device;
+    }
+    bool operator!=(const BosFileStamp& o) const { return !(*this == o); }
+};
+int bosFileStamp(const char* name, BosFileStamp* stamp);
+int bosFileStamp(int fd, BosFileStamp* stamp);
+
+// Each time the layer asks the system about a path (its status, or opening
+// it), the probe installed here hears of it; tests count with it.  Null
+// removes it.
+enum BosFileCall { BOS_CALL_STAT, BOS_CALL_OPEN };
+typedef void (*BosFileProbe)(BosFileCall call, const char* path);
+void bosSetFileProbe(BosFileProbe probe);
+void bosProbeFileCall(BosFileCall call, const char* path);
+
 // Names and existence.
 int bosFileDelete(const char* name);
 int bosFileDelete(const KoWChar* name);

@@ -98,6 +98,7 @@ int bosfattr(const char* name)
     if (std::strcmp(name, "..") == 0)
         return BOS_ATTR_DIRECTORY;
     struct stat st;
+    bosProbeFileCall(BOS_CALL_STAT, name);
     if (stat(name, &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? BOS_ATTR_MISSING : BOS_ATTR_UNKNOWN;
     return attrOf(st);

@@ -276,7 +276,7 @@ struct KoIniFileCache::NarrowText {
     }
     static long sectionNames(KoIniFileCache& c, const char* def, char* buffer, unsigned long size)
     {
-        if (c.proFileSync() != 0)
+        if (c.syncForRead() != 0)
             return copyDefault(def, buffer, size);
         KoSemaphoreGuard guard(c.lock_);
         if (!c.loaded_ || c.text_ == nullptr)
@@ -311,7 +311,7 @@ struct KoIniFileCache::NarrowText {
                               char* buffer, unsigned long size, int keyCaseFlag)
     {
         bool trace = bosDebugOn(BOS_DBG_INI_READ);
-        if (c.proFileSync() != 0)
+        if (c.syncForRead() != 0)
             return copyDefault(def, buffer, size);
         // Another thread may have reloaded between the check and here: what
         // counts is the state under the lock (after a failed reload, no text).
@@ -629,21 +629,18 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
     }
     std::memcpy(path_, buffer, len + 1);
     pathLength_ = len + 1;
-    if (bosFileDateSize(path_, &fileDate_, &fileSize_) != 0) {
+    // The stamp is the one of the file whose text is read: the name may have
+    // been renamed over since the open, and a later check would take that
+    // text for the newer file and never reload.
+    if (bosFileStamp(fd_, &stamp_) != 0) {
         bosFileClose(fd_);
         fd_ = 0;
         ramFreeC(path_);
         path_ = nullptr;
         return 1;
     }
-    // The name may have been renamed over since the open: the stamp must be
-    // the one of the file whose text is read, or a later check would take
-    // that text for the newer file and never reload.
-    struct stat opened;
-    if (fstat(fd_, &opened) == 0) {
-        fileDate_ = static_cast<unsigned>(opened.st_mtime);
-        fileSize_ = static_cast<KoSize>(opened.st_size);
-    }
+    fileDate_ = static_cast<unsigned>(stamp_.modified / 1000000000);
+    fileSize_ = static_cast<KoSize>(stamp_.size);
     resetIndexes();
     // One byte more than the size tells a file that grew meanwhile; the
     // terminator needs its own byte after that.
@@ -672,29 +669,26 @@ int KoIniFileCache::bosKoIniOpen(const char* name, unsigned loadFlags)
 
 int KoIniFileCache::proFileSync()
 {
-    // The stat runs outside the lock; path, date and size are only read
-    // under it, since a reload on another thread frees and rewrites them.
+    // The stat runs outside the lock; path and stamp are only read under it,
+    // since a reload on another thread frees and rewrites them.
     char copy[WORK];
-    unsigned seenDate = 0;
-    KoSize seenSize = 0;
+    BosFileStamp seen;
     {
         KoSemaphoreGuard guard(lock_);
         if (path_ == nullptr)
             return 1;
         kostrlcpy(copy, path_, WORK);
-        seenDate = fileDate_;
-        seenSize = fileSize_;
+        seen = stamp_;
     }
-    unsigned date = 0;
-    KoSize size = 0;
-    if (bosFileDateSize(copy, &date, &size) != 0)
+    BosFileStamp now;
+    if (bosFileStamp(copy, &now) != 0)
         return 1;
-    if (date == seenDate && size == seenSize)
+    if (now == seen)
         return 0;
     KoSemaphoreGuard guard(lock_);
     if (path_ == nullptr)
         return 1;
-    if (loaded_ && fileDate_ == date && fileSize_ == size)
+    if (loaded_ && stamp_ == now)
         return 0;  // another thread reloaded this version while we waited
     kostrlcpy(copy, path_, WORK);
     ramFreeC(path_);
@@ -704,6 +698,14 @@ int KoIniFileCache::proFileSync()
     text_ = nullptr;
     loaded_ = 0;
     return bosKoIniOpen(copy, 0);
+}
+
+int KoIniFileCache::syncForRead()
+{
+    int result = 0;
+    if (const KoIniReadScope* scope = KoIniReadScope::current(); scope != nullptr && scope->synced(this, &result))
+        return result;
+    return proFileSync();
 }
 
 int KoIniFileCache::getSection(const char* header, const char** start, const char** end) const
@@ -819,7 +821,7 @@ long KoIniFileCache::readProfile(const Unit* section, const Unit* key, const Uni
     if (section == nullptr)
         return Tr::sectionNames(*this, def, buffer, size);
     const bool keyed = *section != 0 && key != nullptr && *key != 0;
-    if (keyed && proFileSync() == 0) {
+    if (keyed && syncForRead() == 0) {
         KoSemaphoreGuard guard(lock_);
         const Unit* end = nullptr;
         const Unit* start = loaded_ && text_ != nullptr ? Tr::indexed(*this, section, &end) : nullptr;
@@ -871,7 +873,7 @@ long KoIniFileCache::bosGetProfileSection(const char* section, char* buffer, uns
     if (buffer == nullptr || size == 0)
         return 0;
     buffer[0] = 0;
-    if (section == nullptr || proFileSync() != 0)
+    if (section == nullptr || syncForRead() != 0)
         return 0;
     KoSemaphoreGuard guard(lock_);
     if (bosDebugOn(BOS_DBG_INI_READ))
@@ -1085,6 +1087,7 @@ int KoIniFileCache::bosPutProfileString(const char* section, const char* key, co
             markChanged(written, fileDate_, fileSize_, edit.lineEnd);
         fileDate_ = 0;
         fileSize_ = 0;
+        stamp_ = BosFileStamp();
     }
     proFileSync();
     if (bosDebugOn(BOS_DBG_INI_LIST)) {
@@ -1184,6 +1187,130 @@ KoIniFileCacheList* koGetIniCacheList()
     return list;
 }
 
+// ---------------------------------------------------------------- read scopes
+
+namespace {
+
+thread_local KoIniReadScope* tScope = nullptr;
+
+char* copyText(const char* text, KoSize length)
+{
+    char* copy = static_cast<char*>(ramAlloc(length + 1));
+    if (copy == nullptr)
+        return nullptr;
+    if (length > 0)
+        std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
+} // namespace
+
+KoIniReadScope::KoIniReadScope()
+{
+    if (tScope == nullptr) {
+        tScope = this;
+        outermost_ = true;
+    }
+}
+
+KoIniReadScope::~KoIniReadScope()
+{
+    if (!outermost_)
+        return;
+    forgetFiles();
+    for (unsigned i = 0; i < noteCount_; ++i) {
+        ramFreeC(notes_[i].name);
+        ramFreeC(notes_[i].data);
+    }
+    noteCount_ = 0;
+    tScope = nullptr;
+}
+
+KoIniReadScope* KoIniReadScope::current()
+{
+    return tScope;
+}
+
+// The caches hold the uses that the read functions never give back, so none
+// goes while its list lives; only the list's pointers are kept.
+void KoIniReadScope::forgetFiles()
+{
+    for (unsigned i = 0; i < fileCount_; ++i)
+        ramFreeC(files_[i].name);
+    fileCount_ = 0;
+}
+
+bool KoIniReadScope::knownFile(KoIniFileCacheList* list, const char* name, KoIniFileCache** cache)
+{
+    if (list != list_) {
+        // A new list: the caches this scope knew are gone.
+        forgetFiles();
+        list_ = list;
+    }
+    for (unsigned i = 0; i < fileCount_; ++i) {
+        if (std::strcmp(files_[i].name, name) == 0) {
+            *cache = files_[i].cache;
+            return true;
+        }
+    }
+    return false;
+}
+
+void KoIniReadScope::addFile(const char* name, KoIniFileCache* cache)
+{
+    // A file opened before in the scope under another name was looked at then.
+    int result = 1;
+    if (cache != nullptr && !synced(cache, &result))
+        result = cache->proFileSync();
+    if (fileCount_ == kFiles)
+        return;  // later reads of this name look at the file each time
+    char* copy = copyText(name, std::strlen(name));
+    if (copy == nullptr)
+        return;
+    files_[fileCount_++] = File{copy, cache, result};
+}
+
+bool KoIniReadScope::synced(const KoIniFileCache* cache, int* result) const
+{
+    for (unsigned i = 0; i < fileCount_; ++i) {
+        if (files_[i].cache == cache) {
+            *result = files_[i].syncResult;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* KoIniReadScope::recall(const char* name, KoSize* length)
+{
+    KoIniReadScope* scope = tScope;
+    if (scope == nullptr || name == nullptr)
+        return nullptr;
+    for (unsigned i = 0; i < scope->noteCount_; ++i) {
+        if (std::strcmp(scope->notes_[i].name, name) == 0) {
+            *length = scope->notes_[i].length;
+            return scope->notes_[i].data;
+        }
+    }
+    return nullptr;
+}
+
+int KoIniReadScope::remember(const char* name, const char* data, KoSize length)
+{
+    KoIniReadScope* scope = tScope;
+    if (scope == nullptr || name == nullptr || scope->noteCount_ == kNotes)
+        return 1;
+    char* nameCopy = copyText(name, std::strlen(name));
+    char* dataCopy = nameCopy != nullptr ? copyText(data, length) : nullptr;
+    if (dataCopy == nullptr) {
+        ramFreeC(nameCopy);
+        return 1;
+    }
+    scope->notes_[scope->noteCount_++] = Note{nameCopy, dataCopy, length};
+    return 0;
+}
+
 // ---------------------------------------------------------------- public functions
 
 namespace {
@@ -1193,7 +1320,15 @@ KoIniFileCache* openCache(const char* fileName, unsigned loadFlags)
     KoIniFileCacheList* list = koGetIniCacheList();
     if (list == nullptr)
         return nullptr;
-    return list->open(fileName, loadFlags);
+    KoIniReadScope* scope = loadFlags == 0 && fileName != nullptr ? tScope : nullptr;
+    if (scope == nullptr)
+        return list->open(fileName, loadFlags);
+    KoIniFileCache* cache = nullptr;
+    if (scope->knownFile(list, fileName, &cache))
+        return cache;
+    cache = list->open(fileName, 0);
+    scope->addFile(fileName, cache);
+    return cache;
 }
 
 // A read that cannot open or re-read its file gives the default: a missing

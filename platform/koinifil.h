@@ -9,6 +9,7 @@
 #include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/kotypes.h"
+#include "platform/boslfile.h"
 
 class KoIniFileCache : public KoObject {
 public:
@@ -19,6 +20,9 @@ public:
 
     int bosKoIniOpen(const char* path, unsigned loadFlags);  // 0 on success
     int proFileSync();                                        // 0 when the text is current
+    // proFileSync for a read: in a read scope that has looked at the file
+    // already, what it found then.
+    int syncForRead();
     // keyCaseFlag 1 ignores case in keys; anything else compares exactly.
     long bosGetProfileString(const char* section, const char* key, const char* def, char* buffer,
                              unsigned long size, int keyCaseFlag);
@@ -81,6 +85,7 @@ private:
     KoSize pathLength_ = 0;
     int hasUtf8Bom_ = 0;
     unsigned fileDate_ = 0;
+    BosFileStamp stamp_;  // of the version in text
     int useCount_ = 1;
     char* text_ = nullptr;
     int loaded_ = 0;
@@ -116,6 +121,60 @@ private:
 // The process's cache list (per-task slot 12), created on first use; null
 // only when it cannot be allocated.
 KoIniFileCacheList* koGetIniCacheList();
+
+// While one lives on a thread, that thread's profile reads find each file
+// and look whether it changed once, at the first read of it; later reads of
+// the scope are served from memory.  A connect that looks up a hundred
+// options thus reads every file once, and sees any edit made before it
+// began.  Scopes nest (the outermost one counts); writes always look at the
+// file itself.
+class KoIniReadScope {
+public:
+    KoIniReadScope();
+    ~KoIniReadScope();
+    KoIniReadScope(const KoIniReadScope&) = delete;
+    KoIniReadScope& operator=(const KoIniReadScope&) = delete;
+
+    // The calling thread's scope; null when none.
+    static KoIniReadScope* current();
+
+    // Notes kept for the scope's life under a name of the caller's choosing,
+    // for readers through another library.  recall gives null when there is
+    // no scope or no note of that name; remember returns 1 when it keeps
+    // nothing (no scope, no room, or no memory, which is posted).
+    static const char* recall(const char* name, KoSize* length);
+    static int remember(const char* name, const char* data, KoSize length);
+
+    // The cache of a file name this scope has opened: true when known
+    // (*cache null when the file could not be opened).
+    bool knownFile(KoIniFileCacheList* list, const char* name, KoIniFileCache** cache);
+    // Records the outcome of opening name and looks at the file once.
+    void addFile(const char* name, KoIniFileCache* cache);
+    // True when the scope has looked at this cache's file; *result is what proFileSync gave.
+    bool synced(const KoIniFileCache* cache, int* result) const;
+
+private:
+    static const unsigned kFiles = 8;
+    static const unsigned kNotes = 16;
+    struct File {
+        char* name;
+        KoIniFileCache* cache;
+        int syncResult;
+    };
+    struct Note {
+        char* name;
+        char* data;
+        KoSize length;
+    };
+    void forgetFiles();
+
+    bool outermost_ = false;
+    KoIniFileCacheList* list_ = nullptr;
+    File files_[kFiles] = {};
+    unsigned fileCount_ = 0;
+    Note notes_[kNotes] = {};
+    unsigned noteCount_ = 0;
+};
 
 // Public profile functions (file names resolved by the profile rules).
 long koGetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer,

@@ -8,6 +8,7 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/basestr.h"
+#include "platform/koinifil.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -424,6 +425,7 @@ SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLe
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
+    KoIniReadScope iniReads;  // each INI file read once per step
     const bool starting = browseState == nullptr;
     if (starting) {
         browseState = new (std::nothrow) KoBrowseState;

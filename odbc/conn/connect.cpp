@@ -12,6 +12,7 @@
 #include "odbc/conn/connmsgno.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/basestr.h"
+#include "platform/koinifil.h"
 #include "platform/kotrace.h"
 #include "platform/kovaluep.h"
 
@@ -159,6 +160,8 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
 
+    // Every INI file is read once for the whole connect, not once per option.
+    KoIniReadScope iniReads;
     KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
     dataSourceName.length = 0;
     driverSection.length = 0;
@@ -268,6 +271,7 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return standardExit(SQL_SUCCESS);
 
+    KoIniReadScope iniReads;  // each INI file read once for the whole connect
     dataSourceName.length = 0;
     driverSection.length = 0;
     KoSubStringW dsn(server != nullptr ? server : kEmpty, static_cast<KoSize>(nameLength));

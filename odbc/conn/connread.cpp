@@ -2,7 +2,10 @@
 #include <odbcinst.h>
 #include <unicode/uchar.h>
 
+#include <strings.h>
+
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "core/convbin.h"
@@ -106,13 +109,53 @@ bool sectionInOwnFile(const KoWChar* section, const char* file)
     return koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
 }
 
+// The keys of a section that the installer library knows, asked for once
+// per read scope (null without a scope, or when the list does not fit).
+const char* installerKeys(const char* section, const char* file, KoSize* length)
+{
+    if (KoIniReadScope::current() == nullptr)
+        return nullptr;
+    char note[1100];
+    std::snprintf(note, sizeof note, "installer keys:%s:%s", file, section);
+    if (const char* keys = KoIniReadScope::recall(note, length))
+        return keys;
+    const int size = 32768;
+    char* list = static_cast<char*>(ramAlloc(size));
+    if (list == nullptr)
+        return nullptr;
+    list[0] = 0;
+    const int n = SQLGetPrivateProfileString(section, nullptr, "", list, size, file);
+    const char* keys = nullptr;
+    if (n >= 0 && n < size - 1 && KoIniReadScope::remember(note, list, static_cast<KoSize>(n)) == 0)
+        keys = KoIniReadScope::recall(note, length);
+    ramFreeC(list);
+    return keys;
+}
+
+bool listedKey(const char* keys, KoSize length, const char* key)
+{
+    for (KoSize i = 0; i < length;) {
+        const char* k = keys + i;
+        const KoSize n = std::strlen(k);
+        if (n > 0 && strcasecmp(k, key) == 0)  // the installer's own comparison
+            return true;
+        i += n + 1;
+    }
+    return false;
+}
+
 // Data sources and drivers that unixODBC registers system-wide: read through
-// its installer library where the driver's own files lack the section.
+// its installer library where the driver's own files lack the section.  In a
+// read scope a key the section does not list is not asked for.
 long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char* file, KoWChar* out,
                           unsigned long size)
 {
     char s[1024], k[1024];
     if (koGetANSIStrFromUTF16Str(section, s, sizeof s) < 0 || koGetANSIStrFromUTF16Str(key, k, sizeof k) < 0)
+        return 0;
+    KoSize listLength = 0;
+    const char* keys = installerKeys(s, file, &listLength);
+    if (keys != nullptr && !listedKey(keys, listLength, k))
         return 0;
     char* value = static_cast<char*>(ramAlloc(size));
     if (value == nullptr)
@@ -431,6 +474,7 @@ std::int64_t BaseConnection::readInitialAppCodePage()
 {
     static const KoWChar odbc[] = {'O', 'D', 'B', 'C', 0};
     static const KoWChar key[] = {'I', 'A', 'N', 'A', 'A', 'p', 'p', 'C', 'o', 'd', 'e', 'P', 'a', 'g', 'e', 0};
+    KoIniReadScope iniReads;  // two files, read once each
     // Whatever this posts stays here; the caller's list comes back after.
     BaseErrorList scratch;
     KoErrorKeeper::setErrorList(&scratch);

@@ -28,6 +28,7 @@ void SetTraceOption()
 {
     static const KoWChar traceKey[] = {'T', 'r', 'a', 'c', 'e', 0};
     static const KoWChar optionsKey[] = {'T', 'r', 'a', 'c', 'e', 'O', 'p', 't', 'i', 'o', 'n', 's', 0};
+    KoIniReadScope iniReads;  // four keys, one file read once
     KoTraceSettings s;
     const KoWChar trace = firstChar(traceKey);
     s.extTrace = trace == '1' ? 1 : (trace == '2' ? 2 : 0);

@@ -219,13 +219,24 @@ struct GrowCase {
     long from;
     long to;
     std::vector<unsigned long> sizes;
+    bool converts;  // false: the sink never lends room for the next character
 };
+
+// Sizes that repeat: n buffers of size, then the rest.
+std::vector<unsigned long> repeated(std::vector<unsigned long> head, unsigned n, unsigned long size,
+                                    std::vector<unsigned long> tail)
+{
+    head.insert(head.end(), n, size);
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
 
 class GrowingBuffers : public ::testing::TestWithParam<GrowCase> {};
 
-// A buffer too small for the next character goes back empty; the larger one
-// lent next takes it and the value arrives whole.
-TEST_P(GrowingBuffers, ConvertWhenALargerBufferFollowsAnEmptyOne)
+// A buffer too small for the next character goes back empty and the next
+// one is asked for: the value arrives whole once one is large enough, and
+// the conversion fails only after a bounded run of empty buffers.
+TEST_P(GrowingBuffers, ConvertWhileTheSinkLendsRoomOrFailAfterTheBound)
 {
     const GrowCase& k = GetParam();
     ErrorListScope errors;
@@ -236,32 +247,75 @@ TEST_P(GrowingBuffers, ConvertWhenALargerBufferFollowsAnEmptyOne)
     auto* sink = new GrowingSink(k.sizes);
     KoCharConverter c;
     ASSERT_EQ(0, c.reset(new KoMemorySource(text.data(), text.size()), sink, k.from, k.to, 0));
-    ASSERT_EQ(0, c.convert()) << errors.lastText();
-    EXPECT_EQ(k.to == 1014 ? Bytes(u16, sizeof u16) : utf8, sink->data);
-    EXPECT_LT(sink->lent, 20u);
-    EXPECT_EQ(0u, errors.count());
+    const int rc = c.convert();
+    if (k.converts) {
+        ASSERT_EQ(0, rc) << errors.lastText();
+        EXPECT_EQ(k.to == 1014 ? Bytes(u16, sizeof u16) : utf8, sink->data);
+        EXPECT_LE(sink->lent, k.sizes.size() + 3);
+        EXPECT_EQ(0u, errors.count());
+    } else {
+        EXPECT_EQ(1, rc);
+        // Not before the bound, and not long after it.
+        EXPECT_GE(sink->lent, KO_STREAM_MAX_EMPTY_BUFFERS);
+        EXPECT_LE(sink->lent, KO_STREAM_MAX_EMPTY_BUFFERS + 2);
+        ASSERT_GE(errors.count(), 1u);
+        EXPECT_EQ(KO_MSG_CONVERSION_FAILED, errors.list().getErrorAt(errors.count() - 1)->getMessageNumber());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GrowingBuffers,
-                         ::testing::Values(GrowCase{106, 1014, {2, 2, 4, 2}}, GrowCase{106, 1014, {1, 2, 3, 4}},
-                                           GrowCase{106, 1014, {0, 64}}, GrowCase{1014, 1014, {2, 2, 8}},
-                                           GrowCase{1014, 106, {1, 3, 4}}, GrowCase{106, 106, {1, 4}},
-                                           GrowCase{1014, 106, {1, 2, 8}}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GrowingBuffers,
+    ::testing::Values(GrowCase{106, 1014, {2, 2, 4, 2}, true}, GrowCase{106, 1014, {1, 2, 3, 4}, true},
+                      GrowCase{106, 1014, {0, 64}, true}, GrowCase{1014, 1014, {2, 2, 8}, true},
+                      GrowCase{1014, 106, {1, 3, 4}, true}, GrowCase{106, 106, {1, 4}, true},
+                      GrowCase{1014, 106, {1, 2, 8}, true},
+                      // Empty buffers no larger than the one before, then room.
+                      GrowCase{106, 1014, {1, 1, 6}, true}, GrowCase{106, 1014, {2, 3, 3, 3, 4, 2}, true},
+                      GrowCase{106, 1014, {2, 3, 1, 0, 2, 8}, true}, GrowCase{1014, 106, {0, 0, 0, 8}, true},
+                      GrowCase{106, 1014, repeated({2}, KO_STREAM_MAX_EMPTY_BUFFERS - 1, 3, {4, 2}), true},
+                      GrowCase{106, 1014, repeated({}, KO_STREAM_MAX_EMPTY_BUFFERS - 1, 1, {8}), true},
+                      // Never room for the whole surrogate pair, or for anything.
+                      GrowCase{106, 1014, {2, 3}, false}, GrowCase{106, 1014, {1, 3, 3, 3, 2}, false},
+                      GrowCase{1014, 1014, {0}, false}, GrowCase{106, 2252, {0}, false},
+                      GrowCase{106, 1014, repeated({2}, KO_STREAM_MAX_EMPTY_BUFFERS, 3, {8}), false}));
 
-// Two empty buffers of the same size in a row fail the conversion: the sink
-// would be asked for ever.
-TEST(GrowingBuffersThenStuck, FailsOnASecondEmptyBufferNoLarger)
+struct HexGrowCase {
+    std::vector<unsigned long> sizes;
+    bool converts;
+};
+
+class GrowingHexBuffersTable : public ::testing::TestWithParam<HexGrowCase> {};
+
+// The same rule for the binary converter: wide hexadecimal text needs four
+// bytes for each byte of the value.
+TEST_P(GrowingHexBuffersTable, ConvertWhileTheSinkLendsRoomOrFailAfterTheBound)
 {
+    const HexGrowCase& k = GetParam();
     ErrorListScope errors;
-    const Bytes utf8 = Bytes(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"));
-    auto* sink = new GrowingSink({1, 3, 3});
-    KoCharConverter c;
-    ASSERT_EQ(0, c.reset(new KoMemorySource(utf8.data(), utf8.size()), sink, 106, 1014, 0));
-    EXPECT_EQ(1, c.convert());
-    EXPECT_LT(sink->lent, 5u);
-    ASSERT_GE(errors.count(), 1u);
-    EXPECT_EQ(KO_MSG_CONVERSION_FAILED, errors.list().getErrorAt(errors.count() - 1)->getMessageNumber());
+    const unsigned char bytes[] = {0x01, 0xAB};
+    const unsigned char wide[] = {'0', 0, '1', 0, 'A', 0, 'B', 0};
+    auto* sink = new GrowingSink(k.sizes);
+    KoBinaryConverter c;
+    ASSERT_EQ(0, c.reset(new KoMemorySource(bytes, sizeof bytes), sink, KO_BINARY_WIDE_HEX, 0));
+    const int rc = c.convert();
+    if (k.converts) {
+        ASSERT_EQ(0, rc) << errors.lastText();
+        EXPECT_EQ(Bytes(wide, sizeof wide), sink->data);
+        EXPECT_EQ(0u, errors.count());
+    } else {
+        EXPECT_EQ(1, rc);
+        EXPECT_GE(sink->lent, KO_STREAM_MAX_EMPTY_BUFFERS);
+        EXPECT_LE(sink->lent, KO_STREAM_MAX_EMPTY_BUFFERS + 2);
+        ASSERT_GE(errors.count(), 1u);
+        EXPECT_EQ(KO_MSG_CONVERSION_FAILED, errors.list().getErrorAt(errors.count() - 1)->getMessageNumber());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrowingHexBuffersTable,
+                         ::testing::Values(HexGrowCase{{1, 1, 8}, true}, HexGrowCase{{3, 2, 3, 4, 4}, true},
+                                           HexGrowCase{repeated({}, KO_STREAM_MAX_EMPTY_BUFFERS - 1, 3, {8}), true},
+                                           HexGrowCase{{3}, false},
+                                           HexGrowCase{repeated({}, KO_STREAM_MAX_EMPTY_BUFFERS, 2, {8}), false}));
 
 TEST(GrowingHexBuffers, ConvertWhenALargerBufferFollowsAnEmptyOne)
 {

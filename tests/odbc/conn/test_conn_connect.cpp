@@ -3,14 +3,21 @@
 // the reading tests' environment: data source Sales, driver TessaTest).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
+#include "platform/boslfile.h"
 
 namespace {
 
@@ -177,6 +184,75 @@ TEST_F(ConnectFlow, ConnectTakesCredentialsFromTheArgumentsOnly)
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(conn->userId.length(), 0u);
     EXPECT_EQ(conn->password.length(), 0u);
+}
+
+// What the file layer asks the system about each path while a probe is in place.
+std::map<std::string, std::pair<int, int>> gFileCalls;  // path: stats, opens
+
+void countFileCall(BosFileCall call, const char* path)
+{
+    std::pair<int, int>& c = gFileCalls[path];
+    (call == BOS_CALL_OPEN ? c.second : c.first) += 1;
+}
+
+// A data source file of the test's own in place of the shared one.
+class PrivateDataSources {
+public:
+    PrivateDataSources()
+    {
+        char pattern[] = "/tmp/ko_connini_XXXXXX";
+        dir = mkdtemp(pattern) != nullptr ? pattern : "";
+        path = dir + "/odbc.ini";
+        const char* old = std::getenv("ODBCINI");
+        saved = old != nullptr ? old : "";
+        write("[ODBC Data Sources]\nSales=TessaTest\n[Sales]\nDriver=TessaTest\nWORKAROUNDS=7\n");
+        setenv("ODBCINI", path.c_str(), 1);
+    }
+    ~PrivateDataSources()
+    {
+        setenv("ODBCINI", saved.c_str(), 1);
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+    // Renamed over the name, as editors save: the same size and second.
+    void write(const std::string& text) const
+    {
+        const std::string next = dir + "/next.ini";
+        {
+            std::ofstream out(next, std::ios::binary);
+            out << text;
+        }
+        std::rename(next.c_str(), path.c_str());
+    }
+    std::string dir, path, saved;
+};
+
+TEST_F(ConnectFlow, EachIniFileIsReadOncePerConnectAndEditsBetweenConnectsAreSeen)
+{
+    PrivateDataSources files;
+    const std::string driverFile = std::getenv("ODBCINST");
+    std::u16string dsn = u"Sales", user = u"u", password = u"p";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        gFileCalls.clear();
+        bosSetFileProbe(countFileCall);
+        const SQLRETURN rc = round == 1 ? driverConnect("DSN=Sales;UID=u;PWD=p")
+                                        : conn->SQLConnectW(sw(dsn), SQL_NTS, sw(user), SQL_NTS, sw(password), SQL_NTS);
+        bosSetFileProbe(nullptr);
+        ASSERT_EQ(rc, SQL_SUCCESS) << (records().empty() ? "" : records()[0]);
+        // Every option was looked for in both files.
+        EXPECT_EQ(conn->workarounds, round < 2 ? 7u : 5u);
+        for (const std::string& path : {files.path, driverFile}) {
+            SCOPED_TRACE(path);
+            const std::pair<int, int> c = gFileCalls[path];
+            EXPECT_LE(c.second, 1) << "opened";
+            EXPECT_GE(c.first, 1) << "never looked at";
+            EXPECT_LE(c.first, 3) << "looked at";
+        }
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+        if (round == 1)
+            files.write("[ODBC Data Sources]\nSales=TessaTest\n[Sales]\nDriver=TessaTest\nWORKAROUNDS=5\n");
+    }
 }
 
 TEST_F(ConnectFlow, AttemptThatDoesNotLogOnGivesNoData)

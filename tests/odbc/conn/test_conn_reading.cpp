@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "platform/boslfile.h"
+#include "platform/koinifil.h"
 #include "platform/kovaluep.h"
 #include "platform/libmain.h"
 
@@ -203,10 +205,16 @@ class OptionValues : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(OptionValues, ValueAndSource)
 {
     const ValueCase& c = GetParam();
-    Reading r(c.connectionString);
-    ASSERT_EQ(r.rc, 0) << r.lastText();
-    EXPECT_EQ(r.conn.optionNumber(c.option), c.number);
-    EXPECT_EQ(r.conn.optionSource(c.option), c.source);
+    // Alone, and as a connect reads: each file once, the installer's
+    // sections by their key lists.
+    for (const bool scoped : {false, true}) {
+        SCOPED_TRACE(scoped ? "in a read scope" : "without a read scope");
+        std::unique_ptr<KoIniReadScope> scope(scoped ? new KoIniReadScope : nullptr);
+        Reading r(c.connectionString);
+        ASSERT_EQ(r.rc, 0) << r.lastText();
+        EXPECT_EQ(r.conn.optionNumber(c.option), c.number);
+        EXPECT_EQ(r.conn.optionSource(c.option), c.source);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
