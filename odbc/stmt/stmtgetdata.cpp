@@ -171,8 +171,7 @@ void releaseCursorResources(BaseStatement* s)
         releaseConverter(s, x);
         x->spool.clear();
         x->spoolReady = false;
-        x->rowsetSpool.clear();
-        x->rowsetSpoolReady = false;
+        dropKeptRows(s);
     }
     s->staticRowsCached = 0;
     s->rowsetStart = 0;
@@ -183,6 +182,18 @@ void releaseCursorResources(BaseStatement* s)
     s->internalRowStatus = nullptr;
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
+}
+
+void dropKeptRows(BaseStatement* s)
+{
+    KoFetchExtras* x = s->fetchState.extras;
+    if (x == nullptr)
+        return;
+    if (x->keepingRows || x->rowsetKept)
+        s->dropRowsetRows();
+    x->keepingRows = false;
+    x->rowsetKept = false;
+    x->driverRow = -1;
 }
 
 int terminatorSize(SQLSMALLINT cType)
@@ -272,9 +283,6 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
-    if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
-        return s->getSpooledData(&x->rowsetSpool, static_cast<std::uint64_t>(s->rowInRowset + 1), column, cType,
-                                 out) != 0 ? 1 : 0;
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const bool streaming = x->streamValues && col != nullptr && isStreamingCType(cType) &&
                            (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
@@ -534,7 +542,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // A forward-only block is read from the rows its fetch kept.
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetSpoolReady) {
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetKept) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -569,6 +577,14 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     if (rowStatus == SQL_ROW_NOROW) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
+    }
+    // Another row of a forward-only block: the driver decodes its kept copy.
+    if (x->rowsetKept && x->driverRow != rowInRowset && !catalogHeld(this)) {
+        resetGetDataState(this);
+        lastGetDataCol = 0;
+        if (restoreRowsetRow(static_cast<SQLULEN>(rowInRowset)) != 0)
+            return standardExit(SQL_ERROR);
+        x->driverRow = rowInRowset;
     }
     x->rowCounter = rowInRowset;
     x->columnCounter = column;
