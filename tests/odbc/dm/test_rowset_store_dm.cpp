@@ -235,6 +235,33 @@ TEST_F(RowsetStoreLobs, AFiveMegabyteValueOfAnEarlierRowComesWhole)
     }
 }
 
+// A value of an earlier row whose stream the service no longer gives says
+// so, and the block's other values are still read.
+TEST_F(RowsetStoreLobs, AStreamTheServiceRefusesIsNamedWithItsRow)
+{
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(3), 0));
+    SQLINTEGER keys[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys, 0, nullptr));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t FROM lobs ORDER BY k", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+    standIn->get("/standin/fault?add=error%3D4711:continue:*");
+    std::vector<char> buffer(lobSize(2, 0) + 1);
+    SQLLEN length = 0;
+    const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
+    const std::string all = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    standIn->get("/standin/fault?clear=1");
+    EXPECT_EQ(SQL_ERROR, rc);
+    EXPECT_NE(std::string::npos, all.find("HY109 ")) << all;
+    EXPECT_NE(std::string::npos, all.find("in row 2 of the rowset can no longer be read")) << all;
+    // Another row of the block is read whole.
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+    const Read t = readWhole(stmt, 2, SQL_C_CHAR, lobSize(1, 0) + 1);
+    EXPECT_EQ(SQL_SUCCESS, t.firstRc) << t.error;
+    EXPECT_TRUE(t.bytes == valueOf(1, 0, lobSize(1, 0), true)) << t.bytes.size();
+}
+
 // The information answers say what a forward-only cursor does.
 TEST_F(RowsetStoreLobs, ForwardOnlyAttributesOfferPositioning)
 {
