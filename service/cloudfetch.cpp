@@ -378,7 +378,7 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     case CLOUD_VALUE_UNUSABLE:
         return postUnreadable(this, column, out, cType, kMsgCloudValueUnusable, rowsFetched);
     case CLOUD_VALUE_GONE:
-        return postGone(column, out, cType, "it stood for a row of the rowset before");
+        return postGone(column, out, cType, "it stands for a row of the rowset before, which is no longer kept");
     default:
         break;
     }
@@ -442,7 +442,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     }
     if (v.valueLength == CLOUD_VALUE_GONE) {
         *isNull = 1;
-        return postGone(column, nullptr, cType, "it stood for a row of the rowset before");
+        return postGone(column, nullptr, cType, "it stands for a row of the rowset before, which is no longer kept");
     }
     if (v.valueLength == CLOUD_VALUE_ERROR) {
         *isNull = 1;
