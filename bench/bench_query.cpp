@@ -1,5 +1,5 @@
 // Queries through unixODBC and the driver against the stand-in, in passes:
-//   bound    SELECT of N rows (default one million) of ten mixed columns, SQLBindCol, rowset 1000
+//   bound    SELECT of N rows (default one million) of ten mixed columns, SQLBindCol, rowset 1000 (--rowset)
 //   getdata  the same rows by SQLGetData per cell, each column as its default C type
 //   long     one 100 MB value by SQLGetData in 1 MB pieces
 //   select1  SELECT 1, executed, fetched and closed many times
@@ -38,7 +38,8 @@
 namespace {
 
 const int kColumns = 10;
-const SQLULEN kRowset = 1000;
+// The bound pass's rowset size (--rowset).
+SQLULEN gRowset = 1000;
 const long long kLongBytes = 100LL * 1024 * 1024;
 const SQLLEN kPiece = 1024 * 1024;
 
@@ -217,27 +218,27 @@ void boundPass(SQLHDBC dbc, Run* run)
     SQLHSTMT st = execute(dbc, "SELECT * FROM bench", run);
     if (st == SQL_NULL_HSTMT)
         return;
-    std::vector<char> text(kRowset * 512);
-    std::vector<SQLLEN> ind(kRowset * kColumns);
-    std::vector<long long> ints(kRowset * 3);
-    std::vector<double> reals(kRowset);
-    std::vector<SQL_DATE_STRUCT> dates(kRowset);
-    std::vector<SQL_TIMESTAMP_STRUCT> stamps(kRowset);
-    std::vector<char> small(kRowset * 3 * 48);
+    std::vector<char> text(gRowset * 512);
+    std::vector<SQLLEN> ind(gRowset * kColumns);
+    std::vector<long long> ints(gRowset * 3);
+    std::vector<double> reals(gRowset);
+    std::vector<SQL_DATE_STRUCT> dates(gRowset);
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps(gRowset);
+    std::vector<char> small(gRowset * 3 * 48);
     SQLULEN fetched = 0;
-    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRowset), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(gRowset), 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     // Column-wise binding.
     SQLBindCol(st, 1, SQL_C_SBIGINT, &ints[0], 0, &ind[0]);
-    SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[kRowset], 0, &ind[kRowset]);
-    SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * kRowset], 0, &ind[2 * kRowset]);
-    SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * kRowset]);
-    SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * kRowset]);
-    SQLBindCol(st, 6, SQL_C_CHAR, &small[kRowset * 48], 48, &ind[5 * kRowset]);
-    SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * kRowset]);
-    SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * kRowset]);
-    SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * kRowset]);
-    SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * kRowset * 48], 48, &ind[9 * kRowset]);
+    SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[gRowset], 0, &ind[gRowset]);
+    SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * gRowset], 0, &ind[2 * gRowset]);
+    SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * gRowset]);
+    SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * gRowset]);
+    SQLBindCol(st, 6, SQL_C_CHAR, &small[gRowset * 48], 48, &ind[5 * gRowset]);
+    SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * gRowset]);
+    SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * gRowset]);
+    SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * gRowset]);
+    SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * gRowset * 48], 48, &ind[9 * gRowset]);
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(st)))
         run->units += static_cast<long long>(fetched) * kColumns;
@@ -352,7 +353,7 @@ struct Pass {
 };
 
 const Pass kPasses[] = {
-    {"bound", "SQLBindCol rowset 1000", "us/cell", 1},
+    {"bound", "SQLBindCol rowset (--rowset)", "us/cell", 1},
     {"getdata", "SQLGetData per cell", "us/cell", 1},
     {"long", "100 MB value, 1 MB pieces", "MB/s", 1024.0 * 1024},
     {"select1", "SELECT 1", "us/stmt", 1},
@@ -471,6 +472,7 @@ void usage(FILE* out)
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --pass NAME       bound, getdata, long, select1 or all (default all)\n"
+                 "  --rowset N        the bound pass's rowset size (default 1000)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
                  "                    it must reach the same tables, e.g.\n"
@@ -511,6 +513,8 @@ int main(int argc, char** argv)
             appCodePage = std::atoi(v);
         else if (a == "--peer")
             peer = v;
+        else if (a == "--rowset")
+            gRowset = static_cast<SQLULEN>(std::atoll(v) > 0 ? std::atoll(v) : 1);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             usage(stderr);

@@ -67,6 +67,8 @@ int CloudStatement::fetchRow(unsigned short* noData)
     auto abandon = [&](KoSize at) {
         responseOffset = at;
         responseComplete = true;
+        if (keepingRows && storeRow < 0)
+            CloudRowDecoder::saveRow(columns, numResultCols);
         releaseExchange();
         return 1;
     };
@@ -87,7 +89,8 @@ int CloudStatement::fetchRow(unsigned short* noData)
         case CLOUD_TOK_ROW: {
             releaseContinueSources();
             bool valueError = false;
-            if (decoder.decodeRow(reader, columns, numResultCols, &valueError) != 0) {
+            bool notSent = false;
+            if (decoder.decodeRow(reader, columns, numResultCols, &valueError, &notSent) != 0) {
                 // Malformed: nothing after it can be trusted.
                 responseOffset = at;
                 responseComplete = true;
@@ -95,6 +98,10 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 return 1;
             }
             responseOffset = reader.offset();
+            rowStart = at + 1;
+            rowEnd = reader.offset();
+            rowSelfContained = !notSent;
+            storeRow = -1;
             *noData = 0;
             ++rowsFetched;
             if (openStreams() != 0)
@@ -142,6 +149,9 @@ int CloudStatement::fetchRow(unsigned short* noData)
             if (!reader.atEnd() && c->session.keys.postExcessResponseWarnings)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";
             responseOffset = reader.offset();
+            // The block's last row is still read where the answer held it.
+            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, numResultCols) != 0)
+                return 1;
             releaseExchange();
             return errorSeen ? 1 : 0;
         default:
@@ -155,7 +165,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
     return abandon(reader.offset());
 }
 
-int CloudStatement::openStreams()
+int CloudStatement::openStreams(bool owned)
 {
     CloudConnection* c = cloud();
     for (unsigned i = 0; i < numResultCols; ++i) {
@@ -170,7 +180,8 @@ int CloudStatement::openStreams()
             }
         }
         const std::int32_t threshold = c->session.info.integers[isBinarySqlType(v.sqlType) ? 34 : 33];
-        const bool release = threshold > 0 && v.valueLength >= threshold;
+        // A kept row's stream is the block's to clear, not the source's.
+        const bool release = owned && threshold > 0 && v.valueLength >= threshold;
         if (sources[i]->init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, release) != 0)
             return 1;
         KoFetchExtras* x = fetchExtras(this);
@@ -179,6 +190,111 @@ int CloudStatement::openStreams()
         x->streamValues = true;  // useConverterForColumn picks the reads that stream
     }
     return 0;
+}
+
+int CloudStatement::keepRowsetRow(SQLULEN row)
+{
+    if (exchange == nullptr || rowEnd < rowStart || rowEnd > exchange->responseLength) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "The row to keep is no longer in the answer";
+        return 1;
+    }
+    if (!keepingRows) {
+        rowStore.start(cloud()->session.transport.settings.maxResponseSize);
+        keepingRows = true;
+    }
+    return rowStore.add(static_cast<KoSize>(row), exchange->response + rowStart, rowEnd - rowStart,
+                        rowSelfContained);
+}
+
+int CloudStatement::decodeKeptRow(KoSize row)
+{
+    const unsigned char* bytes = nullptr;
+    KoSize length = 0;
+    bool self = false;
+    if (!rowStore.get(row, &bytes, &length, &self)) {
+        addOdbcError(ODBC_HY109);
+        return 1;
+    }
+    // A value not sent stands for the row before: start from the nearest
+    // row that holds all its values.
+    KoSize first = row;
+    while (!self && first > 0 && rowStore.get(first - 1, &bytes, &length, &self))
+        --first;
+    rowStore.get(first, &bytes, &length, &self);
+    releaseContinueSources();
+    if (!self) {
+        // What the first row's values stood for went with the last rowset.
+        for (unsigned i = 0; i < numResultCols; ++i) {
+            columns[i].valueLength = CLOUD_VALUE_GONE;
+            columns[i].value = nullptr;
+            columns[i].streamed = false;
+        }
+    }
+    CloudConnection* c = cloud();
+    const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
+    // The row's diagnostics went out with its fetch.
+    KoErrorList scratch(nullptr, 1);
+    KoErrorKeeper::setErrorList(&scratch);
+    int rc = 0;
+    for (KoSize k = first; k <= row && rc == 0; ++k) {
+        if (!rowStore.get(k, &bytes, &length, &self)) {
+            rc = 1;
+            break;
+        }
+        CloudWireReader reader(bytes, length);
+        bool errorSeen = false;
+        rc = decoder.decodeRow(reader, columns, numResultCols, &errorSeen);
+    }
+    KoErrorKeeper::giveUpErrorList();
+    if (rc != 0) {
+        *addOdbcError(ODBC_HY000, kMsgCloudData) << "A kept row cannot be decoded again";
+        return 1;
+    }
+    storeRow = static_cast<std::int64_t>(row);
+    return openStreams(false);
+}
+
+int CloudStatement::restoreRowsetRow(SQLULEN row)
+{
+    if (!keepingRows) {
+        addOdbcError(ODBC_HY109);
+        return 1;
+    }
+    return decodeKeptRow(static_cast<KoSize>(row));
+}
+
+void CloudStatement::dropRowsetRows()
+{
+    if (!keepingRows)
+        return;
+    // The columns stand on the fetch's last row again, out of the store: the
+    // next row's values not sent stand for it.
+    const std::int64_t last = rowStore.lastRow();
+    if (storeRow >= 0) {
+        KoErrorList scratch(nullptr, 1);
+        KoErrorKeeper::setErrorList(&scratch);
+        if (storeRow == last || (last >= 0 && decodeKeptRow(static_cast<KoSize>(last)) == 0))
+            CloudRowDecoder::saveRow(columns, numResultCols);
+        KoErrorKeeper::giveUpErrorList();
+    }
+    keepingRows = false;
+    storeRow = -1;
+    flushDeferredClears();
+}
+
+int CloudStatement::postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason)
+{
+    if (out != nullptr)
+        out->setNull(terminatorSize(cType));
+    const BaseRecord* rec = ird->getRecord(static_cast<std::uint32_t>(column));
+    KoError* e = addOdbcError(ODBC_HY109, kMsgCloudValueGone);
+    if (rec != nullptr && rec->name != nullptr)
+        *e << rec->name;
+    else
+        *e << static_cast<int>(column);
+    *e << static_cast<int>(storeRow + 1) << reason;
+    e->column = column;
+    return 1;
 }
 
 int CloudStatement::fetchRandomRow(SQLLEN, unsigned short*, int)
@@ -287,12 +403,17 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
         return postUnreadable(this, column, out, cType, kMsgCloudValueInError, rowsFetched);
     case CLOUD_VALUE_UNUSABLE:
         return postUnreadable(this, column, out, cType, kMsgCloudValueUnusable, rowsFetched);
+    case CLOUD_VALUE_GONE:
+        return postGone(column, out, cType, "it stands for a row of the rowset before, which is no longer kept");
     default:
         break;
     }
     // A streamed value read as another type than text or bytes: whole.
-    if (v.streamed && (sources[column - 1] == nullptr || loadStreamedValue(v, sources[column - 1]) != 0))
+    if (v.streamed && (sources[column - 1] == nullptr || loadStreamedValue(v, sources[column - 1]) != 0)) {
+        if (storeRow >= 0)
+            postGone(column, nullptr, cType, "the service did not give its stream again");
         return 1;
+    }
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
@@ -319,6 +440,10 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     if (v.valueLength == CLOUD_VALUE_NULL) {
         *isNull = 1;
         return 0;
+    }
+    if (v.valueLength == CLOUD_VALUE_GONE) {
+        *isNull = 1;
+        return postGone(column, nullptr, cType, "it stands for a row of the rowset before, which is no longer kept");
     }
     if (v.valueLength == CLOUD_VALUE_ERROR) {
         *isNull = 1;

@@ -37,6 +37,8 @@ enum : unsigned short {
     kMsgCloudNotTokenStream = 1233,
     kMsgCloudIncomplete = 1234,
     kMsgCloudRepeated = 1235,
+    kMsgCloudRowsetFull = 1236,      // a rowset's rows exceed MaxResponseSize: row, bound
+    kMsgCloudValueGone = 1237,       // an earlier row's value cannot be read again: column, row, reason
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,

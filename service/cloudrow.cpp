@@ -758,6 +758,94 @@ int CloudRowDecoder::decodeRow(CloudWireReader& reader, CloudRowColumn* columns,
     return 0;
 }
 
+int CloudRowDecoder::decodeRow(CloudWireReader& reader, CloudRowColumn* columns, unsigned count, bool* errorSeen,
+                               bool* notSent) const
+{
+    bool any = false;
+    for (unsigned i = 0; i < count; ++i) {
+        if (decodeValue(reader, columns[i], i + 1, errorSeen) != 0)
+            return 1;
+        any = any || columns[i].valueNotSent;
+    }
+    *notSent = any;
+    return 0;
+}
+
+// ---------------------------------------------------------------- kept rows
+
+CloudRowStore::~CloudRowStore() { release(); }
+
+void CloudRowStore::start(std::uint64_t limit)
+{
+    used_ = 0;
+    rowCount_ = 0;
+    limit_ = limit;
+}
+
+int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained)
+{
+    if (length > limit_ || used_ > limit_ - length) {
+        char bound[24];
+        std::snprintf(bound, sizeof bound, "%llu", static_cast<unsigned long long>(limit_));
+        *addOdbcError(ODBC_HY000, kMsgCloudRowsetFull) << static_cast<int>(row + 1) << bound;
+        return 1;
+    }
+    if (row >= rowCapacity_) {
+        KoSize n = rowCapacity_ != 0 ? rowCapacity_ : 16;
+        while (n <= row)
+            n *= 2;
+        auto* grown = static_cast<Entry*>(ramAlloc(n * sizeof(Entry)));
+        if (grown == nullptr)
+            return 1;
+        if (rowCount_ != 0)
+            std::memcpy(grown, rows_, rowCount_ * sizeof(Entry));
+        ramFreeC(rows_);
+        rows_ = grown;
+        rowCapacity_ = n;
+    }
+    if (used_ + length > capacity_) {
+        KoSize n = capacity_ != 0 ? capacity_ : 4096;
+        while (n < used_ + length)
+            n = n > (static_cast<KoSize>(-1) >> 1) ? used_ + length : n * 2;
+        auto* grown = static_cast<unsigned char*>(ramAlloc(n));
+        if (grown == nullptr)
+            return 1;
+        if (used_ != 0)
+            std::memcpy(grown, data_, used_);
+        ramFreeC(data_);
+        data_ = grown;
+        capacity_ = n;
+    }
+    for (KoSize k = rowCount_; k < row; ++k)
+        rows_[k].kept = false;
+    if (length != 0)
+        std::memcpy(data_ + used_, bytes, length);
+    rows_[row] = Entry{used_, length, true, selfContained};
+    used_ += length;
+    if (row >= rowCount_)
+        rowCount_ = row + 1;
+    return 0;
+}
+
+bool CloudRowStore::get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const
+{
+    if (row >= rowCount_ || !rows_[row].kept)
+        return false;
+    *bytes = data_ + rows_[row].offset;
+    *length = rows_[row].length;
+    *selfContained = rows_[row].selfContained;
+    return true;
+}
+
+void CloudRowStore::release()
+{
+    ramFreeC(data_);
+    ramFreeC(rows_);
+    data_ = nullptr;
+    rows_ = nullptr;
+    used_ = capacity_ = rowCount_ = rowCapacity_ = 0;
+}
+
 namespace {
 
 // Reads past an error block that stands in place of a value, posting nothing.

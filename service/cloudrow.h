@@ -35,7 +35,8 @@ struct CloudErrorContext;
 enum : std::int64_t {
     CLOUD_VALUE_NULL = -1,
     CLOUD_VALUE_ERROR = -2,     // a service error stood in place of the value
-    CLOUD_VALUE_UNUSABLE = -9   // a value of a type the driver cannot read
+    CLOUD_VALUE_UNUSABLE = -9,  // a value of a type the driver cannot read
+    CLOUD_VALUE_GONE = -10      // an earlier row's value that stood for a row no longer kept
 };
 
 struct CloudRowColumn {
@@ -87,6 +88,48 @@ private:
     KoSize size_ = 0;
 };
 
+// The rows of a forward-only block as the decoder received them: each row's
+// bytes (after its token) copied one after the other into one buffer that
+// grows and is kept for the next rowsets, so that any row of the rowset can
+// be decoded again when the application reads it.  Nothing is converted.
+class CloudRowStore {
+public:
+    CloudRowStore() = default;
+    ~CloudRowStore();
+    CloudRowStore(const CloudRowStore&) = delete;
+    CloudRowStore& operator=(const CloudRowStore&) = delete;
+
+    // Forgets the rows (the memory stays for the next rowset); limit bounds
+    // the bytes the rowset may keep.
+    void start(std::uint64_t limit);
+    // Keeps row (0-based) of the rowset.  selfContained: none of its values
+    // stands for the previous row's (not sent).  1 after posting: the memory
+    // error, or kMsgCloudRowsetFull when the rows would exceed the limit.
+    int add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained);
+    // The bytes of a kept row; false when the row was not kept.
+    bool get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const;
+    // The highest row kept, -1 for none.
+    std::int64_t lastRow() const { return static_cast<std::int64_t>(rowCount_) - 1; }
+    // Gives the memory back.
+    void release();
+
+private:
+    struct Entry {
+        KoSize offset;
+        KoSize length;
+        bool kept;
+        bool selfContained;
+    };
+
+    unsigned char* data_ = nullptr;
+    KoSize used_ = 0;
+    KoSize capacity_ = 0;
+    Entry* rows_ = nullptr;
+    KoSize rowCount_ = 0;  // entries in use: the highest row kept + 1
+    KoSize rowCapacity_ = 0;
+    std::uint64_t limit_ = 0;
+};
+
 class CloudRowDecoder {
 public:
     // protocol: the session's protocol version (decimal forms depend on it);
@@ -100,6 +143,9 @@ public:
     // 0, or 1 after posting when the row is malformed (the reader's offset
     // is then unspecified and the response must not be decoded further).
     int decodeRow(CloudWireReader& reader, CloudRowColumn* columns, unsigned count, bool* errorSeen) const;
+    // The same; *notSent is set when a value stood for the previous row's.
+    int decodeRow(CloudWireReader& reader, CloudRowColumn* columns, unsigned count, bool* errorSeen,
+                  bool* notSent) const;
     // One value into column (number from 1, for diagnostics).
     int decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
     // Reads past one row.  A streamed value ends the skip: the rest of the row

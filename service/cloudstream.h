@@ -91,6 +91,18 @@ public:
         return 0;
     }
 
+    // Hands the clearing of the stream to the caller: true with the numbers
+    // of a stream that dropping would clear, and dropping no longer does.
+    bool takeRelease(std::int32_t* exec, std::int32_t* stream)
+    {
+        if (transport_ == nullptr || !release_)
+            return false;
+        *exec = initialExec_;
+        *stream = initialStream_;
+        release_ = false;
+        return true;
+    }
+
     std::int64_t totalLength() const { return total_; }
     std::int32_t currentSeq() const { return seq_; }
 

@@ -29,6 +29,8 @@ public:
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
+    // Every statement keeps the rows of a forward-only block (rowStore).
+    int keepsBlockRows() override { return 1; }
     // An alternate server is a host, optionally with its own port and database.
     const KoWChar* getFailoverAttributes() override;
     const KoWChar* getFailoverShortAttributes() override;

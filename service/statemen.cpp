@@ -218,6 +218,7 @@ CloudStatement::~CloudStatement()
     releaseExchange();
     KoErrorKeeper::giveUpErrorList();
     ramFreeC(ownSqlText);
+    ramFreeC(deferredClears);
     dropSources();
     delete[] columns;
     delete[] columnDescs;
@@ -446,7 +447,11 @@ int CloudStatement::setToAllocatedState(int)
 
 int CloudStatement::cleanup()
 {
+    // The result ends: nothing of a block's rows is read again.
+    keepingRows = false;
+    storeRow = -1;
     releaseContinueSources();
+    flushDeferredClears();
     dropUpload(true);
     return clearResults();
 }
@@ -456,9 +461,49 @@ void CloudStatement::releaseContinueSources()
     if (sources == nullptr)
         return;
     for (unsigned i = 0; i < columnCapacity; ++i) {
-        if (sources[i] != nullptr)
-            sources[i]->freeMemory();  // kept for the next streamed value of the column
+        if (sources[i] == nullptr)
+            continue;
+        // A row of a block may still be read: its stream stays until the block ends.
+        std::int32_t exec = 0, stream = 0;
+        if (keepingRows && sources[i]->takeRelease(&exec, &stream))
+            deferClear(exec, stream);
+        sources[i]->freeMemory();  // kept for the next streamed value of the column
     }
+}
+
+void CloudStatement::deferClear(std::int32_t exec, std::int32_t stream)
+{
+    if (deferredCount == deferredCapacity) {
+        const KoSize n = deferredCapacity != 0 ? deferredCapacity * 2 : 16;
+        // Without room the stream is left to the service, which drops it
+        // with its execution: nothing the application asked for failed.
+        KoErrorList scratch(nullptr, 1);
+        KoErrorKeeper::setErrorList(&scratch);
+        auto* grown = static_cast<std::int32_t*>(ramAlloc(n * 2 * sizeof(std::int32_t)));
+        KoErrorKeeper::giveUpErrorList();
+        if (grown == nullptr)
+            return;
+        if (deferredCount != 0)
+            std::memcpy(grown, deferredClears, deferredCount * 2 * sizeof(std::int32_t));
+        ramFreeC(deferredClears);
+        deferredClears = grown;
+        deferredCapacity = n;
+    }
+    deferredClears[2 * deferredCount] = exec;
+    deferredClears[2 * deferredCount + 1] = stream;
+    ++deferredCount;
+}
+
+void CloudStatement::flushDeferredClears()
+{
+    if (deferredCount == 0)
+        return;
+    KoErrorList scratch(nullptr, 1);
+    KoErrorKeeper::setErrorList(&scratch);
+    for (KoSize k = 0; k < deferredCount; ++k)
+        cloud()->clearStream(deferredClears[2 * k], deferredClears[2 * k + 1]);
+    KoErrorKeeper::giveUpErrorList();
+    deferredCount = 0;
 }
 
 void CloudStatement::releaseExchange()

@@ -63,6 +63,11 @@ public:
     int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType) override;
     int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
     int currentCellValue(SQLUSMALLINT column, KoCellValue* value) override;
+    // A forward-only block keeps each row's bytes as they came (rowStore);
+    // a row is decoded again only when the application reads it.
+    int keepRowsetRow(SQLULEN row) override;
+    int restoreRowsetRow(SQLULEN row) override;
+    void dropRowsetRows() override;
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
@@ -176,6 +181,19 @@ public:
     CloudRowArea rowArea;
     // Streamed values of the current row, one source per column that has one.
     KoContinueSource** sources = nullptr;
+    // The rows of the current forward-only block (keepingRows), the bytes of
+    // the row fetchRow decoded last in the response, and the kept row the
+    // columns hold (-1: the fetched one).  The streams of a block's rows are
+    // cleared on the service when the block is dropped, not as rows pass.
+    CloudRowStore rowStore;
+    KoSize rowStart = 0;
+    KoSize rowEnd = 0;
+    bool rowSelfContained = true;
+    bool keepingRows = false;
+    std::int64_t storeRow = -1;
+    std::int32_t* deferredClears = nullptr;  // execution and stream number pairs
+    KoSize deferredCount = 0;
+    KoSize deferredCapacity = 0;
     // What the conversions need of each column, taken from the IRD at the
     // first value of a result (the framework settles precision and scale
     // after the description).
@@ -199,7 +217,15 @@ private:
     void markDescribed(std::uint16_t count);
     // Binds the continuation sources of the streamed values of the row just
     // decoded.  0, or 1 after posting.
-    int openStreams();
+    int openStreams(bool owned = true);
+    // Decodes a kept row of the block into the columns; 0, or 1 after posting.
+    int decodeKeptRow(KoSize row);
+    // Streams whose clearing waits for the block's end; flushDeferredClears
+    // clears them (what the service answers is discarded).
+    void deferClear(std::int32_t exec, std::int32_t stream);
+    void flushDeferredClears();
+    // A value of an earlier row of the block that cannot be read: HY109.
+    int postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason);
     // Reads a streamed value whole into the column's saved copy.
     int loadStreamedValue(CloudRowColumn& value, KoContinueSource* source);
     void dropSources();

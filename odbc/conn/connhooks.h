@@ -68,6 +68,10 @@ public:
     virtual int getAskedForInfo(unsigned short id, void* value, short* type);
     // Whether the driver converts C type cType itself.  Default: 0 (no).
     virtual int isBinaryCTypeHandled(short) { return 0; }
+    // Whether the driver's statements keep the rows of a forward-only block
+    // (the statement hook keepRowsetRow), so that SQLSetPos positions on any
+    // of them for SQLGetData.  Default: 0 (no).
+    virtual int keepsBlockRows() { return 0; }
     // Column size of a SQL type the server described only by its length.
     virtual std::int64_t deducePrecision(short sqlType, std::int64_t length, const KoWChar* typeName,
                                          int unsignedKind, int binary);

@@ -668,8 +668,13 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     }
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
+        // Every forward-only cursor fetches the next rowset.
+        a.number |= SQL_CA1_NEXT;
         if ((forwardOnlyMask & 0x100000) != 0)
             a.number |= 0x10000;
+        // A block whose rows are kept: SQLSetPos positions within it.
+        if (keepsBlockRows() != 0)
+            a.number |= SQL_CA1_POS_POSITION | SQL_CA1_LOCK_NO_CHANGE;
         break;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
         if ((staticMask & 0x800000) != 0)

@@ -320,9 +320,6 @@ public:
     virtual int cacheStaticRows();
     // One cell of the current spooled row converted into out.
     virtual int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
-    // The row the driver stands on appended to spool (a cell that cannot be
-    // read is kept as unreadable).  0, or 1 posted.
-    int spoolCurrentRow(StaticSpool* spool);
     // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
     int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                        BaseOutString* out);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "odbc/conn/workarounds.h"
 
 namespace {
@@ -703,6 +704,8 @@ SQLRETURN BaseStatement::SQLMoreResults()
     if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
         return standardExit(SQL_NO_DATA);
     unsigned short noMore = 1;
+    // A block's kept rows belong to the result that ends here.
+    dropKeptRows(this);
     if (execKind != KO_EXEC_CATALOG) {
         paramRowsProcessed = 0;
         currentParamRow = 0;

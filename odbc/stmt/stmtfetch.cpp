@@ -25,6 +25,11 @@ const int kFetchResumeWords = 4;
 
 }  // namespace
 
+bool catalogHeld(const BaseStatement* stmt)
+{
+    return stmt->execKind == KO_EXEC_CATALOG && stmt->catalogArgs != nullptr;
+}
+
 bool FetchEngine::forwardOnly() const { return s_->options.cursorType == SQL_CURSOR_FORWARD_ONLY; }
 bool FetchEngine::retrieveData() const { return (s_->options.flags & KO_OPT_RETRIEVE_DATA) != 0; }
 bool FetchEngine::extendedMode() const { return (s_->stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0; }
@@ -281,7 +286,7 @@ int FetchEngine::nextRow(unsigned short* endOfRows)
         *endOfRows = 1;
         return 0;
     }
-    if (s_->execKind == KO_EXEC_CATALOG && s_->catalogArgs != nullptr) {
+    if (catalogHeld(s_)) {
         std::uint16_t status = 0;
         if (s_->catalogArgs->fetch(&status) != 0)
             return 1;
@@ -411,14 +416,13 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
         if (resume() != 0)
             return 1;
     } else {
-        x_->rowsetSpoolReady = false;
+        dropKeptRows(s_);
         if (positionRowset(orientation, offset, noData) != 0)
             return 1;
         if (*noData != 0)
             return 0;
         // A forward-only block keeps its rows: SQLGetData may read any of them.
-        if (forwardOnly() && rowsetSize_ > 1 && x_->rowsetSpool.start(s_->numResultCols) != 0)
-            return 1;
+        x_->keepingRows = forwardOnly() && rowsetSize_ > 1;
     }
     return fetchRows(noData);
 }
@@ -558,7 +562,8 @@ int FetchEngine::fetchRow(RowStep* step)
     // Failover: the row's hash and number, to find the row again.
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
-    if (forwardOnly() && rowsetSize_ > 1 && s_->spoolCurrentRow(&x_->rowsetSpool) != 0)
+    // A row the block cannot keep is an error row, never the end of the rows.
+    if (!rowFailed && x_->keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
         rowFailed = 1;
     // A lost server has no further rows to give; with failover on, the exit
     // moves the cursor and the rowset is fetched again.
@@ -636,8 +641,10 @@ int FetchEngine::finish(unsigned short* noData)
             user[k] = rowStatus(k);
     }
     s_->rowInRowset = 0;
-    if (forwardOnly() && rowsetSize_ > 1)
-        x_->rowsetSpoolReady = true;
+    if (x_->keepingRows) {
+        x_->rowsetKept = true;
+        x_->driverRow = static_cast<std::int64_t>(row_) - 1;
+    }
     if (!forwardOnly() && rowsetSize_ > 1) {
         // Stand on the rowset's first row again.
         unsigned short status = 0;

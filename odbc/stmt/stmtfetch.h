@@ -85,10 +85,13 @@ struct KoFetchExtras {
     bool streamValues = false;
     // The spool holds the current result (built by execute or the first scroll).
     bool spoolReady = false;
-    // The rows of the last rowset of a forward-only block cursor, for
-    // SQLGetData on any of them; ready once the rowset is complete.
-    StaticSpool rowsetSpool;
-    bool rowsetSpoolReady = false;
+    // A forward-only block whose rows the driver keeps (keepRowsetRow) for
+    // SQLGetData on any of them: set once the rowset is complete.
+    bool rowsetKept = false;
+    // The driver keeps the rows of the rowset being fetched.
+    bool keepingRows = false;
+    // The rowset row the driver's current row is (restoreRowsetRow moves it).
+    std::int64_t driverRow = -1;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
     // The conversion of each bound column (index column - 1), chosen again
@@ -180,6 +183,10 @@ int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, Bas
 void resetGetDataState(BaseStatement* stmt);
 // A closed cursor gives back its converter and deletes its spool's files.
 void releaseCursorResources(BaseStatement* stmt);
+// The rows a forward-only block kept are dropped (a new rowset or none).
+void dropKeptRows(BaseStatement* stmt);
+// The statement's rows are a catalog result the framework holds whole.
+bool catalogHeld(const BaseStatement* stmt);
 // The conversion's view of an implementation record (the IRD record of a
 // result column).
 KoColumnDesc describeColumn(const BaseRecord* rec);

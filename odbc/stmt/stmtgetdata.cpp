@@ -186,8 +186,7 @@ void releaseCursorResources(BaseStatement* s)
         releaseConverter(s, x);
         x->spool.clear();
         x->spoolReady = false;
-        x->rowsetSpool.clear();
-        x->rowsetSpoolReady = false;
+        dropKeptRows(s);
     }
     s->staticRowsCached = 0;
     s->rowsetStart = 0;
@@ -198,6 +197,18 @@ void releaseCursorResources(BaseStatement* s)
     s->internalRowStatus = nullptr;
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
+}
+
+void dropKeptRows(BaseStatement* s)
+{
+    KoFetchExtras* x = s->fetchState.extras;
+    if (x == nullptr)
+        return;
+    if (x->keepingRows || x->rowsetKept)
+        s->dropRowsetRows();
+    x->keepingRows = false;
+    x->rowsetKept = false;
+    x->driverRow = -1;
 }
 
 int terminatorSize(SQLSMALLINT cType)
@@ -299,8 +310,6 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return false;
-    if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
-        return false;
     if (s->options.maxLength != 0 || (s->connection->workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
         return false;
     const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
@@ -333,9 +342,6 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
-    if (x->rowsetSpoolReady && s->options.cursorType == SQL_CURSOR_FORWARD_ONLY)
-        return s->getSpooledData(&x->rowsetSpool, static_cast<std::uint64_t>(s->rowInRowset + 1), column, cType,
-                                 out) != 0 ? 1 : 0;
     if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)
@@ -648,7 +654,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // A forward-only block is read from the rows its fetch kept.
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetSpoolReady) {
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetKept) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -683,6 +689,14 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     if (rowStatus == SQL_ROW_NOROW) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
+    }
+    // Another row of a forward-only block: the driver decodes its kept copy.
+    if (x->rowsetKept && x->driverRow != rowInRowset && !catalogHeld(this)) {
+        resetGetDataState(this);
+        lastGetDataCol = 0;
+        if (restoreRowsetRow(static_cast<SQLULEN>(rowInRowset)) != 0)
+            return standardExit(SQL_ERROR);
+        x->driverRow = rowInRowset;
     }
     x->rowCounter = rowInRowset;
     x->columnCounter = column;

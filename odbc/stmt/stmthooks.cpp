@@ -219,6 +219,14 @@ int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, cons
 
 int BaseStatementHooks::currentCellValue(SQLUSMALLINT, KoCellValue*) { return 1; }
 
+int BaseStatementHooks::keepRowsetRow(SQLULEN) { return 0; }
+
+int BaseStatementHooks::restoreRowsetRow(SQLULEN)
+{
+    addOdbcError(ODBC_HY109);
+    return 1;
+}
+
 const std::uint16_t* BaseStatementHooks::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
 int BaseStatement::BulkDoFullPrepareForSelect() { return 0; }
 int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }

@@ -129,6 +129,20 @@ public:
     // getData converts with.  1 when only getData can read the value (an
     // error or unusable value, a streamed one).  Posts nothing.  Default: 1.
     virtual int currentCellValue(SQLUSMALLINT column, KoCellValue* value);
+    // A forward-only block: SQLGetData may read any row of the rowset, and
+    // the driver stands on the last row it fetched.  Keeps what getData
+    // needs to read the current row again as row `row` (0-based) of the
+    // rowset, without converting it.  Posts why a row cannot be kept (the
+    // fetch makes it an error row).  Default: keeps nothing, 0.
+    virtual int keepRowsetRow(SQLULEN row);
+    // Makes row `row` of the rowset, kept by keepRowsetRow, the current row
+    // of getData and getBinaryCharacterData.  Posts HY109 when the driver
+    // kept no such row.  Default: posts HY109, 1.
+    virtual int restoreRowsetRow(SQLULEN row);
+    // The kept rows are no longer wanted (a new rowset, the cursor closed);
+    // the driver's current row is the last one it fetched again.  Posts
+    // nothing.  Default: nothing.
+    virtual void dropRowsetRows() {}
 
     // ---- resets, cancel, exit ----
 

@@ -189,41 +189,6 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
     return getSpooledData(&x->spool, static_cast<std::uint64_t>(rowsetStart + rowInRowset), column, cType, out);
 }
 
-int BaseStatement::spoolCurrentRow(StaticSpool* spool)
-{
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
-    const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
-    const std::int64_t readSize = keep * 4 + 8;
-    const std::int64_t valueSize = keep * 3 + 7 > 1008 ? keep * 3 + 7 : 1008;
-    unsigned char* readBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(readSize)));
-    unsigned char* valueBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(valueSize)));
-    int rc = readBuffer == nullptr || valueBuffer == nullptr ? 1 : 0;
-    for (SQLUSMALLINT c = 1; c <= numResultCols && rc == 0; ++c) {
-        SQLLEN ignored = 0;
-        BaseOutString read(readBuffer, readSize, &ignored, static_cast<SQLLEN*>(nullptr));
-        std::int64_t length = 0;
-        std::int32_t type = 0;
-        int cut = 0;
-        const KoSize mark = errorList->getCount();
-        if (getDataAsInternal(c, &read, valueBuffer, valueSize, &length, &type, &cut) != 0) {
-            // Its error belongs to the read that asks for it.
-            dropAddedDiagnostics(errorList, mark);
-            length = -1;
-            type = 0;
-            cut = KO_SPOOL_UNREADABLE;
-        }
-        rc = spool->addCell(valueBuffer, length, type, cut);
-    }
-    if (rc == 0)
-        rc = spool->endRow();
-    ramFreeC(readBuffer);
-    ramFreeC(valueBuffer);
-    resetGetDataState(this);
-    return rc;
-}
-
 int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                                   BaseOutString* out)
 {

@@ -226,7 +226,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"ResponseIncrementSize", "growth step of the response buffer"},
     {"MaxNumBuffers", "exchange buffers at most (0: no limit)"},
     {"MaxPooledBuffers", "exchange buffers kept for reuse (0: no limit)"},
-    {"MaxResponseSize", "largest answer after decompression, in bytes (0: 256 MiB); a larger one is refused"},
+    {"MaxResponseSize", "largest answer after decompression, in bytes (0: 256 MiB); a larger one is refused; also the most a forward-only block keeps of its rows' bytes for SQLGetData (a row beyond is an error row)"},
     {"FreeBuffersOnDisconnect", "free the exchange buffers at disconnect"},
     {"MaximumBufferSize", "largest exchange buffer (0: no limit)"},
     {"MinimumBufferSize", "smallest exchange buffer (at least 4,096)"},
