@@ -1,16 +1,24 @@
 // Queries through unixODBC and the driver against the stand-in, in passes:
-//   bound    SELECT of N rows (default one million) of ten mixed columns, SQLBindCol, rowset 1000 (--rowset)
+//   bound    SELECT of N rows (default one million) of ten mixed columns, SQLBindCol, rowset 1000
+//   bound1   the same with rowset 1
 //   getdata  the same rows by SQLGetData per cell, each column as its default C type
-//   long     one 100 MB value by SQLGetData in 1 MB pieces
+//   long     one 100 MB binary value by SQLGetData in 1 MB pieces
+//   longtext one 100 MB text value by SQLGetData as SQL_C_CHAR in 1 MB pieces
+//   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
+//            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
-// Each pass prints the client's processor time (per cell, per MB or per statement), the
-// client's peak resident memory during the pass, and the stand-in's processor time.  With
+//   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
+//            one kept handle to the same stand-in: the round trip's floor, and select1 against it
+// Each pass prints the client's processor time (per cell, per MB, per row or per statement),
+// the client's peak resident memory during the pass, and the stand-in's processor time.  With
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios; that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
+// The floor has no peer.
 //
 // The driver is registered in a private odbcinst.ini of a temporary folder,
 // which also serves as its install directory unless NX_INSTALLDIR names one;
 // when the driver cannot connect it says so and exits with status 2.
+#include <curl/curl.h>
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -38,10 +46,13 @@
 namespace {
 
 const int kColumns = 10;
-// The bound pass's rowset size (--rowset).
-SQLULEN gRowset = 1000;
 const long long kLongBytes = 100LL * 1024 * 1024;
 const SQLLEN kPiece = 1024 * 1024;
+// The lob table: rows of a key and three long values, each above the stand-in's
+// streaming threshold (64 KiB), so that every one of them is streamed.
+const long long kLobRows = 200;
+const long long kLobBytes = 96 * 1024;
+const SQLULEN kLobRowset = 5;
 
 const char kTableSql[] =
     "CREATE TABLE bench(id INTEGER PRIMARY KEY, qty SMALLINT, big BIGINT, price DECIMAL(12,2), "
@@ -91,6 +102,40 @@ bool prepareTable(const std::string& path, long long rows)
              && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok)
             std::fprintf(stderr, "long value failed: %s\n", sqlite3_errmsg(db));
+    }
+    // 100 MB of text: the hexadecimal digits of 50 MB of random bytes.
+    have = -1;
+    if (ok && sqlite3_prepare_v2(db, "SELECT length(v) FROM bench_longtext", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        have = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (ok && have != kLongBytes) {
+        char fill[256];
+        std::snprintf(fill, sizeof fill, "INSERT INTO bench_longtext VALUES (hex(randomblob(%lld)))", kLongBytes / 2);
+        ok = sqlite3_exec(db, "DROP TABLE IF EXISTS bench_longtext", nullptr, nullptr, nullptr) == SQLITE_OK
+             && sqlite3_exec(db, "CREATE TABLE bench_longtext(v TEXT)", nullptr, nullptr, nullptr) == SQLITE_OK
+             && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok)
+            std::fprintf(stderr, "long text failed: %s\n", sqlite3_errmsg(db));
+    }
+    have = -1;
+    if (ok && sqlite3_prepare_v2(db, "SELECT count(*), min(length(a)) FROM bench_lob", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 1) == kLobBytes)
+        have = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (ok && have != kLobRows) {
+        char fill[512];
+        std::snprintf(fill, sizeof fill,
+                      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %lld) "
+                      "INSERT INTO bench_lob SELECT x, hex(randomblob(%lld)), randomblob(%lld), "
+                      "hex(randomblob(%lld)) FROM c",
+                      kLobRows, kLobBytes / 2, kLobBytes, kLobBytes / 2);
+        ok = sqlite3_exec(db, "DROP TABLE IF EXISTS bench_lob", nullptr, nullptr, nullptr) == SQLITE_OK
+             && sqlite3_exec(db, "CREATE TABLE bench_lob(id INTEGER PRIMARY KEY, a TEXT, b BLOB, c TEXT)", nullptr,
+                             nullptr, nullptr) == SQLITE_OK
+             && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!ok)
+            std::fprintf(stderr, "lob table failed: %s\n", sqlite3_errmsg(db));
     }
     sqlite3_close(db);
     return ok;
@@ -187,12 +232,52 @@ std::string diagnostic(SQLSMALLINT type, SQLHANDLE h)
 
 struct Run {
     bool ok = false;
-    long long units = 0;  // cells, bytes or statements
+    long long units = 0;  // cells, bytes, rows, statements or requests
     double cpu = 0;
     double serverCpu = -1;
     long peakKb = -1;
     std::string error;
+    std::string note;  // what the pass adds to its line
 };
+
+size_t appendBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// The body of a GET of one of the stand-in's own paths ("" when it fails).
+std::string standinGet(int port, const std::string& path)
+{
+    std::string body;
+    CURL* h = curl_easy_init();
+    if (h == nullptr)
+        return body;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_perform(h) != CURLE_OK)
+        body.clear();
+    curl_easy_cleanup(h);
+    return body;
+}
+
+// How many lines of the stand-in's received log start with prefix.
+long countReceived(const std::string& log, const std::string& prefix)
+{
+    long n = 0;
+    for (size_t at = 0; at < log.size();) {
+        if (log.compare(at, prefix.size(), prefix) == 0)
+            ++n;
+        const size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return n;
+}
 
 SQLHSTMT execute(SQLHDBC dbc, const char* sql, Run* run)
 {
@@ -213,32 +298,32 @@ void finish(SQLHSTMT st, SQLRETURN rc, Run* run)
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
-void boundPass(SQLHDBC dbc, Run* run)
+void boundPass(SQLHDBC dbc, SQLULEN rowset, Run* run)
 {
     SQLHSTMT st = execute(dbc, "SELECT * FROM bench", run);
     if (st == SQL_NULL_HSTMT)
         return;
-    std::vector<char> text(gRowset * 512);
-    std::vector<SQLLEN> ind(gRowset * kColumns);
-    std::vector<long long> ints(gRowset * 3);
-    std::vector<double> reals(gRowset);
-    std::vector<SQL_DATE_STRUCT> dates(gRowset);
-    std::vector<SQL_TIMESTAMP_STRUCT> stamps(gRowset);
-    std::vector<char> small(gRowset * 3 * 48);
+    std::vector<char> text(rowset * 512);
+    std::vector<SQLLEN> ind(rowset * kColumns);
+    std::vector<long long> ints(rowset * 3);
+    std::vector<double> reals(rowset);
+    std::vector<SQL_DATE_STRUCT> dates(rowset);
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps(rowset);
+    std::vector<char> small(rowset * 3 * 48);
     SQLULEN fetched = 0;
-    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(gRowset), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     // Column-wise binding.
     SQLBindCol(st, 1, SQL_C_SBIGINT, &ints[0], 0, &ind[0]);
-    SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[gRowset], 0, &ind[gRowset]);
-    SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * gRowset], 0, &ind[2 * gRowset]);
-    SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * gRowset]);
-    SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * gRowset]);
-    SQLBindCol(st, 6, SQL_C_CHAR, &small[gRowset * 48], 48, &ind[5 * gRowset]);
-    SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * gRowset]);
-    SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * gRowset]);
-    SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * gRowset]);
-    SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * gRowset * 48], 48, &ind[9 * gRowset]);
+    SQLBindCol(st, 2, SQL_C_SBIGINT, &ints[rowset], 0, &ind[rowset]);
+    SQLBindCol(st, 3, SQL_C_SBIGINT, &ints[2 * rowset], 0, &ind[2 * rowset]);
+    SQLBindCol(st, 4, SQL_C_CHAR, &small[0], 48, &ind[3 * rowset]);
+    SQLBindCol(st, 5, SQL_C_DOUBLE, &reals[0], 0, &ind[4 * rowset]);
+    SQLBindCol(st, 6, SQL_C_CHAR, &small[rowset * 48], 48, &ind[5 * rowset]);
+    SQLBindCol(st, 7, SQL_C_CHAR, &text[0], 512, &ind[6 * rowset]);
+    SQLBindCol(st, 8, SQL_C_TYPE_DATE, &dates[0], 0, &ind[7 * rowset]);
+    SQLBindCol(st, 9, SQL_C_TYPE_TIMESTAMP, &stamps[0], 0, &ind[8 * rowset]);
+    SQLBindCol(st, 10, SQL_C_CHAR, &small[2 * rowset * 48], 48, &ind[9 * rowset]);
     SQLRETURN rc;
     while (SQL_SUCCEEDED(rc = SQLFetch(st)))
         run->units += static_cast<long long>(fetched) * kColumns;
@@ -298,9 +383,11 @@ void getDataPass(SQLHDBC dbc, Run* run)
     finish(st, rc, run);
 }
 
-void longPass(SQLHDBC dbc, Run* run)
+// One long value in 1 MB pieces: bytes as SQL_C_BINARY, or text as SQL_C_CHAR (a full
+// piece of text is its room less the terminator; the text is ASCII).
+void longPass(SQLHDBC dbc, bool text, Run* run)
 {
-    SQLHSTMT st = execute(dbc, "SELECT v FROM bench_long", run);
+    SQLHSTMT st = execute(dbc, text ? "SELECT v FROM bench_longtext" : "SELECT v FROM bench_long", run);
     if (st == SQL_NULL_HSTMT)
         return;
     std::vector<char> piece(static_cast<size_t>(kPiece));
@@ -311,10 +398,11 @@ void longPass(SQLHDBC dbc, Run* run)
         return;
     }
     SQLLEN len = 0;
-    while (SQL_SUCCEEDED(rc = SQLGetData(st, 1, SQL_C_BINARY, piece.data(), kPiece, &len))) {
+    const SQLLEN full = text ? kPiece - 1 : kPiece;
+    while (SQL_SUCCEEDED(rc = SQLGetData(st, 1, text ? SQL_C_CHAR : SQL_C_BINARY, piece.data(), kPiece, &len))) {
         if (len == SQL_NULL_DATA)
             break;
-        run->units += rc == SQL_SUCCESS_WITH_INFO || len == SQL_NO_TOTAL || len > kPiece ? kPiece : len;
+        run->units += rc == SQL_SUCCESS_WITH_INFO || len == SQL_NO_TOTAL || len > full ? full : len;
     }
     if (rc == SQL_NO_DATA && run->units != kLongBytes) {
         run->error = "read " + std::to_string(run->units) + " bytes of " + std::to_string(kLongBytes);
@@ -345,6 +433,136 @@ void selectOnePass(SQLHDBC dbc, long long count, Run* run)
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// Only the key of rows with three long values is bound; the long values are never read.
+void lobPass(SQLHDBC dbc, Run* run)
+{
+    SQLHSTMT st = execute(dbc, "SELECT id, a, b, c FROM bench_lob", run);
+    if (st == SQL_NULL_HSTMT)
+        return;
+    std::vector<long long> ids(kLobRowset);
+    std::vector<SQLLEN> ind(kLobRowset);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kLobRowset), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLBindCol(st, 1, SQL_C_SBIGINT, ids.data(), 0, ind.data());
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st)))
+        run->units += static_cast<long long>(fetched);
+    if (rc == SQL_NO_DATA && run->units != kLobRows) {
+        run->error = "fetched " + std::to_string(run->units) + " rows of " + std::to_string(kLobRows);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return;
+    }
+    finish(st, rc, run);
+}
+
+// The request of the driver's SELECT 1 as the stand-in received it.
+struct Request {
+    std::string body;
+    std::string cookie;
+    std::string token;
+    long long stmtId = 0;
+    double perStatement = 0;  // requests the driver sends for one SELECT 1
+};
+
+int hexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Runs a few SELECT 1 through the driver and takes its execute request (body, session
+// cookie and token) from the stand-in's received log.
+bool captureSelectOne(SQLHDBC dbc, int port, Request* req, std::string* error)
+{
+    const long kStatements = 20;
+    standinGet(port, "/standin/received?clear=1");
+    Run r;
+    selectOnePass(dbc, kStatements, &r);
+    if (!r.ok) {
+        *error = r.error;
+        return false;
+    }
+    const std::string log = standinGet(port, "/standin/received?hex=1&query=1");
+    long lines = 0;
+    std::string last;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (!line.empty())
+            ++lines;
+        if (line.compare(0, 21, "POST execute?stmt_id=") == 0)
+            last = line;
+        at = end + 1;
+    }
+    req->perStatement = static_cast<double>(lines) / kStatements;
+    const size_t cookie = last.find(" cookie=");
+    const size_t body = last.find(" body=");
+    if (last.empty() || cookie == std::string::npos || body == std::string::npos || body < cookie) {
+        *error = "no execute request with a session cookie in the stand-in's log";
+        return false;
+    }
+    req->stmtId = std::atoll(last.c_str() + 21);
+    req->cookie = last.substr(cookie + 8, body - cookie - 8);
+    const std::string mark = "C2S-SESSION=node1-";
+    const size_t t = req->cookie.find(mark);
+    if (t == std::string::npos) {
+        *error = "no session token in the cookie " + req->cookie;
+        return false;
+    }
+    req->token = req->cookie.substr(t + mark.size(), req->cookie.find(';', t) - t - mark.size());
+    for (size_t i = body + 6; i + 1 < last.size(); i += 2) {
+        const int hi = hexDigit(last[i]), lo = hexDigit(last[i + 1]);
+        if (hi < 0 || lo < 0)
+            break;
+        req->body += static_cast<char>(hi * 16 + lo);
+    }
+    return !req->body.empty();
+}
+
+// The floor of one round trip: the driver's SELECT 1 request posted again and again on a kept
+// libcurl handle with the same headers (session token, content type, session cookie), each
+// answer collected and checked for status 200 and the end token.
+void floorPass(const Request& req, int port, long long count, Run* run)
+{
+    CURL* h = curl_easy_init();
+    if (h == nullptr) {
+        run->error = "curl_easy_init failed";
+        return;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: " + req.token).c_str());
+    headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+    std::string answer;
+    answer.reserve(4096);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_COOKIE, req.cookie.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    char url[160];
+    for (long long i = 0; i < count; ++i) {
+        std::snprintf(url, sizeof url, "http://127.0.0.1:%d/cloudservice/RirozIre/execute?stmt_id=%lld", port,
+                      req.stmtId + 1 + i);
+        curl_easy_setopt(h, CURLOPT_URL, url);
+        answer.clear();
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (rc != CURLE_OK || status != 200 || answer.empty() || static_cast<unsigned char>(answer.back()) != 255) {
+            run->error = "request " + std::to_string(i) + ": " + curl_easy_strerror(rc) + ", HTTP status "
+                         + std::to_string(status) + ", " + std::to_string(answer.size()) + " bytes";
+            break;
+        }
+        ++run->units;
+    }
+    run->ok = run->error.empty();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+}
+
 struct Pass {
     const char* name;
     const char* label;
@@ -353,32 +571,59 @@ struct Pass {
 };
 
 const Pass kPasses[] = {
-    {"bound", "SQLBindCol rowset (--rowset)", "us/cell", 1},
+    {"bound", "SQLBindCol rowset 1000", "us/cell", 1},
+    {"bound1", "SQLBindCol rowset 1", "us/cell", 1},
     {"getdata", "SQLGetData per cell", "us/cell", 1},
     {"long", "100 MB value, 1 MB pieces", "MB/s", 1024.0 * 1024},
+    {"longtext", "100 MB text, 1 MB pieces", "MB/s", 1024.0 * 1024},
+    {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
+    {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
 };
 
-// Runs one pass and measures it; server is the stand-in's process (0: none).
-Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server)
+// Runs one pass and measures it; server is the stand-in's process and port the port it
+// serves (0 for a peer: no stand-in behind it).  The floor measures the request captured
+// before it starts.
+Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server, int port)
 {
     Run run;
+    const std::string n = p.name;
+    Request captured;
+    if (n == "floor" && !captureSelectOne(dbc, port, &captured, &run.error))
+        return run;
+    if (n == "lob" && port > 0)
+        standinGet(port, "/standin/received?clear=1");
     resetPeak();
     const double s0 = server > 0 ? processCpu(server) : 0;
     const double c0 = ownCpu();
-    const std::string n = p.name;
     if (n == "bound")
-        boundPass(dbc, &run);
+        boundPass(dbc, kRowset, &run);
+    else if (n == "bound1")
+        boundPass(dbc, 1, &run);
     else if (n == "getdata")
         getDataPass(dbc, &run);
-    else if (n == "long")
-        longPass(dbc, &run);
+    else if (n == "long" || n == "longtext")
+        longPass(dbc, n == "longtext", &run);
+    else if (n == "lob")
+        lobPass(dbc, &run);
+    else if (n == "floor")
+        floorPass(captured, port, selects, &run);
     else
         selectOnePass(dbc, selects, &run);
     run.cpu = ownCpu() - c0;
     run.peakKb = peakKb();
     if (server > 0)
         run.serverCpu = processCpu(server) - s0;
+    if (n == "lob" && port > 0) {
+        const std::string log = standinGet(port, "/standin/received");
+        run.note = "continue requests " + std::to_string(countReceived(log, "GET continue")) + ", clear requests "
+                   + std::to_string(countReceived(log, "GET clear"));
+    }
+    if (n == "floor") {
+        char text[96];
+        std::snprintf(text, sizeof text, "driver requests per SELECT 1 %.2f", captured.perStatement);
+        run.note = text;
+    }
     return run;
 }
 
@@ -404,6 +649,8 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
                 static_cast<double>(r.peakKb) / 1024);
     if (r.serverCpu >= 0)
         std::printf(", stand-in %.3f s", r.serverCpu);
+    if (!r.note.empty())
+        std::printf(", %s", r.note.c_str());
     if (ours != nullptr && ours->ok && figure(p, r) > 0)
         std::printf(", ours/peer %.2f (figure), %.2f (memory)", figure(p, *ours) / figure(p, r),
                     r.peakKb > 0 ? static_cast<double>(ours->peakKb) / static_cast<double>(r.peakKb) : 0.0);
@@ -471,8 +718,8 @@ void usage(FILE* out)
                  "  --db FILE         the SQLite file (default /tmp/bench-query-N.db, filled when needed)\n"
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
-                 "  --pass NAME       bound, getdata, long, select1 or all (default all)\n"
-                 "  --rowset N        the bound pass's rowset size (default 1000)\n"
+                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor or all\n"
+                 "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
                  "                    it must reach the same tables, e.g.\n"
@@ -513,8 +760,6 @@ int main(int argc, char** argv)
             appCodePage = std::atoi(v);
         else if (a == "--peer")
             peer = v;
-        else if (a == "--rowset")
-            gRowset = static_cast<SQLULEN>(std::atoll(v) > 0 ? std::atoll(v) : 1);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             usage(stderr);
@@ -559,13 +804,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "The peer cannot connect: %s\n", error.c_str());
         status = 2;
     } else {
+        double selectOne = 0;
         for (const Pass* p : passes) {
-            const Run mine = runPass(*p, dbc, selects, pid);
+            Run mine = runPass(*p, dbc, selects, pid, port);
+            const std::string n = p->name;
+            if (n == "select1" && mine.ok)
+                selectOne = figure(*p, mine);
+            if (n == "floor" && mine.ok && selectOne > 0 && figure(*p, mine) > 0) {
+                char text[64];
+                std::snprintf(text, sizeof text, ", select1/floor %.2f", selectOne / figure(*p, mine));
+                mine.note += text;
+            }
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (pdbc != SQL_NULL_HDBC)
-                print("peer", *p, runPass(*p, pdbc, selects, 0), &mine);
+            if (pdbc != SQL_NULL_HDBC && n != "floor")
+                print("peer", *p, runPass(*p, pdbc, selects, 0, 0), &mine);
         }
     }
     if (pdbc != SQL_NULL_HDBC) {

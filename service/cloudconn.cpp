@@ -71,7 +71,19 @@ int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32
     HttpData* buffer = t.getHttpBuffer();
     if (buffer == nullptr)
         return 1;
-    const int rc = t.setAction(action) != 0 || t.sendGet(buffer) != 0 || takeAnswer(buffer, answer) != 0 ? 1 : 0;
+    const int rc = t.setAction(action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
+    if (rc == 0) {
+        // The answer changes hands instead of being copied: a long value's pieces
+        // are large, and the pool's buffer takes the answer's old area for its next use.
+        unsigned char* const data = answer->data;
+        const KoSize capacity = answer->capacity;
+        answer->data = buffer->response;
+        answer->capacity = buffer->responseCapacity;
+        answer->length = buffer->responseLength;
+        buffer->response = data;
+        buffer->responseCapacity = data != nullptr ? capacity : 0;
+        buffer->responseLength = 0;
+    }
     t.releaseHttpBuffer(buffer);
     return rc;
 }

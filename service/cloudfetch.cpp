@@ -322,10 +322,11 @@ int CloudStatement::heldColumnValue(SQLUSMALLINT column, std::int64_t* length, c
 
 int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType)
 {
-    // Bytes read as bytes go piece by piece from the service to the application, never held
-    // whole; other reads of a streamed value load it (their lengths and checks need all of it).
+    // A streamed value read as text or bytes goes piece by piece from the service to the
+    // application through a converter, never held whole (a length the converter cannot know
+    // yet is SQL_NO_TOTAL); other reads load it (their conversions need all of it).
     return column >= 1 && column <= numResultCols && columns[column - 1].streamed &&
-                   isBinarySqlType(columns[column - 1].sqlType) && cType == SQL_C_BINARY
+                   (cType == SQL_C_BINARY || cType == SQL_C_CHAR || cType == SQL_C_WCHAR)
                ? 1
                : 0;
 }
@@ -459,6 +460,9 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     if (v.streamed && sources[column - 1] != nullptr) {
         source = sources[column - 1];
         borrowed = true;
+        // A new converter reads the value from its start, wherever an earlier read left it.
+        if (source->reset() != 0)
+            return 1;
     } else {
         source = x->pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
         if (source == nullptr)

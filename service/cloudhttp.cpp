@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <ctime>
@@ -62,6 +63,19 @@ KoSize currentListCount()
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     return list != nullptr ? list->getCount() : 0;
+}
+
+// Whether the environment names a proxy that libcurl would use.
+bool proxyInEnvironment()
+{
+    static const char* const names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                        "ALL_PROXY"};
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != 0)
+            return true;
+    }
+    return false;
 }
 
 // Clears the calling thread's current list: records, counters, memory mark.
@@ -170,6 +184,7 @@ CloudTransport::CloudTransport() { freeBuffers_.setGrowthStep(16); }
 CloudTransport::~CloudTransport()
 {
     closeHandles();
+    dropHeaderLists();
     freePool();
 }
 
@@ -310,6 +325,11 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer)
             KO_SETOPT(handle, CURLOPT_PROXYUSERNAME, settings.proxyUser, " Unable to set proxy user.");
         if (settings.proxyPassword != nullptr && settings.proxyPassword[0] != 0)
             KO_SETOPT(handle, CURLOPT_PROXYPASSWORD, settings.proxyPassword, " Unable to set proxy password.");
+    } else if (!proxyInEnvironment()) {
+        // No proxy anywhere: said once here, libcurl does not search the
+        // environment for one again at every request.
+        KO_SETOPT(handle, CURLOPT_PROXY, "", " Unable to set proxy host.");
+        KO_SETOPT(handle, CURLOPT_NOPROXY, "", " Unable to set proxy host.");
     }
     return 0;
 }
@@ -317,6 +337,8 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer)
 int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
 {
     closeHandles();
+    // The settings of this connect (device id, request compression) make the lists.
+    dropHeaderLists();
     curlHandle = curl_easy_init();
     if (curlHandle == nullptr) {
         *addOdbcError(ODBC_HY000, 0) << " Unable to initialize HTTP client.";
@@ -366,6 +388,7 @@ void CloudTransport::closeHandles()
         curl_easy_cleanup(cancelCurlHandle);
     curlHandle = nullptr;
     cancelCurlHandle = nullptr;
+    forgetHandleOptions();
     ramFreeC(url_);
     url_ = nullptr;
     urlAction_ = urlEnd_ = 0;
@@ -390,6 +413,7 @@ int CloudTransport::setSessionToken(const unsigned char* token, KoSize length)
     sessionToken_[length] = 0;
     std::snprintf(authHeader_, sizeof authHeader_, "Authorization: %s", sessionToken_);
     hasSession_ = true;
+    dropHeaderLists();
     return 0;
 }
 
@@ -398,6 +422,56 @@ void CloudTransport::clearSession()
     std::memset(sessionToken_, 0, sizeof sessionToken_);
     std::memset(authHeader_, 0, sizeof authHeader_);
     hasSession_ = false;
+    dropHeaderLists();
+}
+
+void CloudTransport::forgetHandleOptions()
+{
+    handleHeaders_ = nullptr;
+    handleWriteData_ = nullptr;
+    handleTimeout_ = -1;
+}
+
+void CloudTransport::dropHeaderLists()
+{
+    // The handle must not keep a list that goes.
+    if (curlHandle != nullptr && handleHeaders_ != nullptr)
+        curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    handleHeaders_ = nullptr;
+    for (curl_slist*& list : headerLists_) {
+        if (list != nullptr) {
+            // The lists hold the session token.
+            for (curl_slist* line = list; line != nullptr; line = line->next)
+                std::memset(line->data, 0, std::strlen(line->data));
+            curl_slist_free_all(list);
+        }
+        list = nullptr;
+    }
+    headerListsValid_ = false;
+}
+
+int CloudTransport::buildHeaderLists()
+{
+    dropHeaderLists();
+    char hostId[64];
+    std::snprintf(hostId, sizeof hostId, "X-Orvane-WEMB-Hostid: %.36s", settings.deviceId);
+    static const char* const contentTypes[4] = {"Content-Type: application/octet-stream",
+                                                "Content-Type: application/octet-stream", "Content-Type: deflate",
+                                                "Content-Type: gzip"};
+    for (int i = 0; i < 4; ++i) {
+        HeaderList headers;
+        // A GET never carries the host id.
+        if ((hasSession_ && headers.append(authHeader_) != 0) ||
+            (i != 0 && settings.deviceId[0] != 0 && headers.append(hostId) != 0) ||
+            headers.append(contentTypes[i]) != 0) {
+            dropHeaderLists();
+            return 1;
+        }
+        headerLists_[i] = headers.list;
+        headers.list = nullptr;
+    }
+    headerListsValid_ = true;
+    return 0;
 }
 
 // ---- one exchange -------------------------------------------------------------
@@ -424,7 +498,6 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     const bool compress = !get && settings.requestCompressionType != 0 &&
                           settings.requestCompressionSize != 0xffffffffu &&
                           requestLength > settings.requestCompressionSize;
-    HeaderList headers;
     if (hasSession_) {
         // Checked when kept; checked again so that nothing else slips in.
         for (const char* p = sessionToken_; *p != 0; ++p) {
@@ -433,28 +506,33 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
                 return 1;
             }
         }
-        if (headers.append(authHeader_) != 0)
-            return 1;
     }
-    if (!get && settings.deviceId[0] != 0) {
-        char line[64];
-        std::snprintf(line, sizeof line, "X-Orvane-WEMB-Hostid: %.36s", settings.deviceId);
-        if (headers.append(line) != 0)
-            return 1;
-    }
-    const char* contentType = "Content-Type: application/octet-stream";
-    if (compress)
-        contentType = settings.requestCompressionType == 1 ? "Content-Type: deflate" : "Content-Type: gzip";
-    if (headers.append(contentType) != 0)
+    if (!headerListsValid_ && buildHeaderLists() != 0)
         return 1;
+    curl_slist* headers = headerLists_[get ? 0 : (compress ? 1 + settings.requestCompressionType : 1)];
     errorBuffer[0] = 0;
-    KO_SETOPT(handle, CURLOPT_HTTPHEADER, headers.list, " Unable to set headers.");
+    // Options that have not changed since the last exchange are not set again.
+    if (headers != handleHeaders_) {
+        handleHeaders_ = nullptr;
+        KO_SETOPT(handle, CURLOPT_HTTPHEADER, headers, " Unable to set headers.");
+        handleHeaders_ = headers;
+    }
     KO_SETOPT(handle, CURLOPT_URL, url_, " Unable to set URL.");
-    KO_SETOPT(handle, CURLOPT_HTTPGET, static_cast<long>(get ? 1 : 0), " Unable to set get.");
-    KO_SETOPT(handle, CURLOPT_WRITEDATA, buffer, " Unable to set write data.");
+    // A POST's body makes the request a POST; a GET must say so after one.
+    if (get)
+        KO_SETOPT(handle, CURLOPT_HTTPGET, 1L, " Unable to set get.");
+    if (buffer != handleWriteData_) {
+        handleWriteData_ = nullptr;
+        KO_SETOPT(handle, CURLOPT_WRITEDATA, buffer, " Unable to set write data.");
+        handleWriteData_ = buffer;
+    }
     const std::int64_t seconds = timeout != nullptr ? *timeout : static_cast<std::int64_t>(settings.wsTimeout);
-    KO_SETOPT(handle, CURLOPT_TIMEOUT, static_cast<long>(seconds > 0 && seconds < LONG_MAX ? seconds : 0),
-              " Unable to set timeout.");
+    const long limit = static_cast<long>(seconds > 0 && seconds < LONG_MAX ? seconds : 0);
+    if (limit != handleTimeout_) {
+        handleTimeout_ = -1;
+        KO_SETOPT(handle, CURLOPT_TIMEOUT, limit, " Unable to set timeout.");
+        handleTimeout_ = limit;
+    }
     unsigned char* packed = nullptr;
     if (!get) {
         const unsigned char* body = buffer->request.request;
@@ -504,8 +582,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     buffer->responseLength = 0;
     const CURLcode result = curl_easy_perform(handle);
     ramFreeC(packed);
-    // The handle must not keep pointers into this call's storage.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // The handle must not keep pointers into this call's storage (the header
+    // lists are the transport's own and stay until they are dropped).
     if (!get)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (result == CURLE_OK) {
@@ -777,6 +855,7 @@ void CloudTransport::logout()
         }
     }
     curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    forgetHandleOptions();
     releaseHttpBuffer(buffer);
     // The logout never fails: whatever its set-up or exchange posted goes.
     trimCurrentList(posted);

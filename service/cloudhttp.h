@@ -16,6 +16,7 @@
 class KoTracing;
 class CloudTransport;
 typedef void CURL;
+struct curl_slist;
 
 // Result the TLS context callback gives when the trust store cannot be used.
 const int kCloudTrustStoreFailure = 1234567890;
@@ -217,7 +218,22 @@ public:
     int reloggingIn = 0;
 
 private:
+    // The header lists of the exchanges (GET; POST plain, deflate, gzip),
+    // built once per session and settings instead of at every request.
+    int buildHeaderLists();
+    void dropHeaderLists();
+    // Forgets what the main handle was last given (a new handle, or options
+    // set outside sendRequest).
+    void forgetHandleOptions();
+
     KoArrayPVoid freeBuffers_;
+    curl_slist* headerLists_[4] = {};
+    bool headerListsValid_ = false;
+    // Options of the main handle as sendRequest last set them: an option
+    // that has not changed is not set again.
+    curl_slist* handleHeaders_ = nullptr;
+    HttpData* handleWriteData_ = nullptr;
+    long handleTimeout_ = -1;
     char* url_ = nullptr;
     KoSize urlAction_ = 0;
     KoSize urlEnd_ = 0;

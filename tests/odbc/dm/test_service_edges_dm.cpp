@@ -1,8 +1,8 @@
 // The shipped driver through the unixODBC manager at its edges: a wide
 // character read in pieces where the measuring spool's block ends, the
 // packet log of a whole session with its secrets masked, logins bounded in
-// time against a peer that accepts and never answers, and the SQLSTATEs ODBC
-// fixes for refused arguments.
+// time against a peer that accepts and never answers, the SQLSTATEs ODBC
+// fixes for refused arguments, and long text streamed in small pieces.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -385,6 +385,169 @@ TEST_F(ServiceEdges, UnsupportedColumnTypeIsNamedInTheMessage)
 
 INSTANTIATE_TEST_SUITE_P(Calls, RefusedArguments, ::testing::ValuesIn(kStateCases),
                          [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
+
+// ---- long text streamed in pieces --------------------------------------------
+
+// UTF-16LE of UTF-8 text (well-formed, as the test makes it).
+std::string utf16le(const std::string& utf8)
+{
+    std::string out;
+    auto unit = [&out](unsigned u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        const unsigned n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        unsigned cp = n == 1 ? b : b & (0x7F >> n);
+        for (unsigned k = 1; k < n; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+// About 150 KB of text mixing characters of one to four UTF-8 bytes, so that the
+// service's 1021-byte pieces end inside characters again and again.
+std::string mixedText()
+{
+    static const char* const parts[] = {"plain words ", "caf\xC3\xA9 ", "\xE2\x82\xAC" "5 ", "\xF0\x9F\x98\x80", "x",
+                                        "\xCE\xB1\xCE\xB2\xCE\xB3", "\xE6\x9D\xB1\xE4\xBA\xAC"};
+    std::string text;
+    for (unsigned i = 0; text.size() < 150000; ++i)
+        text += parts[(i * 7 + i / 5) % 7];
+    return text;
+}
+
+const size_t kServicePiece = 1021;
+
+struct TextPieceCase {
+    const char* name;
+    SQLSMALLINT cType;
+    SQLLEN bufferBytes;  // the application's buffer, terminator included
+};
+
+const TextPieceCase kTextPieces[] = {
+    {"NarrowIn101", SQL_C_CHAR, 101},
+    {"NarrowIn4099", SQL_C_CHAR, 4099},
+    {"WideIn102", SQL_C_WCHAR, 102},
+    {"WideIn4097", SQL_C_WCHAR, 4097},
+};
+
+// A stand-in that streams long values in pieces of 1021 bytes, and a connection whose
+// application code page is UTF-8.
+class LongTextPieces : public dmfixture::StandInTest, public ::testing::WithParamInterface<TextPieceCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY, {"--stream-piece", std::to_string(kServicePiece)});
+        ASSERT_NE(standIn, nullptr);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(standIn->database.c_str(), &db));
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "CREATE TABLE IF NOT EXISTS notes(id INTEGER, body TEXT)", -1,
+                                                &st, nullptr));
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO notes VALUES (1, ?)", -1, &st, nullptr));
+        const std::string text = mixedText();
+        sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(SQLITE_DONE, sqlite3_step(st));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(standIn, nullptr);
+        ASSERT_NO_FATAL_FAILURE(allocateHandles());
+        ASSERT_NO_FATAL_FAILURE(connectWithStatement(";IANAAppCodePage=106"));
+    }
+    // The continuation requests the stand-in received since the last call.
+    long continuations()
+    {
+        const std::string log = standIn->get("/standin/received");
+        standIn->get("/standin/received?clear=1");
+        long n = 0;
+        for (size_t at = log.find("GET continue"); at != std::string::npos; at = log.find("GET continue", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// Every byte comes back, no character is cut between two pieces, each piece tells
+// the exact rest or SQL_NO_TOTAL (the last one its own length), and the value is
+// fetched from the service only as far as it was read.
+TEST_P(LongTextPieces, ComeBackByteExact)
+{
+    const TextPieceCase k = GetParam();
+    const std::string text = mixedText();
+    // The test means something only when the service's pieces cut characters.
+    int cut = 0;
+    for (size_t at = kServicePiece; at < text.size(); at += kServicePiece)
+        cut += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
+    ASSERT_GT(cut, 20);
+    const bool wide = k.cType == SQL_C_WCHAR;
+    const std::string expected = wide ? utf16le(text) : text;
+    const size_t unitBytes = wide ? 2 : 1;
+
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT body FROM notes WHERE id = 1", SQL_NTS))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    continuations();
+    std::vector<char> buffer(static_cast<size_t>(k.bufferBytes) + 1);
+    std::string got;
+    int calls = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    for (;;) {
+        buffer[static_cast<size_t>(k.bufferBytes)] = '\x5A';
+        SQLLEN indicator = 0;
+        rc = SQLGetData(stmt, 1, k.cType, buffer.data(), k.bufferBytes, &indicator);
+        ASSERT_EQ('\x5A', buffer[static_cast<size_t>(k.bufferBytes)]) << "written past the buffer";
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_LT(++calls, 100000);
+        const size_t rest = expected.size() - got.size();
+        if (calls == 1) {
+            // The first piece costs a few of the service's pieces, not the whole value.
+            const long first = continuations();
+            EXPECT_GE(first, 1);
+            EXPECT_LT(first, 25);
+        }
+        // The piece ends at its terminator, before the room ends when a character
+        // does not fit whole.
+        size_t units = 0;
+        const size_t room = (static_cast<size_t>(k.bufferBytes) - unitBytes) / unitBytes;
+        while (units < room && std::memcmp(&buffer[units * unitBytes], "\0\0", unitBytes) != 0)
+            ++units;
+        ASSERT_LT(units, room + 1);
+        got.append(buffer.data(), units * unitBytes);
+        if (rc == SQL_SUCCESS) {
+            EXPECT_EQ(static_cast<SQLLEN>(units * unitBytes), indicator);
+            break;
+        }
+        // A piece cut short of the value fills its room up to the last whole character.
+        ASSERT_LT(room - units, 4u) << "piece " << calls << " left more room than one character needs";
+        EXPECT_EQ("01004", diag(SQL_HANDLE_STMT, stmt).substr(0, 5));
+        EXPECT_TRUE(indicator == SQL_NO_TOTAL || indicator == static_cast<SQLLEN>(rest))
+            << "piece " << calls << " indicator " << indicator << " rest " << rest;
+    }
+    EXPECT_EQ(SQL_SUCCESS, rc);
+    EXPECT_GT(calls, 30);
+    ASSERT_EQ(expected.size(), got.size());
+    EXPECT_TRUE(expected == got);
+    SQLLEN indicator = 7;
+    EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 1, k.cType, buffer.data(), k.bufferBytes, &indicator));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LongTextPieces, ::testing::ValuesIn(kTextPieces),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 
