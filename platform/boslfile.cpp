@@ -448,18 +448,26 @@ int bosFileWrite(int fd, std::int64_t offset, const void* data, unsigned long le
 {
     if (offset != -1)
         bosFileSeek(fd, offset, SEEK_SET);
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-        bosMapError(static_cast<unsigned>(errno), static_cast<const char*>(nullptr));
-        return 1;
-    }
-    if (static_cast<unsigned long>(n) == length)
-        return 0;
-    if (n == 0)
-        bosPostArg(KO_MSG_NOTHING_WRITTEN, "");
-    else
-        bosPostNum(KO_MSG_OS_ERROR, 616);
-    return 1;
+    // A short write goes on with the rest: the write that cannot go on says
+    // why (a full device, a file-size limit).
+    const char* p = static_cast<const char*>(data);
+    unsigned long left = length;
+    do {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            bosMapError(static_cast<unsigned>(errno), static_cast<const char*>(nullptr));
+            return 1;
+        }
+        if (n == 0) {
+            bosPostArg(KO_MSG_NOTHING_WRITTEN, "");
+            return 1;
+        }
+        p += n;
+        left -= static_cast<unsigned long>(n);
+    } while (left > 0);
+    return 0;
 }
 
 int bosFileWrite(int fd, std::int64_t offset, const KoWChar* text, unsigned long length, int toUtf8)

@@ -56,7 +56,19 @@ int KoTmpFile::openFile()
 {
     if (fileHandle != 0)
         return 0;
-    return bosOpenTempStore(&filePath, kNameSize, &fileHandle);
+    char* name = nullptr;
+    if (bosOpenTempStore(&name, kNameSize, &fileHandle) != 0)
+        return 1;
+    // Gone from its folder at once: nothing reopens it by name, and it ends
+    // with the handle, the process's end included.
+    const int rc = bosFileDelete(name);
+    ramFreeC(name);
+    if (rc != 0) {
+        bosFileClose(fileHandle);
+        fileHandle = 0;
+        return 1;
+    }
+    return 0;
 }
 
 int KoTmpFile::writePage(std::uint32_t page, const unsigned char* data)
@@ -341,11 +353,6 @@ void KoTmpFile::tmpTruncate(unsigned int keepCache)
     if (fileHandle != 0)
         bosFileClose(fileHandle);
     fileHandle = 0;
-    if (filePath != nullptr) {
-        bosFileDelete(filePath);
-        ramFreeC(filePath);
-        filePath = nullptr;
-    }
     allocationEnd = 1;
     highestPage = 0;
     pagesInFile = 0;
@@ -353,10 +360,7 @@ void KoTmpFile::tmpTruncate(unsigned int keepCache)
 
 void KoTmpFile::tmpLoseFocus()
 {
-    KoSectionGuard guard(lock);
-    if (fileHandle != 0)
-        bosFileClose(fileHandle);
-    fileHandle = 0;
+    // The file has no name to reopen it by: its handle is its only hold.
 }
 
 // ---------------------------------------------------------------- KoSharedFile

@@ -1,6 +1,7 @@
 // Byte-addressed temporary store: data live in a small two-way page cache and
-// spill to an anonymous temporary file (owner-only, deleted by the store)
-// only when a modified page must make room.  Ranges of its address space are
+// spill to an anonymous temporary file (owner-only, removed from its folder
+// as soon as it is created, closed by the store) only when a modified page
+// must make room.  Ranges of its address space are
 // handed out and taken back so that several streams can share one store.
 #pragma once
 
@@ -45,9 +46,10 @@ public:
     int tmpFindSpace(KoSize size, KoSize* offset);
     void tmpFreeSpace(KoSize offset, KoSize size);
     KoSize getContiguousSpace(KoSize size);
-    // Forgets everything and deletes the backing file.
+    // Forgets everything and closes the backing file, which goes with it.
     void tmpTruncate(unsigned int keepCache);
-    // Closes the backing file's handle; the next access reopens it by name.
+    // Kept for callers that release handles between uses: the backing file
+    // has no name, so its handle stays open.
     void tmpLoseFocus();
 
     struct PageSlot {
@@ -60,7 +62,6 @@ public:
     std::uint32_t highestPage = 0;
     KoSize allocationEnd = 1;
     int fileHandle = 0;
-    char* filePath = nullptr;
     std::uint32_t pagesInFile = 0;
     PageSlot* pageDirectory = nullptr;
     unsigned char* cacheMemory = nullptr;

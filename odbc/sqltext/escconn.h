@@ -176,7 +176,10 @@ public:
 private:
     // One join of the join text: *found 0 when it holds none.
     int processOuterJoinRound(KoStringW& join, KoStringW& rest, int style, int* found);
-    int rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind, KoStringW& out);
+    int markOptionalColumns(const KoWChar* cond, KoSize length, const KoWChar* optional, KoSize optionalLength,
+                            KoStringW& out);
+    int rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind, const KoWChar* optional,
+                             KoSize optionalLength, KoStringW& out);
     int placeJoinCondition(const KoStringW& condition, KoStringW& rest);
     int expandOne(BaseInStringW& text, KoSize start, int form, KoSize closer, std::uint32_t keepReturnValue,
                   std::uint32_t* returnValueDropped, std::uint32_t* callKind, KoSize* resume);

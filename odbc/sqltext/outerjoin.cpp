@@ -141,7 +141,7 @@ bool isWord(const KoWChar* t, const Token& k, const KoWChar* word, KoSize wordLe
 
 bool isWord(const KoWChar* t, const Token& k, const char* word)
 {
-    KoWChar w[16];
+    KoWChar w[32];
     KoSize n = std::strlen(word);
     for (KoSize i = 0; i < n; ++i)
         w[i] = static_cast<KoWChar>(word[i]);
@@ -255,11 +255,151 @@ bool hasTopLevelOr(const KoWChar* t, const TokenList& list)
     return false;
 }
 
+bool isAnyWord(const KoWChar* t, const Token& k, const char* const* words)
+{
+    for (; *words != nullptr; ++words)
+        if (isWord(t, k, *words))
+            return true;
+    return false;
+}
+
+const char* const kJoinWords[] = {"AS", "JOIN", "OUTER", "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "ON", nullptr};
+const char* const kConditionWords[] = {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "IN", "BETWEEN", "ESCAPE",
+                                       "EXISTS", "CASE", "WHEN", "THEN", "ELSE", "END", "TRUE", "FALSE", "DATE",
+                                       "TIME", "TIMESTAMP", "INTERVAL", "CURRENT_DATE", "CURRENT_TIME",
+                                       "CURRENT_TIMESTAMP", "SYSDATE", "USER", nullptr};
+
+// Whether two spans name the same thing, letters compared without case.
+bool sameName(const KoWChar* a, KoSize an, const KoWChar* b, KoSize bn)
+{
+    if (an != bn || an == 0)
+        return false;
+    for (KoSize i = 0; i < an; ++i)
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    return true;
+}
+
+// The names by which the ON condition may qualify a column of the tables of
+// the optional side: each table's name, its last part and its alias.  The
+// ON conditions of joins nested in that side and derived tables' queries are
+// no names.
+struct OptionalNames {
+    Piece* names = nullptr;
+    KoSize count = 0;
+    ~OptionalNames() { delete[] names; }
+
+    int collect(const BaseEscapeConnection& conn, const KoWChar* t, KoSize n)
+    {
+        TokenList list;
+        if (list.make(conn, t, n) != 0)
+            return 1;
+        // At most two names a token.
+        names = new (std::nothrow) Piece[2 * list.count + 1];
+        if (names == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        const Token* k = list.k;
+        bool inOn = false;
+        for (KoSize i = 0; i < list.count; ++i) {
+            if (k[i].type == TK_OPEN && i + 1 < list.count
+                && (isWord(t, k[i + 1], "SELECT") || isWord(t, k[i + 1], "WITH"))) {
+                const long d = k[i].depth;
+                while (i + 1 < list.count && !(k[i + 1].type == TK_CLOSE && k[i + 1].depth == d))
+                    ++i;
+                continue;
+            }
+            if (isWord(t, k[i], "ON"))
+                inOn = true;
+            else if (isWord(t, k[i], "JOIN") || k[i].type == TK_CLOSE || (k[i].type == TK_OTHER && t[k[i].pos] == ','))
+                inOn = false;
+            if (inOn || !isOperand(k[i]) || isAnyWord(t, k[i], kJoinWords))
+                continue;
+            keep(t + k[i].pos, k[i].len);
+            KoSize dot = k[i].len;
+            while (dot > 0 && t[k[i].pos + dot - 1] != '.')
+                --dot;
+            if (dot > 0)
+                keep(t + k[i].pos + dot, k[i].len - dot);
+        }
+        return 0;
+    }
+
+    void keep(const KoWChar* p, KoSize len)
+    {
+        if (len != 0)
+            names[count++] = Piece{p, len};
+    }
+
+    // Whether token k of text t is a column qualified by one of the names.
+    bool qualifies(const KoWChar* t, const Token& k) const
+    {
+        KoSize dot = k.len;
+        while (dot > 0 && t[k.pos + dot - 1] != '.')
+            --dot;
+        if (dot < 2)
+            return false;
+        for (KoSize i = 0; i < count; ++i)
+            if (sameName(t + k.pos, dot - 1, names[i].data, names[i].length))
+                return true;
+        return false;
+    }
+};
+
 } // namespace
 
-int BaseEscapeConnection::rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind,
-                                               KoStringW& out)
+// "(+)" after every column of the optional side's tables, wherever it stands
+// in the condition (a function's argument too).  A column without a
+// qualifier, or a condition that names none of those tables, cannot be
+// marked: refused rather than run as an inner join.
+int BaseEscapeConnection::markOptionalColumns(const KoWChar* cond, KoSize length, const KoWChar* optional,
+                                              KoSize optionalLength, KoStringW& out)
 {
+    OptionalNames names;
+    if (names.collect(*this, optional, optionalLength) != 0)
+        return 1;
+    TokenList list;
+    if (list.make(*this, cond, length) != 0)
+        return 1;
+    const Token* k = list.k;
+    KoSize copied = 0;
+    bool marked = false;
+    for (KoSize i = 0; i < list.count; ++i) {
+        if (!isOperand(k[i]))
+            continue;
+        const bool escapeWord = i > 0 && k[i - 1].type == TK_OTHER && k[i - 1].nested == k[i].nested && k[i].nested > 0
+                                && (cond[k[i - 1].pos] == '{' || k[i - 1].len == 4);
+        const bool function = i + 1 < list.count && k[i + 1].type == TK_OPEN;
+        if (escapeWord || function || isAnyWord(cond, k[i], kConditionWords))
+            continue;
+        if (!names.qualifies(cond, k[i])) {
+            KoSize dot = k[i].len;
+            while (dot > 0 && cond[k[i].pos + dot - 1] != '.')
+                --dot;
+            if (dot == 0) {
+                addOdbcError(ODBC_42000, KO_MSG_ESC_OJ_UNMARKED);
+                return 1;
+            }
+            continue;
+        }
+        if (out.concat(cond + copied, k[i].end() - copied) != 0 || add(out, "(+)") != 0)
+            return 1;
+        copied = k[i].end();
+        marked = true;
+    }
+    if (!marked) {
+        addOdbcError(ODBC_42000, KO_MSG_ESC_OJ_UNMARKED);
+        return 1;
+    }
+    return out.concat(cond + copied, length - copied);
+}
+
+int BaseEscapeConnection::rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind,
+                                               const KoWChar* optional, KoSize optionalLength, KoStringW& out)
+{
+    if (style == KO_OJ_STYLE_PLUS)
+        return markOptionalColumns(cond, length, optional, optionalLength, out);
     TokenList list;
     if (list.make(*this, cond, length) != 0)
         return 1;
@@ -302,6 +442,12 @@ int BaseEscapeConnection::rewriteJoinCondition(const KoWChar* cond, KoSize lengt
             return 1;
         copied = k[last].end();
         marked = true;
+    }
+    // The one comparison that can take the marker names the optional side
+    // inside an expression: without the marker the join would be inner.
+    if (style == KO_OJ_STYLE_PLUS_ONCE && !marked) {
+        addOdbcError(ODBC_42000, KO_MSG_ESC_OJ_UNMARKED);
+        return 1;
     }
     return out.concat(cond + copied, length - copied);
 }
@@ -433,7 +579,9 @@ int BaseEscapeConnection::processOuterJoinRound(KoStringW& join, KoStringW& rest
     Piece tail = trimmed(t, condEndPos, join.length);
 
     KoStringW cond;
-    if (rewriteJoinCondition(condition.data, condition.length, style, joinKind, cond) != 0)
+    const Piece& optional = joinKind == KO_JOIN_LEFT ? right : left;
+    if (rewriteJoinCondition(condition.data, condition.length, style, joinKind, optional.data, optional.length, cond)
+        != 0)
         return 1;
     KoStringW out;
     int rc = add(out, prefix);

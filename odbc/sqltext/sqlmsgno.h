@@ -18,6 +18,8 @@
     X(KO_MSG_ESC_NO_FUNCTION, 6049) /* fn without a function name */                                                \
     X(KO_MSG_SQL_CURSOR_NAME, 6051) /* WHERE CURRENT OF names no cursor */                                          \
     X(KO_MSG_ESC_INTERVAL, 6052)    /* an interval literal that names no field */                                   \
+    X(KO_MSG_SQL_CURRENT_OF_REST, 6231) /* text follows the cursor name of WHERE CURRENT OF */                  \
+    X(KO_MSG_ESC_OJ_UNMARKED, 6232)     /* an outer join whose optional side the "(+)" form cannot mark */      \
     X(KO_MSG_MULTIROW_PARSE, 6138)  /* the INSERT cannot go as a multi-row insert: offset */
 
 enum KoSqlTextMsgNo : unsigned short {

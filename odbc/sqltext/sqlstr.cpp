@@ -209,7 +209,15 @@ int readCurrentOf(BaseSqlStringW& s, KoScannerW& sc, const KoTokenW& t)
     }
     s.cursorName.initialize(name.data, name.length);
     s.currentOfLength = name.position + name.length - s.currentOfPosition;
-    return 0;
+    // Only the named row may change: anything after the name but one ";"
+    // (an OR, a second statement) would widen the change.
+    KoTokenW rest;
+    if (sc.getToken(rest, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
+        return 0;
+    if (isUnit(rest, ';') && sc.getToken(rest, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
+        return 0;
+    addOdbcError(ODBC_42000, KO_MSG_SQL_CURRENT_OF_REST);
+    return 1;
 }
 
 // The ORDER BY of a SELECT rewritten by position: its expressions go to the
@@ -219,58 +227,71 @@ struct OrderByRewrite {
     KoSize orderStart = 0;
     KoSize fromPosition = kNone;
     KoSize items = 0;
-    bool tooManyItems = false;
-    unsigned char desc[256] = {};
+    bool itemDesc = false;  // DESC seen in the item being read
+    const KoWChar* itemStart = nullptr;  // the item's text as written
+    const KoWChar* itemEnd = nullptr;
+    long depth = 0;         // parentheses open: a comma inside one parts no columns
     KoStringW expressions;  // ",expr1,expr2..."
+    KoStringW list;         // " n1[ DESC],n2..." of the items ended so far
 
     // Takes one token of the statement.  0, or 1 out of memory.
     int note(KoScannerW& sc, KoTokenW& t)
     {
+        const bool outside = depth == 0;
+        if (isUnit(t, '('))
+            ++depth;
+        else if (isUnit(t, ')') && depth > 0)
+            --depth;
         if (orderStart == 0) {
-            if (is(t, "ORDER") && sc.isEqualCi(t, W(u"ORDER BY"))) {
+            if (is(t, "ORDER") && outside && sc.isEqualCi(t, W(u"ORDER BY"))) {
                 orderStart = t.position + t.length;
             } else if (fromPosition == kNone) {
-                if (isUnit(t, ','))
+                if (isUnit(t, ',') && outside)
                     ++selectCommas;
-                else if (is(t, "FROM"))
+                else if (is(t, "FROM") && outside)
                     fromPosition = t.position;
             }
-        } else if (isUnit(t, ',')) {
+        } else if (isUnit(t, ',') && outside) {
+            if (endItem() != 0)
+                return 1;
             ++items;
-            if (expressions.concat(static_cast<KoWChar>(',')) != 0)
-                return 1;
-        } else if (is(t, "DESC")) {
-            if (items < sizeof(desc))
-                desc[items] = 1;
-            else
-                tooManyItems = true;
-        } else if (!is(t, "ASC")) {
-            if (expressions.concat(t.data, t.length) != 0)
-                return 1;
+        } else if (is(t, "DESC") && outside) {
+            itemDesc = true;
+        } else if (!(is(t, "ASC") && outside)) {
+            if (itemStart == nullptr)
+                itemStart = t.data;
+            itemEnd = t.data + t.length;
         }
         return 0;
     }
 
-    // A list longer than the DESC table is left as written.
-    bool applies() const
+    // Appends the item just read to the expressions and its number, with
+    // its direction, to the list.
+    int endItem()
     {
-        return orderStart != 0 && fromPosition != kNone && !tooManyItems && items + 1 <= 0xFFFF;
+        if (expressions.concat(static_cast<KoWChar>(',')) != 0)
+            return 1;
+        if (itemStart != nullptr && expressions.concat(itemStart, static_cast<KoSize>(itemEnd - itemStart)) != 0)
+            return 1;
+        itemStart = itemEnd = nullptr;
+        if (list.concat(items == 0 ? static_cast<KoWChar>(' ') : static_cast<KoWChar>(',')) != 0)
+            return 1;
+        if (list.concat(static_cast<unsigned long long>(selectCommas + 2 + items)) != 0)
+            return 1;
+        if (itemDesc && list.concat(W(u" DESC"), 5) != 0)
+            return 1;
+        itemDesc = false;
+        return 0;
     }
+
+    // The added columns are counted in 16 bits; a longer list is left as written.
+    bool applies() const { return orderStart != 0 && fromPosition != kNone && items + 1 <= 0xFFFF; }
 
     // Writes " n1[ DESC],n2... " over the clause and the expressions before FROM.
     int apply(BaseSqlStringW& s)
     {
-        KoStringW list;
-        if (list.initialize(W(u" "), 1) != 0)
+        if (endItem() != 0)
             return 1;
-        for (KoSize i = 0; i <= items; ++i) {
-            if (i != 0 && list.concat(static_cast<KoWChar>(',')) != 0)
-                return 1;
-            if (list.concat(static_cast<unsigned long long>(selectCommas + 2 + i)) != 0)
-                return 1;
-            if (desc[i] && list.concat(W(u" DESC"), 5) != 0)
-                return 1;
-        }
         if (list.concat(static_cast<KoWChar>(' ')) != 0 || expressions.concat(static_cast<KoWChar>(' ')) != 0)
             return 1;
         const KoSize orderEnd =
@@ -303,8 +324,6 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
     KoTokenW t;
     SelectScan sel;
     OrderByRewrite order;
-    if (rewrite && order.expressions.initialize(W(u","), 1) != 0)
-        return 1;
 
     for (;;) {
         if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)

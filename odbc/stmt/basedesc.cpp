@@ -311,7 +311,10 @@ bool BaseDescriptor::getHeaderField(SQLSMALLINT recNumber, SQLSMALLINT field, SQ
         }
         auto axd = [this] { return static_cast<const BaseAXD*>(this); };
         switch (field) {
-        case SQL_DESC_COUNT: put<SQLSMALLINT>(value, getCount()); break;
+        case SQL_DESC_COUNT:
+            // A result wider than the field reads as its largest value, as SQLNumResultCols answers.
+            put<SQLSMALLINT>(value, static_cast<SQLSMALLINT>(getCount() > 32767 ? 32767 : getCount()));
+            break;
         case SQL_DESC_ARRAY_SIZE: put<SQLULEN>(value, axd()->arraySize); break;
         case SQL_DESC_ARRAY_STATUS_PTR: put<SQLPOINTER>(value, arrayStatusPtr); break;
         case SQL_DESC_BIND_OFFSET_PTR: put<SQLPOINTER>(value, axd()->bindOffsetPtr); break;

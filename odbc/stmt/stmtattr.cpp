@@ -165,8 +165,8 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
         addOdbcError(unofferedAttributeState(attribute, true));
         return 1;
     }
-    if (attribute == SQL_ATTR_ROW_ARRAY_SIZE && value == 0) {
-        // A rowset holds at least one row.
+    if ((attribute == SQL_ATTR_ROW_ARRAY_SIZE || attribute == SQL_ATTR_PARAMSET_SIZE) && value == 0) {
+        // A rowset holds at least one row, a parameter array one set.
         addOdbcError(ODBC_HY024);
         return 1;
     }

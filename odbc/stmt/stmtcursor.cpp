@@ -30,6 +30,21 @@ bool startsWith(const KoWChar* text, long units, const char* prefix)
     return true;
 }
 
+// A cursor name must read back as one word after WHERE CURRENT OF: a
+// letter or "_" first, then letters, digits, "_", "#" or "$".  Characters
+// beyond ASCII count as letters.
+bool isIdentifier(const KoWChar* text, long units)
+{
+    for (long i = 0; i < units; ++i) {
+        const KoWChar c = text[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+        const bool later = (c >= '0' && c <= '9') || c == '#' || c == '$';
+        if (!letter && (i == 0 || !later))
+            return false;
+    }
+    return units > 0;
+}
+
 }  // namespace
 
 BaseStatement* BaseStatement::findStmtByCursorName(const KoWChar* name, long units)
@@ -125,7 +140,7 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
         return standardExit(SQL_ERROR);
     // 0 means the connection sets no maximum.
     if ((maximum != 0 && static_cast<SQLULEN>(units) > maximum) || startsWith(text, units, "SQLCUR") ||
-        startsWith(text, units, "SQL_CUR")) {
+        startsWith(text, units, "SQL_CUR") || !isIdentifier(text, units)) {
         addOdbcError(ODBC_34000);
         return standardExit(SQL_ERROR);
     }

@@ -4,6 +4,7 @@
 #include "odbc/stmt/stmtfetch.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "odbc/conn/workarounds.h"
@@ -67,6 +68,16 @@ int FetchEngine::unlockLockedRow()
     return 1;
 }
 
+// a + b held to the 64-bit range: an offset of INT64_MAX or INT64_MIN
+// lands past the end or before the start instead of wrapping.
+static std::int64_t addSaturated(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 // The first row of a fetch by bookmark into *target (unchanged when the
 // cursor has no row-number bookmarks).
 int FetchEngine::bookmarkTarget(SQLLEN offset, std::int64_t* target)
@@ -85,10 +96,19 @@ int FetchEngine::bookmarkTarget(SQLLEN offset, std::int64_t* target)
         addOdbcError(ODBC_HY111);
         return 1;
     }
-    // Row-number bookmarks fit 32 bits; the low bytes come first whether
-    // the application keeps 4 or 8 bytes.
-    const SQLUINTEGER b = *static_cast<const SQLUINTEGER*>(s_->options.fetchBookmarkPtr);
-    *target = offset + static_cast<std::int64_t>(b);
+    // A variable bookmark is the 8 bytes column 0 describes (as the bulk
+    // operations read it); a fixed one is 32 bits.
+    std::uint64_t b = 0;
+    if (s_->options.useBookmarks == SQL_UB_VARIABLE) {
+        std::memcpy(&b, s_->options.fetchBookmarkPtr, sizeof b);
+    } else {
+        SQLUINTEGER fixed = 0;
+        std::memcpy(&fixed, s_->options.fetchBookmarkPtr, sizeof fixed);
+        b = fixed;
+    }
+    // No row lies beyond INT64_MAX: a larger bookmark is past the end.
+    const std::int64_t row = b > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(b);
+    *target = addSaturated(row, offset);
     return 0;
 }
 
@@ -147,7 +167,7 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
         if (O < 0) {
             if (rows() != 0)
                 return 1;
-            target = N + O + 1;
+            target = addSaturated(N + 1, O);
         } else {
             target = O;
         }
@@ -166,9 +186,9 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
             }
             if (rows() != 0)
                 return 1;
-            target = N + O + 1;
+            target = addSaturated(N + 1, O);
         } else {
-            target = S + O;
+            target = addSaturated(S, O);
         }
         break;
     case SQL_FETCH_BOOKMARK:
@@ -178,15 +198,26 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
             *where = POS_NO_DATA;
             return 0;
         }
+        // A bookmark and offset before the first row name no rowset.
+        if (target < 0) {
+            *where = POS_BEFORE_START;
+            return 0;
+        }
         break;
     default:
         break;
+    }
+    // No rowset fits past INT64_MAX - R: the rows run out before it.
+    if (target > INT64_MAX - R) {
+        s_->rowsetStart = -1;
+        *where = POS_NO_DATA;
+        return 0;
     }
     if (target > 0) {
         s_->rowsetStart = target;
         return 0;
     }
-    const std::int64_t magnitude = O < 0 ? -O : O;
+    const std::int64_t magnitude = O == INT64_MIN ? INT64_MAX : (O < 0 ? -O : O);
     if ((orientation == SQL_FETCH_PRIOR && S == 1) ||
         ((orientation == SQL_FETCH_RELATIVE || orientation == SQL_FETCH_ABSOLUTE) && magnitude > R)) {
         *where = POS_BEFORE_START;

@@ -1,6 +1,7 @@
 // The static cursor emulated over a forward-only result: execute reads the
 // whole result into the spool, scrolling reads rows back by number, and
 // get data converts spooled values into the application's types.
+#include <chrono>
 #include <cstring>
 
 #include "core/ramgbvar.h"
@@ -142,7 +143,16 @@ int BaseStatement::cacheStaticRows()
     unsigned char* readBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(readSize)));
     unsigned char* valueBuffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(valueSize)));
     int rc = readBuffer == nullptr || valueBuffer == nullptr ? 1 : 0;
+    // The query time-out bounds the whole spool, not only each row's wait:
+    // an answer that keeps paging must not fill the disk.
+    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const auto start = std::chrono::steady_clock::now();
     while (rc == 0) {
+        if (timeout > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) {
+            addOdbcError(ODBC_HYT00);
+            rc = 1;
+            break;
+        }
         unsigned short end = 0;
         if (fetchRow(&end) != 0) {
             rc = 1;
@@ -167,8 +177,11 @@ int BaseStatement::cacheStaticRows()
     ramFreeC(readBuffer);
     ramFreeC(valueBuffer);
     resetGetDataState(this);
-    if (rc != 0)
+    if (rc != 0) {
+        // Nothing of a spool that could not be finished is kept.
+        x->spool.clear();
         return 1;
+    }
     staticRowsCached = static_cast<std::int64_t>(x->spool.rows());
     x->spoolReady = true;
     errorList->cursorRowCount = staticRowsCached;

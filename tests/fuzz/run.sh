@@ -2,13 +2,15 @@
 # Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs them side by side, each for a fixed time.
 #   tests/fuzz/run.sh [seconds per target, default 30]
+# The targets over the widest inputs (the SQL text expander and a statement's
+# whole answer) run twice as long.
 # KO_FUZZ_BUILD_DIR chooses the build directory (default build/fuzz in the tree).
 # Exit status is non-zero when a target finds a fault; the input that shows
 # it is left in the build directory (crash-*, timeout-*, oom-*).
 set -eu
 
-seconds=${1:-30}
-case $seconds in
+base_seconds=${1:-30}
+case $base_seconds in
     '' | *[!0-9]*) echo "run.sh: seconds must be a whole number" >&2; exit 2 ;;
 esac
 
@@ -26,6 +28,10 @@ cmake --build "$build"
 # by side, KO_FUZZ_JOBS at a time (default: one per processor).
 fuzz_one() {
     target=$1
+    case $target in
+        fuzz_sqltext | fuzz_statement) seconds=$((base_seconds * 2)) ;;
+        *) seconds=$base_seconds ;;
+    esac
     # Work on a copy so that the seed corpus in the tree stays as it is.
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/ko-fuzz-corpus.XXXXXX")
     cp "$here/corpus/$target"/* "$corpus"/

@@ -98,7 +98,7 @@ TEST_F(PagedStoreTest, SmallDataStaysInTheCache)
     std::vector<unsigned char> back(100);
     ASSERT_EQ(0, store.tmpRead(1, back.data(), 100));
     EXPECT_EQ(data, back);
-    EXPECT_EQ(nullptr, store.filePath);
+    EXPECT_EQ(0, store.fileHandle);
     EXPECT_EQ(0u, files().size());
     EXPECT_EQ(101u, store.allocationEnd);
 }
@@ -114,9 +114,14 @@ TEST_F(PagedStoreTest, DataBeyondTheCacheSpillsAndReadsBack)
             size_t len = std::min<size_t>(3001, n - at);
             ASSERT_EQ(0, store.tmpWrite(5 + at, data.data() + at, len));
         }
-        ASSERT_NE(nullptr, store.filePath);
-        EXPECT_EQ(1u, files().size());
-        EXPECT_EQ(0600u, onlyFileMode());
+        // The spilled file is open, owner-only and already gone from the folder.
+        ASSERT_NE(0, store.fileHandle);
+        EXPECT_EQ(0u, files().size());
+        struct stat st;
+        ASSERT_EQ(0, fstat(store.fileHandle, &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_nlink);
+        EXPECT_GT(st.st_size, 0);
         std::vector<unsigned char> back(n);
         ASSERT_EQ(0, store.readHuge(5, back.data(), n));
         EXPECT_EQ(data, back);
@@ -154,13 +159,14 @@ TEST_F(PagedStoreTest, TruncateDeletesTheFileAndLaterWritesStartAnother)
     KoTmpFile store(8192, 1);
     auto data = pattern(20 * 2048);
     ASSERT_EQ(0, store.tmpWrite(0, data.data(), data.size()));
-    ASSERT_EQ(1u, files().size());
-    std::string first = files()[0];
-    store.tmpTruncate(1);
+    ASSERT_NE(0, store.fileHandle);
     EXPECT_EQ(0u, files().size());
+    store.tmpTruncate(1);
+    EXPECT_EQ(0, store.fileHandle);
     EXPECT_EQ(1u, store.allocationEnd);
     ASSERT_EQ(0, store.tmpWrite(0, data.data(), data.size()));
-    EXPECT_EQ(1u, files().size());
+    EXPECT_NE(0, store.fileHandle);
+    EXPECT_EQ(0u, files().size());
     std::vector<unsigned char> back(data.size());
     ASSERT_EQ(0, store.tmpRead(0, back.data(), back.size()));
     EXPECT_EQ(data, back);

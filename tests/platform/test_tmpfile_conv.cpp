@@ -308,10 +308,12 @@ TEST_F(StoreConverterTest, ConvertingIntoAStoreAndStartingOverEmptiesIt)
         Bytes back(want.size(), 0);
         ASSERT_EQ(0, out.readHuge(17, &back[0], back.size()));
         EXPECT_EQ(want, back);
-        EXPECT_EQ(1u, fileCount());
+        // The store's file is open and nameless.
+        EXPECT_NE(0, out.fileHandle);
+        EXPECT_EQ(0u, fileCount());
         // Starting over empties the store (its file goes) and converts again.
         ASSERT_EQ(0, c.reset(text.size()));
-        EXPECT_EQ(0u, fileCount());
+        EXPECT_EQ(0, out.fileHandle);
         EXPECT_EQ(1u, out.allocationEnd);
         ASSERT_EQ(0, c.convertToStore(&produced));
         EXPECT_EQ(want.size(), produced);

@@ -312,6 +312,49 @@ TEST_F(CursorDm, CurrentOfWithoutACursorOrARow)
     EXPECT_EQ("1", flatten(table("SELECT v FROM named")));
 }
 
+// Text after the cursor name would widen the change beyond the current row.
+struct TailCase {
+    const char* name;
+    const char* sql;   // run while the cursor "walk" stands on v = 2
+    bool accepted;
+    const char* after; // the table afterwards, ordered by rowid
+};
+
+class CurrentOfTail : public CursorDm, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(CurrentOfTail, OnlyBlanksAndOneSemicolonFollowTheName)
+{
+    const TailCase& c = GetParam();
+    run("DROP TABLE IF EXISTS named");
+    run("CREATE TABLE named (v INTEGER)");
+    run("INSERT INTO named VALUES (1), (2), (3)");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"walk", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT v FROM named ORDER BY v")));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2));
+    const SQLRETURN rc = SQLExecDirect(other, (SQLCHAR*)c.sql, SQL_NTS);
+    if (c.accepted) {
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diag(SQL_HANDLE_STMT, other);
+    } else {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ("42000", stateOf(other));
+    }
+    EXPECT_EQ(c.after, flatten(table("SELECT v FROM named ORDER BY rowid")));
+}
+
+const TailCase kTails[] = {
+    {"Bare", "DELETE FROM named WHERE CURRENT OF walk", true, "1;3"},
+    {"TrailingBlanks", "DELETE FROM named WHERE CURRENT OF walk  \t\n ", true, "1;3"},
+    {"OneSemicolon", "DELETE FROM named WHERE CURRENT OF walk ; ", true, "1;3"},
+    {"UpdateWithSemicolon", "UPDATE named SET v = 20 WHERE CURRENT OF walk;", true, "1;20;3"},
+    {"DeleteOrTrue", "DELETE FROM named WHERE CURRENT OF walk OR 1=1", false, "1;2;3"},
+    {"SecondStatement", "DELETE FROM named WHERE CURRENT OF walk; DELETE FROM named", false, "1;2;3"},
+    {"UpdateOrAll", "UPDATE named SET v = 0 WHERE CURRENT OF walk OR v > 0", false, "1;2;3"},
+    {"TwoSemicolons", "DELETE FROM named WHERE CURRENT OF walk;;", false, "1;2;3"},
+    {"AndFalse", "UPDATE named SET v = 0 WHERE CURRENT OF walk AND 1=0", false, "1;2;3"},
+};
+INSTANTIATE_TEST_SUITE_P(Tails, CurrentOfTail, ::testing::ValuesIn(kTails),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(CursorDm, CurrentOfAnotherTableIsRefused)
 {
     run("DROP TABLE IF EXISTS named");

@@ -100,6 +100,7 @@ struct HostileCase {
     const char* inMessage;     // a text the record holds ("" none)
     int boundSeconds;          // the whole case ends within this
     int queryTimeout;          // SQL_ATTR_QUERY_TIMEOUT, 0 none
+    SQLULEN cursorType;        // SQL_ATTR_CURSOR_TYPE (0 forward-only)
 };
 
 class HostileAnswers : public HostileBase, public ::testing::WithParamInterface<HostileCase> {};
@@ -117,6 +118,10 @@ TEST_P(HostileAnswers, RefusedInBoundedTime)
     if (c.queryTimeout != 0) {
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(c.queryTimeout)), 0)));
+    }
+    if (c.cursorType != SQL_CURSOR_FORWARD_ONLY) {
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.cursorType), 0)));
     }
     ASSERT_NO_FATAL_FAILURE(script(c.script));
 
@@ -187,6 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EndlessContinueKeyword", ";QueryTimeout=2",
                     "action=execute&columns=2&after=continue|action=continue&continues=1&count=*",
                     "SELECT n, n FROM h", "HYT00", "", 30, 0},
+        // An answer that keeps paging rows: the time-out bounds the static
+        // cursor's whole spool, not each page's wait.
+        HostileCase{"EndlessPagesIntoTheStaticSpool", "",
+                    "action=execute&columns=1&after=continue|action=continue&body=0704000000010c141314&count=*",
+                    "SELECT n FROM h", "HYT00", "", 30, 2, SQL_CURSOR_STATIC},
         // Wrong data without an error before.
         HostileCase{"RowsWithoutEnd", "", "action=execute&cut=2", "SELECT n FROM h", "08S01", "ended before its end token",
                     20, 0},
@@ -234,6 +244,12 @@ TEST_F(HostileBase, ResultOf40000ColumnsIsReadByNumber)
     SQLSMALLINT count = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)));
     EXPECT_EQ(count, 32767);  // the most a signed 16-bit count can say
+    // The IRD's count says the same, never a wrapped negative.
+    SQLHDESC ird = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr));
+    SQLSMALLINT descCount = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ird, 0, SQL_DESC_COUNT, &descCount, 0, nullptr));
+    EXPECT_EQ(descCount, 32767);
     for (SQLUSMALLINT column : {SQLUSMALLINT(1), SQLUSMALLINT(32768), SQLUSMALLINT(40000)}) {
         SQLCHAR name[32] = {};
         SQLSMALLINT length = 0, type = 0, scale = 0, nullable = 0;

@@ -55,7 +55,21 @@ const JoinCase kJoins[] = {
     {"PlusEveryComparisonLiteralsAndMarkersSkipped", 0,
      "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a AND t1.b >= t2.b OR t2.c = 'x' AND t2.d <> ? "
      "AND t1.e != 5}",
-     "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+) AND t1.b >= t2.b(+) OR t2.c = 'x' AND t2.d <> ? AND t1.e != 5", 1},
+     "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+) AND t1.b >= t2.b(+) OR t2.c(+) = 'x' AND t2.d(+) <> ? AND t1.e != 5",
+     1},
+    // Every column of the optional table, wherever it stands.
+    {"PlusFunctionOperandLeft", 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = UPPER(t2.a)}",
+     "SELECT * FROM t1, t2 WHERE t1.a = UPPER(t2.a(+))", 0},
+    {"PlusFunctionOperandRight", 0, "SELECT * FROM {oj t1 RIGHT OUTER JOIN t2 ON UPPER(t1.a) = t2.a}",
+     "SELECT * FROM t1, t2 WHERE UPPER(t1.a(+)) = t2.a", 0},
+    {"PlusOptionalColumnFirst", 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t2.a = t1.a AND t2.b + 1 > t1.b}",
+     "SELECT * FROM t1, t2 WHERE t2.a(+) = t1.a AND t2.b(+) + 1 > t1.b", 0},
+    {"PlusAlias", 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN s.t2 AS x ON t1.a = x.a AND x.b IS NULL}",
+     "SELECT * FROM t1, s.t2 AS x WHERE t1.a = x.a(+) AND x.b(+) IS NULL", 0},
+    {"PlusSchemaName", 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN s.t2 ON t1.a = t2.a AND s.t2.b = 1}",
+     "SELECT * FROM t1, s.t2 WHERE t1.a = t2.a(+) AND s.t2.b(+) = 1", 0},
+    {"PlusQualifiersAnyCase", 0, "SELECT * FROM {oj T1 LEFT OUTER JOIN T2 ON t1.a = COALESCE(t2.a, t2.b)}",
+     "SELECT * FROM T1, T2 WHERE t1.a = COALESCE(t2.a(+), t2.b(+))", 0},
     {"PlusRightOperandBeforeOperator", 0,
      "SELECT * FROM {oj t1 RIGHT OUTER JOIN t2 ON t1.a < t2.a AND 'x' = t2.c AND t1.\"b c\" > t2.d}",
      "SELECT * FROM t1, t2 WHERE t1.a(+) < t2.a AND 'x' = t2.c AND t1.\"b c\"(+) > t2.d", 0},
@@ -144,7 +158,7 @@ const JoinCase kJoins[] = {
      "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a} WHERE t1.d = {d '2020-01-02'} AND t1.e = ?",
      "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+) AND (t1.d = [1/0:2020-01-02] AND t1.e = ?)", 1},
     {"MarkerInTheConditionCountedOnce", 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a AND t2.b = ?}",
-     "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+) AND t2.b = ?", 1},
+     "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+) AND t2.b(+) = ?", 1},
     {"JoinWordsInQuotedNamesIgnored", 0,
      "SELECT * FROM {oj \"LEFT OUTER JOIN\" LEFT OUTER JOIN t2 ON \"LEFT OUTER JOIN\".a = t2.a}",
      "SELECT * FROM \"LEFT OUTER JOIN\", t2 WHERE \"LEFT OUTER JOIN\".a = t2.a(+)", 0},
@@ -196,6 +210,10 @@ const RefusalCase kRefusals[] = {
     {"OnOutsideTheGroup", 3, 1, "SELECT * FROM {oj (t1 LEFT OUTER JOIN t2) ON t1.a = t2.a}", 6047},
     {"SecondJoinWithoutOn", 1, 1, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3}",
      6047},
+    // The optional side that "(+)" cannot mark is refused, never run as an inner join.
+    {"UnqualifiedColumn", 0, 1, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = b}", 6232},
+    {"OptionalTableNotNamed", 0, 1, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = 1}", 6232},
+    {"OnceFunctionOperand", 3, 1, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = UPPER(t2.a)}", 6232},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, OuterJoinRefusals, ::testing::ValuesIn(kRefusals),

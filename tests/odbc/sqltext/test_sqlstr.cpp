@@ -213,9 +213,15 @@ TEST_P(OrderByRewrite, MovesExpressionsIntoTheSelectList)
 
 const OrderCase kOrders[] = {
     {"Published", "SELECT a, b FROM t ORDER BY c DESC, d", "SELECT a, b ,c,d FROM t ORDER BY 3 DESC,4 ", 2, {}, 0},
-    {"AscDropped", "SELECT f(a, b), c FROM t ORDER BY c ASC", "SELECT f(a, b), c ,c FROM t ORDER BY 4 ", 1, {}, 0},
+    {"AscDropped", "SELECT f(a, b), c FROM t ORDER BY c ASC", "SELECT f(a, b), c ,c FROM t ORDER BY 3 ", 1, {}, 0},
     {"MarkersMoveWithTheText", "SELECT a FROM t WHERE x = ? ORDER BY b + ?",
-     "SELECT a ,b+? FROM t WHERE x = ? ORDER BY 2 ", 1, {0, 1}, 1},
+     "SELECT a ,b + ? FROM t WHERE x = ? ORDER BY 2 ", 1, {0, 1}, 1},
+    {"CommasInsideAFunctionPartNoItems", "SELECT a FROM t ORDER BY COALESCE(b, c) DESC, d",
+     "SELECT a ,COALESCE(b, c),d FROM t ORDER BY 2 DESC,3 ", 2, {}, 0},
+    {"WordsKeepTheirBlanks", "SELECT a FROM t ORDER BY CAST(b AS INTEGER) DESC",
+     "SELECT a ,CAST(b AS INTEGER) FROM t ORDER BY 2 DESC ", 1, {}, 0},
+    {"SubqueryInTheSelectList", "SELECT (SELECT MAX(x) FROM u), a FROM t ORDER BY a",
+     "SELECT (SELECT MAX(x) FROM u), a ,a FROM t ORDER BY 3 ", 1, {}, 0},
     {"ForUpdateStopsIt", "SELECT a FROM t ORDER BY b FOR UPDATE", "SELECT a FROM t ORDER BY b FOR UPDATE", 0, {},
      0},
     {"NoOrderBy", "SELECT a FROM t", "SELECT a FROM t", 0, {}, 0},
@@ -223,6 +229,30 @@ const OrderCase kOrders[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, OrderByRewrite, ::testing::ValuesIn(kOrders),
                          [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// The list has no fixed bound: each item keeps its own direction.
+TEST(OrderByRewriteLong, EveryItemKeepsItsDirection)
+{
+    for (const int count : {255, 256, 257, 300, 1000}) {
+        DiagScope diag;
+        std::string text = "SELECT a FROM t ORDER BY ";
+        std::string columns;
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            const bool desc = i % 7 == 3;
+            text += (i != 0 ? ", c" : "c") + std::to_string(i) + (desc ? " DESC" : "");
+            columns += ",c" + std::to_string(i);
+            list += (i != 0 ? "," : " ") + std::to_string(i + 2) + (desc ? " DESC" : "");
+        }
+        std::u16string source = u16(text);
+        BaseSqlStringW s(sqlw(source), static_cast<std::int64_t>(source.size()));
+        s.getVerb();
+        std::uint16_t added = 0;
+        ASSERT_EQ(0, s.scanSql(KO_SCAN_MARKERS | KO_SCAN_ORDER_BY, &added)) << count;
+        EXPECT_EQ("SELECT a " + columns + " FROM t ORDER BY" + list + " ", u8(s.data, s.length)) << count;
+        EXPECT_EQ(count, added);
+    }
+}
 
 TEST(SqlEdit, StripAndAddForUpdate)
 {

@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{"AsyncEnable", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", kUnreadable},
         AttrCase{"RowNumberIsReadOnly", SQL_ATTR_ROW_NUMBER, 3, SQL_ERROR, "HY092", kUnreadable},
         AttrCase{"RowArrayZero", SQL_ATTR_ROW_ARRAY_SIZE, 0, SQL_ERROR, "HY024", 1},
+        AttrCase{"ParamsetZero", SQL_ATTR_PARAMSET_SIZE, 0, SQL_ERROR, "HY024", 1},
         AttrCase{"UnknownNumber", 99999, 1, SQL_ERROR, "HY092", kUnreadable},
         AttrCase{"UnknownNegative", -77, 1, SQL_ERROR, "HY092", kUnreadable},
         AttrCase{"NewerThanTheDriver", 29, 1, SQL_ERROR, "HY092", kUnreadable}),

@@ -574,6 +574,14 @@ const CursorNameCase kCursorNames[] = {
     {"TooLong", u"abcdefghijklmnopqrs", SQL_NTS, SQL_ERROR, "34000"},
     {"Empty", u"", SQL_NTS, SQL_ERROR, "HY090"},
     {"NegativeLength", u"abc", -7, SQL_ERROR, "HY090"},
+    {"UnderscoreDigitsHashDollar", u"_c1#$", SQL_NTS, SQL_SUCCESS, ""},
+    {"NonAsciiLetters", u"\u00e9t\u00e9", SQL_NTS, SQL_SUCCESS, ""},
+    {"PredicateInName", u"c OR 1=1", SQL_NTS, SQL_ERROR, "34000"},
+    {"Blank", u"c d", SQL_NTS, SQL_ERROR, "34000"},
+    {"Semicolon", u"c;", SQL_NTS, SQL_ERROR, "34000"},
+    {"LeadingDigit", u"1c", SQL_NTS, SQL_ERROR, "34000"},
+    {"Quoted", u"\"c\"", SQL_NTS, SQL_ERROR, "34000"},
+    {"Dash", u"a-b", SQL_NTS, SQL_ERROR, "34000"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, CursorNames, ::testing::ValuesIn(kCursorNames),
                          [](const auto& i) { return std::string(i.param.name); });

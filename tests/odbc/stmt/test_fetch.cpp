@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,29 @@ std::vector<ScrollCase> scrollCases()
                         {SQL_FETCH_NEXT, 0, NONE, 0, 0, false},
                         {SQL_FETCH_ABSOLUTE, 12, NONE, 0, 0, false},
                         {SQL_FETCH_ABSOLUTE, 10, OK, 10, 1, false}}});
+        // The extreme offsets land before the start or past the end, never
+        // on a wrapped row.
+        const SQLLEN most = std::numeric_limits<SQLLEN>::max();
+        const SQLLEN least = std::numeric_limits<SQLLEN>::min();
+        for (SQLULEN rowset : {1, 4}) {
+            const int last = rowset == 1 ? 10 : 7;
+            const int lastCount = static_cast<int>(rowset);
+            out.push_back({tag + "ExtremeOffsetsRowset" + std::to_string(rowset), 10, rowset, 0, spooled,
+                           {{SQL_FETCH_ABSOLUTE, 3, OK, 3, lastCount, false},
+                            {SQL_FETCH_RELATIVE, most, NONE, 0, 0, false},
+                            {SQL_FETCH_PRIOR, 0, OK, last, lastCount, false},
+                            {SQL_FETCH_RELATIVE, least, NONE, 0, 0, false},
+                            {SQL_FETCH_NEXT, 0, OK, 1, lastCount, false},
+                            {SQL_FETCH_ABSOLUTE, most, NONE, 0, 0, false},
+                            {SQL_FETCH_PRIOR, 0, OK, last, lastCount, false},
+                            {SQL_FETCH_ABSOLUTE, least, NONE, 0, 0, false},
+                            {SQL_FETCH_NEXT, 0, OK, 1, lastCount, false},
+                            {SQL_FETCH_RELATIVE, most, NONE, 0, 0, false},
+                            {SQL_FETCH_RELATIVE, least, NONE, 0, 0, false},
+                            {SQL_FETCH_NEXT, 0, OK, 1, lastCount, false},
+                            {SQL_FETCH_RELATIVE, most - 1, NONE, 0, 0, false},
+                            {SQL_FETCH_RELATIVE, least + 1, NONE, 0, 0, false}}});
+        }
         out.push_back({tag + "MaxRowsThreeRowsetOne", 10, 1, 3, spooled,
                        {{SQL_FETCH_ABSOLUTE, 3, OK, 3, 1, false},
                         {SQL_FETCH_NEXT, 0, NONE, 0, 0, false},
@@ -585,7 +609,7 @@ TEST_F(FetchTest, RowNumberBookmarksBoundReadAndFetchedBy)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(0, SQL_C_BOOKMARK, &got, sizeof got, &gotInd));
     EXPECT_EQ(6u, got);
     // Fetching by bookmark: the bookmark plus the offset.
-    BOOKMARK mark = 8;
+    std::uint64_t mark = 8;
     setPtr(SQL_ATTR_FETCH_BOOKMARK_PTR, &mark);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, -2));
     EXPECT_EQ(6, ids[0]);
@@ -595,6 +619,60 @@ TEST_F(FetchTest, RowNumberBookmarksBoundReadAndFetchedBy)
     EXPECT_EQ(SQL_ERROR, stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, 0));
     EXPECT_EQ("HY111", state());
 }
+
+// Fetching by bookmark: the bookmark's own width, then bookmark + offset,
+// held to a row of the result or no data.
+struct BookmarkCase {
+    const char* name;
+    SQLULEN use;                 // SQL_UB_VARIABLE (8 bytes) or SQL_UB_FIXED (4)
+    unsigned char mark[8];       // the value SQL_ATTR_FETCH_BOOKMARK_PTR points at
+    SQLLEN offset;
+    SQLRETURN rc;
+    int first;                   // the row fetched
+};
+
+class BookmarkOffsets : public FetchTest, public ::testing::WithParamInterface<BookmarkCase> {};
+
+TEST_P(BookmarkOffsets, LandOnTheirRowOrFindNoData)
+{
+    const BookmarkCase& c = GetParam();
+    setAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+    setAttr(SQL_ATTR_USE_BOOKMARKS, c.use);
+    ASSERT_EQ(0, stmt->open(numbered(10)));
+    SQLINTEGER id = -1;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &id, 0, &ind));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 5));
+    unsigned char mark[8];
+    std::memcpy(mark, c.mark, sizeof mark);
+    setPtr(SQL_ATTR_FETCH_BOOKMARK_PTR, mark);
+    id = -1;
+    EXPECT_EQ(c.rc, stmt->SQLFetchScroll(SQL_FETCH_BOOKMARK, c.offset)) << state();
+    EXPECT_EQ(c.first, id);
+    EXPECT_EQ(0u, records()) << state();
+}
+
+const SQLLEN kMost = std::numeric_limits<SQLLEN>::max();
+const SQLLEN kLeast = std::numeric_limits<SQLLEN>::min();
+
+const BookmarkCase kBookmarks[] = {
+    {"Variable", SQL_UB_VARIABLE, {8}, 0, SQL_SUCCESS, 8},
+    {"VariableBack", SQL_UB_VARIABLE, {8}, -2, SQL_SUCCESS, 6},
+    {"VariableHighBytesCount", SQL_UB_VARIABLE, {3, 0, 0, 0, 1}, 0, SQL_NO_DATA, -1},
+    {"VariableLargest", SQL_UB_VARIABLE, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, SQL_NO_DATA, -1},
+    {"LargestBackToNothing", SQL_UB_VARIABLE, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -5, SQL_NO_DATA, -1},
+    {"MostOffset", SQL_UB_VARIABLE, {8}, kMost, SQL_NO_DATA, -1},
+    {"LeastOffset", SQL_UB_VARIABLE, {8}, kLeast, SQL_NO_DATA, -1},
+    {"BeforeTheFirstRow", SQL_UB_VARIABLE, {3}, -5, SQL_NO_DATA, -1},
+    {"OneBeforeTheFirstRow", SQL_UB_VARIABLE, {1}, -2, SQL_NO_DATA, -1},
+    {"ZeroTarget", SQL_UB_VARIABLE, {1}, -1, SQL_NO_DATA, -1},
+    {"PastTheEnd", SQL_UB_VARIABLE, {10}, 1, SQL_NO_DATA, -1},
+    {"FixedReadsFourBytes", SQL_UB_FIXED, {7, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE}, 0, SQL_SUCCESS, 7},
+    {"FixedMostOffset", SQL_UB_FIXED, {7}, kMost, SQL_NO_DATA, -1},
+    {"FixedLeastOffset", SQL_UB_FIXED, {7}, kLeast, SQL_NO_DATA, -1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, BookmarkOffsets, ::testing::ValuesIn(kBookmarks),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(FetchTest, BookmarksWhereNoneAreOn)
 {

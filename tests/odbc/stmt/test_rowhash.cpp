@@ -193,14 +193,23 @@ TEST_F(RowHash, DiskStoreKeepsEveryRowInAPrivateTemporaryFile)
             EXPECT_EQ(hash, i * 31 - 2);
         }
         EXPECT_FALSE(store.overflowed());
-        const std::vector<std::string> files = filesIn(dir);
-        ASSERT_EQ(files.size(), 1u);
-        for (const std::string& name : files) {
+        // The file is open but already gone from the folder.
+        EXPECT_TRUE(filesIn(dir).empty());
+        int held = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char link[4096] = {};
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+            if (n <= 0 || std::string(link).rfind(std::string(dir) + "/", 0) != 0)
+                continue;
+            ++held;
+            EXPECT_NE(std::string(link).find("(deleted)"), std::string::npos) << link;
             struct stat st {};
-            ASSERT_EQ(lstat(name.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
-            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            ASSERT_EQ(fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << link;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << link;
         }
+        EXPECT_EQ(held, 1);
     }
     // The owner deletes it.
     EXPECT_TRUE(filesIn(dir).empty());

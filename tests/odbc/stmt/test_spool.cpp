@@ -165,14 +165,14 @@ TEST_F(SpoolDirectory, LargerThanItsMemorySpillsToPrivateFilesThatGoWithIt)
             ASSERT_EQ(0, s.endRow());
         }
         EXPECT_GT(s.dataBytes(), 5u * KO_SPOOL_CACHE_SIZE);
-        const std::vector<std::string> files = entries();
-        ASSERT_FALSE(files.empty()) << "nothing spilled";
-        for (const std::string& f : files) {
-            struct stat st;
-            ASSERT_EQ(0, lstat((dir + "/" + f).c_str(), &st));
-            EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
-            EXPECT_EQ(0600u, st.st_mode & 07777) << f;
-        }
+        // Spilled into an owner-only file that already left the folder.
+        ASSERT_NE(0, s.file(SPOOL_DATA_FILE)->fileHandle) << "nothing spilled";
+        struct stat st;
+        ASSERT_EQ(0, fstat(s.file(SPOOL_DATA_FILE)->fileHandle, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ(0u, st.st_nlink);
+        EXPECT_TRUE(entries().empty()) << "a spool file has a name";
         // Every row reads back whole, first and last included, in any order.
         for (int r : {rows, 1, rows / 2, 7}) {
             KoSpoolCell cell;
@@ -187,9 +187,9 @@ TEST_F(SpoolDirectory, LargerThanItsMemorySpillsToPrivateFilesThatGoWithIt)
             ASSERT_EQ(0, s.readValue(cell, 0, &id, 8));
             EXPECT_EQ(r, id);
         }
-        // A new spool deletes the old files.
+        // A new spool closes the old files.
         ASSERT_EQ(0, s.start(1));
-        EXPECT_TRUE(entries().empty());
+        EXPECT_EQ(0, s.file(SPOOL_DATA_FILE)->fileHandle);
         ASSERT_EQ(0, s.addCell(value.data(), width, 1, 0));
         ASSERT_EQ(0, s.endRow());
     }

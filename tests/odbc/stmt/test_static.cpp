@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "core/komsgno.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "test_error_scope.h"
 
 namespace {
 
@@ -78,15 +84,20 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     ASSERT_EQ(0, stmt->open(t));
     EXPECT_EQ(rows, stmt->staticRowsCached);
     EXPECT_EQ(rows, stmt->fetchRowCalls - 1) << "every row read once, then the end";
-    const std::vector<std::string> files = filesIn(dir);
-    ASSERT_FALSE(files.empty()) << "the spool never left memory";
-    for (const std::string& f : files) {
-        struct stat st;
-        ASSERT_EQ(0, lstat((dir + "/" + f).c_str(), &st));
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(0600u, st.st_mode & 07777) << f;
-        EXPECT_EQ(geteuid(), st.st_uid);
-    }
+    // The spilled files are open but already gone from the folder: nothing
+    // finds them by name and they end with the process.
+    KoFetchExtras* x = fetchExtras(stmt);
+    ASSERT_NE(nullptr, x);
+    KoTmpFile* data = x->spool.file(SPOOL_DATA_FILE);
+    ASSERT_NE(nullptr, data);
+    ASSERT_NE(0, data->fileHandle) << "the spool never left memory";
+    struct stat st;
+    ASSERT_EQ(0, fstat(data->fileHandle, &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ(geteuid(), st.st_uid);
+    EXPECT_EQ(0u, st.st_nlink);
+    EXPECT_TRUE(filesIn(dir).empty()) << "a spool file has a name";
     // Scrolling reads the spool, never the driver again.
     const int reads = stmt->getDataCalls;
     SQLINTEGER id = 0;
@@ -104,12 +115,101 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     // Closing the cursor deletes the files; so does dropping the statement.
     stmt->state = KO_STMT_CURSOR_OPEN;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
-    EXPECT_TRUE(filesIn(dir).empty()) << "files left behind by the close";
+    EXPECT_EQ(0, data->fileHandle) << "the close kept the spool's file";
     ASSERT_EQ(0, stmt->open(t));
-    EXPECT_FALSE(filesIn(dir).empty());
+    EXPECT_NE(0, data->fileHandle);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
     stmt = nullptr;
     EXPECT_TRUE(filesIn(dir).empty()) << "files left behind by the drop";
+}
+
+// A result that never ends: one row again and again, each after a short
+// pause, until a cap far beyond what the time-out lets through.
+class EndlessRows : public RowsStatement {
+public:
+    explicit EndlessRows(BaseConnection* owner) : RowsStatement(owner) {}
+    int fetchRow(unsigned short* endOfRows) override
+    {
+        ++served;
+        if (served > kCap) {
+            *endOfRows = 1;
+            return 0;
+        }
+        current = 1;
+        *endOfRows = 0;
+        usleep(100);
+        return 0;
+    }
+    static constexpr long kCap = 1000000;
+    long served = 0;
+};
+
+TEST_F(StaticCursor, TheQueryTimeOutBoundsTheWholeSpool)
+{
+    ErrorListScope errors;
+    auto* endless = new EndlessRows(&connection);
+    ASSERT_EQ(0, endless->initialize());
+    ASSERT_EQ(SQL_SUCCESS, endless->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
+                                                    reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
+    ASSERT_EQ(SQL_SUCCESS, endless->SQLSetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0));
+    MemTable t;
+    t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 400}};
+    t.rows.push_back({memInt(1), std::string(300, 'x')});
+    EXPECT_EQ(1, endless->open(t));
+    EXPECT_LT(endless->served, EndlessRows::kCap) << "the spool ran to the row source's end";
+    bool timedOut = false;
+    for (KoSize i = 0; i < errors.count(); ++i)
+        timedOut = timedOut || errors.list().getErrorAt(i)->getOdbcErrorNumber() == ODBC_HYT00;
+    EXPECT_TRUE(timedOut) << errors.lastText();
+    // Nothing of the unfinished spool is kept.
+    KoFetchExtras* x = fetchExtras(endless);
+    ASSERT_NE(nullptr, x);
+    EXPECT_EQ(0u, x->spool.rows());
+    EXPECT_EQ(0u, x->spool.dataBytes());
+    EXPECT_EQ(0, endless->staticRowsCached);
+    for (int f = 0; f < SPOOL_FILE_COUNT; ++f)
+        if (x->spool.file(static_cast<KoSpoolFile>(f)) != nullptr)
+            EXPECT_EQ(0, x->spool.file(static_cast<KoSpoolFile>(f))->fileHandle) << f;
+    EXPECT_EQ(SQL_SUCCESS, endless->SQLFreeStmt(SQL_DROP));
+}
+
+// A device that fills: the spool's write fails with its reason, the execute
+// fails and nothing of the spool is kept.  Run in a child whose file-size
+// limit stands for the full disk.
+TEST_F(StaticCursor, AFullDiskFailsTheSpoolWhole)
+{
+    MemTable t;
+    t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 400}};
+    for (int r = 1; r <= 3000; ++r)
+        t.rows.push_back({memInt(r), std::string(300, static_cast<char>('A' + r % 26))});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {256 * 1024, 256 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        ErrorListScope errors;
+        if (stmt->open(t) != 1)
+            _exit(11);
+        KoFetchExtras* x = fetchExtras(stmt);
+        if (x == nullptr || x->spool.rows() != 0 || x->spool.dataBytes() != 0 || stmt->staticRowsCached != 0)
+            _exit(12);
+        for (int f = 0; f < SPOOL_FILE_COUNT; ++f) {
+            KoTmpFile* file = x->spool.file(static_cast<KoSpoolFile>(f));
+            if (file != nullptr && file->fileHandle != 0)
+                _exit(13);
+        }
+        bool said = false;
+        for (unsigned short n : errors.numbers())
+            said = said || n == KO_MSG_OS_ERROR || n == KO_MSG_NOTHING_WRITTEN;
+        _exit(said ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(filesIn(dir).empty());
 }
 
 TEST_F(StaticCursor, AValueCutWhenSpooledSaysSoOnceAndEnds)
