@@ -642,8 +642,9 @@ public:
 
     // Connects with the attributes a browse gathered (a connection string
     // and its parser): options, the driver's keys, the logon and what follows
-    // it.  0 connected, or 1 with the errors posted.
-    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
+    // it.  0 connected, or 1 with the errors posted.  A driver that offers no
+    // browse connect refuses here (and in modifyBrowse).
+    virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
     // Ends a running browse, wiping what it gathered.
     void endBrowse();
     // The driver's keys for browse connect (null: none) and the password
