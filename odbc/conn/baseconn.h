@@ -27,6 +27,7 @@
 class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
+struct KoUnicodeInfo;
 class KoTracing;
 struct os_time;
 class KoValueParserW;
@@ -450,6 +451,16 @@ public:
     // failure (08S01).
     static int isConnectionDead(SQLRETURN rc);
     CharacterConverter* characterConverter = nullptr;
+    // applyCodePage (odbc/convert/cpapply.h) with the connection's
+    // application code page and its CharacterConverter, made on first use.
+    int applyCodePage(const KoUnicodeInfo& info, int direction, int sourceType, int targetType,
+                      const unsigned char* source, std::int64_t length, std::uint64_t start, unsigned char* target,
+                      std::uint64_t capacity, std::uint64_t* outLength, int ucs2Units);
+    int applyCodePage(const KoUnicodeInfo& info, int direction, int sourceType, int targetType,
+                      const unsigned char* source, std::int64_t length, std::uint64_t start, unsigned char** out,
+                      std::uint64_t* outLength, int ucs2Units);
+    // The CharacterConverter, made when the connection has none; 0 or 1.
+    int ensureCharacterConverter();
     unsigned long appMinCharSize = 1;
     unsigned long appMaxCharSize = 1;
     KoTracing* packetTracer = nullptr;

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/charconv.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/convert/cpapply.h"
+#include "odbc/convert/valtypes.h"
 
 namespace {
 
@@ -735,6 +739,37 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
     EXPECT_EQ(conn->attrLoginTimeout, 0u);  // recorded, applied by the connect
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     EXPECT_EQ(conn->attrLoginTimeout, 9u);
+}
+
+// The connection converts in its application code page with a converter it
+// makes at the first conversion and keeps.
+TEST_F(ConnectFlow, ApplyCodePageMakesTheConverterOnFirstUse)
+{
+    ASSERT_EQ(conn->characterConverter, nullptr);
+    conn->IANAAppCodePage = 4;  // ISO-8859-1
+    KoUnicodeInfo info;
+    info.application = KO_TEXT_ANSI;
+    info.driver = KO_TEXT_UCS2;
+    const unsigned char latin[] = {'a', 0xE9, 'b', 0};
+    unsigned char wide[16] = {};
+    std::uint64_t length = 0;
+    ASSERT_EQ(conn->applyCodePage(info, KO_APPLY_TO_DRIVER, KO_IT_CHAR, KO_IT_CHAR, latin, -3, 0, wide, sizeof wide,
+                                  &length, 1),
+              0);
+    CharacterConverter* made = conn->characterConverter;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(length, 3u);
+    const unsigned char expected[] = {'a', 0, 0xE9, 0, 'b', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(wide, expected, sizeof expected), 0);
+    unsigned char* back = nullptr;
+    ASSERT_EQ(conn->applyCodePage(info, KO_APPLY_TO_APPLICATION, KO_IT_CHAR, KO_IT_CHAR, wide, 6, 2, &back, &length,
+                                  1),
+              0);
+    EXPECT_EQ(conn->characterConverter, made);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)), "\xE9" "b");
+    ramFreeC(back);
 }
 
 } // namespace
