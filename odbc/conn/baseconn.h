@@ -366,6 +366,22 @@ public:
     // entry points; null or empty unloads.  0, or 1 with error 112 posted.
     int loadTranslationDll(const KoWChar* path);
     void unloadTranslationDll();
+    // Translation through the loaded library (nothing without one):
+    // toDriver through SQLDataSourceToDriver, toDataSource through
+    // SQLDriverToDataSource.  In place, the length must stay; a message of
+    // the library is error 6024, a changed length 6025.  0, or 1 posted.
+    int toDriver(short sqlType, void* buffer, std::int32_t length);
+    int toDataSource(short sqlType, void* buffer, std::int32_t length);
+    // UTF-16 text in place, translated as SQL_WLONGVARCHAR: its bytes when
+    // the wide code page is UTF-16LE, else through UTF-8.
+    int toDriver(KoWChar* text, std::int32_t units);
+    // From source into target; without a library a copy that warns (01004)
+    // when the target is shorter.  *outLength: what the translation gave,
+    // the source length for a copy.
+    int toDriver(short sqlType, const void* source, std::int32_t sourceLength, void* target,
+                 std::int32_t targetLength, std::int32_t* outLength);
+    int toDataSource(short sqlType, const void* source, std::int32_t sourceLength, void* target,
+                     std::int32_t targetLength, std::int32_t* outLength);
 
     // ---- libcurl client ----
 
