@@ -540,6 +540,23 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
     }
 }
 
+int CloudStatement::formatParameter(KoWChar* buffer, std::uint32_t n)
+{
+    KoWChar digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<KoWChar>(u'0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    int length = 0;
+    buffer[length++] = u'@';
+    buffer[length++] = u'P';
+    while (count > 0)
+        buffer[length++] = digits[--count];
+    buffer[length] = 0;
+    return length;
+}
+
 // ---- the statement ----
 
 int CloudStatement::failParamRequest()

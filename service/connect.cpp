@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/diag/odbcstate.h"
 #include "core/strfunc.h"
@@ -61,6 +62,27 @@ int CloudConnection::allocStatement(BaseStatement** out)
         return 1;
     }
     return 0;
+}
+
+namespace {
+
+int refuseBrowse(const char* hook)
+{
+    addOdbcError(ODBC_HY000, 0);
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(hook));
+    return 1;
+}
+
+} // namespace
+
+int CloudConnection::modifyBrowse(const KoWChar*, KoWChar**)
+{
+    return refuseBrowse(" modifyBrowse");
+}
+
+int CloudConnection::processBrowseW(const KoWChar*, KoSize, KoValueParserW*)
+{
+    return refuseBrowse(" processBrowse");
 }
 
 void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)

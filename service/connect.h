@@ -16,6 +16,10 @@ public:
     // Messages of a Pellan service carry the Pellan brand.
     int driverStandardExit() override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
+    // Browse connect is not offered: both post (60, 0) naming themselves
+    // and return 1, which ends the browse and leaves the connection free.
+    int modifyBrowse(const KoWChar* name, KoWChar** choices) override;
+    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
 
     // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
     // The service keys and the defaults file; parser is the application's

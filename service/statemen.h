@@ -110,6 +110,11 @@ public:
     // size, the values go ahead in upload pieces of at most that size.
     int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
     int unbindParams(int) override { return 0; }
+    // The parameter name "@P" and n in decimal, as UTF-16 with a
+    // terminating zero; buffer holds at least kParamNameUnits units.  Its
+    // length in units, the zero not counted.
+    static const int kParamNameUnits = 13;
+    static int formatParameter(KoWChar* buffer, std::uint32_t n);
     int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
                      SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;
     BaseEscapeConnection* escapeConnection() override;

@@ -27,6 +27,7 @@
 class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
+struct KoUnicodeInfo;
 class KoTracing;
 struct os_time;
 class KoValueParserW;
@@ -365,6 +366,22 @@ public:
     // entry points; null or empty unloads.  0, or 1 with error 112 posted.
     int loadTranslationDll(const KoWChar* path);
     void unloadTranslationDll();
+    // Translation through the loaded library (nothing without one):
+    // toDriver through SQLDataSourceToDriver, toDataSource through
+    // SQLDriverToDataSource.  In place, the length must stay; a message of
+    // the library is error 6024, a changed length 6025.  0, or 1 posted.
+    int toDriver(short sqlType, void* buffer, std::int32_t length);
+    int toDataSource(short sqlType, void* buffer, std::int32_t length);
+    // UTF-16 text in place, translated as SQL_WLONGVARCHAR: its bytes when
+    // the wide code page is UTF-16LE, else through UTF-8.
+    int toDriver(KoWChar* text, std::int32_t units);
+    // From source into target; without a library a copy that warns (01004)
+    // when the target is shorter.  *outLength: what the translation gave,
+    // the source length for a copy.
+    int toDriver(short sqlType, const void* source, std::int32_t sourceLength, void* target,
+                 std::int32_t targetLength, std::int32_t* outLength);
+    int toDataSource(short sqlType, const void* source, std::int32_t sourceLength, void* target,
+                     std::int32_t targetLength, std::int32_t* outLength);
 
     // ---- libcurl client ----
 
@@ -450,6 +467,16 @@ public:
     // failure (08S01).
     static int isConnectionDead(SQLRETURN rc);
     CharacterConverter* characterConverter = nullptr;
+    // applyCodePage (odbc/convert/cpapply.h) with the connection's
+    // application code page and its CharacterConverter, made on first use.
+    int applyCodePage(const KoUnicodeInfo& info, int direction, int sourceType, int targetType,
+                      const unsigned char* source, std::int64_t length, std::uint64_t start, unsigned char* target,
+                      std::uint64_t capacity, std::uint64_t* outLength, int ucs2Units);
+    int applyCodePage(const KoUnicodeInfo& info, int direction, int sourceType, int targetType,
+                      const unsigned char* source, std::int64_t length, std::uint64_t start, unsigned char** out,
+                      std::uint64_t* outLength, int ucs2Units);
+    // The CharacterConverter, made when the connection has none; 0 or 1.
+    int ensureCharacterConverter();
     unsigned long appMinCharSize = 1;
     unsigned long appMaxCharSize = 1;
     KoTracing* packetTracer = nullptr;
@@ -642,8 +669,9 @@ public:
 
     // Connects with the attributes a browse gathered (a connection string
     // and its parser): options, the driver's keys, the logon and what follows
-    // it.  0 connected, or 1 with the errors posted.
-    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
+    // it.  0 connected, or 1 with the errors posted.  A driver that offers no
+    // browse connect refuses here (and in modifyBrowse).
+    virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
     // Ends a running browse, wiping what it gathered.
     void endBrowse();
     // The driver's keys for browse connect (null: none) and the password

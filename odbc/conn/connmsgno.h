@@ -16,6 +16,8 @@
     X(KO_MSG_SERVER_LIST_TWICE, 6101)       /* the alternate server list names an attribute twice: name */          \
     X(KO_MSG_SERVER_LIST_MISSING, 6102)     /* a server of the list lacks an attribute: name */                     \
     X(KO_MSG_PROMPT_RETRY, 6103)            /* a prompting connect cannot retry or fail over */                     \
+    X(KO_MSG_TRANSLATION_MESSAGE, 6024)  /* the translation library returned a message: message */             \
+    X(KO_MSG_TRANSLATION_LENGTH, 6025)   /* the translation library changed the data's length */                \
     X(KO_MSG_ENCRYPTION_METHOD, 6121)       /* encryption method not supported: allowed values */                   \
     X(KO_MSG_CRYPTO_PROTOCOL, 6122)         /* protocol version not known: version */                               \
     X(KO_MSG_NO_SERVER_REACHED, 6173)       /* no server of the list could be reached: servers */                   \

@@ -324,7 +324,11 @@ int keepProtocolList(BaseConnection& c, unsigned id, const KoWChar* value, bool 
             word |= 0x20000000;
         c.openSslOptions = word;
     }
-    c.nextTryOpenSslOptions = c.openSslOptions;
+    // The fallback a server that refuses the newest version gets next.
+    if (id == OPT_CryptoProtocolVersion) {
+        c.nextTryOpenSslOptions = c.openSslOptions;
+        c.retryOtherCPV();
+    }
     return 0;
 }
 

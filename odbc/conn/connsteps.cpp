@@ -37,18 +37,8 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr);
     icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
-    if (characterConverter == nullptr) {
-        characterConverter = new (std::nothrow) CharacterConverter();
-        if (characterConverter == nullptr) {
-            ramAddMemoryError();
-            return 1;
-        }
-        if (characterConverter->initialize(31) != 0) {
-            delete characterConverter;
-            characterConverter = nullptr;
-            return 1;
-        }
-    }
+    if (ensureCharacterConverter() != 0)
+        return 1;
     characterConverter->setSubstitutionMode(mode);
     conversionErrorMode = mode;
     icuHandleCache.setSubstitutionMode(mode);

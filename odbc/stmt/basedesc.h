@@ -180,6 +180,11 @@ public:
     int allocRecord(std::uint16_t index, BaseRecord** out) override;
     // Takes every record of source, record 0 included.
     int copy(const BaseDescriptor* source) override;
+    // Puts another descriptor's record at index (below the count), in
+    // place of this one's own; such borrowed records are never freed here.
+    void borrow(std::uint32_t index, BaseRecord* record);
+    // Forgets every borrowed record, so that destruction frees only its own.
+    void releaseBorrowed();
 
     BaseStatement* statement;
 };

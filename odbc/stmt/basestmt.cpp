@@ -26,9 +26,10 @@ BaseStatement::~BaseStatement()
     delete implicitArd;
     delete implicitApd;
     delete ird;
+    // Its borrowed records belong to the IPD.
+    cleanUpLiteralStoredProcIPD();
     delete ipd;
     delete describeIpd;
-    delete literalProcIPD;
     delete sqlText;
     delete keptSql;
     delete preparedSql;

@@ -497,7 +497,7 @@ public:
     BaseIRD* ird = nullptr;
     BaseIPD* ipd = nullptr;
     BaseIPD* describeIpd = nullptr;  // parameter descriptions
-    BaseDescriptor* literalProcIPD = nullptr;  // literal procedure arguments as parameters
+    BaseCofC* literalProcIPD = nullptr;  // literal procedure arguments as parameters
     BaseAXD* implicitArd = nullptr;
     BaseAXD* implicitApd = nullptr;
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
@@ -602,6 +602,18 @@ public:
     // columns (NeedEmulateDescribeParamForProcs); 0, or 1 posted.
     int describeProcEmulated(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
                              SQLSMALLINT* nullable);
+    // ---- literal procedure arguments (stmtlitproc.cpp) ----
+    // While execFlags bit 0 is set, every argument of the call text is a
+    // parameter of its own: literalProcIPD holds, in the order of the text,
+    // the IPD's record 0, then per argument the next IPD record (a marker)
+    // or a record of the literal's text.  0, or 1 posted.
+    int replaceLiteralForStoredProcs();
+    // Hands every record of literalProcIPD to bindParam for parameter set
+    // `set`; diagnostics get the parameter number.  0, or 1 at the first
+    // failure (posted).
+    int bindLiteralStoredProcParams(SQLULEN set);
+    // Frees literalProcIPD without its borrowed records; always 0.
+    int cleanUpLiteralStoredProcIPD();
     // The value collected by SQLPutData for the parameter being served
     // handed to bindParam; 0, or 1 posted.
     int handOverPutData();

@@ -197,3 +197,19 @@ int BaseCofC::copy(const BaseDescriptor* source)
     }
     return 0;
 }
+
+void BaseCofC::borrow(std::uint32_t index, BaseRecord* record)
+{
+    if (index >= recordCount)
+        return;
+    if (records[index] != nullptr && records[index]->descriptor == this)
+        delete records[index];
+    records[index] = record;
+}
+
+void BaseCofC::releaseBorrowed()
+{
+    for (std::uint32_t i = 0; i < recordCount; ++i)
+        if (records[i] != nullptr && records[i]->descriptor != this)
+            records[i] = nullptr;
+}

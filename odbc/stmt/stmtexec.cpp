@@ -444,6 +444,13 @@ int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 int ExecuteEngine::bindOneSet(SQLULEN setIndex)
 {
     BaseStatement* s = s_;
+    if ((s->execFlags & 0x1) != 0) {
+        // Every argument of the call is a parameter: literals included.
+        if (((s->describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || s->literalProcIPD == nullptr) &&
+            s->replaceLiteralForStoredProcs() != 0)
+            return 1;
+        return s->bindLiteralStoredProcParams(setIndex);
+    }
     const bool emulated = (s->bindFlags & KO_BIND_EMULATED_RETURN) != 0;
     for (unsigned short p = static_cast<unsigned short>(startParam_ + 1); p <= s->numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
@@ -531,6 +538,100 @@ int ExecuteEngine::bindParamNumbered(unsigned short p, SQLUSMALLINT number, cons
     const int rc = s_->bindParam(number, data, length, chunk);
     addParameterNumber2(before, s_->errorList, p);
     return rc;
+}
+
+namespace {
+
+bool isHexDigit(unsigned c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Hexadecimal text of a binary value written as X'0AFF': what precedes the
+// digits and the closing apostrophe are not part of the value.
+void trimHexText(SQLSMALLINT cType, const void** data, SQLLEN* length)
+{
+    if (*data == nullptr || *length <= 0)
+        return;
+    if (cType == SQL_C_WCHAR) {
+        const auto* units = static_cast<const KoWChar*>(*data);
+        KoSize n = static_cast<KoSize>(*length) / sizeof(KoWChar);
+        KoSize first = 0;
+        while (first < n && !isHexDigit(units[first]))
+            ++first;
+        if (n > first && units[n - 1] == '\'')
+            --n;
+        *data = units + first;
+        *length = static_cast<SQLLEN>((n - first) * sizeof(KoWChar));
+    } else if (cType == SQL_C_CHAR) {
+        const auto* bytes = static_cast<const unsigned char*>(*data);
+        KoSize n = static_cast<KoSize>(*length);
+        KoSize first = 0;
+        while (first < n && !isHexDigit(bytes[first]))
+            ++first;
+        if (n > first && bytes[n - 1] == '\'')
+            --n;
+        *data = bytes + first;
+        *length = static_cast<SQLLEN>(n - first);
+    }
+}
+
+} // namespace
+
+int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
+{
+    if (literalProcIPD == nullptr)
+        return 0;
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const std::int32_t count = literalProcIPD->getCount();
+    for (std::int32_t i = emulated ? 2 : 1; i <= count; ++i) {
+        auto* r = static_cast<BaseIPDRecord*>(literalProcIPD->getRecord(static_cast<std::uint32_t>(i)));
+        const void* data = nullptr;
+        SQLLEN length = SQL_NTS;
+        SQLSMALLINT cType = SQL_C_WCHAR;
+        if (r->descriptor == literalProcIPD) {
+            auto* literal = static_cast<BaseCofCRecord*>(r);
+            data = literal->paramBuf;
+            length = literal->indicatorPtr != nullptr ? *literal->indicatorPtr : SQL_NTS;
+            if (length == SQL_NTS && data != nullptr) {
+                KoSize n = 0;
+                while (static_cast<const KoWChar*>(data)[n] != 0)
+                    ++n;
+                length = static_cast<SQLLEN>(n * sizeof(KoWChar));
+            }
+        } else {
+            // A marker: the application's value bound to it.
+            const std::uint16_t p = r->paramNumber;
+            auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(p));
+            if (a == nullptr) {
+                *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << static_cast<unsigned long>(i);
+                return 1;
+            }
+            ParamBuffers b{};
+            ParamValue kind = VALUE_PRESENT;
+            if (readSetValue(this, p, a, r, set, &cType, &b, &length, &kind) != 0)
+                return 1;
+            if (kind == VALUE_AT_EXEC) {
+                // The arguments go over in one piece each.
+                addOdbcError(ODBC_HYC00);
+                return 1;
+            }
+            data = b.data;
+        }
+        if (r->type == SQL_BINARY || r->type == SQL_VARBINARY)
+            trimHexText(cType, &data, &length);
+        const std::int64_t wide = connection->wideCodePage;
+        connection->wideCodePage = 1014;
+        const KoSize before = errorList->getCount();
+        const int rc = bindParam(static_cast<SQLUSMALLINT>(emulated ? i - 1 : i), data, length, KO_CHUNK_VALUE);
+        connection->wideCodePage = wide;
+        addParameterNumber2(before, errorList, static_cast<unsigned short>(i));
+        if (rc != 0) {
+            delete preparedSql;
+            preparedSql = nullptr;
+            if (sqlText != nullptr)
+                sqlText->length = 0;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)

@@ -404,6 +404,8 @@ void BaseStatement::forgetPreparation()
     describeParamDone = 0;
     rowCountValid = 0;
     execFlags &= static_cast<std::uint32_t>(~0x1);
+    cleanUpLiteralStoredProcIPD();
+    numLiteralParams = 0;
     describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESHLY_PREPARED |
                                                    KO_DESCR_COFC_REWRITTEN));
     bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_EMULATED_RETURN | KO_BIND_REPREPARE);

@@ -289,6 +289,32 @@ TEST(ParamDecimalBytes, TooManyDigitsForTheAreaGiveZero)
     EXPECT_NE(0u, cloudConvertToDecimal(decimalOf(many.c_str() + 1, 859, 0), big, sizeof big));
 }
 
+TEST(ParamName, AtSignPAndTheNumberInUtf16)
+{
+    const struct {
+        std::uint32_t n;
+        const char* name;
+    } cases[] = {
+        {0, "@P0"}, {1, "@P1"}, {9, "@P9"}, {10, "@P10"}, {99, "@P99"}, {100, "@P100"},
+        {65535, "@P65535"}, {4294967295u, "@P4294967295"},
+    };
+    for (const auto& c : cases) {
+        // Guards on both sides: the name and its zero, nothing beyond.
+        KoWChar area[CloudStatement::kParamNameUnits + 2];
+        for (KoWChar& unit : area)
+            unit = 0xFFFF;
+        const int length = CloudStatement::formatParameter(area + 1, c.n);
+        const int expected = static_cast<int>(std::strlen(c.name));
+        ASSERT_EQ(expected, length) << c.name;
+        for (int i = 0; i < expected; ++i)
+            EXPECT_EQ(static_cast<KoWChar>(c.name[i]), area[1 + i]) << c.name << " unit " << i;
+        EXPECT_EQ(0, area[1 + expected]) << c.name;
+        EXPECT_EQ(0xFFFF, area[0]) << c.name;
+        for (int i = expected + 2; i < CloudStatement::kParamNameUnits + 2; ++i)
+            EXPECT_EQ(0xFFFF, area[i]) << c.name << " unit " << i;
+    }
+}
+
 TEST(ParamWireType, AdjustedByTheConnectionsTypeFlags)
 {
     const unsigned char none[4] = {};

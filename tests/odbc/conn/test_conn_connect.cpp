@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/charconv.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/convert/cpapply.h"
+#include "odbc/convert/valtypes.h"
 #include "platform/boslfile.h"
 
 namespace {
@@ -65,6 +69,24 @@ public:
     int connectLogon() override
     {
         ++logons;
+        triedWords.push_back(openSslOptions);
+        if (newestAccepted >= 0) {
+            // A server whose newest version is newestAccepted (0 TLSv1.3 ..
+            // 5 SSLv2) refuses a handshake that offers a newer one.
+            static const std::uint64_t off[6] = {0x20000000, 0x08000000, 0x10000000,
+                                                 0x04000000, 0x02000000, 0x01000000};
+            int newest = 0;
+            while (newest < 6 && (openSslOptions & off[newest]) != 0)
+                ++newest;
+            const char* refusal = newest == 6               ? ": no protocols available"
+                                  : newest < newestAccepted ? ": error:0A000102:SSL routines::unsupported protocol"
+                                                            : nullptr;
+            if (refusal != nullptr) {
+                addOdbcError(ODBC_08001);
+                KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(refusal));
+                return 1;
+            }
+        }
         if (refusals > 0) {
             --refusals;
             addOdbcError(ODBC_08001);
@@ -97,6 +119,8 @@ public:
     int logons = 0;
     int refusals = 0;
     std::string refusalText = ": no route";
+    int newestAccepted = -1;
+    std::vector<std::uint64_t> triedWords;
     int applied = 0;
 };
 
@@ -332,6 +356,54 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     EXPECT_EQ(conn->retryOtherCPV(), 0);
     KoErrorKeeper::giveUpErrorList();
 }
+
+// The words each handshake offered, from the version list read at the
+// connect, against a server that speaks nothing newer than one version.
+struct FallbackCase {
+    const char* name;
+    const char* versions;
+    int serverNewest;  // 0 TLSv1.3 .. 5 SSLv2
+    SQLRETURN rc;
+    std::vector<std::uint64_t> words;
+};
+
+class ProtocolFallback : public ConnectFlow, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(ProtocolFallback, NewestVersionDroppedUntilTheServerTakesIt)
+{
+    const FallbackCase& c = GetParam();
+    conn->newestAccepted = c.serverNewest;
+    EXPECT_EQ(driverConnect(std::string("DRIVER={TessaTest};CPV=") + c.versions), c.rc);
+    EXPECT_EQ(conn->triedWords, c.words);
+    if (c.rc == SQL_SUCCESS) {
+        EXPECT_TRUE(records().empty());  // nothing left of the refused handshakes
+        EXPECT_EQ(conn->openSslOptions, c.words.back());
+        EXPECT_EQ((conn->openSslMode & 0x80) != 0, c.words.size() > 1);
+    } else {
+        EXPECT_EQ(firstState(), "08001");
+        EXPECT_FALSE(conn->isConnected());
+    }
+}
+
+const std::uint64_t kV2 = 0x01000000, kV3 = 0x02000000, kT10 = 0x04000000, kT11 = 0x10000000, kT12 = 0x08000000,
+                    kT13 = 0x20000000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Connect, ProtocolFallback,
+    ::testing::Values(
+        FallbackCase{"NewestTaken", "TLSv1.2,TLSv1.3", 0, SQL_SUCCESS, {kV2 | kV3 | kT10 | kT11}},
+        FallbackCase{"OneStepDown", "TLSv1.2,TLSv1.3", 1, SQL_SUCCESS,
+                     {kV2 | kV3 | kT10 | kT11, kV2 | kV3 | kT10 | kT11 | kT13}},
+        FallbackCase{"TwoStepsDown", "TLSv1.1,TLSv1.2,TLSv1.3", 2, SQL_SUCCESS,
+                     {kV2 | kV3 | kT10, kV2 | kV3 | kT10 | kT13, kV2 | kV3 | kT10 | kT13 | kT12}},
+        // The list holds nothing the server speaks: the last try offers no
+        // version at all, and its refusal ends the connect.
+        FallbackCase{"NothingInCommon", "TLSv1.2,TLSv1.3", 2, SQL_ERROR,
+                     {kV2 | kV3 | kT10 | kT11, kV2 | kV3 | kT10 | kT11 | kT13,
+                      kV2 | kV3 | kT10 | kT11 | kT13 | kT12}},
+        FallbackCase{"SingleVersionRefused", "TLSv1.3", 1, SQL_ERROR,
+                     {kV2 | kV3 | kT10 | kT11 | kT12, kV2 | kV3 | kT10 | kT11 | kT12 | kT13}}),
+    [](const ::testing::TestParamInfo<FallbackCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
 {
@@ -743,6 +815,37 @@ TEST_F(ConnectFlow, AttributesBeforeTheConnect)
     EXPECT_EQ(conn->attrLoginTimeout, 0u);  // recorded, applied by the connect
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     EXPECT_EQ(conn->attrLoginTimeout, 9u);
+}
+
+// The connection converts in its application code page with a converter it
+// makes at the first conversion and keeps.
+TEST_F(ConnectFlow, ApplyCodePageMakesTheConverterOnFirstUse)
+{
+    ASSERT_EQ(conn->characterConverter, nullptr);
+    conn->IANAAppCodePage = 4;  // ISO-8859-1
+    KoUnicodeInfo info;
+    info.application = KO_TEXT_ANSI;
+    info.driver = KO_TEXT_UCS2;
+    const unsigned char latin[] = {'a', 0xE9, 'b', 0};
+    unsigned char wide[16] = {};
+    std::uint64_t length = 0;
+    ASSERT_EQ(conn->applyCodePage(info, KO_APPLY_TO_DRIVER, KO_IT_CHAR, KO_IT_CHAR, latin, -3, 0, wide, sizeof wide,
+                                  &length, 1),
+              0);
+    CharacterConverter* made = conn->characterConverter;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(length, 3u);
+    const unsigned char expected[] = {'a', 0, 0xE9, 0, 'b', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(wide, expected, sizeof expected), 0);
+    unsigned char* back = nullptr;
+    ASSERT_EQ(conn->applyCodePage(info, KO_APPLY_TO_APPLICATION, KO_IT_CHAR, KO_IT_CHAR, wide, 6, 2, &back, &length,
+                                  1),
+              0);
+    EXPECT_EQ(conn->characterConverter, made);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)), "\xE9" "b");
+    ramFreeC(back);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 
 namespace {
 
@@ -194,6 +195,129 @@ TEST_F(HooksTest, TranslationLibraryOnlyByAbsolutePath)
     EXPECT_EQ(c.dataSourceToDriver(0, 1, in, 3, out, sizeof out, &outLength, message, sizeof message, &messageLength),
               1);
     EXPECT_EQ(std::string(out, static_cast<size_t>(outLength)), "abc");
+}
+
+// Translation in place, into a buffer, and of UTF-16 text, through the
+// library the connection loaded; its option picks what the library does.
+TEST_F(HooksTest, TranslationThroughTheLoadedLibrary)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t option;
+        std::int64_t wideCodePage;
+        const char* toDriver;       // in place, bytes; null: fails
+        const char* toDataSource;   // in place
+        const char* wide;           // UTF-16 text in place, ASCII shown
+        unsigned short failure;     // the message number of a failure
+    } const cases[] = {
+        {"Copy", 0, 1014, "MiXed \xE9", "MiXed \xE9", "MiXed", 0},
+        {"Case", 1, 1014, "MIXED \xE9", "mixed \xE9", "MIXED", 0},
+        {"CaseThroughUtf8", 1, 106, "MIXED \xE9", "mixed \xE9", "MIXED", 0},
+        {"Message", 2, 1014, nullptr, nullptr, nullptr, KO_MSG_TRANSLATION_MESSAGE},
+        {"MessageThroughUtf8", 2, 106, nullptr, nullptr, nullptr, KO_MSG_TRANSLATION_MESSAGE},
+        {"Shortened", 3, 1014, nullptr, nullptr, nullptr, KO_MSG_TRANSLATION_LENGTH},
+        {"ShortenedThroughUtf8", 3, 106, nullptr, nullptr, nullptr, KO_MSG_TRANSLATION_LENGTH},
+        {"Refused", 4, 1014, nullptr, nullptr, nullptr, KO_MSG_TRANSLATION_MESSAGE},
+    };
+    HookConnection c;
+    std::u16string path(KO_TRANSLIB_PATH, KO_TRANSLIB_PATH + std::strlen(KO_TRANSLIB_PATH));
+    ASSERT_EQ(c.loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())), 0);
+    for (const Case& k : cases) {
+        c.translationOption = k.option;
+        c.wideCodePage = k.wideCodePage;
+        const std::string original = "MiXed \xE9";
+        // One record per failure, and none left by a success.
+        auto failedWith = [&](unsigned short number) {
+            ASSERT_EQ(list.getCount(), 1u) << k.name;
+            EXPECT_EQ(list.getErrorAt(list.getCount() - 1)->getMessageNumber(), number) << k.name;
+            EXPECT_EQ(lastOdbcNumber(), ODBC_HY000) << k.name;
+            while (list.getCount() > 0)
+                list.clearLastError();
+        };
+        std::string bytes = original;
+        const int rcDriver = c.toDriver(SQL_CHAR, &bytes[0], static_cast<std::int32_t>(bytes.size()));
+        if (k.toDriver != nullptr) {
+            EXPECT_EQ(rcDriver, 0) << k.name;
+            EXPECT_EQ(bytes, k.toDriver) << k.name;
+        } else {
+            EXPECT_EQ(rcDriver, 1) << k.name;
+            failedWith(k.failure);
+        }
+        bytes = original;
+        const int rcSource = c.toDataSource(SQL_CHAR, &bytes[0], static_cast<std::int32_t>(bytes.size()));
+        if (k.toDataSource != nullptr) {
+            EXPECT_EQ(rcSource, 0) << k.name;
+            EXPECT_EQ(bytes, k.toDataSource) << k.name;
+        } else {
+            EXPECT_EQ(rcSource, 1) << k.name;
+            failedWith(k.failure);
+        }
+        // UTF-16 text with a letter beyond ASCII that UTF-8 spreads over two bytes.
+        std::u16string wide = u"MiXed\u00E9";
+        const int rcWide = c.toDriver(reinterpret_cast<KoWChar*>(&wide[0]), static_cast<std::int32_t>(wide.size()));
+        if (k.wide != nullptr) {
+            EXPECT_EQ(rcWide, 0) << k.name;
+            std::u16string expected(k.wide, k.wide + std::strlen(k.wide));
+            expected += u'\u00E9';
+            EXPECT_TRUE(wide == expected) << k.name;
+            EXPECT_EQ(list.getCount(), 0u) << k.name;
+        } else {
+            EXPECT_EQ(rcWide, 1) << k.name;
+            failedWith(k.failure);
+        }
+        // Into a buffer: the library's length is the result.
+        char out[32];
+        std::memset(out, '#', sizeof out);
+        std::int32_t length = -5;
+        const int rcCopy = c.toDataSource(SQL_CHAR, original.data(), static_cast<std::int32_t>(original.size()), out,
+                                          sizeof out, &length);
+        if (k.option == 2 || k.option == 4) {
+            EXPECT_EQ(rcCopy, 1) << k.name;
+            failedWith(KO_MSG_TRANSLATION_MESSAGE);
+        } else {
+            EXPECT_EQ(rcCopy, 0) << k.name;
+            const std::string expected = k.option == 1 ? "mixed \xE9" : k.option == 3 ? "MiXed " : original;
+            ASSERT_EQ(length, static_cast<std::int32_t>(expected.size())) << k.name;
+            EXPECT_EQ(std::string(out, static_cast<std::size_t>(length)), expected) << k.name;
+        }
+    }
+    EXPECT_EQ(list.getCount(), 0u);
+}
+
+// Without a library nothing is translated: in place nothing happens, a copy
+// is cut to the target with 01004 and reports the target's length.
+TEST_F(HooksTest, TranslationWithoutALibraryCopies)
+{
+    HookConnection c;
+    std::string bytes = "abc";
+    EXPECT_EQ(c.toDriver(SQL_CHAR, &bytes[0], 3), 0);
+    EXPECT_EQ(c.toDataSource(SQL_CHAR, &bytes[0], 3), 0);
+    std::u16string wide = u"abc";
+    EXPECT_EQ(c.toDriver(reinterpret_cast<KoWChar*>(&wide[0]), 3), 0);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_TRUE(wide == u"abc");
+    EXPECT_EQ(list.getCount(), 0u);
+    const struct {
+        std::int32_t target;
+        std::int32_t length;
+        bool warned;
+    } cases[] = {{8, 5, false}, {5, 5, false}, {3, 3, true}, {0, 0, true}};
+    for (const auto& k : cases) {
+        char out[10];
+        std::memset(out, '#', sizeof out);
+        std::int32_t length = -1;
+        EXPECT_EQ(c.toDriver(SQL_CHAR, "hello", 5, out, k.target, &length), 0) << k.target;
+        EXPECT_EQ(length, k.length) << k.target;
+        const std::int32_t copied = k.target < 5 ? k.target : 5;
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(copied)), std::string("hello", copied)) << k.target;
+        EXPECT_EQ(out[copied], '#') << k.target;
+        EXPECT_EQ(list.getCount(), k.warned ? 1u : 0u) << k.target;
+        if (k.warned) {
+            EXPECT_EQ(lastOdbcNumber(), ODBC_01004);
+        }
+        while (list.getCount() > 0)
+            list.clearLastError();
+    }
 }
 
 // A statement as the transaction end sees it: its state and what was done to it.

@@ -389,17 +389,35 @@ TEST(OptionReading, ProfileDirectoryFromInstallDir)
     EXPECT_EQ(r.conn.optionNumber(OPT_CATALOGOPTIONS), 4);
 }
 
-TEST(OptionReading, CryptoProtocolsBuildTheOpenSslWord)
+// The options word switches off every version the list leaves out; the
+// next-try word also the newest one it keeps.
+TEST(OptionReading, CryptoProtocolsBuildTheOpenSslWords)
 {
-    Reading tls12("DSN=Sales;CPV=TLSv1.2");
-    ASSERT_EQ(tls12.rc, 0) << tls12.lastText();
-    EXPECT_EQ(tls12.conn.openSslOptions, 0x01000000u | 0x02000000u | 0x04000000u | 0x10000000u | 0x20000000u);
-    Reading none("DSN=Sales");
-    ASSERT_EQ(none.rc, 0);
-    EXPECT_EQ(none.conn.openSslOptions, 0x01000000u | 0x02000000u | 0x04000000u | 0x10000000u);
-    Reading given("DSN=Sales;OSO=5;CPV=TLSv1.2");
-    ASSERT_EQ(given.rc, 0);
-    EXPECT_EQ(given.conn.openSslOptions, 5u);
+    const std::uint64_t v2 = 0x01000000, v3 = 0x02000000, t10 = 0x04000000, t11 = 0x10000000, t12 = 0x08000000,
+                        t13 = 0x20000000;
+    const struct {
+        const char* text;
+        std::uint64_t word;
+        std::uint64_t nextTry;
+    } cases[] = {
+        {"DSN=Sales", v2 | v3 | t10 | t11, v2 | v3 | t10 | t11 | t13},
+        {"DSN=Sales;CPV=TLSv1.2", v2 | v3 | t10 | t11 | t13, v2 | v3 | t10 | t11 | t13 | t12},
+        {"DSN=Sales;CPV=TLSv1.3", v2 | v3 | t10 | t11 | t12, v2 | v3 | t10 | t11 | t12 | t13},
+        {"DSN=Sales;CPV=TLSv1.1,TLSv1.2", v2 | v3 | t10 | t13, v2 | v3 | t10 | t13 | t12},
+        {"DSN=Sales;CPV=TLSv1,TLSv1.1,TLSv1.2,TLSv1.3", v2 | v3, v2 | v3 | t13},
+        {"DSN=Sales;CPV=SSLv2,SSLv3", t10 | t11 | t12 | t13, t10 | t11 | t12 | t13 | v3},
+        {"DSN=Sales;CPV=SSLv2", v3 | t10 | t11 | t12 | t13, v2 | v3 | t10 | t11 | t12 | t13},
+        // A word the application gives is kept; the fallback still drops
+        // the newest version it leaves on.
+        {"DSN=Sales;OSO=5;CPV=TLSv1.2", 5, 5 | t13},
+        {"DSN=Sales;OSO=1040187392;CPV=TLSv1.2", 0x3E000000, 0x3F000000},
+    };
+    for (const auto& c : cases) {
+        Reading r(c.text);
+        ASSERT_EQ(r.rc, 0) << c.text << ": " << r.lastText();
+        EXPECT_EQ(r.conn.openSslOptions, c.word) << c.text;
+        EXPECT_EQ(r.conn.nextTryOpenSslOptions, c.nextTry) << c.text;
+    }
 }
 
 TEST(OptionReading, CredentialsFromStringOrDataSource)

@@ -384,74 +384,49 @@ TEST_F(ServiceAttributes, NativeSqlTruncatesWithTheFullLength)
 
 // ---- browse connect ----
 
-class BrowseThroughManager : public ServiceAttributes {
-protected:
-    SQLRETURN browse(const std::string& text)
-    {
-        out[0] = 0;
-        outLength = -1;
-        return SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &outLength);
-    }
-    std::string output() const { return reinterpret_cast<const char*>(out); }
-    SQLCHAR out[2048] = {};
-    SQLSMALLINT outLength = 0;
+// The service connection offers no browse connect: whether the string only
+// names the driver, leaves keys to ask, or is complete, the browse fails
+// with the refusing hook's record, logs nothing on, and the connection is
+// free for a normal connect.
+struct BrowseRefusal {
+    const char* name;
+    const char* extra;  // appended to the service keys; null: the driver alone
+    const char* hook;
 };
 
-TEST_F(BrowseThroughManager, ACompleteStringConnectsAtOnce)
+class BrowseThroughManager : public ServiceAttributes, public ::testing::WithParamInterface<BrowseRefusal> {};
+
+TEST_P(BrowseThroughManager, RefusedAndTheConnectionStaysUsable)
 {
-    ASSERT_EQ(SQL_SUCCESS, browse(serviceKeys() + ";UID=test;PWD=secret-pw")) << firstState() << lastMessage;
-    EXPECT_EQ(static_cast<SQLSMALLINT>(output().size()), outLength);
-    EXPECT_NE(std::string::npos, output().find("UID=test")) << output();
-    EXPECT_NE(std::string::npos, output().find("PORT=" + std::to_string(standIn->port))) << output();
+    const BrowseRefusal& c = GetParam();
+    const std::string text = c.extra == nullptr ? std::string("DRIVER={TessaTest}") : serviceKeys() + c.extra;
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = -7;
+    ASSERT_EQ(SQL_ERROR, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length));
+    SQLINTEGER native = -1;
+    EXPECT_EQ("HY000", state(SQL_HANDLE_DBC, dbc, &native));
+    EXPECT_NE(std::string::npos, lastMessage.find(c.hook)) << lastMessage;
+    SQLCHAR second[6] = {};
+    EXPECT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, second, &native, nullptr, 0, nullptr));
+    EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
+    // A second refusal the same way: the first left no browse running.
+    EXPECT_EQ(SQL_ERROR, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length));
+    EXPECT_EQ("HY000", firstState());
+    EXPECT_NE(std::string::npos, lastMessage.find(c.hook)) << lastMessage;
+    connect();
     SQLCHAR name[64] = {};
     EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
     EXPECT_STREQ("SQLite", reinterpret_cast<char*>(name));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 
-TEST_F(BrowseThroughManager, AsksForTheCredentialsThenConnects)
-{
-    ASSERT_EQ(SQL_NEED_DATA, browse(serviceKeys())) << firstState() << lastMessage;
-    const std::string asked = output();
-    EXPECT_EQ(0u, asked.find("UID:LogonID=?;")) << asked;
-    EXPECT_NE(std::string::npos, asked.find(";PWD:Password=?")) << asked;
-    EXPECT_NE(std::string::npos, asked.find("*TM:TransactionMode={0 - No Transactions,1 - Ignore,2 - Transactions}"))
-        << asked;
-    EXPECT_NE(std::string::npos, asked.find("*WSRC:WSRetryCount=?")) << asked;
-    // Keys already given, and the hidden extended options, are not asked.
-    EXPECT_EQ(std::string::npos, asked.find("SRVC:")) << asked;
-    EXPECT_EQ(std::string::npos, asked.find("XO:")) << asked;
-    EXPECT_EQ(std::string::npos, asked.find("PORT:")) << asked;
-    EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
-    ASSERT_EQ(SQL_SUCCESS, browse("UID=test;PWD=secret-pw")) << firstState() << lastMessage;
-    EXPECT_NE(std::string::npos, output().find("SRVC=127.0.0.1")) << output();
-    EXPECT_EQ(0u, standIn->get("/standin/received").find("POST login"));
-}
-
-TEST_F(BrowseThroughManager, OnlyTheDriverNeverConnects)
-{
-    ASSERT_EQ(SQL_NEED_DATA, browse("DRIVER={TessaTest}")) << firstState() << lastMessage;
-    EXPECT_NE(std::string::npos, output().find("UID:LogonID=?")) << output();
-    EXPECT_EQ("", standIn->get("/standin/received"));
-}
-
-TEST_F(BrowseThroughManager, AFailedLogonEndsTheBrowse)
-{
-    ASSERT_EQ(SQL_NEED_DATA, browse(serviceKeys()));
-    EXPECT_EQ(SQL_ERROR, browse("UID=test;PWD=wrong"));
-    EXPECT_EQ("28000", firstState()) << lastMessage;
-    // The next call starts a new browse.
-    ASSERT_EQ(SQL_SUCCESS, browse(serviceKeys() + ";UID=test;PWD=secret-pw")) << firstState() << lastMessage;
-}
-
-TEST_F(BrowseThroughManager, ATruncatedAnswerSaysSo)
-{
-    SQLCHAR small[8] = {};
-    SQLSMALLINT length = 0;
-    const std::string text = serviceKeys();
-    ASSERT_EQ(SQL_NEED_DATA, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, small, sizeof small, &length));
-    EXPECT_EQ(7u, std::string(reinterpret_cast<char*>(small)).size());
-    EXPECT_GT(length, 100);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refusal, BrowseThroughManager,
+    ::testing::Values(BrowseRefusal{"OnlyTheDriver", nullptr, "modifyBrowse"},
+                      BrowseRefusal{"CredentialsMissing", "", "modifyBrowse"},
+                      BrowseRefusal{"PasswordMissing", ";UID=test", "modifyBrowse"},
+                      BrowseRefusal{"Complete", ";UID=test;PWD=secret-pw", "processBrowse"}),
+    [](const ::testing::TestParamInfo<BrowseRefusal>& row) { return std::string(row.param.name); });
 
 #endif
 

@@ -1,0 +1,220 @@
+// A procedure call whose literal arguments become parameters of their own
+// (a statement that marks its calls so): what the bindParam hook receives
+// for each argument, in the order of the call text, and the descriptor the
+// arguments are read into.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/stmt/stmt_test_util.h"
+
+namespace {
+
+SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+
+// Marks every call it compiles as one with literal arguments, describes the
+// procedure's arguments from its table, and notes the record and the wide
+// code page the hook sees with each value.
+class CallStatement : public ExecStatement {
+public:
+    using ExecStatement::ExecStatement;
+    int prepareCompileW(BaseSqlStringW* sql) override
+    {
+        const int rc = ExecStatement::prepareCompileW(sql);
+        execFlags |= 0x1;
+        return rc;
+    }
+    int doDescrParam(SQLUSMALLINT, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                     SQLSMALLINT* nullable) override
+    {
+        ++describes;
+        if (describeIpd->setCount(0) != 0 || describeIpd->setCount(static_cast<std::uint16_t>(arguments.size())) != 0)
+            return 1;
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(i + 1)));
+            r->setType(arguments[i]);
+            r->length = 20;
+            r->precision = arguments[i] == SQL_INTEGER ? 10 : 20;
+        }
+        *type = arguments.empty() ? SQL_VARCHAR : arguments[0];
+        *size = 20;
+        *digits = 0;
+        *nullable = SQL_NULLABLE_UNKNOWN;
+        return 0;
+    }
+    int bindParam(SQLUSMALLINT number, const void* data, std::int64_t length, ParamBindChunkType chunk) override
+    {
+        BaseIPDRecord* r = getParam(number);
+        seenTypes.push_back(r != nullptr ? r->type : 0);
+        seenWidePage.push_back(connection->wideCodePage);
+        return ExecStatement::bindParam(number, data, length, chunk);
+    }
+
+    std::vector<SQLSMALLINT> arguments;  // the procedure's described argument types
+    int describes = 0;
+    std::vector<SQLSMALLINT> seenTypes;
+    std::vector<std::int64_t> seenWidePage;
+};
+
+std::string utf16(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p != 0; ++p) {
+        out += *p;
+        out += '\0';
+    }
+    return out;
+}
+
+struct Expected {
+    unsigned short number;
+    std::string bytes;
+    SQLLEN length;
+    SQLSMALLINT sqlType;
+};
+
+struct CallCase {
+    const char* name;
+    const char16_t* text;
+    std::vector<SQLSMALLINT> described;
+    int markerCType;  // the one marker's binding; 0: no marker
+    SQLSMALLINT markerSqlType;
+    std::string markerValue;
+    int literals;
+    std::vector<Expected> expected;
+};
+
+class LiteralProcedureArguments : public ::testing::TestWithParam<CallCase> {
+protected:
+    void SetUp() override
+    {
+        connection.wideCodePage = 106;
+        statement = new CallStatement(&connection);
+        ASSERT_EQ(statement->initialize(), 0);
+    }
+    void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
+    ExecConnection connection;
+    CallStatement* statement = nullptr;
+};
+
+TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
+{
+    const CallCase& c = GetParam();
+    statement->arguments = c.described;
+    ASSERT_EQ(statement->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    char value[32] = {};
+    SQLINTEGER number = 0;
+    SQLLEN indicator = SQL_NTS;
+    if (c.markerCType == SQL_C_CHAR) {
+        std::memcpy(value, c.markerValue.data(), c.markerValue.size());
+        ASSERT_EQ(statement->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_CHAR, c.markerSqlType, 20, 0, value,
+                                              sizeof value, &indicator),
+                  SQL_SUCCESS);
+    } else if (c.markerCType == SQL_C_SLONG) {
+        number = std::stoi(c.markerValue);
+        indicator = sizeof number;
+        ASSERT_EQ(statement->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, c.markerSqlType, 0, 0, &number, 0,
+                                              &indicator),
+                  SQL_SUCCESS);
+    }
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    EXPECT_EQ(statement->describes, 1);
+    ASSERT_EQ(statement->bound.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        const Expected& e = c.expected[i];
+        const BoundValue& b = statement->bound[i];
+        EXPECT_EQ(b.number, e.number) << i;
+        EXPECT_EQ(b.length, e.length) << i;
+        EXPECT_EQ(b.bytes, e.bytes) << i;
+        EXPECT_EQ(statement->seenTypes[i], e.sqlType) << i;
+        // UTF-16 while the values are handed over, the connection's after.
+        EXPECT_EQ(statement->seenWidePage[i], 1014) << i;
+    }
+    EXPECT_EQ(connection.wideCodePage, 106);
+    EXPECT_EQ(statement->numLiteralParams, c.literals);
+    EXPECT_EQ(statement->getNumParams(), static_cast<int>(c.expected.size()));
+
+    // Record 0 and the marker's record are the IPD's own, lent.
+    BaseCofC* d = statement->literalProcIPD;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->getCount(), static_cast<std::int32_t>(c.expected.size()));
+    if (statement->ipd->getRecord(0) != nullptr)
+        EXPECT_EQ(d->getRecord(0), statement->ipd->getRecord(0));
+    for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(d->getCount()); ++i) {
+        const bool marker = d->getRecord(i)->descriptor != d;
+        if (marker)
+            EXPECT_EQ(d->getRecord(i), statement->ipd->getRecord(1)) << i;
+        else
+            EXPECT_EQ(static_cast<BaseCofCRecord*>(d->getRecord(i))->cType, static_cast<std::uint16_t>(SQL_C_WCHAR)) << i;
+    }
+
+    // A second execution binds the same values again.
+    statement->bound.clear();
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    EXPECT_EQ(statement->bound.size(), c.expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LiteralProcedureArguments,
+    ::testing::Values(
+        CallCase{"NumberTextMarker",
+                 u"{CALL p(1, 'x', ?)}",
+                 {SQL_INTEGER, SQL_VARCHAR, SQL_VARCHAR},
+                 SQL_C_CHAR,
+                 SQL_VARCHAR,
+                 "abc",
+                 2,
+                 {{1, utf16("1"), 2, SQL_INTEGER}, {2, utf16("x"), 2, SQL_VARCHAR}, {3, "abc", 3, SQL_VARCHAR}}},
+        CallCase{"MarkerFirstQuotesDoubled",
+                 u"{CALL p(?, 'it''s', -5)}",
+                 {SQL_VARCHAR, SQL_VARCHAR, SQL_SMALLINT},
+                 SQL_C_CHAR,
+                 SQL_VARCHAR,
+                 "q",
+                 2,
+                 {{1, "q", 1, SQL_VARCHAR}, {2, utf16("it's"), 8, SQL_VARCHAR}, {3, utf16("-5"), 4, SQL_SMALLINT}}},
+        CallCase{"HexLiteralOfABinaryArgument",
+                 u"{CALL p(X'0AFF', ?)}",
+                 {SQL_VARBINARY, SQL_INTEGER},
+                 SQL_C_SLONG,
+                 SQL_INTEGER,
+                 "7",
+                 1,
+                 {{1, utf16("0AFF"), 8, SQL_VARBINARY}, {2, std::string("\x07\0\0\0", 4), 4, SQL_INTEGER}}},
+        CallCase{"NestedParenthesesStayOneArgument",
+                 u"{CALL p((1 + 2) * 3, ?)}",
+                 {SQL_INTEGER, SQL_INTEGER},
+                 SQL_C_SLONG,
+                 SQL_INTEGER,
+                 "4",
+                 1,
+                 {{1, utf16("(1 + 2) * 3"), 22, SQL_INTEGER}, {2, std::string("\x04\0\0\0", 4), 4, SQL_INTEGER}}},
+        CallCase{"NoArgumentList", u"{CALL p}", {}, 0, 0, "", 0, {}}),
+    [](const ::testing::TestParamInfo<CallCase>& row) { return std::string(row.param.name); });
+
+// A refused value stops the binding at that argument and names it.
+TEST(LiteralProcedureArgumentsFailure, RefusedValueNamesItsArgument)
+{
+    ExecConnection connection;
+    auto* statement = new CallStatement(&connection);
+    ASSERT_EQ(statement->initialize(), 0);
+    statement->arguments = {SQL_INTEGER, SQL_VARCHAR};
+    statement->failBind = 2;
+    ASSERT_EQ(statement->SQLPrepareW(w(u"{CALL p(1, 'x')}"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(statement->bound.size(), 2u);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "22003");
+    KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
+    ASSERT_NE(record, nullptr);
+    std::string text;
+    for (const KoWChar* t = record->getErrorTextW(); t != nullptr && *t != 0; ++t)
+        text += static_cast<char>(*t);
+    // The catalogue's text, or its number where the test has no catalogue.
+    EXPECT_TRUE(text.find("(parameter 2)") != std::string::npos || text.find("6073") != std::string::npos) << text;
+    statement->SQLFreeStmt(SQL_DROP);
+}
+
+} // namespace
