@@ -278,6 +278,13 @@ int KoFileTracing::open(const unsigned char* options)
         return 1;
     }
     appendMode = present ? n : 0;
+    if (opts.number("TraceFileExclusive", &n, &present) != 0) {
+        ramFreeC(fileName);
+        fileName = fileNameEnd = counterField = nullptr;
+        return 1;
+    }
+    exclusiveCreate = present ? n : 0;
+    filesMade = 0;
 
     int openFailed = openFile(nullptr);
     return openFailed || closeFailed ? 1 : 0;
@@ -306,10 +313,13 @@ int KoFileTracing::openFile(int* closeFailed)
 
     // A file already at the name is reused only when it is private to this user.
     int fd = -1;
-    if (bosOpenPrivate(fileName, O_WRONLY | (appendMode != 0 ? O_APPEND : O_TRUNC), &fd) != 0) {
+    const bool fresh = exclusiveCreate != 0 && fileCounter > filesMade;
+    if (bosOpenPrivate(fileName, O_WRONLY | (appendMode != 0 ? O_APPEND : O_TRUNC) | (fresh ? O_EXCL : 0), &fd) != 0) {
         postFileError(errno, " ", fileName);
         return 1;
     }
+    if (fresh)
+        filesMade = fileCounter;
     std::FILE* stream = fdopen(fd, appendMode != 0 ? "a" : "w");
     if (stream == nullptr) {
         int err = errno;

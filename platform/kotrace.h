@@ -70,6 +70,10 @@ public:
     KoSize counterWidth = 2;
     KoSize fileCounter = 0;
     std::uint64_t appendMode = 0;
+    // TraceFileExclusive: each file of the cycle is made new the first time
+    // (never one that is already there); only a wrapped cycle reuses its own.
+    std::uint64_t exclusiveCreate = 0;
+    KoSize filesMade = 0;
     std::FILE* file = nullptr;
     std::int32_t flushMode = 0;
     KoCriticalSection lock;

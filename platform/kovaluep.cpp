@@ -760,7 +760,10 @@ int KoValueParserW::getAttributeValue(const KoSubStringW* key, int* isProtected,
     mark(i);
     AttributeObject* a = valueAt(i);
     if (a->protectedValue == nullptr) {
-        addError(KO_MSG_PROTECTED_IN_CLEAR);
+        // Named, so that the one key at fault can be found in the string.
+        KoError* e = addError(KO_MSG_PROTECTED_IN_CLEAR);
+        if (e != nullptr)
+            *e << *key;
         return 1;
     }
     *isProtected = 1;

@@ -1,6 +1,7 @@
 #include "service/clouddefaults.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include "core/ramgbvar.h"
 
 namespace {
+
+// The first line of every file the writer makes.
+const char kHeader[] = "# Updated ";
 
 bool isWhite(int c) { return c == '\t' || c == '\f' || c == ' '; }
 bool isLineEnd(int c) { return c == '\r' || c == '\n'; }
@@ -374,7 +378,28 @@ int FileMgr::setDefaultFileName()
 
 int FileMgr::addEntry(const char* key, const char* value, int keepExisting)
 {
-    return store(key, std::strlen(key), value, std::strlen(value), keepExisting != 0);
+    // What the reader could not give back as it was is refused here, not
+    // lost at the next read: it skips white space before a key and before
+    // a value (escaped or not), takes "#" and "!" at a line's start for a
+    // comment, drops an escaped line end, and stops at 4094 characters.
+    const KoSize keyLength = std::strlen(key);
+    const KoSize valueLength = std::strlen(value);
+    const char* why = nullptr;
+    if (keyLength == 0)
+        why = "An empty key cannot be written";
+    else if (keyLength > kMaxItem || valueLength > kMaxItem)
+        why = "An entry longer than the reader takes cannot be written: ";
+    else if (isWhite(static_cast<unsigned char>(key[0])) || key[0] == '#' || key[0] == '!')
+        why = "A key that begins with white space, \"#\" or \"!\" cannot be written: ";
+    else if (valueLength > 0 && isWhite(static_cast<unsigned char>(value[0])))
+        why = "A value that begins with white space cannot be written: ";
+    else if (std::strpbrk(key, "\r\n") != nullptr || std::strpbrk(value, "\r\n") != nullptr)
+        why = "A line break cannot be written: ";
+    if (why != nullptr) {
+        std::snprintf(errorText_, sizeof errorText_, "%s%.200s", why, key);
+        return 1;
+    }
+    return store(key, keyLength, value, valueLength, keepExisting != 0);
 }
 
 int FileMgr::deleteEntry(const char*, int) { return 1; }
@@ -387,7 +412,7 @@ int FileMgr::writeItem(std::FILE* file, const char* text, bool keyMode)
         if (c > 127) {
             rc = std::fprintf(file, "\\u%04X", c);
         } else {
-            const bool escape = c == '\n' || c == '\r' || c == ':' || c == '\\' ||
+            const bool escape = c == ':' || c == '\\' ||
                                 (keyMode && (c == '\t' || c == '\f' || c == ' ' || c == '='));
             rc = (escape && std::fputc('\\', file) == EOF) || std::fputc(c, file) == EOF ? -1 : 1;
         }
@@ -422,7 +447,16 @@ int FileMgr::flushChanges()
     std::snprintf(fresh, length + 5, "%s.new", path_);
     std::snprintf(old, length + 5, "%s.old", path_);
     struct stat status;
-    if (lstat(fresh, &status) == 0) {
+    // The file keeps the mode it has; a new one is private.
+    mode_t mode = 0600;
+    const bool exists = lstat(path_, &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        setError(path_, " is a directory");
+        return 1;
+    }
+    if (exists && S_ISREG(status.st_mode))
+        mode = status.st_mode & 07777;
+    if (lstat(fresh, &status) == 0 && removeStaleNew(fresh) != 0) {
         setError(fresh, " already exists");
         return 1;
     }
@@ -431,35 +465,45 @@ int FileMgr::flushChanges()
         return 1;
     }
     // Created exclusively and never through a link: the file is ours alone.
+    // The lock held until the swap tells a later flush whether its writer
+    // still lives.
     const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        setError("Unable to lock ", fresh);
+        return 1;
+    }
     FileCloser closer{fd >= 0 ? fdopen(fd, "w") : nullptr};
     if (closer.file == nullptr) {
-        if (fd >= 0)
+        if (fd >= 0) {
             close(fd);
+            unlink(fresh);
+        }
         setError("Unable to open ", fresh);
         return 1;
     }
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    bool failed = std::fprintf(closer.file, "# Updated %04d-%02d-%02dT%02d:%02d:%02dZ\n", utc.tm_year + 1900,
-                               utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec) < 0;
+    bool failed = fchmod(fd, mode) != 0;
+    failed = failed || std::fprintf(closer.file, "%s%04d-%02d-%02dT%02d:%02d:%02dZ\n", kHeader, utc.tm_year + 1900,
+                                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec) < 0;
     for (const KeyValue* e = entries_; e != nullptr && !failed; e = e->next)
         failed = writeItem(closer.file, e->key, true) != 0 || std::fputc('=', closer.file) == EOF ||
                  writeItem(closer.file, e->value, false) != 0 || std::fputc('\n', closer.file) == EOF;
-    std::FILE* file = closer.file;
-    closer.file = nullptr;
-    if (std::fclose(file) != 0)
-        failed = true;
+    failed = failed || std::fflush(closer.file) != 0;
     if (failed) {
+        // Half a file is of no use to anyone: it goes, and the next flush is free.
+        unlink(fresh);
         setError("Unable to write to ", fresh);
         return 1;
     }
     auto renameFailed = [&](const char* from, const char* to) {
         std::snprintf(errorText_, sizeof errorText_, "Unable to rename %s to %s", from, to);
+        unlink(fresh);
         return 1;
     };
-    if (lstat(path_, &status) != 0)
+    if (!exists)
         return std::rename(fresh, path_) != 0 ? renameFailed(fresh, path_) : 0;
     if (std::rename(path_, old) != 0)
         return renameFailed(path_, old);
@@ -473,6 +517,25 @@ int FileMgr::flushChanges()
         return 1;
     }
     return 0;
+}
+
+int FileMgr::removeStaleNew(const char* fresh)
+{
+    // Only a file this writer can prove its own: a plain private file of
+    // this user, starting with the writer's header, whose writer no longer
+    // holds its lock (it died before the swap).
+    const int fd = open(fresh, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    struct stat status;
+    char head[sizeof kHeader - 1];
+    const bool ours = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+                      status.st_uid == geteuid() &&
+                      pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                      std::memcmp(head, kHeader, sizeof head) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const int removed = ours ? unlink(fresh) : -1;
+    close(fd);
+    return removed == 0 ? 0 : 1;
 }
 
 int FileMgr::haveValuesChanged()

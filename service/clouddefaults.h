@@ -45,13 +45,18 @@ public:
     // when it was given as the file name).  0, or 1 ("Out of memory").
     int setDefaultFileName();
     // Adds key=value; an existing key keeps its value (1) when keepExisting
-    // is set, else gets the new one.  0, or 1 with the error text set.
+    // is set, else gets the new one.  An entry the reader would not read
+    // back as it is (empty key, key starting with white space, "#" or "!",
+    // value starting with white space, a line break, longer than kMaxItem)
+    // is refused.  0, or 1 with the error text set.
     int addEntry(const char* key, const char* value, int keepExisting);
     // Not supported: always 1.
     int deleteEntry(const char* key, int flag);
-    // Writes the list to path.new (created exclusively, mode 0600) and swaps
-    // it in, keeping path.old until the swap is done.  0, or 1 with the
-    // error text set.
+    // Writes the list to path.new (created exclusively and locked, with the
+    // mode of the file it replaces, 0600 for a new one) and swaps it in,
+    // keeping path.old until the swap is done.  A directory at the path is
+    // refused; a path.new left by a writer that died is removed first.
+    // 0, or 1 with the error text set.
     int flushChanges();
     // 1 when the file changed since the last read and was read again.
     int haveValuesChanged();
@@ -65,6 +70,8 @@ private:
                  bool* enderEscaped);
     int store(const char* key, KoSize keyLength, const char* value, KoSize valueLength, bool keepExisting = false);
     int writeItem(std::FILE* file, const char* text, bool keyMode);
+    // Removes fresh when it is a writer's file whose writer is gone; 0, or 1.
+    int removeStaleNew(const char* fresh);
     void setError(const char* a, const char* b = nullptr, const char* c = nullptr);
 
     char* path_ = nullptr;

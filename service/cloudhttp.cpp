@@ -623,14 +623,28 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
 
 namespace {
 
-bool startsWithNoCase(const char* text, const char* prefix)
+// A declared text or markup type (text/*, HTML, XML, JSON) is someone
+// else's page: a proxy's, a login form, an error document. No type at all,
+// or another binary one, is read as tokens.
+bool textualContentType(const char* type)
 {
-    for (; *prefix != 0; ++text, ++prefix) {
-        const char a = static_cast<char>(*text >= 'A' && *text <= 'Z' ? *text + 32 : *text);
-        if (a != *prefix)
-            return false;
+    if (type == nullptr)
+        return false;
+    while (*type == ' ')
+        ++type;
+    KoSize n = 0;
+    while (type[n] != 0 && type[n] != ';' && type[n] != ' ')
+        ++n;
+    if (n >= 5 && strncasecmp(type, "text/", 5) == 0)
+        return true;
+    static const char* const kMarkup[] = {"html", "xml", "json"};
+    for (const char* word : kMarkup) {
+        const KoSize w = std::strlen(word);
+        for (KoSize i = 0; i + w <= n; ++i)
+            if (strncasecmp(type + i, word, w) == 0)
+                return true;
     }
-    return true;
+    return false;
 }
 
 // Whether the comma list asked (as sent in Accept-Encoding) names encoding.
@@ -690,8 +704,8 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
     const char* why = nullptr;
     if (code != 200)
         why = "The service answered with an HTTP status other than 200";
-    else if (type == nullptr || !startsWithNoCase(type, "application/octet-stream"))
-        why = "The service's answer has a content type other than application/octet-stream";
+    else if (textualContentType(type))
+        why = "The service's answer is text or markup, not tokens";
     else if (buffer->responseLength == 0)
         why = "The service's answer has an empty body";
     if (why == nullptr) {
@@ -880,11 +894,26 @@ void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
         return;
     }
     const bool request = usedUrl != nullptr;
+    const unsigned char* bytes = request ? buffer->request.request : buffer->response;
+    const KoSize length = request ? buffer->request.requestLength : buffer->responseLength;
+    const KoSize* ranges = request ? traceMaskRanges : responseMaskRanges;
+    // A masked range is written as one fixed-width mark, so the log tells
+    // nothing of a secret's length; the byte count is that of the dump.
+    static const KoSize kMarkWidth = 5;
+    KoSize shown = length;
+    bool anyMasked = false;
+    for (const KoSize* r = ranges; r != nullptr && r[0] != KoSize(-1); r += 2)
+        if (r[0] < r[1] && r[0] < length) {
+            const KoSize end = r[1] < length ? r[1] : length;
+            shown = shown - (end - r[0]) + kMarkWidth;
+            anyMasked = true;
+        }
+    const char* note = anyMasked ? " masked" : "";
     if (request)
-        n = std::snprintf(line, sizeof line, "%s  %s  %llu", token, usedUrl,
-                          static_cast<unsigned long long>(buffer->request.requestLength));
+        n = std::snprintf(line, sizeof line, "%s  %s  %llu%s", token, usedUrl, static_cast<unsigned long long>(shown),
+                          note);
     else
-        n = std::snprintf(line, sizeof line, "%s  %llu", token, static_cast<unsigned long long>(buffer->responseLength));
+        n = std::snprintf(line, sizeof line, "%s  %llu%s", token, static_cast<unsigned long long>(shown), note);
     if (n < 0)
         return;
     KoSize used = static_cast<KoSize>(n) < sizeof line ? static_cast<KoSize>(n) : sizeof line - 1;
@@ -897,20 +926,14 @@ void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
     if (used + 1 < sizeof line)
         line[used++] = '\n';
     packetLog->write(reinterpret_cast<const unsigned char*>(line), static_cast<unsigned long>(used));
-    const unsigned char* bytes = request ? buffer->request.request : buffer->response;
-    const KoSize length = request ? buffer->request.requestLength : buffer->responseLength;
     static const char hex[] = "0123456789ABCDEF";
-    for (KoSize at = 0; bytes != nullptr && at < length; at += 16) {
+    unsigned char row[16];
+    bool masked[16];
+    KoSize count = 0;
+    KoSize markLeft = 0;
+    auto flushRow = [&]() {
         char dump[16 * 2 + 1 + 16 + 1];
         KoSize pos = 0;
-        const KoSize count = length - at < 16 ? length - at : 16;
-        bool masked[16] = {};
-        for (KoSize i = 0; i < count; ++i) {
-            const KoSize offset = at + i;
-            for (const KoSize* r = request ? traceMaskRanges : responseMaskRanges; r != nullptr && r[0] != KoSize(-1);
-                 r += 2)
-                masked[i] = masked[i] || (offset >= r[0] && offset < r[1]);
-        }
         for (KoSize i = 0; i < 16; ++i) {
             if (i >= count) {
                 dump[pos++] = ' ';
@@ -919,18 +942,39 @@ void CloudTransport::trace(HttpData* buffer, const char* usedUrl, int withBody)
                 dump[pos++] = '*';
                 dump[pos++] = '*';
             } else {
-                dump[pos++] = hex[bytes[at + i] >> 4];
-                dump[pos++] = hex[bytes[at + i] & 15];
+                dump[pos++] = hex[row[i] >> 4];
+                dump[pos++] = hex[row[i] & 15];
             }
         }
         dump[pos++] = '\t';
-        for (KoSize i = 0; i < count; ++i) {
-            const unsigned char c = bytes[at + i];
-            dump[pos++] = masked[i] ? '*' : (c >= 32 && c <= 126 ? static_cast<char>(c) : '.');
-        }
+        for (KoSize i = 0; i < count; ++i)
+            dump[pos++] = masked[i] ? '*' : (row[i] >= 32 && row[i] <= 126 ? static_cast<char>(row[i]) : '.');
         dump[pos++] = '\n';
         packetLog->write(reinterpret_cast<const unsigned char*>(dump), static_cast<unsigned long>(pos));
+        count = 0;
+    };
+    for (KoSize at = 0; bytes != nullptr && (at < length || markLeft > 0);) {
+        if (markLeft == 0) {
+            for (const KoSize* r = ranges; r != nullptr && r[0] != KoSize(-1); r += 2)
+                if (at == r[0] && r[0] < r[1]) {
+                    markLeft = kMarkWidth;
+                    at = r[1] < length ? r[1] : length;
+                    break;
+                }
+        }
+        if (markLeft > 0) {
+            --markLeft;
+            row[count] = 0;
+            masked[count++] = true;
+        } else {
+            row[count] = bytes[at++];
+            masked[count++] = false;
+        }
+        if (count == 16)
+            flushRow();
     }
+    if (count > 0)
+        flushRow();
     packetLog->write(reinterpret_cast<const unsigned char*>("\n"), 1);
     packetLog->flush();
 }

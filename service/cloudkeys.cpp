@@ -661,3 +661,20 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
     fillTransportSettings(conn, keys, settings);
     return 0;
 }
+
+int isSecureKeyValue(const KoSubStringW* key)
+{
+    if (key == nullptr)
+        return 0;
+    if (koIsSecretConnectionKey(key) != 0)
+        return 1;
+    for (int id = 0; id < KO_CLOUD_KEY_COUNT; ++id) {
+        const KoCloudKey& k = kCloudKeys[id];
+        // The users go with their passwords: both are read as secrets.
+        const bool secure = (k.flags & KO_CLOUD_KEY_SECRET) != 0 || id == CK_DataSourceUser || id == CK_ProxyUser;
+        if (secure && (strEqualCi(W(k.name), key->data, key->length) != 0 ||
+                       (k.alias != nullptr && strEqualCi(W(k.alias), key->data, key->length) != 0)))
+            return 1;
+    }
+    return 0;
+}

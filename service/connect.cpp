@@ -11,6 +11,7 @@
 #include "odbc/stmt/baserecord.h"
 #include "platform/kovaluep.h"
 #include "service/cloudinfo.h"
+#include "service/cloudkeys.h"
 #include "service/cloudsetup.h"
 #include "service/statemen.h"
 
@@ -24,7 +25,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.cancelWithoutLock = true;
     declarations.defaultLoginTimeout = 0;
     declarations.allowedEncryptionMethods = 0x2;
-    declarations.protectedKeyTest = koIsSecretConnectionKey;
+    declarations.protectedKeyTest = isSecureKeyValue;
     declarations.wideTypeAttributes = true;
     declarations.failoverSupport = true;
     infoChain = &kCloudInfoTable;

@@ -441,9 +441,10 @@ public:
     // Starts packet logging when ENABLEPACKETLOGGING is on; an output that
     // cannot be opened leaves it off with a warning.  0, or 1 with the error.
     int startPacketLogging();
-    // The option string of the packet-logging output for the options read
-    // and the time given; 0, or 1 when it does not fit size bytes.
-    int packetLoggingOptions(char* out, unsigned long size, const struct os_time& now) const;
+    // The option string of the packet-logging output for the options read,
+    // the time and the connection's serial given; 0, or 1 when it does not
+    // fit size bytes.
+    int packetLoggingOptions(char* out, unsigned long size, const struct os_time& now, unsigned long serial) const;
     // Whether a program at this path asks for the descriptor limit of long
     // data (its file name begins with "tabprotosrv", any case).
     static bool hostWantsLongDataLimit(const char* programPath);
@@ -592,6 +593,10 @@ public:
     // Logon through the hooks and the post-connect capabilities; 0 when
     // connected, 1 with the errors posted.
     int finishConnect();
+    // The connection string's QueryTimeout as the statements' default, at
+    // the connect and again whenever the pool wipes the defaults; 0, or 1
+    // with the error posted.
+    int seedQueryTimeout();
     int retryOtherCPV();
     int doPostConnectActivity();
     // Back to the allocated state; reason 2 keeps the credentials.  0, or 1.

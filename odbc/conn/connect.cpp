@@ -93,16 +93,16 @@ bool sameText(const KoWChar* a, const KoWChar* b)
 // Copies the input string with every secret value left out: the answer of a
 // connect that does not connect must not hand a password back.
 int echoWithoutSecrets(const SQLWCHAR* inString, long length, SQLWCHAR* outString, SQLSMALLINT bufferLength,
-                       SQLSMALLINT* outLength, const unsigned char key[8])
+                       SQLSMALLINT* outLength, const unsigned char key[8], int (*isSecret)(const KoSubStringW*))
 {
     KoSubStringW text(inString != nullptr ? inString : kEmpty, static_cast<KoSize>(length));
     KoValueParserW parser(&text, ';', nullptr, 1);
     KoStringW out;
     if (length > 0) {
-        if (parser.setValidChars(kValidChars) != 0 || parser.initialize(key, koIsSecretConnectionKey) != 0)
+        if (parser.setValidChars(kValidChars) != 0 || parser.initialize(key, isSecret) != 0)
             return 1;
         for (KoSize i = parser.getCount(); i > 0; --i)
-            if (koIsSecretConnectionKey(parser.getAttributeKey(i - 1)) != 0)
+            if (isSecret(parser.getAttributeKey(i - 1)) != 0)
                 parser.removeAttribute(i - 1);
         if (parser.buildString(&out, ';') != 0)
             return 1;
@@ -155,7 +155,9 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
             return standardExit(SQL_ERROR);
         unsigned char key[8];
         deriveScrambleKey(key);
-        const int rc = echoWithoutSecrets(inString, length, outString, bufferLength, outLength, key);
+        const int rc = echoWithoutSecrets(inString, length, outString, bufferLength, outLength, key,
+                                          declarations.protectedKeyTest != nullptr ? declarations.protectedKeyTest
+                                                                                   : koIsSecretConnectionKey);
         std::memset(key, 0, sizeof key);
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
@@ -511,17 +513,24 @@ private:
 
 } // namespace
 
-int BaseConnection::finishConnect()
+int BaseConnection::seedQueryTimeout()
 {
     // QueryTimeout of the connection string or data source: the statements'
     // time-out until an attribute says otherwise.
-    if (declarations.queryTimeoutSupport) {
-        const std::int64_t seconds = optionNumber(OPT_QueryTimeout);
-        std::uint64_t kept = 0;
-        if ((seconds > 0 || getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &kept)) &&
-            setStmtDefault(SQL_ATTR_QUERY_TIMEOUT, static_cast<std::uint64_t>(seconds > 0 ? seconds : 0)) != 0)
-            return 1;
-    }
+    if (!declarations.queryTimeoutSupport)
+        return 0;
+    const std::int64_t seconds = optionNumber(OPT_QueryTimeout);
+    std::uint64_t kept = 0;
+    if ((seconds > 0 || getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &kept)) &&
+        setStmtDefault(SQL_ATTR_QUERY_TIMEOUT, static_cast<std::uint64_t>(seconds > 0 ? seconds : 0)) != 0)
+        return 1;
+    return 0;
+}
+
+int BaseConnection::finishConnect()
+{
+    if (seedQueryTimeout() != 0)
+        return 1;
     applySavedConnectOptions();
     if (optionNumber(OPT_SeedBeforeConnect) != 0 && optionNumber(OPT_EncryptionMethod) != 0) {
         // Loading OpenSSL seeds its random generator before the logon needs it.
@@ -726,7 +735,8 @@ int BaseConnection::resetToPooled()
     attrConnectionTimeout = 0;
     attrQuietMode = 0;
     stmtDefaultCount = 0;
-    return 0;
+    // The next user connects with the same string: its defaults again.
+    return seedQueryTimeout();
 }
 
 int BaseConnection::doConnectionReset()
@@ -741,7 +751,7 @@ int BaseConnection::doConnectionReset()
     if (defaultTxnIsolation != 0)
         attrTxnIsolation = defaultTxnIsolation;
     currentCatalog.length = 0;
-    return 0;
+    return seedQueryTimeout();
 }
 
 int BaseConnection::resetToAllocated(int reason)

@@ -336,8 +336,9 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         }
         KoMemoryBuffer plain;
         KoSubStringW deciphered;
-        if (found == nullptr && allowScrambled && declarations.protectedKeyTest != nullptr) {
-            // Secret options are held enciphered by the parser.
+        if (found == nullptr && declarations.protectedKeyTest != nullptr) {
+            // Secret options are held enciphered by the parser, and so is
+            // any key the service counts secret, whatever this option's flags.
             KoMemoryBuffer held;
             int isProtected = 0;
             if (parser->getAttributeValue(name, alias, &isProtected, held) != 0)

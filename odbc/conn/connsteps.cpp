@@ -2,6 +2,10 @@
 // application code page, packet logging, the descriptor limit of long data.
 #include <strings.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -52,29 +56,54 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
     return 0;
 }
 
-int BaseConnection::packetLoggingOptions(char* out, unsigned long size, const os_time& now) const
+int BaseConnection::packetLoggingOptions(char* out, unsigned long size, const os_time& now,
+                                         unsigned long serial) const
 {
     char prefix[1100] = {};
     if (const KoWChar* p = options[OPT_PacketLoggingFilePrefix].text) {
         if (koGetUTF8StrFromUTF16Str(p, prefix, sizeof prefix) < 0)
             return 1;
     }
+    // A prefix naming a folder puts the files in it, not beside it.
+    const KoSize length = std::strlen(prefix);
+    struct stat st {};
+    if (length > 0 && prefix[length - 1] != '/' && stat(prefix, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (length + 1 >= sizeof prefix)
+            return 1;
+        prefix[length] = '/';
+        prefix[length + 1] = 0;
+    }
     // Dots of the file name would split it where the trace numbers its files.
     char* name = std::strrchr(prefix, '/');
     for (char* c = name != nullptr ? name : prefix; *c != 0; ++c)
         if (*c == '.')
             *c = '_';
+    // The time alone is shared by connections opened in the same
+    // millisecond: the process and a serial make the name the connection's.
     const int n = std::snprintf(
         out, size,
         "ODBCTraceMemBuffSize=%llu;ODBCTraceMaxFileSize=%llu;ODBCTraceMaxNumFiles=%llu;ODBCTraceFlush=%llu;"
-        "TraceFile=%s%04u%02u%02u%02u%02u%02u%03u_.out",
+        "TraceFileExclusive=1;TraceFile=%s%04u%02u%02u%02u%02u%02u%03u_%ld_%lu_.out",
         static_cast<unsigned long long>(options[OPT_PacketLoggingMemBuffSize].number),
         static_cast<unsigned long long>(options[OPT_PacketLoggingMaxFileSize].number),
         static_cast<unsigned long long>(options[OPT_PacketLoggingMaxNumFiles].number),
         static_cast<unsigned long long>(options[OPT_PacketLoggingFlush].number), prefix, now.year, now.month,
-        now.day, now.hour, now.minute, now.second, now.millisecond);
+        now.day, now.hour, now.minute, now.second, now.millisecond, static_cast<long>(getpid()), serial);
     return n < 0 || static_cast<unsigned long>(n) >= size ? 1 : 0;
 }
+
+namespace {
+
+std::atomic<unsigned long> packetLogSerial{0};
+
+// The connection goes on without its packet log; a warning says why.
+void warnNoPacketLog(const char* why)
+{
+    addOdbcWarning(ODBC_01000);
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(why));
+}
+
+} // namespace
 
 int BaseConnection::startPacketLogging()
 {
@@ -90,15 +119,25 @@ int BaseConnection::startPacketLogging()
     KoTracing* output = KoTracingMgr::getTracing(reinterpret_cast<const unsigned char*>(mode));
     if (output == nullptr)
         return 1;
+    // A device (or another special file) is no place for a log: writing it,
+    // or a name beside it, would go where the prefix never meant.
+    if (const KoWChar* p = options[OPT_PacketLoggingFilePrefix].text) {
+        char path[1100];
+        struct stat st {};
+        if (koGetUTF8StrFromUTF16Str(p, path, sizeof path) >= 0 && path[0] != 0 && stat(path, &st) == 0 &&
+            !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            delete output;
+            warnNoPacketLog(" Packet logging could not be started: PacketLoggingFilePrefix names a device");
+            return 0;
+        }
+    }
     char text[2048];
     os_time now{};
     bosdate(&now);
-    if (packetLoggingOptions(text, sizeof text, now) != 0) {
+    if (packetLoggingOptions(text, sizeof text, now, ++packetLogSerial) != 0) {
         delete output;
-        addOdbcError(ODBC_HY000);
-        KoErrorKeeper::appendTextToLastError(
-            reinterpret_cast<const unsigned char*>(" PacketLoggingFilePrefix is too long"));
-        return 1;
+        warnNoPacketLog(" Packet logging could not be started: PacketLoggingFilePrefix is too long");
+        return 0;
     }
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     const KoSize before = list != nullptr ? list->getCount() : 0;
@@ -107,8 +146,7 @@ int BaseConnection::startPacketLogging()
         // The connection goes on without packet logging; say so.
         while (list != nullptr && list->getCount() > before)
             KoErrorKeeper::clearLastError();
-        addOdbcWarning(ODBC_01000);
-        KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" Packet logging could not be started"));
+        warnNoPacketLog(" Packet logging could not be started");
         return 0;
     }
     packetTracer = output;

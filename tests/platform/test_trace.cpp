@@ -285,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                      numbered("pkt", 5, 1, ".out")},
         RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=3", 4,
                      numbered("pkt", 3, 1, ".log")},
-        RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=0", 3, {"pkt1.log"}}),
+        RolloverCase{"TraceFile=%D/pkt;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=0", 3, {"pkt1.log"}},
+        // Made new the first time round, its own files again after the wrap.
+        RolloverCase{"TraceFile=%D/pkt.out;ODBCTraceMaxFileSize=1;ODBCTraceMaxNumFiles=3;TraceFileExclusive=1", 7,
+                     numbered("pkt", 3, 1, ".out")}),
                          [](const auto& p) {
                              const auto& c = p.param;
                              return kotest::caseName(kotest::spelled(c.options), c.records, "Records");
@@ -418,6 +421,36 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// An exclusive output never takes over a file already at one of its names,
+// not even a private one of the same user: another writer's log stays whole.
+TEST_F(TraceTest, ExclusiveOutputNeverReusesAFileThatWasThere)
+{
+    for (const char* planted : {"x1.out", "x2.out"}) {
+        SCOPED_TRACE(planted);
+        const std::string name = dir.write(planted, "other;");
+        ASSERT_EQ(0, chmod(name.c_str(), 0600));
+        KoFileTracing t;
+        const int opened =
+            t.open(u(expand("TraceFile=%D/x.out;ODBCTraceMaxNumFiles=3;ODBCTraceMaxFileSize=1;TraceFileExclusive=1")));
+        if (std::string(planted) == "x1.out") {
+            EXPECT_EQ(1, opened);
+            EXPECT_EQ(nullptr, t.file);
+        } else {
+            // The first file is new; the roll onto the planted second fails.
+            ASSERT_EQ(0, opened);
+            EXPECT_EQ(0, t.write(u(record(1, 1024)), 1024));
+            EXPECT_EQ(1, t.write(u(record(2, 1024)), 1024));
+        }
+        EXPECT_TRUE(posted(KO_MSG_TRACE_FILE));
+        EXPECT_EQ("other;", read(planted));
+        t.close();
+        for (const std::string& f : files())
+            unlink(dir.file(f).c_str());
+        while (errors.count() > 0)
+            errors.list().clearLastError();
+    }
+}
 
 TEST_F(TraceTest, SymbolicLinkMetAtRolloverFailsTheWrite)
 {

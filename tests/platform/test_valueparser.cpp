@@ -55,6 +55,7 @@ int testCatalogue(unsigned short id, char* buf, unsigned long size)
     case KO_MSG_PARSE_ERROR_CONTEXT: text = "pos %d1 in %s2"; break;
     case KO_MSG_REPEATED_KEY: text = " repeated before %s1"; break;
     case KO_MSG_KEY_AND_ALIAS: text = " both %s1 and %s2"; break;
+    case KO_MSG_PROTECTED_IN_CLEAR: text = "%s1 not protected"; break;
     default: return 0;
     }
     std::snprintf(buf, size, "%s", text);
@@ -420,6 +421,7 @@ TEST_F(ParsedTest, ProtectedLookups)
     EXPECT_EQ(0, isProtected);
     EXPECT_EQ(1, parser->getAttributeValue(&host, &isProtected, buf));
     EXPECT_EQ(KO_MSG_PROTECTED_IN_CLEAR, KoErrorKeeper::getLastErrorNumber());
+    EXPECT_EQ("host not protected", lastText());
     errors.clearLastError();
     ASSERT_EQ(0, parser->getAttributeValue(&pwd, &isProtected, buf));
     EXPECT_EQ(1, isProtected);

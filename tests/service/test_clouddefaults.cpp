@@ -2,6 +2,7 @@
 // duplicates, and the errors with their line numbers.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,7 +297,7 @@ TEST(PropertiesWriter, AWriteThatFailsPartWayKeepsTheFile)
     FileMgr writer(nullptr, 1);
     ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
     ASSERT_EQ(0, writer.read());
-    ASSERT_EQ(0, writer.addEntry("long", std::string(8192, 'x').c_str(), 0));
+    ASSERT_EQ(0, writer.addEntry("long", std::string(4000, 'x').c_str(), 0));
     struct rlimit before {};
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
@@ -309,9 +310,14 @@ TEST(PropertiesWriter, AWriteThatFailsPartWayKeepsTheFile)
     EXPECT_EQ(1, rc);
     EXPECT_EQ("Unable to write to " + folder.file() + ".new", writer.getErrorMessage());
     EXPECT_EQ("kept=1\n", slurp(folder.file()));
-    // The half-written file stays and stops the next flush until it is dealt with.
-    EXPECT_EQ(1, writer.flushChanges());
-    EXPECT_EQ(folder.file() + ".new already exists", writer.getErrorMessage());
+    // The half-written file goes with the failure: the next flush is free.
+    EXPECT_NE(0, access((folder.file() + ".new").c_str(), F_OK));
+    ASSERT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+    FileMgr reader(nullptr, 1);
+    ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, reader.read()) << reader.getErrorMessage();
+    EXPECT_STREQ("1", reader.getValue("kept"));
+    EXPECT_EQ(std::string(4000, 'x'), std::string(reader.getValue("long") != nullptr ? reader.getValue("long") : ""));
 }
 
 TEST(PropertiesWriter, NoticesAChangedFile)
@@ -354,3 +360,181 @@ TEST(PropertiesWriter, DefaultFileNameLiesTwoFoldersAboveTheProgram)
     EXPECT_EQ(1, derived.flushChanges());
     EXPECT_STREQ("Unable to open /opt/tessa/bin/../../DeDazezud.properties.new", derived.getErrorMessage());
 }
+
+// Round trips: every entry the writer takes, the reader gives back byte for
+// byte; what the reader could not give back is refused when it is added.
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    std::string key;
+    std::string value;
+    bool taken;
+};
+
+class PropertiesRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+} // namespace
+
+TEST_P(PropertiesRoundTrip, ReadBackAsWrittenOrRefused)
+{
+    const RoundTrip& c = GetParam();
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    // Neighbours that sort first and last.
+    ASSERT_EQ(0, writer.addEntry("0before", "1", 0));
+    if (!c.taken) {
+        EXPECT_EQ(1, writer.addEntry(c.key.c_str(), c.value.c_str(), 0));
+        EXPECT_STRNE("", writer.getErrorMessage());
+        EXPECT_EQ(nullptr, writer.getValue(c.key.c_str()));
+        return;
+    }
+    ASSERT_EQ(0, writer.addEntry(c.key.c_str(), c.value.c_str(), 0)) << writer.getErrorMessage();
+    ASSERT_EQ(0, writer.addEntry("~after", "2", 0));
+    ASSERT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+    FileMgr reader(nullptr, 1);
+    ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, reader.read()) << reader.getErrorMessage() << "\n" << slurp(folder.file());
+    const char* v = reader.getValue(c.key.c_str());
+    ASSERT_NE(nullptr, v) << slurp(folder.file());
+    EXPECT_EQ(c.value, v);
+    // Nothing more and nothing less: the neighbours are intact.
+    EXPECT_STREQ("1", reader.getValue("0before"));
+    EXPECT_STREQ("2", reader.getValue("~after"));
+    KeyValue* at = nullptr;
+    ASSERT_EQ(1, reader.locateEntry("0before", &at));
+    KoSize n = 0;
+    for (KeyValue* e = at; e != nullptr; e = e->next)
+        ++n;
+    EXPECT_EQ(3u, n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PropertiesRoundTrip,
+    ::testing::Values(
+        RoundTrip{"Plain", "k", "v", true},
+        RoundTrip{"SeparatorsAndBlanksInKey", "a b=c:d\te", "x", true},
+        RoundTrip{"ValueStartingWithSeparators", "k", "=:= x", true},
+        RoundTrip{"TrailingBlanks", "k", "v  \t ", true},
+        RoundTrip{"InnerBlanks", "k", "a \t\f b", true},
+        RoundTrip{"BackslashAtTheEnd", "k", "c:\\dir\\", true},
+        RoundTrip{"CommentSignsInside", "a#b!c", "#not a comment", true},
+        RoundTrip{"BytesAbove127", "k\xC3\xA9", "\xE6\x9D\xB1\xFF", true},
+        RoundTrip{"EmptyValue", "k", "", true},
+        RoundTrip{"LongestValue", "k", std::string(FileMgr::kMaxItem, 'v'), true},
+        RoundTrip{"LongestKey", std::string(FileMgr::kMaxItem, 'k'), "v", true},
+        RoundTrip{"LongestEscapedValue", "k", std::string(FileMgr::kMaxItem, '\xE9'), true},
+        RoundTrip{"ValueTooLong", "k", std::string(FileMgr::kMaxItem + 1, 'v'), false},
+        RoundTrip{"KeyTooLong", std::string(FileMgr::kMaxItem + 1, 'k'), "v", false},
+        RoundTrip{"LeadingBlanksOfValue", "k", "  v", false},
+        RoundTrip{"LeadingTabOfValue", "k", "\tv", false},
+        RoundTrip{"KeyStartingWithHash", "#k", "v", false},
+        RoundTrip{"KeyStartingWithBang", "!k", "v", false},
+        RoundTrip{"KeyStartingWithBlank", " k", "v", false},
+        RoundTrip{"EmptyKey", "", "v", false},
+        RoundTrip{"LineFeedInValue", "k", "a\nb", false},
+        RoundTrip{"CarriageReturnInKey", "a\rb", "v", false}),
+    [](const ::testing::TestParamInfo<RoundTrip>& p) { return std::string(p.param.name); });
+
+// The file keeps its mode; a new one is private.
+TEST(PropertiesWriter, KeepsTheModeOfTheFile)
+{
+    for (const mode_t mode : {mode_t(0644), mode_t(0640), mode_t(0600), mode_t(0)}) {
+        SCOPED_TRACE(mode);
+        Folder folder;
+        if (mode != 0) {
+            std::ofstream(folder.file()) << "old=1\n";
+            ASSERT_EQ(0, chmod(folder.file().c_str(), mode));
+        }
+        FileMgr writer(nullptr, 1);
+        ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+        ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+        ASSERT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+        struct stat status {};
+        ASSERT_EQ(0, stat(folder.file().c_str(), &status));
+        EXPECT_EQ(mode != 0 ? mode : mode_t(0600), status.st_mode & 07777);
+    }
+}
+
+TEST(PropertiesWriter, ADirectoryAtThePathIsRefusedAndKept)
+{
+    Folder folder;
+    ASSERT_EQ(0, mkdir(folder.file().c_str(), 0700));
+    std::ofstream(folder.file() + "/inside") << "kept";
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+    EXPECT_EQ(1, writer.flushChanges());
+    EXPECT_EQ(folder.file() + " is a directory", writer.getErrorMessage());
+    EXPECT_EQ("kept", slurp(folder.file() + "/inside"));
+    EXPECT_NE(0, access((folder.file() + ".old").c_str(), F_OK));
+    EXPECT_NE(0, access((folder.file() + ".new").c_str(), F_OK));
+    std::remove((folder.file() + "/inside").c_str());
+    rmdir(folder.file().c_str());
+}
+
+// A path.new met at a flush: removed only when it is provably a writer's
+// own whose writer died; anything else still stops the flush.
+namespace {
+
+struct LeftNew {
+    const char* name;
+    const char* content;
+    bool locked;   // a live writer holds it
+    bool link;     // a symbolic link to a file of that content
+    bool removed;
+};
+
+class LeftoverNew : public ::testing::TestWithParam<LeftNew> {};
+
+} // namespace
+
+TEST_P(LeftoverNew, OnlyADeadWritersFileIsTakenAway)
+{
+    const LeftNew& c = GetParam();
+    Folder folder;
+    const std::string fresh = folder.file() + ".new";
+    const std::string target = folder.path + "/target";
+    std::ofstream(c.link ? target : fresh) << c.content;
+    if (c.link) {
+        ASSERT_EQ(0, symlink(target.c_str(), fresh.c_str()));
+    }
+    int holder = -1;
+    if (c.locked) {
+        holder = open(fresh.c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(0, flock(holder, LOCK_EX));
+    }
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+    const int rc = writer.flushChanges();
+    if (holder >= 0)
+        close(holder);
+    if (c.removed) {
+        EXPECT_EQ(0, rc) << writer.getErrorMessage();
+        EXPECT_NE(0, access(fresh.c_str(), F_OK));
+        FileMgr reader(nullptr, 1);
+        ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+        ASSERT_EQ(0, reader.read()) << reader.getErrorMessage();
+        EXPECT_STREQ("v", reader.getValue("k"));
+    } else {
+        EXPECT_EQ(1, rc);
+        EXPECT_EQ(fresh + " already exists", writer.getErrorMessage());
+        EXPECT_EQ(c.content, slurp(fresh));
+        EXPECT_NE(0, access(folder.file().c_str(), F_OK)) << "nothing was swapped in";
+    }
+    std::remove(target.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoverNew,
+    ::testing::Values(LeftNew{"DeadWritersFile", "# Updated 2026-01-01T00:00:00Z\nk=1\n", false, false, true},
+                      LeftNew{"DeadWritersHeaderOnly", "# Updated ", false, false, true},
+                      LeftNew{"LiveWriterHoldsIt", "# Updated 2026-01-01T00:00:00Z\nk=1\n", true, false, false},
+                      LeftNew{"SomeoneElsesFile", "x=1\n", false, false, false},
+                      LeftNew{"EmptyFile", "", false, false, false},
+                      LeftNew{"LinkToAWritersFile", "# Updated 2026-01-01T00:00:00Z\n", false, true, false}),
+    [](const ::testing::TestParamInfo<LeftNew>& p) { return std::string(p.param.name); });

@@ -327,10 +327,11 @@ TEST(PacketTrace, MasksThePasswordBytesAndTheSessionToken)
     EXPECT_EQ(std::string::npos, log.text.find("hunter2"));
     EXPECT_EQ(std::string::npos, log.text.find("68756E74"));  // "hunt" in hexadecimal
     EXPECT_EQ(std::string::npos, log.text.find(token));
-    EXPECT_NE(std::string::npos, log.text.find("*****  http://127.0.0.1:1/cloudservice/RirozIre/login  14"));
-    // Bytes 0-4 shown, 5-12 masked in both halves of the line, 13 shown.
-    EXPECT_NE(std::string::npos, log.text.find("1075736572****************FF"));
-    EXPECT_NE(std::string::npos, log.text.find("\t.user********."));
+    // Bytes 0-4 shown, 5-12 become one mark of five in both halves of the
+    // line, 13 shown; the count is that of the dump.
+    EXPECT_NE(std::string::npos, log.text.find("*****  http://127.0.0.1:1/cloudservice/RirozIre/login  11 masked"));
+    EXPECT_NE(std::string::npos, log.text.find("1075736572**********FF"));
+    EXPECT_NE(std::string::npos, log.text.find("\t.user*****."));
     // A response is never masked by the request's ranges.
     data.response = static_cast<unsigned char*>(std::malloc(4));
     ASSERT_NE(nullptr, data.response);
@@ -342,5 +343,35 @@ TEST(PacketTrace, MasksThePasswordBytesAndTheSessionToken)
     std::free(data.response);
     data.response = nullptr;
 }
+
+// Whatever the secret's length, the dump is the same: the mask tells nothing
+// of it, also where the secret crosses a dump line.
+class PacketTraceMaskWidth : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PacketTraceMaskWidth, SecretsOfAnyLengthLookAlike)
+{
+    ListScope scope;
+    auto dump = [&](const std::string& secret) {
+        CloudTransport t;
+        MemoryTrace log;
+        t.packetLog = &log;
+        HttpData data(64);
+        const std::string body = std::string(GetParam()) + static_cast<char>(secret.size()) + secret + "\xff";
+        EXPECT_EQ(0, data.request.writeBytes(body.data(), body.size()));
+        const KoSize start = std::strlen(GetParam());
+        const KoSize ranges[] = {start, start + 1 + secret.size(), KoSize(-1), KoSize(-1), KoSize(-1)};
+        t.traceMaskRanges = ranges;
+        t.trace(&data, "http://127.0.0.1:1/cloudservice/RirozIre/login", 1);
+        EXPECT_EQ(std::string::npos, log.text.find(secret.substr(0, 4))) << log.text;
+        return log.text;
+    };
+    const std::string one = dump("x");
+    EXPECT_EQ(one, dump("hunter2"));
+    EXPECT_EQ(one, dump(std::string(40, 'q') + "tail"));
+    EXPECT_NE(std::string::npos, one.find("*****"));
+    EXPECT_EQ(std::string::npos, one.find("******\n")) << one;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PacketTraceMaskWidth, ::testing::Values("\x10user", "\x20" "a-user-name-of-twenty"));
 
 } // namespace

@@ -185,7 +185,13 @@ bool HttpFront::bind(std::string* error) {
         return;
       }
       res.body = rep.body;
-      if (!rep.contentType.empty()) res.set_header("Content-Type", rep.contentType);
+      if (!rep.contentType.empty()) {
+        res.set_header("Content-Type", rep.contentType);
+      } else if (scripted.type == "none") {
+        // httplib gives a body without a type "text/plain"; an empty value,
+        // which HTTP clients take for no type at all, keeps it from doing so.
+        res.set_header("Content-Type", "");
+      }
       return;
     }
     res.status = rep.status;

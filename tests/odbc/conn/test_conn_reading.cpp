@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -526,6 +528,80 @@ TEST(PacketLogging, OutputThatCannotOpenLeavesItOffWithAWarning)
     EXPECT_NE(r.lastText().find("Packet logging could not be started"), std::string::npos);
 }
 
+// Where a prefix leads: files only ever in the folder it names; a device, a
+// folder that cannot be written or a prefix too long for a name leave the
+// connection without its packet log and with a warning, never failed.
+struct PrefixCase {
+    const char* name;
+    const char* prefix;  // "%D" is the case's own folder
+    const char* folder;  // where the one file lands ("%D/..."), nullptr for none
+    const char* warning; // in the warning's text, nullptr for no warning
+};
+
+class PacketLogPrefixes : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(PacketLogPrefixes, FilesOnlyInThePrefixFolder)
+{
+    const PrefixCase& c = GetParam();
+    const std::string dir = gDir + "/prefix_" + c.name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/logs").c_str(), 0700), 0);
+    std::ofstream(dir + "/plain") << "x";
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find("%D")) != std::string::npos;)
+            text.replace(at, 2, dir);
+        return text;
+    };
+    const std::vector<std::string> devBefore = filesIn("/dev");
+    {
+        Reading r("DSN=Sales;EPL=1;PLM=0;PLFP=" + expand(c.prefix));
+        ASSERT_EQ(r.rc, 0) << r.lastText();
+        EXPECT_EQ(r.conn.packetTracer != nullptr, c.folder != nullptr);
+        if (c.warning == nullptr) {
+            EXPECT_EQ(r.list.getCount(), 0u) << r.lastText();
+        } else {
+            // Warnings only, one of them saying why.
+            bool said = false;
+            ASSERT_GE(r.list.getCount(), 1u);
+            for (KoSize i = 0; i < r.list.getCount(); ++i) {
+                KoError* e = r.list.getErrorAt(i);
+                EXPECT_TRUE(e->isWarning());
+                const unsigned char* t = e->getErrorText();
+                said = said || (t != nullptr && std::strstr(reinterpret_cast<const char*>(t), c.warning) != nullptr);
+            }
+            EXPECT_TRUE(said) << r.lastText();
+        }
+    }
+    // Nothing new beside the case's folder's own entries or in /dev.
+    std::vector<std::string> top = filesIn(dir);
+    std::sort(top.begin(), top.end());
+    const std::string folder = c.folder != nullptr ? expand(c.folder) : "";
+    if (folder == dir) {
+        ASSERT_EQ(top.size(), 3u);
+    } else {
+        EXPECT_EQ(top, (std::vector<std::string>{"logs", "plain"}));
+    }
+    if (!folder.empty() && folder != dir) {
+        EXPECT_EQ(filesIn(folder).size(), 1u);
+    } else {
+        EXPECT_TRUE(filesIn(dir + "/logs").empty());
+    }
+    EXPECT_EQ(filesIn("/dev").size(), devBefore.size());
+}
+
+const std::string kLongPrefix = "%D/" + std::string(1500, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PacketLogPrefixes,
+    ::testing::Values(PrefixCase{"FileBeside", "%D/pk", "%D", nullptr},
+                      PrefixCase{"FolderWithSlash", "%D/logs/", "%D/logs", nullptr},
+                      PrefixCase{"FolderWithoutSlash", "%D/logs", "%D/logs", nullptr},
+                      PrefixCase{"Device", "/dev/null", nullptr, "names a device"},
+                      PrefixCase{"MissingFolder", "%D/none/pk", nullptr, "could not be started"},
+                      PrefixCase{"FolderIsAFile", "%D/plain/pk", nullptr, "could not be started"},
+                      PrefixCase{"TooLong", kLongPrefix.c_str(), nullptr, "too long"}),
+    [](const ::testing::TestParamInfo<PrefixCase>& p) { return std::string(p.param.name); });
+
 TEST(PacketLogging, UnknownModeFailsTheReading)
 {
     Reading r("DSN=Sales;EPL=1;PLM=7;PLFP=" + gDir + "/pk");
@@ -548,15 +624,21 @@ TEST(PacketLogging, OptionString)
     now.second = 5;
     now.millisecond = 42;
     char out[512];
-    ASSERT_EQ(r.conn.packetLoggingOptions(out, sizeof out, now), 0);
-    EXPECT_STREQ(out, "ODBCTraceMemBuffSize=64;ODBCTraceMaxFileSize=200;ODBCTraceMaxNumFiles=4;ODBCTraceFlush=2;"
-                      "TraceFile=/var/a.b/c_d_e20260307080905042_.out");
+    ASSERT_EQ(r.conn.packetLoggingOptions(out, sizeof out, now, 7), 0);
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(std::string(out), "ODBCTraceMemBuffSize=64;ODBCTraceMaxFileSize=200;ODBCTraceMaxNumFiles=4;"
+                                "ODBCTraceFlush=2;TraceFileExclusive=1;TraceFile=/var/a.b/c_d_e20260307080905042_" +
+                                    pid + "_7_.out");
+    // Two connections in the same millisecond differ by their serial.
+    char other[512];
+    ASSERT_EQ(r.conn.packetLoggingOptions(other, sizeof other, now, 8), 0);
+    EXPECT_STRNE(out, other);
     Reading bare("DSN=Sales;PLFP=x.y");
-    ASSERT_EQ(bare.conn.packetLoggingOptions(out, sizeof out, now), 0);
+    ASSERT_EQ(bare.conn.packetLoggingOptions(out, sizeof out, now, 1), 0);
     EXPECT_NE(std::string(out).find("TraceFile=x_y2026"), std::string::npos);
     // Never written past the buffer: too small is a failure.
     char small[40];
-    EXPECT_EQ(r.conn.packetLoggingOptions(small, sizeof small, now), 1);
+    EXPECT_EQ(r.conn.packetLoggingOptions(small, sizeof small, now, 7), 1);
 }
 
 TEST(OptionReading, LongDataDescriptorLimitForTheHostProgram)

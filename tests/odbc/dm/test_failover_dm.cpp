@@ -410,6 +410,68 @@ TEST_F(FailoverPool, ThreadsShareAPoolOfFour)
     EXPECT_EQ(logins(*server), after);
 }
 
+// The connection string's QueryTimeout holds on every connection the pool
+// hands out: the pool's reset and ConnectionReset wipe the statement
+// defaults the connect seeded.
+struct PooledTimeoutCase {
+    const char* name;
+    const char* extra;
+};
+
+const PooledTimeoutCase kPooledTimeouts[] = {
+    {"PoolReset", ";QueryTimeout=2"},
+    {"ShortAlias", ";QT=2"},
+    {"ConnectionReset", ";QueryTimeout=2;ConnectionReset=1"},
+};
+
+class PooledQueryTimeout : public FailoverPool, public ::testing::WithParamInterface<PooledTimeoutCase> {
+protected:
+    void TearDown() override
+    {
+        server->get("/standin/fault?clear=1");
+        FailoverPool::TearDown();
+    }
+    static std::string stmtState(SQLHSTMT stmt)
+    {
+        SQLCHAR s[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, s, &native, message, sizeof message, nullptr);
+        return std::string(reinterpret_cast<char*>(s)) + " " + reinterpret_cast<char*>(message);
+    }
+};
+
+TEST_P(PooledQueryTimeout, EveryTakenConnectionTimesOut)
+{
+    const std::string in = text(GetParam().extra);
+    SQLHDBC dbc = allocDbc();
+    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("connect " + std::to_string(round + 1));
+        ASSERT_EQ(connect(dbc, in), SQL_SUCCESS) << state(dbc);
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        SQLULEN seconds = 99;
+        EXPECT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(seconds, 2u);
+        // Every execute (a retry included) is held past the time-out.
+        server->get("/standin/fault?add=delay%3D3000:execute:*");
+        EXPECT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT 1", SQL_NTS), SQL_ERROR);
+        EXPECT_EQ(stmtState(stmt).substr(0, 5), "HYT00") << stmtState(stmt);
+        server->get("/standin/fault?clear=1");
+        // The connection still serves once the service answers in time.
+        EXPECT_EQ(query(dbc, "SELECT 6 * 7"), "42");
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS) << state(dbc);
+    }
+    // One login: the later rounds ran on the pooled connection.
+    EXPECT_EQ(logins(*server), 1);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailoverPool, PooledQueryTimeout, ::testing::ValuesIn(kPooledTimeouts),
+                         [](const ::testing::TestParamInfo<PooledTimeoutCase>& p) { return p.param.name; });
+
 } // namespace
 
 #endif  // KO_STANDIN_BINARY

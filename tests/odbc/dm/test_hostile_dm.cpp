@@ -216,6 +216,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "Column description inside a result", 20, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The service's own answer under another declared content type: the type
+// alone decides whether it is read as tokens. None at all, or another binary
+// type, is; text or markup is refused naming the status, type and first bytes.
+struct ContentTypeCase {
+    const char* name;
+    const char* type;     // the script's type key, URL-encoded ("none" sends none)
+    const char* declared; // as the refusal names it; nullptr when the rows come back
+};
+
+class AnswerContentTypes : public HostileBase, public ::testing::WithParamInterface<ContentTypeCase> {};
+
+TEST_P(AnswerContentTypes, OnlyTextOrMarkupIsRefused)
+{
+    const ContentTypeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect(""));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE ct(n INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO ct VALUES (41)"));
+    ASSERT_NO_FATAL_FAILURE(exec("INSERT INTO ct VALUES (42)"));
+    ASSERT_NO_FATAL_FAILURE(script(std::string("action=execute&type=") + c.type));
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM ct ORDER BY n", SQL_NTS);
+    if (c.declared != nullptr) {
+        const Outcome o = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(o.rc, SQL_ERROR);
+        EXPECT_EQ(o.state, "08S01") << o.message;
+        EXPECT_NE(o.message.find("HTTP status 200"), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find(std::string("content type ") + c.declared), std::string::npos) << o.message;
+        // The first bytes of the body are the start of the service's answer.
+        EXPECT_NE(o.message.find("bytes: \""), std::string::npos) << o.message;
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        return;
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << outcomeOf(rc, SQL_HANDLE_STMT, stmt).message;
+    std::vector<SQLINTEGER> rows;
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator)));
+    SQLRETURN fetched;
+    while ((fetched = SQLFetch(stmt)) == SQL_SUCCESS)
+        rows.push_back(n);
+    EXPECT_EQ(fetched, SQL_NO_DATA) << outcomeOf(fetched, SQL_HANDLE_STMT, stmt).message;
+    EXPECT_EQ(rows, (std::vector<SQLINTEGER>{41, 42}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, AnswerContentTypes,
+    ::testing::Values(ContentTypeCase{"OctetStream", "application/octet-stream", nullptr},
+                      ContentTypeCase{"NoContentType", "none", nullptr},
+                      ContentTypeCase{"OtherBinary", "application/x-tessaline", nullptr},
+                      ContentTypeCase{"BinaryWithParameter", "application/octet-stream%3B%20charset%3Dbinary", nullptr},
+                      ContentTypeCase{"PlainText", "text/plain", "text/plain"},
+                      ContentTypeCase{"UpperCaseHtml", "TEXT/HTML%3B%20charset%3Dutf-8", "TEXT/HTML; charset=utf-8"},
+                      ContentTypeCase{"Json", "application/json", "application/json"},
+                      ContentTypeCase{"ProblemJson", "application/problem%2Bjson", "application/problem+json"},
+                      ContentTypeCase{"Xml", "application/xml", "application/xml"},
+                      ContentTypeCase{"Xhtml", "application/xhtml%2Bxml", "application/xhtml+xml"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(HostileBase, RepeatedWarningsCollapseIntoOneCountingRecord)
 {
     ASSERT_NO_FATAL_FAILURE(connect(""));

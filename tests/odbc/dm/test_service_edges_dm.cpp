@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -242,13 +245,120 @@ TEST_F(ServiceEdges, PacketLogHoldsTheSessionWithoutItsSecrets)
     EXPECT_NE(std::string::npos, text.find("SELECT n FROM t ORDER BY n")) << text.substr(0, 2000);
     // Secrets: masked in the dump, absent as text and as hexadecimal.
     EXPECT_NE(std::string::npos, log.find("*****"));
-    EXPECT_NE(std::string::npos, text.find("*********"));  // the password's nine bytes
+    // One fixed-width mark: the nine bytes of the password leave no trace.
+    EXPECT_NE(std::string::npos, text.find("*****"));
+    EXPECT_EQ(std::string::npos, text.find("******")) << text.substr(0, 2000);
     for (const std::string& secret : {std::string("secret-pw"), token}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
         EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
         EXPECT_EQ(std::string::npos, dumpText(log, true).find(hexOf(secret))) << secret;
     }
 }
+
+// Connections opened at the same moment on several threads each keep a
+// packet log of their own: no log replaces another's.
+TEST_F(ServiceEdges, EveryConnectionHasAPacketLogOfItsOwn)
+{
+    char pattern[] = "/tmp/ko_pktmany_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string text =
+        dmfixture::connectionText(standIn->port, ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=" + dir + "/pkt");
+    constexpr int kThreads = 8;
+    constexpr int kEach = 15;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                SQLHDBC h = SQL_NULL_HANDLE;
+                if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &h)))
+                    continue;
+                if (SQL_SUCCEEDED(SQLDriverConnect(h, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT))) {
+                    ++connected;
+                    SQLDisconnect(h);
+                }
+                SQLFreeHandle(SQL_HANDLE_DBC, h);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<std::string> files;
+    size_t withLogin = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                files.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    for (const std::string& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Each file holds one whole session, from its login on.
+        withLogin += log.find("/cloudservice/RirozIre/login") != std::string::npos &&
+                     log.find("/cloudservice/RirozIre/login", log.find("/cloudservice/RirozIre/login") + 1) ==
+                         std::string::npos;
+        unlink(f.c_str());
+    }
+    rmdir(dir.c_str());
+    EXPECT_EQ(connected.load(), kThreads * kEach);
+    EXPECT_EQ(files.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(withLogin, files.size());
+}
+
+// ---- secret keys in the connection string ---------------------------------------
+
+// The service's secret keys are taken from a connection string as from
+// odbc.ini: held enciphered by the parser, read back as secrets and sent in
+// the login.
+struct SecretKeyCase {
+    const char* name;
+    const char* keywords;
+    const char* inLogin;  // a value the login body carries, "" none
+};
+
+class SecretKeys : public ServiceEdges, public ::testing::WithParamInterface<SecretKeyCase> {};
+
+TEST_P(SecretKeys, AreTakenFromTheConnectionString)
+{
+    const SecretKeyCase& c = GetParam();
+    standIn->get("/standin/received?clear=1");
+    const SQLRETURN rc = connect(c.keywords);
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << firstDiag(SQL_HANDLE_DBC, dbc).state << " " << firstDiag(SQL_HANDLE_DBC, dbc).text;
+    // No record about a value that is not protected.
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_NUMBER, &records, 0, nullptr);
+    for (SQLSMALLINT i = 1; i <= records; ++i) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message, nullptr);
+        EXPECT_EQ(nullptr, std::strstr(reinterpret_cast<char*>(message), "not protected")) << message;
+    }
+    if (c.inLogin[0] != 0) {
+        std::string log = standIn->get("/standin/received?hex=1");
+        for (char& ch : log)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const size_t login = log.find("LOGIN");
+        ASSERT_NE(std::string::npos, login) << log;
+        const std::string line = log.substr(login, log.find('\n', login) - login);
+        EXPECT_NE(std::string::npos, line.find(hexOf(c.inLogin))) << c.inLogin << " not sent: " << line;
+    }
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SecretKeys,
+    ::testing::Values(
+        SecretKeyCase{"LongNames", ";DataSourceUser=ds-user-1;DataSourcePassword=ds-pass-1", "ds-user-1"},
+        SecretKeyCase{"LongNamesPassword", ";DataSourceUser=ds-user-2;DataSourcePassword=ds-pass-2", "ds-pass-2"},
+        SecretKeyCase{"ShortForms", ";DSU=ds-user-3;DSP=ds-pass-3", "ds-user-3"},
+        SecretKeyCase{"ShortFormsAnyCase", ";dsu=ds-user-4;dsp=ds-pass-4", "ds-pass-4"},
+        SecretKeyCase{"ProxyUser", ";ProxyUser=px-user;ProxyPassword=px-pass", ""},
+        SecretKeyCase{"ProxyShortForms", ";PXU=px-user;PXPW=px-pass", ""},
+        SecretKeyCase{"TrustStorePassword", ";TrustStorePassword=ts-pass", ""}),
+    [](const ::testing::TestParamInfo<SecretKeyCase>& p) { return std::string(p.param.name); });
 
 // ---- logins bounded in time ------------------------------------------------------
 

@@ -1,0 +1,105 @@
+#!/bin/bash
+# An open cursor read row by row from pyodbc (SQLFetch and SQLGetData through
+# unixODBC) goes on from the alternate server when its service is stopped
+# mid-result, for every FailoverGranularity: no row lost, none twice.
+# Usage: failover_pyodbc.sh <driver> <message catalogue> <stand-in> [<sanitizer runtimes to preload>]
+set -u
+driver=$1
+catalogue=$2
+standin=$3
+preload=${4:-}
+
+dir=$(mktemp -d /tmp/ko_fopy_XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$dir/install/locale/en_US/LC_MESSAGES"
+cp "$catalogue" "$dir/install/locale/en_US/LC_MESSAGES/"
+cp "$(dirname "$0")/../../messages/tessaDefaults.properties" "$dir/install/"
+printf '[Tessaline]\nDriver=%s\n' "$driver" > "$dir/odbcinst.ini"
+: > "$dir/odbc.ini"
+export ODBCSYSINI=$dir ODBCINSTINI=odbcinst.ini ODBCINST=$dir/odbcinst.ini ODBCINI=$dir/odbc.ini
+export NX_INSTALLDIR=$dir/install HOME=$dir
+unset LANG LC_ALL LC_MESSAGES
+if [ -n "$preload" ]; then
+  # Python is not built with the sanitizers; the driver is.
+  export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0
+fi
+
+export KO_STANDIN=$standin KO_DIR=$dir
+timeout 840 /usr/bin/python3 - <<'PY'
+import os, signal, sqlite3, subprocess, sys, time
+import pyodbc
+
+standin, folder = os.environ["KO_STANDIN"], os.environ["KO_DIR"]
+rows = 100000
+failures = []
+
+def start(db):
+    out = open(os.path.join(folder, "port%d" % len(os.listdir(folder))), "w+")
+    p = subprocess.Popen([standin, "--db", db, "--port", "0", "--user", "test:secret-pw"], stdout=out,
+                         stderr=subprocess.DEVNULL)
+    for _ in range(600):
+        out.seek(0)
+        line = out.readline().strip()
+        if line:
+            return p, int(line)
+        time.sleep(0.1)
+    raise SystemExit("FAIL the stand-in did not start")
+
+for granularity in (0, 1, 2, 3):
+    db = os.path.join(folder, "g%d.db" % granularity)
+    with sqlite3.connect(db) as s:
+        s.execute("CREATE TABLE big (n INTEGER, t VARCHAR(20))")
+        s.execute("INSERT INTO big WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %d) "
+                  "SELECT n, 'row ' || n FROM c" % rows)
+    primary, first = start(db)
+    alternate, second = start(db)
+    try:
+        text = ("DRIVER={Tessaline};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=%d;Database=main;"
+                "EncryptionMethod=0;UID=test;PWD=secret-pw;FailoverMode=2;FailoverGranularity=%d;"
+                "ConnectionRetryDelay=0;AlternateServers=(HostName=127.0.0.1:PortNumber=%d)"
+                % (first, granularity, second))
+        conn = pyodbc.connect(text, autocommit=True)
+        cur = conn.cursor()
+        cur.execute("SELECT n, t FROM big ORDER BY n")
+        got = [tuple(cur.fetchone()) for _ in range(10)]
+        primary.send_signal(signal.SIGTERM)
+        primary.wait(60)
+        error = None
+        try:
+            while True:
+                r = cur.fetchone()
+                if r is None:
+                    break
+                got.append(tuple(r))
+        except pyodbc.Error as e:
+            error = e
+        wanted = [(n, "row %d" % n) for n in range(1, rows + 1)]
+        if error is not None or got != wanted:
+            lost = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b), min(len(got), len(wanted)))
+            failures.append("granularity %d: %d rows, first difference at row %d, error %s"
+                            % (granularity, len(got), lost + 1, error))
+        # The connection goes on working on the alternate.
+        cur.execute("SELECT COUNT(*) FROM big")
+        count = cur.fetchone()[0]
+        if count != rows:
+            failures.append("granularity %d: count %s after the failover" % (granularity, count))
+        conn.close()
+    except pyodbc.Error as e:
+        failures.append("granularity %d: %s" % (granularity, e))
+    finally:
+        for p in (primary, alternate):
+            if p.poll() is None:
+                p.terminate()
+                p.wait(60)
+
+if failures:
+    print("FAIL pyodbc_failover:\n  " + "\n  ".join(failures))
+    sys.exit(1)
+print("ok   pyodbc_failover (%d rows, granularities 0-3)" % rows)
+PY
