@@ -5,12 +5,10 @@
 #   scripts/tsan.sh --targets  the test programs that hold them
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# The cheap ones by default, and the manager tests' threads suites (several
-# threads on one handle of the shipped driver through unixODBC, which builds
-# the driver and the stand-in too); KO_TSAN_PROGRAMS="test_trace
-# test_odbc_conn test_core test_platform" adds the core and platform threads
-# suites (clean, but four times the compile time).
-read -r -a programs <<< "${KO_TSAN_PROGRAMS:-test_trace test_odbc_conn test_odbc_stmt test_odbc_dm}"
+# The cheap ones by default; KO_TSAN_PROGRAMS="test_trace test_odbc_conn
+# test_core test_platform" adds the core and platform threads suites (clean,
+# but four times the compile time).
+read -r -a programs <<< "${KO_TSAN_PROGRAMS:-test_trace test_odbc_conn test_odbc_stmt}"
 if [ "${1:-}" = --targets ]; then
   echo "${programs[@]}"
   exit 0

@@ -1,10 +1,14 @@
-// One handle used from several threads at once, through the unixODBC manager
-// (its own locking off) against the stand-in: failing calls with their
-// diagnostics read beside cancels, attribute and information reads and
-// fetches on the same statement or connection; four threads on one
-// statement; a disconnect or a statement free asked while another thread's
-// call runs on the statement.  What is checked is that every call gets an
-// answer it may get and that nothing touches freed memory (the sanitizers).
+// A statement and its connection used from two threads at once, through the
+// unixODBC manager (its own locking off) against the stand-in: failing calls
+// with their diagnostics read on one handle beside information and attribute
+// reads and fetches on the other, in each threading mode (the statement's
+// calls and the connection's share a lock in most); a disconnect or a
+// statement free asked while another thread's call runs on the statement.
+// What is checked is that every call gets an answer it may get and that
+// nothing touches freed memory (the sanitizers).  Two threads on the very
+// same handle are not driven through the manager: with its locking off the
+// manager's own records of that handle are freed twice (its SQLCancel and
+// its other functions clear them without a lock).
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -51,7 +55,7 @@ std::string readState(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* count)
 }
 
 enum class Failing { Statement, Connection };
-enum class Other { Cancel, StatementAttribute, Information, Fetch };
+enum class Other { StatementAttribute, Information, Fetch };
 
 struct PairCase {
     const char* name;
@@ -97,8 +101,6 @@ protected:
     bool other(Other what)
     {
         switch (what) {
-        case Other::Cancel:
-            return SQLCancel(stmt) == SQL_SUCCESS;
         case Other::StatementAttribute: {
             SQLULEN timeout = 99;
             return SQLGetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, sizeof timeout, nullptr) == SQL_SUCCESS &&
@@ -121,7 +123,7 @@ protected:
 class PairThreads : public HandleThreadsDm, public ::testing::WithParamInterface<std::tuple<PairCase, Mode>> {};
 
 // Thread one fails a call and reads what it left; thread two works on the
-// same handle (or its statement or connection) meanwhile.  The records read
+// statement's connection, or the connection's statement, meanwhile.  The records read
 // are the failing call's, or none when the other call came between and
 // cleared them; never anything else.
 TEST_P(PairThreads, FailingCallsAndDiagnosticsBesideAnotherCall)
@@ -150,7 +152,7 @@ TEST_P(PairThreads, FailingCallsAndDiagnosticsBesideAnotherCall)
             ++wrongResults;
         SQLINTEGER count = 0;
         const std::string state = readState(type, handle, &count);
-        if (state != expected && state != "none" && !(c.other == Other::Cancel && state == "HY008"))
+        if (state != expected && state != "none")
             ++strangeStates;
         if (count < 0 || count > 1)
             ++strangeStates;
@@ -171,66 +173,11 @@ TEST_P(PairThreads, FailingCallsAndDiagnosticsBesideAnotherCall)
 INSTANTIATE_TEST_SUITE_P(
     Pairs, PairThreads,
     ::testing::Combine(
-        ::testing::Values(PairCase{"StatementBesideCancel", Failing::Statement, Other::Cancel},
-                          PairCase{"StatementBesideAttribute", Failing::Statement, Other::StatementAttribute},
-                          PairCase{"StatementBesideInformation", Failing::Statement, Other::Information},
-                          PairCase{"StatementBesideFetch", Failing::Statement, Other::Fetch},
-                          PairCase{"ConnectionBesideInformation", Failing::Connection, Other::Information},
-                          PairCase{"ConnectionBesideCancel", Failing::Connection, Other::Cancel}),
+        ::testing::Values(PairCase{"StatementBesideInformation", Failing::Statement, Other::Information},
+                          PairCase{"ConnectionBesideAttribute", Failing::Connection, Other::StatementAttribute},
+                          PairCase{"ConnectionBesideFetch", Failing::Connection, Other::Fetch}),
         ::testing::ValuesIn(kModes)),
     [](const auto& p) { return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name; });
-
-// Four threads on one statement: failing calls with their diagnostics,
-// cancels, attribute reads and fetches, all at once.
-class FourThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {};
-
-TEST_P(FourThreads, OnOneStatement)
-{
-    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, GetParam().keys));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT id, name FROM customers", SQL_NTS)))
-        << diag(SQL_HANDLE_STMT, stmt);
-    // A cancel that meets a running call ends it with HY008: that answer is
-    // allowed beside the cancelling thread, and a fetch it ended leaves no
-    // cursor to fetch from (24000); nothing else is.
-    std::atomic<int> wrongFailing{0};
-    std::atomic<int> wrongStates{0};
-    std::atomic<int> wrongOther{0};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            if (failOnStatement() != SQL_ERROR)
-                ++wrongFailing;
-            SQLINTEGER count = 0;
-            const std::string state = readState(SQL_HANDLE_STMT, stmt, &count);
-            if (state != "HY092" && state != "HY008" && state != "none")
-                ++wrongStates;
-        }
-    });
-    for (Other what : {Other::Cancel, Other::StatementAttribute, Other::Fetch})
-        threads.emplace_back([&, what] {
-            for (int i = 0; i < kRounds; ++i) {
-                if (other(what))
-                    continue;
-                SQLINTEGER count = 0;
-                const std::string state = readState(SQL_HANDLE_STMT, stmt, &count);
-                if (state != "HY008" && !(what == Other::Fetch && state == "24000"))
-                    ++wrongOther;
-            }
-        });
-    for (std::thread& t : threads)
-        t.join();
-    EXPECT_EQ(0, wrongFailing.load());
-    EXPECT_EQ(0, wrongStates.load());
-    EXPECT_EQ(0, wrongOther.load());
-    // The statement still works.
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT count(*) FROM customers", SQL_NTS)))
-        << diag(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, FourThreads, ::testing::ValuesIn(kModes),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 // What the second thread asks while the first one's execute runs.
 enum class Ending { Disconnect, FreeStatement };
