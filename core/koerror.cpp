@@ -66,6 +66,8 @@ void koSetCatalogueLookup(KoCatalogueLookup lookup)
     gLookup.store(lookup != nullptr ? lookup : catgetsLookup, std::memory_order_release);
 }
 
+KoCatalogueLookup koGetCatalogueLookup() { return gLookup.load(std::memory_order_acquire); }
+
 void koSetCatalogueDescriptor(void* catd) { gCatalogue.store(catd, std::memory_order_release); }
 
 void winGetString(unsigned char* buf, unsigned long size, unsigned short id)

@@ -32,6 +32,9 @@ void winGetString(unsigned char* buf, unsigned short id);  // size 1024
 // reads an open catalogue with catgets.
 typedef int (*KoCatalogueLookup)(unsigned short id, char* buf, unsigned long size);
 void koSetCatalogueLookup(KoCatalogueLookup lookup);
+// The lookup in use (never null), for whoever swaps it for a while and
+// puts it back.
+KoCatalogueLookup koGetCatalogueLookup();
 // Catalogue descriptor the default lookup reads (set by whoever opens it).
 void koSetCatalogueDescriptor(void* catd);
 

@@ -117,6 +117,25 @@ SQLRETURN BaseStubConnection::standardExit(SQLRETURN rc)
     return rc;
 }
 
+BaseConnection* BaseStubConnection::enterCallLock()
+{
+    BaseConnection* connection = currentConnection;
+    if (connection != nullptr) {
+        connection->enterCallLock();
+    } else if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1)) {
+        lock->enter();
+    }
+    return connection;
+}
+
+void BaseStubConnection::leaveCallLock(BaseConnection* entered)
+{
+    if (entered != nullptr)
+        entered->leaveCallLock();
+    else if (KoCriticalSection* lock = getDriverLock(env != nullptr ? env->_OdbcDriverNumber : -1))
+        lock->leave();
+}
+
 int BaseStubConnection::setConnStr(const unsigned short* text, long length)
 {
     // A new key for every string; the application's rand() is left alone.
@@ -381,6 +400,68 @@ const KoWChar* BaseConnection::diagDataSourceNameW() const
 
 BaseConnection::KoStatementTransactionEnd BaseConnection::statementTransactionEnd = nullptr;
 BaseConnection::KoStatementTakeDefault BaseConnection::statementTakeDefault = nullptr;
+BaseConnection::KoHandleCallGate BaseConnection::statementCallGate = nullptr;
+BaseConnection::KoHandleCallGate BaseConnection::descriptorCallGate = nullptr;
+
+namespace {
+
+// Shuts the gate of every node of list: the number shut, or -1 when one had
+// a call inside (those shut are opened again).
+long closeGates(KoList& list, BaseConnection::KoHandleCallGate gateOf)
+{
+    if (gateOf == nullptr)
+        return 0;
+    long shut = 0;
+    KoNode* node = list.first();
+    for (KoSize i = list.count(); i > 0 && node != nullptr; --i, node = node->next) {
+        KoCallGate* gate = gateOf(node);
+        if (gate == nullptr)
+            continue;
+        if (!gate->close()) {
+            KoNode* back = list.first();
+            for (long j = 0; j < shut && back != nullptr; back = back->next)
+                if (KoCallGate* g = gateOf(back)) {
+                    g->reopen();
+                    ++j;
+                }
+            return -1;
+        }
+        ++shut;
+    }
+    return shut;
+}
+
+void forEachGate(KoList& list, BaseConnection::KoHandleCallGate gateOf, void (*action)(KoCallGate*))
+{
+    if (gateOf == nullptr)
+        return;
+    KoNode* node = list.first();
+    for (KoSize i = list.count(); i > 0 && node != nullptr; --i, node = node->next)
+        if (KoCallGate* gate = gateOf(node))
+            action(gate);
+}
+
+} // namespace
+
+int BaseConnection::closeHandleGates()
+{
+    if (closeGates(statements, statementCallGate) < 0)
+        return 1;
+    if (closeGates(descriptors, descriptorCallGate) < 0) {
+        forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
+        return 1;
+    }
+    // Callers that found a gate shut are on their way out.
+    forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->drain(); });
+    forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->drain(); });
+    return 0;
+}
+
+void BaseConnection::reopenHandleGates()
+{
+    forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
+    forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->reopen(); });
+}
 
 int BaseConnection::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
 {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/kocallgate.h"
 #include "core/koobject.h"
 #include "core/kostring.h"
 #include "odbc/conn/baseenv.h"
@@ -137,6 +138,12 @@ public:
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
 
+    // The lock the handle's calls take, for a read of its diagnostics: the
+    // connection object's call lock, or the handle's own brackets' before
+    // there is one.  Returns what to hand to leaveCallLock.
+    BaseConnection* enterCallLock();
+    void leaveCallLock(BaseConnection* entered);
+
     // Connection attributes and information answered by the handle itself.
     SQLRETURN sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     SQLRETURN sqlGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
@@ -168,6 +175,8 @@ public:
     BaseErrorList diagnostics;
     std::int64_t ansiApplication = 0;
     KoCriticalSection connectionLock;
+    // The entry points' calls in flight on the handle; shut by its free.
+    KoCallGate callGate;
     std::atomic<int> ownerReentry{0};
     std::atomic<std::uint64_t> ownerThread{KO_NO_OWNER_THREAD};
     KoCriticalSection failoverLock;
@@ -276,6 +285,21 @@ public:
     // Null (no statement layer): only new statements take the default.
     typedef int (*KoStatementTakeDefault)(KoNode* statement, std::int32_t attribute, std::uint64_t value);
     static KoStatementTakeDefault statementTakeDefault;
+    // The call gate of a statement or an explicit descriptor on this
+    // connection's lists, supplied by the statement layer (null: no
+    // statement layer, no gates).
+    typedef KoCallGate* (*KoHandleCallGate)(KoNode* handle);
+    static KoHandleCallGate statementCallGate;
+    static KoHandleCallGate descriptorCallGate;
+    // Calls in flight on the connection's statements and descriptors, counted
+    // by the entry points beside each handle's own gate: a disconnect asked
+    // meanwhile is refused (HY010) rather than freeing them under the call.
+    std::atomic<int> handleCallsInFlight{0};
+    // Under the connection's call lock: shuts the gates of every statement
+    // and explicit descriptor (0), or none when one has a call inside (1).
+    int closeHandleGates();
+    // Opens them again after a disconnect that did not delete them.
+    void reopenHandleGates();
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();

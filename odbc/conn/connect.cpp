@@ -354,9 +354,18 @@ SQLRETURN BaseConnection::SQLDisconnect()
 {
     if ((workarounds & KO_WA1_SKIP_CONNECT) != 0)
         return SQL_SUCCESS;
-    stopKeepAlive();
+    // A call on one of the connection's statements or descriptors in
+    // another thread: they are not freed under it.  Counted before the
+    // entrance, which waits for a running call that holds the same lock.
+    const bool busy = handleCallsInFlight.load() != 0;
+    if (!busy)
+        stopKeepAlive();
     if (standardEntrance(SQL_API_SQLDISCONNECT) != 0)
         return standardExit(SQL_ERROR);
+    if (busy) {
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
     if (transactionOpen() || xaState == 2) {
         std::int32_t dead = 0;
         const int asked = getConnectOption(SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
@@ -371,7 +380,16 @@ SQLRETURN BaseConnection::SQLDisconnect()
             return standardExit(SQL_ERROR);
         }
     }
-    return standardExit(resetToAllocated(0) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    if (closeHandleGates() != 0) {
+        startKeepAlive();
+        addOdbcError(ODBC_HY010);
+        return standardExit(SQL_ERROR);
+    }
+    if (resetToAllocated(0) != 0) {
+        reopenHandleGates();
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_SUCCESS);
 }
 
 // ---- attempts ----

@@ -880,15 +880,23 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc)
         return true;
     }
     // Back to the state of a fresh connect: no statements, autocommit on.
-    c->stopKeepAlive();
+    // As an unpooled disconnect, not while another thread is in a call on
+    // one of its statements or descriptors.
+    const bool busy = c->handleCallsInFlight.load() != 0;
+    if (!busy)
+        c->stopKeepAlive();
     if (c->standardEntrance(SQL_API_SQLDISCONNECT) != 0) {
         *rc = c->standardExit(SQL_ERROR);
         return true;
     }
-    if (c->transactionOpen()) {
+    if (busy || c->transactionOpen() || c->closeHandleGates() != 0) {
         // As an unpooled disconnect: the application ends its work first.
-        addOdbcError(ODBC_25000);
-        c->startKeepAlive();
+        if (c->transactionOpen())
+            addOdbcError(ODBC_25000);
+        else
+            addOdbcError(ODBC_HY010);
+        if (!busy)
+            c->startKeepAlive();
         *rc = c->standardExit(SQL_ERROR);
         return true;
     }

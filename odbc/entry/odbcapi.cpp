@@ -37,6 +37,34 @@ BaseStubConnection* asStub(SQLHANDLE h) { return handleAs<BaseStubConnection>(h,
 BaseStatement* asStatement(SQLHANDLE h) { return handleAs<BaseStatement>(h, KO_TAG_STMT); }
 BaseDescriptor* asDescriptor(SQLHANDLE h) { return handleAs<BaseDescriptor>(h, KO_TAG_DESC); }
 
+// The export's call counted on its handle's gate (and, for a statement or a
+// descriptor, on its connection) while it runs: a free of the handle, or a
+// disconnect of its connection, from another thread meanwhile is refused.
+// Not admitted: the handle is being deleted and is left alone.
+class InCall {
+public:
+    explicit InCall(KoCallGate& gate, BaseConnection* connection = nullptr)
+        : gate_(gate.enter() ? &gate : nullptr), connection_(gate_ != nullptr ? connection : nullptr)
+    {
+        if (connection_ != nullptr)
+            connection_->handleCallsInFlight.fetch_add(1);
+    }
+    ~InCall()
+    {
+        if (connection_ != nullptr)
+            connection_->handleCallsInFlight.fetch_sub(1);
+        if (gate_ != nullptr)
+            gate_->leave();
+    }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+    bool admitted() const { return gate_ != nullptr; }
+
+private:
+    KoCallGate* gate_;
+    BaseConnection* connection_;
+};
+
 // Rule R: the call once more after -5.
 template <class F>
 SQLRETURN repeatOnce(F&& call)
@@ -76,6 +104,9 @@ SQLRETURN onStatement(SQLHSTMT handle, F&& call)
     BaseStatement* statement = asStatement(handle);
     if (statement == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(statement->callGate, statement->getConnection());
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     return repeatOnce([&] { return call(statement); });
 }
 
@@ -84,6 +115,9 @@ SQLRETURN onStatementPooled(SQLHSTMT handle, F&& call)
 {
     BaseStatement* statement = asStatement(handle);
     if (statement == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(statement->callGate, statement->getConnection());
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = statement->getConnection();
     const SQLRETURN rc = repeatOnce([&] { return call(statement); });
@@ -95,6 +129,9 @@ SQLRETURN onDescriptor(SQLHDESC handle, F&& call)
 {
     BaseDescriptor* descriptor = asDescriptor(handle);
     if (descriptor == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(descriptor->callGate, descriptor->getConnection());
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     return repeatOnce([&] { return call(descriptor); });
 }
@@ -112,6 +149,9 @@ SQLRETURN onConnection(SQLHDBC handle, unsigned short functionId, bool pooled, F
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
@@ -135,43 +175,67 @@ SQLRETURN attachConnection(BaseStubConnection* stub, unsigned short functionId)
     return stub->standardExit(SQL_SUCCESS);
 }
 
-// The list and environment behind a handle of the given type; false for a
-// type or handle the driver does not know.
-bool diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle, BaseErrorList** list, BaseEnv** env, SQLRETURN* refusal)
+// Reads the diagnostics of a handle of the given type with read(list, env),
+// under the lock the handle's calls take: another thread's call clears them
+// at its entrance.  unknownType for a type the driver does not know.
+template <class F>
+SQLRETURN readDiagnostics(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN unknownType, F&& read)
 {
-    *refusal = SQL_INVALID_HANDLE;
     switch (type) {
-    case SQL_HANDLE_ENV:
-        if (BaseEnv* e = asEnv(handle)) {
-            *list = e->getDiagnostics();
-            *env = e;
-            return true;
-        }
-        return false;
-    case SQL_HANDLE_DBC:
-        if (BaseStubConnection* stub = asStub(handle)) {
-            *list = stub->getDiagnostics();
-            *env = stub->getEnv();
-            return true;
-        }
-        return false;
-    case SQL_HANDLE_STMT:
-        if (BaseStatement* statement = asStatement(handle)) {
-            *list = statement->getDiagnostics();
-            *env = statement->getConnection()->env;
-            return true;
-        }
-        return false;
-    case SQL_HANDLE_DESC:
-        if (BaseDescriptor* descriptor = asDescriptor(handle)) {
-            *list = descriptor->getDiagnostics();
-            *env = descriptor->getConnection()->env;
-            return true;
-        }
-        return false;
+    case SQL_HANDLE_ENV: {
+        BaseEnv* e = asEnv(handle);
+        if (e == nullptr)
+            return SQL_INVALID_HANDLE;
+        KoCriticalSection& lock = e->listLock();
+        lock.enter();
+        const SQLRETURN rc = read(e->getDiagnostics(), e);
+        lock.leave();
+        return rc;
+    }
+    case SQL_HANDLE_DBC: {
+        BaseStubConnection* stub = asStub(handle);
+        if (stub == nullptr)
+            return SQL_INVALID_HANDLE;
+        InCall inCall(stub->callGate);
+        if (!inCall.admitted())
+            return SQL_INVALID_HANDLE;
+        BaseConnection* entered = stub->enterCallLock();
+        const SQLRETURN rc = read(stub->getDiagnostics(), stub->getEnv());
+        stub->leaveCallLock(entered);
+        return rc;
+    }
+    case SQL_HANDLE_STMT: {
+        BaseStatement* statement = asStatement(handle);
+        if (statement == nullptr)
+            return SQL_INVALID_HANDLE;
+        InCall inCall(statement->callGate, statement->getConnection());
+        if (!inCall.admitted())
+            return SQL_INVALID_HANDLE;
+        KoCriticalSection* lock = statement->entranceLock();
+        if (lock != nullptr)
+            lock->enter();
+        const SQLRETURN rc = read(statement->getDiagnostics(), statement->getConnection()->env);
+        if (lock != nullptr)
+            lock->leave();
+        return rc;
+    }
+    case SQL_HANDLE_DESC: {
+        BaseDescriptor* descriptor = asDescriptor(handle);
+        if (descriptor == nullptr)
+            return SQL_INVALID_HANDLE;
+        InCall inCall(descriptor->callGate, descriptor->getConnection());
+        if (!inCall.admitted())
+            return SQL_INVALID_HANDLE;
+        KoCriticalSection* lock = descriptor->entranceLock();
+        if (lock != nullptr)
+            lock->enter();
+        const SQLRETURN rc = read(descriptor->getDiagnostics(), descriptor->getConnection()->env);
+        if (lock != nullptr)
+            lock->leave();
+        return rc;
+    }
     default:
-        *refusal = SQL_ERROR;
-        return false;
+        return unknownType;
     }
 }
 
@@ -225,6 +289,9 @@ SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
 {
     BaseStubConnection* stub = asStub(input);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
@@ -301,6 +368,10 @@ const SQLWCHAR* wideOrNull(const SQLCHAR* original, const KoStringW& converted)
     return original != nullptr ? converted.data : nullptr;
 }
 
+SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber, void* sqlState,
+                                SQLINTEGER* nativeError, void* messageText, SQLSMALLINT bufferLength,
+                                SQLSMALLINT* textLength, bool wide);
+
 SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recNumber, void* sqlState,
                           SQLINTEGER* nativeError, void* messageText, SQLSMALLINT bufferLength,
                           SQLSMALLINT* textLength, bool wide)
@@ -310,6 +381,20 @@ SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
+    BaseConnection* entered = stub->enterCallLock();
+    const SQLRETURN rc =
+        bulkDiagnosticsLocked(stub, recNumber, sqlState, nativeError, messageText, bufferLength, textLength, wide);
+    stub->leaveCallLock(entered);
+    return rc;
+}
+
+SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber, void* sqlState,
+                                SQLINTEGER* nativeError, void* messageText, SQLSMALLINT bufferLength,
+                                SQLSMALLINT* textLength, bool wide)
+{
     BaseConnection* connection = stub->getCurrentConnection();
     const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : 1014;
     const long appCodePage = connection != nullptr ? static_cast<long>(connection->IANAAppCodePage) : 4;
@@ -343,6 +428,28 @@ SQLRETURN bulkDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT 
             list->translate3SQLStateTo2SQLState(out);
     }
     return rc;
+}
+
+// A free of a connection handle while another thread is inside a call on
+// it: refused, the record on the handle.
+SQLRETURN handleInCall(BaseStubConnection* stub)
+{
+    if (BaseConnection* connection = stub->getCurrentConnection()) {
+        connection->standardEntrance(SQL_API_SQLFREEHANDLE);
+        addOdbcError(ODBC_HY010);
+        return connection->standardExit(SQL_ERROR);
+    }
+    stub->standardEntrance(SQL_API_SQLFREEHANDLE);
+    addOdbcError(ODBC_HY010);
+    return stub->standardExit(SQL_ERROR);
+}
+
+SQLRETURN dropStatement(SQLHSTMT handle)
+{
+    BaseStatement* statement = asStatement(handle);
+    if (statement == nullptr)
+        return SQL_INVALID_HANDLE;
+    return repeatOnce([&] { return statement->SQLFreeStmt(SQL_DROP); });
 }
 
 } // namespace
@@ -403,15 +510,24 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
         BaseStubConnection* stub = asStub(handle);
         if (stub == nullptr)
             return SQL_INVALID_HANDLE;
+        if (!stub->callGate.close())
+            return handleInCall(stub);
+        stub->callGate.drain();
         delete stub;
         return SQL_SUCCESS;
     }
     case SQL_HANDLE_STMT:
-        return onStatement(handle, [](BaseStatement* s) { return s->SQLFreeStmt(SQL_DROP); });
+        // Not counted on the statement's gate: the drop shuts it itself.
+        return dropStatement(handle);
     case SQL_HANDLE_DESC: {
         BaseDescriptor* descriptor = asDescriptor(handle);
         if (descriptor == nullptr)
             return SQL_INVALID_HANDLE;
+        if (descriptor->callGate.inFlight() != 0) {
+            descriptor->standardEntrance(SQL_API_SQLFREEHANDLE);
+            addOdbcError(ODBC_HY010);
+            return descriptor->standardExit(SQL_ERROR);
+        }
         const SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
         if (rc == SQL_SUCCESS) {
             // The statements that use it and the connection's list change
@@ -420,9 +536,20 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
             BaseErrorList scratch(owner);
             KoErrorKeeper::setErrorList(&scratch);
             owner->enterCallLock();
-            delete descriptor;
+            // A call that came in meanwhile keeps it (its records on it).
+            const bool shut = descriptor->callGate.close();
+            if (shut) {
+                descriptor->callGate.drain();
+                delete descriptor;
+            }
             owner->leaveCallLock();
             KoErrorKeeper::giveUpErrorList();
+            if (!shut) {
+                descriptor->standardEntrance(SQL_API_SQLFREEHANDLE);
+                addOdbcError(ODBC_HY010);
+                return descriptor->standardExit(SQL_ERROR);
+            }
+            return rc;
         }
         return rc;
     }
@@ -435,16 +562,13 @@ SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT handleType, SQLHANDLE handle, SQLSM
                                  SQLINTEGER* nativeError, SQLWCHAR* messageText, SQLSMALLINT bufferLength,
                                  SQLSMALLINT* textLength)
 {
-    BaseErrorList* list = nullptr;
-    BaseEnv* env = nullptr;
-    SQLRETURN refusal;
-    if (!diagnosticsOf(handleType, handle, &list, &env, &refusal))
-        return refusal;
-    SQLWCHAR scratch[6];
-    const int odbc2 = env != nullptr && env->isOdbc2();
-    return repeatOnce([&] {
-        return list->SQLGetDiagRecW(recNumber, sqlState != nullptr ? sqlState : scratch, nativeError, messageText,
-                                    bufferLength, textLength, odbc2);
+    return readDiagnostics(handleType, handle, SQL_ERROR, [&](BaseErrorList* list, BaseEnv* env) {
+        SQLWCHAR scratch[6];
+        const int odbc2 = env != nullptr && env->isOdbc2();
+        return repeatOnce([&] {
+            return list->SQLGetDiagRecW(recNumber, sqlState != nullptr ? sqlState : scratch, nativeError,
+                                        messageText, bufferLength, textLength, odbc2);
+        });
     });
 }
 
@@ -452,14 +576,11 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE handle, SQL
                                    SQLSMALLINT diagIdentifier, SQLPOINTER diagInfo, SQLSMALLINT bufferLength,
                                    SQLSMALLINT* stringLength)
 {
-    BaseErrorList* list = nullptr;
-    BaseEnv* env = nullptr;
-    SQLRETURN refusal;
-    if (!diagnosticsOf(handleType, handle, &list, &env, &refusal))
-        return refusal == SQL_ERROR ? SQL_INVALID_HANDLE : refusal;
-    const int odbc2 = env != nullptr && env->isOdbc2();
-    return repeatOnce([&] {
-        return list->SQLGetDiagFieldW(recNumber, diagIdentifier, diagInfo, bufferLength, stringLength, odbc2);
+    return readDiagnostics(handleType, handle, SQL_INVALID_HANDLE, [&](BaseErrorList* list, BaseEnv* env) {
+        const int odbc2 = env != nullptr && env->isOdbc2();
+        return repeatOnce([&] {
+            return list->SQLGetDiagFieldW(recNumber, diagIdentifier, diagInfo, bufferLength, stringLength, odbc2);
+        });
     });
 }
 
@@ -504,6 +625,9 @@ SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* serverName, SQLSMALLINT 
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     if (attachConnection(stub, SQL_API_SQLCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
     if (koPoolingInDsn(serverName, koPoolUnits(serverName, nameLength1)))
@@ -519,6 +643,9 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND windowHandle, SQLWCH
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     if (attachConnection(stub, SQL_API_SQLDRIVERCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
@@ -540,6 +667,9 @@ SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* inConnectionString
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     if (attachConnection(stub, SQL_API_SQLBROWSECONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
     const SQLRETURN rc = stub->getCurrentConnection()->SQLBrowseConnectW(
@@ -551,6 +681,9 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     SQLRETURN result = SQL_SUCCESS;
     // A pooled connection goes back to its pool; the handle gets a new
@@ -592,6 +725,9 @@ SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     if (stub->getCurrentConnection() == nullptr)
         return SQL_NO_DATA;
     return onConnection(handle, SQL_API_SQLGETCONNECTATTR, true, [&](BaseConnection* c) {
@@ -603,6 +739,9 @@ SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPO
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* before = stub->getCurrentConnection();
     if (before == nullptr)
@@ -626,6 +765,9 @@ SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, SQLPOINTER 
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     if (stub->getCurrentConnection() == nullptr)
         return stub->sqlGetInfoW(infoType, infoValue, bufferLength, stringLength);
@@ -771,6 +913,8 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT l
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 {
+    if (option == SQL_DROP)
+        return dropStatement(h);
     return onStatement(h, [&](BaseStatement* s) { return s->SQLFreeStmt(option); });
 }
 
@@ -957,6 +1101,9 @@ KO_EXPORT SQLRETURN ExportTableToFile(SQLHDBC handle, const SQLCHAR* tableName, 
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2001);
@@ -973,6 +1120,9 @@ KO_EXPORT SQLRETURN ExportTableToFileW(SQLHDBC handle, const SQLWCHAR* tableName
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2001);
@@ -988,6 +1138,9 @@ KO_EXPORT SQLRETURN ValidateTableFromFile(SQLHDBC handle, const SQLCHAR* tableNa
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
         return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
+        return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
         return notConnected(stub, 2002);
@@ -1000,6 +1153,9 @@ KO_EXPORT SQLRETURN ValidateTableFromFileW(SQLHDBC handle, const SQLWCHAR* table
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
@@ -1015,6 +1171,9 @@ KO_EXPORT SQLRETURN LoadTableFromFile(SQLHDBC handle, const SQLCHAR* tableName, 
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)
@@ -1041,6 +1200,9 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
 {
     BaseStubConnection* stub = asStub(handle);
     if (stub == nullptr)
+        return SQL_INVALID_HANDLE;
+    InCall inCall(stub->callGate);
+    if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
     BaseConnection* connection = stub->getCurrentConnection();
     if (connection == nullptr)

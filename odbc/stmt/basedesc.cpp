@@ -180,9 +180,15 @@ int BaseDescriptor::setTrueCount(std::uint16_t n)
 
 // ---- entrance and exit ----
 
-int BaseDescriptor::standardEntrance(unsigned short function)
+KoCriticalSection* BaseDescriptor::entranceLock()
 {
     KoCriticalSection* lock = connection->getCallLock();
+    return lock != nullptr ? lock : &descriptorLock;
+}
+
+int BaseDescriptor::standardEntrance(unsigned short function)
+{
+    KoCriticalSection* lock = entranceLock();
     if (lock != nullptr)
         lock->enter();
     lockedByEntrance_ = lock;

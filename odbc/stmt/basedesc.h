@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/kocallgate.h"
 #include "core/kolock.h"
 #include "core/koobject.h"
 #include "odbc/conn/baseconn.h"
@@ -49,6 +50,8 @@ public:
 
     int standardEntrance(unsigned short functionId);
     SQLRETURN standardExit(SQLRETURN rc);
+    // The lock its calls take: the connection's call lock, else its own.
+    KoCriticalSection* entranceLock();
 
     // Records 0..n; 0, or 1 with the memory error posted (records made so far stay).
     int setCount(std::uint16_t n);
@@ -64,6 +67,9 @@ public:
     BaseErrorList* getDiagnostics() { return &diagnostics; }
 
     std::uint64_t handleTag = KO_TAG_DESC;
+    // The entry points' calls in flight (explicit descriptors).
+    KoCallGate callGate;
+    KoCriticalSection descriptorLock;
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseDescriptorKind allocationKind;

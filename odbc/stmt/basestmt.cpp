@@ -10,6 +10,11 @@ namespace {
 // what a transaction end does to them.  Constant-initialised null there, so
 // the order of static initialisation does not matter.
 const bool gTransactionEndSet = (BaseConnection::statementTransactionEnd = koStatementTransactionEnd, true);
+// Likewise the gates a disconnect shuts before it frees them.
+KoCallGate* statementGate(KoNode* node) { return &static_cast<BaseStatement*>(node)->callGate; }
+KoCallGate* descriptorGate(KoNode* node) { return &static_cast<BaseDescriptor*>(node)->callGate; }
+const bool gGatesSet = (BaseConnection::statementCallGate = statementGate,
+                        BaseConnection::descriptorCallGate = descriptorGate, true);
 }  // namespace
 
 BaseStatement::BaseStatement(BaseConnection* owner)

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "core/kocallgate.h"
 #include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/kostream.h"
@@ -432,7 +433,7 @@ public:
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
     // The lock a call of this statement holds: the connection's call lock,
-    // else the statement's own one in THREADSAFE mode, else none.
+    // else the statement's own one.
     KoCriticalSection* entranceLock();
     SQLRETURN standardExit(SQLRETURN rc);
     // Posts IM001 for an operation the statement layer does not offer yet.
@@ -486,7 +487,13 @@ public:
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
     std::int32_t state = KO_STMT_ALLOCATED;
-    KoCriticalSection statementLock;  // threading mode THREADSAFE
+    // Taken by the statement's calls when the connection's mode gives them
+    // no lock (THREADSAFE, or locking switched off): calls on one handle,
+    // diagnostics reads included, never overlap.
+    KoCriticalSection statementLock;
+    // The entry points' calls in flight; shut by a drop or a disconnect
+    // that goes ahead.
+    KoCallGate callGate;
     // Held by SQLCancel while it decides, and by the exit while it ends the
     // call, so that a cancel from another thread never interleaves with
     // either.

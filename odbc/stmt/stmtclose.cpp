@@ -148,9 +148,22 @@ SQLRETURN BaseStatement::SQLCloseCursor()
 SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
 {
     if (option == SQL_DROP) {
-        if (standardEntrance(SQL_API_SQLFREESTMT) != 0 || resetToAllocated(1, 0) != 0)
+        // Another thread inside a call on the statement (running, or waiting
+        // for the lock this entrance is about to wait for) keeps it alive:
+        // the drop is refused rather than deleting it under that call.
+        const bool busy = callGate.inFlight() != 0;
+        if (standardEntrance(SQL_API_SQLFREESTMT) != 0)
             return standardExit(SQL_ERROR);
+        if (busy || !callGate.close()) {
+            addOdbcError(ODBC_HY010);
+            return standardExit(SQL_ERROR);
+        }
+        if (resetToAllocated(1, 0) != 0) {
+            callGate.reopen();
+            return standardExit(SQL_ERROR);
+        }
         standardExit(SQL_SUCCESS);
+        callGate.drain();
         // Unlinking from the connection's list happens under the lock that
         // connection calls take (in THREADSAFE mode too, where the statement
         // call itself held only the statement's lock); whatever the

@@ -143,7 +143,7 @@ int BaseStatement::registerThread()
 KoCriticalSection* BaseStatement::entranceLock()
 {
     KoCriticalSection* lock = connection->getCallLock();
-    if (lock == nullptr && connection->threadingMode == THREADSAFE)
+    if (lock == nullptr)
         lock = &statementLock;
     return lock;
 }

@@ -12,7 +12,12 @@ inline int koArgumentText(unsigned short id, char* buf, unsigned long size)
     return 1;
 }
 
+// Puts back the lookup it found: later tests of the same program read the
+// real catalogue again.
 struct ArgumentTexts {
-    ArgumentTexts() { koSetCatalogueLookup(koArgumentText); }
-    ~ArgumentTexts() { koSetCatalogueLookup(nullptr); }
+    ArgumentTexts() : previous(koGetCatalogueLookup()) { koSetCatalogueLookup(koArgumentText); }
+    ~ArgumentTexts() { koSetCatalogueLookup(previous); }
+    ArgumentTexts(const ArgumentTexts&) = delete;
+    ArgumentTexts& operator=(const ArgumentTexts&) = delete;
+    KoCatalogueLookup previous;
 };

@@ -269,20 +269,17 @@ TEST(PropertiesWriter, RefusesWhenAnEarlierSwapWasLeftHalfDone)
 
 TEST(PropertiesWriter, AnUnwritableFolderFailsAndKeepsTheFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into any folder";
-    Folder folder;
-    {
-        std::ofstream out(folder.file());
-        out << "kept=1\n";
-    }
-    ASSERT_EQ(0, chmod(folder.path.c_str(), 0500));
+    // A folder nobody may create files in, root included (CI runs as root):
+    // the process's own /proc folder, with a file that is there.
+    const std::string file = "/proc/self/comm";
+    const std::string before = slurp(file);
+    ASSERT_FALSE(before.empty());
     FileMgr writer(nullptr, 1);
-    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.setFileName(file.c_str()));
     ASSERT_EQ(0, writer.addEntry("k", "v", 0));
     EXPECT_EQ(1, writer.flushChanges());
-    EXPECT_EQ("Unable to open " + folder.file() + ".new", writer.getErrorMessage());
-    EXPECT_EQ("kept=1\n", slurp(folder.file()));
+    EXPECT_EQ("Unable to open " + file + ".new", writer.getErrorMessage());
+    EXPECT_EQ(before, slurp(file));
 }
 
 TEST(PropertiesWriter, AWriteThatFailsPartWayKeepsTheFile)

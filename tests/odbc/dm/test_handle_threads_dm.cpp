@@ -1,0 +1,256 @@
+// A statement and its connection used from two threads at once, through the
+// unixODBC manager (its own locking off) against the stand-in: failing calls
+// with their diagnostics read on one handle beside information and attribute
+// reads and fetches on the other, in each threading mode (the statement's
+// calls and the connection's share a lock in most); a disconnect or a
+// statement free asked while another thread's call runs on the statement.
+// What is checked is that every call gets an answer it may get and that
+// nothing touches freed memory (the sanitizers).  Two threads on the very
+// same handle are not driven through the manager: with its locking off the
+// manager's own records of that handle are freed twice (its SQLCancel and
+// its other functions clear them without a lock).
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+// Rounds of each thread: enough for the calls to meet many times over.
+const int kRounds = 300;
+
+// An attribute number no driver knows: the driver fails it (HY092).
+const SQLINTEGER kUnknownAttribute = 29999;
+// An information type no driver knows: the driver fails it (HY096).
+const SQLUSMALLINT kUnknownInfo = 29999;
+
+// The SQLSTATE of record 1 read with SQLGetDiagRecW, its number of records
+// read with SQLGetDiagFieldW beside it; "none" without a record.
+std::string readState(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* count)
+{
+    SQLWCHAR state[6] = {0};
+    SQLWCHAR message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    *count = -1;
+    SQLGetDiagFieldW(type, handle, 0, SQL_DIAG_NUMBER, count, 0, nullptr);
+    const SQLRETURN rc = SQLGetDiagRecW(type, handle, 1, state, &native, message, 512, &length);
+    if (rc == SQL_NO_DATA)
+        return "none";
+    if (!SQL_SUCCEEDED(rc))
+        return "read failed";
+    return std::string(state, state + 5);
+}
+
+enum class Failing { Statement, Connection };
+enum class Other { StatementAttribute, Information, Fetch };
+
+struct PairCase {
+    const char* name;
+    Failing failing;  // the handle of the failing calls
+    Other other;      // what the second thread does meanwhile
+};
+
+// The connection's threading modes: which lock a statement's calls take.
+struct Mode {
+    const char* name;
+    const char* keys;
+};
+
+const Mode kModes[] = {
+    {"PerConnection", ""},
+    {"ThreadSafe", ";THREADCAPABILITY=THREADSAFE"},
+    {"PerDriver", ";THREADCAPABILITY=THREADPERDRIVER"},
+    {"LockingOff", ";APPLICATIONUSINGTHREADS=0"},
+};
+
+class HandleThreadsDm : public dmfixture::StandInTest {
+protected:
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo"}); }
+    // Each test opens its session in the mode it runs in.
+    void SetUp() override {}
+    void TearDown() override
+    {
+        standIn->get("/standin/fault?clear=1");
+        freeHandles();
+    }
+
+    SQLRETURN failOnStatement()
+    {
+        SQLULEN value = 0;
+        return SQLGetStmtAttrW(stmt, kUnknownAttribute, &value, sizeof value, nullptr);
+    }
+    SQLRETURN failOnConnection()
+    {
+        SQLWCHAR text[64];
+        return SQLGetInfoW(dbc, kUnknownInfo, text, sizeof text, nullptr);
+    }
+    // One call of the other thread, and whether its answer is one it may get.
+    bool other(Other what)
+    {
+        switch (what) {
+        case Other::StatementAttribute: {
+            SQLULEN timeout = 99;
+            return SQLGetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, sizeof timeout, nullptr) == SQL_SUCCESS &&
+                   timeout == 0;
+        }
+        case Other::Information: {
+            SQLWCHAR name[64];
+            SQLSMALLINT length = 0;
+            return SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &length) == SQL_SUCCESS && length > 0;
+        }
+        case Other::Fetch: {
+            const SQLRETURN rc = SQLFetch(stmt);
+            return rc == SQL_SUCCESS || rc == SQL_NO_DATA;
+        }
+        }
+        return false;
+    }
+};
+
+class PairThreads : public HandleThreadsDm, public ::testing::WithParamInterface<std::tuple<PairCase, Mode>> {};
+
+// Thread one fails a call and reads what it left; thread two works on the
+// statement's connection, or the connection's statement, meanwhile.  The records read
+// are the failing call's, or none when the other call came between and
+// cleared them; never anything else.
+TEST_P(PairThreads, FailingCallsAndDiagnosticsBesideAnotherCall)
+{
+    const PairCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, std::get<1>(GetParam()).keys));
+    if (c.other == Other::Fetch) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT id, name FROM customers", SQL_NTS)))
+            << diag(SQL_HANDLE_STMT, stmt);
+    }
+    const SQLSMALLINT type = c.failing == Failing::Statement ? SQL_HANDLE_STMT : SQL_HANDLE_DBC;
+    const SQLHANDLE handle = c.failing == Failing::Statement ? stmt : dbc;
+    const std::string expected = c.failing == Failing::Statement ? "HY092" : "HY096";
+
+    std::atomic<int> wrongResults{0};
+    std::atomic<int> strangeStates{0};
+    std::atomic<int> wrongOther{0};
+    std::thread second([&] {
+        for (int i = 0; i < kRounds; ++i)
+            if (!other(c.other))
+                ++wrongOther;
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const SQLRETURN rc = c.failing == Failing::Statement ? failOnStatement() : failOnConnection();
+        if (rc != SQL_ERROR)
+            ++wrongResults;
+        SQLINTEGER count = 0;
+        const std::string state = readState(type, handle, &count);
+        if (state != expected && state != "none")
+            ++strangeStates;
+        if (count < 0 || count > 1)
+            ++strangeStates;
+    }
+    second.join();
+    EXPECT_EQ(0, wrongResults.load());
+    EXPECT_EQ(0, strangeStates.load());
+    EXPECT_EQ(0, wrongOther.load());
+    // Alone again, a failing call leaves exactly its record.
+    ASSERT_EQ(SQL_ERROR, c.failing == Failing::Statement ? failOnStatement() : failOnConnection());
+    SQLINTEGER count = 0;
+    EXPECT_EQ(expected, readState(type, handle, &count));
+    EXPECT_EQ(1, count);
+    // The driver's record, not one the manager made up.
+    EXPECT_NE(std::string::npos, diag(type, handle).find("[Orvane]")) << diag(type, handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairThreads,
+    ::testing::Combine(
+        ::testing::Values(PairCase{"StatementBesideInformation", Failing::Statement, Other::Information},
+                          PairCase{"ConnectionBesideAttribute", Failing::Connection, Other::StatementAttribute},
+                          PairCase{"ConnectionBesideFetch", Failing::Connection, Other::Fetch}),
+        ::testing::ValuesIn(kModes)),
+    [](const auto& p) { return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name; });
+
+// What the second thread asks while the first one's execute runs.
+enum class Ending { Disconnect, FreeStatement };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+class EndingThreads : public HandleThreadsDm, public ::testing::WithParamInterface<std::tuple<EndingCase, Mode>> {
+protected:
+    // Whether the stand-in has received the execute (polled, 30 s at most).
+    bool executeArrived()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (standIn->get("/standin/received").find("POST execute") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+};
+
+// The stand-in holds the execute; the disconnect or the free asked meanwhile
+// from another thread is refused with HY010 and frees nothing; the execute
+// ends normally, and the handles work and go afterwards.
+TEST_P(EndingThreads, RefusedWhileAStatementCallRuns)
+{
+    const EndingCase& c = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, std::get<1>(GetParam()).keys));
+    standIn->get("/standin/received?clear=1");
+    standIn->get("/standin/fault?add=delay%3D1500:execute:1");
+    std::atomic<SQLRETURN> executed{SQL_INVALID_HANDLE};
+    std::thread running([&] {
+        executed = SQLExecDirect(stmt, (SQLCHAR*)"SELECT id FROM customers", SQL_NTS);
+    });
+    const bool arrived = executeArrived();
+    SQLRETURN rc = SQL_INVALID_HANDLE;
+    std::string refusal;
+    if (arrived) {
+        if (c.ending == Ending::Disconnect) {
+            rc = SQLDisconnect(dbc);
+            refusal = state(SQL_HANDLE_DBC, dbc);
+        } else {
+            rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            refusal = state(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    running.join();
+    ASSERT_TRUE(arrived) << standIn->get("/standin/received");
+    EXPECT_EQ(SQL_ERROR, rc);
+    // The manager keeps no record of a failed statement free.
+    if (c.ending == Ending::Disconnect)
+        EXPECT_EQ("HY010", refusal) << lastMessage;
+    else
+        EXPECT_TRUE(refusal == "HY010" || refusal == "none") << refusal << " " << lastMessage;
+    EXPECT_EQ(SQL_SUCCESS, executed.load()) << diag(SQL_HANDLE_STMT, stmt);
+    // The statement was left whole: its rows are there.
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    stmt = SQL_NULL_HANDLE;
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc)) << diag(SQL_HANDLE_DBC, dbc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndingThreads,
+                         ::testing::Combine(::testing::Values(EndingCase{"Disconnect", Ending::Disconnect},
+                                                              EndingCase{"FreeStatement", Ending::FreeStatement}),
+                                            ::testing::ValuesIn(kModes)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
+                         });
+
+}  // namespace
+
+#endif
