@@ -46,6 +46,7 @@
 namespace {
 
 const int kColumns = 10;
+const SQLULEN kRowset = 1000;
 const long long kLongBytes = 100LL * 1024 * 1024;
 const SQLLEN kPiece = 1024 * 1024;
 // The lob table: rows of a key and three long values, each above the stand-in's
