@@ -93,6 +93,10 @@ long BaseStubConnection::clearConn(BaseConnection* connection)
 {
     if (connection != nullptr) {
         delConnection(connection);
+        // The handle's records name the driver through the connection that
+        // last entered: a failed alternate must not stay that one.
+        if (diagnostics.getOwnerConnection() == static_cast<BaseDiagOwner*>(connection))
+            diagnostics.setOwnerConnection(currentConnection);
         delete connection;
     }
     return 0;
@@ -478,7 +482,7 @@ int BaseConnection::endTran(SQLSMALLINT completionType)
         return 1;
     if (endTransaction(completionType) != 0)
         return 1;
-    stateFlags &= static_cast<unsigned char>(~0x04);
+    transactionEnded();
     if (statementTransactionEnd == nullptr || behaviour > 1)
         return 0;
     // A walk of its own: the list's cursor is shared with other walkers.

@@ -180,6 +180,10 @@ public:
     std::atomic<int> ownerReentry{0};
     std::atomic<std::uint64_t> ownerThread{KO_NO_OWNER_THREAD};
     KoCriticalSection failoverLock;
+    // A statement that may change data ran inside the open transaction: a
+    // failover may then repeat no SELECT (the writes went with the server).
+    // Kept here, where the connections of a failover meet.
+    std::int32_t transactionWrote = 0;
     BaseStatement* failedStatement = nullptr;
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
@@ -304,6 +308,16 @@ public:
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();
     bool transactionOpen() const { return (stateFlags & 0x04) != 0; }
+    // The open transaction (if any) ended: nothing of it is left to lose.
+    void transactionEnded()
+    {
+        stateFlags &= static_cast<unsigned char>(~0x04);
+        if (stub != nullptr)
+            stub->transactionWrote = 0;
+    }
+    // A failover may run a SELECT again on the new connection: autocommit,
+    // or a transaction that has only read.
+    bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
     std::uint64_t autocommit = 1;
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.

@@ -384,7 +384,7 @@ int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t
         if (transactionOpen()) {
             if (endTransaction(SQL_COMMIT) != 0)
                 return 1;
-            stateFlags &= static_cast<unsigned char>(~0x04);
+            transactionEnded();
             addOdbcWarning(ODBC_01000, KO_MSG_AUTOCOMMIT_COMMITTED);
         }
     }

@@ -845,6 +845,8 @@ int ExecuteEngine::beginExecution()
         return 1;
     if (s->connection->startTransactionIfNecessary() != 0)
         return 1;
+    if (s->replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
+        s->connection->stub->transactionWrote = 1;
     s->affectedRowCount = 0;
     s->rowCountValid = 0;
     s->execFlags &= static_cast<std::uint32_t>(~0x2);
@@ -1054,7 +1056,7 @@ int ExecuteEngine::endAutocommit()
     if (connection->transactionOpen()) {
         endFailed = connection->endTransaction((!failed_ || anySucceeded_) ? SQL_COMMIT : SQL_ROLLBACK);
         if (endFailed == 0)
-            connection->stateFlags &= static_cast<unsigned char>(~0x04);
+            connection->transactionEnded();
     }
     connection->autocommit = 1;
     return endFailed != 0 ? 1 : 0;

@@ -325,7 +325,7 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
             return 0;  // step 1 turns into 6 at the end: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
-            if (s->replayable != 0 && to->autocommit != 0) {
+            if (s->replayable != 0 && to->readsRepeatable()) {
                 s->failoverStep = 2;
                 s->replayCursor = event;
             }
@@ -602,7 +602,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     if (!failed && targetState >= 5) {
         // Only a statement that changes no data runs again, and only outside
         // a transaction of the application's.
-        if (replayable == 0 || target->autocommit == 0 || failoverSql == nullptr) {
+        if (replayable == 0 || !target->readsRepeatable() || failoverSql == nullptr) {
             failed = 1;
         } else {
             SQLRETURN rc = SQL_ERROR;
@@ -837,7 +837,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     const bool runAgain = failoverStep == 5 || (failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
                                                                       functionId == SQL_API_SQLEXECUTE));
     const bool repeat = runAgain && connection->failoverMode == 2 && replayable != 0 &&
-                        connection->autocommit != 0 && failoverRepeated == 0 &&
+                        connection->readsRepeatable() && failoverRepeated == 0 &&
                         (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
                          functionId == SQL_API_SQLEXTENDEDFETCH || functionId == SQL_API_SQLEXECDIRECT ||
                          functionId == SQL_API_SQLEXECUTE);

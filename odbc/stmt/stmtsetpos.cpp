@@ -447,6 +447,8 @@ int PositionedChange::startOperation()
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (change && s.connection->startTransactionIfNecessary() != 0)
         return 1;
+    if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
+        s.connection->stub->transactionWrote = 1;
     s.affectedRowCount = 0;
     s.rowCountValid = 1;
     return 0;
@@ -780,6 +782,8 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
         return 1;
     if (change && s.connection->startTransactionIfNecessary() != 0)
         return 1;
+    if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
+        s.connection->stub->transactionWrote = 1;
     const std::int64_t savedStart = s.rowsetStart;
     const std::int64_t savedRow = s.rowInRowset;
     s.affectedRowCount = 0;

@@ -51,8 +51,10 @@ def start(db):
         time.sleep(0.1)
     raise SystemExit("FAIL the stand-in did not start")
 
-for granularity in (0, 1, 2, 3):
-    db = os.path.join(folder, "g%d.db" % granularity)
+# pyodbc's default is manual commit: the SELECT then runs inside a transaction
+# that has only read, and is run again on the alternate all the same.
+for granularity, autocommit in ((0, False), (1, False), (2, False), (3, False), (0, True)):
+    db = os.path.join(folder, "g%d%s.db" % (granularity, "a" if autocommit else "m"))
     with sqlite3.connect(db) as s:
         s.execute("CREATE TABLE big (n INTEGER, t VARCHAR(20))")
         s.execute("INSERT INTO big WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %d) "
@@ -64,7 +66,7 @@ for granularity in (0, 1, 2, 3):
                 "EncryptionMethod=0;UID=test;PWD=secret-pw;FailoverMode=2;FailoverGranularity=%d;"
                 "ConnectionRetryDelay=0;AlternateServers=(HostName=127.0.0.1:PortNumber=%d)"
                 % (first, granularity, second))
-        conn = pyodbc.connect(text, autocommit=True)
+        conn = pyodbc.connect(text, autocommit=autocommit)
         cur = conn.cursor()
         cur.execute("SELECT n, t FROM big ORDER BY n")
         got = [tuple(cur.fetchone()) for _ in range(10)]
@@ -82,8 +84,8 @@ for granularity in (0, 1, 2, 3):
         wanted = [(n, "row %d" % n) for n in range(1, rows + 1)]
         if error is not None or got != wanted:
             lost = next((i for i, (a, b) in enumerate(zip(got, wanted)) if a != b), min(len(got), len(wanted)))
-            failures.append("granularity %d: %d rows, first difference at row %d, error %s"
-                            % (granularity, len(got), lost + 1, error))
+            failures.append("granularity %d, autocommit %s: %d rows, first difference at row %d, error %s"
+                            % (granularity, autocommit, len(got), lost + 1, error))
         # The connection goes on working on the alternate.
         cur.execute("SELECT COUNT(*) FROM big")
         count = cur.fetchone()[0]
@@ -98,8 +100,43 @@ for granularity in (0, 1, 2, 3):
                 p.terminate()
                 p.wait(60)
 
+# A transaction that has written is not run again elsewhere: its writes went
+# with the server, so the cursor fails instead of reading another state.
+db = os.path.join(folder, "written.db")
+with sqlite3.connect(db) as s:
+    s.execute("CREATE TABLE big (n INTEGER, t VARCHAR(20))")
+    s.execute("INSERT INTO big WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %d) "
+              "SELECT n, 'row ' || n FROM c" % rows)
+primary, first = start(db)
+alternate, second = start(db)
+try:
+    text = ("DRIVER={Tessaline};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=%d;Database=main;"
+            "EncryptionMethod=0;UID=test;PWD=secret-pw;FailoverMode=2;"
+            "ConnectionRetryDelay=0;AlternateServers=(HostName=127.0.0.1:PortNumber=%d)" % (first, second))
+    conn = pyodbc.connect(text, autocommit=False)
+    cur = conn.cursor()
+    cur.execute("INSERT INTO big VALUES (0, 'written')")
+    cur.execute("SELECT n, t FROM big ORDER BY n")
+    for _ in range(10):
+        cur.fetchone()
+    primary.send_signal(signal.SIGTERM)
+    primary.wait(60)
+    read = 10
+    try:
+        while cur.fetchone() is not None:
+            read += 1
+        failures.append("a written transaction's cursor went on after the failover (%d rows)" % read)
+    except pyodbc.Error as e:
+        if "08S01" not in str(e) and "08S02" not in str(e):
+            failures.append("a written transaction's cursor failed with %s" % e)
+finally:
+    for p in (primary, alternate):
+        if p.poll() is None:
+            p.terminate()
+            p.wait(60)
+
 if failures:
     print("FAIL pyodbc_failover:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("ok   pyodbc_failover (%d rows, granularities 0-3)" % rows)
+print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit)" % rows)
 PY
