@@ -324,8 +324,10 @@ int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType
 {
     // A streamed value read as text or bytes goes piece by piece from the service to the
     // application through a converter, never held whole (a length the converter cannot know
-    // yet is SQL_NO_TOTAL); other reads load it (their conversions need all of it).
-    return column >= 1 && column <= numResultCols && columns[column - 1].streamed &&
+    // yet is SQL_NO_TOTAL); other reads load it (their conversions need all of it).  A row
+    // of the rowset before the current one loads it too: a stream the service no longer
+    // gives is then named with its row.
+    return column >= 1 && column <= numResultCols && columns[column - 1].streamed && storeRow < 0 &&
                    (cType == SQL_C_BINARY || cType == SQL_C_CHAR || cType == SQL_C_WCHAR)
                ? 1
                : 0;

@@ -711,7 +711,9 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
         carried = 0;
         if (first) {
             const std::int64_t threshold = c.binary ? binThreshold : charThreshold;
-            toLob = length == SQL_NO_TOTAL || (threshold >= 0 && threshold <= static_cast<std::int64_t>(length));
+            // A negative threshold means never, also for a value whose
+            // total the stream does not know yet.
+            toLob = threshold >= 0 && (length == SQL_NO_TOTAL || threshold <= static_cast<std::int64_t>(length));
             if (openValue(c, toLob) != 0)
                 return 1;
             first = false;
