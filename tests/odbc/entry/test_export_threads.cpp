@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/odbc/dm/standin_process.h"
@@ -138,7 +139,7 @@ protected:
         ASSERT_EQ(SQL_SUCCESS, e.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
         ASSERT_EQ(SQL_SUCCESS, e.AllocHandle(SQL_HANDLE_DBC, env, &dbc));
         std::u16string text = u16("DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(standIn_->port) +
-                                  ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw");
+                                  ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw" + extraKeys());
         const SQLRETURN rc = e.DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS, nullptr,
                                               0, nullptr, SQL_DRIVER_NOPROMPT);
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << states(SQL_HANDLE_DBC, dbc);
@@ -198,6 +199,9 @@ protected:
         }
         return all;
     }
+
+    // Further connection keys of a test.
+    virtual std::string extraKeys() const { return std::string(); }
 
     // A read of states that went wrong (see states).
     static bool broken(const std::string& s)
@@ -264,8 +268,23 @@ struct Outcome {
     int rows = 0;
 };
 
-class ExportStatementThreads : public ExportThreads, public ::testing::WithParamInterface<StatementCase> {
+// The connection's threading modes: which lock a statement's calls take.
+struct Mode {
+    const char* name;
+    const char* keys;
+};
+
+const Mode kModes[] = {
+    {"PerConnection", ""},
+    {"ThreadSafe", ";THREADCAPABILITY=THREADSAFE"},
+    {"PerDriver", ";THREADCAPABILITY=THREADPERDRIVER"},
+};
+
+class ExportStatementThreads : public ExportThreads,
+                               public ::testing::WithParamInterface<std::tuple<StatementCase, Mode>> {
 protected:
+    std::string extraKeys() const override { return std::get<1>(GetParam()).keys; }
+
     void run(Role role, Outcome* out)
     {
         for (int round = 0; round < kRounds && out->fault.empty(); ++round) {
@@ -340,7 +359,7 @@ const std::set<std::string> kStatementStates = {"42000", "24000", "HY010", "HY00
 
 TEST_P(ExportStatementThreads, CallsOnOneStatementAnswerWhole)
 {
-    const StatementCase& c = GetParam();
+    const StatementCase& c = std::get<0>(GetParam());
     // Alone first: the bad SQL's own state is one the threads may read.
     ASSERT_EQ(SQL_ERROR, execute("SELEC nothing FROM nowhere"));
     const std::string alone = stateOf(SQL_HANDLE_STMT, stmt);
@@ -381,8 +400,11 @@ const StatementCase kStatementCases[] = {
     {"TwoFetchesBesideCancel", {Role::Fetch, Role::Fetch, Role::AttributeCancelDiagnostics, Role::FailingExecute}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExportStatementThreads, ::testing::ValuesIn(kStatementCases),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExportStatementThreads,
+                         ::testing::Combine(::testing::ValuesIn(kStatementCases), ::testing::ValuesIn(kModes)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
+                         });
 
 // Information and attribute reads on one connection beside failing calls on
 // it and the reads of their diagnostics.
