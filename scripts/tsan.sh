@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The cheap ones by default; KO_TSAN_PROGRAMS="test_trace test_odbc_conn
 # test_core test_platform" adds the core and platform threads suites (clean,
 # but four times the compile time).
-read -r -a programs <<< "${KO_TSAN_PROGRAMS:-test_trace test_odbc_conn test_odbc_stmt}"
+read -r -a programs <<< "${KO_TSAN_PROGRAMS:-test_trace test_odbc_conn test_odbc_stmt test_odbc_entry}"
 if [ "${1:-}" = --targets ]; then
   echo "${programs[@]}"
   exit 0
