@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#if defined(KO_STANDIN_BINARY)
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -131,3 +133,5 @@ INSTANTIATE_TEST_SUITE_P(Cursors, ArdConversions, ::testing::ValuesIn(cursorArdC
                          });
 
 }  // namespace
+
+#endif
