@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "odbc/conn/workarounds.h"
@@ -207,8 +208,9 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
     default:
         break;
     }
-    // No rowset fits past INT64_MAX - R: the rows run out before it.
-    if (target > INT64_MAX - R) {
+    // No rowset fits past the largest row number SQLLEN holds (32 bits in the
+    // 32-bit set): the rows run out before it.
+    if (target > static_cast<std::int64_t>(std::numeric_limits<SQLLEN>::max()) - R) {
         s_->rowsetStart = -1;
         *where = POS_NO_DATA;
         return 0;
