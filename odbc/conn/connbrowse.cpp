@@ -416,6 +416,12 @@ int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValuePa
 SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
                                             SQLSMALLINT bufferLength, SQLSMALLINT* outLength)
 {
+    // An output nobody wrote reads as empty: a manager converts it back to
+    // 8-bit text whatever the result, uninitialised buffers included.
+    if (outString != nullptr && bufferLength > 0)
+        outString[0] = 0;
+    if (outLength != nullptr)
+        *outLength = 0;
     if (standardEntrance(SQL_API_SQLBROWSECONNECT) != 0)
         return standardExit(SQL_ERROR);
     long length = 0;
