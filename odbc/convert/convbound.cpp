@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "odbc/convert/convctx.h"
+#include "odbc/convert/convcto.h"
 #include "odbc/convert/numtext.h"
 #include "odbc/convert/valtypes.h"
 
@@ -17,28 +18,6 @@ bool isUtf32(std::int64_t cp) { return cp == 1018 || cp == 1019; }
 std::int64_t absCp(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 // UTF-8 text of ASCII only is the same bytes in these code pages.
 bool asciiTarget(std::int64_t cp) { return cp == 3 || cp == 4 || cp == 2252; }
-
-// The internal type the general conversion gives a numeric C type (-1: not one).
-int numericTarget(int cType, int unsignedFlag)
-{
-    switch (cType) {
-    case SQL_C_SHORT: return unsignedFlag ? KO_IT_USMALLINT : KO_IT_SMALLINT;
-    case SQL_C_SSHORT: return KO_IT_SMALLINT;
-    case SQL_C_USHORT: return KO_IT_USMALLINT;
-    case SQL_C_LONG: return unsignedFlag ? KO_IT_UINTEGER : KO_IT_INTEGER;
-    case SQL_C_SLONG: return KO_IT_INTEGER;
-    case SQL_C_ULONG: return KO_IT_UINTEGER;
-    case SQL_C_TINYINT: return unsignedFlag ? KO_IT_UTINYINT : KO_IT_TINYINT;
-    case SQL_C_STINYINT: return KO_IT_TINYINT;
-    case SQL_C_UTINYINT: return KO_IT_UTINYINT;
-    case SQL_C_SBIGINT: return KO_IT_BIGINT;
-    case SQL_C_UBIGINT: return KO_IT_UBIGINT;
-    case SQL_C_BIT: return KO_IT_BIT;
-    case SQL_C_FLOAT: return KO_IT_REAL;
-    case SQL_C_DOUBLE: return KO_IT_DOUBLE;
-    default: return -1;
-    }
-}
 
 bool isExactNumberSqlType(int t)
 {
@@ -598,7 +577,7 @@ void koChooseBoundConversion(KoConvertContext* ctx, const KoColumnDesc& col, int
     plan->usePositiveScale = opt.usePositiveScale != 0;
     plan->padScale = opt.noScalePadding == 0;
 
-    const int target = numericTarget(cType, col.unsignedFlag);
+    const int target = internalOfCType(cType, col.unsignedFlag);
     if (target >= 0) {
         plan->kind = KO_BOUND_NUMBER;
         plan->target = target;

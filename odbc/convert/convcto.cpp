@@ -62,27 +62,6 @@ private:
     int behaviour;
 };
 
-int internalOfCType(int cType, int unsignedFlag)
-{
-    switch (cType) {
-    case SQL_C_SHORT: return unsignedFlag ? KO_IT_USMALLINT : KO_IT_SMALLINT;
-    case SQL_C_SSHORT: return KO_IT_SMALLINT;
-    case SQL_C_USHORT: return KO_IT_USMALLINT;
-    case SQL_C_LONG: return unsignedFlag ? KO_IT_UINTEGER : KO_IT_INTEGER;
-    case SQL_C_SLONG: return KO_IT_INTEGER;
-    case SQL_C_ULONG: return KO_IT_UINTEGER;
-    case SQL_C_TINYINT: return unsignedFlag ? KO_IT_UTINYINT : KO_IT_TINYINT;
-    case SQL_C_STINYINT: return KO_IT_TINYINT;
-    case SQL_C_UTINYINT: return KO_IT_UTINYINT;
-    case SQL_C_SBIGINT: return KO_IT_BIGINT;
-    case SQL_C_UBIGINT: return KO_IT_UBIGINT;
-    case SQL_C_BIT: return KO_IT_BIT;
-    case SQL_C_FLOAT: return KO_IT_REAL;
-    case SQL_C_DOUBLE: return KO_IT_DOUBLE;
-    default: return -1;
-    }
-}
-
 std::int64_t fixedSize(int internalType)
 {
     switch (internalType) {
@@ -720,6 +699,27 @@ int ToC::transcode(const void* value, std::uint64_t length, std::int64_t cp, std
 }
 
 } // namespace
+
+int internalOfCType(int cType, int unsignedFlag)
+{
+    switch (cType) {
+    case SQL_C_SHORT: return unsignedFlag ? KO_IT_USMALLINT : KO_IT_SMALLINT;
+    case SQL_C_SSHORT: return KO_IT_SMALLINT;
+    case SQL_C_USHORT: return KO_IT_USMALLINT;
+    case SQL_C_LONG: return unsignedFlag ? KO_IT_UINTEGER : KO_IT_INTEGER;
+    case SQL_C_SLONG: return KO_IT_INTEGER;
+    case SQL_C_ULONG: return KO_IT_UINTEGER;
+    case SQL_C_TINYINT: return unsignedFlag ? KO_IT_UTINYINT : KO_IT_TINYINT;
+    case SQL_C_STINYINT: return KO_IT_TINYINT;
+    case SQL_C_UTINYINT: return KO_IT_UTINYINT;
+    case SQL_C_SBIGINT: return KO_IT_BIGINT;
+    case SQL_C_UBIGINT: return KO_IT_UBIGINT;
+    case SQL_C_BIT: return KO_IT_BIT;
+    case SQL_C_FLOAT: return KO_IT_REAL;
+    case SQL_C_DOUBLE: return KO_IT_DOUBLE;
+    default: return -1;
+    }
+}
 
 int BaseConvertInternalToC(KoConvertContext* ctx, KoGetDataState* state, const KoColumnDesc& col, int cType,
                            BaseOutString* out, const void* value, std::uint64_t length, int internalType,

@@ -62,6 +62,10 @@ public:
     std::uint64_t delivered = 0;  // bytes the last conversion took from the value or its converted text
 };
 
+// The internal type the general conversion converts to for a numeric C type
+// (-1: cType is not one).
+int internalOfCType(int cType, int unsignedFlag);
+
 // The general conversion: 0, or 1 after posting an error (warnings do not
 // fail it). precision is the application record, or null.
 int BaseConvertInternalToC(KoConvertContext* ctx, KoGetDataState* state, const KoColumnDesc& col, int cType,
