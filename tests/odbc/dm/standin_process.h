@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,11 @@ public:
             return;
         pid = fork();
         if (pid == 0) {
+            // A test that crashes must not leave the stand-in holding its
+            // stderr open: ctest would wait for it until the time-out.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() == 1)
+                _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
