@@ -195,7 +195,7 @@ def check_name(source, name):
         return None
     bodies = class_bodies(source, owner)
     if not bodies:
-        return f"`{owner}::{member}` is not defined and class `{owner}` is not declared"
+        return f"`{owner}::{member}` is not defined (nor is a class `{owner}` declared)"
     if any(declares_function(body, member) or declares_type(body, member) for body in bodies):
         return None
     return f"`{member}` is not declared in class `{owner}` nor defined as `{owner}::{member}`"

@@ -117,7 +117,7 @@ class InternalsCheck(unittest.TestCase):
             ("| 9 | `ghost` | `lib/engine.h` | named in a comment only |", ["`ghost` is not declared"]),
             # The method exists, on another class: the owner counts.
             ("| 9 | `Plain::run` | `lib/engine.h` | wrong class |", ["`run` is not declared in class `Plain`"]),
-            ("| 9 | `Other::run` | `lib/engine.cpp` | unknown class |", ["class `Other` is not declared"]),
+            ("| 9 | `Other::run` | `lib/engine.cpp` | unknown class |", ["`Other::run` is not defined (nor is a class `Other` declared)"]),
             ("| 9 | `Engine::name` | `lib/user.cpp` | only called qualified |", ["Engine::name", "lib/user.cpp"]),
             ("| 9 | `Engine::run` | lib/engine.cpp | no backticks |", ["names no file in backticks"]),
             ("| 9 | run | `lib/engine.cpp` | no backticks |", ["names no function in backticks"]),
