@@ -9,7 +9,10 @@ declaration inside the class's body there.  A file cell that says only
 `unixODBC` is a step outside the driver and is not checked; a function cell
 that says only `-` makes no claim, but its file must exist.
 Every path in backticks on files.md and unreached.md must exist (a `*`
-matches as in a shell pattern, a trailing `/` names a folder).
+matches as in a shell pattern, a trailing `/` names a folder).  A table with
+a `files` and an `included by` column lists code no path reaches: outside
+tests and benchmarks, only the files its row lists may include the unit's
+headers.
 
 usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
@@ -284,6 +287,76 @@ def check_paths(root, page, text, faults):
                 faults.append(f"docs/internals/{page}:{number}: {token} does not exist")
 
 
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+# Code outside the driver's libraries: what includes a unit from here does
+# not reach it at run time.
+OUTSIDE = {".git", "build", "out", "tests", "bench"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def include_map(root):
+    """{source: set of project files it includes}, for the driver's own code."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        if os.path.relpath(dirpath, root) == ".":
+            dirnames[:] = [d for d in dirnames if d not in OUTSIDE and not d.startswith(".")]
+        for name in filenames:
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            source = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+            try:
+                with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            targets = set()
+            for included in INCLUDE.findall(text):
+                # The including file's folder first, then the top of the tree.
+                for base in (os.path.dirname(source), ""):
+                    candidate = os.path.normpath(os.path.join(base, included)).replace(os.sep, "/")
+                    if os.path.isfile(os.path.join(root, candidate)):
+                        targets.add(candidate)
+                        break
+            found[source] = targets
+    return found
+
+
+def unit_files(root, tokens):
+    """The files a unit's cell names, folders expanded to their sources."""
+    files = set()
+    for token in tokens:
+        if token.endswith("/"):
+            for dirpath, _, filenames in os.walk(os.path.join(root, token)):
+                for name in filenames:
+                    if name.endswith(SOURCE_SUFFIXES):
+                        files.add(os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/"))
+        elif "*" not in token:
+            files.add(token)
+    return files
+
+
+def check_includers(root, page, header, rows, includes, faults):
+    """A unit said to be unreached is included, outside its own files, only
+    by the files its row lists: a new includer may mean it is reached now."""
+    fi = header.index("files")
+    ii = header.index("included by")
+    for number, row in rows:
+        if len(row) != len(header):
+            faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': "
+                          f"{len(row)} cells, the header has {len(header)}")
+            continue
+        own = unit_files(root, [t.strip() for t in TICKED.findall(row[fi])])
+        listed = {t.strip() for t in TICKED.findall(row[ii])}
+        headers = sorted(f for f in own if f.endswith((".h", ".hpp")))
+        for source in sorted(includes):
+            if source in own or source in listed:
+                continue
+            for h in headers:
+                if h in includes[source]:
+                    faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': {h} is included by "
+                                  f"{source}, which the row does not list: is the unit reached now?")
+
+
 def check(root):
     faults = []
     cache = {}
@@ -293,12 +366,17 @@ def check(root):
         if page not in pages:
             faults.append(f"docs/internals/{page}: missing")
     checked = 0
+    includes = None
     for page in pages:
         with open(os.path.join(folder, page), encoding="utf-8") as f:
             text = f.read()
         for header, rows in tables(text):
             if "function" in header and "file" in header:
                 checked += check_function_table(root, page, header, rows, cache, faults)
+            if "files" in header and "included by" in header:
+                if includes is None:
+                    includes = include_map(root)
+                check_includers(root, page, header, rows, includes, faults)
         if page in PATH_PAGES:
             check_paths(root, page, text, faults)
     if pages and checked == 0:

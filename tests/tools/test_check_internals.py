@@ -77,6 +77,18 @@ GOOD_UNREACHED = """| unit | files | lines | reached by |
 |---|---|---|---|
 | engine | `lib/engine.cpp`, `lib/engine.h` | 30 | tests only |
 """
+# The unit's header is included by lib/user.cpp (listed), by the tests and
+# benchmarks (outside the driver) and by its own source.
+UNUSED_SOURCES = {
+    "side/unit.h": "#pragma once\nint unitCall();\n",
+    "side/unit.cpp": '#include "side/unit.h"\nint unitCall() { return 1; }\n',
+    "side/near.cpp": '#include "unit.h"\n',
+    "tests/test_unit.cpp": '#include "side/unit.h"\n',
+    "bench/bench_unit.cpp": '#include "side/unit.h"\n',
+    "pack/a.h": "#pragma once\n",
+    "pack/deep/b.cpp": '#include "pack/a.h"\n',
+}
+INCLUDERS_HEAD = "| unit | files | lines | included by |\n|---|---|---|---|\n"
 OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n"}
 
 
@@ -84,6 +96,7 @@ class InternalsCheck(unittest.TestCase):
     def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=()):
         with tempfile.TemporaryDirectory() as root:
             tree = dict(SOURCES)
+            tree.update(UNUSED_SOURCES)
             pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
             pages.update(OTHER_PAGES)
             pages.update(extra or {})
@@ -160,6 +173,27 @@ class InternalsCheck(unittest.TestCase):
             with self.subTest(page=page, fault=fault):
                 faults = self.run_tree(**{page[:-3]: text})
                 self.assertFault(faults, "docs/internals/" + page, fault)
+
+    def test_an_unreached_unit_is_included_only_where_its_row_says(self):
+        cases = [
+            ("| unit | `side/unit.cpp`, `side/unit.h` | 2 | `side/near.cpp` (a neighbour) |", None),
+            # The same-folder include is found too.
+            ("| unit | `side/unit.cpp`, `side/unit.h` | 2 | - |",
+             "side/unit.h is included by side/near.cpp, which the row does not list"),
+            # Without its own source listed, the unit's source counts as an includer.
+            ("| unit | `side/unit.h` | 1 | `side/near.cpp` |", "side/unit.h is included by side/unit.cpp"),
+            # A folder stands for every source in it.
+            ("| pack | `pack/` | 2 | - |", None),
+            ("| pack | `pack/a.h` | 1 | - |", "pack/a.h is included by pack/deep/b.cpp"),
+            ("| unit | `side/unit.cpp` |", "2 cells, the header has 4"),
+        ]
+        for row, fault in cases:
+            with self.subTest(row=row):
+                faults = self.run_tree(unreached=GOOD_UNREACHED + "\n" + INCLUDERS_HEAD + row + "\n")
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, "docs/internals/unreached.md", "row '", fault)
 
     def test_a_path_on_another_page_is_not_held_to_exist(self):
         page = "Run `ctest -L odbc/dm`; see `some/other/thing`.\n"
