@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""Holds the pages of docs/internals/ to the code they describe.
+
+Every table of a page whose header has a `function` column and a `file`
+column is a claim: the function (or class) named in each row is declared or
+defined in the file the row names.  A cell may name several, each in
+backticks; `Class::method` is checked as its definition in the file or its
+declaration inside the class's body there.  A file cell that says only
+`unixODBC` is a step outside the driver and is not checked; a function cell
+that says only `-` makes no claim, but its file must exist.
+Every path in backticks on files.md and unreached.md must exist (a `*`
+matches as in a shell pattern, a trailing `/` names a folder).  A table with
+a `files` and an `included by` column lists code no path reaches: outside
+tests and benchmarks, only the files its row lists may include the unit's
+headers.
+
+usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
+Prints one line per fault and exits 1 when there is any.
+"""
+
+import glob
+import os
+import re
+import sys
+
+PAGES = ("flows.md", "ownership.md", "files.md", "connect-retries.md", "unreached.md")
+PATH_PAGES = ("files.md", "unreached.md")
+EXTERNAL = "unixODBC"
+NO_CLAIM = "-"
+TICKED = re.compile(r"`([^`]+)`")
+PATH = re.compile(r"^[A-Za-z0-9_.\-]+(?:/[A-Za-z0-9_.\-*]+)*/?$")
+NAME = re.compile(r"^(?:[A-Za-z_]\w*::)*~?[A-Za-z_]\w*$")
+SEPARATOR = re.compile(r"^\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$")
+# Words that come before a call, never before a declared name.
+NOT_TYPES = {"return", "else", "new", "delete", "case", "throw", "goto", "sizeof", "typeid", "decltype",
+             "co_return", "co_await", "co_yield", "do", "and", "or", "not"}
+
+
+def cells(line):
+    body = line.strip()
+    if body.startswith("|"):
+        body = body[1:]
+    if body.endswith("|"):
+        body = body[:-1]
+    # A `|` inside backticks belongs to the cell.
+    parts, current, ticked = [], [], False
+    for ch in body:
+        if ch == "`":
+            ticked = not ticked
+        if ch == "|" and not ticked:
+            parts.append("".join(current).strip())
+            current = []
+        else:
+            current.append(ch)
+    parts.append("".join(current).strip())
+    return parts
+
+
+def tables(text):
+    """(header cells, [(line number, cells)]) of every table in a Markdown text."""
+    lines = text.splitlines()
+    found = []
+    i = 0
+    while i + 1 < len(lines):
+        if lines[i].lstrip().startswith("|") and SEPARATOR.match(lines[i + 1].strip()):
+            header = [c.lower() for c in cells(lines[i])]
+            rows = []
+            j = i + 2
+            while j < len(lines) and lines[j].lstrip().startswith("|"):
+                rows.append((j + 1, cells(lines[j])))
+                j += 1
+            found.append((header, rows))
+            i = j
+        else:
+            i += 1
+    return found
+
+
+def strip_comments(source):
+    """The C++ text without comments (string literals kept, comment markers
+    inside them respected)."""
+    out = []
+    i, n = 0, len(source)
+    while i < n:
+        ch = source[i]
+        if ch in "\"'":
+            j = i + 1
+            while j < n and source[j] != ch:
+                j += 2 if source[j] == "\\" else 1
+            out.append(source[i:j + 1])
+            i = j + 1
+        elif source.startswith("//", i):
+            j = source.find("\n", i)
+            i = n if j < 0 else j
+        elif source.startswith("/*", i):
+            j = source.find("*/", i + 2)
+            # Keep the line count: a declaration after a comment stays on its line.
+            out.append("\n" * source.count("\n", i, n if j < 0 else j))
+            i = n if j < 0 else j + 2
+        else:
+            out.append(ch)
+            i += 1
+    return "".join(out)
+
+
+def declares_function(source, name):
+    """Whether name( appears as a declaration or definition: after a type,
+    `*`, `&` or `>`, possibly qualified (`Class::name`), never after `.`,
+    `->`, `=`, an operator or a keyword such as return."""
+    for m in re.finditer(r"(?<![\w.])" + re.escape(name) + r"\s*\(", source):
+        start = m.start()
+        # Skip the qualification: Outer::Class::name, ~ of a destructor.
+        k = start
+        if k > 0 and source[k - 1] == "~":
+            k -= 1
+        while True:
+            q = re.search(r"([A-Za-z_]\w*(?:<[^<>;()]*>)?)::$", source[:k])
+            if q is None:
+                break
+            k = q.start()
+        # A name qualified at a line's start is a definition (a constructor
+        # or a return type on the line above).
+        qualified = k != start
+        before = source[:k].rstrip(" \t")
+        if before.endswith("\n") or before == "":
+            if qualified:
+                return True
+            previous = before.rstrip()
+            if previous and (previous[-1].isalnum() or previous[-1] in "_*&>"):
+                word = re.search(r"(\w+)$", previous)
+                if word is None or word.group(1) not in NOT_TYPES:
+                    return True
+            continue
+        last = before[-1]
+        if last in "*&":
+            # `a->b & name(` or `x * name(` are rare; `T* name(` is the rule.
+            if before.endswith("&&"):
+                continue
+            return True
+        if last == ">":
+            if before.endswith("->"):
+                continue
+            return True
+        if last.isalnum() or last == "_":
+            word = re.search(r"(\w+)$", before).group(1)
+            if word not in NOT_TYPES:
+                return True
+    return False
+
+
+def declares_type(source, name):
+    pattern = (r"\b(?:class|struct|union|enum(?:\s+class)?)\s+(?:\w+\s+)?" + re.escape(name) + r"\b(?!\s*;)"
+               r"|\busing\s+" + re.escape(name) + r"\s*=|\btypedef\b[^;]*\b" + re.escape(name) + r"\s*;"
+               r"|#\s*define\s+" + re.escape(name) + r"\b")
+    return re.search(pattern, source) is not None
+
+
+def class_bodies(source, owner):
+    """The bodies of class or struct owner defined in source."""
+    bodies = []
+    for m in re.finditer(r"\b(?:class|struct|union)\s+(?:\w+\s+)?" + re.escape(owner) + r"\b[^;{]*\{", source):
+        depth, i = 1, m.end()
+        while i < len(source) and depth > 0:
+            depth += {"{": 1, "}": -1}.get(source[i], 0)
+            i += 1
+        bodies.append(source[m.end():i])
+    return bodies
+
+
+def defines_qualified(source, owner, member):
+    """Whether Owner::member( is defined here (not merely called)."""
+    for m in re.finditer(r"(?<![\w.>])" + re.escape(owner) + r"\s*::\s*~?" + re.escape(member) + r"\s*\(", source):
+        before = source[:m.start()].rstrip(" \t")
+        if before == "" or before.endswith("\n"):
+            return True
+        last = before[-1]
+        if last in "*&" and not before.endswith("&&"):
+            return True
+        if last == ">" and not before.endswith("->"):
+            return True
+        if last.isalnum() or last == "_":
+            if re.search(r"(\w+)$", before).group(1) not in NOT_TYPES:
+                return True
+    return False
+
+
+def check_name(source, name):
+    """None when the file holds name, else what is missing.  Class::member
+    must be defined as such, or declared inside the class's body."""
+    parts = name.split("::")
+    member = parts[-1]
+    if len(parts) == 1:
+        if declares_function(source, member) or declares_type(source, member):
+            return None
+        return f"`{member}` is not declared or defined"
+    owner = parts[-2]
+    if defines_qualified(source, owner, member):
+        return None
+    bodies = class_bodies(source, owner)
+    if not bodies:
+        return f"`{owner}::{member}` is not defined (nor is a class `{owner}` declared)"
+    if any(declares_function(body, member) or declares_type(body, member) for body in bodies):
+        return None
+    return f"`{member}` is not declared in class `{owner}` nor defined as `{owner}::{member}`"
+
+
+def read(path, cache):
+    if path not in cache:
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                cache[path] = strip_comments(f.read())
+        except OSError:
+            cache[path] = None
+    return cache[path]
+
+
+def row_label(row):
+    first = row[0] if row else ""
+    return first if first else "(empty)"
+
+
+def check_function_table(root, page, header, rows, cache, faults):
+    fi = header.index("function")
+    ci = header.index("file")
+    checked = 0
+    for number, row in rows:
+        where = f"docs/internals/{page}:{number}: row '{row_label(row)}'"
+        if len(row) != len(header):
+            faults.append(f"{where}: {len(row)} cells, the header has {len(header)}")
+            continue
+        file_cell, function_cell = row[ci], row[fi]
+        if file_cell == EXTERNAL:
+            continue
+        # "-": the row names a file that holds no function worth naming.
+        no_claim = function_cell == NO_CLAIM
+        files = TICKED.findall(file_cell)
+        if not files:
+            faults.append(f"{where}: the file cell names no file in backticks")
+            continue
+        names = [] if no_claim else [n.strip() for n in TICKED.findall(function_cell)]
+        if not names and not no_claim:
+            faults.append(f"{where}: the function cell names no function in backticks")
+            continue
+        sources = []
+        for f in files:
+            path = os.path.join(root, f)
+            if f.endswith("/") and no_claim:
+                if not os.path.isdir(path):
+                    faults.append(f"{where}: folder {f} does not exist")
+                sources.append((f, ""))
+                continue
+            if not os.path.isfile(path):
+                faults.append(f"{where}: file {f} does not exist")
+                continue
+            sources.append((f, read(path, cache)))
+        if len(sources) != len(files):
+            continue
+        for name in names:
+            name = name[:-2] if name.endswith("()") else name
+            if NAME.match(name) is None:
+                faults.append(f"{where}: `{name}` is not a function or class name")
+                continue
+            missing = [check_name(text or "", name) for _, text in sources]
+            if all(m is not None for m in missing):
+                shown = " or ".join(f for f, _ in sources)
+                faults.append(f"{where}: {name}: {missing[0]} in {shown}")
+            checked += 1
+        if no_claim:
+            checked += 1
+    return checked
+
+
+def check_paths(root, page, text, faults):
+    for number, line in enumerate(text.splitlines(), 1):
+        for token in TICKED.findall(line):
+            token = token.strip()
+            if "/" not in token or PATH.match(token) is None:
+                continue
+            path = os.path.join(root, token)
+            if "*" in token:
+                if not glob.glob(path):
+                    faults.append(f"docs/internals/{page}:{number}: no file matches {token}")
+            elif token.endswith("/"):
+                if not os.path.isdir(path):
+                    faults.append(f"docs/internals/{page}:{number}: folder {token} does not exist")
+            elif not os.path.exists(path):
+                faults.append(f"docs/internals/{page}:{number}: {token} does not exist")
+
+
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
+# Code outside the driver's libraries: what includes a unit from here does
+# not reach it at run time.
+OUTSIDE = {".git", "build", "out", "tests", "bench"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def include_map(root):
+    """{source: set of project files it includes}, for the driver's own code."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        if os.path.relpath(dirpath, root) == ".":
+            dirnames[:] = [d for d in dirnames if d not in OUTSIDE and not d.startswith(".")]
+        for name in filenames:
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            source = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
+            try:
+                with open(os.path.join(root, source), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            targets = set()
+            for included in INCLUDE.findall(text):
+                # The including file's folder first, then the top of the tree.
+                for base in (os.path.dirname(source), ""):
+                    candidate = os.path.normpath(os.path.join(base, included)).replace(os.sep, "/")
+                    if os.path.isfile(os.path.join(root, candidate)):
+                        targets.add(candidate)
+                        break
+            found[source] = targets
+    return found
+
+
+def unit_files(root, tokens):
+    """The files a unit's cell names, folders expanded to their sources."""
+    files = set()
+    for token in tokens:
+        if token.endswith("/"):
+            for dirpath, _, filenames in os.walk(os.path.join(root, token)):
+                for name in filenames:
+                    if name.endswith(SOURCE_SUFFIXES):
+                        files.add(os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/"))
+        elif "*" not in token:
+            files.add(token)
+    return files
+
+
+def check_includers(root, page, header, rows, includes, faults):
+    """A unit said to be unreached is included, outside its own files, only
+    by the files its row lists: a new includer may mean it is reached now."""
+    fi = header.index("files")
+    ii = header.index("included by")
+    for number, row in rows:
+        if len(row) != len(header):
+            faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': "
+                          f"{len(row)} cells, the header has {len(header)}")
+            continue
+        own = unit_files(root, [t.strip() for t in TICKED.findall(row[fi])])
+        listed = {t.strip() for t in TICKED.findall(row[ii])}
+        headers = sorted(f for f in own if f.endswith((".h", ".hpp")))
+        for source in sorted(includes):
+            if source in own or source in listed:
+                continue
+            for h in headers:
+                if h in includes[source]:
+                    faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': {h} is included by "
+                                  f"{source}, which the row does not list: is the unit reached now?")
+
+
+def check(root):
+    faults = []
+    cache = {}
+    folder = os.path.join(root, "docs", "internals")
+    pages = sorted(p for p in os.listdir(folder) if p.endswith(".md")) if os.path.isdir(folder) else []
+    for page in PAGES:
+        if page not in pages:
+            faults.append(f"docs/internals/{page}: missing")
+    checked = 0
+    includes = None
+    for page in pages:
+        with open(os.path.join(folder, page), encoding="utf-8") as f:
+            text = f.read()
+        for header, rows in tables(text):
+            if "function" in header and "file" in header:
+                checked += check_function_table(root, page, header, rows, cache, faults)
+            if "files" in header and "included by" in header:
+                if includes is None:
+                    includes = include_map(root)
+                check_includers(root, page, header, rows, includes, faults)
+        if page in PATH_PAGES:
+            check_paths(root, page, text, faults)
+    if pages and checked == 0:
+        faults.append("docs/internals: no table with a function and a file column, nothing was checked")
+    return faults
+
+
+def main(argv):
+    root = os.path.abspath(argv[1] if len(argv) > 1 else
+                           os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    faults = check(root)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

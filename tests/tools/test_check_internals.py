@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Cases of the internals-pages check, each on a small tree of its own."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_internals  # noqa: E402
+
+SOURCES = {
+    "lib/engine.h": """#pragma once
+// A comment that mentions ghost(int) declares nothing.
+class Engine {
+public:
+    int run(int x);
+    virtual Engine* clone() const;
+    static const char* name();
+    ~Engine();
+};
+struct Plain;
+struct Plain {
+    int field = 0;
+};
+int freeFunction(const char* text,
+                 int length);
+""",
+    "lib/engine.cpp": """#include "lib/engine.h"
+
+namespace {
+int helper(int x) { return x + 1; }
+}
+
+int Engine::run(int x)
+{
+    int y = helper(x);
+    return other(y) + caller->called(y) + obj.member(y);
+}
+
+Engine*
+Engine::clone() const { return nullptr; }
+
+Engine::~Engine() {}
+
+const char* Engine::name() { return "engine"; }
+""",
+    "lib/user.cpp": """#include "lib/engine.h"
+
+int use(Engine& e)
+{
+    const int v = e.run(1);
+    return freeFunction("x", v) + Engine::name()[0];
+}
+""",
+}
+
+FLOWS_HEAD = "| step | function | file | what happens |\n|---|---|---|---|\n"
+GOOD_FLOWS = FLOWS_HEAD + """| 1 | `SQLFetch` | unixODBC | the driver manager |
+| 2 | `Engine::run` | `lib/engine.cpp` | runs |
+| 3 | `Engine::run` | `lib/engine.h` | declared in the class |
+| 4 | `helper` | `lib/engine.cpp` | a helper of the file |
+| 5 | `Engine::clone`, `Engine::name()` | `lib/engine.cpp` | two in one cell |
+| 6 | `freeFunction` | `lib/engine.h` | declared over two lines |
+| 7 | `Engine` | `lib/engine.h` | the class itself |
+| 8 | `Engine::~Engine` | `lib/engine.cpp` | the destructor |
+"""
+GOOD_FILES = """# files
+
+| file | holds |
+|---|---|
+| `lib/engine.h` | `Engine` |
+| `lib/` | the folder |
+| `lib/*.cpp` | sources |
+"""
+GOOD_UNREACHED = """| unit | files | lines | reached by |
+|---|---|---|---|
+| engine | `lib/engine.cpp`, `lib/engine.h` | 30 | tests only |
+"""
+# The unit's header is included by lib/user.cpp (listed), by the tests and
+# benchmarks (outside the driver) and by its own source.
+UNUSED_SOURCES = {
+    "side/unit.h": "#pragma once\nint unitCall();\n",
+    "side/unit.cpp": '#include "side/unit.h"\nint unitCall() { return 1; }\n',
+    "side/near.cpp": '#include "unit.h"\n',
+    "tests/test_unit.cpp": '#include "side/unit.h"\n',
+    "bench/bench_unit.cpp": '#include "side/unit.h"\n',
+    "pack/a.h": "#pragma once\n",
+    "pack/deep/b.cpp": '#include "pack/a.h"\n',
+}
+INCLUDERS_HEAD = "| unit | files | lines | included by |\n|---|---|---|---|\n"
+OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n"}
+
+
+class InternalsCheck(unittest.TestCase):
+    def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=()):
+        with tempfile.TemporaryDirectory() as root:
+            tree = dict(SOURCES)
+            tree.update(UNUSED_SOURCES)
+            pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
+            pages.update(OTHER_PAGES)
+            pages.update(extra or {})
+            for page, text in pages.items():
+                if page not in drop:
+                    tree["docs/internals/" + page] = text
+            for path, text in tree.items():
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(text)
+            return check_internals.check(root)
+
+    def assertFault(self, faults, *parts):
+        self.assertTrue(any(all(p in f for p in parts) for f in faults),
+                        f"no fault with {parts} in {faults}")
+
+    def test_true_pages_pass(self):
+        self.assertEqual([], self.run_tree())
+
+    def test_broken_rows_fail_with_the_page_row_and_what_is_missing(self):
+        cases = [
+            ("| 9 | `Engine::stop` | `lib/engine.cpp` | gone |",
+             ["flows.md:11", "row '9'", "Engine::stop", "lib/engine.cpp"]),
+            ("| 9 | `Engine::run` | `lib/missing.cpp` | moved |", ["flows.md:11", "lib/missing.cpp does not exist"]),
+            # Called in the file, declared elsewhere: no claim of this file.
+            ("| 9 | `freeFunction` | `lib/user.cpp` | only a call |", ["row '9'", "freeFunction", "lib/user.cpp"]),
+            ("| 9 | `other` | `lib/engine.cpp` | a call, not a definition |", ["`other` is not declared"]),
+            ("| 9 | `called` | `lib/engine.cpp` | a member call |", ["`called` is not declared"]),
+            ("| 9 | `member` | `lib/engine.cpp` | a call through a dot |", ["`member` is not declared"]),
+            ("| 9 | `ghost` | `lib/engine.h` | named in a comment only |", ["`ghost` is not declared"]),
+            # The method exists, on another class: the owner counts.
+            ("| 9 | `Plain::run` | `lib/engine.h` | wrong class |", ["`run` is not declared in class `Plain`"]),
+            ("| 9 | `Other::run` | `lib/engine.cpp` | unknown class |", ["`Other::run` is not defined (nor is a class `Other` declared)"]),
+            ("| 9 | `Engine::name` | `lib/user.cpp` | only called qualified |", ["Engine::name", "lib/user.cpp"]),
+            ("| 9 | `Engine::run` | lib/engine.cpp | no backticks |", ["names no file in backticks"]),
+            ("| 9 | run | `lib/engine.cpp` | no backticks |", ["names no function in backticks"]),
+            ("| 9 | `Engine::clone`, `Engine::gone` | `lib/engine.cpp` | one of two |", ["Engine::gone"]),
+            ("| 9 | `Engine::run` | `lib/engine.cpp` |", ["3 cells, the header has 4"]),
+        ]
+        for row, parts in cases:
+            with self.subTest(row=row):
+                self.assertFault(self.run_tree(flows=GOOD_FLOWS + row + "\n"), *parts)
+
+    def test_a_row_without_a_function_claim_still_needs_its_file(self):
+        cases = [
+            ("| 9 | - | `lib/engine.cpp` | no claim |", None),
+            ("| 9 | - | `lib/` | a folder |", None),
+            ("| 9 | - | `lib/gone.cpp` | no claim |", "file lib/gone.cpp does not exist"),
+            ("| 9 | - | `gone/` | a folder |", "folder gone/ does not exist"),
+            # A folder is no file to hold a claim.
+            ("| 9 | `Engine::run` | `lib/` | a folder |", "file lib/ does not exist"),
+        ]
+        for row, fault in cases:
+            with self.subTest(row=row):
+                faults = self.run_tree(flows=GOOD_FLOWS + row + "\n")
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, "row '9'", fault)
+
+    def test_a_table_without_both_columns_is_not_read_as_claims(self):
+        page = "| step | function | what |\n|---|---|---|\n| 1 | `nowhere` | no file column |\n"
+        self.assertEqual([], self.run_tree(extra={"ownership.md": page}))
+
+    def test_paths_of_the_file_map_and_the_unreached_table_must_exist(self):
+        cases = [
+            ("files.md", GOOD_FILES + "| `lib/gone.h` | nothing |\n", "lib/gone.h does not exist"),
+            ("files.md", GOOD_FILES + "| `old/` | a folder |\n", "folder old/ does not exist"),
+            ("files.md", GOOD_FILES + "| `lib/*.py` | scripts |\n", "no file matches lib/*.py"),
+            ("unreached.md", GOOD_UNREACHED + "| x | `lib/x.cpp` | 1 | nothing |\n", "lib/x.cpp does not exist"),
+        ]
+        for page, text, fault in cases:
+            with self.subTest(page=page, fault=fault):
+                faults = self.run_tree(**{page[:-3]: text})
+                self.assertFault(faults, "docs/internals/" + page, fault)
+
+    def test_an_unreached_unit_is_included_only_where_its_row_says(self):
+        cases = [
+            ("| unit | `side/unit.cpp`, `side/unit.h` | 2 | `side/near.cpp` (a neighbour) |", None),
+            # The same-folder include is found too.
+            ("| unit | `side/unit.cpp`, `side/unit.h` | 2 | - |",
+             "side/unit.h is included by side/near.cpp, which the row does not list"),
+            # Without its own source listed, the unit's source counts as an includer.
+            ("| unit | `side/unit.h` | 1 | `side/near.cpp` |", "side/unit.h is included by side/unit.cpp"),
+            # A folder stands for every source in it.
+            ("| pack | `pack/` | 2 | - |", None),
+            ("| pack | `pack/a.h` | 1 | - |", "pack/a.h is included by pack/deep/b.cpp"),
+            ("| unit | `side/unit.cpp` |", "2 cells, the header has 4"),
+        ]
+        for row, fault in cases:
+            with self.subTest(row=row):
+                faults = self.run_tree(unreached=GOOD_UNREACHED + "\n" + INCLUDERS_HEAD + row + "\n")
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, "docs/internals/unreached.md", "row '", fault)
+
+    def test_a_path_on_another_page_is_not_held_to_exist(self):
+        page = "Run `ctest -L odbc/dm`; see `some/other/thing`.\n"
+        self.assertEqual([], self.run_tree(extra={"ownership.md": page}))
+
+    def test_a_missing_page_and_pages_without_claims_fail(self):
+        self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")
+        flows = "| step | what |\n|---|---|\n| 1 | nothing to check |\n"
+        self.assertFault(self.run_tree(flows=flows), "nothing was checked")
+
+
+if __name__ == "__main__":
+    unittest.main()
