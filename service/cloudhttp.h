@@ -71,6 +71,9 @@ struct CloudHttpSettings {
     const char* trustStore = nullptr;             // not owned
     const char* trustStorePassword = nullptr;     // not owned, a secret
     const char* cryptoProtocolVersion = nullptr;  // not owned; null: "TLSV1,TLSV1.2"
+    // The OpenSSL options word of this logon try: a version it switches off
+    // is not offered (the retry after a refused version narrows it).
+    std::uint64_t openSslOptions = 0;
     const char* caFile = nullptr;                 // not owned; CA bundle when no trust store
     const char* installDir = nullptr;             // not owned; OpenSSL providers under "/lib"
     int enableFips = 0;

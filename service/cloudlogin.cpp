@@ -743,6 +743,8 @@ int CloudConnection::connectLogon()
     if (reloggingIn != 1)
         t.clearSession();
     session.info.release();
+    // A retry after a refused TLS version offers one version fewer.
+    t.settings.openSslOptions = openSslOptions;
     if (reloggingIn != 0) {
         if (t.setAction("login") != 0)
             return 1;

@@ -237,11 +237,28 @@ int cloudTlsVersionRange(const char* list, long* range)
     return 0;
 }
 
+int cloudTlsNarrowRange(std::uint64_t openSslOptions, long* range)
+{
+    static const std::uint64_t off[4] = {0x04000000, 0x10000000, 0x08000000, 0x20000000};
+    long low = (*range & 0xFFFF) - CURL_SSLVERSION_TLSv1_0;
+    long high = (*range >> 16) - CURL_SSLVERSION_TLSv1_0;
+    while (high >= low && (openSslOptions & off[high]) != 0)
+        --high;
+    while (low <= high && (openSslOptions & off[low]) != 0)
+        ++low;
+    if (low > high) {
+        *addOdbcError(ODBC_HY000, kMsgCloudCryptoProtocol) << "<none left>" << "TLSV1,TLSV1.1,TLSV1.2";
+        return 1;
+    }
+    *range = (CURL_SSLVERSION_TLSv1_0 + low) | ((CURL_SSLVERSION_TLSv1_0 + high) << 16);
+    return 0;
+}
+
 int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffer)
 {
     const CloudHttpSettings& s = transport->settings;
     long range = 0;
-    if (cloudTlsVersionRange(s.cryptoProtocolVersion, &range) != 0)
+    if (cloudTlsVersionRange(s.cryptoProtocolVersion, &range) != 0 || cloudTlsNarrowRange(s.openSslOptions, &range) != 0)
         return 1;
     struct Option {
         CURLoption option;

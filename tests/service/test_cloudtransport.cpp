@@ -295,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Versions{"tlsv1.1, tlsv1.2", CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_2},
                       Versions{"TLSV1.2,TLSV9", -1}, Versions{",", -1}));
 
+struct Narrowing {
+    std::uint64_t word;
+    long from;
+    long to;  // -1: no version left, 6122
+};
+
+class TlsNarrowing : public ::testing::TestWithParam<Narrowing> {};
+
+TEST_P(TlsNarrowing, DropsTheVersionsTheWordSwitchesOff)
+{
+    ListScope scope;
+    const Narrowing& n = GetParam();
+    long range = n.from;
+    if (n.to < 0) {
+        EXPECT_EQ(1, cloudTlsNarrowRange(n.word, &range));
+        EXPECT_EQ(6122, scope.lastMessage());
+    } else {
+        EXPECT_EQ(0, cloudTlsNarrowRange(n.word, &range));
+        EXPECT_EQ(n.to, range);
+    }
+}
+
+constexpr long kAll = CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsNarrowing,
+    ::testing::Values(Narrowing{0, kAll, kAll},
+                      // the default list's own word: 1.1 and 1.3 off, the range stays 1.0 to 1.2
+                      Narrowing{0x33000000, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_2,
+                                CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      // the retries: the newest enabled version goes first
+                      Narrowing{0x20000000, kAll, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      Narrowing{0x28000000, kAll, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_1},
+                      Narrowing{0x38000000, kAll, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0},
+                      Narrowing{0x04000000, kAll, CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_3},
+                      Narrowing{0x3C000000, kAll, -1},
+                      Narrowing{0x20000000, CURL_SSLVERSION_TLSv1_3 | CURL_SSLVERSION_MAX_TLSv1_3, -1}));
+
 // ---- packet trace ----
 
 class MemoryTrace : public KoTracing {

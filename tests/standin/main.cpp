@@ -24,6 +24,7 @@ const char kUsage[] =
     "                         standard output.\n"
     "  --user NAME:PASSWORD   an account that may log in (repeatable; default test:test)\n"
     "  --cert FILE --key FILE serve HTTPS with this PEM certificate and key\n"
+    "  --tls13-only          refuse TLS versions below 1.3\n"
     "  --fault SPEC           inject a fault (repeatable), SPEC = KIND[=VALUE][:ACTION][:COUNT]\n"
     "                         KIND: delay=MS, drop, http500, login504, relogin-same,\n"
     "                         relogin-new, txn-timeout, truncate, malformed, unknown-token;\n"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     } else if (a == "--cert") {
       if (!value(&v)) return 2;
       cfg.cert = v;
+    } else if (a == "--tls13-only") {
+      cfg.tls13Only = true;
     } else if (a == "--key") {
       if (!value(&v)) return 2;
       cfg.key = v;

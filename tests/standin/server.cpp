@@ -117,6 +117,7 @@ bool HttpFront::bind(std::string* error) {
       *error = "cannot load the certificate or key";
       return false;
     }
+    if (cfg_.tls13Only) SSL_CTX_set_min_proto_version(ssl->ssl_context(), TLS1_3_VERSION);
     server_ = std::move(ssl);
   } else {
     server_ = std::make_unique<httplib::Server>();

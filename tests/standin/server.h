@@ -20,6 +20,7 @@ struct ServerConfig {
   int port = 0;        // 0: choose one
   std::string cert;    // HTTPS when both are set
   std::string key;
+  bool tls13Only = false;  // refuse every TLS version below 1.3
   // httplib serves each open connection on one worker until it closes, idle keep-alive
   // connections included: the pool must outnumber the connections the tests hold open
   // (50 busy clients and 40 idle ones), else new connections wait in the queue.

@@ -49,9 +49,11 @@ protected:
         server.reset();
     }
     // https: the stand-in speaks TLS with the test's certificate.
-    void start(bool https)
+    void start(bool https, bool tls13Only = false)
     {
-        if (https)
+        if (https && tls13Only)
+            server.reset(new StandInProcess(KO_STANDIN_BINARY, {"--cert", cert, "--key", keyFile, "--tls13-only"}));
+        else if (https)
             server.reset(new StandInProcess(KO_STANDIN_BINARY, {"--cert", cert, "--key", keyFile}));
         else
             server.reset(new StandInProcess(KO_STANDIN_BINARY));
@@ -112,6 +114,18 @@ TEST_F(TlsSeedBeforeConnect, MissingSslLibraryEndsTheConnectBeforeTheLogon)
     EXPECT_NE(std::string::npos, diag.find("libssl_missing.so.3")) << diag;
     EXPECT_NE(std::string::npos, diag.find("The OpenSSL library is not loaded.")) << diag;
     EXPECT_EQ("", server->get("/standin/received")) << "nothing reached the service";
+}
+
+// The OpenSSL options word (the one a retry after a refused version narrows)
+// decides what the handshake offers: with TLS 1.3 switched off a service that
+// speaks only 1.3 is not reached.
+TEST_F(TlsSeedBeforeConnect, OptionsWordLimitsTheVersionsOffered)
+{
+    start(true, true);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(";CryptoProtocolVersion=TLSV1.2,TLSV1.3"))) << diagnostics();
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1.2,TLSV1.3;OpenSSLOptions=536870912"));
+    EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1.2"));
 }
 
 } // namespace
