@@ -51,6 +51,9 @@ class BaseConnection;
 // reading; the values here are the framework's.
 struct KoConnDeclarations {
     bool wideHooks = false;
+    // The statement's compile hook takes 8-bit text (prepareCompile) instead
+    // of UTF-16 (prepareCompileW).
+    bool eightBitCompile = false;
     bool unicodeWorkarounds = false;
     bool loginTimeoutSupport = false;
     bool queryTimeoutSupport = false;

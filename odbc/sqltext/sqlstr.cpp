@@ -1,7 +1,14 @@
 #include "odbc/sqltext/sqlstr.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
+
+#include "core/ramgbvar.h"
+#include "odbc/convert/convctx.h"
+#include "odbc/convert/cpxlate.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/sqltext/sqlmsgno.h"
 
@@ -9,22 +16,123 @@ namespace {
 
 const KoSize kNone = ~static_cast<KoSize>(0);
 
-const KoWChar* W(const char16_t* s)
+// An ASCII phrase in the units of one width, terminated.
+template <class Unit, std::size_t N>
+struct Phrase {
+    Unit text[N];
+    static constexpr KoSize length = N - 1;
+    constexpr explicit Phrase(const char (&s)[N]) : text()
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = static_cast<Unit>(static_cast<unsigned char>(s[i]));
+    }
+};
+
+template <class Unit, std::size_t N>
+constexpr Phrase<Unit, N> phrase(const char (&s)[N])
 {
-    return reinterpret_cast<const KoWChar*>(s);
+    return Phrase<Unit, N>(s);
 }
 
-KoWChar upperAscii(KoWChar u)
+struct VerbWord {
+    const char* word;
+    KoSqlVerb verb;
+};
+
+// First match wins, in this order.
+const VerbWord kVerbsW[] = {{"SELECT", KO_VERB_SELECT}, {"INSERT", KO_VERB_INSERT}, {"UPDATE", KO_VERB_UPDATE},
+                            {"DELETE", KO_VERB_DELETE}, {"CREATE", KO_VERB_CREATE}, {"ALTER", KO_VERB_ALTER},
+                            {"DROP", KO_VERB_DROP},     {"GRANT", KO_VERB_GRANT},   {"REVOKE", KO_VERB_REVOKE},
+                            {"WITH", KO_VERB_SELECT},   {"XQUERY", KO_VERB_XQUERY}};
+// The 8-bit class knows no XQUERY: such a text is any other word.
+const VerbWord kVerbs8[] = {{"SELECT", KO_VERB_SELECT}, {"INSERT", KO_VERB_INSERT}, {"UPDATE", KO_VERB_UPDATE},
+                            {"DELETE", KO_VERB_DELETE}, {"CREATE", KO_VERB_CREATE}, {"ALTER", KO_VERB_ALTER},
+                            {"DROP", KO_VERB_DROP},     {"GRANT", KO_VERB_GRANT},   {"REVOKE", KO_VERB_REVOKE},
+                            {"WITH", KO_VERB_SELECT}};
+
+// What differs between the two widths; the scan itself is written once below.
+template <class S>
+struct Width;
+
+template <>
+struct Width<BaseSqlStringW> {
+    typedef KoWChar Unit;
+    typedef KoScannerW Scanner;
+    typedef KoTokenW Token;
+    typedef KoSubStringW Sub;
+    typedef KoStringW Str;
+    typedef BaseSqlStringW::MarkerFormatter Formatter;
+
+    static const VerbWord* verbs() { return kVerbsW; }
+    static std::size_t verbCount() { return sizeof(kVerbsW) / sizeof(kVerbsW[0]); }
+    static void prepare(const BaseSqlStringW& s, Scanner& sc)
+    {
+        for (int q = 0; q < 3; ++q)
+            sc.quoteChars[q] = s.quoteChars[q];
+        sc.bracketIdentifiers = s.bracketQuoting != 0 ? 1 : 0;
+        sc.skipComments = 1;
+    }
+    static void noteInto(BaseSqlStringW& s) { s.intoSeen = 1; }
+    static void noteExcept(BaseSqlStringW& s) { s.exceptSeen = 1; }
+    static void clearOwnFlags(BaseSqlStringW& s) { s.intoSeen = s.exceptSeen = 0; }
+    static void setView(const BaseSqlStringW&, Sub& view, const Unit* d, KoSize n) { view.initialize(d, n); }
+    static int change(BaseSqlStringW& s, KoSize pos, KoSize oldLength, const Unit* src, KoSize n)
+    {
+        return s.changeChars(pos, oldLength, src, n);
+    }
+    static void adopt(const BaseSqlStringW&, Str&) {}
+    static constexpr auto whereFalse() { return phrase<Unit>(" WHERE 0=1"); }
+    static constexpr auto whereFalseGroup() { return phrase<Unit>(" WHERE 0=1 "); }
+};
+
+template <>
+struct Width<BaseSqlString> {
+    typedef unsigned char Unit;
+    typedef KoScanner Scanner;
+    typedef KoToken Token;
+    typedef KoSubString Sub;
+    typedef KoString Str;
+    typedef BaseSqlString::MarkerFormatter Formatter;
+
+    static const VerbWord* verbs() { return kVerbs8; }
+    static std::size_t verbCount() { return sizeof(kVerbs8) / sizeof(kVerbs8[0]); }
+    // No bracket quoting in 8-bit text.
+    static void prepare(const BaseSqlString& s, Scanner& sc)
+    {
+        for (int q = 0; q < 3; ++q)
+            sc.quoteChars[q] = s.quoteChars[q];
+        sc.codePageKind = s.codePage;
+        sc.skipComments = 1;
+    }
+    // No INTO and no EXCEPT flag in 8-bit text.
+    static void noteInto(BaseSqlString&) {}
+    static void noteExcept(BaseSqlString&) {}
+    static void clearOwnFlags(BaseSqlString&) {}
+    static void setView(const BaseSqlString& s, Sub& view, const Unit* d, KoSize n) { view.initialize(d, n, s.codePage); }
+    static int change(BaseSqlString& s, KoSize pos, KoSize oldLength, const Unit* src, KoSize n)
+    {
+        return s.changeBytes(pos, oldLength, src, n);
+    }
+    // Work strings and results carry the text's code-page kind.
+    static void adopt(const BaseSqlString& s, Str& str) { str.codePage = s.codePage; }
+    static constexpr auto whereFalse() { return phrase<Unit>(" where 0=1"); }
+    static constexpr auto whereFalseGroup() { return phrase<Unit>(" where 0=1 "); }
+};
+
+template <class Unit>
+Unit upperAscii(Unit u)
 {
-    return u >= 'a' && u <= 'z' ? static_cast<KoWChar>(u - 32) : u;
+    return u >= 'a' && u <= 'z' ? static_cast<Unit>(u - 32) : u;
 }
 
-bool isWord(const KoTokenW& t)
+template <class Token>
+bool isWord(const Token& t)
 {
     return t.kind == KO_TOKEN_WORD || t.kind == KO_TOKEN_HASHWORD;
 }
 
-bool is(const KoTokenW& t, const char* word)
+template <class Token>
+bool is(const Token& t, const char* word)
 {
     if (!isWord(t))
         return false;
@@ -32,91 +140,74 @@ bool is(const KoTokenW& t, const char* word)
     if (t.length != n)
         return false;
     for (KoSize i = 0; i < n; ++i)
-        if (upperAscii(t.data[i]) != static_cast<KoWChar>(word[i]))
+        if (upperAscii(t.data[i]) != static_cast<unsigned char>(word[i]))
             return false;
     return true;
 }
 
-bool isUnit(const KoTokenW& t, KoWChar u)
+template <class Token>
+bool isUnit(const Token& t, unsigned u)
 {
-    return t.length == 1 && t.data[0] == u && t.kind != KO_TOKEN_QUOTED && t.kind != KO_TOKEN_UNCLOSED
-           && !isWord(t);
+    return t.length == 1 && t.data[0] == u && t.kind != KO_TOKEN_QUOTED && t.kind != KO_TOKEN_UNCLOSED && !isWord(t);
 }
 
 // Offset of a view into text, or kNone for an empty view.
-KoSize offsetOf(const KoSubStringW& view, const KoWChar* text)
+template <class Sub, class Unit>
+KoSize offsetOf(const Sub& view, const Unit* text)
 {
     return view.data == nullptr || text == nullptr ? kNone : static_cast<KoSize>(view.data - text);
 }
 
-} // namespace
-
-BaseSqlStringW::BaseSqlStringW() : BaseInStringW(nullptr, 0) {}
-
-BaseSqlStringW::BaseSqlStringW(const SQLWCHAR* text, std::int64_t units) : BaseInStringW(text, units) {}
-
-BaseSqlStringW::~BaseSqlStringW() = default;
-
-void BaseSqlStringW::prepareScanner(KoScannerW& sc) const
+template <class S>
+KoSqlVerb getVerbOf(S& s)
 {
-    for (int q = 0; q < 3; ++q)
-        sc.quoteChars[q] = quoteChars[q];
-    sc.bracketIdentifiers = bracketQuoting != 0 ? 1 : 0;
-    sc.skipComments = 1;
-}
-
-KoSqlVerb BaseSqlStringW::getVerb()
-{
-    if (verb != KO_VERB_NONE)
-        return verb;
-    KoScannerW sc(data, length);
-    prepareScanner(sc);
-    KoTokenW t;
+    typedef Width<S> Wd;
+    if (s.verb != KO_VERB_NONE)
+        return s.verb;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    typename Wd::Token t;
     int kind;
     do
         kind = sc.getToken(t, KO_SEARCH_HASHWORD);
     while (kind != KO_TOKEN_END && isUnit(t, '('));
 
-    static const struct {
-        const char* word;
-        KoSqlVerb verb;
-    } verbs[] = {{"SELECT", KO_VERB_SELECT}, {"INSERT", KO_VERB_INSERT}, {"UPDATE", KO_VERB_UPDATE},
-                 {"DELETE", KO_VERB_DELETE}, {"CREATE", KO_VERB_CREATE}, {"ALTER", KO_VERB_ALTER},
-                 {"DROP", KO_VERB_DROP},     {"GRANT", KO_VERB_GRANT},   {"REVOKE", KO_VERB_REVOKE},
-                 {"WITH", KO_VERB_SELECT},   {"XQUERY", KO_VERB_XQUERY}};
     if (kind != KO_TOKEN_END && isWord(t)) {
-        verbWord.initialize(t.data, t.length);
-        verb = KO_VERB_OTHER;
-        for (const auto& v : verbs)
-            if (is(t, v.word)) {
-                verb = v.verb;
+        Wd::setView(s, s.verbWord, t.data, t.length);
+        s.verb = KO_VERB_OTHER;
+        const VerbWord* verbs = Wd::verbs();
+        for (std::size_t i = 0; i < Wd::verbCount(); ++i)
+            if (is(t, verbs[i].word)) {
+                s.verb = verbs[i].verb;
                 break;
             }
     } else {
-        verb = KO_VERB_NO_WORD;
+        s.verb = KO_VERB_NO_WORD;
     }
 
     kind = sc.getToken(t, KO_SEARCH_HASHWORD);
     if (kind != KO_TOKEN_END && isWord(t)) {
-        objectWord.initialize(t.data, t.length);
-        objectKind = is(t, "TABLE") ? KO_NOUN_TABLE
-                     : is(t, "INDEX") ? KO_NOUN_INDEX
-                     : is(t, "VIEW") ? KO_NOUN_VIEW
-                     : is(t, "SYNONYM") ? KO_NOUN_SYNONYM
-                                        : KO_NOUN_OTHER;
+        Wd::setView(s, s.objectWord, t.data, t.length);
+        s.objectKind = is(t, "TABLE")     ? KO_NOUN_TABLE
+                       : is(t, "INDEX")   ? KO_NOUN_INDEX
+                       : is(t, "VIEW")    ? KO_NOUN_VIEW
+                       : is(t, "SYNONYM") ? KO_NOUN_SYNONYM
+                                          : KO_NOUN_OTHER;
     } else {
-        objectKind = KO_NOUN_NO_WORD;
+        s.objectKind = KO_NOUN_NO_WORD;
     }
-    return verb;
+    return s.verb;
 }
 
-int BaseSqlStringW::collectMarkers()
+template <class S>
+int collectMarkersOf(S& s)
 {
-    markers.shrink(0);
-    selectListMarkers = 0;
-    KoScannerW sc(data, length);
-    prepareScanner(sc);
-    KoTokenW t;
+    typedef Width<S> Wd;
+    s.markers.shrink(0);
+    s.selectListMarkers = 0;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    typename Wd::Token t;
     bool from = false;
     while (sc.getToken(t, KO_SEARCH_HASHWORD) != KO_TOKEN_END) {
         if (is(t, "FROM"))
@@ -125,21 +216,20 @@ int BaseSqlStringW::collectMarkers()
             from = false;
         if (!isUnit(t, '?'))
             continue;
-        if (markers.add(t.position) != 0)
+        if (s.markers.add(t.position) != 0)
             return 1;
-        if (verb == KO_VERB_SELECT && !from)
-            ++selectListMarkers;
+        if (s.verb == KO_VERB_SELECT && !from)
+            ++s.selectListMarkers;
     }
     return 0;
 }
 
-namespace {
-
 // "WITH name [(columns)] AS (body)": reads up to the body, one token with its
 // parentheses, into *body.
-void readWithClause(KoScannerW& sc, KoTokenW* body)
+template <class Scanner, class Token>
+void readWithClause(Scanner& sc, Token* body)
 {
-    KoTokenW part;
+    Token part;
     sc.getToken(part, KO_SEARCH_HASHWORD);  // the name
     sc.matchParens = 1;
     sc.getToken(part, KO_SEARCH_HASHWORD);
@@ -159,8 +249,12 @@ struct SelectScan {
 
 // Notes the clauses of a SELECT that t begins; true at FOR UPDATE, which
 // ends the scan.
-bool noteSelectWord(BaseSqlStringW& s, KoScannerW& sc, KoTokenW& t, SelectScan& sel)
+template <class S>
+bool noteSelectWord(S& s, typename Width<S>::Scanner& sc, typename Width<S>::Token& t, SelectScan& sel)
 {
+    typedef typename Width<S>::Unit Unit;
+    static constexpr auto kForUpdate = phrase<Unit>("FOR UPDATE");
+    static constexpr auto kGroupBy = phrase<Unit>("GROUP BY");
     if (is(t, "FROM")) {
         sel.fromForCount = true;
         sel.fromSeen = true;
@@ -170,7 +264,7 @@ bool noteSelectWord(BaseSqlStringW& s, KoScannerW& sc, KoTokenW& t, SelectScan& 
         else if (is(t, "WHERE") || is(t, "ORDER") || is(t, "MINUS"))
             sel.fromListEnded = true;
     }
-    if (is(t, "FOR") && sc.isEqualCi(t, W(u"FOR UPDATE"))) {
+    if (is(t, "FOR") && sc.isEqualCi(t, kForUpdate.text)) {
         s.forUpdatePosition = t.position;
         return true;
     }
@@ -185,33 +279,35 @@ bool noteSelectWord(BaseSqlStringW& s, KoScannerW& sc, KoTokenW& t, SelectScan& 
     } else if (is(t, "HAVING")) {
         s.havingSeen = 1;
         sel.fromListEnded = true;
-    } else if (is(t, "GROUP") && sc.isEqualCi(t, W(u"GROUP BY"))) {
+    } else if (is(t, "GROUP") && sc.isEqualCi(t, kGroupBy.text)) {
         s.groupBySeen = 1;
         sel.fromListEnded = true;
     } else if (is(t, "COMPUTE")) {
         s.computeSeen = 1;
         sel.fromListEnded = true;
     } else if (is(t, "EXCEPT")) {
-        s.exceptSeen = 1;
+        Width<S>::noteExcept(s);
     }
     return false;
 }
 
 // t is WHERE of "WHERE CURRENT OF name": keeps the phrase's place and the
 // cursor name.  1 after the error when the name is missing.
-int readCurrentOf(BaseSqlStringW& s, KoScannerW& sc, const KoTokenW& t)
+template <class S>
+int readCurrentOf(S& s, typename Width<S>::Scanner& sc, const typename Width<S>::Token& t)
 {
+    typedef Width<S> Wd;
     s.currentOfPosition = t.position + 6;
-    KoTokenW name;
+    typename Wd::Token name;
     if (sc.getToken(name, KO_SEARCH_HASHWORD) == KO_TOKEN_END) {
         addOdbcError(ODBC_42000, KO_MSG_SQL_CURSOR_NAME);
         return 1;
     }
-    s.cursorName.initialize(name.data, name.length);
+    Wd::setView(s, s.cursorName, name.data, name.length);
     s.currentOfLength = name.position + name.length - s.currentOfPosition;
     // Only the named row may change: anything after the name but one ";"
     // (an OR, a second statement) would widen the change.
-    KoTokenW rest;
+    typename Wd::Token rest;
     if (sc.getToken(rest, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
         return 0;
     if (isUnit(rest, ';') && sc.getToken(rest, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
@@ -222,28 +318,40 @@ int readCurrentOf(BaseSqlStringW& s, KoScannerW& sc, const KoTokenW& t)
 
 // The ORDER BY of a SELECT rewritten by position: its expressions go to the
 // end of the select list and the clause names them by number.
+template <class S>
 struct OrderByRewrite {
+    typedef Width<S> Wd;
+    typedef typename Wd::Unit Unit;
+    typedef typename Wd::Token Token;
+
+    explicit OrderByRewrite(const S& s)
+    {
+        Wd::adopt(s, expressions);
+        Wd::adopt(s, list);
+    }
+
     KoSize selectCommas = 0;
     KoSize orderStart = 0;
     KoSize fromPosition = kNone;
     KoSize items = 0;
-    bool itemDesc = false;  // DESC seen in the item being read
-    const KoWChar* itemStart = nullptr;  // the item's text as written
-    const KoWChar* itemEnd = nullptr;
-    long depth = 0;         // parentheses open: a comma inside one parts no columns
-    KoStringW expressions;  // ",expr1,expr2..."
-    KoStringW list;         // " n1[ DESC],n2..." of the items ended so far
+    bool itemDesc = false;             // DESC seen in the item being read
+    const Unit* itemStart = nullptr;  // the item's text as written
+    const Unit* itemEnd = nullptr;
+    long depth = 0;                    // parentheses open: a comma inside one parts no columns
+    typename Wd::Str expressions;      // ",expr1,expr2..."
+    typename Wd::Str list;             // " n1[ DESC],n2..." of the items ended so far
 
     // Takes one token of the statement.  0, or 1 out of memory.
-    int note(KoScannerW& sc, KoTokenW& t)
+    int note(typename Wd::Scanner& sc, Token& t)
     {
+        static constexpr auto kOrderBy = phrase<Unit>("ORDER BY");
         const bool outside = depth == 0;
         if (isUnit(t, '('))
             ++depth;
         else if (isUnit(t, ')') && depth > 0)
             --depth;
         if (orderStart == 0) {
-            if (is(t, "ORDER") && outside && sc.isEqualCi(t, W(u"ORDER BY"))) {
+            if (is(t, "ORDER") && outside && sc.isEqualCi(t, kOrderBy.text)) {
                 orderStart = t.position + t.length;
             } else if (fromPosition == kNone) {
                 if (isUnit(t, ',') && outside)
@@ -269,16 +377,17 @@ struct OrderByRewrite {
     // its direction, to the list.
     int endItem()
     {
-        if (expressions.concat(static_cast<KoWChar>(',')) != 0)
+        static constexpr auto kDesc = phrase<Unit>(" DESC");
+        if (expressions.concat(static_cast<Unit>(',')) != 0)
             return 1;
         if (itemStart != nullptr && expressions.concat(itemStart, static_cast<KoSize>(itemEnd - itemStart)) != 0)
             return 1;
         itemStart = itemEnd = nullptr;
-        if (list.concat(items == 0 ? static_cast<KoWChar>(' ') : static_cast<KoWChar>(',')) != 0)
+        if (list.concat(items == 0 ? static_cast<Unit>(' ') : static_cast<Unit>(',')) != 0)
             return 1;
         if (list.concat(static_cast<unsigned long long>(selectCommas + 2 + items)) != 0)
             return 1;
-        if (itemDesc && list.concat(W(u" DESC"), 5) != 0)
+        if (itemDesc && list.concat(kDesc.text, kDesc.length) != 0)
             return 1;
         itemDesc = false;
         return 0;
@@ -288,57 +397,58 @@ struct OrderByRewrite {
     bool applies() const { return orderStart != 0 && fromPosition != kNone && items + 1 <= 0xFFFF; }
 
     // Writes " n1[ DESC],n2... " over the clause and the expressions before FROM.
-    int apply(BaseSqlStringW& s)
+    int apply(S& s)
     {
         if (endItem() != 0)
             return 1;
-        if (list.concat(static_cast<KoWChar>(' ')) != 0 || expressions.concat(static_cast<KoWChar>(' ')) != 0)
+        if (list.concat(static_cast<Unit>(' ')) != 0 || expressions.concat(static_cast<Unit>(' ')) != 0)
             return 1;
         const KoSize orderEnd =
             s.forUpdatePosition != 0 && s.forUpdatePosition > orderStart ? s.forUpdatePosition : s.length;
-        KoSubStringW orderPart(s.data + orderStart, orderEnd - orderStart);
+        typename Wd::Sub orderPart(s.data + orderStart, orderEnd - orderStart);
         if (s.replaceSubString(orderPart, list.data, list.length) != 0)
             return 1;
-        KoSubStringW at(s.data + fromPosition, 0);
+        typename Wd::Sub at(s.data + fromPosition, 0);
         return s.replaceSubString(at, expressions.data, expressions.length) != 0 ? 1 : 0;
     }
 };
 
-} // namespace
-
-int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
+template <class S>
+int scanSqlOf(S& s, std::uint32_t flags, std::uint16_t* addedColumns)
 {
+    typedef Width<S> Wd;
+    static constexpr auto kCurrentOf = phrase<typename Wd::Unit>("WHERE CURRENT OF");
     if (addedColumns != nullptr)
         *addedColumns = 0;
-    if (verb == KO_VERB_NONE)
-        getVerb();
+    if (s.verb == KO_VERB_NONE)
+        getVerbOf(s);
     const bool collect = (flags & KO_SCAN_MARKERS) != 0;
-    const bool rewrite = (flags & KO_SCAN_ORDER_BY) != 0 && verb == KO_VERB_SELECT;
+    const bool rewrite = (flags & KO_SCAN_ORDER_BY) != 0 && s.verb == KO_VERB_SELECT;
     if (collect) {
-        markers.shrink(0);
-        selectListMarkers = 0;
+        s.markers.shrink(0);
+        s.selectListMarkers = 0;
     }
 
-    KoScannerW sc(data, length);
-    prepareScanner(sc);
-    KoTokenW t;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    typename Wd::Token t;
     SelectScan sel;
-    OrderByRewrite order;
+    OrderByRewrite<S> order(s);
 
     for (;;) {
         if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
             break;
-        if (verb == KO_VERB_SELECT) {
+        if (s.verb == KO_VERB_SELECT) {
             if (!sel.startPrevious && is(t, "WITH")) {
-                withSeen = 1;
-                KoTokenW body;
+                s.withSeen = 1;
+                typename Wd::Token body;
                 readWithClause(sc, &body);
                 if (collect && body.kind != KO_TOKEN_END) {
-                    KoScannerW inner(body.data, body.length);
-                    prepareScanner(inner);
-                    KoTokenW m;
+                    typename Wd::Scanner inner(body.data, body.length);
+                    Wd::prepare(s, inner);
+                    typename Wd::Token m;
                     while (inner.getToken(m, KO_SEARCH_HASHWORD) != KO_TOKEN_END)
-                        if (isUnit(m, '?') && markers.add(body.position + m.position) != 0)
+                        if (isUnit(m, '?') && s.markers.add(body.position + m.position) != 0)
                             return 1;
                 }
                 if (sc.getToken(t, KO_SEARCH_HASHWORD) == KO_TOKEN_END)
@@ -349,154 +459,197 @@ int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
                 continue;
             }
             sel.startPrevious = false;
-            if (noteSelectWord(*this, sc, t, sel))
+            if (noteSelectWord(s, sc, t, sel))
                 return 0;
         }
 
         bool marker = false;
         if (collect && isUnit(t, '?')) {
-            if (markers.add(t.position) != 0)
+            if (s.markers.add(t.position) != 0)
                 return 1;
-            if (verb == KO_VERB_SELECT && !sel.fromForCount)
-                ++selectListMarkers;
+            if (s.verb == KO_VERB_SELECT && !sel.fromForCount)
+                ++s.selectListMarkers;
             marker = true;
         }
         if (!(rewrite || (flags & KO_SCAN_ORDER_BY) || ((flags & KO_SCAN_CURRENT_OF) && isWord(t)) || marker))
             continue;
         if (is(t, "INTO"))
-            intoSeen = 1;
-        if ((verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE) && is(t, "WHERE")
-            && sc.isEqualCi(t, W(u"WHERE CURRENT OF")))
-            return readCurrentOf(*this, sc, t);
+            Wd::noteInto(s);
+        if ((s.verb == KO_VERB_UPDATE || s.verb == KO_VERB_DELETE) && is(t, "WHERE")
+            && sc.isEqualCi(t, kCurrentOf.text))
+            return readCurrentOf(s, sc, t);
         if (rewrite && order.note(sc, t) != 0)
             return 1;
     }
 
     if (!rewrite || !order.applies())
         return 0;
-    if (order.apply(*this) != 0)
+    if (order.apply(s) != 0)
         return 1;
     if (addedColumns != nullptr)
         *addedColumns = static_cast<std::uint16_t>(order.items + 1);
     // The expressions moved into the select list, with any markers in them.
-    return collect ? collectMarkers() : 0;
+    return collect ? collectMarkersOf(s) : 0;
 }
 
-int BaseSqlStringW::makeCopy()
+template <class S>
+int makeCopyOf(S& s)
 {
-    if (!isBorrowed())
+    if (!s.isBorrowed())
         return 0;
-    const KoWChar* old = data;
-    KoSize v = offsetOf(verbWord, old);
-    KoSize o = offsetOf(objectWord, old);
-    KoSize c = offsetOf(cursorName, old);
-    if (initialize(callerText, length) != 0)
+    const auto* old = s.data;
+    KoSize v = offsetOf(s.verbWord, old);
+    KoSize o = offsetOf(s.objectWord, old);
+    KoSize c = offsetOf(s.cursorName, old);
+    if (s.initialize(s.callerText, s.length) != 0)
         return 1;
     if (v != kNone)
-        verbWord.data = data + v;
+        s.verbWord.data = s.data + v;
     if (o != kNone)
-        objectWord.data = data + o;
+        s.objectWord.data = s.data + o;
     if (c != kNone)
-        cursorName.data = data + c;
+        s.cursorName.data = s.data + c;
     return 0;
 }
 
-void BaseSqlStringW::stripForUpdate()
+template <class S>
+void stripForUpdateOf(S& s)
 {
-    if (forUpdatePosition != 0 && forUpdatePosition <= length)
-        length = static_cast<KoSize>(forUpdatePosition);
+    if (s.forUpdatePosition != 0 && s.forUpdatePosition <= s.length)
+        s.length = static_cast<KoSize>(s.forUpdatePosition);
 }
 
-int BaseSqlStringW::addForUpdate()
+template <class S>
+int addForUpdateOf(S& s)
 {
-    if (makeCopy() != 0)
+    static constexpr auto kForUpdate = phrase<typename Width<S>::Unit>(" FOR UPDATE");
+    if (makeCopyOf(s) != 0)
         return 1;
-    forUpdatePosition = length;
-    return concat(W(u" FOR UPDATE"), 11);
+    s.forUpdatePosition = s.length;
+    return s.concat(kForUpdate.text, kForUpdate.length);
 }
 
-int BaseSqlStringW::replaceSubString(const KoSubStringW& part, const KoWChar* text, KoSize newLength)
+template <class S>
+int replaceSubStringOf(S& s, const typename Width<S>::Sub& part, const typename Width<S>::Unit* text,
+                       KoSize newLength)
 {
-    KoSize start = offsetOf(part, data);
-    if (start == kNone || start > length || part.length > length - start)
+    typedef Width<S> Wd;
+    KoSize start = offsetOf(part, s.data);
+    if (start == kNone || start > s.length || part.length > s.length - start)
         return 0;  // not a view into this text
-    if (makeCopy() != 0)
+    if (makeCopyOf(s) != 0)
         return 1;
-    KoSize v = offsetOf(verbWord, data);
-    KoSize o = offsetOf(objectWord, data);
-    KoSize c = offsetOf(cursorName, data);
+    KoSize v = offsetOf(s.verbWord, s.data);
+    KoSize o = offsetOf(s.objectWord, s.data);
+    KoSize c = offsetOf(s.cursorName, s.data);
     const KoSize end = start + part.length;
-    KoStringW copy;  // text may lie in this string
-    if (copy.initialize(text, newLength) != 0 || changeChars(start, part.length, copy.data, newLength) != 0)
+    typename Wd::Str copy;  // text may lie in this string
+    Wd::adopt(s, copy);
+    if (copy.initialize(text, newLength) != 0 || Wd::change(s, start, part.length, copy.data, newLength) != 0)
         return 1;
     const std::int64_t delta = static_cast<std::int64_t>(newLength) - static_cast<std::int64_t>(part.length);
-    auto move = [&](KoSubStringW& view, KoSize off) {
+    auto move = [&](typename Wd::Sub& view, KoSize off) {
         if (off == kNone)
             return;
         if (off == start && view.length == part.length) {
-            view.initialize(data + start, newLength);
+            Wd::setView(s, view, s.data + start, newLength);
             return;
         }
         if (off >= end && off != start)
             off = static_cast<KoSize>(static_cast<std::int64_t>(off) + delta);
-        view.data = data + off;
+        view.data = s.data + off;
     };
-    move(verbWord, v);
-    move(objectWord, o);
-    move(cursorName, c);
+    move(s.verbWord, v);
+    move(s.objectWord, o);
+    move(s.cursorName, c);
     // An edit inside the CURRENT OF span (the cursor name) changes its length.
-    if (currentOfPosition != 0 && start >= currentOfPosition && end <= currentOfPosition + currentOfLength)
-        currentOfLength = static_cast<std::uint64_t>(static_cast<std::int64_t>(currentOfLength) + delta);
-    if (forUpdatePosition > start)
-        forUpdatePosition = static_cast<std::uint64_t>(static_cast<std::int64_t>(forUpdatePosition) + delta);
-    if (currentOfPosition > start)
-        currentOfPosition = static_cast<std::uint64_t>(static_cast<std::int64_t>(currentOfPosition) + delta);
+    if (s.currentOfPosition != 0 && start >= s.currentOfPosition && end <= s.currentOfPosition + s.currentOfLength)
+        s.currentOfLength = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.currentOfLength) + delta);
+    if (s.forUpdatePosition > start)
+        s.forUpdatePosition = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.forUpdatePosition) + delta);
+    if (s.currentOfPosition > start)
+        s.currentOfPosition = static_cast<std::uint64_t>(static_cast<std::int64_t>(s.currentOfPosition) + delta);
     // Markers after the span move with the text; none can lie inside it
     // without being replaced with it.
     KoSize kept = 0;
-    for (KoSize i = 0; i < markers.getCount(); ++i) {
-        KoSize m = markers.getAt(i);
+    for (KoSize i = 0; i < s.markers.getCount(); ++i) {
+        KoSize m = s.markers.getAt(i);
         if (m >= start && m < end)
             continue;
         if (m >= end)
             m = static_cast<KoSize>(static_cast<std::int64_t>(m) + delta);
-        markers.setAt(kept++, m);
+        s.markers.setAt(kept++, m);
     }
-    if (kept < markers.getCount())
-        markers.shrink(kept);
+    if (kept < s.markers.getCount())
+        s.markers.shrink(kept);
     return 0;
 }
 
-int BaseSqlStringW::copyConstruct(const BaseSqlStringW& other)
+// What a scan found, carried from one object to another (of either width);
+// map (null: offsets unchanged) takes each offset of from's text to one of
+// to's text.
+template <class To, class From>
+int carryScan(To& to, const From& from, const KoArrayKOSSIZE_T* map)
 {
-    if (initialize(other.data, other.length) != 0)
-        return 1;
-    verb = other.verb;
-    markers.shrink(0);
-    for (KoSize i = 0; i < other.markers.getCount(); ++i)
-        if (markers.add(other.markers.getAt(i)) != 0)
+    auto at = [map](std::uint64_t offset) -> KoSize {
+        return map == nullptr ? static_cast<KoSize>(offset)
+                              : BaseSqlStringW::convertOffset(*map, static_cast<KoSize>(offset));
+    };
+    to.verb = from.verb;
+    to.markers.shrink(0);
+    for (KoSize i = 0; i < from.markers.getCount(); ++i)
+        if (to.markers.add(at(from.markers.getAt(i))) != 0)
             return 1;
-    groupBySeen = other.groupBySeen;
-    unionSeen = other.unionSeen;
-    intersectSeen = other.intersectSeen;
-    havingSeen = other.havingSeen;
-    severalTables = other.severalTables;
-    withSeen = other.withSeen;
-    computeSeen = other.computeSeen;
-    forUpdatePosition = other.forUpdatePosition;
-    currentOfPosition = other.currentOfPosition;
-    currentOfLength = other.currentOfLength;
-    selectListMarkers = other.selectListMarkers;
-    for (int q = 0; q < 3; ++q)
-        quoteChars[q] = other.quoteChars[q];
+    to.groupBySeen = from.groupBySeen;
+    to.unionSeen = from.unionSeen;
+    to.intersectSeen = from.intersectSeen;
+    to.havingSeen = from.havingSeen;
+    to.severalTables = from.severalTables;
+    to.withSeen = from.withSeen;
+    to.computeSeen = from.computeSeen;
+    to.forUpdatePosition = at(from.forUpdatePosition);
+    const std::uint64_t currentOfEnd = from.currentOfPosition + from.currentOfLength;
+    to.currentOfPosition = at(from.currentOfPosition);
+    to.currentOfLength = from.currentOfPosition == 0 && from.currentOfLength == 0
+                             ? 0
+                             : at(currentOfEnd) - static_cast<KoSize>(to.currentOfPosition);
+    to.selectListMarkers = from.selectListMarkers;
     return 0;
 }
 
-int BaseSqlStringW::stripParams(KoStringW& out)
+// The views of from, at the mapped places in to's text.
+template <class To, class From>
+void carryViews(To& to, const From& from, const KoArrayKOSSIZE_T* map)
 {
-    KoScannerW sc(data, length);
-    prepareScanner(sc);
-    KoTokenW t;
+    typedef Width<To> Wd;
+    auto carry = [&](typename Wd::Sub& view, const typename Width<From>::Sub& source) {
+        KoSize startOff = offsetOf(source, from.data);
+        if (startOff == kNone || startOff > from.length || source.length > from.length - startOff) {
+            Wd::setView(to, view, nullptr, 0);
+            return;
+        }
+        KoSize endOff = startOff + source.length;
+        if (map != nullptr) {
+            startOff = BaseSqlStringW::convertOffset(*map, startOff);
+            endOff = BaseSqlStringW::convertOffset(*map, endOff);
+        }
+        Wd::setView(to, view, to.data + startOff, endOff - startOff);
+    };
+    carry(to.verbWord, from.verbWord);
+    carry(to.objectWord, from.objectWord);
+    carry(to.cursorName, from.cursorName);
+    to.objectKind = from.objectKind;
+}
+
+template <class S>
+int stripParamsOf(S& s, typename Width<S>::Str& out)
+{
+    typedef Width<S> Wd;
+    static constexpr auto kWhere = Wd::whereFalse();
+    static constexpr auto kWhereGroup = Wd::whereFalseGroup();
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    typename Wd::Token t;
     KoSize cut = kNone;
     KoSize group = kNone;
     KoSize groupEnd = kNone;
@@ -520,59 +673,272 @@ int BaseSqlStringW::stripParams(KoStringW& out)
         cut = group;
     }
     if (cut == kNone)
-        cut = length;
-    if (out.initialize(data, cut) != 0)
+        cut = s.length;
+    Wd::adopt(s, out);
+    if (out.initialize(s.data, cut) != 0)
         return 1;
     if (group == kNone)
-        return out.concat(W(u" WHERE 0=1"), 10);
-    if (out.concat(W(u" WHERE 0=1 "), 11) != 0)
+        return out.concat(kWhere.text, kWhere.length);
+    if (out.concat(kWhereGroup.text, kWhereGroup.length) != 0)
         return 1;
-    KoSize end = groupEnd == kNone ? length : groupEnd;
-    return out.concat(data + group, end - group);
+    KoSize end = groupEnd == kNone ? s.length : groupEnd;
+    return out.concat(s.data + group, end - group);
 }
 
-int BaseSqlStringW::paramSubstFmtCnt(KoStringW& out, MarkerFormatter formatter, KoSize shift)
+template <class S>
+int paramSubstOf(S& s, typename Width<S>::Str& out, typename Width<S>::Formatter formatter, KoSize shift)
 {
-    if (out.initialize(static_cast<KoSize>(length + 1)) != 0)
+    typedef Width<S> Wd;
+    Wd::adopt(s, out);
+    if (out.initialize(static_cast<KoSize>(s.length + 1)) != 0)
         return 1;
     out.length = 0;
-    KoWChar buffer[64];
+    typename Wd::Unit buffer[64];
+    const KoSize room = sizeof(buffer) / sizeof(buffer[0]);
     KoSize copied = 0;
     KoSize number = 0;
-    for (KoSize i = shift != 0 ? 1 : 0; i < markers.getCount(); ++i) {
-        KoSize at = markers.getAt(i) + shift;
+    for (KoSize i = shift != 0 ? 1 : 0; i < s.markers.getCount(); ++i) {
+        KoSize at = s.markers.getAt(i) + shift;
         // Only a marker that is still where it was recorded is replaced.
-        if (at < copied || at >= length || data[at] != '?')
+        if (at < copied || at >= s.length || s.data[at] != '?')
             continue;
-        KoSize n = formatter(++number, buffer, sizeof(buffer) / sizeof(buffer[0]));
-        if (n > sizeof(buffer) / sizeof(buffer[0]))
-            n = sizeof(buffer) / sizeof(buffer[0]);
-        if (out.concat(data + copied, at - copied) != 0 || out.concat(buffer, n) != 0)
+        KoSize n = formatter(++number, buffer, room);
+        if (n > room)
+            n = room;
+        if (out.concat(s.data + copied, at - copied) != 0 || out.concat(buffer, n) != 0)
             return 1;
         copied = at + 1;
     }
-    return out.concat(data + copied, length - copied);
+    return out.concat(s.data + copied, s.length - copied);
 }
 
-void BaseSqlStringW::setToUninitialized()
+template <class S>
+void setToUninitializedOf(S& s)
 {
-    if (isBorrowed()) {
-        data = nullptr;
-        capacity = 0;
-        ownsBuf = 1;
+    typedef Width<S> Wd;
+    if (s.isBorrowed()) {
+        s.data = nullptr;
+        s.capacity = 0;
+        s.ownsBuf = 1;
     }
-    length = 0;
-    verb = KO_VERB_NONE;
-    objectKind = KO_NOUN_NONE;
-    verbWord.initialize(nullptr, 0);
-    objectWord.initialize(nullptr, 0);
-    cursorName.initialize(nullptr, 0);
-    markers.shrink(0);
-    forUpdatePosition = currentOfPosition = currentOfLength = 0;
-    groupBySeen = unionSeen = intersectSeen = havingSeen = severalTables = 0;
-    withSeen = computeSeen = intoSeen = exceptSeen = 0;
-    selectListMarkers = 0;
+    s.length = 0;
+    s.verb = KO_VERB_NONE;
+    s.objectKind = KO_NOUN_NONE;
+    Wd::setView(s, s.verbWord, nullptr, 0);
+    Wd::setView(s, s.objectWord, nullptr, 0);
+    Wd::setView(s, s.cursorName, nullptr, 0);
+    s.markers.shrink(0);
+    s.forUpdatePosition = s.currentOfPosition = s.currentOfLength = 0;
+    s.groupBySeen = s.unionSeen = s.intersectSeen = s.havingSeen = s.severalTables = 0;
+    s.withSeen = s.computeSeen = 0;
+    Wd::clearOwnFlags(s);
+    s.selectListMarkers = 0;
 }
+
+// ---- conversion between the widths ----
+
+const std::int64_t kUtf16LE = 1014;
+const std::int64_t kUtf8 = 106;
+
+// The code page of the 8-bit side and the kind its text carries.
+struct EightBitSide {
+    std::int64_t codePage;
+    koCPType kind;
+};
+
+EightBitSide eightBitSide(KoConvertContext* ctx)
+{
+    switch (ctx->getCodePageKind()) {
+    case KO_CPKIND_UTF16:
+        return {kUtf16LE, KO_CP_UCS2};
+    case KO_CPKIND_UTF8:
+        return {kUtf8, KO_CP_UTF8};
+    default: {
+        const std::int64_t cp = ctx->getAppCodePage();
+        return {cp, cp == kUtf8 ? KO_CP_UTF8 : KO_CP_LOCALE};
+    }
+    }
+}
+
+// A converter of the 8-bit side's code page from the context's cache, handed
+// back when the object goes.
+class CachedConverter {
+public:
+    CachedConverter(KoConvertContext* ctx, std::int64_t codePage) : cache_(ctx->getICUHandleCache()), id_(codePage)
+    {
+        if (cache_ != nullptr)
+            conv_ = cache_->getHandleForKey(id_, &info_);
+        else
+            addOdbcError(ODBC_HY000);
+        if (conv_ != nullptr)
+            ucnv_reset(conv_);
+    }
+    ~CachedConverter()
+    {
+        if (conv_ != nullptr) {
+            ucnv_reset(conv_);
+            cache_->addAssoc(id_, conv_, info_);
+        }
+    }
+    CachedConverter(const CachedConverter&) = delete;
+    CachedConverter& operator=(const CachedConverter&) = delete;
+    UConverter* get() const { return conv_; }
+
+private:
+    KoICUHandleCache* cache_;
+    std::int64_t id_;
+    UConverter* conv_ = nullptr;
+    ICUSubstitutionErrorInfo* info_ = nullptr;
+};
+
+// Entry k: the offset in the converted text of source offset k (k up to the
+// source's length); inside a character of several units, the negated offset
+// just after its converted form.  total: the converted text's length, which
+// bounds every entry (a stateful code page may differ character by character).
+int addCharacter(KoArrayKOSSIZE_T& map, KoSize* position, KoSize sourceUnits, KoSize targetUnits, KoSize total)
+{
+    KoSize after = *position + targetUnits;
+    if (after > total)
+        after = total;
+    if (map.add(static_cast<std::int64_t>(*position)) != 0)
+        return 1;
+    for (KoSize i = 1; i < sourceUnits; ++i)
+        if (map.add(-static_cast<std::int64_t>(after)) != 0)
+            return 1;
+    *position = after;
+    return 0;
+}
+
+// UTF-16 source: each character's bytes through the 8-bit side's converter.
+int mapFromUtf16(KoConvertContext* ctx, std::int64_t codePage, const KoWChar* text, KoSize units, KoSize total,
+                 KoArrayKOSSIZE_T& map)
+{
+    CachedConverter conv(ctx, codePage);
+    if (conv.get() == nullptr)
+        return 1;
+    KoSize position = 0;
+    for (KoSize k = 0; k < units;) {
+        KoSize size = 1;
+        if (U16_IS_LEAD(text[k]) && k + 1 < units && U16_IS_TRAIL(text[k + 1]))
+            size = 2;
+        char bytes[32];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = ucnv_fromUChars(conv.get(), bytes, static_cast<int32_t>(sizeof(bytes)),
+                                          reinterpret_cast<const UChar*>(text + k), static_cast<int32_t>(size),
+                                          &status);
+        const KoSize target = U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING
+                                  ? 1
+                                  : static_cast<KoSize>(n < 0 ? 0 : n);
+        if (addCharacter(map, &position, size, target, total) != 0)
+            return 1;
+        k += size;
+    }
+    return map.add(static_cast<std::int64_t>(total));
+}
+
+// 8-bit source: each character read by the 8-bit side's converter.
+int mapToUtf16(KoConvertContext* ctx, std::int64_t codePage, const unsigned char* text, KoSize bytes, KoSize total,
+               KoArrayKOSSIZE_T& map)
+{
+    CachedConverter conv(ctx, codePage);
+    if (conv.get() == nullptr)
+        return 1;
+    const char* source = reinterpret_cast<const char*>(text);
+    const char* limit = source + bytes;
+    KoSize position = 0;
+    while (source < limit) {
+        const char* before = source;
+        UErrorCode status = U_ZERO_ERROR;
+        const UChar32 c = ucnv_getNextUChar(conv.get(), &source, limit, &status);
+        KoSize size = static_cast<KoSize>(source - before);
+        KoSize target = U_FAILURE(status) ? 1 : static_cast<KoSize>(U16_LENGTH(c));
+        if (size == 0) {
+            // A cut character at the end: the rest is one character.
+            size = static_cast<KoSize>(limit - before);
+            source = limit;
+        }
+        if (addCharacter(map, &position, size, target, total) != 0)
+            return 1;
+    }
+    return map.add(static_cast<std::int64_t>(total));
+}
+
+} // namespace
+
+// ---- BaseSqlStringW ----
+
+BaseSqlStringW::BaseSqlStringW() : BaseInStringW(nullptr, 0) {}
+
+BaseSqlStringW::BaseSqlStringW(const SQLWCHAR* text, std::int64_t units) : BaseInStringW(text, units) {}
+
+BaseSqlStringW::~BaseSqlStringW() = default;
+
+KoSqlVerb BaseSqlStringW::getVerb() { return getVerbOf(*this); }
+
+int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
+{
+    return scanSqlOf(*this, flags, addedColumns);
+}
+
+int BaseSqlStringW::makeCopy() { return makeCopyOf(*this); }
+
+void BaseSqlStringW::stripForUpdate() { stripForUpdateOf(*this); }
+
+int BaseSqlStringW::addForUpdate() { return addForUpdateOf(*this); }
+
+int BaseSqlStringW::replaceSubString(const KoSubStringW& part, const KoWChar* text, KoSize newLength)
+{
+    return replaceSubStringOf(*this, part, text, newLength);
+}
+
+int BaseSqlStringW::copyConstruct(const BaseSqlStringW& other)
+{
+    if (initialize(other.data, other.length) != 0)
+        return 1;
+    if (carryScan(*this, other, nullptr) != 0)
+        return 1;
+    for (int q = 0; q < 3; ++q)
+        quoteChars[q] = other.quoteChars[q];
+    return 0;
+}
+
+int BaseSqlStringW::copyConstruct(const BaseSqlString& other, KoConvertContext* ctx)
+{
+    if (ctx == nullptr) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    const EightBitSide side = eightBitSide(ctx);
+    KoWChar* wide = nullptr;
+    std::uint64_t units = 0;
+    if (convertToUTF16(ctx, side.codePage, other.data, static_cast<std::int64_t>(other.length), &wide, &units) != 0)
+        return 1;
+    const int copied = initialize(wide, static_cast<KoSize>(units));
+    ramFreeC(wide);
+    if (copied != 0)
+        return 1;
+    KoArrayKOSSIZE_T map;
+    const bool sameLength = length == other.length;
+    if (!sameLength && mapToUtf16(ctx, side.codePage, other.data, other.length, length, map) != 0)
+        return 1;
+    const KoArrayKOSSIZE_T* through = sameLength ? nullptr : &map;
+    if (carryScan(*this, other, through) != 0)
+        return 1;
+    // INTO and EXCEPT, which 8-bit text does not record, stay as they were.
+    carryViews(*this, other, through);
+    for (int q = 0; q < 3; ++q)
+        quoteChars[q] = other.quoteChars[q];
+    return 0;
+}
+
+int BaseSqlStringW::stripParams(KoStringW& out) { return stripParamsOf(*this, out); }
+
+int BaseSqlStringW::paramSubstFmtCnt(KoStringW& out, MarkerFormatter formatter, KoSize shift)
+{
+    return paramSubstOf(*this, out, formatter, shift);
+}
+
+void BaseSqlStringW::setToUninitialized() { setToUninitializedOf(*this); }
 
 KoSize BaseSqlStringW::convertOffset(const KoArrayKOSSIZE_T& map, KoSize offset)
 {
@@ -580,4 +946,97 @@ KoSize BaseSqlStringW::convertOffset(const KoArrayKOSSIZE_T& map, KoSize offset)
         return offset;
     std::int64_t v = map.getAt(offset);
     return static_cast<KoSize>(v < 0 ? -v : v);
+}
+
+// ---- BaseSqlString ----
+
+BaseSqlString::BaseSqlString() : BaseInString(nullptr, 0, KO_CP_LOCALE) {}
+
+BaseSqlString::BaseSqlString(koCPType kind) : BaseInString(nullptr, 0, kind) {}
+
+BaseSqlString::BaseSqlString(const SQLCHAR* text, std::int64_t bytes, koCPType kind) : BaseInString(text, bytes, kind)
+{
+}
+
+BaseSqlString::~BaseSqlString() = default;
+
+KoSqlVerb BaseSqlString::getVerb() { return getVerbOf(*this); }
+
+int BaseSqlString::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
+{
+    return scanSqlOf(*this, flags, addedColumns);
+}
+
+int BaseSqlString::makeCopy() { return makeCopyOf(*this); }
+
+void BaseSqlString::stripForUpdate() { stripForUpdateOf(*this); }
+
+int BaseSqlString::addForUpdate() { return addForUpdateOf(*this); }
+
+int BaseSqlString::replaceSubString(const KoSubString& part, const unsigned char* text, KoSize newLength)
+{
+    return replaceSubStringOf(*this, part, text, newLength);
+}
+
+int BaseSqlString::copyConstruct(const BaseSqlString& other)
+{
+    if (initialize(other.data, other.length, other.codePage) != 0)
+        return 1;
+    if (carryScan(*this, other, nullptr) != 0)
+        return 1;
+    for (int q = 0; q < 3; ++q)
+        quoteChars[q] = other.quoteChars[q];
+    return 0;
+}
+
+int BaseSqlString::copyConstruct(const BaseSqlStringW& other, KoConvertContext* ctx)
+{
+    if (ctx == nullptr) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    const EightBitSide side = eightBitSide(ctx);
+    // Four bytes per unit hold a UTF-16 unit in any code page ICU converts to.
+    const KoSize room = 4 * other.length + 4;
+    if (initialize(room, side.kind) != 0)
+        return 1;
+    std::uint64_t bytes = 0;
+    int truncated = 0;
+    if (other.length != 0
+        && convertData(ctx, kUtf16LE, reinterpret_cast<const unsigned char*>(other.data), 2 * other.length,
+                       side.codePage, data, room, &bytes, &truncated, 0)
+               != 0)
+        return 1;
+    if (truncated != 0) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    length = initialLength = static_cast<KoSize>(bytes);
+    KoArrayKOSSIZE_T map;
+    const bool sameLength = length == other.length;
+    if (!sameLength && mapFromUtf16(ctx, side.codePage, other.data, other.length, length, map) != 0)
+        return 1;
+    const KoArrayKOSSIZE_T* through = sameLength ? nullptr : &map;
+    if (carryScan(*this, other, through) != 0)
+        return 1;
+    carryViews(*this, other, through);
+    // 8-bit quote characters: an ASCII quote is the same byte in every code
+    // page the scanner reads; any other stands for no quote.
+    for (int q = 0; q < 3; ++q)
+        quoteChars[q] = other.quoteChars[q] < 0x80 ? static_cast<unsigned char>(other.quoteChars[q]) : 0;
+    return 0;
+}
+
+int BaseSqlString::stripParams(KoString& out) { return stripParamsOf(*this, out); }
+
+int BaseSqlString::paramSubstFmtCnt(KoString& out, MarkerFormatter formatter, KoSize shift)
+{
+    return paramSubstOf(*this, out, formatter, shift);
+}
+
+void BaseSqlString::setToUninitialized() { setToUninitializedOf(*this); }
+
+KoSize BaseSqlString::convertOffset(const KoArrayKOSSIZE_T& map, KoSize offset)
+{
+    return BaseSqlStringW::convertOffset(map, offset);
 }

@@ -32,6 +32,7 @@
 class BaseCatalogInfoW;
 class StaticSpool;
 class BaseSqlStringW;
+class BaseSqlString;
 class BaseOutString;
 struct BulkLoadColumn;
 class BaseEscapeConnection;
@@ -263,9 +264,15 @@ public:
     virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
                                        std::uint32_t& first, std::uint32_t& last);
 
-    // The 8-bit form of prepareCompileW (stmthooks.h); the default posts
-    // HY000 and fails.
-    virtual int prepareCompile(const unsigned char* sql);
+    // The 8-bit form of prepareCompileW (stmthooks.h), for a connection
+    // whose declarations ask for 8-bit compiling: the text in the
+    // connection's 8-bit code page, which the hook may change.  The default
+    // posts HY000 and fails.
+    virtual int prepareCompile(BaseSqlString* sql);
+    // The compile step through prepareCompile: the text made 8-bit, compiled
+    // and the possibly changed text made UTF-16 again, offsets mapped both
+    // ways.  0, or 1 posted.
+    int basePrepareCompile2(BaseSqlStringW* sql);
     // Hooks whose defaults need the statement (stmthooks.h).
     int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
                      SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;

@@ -55,7 +55,7 @@ int BaseStatement::setParameterArraySize(SQLULEN) { return 0; }
 
 // ---- compile, execute, describe ----
 
-int BaseStatement::prepareCompile(const unsigned char*)
+int BaseStatement::prepareCompile(BaseSqlString*)
 {
     addOdbcError(ODBC_HY000);
     return 1;

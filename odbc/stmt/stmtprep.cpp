@@ -5,9 +5,11 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/workarounds.h"
+#include "odbc/convert/convctx.h"
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 
@@ -73,6 +75,32 @@ int dropLoneBackquotes(BaseSqlStringW* sql)
     return 0;
 }
 
+// The connection's 8-bit code page for the compile hook: its application
+// code page and its 8-bit code-page kind, over the statement's converters.
+class CompileCodePage : public KoConvertContext {
+public:
+    CompileCodePage(const BaseConnection& connection, KoStmtConvertContext& converters)
+        : connection_(connection), converters_(converters)
+    {
+    }
+    std::int64_t getAppCodePage() const override { return connection_.IANAAppCodePage; }
+    unsigned long getAppMaxCharSize() const override { return 4; }
+    unsigned long getAppCharWidth() const override { return 1; }
+    int getCodePageKind() const override
+    {
+        const int kind = static_cast<int>(connection_.resourceCodePage);
+        return kind == KO_CPKIND_UTF16 || kind == KO_CPKIND_UTF8 ? kind : 1;
+    }
+    KoICUHandleCache* getICUHandleCache() override { return &converters_.icuCache; }
+    CharacterConverter* getCharacterConverter() override { return &converters_.characterConverter; }
+    KoPCU8Cache* getLeadByteCache() override { return &converters_.leadBytes; }
+    int isAnsiApplication() const override { return 0; }
+
+private:
+    const BaseConnection& connection_;
+    KoStmtConvertContext& converters_;
+};
+
 }  // namespace
 
 void BaseStatement::discardSavedSql()
@@ -82,7 +110,24 @@ void BaseStatement::discardSavedSql()
     savedSql2 = 0;
 }
 
-int BaseStatement::compileText(BaseSqlStringW* sql) { return prepareCompileW(sql); }
+int BaseStatement::compileText(BaseSqlStringW* sql)
+{
+    return connection->declarations.eightBitCompile ? basePrepareCompile2(sql) : prepareCompileW(sql);
+}
+
+int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
+{
+    KoFetchExtras* extras = fetchExtras(this);
+    if (extras == nullptr)
+        return 1;
+    CompileCodePage codePage(*connection, extras->context);
+    BaseSqlString text;
+    if (text.copyConstruct(*sql, &codePage) != 0)
+        return 1;
+    if (prepareCompile(&text) != 0)
+        return 1;
+    return sql->copyConstruct(text, &codePage);
+}
 
 // The text as the application gave it, kept for preparing it again (and
 // for SQLPrepareW's same-text shortcut) unless a copy is kept already.

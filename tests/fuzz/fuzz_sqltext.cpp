@@ -1,6 +1,8 @@
 // libFuzzer target for the escape expander and the SQL scanner: the first
 // byte picks the connection's settings, the second the scan flags; the rest
 // is the text (bytes widened one to one, or UTF-16 units from byte pairs).
+// The scanned text is also made 8-bit (UTF-8) and UTF-16 again, and the raw
+// bytes are scanned as 8-bit UTF-8 text.
 // The hook copies each escape's argument through, copies single arguments
 // or keeps the escape, so that nested escapes are rescanned.
 #include <cstddef>
@@ -8,7 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/charconv.h"
+#include "core/icucache.h"
 #include "core/koerror.h"
+#include "odbc/convert/convctx.h"
 #include "odbc/sqltext/escape.h"
 #include "odbc/sqltext/mrinsert.h"
 #include "odbc/sqltext/sqlstr.h"
@@ -88,13 +93,60 @@ KoSize formatMarker(KoSize number, KoWChar* buffer, KoSize room)
     return n;
 }
 
-void checkView(const KoSubStringW& view, const BaseSqlStringW& s)
+template <class View, class Sql>
+void checkView(const View& view, const Sql& s)
 {
     if (view.data == nullptr)
         return;
     if (view.data < s.data || view.data + view.length > s.data + s.length)
         std::abort();
 }
+
+template <class View, class Sql>
+bool viewHolds(const View& view, const Sql& s)
+{
+    return view.data == nullptr || (view.data >= s.data && view.data + view.length <= s.data + s.length);
+}
+
+// Every marker a '?' of the text, in order; spans and views inside the text.
+template <class Sql>
+bool scanHolds(const Sql& s)
+{
+    for (KoSize i = 0; i < s.markers.getCount(); ++i) {
+        KoSize at = s.markers.getAt(i);
+        if (at >= s.length || s.data[at] != '?')
+            return false;
+        if (i > 0 && at <= s.markers.getAt(i - 1))
+            return false;
+    }
+    return s.forUpdatePosition <= s.length && s.currentOfPosition + s.currentOfLength <= s.length
+           && viewHolds(s.verbWord, s) && viewHolds(s.objectWord, s) && viewHolds(s.cursorName, s);
+}
+
+template <class Sql>
+void checkScan(const Sql& s)
+{
+    if (!scanHolds(s))
+        std::abort();
+}
+
+// UTF-8 as the 8-bit side.
+class Utf8Context : public KoConvertContext {
+public:
+    Utf8Context() { converter.initialize(8); }
+    std::int64_t getAppCodePage() const override { return 106; }
+    unsigned long getAppMaxCharSize() const override { return 4; }
+    unsigned long getAppCharWidth() const override { return 1; }
+    int getCodePageKind() const override { return KO_CPKIND_UTF8; }
+    KoICUHandleCache* getICUHandleCache() override { return &cache; }
+    CharacterConverter* getCharacterConverter() override { return &converter; }
+    KoPCU8Cache* getLeadByteCache() override { return &leads; }
+    int isAnsiApplication() const override { return 0; }
+
+    KoICUHandleCache cache;
+    CharacterConverter converter;
+    KoPCU8Cache leads;
+};
 
 } // namespace
 
@@ -187,6 +239,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BaseSqlStringW copy;
         copy.copyConstruct(sql);
 
+        // Both ways across the widths: the findings stay on the markers and
+        // inside the text.
+        Utf8Context utf8;
+        BaseSqlString narrow;
+        if (scanHolds(copy) && narrow.copyConstruct(copy, &utf8) == 0) {
+            checkScan(narrow);
+            BaseSqlStringW back;
+            if (back.copyConstruct(narrow, &utf8) == 0) {
+                checkScan(back);
+                if (back.markers.getCount() != copy.markers.getCount())
+                    std::abort();
+            }
+        }
+
         // The multi-row writer over the same text, with values taken from it.
         FuzzStatement stmt;
         FuzzInsert ins;
@@ -205,6 +271,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         break;
                 }
             ins.flush();
+        }
+    }
+    {
+        // The raw bytes as 8-bit UTF-8 text.
+        BaseSqlString narrow(reinterpret_cast<const SQLCHAR*>(data), static_cast<std::int64_t>(size), KO_CP_UTF8);
+        if (settings & 0x10)
+            narrow.quoteChars[2] = 0;
+        narrow.getVerb();
+        std::uint32_t flags = (scan & 0x04 ? KO_SCAN_MARKERS : 0) | (scan & 0x08 ? KO_SCAN_CURRENT_OF : 0)
+                              | (scan & 0x10 ? KO_SCAN_ORDER_BY : 0);
+        std::uint16_t added = 0;
+        if (narrow.scanSql(flags, &added) == 0) {
+            checkScan(narrow);
+            KoString stripped;
+            narrow.stripParams(stripped);
+            narrow.stripForUpdate();
+            if (scan & 0x20)
+                narrow.addForUpdate();
         }
     }
     KoErrorKeeper::giveUpErrorList();
