@@ -111,9 +111,9 @@ public:
 
     // ---- information ----
 
-    // Resource text n in UTF-16 (terminated, at most size units), asked when
-    // the connection declares wide hooks.  Posts nothing.  Default: the
-    // message catalogue's text.
+    // Resource text n in UTF-16 (terminated, at most size units): texts of
+    // information answers, and of diagnostics when the connection declares
+    // wide hooks.  Posts nothing.  Default: the message catalogue's text.
     virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
     // The escape writer SQLNativeSqlW expands with; null: the text goes back
     // as written.  Posts nothing.  BaseConnection's: the connection itself
