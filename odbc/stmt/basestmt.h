@@ -440,8 +440,10 @@ public:
     // Entrance, preamble, work, and on failure the reset to allocated.
     SQLRETURN catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args);
 
+    // ---- results ----
     // The number of result columns, describing the result when needed.
     int getNumResultCols(SQLSMALLINT* count);
+
     // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
