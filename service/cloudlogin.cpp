@@ -123,9 +123,7 @@ int buildLoginRequest(CloudConnection& conn, CloudWireWriter& w, KoSize ranges[5
         return 1;
     KoMemoryBuffer user;
     KoMemoryBuffer password;
-    if (conn.userId.length() != 0 && decipher(conn, conn.userId, user) != 0)
-        return 1;
-    if (conn.password.length() != 0 && decipher(conn, conn.password, password) != 0)
+    if (conn.getUserIDW(&user) != 0 || conn.modify(&password) != 0)
         return 1;
     static const KoWChar empty[1] = {0};
     const KoWChar* userText = user.text() != nullptr ? user.text() : empty;

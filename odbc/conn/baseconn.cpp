@@ -382,11 +382,6 @@ SQLRETURN BaseConnection::notAvailable(unsigned short functionId)
     return standardExit(SQL_ERROR);
 }
 
-void BaseConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)
-{
-    winGetString(buffer, size, n);
-}
-
 void BaseConnection::diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size)
 {
     baseGetDriverResourceStr(n, buffer, size);
@@ -465,12 +460,6 @@ void BaseConnection::reopenHandleGates()
 {
     forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
     forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->reopen(); });
-}
-
-int BaseConnection::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
-{
-    *behaviour = 0;
-    return 0;
 }
 
 int BaseConnection::endTran(SQLSMALLINT completionType)

@@ -209,34 +209,34 @@ public:
     ~BaseConnection() override;
 
     // ODBC operations of the connection; each enters and leaves itself.
-    virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
-                                        SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
-    virtual SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
-                                  SQLWCHAR* password, SQLSMALLINT passwordLength);
-    virtual SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
-                                        SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
-                                        SQLUSMALLINT completion);
-    virtual SQLRETURN SQLDisconnect();
-    virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                         SQLINTEGER* stringLength);
-    virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
-    virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                                  SQLSMALLINT* stringLength);
-    virtual SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
-                                    SQLINTEGER bufferLength, SQLINTEGER* outLength);
-    virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-    virtual SQLRETURN SQLTransact(SQLSMALLINT completionType);
+    SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
+                                SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
+    SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
+                          SQLWCHAR* password, SQLSMALLINT passwordLength);
+    SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                SQLUSMALLINT completion);
+    SQLRETURN SQLDisconnect();
+    SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                 SQLINTEGER* stringLength);
+    SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+    SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                          SQLSMALLINT* stringLength);
+    SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                            SQLINTEGER bufferLength, SQLINTEGER* outLength);
+    SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    SQLRETURN SQLTransact(SQLSMALLINT completionType);
     // Bulk operations: one of each 8-bit / UTF-16 pair is given.
-    virtual SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
-                                        const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
-                                        SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
-    virtual SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
-                                            const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
-                                            SQLULEN messageListSize, SQLULEN* numMessages);
+    SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                                const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
+                                SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
+    SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                                    const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                                    SQLULEN messageListSize, SQLULEN* numMessages);
     // Called inside the connection's entrance; 0, or non-zero with a record posted.
-    virtual int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
-                                   SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
-                                   const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
+                           SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
+                           const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
     // The load of a bulk data file into a table (built with the statements):
     // 0 when at least one row was loaded, else 1; the records are on the
     // connection's list.  The 8-bit form converts its names from the
@@ -263,23 +263,12 @@ public:
                                   const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8,
                                   SQLWCHAR* messagesW, SQLULEN messageListSize, SQLULEN* numMessages);
     static KoBulkValidate bulkValidate;
-    // A new statement of the service client; 0, or non-zero with a record posted.
-    virtual int allocStatement(BaseStatement** out) = 0;
-    virtual int initialize() { return 0; }
-    // Resource text n (terminated, at most size units).
-    virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
-    virtual int driverStandardEntrance() { return 0; }
-    virtual int driverStandardExit() { return 0; }
-    // Ends the open transaction (none open, or autocommit: nothing to do),
-    // then treats every statement by the cursor behaviour of that ending.
-    // 0 on success; 1 with the driver's records (the transaction stays open,
-    // statements untouched) or when a statement's reset failed (the others
-    // are still treated).
-    virtual int endTran(SQLSMALLINT completionType);
-    // Cursor behaviour of a commit (completionType 0) or rollback, as
-    // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
-    // 0, or 1 with the error posted.  Default: 0 (delete).
-    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
+    // Completes a new connection after its construction; always 0.
+    int initialize() { return 0; }
+    // Called at the end of every entrance of the connection; always 0.
+    int driverStandardEntrance() { return 0; }
+    // The transaction end of SQLEndTran (connhooks.h).
+    int endTran(SQLSMALLINT completionType) override;
     // What a transaction end does to one statement, supplied by the
     // statement layer: a statement in state 0 is left alone; behaviour 0
     // resets it to allocated, or with keepPrepared marks it for re-preparing
@@ -386,8 +375,8 @@ public:
 
     // The service layer's parser of further option values (source 6); the
     // framework supplies none: *out null, result 0.
-    virtual int getDriverValueParserW(KoValueParserW** out);
-    virtual int getDriverValueParser(KoValueParser** out);
+    int getDriverValueParserW(KoValueParserW** out);
+    int getDriverValueParser(KoValueParser** out);
 
     std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
     unsigned short optionSource(KoOptionId id) const { return options[id].source; }
@@ -552,7 +541,8 @@ public:
     // wide hook for a Unicode driver, else the 8-bit hook's text converted
     // from the application code page.
     void baseGetDriverResourceStr(unsigned short id, KoWChar* buffer, unsigned long length);
-    // Resource text n in the application code page.  Default: the catalogue's.
+    // Resource text n in the application code page.  Default: the
+    // catalogue's; replaceable so that test connections can supply texts.
     virtual void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size);
 
     // ---- keep-alive ----
@@ -645,9 +635,9 @@ public:
     // The framework's attempt: a prompt is refused (no dialogs), anything
     // else goes to finishConnect.
     int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
-    virtual int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
-                                                       std::uint64_t* retryDelay, int* loadBalancing,
-                                                       KoValueParserW* parser);
+    int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
+                                               std::uint64_t* retryDelay, int* loadBalancing,
+                                               KoValueParserW* parser);
     int failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount, std::uint64_t retryDelay,
                             int loadBalancing, void* window, unsigned short completion, KoValueParserW* parser);
     // 1 when the current error list allows the next try.
@@ -693,8 +683,8 @@ public:
     int resetToPooled();
     // ConnectionReset: the session put back to its defaults on the service
     // too before the pool hands the connection out; 0, or 1 with the error
-    // posted.
-    virtual int doConnectionReset();
+    // posted (connhooks.h).
+    int doConnectionReset() override;
 
     // "DSN=...;UID=...;PWD=..." of the connect made, the secrets in clear
     // (the caller wipes out); 0, or 1 with the error posted.
@@ -706,10 +696,10 @@ public:
     const KoWChar* driverConnectText = nullptr;
     std::int64_t driverConnectTextLength = 0;
 
-    // The escape writer SQLNativeSqlW expands with (connnative.cpp); the
-    // default is the connection itself when it is one, else none (the text
-    // goes back as written).
-    virtual BaseEscapeConnection* escapeWriter();
+    // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
+    // connection itself when it is one, else none (the text goes back as
+    // written).
+    BaseEscapeConnection* escapeWriter() override;
 
     // ---- browse connect (connbrowse.cpp) ----
 
@@ -717,7 +707,7 @@ public:
     // and its parser): options, the driver's keys, the logon and what follows
     // it.  0 connected, or 1 with the errors posted.  A driver that offers no
     // browse connect refuses here (and in modifyBrowse).
-    virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes);
+    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
     // Ends a running browse, wiping what it gathered.
     void endBrowse();
     // The driver's keys for browse connect (null: none) and the password
@@ -738,7 +728,8 @@ public:
     int getCharInfo(std::uint16_t infoType, KoWChar* out);
     // The driver's static-cursor capability combined with AllowDiskCaching.
     bool staticCursorFlag() const;
-    // File name of the driver library (SQL_DRIVER_NAME).
+    // File name of the driver library (SQL_DRIVER_NAME); replaceable so
+    // that a service connection can name its own library.
     virtual void getDllName(KoWChar* buffer, unsigned long size);
     const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
     unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
@@ -747,11 +738,11 @@ public:
 
     // ---- connection attributes (connattr.cpp) ----
 
-    virtual int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
+    int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
     int reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
-    virtual int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
-    virtual int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
-                                 std::int32_t* stringLength);
+    int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
+    int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                         std::int32_t* stringLength) override;
     int getStmtCanDo(std::int32_t attribute, std::uint64_t* limit);
     int applyStubSavedConnectOptions();
     // Applies one buffered attribute, reading an 8-bit copy in the

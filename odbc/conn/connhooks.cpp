@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/koerror.h"
 #include "odbc/diag/baseerr.h"
 
 namespace {
@@ -29,6 +30,17 @@ int BaseConnectionHooks::reauthenticateAsUser(const KoWChar*)
 {
     notSupplied();
     return 0;
+}
+
+int BaseConnectionHooks::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
+{
+    *behaviour = 0;
+    return 0;
+}
+
+void BaseConnectionHooks::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)
+{
+    winGetString(buffer, size, n);
 }
 
 int BaseConnectionHooks::isFunctionSupported(unsigned short, unsigned short* supported)

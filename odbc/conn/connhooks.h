@@ -4,15 +4,36 @@
 // thread's current error list is the handle's).  "Posts" names what a hook
 // may leave on that list; a hook that returns failure has always posted.
 // Unless a hook says otherwise it leaves the connection as it found it.
+// A default marked "BaseConnection's" needs the connection's fields: it is
+// pure here and written there; the rest are written in connhooks.cpp.
 #pragma once
+
+#include <sql.h>
 
 #include <cstdint>
 
 #include "core/kotypes.h"
 
+class BaseEscapeConnection;
+class BaseStatement;
+class KoValueParserW;
+
 class BaseConnectionHooks {
 public:
     virtual ~BaseConnectionHooks() = default;
+
+    // ---- statements and exit ----
+
+    // A new statement of the driver's own class for this connection into
+    // *out; the caller completes it (its initialize) and frees it when that
+    // fails.  0, or 1 with the memory error posted.  Pure: a driver must
+    // supply it.
+    virtual int allocStatement(BaseStatement** out) = 0;
+    // Called near the end of every exit of the connection, with the call's
+    // records posted and before another call on the handle may start; may
+    // rewrite them.  Non-zero turns the call's result into SQL_ERROR.
+    // Default: 0.
+    virtual int driverStandardExit() { return 0; }
 
     // ---- transactions ----
 
@@ -24,6 +45,17 @@ public:
     // done (the caller marks the transaction open); 1 failed with a record.
     // Default: nothing to do, 0.
     virtual int startTransaction() { return 0; }
+    // SQLEndTran's work: ends the open transaction through endTransaction
+    // (none open, or autocommit: nothing to do), then treats every statement
+    // of the connection by the cursor behaviour of that ending.  0 done; 1
+    // with the driver's records (the transaction stays open, statements
+    // untouched) or when a statement's reset failed (the others are still
+    // treated).  BaseConnection's.
+    virtual int endTran(SQLSMALLINT completionType) = 0;
+    // Cursor behaviour of a commit (completionType 0) or rollback, as
+    // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
+    // 0, or 1 with the error posted.  Default: 0 (delete).
+    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
 
     // ---- connect ----
 
@@ -42,6 +74,12 @@ public:
     // Logs off and frees the session (disconnect, failed connect).  reason 2
     // is a failover reconnect.  Default: nothing to close, 0.
     virtual int setToAllocatedStateWithReason(int) { return 0; }
+    // Connects with what a browse gathered: the connection string text
+    // (length units) and its parser.  0 connected; 1 with the errors posted,
+    // which ends the browse.  BaseConnection's: the options, connectInitW,
+    // then the logon and what follows it.  A driver that offers no browse
+    // connect refuses here (and in modifyBrowse).
+    virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) = 0;
     // Checks one browse-connect answer.  Default: accepts it, 0.
     virtual int validateBrowseParameter(const KoWChar*, const KoWChar*) { return 0; }
     // Adjusts the choices offered for a browse keyword.  Default: 0, unchanged.
@@ -58,7 +96,29 @@ public:
     // caller reads the record: nothing was changed).
     virtual int reauthenticateAsUser(const KoWChar* user);
 
+    // ---- connection attributes ----
+
+    // Stores one connection attribute once the framework has checked the
+    // call (SQLSetConnectAttrW, the attributes kept on the handle, a
+    // connection reset).  0, or 1 with the error posted (HY092 for an
+    // attribute the connection does not take).  BaseConnection's: the
+    // framework's attributes and the statement defaults.
+    virtual int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) = 0;
+    // Answers one connection attribute into value; *stringLength the bytes
+    // of a text answer.  0, or 1 with the error posted.  BaseConnection's.
+    virtual int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
+                                 std::int32_t* stringLength) = 0;
+
     // ---- information ----
+
+    // Resource text n in UTF-16 (terminated, at most size units): texts of
+    // information answers, and of diagnostics when the connection declares
+    // wide hooks.  Posts nothing.  Default: the message catalogue's text.
+    virtual void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size);
+    // The escape writer SQLNativeSqlW expands with; null: the text goes back
+    // as written.  Posts nothing.  BaseConnection's: the connection itself
+    // when it is one.
+    virtual BaseEscapeConnection* escapeWriter() = 0;
 
     // Whether function id is offered; *supported set.  Default: 1, result 0.
     virtual int isFunctionSupported(unsigned short id, unsigned short* supported);
@@ -97,6 +157,12 @@ public:
     // Prepares the connection for the pool / cuts it off.  Default: 0.
     virtual int setToPooledState() { return 0; }
     virtual int killConn() { return 0; }
+    // ConnectionReset: the session put back to its defaults, on the service
+    // too, before the pool hands the connection out again.  0, or 1 with
+    // the error posted: the pool then gives the connection up and makes a
+    // new one.  BaseConnection's: the framework's attributes, autocommit,
+    // isolation, catalog and statement defaults back to a fresh connect's.
+    virtual int doConnectionReset() = 0;
     // The statement the keep-alive thread runs on an idle connection.
     virtual const KoWChar* dummyQueryForIdleTimeout();
     // Runs dummyQueryForIdleTimeout on a statement of its own, from the

@@ -37,7 +37,6 @@ BaseStatement::~BaseStatement()
     delete describeIpd;
     delete sqlText;
     delete keptSql;
-    delete preparedSql;
     delete cofcRecords;
     if (setPosStmt != nullptr)
         setPosStmt->resetToAllocated(1, 0);
@@ -45,7 +44,6 @@ BaseStatement::~BaseStatement()
     dropCofcChild();
     ramFreeC(cursorName);
     ramFreeC(cofcCursorName);
-    ramFreeC(convertBuffer);
     koFreeNumericAliases(numericAliasList);
     discardSavedSql();
     releaseFailoverRecords();

@@ -1,8 +1,8 @@
 // Statement objects behind ODBC statement handles: kept in their
 // connection's list, each with its own diagnostics and descriptors.  Every
 // exported statement function calls exactly one public operation here; the
-// work that needs the service goes through the hooks below, which a service
-// statement overrides.
+// work that needs the service goes through the hooks of stmthooks.h, which a
+// service statement overrides.
 #pragma once
 
 #include <sql.h>
@@ -206,19 +206,91 @@ public:
     SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
 
-    // ---- hooks and internal operations, in table order ----
-    // Unless a comment says otherwise: 0 = success; non-zero = failure with
-    // a record already posted on the thread's current error list; the
-    // statement's state is left as it was (the framework moves it).
+    // ---- replaceable steps (test statements override them) ----
+    // Each stands for one step of the framework's work, so that a test
+    // statement can answer it its own way; the service statement overrides
+    // none of them (its part is the hooks of stmthooks.h).  Results as for
+    // the internal operations below.
 
-    // Bulk export and validation.  The defaults post HYC00 and fail until
-    // the bulk operations exist, except where noted.
     // Writes the open result set to a delimited file (and a log when a log
     // name is given).  Needs state 5 or 6 with result columns.
     virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                              long warningTolerance, const unsigned char* log8, const KoWChar* log);
+    // The 8-bit form of prepareCompileW (stmthooks.h), for a connection
+    // whose declarations ask for 8-bit compiling: the text in the
+    // connection's 8-bit code page, which the hook may change.  The default
+    // posts HY000 and fails.
+    virtual int prepareCompile(BaseSqlString* sql);
+    // The parameter-array size of the coming execute; the default does nothing.
+    virtual int setParameterArraySize(SQLULEN size);
+    // The default schema of an unqualified procedure name (the user name)
+    // as a new UTF-16 text the caller frees; *text null when unknown.
+    virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    // Whether procedure parameters are described by emulation; default 0.
+    virtual int NeedEmulateDescribeParamForProcs();
+    // Checks, substitutes (01S02) and stores one standard attribute.
+    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    // Whether the connection supports a statement attribute; a non-zero
+    // *maximum caps its value.  Posts nothing.
+    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
+    // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
+    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
+    // Optimistic concurrency by values: positioned changes find their row
+    // again by the values it was read with.
+    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
+    // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
+    // default emulates a static cursor by the spool.  Posts nothing.
+    virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
+    // An information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
+    // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
+    // record posted.  The default asks the connection (getInfo).
+    virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
+
+    // Replaceable although nothing here replaces them: a service statement
+    // may bring descriptor kinds of its own, and each catalog function
+    // reaches its implementation through the statement's table of
+    // operations.
+    // The statement's own descriptors of the kind, owned by the statement.
+    // 0, or 1 with the memory error posted and *out untouched.
+    virtual int allocIRD(BaseIRD** out);
+    virtual int allocIPD(BaseIPD** out);
+    virtual int allocCofC(BaseCofC** out);
+    // Each *InternalW builds the catalog result set (state 6 on success);
+    // the execute* hooks (stmthooks.h) ask the service for the rows.
+    virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                           SQLUSMALLINT nullable);
+    virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
+                                       int internal);
+    virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
+                                   unsigned short allTypes);
+    virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                        SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                        SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                        SQLWCHAR* table, SQLSMALLINT l3);
+    virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
+                                             SQLSMALLINT l4);
+    virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* procedure, SQLSMALLINT l3);
+    virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                            SQLWCHAR* table, SQLSMALLINT l3);
+
+    // ---- internal operations, in table order ----
+    // Unless a comment says otherwise: 0 = success; non-zero = failure with
+    // a record already posted on the thread's current error list; the
+    // statement's state is left as it was (the framework moves it).
+
+    // Bulk export and validation.
     // Writes the open result set as an XML document, its schema placed as
-    // xmlSchemaMode says.  Not virtual: the bulk operations supply it.
+    // xmlSchemaMode says.  The bulk operations supply it.
     int persistAsXML(void* fileName, int length);
     // One column of the current row read whole as cType into buffer and
     // appended to values (a store of the persistence API).
@@ -236,39 +308,30 @@ public:
     // The type code a bulk description gives the column: the integer types
     // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
     // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.
-    virtual SQLSMALLINT mapDataType(const BaseIRDRecord* record);
+    SQLSMALLINT mapDataType(const BaseIRDRecord* record);
     // The code page of a column's data in an external file.  Posts nothing.
-    virtual long determineExtFileCodePage(long requestedPage, long columnPage, unsigned long flag);
+    long determineExtFileCodePage(long requestedPage, long columnPage, unsigned long flag);
     // One validation message into the log buffer; *count + 1 when written.
-    virtual int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
-                           const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
+    int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
+                   const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
     // Compares result column `column` with its description; *status set
     // non-zero for a type the bulk load cannot take.
-    virtual int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
-                                       unsigned char* log8, KoWChar* log, long logSize, long* count,
-                                       unsigned short* status);
+    int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+                               unsigned char* log8, KoWChar* log, long logSize, long* count,
+                               unsigned short* status);
     // Whether the parameter needs its full size before its value is sent:
-    // the default answers 1.  Posts nothing.
-    virtual int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
-    // The parameter-array size of the coming execute; the default does nothing.
-    virtual int setParameterArraySize(SQLULEN size);
+    // always 1.  Posts nothing.
+    int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
 
-    // Catalog helpers of the parameter description.
-    // The default schema of an unqualified procedure name (the user name)
-    // as a new UTF-16 text the caller frees; *text null when unknown.
-    virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    // Catalog helpers of the parameter description (getSchemaName is a
+    // replaceable step above).
     // Re-sorts the catalog rows in their compare order.
-    virtual int sortCatalogRows(BaseCatalogInfoW* rows);
+    int sortCatalogRows(BaseCatalogInfoW* rows);
     // Picks the rows [first, last) of procStmt's catalog result that
     // describe the procedure being called.
-    virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
-                                       std::uint32_t& first, std::uint32_t& last);
+    int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+                               std::uint32_t& first, std::uint32_t& last);
 
-    // The 8-bit form of prepareCompileW (stmthooks.h), for a connection
-    // whose declarations ask for 8-bit compiling: the text in the
-    // connection's 8-bit code page, which the hook may change.  The default
-    // posts HY000 and fails.
-    virtual int prepareCompile(BaseSqlString* sql);
     // The compile step through prepareCompile: the text made 8-bit, compiled
     // and the possibly changed text made UTF-16 again, offsets mapped both
     // ways.  0, or 1 posted.
@@ -280,90 +343,57 @@ public:
     BaseEscapeConnection* escapeConnection() override;
     // Rewrites a WHERE CURRENT OF clause naming cursorStmt's cursor into a
     // key comparison (the emulation of positioned statements).
-    virtual int replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql);
+    int replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql);
 
-    // Catalog functions.  Each *InternalW builds the catalog result set
-    // (state 6 on success); each execute* hook (stmthooks.h) asks the
-    // service for the rows.
-    virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
-                                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                           SQLUSMALLINT nullable);
-    virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                       SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
-                                       int internal);
-    virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
-                                   unsigned short allTypes);
-    // The 8-bit form of executeTablesW; the default posts HY000 and fails.
-    virtual int executeTables(const unsigned char* types);
-    virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
-                                        SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                                        SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
-    virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                        SQLWCHAR* table, SQLSMALLINT l3);
-    virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
-                                             SQLSMALLINT l4);
-    virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                       SQLWCHAR* procedure, SQLSMALLINT l3);
-    virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                            SQLWCHAR* table, SQLSMALLINT l3);
+    // The 8-bit form of executeTablesW, not taken: posts HY000 and fails.
+    int executeTables(const unsigned char* types);
     // SQLGetTypeInfo without a type table: the service's rows for dataType.
-    virtual int getTypeInfo(SQLSMALLINT dataType);
+    int getTypeInfo(SQLSMALLINT dataType);
 
     // Fetch.
-    // Called before an extended fetch moves the cursor; the default
-    // succeeds and does nothing.
-    virtual int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
+    // Called before an extended fetch moves the cursor; succeeds and does
+    // nothing.
+    int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
     // SQLSetPos on the service: 0 done, 1 failed (record posted), 2 the
-    // framework performs the operation itself (the default, posts nothing).
-    virtual int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    // framework performs the operation itself (always: posts nothing).
+    int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
     // fetchRandomRow (stmthooks.h) on the static-cursor spool.
-    virtual int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
+    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
     // Spools the whole result for a static cursor emulated by the driver.
-    virtual int cacheStaticRows();
+    int cacheStaticRows();
     // One cell of the current spooled row converted into out.
-    virtual int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
     // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
     int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                        BaseOutString* out);
     // Reads a column of the current row in its internal value form.
-    virtual int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
-                                  std::int64_t valueBufferSize, std::int64_t* valueLength,
-                                  std::int32_t* internalType, int* truncated);
+    int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+                          std::int64_t valueBufferSize, std::int64_t* valueLength,
+                          std::int32_t* internalType, int* truncated);
     // The C type the spool reads column `column` as.  Posts nothing.
-    virtual SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
-                                                      const BaseIRDRecord* record);
+    SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
+                                              const BaseIRDRecord* record);
     // Field of a result column that the IRD does not know (driver-defined)
-    // into value (text in bytes, UTF-16).  The default posts HY091 and fails.
-    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
-                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    // A column binding changed (bindFld) or went (unbindFlds); the defaults
+    // into value (text in bytes, UTF-16).  Posts HY091 and fails.
+    int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
+                            SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // A column binding changed (bindFld) or went (unbindFlds); both
     // succeed and do nothing.
-    virtual int bindFld(SQLUSMALLINT column);
-    virtual int unbindFlds();
+    int bindFld(SQLUSMALLINT column);
+    int unbindFlds();
     // Literal substitution of parameters into sqlText.
-    virtual const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
-    virtual int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
-    virtual int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
-    // SQLBindParameter's own check; the default accepts (0).
-    virtual int verifyBindInfo(SQLUSMALLINT paramNumber, SQLSMALLINT ioType, SQLSMALLINT valueType,
-                               SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
-                               SQLLEN bufferLength);
-    // The default succeeds and does nothing.
-    virtual int earlyBindParam(SQLUSMALLINT paramNumber);
-    // The statement's own descriptors of the kind, owned by the statement.
-    // 0, or 1 with the memory error posted and *out untouched.
-    virtual int allocIRD(BaseIRD** out);
-    virtual int allocIPD(BaseIPD** out);
-    virtual int allocCofC(BaseCofC** out);
-    // The cursor name to use towards the service; the default answers
-    // cursorName.  Posts nothing.
-    virtual const KoWChar* getDriverCursorName();
+    const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
+    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    // SQLBindParameter's own check; accepts (0).
+    int verifyBindInfo(SQLUSMALLINT paramNumber, SQLSMALLINT ioType, SQLSMALLINT valueType,
+                       SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
+                       SQLLEN bufferLength);
+    // Succeeds and does nothing.
+    int earlyBindParam(SQLUSMALLINT paramNumber);
+    // The cursor name to use towards the service: cursorName.  Posts
+    // nothing.
+    const KoWChar* getDriverCursorName();
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -373,47 +403,43 @@ public:
     // 0, or non-zero when the reset failed.
     int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
-    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength);
-    // Checks, substitutes (01S02) and stores one standard attribute.
-    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                      SQLINTEGER* stringLength);
     // The ODBC 2 scroll options (SQLSetScrollOptions) into cursor type,
     // concurrency, keyset and rowset size.
-    virtual int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     // Rows of a scrollable result, by probing with fetchRandomRow.
-    virtual int getNumRows(SQLULEN* count);
-    // Row modification of SQLSetPos and SQLBulkOperations.  The defaults
-    // post HYC00 and fail, except abortRowModification and unlockRandomRow
-    // which succeed and do nothing.
-    virtual int abortRowModification();
-    virtual int deleteRow();
-    virtual int insertRow();
-    virtual int prepareForUpdate();
-    virtual int prepareForInsert();
-    virtual int unlockRandomRow(SQLLEN row);
-    virtual int updateColumn(SQLUSMALLINT column, const void* value);
-    virtual int updateRow();
+    int getNumRows(SQLULEN* count);
+    // Row modification of SQLSetPos and SQLBulkOperations on the service,
+    // which offers none: each posts HYC00 and fails, except
+    // abortRowModification and unlockRandomRow, which succeed and do nothing.
+    int abortRowModification();
+    int deleteRow();
+    int insertRow();
+    int prepareForUpdate();
+    int prepareForInsert();
+    int unlockRandomRow(SQLLEN row);
+    int updateColumn(SQLUSMALLINT column, const void* value);
+    int updateRow();
     // Completes a new statement: converter and descriptors.
-    virtual int initialize();
+    int initialize();
     // The statement attributes set on the connection become the new
     // statement's own (posts nothing).
     void takeConnectionDefaults();
-    // Called at the end of every entrance (driverStandardExit, its pair,
-    // is a hook); non-zero refuses the call.  The default succeeds.
-    virtual int driverStandardEntrance();
+    // Called at the end of every entrance (its pair driverStandardExit is
+    // a hook of stmthooks.h); non-zero refuses the call.  Succeeds.
+    int driverStandardEntrance();
     // Failover moved the statement to another connection; always 0.
-    virtual int changeOwnerCon(BaseConnection* newConnection);
-    // The default succeeds and does nothing.
-    virtual int BulkDoFullPrepareForSelect();
-    // Whether procedure parameters are described by emulation; default 0.
-    virtual int NeedEmulateDescribeParamForProcs();
+    int changeOwnerCon(BaseConnection* newConnection);
+    // Succeeds and does nothing.
+    int BulkDoFullPrepareForSelect();
     // The shared execute engine of SQLExecute, SQLExecDirectW and
     // SQLParamData (ExecuteEngine, stmtexecengine.h): binds every parameter
     // set from startParam on, calls executePreparedStmt and collects counts
     // and statuses.  *needData = 1
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
-    virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
 
     // ---- catalog result sets ----
     // Deletes the stack of catalog result sets (catalogArgs).
@@ -421,20 +447,9 @@ public:
     // Entrance, preamble, work, and on failure the reset to allocated.
     SQLRETURN catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args);
 
-    // ---- further hooks of this driver ----
+    // ---- results ----
     // The number of result columns, describing the result when needed.
-    virtual int getNumResultCols(SQLSMALLINT* count);
-    // Whether the connection supports a statement attribute; a non-zero
-    // *maximum caps its value.  Posts nothing.
-    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
-    // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
-    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
-    // Optimistic concurrency by values: positioned changes find their row
-    // again by the values it was read with.
-    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
-    // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
-    // default emulates a static cursor by the spool.  Posts nothing.
-    virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
+    int getNumResultCols(SQLSMALLINT* count);
 
     // ---- entrance, exit and state ----
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
@@ -523,11 +538,6 @@ public:
     SQLLEN attr1064 = 0;
 
     // ---- prepare, execute, results and cursor names ----
-
-    // Hook: an information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
-    // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
-    // record posted.  The base asks the connection (getInfo).
-    virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
 
     // The prepare pipeline over sql; 0, or 1 with the records posted (the
     // statement back in state 0 when the failure came after the escapes).
@@ -684,8 +694,6 @@ public:
     std::uint32_t stmtFlags = 0;
     std::uint32_t execFlags = 0;
     std::uint32_t describeFlags = KO_DESCR_COUNT_ROWS;
-    std::uint8_t rowNumberFlags = 1;
-    std::uint8_t generalGetDataFlag = 0;
 
     // What prepare found in the text.
     std::int32_t sqlVerb = 0;  // KoSqlVerb
@@ -693,7 +701,6 @@ public:
     std::int32_t sqlPositioned = 0;
     std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
     BaseSqlStringW* keptSql = nullptr;     // owned
-    BaseSqlStringW* preparedSql = nullptr; // owned
     KoWChar* cursorName = nullptr;         // owned
 
     // Results.
@@ -722,10 +729,7 @@ public:
     KoSetPosProgress setPosProgress;
 
     // SQLGetData piece bookkeeping.
-    unsigned char* convertBuffer = nullptr;  // owned, ram functions
-    std::int64_t convertBufferSize = 0;
     std::int64_t getDataConvertedLen = -1;
-    std::int64_t getDataConsumed = 0;
     std::int64_t getDataSourceOffset = 0;
     std::int64_t getDataDelivered = 0;
     std::uint16_t lastGetDataCol = 0;

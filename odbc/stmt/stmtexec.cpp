@@ -624,8 +624,6 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         connection->wideCodePage = wide;
         addParameterNumber2(before, errorList, static_cast<unsigned short>(i));
         if (rc != 0) {
-            delete preparedSql;
-            preparedSql = nullptr;
             if (sqlText != nullptr)
                 sqlText->length = 0;
             return 1;

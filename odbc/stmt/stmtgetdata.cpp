@@ -235,7 +235,6 @@ void resetGetDataState(BaseStatement* s)
     s->getDataConvertedLen = -1;
     s->getDataSourceOffset = 0;
     s->getDataDelivered = 0;
-    s->getDataConsumed = 0;
     if (KoFetchExtras* x = s->fetchState.extras) {
         x->getData.startColumn();
         releaseConverter(s, x);

@@ -7,6 +7,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
+#include "odbc/conn/connsvc.h"
 #include "service/cloudkeys.h"
 #include "service/cloudsession.h"
 #include "service_env.h"
@@ -16,6 +17,18 @@ namespace {
 using svctest::narrow;
 using svctest::w;
 using svctest::widen;
+
+// The stored form of clear, as an INI file or an application may keep it.
+std::string storedForm(const std::string& clear)
+{
+    const std::u16string wide = widen(clear);
+    KoWChar* stored = encryptRegistryKeyValue(w(wide), wide.size());
+    std::string out;
+    for (KoSize i = 0; stored != nullptr && stored[i] != 0; ++i)
+        out += static_cast<char>(stored[i]);
+    ramFreeC(stored);
+    return out;
+}
 
 // ---- client time zone ----
 
@@ -141,6 +154,37 @@ TEST_F(StandInLogin, LogsInReadsTheTypesAndLogsOut)
     EXPECT_TRUE(received[0].authorization.empty());
     EXPECT_FALSE(received[1].authorization.empty());
     EXPECT_EQ(std::string::npos, received[1].body.find("secret-pw"));
+}
+
+// Credentials an application hands over in the stored (scrambled) form, as
+// SQLConnectW keeps its arguments, reach the service as the connection's
+// accessors give them: in clear.
+TEST_F(StandInLogin, StoredFormCredentialsLogInInClear)
+{
+    struct Case {
+        bool storedUser;
+        bool storedPassword;
+    };
+    const Case cases[] = {{false, true}, {true, false}, {true, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("user ") + (k.storedUser ? "stored" : "clear") + ", password " +
+                     (k.storedPassword ? "stored" : "clear"));
+        server.service->received().clear();
+        svctest::Connection c;
+        ASSERT_EQ(0, c.read(base())) << svctest::describe(c.list);
+        const std::u16string user = widen(k.storedUser ? storedForm("test") : "test");
+        const std::u16string password = widen(k.storedPassword ? storedForm("secret-pw") : "secret-pw");
+        ASSERT_EQ(0, c.conn->setUserID(reinterpret_cast<const unsigned short*>(user.c_str())));
+        ASSERT_EQ(0, c.conn->modify(reinterpret_cast<const unsigned short*>(password.c_str())));
+        ASSERT_EQ(0, c.conn->connectInitW(c.parser)) << svctest::describe(c.list);
+        ASSERT_EQ(0, c.conn->connectLogon()) << svctest::describe(c.list);
+        const auto received = server.service->received().list();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ("login", received[0].action);
+        EXPECT_NE(std::string::npos, received[0].body.find("secret-pw"));
+        EXPECT_EQ(std::string::npos, received[0].body.find("{KOS}"));
+        c.conn->setToAllocatedState();
+    }
 }
 
 TEST_F(StandInLogin, LogonDomainJoinsUserAndDomain)
