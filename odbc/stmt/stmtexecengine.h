@@ -3,9 +3,9 @@
 // time, collected by the service or as the whole array at once, with the
 // statuses, row counts and the transaction around the array.
 //
-// An engine lives for one call.  What outlives it stays on the statement:
-// the set being bound (currentParamRow, paramRowsProcessed), the counts and
-// the state; an execution that goes on asynchronously keeps the engine's
+// An engine lives for one call.  What outlives it stays in the statement's
+// KoExecRun: the set being bound (currentParamRow, paramRowsProcessed), the
+// counts; the state stays on the statement; an execution that goes on asynchronously keeps the engine's
 // own bookkeeping on the statement's resume stack for the next call.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/kotypes.h"
+#include "odbc/stmt/stmtenginestate.h"
 #include "odbc/stmt/stmthooks.h"
 
 class BaseStatement;
@@ -63,6 +64,7 @@ private:
     bool ignoredSet(SQLULEN set) const { return ignored_ != nullptr && ignored_[set] != 0; }
 
     BaseStatement* s_;
+    KoExecRun& exec_;  // the statement's execution state, which this engine writes
     SQLUSMALLINT startParam_;
     unsigned short* needData_;
     unsigned short* rowsAffected_;

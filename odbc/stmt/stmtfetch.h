@@ -109,13 +109,14 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt);
 // The fetch engine of one call on a statement: the bindings checked, the
 // rowset positioned, its rows pulled from the driver or the spool and bound,
 // per-row failures turned into row statuses and warnings.  It lives for one
-// call; the cursor position stays on the statement (rowsetStart,
-// rowsInRowset, rowInRowset, lockedRow), where SQLSetPos, SQLGetData and
-// failover read it, and a fetch that a driver's asynchronous step
-// interrupted keeps the engine's own bookkeeping on the resume stack.
+// call; the cursor position stays in the statement's KoCursorState
+// (rowsetStart, rowsInRowset, rowInRowset, lockedRow), which it writes and
+// where SQLSetPos, SQLGetData and failover read it, and a fetch that a
+// driver's asynchronous step interrupted keeps the engine's own bookkeeping
+// there for the next call.
 class FetchEngine {
 public:
-    explicit FetchEngine(BaseStatement* stmt) : s_(stmt) {}
+    explicit FetchEngine(BaseStatement* stmt) : s_(stmt), cur_(stmt->cursorState()) {}
     FetchEngine(const FetchEngine&) = delete;
     FetchEngine& operator=(const FetchEngine&) = delete;
 
@@ -157,6 +158,7 @@ private:
     int finish(unsigned short* noData);
 
     BaseStatement* s_;
+    KoCursorState& cur_;  // the statement's cursor, which this engine moves
     KoFetchExtras* x_ = nullptr;
     FetchOp op_ = FETCH_OP_FETCH;
     SQLULEN rowsetSize_ = 1;

@@ -26,101 +26,115 @@ struct StmtAccess {
     auto& bindFlags() const { return s->bindFlags; }
     auto& execKind() const { return s->execKind; }
     auto& options() const { return s->options; }
-    auto& attr1061() const { return s->attr1061; }
-    auto& attr1062() const { return s->attr1062; }
-    auto& attr1063() const { return s->attr1063; }
-    auto& attr1064() const { return s->attr1064; }
-    auto& sqlText() const { return s->sqlText; }
-    auto& sqlTextRead() const { return s->sqlTextRead; }
     auto& execCaps() const { return s->execCaps; }
-    auto& numericAliasList() const { return s->numericAliasList; }
-    auto& savedSql1() const { return s->savedSql1; }
-    auto& savedSql2() const { return s->savedSql2; }
-    auto& sqlGroupBy() const { return s->sqlGroupBy; }
-    auto& sqlUnion() const { return s->sqlUnion; }
-    auto& sqlIntersect() const { return s->sqlIntersect; }
-    auto& sqlHaving() const { return s->sqlHaving; }
-    auto& sqlFromComma() const { return s->sqlFromComma; }
-    auto& sqlSelectListMarkers() const { return s->sqlSelectListMarkers; }
-    auto& currentFunctionId() const { return s->currentFunctionId; }
-    auto& lastFunctionId() const { return s->lastFunctionId; }
-    auto& cancelled() const { return s->cancelled; }
-    auto& internalCallCodes() const { return s->internalCallCodes; }
     auto& stmtFlags() const { return s->stmtFlags; }
     auto& execFlags() const { return s->execFlags; }
     auto& describeFlags() const { return s->describeFlags; }
     auto& rowNumberFlags() const { return s->rowNumberFlags; }
     auto& generalGetDataFlag() const { return s->generalGetDataFlag; }
-    auto& sqlVerb() const { return s->sqlVerb; }
-    auto& sqlNoun() const { return s->sqlNoun; }
-    auto& sqlPositioned() const { return s->sqlPositioned; }
-    auto& sqlCall() const { return s->sqlCall; }
-    auto& keptSql() const { return s->keptSql; }
     auto& preparedSql() const { return s->preparedSql; }
-    auto& cursorName() const { return s->cursorName; }
-    auto& numResultCols() const { return s->numResultCols; }
-    auto& hiddenColumns() const { return s->hiddenColumns; }
-    auto& numParams() const { return s->numParams; }
     auto& numLiteralParams() const { return s->numLiteralParams; }
-    auto& maxBoundColumn() const { return s->maxBoundColumn; }
-    auto& dataAtExecParam() const { return s->dataAtExecParam; }
-    auto& describeParamDone() const { return s->describeParamDone; }
-    auto& affectedRowCount() const { return s->affectedRowCount; }
-    auto& rowCountValid() const { return s->rowCountValid; }
-    auto& numRowsCached() const { return s->numRowsCached; }
-    auto& paramRowsProcessed() const { return s->paramRowsProcessed; }
-    auto& currentParamRow() const { return s->currentParamRow; }
-    auto& rowsetStart() const { return s->rowsetStart; }
-    auto& rowInRowset() const { return s->rowInRowset; }
-    auto& rowsInRowset() const { return s->rowsInRowset; }
-    auto& internalRowStatus() const { return s->internalRowStatus; }
-    auto& lockedRow() const { return s->lockedRow; }
-    auto& setPosOperation() const { return s->setPosOperation; }
-    auto& setPosRowNumber() const { return s->setPosRowNumber; }
-    auto& setPosStmt() const { return s->setPosStmt; }
-    auto& setPosProgress() const { return s->setPosProgress; }
     auto& convertBufferSize() const { return s->convertBufferSize; }
-    auto& getDataConvertedLen() const { return s->getDataConvertedLen; }
     auto& getDataConsumed() const { return s->getDataConsumed; }
-    auto& getDataSourceOffset() const { return s->getDataSourceOffset; }
-    auto& getDataDelivered() const { return s->getDataDelivered; }
-    auto& lastGetDataCol() const { return s->lastGetDataCol; }
-    auto& lastGetDataType() const { return s->lastGetDataType; }
-    auto& activeConverter() const { return s->activeConverter; }
-    auto& fetchState() const { return s->fetchState; }
-    auto& staticRowsCached() const { return s->staticRowsCached; }
-    auto& cofcStmt() const { return s->cofcStmt; }
-    auto& cofcRecords() const { return s->cofcRecords; }
-    auto& cofcDescriptor() const { return s->cofcDescriptor; }
-    auto& cofcCursorName() const { return s->cofcCursorName; }
-    auto& cofcChild() const { return s->cofcChild; }
-    auto& exportOptions() const { return s->exportOptions; }
-    auto& xmlSchemaMode() const { return s->xmlSchemaMode; }
-    auto& catalogArgs() const { return s->catalogArgs; }
-    auto& failoverStep() const { return s->failoverStep; }
-    auto& failoverRepeated() const { return s->failoverRepeated; }
-    auto& failoverOrigState() const { return s->failoverOrigState; }
-    auto& failoverMismatch() const { return s->failoverMismatch; }
-    auto& failoverUnchecked() const { return s->failoverUnchecked; }
-    auto& failoverReplaying() const { return s->failoverReplaying; }
-    auto& replayable() const { return s->replayable; }
-    auto& stateAtEntrance() const { return s->stateAtEntrance; }
-    auto& rowsetAtEntrance() const { return s->rowsetAtEntrance; }
-    auto& rowsInRowsetAtEntrance() const { return s->rowsInRowsetAtEntrance; }
-    auto& rowHashes() const { return s->rowHashes; }
-    auto& hashRowCount() const { return s->hashRowCount; }
-    auto& hashedRowsPosition() const { return s->hashedRowsPosition; }
-    auto& failoverFetchCount() const { return s->failoverFetchCount; }
-    auto& replayHistory() const { return s->replayHistory; }
-    auto& replayCursor() const { return s->replayCursor; }
-    auto& failoverSql() const { return s->failoverSql; }
-    auto& failoverSqlLength() const { return s->failoverSqlLength; }
-    auto& cachedApd() const { return s->cachedApd; }
-    auto& savedApd() const { return s->savedApd; }
-    auto& cachedValues() const { return s->cachedValues; }
-    auto& lastThreadId() const { return s->lastThreadId; }
-    auto& threadInfo() const { return s->threadInfo; }
     auto& convertBuffer() const { return s->convertBuffer; }
+
+    // KoCursorState
+    auto& rowsetStart() const { return s->cursorState().rowsetStart; }
+    auto& rowInRowset() const { return s->cursorState().rowInRowset; }
+    auto& rowsInRowset() const { return s->cursorState().rowsInRowset; }
+    auto& internalRowStatus() const { return s->cursorState().internalRowStatus; }
+    auto& lockedRow() const { return s->cursorState().lockedRow; }
+    auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
+    auto& numRowsCached() const { return s->cursorState().numRowsCached; }
+    auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
+    auto& getDataConvertedLen() const { return s->cursorState().getDataConvertedLen; }
+    auto& getDataSourceOffset() const { return s->cursorState().getDataSourceOffset; }
+    auto& getDataDelivered() const { return s->cursorState().getDataDelivered; }
+    auto& lastGetDataCol() const { return s->cursorState().lastGetDataCol; }
+    auto& lastGetDataType() const { return s->cursorState().lastGetDataType; }
+    auto& activeConverter() const { return s->cursorState().activeConverter; }
+    auto& fetchState() const { return s->cursorState().fetchState; }
+
+    // KoExecRun
+    auto& affectedRowCount() const { return s->execRun().affectedRowCount; }
+    auto& rowCountValid() const { return s->execRun().rowCountValid; }
+    auto& paramRowsProcessed() const { return s->execRun().paramRowsProcessed; }
+    auto& currentParamRow() const { return s->execRun().currentParamRow; }
+    auto& dataAtExecParam() const { return s->execRun().dataAtExecParam; }
+    auto& sqlText() const { return s->execRun().sqlText; }
+    auto& sqlTextRead() const { return s->execRun().sqlTextRead; }
+    auto& cachedApd() const { return s->execRun().cachedApd; }
+    auto& savedApd() const { return s->execRun().savedApd; }
+    auto& cachedValues() const { return s->execRun().cachedValues; }
+    auto& catalogArgs() const { return s->execRun().catalogArgs; }
+
+    // KoPrepFindings
+    auto& sqlVerb() const { return s->prepFindings().sqlVerb; }
+    auto& sqlNoun() const { return s->prepFindings().sqlNoun; }
+    auto& sqlPositioned() const { return s->prepFindings().sqlPositioned; }
+    auto& sqlCall() const { return s->prepFindings().sqlCall; }
+    auto& sqlGroupBy() const { return s->prepFindings().sqlGroupBy; }
+    auto& sqlUnion() const { return s->prepFindings().sqlUnion; }
+    auto& sqlIntersect() const { return s->prepFindings().sqlIntersect; }
+    auto& sqlHaving() const { return s->prepFindings().sqlHaving; }
+    auto& sqlFromComma() const { return s->prepFindings().sqlFromComma; }
+    auto& sqlSelectListMarkers() const { return s->prepFindings().sqlSelectListMarkers; }
+    auto& keptSql() const { return s->prepFindings().keptSql; }
+    auto& savedSql1() const { return s->prepFindings().savedSql1; }
+    auto& savedSql2() const { return s->prepFindings().savedSql2; }
+    auto& numericAliasList() const { return s->prepFindings().numericAliasList; }
+    auto& numResultCols() const { return s->prepFindings().numResultCols; }
+    auto& hiddenColumns() const { return s->prepFindings().hiddenColumns; }
+    auto& numParams() const { return s->prepFindings().numParams; }
+    auto& describeParamDone() const { return s->prepFindings().describeParamDone; }
+
+    // KoPositionedState
+    auto& setPosOperation() const { return s->positionedState().setPosOperation; }
+    auto& setPosRowNumber() const { return s->positionedState().setPosRowNumber; }
+    auto& setPosStmt() const { return s->positionedState().setPosStmt; }
+    auto& setPosProgress() const { return s->positionedState().setPosProgress; }
+    auto& cofcStmt() const { return s->positionedState().cofcStmt; }
+    auto& cofcRecords() const { return s->positionedState().cofcRecords; }
+    auto& cofcDescriptor() const { return s->positionedState().cofcDescriptor; }
+    auto& cofcCursorName() const { return s->positionedState().cofcCursorName; }
+    auto& cofcChild() const { return s->positionedState().cofcChild; }
+
+    // KoCallState
+    auto& currentFunctionId() const { return s->callState().currentFunctionId; }
+    auto& lastFunctionId() const { return s->callState().lastFunctionId; }
+    auto& cancelled() const { return s->callState().cancelled; }
+    auto& internalCallCodes() const { return s->callState().internalCallCodes; }
+    auto& lastThreadId() const { return s->callState().lastThreadId; }
+    auto& threadInfo() const { return s->callState().threadInfo; }
+
+    // KoStmtNames
+    auto& cursorName() const { return s->stmtNames().cursorName; }
+    auto& attr1061() const { return s->stmtNames().attr1061; }
+    auto& attr1062() const { return s->stmtNames().attr1062; }
+    auto& attr1063() const { return s->stmtNames().attr1063; }
+    auto& attr1064() const { return s->stmtNames().attr1064; }
+    auto& exportOptions() const { return s->stmtNames().exportOptions; }
+    auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
+
+    // KoFailoverState
+    auto& failoverStep() const { return s->failoverState().failoverStep; }
+    auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
+    auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
+    auto& failoverMismatch() const { return s->failoverState().failoverMismatch; }
+    auto& failoverUnchecked() const { return s->failoverState().failoverUnchecked; }
+    auto& failoverReplaying() const { return s->failoverState().failoverReplaying; }
+    auto& replayable() const { return s->failoverState().replayable; }
+    auto& stateAtEntrance() const { return s->failoverState().stateAtEntrance; }
+    auto& rowsetAtEntrance() const { return s->failoverState().rowsetAtEntrance; }
+    auto& rowsInRowsetAtEntrance() const { return s->failoverState().rowsInRowsetAtEntrance; }
+    auto& rowHashes() const { return s->failoverState().rowHashes; }
+    auto& hashRowCount() const { return s->failoverState().hashRowCount; }
+    auto& hashedRowsPosition() const { return s->failoverState().hashedRowsPosition; }
+    auto& failoverFetchCount() const { return s->failoverState().failoverFetchCount; }
+    auto& replayHistory() const { return s->failoverState().replayHistory; }
+    auto& replayCursor() const { return s->failoverState().replayCursor; }
+    auto& failoverSql() const { return s->failoverState().failoverSql; }
+    auto& failoverSqlLength() const { return s->failoverState().failoverSqlLength; }
 };
 
 inline StmtAccess stmtAccess(BaseStatement* s)
