@@ -758,49 +758,41 @@ int BaseStatement::checkParamPresence()
     return 0;
 }
 
-namespace {
-
-// The words a suspended execution keeps on the resume stack: where to go on
-// and the set loop's bookkeeping.
-const int kExecResumeWords = 6;
-
-}  // namespace
-
-// The bookkeeping of a suspended execution taken back from the resume stack.
+// The bookkeeping of a suspended execution taken back from its record.
 int ExecuteEngine::takeResume()
 {
-    KoSize arraySize = 0, skipped = 0, executedSets = 0, anySucceeded = 0, autocommitSwitched = 0;
-    KoSize* fields[kExecResumeWords] = {&resumeCode_,  &arraySize,    &skipped,
-                                        &executedSets, &anySucceeded, &autocommitSwitched};
-    for (KoSize* f : fields)
-        if (s_->popResume(f) != 0)
-            return 1;
-    savedArraySize_ = static_cast<SQLULEN>(arraySize);
-    skipped_ = static_cast<SQLULEN>(skipped);
-    executedSets_ = static_cast<SQLULEN>(executedSets);
-    anySucceeded_ = anySucceeded != 0;
-    autocommitSwitched_ = autocommitSwitched != 0;
+    KoExecResume& kept = exec_.resume;
+    if (!kept.held) {
+        // A resume without saved state would continue from garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    resumeCode_ = static_cast<ResumeCode>(kept.resumeAt);
+    savedArraySize_ = kept.arraySize;
+    skipped_ = kept.skipped;
+    executedSets_ = kept.executedSets;
+    anySucceeded_ = kept.anySucceeded;
+    autocommitSwitched_ = kept.autocommitSwitched;
+    kept = KoExecResume();
     return 0;
 }
 
 // The execution runs on asynchronously: what the next call needs kept,
 // the statement left as between calls.
-int ExecuteEngine::suspend(KoSize code)
+void ExecuteEngine::suspend(ResumeCode code)
 {
     s_->errorList->rowIndexSource = nullptr;
     s_->apd->arraySize = savedArraySize_;
     ramFreeC(ignored_);
     ignored_ = nullptr;
-    const KoSize words[kExecResumeWords] = {autocommitSwitched_ ? 1U : 0U,
-                                            anySucceeded_ ? 1U : 0U,
-                                            static_cast<KoSize>(executedSets_),
-                                            static_cast<KoSize>(skipped_),
-                                            static_cast<KoSize>(savedArraySize_),
-                                            code};
-    for (KoSize w : words)
-        if (s_->pushResume(w) != 0)
-            return 1;
-    return 0;
+    KoExecResume& kept = exec_.resume;
+    kept.held = true;
+    kept.resumeAt = static_cast<int>(code);
+    kept.arraySize = savedArraySize_;
+    kept.skipped = skipped_;
+    kept.executedSets = executedSets_;
+    kept.anySucceeded = anySucceeded_;
+    kept.autocommitSwitched = autocommitSwitched_;
 }
 
 // A parameter array of a SELECT only where the connection takes one.
@@ -918,7 +910,8 @@ int ExecuteEngine::runWholeArray(bool* leave)
     const int rc = runPrepared();
     if (rc == 0 && s->resumePending()) {
         *leave = true;
-        return suspend(RESUME_WHOLE_ARRAY);
+        suspend(RESUME_WHOLE_ARRAY);
+        return 0;
     }
     releaseDataAtExecBuffers(s->ipd);
     bool resultSet = false;
@@ -1012,7 +1005,8 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
     const int rc = runPrepared();
     if (rc == 0 && s->resumePending()) {
         *leave = true;
-        return suspend(RESUME_SET_LOOP);
+        suspend(RESUME_SET_LOOP);
+        return 0;
     }
     releaseDataAtExecBuffers(s->ipd);
     executedSets_ = mode_ == KO_PARAMS_PER_SET ? executedSets_ + 1 : sets_ - skipped_;

@@ -6,7 +6,8 @@
 // An engine lives for one call.  What outlives it stays in the statement's
 // KoExecRun: the set being bound (currentParamRow, paramRowsProcessed), the
 // counts; the state stays on the statement; an execution that goes on asynchronously keeps the engine's
-// own bookkeeping on the statement's resume stack for the next call.
+// own bookkeeping in a record on the statement (KoExecResume) for the next
+// call.
 #pragma once
 
 #include <sql.h>
@@ -39,7 +40,7 @@ private:
     enum ResumeCode : KoSize { RESUME_NONE = 0, RESUME_SET_LOOP = 1, RESUME_WHOLE_ARRAY = 2 };
 
     int takeResume();
-    int suspend(KoSize code);
+    void suspend(ResumeCode code);
     int checkArraySelect();
     int collectIgnored();
     int switchAutocommit();

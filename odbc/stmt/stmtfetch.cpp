@@ -22,9 +22,6 @@ const std::int64_t kRowSearch[33] = {
     1LL << 18, 1LL << 19, 1LL << 20, 1LL << 21, 1LL << 22, 1LL << 23, 1LL << 24, 1LL << 25, 1LL << 26,
     1LL << 27, 1LL << 28, 1LL << 29, 1LL << 30, 2147483647LL, 2147483647LL};
 
-// The words a suspended fetch keeps on the resume stack.
-const int kFetchResumeWords = 4;
-
 }  // namespace
 
 bool catalogHeld(const BaseStatement* stmt)
@@ -460,16 +457,19 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
     return fetchRows(noData);
 }
 
-// The bookkeeping of an interrupted fetch taken back from the resume stack.
+// The bookkeeping of an interrupted fetch taken back from its record.
 int FetchEngine::resume()
 {
-    KoSize words[kFetchResumeWords] = {};
-    for (KoSize& w : words)
-        if (s_->popResume(&w) != 0)
-            return 1;
-    rowsFetched_ = reinterpret_cast<SQLULEN*>(static_cast<std::uintptr_t>(words[0]));
-    firstErrorMark_ = static_cast<std::int64_t>(words[2]);
-    allFailed_ = words[3] != 0;
+    KoFetchResume& kept = cur_.resume;
+    if (!kept.held) {
+        // A resume without saved state would continue from garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    rowsFetched_ = kept.rowsFetched;
+    firstErrorMark_ = kept.firstErrorMark;
+    allFailed_ = kept.allFailed;
+    kept = KoFetchResume();
     // The diagnostics of the earlier call are gone: marks past the list's
     // end mean nothing now.
     if (firstErrorMark_ > static_cast<std::int64_t>(s_->errorList->getCount()))
@@ -480,15 +480,14 @@ int FetchEngine::resume()
 
 // The driver is still getting the current row: the next call of the same
 // function comes back to it (resume).
-int FetchEngine::suspend(KoSize rowMark)
+void FetchEngine::suspend()
 {
     s_->errorList->rowIndexSource = nullptr;
-    const KoSize words[kFetchResumeWords] = {allFailed_ ? 1U : 0U, static_cast<KoSize>(firstErrorMark_), rowMark,
-                                             static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(rowsFetched_))};
-    for (KoSize w : words)
-        if (s_->pushResume(w) != 0)
-            return 1;
-    return 0;
+    KoFetchResume& kept = cur_.resume;
+    kept.held = true;
+    kept.rowsFetched = rowsFetched_;
+    kept.firstErrorMark = firstErrorMark_;
+    kept.allFailed = allFailed_;
 }
 
 // The bindings checked and the new rowset's first row worked out: 0
@@ -588,7 +587,8 @@ int FetchEngine::fetchRow(RowStep* step)
     }
     if (!rowFailed && s_->resumePending()) {
         *step = ROW_SUSPENDED;
-        return suspend(rowMark);
+        suspend();
+        return 0;
     }
     if (!rowFailed && retrieveData() && status != SQL_ROW_DELETED && baseGetBoundColumns(s_, row_) != 0)
         rowFailed = 1;

@@ -151,7 +151,7 @@ private:
     int rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore);
     int bookmarkTarget(SQLLEN offset, std::int64_t* target);
     int resume();
-    int suspend(KoSize rowMark);
+    void suspend();
     int fetchRows(unsigned short* noData);
     int fetchRow(RowStep* step);
     void markRowErrors(KoSize rowMark);

@@ -37,6 +37,8 @@ int BaseStatement::popResume(KoSize* value)
 
 void BaseStatement::clearResume()
 {
+    cursor_.resume = KoFetchResume();
+    run_.resume = KoExecResume();
     while (call_.internalCallCodes.getCount() > 0)
         call_.internalCallCodes.removeAtIndex(call_.internalCallCodes.getCount() - 1);
     stmtFlags &= ~KO_STMT_RESUME_PENDING;
