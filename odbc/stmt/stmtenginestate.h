@@ -38,6 +38,11 @@ struct KoFetchExtrasOwner {
     KoDataConverter** active = nullptr;
 };
 
+// The conversions of the bound columns (odbc/convert/convbound.h), freed
+// with the cursor state.
+struct KoBoundPlan;
+void koFreeBoundPlans(KoBoundPlan* plans);
+
 // What a fetch that a driver's asynchronous step interrupted keeps for the
 // call that goes on with it (FetchEngine::suspend and resume).
 struct KoFetchResume {
@@ -51,6 +56,7 @@ struct KoFetchResume {
 // SQLGetData has read the current column.
 struct KoCursorState {
     KoCursorState() = default;
+    ~KoCursorState() { koFreeBoundPlans(boundPlans); }
     KoCursorState(const KoCursorState&) = delete;
     KoCursorState& operator=(const KoCursorState&) = delete;
 
@@ -72,6 +78,17 @@ struct KoCursorState {
     KoDataConverter* activeConverter = nullptr;
     KoFetchExtrasOwner fetchState;  // after activeConverter: released before it is gone
     KoFetchResume resume;
+
+    // Where the rows come from besides the driver's current row: a
+    // forward-only block whose rows the driver keeps (keepRowsetRow,
+    // restoreRowsetRow, dropRowsetRows) for SQLGetData on any of them.
+    bool keepingRows = false;  // the rows of the rowset being fetched are kept
+    bool rowsetKept = false;   // set once that rowset is complete
+    std::int64_t driverRow = -1;  // the rowset row the driver's current row is
+    // The conversion of each bound column (index column - 1), chosen again
+    // when its binding or the result's description changes.
+    KoBoundPlan* boundPlans = nullptr;  // owned
+    std::uint16_t boundPlanCount = 0;
 };
 
 // What an execution that goes on asynchronously keeps for the next call

@@ -452,7 +452,7 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
         if (*noData != 0)
             return 0;
         // A forward-only block keeps its rows: SQLGetData may read any of them.
-        x_->keepingRows = forwardOnly() && rowsetSize_ > 1;
+        cur_.keepingRows = forwardOnly() && rowsetSize_ > 1;
     }
     return fetchRows(noData);
 }
@@ -596,7 +596,7 @@ int FetchEngine::fetchRow(RowStep* step)
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
     // A row the block cannot keep is an error row, never the end of the rows.
-    if (!rowFailed && x_->keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
+    if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
         rowFailed = 1;
     // A lost server has no further rows to give; with failover on, the exit
     // moves the cursor and the rowset is fetched again.
@@ -674,9 +674,9 @@ int FetchEngine::finish(unsigned short* noData)
             user[k] = rowStatus(k);
     }
     cur_.rowInRowset = 0;
-    if (x_->keepingRows) {
-        x_->rowsetKept = true;
-        x_->driverRow = static_cast<std::int64_t>(row_) - 1;
+    if (cur_.keepingRows) {
+        cur_.rowsetKept = true;
+        cur_.driverRow = static_cast<std::int64_t>(row_) - 1;
     }
     if (!forwardOnly() && rowsetSize_ > 1) {
         // Stand on the rowset's first row again.

@@ -70,7 +70,6 @@ public:
 // What a statement keeps for fetching, made on first use.
 struct KoFetchExtras {
     KoFetchExtras() : pools(nullptr, &context.icuCache, 106) {}
-    ~KoFetchExtras() { delete[] boundPlans; }
     KoFetchExtras(const KoFetchExtras&) = delete;
     KoFetchExtras& operator=(const KoFetchExtras&) = delete;
 
@@ -85,19 +84,8 @@ struct KoFetchExtras {
     bool streamValues = false;
     // The spool holds the current result (built by execute or the first scroll).
     bool spoolReady = false;
-    // A forward-only block whose rows the driver keeps (keepRowsetRow) for
-    // SQLGetData on any of them: set once the rowset is complete.
-    bool rowsetKept = false;
-    // The driver keeps the rows of the rowset being fetched.
-    bool keepingRows = false;
-    // The rowset row the driver's current row is (restoreRowsetRow moves it).
-    std::int64_t driverRow = -1;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
-    // The conversion of each bound column (index column - 1), chosen again
-    // when its binding or the result's description changes.
-    KoBoundPlan* boundPlans = nullptr;
-    std::uint16_t boundPlanCount = 0;
 };
 
 // The statement's extras; null with the memory error posted.

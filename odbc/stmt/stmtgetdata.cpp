@@ -201,15 +201,15 @@ void releaseCursorResources(BaseStatement* s)
 
 void dropKeptRows(BaseStatement* s)
 {
-    KoFetchExtras* x = s->cursorState().fetchState.extras;
-    if (x == nullptr)
-        return;
-    if (x->keepingRows || x->rowsetKept)
+    KoCursorState& c = s->cursorState();
+    if (c.keepingRows || c.rowsetKept)
         s->dropRowsetRows();
-    x->keepingRows = false;
-    x->rowsetKept = false;
-    x->driverRow = -1;
+    c.keepingRows = false;
+    c.rowsetKept = false;
+    c.driverRow = -1;
 }
+
+void koFreeBoundPlans(KoBoundPlan* plans) { delete[] plans; }
 
 int terminatorSize(SQLSMALLINT cType)
 {
@@ -318,19 +318,19 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
 
 // The plan of bound column c, the array grown to hold it; null when it
 // cannot grow (the column then takes the general conversion).
-KoBoundPlan* boundPlan(KoFetchExtras* x, std::uint16_t c, std::uint16_t last)
+KoBoundPlan* boundPlan(KoCursorState* cur, std::uint16_t c, std::uint16_t last)
 {
-    if (c > x->boundPlanCount) {
+    if (c > cur->boundPlanCount) {
         KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
         if (grown == nullptr)
             return nullptr;
-        for (std::uint16_t i = 0; i < x->boundPlanCount; ++i)
-            grown[i] = x->boundPlans[i];
-        delete[] x->boundPlans;
-        x->boundPlans = grown;
-        x->boundPlanCount = last;
+        for (std::uint16_t i = 0; i < cur->boundPlanCount; ++i)
+            grown[i] = cur->boundPlans[i];
+        delete[] cur->boundPlans;
+        cur->boundPlans = grown;
+        cur->boundPlanCount = last;
     }
-    return &x->boundPlans[c - 1];
+    return &cur->boundPlans[c - 1];
 }
 
 // Reads one piece by the path the column takes (spool, stream, driver).
@@ -440,7 +440,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
     KoCellValue value;
     if (s->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
-    KoBoundPlan* plan = boundPlan(x, c, last);
+    KoBoundPlan* plan = boundPlan(&s->cursorState(), c, last);
     if (plan == nullptr)
         return false;
     KoAppPrecision precision;
@@ -654,7 +654,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // A forward-only block is read from the rows its fetch kept.
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && cursor_.rowsInRowset > 1 && !x->rowsetKept) {
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && cursor_.rowsInRowset > 1 && !cursor_.rowsetKept) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -691,12 +691,12 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // Another row of a forward-only block: the driver decodes its kept copy.
-    if (x->rowsetKept && x->driverRow != cursor_.rowInRowset && !catalogHeld(this)) {
+    if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset && !catalogHeld(this)) {
         resetGetDataState(this);
         cursor_.lastGetDataCol = 0;
         if (restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset)) != 0)
             return standardExit(SQL_ERROR);
-        x->driverRow = cursor_.rowInRowset;
+        cursor_.driverRow = cursor_.rowInRowset;
     }
     x->rowCounter = cursor_.rowInRowset;
     x->columnCounter = column;
