@@ -25,7 +25,7 @@ const bool gCatalogInstalled = (koInstallCatalogFunctions(), true);
 
 using Clock = std::chrono::steady_clock;
 
-CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet*>(s->catalogArgs); }
+CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet*>(s->execRun().catalogArgs); }
 
 void noResultSet() { *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog result set"; }
 
@@ -114,9 +114,9 @@ CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock:
 // (at most 127) and given a length when a sized type has none.
 void noteExtendedColumns(CloudStatement& st)
 {
-    unsigned n = st.numResultCols - NUM_FIELDS_COLUMNS;
+    unsigned n = st.prepFindings().numResultCols - NUM_FIELDS_COLUMNS;
     if (n > 127) {
-        *addOdbcWarning(ODBC_01000, kMsgCloudTooManyColumns) << static_cast<int>(st.numResultCols) << 145;
+        *addOdbcWarning(ODBC_01000, kMsgCloudTooManyColumns) << static_cast<int>(st.prepFindings().numResultCols) << 145;
         n = 127;
     }
     st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
@@ -190,7 +190,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             if (processMetadata(reader) != 0)
                 return localFailure();
             responseOffset = reader.offset();
-            if (kind == CLOUD_REQ_COLUMNS && numResultCols > NUM_FIELDS_COLUMNS)
+            if (kind == CLOUD_REQ_COLUMNS && prepFindings().numResultCols > NUM_FIELDS_COLUMNS)
                 noteExtendedColumns(*this);
             return 0;
         }

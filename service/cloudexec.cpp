@@ -225,7 +225,7 @@ int CloudStatement::executePreparedStmt()
 {
     CloudConnection* c = cloud();
     CloudTransport& t = c->session.transport;
-    if (numParams != 0) {
+    if (prepFindings().numParams != 0) {
         // bindParam wrote the request with every parameter value; it ends here.
         if (exchange == nullptr || !paramRequest) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameters without values";
@@ -333,7 +333,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 stop = true;
                 break;
             }
-            if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && numResultCols != 0) {
+            if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && prepFindings().numResultCols != 0) {
                 if (skipMetadata(reader) != 0)
                     return 1;
             } else if (processMetadata(reader) != 0) {
@@ -498,7 +498,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
         case CLOUD_TOK_ROW: {
             CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
             std::int32_t streamExec = 0;
-            failed = decoder.skipRow(reader, columns, numResultCols, &streamExec);
+            failed = decoder.skipRow(reader, columns, prepFindings().numResultCols, &streamExec);
             if (streamExec != 0) {
                 // The rest of the row stays with the service: nothing more can be read here.
                 execId = streamExec;
@@ -636,7 +636,7 @@ int CloudStatement::clearResults()
                 break;
             case CLOUD_TOK_ROW: {
                 std::int32_t streamExec = 0;
-                stop = decoder.skipRow(reader, columns, numResultCols, &streamExec) != 0;
+                stop = decoder.skipRow(reader, columns, prepFindings().numResultCols, &streamExec) != 0;
                 if (streamExec != 0) {
                     execId = streamExec;
                     stop = true;

@@ -68,7 +68,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
         responseOffset = at;
         responseComplete = true;
         if (keepingRows && storeRow < 0)
-            CloudRowDecoder::saveRow(columns, numResultCols);
+            CloudRowDecoder::saveRow(columns, prepFindings().numResultCols);
         releaseExchange();
         return 1;
     };
@@ -90,7 +90,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
             releaseContinueSources();
             bool valueError = false;
             bool notSent = false;
-            if (decoder.decodeRow(reader, columns, numResultCols, &valueError, &notSent) != 0) {
+            if (decoder.decodeRow(reader, columns, prepFindings().numResultCols, &valueError, &notSent) != 0) {
                 // Malformed: nothing after it can be trusted.
                 responseOffset = at;
                 responseComplete = true;
@@ -130,7 +130,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                     return abandon(at);
                 }
             }
-            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, numResultCols) != 0) {
+            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, prepFindings().numResultCols) != 0) {
                 responseOffset = at;
                 return 1;
             }
@@ -150,7 +150,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";
             responseOffset = reader.offset();
             // The block's last row is still read where the answer held it.
-            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, numResultCols) != 0)
+            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, prepFindings().numResultCols) != 0)
                 return 1;
             releaseExchange();
             return errorSeen ? 1 : 0;
@@ -168,7 +168,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
 int CloudStatement::openStreams(bool owned)
 {
     CloudConnection* c = cloud();
-    for (unsigned i = 0; i < numResultCols; ++i) {
+    for (unsigned i = 0; i < prepFindings().numResultCols; ++i) {
         CloudRowColumn& v = columns[i];
         if (!v.streamed)
             continue;
@@ -224,7 +224,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
     releaseContinueSources();
     if (!self) {
         // What the first row's values stood for went with the last rowset.
-        for (unsigned i = 0; i < numResultCols; ++i) {
+        for (unsigned i = 0; i < prepFindings().numResultCols; ++i) {
             columns[i].valueLength = CLOUD_VALUE_GONE;
             columns[i].value = nullptr;
             columns[i].streamed = false;
@@ -243,7 +243,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
         }
         CloudWireReader reader(bytes, length);
         bool errorSeen = false;
-        rc = decoder.decodeRow(reader, columns, numResultCols, &errorSeen);
+        rc = decoder.decodeRow(reader, columns, prepFindings().numResultCols, &errorSeen);
     }
     KoErrorKeeper::giveUpErrorList();
     if (rc != 0) {
@@ -274,7 +274,7 @@ void CloudStatement::dropRowsetRows()
         KoErrorList scratch(nullptr, 1);
         KoErrorKeeper::setErrorList(&scratch);
         if (storeRow == last || (last >= 0 && decodeKeptRow(static_cast<KoSize>(last)) == 0))
-            CloudRowDecoder::saveRow(columns, numResultCols);
+            CloudRowDecoder::saveRow(columns, prepFindings().numResultCols);
         KoErrorKeeper::giveUpErrorList();
     }
     keepingRows = false;
@@ -307,7 +307,7 @@ int CloudStatement::heldColumnValue(SQLUSMALLINT column, std::int64_t* length, c
 {
     *length = -4;
     *bytes = nullptr;
-    if (column < 1 || column > numResultCols || columns == nullptr)
+    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr)
         return 0;
     const CloudRowColumn& v = columns[column - 1];
     if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE)
@@ -327,7 +327,7 @@ int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType
     // yet is SQL_NO_TOTAL); other reads load it (their conversions need all of it).  A row
     // of the rowset before the current one loads it too: a stream the service no longer
     // gives is then named with its row.
-    return column >= 1 && column <= numResultCols && columns[column - 1].streamed && storeRow < 0 &&
+    return column >= 1 && column <= prepFindings().numResultCols && columns[column - 1].streamed && storeRow < 0 &&
                    (cType == SQL_C_BINARY || cType == SQL_C_CHAR || cType == SQL_C_WCHAR)
                ? 1
                : 0;
@@ -370,14 +370,14 @@ void CloudStatement::describeColumns()
 {
     if (columnDescsValid)
         return;
-    for (unsigned i = 0; i < numResultCols; ++i)
+    for (unsigned i = 0; i < prepFindings().numResultCols; ++i)
         columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1))));
     columnDescsValid = true;
 }
 
 int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
 {
-    if (column < 1 || column > numResultCols || columns == nullptr || columnDescs == nullptr)
+    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr || columnDescs == nullptr)
         return 1;
     const CloudRowColumn& v = columns[column - 1];
     if (v.streamed || (v.valueLength < 0 && v.valueLength != CLOUD_VALUE_NULL))
@@ -394,7 +394,7 @@ int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
 
 int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
 {
-    if (column < 1 || column > numResultCols || columns == nullptr) {
+    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr) {
         addOdbcError(ODBC_07009);
         return 1;
     }
@@ -435,7 +435,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
 {
     *isNull = 0;
     *converter = nullptr;
-    if (column < 1 || column > numResultCols) {
+    if (column < 1 || column > prepFindings().numResultCols) {
         addOdbcError(ODBC_07009);
         return 1;
     }

@@ -684,7 +684,7 @@ int CloudStatement::startParamRequest()
     paramRequest = true;
     paramArrayRequest = apd->arraySize > 1;
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
+    const std::uint16_t count = static_cast<std::uint16_t>(prepFindings().numParams - (emulated ? 1 : 0));
     for (std::uint16_t p = 1; p <= count; ++p) {
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(emulated ? p + 1 : p)));
         if (r == nullptr) {
@@ -730,7 +730,7 @@ int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t
         addOdbcError(ODBC_HYC00);
         return failParamRequest();
     }
-    if (param == 1 && paramRowsProcessed == 0) {
+    if (param == 1 && execRun().paramRowsProcessed == 0) {
         if (startParamRequest() != 0)
             return failParamRequest();
     } else if (exchange == nullptr || !paramRequest) {
@@ -833,11 +833,11 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
         return 1;
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const std::uint16_t count = static_cast<std::uint16_t>(numParams - (emulated ? 1 : 0));
+    const std::uint16_t count = static_cast<std::uint16_t>(prepFindings().numParams - (emulated ? 1 : 0));
     // Output values land in the buffers of the set that ran: each set when
     // the sets run one by one, else the first (the answer carries one set).
     const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
-    const SQLLEN set = currentParamRow > 0 ? static_cast<SQLLEN>(currentParamRow) : 0;
+    const SQLLEN set = execRun().currentParamRow > 0 ? static_cast<SQLLEN>(execRun().currentParamRow) : 0;
     const SQLLEN rowStep = apd->bindType != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(apd->bindType) * set : 0;
     for (std::uint16_t p = 1; p <= count; ++p) {
         const auto index = static_cast<SQLSMALLINT>(emulated ? p + 1 : p);

@@ -240,7 +240,7 @@ BaseEscapeConnection* CloudStatement::escapeConnection() { return &cloud()->esca
 
 int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
 {
-    verb = sqlVerb;
+    verb = prepFindings().sqlVerb;
     const KoSize units = sql->length;
     if (ownSqlCapacity < units + 1) {
         KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
@@ -302,7 +302,7 @@ int CloudStatement::growColumns(unsigned count)
 
 void CloudStatement::markDescribed(std::uint16_t count)
 {
-    numResultCols = count;
+    prepFindings().numResultCols = count;
     describeFlags |= KO_DESCR_DESCRIBED;
 }
 

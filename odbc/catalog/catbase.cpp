@@ -222,7 +222,7 @@ CatalogResultSet::~CatalogResultSet()
         // A nested set gives the statement its own row descriptor back.
         delete statement->ird;
         statement->ird = savedIrd;
-        statement->numResultCols = savedNumResultCols;
+        statement->prepFindings().numResultCols = savedNumResultCols;
         statement->describeFlags |= KO_DESCR_DESCRIBED;
     }
     delete next;
@@ -348,7 +348,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
         // One byte and a zero where a UTF-16 character was asked for in two
         // bytes: the application reads the sort direction as 8-bit text.
         const std::int64_t page = cType == SQL_C_WCHAR ? x->context.getConvertSettings().wideCodePage
-                                                        : (cType == SQL_C_CHAR ? statement->attr1064 : 0);
+                                                        : (cType == SQL_C_CHAR ? statement->stmtNames().attr1064 : 0);
         if (page == 1014) {
             const unsigned char low = static_cast<unsigned char>(c.text[0] & 0xFF);
             return out->setValue(&low, 1, 1, 1) != 0 ? 1 : 0;
@@ -487,7 +487,7 @@ int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length
     if (value == nullptr) {
         if (!metadataId)
             return 0;
-        if (s->currentFunctionId == SQL_API_SQLSPECIALCOLUMNS && infoType == SQL_MAX_COLUMN_NAME_LEN)
+        if (s->callState().currentFunctionId == SQL_API_SQLSPECIALCOLUMNS && infoType == SQL_MAX_COLUMN_NAME_LEN)
             return 0;
         std::uint64_t maximum = 0;
         if (catalogInfoNumber(s, infoType, &maximum) != 0)
@@ -556,7 +556,7 @@ int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length
             KoErrorKeeper::addMemoryError();
             return 1;
         }
-        if (escape != 0 && !(s->currentFunctionId == SQL_API_SQLTABLES && infoType == SQL_MAX_CATALOG_NAME_LEN)) {
+        if (escape != 0 && !(s->callState().currentFunctionId == SQL_API_SQLTABLES && infoType == SQL_MAX_CATALOG_NAME_LEN)) {
             // The literal name: every escape removed, the character after it kept.
             KoSize w = 0;
             for (KoSize r = 0; lit[r] != 0; ++r) {
@@ -685,9 +685,9 @@ int checkColumn(BaseStatement* s, const KoWChar* value, const KoWChar* pattern)
 
 int catalogStmtLink(BaseStatement* s, CatalogResultSet* set)
 {
-    set->savedNumResultCols = s->numResultCols;
+    set->savedNumResultCols = s->prepFindings().numResultCols;
     set->savedIrd = nullptr;
-    if (s->catalogArgs != nullptr) {
+    if (s->execRun().catalogArgs != nullptr) {
         BaseIRD* fresh = nullptr;
         if (s->allocIRD(&fresh) != 0) {
             delete set;
@@ -696,10 +696,10 @@ int catalogStmtLink(BaseStatement* s, CatalogResultSet* set)
         set->savedIrd = s->ird;
         s->ird = fresh;
     }
-    s->numResultCols = 0;
+    s->prepFindings().numResultCols = 0;
     s->describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
-    set->next = s->catalogArgs;
-    s->catalogArgs = set;
+    set->next = s->execRun().catalogArgs;
+    s->execRun().catalogArgs = set;
     return 0;
 }
 
@@ -743,7 +743,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         rec->updatable = SQL_ATTR_READONLY;
         rec->searchable = SQL_PRED_NONE;
     }
-    s->numResultCols = total;
+    s->prepFindings().numResultCols = total;
     s->describeFlags |= KO_DESCR_DESCRIBED;
     s->calcPrecisionAndScale();
     return 0;
@@ -752,7 +752,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
 int catalogDriverExecuted(BaseStatement* s)
 {
     s->executeFinalize();
-    if (s->numResultCols != 0 && s->cursorName == nullptr)
+    if (s->prepFindings().numResultCols != 0 && s->stmtNames().cursorName == nullptr)
         return s->genDfltCursorName();
     return 0;
 }
@@ -767,7 +767,7 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
              SQLLEN* length)
 {
     resetGetDataState(s);
-    s->getDataConvertedLen = -1;
+    s->cursorState().getDataConvertedLen = -1;
     *length = 0;
     BaseOutString out(buffer, size, length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);

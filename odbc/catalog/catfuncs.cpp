@@ -62,7 +62,7 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
         if (set->addRow(cells, &row) != 0)
             return 1;
         for (std::uint16_t i = 0; i < mapCount; ++i) {
-            if (map[i] == 0 || map[i] > s->numResultCols)
+            if (map[i] == 0 || map[i] > s->prepFindings().numResultCols)
                 continue;
             const SQLSMALLINT type = i < set->columnCount ? set->columnInfo[i].sqlType : SQL_VARCHAR;
             if (catalogCopyData(s, map[i], type, row, i) != 0)
@@ -222,7 +222,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
                         const_cast<KoWChar*>(typeText)) != 0)
         return 1;
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
-    const bool full = s->numResultCols >= 5;
+    const bool full = s->prepFindings().numResultCols >= 5;
     switch (set->tableMode) {
     case 0:
         for (std::uint16_t i = 0; i < 5; ++i)
@@ -359,7 +359,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         return 1;
     if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeColumns(); }, nullptr) != 0)
         return 1;
-    if (s->numResultCols != 0 && s->numResultCols < NUM_FIELDS_COLUMNS) {
+    if (s->prepFindings().numResultCols != 0 && s->prepFindings().numResultCols < NUM_FIELDS_COLUMNS) {
         *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
         return 1;
     }
@@ -376,7 +376,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         }
         for (std::uint16_t i = 0; i < extra; ++i) {
             const std::uint16_t number = extended[i + 1];
-            const BaseRecord* rec = number <= s->numResultCols ? s->ird->getRecord(static_cast<std::uint32_t>(number)) : nullptr;
+            const BaseRecord* rec = number <= s->prepFindings().numResultCols ? s->ird->getRecord(static_cast<std::uint32_t>(number)) : nullptr;
             set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
         }
         set->extraCount = extra;
@@ -504,9 +504,9 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
 // destructor gives the statement its row descriptor back.
 void popNested(BaseStatement* s, CatalogResultSet* below)
 {
-    while (s->catalogArgs != nullptr && s->catalogArgs != below) {
-        BaseCatalogInfoW* top = s->catalogArgs;
-        s->catalogArgs = top->next;
+    while (s->execRun().catalogArgs != nullptr && s->execRun().catalogArgs != below) {
+        BaseCatalogInfoW* top = s->execRun().catalogArgs;
+        s->execRun().catalogArgs = top->next;
         top->next = nullptr;
         delete top;
     }
@@ -529,7 +529,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
     if (statistics(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0) != 0)
         return 1;
-    auto* stats = static_cast<CatalogResultSet*>(s->catalogArgs);
+    auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize i = 0; i < stats->rowCount(); ++i) {
         const CatalogRow* r = stats->row(i);
         if (r->cell(5).isNull())
@@ -547,7 +547,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
         return 0;
     if (columns(s, c, l1, sc, l2, t, l3, nullptr, 0) != 0)
         return 1;
-    auto* described = static_cast<CatalogResultSet*>(s->catalogArgs);
+    auto* described = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize k = 0; k < described->rowCount(); ++k) {
         const CatalogRow* col = described->row(k);
         const KoWChar* name = col->cell(3).text;
@@ -878,7 +878,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
         CatalogRow* row = nullptr;
         if (set->addRow(NUM_FIELDS_PROCCOLS + 1, &row) != 0)
             return 1;
-        for (std::uint16_t i = 0; i < NUM_FIELDS_PROCCOLS && i < s->numResultCols; ++i)
+        for (std::uint16_t i = 0; i < NUM_FIELDS_PROCCOLS && i < s->prepFindings().numResultCols; ++i)
             if (catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
                 return 1;
         if (!checkColumn(s, row->cell(1).text, set->schemaPattern) ||

@@ -21,7 +21,7 @@ BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
     connection->statements.append(this);
-    internalCallCodes.setGrowthStep(16);
+    call_.internalCallCodes.setGrowthStep(16);
 }
 
 BaseStatement::~BaseStatement()
@@ -35,16 +35,16 @@ BaseStatement::~BaseStatement()
     cleanUpLiteralStoredProcIPD();
     delete ipd;
     delete describeIpd;
-    delete sqlText;
-    delete keptSql;
-    delete cofcRecords;
-    if (setPosStmt != nullptr)
-        setPosStmt->resetToAllocated(1, 0);
-    delete setPosStmt;
+    delete run_.sqlText;
+    delete prep_.keptSql;
+    delete positioned_.cofcRecords;
+    if (positioned_.setPosStmt != nullptr)
+        positioned_.setPosStmt->resetToAllocated(1, 0);
+    delete positioned_.setPosStmt;
     dropCofcChild();
-    ramFreeC(cursorName);
-    ramFreeC(cofcCursorName);
-    koFreeNumericAliases(numericAliasList);
+    ramFreeC(names_.cursorName);
+    ramFreeC(positioned_.cofcCursorName);
+    koFreeNumericAliases(prep_.numericAliasList);
     discardSavedSql();
     releaseFailoverRecords();
     if (connection->statements.contains(this))
@@ -83,13 +83,13 @@ void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
 
 int BaseStatement::getNumRowsCached(SQLULEN* rows)
 {
-    if (numRowsCached != -1 && (stmtFlags & KO_STMT_ROW_COUNT_STALE) == 0) {
-        *rows = static_cast<SQLULEN>(numRowsCached);
+    if (cursor_.numRowsCached != -1 && (stmtFlags & KO_STMT_ROW_COUNT_STALE) == 0) {
+        *rows = static_cast<SQLULEN>(cursor_.numRowsCached);
         return 0;
     }
     if (getNumRows(rows) != 0)
         return 1;
-    numRowsCached = static_cast<std::int64_t>(*rows);
+    cursor_.numRowsCached = static_cast<std::int64_t>(*rows);
     return 0;
 }
 

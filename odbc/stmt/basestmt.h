@@ -25,6 +25,7 @@
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtoptions.h"
+#include "odbc/stmt/stmtenginestate.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
 #include "odbc/stmt/stmthooks.h"
@@ -85,29 +86,6 @@ enum : std::uint32_t {
     KO_DESCR_FRESHLY_PREPARED = 0x08,
     KO_DESCR_FOR_UPDATE = 0x20,
     KO_DESCR_SELECT_INTO = 0x80
-};
-
-// What a statement keeps for fetching (odbc/stmt/stmtfetch.h), made on
-// first use and released with the statement, its active converter first.
-struct KoFetchExtras;
-void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active);
-struct KoFetchExtrasOwner {
-    KoFetchExtrasOwner() = default;
-    KoFetchExtrasOwner(const KoFetchExtrasOwner&) = delete;
-    KoFetchExtrasOwner& operator=(const KoFetchExtrasOwner&) = delete;
-    ~KoFetchExtrasOwner() { koFreeFetchExtras(extras, active); }
-    KoFetchExtras* extras = nullptr;
-    KoDataConverter** active = nullptr;
-};
-
-// Where an interrupted positioned operation (stmtsetpos.cpp) goes on: the
-// current row to restore, rows processed and rows failed so far, and the
-// row whose generated change waits for a value at execution.
-struct KoSetPosProgress {
-    std::int64_t savedRow = 0;
-    std::uint64_t processed = 0;
-    std::uint64_t failed = 0;
-    SQLULEN waitingRow = 0;
 };
 
 // The sequence error (an ODBC error number) of function functionId in
@@ -532,10 +510,6 @@ public:
     std::uint32_t bindFlags = 0;  // bit 1: column bindings changed
     std::int32_t execKind = KO_EXEC_NONE;  // KoExecKind
     BaseStmtOptions options;
-    SQLLEN attr1061 = 0;
-    SQLLEN attr1062 = 0;
-    SQLLEN attr1063 = 0;
-    SQLLEN attr1064 = 0;
 
     // ---- prepare, execute, results and cursor names ----
 
@@ -653,8 +627,6 @@ public:
     KoWChar literalQuote();
     // The prepared text the literals go into: 0, or 1 without one.
     int textSource(const KoWChar** text, KoSize* units) const;
-    KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
-    KoSize sqlTextRead = 0;        // where the prepared text goes on
     // Whether the text calls a procedure (a call escape or EXEC).
     bool isProcedureCallText() const;
     // One cell of the current catalog row as an integer, *isNull for NULL;
@@ -672,83 +644,27 @@ public:
     void forgetPreparation();
 
     KoExecCaps execCaps;
-    // The select list of the last rewritten SELECT (owned).
-    KoNumericAlias* numericAliasList = nullptr;
-    KoWChar* savedSql1 = nullptr;  // owned, ram functions
-    std::int64_t savedSql2 = 0;
-    std::int32_t sqlGroupBy = 0;
-    std::int32_t sqlUnion = 0;
-    std::int32_t sqlIntersect = 0;
-    std::int32_t sqlHaving = 0;
-    std::int32_t sqlFromComma = 0;
-    std::uint64_t sqlSelectListMarkers = 0;
-
-    // Call bookkeeping.
-    // 0xFFFF outside a call; read by SQLCancel on another thread.
-    std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
-    std::uint16_t lastFunctionId = 0;
-    std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
-    // Stack of resume codes and saved values of a suspended operation
-    // (stmtFlags KO_STMT_RESUME_PENDING); see pushResume / popResume.
-    KoArrayKOSIZE_T internalCallCodes;
     std::uint32_t stmtFlags = 0;
     std::uint32_t execFlags = 0;
     std::uint32_t describeFlags = KO_DESCR_COUNT_ROWS;
+    std::uint16_t numLiteralParams = 0;  // literal procedure arguments sent as parameters
 
-    // What prepare found in the text.
-    std::int32_t sqlVerb = 0;  // KoSqlVerb
-    std::int32_t sqlNoun = 0;  // KoSqlNoun
-    std::int32_t sqlPositioned = 0;
-    std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
-    BaseSqlStringW* keptSql = nullptr;     // owned
-    KoWChar* cursorName = nullptr;         // owned
-
-    // Results.
-    std::uint16_t numResultCols = 0;
-    std::uint16_t hiddenColumns = 0;
-    std::uint16_t numParams = 0;
-    std::uint16_t numLiteralParams = 0;
-    std::uint16_t maxBoundColumn = 0;
-    std::uint16_t dataAtExecParam = 0;
-    std::uint16_t describeParamDone = 0;
-    std::int64_t affectedRowCount = -1;  // -1 unknown
-    std::int32_t rowCountValid = 0;
-    std::int64_t numRowsCached = -1;     // -1 unknown
-    std::int64_t paramRowsProcessed = 0;
-    std::int64_t currentParamRow = 0;
-
-    // Cursor position.
-    std::int64_t rowsetStart = 0;  // 0 before the start, -1 after the end
-    std::int64_t rowInRowset = 0;
-    std::int64_t rowsInRowset = 0;
-    SQLUSMALLINT* internalRowStatus = nullptr;
-    std::int64_t lockedRow = 0;
-    std::uint16_t setPosOperation = 0;
-    std::uint16_t setPosRowNumber = 0;
-    BaseStatement* setPosStmt = nullptr;  // owned
-    KoSetPosProgress setPosProgress;
-
-    // SQLGetData piece bookkeeping.
-    std::int64_t getDataConvertedLen = -1;
-    std::int64_t getDataSourceOffset = 0;
-    std::int64_t getDataDelivered = 0;
-    std::uint16_t lastGetDataCol = 0;
-    SQLSMALLINT lastGetDataType = 0;
-    KoDataConverter* activeConverter = nullptr;
-    KoFetchExtrasOwner fetchState;  // after activeConverter: released before it is gone
-    std::int64_t staticRowsCached = 0;
-
-    // Current-of-cursor and export.
-    BaseStatement* cofcStmt = nullptr;
-    BaseCofC* cofcRecords = nullptr;     // owned
-    BaseDescriptor* cofcDescriptor = nullptr;
-    KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
-    BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
-    void* exportOptions = nullptr;       // the application's record (attribute 1056)
-    std::int64_t xmlSchemaMode = 1;
-
-    // The current catalog result set and those below it (owned).
-    BaseCatalogInfoW* catalogArgs = nullptr;
+    // The lasting state, each part owned by what writes it
+    // (stmtenginestate.h, stmtfailover.h).
+    KoCursorState& cursorState() { return cursor_; }
+    const KoCursorState& cursorState() const { return cursor_; }
+    KoExecRun& execRun() { return run_; }
+    const KoExecRun& execRun() const { return run_; }
+    KoPrepFindings& prepFindings() { return prep_; }
+    const KoPrepFindings& prepFindings() const { return prep_; }
+    KoPositionedState& positionedState() { return positioned_; }
+    const KoPositionedState& positionedState() const { return positioned_; }
+    KoCallState& callState() { return call_; }
+    const KoCallState& callState() const { return call_; }
+    KoStmtNames& stmtNames() { return names_; }
+    const KoStmtNames& stmtNames() const { return names_; }
+    KoFailoverState& failoverState() { return failover_; }
+    const KoFailoverState& failoverState() const { return failover_; }
 
 private:
     // The steps of prepare: 0, or 1 posted.
@@ -790,29 +706,6 @@ private:
 
 public:
     // ---- failover (stmtfailover.cpp) ----
-    // Steps: 0 none, 1 being rebuilt, 2 rebuild at the next call, 3 that
-    // rebuild running, 4 rebuilt (warning due), 5 rebuilt, 6 result lost
-    // (error due), 7 reported (clean-up next call), 8 failover failed (error
-    // due), 9 given up.
-    std::int32_t failoverStep = 0;
-    std::int32_t failoverRepeated = 0;
-    std::int32_t failoverOrigState = 0;
-    std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003)
-    std::int32_t failoverUnchecked = 0;  // repositioned without the row check (store full)
-    std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
-    std::int32_t replayable = 1;         // SELECT / WITH: may be run again
-    std::int32_t stateAtEntrance = 0;
-    std::int64_t rowsetAtEntrance = 0;
-    std::int64_t rowsInRowsetAtEntrance = 0;
-    BaseResultHash* rowHashes = nullptr;  // owned
-    std::int64_t hashRowCount = 0;        // hashes still to replace from the end
-    std::int64_t hashedRowsPosition = 0;  // rows fetched and counted
-    std::int64_t failoverFetchCount = 0;  // rows fetched by the current call
-    KoDList* replayHistory = nullptr;     // the previous connection's history
-    KoDNode* replayCursor = nullptr;      // this statement's event to rebuild from
-    KoWChar* failoverSql = nullptr;       // owned: the text to prepare again
-    std::int64_t failoverSqlLength = 0;
-
     // Records a state change in the connection's history (one event per
     // state; a lower state drops those of higher states and the row events).
     void setStateNXAF(std::int32_t newState);
@@ -844,18 +737,19 @@ public:
     // useOrigVals puts the application's back.
     void useCachedExecuteVals();
     void useOrigVals();
-    BaseAXD* cachedApd = nullptr;       // owned
-    BaseAXD* savedApd = nullptr;        // the application's, while cachedApd is in use
-    void* cachedValues = nullptr;       // owned: the copies cachedApd points at
     // A record from mark on holds the lost connection (08S01), warnings too.
     bool lostLinkSince(KoSize mark);
     // Frees what failover keeps (destruction).
     void releaseFailoverRecords();
 
-    // The thread of the last entrance and its registration (per-thread
-    // data), taken again when another thread calls or the record no longer
-    // belongs to this thread (its thread ended).
-    std::uint64_t lastThreadId = 0xFEDCBA89;
-    KoThreadInfo* threadInfo = nullptr;
+private:
+    // The lasting state, reached through the accessors above.
+    KoFailoverState failover_;
+    KoStmtNames names_;
+    KoCallState call_;
+    KoPositionedState positioned_;
+    KoPrepFindings prep_;
+    KoExecRun run_;
+    KoCursorState cursor_;
 };
 

@@ -139,12 +139,12 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     case 1061: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
-        attr1061 = v < 0 ? -1 : v;
+        names_.attr1061 = v < 0 ? -1 : v;
         return standardExit(SQL_SUCCESS);
     }
-    case 1062: attr1062 = value != nullptr ? 1 : 0; return standardExit(SQL_SUCCESS);
-    case 1063: attr1063 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
-    case 1064: attr1064 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
+    case 1062: names_.attr1062 = value != nullptr ? 1 : 0; return standardExit(SQL_SUCCESS);
+    case 1063: names_.attr1063 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
+    case 1064: names_.attr1064 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
     default:
         break;
     }
@@ -313,19 +313,19 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_ROW_NUMBER:
     case 13: {  // SQL_GET_BOOKMARK
         // Both name the current row: there must be one, and one that exists.
-        if (state != KO_STMT_CURSOR_OPEN || rowsetStart == 0 || rowsetStart == -1) {
+        if (state != KO_STMT_CURSOR_OPEN || cursor_.rowsetStart == 0 || cursor_.rowsetStart == -1) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
-        const SQLUSMALLINT status = ird->rowStatusArray != nullptr && rowInRowset >= 0 &&
-                                            static_cast<SQLULEN>(rowInRowset) < ird->rowStatusCount
-                                        ? ird->rowStatusArray[rowInRowset]
+        const SQLUSMALLINT status = ird->rowStatusArray != nullptr && cursor_.rowInRowset >= 0 &&
+                                            static_cast<SQLULEN>(cursor_.rowInRowset) < ird->rowStatusCount
+                                        ? ird->rowStatusArray[cursor_.rowInRowset]
                                         : static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS);
         if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
             addOdbcError(ODBC_HY109);
             return standardExit(SQL_ERROR);
         }
-        const std::int64_t row = rowsetStart + rowInRowset;
+        const std::int64_t row = cursor_.rowsetStart + cursor_.rowInRowset;
         if (attribute == SQL_ATTR_ROW_NUMBER) {
             const SQLULEN number = (describeFlags & KO_DESCR_COUNT_ROWS) ? static_cast<SQLULEN>(row) : 0;
             if (value != nullptr)
@@ -350,8 +350,8 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case 1062:
     case 1063:
     case 1064: {
-        const std::int64_t v = attribute == 1061 ? attr1061 : attribute == 1062 ? attr1062
-                               : attribute == 1063 ? attr1063 : attr1064;
+        const std::int64_t v = attribute == 1061 ? names_.attr1061 : attribute == 1062 ? names_.attr1062
+                               : attribute == 1063 ? names_.attr1063 : names_.attr1064;
         if (value != nullptr)
             std::memcpy(value, &v, sizeof v);
         if (stringLength != nullptr)
@@ -491,12 +491,12 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             return 1;
         }
         if (attribute == 1054) {
-            xmlSchemaMode = static_cast<std::int64_t>(reinterpret_cast<SQLLEN>(value));
+            names_.xmlSchemaMode = static_cast<std::int64_t>(reinterpret_cast<SQLLEN>(value));
             return 0;
         }
         return persistAsXML(value, length);
     case 1055: {
-        if (value == nullptr || exportOptions == nullptr) {
+        if (value == nullptr || names_.exportOptions == nullptr) {
             addOdbcError(ODBC_HY009);
             return 1;
         }
@@ -504,7 +504,7 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             addOdbcError(ODBC_HY090);
             return 1;
         }
-        const auto* words = static_cast<const std::int64_t*>(exportOptions);
+        const auto* words = static_cast<const std::int64_t*>(names_.exportOptions);
         if (words[0] != 1) {
             addOdbcError(ODBC_HY092);
             return 1;
@@ -549,7 +549,7 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             return 1;
         }
         // Kept even when the version is refused, as the export reads it.
-        exportOptions = value;
+        names_.exportOptions = value;
         if (static_cast<const std::int64_t*>(value)[0] != 1) {
             addOdbcError(ODBC_HY092);
             return 1;

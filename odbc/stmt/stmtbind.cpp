@@ -91,7 +91,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                 break;
             }
         }
-        maxBoundColumn = highest;
+        cursor_.maxBoundColumn = highest;
         return standardExit(SQL_SUCCESS);
     }
     if (rec == nullptr) {
@@ -118,7 +118,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     rec->indicatorPtr = indicator;
     rec->octetLength = length;
     rec->bindingChanged = 1;
-    if (column > maxBoundColumn)
-        maxBoundColumn = column;
+    if (column > cursor_.maxBoundColumn)
+        cursor_.maxBoundColumn = column;
     return standardExit(SQL_SUCCESS);
 }

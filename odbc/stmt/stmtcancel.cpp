@@ -21,10 +21,10 @@ SQLRETURN BaseStatement::SQLCancel()
     }
 
     exitLock.enter();
-    cancelled.store(1);
+    call_.cancelled.store(1);
     // The running call's function id stays as it is: that call's own exit
     // ends it, and notices the cancel there.
-    if (currentFunctionId.load() != 0xFFFF || hasPendingServerWork()) {
+    if (call_.currentFunctionId.load() != 0xFFFF || hasPendingServerWork()) {
         cancelServerOp();
         exitLock.leave();
         if (early != nullptr)
@@ -43,7 +43,7 @@ SQLRETURN BaseStatement::SQLCancel()
     // A call that runs without the lock (locking switched off) keeps its
     // function id; it has the cancel flag.
     unsigned short idle = 0xFFFF;
-    if (!currentFunctionId.compare_exchange_strong(idle, SQL_API_SQLCANCEL)) {
+    if (!call_.currentFunctionId.compare_exchange_strong(idle, SQL_API_SQLCANCEL)) {
         if (lock != nullptr)
             lock->leave();
         return SQL_SUCCESS;
@@ -52,14 +52,14 @@ SQLRETURN BaseStatement::SQLCancel()
     const bool installed = registerThread() == 0;
     SQLRETURN rc = SQL_ERROR;
     if (installed) {
-        KoErrorKeeper::setErrorList(errorList, threadInfo);
+        KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
         const int result = cancelIdle(odbc2);
         rc = result < 0 ? SQL_ERROR : (result == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
         errorList->sortForReading();
     }
     if (installed)
-        KoErrorKeeper::giveUpErrorList(threadInfo);
-    currentFunctionId = 0xFFFF;
+        KoErrorKeeper::giveUpErrorList(call_.threadInfo);
+    call_.currentFunctionId = 0xFFFF;
     if (lock != nullptr)
         lock->leave();
     return rc;
@@ -67,11 +67,11 @@ SQLRETURN BaseStatement::SQLCancel()
 
 int BaseStatement::cancelIdle(bool odbc2)
 {
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || setPosStmt != nullptr) {
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || positioned_.setPosStmt != nullptr) {
         // A positioned change waiting for its values is dropped unrun; the
         // cursor stays where it was.
-        const bool ranOn = setPosStmt != nullptr && setPosStmt->resumePending();
-        if (ranOn && setPosStmt->cancelAsyncOp() != 0)
+        const bool ranOn = positioned_.setPosStmt != nullptr && positioned_.setPosStmt->resumePending();
+        if (ranOn && positioned_.setPosStmt->cancelAsyncOp() != 0)
             return -1;
         dropSetPosWork();
         clearResume();

@@ -19,9 +19,9 @@ int notInstalled()
 
 void BaseStatement::dropCatalogResults()
 {
-    while (catalogArgs != nullptr) {
-        BaseCatalogInfoW* top = catalogArgs;
-        catalogArgs = top->next;
+    while (run_.catalogArgs != nullptr) {
+        BaseCatalogInfoW* top = run_.catalogArgs;
+        run_.catalogArgs = top->next;
         top->next = nullptr;
         delete top;
     }

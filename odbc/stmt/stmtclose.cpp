@@ -47,15 +47,15 @@ int BaseStatement::resetToPrepared()
         return 1;
     releaseCursorResources(this);
     state = KO_STMT_PREPARED;
-    xmlSchemaMode = 1;
+    names_.xmlSchemaMode = 1;
     return 0;
 }
 
 int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
 {
     if (execCaps.rewriteNumeric != 0) {
-        koFreeNumericAliases(numericAliasList);
-        numericAliasList = nullptr;
+        koFreeNumericAliases(prep_.numericAliasList);
+        prep_.numericAliasList = nullptr;
     }
     int failed = unbindParams(unbindFlag);
     if (setToAllocatedState(dropping) != 0)
@@ -66,9 +66,9 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     releaseCursorResources(this);
     execKind = KO_EXEC_NONE;
     state = KO_STMT_ALLOCATED;
-    xmlSchemaMode = 1;
+    names_.xmlSchemaMode = 1;
     // A reset ends a failover episode, unless the failover is the one resetting.
-    if (connection->failoverMode != 0 && failoverStep != 1 && failoverStep != 3 && failoverReplaying == 0)
+    if (connection->failoverMode != 0 && failover_.failoverStep != 1 && failover_.failoverStep != 3 && failover_.failoverReplaying == 0)
         NXAFCleanupStmt();
     return failed;
 }

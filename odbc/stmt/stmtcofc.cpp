@@ -311,12 +311,12 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
                          (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
-    const std::int64_t convertedLen = cursor->getDataConvertedLen;
-    cursor->getDataConvertedLen = -1;
+    const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
+    cursor->cursorState().getDataConvertedLen = -1;
     const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->getData(column, cType, &out);
-    cursor->getDataConvertedLen = convertedLen;
+    cursor->cursorState().getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
-    cursor->lastGetDataCol = 0;
+    cursor->cursorState().lastGetDataCol = 0;
     const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
     const bool cut = length != SQL_NULL_DATA && (length < 0 || length + term > room);
     if (rc != 0 || cut) {
@@ -363,7 +363,7 @@ void dropChild(BaseStatement* child)
 int bindKeys(BaseStatement* owner, BaseStatement* child, std::uint16_t first, std::uint16_t* count)
 {
     *count = 0;
-    BaseCofC* keys = owner->cofcRecords;
+    BaseCofC* keys = owner->positionedState().cofcRecords;
     const SQLSMALLINT n = keys != nullptr ? keys->getCount() : 0;
     std::uint16_t withValue = 0;
     for (SQLSMALLINT i = 1; i <= n; ++i)
@@ -418,7 +418,7 @@ int continueOn(BaseStatement* child, SQLUSMALLINT startParam, bool* stopped, SQL
         *stopped = true;
         return 0;
     }
-    *changed = static_cast<SQLLEN>(child->affectedRowCount);
+    *changed = static_cast<SQLLEN>(child->execRun().affectedRowCount);
     return 0;
 }
 
@@ -445,13 +445,13 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
     child->execKind = KO_EXEC_DIRECT;
     if (child->prepare(&sql) != 0)
         return 1;
-    if (child->numParams != own + keyed) {
-        *addOdbcError(ODBC_HY000, KO_MSG_GENERATED_MARKERS) << static_cast<unsigned long>(child->numParams)
+    if (child->prepFindings().numParams != own + keyed) {
+        *addOdbcError(ODBC_HY000, KO_MSG_GENERATED_MARKERS) << static_cast<unsigned long>(child->prepFindings().numParams)
                                                             << static_cast<unsigned long>(own + keyed);
         return 1;
     }
-    child->paramRowsProcessed = 0;
-    child->currentParamRow = 0;
+    child->execRun().paramRowsProcessed = 0;
+    child->execRun().currentParamRow = 0;
     if (stopped != nullptr && !readCount)
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
@@ -467,7 +467,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
         return 1;
     }
     if (!readCount) {
-        *result = static_cast<SQLLEN>(child->affectedRowCount);
+        *result = static_cast<SQLLEN>(child->execRun().affectedRowCount);
         return 0;
     }
     unsigned short end = 0;
@@ -610,9 +610,9 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
     BaseCofC* keys = nullptr;
     if (owner->allocCofC(&keys) != 0)
         return 1;
-    delete owner->cofcRecords;
-    owner->cofcRecords = keys;
-    owner->cofcDescriptor = keys;
+    delete owner->positionedState().cofcRecords;
+    owner->positionedState().cofcRecords = keys;
+    owner->positionedState().cofcDescriptor = keys;
     if (keys->setCount(static_cast<std::uint16_t>(columns)) != 0)
         return 1;
     std::uint16_t used = 0;
@@ -655,7 +655,7 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
 
 int koAppendKeyPredicates(BaseStatement* owner, KoStringW* text, KoWChar quote)
 {
-    BaseCofC* keys = owner->cofcRecords;
+    BaseCofC* keys = owner->positionedState().cofcRecords;
     const SQLSMALLINT n = keys != nullptr ? keys->getCount() : 0;
     for (SQLSMALLINT i = 1; i <= n; ++i) {
         const auto* key = static_cast<const BaseCofCRecord*>(keys->getRecord(i));
@@ -733,7 +733,7 @@ int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fi
 int koContinueGenerated(BaseStatement* child, bool* stopped, SQLLEN* affected)
 {
     *affected = 0;
-    return continueOn(child, child->dataAtExecParam, stopped, affected);
+    return continueOn(child, child->execRun().dataAtExecParam, stopped, affected);
 }
 
 void koDropGenerated(BaseStatement* child) { dropChild(child); }
@@ -753,7 +753,7 @@ int copyOwnParams(BaseStatement* child, void* context, std::uint16_t* count)
 {
     const auto* own = static_cast<const OwnParams*>(context);
     BaseStatement* owner = own->owner;
-    const std::uint16_t n = owner->numParams;
+    const std::uint16_t n = owner->prepFindings().numParams;
     *count = n;
     if (child->apd->setCount(n) != 0 || child->ipd->setCount(n) != 0)
         return 1;
@@ -791,7 +791,7 @@ void postRefusal(KoTargetRefusal why)
 int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
 {
     KoStringW table;
-    const KoTargetRefusal why = koQueryTarget(cursor->savedSql1, static_cast<KoSize>(cursor->savedSql2), &table);
+    const KoTargetRefusal why = koQueryTarget(cursor->prepFindings().savedSql1, static_cast<KoSize>(cursor->prepFindings().savedSql2), &table);
     if (why != KO_TARGET_OK) {
         postRefusal(why);
         return 1;
@@ -804,21 +804,21 @@ int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
     KoWChar* name = koDupTextW(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
     if (name == nullptr)
         return 1;
-    ramFreeC(cofcCursorName);
-    cofcCursorName = name;
-    if (keptSql == nullptr) {
-        keptSql = new (std::nothrow) BaseSqlStringW();
-        if (keptSql == nullptr) {
+    ramFreeC(positioned_.cofcCursorName);
+    positioned_.cofcCursorName = name;
+    if (prep_.keptSql == nullptr) {
+        prep_.keptSql = new (std::nothrow) BaseSqlStringW();
+        if (prep_.keptSql == nullptr) {
             KoErrorKeeper::addMemoryError();
             return 1;
         }
     }
-    if (keptSql != sql && keptSql->copyConstruct(*sql) != 0)
+    if (prep_.keptSql != sql && prep_.keptSql->copyConstruct(*sql) != 0)
         return 1;
-    cofcStmt = cursor;
+    positioned_.cofcStmt = cursor;
     bindFlags |= KO_BIND_COFC_PARAMS;
     describeFlags |= KO_DESCR_COFC_REWRITTEN | KO_DESCR_DESCRIBED;
-    numResultCols = 0;
+    prep_.numResultCols = 0;
     if (ird != nullptr)
         ird->setCount(0);
     return 0;
@@ -845,50 +845,50 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
 {
     *needData = 0;
     dropCofcChild();
-    BaseStatement* cursor = findStmtByCursorName(cofcCursorName, koTextLengthW(cofcCursorName));
+    BaseStatement* cursor = findStmtByCursorName(positioned_.cofcCursorName, koTextLengthW(positioned_.cofcCursorName));
     if (cursor == nullptr) {
         addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
         return 1;
     }
-    cofcStmt = cursor;
+    positioned_.cofcStmt = cursor;
     // The cursor may have been opened again since the preparation.
     if ((cursor->describeFlags & KO_DESCR_FOR_UPDATE) == 0 && cursor->options.concurrency == SQL_CONCUR_READ_ONLY) {
         addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
         return 1;
     }
-    if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->rowsetStart <= 0) {
+    if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->cursorState().rowsetStart <= 0) {
         addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_ON_ROW);
         return 1;
     }
     KoStringW table;
-    const KoTargetRefusal why = koQueryTarget(cursor->savedSql1, static_cast<KoSize>(cursor->savedSql2), &table);
+    const KoTargetRefusal why = koQueryTarget(cursor->prepFindings().savedSql1, static_cast<KoSize>(cursor->prepFindings().savedSql2), &table);
     if (why != KO_TARGET_OK) {
         postRefusal(why);
         return 1;
     }
     if (koReadCurrentKey(this, cursor) != 0)
         return 1;
-    const KoSize cut = static_cast<KoSize>(keptSql->currentOfPosition);
-    const KoSize resume = cut + static_cast<KoSize>(keptSql->currentOfLength);
+    const KoSize cut = static_cast<KoSize>(prep_.keptSql->currentOfPosition);
+    const KoSize resume = cut + static_cast<KoSize>(prep_.keptSql->currentOfLength);
     KoStringW head;
     KoStringW tail;
-    if (head.concat(keptSql->data, cut) != 0 ||
-        (resume < keptSql->length && tail.concat(keptSql->data + resume, keptSql->length - resume) != 0))
+    if (head.concat(prep_.keptSql->data, cut) != 0 ||
+        (resume < prep_.keptSql->length && tail.concat(prep_.keptSql->data + resume, prep_.keptSql->length - resume) != 0))
         return 1;
     const SQLULEN sets = apd->arraySize == 0 ? 1 : apd->arraySize;
     if (sets == 1) {
         OwnParams own{this, 0};
         SQLLEN changed = 0;
-        if (koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &cofcChild) != 0)
+        if (koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &positioned_.cofcChild) != 0)
             return 1;
-        if (cofcChild != nullptr) {
+        if (positioned_.cofcChild != nullptr) {
             // The change waits for the application's values at execution.
-            dataAtExecParam = cofcChild->dataAtExecParam;
+            run_.dataAtExecParam = positioned_.cofcChild->execRun().dataAtExecParam;
             state = KO_STMT_NEED_DATA;
             *needData = 1;
             return 0;
         }
-        affectedRowCount = changed;
+        run_.affectedRowCount = changed;
     } else {
         // Each set changes the same row; a value at execution is refused
         // in an array (the change of a set never waits).
@@ -899,10 +899,10 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         bool anySucceeded = false;
         int failed = 0;
         SQLLEN total = 0;
-        paramRowsProcessed = 0;
-        errorList->rowIndexSource = &currentParamRow;
+        run_.paramRowsProcessed = 0;
+        errorList->rowIndexSource = &run_.currentParamRow;
         for (SQLULEN s = 0; s < sets; ++s) {
-            currentParamRow = static_cast<std::int64_t>(s);
+            run_.currentParamRow = static_cast<std::int64_t>(s);
             if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE)
                 continue;
             if (ipd->rowsProcessedPtr != nullptr)
@@ -914,7 +914,7 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
             if (status != nullptr)
                 status[s] = rc != 0 ? SQL_PARAM_ERROR
                                     : (errorList->getCount() > before ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
-            ++paramRowsProcessed;
+            ++run_.paramRowsProcessed;
             if (rc != 0) {
                 failed = 1;
                 break;
@@ -923,27 +923,27 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
             total += changed;
         }
         errorList->rowIndexSource = nullptr;
-        currentParamRow = 0;
+        run_.currentParamRow = 0;
         if (failed && !anySucceeded)
             return 1;
         if (failed)
             errorList->changeErrorsToWarnings();
-        affectedRowCount = total;
+        run_.affectedRowCount = total;
     }
-    rowCountValid = 1;
+    run_.rowCountValid = 1;
     if (rowsAffected != nullptr)
-        *rowsAffected = affectedRowCount != 0 ? 1 : 0;
-    numResultCols = 0;
+        *rowsAffected = run_.affectedRowCount != 0 ? 1 : 0;
+    prep_.numResultCols = 0;
     executeFinalize();
     return 0;
 }
 
 void BaseStatement::dropCofcChild()
 {
-    if (cofcChild == nullptr)
+    if (positioned_.cofcChild == nullptr)
         return;
-    BaseStatement* child = cofcChild;
-    cofcChild = nullptr;
+    BaseStatement* child = positioned_.cofcChild;
+    positioned_.cofcChild = nullptr;
     koDropGenerated(child);
 }
 
@@ -953,7 +953,7 @@ namespace {
 // copy of the application's.
 bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 {
-    const auto n = static_cast<SQLSMALLINT>(child->dataAtExecParam);
+    const auto n = static_cast<SQLSMALLINT>(child->execRun().dataAtExecParam);
     *a = static_cast<BaseAXDRecord*>(child->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -963,7 +963,7 @@ bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 
 SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 {
-    BaseStatement* child = cofcChild;
+    BaseStatement* child = positioned_.cofcChild;
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (state == KO_STMT_PUT_DATA) {
@@ -986,9 +986,9 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
                 return failDataAtExec();
         if (!stopped) {
             dropCofcChild();
-            affectedRowCount = changed;
-            rowCountValid = 1;
-            numResultCols = 0;
+            run_.affectedRowCount = changed;
+            run_.rowCountValid = 1;
+            prep_.numResultCols = 0;
             executeFinalize();
             return standardExit(SQL_SUCCESS);
         }
@@ -1008,7 +1008,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
             pointer += *apd->bindOffsetPtr;
         *value = pointer;
     }
-    dataAtExecParam = child->dataAtExecParam;
+    run_.dataAtExecParam = child->execRun().dataAtExecParam;
     child->state = KO_STMT_PARAM_DATA;
     state = KO_STMT_PARAM_DATA;
     return standardExit(SQL_NEED_DATA);
@@ -1016,7 +1016,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 
 SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
 {
-    BaseStatement* child = cofcChild;
+    BaseStatement* child = positioned_.cofcChild;
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (!waitedRecords(child, &a, &r)) {

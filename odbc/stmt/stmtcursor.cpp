@@ -54,7 +54,7 @@ BaseStatement* BaseStatement::findStmtByCursorName(const KoWChar* name, long uni
     KoNode* node = connection->statements.first();
     for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
         auto* other = static_cast<BaseStatement*>(node);
-        const KoWChar* candidate = other->cursorName;
+        const KoWChar* candidate = other->stmtNames().cursorName;
         if (candidate == nullptr || unitsOf(candidate) != units)
             continue;
         long k = 0;
@@ -72,8 +72,8 @@ int BaseStatement::genDfltCursorName()
     auto* name = static_cast<KoWChar*>(ramAllocC(27 * sizeof(KoWChar)));
     if (name == nullptr) {
         KoErrorKeeper::addMemoryError();
-        ramFreeC(cursorName);
-        cursorName = nullptr;
+        ramFreeC(names_.cursorName);
+        names_.cursorName = nullptr;
         return 1;
     }
     const char prefix[] = "SQL_CUR";
@@ -87,8 +87,8 @@ int BaseStatement::genDfltCursorName()
         name[k++] = static_cast<KoWChar>(hex[v & 0xF]);
     }
     name[k] = 0;
-    ramFreeC(cursorName);
-    cursorName = name;
+    ramFreeC(names_.cursorName);
+    names_.cursorName = name;
     return 0;
 }
 
@@ -96,14 +96,14 @@ int BaseStatement::changeCursorConcurrency()
 {
     if (!connection->diagOdbc2Environment())
         return 0;
-    if ((describeFlags & KO_DESCR_DESCRIBED) == 0 || numResultCols == 0 ||
+    if ((describeFlags & KO_DESCR_DESCRIBED) == 0 || prep_.numResultCols == 0 ||
         options.concurrency == SQL_CONCUR_READ_ONLY)
         return 0;
-    bool downgrade = sqlGroupBy != 0 || sqlUnion != 0 || sqlIntersect != 0 ||
-                     (sqlFromComma != 0 && execCaps.updatableJoins == 0);
+    bool downgrade = prep_.sqlGroupBy != 0 || prep_.sqlUnion != 0 || prep_.sqlIntersect != 0 ||
+                     (prep_.sqlFromComma != 0 && execCaps.updatableJoins == 0);
     if (!downgrade) {
         bool anyUpdatable = false;
-        for (std::uint32_t c = 1; c <= numResultCols && !anyUpdatable; ++c) {
+        for (std::uint32_t c = 1; c <= prep_.numResultCols && !anyUpdatable; ++c) {
             auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(c));
             if (rec != nullptr &&
                 (rec->updatable == SQL_ATTR_WRITE || rec->updatable == SQL_ATTR_READWRITE_UNKNOWN))
@@ -147,11 +147,11 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
     KoNode* node = connection->statements.first();
     for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
         auto* other = static_cast<BaseStatement*>(node);
-        if (other == this || other->cursorName == nullptr || unitsOf(other->cursorName) != units)
+        if (other == this || other->stmtNames().cursorName == nullptr || unitsOf(other->stmtNames().cursorName) != units)
             continue;
         // Lookup ignores case, so names must differ in more than case.
         long k = 0;
-        while (k < units && foldAscii(other->cursorName[k]) == foldAscii(text[k]))
+        while (k < units && foldAscii(other->stmtNames().cursorName[k]) == foldAscii(text[k]))
             ++k;
         if (k == units) {
             addOdbcError(ODBC_34000);
@@ -159,15 +159,15 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
         }
     }
     auto* copy = static_cast<KoWChar*>(ramAllocC((static_cast<size_t>(units) + 1) * sizeof(KoWChar)));
-    ramFreeC(cursorName);
-    cursorName = nullptr;
+    ramFreeC(names_.cursorName);
+    names_.cursorName = nullptr;
     if (copy == nullptr) {
         KoErrorKeeper::addMemoryError();
         return standardExit(SQL_ERROR);
     }
     std::memcpy(copy, text, static_cast<size_t>(units) * sizeof(KoWChar));
     copy[units] = 0;
-    cursorName = copy;
+    names_.cursorName = copy;
     return standardExit(SQL_SUCCESS);
 }
 
@@ -179,11 +179,11 @@ SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLen
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if (cursorName == nullptr) {
+    if (names_.cursorName == nullptr) {
         addOdbcError(ODBC_HY015);
         return standardExit(SQL_ERROR);
     }
-    const long units = unitsOf(cursorName);
+    const long units = unitsOf(names_.cursorName);
     if (nameLength != nullptr)
         *nameLength = static_cast<SQLSMALLINT>(units);
     if (name != nullptr) {
@@ -194,7 +194,7 @@ SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLen
         }
         if (n >= 0) {
             if (n != 0)
-                std::memcpy(name, cursorName, static_cast<size_t>(n) * sizeof(KoWChar));
+                std::memcpy(name, names_.cursorName, static_cast<size_t>(n) * sizeof(KoWChar));
             name[n] = 0;
         }
     }

@@ -20,7 +20,7 @@ bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR 
 // The records of the parameter being served; false when it has none.
 bool servedRecords(BaseStatement* s, BaseAXDRecord** a, BaseIPDRecord** r)
 {
-    const auto n = static_cast<SQLSMALLINT>(s->dataAtExecParam);
+    const auto n = static_cast<SQLSMALLINT>(s->execRun().dataAtExecParam);
     *a = static_cast<BaseAXDRecord*>(s->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -58,7 +58,7 @@ int BaseStatement::handOverPutData()
         return 1;
     }
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const auto q = static_cast<SQLUSMALLINT>(emulated ? dataAtExecParam - 1 : dataAtExecParam);
+    const auto q = static_cast<SQLUSMALLINT>(emulated ? run_.dataAtExecParam - 1 : run_.dataAtExecParam);
     const bool isNull = r->putDataLength < 0;
     // An empty value still needs a place to point at.
     static const char kEmpty[1] = {0};
@@ -66,9 +66,9 @@ int BaseStatement::handOverPutData()
     const std::int64_t length = isNull ? SQL_NULL_DATA : r->putDataLength;
     const KoSize before = errorList->getCount();
     const int rc = bindParam(q, data, length, KO_CHUNK_VALUE);
-    addParameterNumber2(before, errorList, dataAtExecParam);
+    addParameterNumber2(before, errorList, run_.dataAtExecParam);
     if (rc != 0) {
-        markDataAtExecFailure(errorList, dataAtExecParam);
+        markDataAtExecFailure(errorList, run_.dataAtExecParam);
         return 1;
     }
     return 0;
@@ -79,10 +79,10 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
         return standardExit(SQL_ERROR);
     // A value of a positioned operation's generated change.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && setPosStmt != nullptr))
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && positioned_.setPosStmt != nullptr))
         return setPosParamData(value);
     // A value of a positioned UPDATE or DELETE's change.
-    if (cofcChild != nullptr)
+    if (positioned_.cofcChild != nullptr)
         return cofcParamData(value);
     bool runExecution = false;
     if (resumePending()) {
@@ -105,7 +105,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
                 addOdbcError(ODBC_HY010);
                 return standardExit(SQL_ERROR);
             }
-            errorList->rowIndexSource = &currentParamRow;
+            errorList->rowIndexSource = &run_.currentParamRow;
             if (collectedCType(resolvedCType(a, r)) && handOverPutData() != 0) {
                 errorList->rowIndexSource = nullptr;
                 return failDataAtExec();
@@ -123,7 +123,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     }
     if (runExecution) {
         unsigned short needData = 0;
-        if (execute(dataAtExecParam, &needData, nullptr) != 0)
+        if (execute(run_.dataAtExecParam, &needData, nullptr) != 0)
             return failDataAtExec();
         if (resumePending())
             return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
@@ -145,7 +145,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     if (value != nullptr) {
         char* pointer = static_cast<char*>(a->dataPtr);
         if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN) {
-            pointer += apd->bindType * static_cast<SQLULEN>(currentParamRow);
+            pointer += apd->bindType * static_cast<SQLULEN>(run_.currentParamRow);
             if (apd->bindOffsetPtr != nullptr)
                 pointer += *apd->bindOffsetPtr;
         }
@@ -173,8 +173,8 @@ SQLRETURN BaseStatement::failDataAtExec()
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         state = execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED;
     execFlags &= static_cast<std::uint32_t>(~0x2);
-    currentParamRow = 0;
-    paramRowsProcessed = 0;
+    run_.currentParamRow = 0;
+    run_.paramRowsProcessed = 0;
     return standardExit(SQL_ERROR);
 }
 
@@ -217,7 +217,7 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0)
         return setPosPutData(data, length);
-    if (cofcChild != nullptr)
+    if (positioned_.cofcChild != nullptr)
         return cofcPutData(data, length);
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
@@ -225,7 +225,7 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    errorList->rowIndexSource = &currentParamRow;
+    errorList->rowIndexSource = &run_.currentParamRow;
     const SQLRETURN rc = putDataPiece(a, r, data, length);
     errorList->rowIndexSource = nullptr;
     // The driver manager leaves the need-data states on an error: so does
@@ -238,7 +238,7 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
 SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
 {
     const SQLSMALLINT c = resolvedCType(a, r);
-    const unsigned short p = dataAtExecParam;
+    const unsigned short p = run_.dataAtExecParam;
     if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);
         return SQL_ERROR;

@@ -258,11 +258,11 @@ SQLSMALLINT deduceRadix(SQLSMALLINT type, SQLSMALLINT radix, int binaryPrecision
 
 int BaseStatement::calcNumResultCols()
 {
-    if (sqlPositioned != 0) {
-        numResultCols = 0;
+    if (prep_.sqlPositioned != 0) {
+        prep_.numResultCols = 0;
     } else {
         const std::int32_t count = ird != nullptr ? ird->getCount() : 0;
-        numResultCols = static_cast<std::uint16_t>(count > 0 ? count : 0);
+        prep_.numResultCols = static_cast<std::uint16_t>(count > 0 ? count : 0);
     }
     describeFlags |= KO_DESCR_DESCRIBED;
     return 0;
@@ -280,7 +280,7 @@ int BaseStatement::getNumResultCols(SQLSMALLINT* count)
     }
     // The count is a signed 16-bit value: a wider result shows its first
     // 32767 columns here; the others are still reached by number.
-    const int visible = static_cast<int>(numResultCols) - static_cast<int>(hiddenColumns);
+    const int visible = static_cast<int>(prep_.numResultCols) - static_cast<int>(prep_.hiddenColumns);
     *count = static_cast<SQLSMALLINT>(visible > 32767 ? 32767 : visible > 0 ? visible : 0);
     return 0;
 }
@@ -289,7 +289,7 @@ void BaseStatement::calcPrecisionAndScale()
 {
     const bool binaryPrecision = connection->optionSource(OPT_REPORTBINARYPRECISION) == KO_SRC_NONE ||
                                  connection->optionNumber(OPT_REPORTBINARYPRECISION) != 0;
-    for (std::uint32_t c = 1; c <= numResultCols; ++c) {
+    for (std::uint32_t c = 1; c <= prep_.numResultCols; ++c) {
         BaseRecord* rec = ird->getRecord(c);
         if (rec == nullptr)
             break;
@@ -540,7 +540,7 @@ bool BaseStatement::colAttributeNumber(BaseIRDRecord* rec, SQLUSMALLINT column, 
 {
     const bool odbc2 = connection->diagOdbc2Environment();
     const SQLSMALLINT t = rec->type;
-    const bool hidden = column > static_cast<SQLUSMALLINT>(numResultCols - hiddenColumns);
+    const bool hidden = column > static_cast<SQLUSMALLINT>(prep_.numResultCols - prep_.hiddenColumns);
     SQLLEN number = 0;
     switch (field) {
     case SQL_DESC_TYPE:
@@ -663,7 +663,7 @@ int BaseStatement::describedColumn(SQLUSMALLINT column, bool countOnly, SQLSMALL
     if (countOnly)
         return 0;
     // Against the whole width: *visible stops at 32767.
-    const unsigned all = numResultCols > hiddenColumns ? static_cast<unsigned>(numResultCols - hiddenColumns) : 0u;
+    const unsigned all = prep_.numResultCols > prep_.hiddenColumns ? static_cast<unsigned>(prep_.numResultCols - prep_.hiddenColumns) : 0u;
     if (column > all || (column == 0 && options.useBookmarks == SQL_UB_OFF)) {
         addOdbcError(ODBC_07009);
         return 1;
@@ -707,8 +707,8 @@ SQLRETURN BaseStatement::SQLMoreResults()
     // A block's kept rows belong to the result that ends here.
     dropKeptRows(this);
     if (execKind != KO_EXEC_CATALOG) {
-        paramRowsProcessed = 0;
-        currentParamRow = 0;
+        run_.paramRowsProcessed = 0;
+        run_.currentParamRow = 0;
         if (moreResults(&noMore) != 0)
             return standardExit(SQL_ERROR);
     }
@@ -716,18 +716,18 @@ SQLRETURN BaseStatement::SQLMoreResults()
         SQLLEN n = 0;
         if (rowCount(&n) != 0)
             return standardExit(SQL_ERROR);
-        affectedRowCount = n;
+        run_.affectedRowCount = n;
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
             calcPrecisionAndScale();
         executeFinalize();
-        if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && numResultCols != 0 &&
+        if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && prep_.numResultCols != 0 &&
             options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
             cacheStaticRows() != 0)
             return standardExit(SQL_ERROR);
-        errorList->rowCount = affectedRowCount;
+        errorList->rowCount = run_.affectedRowCount;
         return standardExit(SQL_SUCCESS);
     }
-    affectedRowCount = 0;
+    run_.affectedRowCount = 0;
     const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     if (failed)
         return standardExit(SQL_ERROR);
@@ -740,13 +740,13 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         return standardExit(SQL_ERROR);
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);
-    if (numResultCols == 0) {
-        SQLLEN n = static_cast<SQLLEN>(affectedRowCount);
+    if (prep_.numResultCols == 0) {
+        SQLLEN n = static_cast<SQLLEN>(run_.affectedRowCount);
         if (n == -1 && (connection->workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
             n = 1;
         *count = n;
-    } else if (rowCountValid != 0) {
-        *count = static_cast<SQLLEN>(affectedRowCount);
+    } else if (run_.rowCountValid != 0) {
+        *count = static_cast<SQLLEN>(run_.affectedRowCount);
     } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
         if (rowCount(&n) != 0)

@@ -295,7 +295,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
     // that carries a value, so the binding stays unvalidated.
     bool nullValue = false;
     if (checkNull != 0) {
-        const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(currentParamRow));
+        const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(run_.currentParamRow));
         nullValue = (b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA) ||
                     (b.length != nullptr && loadLength(b.length) == SQL_NULL_DATA);
         if (nullValue)
@@ -394,14 +394,14 @@ void BaseStatement::executeFinalize()
 {
     describeFlags &= static_cast<std::uint32_t>(~KO_DESCR_FRESHLY_PREPARED);
     state = KO_STMT_EXECUTED;
-    if (numResultCols == 0)
+    if (prep_.numResultCols == 0)
         return;
     state = KO_STMT_CURSOR_OPEN;
 }
 
 ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
                              unsigned short* rowsAffected)
-    : s_(stmt), startParam_(startParam), needData_(needData), rowsAffected_(rowsAffected)
+    : s_(stmt), exec_(stmt->execRun()), startParam_(startParam), needData_(needData), rowsAffected_(rowsAffected)
 {
 }
 
@@ -452,7 +452,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
         return s->bindLiteralStoredProcParams(setIndex);
     }
     const bool emulated = (s->bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    for (unsigned short p = static_cast<unsigned short>(startParam_ + 1); p <= s->numParams; ++p) {
+    for (unsigned short p = static_cast<unsigned short>(startParam_ + 1); p <= s->prepFindings().numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr) {
@@ -478,7 +478,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
                     r->execValueLength = cap;
             }
             s->state = KO_STMT_NEED_DATA;
-            s->dataAtExecParam = p;
+            exec_.dataAtExecParam = p;
             s->execFlags |= 0x2;
             *needData_ = 1;
             return 0;
@@ -499,7 +499,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
 {
     BaseStatement* s = s_;
     *fellBack = 0;
-    for (unsigned short p = 1; p <= s->numParams; ++p) {
+    for (unsigned short p = 1; p <= s->prepFindings().numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
         for (SQLULEN set = 0; set < sets_; ++set) {
@@ -514,8 +514,8 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
             if (readSetValue(s, p, a, r, set, &cType, &b, &length, &kind) != 0)
                 return 1;
             if (kind == VALUE_AT_EXEC) {
-                s->paramRowsProcessed = 0;
-                s->currentParamRow = 0;
+                exec_.paramRowsProcessed = 0;
+                exec_.currentParamRow = 0;
                 s->execFlags |= 0x2;
                 s->unbindParams(0);
                 *fellBack = 1;
@@ -624,8 +624,8 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         connection->wideCodePage = wide;
         addParameterNumber2(before, errorList, static_cast<unsigned short>(i));
         if (rc != 0) {
-            if (sqlText != nullptr)
-                sqlText->length = 0;
+            if (run_.sqlText != nullptr)
+                run_.sqlText->length = 0;
             return 1;
         }
     }
@@ -709,16 +709,16 @@ int ExecuteEngine::afterExecution(bool* resultSet)
     BaseStatement* s = s_;
     s->calcPrecisionAndScale();
     s->executeFinalize();
-    *resultSet = s->numResultCols != 0;
+    *resultSet = s->prepFindings().numResultCols != 0;
     if (*resultSet)
-        return s->cursorName == nullptr ? s->genDfltCursorName() : 0;
+        return s->stmtNames().cursorName == nullptr ? s->genDfltCursorName() : 0;
     SQLLEN n = 0;
     if (s->rowCount(&n) != 0)
         return 1;
-    if (n == -1 || s->affectedRowCount == -1 || (n > 0 && s->affectedRowCount > kMaxRowCount - n))
-        s->affectedRowCount = -1;
+    if (n == -1 || exec_.affectedRowCount == -1 || (n > 0 && exec_.affectedRowCount > kMaxRowCount - n))
+        exec_.affectedRowCount = -1;
     else
-        s->affectedRowCount += n;
+        exec_.affectedRowCount += n;
     if (n != 0 && rowsAffected_ != nullptr)
         *rowsAffected_ = 1;
     const bool positioned = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
@@ -743,7 +743,7 @@ int ExecuteEngine::announceArraySize()
 // and the first may not be output only.  0, or 1 posted.
 int BaseStatement::checkParamPresence()
 {
-    if (numParams == 0 || (bindFlags & KO_BIND_EMULATED_RETURN) != 0 || execCaps.checksParams != 0)
+    if (prep_.numParams == 0 || (bindFlags & KO_BIND_EMULATED_RETURN) != 0 || execCaps.checksParams != 0)
         return 0;
     if (ipd->getCount() == 0) {
         *addOdbcError(ODBC_07002, KO_MSG_PARAM_NOT_BOUND) << 1UL;
@@ -756,55 +756,47 @@ int BaseStatement::checkParamPresence()
     return 0;
 }
 
-namespace {
-
-// The words a suspended execution keeps on the resume stack: where to go on
-// and the set loop's bookkeeping.
-const int kExecResumeWords = 6;
-
-}  // namespace
-
-// The bookkeeping of a suspended execution taken back from the resume stack.
+// The bookkeeping of a suspended execution taken back from its record.
 int ExecuteEngine::takeResume()
 {
-    KoSize arraySize = 0, skipped = 0, executedSets = 0, anySucceeded = 0, autocommitSwitched = 0;
-    KoSize* fields[kExecResumeWords] = {&resumeCode_,  &arraySize,    &skipped,
-                                        &executedSets, &anySucceeded, &autocommitSwitched};
-    for (KoSize* f : fields)
-        if (s_->popResume(f) != 0)
-            return 1;
-    savedArraySize_ = static_cast<SQLULEN>(arraySize);
-    skipped_ = static_cast<SQLULEN>(skipped);
-    executedSets_ = static_cast<SQLULEN>(executedSets);
-    anySucceeded_ = anySucceeded != 0;
-    autocommitSwitched_ = autocommitSwitched != 0;
+    KoExecResume& kept = exec_.resume;
+    if (!kept.held) {
+        // A resume without saved state would continue from garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    resumeCode_ = static_cast<ResumeCode>(kept.resumeAt);
+    savedArraySize_ = kept.arraySize;
+    skipped_ = kept.skipped;
+    executedSets_ = kept.executedSets;
+    anySucceeded_ = kept.anySucceeded;
+    autocommitSwitched_ = kept.autocommitSwitched;
+    kept = KoExecResume();
     return 0;
 }
 
 // The execution runs on asynchronously: what the next call needs kept,
 // the statement left as between calls.
-int ExecuteEngine::suspend(KoSize code)
+void ExecuteEngine::suspend(ResumeCode code)
 {
     s_->errorList->rowIndexSource = nullptr;
     s_->apd->arraySize = savedArraySize_;
     ramFreeC(ignored_);
     ignored_ = nullptr;
-    const KoSize words[kExecResumeWords] = {autocommitSwitched_ ? 1U : 0U,
-                                            anySucceeded_ ? 1U : 0U,
-                                            static_cast<KoSize>(executedSets_),
-                                            static_cast<KoSize>(skipped_),
-                                            static_cast<KoSize>(savedArraySize_),
-                                            code};
-    for (KoSize w : words)
-        if (s_->pushResume(w) != 0)
-            return 1;
-    return 0;
+    KoExecResume& kept = exec_.resume;
+    kept.held = true;
+    kept.resumeAt = static_cast<int>(code);
+    kept.arraySize = savedArraySize_;
+    kept.skipped = skipped_;
+    kept.executedSets = executedSets_;
+    kept.anySucceeded = anySucceeded_;
+    kept.autocommitSwitched = autocommitSwitched_;
 }
 
 // A parameter array of a SELECT only where the connection takes one.
 int ExecuteEngine::checkArraySelect()
 {
-    if (s_->numParams == 0 || sets_ <= 1 || s_->sqlVerb != KO_VERB_SELECT)
+    if (s_->prepFindings().numParams == 0 || sets_ <= 1 || s_->prepFindings().sqlVerb != KO_VERB_SELECT)
         return 0;
     SQLULEN answer = 0;
     if (s_->getConnectionInfo(SQL_PARAM_ARRAY_SELECTS, &answer) != 0)
@@ -823,7 +815,7 @@ int ExecuteEngine::beginExecution()
 {
     BaseStatement* s = s_;
     int bad = 0;
-    for (unsigned short p = 1; p <= s->numParams; ++p) {
+    for (unsigned short p = 1; p <= s->prepFindings().numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr) {
@@ -843,10 +835,10 @@ int ExecuteEngine::beginExecution()
         return 1;
     if (s->connection->startTransactionIfNecessary() != 0)
         return 1;
-    if (s->replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
+    if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
-    s->affectedRowCount = 0;
-    s->rowCountValid = 0;
+    exec_.affectedRowCount = 0;
+    exec_.rowCountValid = 0;
     s->execFlags &= static_cast<std::uint32_t>(~0x2);
     return 0;
 }
@@ -872,7 +864,7 @@ int ExecuteEngine::collectIgnored()
 int ExecuteEngine::switchAutocommit()
 {
     BaseConnection* connection = s_->connection;
-    if (s_->numResultCols != 0 || sets_ <= 1 || connection->autocommit == 0 || mode_ != KO_PARAMS_PER_SET)
+    if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || connection->autocommit == 0 || mode_ != KO_PARAMS_PER_SET)
         return 0;
     SQLULEN behaviour = 0;
     if (s_->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
@@ -916,7 +908,8 @@ int ExecuteEngine::runWholeArray(bool* leave)
     const int rc = runPrepared();
     if (rc == 0 && s->resumePending()) {
         *leave = true;
-        return suspend(RESUME_WHOLE_ARRAY);
+        suspend(RESUME_WHOLE_ARRAY);
+        return 0;
     }
     releaseDataAtExecBuffers(s->ipd);
     bool resultSet = false;
@@ -927,7 +920,7 @@ int ExecuteEngine::runWholeArray(bool* leave)
         failed_ = 1;
     }
     if (!failed_)
-        s->paramRowsProcessed = static_cast<std::int64_t>(executedSets_);
+        exec_.paramRowsProcessed = static_cast<std::int64_t>(executedSets_);
     return 0;
 }
 
@@ -940,8 +933,8 @@ int ExecuteEngine::runSets(bool* leave)
     BaseStatement* s = s_;
     bool anyBound = resumeCode_ == RESUME_SET_LOOP;
     bool runResumed = resumeCode_ == RESUME_SET_LOOP;
-    for (; static_cast<SQLULEN>(s->currentParamRow) < sets_;) {
-        const SQLULEN set = static_cast<SQLULEN>(s->currentParamRow);
+    for (; static_cast<SQLULEN>(exec_.currentParamRow) < sets_;) {
+        const SQLULEN set = static_cast<SQLULEN>(exec_.currentParamRow);
         if (s->ipd->rowsProcessedPtr != nullptr)
             *s->ipd->rowsProcessedPtr = set + 1;
         const bool last = set + 1 == sets_;
@@ -953,7 +946,7 @@ int ExecuteEngine::runSets(bool* leave)
         } else if (ignoredSet(set)) {
             ++skipped_;
             if (mode_ == KO_PARAMS_PER_SET || !last) {
-                ++s->currentParamRow;
+                ++exec_.currentParamRow;
                 startParam_ = 0;
                 continue;
             }
@@ -964,7 +957,7 @@ int ExecuteEngine::runSets(bool* leave)
                 // Per set: the set's own position, whatever sets were
                 // ignored before it; collected: packed like the service's.
                 if (status_ != nullptr)
-                    status_[mode_ == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(s->paramRowsProcessed)] =
+                    status_[mode_ == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(exec_.paramRowsProcessed)] =
                         SQL_PARAM_ERROR;
                 failed_ = 1;
                 break;
@@ -978,8 +971,8 @@ int ExecuteEngine::runSets(bool* leave)
         }
         if (!runNow && !runResumed) {
             releaseDataAtExecBuffers(s->ipd);
-            ++s->paramRowsProcessed;
-            ++s->currentParamRow;
+            ++exec_.paramRowsProcessed;
+            ++exec_.currentParamRow;
             startParam_ = 0;
             continue;
         }
@@ -1010,7 +1003,8 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
     const int rc = runPrepared();
     if (rc == 0 && s->resumePending()) {
         *leave = true;
-        return suspend(RESUME_SET_LOOP);
+        suspend(RESUME_SET_LOOP);
+        return 0;
     }
     releaseDataAtExecBuffers(s->ipd);
     executedSets_ = mode_ == KO_PARAMS_PER_SET ? executedSets_ + 1 : sets_ - skipped_;
@@ -1038,8 +1032,8 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
         return 0;
     }
     if (!ignoredSet(set))
-        ++s->paramRowsProcessed;
-    ++s->currentParamRow;
+        ++exec_.paramRowsProcessed;
+    ++exec_.currentParamRow;
     *stop = resultSet;
     return 0;
 }
@@ -1090,9 +1084,9 @@ int ExecuteEngine::finishSucceeded()
     BaseConnection* connection = s->connection;
     // Every set ignored: nothing ran, but the call succeeded and its count
     // (none) must be readable.
-    if (executedSets_ == 0 && !wholeArrayDone_ && s->numResultCols == 0 && s->state == KO_STMT_PREPARED)
+    if (executedSets_ == 0 && !wholeArrayDone_ && s->prepFindings().numResultCols == 0 && s->state == KO_STMT_PREPARED)
         s->executeFinalize();
-    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->numResultCols == 0 &&
+    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0 &&
         connection->autocommit != 0) {
         SQLULEN behaviour = 0;
         if (s->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
@@ -1105,7 +1099,7 @@ int ExecuteEngine::finishSucceeded()
         }
     }
     *needData_ = 0;
-    if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->numResultCols != 0 &&
+    if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->prepFindings().numResultCols != 0 &&
         s->options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
         s->cacheStaticRows() != 0)
         return 1;
@@ -1127,11 +1121,11 @@ int ExecuteEngine::run()
     sets_ = savedArraySize_ == 0 ? 1 : savedArraySize_;
     const std::uint64_t threshold = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_BulkLoadThreshold));
     const std::int64_t protocol = s->connection->optionNumber(OPT_BulkLoadProtocol);
-    const bool bulkCandidate = s->sqlVerb == KO_VERB_INSERT && s->attr1062 != 0 && (protocol == 0 || protocol == 1) &&
+    const bool bulkCandidate = s->prepFindings().sqlVerb == KO_VERB_INSERT && s->stmtNames().attr1062 != 0 && (protocol == 0 || protocol == 1) &&
                                sets_ >= threshold;
     if (checkArraySelect() != 0)
         return 1;
-    const bool firstCall = startParam_ == 0 && s->currentParamRow == 0 && !resuming();
+    const bool firstCall = startParam_ == 0 && exec_.currentParamRow == 0 && !resuming();
     if (firstCall && beginExecution() != 0)
         return 1;
     mode_ = s->determineParamArray();
@@ -1147,11 +1141,11 @@ int ExecuteEngine::run()
     if (!resuming() && switchAutocommit() != 0)
         return 1;
 
-    s->errorList->rowIndexSource = &s->currentParamRow;
+    s->errorList->rowIndexSource = &exec_.currentParamRow;
     bool leave = false;
     if (resumeCode_ == RESUME_WHOLE_ARRAY ||
         (!resuming() && (sets_ > 1 || bulkCandidate) && (s->execFlags & 0x2) == 0 && (s->execFlags & 0x1) == 0 &&
-         mode_ == KO_PARAMS_WHOLE_ARRAY && !cofc_ && s->sqlCall == 0)) {
+         mode_ == KO_PARAMS_WHOLE_ARRAY && !cofc_ && s->prepFindings().sqlCall == 0)) {
         const int rc = runWholeArray(&leave);
         if (leave)
             return rc;
@@ -1175,7 +1169,7 @@ int ExecuteEngine::run()
 
 int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
-    if (cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
+    if (positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
         *needData = 0;
         if (rowsAffected != nullptr)
             *rowsAffected = 0;
@@ -1201,7 +1195,7 @@ int BaseStatement::completeOutputParams()
         else
             *a->indicatorPtr = SQL_NULL_DATA;
     }
-    for (unsigned short p = 1; p <= numParams; ++p) {
+    for (unsigned short p = 1; p <= prep_.numParams; ++p) {
         auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
         if (a == nullptr || r == nullptr)
@@ -1263,8 +1257,8 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         resetToAllocated(0, 0);
         return standardExit(SQL_ERROR);
     }
-    paramRowsProcessed = 0;
-    currentParamRow = 0;
+    run_.paramRowsProcessed = 0;
+    run_.currentParamRow = 0;
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
     return finishExecution(true);
@@ -1338,14 +1332,14 @@ SQLRETURN BaseStatement::SQLExecute()
     }
     if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0) {
         // The commit dropped the preparation: prepare the kept text again.
-        KoWChar* text = savedSql1;
-        const std::int64_t units = savedSql2;
-        savedSql1 = nullptr;
-        savedSql2 = 0;
+        KoWChar* text = prep_.savedSql1;
+        const std::int64_t units = prep_.savedSql2;
+        prep_.savedSql1 = nullptr;
+        prep_.savedSql2 = 0;
         const int resetFailed = resetToAllocated(0, 0);
         discardSavedSql();
-        savedSql1 = text;
-        savedSql2 = units;
+        prep_.savedSql1 = text;
+        prep_.savedSql2 = units;
         if (resetFailed != 0 || text == nullptr) {
             if (text == nullptr)
                 addOdbcError(ODBC_HY010);
@@ -1357,8 +1351,8 @@ SQLRETURN BaseStatement::SQLExecute()
             return standardExit(SQL_ERROR);
         bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_REPREPARE);
     }
-    paramRowsProcessed = 0;
-    currentParamRow = 0;
+    run_.paramRowsProcessed = 0;
+    run_.currentParamRow = 0;
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
     return finishExecution(false);
@@ -1368,18 +1362,18 @@ SQLRETURN BaseStatement::SQLExecute()
 
 void BaseStatement::dropCachedExecuteValues()
 {
-    if (savedApd != nullptr)
+    if (run_.savedApd != nullptr)
         useOrigVals();
-    delete cachedApd;
-    cachedApd = nullptr;
-    ramFreeC(cachedValues);
-    cachedValues = nullptr;
+    delete run_.cachedApd;
+    run_.cachedApd = nullptr;
+    ramFreeC(run_.cachedValues);
+    run_.cachedValues = nullptr;
 }
 
 int BaseStatement::cacheExecuteValues()
 {
     dropCachedExecuteValues();
-    if (connection->failoverMode != 2 || replayable == 0 || apd == nullptr || apd->arraySize != 1)
+    if (connection->failoverMode != 2 || failover_.replayable == 0 || apd == nullptr || apd->arraySize != 1)
         return 0;
     const SQLSMALLINT count = apd->getCount();
     if (count <= 0)
@@ -1467,24 +1461,24 @@ int BaseStatement::cacheExecuteValues()
                                                                                                        : &lengths[1]);
     }
     ramFreeC(sizes);
-    cachedApd = copy;
-    cachedValues = block;
+    run_.cachedApd = copy;
+    run_.cachedValues = block;
     return 0;
 }
 
 void BaseStatement::useCachedExecuteVals()
 {
-    if (cachedApd == nullptr || savedApd != nullptr)
+    if (run_.cachedApd == nullptr || run_.savedApd != nullptr)
         return;
-    savedApd = apd;
-    cachedApd->connection = connection;
-    apd = cachedApd;
+    run_.savedApd = apd;
+    run_.cachedApd->connection = connection;
+    apd = run_.cachedApd;
 }
 
 void BaseStatement::useOrigVals()
 {
-    if (savedApd == nullptr)
+    if (run_.savedApd == nullptr)
         return;
-    apd = savedApd;
-    savedApd = nullptr;
+    apd = run_.savedApd;
+    run_.savedApd = nullptr;
 }

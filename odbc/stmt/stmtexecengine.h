@@ -3,10 +3,11 @@
 // time, collected by the service or as the whole array at once, with the
 // statuses, row counts and the transaction around the array.
 //
-// An engine lives for one call.  What outlives it stays on the statement:
-// the set being bound (currentParamRow, paramRowsProcessed), the counts and
-// the state; an execution that goes on asynchronously keeps the engine's
-// own bookkeeping on the statement's resume stack for the next call.
+// An engine lives for one call.  What outlives it stays in the statement's
+// KoExecRun: the set being bound (currentParamRow, paramRowsProcessed), the
+// counts; the state stays on the statement; an execution that goes on asynchronously keeps the engine's
+// own bookkeeping in a record on the statement (KoExecResume) for the next
+// call.
 #pragma once
 
 #include <sql.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "core/kotypes.h"
+#include "odbc/stmt/stmtenginestate.h"
 #include "odbc/stmt/stmthooks.h"
 
 class BaseStatement;
@@ -38,7 +40,7 @@ private:
     enum ResumeCode : KoSize { RESUME_NONE = 0, RESUME_SET_LOOP = 1, RESUME_WHOLE_ARRAY = 2 };
 
     int takeResume();
-    int suspend(KoSize code);
+    void suspend(ResumeCode code);
     int checkArraySelect();
     int collectIgnored();
     int switchAutocommit();
@@ -63,6 +65,7 @@ private:
     bool ignoredSet(SQLULEN set) const { return ignored_ != nullptr && ignored_[set] != 0; }
 
     BaseStatement* s_;
+    KoExecRun& exec_;  // the statement's execution state, which this engine writes
     SQLUSMALLINT startParam_;
     unsigned short* needData_;
     unsigned short* rowsAffected_;

@@ -513,8 +513,8 @@ int ResultExporter::openDataFile()
         rc = dataWriter.writeAscii(data, line, 23);
     if (rc == 0)
         rc = dataWriter.writeAscii(data, "// ");
-    if (rc == 0 && stmt.savedSql1 != nullptr)
-        rc = dataWriter.write(data, stmt.savedSql1, wideLength(stmt.savedSql1), nullptr);
+    if (rc == 0 && stmt.prepFindings().savedSql1 != nullptr)
+        rc = dataWriter.write(data, stmt.prepFindings().savedSql1, wideLength(stmt.prepFindings().savedSql1), nullptr);
     if (rc == 0)
         rc = dataWriter.writeChar(data, '\n');
     return rc != 0 ? 1 : 0;
@@ -541,7 +541,7 @@ int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
             break;
         }
         rowIndex = rows;
-        stmt.lastGetDataCol = 0;  // every row's columns are read afresh
+        stmt.cursorState().lastGetDataCol = 0;  // every row's columns are read afresh
         list->rowIndexSource = &rowIndex;
         list->columnSource = &columnNumber;
         const int rc = exportRow(&columnNumber);

@@ -249,28 +249,28 @@ bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->co
 // on the new connection, its text kept for the re-prepare.
 void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, KoDList* history)
 {
-    s->failoverOrigState = s->state;
+    s->failoverState().failoverOrigState = s->state;
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
     if (from->stub == nullptr || from->stub->failedStatement != s) {
-        s->rowsetAtEntrance = s->rowsetStart;
-        s->rowsInRowsetAtEntrance = s->rowsInRowset;
+        s->failoverState().rowsetAtEntrance = s->cursorState().rowsetStart;
+        s->failoverState().rowsInRowsetAtEntrance = s->cursorState().rowsInRowset;
     }
-    s->failoverMismatch = 0;
-    ramFreeC(s->failoverSql);
-    s->failoverSql = nullptr;
-    s->failoverSqlLength = 0;
-    if (s->savedSql1 != nullptr && s->savedSql2 > 0) {
-        s->failoverSql = ramAllocStrW(s->savedSql1, static_cast<long>(s->savedSql2));
-        if (s->failoverSql != nullptr)
-            s->failoverSqlLength = s->savedSql2;
+    s->failoverState().failoverMismatch = 0;
+    ramFreeC(s->failoverState().failoverSql);
+    s->failoverState().failoverSql = nullptr;
+    s->failoverState().failoverSqlLength = 0;
+    if (s->prepFindings().savedSql1 != nullptr && s->prepFindings().savedSql2 > 0) {
+        s->failoverState().failoverSql = ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
+        if (s->failoverState().failoverSql != nullptr)
+            s->failoverState().failoverSqlLength = s->prepFindings().savedSql2;
     }
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
-    s->failoverStep = 1;
+    s->failoverState().failoverStep = 1;
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     if (previous != nullptr)
@@ -291,17 +291,17 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    s->replayHistory = history;
-    s->replayCursor = nullptr;
+    s->failoverState().replayHistory = history;
+    s->failoverState().replayCursor = nullptr;
     if (s->connection->stub == nullptr || s->connection->stub->failedStatement != s)
-        s->failoverFetchCount = 0;
+        s->failoverState().failoverFetchCount = 0;
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
-    s->failoverReplaying = 1;
+    s->failoverState().failoverReplaying = 1;
     const SQLRETURN rc = s->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
-    s->failoverReplaying = 0;
+    s->failoverState().failoverReplaying = 0;
     return rc == SQL_ERROR ? 1 : 0;
 }
 
@@ -310,14 +310,14 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
     switch (event->id) {
     case 1:
-        s->replayCursor = event;
+        s->failoverState().replayCursor = event;
         return 0;
     case 2:
         // A statement prepared by the application is prepared again; a
         // direct one is run again at its execution event.
         if (s->execKind != KO_EXEC_PREPARED)
             return 0;
-        s->replayCursor = event;
+        s->failoverState().replayCursor = event;
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:
@@ -325,13 +325,13 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
             return 0;  // step 1 turns into 6 at the end: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
-            if (s->replayable != 0 && to->readsRepeatable()) {
-                s->failoverStep = 2;
-                s->replayCursor = event;
+            if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
+                s->failoverState().failoverStep = 2;
+                s->failoverState().replayCursor = event;
             }
             return 0;
         }
-        s->replayCursor = event;
+        s->failoverState().replayCursor = event;
         return s->stmtFailoverCommon(to, history, event->id == 3 ? 5 : 6);
     default:
         return 0;
@@ -353,10 +353,10 @@ int replayStatements(BaseConnection* from, BaseConnection* to)
             beginFailover(s, from, to, history);
         }
         // A deferred statement still takes its attributes now.
-        if (s->failoverStep != 1 && !(s->failoverStep == 2 && event->kind == 2))
+        if (s->failoverState().failoverStep != 1 && !(s->failoverState().failoverStep == 2 && event->kind == 2))
             continue;
         // The rebuild runs on the statement's diagnostics.
-        KoErrorKeeper::setErrorList(s->errorList, s->threadInfo);
+        KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
         if (event->kind == 2)
             failed |= replayStmtAttr(s, event);
         else if (event->kind == 3 && event->id != 5)
@@ -378,8 +378,8 @@ int replayStatements(BaseConnection* from, BaseConnection* to)
     for (KoNode* node = to->statements.first(); node != nullptr;
          node = node == to->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverStep == 1)
-            s->failoverStep = s->failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
+        if (s->failoverState().failoverStep == 1)
+            s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
     }
     return failed;
 }
@@ -389,8 +389,8 @@ void markStatementsFailed(BaseConnection* c)
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverStep != 9)
-            s->failoverStep = 8;
+        if (s->failoverState().failoverStep != 9)
+            s->failoverState().failoverStep = 8;
     }
 }
 
@@ -416,10 +416,10 @@ std::int32_t stateEvent(std::int32_t state)
 void BaseStatement::releaseFailoverRecords()
 {
     dropCachedExecuteValues();
-    delete rowHashes;
-    rowHashes = nullptr;
-    ramFreeC(failoverSql);
-    failoverSql = nullptr;
+    delete failover_.rowHashes;
+    failover_.rowHashes = nullptr;
+    ramFreeC(failover_.failoverSql);
+    failover_.failoverSql = nullptr;
     if (connection != nullptr && connection->stub != nullptr) {
         // The previous connections' histories may still name it.
         KoList& all = connection->stub->connections;
@@ -451,21 +451,21 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     connection->addEventEntry(3, event, 0, 0, nullptr, this);
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
-    if (failoverReplaying == 0 && failoverStep == 0) {
+    if (failover_.failoverReplaying == 0 && failover_.failoverStep == 0) {
         if (event >= 3)
             cacheExecuteValues();
-        if (rowHashes != nullptr)
-            rowHashes->clearAndClose();
-        hashRowCount = 0;
-        hashedRowsPosition = 0;
-        failoverFetchCount = 0;
+        if (failover_.rowHashes != nullptr)
+            failover_.rowHashes->clearAndClose();
+        failover_.hashRowCount = 0;
+        failover_.hashedRowsPosition = 0;
+        failover_.failoverFetchCount = 0;
     }
 }
 
 int BaseStatement::calcRowHash(std::int64_t* hash)
 {
     *hash = 0;
-    if (numResultCols == 0)
+    if (prep_.numResultCols == 0)
         return 0;
     std::int64_t limit = connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
     if (limit < 1000)
@@ -484,9 +484,9 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
             *hash = -1;
             return 1;
         }
-        const auto row = static_cast<std::uint64_t>(rowsetStart + rowInRowset);
+        const auto row = static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset);
         int failed = 0;
-        for (SQLUSMALLINT c = 1; c <= numResultCols && failed == 0; ++c) {
+        for (SQLUSMALLINT c = 1; c <= prep_.numResultCols && failed == 0; ++c) {
             KoSpoolCell cell;
             if (x->spool.readCell(row, c, &cell) != 0) {
                 failed = 1;
@@ -507,7 +507,7 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
         *hash = failed != 0 ? -1 : static_cast<std::int64_t>(crc);
         return failed;
     }
-    for (SQLUSMALLINT c = 1; c <= numResultCols; ++c) {
+    for (SQLUSMALLINT c = 1; c <= prep_.numResultCols; ++c) {
         std::int64_t length = -4;
         const void* bytes = nullptr;
         if (heldColumnValue(c, &length, &bytes) != 0) {
@@ -530,47 +530,47 @@ bool BaseStatement::lostLinkSince(KoSize mark)
 
 void BaseStatement::recordLostRow()
 {
-    if (connection->failoverMode != 2 || replayable == 0 || failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
         return;
-    if (connection->optionNumber(OPT_FailoverGranularity) != 3 && rowHashes != nullptr && rowHashes->hasStorage()) {
-        if (rowHashes->addHash(-2, static_cast<KoSize>(hashRowCount)) != 0)
+    if (connection->optionNumber(OPT_FailoverGranularity) != 3 && failover_.rowHashes != nullptr && failover_.rowHashes->hasStorage()) {
+        if (failover_.rowHashes->addHash(-2, static_cast<KoSize>(failover_.hashRowCount)) != 0)
             return;
-        if (hashRowCount > 0)
-            --hashRowCount;
+        if (failover_.hashRowCount > 0)
+            --failover_.hashRowCount;
     }
-    ++failoverFetchCount;
-    ++hashedRowsPosition;
+    ++failover_.failoverFetchCount;
+    ++failover_.hashedRowsPosition;
 }
 
 int BaseStatement::recordFetchedRow(SQLULEN i)
 {
-    if (connection->failoverMode != 2 || replayable == 0 || failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+    if (connection->failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
         return 0;
     const bool counting = connection->optionNumber(OPT_FailoverGranularity) == 3;
     if (!counting) {
-        if (rowHashes == nullptr) {
+        if (failover_.rowHashes == nullptr) {
             const std::int64_t size = connection->optionNumber(OPT_FailoverCacheSize);
-            rowHashes = new (std::nothrow) BaseResultHash(connection->optionNumber(OPT_AllowDiskCaching) != 0,
+            failover_.rowHashes = new (std::nothrow) BaseResultHash(connection->optionNumber(OPT_AllowDiskCaching) != 0,
                                                           static_cast<KoSize>(size > 0 ? size : 100));
-            if (rowHashes == nullptr) {
+            if (failover_.rowHashes == nullptr) {
                 ramAddMemoryError();
                 return 1;
             }
         }
-        if (!rowHashes->hasStorage() && rowHashes->initialize() != 0)
+        if (!failover_.rowHashes->hasStorage() && failover_.rowHashes->initialize() != 0)
             return 1;
         std::int64_t hash = 0;
         calcRowHash(&hash);
-        if (rowHashes->addHash(hash, static_cast<KoSize>(hashRowCount)) != 0)
+        if (failover_.rowHashes->addHash(hash, static_cast<KoSize>(failover_.hashRowCount)) != 0)
             return 1;
-        if (hashRowCount > 0)
-            --hashRowCount;
+        if (failover_.hashRowCount > 0)
+            --failover_.hashRowCount;
     }
-    ++failoverFetchCount;
-    ++hashedRowsPosition;
+    ++failover_.failoverFetchCount;
+    ++failover_.hashedRowsPosition;
     // A scrollable cursor is repositioned row by row, by absolute number.
     if (options.cursorType != SQL_CURSOR_FORWARD_ONLY &&
-        connection->addEventEntry(3, 5, static_cast<std::uint64_t>(rowsetStart + static_cast<std::int64_t>(i)), 0,
+        connection->addEventEntry(3, 5, static_cast<std::uint64_t>(cursor_.rowsetStart + static_cast<std::int64_t>(i)), 0,
                                   nullptr, this) == nullptr)
         return 1;
     return 0;
@@ -578,31 +578,31 @@ int BaseStatement::recordFetchedRow(SQLULEN i)
 
 int BaseStatement::NXAFCleanupStmt()
 {
-    failoverFetchCount = 0;
-    replayCursor = nullptr;
-    replayHistory = nullptr;
-    failoverStep = 0;
-    failoverRepeated = 0;
-    failoverMismatch = 0;
-    failoverUnchecked = 0;
-    replayable = 1;
+    failover_.failoverFetchCount = 0;
+    failover_.replayCursor = nullptr;
+    failover_.replayHistory = nullptr;
+    failover_.failoverStep = 0;
+    failover_.failoverRepeated = 0;
+    failover_.failoverMismatch = 0;
+    failover_.failoverUnchecked = 0;
+    failover_.replayable = 1;
     return 0;
 }
 
 int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState)
 {
-    if (replayHistory == nullptr)
-        replayHistory = history;
-    failoverReplaying = 1;
+    if (failover_.replayHistory == nullptr)
+        failover_.replayHistory = history;
+    failover_.failoverReplaying = 1;
     int failed = 0;
     if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
-        failed = failoverSql == nullptr ||
-                 SQLPrepareW(failoverSql, static_cast<SQLINTEGER>(failoverSqlLength)) == SQL_ERROR;
+        failed = failover_.failoverSql == nullptr ||
+                 SQLPrepareW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength)) == SQL_ERROR;
     }
     if (!failed && targetState >= 5) {
         // Only a statement that changes no data runs again, and only outside
         // a transaction of the application's.
-        if (replayable == 0 || !target->readsRepeatable() || failoverSql == nullptr) {
+        if (failover_.replayable == 0 || !target->readsRepeatable() || failover_.failoverSql == nullptr) {
             failed = 1;
         } else {
             SQLRETURN rc = SQL_ERROR;
@@ -610,54 +610,54 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
             if (execKind == KO_EXEC_PREPARED)
                 rc = SQLExecute();
             else
-                rc = SQLExecDirectW(failoverSql, static_cast<SQLINTEGER>(failoverSqlLength));
+                rc = SQLExecDirectW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
             useOrigVals();
             failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
             if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN)
                 failed = NXAFReposition();
         }
     }
-    failoverReplaying = 0;
+    failover_.failoverReplaying = 0;
     if (!failed && targetState >= 5)
-        failoverStep = 5;
+        failover_.failoverStep = 5;
     return failed;
 }
 
 int BaseStatement::stmtFailoverLazy()
 {
-    if (replayCursor == nullptr || replayHistory == nullptr)
+    if (failover_.replayCursor == nullptr || failover_.replayHistory == nullptr)
         return 1;
-    auto* event = static_cast<BaseBufferedEvent*>(replayCursor);
-    return stmtFailoverCommon(connection, replayHistory, event->id == 3 ? 5 : 6);
+    auto* event = static_cast<BaseBufferedEvent*>(failover_.replayCursor);
+    return stmtFailoverCommon(connection, failover_.replayHistory, event->id == 3 ? 5 : 6);
 }
 
 int BaseStatement::NXAFReposition()
 {
-    std::int64_t target = hashedRowsPosition;
-    hashedRowsPosition = 0;
+    std::int64_t target = failover_.hashedRowsPosition;
+    failover_.hashedRowsPosition = 0;
     // The rows of the failed call itself come again with its repetition,
     // replacing the last hashes recorded.
-    const std::int64_t k = target < failoverFetchCount ? target : failoverFetchCount;
+    const std::int64_t k = target < failover_.failoverFetchCount ? target : failover_.failoverFetchCount;
     target -= k;
-    failoverFetchCount -= k;
-    hashRowCount += k;
+    failover_.failoverFetchCount -= k;
+    failover_.hashRowCount += k;
     bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
     // A memory store that ran full holds too few rows to compare: the
     // cursor is moved on unchecked, and the application is told so.
-    if (compare && rowHashes != nullptr && !rowHashes->holds(static_cast<KoSize>(target))) {
+    if (compare && failover_.rowHashes != nullptr && !failover_.rowHashes->holds(static_cast<KoSize>(target))) {
         compare = false;
-        failoverUnchecked = 1;
+        failover_.failoverUnchecked = 1;
     }
     const bool forward = options.cursorType == SQL_CURSOR_FORWARD_ONLY;
-    KoErrorKeeper::setErrorList(errorList, threadInfo);
+    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     int mismatch = 0;
     bool storeFailed = false;
-    KoDNode* walk = replayCursor;
-    while (hashedRowsPosition < target && mismatch == 0) {
+    KoDNode* walk = failover_.replayCursor;
+    while (failover_.hashedRowsPosition < target && mismatch == 0) {
         if (forward) {
             unsigned short end = 0;
-            rowsetStart = hashedRowsPosition + 1;
-            rowInRowset = 0;
+            cursor_.rowsetStart = failover_.hashedRowsPosition + 1;
+            cursor_.rowInRowset = 0;
             resetGetDataState(this);
             if (baseFetchRow(this, &end) != 0 || end != 0) {
                 mismatch = 1;
@@ -670,13 +670,13 @@ int BaseStatement::NXAFReposition()
                 auto* e = static_cast<BaseBufferedEvent*>(walk);
                 if (e->owner == this && e->kind == 3 && e->id == 5)
                     found = e;
-                walk = walk == replayHistory->last() ? nullptr : walk->next;
+                walk = walk == failover_.replayHistory->last() ? nullptr : walk->next;
             }
             if (found == nullptr)
                 break;
             unsigned short status = 0;
-            rowsetStart = static_cast<std::int64_t>(found->data);
-            rowInRowset = 0;
+            cursor_.rowsetStart = static_cast<std::int64_t>(found->data);
+            cursor_.rowInRowset = 0;
             resetGetDataState(this);
             if (baseFetchRandomRow(this, static_cast<SQLLEN>(found->data), &status, 0) != 0 ||
                 status == SQL_ROW_NOROW) {
@@ -685,12 +685,12 @@ int BaseStatement::NXAFReposition()
             }
             connection->addEventEntry(3, 5, found->data, 0, nullptr, this);
         }
-        ++hashedRowsPosition;
+        ++failover_.hashedRowsPosition;
         if (!compare)
             continue;
         std::int64_t recorded = 0;
         std::int64_t now = 0;
-        if (rowHashes == nullptr || rowHashes->getHash(static_cast<KoSize>(hashedRowsPosition), &recorded) != 0) {
+        if (failover_.rowHashes == nullptr || failover_.rowHashes->getHash(static_cast<KoSize>(failover_.hashedRowsPosition), &recorded) != 0) {
             mismatch = 1;
             storeFailed = true;
             break;
@@ -702,19 +702,19 @@ int BaseStatement::NXAFReposition()
     if (mismatch == 0) {
         if (forward) {
             // The next rowset starts after the rows read again.
-            rowsetStart = target;
-            rowsInRowset = 1;
+            cursor_.rowsetStart = target;
+            cursor_.rowsInRowset = 1;
         } else {
-            rowsetStart = rowsetAtEntrance;
-            rowsInRowset = rowsInRowsetAtEntrance;
+            cursor_.rowsetStart = failover_.rowsetAtEntrance;
+            cursor_.rowsInRowset = failover_.rowsInRowsetAtEntrance;
         }
-        rowInRowset = 0;
-        KoErrorKeeper::giveUpErrorList(threadInfo);
+        cursor_.rowInRowset = 0;
+        KoErrorKeeper::giveUpErrorList(call_.threadInfo);
         return 0;
     }
-    if (compare && rowHashes != nullptr && !storeFailed) {
-        rowHashes->clearAndClose();
-        hashRowCount = 0;
+    if (compare && failover_.rowHashes != nullptr && !storeFailed) {
+        failover_.rowHashes->clearAndClose();
+        failover_.hashRowCount = 0;
     }
     // The statement is left prepared (or allocated without a preparation).
     const std::int32_t kind = execKind;
@@ -724,47 +724,47 @@ int BaseStatement::NXAFReposition()
         resetToAllocated(0, 0);
     if (!storeFailed)
         postMismatch(errorList, connection);
-    failoverMismatch = 1;
-    KoErrorKeeper::giveUpErrorList(threadInfo);
+    failover_.failoverMismatch = 1;
+    KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
 
 int BaseStatement::failoverEntrance(unsigned short functionId)
 {
-    if (failoverReplaying != 0)
+    if (failover_.failoverReplaying != 0)
         return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
-        if (failoverStep >= 4 && failoverStep != 8)
+        if (failover_.failoverStep >= 4 && failover_.failoverStep != 8)
             NXAFCleanupStmt();
         return 0;
     }
-    switch (failoverStep) {
+    switch (failover_.failoverStep) {
     case 0:
-        failoverFetchCount = 0;
+        failover_.failoverFetchCount = 0;
         return 0;
     case 3:
         // The rebuild ran before the lock: report its outcome.
-        if (failoverMismatch != 0) {
+        if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection);
-            failoverStep = 9;
+            failover_.failoverStep = 9;
             return 1;
         }
         NXAFCleanupStmt();
         return 0;
     case 4:
         postFailedOver(errorList, connection, true);
-        failoverStep = 5;
+        failover_.failoverStep = 5;
         return 0;
     case 6:
-        if (failoverMismatch != 0)
+        if (failover_.failoverMismatch != 0)
             postMismatch(errorList, connection);
         else
             postFailedOver(errorList, connection, false);
-        failoverStep = 7;
+        failover_.failoverStep = 7;
         return 1;
     case 7: {
-        const bool unchecked = failoverUnchecked != 0;
+        const bool unchecked = failover_.failoverUnchecked != 0;
         NXAFCleanupStmt();
         if (unchecked)
             addOdbcError(errorList, ODBC_01000, KO_MSG_HASH_STORE_FULL)->setWarning();
@@ -772,7 +772,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     }
     case 8:
         postFailoverFailed(errorList, connection);
-        failoverStep = 9;
+        failover_.failoverStep = 9;
         return 1;
     default:
         return 0;
@@ -782,29 +782,29 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
 {
     BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
-    if (handle == nullptr || connection->failoverMode == 0 || failoverStep == 9 || failoverReplaying != 0 ||
+    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == 9 || failover_.failoverReplaying != 0 ||
         handle->failoverRunning != 0)
         return 0;
     if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
         return 0;
     handle->failoverLock.enter();
-    switch (failoverStep) {
+    switch (failover_.failoverStep) {
     case 8:
         postFailoverFailed(errorList, connection);
-        failoverStep = 9;
+        failover_.failoverStep = 9;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 6:
         postFailedOver(errorList, connection, false);
-        failoverStep = 7;
+        failover_.failoverStep = 7;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
     case 4:
         postFailedOver(errorList, connection, true);
-        failoverStep = 5;
+        failover_.failoverStep = 5;
         handle->failoverLock.leave();
         return 0;
     case 0:
@@ -826,7 +826,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     handle->failedStatement = nullptr;
     if (failed != 0) {
         postFailoverFailed(errorList, before);
-        failoverStep = 9;
+        failover_.failoverStep = 9;
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
@@ -834,10 +834,10 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     // Rebuilt (and repositioned), or not yet run: a statement that changes
     // no data is made again on the new connection.
-    const bool runAgain = failoverStep == 5 || (failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
+    const bool runAgain = failover_.failoverStep == 5 || (failover_.failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
                                                                       functionId == SQL_API_SQLEXECUTE));
-    const bool repeat = runAgain && connection->failoverMode == 2 && replayable != 0 &&
-                        connection->readsRepeatable() && failoverRepeated == 0 &&
+    const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
+                        connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
                          functionId == SQL_API_SQLEXTENDEDFETCH || functionId == SQL_API_SQLEXECDIRECT ||
                          functionId == SQL_API_SQLEXECUTE);
@@ -853,8 +853,8 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
                 resetToAllocated(0, 0);
             KoErrorKeeper::giveUpErrorList();
         }
-        failoverStep = 7;
-        failoverRepeated = 1;
+        failover_.failoverStep = 7;
+        failover_.failoverRepeated = 1;
         handle->failoverLock.leave();
         return 1;
     }
@@ -864,9 +864,9 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
         if (!record->isDummy())
             record->setSqlState("08S01");
     }
-    if (failoverMismatch == 0)
+    if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
-    failoverStep = 7;
+    failover_.failoverStep = 7;
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

@@ -59,3 +59,38 @@ private:
     KoTmpFile* file_ = nullptr;
     std::int64_t* entries_ = nullptr;
 };
+
+class KoDList;
+class KoDNode;
+
+// Written by failover (stmtfailover.cpp) and by the fetch's record of the
+// rows it read: how far a rebuild got, the state and rowset it goes back
+// to, and the hashes of the rows the application already had.
+struct KoFailoverState {
+    KoFailoverState() = default;
+    KoFailoverState(const KoFailoverState&) = delete;
+    KoFailoverState& operator=(const KoFailoverState&) = delete;
+
+    // Steps: 0 none, 1 being rebuilt, 2 rebuild at the next call, 3 that
+    // rebuild running, 4 rebuilt (warning due), 5 rebuilt, 6 result lost
+    // (error due), 7 reported (clean-up next call), 8 failover failed (error
+    // due), 9 given up.
+    std::int32_t failoverStep = 0;
+    std::int32_t failoverRepeated = 0;
+    std::int32_t failoverOrigState = 0;
+    std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003)
+    std::int32_t failoverUnchecked = 0;  // repositioned without the row check (store full)
+    std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
+    std::int32_t replayable = 1;         // SELECT / WITH: may be run again
+    std::int32_t stateAtEntrance = 0;
+    std::int64_t rowsetAtEntrance = 0;
+    std::int64_t rowsInRowsetAtEntrance = 0;
+    BaseResultHash* rowHashes = nullptr;  // owned
+    std::int64_t hashRowCount = 0;        // hashes still to replace from the end
+    std::int64_t hashedRowsPosition = 0;  // rows fetched and counted
+    std::int64_t failoverFetchCount = 0;  // rows fetched by the current call
+    KoDList* replayHistory = nullptr;     // the previous connection's history
+    KoDNode* replayCursor = nullptr;      // this statement's event to rebuild from
+    KoWChar* failoverSql = nullptr;       // owned: the text to prepare again
+    std::int64_t failoverSqlLength = 0;
+};

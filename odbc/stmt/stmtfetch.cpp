@@ -22,14 +22,11 @@ const std::int64_t kRowSearch[33] = {
     1LL << 18, 1LL << 19, 1LL << 20, 1LL << 21, 1LL << 22, 1LL << 23, 1LL << 24, 1LL << 25, 1LL << 26,
     1LL << 27, 1LL << 28, 1LL << 29, 1LL << 30, 2147483647LL, 2147483647LL};
 
-// The words a suspended fetch keeps on the resume stack.
-const int kFetchResumeWords = 4;
-
 }  // namespace
 
 bool catalogHeld(const BaseStatement* stmt)
 {
-    return stmt->execKind == KO_EXEC_CATALOG && stmt->catalogArgs != nullptr;
+    return stmt->execKind == KO_EXEC_CATALOG && stmt->execRun().catalogArgs != nullptr;
 }
 
 bool FetchEngine::forwardOnly() const { return s_->options.cursorType == SQL_CURSOR_FORWARD_ONLY; }
@@ -43,7 +40,7 @@ bool FetchEngine::odbc2() const
 
 SQLUSMALLINT* FetchEngine::userRowStatus() const
 {
-    return extendedMode() ? s_->internalRowStatus : s_->ird->arrayStatusPtr;
+    return extendedMode() ? cur_.internalRowStatus : s_->ird->arrayStatusPtr;
 }
 
 void FetchEngine::setRowStatus(SQLULEN i, SQLUSMALLINT status)
@@ -59,13 +56,13 @@ SQLUSMALLINT FetchEngine::rowStatus(SQLULEN i) const
 
 int FetchEngine::unlockLockedRow()
 {
-    const SQLUSMALLINT st = rowStatus(static_cast<SQLULEN>(s_->rowInRowset));
+    const SQLUSMALLINT st = rowStatus(static_cast<SQLULEN>(cur_.rowInRowset));
     const bool gone = st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ADDED || st == SQL_ROW_ERROR;
-    const std::int64_t row = s_->lockedRow;
-    s_->lockedRow = 0;
+    const std::int64_t row = cur_.lockedRow;
+    cur_.lockedRow = 0;
     if (gone || s_->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
         return 0;
-    setRowStatus(static_cast<SQLULEN>(s_->rowInRowset), SQL_ROW_ERROR);
+    setRowStatus(static_cast<SQLULEN>(cur_.rowInRowset), SQL_ROW_ERROR);
     return 1;
 }
 
@@ -116,8 +113,8 @@ int FetchEngine::bookmarkTarget(SQLLEN offset, std::int64_t* target)
 // Where the new rowset of a scrollable cursor starts.
 int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore)
 {
-    const std::int64_t S = s_->rowsetStart;
-    const std::int64_t P = s_->rowsInRowset;
+    const std::int64_t S = cur_.rowsetStart;
+    const std::int64_t P = cur_.rowsInRowset;
     const std::int64_t R = static_cast<std::int64_t>(rowsetSize_);
     const std::int64_t O = offset;
     std::int64_t N = 0;
@@ -211,12 +208,12 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
     // No rowset fits past the largest row number SQLLEN holds (32 bits in the
     // 32-bit set): the rows run out before it.
     if (target > static_cast<std::int64_t>(std::numeric_limits<SQLLEN>::max()) - R) {
-        s_->rowsetStart = -1;
+        cur_.rowsetStart = -1;
         *where = POS_NO_DATA;
         return 0;
     }
     if (target > 0) {
-        s_->rowsetStart = target;
+        cur_.rowsetStart = target;
         return 0;
     }
     const std::int64_t magnitude = O == INT64_MIN ? INT64_MAX : (O < 0 ? -O : O);
@@ -225,7 +222,7 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
         *where = POS_BEFORE_START;
         return 0;
     }
-    s_->rowsetStart = 1;
+    cur_.rowsetStart = 1;
     *warnBefore = orientation != SQL_FETCH_LAST;
     return 0;
 }
@@ -250,7 +247,7 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt)
 
 int FetchEngine::checkBindings()
 {
-    if (s_->numResultCols == 0) {
+    if (s_->prepFindings().numResultCols == 0) {
         addOdbcError(ODBC_24000);
         return 1;
     }
@@ -267,13 +264,13 @@ int FetchEngine::checkBindings()
         }
         const SQLULEN rowset = extendedMode() ? s_->options.rowsetSize : ard->arraySize;
         int failed = 0;
-        s_->maxBoundColumn = 0;
+        cur_.maxBoundColumn = 0;
         const std::uint16_t last = static_cast<std::uint16_t>(ard->getCount());
         for (std::uint16_t c = 1; c <= last; ++c) {
             BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
             if (rec == nullptr || rec->dataPtr == nullptr)
                 continue;
-            s_->maxBoundColumn = c;
+            cur_.maxBoundColumn = c;
             if (!rec->bindingChanged || c > static_cast<std::uint16_t>(s_->ird->getCount()))
                 continue;
             const BaseRecord* col = s_->ird->getRecord(static_cast<std::uint32_t>(c));
@@ -296,14 +293,14 @@ int FetchEngine::checkBindings()
             return 1;
     }
     // WORKAROUNDS2 0x80000: columns bound beyond the result are left alone.
-    if (s_->maxBoundColumn > s_->numResultCols - s_->hiddenColumns &&
+    if (cur_.maxBoundColumn > s_->prepFindings().numResultCols - s_->prepFindings().hiddenColumns &&
         (static_cast<std::uint64_t>(s_->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_BIND_BEYOND_RESULT) ==
             0) {
         addOdbcError(ODBC_07009, KO_MSG_BOUND_BEYOND_COLUMNS);
         return 1;
     }
     resetGetDataState(s_);
-    s_->lastGetDataCol = 0;
+    cur_.lastGetDataCol = 0;
     return 0;
 }
 
@@ -311,7 +308,7 @@ int FetchEngine::nextRow(unsigned short* endOfRows)
 {
     *endOfRows = 0;
     const std::int64_t maxRows = static_cast<std::int64_t>(s_->options.maxRows);
-    if (maxRows != 0 && s_->rowsetStart != 0 && maxRows < s_->rowsetStart + s_->rowInRowset) {
+    if (maxRows != 0 && cur_.rowsetStart != 0 && maxRows < cur_.rowsetStart + cur_.rowInRowset) {
         *endOfRows = 1;
         return 0;
     }
@@ -321,7 +318,7 @@ int FetchEngine::nextRow(unsigned short* endOfRows)
     }
     if (catalogHeld(s_)) {
         std::uint16_t status = 0;
-        if (s_->catalogArgs->fetch(&status) != 0)
+        if (s_->execRun().catalogArgs->fetch(&status) != 0)
             return 1;
         *endOfRows = status != 0 ? 1 : 0;
     } else if (s_->fetchRow(endOfRows) != 0)
@@ -338,10 +335,10 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
         *status = SQL_ROW_NOROW;
         return 0;
     }
-    if (s_->execKind == KO_EXEC_CATALOG && s_->catalogArgs != nullptr) {
+    if (s_->execKind == KO_EXEC_CATALOG && s_->execRun().catalogArgs != nullptr) {
         // A catalog result is held whole: every row can be reached.
         std::uint16_t st = 3;
-        if (row >= 0 && s_->catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
+        if (row >= 0 && s_->execRun().catalogArgs->fetchRandom(static_cast<unsigned long>(row), &st) != 0)
             return 1;
         *status = st == 0 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW;
         return 0;
@@ -358,7 +355,7 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        s_->lockedRow = row;
+        cur_.lockedRow = row;
     return 0;
 }
 
@@ -455,40 +452,42 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
         if (*noData != 0)
             return 0;
         // A forward-only block keeps its rows: SQLGetData may read any of them.
-        x_->keepingRows = forwardOnly() && rowsetSize_ > 1;
+        cur_.keepingRows = forwardOnly() && rowsetSize_ > 1;
     }
     return fetchRows(noData);
 }
 
-// The bookkeeping of an interrupted fetch taken back from the resume stack.
+// The bookkeeping of an interrupted fetch taken back from its record.
 int FetchEngine::resume()
 {
-    KoSize words[kFetchResumeWords] = {};
-    for (KoSize& w : words)
-        if (s_->popResume(&w) != 0)
-            return 1;
-    rowsFetched_ = reinterpret_cast<SQLULEN*>(static_cast<std::uintptr_t>(words[0]));
-    firstErrorMark_ = static_cast<std::int64_t>(words[2]);
-    allFailed_ = words[3] != 0;
+    KoFetchResume& kept = cur_.resume;
+    if (!kept.held) {
+        // A resume without saved state would continue from garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    rowsFetched_ = kept.rowsFetched;
+    firstErrorMark_ = kept.firstErrorMark;
+    allFailed_ = kept.allFailed;
+    kept = KoFetchResume();
     // The diagnostics of the earlier call are gone: marks past the list's
     // end mean nothing now.
     if (firstErrorMark_ > static_cast<std::int64_t>(s_->errorList->getCount()))
         firstErrorMark_ = -1;
-    row_ = static_cast<SQLULEN>(s_->rowInRowset);
+    row_ = static_cast<SQLULEN>(cur_.rowInRowset);
     return 0;
 }
 
 // The driver is still getting the current row: the next call of the same
 // function comes back to it (resume).
-int FetchEngine::suspend(KoSize rowMark)
+void FetchEngine::suspend()
 {
     s_->errorList->rowIndexSource = nullptr;
-    const KoSize words[kFetchResumeWords] = {allFailed_ ? 1U : 0U, static_cast<KoSize>(firstErrorMark_), rowMark,
-                                             static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(rowsFetched_))};
-    for (KoSize w : words)
-        if (s_->pushResume(w) != 0)
-            return 1;
-    return 0;
+    KoFetchResume& kept = cur_.resume;
+    kept.held = true;
+    kept.rowsFetched = rowsFetched_;
+    kept.firstErrorMark = firstErrorMark_;
+    kept.allFailed = allFailed_;
 }
 
 // The bindings checked and the new rowset's first row worked out: 0
@@ -497,7 +496,7 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
 {
     if (checkBindings() != 0)
         return 1;
-    if (op_ == FETCH_OP_FETCH && s_->rowsetStart == -1) {
+    if (op_ == FETCH_OP_FETCH && cur_.rowsetStart == -1) {
         *noData = 1;
         return 0;
     }
@@ -510,7 +509,7 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
         addOdbcError(ODBC_HY106, KO_MSG_FORWARD_ONLY_FETCH);
         return 1;
     }
-    if (s_->ird->rowStatusArray != nullptr && s_->lockedRow != 0 && unlockLockedRow() != 0)
+    if (s_->ird->rowStatusArray != nullptr && cur_.lockedRow != 0 && unlockLockedRow() != 0)
         return 1;
     if (s_->ird->resizeInternalArrayStatusPtr(rowsetSize_, 0) != 0)
         return 1;
@@ -522,20 +521,20 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
     if (!forwardOnly()) {
         if (rowsetTarget(orientation, offset, &where, &warnBefore) != 0)
             return 1;
-    } else if (s_->rowsetStart == -1) {
+    } else if (cur_.rowsetStart == -1) {
         where = POS_NO_DATA;
     } else {
-        s_->rowsetStart = s_->rowsetStart == 0 ? 1 : s_->rowsetStart + s_->rowsInRowset;
+        cur_.rowsetStart = cur_.rowsetStart == 0 ? 1 : cur_.rowsetStart + cur_.rowsInRowset;
     }
     if (where != POS_ROWSET) {
         if (where == POS_BEFORE_START)
-            s_->rowsetStart = 0;
+            cur_.rowsetStart = 0;
         *noData = 1;
         return 0;
     }
     if (warnBefore)
         addOdbcWarning(ODBC_01S06);
-    s_->rowsInRowset = static_cast<std::int64_t>(rowsetSize_);
+    cur_.rowsInRowset = static_cast<std::int64_t>(rowsetSize_);
     return 0;
 }
 
@@ -546,7 +545,7 @@ int FetchEngine::fetchRows(unsigned short* noData)
     lockRows_ = rowsetSize_ == 1 && ((s_->describeFlags & KO_DESCR_FOR_UPDATE) != 0 ||
                                      s_->options.concurrency == SQL_CONCUR_LOCK);
     for (; row_ < rowsetSize_; ++row_) {
-        s_->rowInRowset = static_cast<std::int64_t>(row_);
+        cur_.rowInRowset = static_cast<std::int64_t>(row_);
         x_->rowCounter = static_cast<std::int64_t>(row_);
         RowStep step = ROW_STORED;
         if (fetchRow(&step) != 0)
@@ -572,7 +571,7 @@ int FetchEngine::fetchRow(RowStep* step)
     unsigned short status = SQL_ROW_SUCCESS;
     int rowFailed = 0;
     if (!forwardOnly()) {
-        rowFailed = randomRow(static_cast<SQLLEN>(s_->rowsetStart + static_cast<std::int64_t>(row_)), &status,
+        rowFailed = randomRow(static_cast<SQLLEN>(cur_.rowsetStart + static_cast<std::int64_t>(row_)), &status,
                               lockRows_ ? 1 : 0);
         if (!rowFailed && !s_->resumePending() && status == SQL_ROW_NOROW) {
             *step = ROW_END;
@@ -588,7 +587,8 @@ int FetchEngine::fetchRow(RowStep* step)
     }
     if (!rowFailed && s_->resumePending()) {
         *step = ROW_SUSPENDED;
-        return suspend(rowMark);
+        suspend();
+        return 0;
     }
     if (!rowFailed && retrieveData() && status != SQL_ROW_DELETED && baseGetBoundColumns(s_, row_) != 0)
         rowFailed = 1;
@@ -596,7 +596,7 @@ int FetchEngine::fetchRow(RowStep* step)
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
     // A row the block cannot keep is an error row, never the end of the rows.
-    if (!rowFailed && x_->keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
+    if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
         rowFailed = 1;
     // A lost server has no further rows to give; with failover on, the exit
     // moves the cursor and the rowset is fetched again.
@@ -664,8 +664,8 @@ int FetchEngine::finish(unsigned short* noData)
     if (rowsFetched_ != nullptr)
         *rowsFetched_ = row_;
     if (row_ == 0) {
-        s_->rowsetStart = -1;
-        s_->rowInRowset = 0;
+        cur_.rowsetStart = -1;
+        cur_.rowInRowset = 0;
         *noData = 1;
         return 0;
     }
@@ -673,15 +673,15 @@ int FetchEngine::finish(unsigned short* noData)
         for (SQLULEN k = 0; k < rowsetSize_; ++k)
             user[k] = rowStatus(k);
     }
-    s_->rowInRowset = 0;
-    if (x_->keepingRows) {
-        x_->rowsetKept = true;
-        x_->driverRow = static_cast<std::int64_t>(row_) - 1;
+    cur_.rowInRowset = 0;
+    if (cur_.keepingRows) {
+        cur_.rowsetKept = true;
+        cur_.driverRow = static_cast<std::int64_t>(row_) - 1;
     }
     if (!forwardOnly() && rowsetSize_ > 1) {
         // Stand on the rowset's first row again.
         unsigned short status = 0;
-        if (randomRow(static_cast<SQLLEN>(s_->rowsetStart), &status, 0) != 0)
+        if (randomRow(static_cast<SQLLEN>(cur_.rowsetStart), &status, 0) != 0)
             return 1;
     }
     return allFailed_ ? 1 : 0;
@@ -735,7 +735,7 @@ SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offse
         return standardExit(SQL_ERROR);
     if (checkStateFor(SQL_API_SQLEXTENDEDFETCH) != 0)
         return standardExit(SQL_ERROR);
-    internalRowStatus = rowStatus;
+    cursor_.internalRowStatus = rowStatus;
     if (!(stmtFlags & KO_STMT_EXTENDED_FETCH_MODE)) {
         // The rowset size changes meaning: bindings are checked again.
         stmtFlags |= KO_STMT_EXTENDED_FETCH_MODE;

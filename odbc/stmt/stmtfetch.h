@@ -70,7 +70,6 @@ public:
 // What a statement keeps for fetching, made on first use.
 struct KoFetchExtras {
     KoFetchExtras() : pools(nullptr, &context.icuCache, 106) {}
-    ~KoFetchExtras() { delete[] boundPlans; }
     KoFetchExtras(const KoFetchExtras&) = delete;
     KoFetchExtras& operator=(const KoFetchExtras&) = delete;
 
@@ -85,19 +84,8 @@ struct KoFetchExtras {
     bool streamValues = false;
     // The spool holds the current result (built by execute or the first scroll).
     bool spoolReady = false;
-    // A forward-only block whose rows the driver keeps (keepRowsetRow) for
-    // SQLGetData on any of them: set once the rowset is complete.
-    bool rowsetKept = false;
-    // The driver keeps the rows of the rowset being fetched.
-    bool keepingRows = false;
-    // The rowset row the driver's current row is (restoreRowsetRow moves it).
-    std::int64_t driverRow = -1;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
-    // The conversion of each bound column (index column - 1), chosen again
-    // when its binding or the result's description changes.
-    KoBoundPlan* boundPlans = nullptr;
-    std::uint16_t boundPlanCount = 0;
 };
 
 // The statement's extras; null with the memory error posted.
@@ -109,13 +97,14 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt);
 // The fetch engine of one call on a statement: the bindings checked, the
 // rowset positioned, its rows pulled from the driver or the spool and bound,
 // per-row failures turned into row statuses and warnings.  It lives for one
-// call; the cursor position stays on the statement (rowsetStart,
-// rowsInRowset, rowInRowset, lockedRow), where SQLSetPos, SQLGetData and
-// failover read it, and a fetch that a driver's asynchronous step
-// interrupted keeps the engine's own bookkeeping on the resume stack.
+// call; the cursor position stays in the statement's KoCursorState
+// (rowsetStart, rowsInRowset, rowInRowset, lockedRow), which it writes and
+// where SQLSetPos, SQLGetData and failover read it, and a fetch that a
+// driver's asynchronous step interrupted keeps the engine's own bookkeeping
+// there for the next call.
 class FetchEngine {
 public:
-    explicit FetchEngine(BaseStatement* stmt) : s_(stmt) {}
+    explicit FetchEngine(BaseStatement* stmt) : s_(stmt), cur_(stmt->cursorState()) {}
     FetchEngine(const FetchEngine&) = delete;
     FetchEngine& operator=(const FetchEngine&) = delete;
 
@@ -150,13 +139,14 @@ private:
     int rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore);
     int bookmarkTarget(SQLLEN offset, std::int64_t* target);
     int resume();
-    int suspend(KoSize rowMark);
+    void suspend();
     int fetchRows(unsigned short* noData);
     int fetchRow(RowStep* step);
     void markRowErrors(KoSize rowMark);
     int finish(unsigned short* noData);
 
     BaseStatement* s_;
+    KoCursorState& cur_;  // the statement's cursor, which this engine moves
     KoFetchExtras* x_ = nullptr;
     FetchOp op_ = FETCH_OP_FETCH;
     SQLULEN rowsetSize_ = 1;

@@ -26,9 +26,9 @@ koCPType bufferKind(SQLSMALLINT cType)
 
 void releaseConverter(BaseStatement* s, KoFetchExtras* x)
 {
-    if (s->activeConverter != nullptr) {
-        x->pools.freeConverter(s->activeConverter, s->activeConverter->convertType);
-        s->activeConverter = nullptr;
+    if (s->cursorState().activeConverter != nullptr) {
+        x->pools.freeConverter(s->cursorState().activeConverter, s->cursorState().activeConverter->convertType);
+        s->cursorState().activeConverter = nullptr;
     }
 }
 
@@ -79,11 +79,11 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
                 int continuing)
 {
     KoMemorySink* sink = nullptr;
-    if (continuing && s->activeConverter != nullptr) {
-        sink = static_cast<KoMemorySink*>(s->activeConverter->sink);
+    if (continuing && s->cursorState().activeConverter != nullptr) {
+        sink = static_cast<KoMemorySink*>(s->cursorState().activeConverter->sink);
         sink->aim(out->buffer, out->buffer != nullptr && out->bufferSize > 0
                                    ? static_cast<std::uint64_t>(out->bufferSize) : 0);
-        if (s->activeConverter->resetSink() != 0)
+        if (s->cursorState().activeConverter->resetSink() != 0)
             return 1;
     } else {
         releaseConverter(s, x);
@@ -109,17 +109,17 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             x->pools.freeConverter(converter, converter->convertType);
             return 1;
         }
-        s->activeConverter = converter;
+        s->cursorState().activeConverter = converter;
     }
     const KoSize mark = s->errorList->getCount();
-    if (s->activeConverter->convert() != 0)
+    if (s->cursorState().activeConverter->convert() != 0)
         return 1;
     const std::int64_t written = static_cast<std::int64_t>(sink->written);
     if (sink->truncated) {
-        const std::int64_t rest = s->activeConverter->remainingOutput;
+        const std::int64_t rest = s->cursorState().activeConverter->remainingOutput;
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
-            s->getDataSourceOffset = 1;  // the column has started
+            s->cursorState().getDataSourceOffset = 1;  // the column has started
         *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
         return 0;
     }
@@ -157,59 +157,59 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
 
 KoFetchExtras* fetchExtras(BaseStatement* stmt)
 {
-    if (stmt->fetchState.extras == nullptr) {
-        stmt->fetchState.extras = new (std::nothrow) KoFetchExtras();
-        if (stmt->fetchState.extras == nullptr) {
+    if (stmt->cursorState().fetchState.extras == nullptr) {
+        stmt->cursorState().fetchState.extras = new (std::nothrow) KoFetchExtras();
+        if (stmt->cursorState().fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
-            stmt->fetchState.extras->context.connection = stmt->connection;
+            stmt->cursorState().fetchState.extras->context.connection = stmt->connection;
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.
                 const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
                 if (limit > 0)
-                    stmt->fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
-                readConvertSettings(*stmt->connection, &stmt->fetchState.extras->context.settings);
+                    stmt->cursorState().fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+                readConvertSettings(*stmt->connection, &stmt->cursorState().fetchState.extras->context.settings);
             }
         }
-        stmt->fetchState.active = &stmt->activeConverter;
+        stmt->cursorState().fetchState.active = &stmt->cursorState().activeConverter;
     }
-    return stmt->fetchState.extras;
+    return stmt->cursorState().fetchState.extras;
 }
 
 void releaseCursorResources(BaseStatement* s)
 {
     // A positioned change that waits or runs on ends with its cursor.
-    if (s->setPosStmt != nullptr)
+    if (s->positionedState().setPosStmt != nullptr)
         s->dropSetPosWork();
-    if (KoFetchExtras* x = s->fetchState.extras) {
+    if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         releaseConverter(s, x);
         x->spool.clear();
         x->spoolReady = false;
         dropKeptRows(s);
     }
-    s->staticRowsCached = 0;
-    s->rowsetStart = 0;
-    s->rowInRowset = 0;
-    s->rowsInRowset = 0;
-    s->numRowsCached = -1;
-    s->lockedRow = 0;
-    s->internalRowStatus = nullptr;
+    s->cursorState().staticRowsCached = 0;
+    s->cursorState().rowsetStart = 0;
+    s->cursorState().rowInRowset = 0;
+    s->cursorState().rowsInRowset = 0;
+    s->cursorState().numRowsCached = -1;
+    s->cursorState().lockedRow = 0;
+    s->cursorState().internalRowStatus = nullptr;
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
 }
 
 void dropKeptRows(BaseStatement* s)
 {
-    KoFetchExtras* x = s->fetchState.extras;
-    if (x == nullptr)
-        return;
-    if (x->keepingRows || x->rowsetKept)
+    KoCursorState& c = s->cursorState();
+    if (c.keepingRows || c.rowsetKept)
         s->dropRowsetRows();
-    x->keepingRows = false;
-    x->rowsetKept = false;
-    x->driverRow = -1;
+    c.keepingRows = false;
+    c.rowsetKept = false;
+    c.driverRow = -1;
 }
+
+void koFreeBoundPlans(KoBoundPlan* plans) { delete[] plans; }
 
 int terminatorSize(SQLSMALLINT cType)
 {
@@ -232,10 +232,10 @@ int terminatorSize(SQLSMALLINT cType)
 
 void resetGetDataState(BaseStatement* s)
 {
-    s->getDataConvertedLen = -1;
-    s->getDataSourceOffset = 0;
-    s->getDataDelivered = 0;
-    if (KoFetchExtras* x = s->fetchState.extras) {
+    s->cursorState().getDataConvertedLen = -1;
+    s->cursorState().getDataSourceOffset = 0;
+    s->cursorState().getDataDelivered = 0;
+    if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         x->getData.startColumn();
         releaseConverter(s, x);
     }
@@ -304,7 +304,7 @@ bool streamsColumn(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLS
 // empty-value and no-room workarounds).
 bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
 {
-    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr)
+    if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
         return false;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
@@ -317,27 +317,27 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
 
 // The plan of bound column c, the array grown to hold it; null when it
 // cannot grow (the column then takes the general conversion).
-KoBoundPlan* boundPlan(KoFetchExtras* x, std::uint16_t c, std::uint16_t last)
+KoBoundPlan* boundPlan(KoCursorState* cur, std::uint16_t c, std::uint16_t last)
 {
-    if (c > x->boundPlanCount) {
+    if (c > cur->boundPlanCount) {
         KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
         if (grown == nullptr)
             return nullptr;
-        for (std::uint16_t i = 0; i < x->boundPlanCount; ++i)
-            grown[i] = x->boundPlans[i];
-        delete[] x->boundPlans;
-        x->boundPlans = grown;
-        x->boundPlanCount = last;
+        for (std::uint16_t i = 0; i < cur->boundPlanCount; ++i)
+            grown[i] = cur->boundPlans[i];
+        delete[] cur->boundPlans;
+        cur->boundPlans = grown;
+        cur->boundPlanCount = last;
     }
-    return &x->boundPlans[c - 1];
+    return &cur->boundPlans[c - 1];
 }
 
 // Reads one piece by the path the column takes (spool, stream, driver).
 int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
               int continuing)
 {
-    if (s->execKind == KO_EXEC_CATALOG && s->catalogArgs != nullptr)
-        return s->catalogArgs->getData(column, cType, out) != 0 ? 1 : 0;
+    if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
+        return s->execRun().catalogArgs->getData(column, cType, out) != 0 ? 1 : 0;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
@@ -369,7 +369,7 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     std::int64_t allowance = -1;
     bool limited = false;
     if (s->options.maxLength != 0 && sized && (isTextCType(cType) || cType == SQL_C_BINARY)) {
-        allowance = static_cast<std::int64_t>(s->options.maxLength) - s->getDataDelivered;
+        allowance = static_cast<std::int64_t>(s->options.maxLength) - s->cursorState().getDataDelivered;
         if (allowance < 0)
             allowance = 0;
         if (isBinarySqlType(sqlType) && isTextCType(cType))
@@ -439,7 +439,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
     KoCellValue value;
     if (s->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
-    KoBoundPlan* plan = boundPlan(x, c, last);
+    KoBoundPlan* plan = boundPlan(&s->cursorState(), c, last);
     if (plan == nullptr)
         return false;
     KoAppPrecision precision;
@@ -493,7 +493,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
     const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const SQLLEN r = static_cast<SQLLEN>(row);
     int failed = 0;
-    const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
+    const std::uint16_t last = s->cursorState().maxBoundColumn < s->prepFindings().numResultCols ? s->cursorState().maxBoundColumn : s->prepFindings().numResultCols;
     const bool chosen = chosenConversions(s, x);
     for (std::uint16_t c = 0; c <= last; ++c) {
         BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
@@ -521,7 +521,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
-                const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->rowsetStart + r);
+                const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->cursorState().rowsetStart + r);
                 KoColumnDesc desc;
                 desc.sqlType = SQL_BIGINT;
                 desc.unsignedFlag = 1;
@@ -555,7 +555,7 @@ int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, st
     const auto* rec = static_cast<const BaseAXDRecord*>(ard->getRecord(static_cast<SQLSMALLINT>(column)));
     if (rec == nullptr || rec->dataPtr == nullptr)
         return 0;
-    const auto* irdRec = column >= 1 && column <= numResultCols
+    const auto* irdRec = column >= 1 && column <= prep_.numResultCols
                              ? static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(column)))
                              : nullptr;
     if (irdRec == nullptr) {
@@ -565,7 +565,7 @@ int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, st
     // Row rowInRowset of the binding, as baseGetBoundColumns finds it.
     const SQLULEN bindType = ard->bindType;
     const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
-    const SQLLEN r = static_cast<SQLLEN>(rowInRowset);
+    const SQLLEN r = static_cast<SQLLEN>(cursor_.rowInRowset);
     const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
     const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
     char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
@@ -601,17 +601,17 @@ int BaseStatement::getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutS
     if (x == nullptr)
         return 1;
     int continuing = 0;
-    if (column != lastGetDataCol) {
-        lastGetDataCol = column;
+    if (column != cursor_.lastGetDataCol) {
+        cursor_.lastGetDataCol = column;
         resetGetDataState(this);
         bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
-    } else if (cType == lastGetDataType && !(bindFlags & KO_BIND_GETDATA_COLUMN_DONE)) {
+    } else if (cType == cursor_.lastGetDataType && !(bindFlags & KO_BIND_GETDATA_COLUMN_DONE)) {
         continuing = 1;
     } else {
         resetGetDataState(this);
         bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
     }
-    const std::int64_t before = getDataSourceOffset;
+    const std::int64_t before = cursor_.getDataSourceOffset;
     x->getData.offset = static_cast<std::uint64_t>(before);
     x->getData.delivered = 0;
     const KoSize mark = errorList->getCount();
@@ -622,13 +622,13 @@ int BaseStatement::getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutS
         return 0;
     }
     *more = 1;
-    lastGetDataType = cType;
-    if (activeConverter == nullptr) {
-        if (getDataSourceOffset == before) {
+    cursor_.lastGetDataType = cType;
+    if (cursor_.activeConverter == nullptr) {
+        if (cursor_.getDataSourceOffset == before) {
             x->getData.advance();
-            getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+            cursor_.getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
         }
-        getDataDelivered = getDataSourceOffset;
+        cursor_.getDataDelivered = cursor_.getDataSourceOffset;
     }
     return 0;
 }
@@ -648,12 +648,12 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if (rowsetStart <= 0) {
+    if (cursor_.rowsetStart <= 0) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
     // A forward-only block is read from the rows its fetch kept.
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && rowsInRowset > 1 && !x->rowsetKept) {
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && cursor_.rowsInRowset > 1 && !cursor_.rowsetKept) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -664,7 +664,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
             addOdbcError(ODBC_07009);
             return standardExit(SQL_ERROR);
         }
-        const std::uint64_t mark = static_cast<std::uint64_t>(rowsetStart + rowInRowset);
+        const std::uint64_t mark = static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset);
         KoColumnDesc desc;
         desc.sqlType = SQL_BIGINT;
         desc.unsignedFlag = 1;
@@ -675,12 +675,12 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
                                           nullptr);
         return standardExit(rc != 0 ? SQL_ERROR : SQL_SUCCESS);
     }
-    if (column > numResultCols - hiddenColumns) {
+    if (column > prep_.numResultCols - prep_.hiddenColumns) {
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
     }
-    const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && rowInRowset >= 0
-                                       ? ird->rowStatusArray[rowInRowset] : SQL_ROW_SUCCESS;
+    const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && cursor_.rowInRowset >= 0
+                                       ? ird->rowStatusArray[cursor_.rowInRowset] : SQL_ROW_SUCCESS;
     if (rowStatus == SQL_ROW_DELETED || rowStatus == SQL_ROW_ERROR) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
@@ -690,14 +690,14 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // Another row of a forward-only block: the driver decodes its kept copy.
-    if (x->rowsetKept && x->driverRow != rowInRowset && !catalogHeld(this)) {
+    if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset && !catalogHeld(this)) {
         resetGetDataState(this);
-        lastGetDataCol = 0;
-        if (restoreRowsetRow(static_cast<SQLULEN>(rowInRowset)) != 0)
+        cursor_.lastGetDataCol = 0;
+        if (restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset)) != 0)
             return standardExit(SQL_ERROR);
-        x->driverRow = rowInRowset;
+        cursor_.driverRow = cursor_.rowInRowset;
     }
-    x->rowCounter = rowInRowset;
+    x->rowCounter = cursor_.rowInRowset;
     x->columnCounter = column;
     errorList->rowIndexSource = &x->rowCounter;
     errorList->columnSource = &x->columnCounter;
@@ -720,17 +720,17 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         type = BaseMapSqlTypeToCType(col->type, 0);
 
     int continuing = 0;
-    if (column != lastGetDataCol) {
-        lastGetDataCol = column;
+    if (column != cursor_.lastGetDataCol) {
+        cursor_.lastGetDataCol = column;
         resetGetDataState(this);
         bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
     } else if (bindFlags & KO_BIND_GETDATA_COLUMN_DONE) {
         if (indicator != nullptr)
             *indicator = 0;
         return leave(SQL_NO_DATA);
-    } else if (type == lastGetDataType) {
+    } else if (type == cursor_.lastGetDataType) {
         continuing = 1;
-    } else if (getDataSourceOffset != 0 || x->getData.offset != 0) {
+    } else if (cursor_.getDataSourceOffset != 0 || x->getData.offset != 0) {
         // Part of the value went out in another type.
         addOdbcError(ODBC_HY003);
         return leave(SQL_ERROR);
@@ -742,7 +742,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
 
     // A driver's getData serves the piece from getDataSourceOffset: either
     // it moves that on itself, or the conversion state says what it delivered.
-    const std::int64_t before = getDataSourceOffset;
+    const std::int64_t before = cursor_.getDataSourceOffset;
     x->getData.offset = static_cast<std::uint64_t>(before);
     x->getData.delivered = 0;
     const KoSize mark = errorList->getCount();
@@ -753,13 +753,13 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return leave(SQL_SUCCESS);
     }
     // More remains: the next call goes on from here.
-    lastGetDataType = type;
-    if (activeConverter == nullptr) {
-        if (getDataSourceOffset == before) {
+    cursor_.lastGetDataType = type;
+    if (cursor_.activeConverter == nullptr) {
+        if (cursor_.getDataSourceOffset == before) {
             x->getData.advance();
-            getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
+            cursor_.getDataSourceOffset = static_cast<std::int64_t>(x->getData.offset);
         }
-        getDataDelivered = getDataSourceOffset;
+        cursor_.getDataDelivered = cursor_.getDataSourceOffset;
     }
     return leave(SQL_SUCCESS);
 }

@@ -175,7 +175,7 @@ int BaseStatement::allocCofC(BaseCofC** out)
 
 int BaseStatementHooks::setToPreparedState() { return 0; }
 int BaseStatementHooks::setToAllocatedState(int) { return 0; }
-const KoWChar* BaseStatement::getDriverCursorName() { return cursorName; }
+const KoWChar* BaseStatement::getDriverCursorName() { return names_.cursorName; }
 
 int BaseStatementHooks::cancelAsyncOp()
 {

@@ -32,19 +32,19 @@ KoWChar BaseStatement::literalQuote()
 
 int BaseStatement::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
-    if (sqlText == nullptr) {
+    if (run_.sqlText == nullptr) {
         addOdbcError(ODBC_HY010);
         return 1;
     }
     if (byteLength == static_cast<std::uint64_t>(-1) || text == nullptr) {
-        if (sqlText->concat(getNullLiteral(sqlType)) != 0) {
+        if (run_.sqlText->concat(getNullLiteral(sqlType)) != 0) {
             KoErrorKeeper::addMemoryError();
             return 1;
         }
         return 0;
     }
     const KoSubStringW value(text, static_cast<KoSize>(byteLength / sizeof(KoWChar)));
-    if (sqlText->addQuotedChars(value, literalQuote()) != 0) {
+    if (run_.sqlText->addQuotedChars(value, literalQuote()) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
@@ -53,7 +53,7 @@ int BaseStatement::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::
 
 int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint64_t byteLength)
 {
-    if (sqlText == nullptr) {
+    if (run_.sqlText == nullptr) {
         addOdbcError(ODBC_HY010);
         return 1;
     }
@@ -75,16 +75,16 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
     case SQL_TINYINT:
     case SQL_BIGINT: {
         // Blanks around the number keep it apart from the text next to it.
-        if (sqlText->concat(static_cast<KoWChar>(' ')) != 0)
+        if (run_.sqlText->concat(static_cast<KoWChar>(' ')) != 0)
             return fail();
-        if (units > 0 && text[0] == '.' && sqlText->concat(static_cast<KoWChar>('0')) != 0)
+        if (units > 0 && text[0] == '.' && run_.sqlText->concat(static_cast<KoWChar>('0')) != 0)
             return fail();
-        if (sqlText->concat(text, units) != 0)
+        if (run_.sqlText->concat(text, units) != 0)
             return fail();
         // Every connection here takes exponent literals: floating values
         // are marked as such.
         const bool floating = t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE;
-        if (sqlText->concat(floating ? "E0 " : " ") != 0)
+        if (run_.sqlText->concat(floating ? "E0 " : " ") != 0)
             return fail();
         return 0;
     }
@@ -122,28 +122,28 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
         if (escapes->expandNativeEscapeExtW(output, units, kind, 0) != 0)
             return 1;
     }
-    if (sqlText->concat(native.data, native.length) != 0)
+    if (run_.sqlText->concat(native.data, native.length) != 0)
         return fail();
     return 0;
 }
 
 void BaseStatement::dropTextualBind()
 {
-    delete sqlText;
-    sqlText = nullptr;
-    sqlTextRead = 0;
+    delete run_.sqlText;
+    run_.sqlText = nullptr;
+    run_.sqlTextRead = 0;
 }
 
 int BaseStatement::textSource(const KoWChar** text, KoSize* units) const
 {
-    if (keptSql != nullptr && keptSql->data != nullptr && keptSql->length != 0) {
-        *text = reinterpret_cast<const KoWChar*>(keptSql->data);
-        *units = keptSql->length;
+    if (prep_.keptSql != nullptr && prep_.keptSql->data != nullptr && prep_.keptSql->length != 0) {
+        *text = reinterpret_cast<const KoWChar*>(prep_.keptSql->data);
+        *units = prep_.keptSql->length;
         return 0;
     }
-    *text = savedSql1;
-    *units = static_cast<KoSize>(savedSql2);
-    return savedSql1 == nullptr ? 1 : 0;
+    *text = prep_.savedSql1;
+    *units = static_cast<KoSize>(prep_.savedSql2);
+    return prep_.savedSql1 == nullptr ? 1 : 0;
 }
 
 int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int64_t byteLength, int fromApplication)
@@ -154,19 +154,19 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    if (sqlText == nullptr || n == 1) {
+    if (run_.sqlText == nullptr || n == 1) {
         dropTextualBind();
-        sqlText = new (std::nothrow) KoStringW;
-        if (sqlText == nullptr || sqlText->initialize(static_cast<KoSize>(units + 16)) != 0) {
+        run_.sqlText = new (std::nothrow) KoStringW;
+        if (run_.sqlText == nullptr || run_.sqlText->initialize(static_cast<KoSize>(units + 16)) != 0) {
             dropTextualBind();
             KoErrorKeeper::addMemoryError();
             return 1;
         }
-        sqlText->length = 0;
+        run_.sqlText->length = 0;
     }
     // The text up to the next marker outside quotes, the marker dropped.
     const KoWChar quote = literalQuote();
-    KoSize at = sqlTextRead;
+    KoSize at = run_.sqlTextRead;
     KoWChar open = 0;
     for (; at < units; ++at) {
         const KoWChar c = source[at];
@@ -183,11 +183,11 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
         *addOdbcError(ODBC_07009) << static_cast<unsigned long>(n);
         return 1;
     }
-    if (sqlText->concat(source + sqlTextRead, at - sqlTextRead) != 0) {
+    if (run_.sqlText->concat(source + run_.sqlTextRead, at - run_.sqlTextRead) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
-    sqlTextRead = at + 1;
+    run_.sqlTextRead = at + 1;
 
     auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(n)));
     auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(n)));
@@ -222,7 +222,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
             const int rc = c == SQL_C_WCHAR
                                ? text.initialize(reinterpret_cast<const KoWChar*>(w), static_cast<KoSize>(bytes / 2))
                                : text.initialize(b, static_cast<KoSize>(bytes), KO_CP_LOCALE);
-            if (rc != 0 || sqlText->concat(text.data, text.length) != 0) {
+            if (rc != 0 || run_.sqlText->concat(text.data, text.length) != 0) {
                 KoErrorKeeper::addMemoryError();
                 return 1;
             }
@@ -280,14 +280,14 @@ int BaseStatement::finishTextualBind()
 {
     const KoWChar* source = nullptr;
     KoSize units = 0;
-    if (sqlText == nullptr || textSource(&source, &units) != 0) {
+    if (run_.sqlText == nullptr || textSource(&source, &units) != 0) {
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    if (sqlTextRead < units && sqlText->concat(source + sqlTextRead, units - sqlTextRead) != 0) {
+    if (run_.sqlTextRead < units && run_.sqlText->concat(source + run_.sqlTextRead, units - run_.sqlTextRead) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
-    sqlTextRead = units;
+    run_.sqlTextRead = units;
     return 0;
 }

@@ -172,11 +172,11 @@ int BaseStatement::replaceLiteralForStoredProcs()
                                                  : doDescrParam(1, &type, &size, &digits, &nullable)) != 0)
         return 1;
 
-    const KoWChar* text = savedSql1;
-    KoSize units = static_cast<KoSize>(savedSql2);
-    if (keptSql != nullptr && keptSql->length > 0) {
-        text = keptSql->data;
-        units = keptSql->length;
+    const KoWChar* text = prep_.savedSql1;
+    KoSize units = static_cast<KoSize>(prep_.savedSql2);
+    if (prep_.keptSql != nullptr && prep_.keptSql->length > 0) {
+        text = prep_.keptSql->data;
+        units = prep_.keptSql->length;
     }
     if (text == nullptr)
         units = 0;

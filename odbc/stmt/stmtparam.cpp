@@ -202,7 +202,7 @@ SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT* count)
     if (standardEntrance(SQL_API_SQLNUMPARAMS) != 0)
         return standardExit(SQL_ERROR);
     if (count != nullptr)
-        *count = static_cast<SQLSMALLINT>(numParams);
+        *count = static_cast<SQLSMALLINT>(prep_.numParams);
     return standardExit(SQL_SUCCESS);
 }
 
@@ -217,19 +217,19 @@ BaseIPDRecord* BaseStatement::getParam(SQLUSMALLINT n)
         return literalProcIPD != nullptr && k + 1 <= literalProcIPD->getCount()
                    ? static_cast<BaseIPDRecord*>(literalProcIPD->getRecord(static_cast<std::uint32_t>(k + 1)))
                    : nullptr;
-    if (k < numParams)
+    if (k < prep_.numParams)
         return k + 1 <= ipd->getCount() ? static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(k + 1)))
                                         : nullptr;
-    if (cofcDescriptor == nullptr || k - numParams > cofcDescriptor->getCount())
+    if (positioned_.cofcDescriptor == nullptr || k - prep_.numParams > positioned_.cofcDescriptor->getCount())
         return nullptr;
-    return static_cast<BaseIPDRecord*>(cofcDescriptor->getRecord(static_cast<std::uint32_t>(k - numParams)));
+    return static_cast<BaseIPDRecord*>(positioned_.cofcDescriptor->getRecord(static_cast<std::uint32_t>(k - prep_.numParams)));
 }
 
 int BaseStatement::getNumParams() const
 {
-    int n = numParams - ((bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? 1 : 0);
-    if (cofcDescriptor != nullptr)
-        n += cofcDescriptor->getCount() + 1;
+    int n = prep_.numParams - ((bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? 1 : 0);
+    if (positioned_.cofcDescriptor != nullptr)
+        n += positioned_.cofcDescriptor->getCount() + 1;
     else if ((execFlags & 0x1) != 0)
         n += numLiteralParams;
     return n;

@@ -105,9 +105,9 @@ private:
 
 void BaseStatement::discardSavedSql()
 {
-    ramFreeC(savedSql1);
-    savedSql1 = nullptr;
-    savedSql2 = 0;
+    ramFreeC(prep_.savedSql1);
+    prep_.savedSql1 = nullptr;
+    prep_.savedSql2 = 0;
 }
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
@@ -133,18 +133,18 @@ int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
 // for SQLPrepareW's same-text shortcut) unless a copy is kept already.
 int BaseStatement::keepSubmittedText(const BaseSqlStringW* sql)
 {
-    if (savedSql1 != nullptr)
+    if (prep_.savedSql1 != nullptr)
         return 0;
     const KoSize units = sql->length;
-    savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
-    if (savedSql1 == nullptr) {
+    prep_.savedSql1 = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
+    if (prep_.savedSql1 == nullptr) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
     if (units != 0)
-        std::memcpy(savedSql1, sql->data, units * sizeof(KoWChar));
-    savedSql1[units] = 0;
-    savedSql2 = static_cast<std::int64_t>(units);
+        std::memcpy(prep_.savedSql1, sql->data, units * sizeof(KoWChar));
+    prep_.savedSql1[units] = 0;
+    prep_.savedSql2 = static_cast<std::int64_t>(units);
     return 0;
 }
 
@@ -158,7 +158,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     bool markersKnown = false;
     const bool noScan = (options.flags & KO_OPT_NOSCAN) != 0;
     if (!noScan) {
-        sqlCall = 0;
+        prep_.sqlCall = 0;
         BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr) {
             std::uint32_t callKind = 0;
@@ -166,7 +166,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
                 resetToAllocated(0, 0);
                 return 1;
             }
-            sqlCall = static_cast<std::int32_t>(callKind);
+            prep_.sqlCall = static_cast<std::int32_t>(callKind);
             markersKnown = true;
         }
     }
@@ -181,8 +181,8 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     // Without an expander nobody counted: the scan must.
     if (markers != 0 || noScan || emulated || !markersKnown)
         flags |= 1;
-    numParams = 0;
-    hiddenColumns = 0;
+    prep_.numParams = 0;
+    prep_.hiddenColumns = 0;
     if (flags != 0) {
         const BaseEscapeConnection* escapes = escapeConnection();
         if (escapes != nullptr)
@@ -199,19 +199,19 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
             resetToAllocated(0, 0);
             return 1;
         }
-        hiddenColumns = added;
-        numParams = static_cast<std::uint16_t>(sql->markers.getCount() + (emulated ? 1 : 0));
+        prep_.hiddenColumns = added;
+        prep_.numParams = static_cast<std::uint16_t>(sql->markers.getCount() + (emulated ? 1 : 0));
     }
 
-    sqlVerb = sql->getVerb();
-    sqlNoun = sql->objectKind;
-    sqlPositioned = sql->currentOfPosition != 0 ? 1 : 0;
-    sqlGroupBy = sql->groupBySeen;
-    sqlUnion = sql->unionSeen;
-    sqlIntersect = sql->intersectSeen;
-    sqlHaving = sql->havingSeen;
-    sqlFromComma = sql->severalTables;
-    sqlSelectListMarkers = sql->selectListMarkers;
+    prep_.sqlVerb = sql->getVerb();
+    prep_.sqlNoun = sql->objectKind;
+    prep_.sqlPositioned = sql->currentOfPosition != 0 ? 1 : 0;
+    prep_.sqlGroupBy = sql->groupBySeen;
+    prep_.sqlUnion = sql->unionSeen;
+    prep_.sqlIntersect = sql->intersectSeen;
+    prep_.sqlHaving = sql->havingSeen;
+    prep_.sqlFromComma = sql->severalTables;
+    prep_.sqlSelectListMarkers = sql->selectListMarkers;
     return 0;
 }
 
@@ -231,8 +231,8 @@ int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
     if (sql->forUpdatePosition != 0 && forUpdateRefused)
         sql->stripForUpdate();
 
-    if ((connection->workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && sqlVerb == KO_VERB_SELECT &&
-        sql->forUpdatePosition == 0 && sqlGroupBy == 0 && sqlUnion == 0 && sqlHaving == 0 && !forUpdateRefused &&
+    if ((connection->workarounds & KO_WA1_ADD_FOR_UPDATE) != 0 && prep_.sqlVerb == KO_VERB_SELECT &&
+        sql->forUpdatePosition == 0 && prep_.sqlGroupBy == 0 && prep_.sqlUnion == 0 && prep_.sqlHaving == 0 && !forUpdateRefused &&
         options.concurrency != SQL_CONCUR_READ_ONLY) {
         if (sql->addForUpdate() != 0) {
             resetToAllocated(0, 0);
@@ -302,16 +302,16 @@ int BaseStatement::compilePrepared(BaseSqlStringW* sql, bool addedForUpdate)
 // The final text kept where a rewrite or the connection needs it again.
 int BaseStatement::keepFinalText(const BaseSqlStringW* sql)
 {
-    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) == 0 && (execCaps.keepTextsWithMarkers == 0 || numParams == 0))
+    if ((describeFlags & KO_DESCR_COFC_REWRITTEN) == 0 && (execCaps.keepTextsWithMarkers == 0 || prep_.numParams == 0))
         return 0;
-    if (keptSql == nullptr) {
-        keptSql = new (std::nothrow) BaseSqlStringW();
-        if (keptSql == nullptr) {
+    if (prep_.keptSql == nullptr) {
+        prep_.keptSql = new (std::nothrow) BaseSqlStringW();
+        if (prep_.keptSql == nullptr) {
             KoErrorKeeper::addMemoryError();
             return 1;
         }
     }
-    if (keptSql != sql && keptSql->copyConstruct(*sql) != 0)
+    if (prep_.keptSql != sql && prep_.keptSql->copyConstruct(*sql) != 0)
         return 1;
     return 0;
 }
@@ -339,7 +339,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
         return 1;
     if (keepSubmittedText(sql) != 0)
         return 1;
-    if (describeIpd != nullptr && describeParamDone == 0)
+    if (describeIpd != nullptr && prep_.describeParamDone == 0)
         describeIpd->setCount(0);
     if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
         return 1;
@@ -410,8 +410,8 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
         text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
 
     // The same text again: the preparation stands.
-    if (savedSql1 != nullptr && state != KO_STMT_ALLOCATED && units == savedSql2 &&
-        std::memcmp(savedSql1, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
+    if (prep_.savedSql1 != nullptr && state != KO_STMT_ALLOCATED && units == prep_.savedSql2 &&
+        std::memcmp(prep_.savedSql1, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
         SQLULEN behaviour = 0;
         if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
             discardSavedSql();
@@ -439,25 +439,25 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
 void BaseStatement::forgetPreparation()
 {
     discardSavedSql();
-    delete keptSql;
-    keptSql = nullptr;
-    numParams = 0;
-    hiddenColumns = 0;
-    sqlPositioned = sqlGroupBy = sqlUnion = sqlIntersect = sqlHaving = sqlFromComma = 0;
-    sqlSelectListMarkers = 0;
-    sqlCall = 0;
-    describeParamDone = 0;
-    rowCountValid = 0;
+    delete prep_.keptSql;
+    prep_.keptSql = nullptr;
+    prep_.numParams = 0;
+    prep_.hiddenColumns = 0;
+    prep_.sqlPositioned = prep_.sqlGroupBy = prep_.sqlUnion = prep_.sqlIntersect = prep_.sqlHaving = prep_.sqlFromComma = 0;
+    prep_.sqlSelectListMarkers = 0;
+    prep_.sqlCall = 0;
+    prep_.describeParamDone = 0;
+    run_.rowCountValid = 0;
     execFlags &= static_cast<std::uint32_t>(~0x1);
     cleanUpLiteralStoredProcIPD();
     numLiteralParams = 0;
     describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESHLY_PREPARED |
                                                    KO_DESCR_COFC_REWRITTEN));
     bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_COFC_PARAMS | KO_BIND_EMULATED_RETURN | KO_BIND_REPREPARE);
-    cofcStmt = nullptr;
-    ramFreeC(cofcCursorName);
-    cofcCursorName = nullptr;
-    numResultCols = 0;
+    positioned_.cofcStmt = nullptr;
+    ramFreeC(positioned_.cofcCursorName);
+    positioned_.cofcCursorName = nullptr;
+    prep_.numResultCols = 0;
     if (ird != nullptr)
         ird->setCount(0);
 }

@@ -600,8 +600,8 @@ int BaseStatement::parseSQLForNumericPrecisionGreaterThan38(const KoWChar* text,
                                                               KoSize* capacity, std::uint32_t* unchanged)
 {
     *unchanged = 1;
-    koFreeNumericAliases(numericAliasList);
-    numericAliasList = nullptr;
+    koFreeNumericAliases(prep_.numericAliasList);
+    prep_.numericAliasList = nullptr;
     if (text == nullptr)
         return 0;
     KoScannerW scanner;
@@ -700,17 +700,17 @@ int BaseStatement::parseSQLForNumericPrecisionGreaterThan38(const KoWChar* text,
     }
     std::memcpy(*output, out.data, out.length * sizeof(KoWChar));
     std::memset(*output + out.length, 0, (*capacity - out.length) * sizeof(KoWChar));
-    numericAliasList = list;
+    prep_.numericAliasList = list;
     *unchanged = 0;
     return 0;
 }
 
 int BaseStatement::notTruncateOversizedColumnValuesW()
 {
-    if (savedSql1 == nullptr || savedSql2 <= 0)
+    if (prep_.savedSql1 == nullptr || prep_.savedSql2 <= 0)
         return 0;
-    const KoWChar* text = savedSql1;
-    const KoSize length = static_cast<KoSize>(savedSql2);
+    const KoWChar* text = prep_.savedSql1;
+    const KoSize length = static_cast<KoSize>(prep_.savedSql2);
     KoScannerW scanner;
     newScanner(scanner, text, length);
     KoTokenW token;
@@ -747,13 +747,13 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     p->execKind = KO_EXEC_DIRECT;
     p->state = KO_STMT_PREPARED;
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
-    if (p->numResultCols == 0) {
+    if (p->prepFindings().numResultCols == 0) {
         if (p->executePreparedStmt() != 0)
             return 1;
         if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->calcNumResultCols() != 0)
             return 1;
     }
-    const std::uint32_t columns = p->numResultCols;
+    const std::uint32_t columns = p->prepFindings().numResultCols;
     if (columns == 0)
         return 0;
     const bool graphic = execCaps.graphicAsCharacter != 0;

@@ -204,19 +204,19 @@ int BaseStatement::readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, 
 
 bool BaseStatement::isProcedureCallText() const
 {
-    if (sqlCall != 0)
+    if (prep_.sqlCall != 0)
         return true;
-    if (sqlVerb != 11 || savedSql1 == nullptr)
+    if (prep_.sqlVerb != 11 || prep_.savedSql1 == nullptr)
         return false;
     std::int64_t i = 0;
-    while (i < savedSql2 && (savedSql1[i] == ' ' || savedSql1[i] == '\t' || savedSql1[i] == '\r' ||
-                             savedSql1[i] == '\n'))
+    while (i < prep_.savedSql2 && (prep_.savedSql1[i] == ' ' || prep_.savedSql1[i] == '\t' || prep_.savedSql1[i] == '\r' ||
+                             prep_.savedSql1[i] == '\n'))
         ++i;
     static const char kExec[] = "EXEC";
     for (int k = 0; k < 4; ++k, ++i) {
-        if (i >= savedSql2)
+        if (i >= prep_.savedSql2)
             return false;
-        unsigned short c = savedSql1[i];
+        unsigned short c = prep_.savedSql1[i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<unsigned short>(c - 'a' + 'A');
         if (c != static_cast<unsigned char>(kExec[k]))
@@ -230,10 +230,10 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
 {
     if (!isProcedureCallText())
         return doDescrParam(p, dataType, size, digits, nullable);
-    const bool returnCall = sqlCall == 3;
+    const bool returnCall = prep_.sqlCall == 3;
     const int wanted = returnCall ? p - 1 : p;
     // Records 0 .. last: position 0 is a return value.
-    const int last = returnCall ? numParams - 1 : numParams;
+    const int last = returnCall ? prep_.numParams - 1 : prep_.numParams;
     auto answer = [&]() {
         auto* r = describeIpd != nullptr && wanted <= describeIpd->getCount()
                       ? static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(wanted)))
@@ -248,14 +248,14 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         return answer();
 
     // The text is prepared again afterwards: keep a copy of it.
-    const KoSize units = static_cast<KoSize>(savedSql2);
+    const KoSize units = static_cast<KoSize>(prep_.savedSql2);
     KoWChar* text = static_cast<KoWChar*>(ramAllocC((units + 1) * sizeof(KoWChar)));
     if (text == nullptr) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
     if (units != 0)
-        std::memcpy(text, savedSql1, units * sizeof(KoWChar));
+        std::memcpy(text, prep_.savedSql1, units * sizeof(KoWChar));
     text[units] = 0;
     struct Freer {
         KoWChar* p;
@@ -293,12 +293,12 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     // again, keeping the descriptions read.
     auto prepareAgain = [&]() {
         int failed = resetToAllocated(0, 0);
-        describeParamDone = 1;  // the reset forgot it
+        prep_.describeParamDone = 1;  // the reset forgot it
         if (failed == 0) {
             BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), static_cast<std::int64_t>(units));
             failed = prepare(&sql);
         }
-        describeParamDone = 0;
+        prep_.describeParamDone = 0;
         if (failed != 0)
             return 1;
         execKind = KO_EXEC_PREPARED;
@@ -352,8 +352,8 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         addOdbcError(ODBC_HY000, KO_MSG_PROC_NO_PARAMETERS);
         return 1;
     }
-    if (described < numParams) {
-        *addOdbcError(ODBC_HY000, KO_MSG_PROC_TOO_FEW_PARAMETERS) << static_cast<long>(numParams)
+    if (described < prep_.numParams) {
+        *addOdbcError(ODBC_HY000, KO_MSG_PROC_TOO_FEW_PARAMETERS) << static_cast<long>(prep_.numParams)
                                                                   << static_cast<long>(described);
         stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_PARAMS_DESCRIBED);
         resetToAllocated(0, 0);

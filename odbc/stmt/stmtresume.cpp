@@ -14,7 +14,7 @@ constexpr KoSize kNullText = ~static_cast<KoSize>(0);
 
 int BaseStatement::pushResume(KoSize value)
 {
-    if (internalCallCodes.add(value) != 0)
+    if (call_.internalCallCodes.add(value) != 0)
         return 1;
     stmtFlags |= KO_STMT_RESUME_PENDING;
     return 0;
@@ -22,14 +22,14 @@ int BaseStatement::pushResume(KoSize value)
 
 int BaseStatement::popResume(KoSize* value)
 {
-    const KoSize n = internalCallCodes.getCount();
+    const KoSize n = call_.internalCallCodes.getCount();
     if (n == 0) {
         // A resume without saved state would continue from garbage.
         addOdbcError(ODBC_HY000);
         return 1;
     }
-    *value = internalCallCodes.getAt(n - 1);
-    internalCallCodes.removeAtIndex(n - 1);
+    *value = call_.internalCallCodes.getAt(n - 1);
+    call_.internalCallCodes.removeAtIndex(n - 1);
     if (n == 1)
         stmtFlags &= ~KO_STMT_RESUME_PENDING;
     return 0;
@@ -37,14 +37,16 @@ int BaseStatement::popResume(KoSize* value)
 
 void BaseStatement::clearResume()
 {
-    while (internalCallCodes.getCount() > 0)
-        internalCallCodes.removeAtIndex(internalCallCodes.getCount() - 1);
+    cursor_.resume = KoFetchResume();
+    run_.resume = KoExecResume();
+    while (call_.internalCallCodes.getCount() > 0)
+        call_.internalCallCodes.removeAtIndex(call_.internalCallCodes.getCount() - 1);
     stmtFlags &= ~KO_STMT_RESUME_PENDING;
 }
 
 int BaseStatement::asyncSaveInfoStrW(const KoWChar* text, long length)
 {
-    const KoSize mark = internalCallCodes.getCount();
+    const KoSize mark = call_.internalCallCodes.getCount();
     KoSize units = 0;
     if (text != nullptr)
         units = length == SQL_NTS ? static_cast<KoSize>(koTextLengthW(text)) : static_cast<KoSize>(length < 0 ? 0 : length);
@@ -58,11 +60,11 @@ int BaseStatement::asyncSaveInfoStrW(const KoWChar* text, long length)
         if (pushResume(chunk) != 0)
             break;
     }
-    if (internalCallCodes.getCount() == mark + slots && pushResume(text == nullptr ? kNullText : units) == 0)
+    if (call_.internalCallCodes.getCount() == mark + slots && pushResume(text == nullptr ? kNullText : units) == 0)
         return 0;
     // Leave the stack as it was: a half-saved text cannot be restored.
-    while (internalCallCodes.getCount() > mark)
-        internalCallCodes.removeAtIndex(internalCallCodes.getCount() - 1);
+    while (call_.internalCallCodes.getCount() > mark)
+        call_.internalCallCodes.removeAtIndex(call_.internalCallCodes.getCount() - 1);
     if (mark == 0)
         stmtFlags &= ~KO_STMT_RESUME_PENDING;
     return 1;
@@ -85,7 +87,7 @@ KoWChar* BaseStatement::asyncRestoreInfoStrW(void* out, int size)
     if (isNull)
         return nullptr;
     const KoSize slots = (units + kUnitsPerSlot - 1) / kUnitsPerSlot;
-    if (slots > internalCallCodes.getCount()) {
+    if (slots > call_.internalCallCodes.getCount()) {
         addOdbcError(ODBC_HY000);
         return nullptr;
     }

@@ -32,7 +32,7 @@ bool extended(const BaseStatement* s) { return (s->stmtFlags & KO_STMT_EXTENDED_
 
 SQLULEN rowsetSize(const BaseStatement* s) { return extended(s) ? s->options.rowsetSize : s->ard->arraySize; }
 
-SQLUSMALLINT* appRowStatus(BaseStatement* s) { return extended(s) ? s->internalRowStatus : s->ird->arrayStatusPtr; }
+SQLUSMALLINT* appRowStatus(BaseStatement* s) { return extended(s) ? s->cursorState().internalRowStatus : s->ird->arrayStatusPtr; }
 
 void setStatus(BaseStatement* s, SQLULEN i, SQLUSMALLINT status)
 {
@@ -114,7 +114,7 @@ SQLLEN terminatorBytes(SQLSMALLINT cType)
 int takeColumns(RowColumns* taken, KoStringW* text, KoWChar quote, bool assign, bool checkCut)
 {
     BaseStatement* s = taken->s;
-    const std::uint16_t last = s->maxBoundColumn < s->numResultCols ? s->maxBoundColumn : s->numResultCols;
+    const std::uint16_t last = s->cursorState().maxBoundColumn < s->prepFindings().numResultCols ? s->cursorState().maxBoundColumn : s->prepFindings().numResultCols;
     taken->columns = static_cast<std::uint16_t*>(ramAllocC((static_cast<KoSize>(last) + 1) * sizeof(std::uint16_t)));
     if (taken->columns == nullptr)
         return 1;
@@ -202,7 +202,7 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
 
 int targetOf(BaseStatement* s, KoStringW* table)
 {
-    const KoTargetRefusal why = koQueryTarget(s->savedSql1, static_cast<KoSize>(s->savedSql2), table);
+    const KoTargetRefusal why = koQueryTarget(s->prepFindings().savedSql1, static_cast<KoSize>(s->prepFindings().savedSql2), table);
     if (why != KO_TARGET_OK) {
         *addOdbcError(ODBC_HY000, KO_MSG_NO_SINGLE_TABLE) << static_cast<unsigned long>(why);
         return 1;
@@ -255,7 +255,7 @@ bool lockOnRead(const BaseStatement* s)
 class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
-        : s(statement), progress(statement.setPosProgress), operation(statement.setPosOperation),
+        : s(statement), progress(statement.positionedState().setPosProgress), operation(statement.positionedState().setPosOperation),
           rowset(rowsetSize(&statement))
     {
     }
@@ -335,7 +335,7 @@ int PositionedChange::insertRow(SQLULEN row, SQLLEN* affected)
             return 1;
     if (text.concat(")") != 0)
         return 1;
-    return koRunGenerated(&s, text, fillRowValues, &taken, affected, &s.setPosStmt);
+    return koRunGenerated(&s, text, fillRowValues, &taken, affected, &s.positionedState().setPosStmt);
 }
 
 int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
@@ -355,12 +355,12 @@ int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
         if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
             head.concat(" WHERE ") != 0)
             return 1;
-        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected, &s.setPosStmt);
+        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected, &s.positionedState().setPosStmt);
     }
     if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
         takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
         return 1;
-    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected, &s.setPosStmt);
+    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected, &s.positionedState().setPosStmt);
 }
 
 int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
@@ -391,7 +391,7 @@ int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
 
 int PositionedChange::findResumePoint(SQLUSMALLINT resumeColumn)
 {
-    afterData = resumeColumn != 0 && s.setPosStmt != nullptr;
+    afterData = resumeColumn != 0 && s.positionedState().setPosStmt != nullptr;
     bool afterStep = false;
     if (!afterData && s.resumePending()) {
         if (popSetPosResume(&s, &resumed) != 0)
@@ -405,9 +405,9 @@ int PositionedChange::findResumePoint(SQLUSMALLINT resumeColumn)
 int PositionedChange::prepareRowset()
 {
     // A row locked by an earlier read is released before anything else.
-    if (s.lockedRow != 0) {
-        const std::int64_t held = s.lockedRow;
-        s.lockedRow = 0;
+    if (s.cursorState().lockedRow != 0) {
+        const std::int64_t held = s.cursorState().lockedRow;
+        s.cursorState().lockedRow = 0;
         if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -417,7 +417,7 @@ int PositionedChange::prepareRowset()
     }
     if (fetchPreamble(&s) != 0)
         return 1;
-    if ((operation == SQL_UPDATE || operation == SQL_ADD) && s.maxBoundColumn == 0) {
+    if ((operation == SQL_UPDATE || operation == SQL_ADD) && s.cursorState().maxBoundColumn == 0) {
         addOdbcError(ODBC_21S02);
         return 1;
     }
@@ -426,12 +426,12 @@ int PositionedChange::prepareRowset()
 
 void PositionedChange::chooseRows()
 {
-    single = s.setPosRowNumber > 0;
+    single = s.positionedState().setPosRowNumber > 0;
     if (single) {
-        first = static_cast<SQLULEN>(s.setPosRowNumber - 1);
+        first = static_cast<SQLULEN>(s.positionedState().setPosRowNumber - 1);
         end = first + 1;
     } else {
-        end = (operation == SQL_ADD && !extended(&s)) ? rowset : static_cast<SQLULEN>(s.rowsInRowset);
+        end = (operation == SQL_ADD && !extended(&s)) ? rowset : static_cast<SQLULEN>(s.cursorState().rowsInRowset);
     }
 }
 
@@ -441,7 +441,7 @@ int PositionedChange::startOperation()
         first = afterData ? progress.waitingRow : static_cast<SQLULEN>(resumed.row);
         return 0;
     }
-    progress.savedRow = s.rowInRowset;
+    progress.savedRow = s.cursorState().rowInRowset;
     progress.processed = 0;
     progress.failed = 0;
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
@@ -449,8 +449,8 @@ int PositionedChange::startOperation()
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    s.affectedRowCount = 0;
-    s.rowCountValid = 1;
+    s.execRun().affectedRowCount = 0;
+    s.execRun().rowCountValid = 1;
     return 0;
 }
 
@@ -478,14 +478,14 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     if (!rowError) {
         if (applyRow(i, goOnChange, &changed) != 0)
             rowError = true;
-        else if (s.setPosStmt != nullptr)
+        else if (s.positionedState().setPosStmt != nullptr)
             return changeWaits(i, rc);
         else
             markDone(i);
     }
     if (rowError)
         return rowFailed(i, mark);
-    s.affectedRowCount += changed;
+    s.execRun().affectedRowCount += changed;
     return Flow::Next;
 }
 
@@ -500,12 +500,12 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
         }
         return Flow::Next;
     }
-    s.rowInRowset = static_cast<std::int64_t>(i);
+    s.cursorState().rowInRowset = static_cast<std::int64_t>(i);
     const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(&s);
     unsigned short status = SQL_ROW_SUCCESS;
     if (s.options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
         // Only positioning reaches here: the block's rows are kept.
-    } else if (baseFetchRandomRow(&s, static_cast<SQLLEN>(s.rowsetStart + static_cast<std::int64_t>(i)), &status,
+    } else if (baseFetchRandomRow(&s, static_cast<SQLLEN>(s.cursorState().rowsetStart + static_cast<std::int64_t>(i)), &status,
                                   lock ? 1 : 0) != 0) {
         *rowError = true;
     } else if (s.resumePending()) {
@@ -526,17 +526,17 @@ int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
 {
     if (goOnChange) {
         bool stopped = false;
-        const int rc = koContinueGenerated(s.setPosStmt, &stopped, changed);
+        const int rc = koContinueGenerated(s.positionedState().setPosStmt, &stopped, changed);
         if (rc != 0 || !stopped) {
-            koDropGenerated(s.setPosStmt);
-            s.setPosStmt = nullptr;
+            koDropGenerated(s.positionedState().setPosStmt);
+            s.positionedState().setPosStmt = nullptr;
         }
         return rc;
     }
     switch (operation) {
     case SQL_POSITION:
         resetGetDataState(&s);
-        s.lastGetDataCol = 0;
+        s.cursorState().lastGetDataCol = 0;
         return 0;
     case SQL_REFRESH: return baseGetBoundColumns(&s, i);
     case SQL_UPDATE:
@@ -549,7 +549,7 @@ int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
 // waits for a value at execution.  The call ends here.
 PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
 {
-    if (s.setPosStmt->resumePending()) {
+    if (s.positionedState().setPosStmt->resumePending()) {
         SetPosResume keep;
         keep.step = SETPOS_STEP_CHANGE;
         keep.row = static_cast<KoSize>(i);
@@ -558,7 +558,7 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
     }
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     progress.waitingRow = i;
-    s.dataAtExecParam = s.setPosStmt->dataAtExecParam;
+    s.execRun().dataAtExecParam = s.positionedState().setPosStmt->execRun().dataAtExecParam;
     s.state = KO_STMT_NEED_DATA;
     *needData = 1;
     *rc = 0;
@@ -595,7 +595,7 @@ PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
 int PositionedChange::finish(bool failed)
 {
     if (!single || operation == SQL_ADD)
-        s.rowInRowset = progress.savedRow;
+        s.cursorState().rowInRowset = progress.savedRow;
     if (failed)
         return 1;
     if (!single && progress.processed != 0 && progress.failed == progress.processed) {
@@ -619,16 +619,16 @@ int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
 
 void BaseStatement::dropSetPosWork()
 {
-    if (setPosStmt != nullptr) {
-        koDropGenerated(setPosStmt);
-        setPosStmt = nullptr;
+    if (positioned_.setPosStmt != nullptr) {
+        koDropGenerated(positioned_.setPosStmt);
+        positioned_.setPosStmt = nullptr;
         // Whatever the resume stack holds belongs to that change.
         clearResume();
     }
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && setPosRowNumber == 0)
-        rowInRowset = setPosProgress.savedRow;
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosRowNumber == 0)
+        cursor_.rowInRowset = positioned_.setPosProgress.savedRow;
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
-    dataAtExecParam = 0;
+    run_.dataAtExecParam = 0;
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         state = KO_STMT_CURSOR_OPEN;
 }
@@ -680,7 +680,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }
-    } else if (rowsetStart == 0 || rowsetStart == -1) {
+    } else if (cursor_.rowsetStart == 0 || cursor_.rowsetStart == -1) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     } else if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && operation != SQL_POSITION) {
@@ -698,7 +698,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
-    if (operation != SQL_ADD && static_cast<std::int64_t>(row) > rowsInRowset) {
+    if (operation != SQL_ADD && static_cast<std::int64_t>(row) > cursor_.rowsInRowset) {
         addOdbcError(ODBC_HY107);
         return standardExit(SQL_ERROR);
     }
@@ -717,8 +717,8 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
-    setPosRowNumber = static_cast<std::uint16_t>(row);
-    setPosOperation = operation;
+    positioned_.setPosRowNumber = static_cast<std::uint16_t>(row);
+    positioned_.setPosOperation = operation;
     const int failed = baseSetPos(0, &needData);
     return standardExit(setPosResult(this, failed, needData));
 }
@@ -748,8 +748,8 @@ SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
     }
     if (changeAllowed(this) != 0)
         return standardExit(SQL_ERROR);
-    setPosRowNumber = 0;
-    setPosOperation = SQL_ADD;
+    positioned_.setPosRowNumber = 0;
+    positioned_.setPosOperation = SQL_ADD;
     const int failed = baseSetPos(0, &needData);
     return standardExit(setPosResult(this, failed, needData));
 }
@@ -784,13 +784,13 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    const std::int64_t savedStart = s.rowsetStart;
-    const std::int64_t savedRow = s.rowInRowset;
-    s.affectedRowCount = 0;
-    s.rowCountValid = 1;
-    s.setPosRowNumber = 0;
-    s.setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
-    operation = s.setPosOperation;
+    const std::int64_t savedStart = s.cursorState().rowsetStart;
+    const std::int64_t savedRow = s.cursorState().rowInRowset;
+    s.execRun().affectedRowCount = 0;
+    s.execRun().rowCountValid = 1;
+    s.positionedState().setPosRowNumber = 0;
+    s.positionedState().setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    operation = s.positionedState().setPosOperation;
     SQLULEN processed = 0;
     SQLULEN failed = 0;
     for (SQLULEN i = 0; i < rows; ++i) {
@@ -843,9 +843,9 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
     *rows = s.ard->arraySize;
     if (static_cast<SQLLEN>(*rows) <= 0)
         *rows = 1;
-    if (s.lockedRow != 0) {
-        const std::int64_t held = s.lockedRow;
-        s.lockedRow = 0;
+    if (s.cursorState().lockedRow != 0) {
+        const std::int64_t held = s.cursorState().lockedRow;
+        s.cursorState().lockedRow = 0;
         if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -854,7 +854,7 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
         return 1;
     if (fetchPreamble(&s) != 0)
         return 1;
-    if (request == SQL_UPDATE_BY_BOOKMARK && s.maxBoundColumn == 0) {
+    if (request == SQL_UPDATE_BY_BOOKMARK && s.cursorState().maxBoundColumn == 0) {
         addOdbcError(ODBC_21S02);
         return 1;
     }
@@ -867,8 +867,8 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
 bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
 {
     // The row the bookmark names becomes the current row.
-    s.rowsetStart = bookmark;
-    s.rowInRowset = 0;
+    s.cursorState().rowsetStart = bookmark;
+    s.cursorState().rowInRowset = 0;
     unsigned short status = SQL_ROW_SUCCESS;
     SQLLEN changed = 0;
     if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
@@ -886,13 +886,13 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
             return false;
     } else if (changeRow(i, &changed) != 0) {
         return false;
-    } else if (s.setPosStmt != nullptr) {
+    } else if (s.positionedState().setPosStmt != nullptr) {
         // A value at execution or a change that runs on: not by bookmark.
         s.dropSetPosWork();
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return false;
     }
-    s.affectedRowCount += changed;
+    s.execRun().affectedRowCount += changed;
     setStatus(&s, i,
               request == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
               : request == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
@@ -903,10 +903,10 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
 // The cursor back on the row it stood on before the bookmarks moved it.
 int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
 {
-    s.rowsetStart = savedStart;
-    s.rowInRowset = savedRow;
+    s.cursorState().rowsetStart = savedStart;
+    s.cursorState().rowInRowset = savedRow;
     resetGetDataState(&s);
-    s.lastGetDataCol = 0;
+    s.cursorState().lastGetDataCol = 0;
     if (savedStart > 0) {
         unsigned short status = 0;
         if (baseFetchRandomRow(&s, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
@@ -933,15 +933,15 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         // The change that this call's value completed ran on asynchronously.
         failed = baseSetPos(0, &needData);
         ran = true;
-    } else if (setPosStmt == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
+    } else if (positioned_.setPosStmt == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     } else if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on, then the next rows.
-        BaseStatement* child = setPosStmt;
+        BaseStatement* child = positioned_.setPosStmt;
         child->state = KO_STMT_PUT_DATA;
-        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
-        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
         if (a == nullptr || r == nullptr) {
             addOdbcError(ODBC_HY010);
             dropSetPosWork();
@@ -949,12 +949,12 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
         const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
-            if (setPosProgress.waitingRow < rowsetSize(this))
-                setStatus(this, setPosProgress.waitingRow, SQL_ROW_ERROR);
+            if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
+                setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        failed = baseSetPos(dataAtExecParam, &needData);
+        failed = baseSetPos(run_.dataAtExecParam, &needData);
         ran = true;
     }
     if (ran) {
@@ -966,9 +966,9 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
     }
     // Name the value the change waits for: the bound column's buffer at the row.
-    BaseStatement* child = setPosStmt;
-    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
-    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+    BaseStatement* child = positioned_.setPosStmt;
+    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         dropSetPosWork();
@@ -977,7 +977,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     r->putDataLength = 0;
     if (value != nullptr)
         *value = a->dataPtr;
-    dataAtExecParam = child->dataAtExecParam;
+    run_.dataAtExecParam = child->execRun().dataAtExecParam;
     child->state = KO_STMT_PARAM_DATA;
     state = KO_STMT_PARAM_DATA;
     return standardExit(SQL_NEED_DATA);
@@ -985,13 +985,13 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
 
 SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
 {
-    BaseStatement* child = setPosStmt;
+    BaseStatement* child = positioned_.setPosStmt;
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(
-                                     child->apd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+                                     child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
     auto* r = child == nullptr ? nullptr
                                : static_cast<BaseIPDRecord*>(
-                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->dataAtExecParam)));
+                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);

@@ -122,21 +122,21 @@ int BaseStatement::checkAttributeState(SQLINTEGER attribute)
 int BaseStatement::registerThread()
 {
     const std::uint64_t self = bosGetThreadID();
-    if (threadInfo != nullptr && lastThreadId == self && threadInfo->getThreadId() == self &&
-        threadInfo->getUseCount() > 0)
+    if (call_.threadInfo != nullptr && call_.lastThreadId == self && call_.threadInfo->getThreadId() == self &&
+        call_.threadInfo->getUseCount() > 0)
         return 0;
     // The use taken here is never given back by the statement: the record
     // is released when its thread ends, and thread ids are reused, so an
     // old record may by now be another thread's and is not touched.
     KoThreadInfo* mine = mdsPerThreadInit() != 0 ? findThreadInfo() : nullptr;
     if (mine == nullptr) {
-        threadInfo = nullptr;
+        call_.threadInfo = nullptr;
         if (KoError* e = addOdbcError(errorList, ODBC_HY000, 0))
             e->appendText(reinterpret_cast<const unsigned char*>(" mdsPerThreadInit failed."));
         return 1;
     }
-    threadInfo = mine;
-    lastThreadId = self;
+    call_.threadInfo = mine;
+    call_.lastThreadId = self;
     return 0;
 }
 
@@ -152,32 +152,32 @@ int BaseStatement::standardEntrance(unsigned short functionId)
 {
     // A cursor the failover left to rebuild is rebuilt before the lock: the
     // rebuild makes the statement's own calls.
-    if (failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
-        failoverStep = 3;
+    if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
+        failover_.failoverStep = 3;
         // Failed without a row comparison: the result is lost (error due).
-        if (stmtFailoverLazy() != 0 && failoverMismatch == 0)
-            failoverStep = 6;
+        if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
+            failover_.failoverStep = 6;
     }
-    cancelled.store(0);
+    call_.cancelled.store(0);
     KoCriticalSection* lock = entranceLock();
     if (lock != nullptr)
         lock->enter();
     lockedByEntrance_ = lock;
-    currentFunctionId = functionId;
+    call_.currentFunctionId = functionId;
     errorList->clearForCall(functionId);
     errorList->cursorRowCount = 0;
     if (registerThread() != 0)
         return 1;
-    KoErrorKeeper::setErrorList(errorList, threadInfo);
+    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     // A cancel from another thread that arrived while we waited for the lock.
-    if (cancelled.load() != 0) {
+    if (call_.cancelled.load() != 0) {
         addOdbcError(ODBC_HY008);
         return 1;
     }
-    stateAtEntrance = state;
-    if (failoverReplaying == 0) {
-        rowsetAtEntrance = rowsetStart;
-        rowsInRowsetAtEntrance = rowsInRowset;
+    failover_.stateAtEntrance = state;
+    if (failover_.failoverReplaying == 0) {
+        failover_.rowsetAtEntrance = cursor_.rowsetStart;
+        failover_.rowsInRowsetAtEntrance = cursor_.rowsInRowset;
     }
     if (failoverEntrance(functionId) != 0)
         return 1;
@@ -188,23 +188,23 @@ int BaseStatement::standardEntrance(unsigned short functionId)
 
 SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
 {
-    const unsigned short fid = currentFunctionId;
+    const unsigned short fid = call_.currentFunctionId;
     rc = errorList->exitResult(rc);
     // A cancel from another thread decides under this lock: it sees the call
     // either running or ended, never half-way.
     exitLock.enter();
-    cancelled.store(0);
+    call_.cancelled.store(0);
     switch (fid) {
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
-        errorList->rowCount = affectedRowCount;
-        setDynamicFunctionFromText(errorList, sqlVerb, sqlNoun, sqlPositioned, sqlCall);
+        errorList->rowCount = run_.affectedRowCount;
+        setDynamicFunctionFromText(errorList, prep_.sqlVerb, prep_.sqlNoun, prep_.sqlPositioned, prep_.sqlCall);
         break;
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
-        errorList->rowCount = affectedRowCount;
+        errorList->rowCount = run_.affectedRowCount;
         errorList->resetDynamicFunction();
         break;
     default:
@@ -221,24 +221,24 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
     // answers SQL_NO_DATA.
     if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
-        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && numResultCols == 0 && errorList->rowCount == 0 &&
-        (sqlVerb == KO_VERB_DELETE || sqlVerb == KO_VERB_INSERT || sqlVerb == KO_VERB_UPDATE) &&
+        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 && errorList->rowCount == 0 &&
+        (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
         !connection->diagOdbc2Environment())
         rc = SQL_NO_DATA;
-    lastFunctionId = fid;
-    currentFunctionId = 0xFFFF;
+    call_.lastFunctionId = fid;
+    call_.currentFunctionId = 0xFFFF;
     exitLock.leave();
     if (errorList->slotAddress != nullptr)
-        KoErrorKeeper::giveUpErrorList(threadInfo);
+        KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     errorList->sortForReading();
     // Only a statement that changes no data may run again after a failover.
-    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && sqlVerb != 0)
-        replayable = sqlVerb == KO_VERB_SELECT ? 1 : 0;
-    if (connection->failoverMode != 0 && state != stateAtEntrance)
+    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && prep_.sqlVerb != 0)
+        failover_.replayable = prep_.sqlVerb == KO_VERB_SELECT ? 1 : 0;
+    if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
-        sqlVerb = 0;
-        sqlNoun = 0;
+        prep_.sqlVerb = 0;
+        prep_.sqlNoun = 0;
     }
     if (driverStandardExit() != 0) {
         rc = SQL_ERROR;

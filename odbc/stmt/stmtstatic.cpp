@@ -131,9 +131,9 @@ int BaseStatement::cacheStaticRows()
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    staticRowsCached = 0;
+    cursor_.staticRowsCached = 0;
     x->spoolReady = false;
-    if (x->spool.start(numResultCols) != 0)
+    if (x->spool.start(prep_.numResultCols) != 0)
         return 1;
     const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
     // One read buffer (room for the longest text in UTF-16 and a terminator)
@@ -160,7 +160,7 @@ int BaseStatement::cacheStaticRows()
         }
         if (end)
             break;
-        for (SQLUSMALLINT c = 1; c <= numResultCols && rc == 0; ++c) {
+        for (SQLUSMALLINT c = 1; c <= prep_.numResultCols && rc == 0; ++c) {
             bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
             SQLLEN ignored = 0;
             BaseOutString read(readBuffer, readSize, &ignored, static_cast<SQLLEN*>(nullptr));
@@ -182,15 +182,15 @@ int BaseStatement::cacheStaticRows()
         x->spool.clear();
         return 1;
     }
-    staticRowsCached = static_cast<std::int64_t>(x->spool.rows());
+    cursor_.staticRowsCached = static_cast<std::int64_t>(x->spool.rows());
     x->spoolReady = true;
-    errorList->cursorRowCount = staticRowsCached;
+    errorList->cursorRowCount = cursor_.staticRowsCached;
     return 0;
 }
 
 int BaseStatement::fetchStaticRow(SQLLEN row, unsigned short* status, int)
 {
-    *status = row < 1 || row > staticRowsCached ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
+    *status = row < 1 || row > cursor_.staticRowsCached ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
     return 0;
 }
 
@@ -199,7 +199,7 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    return getSpooledData(&x->spool, static_cast<std::uint64_t>(rowsetStart + rowInRowset), column, cType, out);
+    return getSpooledData(&x->spool, static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset), column, cType, out);
 }
 
 int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,

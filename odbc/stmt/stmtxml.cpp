@@ -130,7 +130,7 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     if (x == nullptr)
         return 1;
     // Read whole, from its start.
-    lastGetDataCol = 0;
+    cursor_.lastGetDataCol = 0;
     resetGetDataState(this);
     bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
     SQLLEN indicator = 0;
@@ -178,19 +178,19 @@ int BaseStatement::persistAsXML(void* fileName, int length)
         return 1;
     }
     // Where the cursor stands, to come back to it.
-    const std::int64_t savedStart = rowsetStart;
-    const std::int64_t savedRow = rowInRowset;
-    const std::int64_t savedRows = rowsInRowset > 0 ? rowsInRowset : 1;
+    const std::int64_t savedStart = cursor_.rowsetStart;
+    const std::int64_t savedRow = cursor_.rowInRowset;
+    const std::int64_t savedRows = cursor_.rowsInRowset > 0 ? cursor_.rowsInRowset : 1;
 
     void* writer = nullptr;
     void* values = nullptr;
     XML_PERSIST_COL_DESC* columns = nullptr;
     unsigned char* buffer = nullptr;
-    const std::uint16_t count = static_cast<std::uint16_t>(numResultCols - hiddenColumns);
+    const std::uint16_t count = static_cast<std::uint16_t>(prep_.numResultCols - prep_.hiddenColumns);
     std::uint64_t rowCount = 0;
     int result = 1;
 
-    const int created = XPstCreate(name, static_cast<std::uint32_t>(xmlSchemaMode), &writer);
+    const int created = XPstCreate(name, static_cast<std::uint32_t>(names_.xmlSchemaMode), &writer);
     ramFreeC(name);
     bool failed = created != 0;
     if (!failed && (GetColumnInfo(&columns, count, ird) != 0 || XPstDescribeColumns(writer, columns, count) != 0 ||
@@ -237,7 +237,7 @@ int BaseStatement::persistAsXML(void* fileName, int length)
     errorList->moveErrorsFromList(&kept);
 
     // Back where it was: before the start, on its row, or after the end.
-    lastGetDataCol = 0;
+    cursor_.lastGetDataCol = 0;
     resetGetDataState(this);
     int restore;
     if (savedStart == 0) {
@@ -251,8 +251,8 @@ int BaseStatement::persistAsXML(void* fileName, int length)
     } else {
         restore = baseFetch(this, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(savedStart),
                             static_cast<SQLULEN>(savedRows), FETCH_OP_EXTENDED_FETCH, &fetched, &noData);
-        if (restore == 0 && !noData && savedRow < rowsInRowset) {
-            rowInRowset = savedRow;
+        if (restore == 0 && !noData && savedRow < cursor_.rowsInRowset) {
+            cursor_.rowInRowset = savedRow;
             if (savedRow != 0) {
                 unsigned short status = 0;
                 restore = baseFetchRandomRow(this, static_cast<SQLLEN>(savedStart + savedRow), &status, 0);

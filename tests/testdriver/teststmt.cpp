@@ -11,6 +11,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "testdriver/testconn.h"
+#include "odbc/stmt/stmt_access.h"
 
 namespace {
 
@@ -84,13 +85,13 @@ int hexValue(char c)
 
 TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner)
 {
-    execCaps.columnSizeProbe = owner->probeColumnSizes;
-    execCaps.rewriteNumeric = owner->rewriteNumeric;
+    stmtAccess(this).execCaps().columnSizeProbe = owner->probeColumnSizes;
+    stmtAccess(this).execCaps().rewriteNumeric = owner->rewriteNumeric;
 }
 
 bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
 {
-    if (attribute == SQL_ATTR_ASYNC_ENABLE && static_cast<TestConnection*>(connection)->probeColumnSizes != 0) {
+    if (attribute == SQL_ATTR_ASYNC_ENABLE && static_cast<TestConnection*>(stmtAccess(this).connection())->probeColumnSizes != 0) {
         *maximum = 0;
         return true;
     }
@@ -102,7 +103,7 @@ int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     if (BaseStatement::setStmtOption(attribute, value, length) != 0)
         return 1;
     if (attribute == SQL_ATTR_ASYNC_ENABLE)
-        options.flags = value == SQL_ASYNC_ENABLE_ON ? options.flags | KO_OPT_ASYNC : options.flags & ~KO_OPT_ASYNC;
+        stmtAccess(this).options().flags = value == SQL_ASYNC_ENABLE_ON ? stmtAccess(this).options().flags | KO_OPT_ASYNC : stmtAccess(this).options().flags & ~KO_OPT_ASYNC;
     return 0;
 }
 
@@ -183,7 +184,7 @@ int TestStatement::compileText(const KoWChar* text, long length)
     bool plain[16] = {};
     const bool idle = length == 8 && isWord(word, "SELECT") && text[7] == '0';
     if (!idle)
-        static_cast<TestConnection*>(connection)->noteCompiled(text, length);
+        static_cast<TestConnection*>(stmtAccess(this).connection())->noteCompiled(text, length);
     if (isWord(word, "SELECT")) {
         char star[4], from[8];
         found = KO_VERB_SELECT;
@@ -257,9 +258,9 @@ int TestStatement::executePreparedStmt()
 {
     currentRow = -1;
     // An exchange with the server as far as the keep-alive is concerned.
-    connection->noteActivity();
+    stmtAccess(this).connection()->noteActivity();
     if (table != nullptr && table == koFindTestTable("zero", 4))
-        ++static_cast<TestConnection*>(connection)->idleQueries;
+        ++static_cast<TestConnection*>(stmtAccess(this).connection())->idleQueries;
     switch (verb) {
     case KO_VERB_INSERT: executedCount = 1; break;
     case KO_VERB_UPDATE:
@@ -273,7 +274,7 @@ int TestStatement::calcNumResultCols()
 {
     const bool rows = verb == KO_VERB_SELECT && table != nullptr;
     const int count = !rows ? 0 : projectedCount != 0 ? projectedCount : table->columnCount;
-    if (ird->setCount(static_cast<std::uint16_t>(count)) != 0)
+    if (stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(count)) != 0)
         return 1;
     for (int i = 1; i <= count; ++i) {
         // Another item of a select list: a text column named by its alias.
@@ -281,7 +282,7 @@ int TestStatement::calcNumResultCols()
         const TestColumn& c = projectedCount == 0             ? table->columns[i - 1]
                               : projected[i - 1].column >= 0 ? table->columns[projected[i - 1].column]
                                                              : other;
-        BaseRecord* rec = ird->getRecord(static_cast<SQLSMALLINT>(i));
+        BaseRecord* rec = stmtAccess(this).ird()->getRecord(static_cast<SQLSMALLINT>(i));
         KoWChar name[32];
         unsigned long n = 0;
         for (; c.name[n] != 0 && n + 1 < sizeof name / sizeof name[0]; ++n)
@@ -297,8 +298,8 @@ int TestStatement::calcNumResultCols()
         rec->octetLength = static_cast<SQLLEN>(c.size);
         static_cast<BaseIRDRecord*>(rec)->typeInfo = koTestTypeInfo(c.sqlType);
     }
-    numResultCols = static_cast<std::uint16_t>(count);
-    describeFlags |= KO_DESCR_DESCRIBED;
+    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(count);
+    stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
     return 0;
 }
 
@@ -335,9 +336,9 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
     }
     switch (cType) {
     case SQL_C_CHAR: {
-        std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
+        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
         const int rc = out->setValuePart(cell, std::strlen(cell), &offset, 1, 1);
-        getDataSourceOffset = static_cast<std::int64_t>(offset);
+        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
         piecesDone = offset >= std::strlen(cell) ? 1 : 0;
         return rc;
     }
@@ -371,10 +372,10 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
                 wide[n++] = static_cast<KoWChar>(point);
             }
         }
-        std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
+        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
         const int rc = out->setValuePart(wide, n * sizeof(KoWChar), &offset, 1, 2);
         ramFreeC(wide);
-        getDataSourceOffset = static_cast<std::int64_t>(offset);
+        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
         piecesDone = offset >= n * sizeof(KoWChar) ? 1 : 0;
         return rc;
     }
@@ -392,10 +393,10 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
             for (; cell[n] != 0; ++n)
                 bytes[n] = static_cast<unsigned char>(cell[n]);
         }
-        std::uint64_t offset = static_cast<std::uint64_t>(getDataSourceOffset);
+        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
         const int rc = out->setValuePart(bytes, n, &offset, 0, 0);
         ramFreeC(bytes);
-        getDataSourceOffset = static_cast<std::int64_t>(offset);
+        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
         piecesDone = offset >= n ? 1 : 0;
         return rc;
     }
@@ -480,6 +481,6 @@ int TestStatement::setToAllocatedState(int)
     noRows = false;
     table = nullptr;
     verb = KO_VERB_NONE;
-    numResultCols = 0;
+    stmtAccess(this).numResultCols() = 0;
     return 0;
 }

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "testdriver/teststmt.h"
+#include "odbc/stmt/stmt_access.h"
 
 int TestStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType)
 {
-    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<SQLSMALLINT>(param)));
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(this).apd()->getRecord(static_cast<SQLSMALLINT>(param)));
     if (a != nullptr && data != nullptr && length >= static_cast<std::int64_t>(sizeof(SQLINTEGER)) &&
         (a->type == SQL_C_SLONG || a->type == SQL_C_LONG)) {
         SQLINTEGER value = 0;

@@ -9,6 +9,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "stmt_access.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
 class ExecConnection : public BaseConnection, public BaseEscapeConnection {
@@ -88,7 +89,7 @@ public:
     int executePreparedStmt() override
     {
         ++executions;
-        arraySizeSeen.push_back(apd->arraySize);
+        arraySizeSeen.push_back(stmtAccess(this).apd()->arraySize);
         current = 0;
         if (failExecution == executions) {
             addOdbcError(ODBC_22018);
@@ -97,12 +98,12 @@ public:
         if (warnExecution == executions)
             addOdbcWarning(ODBC_01004);
         // The collecting modes report one status per set they were given.
-        if (packedStatuses != nullptr && ipd->arrayStatusPtr != nullptr)
-            for (SQLULEN s = 0; s < apd->arraySize; ++s)
-                ipd->arrayStatusPtr[s] = packedStatuses[s];
+        if (packedStatuses != nullptr && stmtAccess(this).ipd()->arrayStatusPtr != nullptr)
+            for (SQLULEN s = 0; s < stmtAccess(this).apd()->arraySize; ++s)
+                stmtAccess(this).ipd()->arrayStatusPtr[s] = packedStatuses[s];
         if (results.empty()) {
-            numResultCols = 0;
-            describeFlags |= KO_DESCR_DESCRIBED;
+            stmtAccess(this).numResultCols() = 0;
+            stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
             return 0;
         }
         describe(results.front());
@@ -173,9 +174,9 @@ public:
 
     void describe(const ScriptResult& r)
     {
-        ird->setCount(static_cast<std::uint16_t>(r.columns.size()));
+        stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(r.columns.size()));
         for (size_t i = 0; i < r.columns.size(); ++i) {
-            auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+            auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(static_cast<SQLSMALLINT>(i + 1)));
             const ScriptColumn& c = r.columns[i];
             rec->setType(c.type);
             rec->length = c.length;
@@ -190,8 +191,8 @@ public:
             if (c.name != nullptr)
                 rec->setName(reinterpret_cast<const KoWChar*>(n.c_str()), -3);
         }
-        numResultCols = static_cast<std::uint16_t>(r.columns.size());
-        describeFlags |= KO_DESCR_DESCRIBED;
+        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(r.columns.size());
+        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
     }
 
     std::vector<ScriptResult> results;

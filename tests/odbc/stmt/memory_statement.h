@@ -5,6 +5,7 @@
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
+#include "stmt_access.h"
 
 class MemoryStatement : public BaseStatement {
 public:
@@ -14,15 +15,15 @@ public:
     {
         standardEntrance(SQL_API_SQLPREPARE);
         preparedColumns = columnsOf(text);
-        execKind = 1;
-        state = KO_STMT_PREPARED;
+        stmtAccess(this).execKind() = 1;
+        stmtAccess(this).state() = KO_STMT_PREPARED;
         return standardExit(SQL_SUCCESS);
     }
     SQLRETURN SQLExecute() override
     {
         standardEntrance(SQL_API_SQLEXECUTE);
-        if (state != KO_STMT_PREPARED) {
-            addOdbcError(state == KO_STMT_ALLOCATED ? ODBC_HY010 : ODBC_24000);
+        if (stmtAccess(this).state() != KO_STMT_PREPARED) {
+            addOdbcError(stmtAccess(this).state() == KO_STMT_ALLOCATED ? ODBC_HY010 : ODBC_24000);
             return standardExit(SQL_ERROR);
         }
         return standardExit(open(preparedColumns));
@@ -30,7 +31,7 @@ public:
     SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER) override
     {
         standardEntrance(SQL_API_SQLEXECDIRECT);
-        if (state == KO_STMT_CURSOR_OPEN) {
+        if (stmtAccess(this).state() == KO_STMT_CURSOR_OPEN) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
@@ -79,9 +80,9 @@ private:
     }
     SQLRETURN open(SQLSMALLINT columns)
     {
-        if (ird->setCount(static_cast<std::uint16_t>(columns)) != 0)
+        if (stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(columns)) != 0)
             return SQL_ERROR;
-        state = columns > 0 ? KO_STMT_CURSOR_OPEN : KO_STMT_EXECUTED;
+        stmtAccess(this).state() = columns > 0 ? KO_STMT_CURSOR_OPEN : KO_STMT_EXECUTED;
         return SQL_SUCCESS;
     }
 };

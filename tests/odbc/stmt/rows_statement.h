@@ -13,6 +13,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "stmt_access.h"
 
 struct MemColumn {
     SQLSMALLINT sqlType;
@@ -38,10 +39,10 @@ public:
     {
         table = t;
         current = 0;
-        if (ird->setCount(static_cast<std::uint16_t>(t.columns.size())) != 0)
+        if (stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(t.columns.size())) != 0)
             return 1;
         for (size_t c = 0; c < t.columns.size(); ++c) {
-            auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(c + 1)));
+            auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(static_cast<SQLSMALLINT>(c + 1)));
             rec->setType(t.columns[c].sqlType);
             rec->conciseType = t.columns[c].sqlType;
             rec->length = static_cast<SQLLEN>(t.columns[c].size);
@@ -49,15 +50,15 @@ public:
             rec->precision = static_cast<SQLSMALLINT>(t.columns[c].size);
             rec->codePage = 106;
         }
-        numResultCols = static_cast<std::uint16_t>(t.columns.size());
-        state = KO_STMT_CURSOR_OPEN;
-        rowsetStart = 0;
-        rowInRowset = 0;
-        rowsInRowset = 0;
-        numRowsCached = -1;
-        bindFlags &= ~KO_BIND_END_OF_ROWS;
-        stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
-        if (options.cursorType == SQL_CURSOR_STATIC && (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
+        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(t.columns.size());
+        stmtAccess(this).state() = KO_STMT_CURSOR_OPEN;
+        stmtAccess(this).rowsetStart() = 0;
+        stmtAccess(this).rowInRowset() = 0;
+        stmtAccess(this).rowsInRowset() = 0;
+        stmtAccess(this).numRowsCached() = -1;
+        stmtAccess(this).bindFlags() &= ~KO_BIND_END_OF_ROWS;
+        stmtAccess(this).stmtFlags() &= ~KO_STMT_EXTENDED_FETCH_MODE;
+        if (stmtAccess(this).options().cursorType == SQL_CURSOR_STATIC && (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
             return cacheStaticRows();
         return 0;
     }

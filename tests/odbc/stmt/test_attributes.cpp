@@ -10,6 +10,7 @@
 
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -168,15 +169,15 @@ TEST_F(AttributeTest, PointerAttributesLandInTheDescriptors)
         void* pointer;
         void* const* where;
     } cases[] = {
-        {SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&statement->ard->bindOffsetPtr)},
-        {SQL_ATTR_ROW_STATUS_PTR, status, reinterpret_cast<void* const*>(&statement->ird->arrayStatusPtr)},
-        {SQL_ATTR_ROWS_FETCHED_PTR, &processed, reinterpret_cast<void* const*>(&statement->ird->rowsProcessedPtr)},
-        {SQL_ATTR_ROW_OPERATION_PTR, status, reinterpret_cast<void* const*>(&statement->ard->arrayStatusPtr)},
-        {SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&statement->apd->bindOffsetPtr)},
-        {SQL_ATTR_PARAM_OPERATION_PTR, status, reinterpret_cast<void* const*>(&statement->apd->arrayStatusPtr)},
-        {SQL_ATTR_PARAM_STATUS_PTR, status, reinterpret_cast<void* const*>(&statement->ipd->arrayStatusPtr)},
-        {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, reinterpret_cast<void* const*>(&statement->ipd->rowsProcessedPtr)},
-        {SQL_ATTR_FETCH_BOOKMARK_PTR, &offset, reinterpret_cast<void* const*>(&statement->options.fetchBookmarkPtr)},
+        {SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&stmtAccess(statement).ard()->bindOffsetPtr)},
+        {SQL_ATTR_ROW_STATUS_PTR, status, reinterpret_cast<void* const*>(&stmtAccess(statement).ird()->arrayStatusPtr)},
+        {SQL_ATTR_ROWS_FETCHED_PTR, &processed, reinterpret_cast<void* const*>(&stmtAccess(statement).ird()->rowsProcessedPtr)},
+        {SQL_ATTR_ROW_OPERATION_PTR, status, reinterpret_cast<void* const*>(&stmtAccess(statement).ard()->arrayStatusPtr)},
+        {SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, reinterpret_cast<void* const*>(&stmtAccess(statement).apd()->bindOffsetPtr)},
+        {SQL_ATTR_PARAM_OPERATION_PTR, status, reinterpret_cast<void* const*>(&stmtAccess(statement).apd()->arrayStatusPtr)},
+        {SQL_ATTR_PARAM_STATUS_PTR, status, reinterpret_cast<void* const*>(&stmtAccess(statement).ipd()->arrayStatusPtr)},
+        {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, reinterpret_cast<void* const*>(&stmtAccess(statement).ipd()->rowsProcessedPtr)},
+        {SQL_ATTR_FETCH_BOOKMARK_PTR, &offset, reinterpret_cast<void* const*>(&stmtAccess(statement).options().fetchBookmarkPtr)},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(statement->SQLSetStmtAttrW(c.attribute, c.pointer, 0), SQL_SUCCESS) << c.attribute;
@@ -190,24 +191,24 @@ TEST_F(AttributeTest, ApplicationDescriptorsAttachAndRevert)
     auto* mine = new BaseAXDWR(&connection);
     ASSERT_NE(mine, nullptr);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, mine, 0), SQL_SUCCESS);
-    EXPECT_EQ(statement->ard, mine);
+    EXPECT_EQ(stmtAccess(statement).ard(), mine);
     EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_APP_ROW_DESC)), static_cast<void*>(mine));
     // A null handle gives the implicit descriptor back.
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(statement->ard, statement->implicitArd);
+    EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_PARAM_DESC, mine, 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
-    EXPECT_EQ(statement->apd, statement->implicitApd);
+    EXPECT_EQ(stmtAccess(statement).apd(), stmtAccess(statement).implicitApd());
     // The implicit descriptor of another statement, or an implementation one, is refused.
     MemoryStatement other(&connection);
     ASSERT_EQ(other.initialize(), 0);
-    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, other.implicitArd, 0), SQL_ERROR);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(&other).implicitArd(), 0), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY017");
-    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, statement->ird, 0), SQL_ERROR);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(statement).ird(), 0), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY024");
-    EXPECT_EQ(statement->ard, statement->implicitArd);
+    EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
     EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_IMP_ROW_DESC, mine, 0), SQL_ERROR);
-    EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_IMP_ROW_DESC)), static_cast<void*>(statement->ird));
+    EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_IMP_ROW_DESC)), static_cast<void*>(stmtAccess(statement).ird()));
 }
 
 TEST_F(AttributeTest, DriverAttributes)
@@ -304,7 +305,7 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
         value = options;
     if (c.nullValue)
         value = nullptr;
-    const std::int32_t before = statement->state;
+    const std::int32_t before = stmtAccess(statement).state();
     const SQLRETURN rc = statement->SQLSetStmtAttrW(c.attribute, value, c.length);
     if (std::string(c.expected).empty()) {
         EXPECT_EQ(rc, SQL_SUCCESS);
@@ -313,7 +314,7 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
         EXPECT_EQ(firstState(statement->getDiagnostics()), c.expected);
     }
     // Setting these never moves the statement.
-    EXPECT_EQ(statement->state, before);
+    EXPECT_EQ(stmtAccess(statement).state(), before);
     std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
@@ -355,9 +356,9 @@ TEST_F(AttributeTest, SchemaModeGoesBackToEmbeddedAtEveryReset)
     SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
     ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(1054, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
-    EXPECT_EQ(statement->xmlSchemaMode, 2);
+    EXPECT_EQ(stmtAccess(statement).xmlSchemaMode(), 2);
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(statement->xmlSchemaMode, 1);
+    EXPECT_EQ(stmtAccess(statement).xmlSchemaMode(), 1);
 }
 
 TEST_F(AttributeTest, RefusedOptionsVersionStillKeepsThePointer)
@@ -365,7 +366,7 @@ TEST_F(AttributeTest, RefusedOptionsVersionStillKeepsThePointer)
     std::int64_t options[5] = {7, 106, 0, 0, 0};
     EXPECT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
-    EXPECT_EQ(statement->exportOptions, static_cast<void*>(options));
+    EXPECT_EQ(stmtAccess(statement).exportOptions(), static_cast<void*>(options));
 }
 
 TEST_F(AttributeTest, ScrollableAndSensitivityMoveTheCursorType)
@@ -391,18 +392,18 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     SQLULEN cell = 0;
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
-    statement->state = KO_STMT_CURSOR_OPEN;
+    stmtAccess(statement).state() = KO_STMT_CURSOR_OPEN;
     // Open, but before the first row.
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
     // On a row: the bookmark needs bookmarks, the row number does not.
-    statement->rowsetStart = 4;
+    stmtAccess(statement).rowsetStart() = 4;
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY011");
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(cell, 4u);
-    statement->state = KO_STMT_ALLOCATED;
-    statement->rowsetStart = 0;
+    stmtAccess(statement).state() = KO_STMT_ALLOCATED;
+    stmtAccess(statement).rowsetStart() = 0;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
     // Outside an ODBC call: the statement's list takes the diagnostics.
     int write(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType)
     {
-        KoErrorKeeper::setErrorList(stmt->errorList);
+        KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
         const int rc = stmt->convertInternalToC(column, value, length, internalType);
         KoErrorKeeper::giveUpErrorList();
         return rc;
@@ -81,7 +82,7 @@ TEST_P(BoundWrite, ColumnWiseArrayAtTheCurrentRow)
     std::vector<unsigned char> data(static_cast<size_t>(c.elementSize) * 3, kGuard);
     SQLLEN lengths[3] = {-7, -7, -7};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(c.column, c.cType, data.data(), c.elementSize, lengths));
-    stmt->rowInRowset = 1;
+    stmtAccess(stmt).rowInRowset() = 1;
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
     EXPECT_EQ(c.rc, rc) << c.name;
     EXPECT_EQ(c.state, firstState(stmt->getDiagnostics()));
@@ -113,12 +114,12 @@ TEST_P(BoundWrite, RowWiseStructuresAtTheOffset)
     for (Row& r : rows)
         r.length = -7;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(c.column, c.cType, rows[0].value, c.elementSize, &rows[0].length));
-    stmt->ard->bindType = sizeof(Row);
+    stmtAccess(stmt).ard()->bindType = sizeof(Row);
     SQLLEN offset = static_cast<SQLLEN>(sizeof(Row));  // the binding starts at rows[1]
-    stmt->ard->bindOffsetPtr = &offset;
-    stmt->rowInRowset = 1;
+    stmtAccess(stmt).ard()->bindOffsetPtr = &offset;
+    stmtAccess(stmt).rowInRowset() = 1;
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
-    stmt->ard->bindOffsetPtr = nullptr;
+    stmtAccess(stmt).ard()->bindOffsetPtr = nullptr;
     EXPECT_EQ(c.rc, rc) << c.name;
     for (int r : {0, 1, 3}) {
         EXPECT_EQ(-7, rows[r].length) << "row " << r;

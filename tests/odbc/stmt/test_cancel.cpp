@@ -16,6 +16,7 @@
 #include "odbc/stmt/baserecord.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -105,12 +106,12 @@ TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
         setWorkarounds2(c.workarounds2);
         ASSERT_EQ(prepare(u"SELECT 2"), SQL_SUCCESS);
         ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
-        ASSERT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+        ASSERT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
         EXPECT_EQ(statement->SQLCancel(), c.result);
         EXPECT_EQ(firstState(statement->getDiagnostics()), c.state);
-        EXPECT_EQ(statement->state, c.after);
+        EXPECT_EQ(stmtAccess(statement).state(), c.after);
         EXPECT_EQ(statement->serverCancels, 0);
-        EXPECT_EQ(statement->currentFunctionId.load(), 0xFFFF);
+        EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
         EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     }
 }
@@ -120,17 +121,17 @@ TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
 TEST_F(CancelTest, CancelInTheNeedDataStateDropsTheSavedValues)
 {
     ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
-    ASSERT_EQ(statement->ipd->setCount(1), 0);
-    auto* record = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1));
+    ASSERT_EQ(stmtAccess(statement).ipd()->setCount(1), 0);
+    auto* record = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1));
     record->putDataBuffer = static_cast<char*>(ramAlloc(16));
     record->putDataCapacity = 16;
     record->putDataLength = 5;
-    statement->state = KO_STMT_PARAM_DATA;
+    stmtAccess(statement).state() = KO_STMT_PARAM_DATA;
     EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "01S05");
     EXPECT_EQ(record->putDataBuffer, nullptr);
     EXPECT_EQ(record->putDataLength, 0);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
 }
 
 // A cancel from another thread while the execute runs: the server is asked
@@ -148,7 +149,7 @@ TEST_F(CancelTest, CancelThreadsStopARunningCallAndLeaveItsFunctionId)
         std::thread canceller([&] {
             statement->waitUntilRunning();
             std::this_thread::sleep_for(std::chrono::microseconds(pause));
-            seenId = statement->currentFunctionId.load();
+            seenId = stmtAccess(statement).currentFunctionId().load();
             cancelResult = statement->SQLCancel();
         });
         SQLWCHAR text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
@@ -159,8 +160,8 @@ TEST_F(CancelTest, CancelThreadsStopARunningCallAndLeaveItsFunctionId)
         EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(firstState(statement->getDiagnostics()), "HY008");
         EXPECT_EQ(statement->serverCancels, 1);
-        EXPECT_EQ(statement->currentFunctionId.load(), 0xFFFF);
-        EXPECT_EQ(statement->cancelled.load(), 0);
+        EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
+        EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);
         if (::testing::Test::HasFailure())
             break;
     }

@@ -5,6 +5,7 @@
 #include "tests/odbc/stmt/memory_statement.h"
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ protected:
 TEST_F(CloseTest, CloseCursorOfADirectExecutionGoesBackToAllocated)
 {
     ASSERT_EQ(execDirect(u"SELECT 2"), SQL_SUCCESS);
-    ASSERT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    ASSERT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     EXPECT_EQ(statement->SQLCloseCursor(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(statement->allocatedResets, 2);  // one before the execution, one for the close
 }
 
@@ -49,11 +50,11 @@ TEST_F(CloseTest, CloseCursorOfAPreparedStatementKeepsThePreparation)
     ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLCloseCursor(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->preparedResets, 1);
     // Executes again without a new prepare.
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
 }
 
 TEST_F(CloseTest, CloseCursorWithoutACursorIsRefused)
@@ -69,44 +70,44 @@ TEST_F(CloseTest, CloseCursorWithoutACursorIsRefused)
         if (c.directText != nullptr) {
             ASSERT_EQ(execDirect(c.directText), SQL_SUCCESS);
         }
-        const std::int32_t before = statement->state;
+        const std::int32_t before = stmtAccess(statement).state();
         EXPECT_EQ(statement->SQLCloseCursor(), SQL_ERROR);
         EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
-        EXPECT_EQ(statement->state, before);
+        EXPECT_EQ(stmtAccess(statement).state(), before);
     }
 }
 
 TEST_F(CloseTest, FreeStmtCloseSucceedsWithoutACursor)
 {
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     ASSERT_EQ(prepare(u"SELECT 3"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
 }
 
 TEST_F(CloseTest, CloseUnbindsOnlyByTheWorkaroundBit)
 {
     char buffer[4];
-    ASSERT_EQ(statement->ard->SQLSetDescFieldW(2, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
+    ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(2, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(statement->ard->getCount(), 2);
+    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 2);
     connection.workarounds |= 0x20;
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(statement->ard->getCount(), 0);
+    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 0);
 }
 
 TEST_F(CloseTest, UnbindReleasesEveryColumnBinding)
 {
     char buffer[4];
-    ASSERT_EQ(statement->ard->SQLSetDescFieldW(3, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
-    ASSERT_EQ(statement->ard->addStmtBound(statement), 0);
-    statement->bindFlags = 0;
+    ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(3, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
+    ASSERT_EQ(stmtAccess(statement).ard()->addStmtBound(statement), 0);
+    stmtAccess(statement).bindFlags() = 0;
     EXPECT_EQ(statement->SQLFreeStmt(SQL_UNBIND), SQL_SUCCESS);
-    EXPECT_EQ(statement->ard->getCount(), 0);
-    EXPECT_EQ(statement->ard->isStmtBound(statement), 0);
-    EXPECT_NE(statement->bindFlags & 0x2, 0u);
+    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 0);
+    EXPECT_EQ(stmtAccess(statement).ard()->isStmtBound(statement), 0);
+    EXPECT_NE(stmtAccess(statement).bindFlags() & 0x2, 0u);
 }
 
 TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)
@@ -116,11 +117,11 @@ TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)
     // Record 0 of an explicit APD can carry buffers; attach one.
     BaseAXDWR* explicitApd = new BaseAXDWR(&connection);
     ASSERT_NE(explicitApd, nullptr);
-    statement->apd = explicitApd;
+    stmtAccess(statement).apd() = explicitApd;
     ASSERT_EQ(explicitApd->SQLSetDescRec(0, SQL_C_LONG, 0, 4, 0, 0, buffer, &indicator, &indicator), SQL_SUCCESS);
     ASSERT_EQ(explicitApd->SQLSetDescRec(2, SQL_C_LONG, 0, 4, 0, 0, buffer, &indicator, &indicator), SQL_SUCCESS);
-    ASSERT_EQ(statement->ipd->setCount(2), 0);
-    auto* ipdRec = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(2));
+    ASSERT_EQ(stmtAccess(statement).ipd()->setCount(2), 0);
+    auto* ipdRec = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(2));
     ipdRec->putDataBuffer = static_cast<char*>(ramAlloc(16));
     ipdRec->putDataLength = 16;
 
@@ -146,8 +147,8 @@ TEST_F(CloseTest, FailingServiceResetStillLeavesStateZero)
     statement->failAllocatedReset = true;
     EXPECT_EQ(statement->SQLCloseCursor(), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
-    EXPECT_EQ(statement->execKind, 0);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).execKind(), 0);
     statement->failAllocatedReset = false;
 }
 

@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ protected:
     {
         statement = new MemoryStatement(&connection);
         ASSERT_EQ(statement->initialize(), 0);
-        KoErrorKeeper::setErrorList(statement->errorList);
+        KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
     }
     void TearDown() override
     {

@@ -243,20 +243,21 @@ TEST_F(EightBitPrepare, TheDeclarationPicksTheHook)
     EXPECT_EQ(1, statement->compiles);
     EXPECT_EQ(1, statement->compiles8);
     EXPECT_EQ("SELECT a FROM \xE8\xA1\xA8 WHERE b = ? AND c = ?", statement->seen);
-    EXPECT_EQ(2u, statement->numParams);
+    EXPECT_EQ(2u, stmtAccess(statement).numParams());
 }
 
 // The statement keeps the text the hook left, in UTF-16 with its markers.
 TEST_F(EightBitPrepare, KeptTextIsTheHooksText)
 {
     connection.declarations.eightBitCompile = true;
-    statement->execCaps.keepTextsWithMarkers = 1;
+    stmtAccess(statement).execCaps().keepTextsWithMarkers = 1;
     statement->newObject = "\xE8\xA1\xA8\xE5\x90\x8D";
     ASSERT_EQ(SQL_SUCCESS, prepare("UPDATE t SET a = ?, b = '\xC3\xA9' WHERE c = ?"));
-    ASSERT_NE(nullptr, statement->keptSql);
-    const std::u16string kept(reinterpret_cast<const char16_t*>(statement->keptSql->data), statement->keptSql->length);
+    const BaseSqlStringW* keptSql = stmtAccess(statement).keptSql();
+    ASSERT_NE(nullptr, keptSql);
+    const std::u16string kept(reinterpret_cast<const char16_t*>(keptSql->data), keptSql->length);
     EXPECT_EQ(wide("UPDATE \xE8\xA1\xA8\xE5\x90\x8D SET a = ?, b = '\xC3\xA9' WHERE c = ?"), kept);
-    EXPECT_EQ(allQuestionMarks(kept), markersOf(statement->keptSql->markers));
+    EXPECT_EQ(allQuestionMarks(kept), markersOf(keptSql->markers));
 }
 
 struct FailCase {

@@ -10,6 +10,7 @@
 
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ protected:
     {
         if (s == nullptr)
             s = statement;
-        ASSERT_EQ(s->ird->setCount(static_cast<std::uint16_t>(columns.size())), 0);
+        ASSERT_EQ(stmtAccess(s).ird()->setCount(static_cast<std::uint16_t>(columns.size())), 0);
         for (size_t i = 0; i < columns.size(); ++i) {
-            auto* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+            auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(s).ird()->getRecord(static_cast<SQLSMALLINT>(i + 1)));
             const Column& c = columns[i];
             rec->setType(c.type);
             rec->length = c.length;
@@ -81,10 +82,10 @@ protected:
                 ASSERT_EQ(rec->setName(reinterpret_cast<const KoWChar*>(n.c_str()), -3), 0);
             }
         }
-        s->numResultCols = static_cast<std::uint16_t>(columns.size());
-        s->describeFlags |= KO_DESCR_DESCRIBED;
+        stmtAccess(s).numResultCols() = static_cast<std::uint16_t>(columns.size());
+        stmtAccess(s).describeFlags() |= KO_DESCR_DESCRIBED;
         s->calcPrecisionAndScale();
-        s->state = KO_STMT_CURSOR_OPEN;
+        stmtAccess(s).state() = KO_STMT_CURSOR_OPEN;
     }
     SQLLEN numeric(SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN expected = SQL_SUCCESS)
     {
@@ -169,7 +170,7 @@ TEST_P(PrecisionAfterDescribe, SettledByType)
     const PrecisionCase& c = GetParam();
     setOption(OPT_REPORTBINARYPRECISION, c.binaryPrecision ? 1 : 0);
     open({{"X", c.type, 17, 17, 99, 4, c.flags}});
-    auto* rec = statement->ird->getRecord(1);
+    auto* rec = stmtAccess(statement).ird()->getRecord(1);
     EXPECT_EQ(rec->precision, c.precision);
     EXPECT_EQ(rec->scale, c.scale);
 }
@@ -205,7 +206,7 @@ TEST_F(DescribeTest, HiddenColumnsAreNotCounted)
           {"B", SQL_INTEGER, 4, 4, 10, 0, 0},
           {"H1", SQL_INTEGER, 4, 4, 10, 0, 0},
           {"H2", SQL_INTEGER, 4, 4, 10, 0, 0}});
-    statement->hiddenColumns = 2;
+    stmtAccess(statement).hiddenColumns() = 2;
     SQLSMALLINT count = -1;
     ASSERT_EQ(statement->SQLNumResultCols(&count), SQL_SUCCESS);
     EXPECT_EQ(count, 2);
@@ -220,7 +221,7 @@ TEST_F(DescribeTest, NumResultColsWithoutAPointerDescribesNothing)
 {
     ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLNumResultCols(nullptr), SQL_SUCCESS);
-    EXPECT_EQ(statement->describeFlags & KO_DESCR_DESCRIBED, 0u);
+    EXPECT_EQ(stmtAccess(statement).describeFlags() & KO_DESCR_DESCRIBED, 0u);
 }
 
 TEST_F(DescribeTest, ColumnsAreDescribedBeforeExecutionWhenTheCompileDescribes)
@@ -371,8 +372,8 @@ TEST_F(DescribeTest, TheBookmarkColumnNeedsBookmarks)
     SQLSMALLINT type = 0;
     EXPECT_EQ(statement->SQLDescribeColW(0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), "07009");
-    statement->options.useBookmarks = SQL_UB_VARIABLE;
-    statement->ird->getRecord(0)->setType(SQL_BIGINT);
+    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    stmtAccess(statement).ird()->getRecord(0)->setType(SQL_BIGINT);
     ASSERT_EQ(statement->SQLDescribeColW(0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_BIGINT);
 }
@@ -428,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ColumnAttributes, ::testing::ValuesIn(kAttribute
 TEST_F(DescribeTest, TextFieldsAndTheirFallbacks)
 {
     open({{"NAME", SQL_VARCHAR, 20, 20, 20, 0, 0}, {nullptr, SQL_INTEGER, 4, 4, 10, 0, 0}});
-    auto* rec = static_cast<BaseIRDRecord*>(statement->ird->getRecord(1));
+    auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1));
     rec->tableName = koDupTextW(reinterpret_cast<const KoWChar*>(u"T1"));
     rec->schemaName = koDupTextW(reinterpret_cast<const KoWChar*>(u"S1"));
     rec->catalogName = koDupTextW(reinterpret_cast<const KoWChar*>(u"C1"));
@@ -447,7 +448,7 @@ TEST_F(DescribeTest, TextFieldsAndTheirFallbacks)
     EXPECT_EQ(numeric(1, SQL_DESC_UNNAMED), SQL_NAMED);
     EXPECT_EQ(numeric(1, SQL_DESC_CASE_SENSITIVE), SQL_FALSE);
     // A column with no name at all is read-only and unnamed, its texts empty.
-    static_cast<BaseIRDRecord*>(statement->ird->getRecord(2))->updatable = SQL_ATTR_WRITE;
+    static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(2))->updatable = SQL_ATTR_WRITE;
     EXPECT_EQ(numeric(2, SQL_DESC_UPDATABLE), SQL_ATTR_READONLY);
     EXPECT_EQ(numeric(2, SQL_DESC_UNNAMED), SQL_UNNAMED);
     EXPECT_EQ(text(2, SQL_DESC_NAME), u"");
@@ -486,9 +487,9 @@ TEST_F(DescribeTest, TextFieldsAreCutToTheBufferWithTheirFullLength)
 TEST_F(DescribeTest, DriverFieldsAndUnknownFields)
 {
     open({{"A", SQL_INTEGER, 4, 4, 10, 0, 0}, {"H", SQL_VARCHAR, 4, 4, 4, 0, 0}});
-    statement->hiddenColumns = 1;
-    statement->options.useBookmarks = SQL_UB_VARIABLE;
-    static_cast<BaseIRDRecord*>(statement->ird->getRecord(1))->transferCodePage = 106;
+    stmtAccess(statement).hiddenColumns() = 1;
+    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1))->transferCodePage = 106;
     EXPECT_EQ(numeric(1, KO_COLUMN_HIDDEN), 0);
     EXPECT_EQ(numeric(1, KO_COLUMN_TRANSFER_CODE_PAGE), 106);
     numeric(1, 4711, SQL_ERROR);
@@ -650,8 +651,8 @@ TEST_F(DescribeTest, TwoStatementsGetDifferentGeneratedNames)
     ExecStatement* second = make(&connection);
     ASSERT_EQ(statement->genDfltCursorName(), 0);
     ASSERT_EQ(second->genDfltCursorName(), 0);
-    EXPECT_NE(std::u16string(reinterpret_cast<const char16_t*>(statement->cursorName)),
-              std::u16string(reinterpret_cast<const char16_t*>(second->cursorName)));
+    EXPECT_NE(std::u16string(reinterpret_cast<const char16_t*>(stmtAccess(statement).cursorName())),
+              std::u16string(reinterpret_cast<const char16_t*>(stmtAccess(second).cursorName())));
 }
 
 struct ConcurrencyCase {
@@ -675,21 +676,21 @@ TEST_P(ConcurrencyDowngrade, QueriesThatCannotBeUpdatedBecomeReadOnlyForOdbc2)
     ScriptResult r;
     r.columns = {{"ID", SQL_INTEGER, 4, 0, 0}};
     s->results = {r};
-    s->options.concurrency = SQL_CONCUR_LOCK;
+    stmtAccess(s).options().concurrency = SQL_CONCUR_LOCK;
     ASSERT_EQ(s->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(s->SQLExecute() == SQL_ERROR, false);
     // The service marks its columns after the execution; the check runs again.
-    static_cast<BaseIRDRecord*>(s->ird->getRecord(1))->updatable = c.updatable;
-    s->options.concurrency = SQL_CONCUR_LOCK;
+    static_cast<BaseIRDRecord*>(stmtAccess(s).ird()->getRecord(1))->updatable = c.updatable;
+    stmtAccess(s).options().concurrency = SQL_CONCUR_LOCK;
     s->getDiagnostics()->clearForCall(SQL_API_SQLEXECUTE);
     KoErrorKeeper::setErrorList(s->getDiagnostics());
     EXPECT_EQ(s->changeCursorConcurrency(), 0);
     KoErrorKeeper::giveUpErrorList();
-    EXPECT_EQ(s->options.concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY)
+    EXPECT_EQ(stmtAccess(s).options().concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY)
                                                    : static_cast<SQLULEN>(SQL_CONCUR_LOCK));
     EXPECT_EQ(firstState(s->getDiagnostics()), c.downgraded ? "01S02" : "");
     if (c.downgraded) {
-        EXPECT_EQ(s->options.savedConcurrency, static_cast<SQLULEN>(SQL_CONCUR_LOCK));
+        EXPECT_EQ(stmtAccess(s).options().savedConcurrency, static_cast<SQLULEN>(SQL_CONCUR_LOCK));
     }
     s->SQLFreeStmt(SQL_DROP);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -46,31 +47,31 @@ TEST_F(DescriptorTest, NewDescriptorsReportTheirDefaults)
     std::memset(&arraySize, 0xFF, sizeof arraySize);
     EXPECT_EQ(explicitDesc->SQLGetDescFieldW(0, SQL_DESC_ARRAY_SIZE, &arraySize, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(arraySize, 1u);
-    for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(statement->ard), static_cast<BaseDescriptor*>(statement->apd),
-                              static_cast<BaseDescriptor*>(statement->ipd)})
+    for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(stmtAccess(statement).ard()), static_cast<BaseDescriptor*>(stmtAccess(statement).apd()),
+                              static_cast<BaseDescriptor*>(stmtAccess(statement).ipd())})
         EXPECT_EQ(shortField(d, 0, SQL_DESC_ALLOC_TYPE), SQL_DESC_ALLOC_AUTO);
     // Application record 0: SQL_C_DEFAULT, interval precision 2.
-    EXPECT_EQ(shortField(statement->ard, 0, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
+    EXPECT_EQ(shortField(stmtAccess(statement).ard(), 0, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
     SQLINTEGER leading = 0;
-    EXPECT_EQ(statement->ard->SQLGetDescFieldW(0, SQL_DESC_DATETIME_INTERVAL_PRECISION, &leading, 0, nullptr),
+    EXPECT_EQ(stmtAccess(statement).ard()->SQLGetDescFieldW(0, SQL_DESC_DATETIME_INTERVAL_PRECISION, &leading, 0, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(leading, 2);
-    EXPECT_EQ(shortField(statement->ipd, 0, SQL_DESC_PARAMETER_TYPE), SQL_PARAM_INPUT);
+    EXPECT_EQ(shortField(stmtAccess(statement).ipd(), 0, SQL_DESC_PARAMETER_TYPE), SQL_PARAM_INPUT);
 }
 
 TEST_F(DescriptorTest, SettingARecordAboveTheCountCreatesTheRecords)
 {
     char buffer[8];
-    ASSERT_EQ(statement->apd->SQLSetDescFieldW(5, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
-    EXPECT_EQ(shortField(statement->apd, 0, SQL_DESC_COUNT), 5);
+    ASSERT_EQ(stmtAccess(statement).apd()->SQLSetDescFieldW(5, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
+    EXPECT_EQ(shortField(stmtAccess(statement).apd(), 0, SQL_DESC_COUNT), 5);
     SQLPOINTER p = nullptr;
-    EXPECT_EQ(statement->apd->SQLGetDescFieldW(5, SQL_DESC_DATA_PTR, &p, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(stmtAccess(statement).apd()->SQLGetDescFieldW(5, SQL_DESC_DATA_PTR, &p, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(p, buffer);
     // Records made on the way carry the application defaults.
-    EXPECT_EQ(shortField(statement->apd, 3, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
+    EXPECT_EQ(shortField(stmtAccess(statement).apd(), 3, SQL_DESC_CONCISE_TYPE), SQL_C_DEFAULT);
     // SQL_DESC_COUNT shrinks it again.
-    ASSERT_EQ(statement->apd->SQLSetDescFieldW(0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
-    EXPECT_EQ(shortField(statement->apd, 0, SQL_DESC_COUNT), 2);
+    ASSERT_EQ(stmtAccess(statement).apd()->SQLSetDescFieldW(0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    EXPECT_EQ(shortField(stmtAccess(statement).apd(), 0, SQL_DESC_COUNT), 2);
 }
 
 TEST_F(DescriptorTest, RecordNumbersOutOfRange)
@@ -114,7 +115,7 @@ class DescriptorTypeTest : public DescriptorTest, public ::testing::WithParamInt
 TEST_P(DescriptorTypeTest, ConciseVerboseAndCodeStayInStep)
 {
     const TypeCase& c = GetParam();
-    for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(statement->ard), static_cast<BaseDescriptor*>(statement->ipd)}) {
+    for (BaseDescriptor* d : {static_cast<BaseDescriptor*>(stmtAccess(statement).ard()), static_cast<BaseDescriptor*>(stmtAccess(statement).ipd())}) {
         if (c.presetCode != 0) {
             ASSERT_EQ(d->SQLSetDescFieldW(1, SQL_DESC_DATETIME_INTERVAL_CODE,
                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(c.presetCode)), 0),
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DescriptorTest, CodeChangeMovesTheConciseType)
 {
-    BaseDescriptor* d = statement->ard;
+    BaseDescriptor* d = stmtAccess(statement).ard();
     ASSERT_EQ(d->SQLSetDescFieldW(1, SQL_DESC_CONCISE_TYPE, reinterpret_cast<SQLPOINTER>(SQL_TYPE_DATE), 0),
               SQL_SUCCESS);
     ASSERT_EQ(d->SQLSetDescFieldW(1, SQL_DESC_DATETIME_INTERVAL_CODE, reinterpret_cast<SQLPOINTER>(3), 0),
@@ -175,9 +176,9 @@ class DescriptorKindTest : public DescriptorTest, public ::testing::WithParamInt
 TEST_P(DescriptorKindTest, AllowedOrRefused)
 {
     const KindCase& c = GetParam();
-    statement->state = KO_STMT_PREPARED;
+    stmtAccess(statement).state() = KO_STMT_PREPARED;
     const std::pair<BaseDescriptor*, const char*> targets[] = {
-        {statement->ard, c.onApp}, {statement->ird, c.onIrd}, {statement->ipd, c.onIpd}};
+        {stmtAccess(statement).ard(), c.onApp}, {stmtAccess(statement).ird(), c.onIrd}, {stmtAccess(statement).ipd(), c.onIpd}};
     for (const auto& t : targets) {
         alignas(8) char value[64] = {};
         SQLRETURN rc;
@@ -219,16 +220,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DescriptorTest, IrdIsNotReadBeforeTheStatementIsPrepared)
 {
     SQLSMALLINT v = 0;
-    EXPECT_EQ(statement->ird->SQLGetDescFieldW(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->ird->getDiagnostics()), "HY007");
+    EXPECT_EQ(stmtAccess(statement).ird()->SQLGetDescFieldW(0, SQL_DESC_COUNT, &v, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).ird()->getDiagnostics()), "HY007");
     BaseAXDWR target(&connection);
-    EXPECT_EQ(target.SQLCopyDesc(statement->ird), SQL_ERROR);
+    EXPECT_EQ(target.SQLCopyDesc(stmtAccess(statement).ird()), SQL_ERROR);
     EXPECT_EQ(firstState(target.getDiagnostics()), "HY007");
-    EXPECT_EQ(statement->ard->SQLCopyDesc(explicitDesc), SQL_SUCCESS);
-    EXPECT_EQ(statement->ird->SQLCopyDesc(explicitDesc), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->ird->getDiagnostics()), "HY016");
-    EXPECT_EQ(statement->ird->SQLSetDescRec(1, SQL_CHAR, 0, 1, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->ird->getDiagnostics()), "HY016");
+    EXPECT_EQ(stmtAccess(statement).ard()->SQLCopyDesc(explicitDesc), SQL_SUCCESS);
+    EXPECT_EQ(stmtAccess(statement).ird()->SQLCopyDesc(explicitDesc), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).ird()->getDiagnostics()), "HY016");
+    EXPECT_EQ(stmtAccess(statement).ird()->SQLSetDescRec(1, SQL_CHAR, 0, 1, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).ird()->getDiagnostics()), "HY016");
 }
 
 // An IRD with three columns described by hand.
@@ -237,10 +238,10 @@ protected:
     void SetUp() override
     {
         DescriptorTest::SetUp();
-        statement->state = KO_STMT_PREPARED;
-        ASSERT_EQ(statement->ird->setCount(3), 0);
-        rec1 = static_cast<BaseIRDRecord*>(statement->ird->getRecord(1));
-        rec3 = static_cast<BaseIRDRecord*>(statement->ird->getRecord(3));
+        stmtAccess(statement).state() = KO_STMT_PREPARED;
+        ASSERT_EQ(stmtAccess(statement).ird()->setCount(3), 0);
+        rec1 = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1));
+        rec3 = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(3));
         rec1->name = koDupTextW(reinterpret_cast<const KoWChar*>(u"alias"));
         rec1->baseColumnName = koDupTextW(reinterpret_cast<const KoWChar*>(u"base"));
         rec1->setType(SQL_VARCHAR);
@@ -254,7 +255,7 @@ protected:
         char16_t buffer[40];
         std::memset(buffer, 0xFF, sizeof buffer);
         SQLINTEGER length = -7;
-        EXPECT_EQ(statement->ird->SQLGetDescFieldW(rec, field, buffer, bufferLength, &length), expectRc);
+        EXPECT_EQ(stmtAccess(statement).ird()->SQLGetDescFieldW(rec, field, buffer, bufferLength, &length), expectRc);
         EXPECT_EQ(length, expectLength);
         // Nothing written past the buffer.
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
@@ -270,7 +271,7 @@ TEST_F(IrdTest, TextFieldsTruncateAndReportTheFullLength)
 {
     EXPECT_EQ(textField(1, SQL_DESC_NAME, 80, SQL_SUCCESS, 10), u"alias");
     EXPECT_EQ(textField(1, SQL_DESC_NAME, 6, SQL_SUCCESS_WITH_INFO, 10), u"al");
-    EXPECT_EQ(firstState(statement->ird->getDiagnostics()), "01004");
+    EXPECT_EQ(firstState(stmtAccess(statement).ird()->getDiagnostics()), "01004");
     EXPECT_EQ(textField(1, SQL_DESC_NAME, 12, SQL_SUCCESS, 10), u"alias");
     EXPECT_EQ(textField(1, SQL_DESC_NAME, 11, SQL_SUCCESS_WITH_INFO, 10), u"alia");
     EXPECT_EQ(textField(1, SQL_DESC_TABLE_NAME, 80, SQL_SUCCESS, 12), u"orders");
@@ -283,8 +284,8 @@ TEST_F(IrdTest, TextFieldsTruncateAndReportTheFullLength)
 TEST_F(IrdTest, UnnamedColumnNameByWorkaround)
 {
     EXPECT_EQ(textField(3, SQL_DESC_NAME, 80, SQL_SUCCESS, 0), u"");
-    EXPECT_EQ(shortField(statement->ird, 3, SQL_DESC_UNNAMED), SQL_UNNAMED);
-    EXPECT_EQ(shortField(statement->ird, 1, SQL_DESC_UNNAMED), SQL_NAMED);
+    EXPECT_EQ(shortField(stmtAccess(statement).ird(), 3, SQL_DESC_UNNAMED), SQL_UNNAMED);
+    EXPECT_EQ(shortField(stmtAccess(statement).ird(), 1, SQL_DESC_UNNAMED), SQL_NAMED);
     connection.workarounds |= 0x40;
     EXPECT_EQ(textField(3, SQL_DESC_NAME, 80, SQL_SUCCESS, 4), u"C3");
 }
@@ -294,7 +295,7 @@ TEST_F(IrdTest, RecordReadPrefersTheBaseColumnName)
     SQLWCHAR name[16];
     SQLSMALLINT nameLength = 0, type = 0, sub = -1, precision = -1, scale = -1, nullable = -1;
     SQLLEN length = 0;
-    ASSERT_EQ(statement->ird->SQLGetDescRecW(1, name, 16, &nameLength, &type, &sub, &length, &precision, &scale,
+    ASSERT_EQ(stmtAccess(statement).ird()->SQLGetDescRecW(1, name, 16, &nameLength, &type, &sub, &length, &precision, &scale,
                                              &nullable),
               SQL_SUCCESS);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"base");
@@ -302,7 +303,7 @@ TEST_F(IrdTest, RecordReadPrefersTheBaseColumnName)
     EXPECT_EQ(type, SQL_VARCHAR);
     EXPECT_EQ(length, 30);
     // Truncated to bufferLength - 1 characters.
-    ASSERT_EQ(statement->ird->SQLGetDescRecW(1, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ASSERT_EQ(stmtAccess(statement).ird()->SQLGetDescRecW(1, name, 3, &nameLength, nullptr, nullptr, nullptr, nullptr, nullptr,
                                              nullptr),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(name)), u"ba");
@@ -312,14 +313,14 @@ TEST_F(IrdTest, RecordReadPrefersTheBaseColumnName)
 TEST_F(IrdTest, WritesOnlyTheStatusAndRowsProcessedPointers)
 {
     SQLUSMALLINT status[4];
-    EXPECT_EQ(statement->ird->SQLSetDescFieldW(0, SQL_DESC_ARRAY_STATUS_PTR, status, 0), SQL_SUCCESS);
-    EXPECT_EQ(statement->ird->SQLSetDescFieldW(1, SQL_DESC_NAME, const_cast<char16_t*>(u"x"), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->ird->getDiagnostics()), "HY016");
+    EXPECT_EQ(stmtAccess(statement).ird()->SQLSetDescFieldW(0, SQL_DESC_ARRAY_STATUS_PTR, status, 0), SQL_SUCCESS);
+    EXPECT_EQ(stmtAccess(statement).ird()->SQLSetDescFieldW(1, SQL_DESC_NAME, const_cast<char16_t*>(u"x"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).ird()->getDiagnostics()), "HY016");
 }
 
 TEST_F(DescriptorTest, ParameterNameAndDataPointerCheck)
 {
-    BaseDescriptor* d = statement->ipd;
+    BaseDescriptor* d = stmtAccess(statement).ipd();
     ASSERT_EQ(d->SQLSetDescFieldW(1, SQL_DESC_NAME, const_cast<char16_t*>(u"@p1xyz"), 3), SQL_SUCCESS);
     char16_t buffer[8];
     SQLINTEGER length = 0;
@@ -343,8 +344,8 @@ TEST_F(DescriptorTest, ParameterNameAndDataPointerCheck)
 
 TEST_F(DescriptorTest, SetDescRecOnTheImplicitApdRecordZeroIsRefused)
 {
-    EXPECT_EQ(statement->apd->SQLSetDescRec(0, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->apd->getDiagnostics()), "07009");
+    EXPECT_EQ(stmtAccess(statement).apd()->SQLSetDescRec(0, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).apd()->getDiagnostics()), "07009");
     EXPECT_EQ(explicitDesc->SQLSetDescRec(0, SQL_C_LONG, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_SUCCESS);
 }
 
@@ -357,7 +358,7 @@ TEST_F(DescriptorTest, CopyBetweenApplicationDescriptors)
     ASSERT_EQ(explicitDesc->SQLSetDescFieldW(0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
     ASSERT_EQ(explicitDesc->SQLSetDescFieldW(0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ASSERT_EQ(explicitDesc->SQLSetDescFieldW(0, SQL_DESC_ARRAY_STATUS_PTR, status, 0), SQL_SUCCESS);
-    BaseAXD* ard = statement->ard;
+    BaseAXD* ard = stmtAccess(statement).ard();
     ASSERT_EQ(ard->addStmtBound(statement), 0);
     ASSERT_EQ(ard->SQLCopyDesc(explicitDesc), SQL_SUCCESS);
     EXPECT_EQ(ard->getCount(), 2);
@@ -373,9 +374,9 @@ TEST_F(DescriptorTest, CopyBetweenApplicationDescriptors)
 
 TEST_F(DescriptorTest, CopyFromTheIrdTakesTypesButNotBuffersOrNames)
 {
-    statement->state = KO_STMT_PREPARED;
-    ASSERT_EQ(statement->ird->setCount(1), 0);
-    BaseRecord* column = statement->ird->getRecord(1);
+    stmtAccess(statement).state() = KO_STMT_PREPARED;
+    ASSERT_EQ(stmtAccess(statement).ird()->setCount(1), 0);
+    BaseRecord* column = stmtAccess(statement).ird()->getRecord(1);
     column->setType(SQL_TYPE_TIMESTAMP);
     column->scale = -1;
     column->precision = 23;
@@ -383,7 +384,7 @@ TEST_F(DescriptorTest, CopyFromTheIrdTakesTypesButNotBuffersOrNames)
     char data[8];
     SQLLEN indicator = 0;
     ASSERT_EQ(explicitDesc->SQLSetDescRec(1, SQL_C_CHAR, 0, 8, 0, 0, data, nullptr, &indicator), SQL_SUCCESS);
-    ASSERT_EQ(explicitDesc->SQLCopyDesc(statement->ird), SQL_SUCCESS);
+    ASSERT_EQ(explicitDesc->SQLCopyDesc(stmtAccess(statement).ird()), SQL_SUCCESS);
     BaseRecord* rec = explicitDesc->getRecord(1);
     EXPECT_EQ(rec->type, SQL_TYPE_TIMESTAMP);
     EXPECT_EQ(rec->conciseType, SQL_TYPE_TIMESTAMP);
@@ -396,13 +397,13 @@ TEST_F(DescriptorTest, CopyFromTheIrdTakesTypesButNotBuffersOrNames)
 
 TEST_F(DescriptorTest, CopyBetweenParameterDescriptorsKeepsNamesAndTypes)
 {
-    BaseDescriptor* source = statement->ipd;
+    BaseDescriptor* source = stmtAccess(statement).ipd();
     ASSERT_EQ(source->SQLSetDescFieldW(1, SQL_DESC_NAME, const_cast<char16_t*>(u"p"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(source->SQLSetDescFieldW(1, SQL_DESC_PARAMETER_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_OUTPUT), 0),
               SQL_SUCCESS);
     ASSERT_EQ(source->SQLSetDescRec(1, SQL_NUMERIC, 0, 0, 12, 4, nullptr, nullptr, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(statement->describeIpd->SQLCopyDesc(source), SQL_SUCCESS);
-    auto* rec = static_cast<BaseIPDRecord*>(statement->describeIpd->getRecord(1));
+    ASSERT_EQ(stmtAccess(statement).describeIpd()->SQLCopyDesc(source), SQL_SUCCESS);
+    auto* rec = static_cast<BaseIPDRecord*>(stmtAccess(statement).describeIpd()->getRecord(1));
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(rec->name)), u"p");
     EXPECT_EQ(rec->parameterType, SQL_PARAM_OUTPUT);
     EXPECT_EQ(rec->boundPrecision, 12);
@@ -412,21 +413,21 @@ TEST_F(DescriptorTest, CopyBetweenParameterDescriptorsKeepsNamesAndTypes)
 
 TEST_F(DescriptorTest, FreeingAnAttachedDescriptorRestoresTheImplicitOnes)
 {
-    statement->ard = explicitDesc;
-    statement->apd = explicitDesc;
-    EXPECT_EQ(statement->implicitArd->SQLFreeDesc(), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->implicitArd->getDiagnostics()), "HY017");
+    stmtAccess(statement).ard() = explicitDesc;
+    stmtAccess(statement).apd() = explicitDesc;
+    EXPECT_EQ(stmtAccess(statement).implicitArd()->SQLFreeDesc(), SQL_ERROR);
+    EXPECT_EQ(firstState(stmtAccess(statement).implicitArd()->getDiagnostics()), "HY017");
     ASSERT_EQ(explicitDesc->SQLFreeDesc(), SQL_SUCCESS);
     delete explicitDesc;
-    EXPECT_EQ(statement->ard, statement->implicitArd);
-    EXPECT_EQ(statement->apd, statement->implicitApd);
-    EXPECT_NE(statement->bindFlags & 0x2, 0u);
+    EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
+    EXPECT_EQ(stmtAccess(statement).apd(), stmtAccess(statement).implicitApd());
+    EXPECT_NE(stmtAccess(statement).bindFlags() & 0x2, 0u);
     EXPECT_EQ(connection.descriptors.count(), 0);
 }
 
 TEST_F(DescriptorTest, ChangingAnApplicationRecordForgetsTheCheckedStatements)
 {
-    BaseAXD* ard = statement->ard;
+    BaseAXD* ard = stmtAccess(statement).ard();
     BaseStatement* others[20];
     for (auto& s : others)
         s = reinterpret_cast<BaseStatement*>(&s);  // distinct addresses, never dereferenced
@@ -446,7 +447,7 @@ TEST_F(DescriptorTest, ChangingAnApplicationRecordForgetsTheCheckedStatements)
 
 TEST_F(DescriptorTest, InternalRowStatusArray)
 {
-    BaseIRD* ird = statement->ird;
+    BaseIRD* ird = stmtAccess(statement).ird();
     ASSERT_EQ(ird->resizeInternalArrayStatusPtr(3, 0), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ird->rowStatusArray[i], SQL_ROW_NOROW);

@@ -11,6 +11,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Rowsets,
 TEST_F(FetchTest, ArraySizeZeroFetchesOneRow)
 {
     ASSERT_EQ(0, stmt->open(numbered(3)));
-    stmt->ard->arraySize = 0;
+    stmtAccess(stmt).ard()->arraySize = 0;
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &id, 0, &ind));
@@ -308,9 +309,9 @@ TEST_F(FetchTest, UnbindingTheHighestColumnLowersTheBoundRange)
     SQLLEN ind[2];
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &id, 0, &ind[0]));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, text, sizeof text, &ind[1]));
-    EXPECT_EQ(2, stmt->maxBoundColumn);
+    EXPECT_EQ(2, stmtAccess(stmt).maxBoundColumn());
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, nullptr, 0, nullptr));
-    EXPECT_EQ(1, stmt->maxBoundColumn);
+    EXPECT_EQ(1, stmtAccess(stmt).maxBoundColumn());
     // A column beyond the result is refused at the fetch.
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(3, SQL_C_CHAR, text, sizeof text, &ind[1]));
     EXPECT_EQ(SQL_ERROR, stmt->SQLFetch());

@@ -10,6 +10,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_P(MaxLength, ValuesStopAtTheLimitWithoutAWarning)
     const LimitCase& k = GetParam();
     const bool binary = k.sqlType == SQL_VARBINARY || k.sqlType == SQL_LONGVARBINARY;
     open(k.sqlType, binary ? kBytes : kText, k.streamed);
-    stmt->options.maxLength = k.maxLength;
+    stmtAccess(stmt).options().maxLength = k.maxLength;
     for (size_t i = 0; i < k.pieces.size(); ++i) {
         const Piece& p = k.pieces[i];
         std::vector<char> buffer(static_cast<size_t>(p.buffer) + 8, '#');
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MaxLength, ::testing::ValuesIn(kLimits),
 TEST_F(RulesTest, MaxLengthLeavesNumbersAlone)
 {
     open(SQL_INTEGER, memInt(123456));
-    stmt->options.maxLength = 2;
+    stmtAccess(stmt).options().maxLength = 2;
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_SLONG, &v, 0, &ind));
@@ -135,7 +136,7 @@ TEST_F(RulesTest, MaxLengthCutsBoundColumnsSilently)
     t.columns = {{SQL_VARCHAR, 100}};
     t.rows = {{kText}, {std::string("xy")}};
     ASSERT_EQ(0, stmt->open(t));
-    stmt->options.maxLength = 6;
+    stmtAccess(stmt).options().maxLength = 6;
     char buffer[32];
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_CHAR, buffer, sizeof buffer, &ind));

@@ -9,6 +9,7 @@
 #include "odbc/conn/baseenv.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
                 return "FAILED " + state();
         if (direct([&] { return statement->finishTextualBind(); }) != 0)
             return "FAILED " + state();
-        return narrow(statement->sqlText);
+        return narrow(stmtAccess(statement).sqlText());
     }
 
     ExecConnection connection;

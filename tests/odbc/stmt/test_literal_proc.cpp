@@ -10,6 +10,7 @@
 
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -24,17 +25,17 @@ public:
     int prepareCompileW(BaseSqlStringW* sql) override
     {
         const int rc = ExecStatement::prepareCompileW(sql);
-        execFlags |= 0x1;
+        stmtAccess(this).execFlags() |= 0x1;
         return rc;
     }
     int doDescrParam(SQLUSMALLINT, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
                      SQLSMALLINT* nullable) override
     {
         ++describes;
-        if (describeIpd->setCount(0) != 0 || describeIpd->setCount(static_cast<std::uint16_t>(arguments.size())) != 0)
+        if (stmtAccess(this).describeIpd()->setCount(0) != 0 || stmtAccess(this).describeIpd()->setCount(static_cast<std::uint16_t>(arguments.size())) != 0)
             return 1;
         for (size_t i = 0; i < arguments.size(); ++i) {
-            auto* r = static_cast<BaseIPDRecord*>(describeIpd->getRecord(static_cast<std::uint32_t>(i + 1)));
+            auto* r = static_cast<BaseIPDRecord*>(stmtAccess(this).describeIpd()->getRecord(static_cast<std::uint32_t>(i + 1)));
             r->setType(arguments[i]);
             r->length = 20;
             r->precision = arguments[i] == SQL_INTEGER ? 10 : 20;
@@ -49,7 +50,7 @@ public:
     {
         BaseIPDRecord* r = getParam(number);
         seenTypes.push_back(r != nullptr ? r->type : 0);
-        seenWidePage.push_back(connection->wideCodePage);
+        seenWidePage.push_back(stmtAccess(this).connection()->wideCodePage);
         return ExecStatement::bindParam(number, data, length, chunk);
     }
 
@@ -134,19 +135,19 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
         EXPECT_EQ(statement->seenWidePage[i], 1014) << i;
     }
     EXPECT_EQ(connection.wideCodePage, 106);
-    EXPECT_EQ(statement->numLiteralParams, c.literals);
+    EXPECT_EQ(stmtAccess(statement).numLiteralParams(), c.literals);
     EXPECT_EQ(statement->getNumParams(), static_cast<int>(c.expected.size()));
 
     // Record 0 and the marker's record are the IPD's own, lent.
-    BaseCofC* d = statement->literalProcIPD;
+    BaseCofC* d = stmtAccess(statement).literalProcIPD();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->getCount(), static_cast<std::int32_t>(c.expected.size()));
-    if (statement->ipd->getRecord(0) != nullptr)
-        EXPECT_EQ(d->getRecord(0), statement->ipd->getRecord(0));
+    if (stmtAccess(statement).ipd()->getRecord(0) != nullptr)
+        EXPECT_EQ(d->getRecord(0), stmtAccess(statement).ipd()->getRecord(0));
     for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(d->getCount()); ++i) {
         const bool marker = d->getRecord(i)->descriptor != d;
         if (marker)
-            EXPECT_EQ(d->getRecord(i), statement->ipd->getRecord(1)) << i;
+            EXPECT_EQ(d->getRecord(i), stmtAccess(statement).ipd()->getRecord(1)) << i;
         else
             EXPECT_EQ(static_cast<BaseCofCRecord*>(d->getRecord(i))->cType, static_cast<std::uint16_t>(SQL_C_WCHAR)) << i;
     }

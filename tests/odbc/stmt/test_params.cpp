@@ -11,6 +11,7 @@
 #include "odbc/conn/baseenv.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ protected:
         connection.options[id].source = KO_SRC_STRING;
     }
     std::string state() { return firstState(statement->getDiagnostics()); }
-    BaseIPDRecord* ipdRecord(SQLSMALLINT n) { return static_cast<BaseIPDRecord*>(statement->ipd->getRecord(n)); }
-    BaseAXDRecord* apdRecord(SQLSMALLINT n) { return static_cast<BaseAXDRecord*>(statement->apd->getRecord(n)); }
+    BaseIPDRecord* ipdRecord(SQLSMALLINT n) { return static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(n)); }
+    BaseAXDRecord* apdRecord(SQLSMALLINT n) { return static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(n)); }
     SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
                    void* data, SQLLEN bufferLength, SQLLEN* indicator, SQLSMALLINT io = SQL_PARAM_INPUT)
     {
@@ -132,8 +133,8 @@ TEST_F(ParamTest, BindingParameterFiveMakesRecordsOneToFive)
 {
     SQLINTEGER value = 1;
     ASSERT_EQ(bind(5, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr), SQL_SUCCESS);
-    EXPECT_EQ(statement->apd->getCount(), 5);
-    EXPECT_EQ(statement->ipd->getCount(), 5);
+    EXPECT_EQ(stmtAccess(statement).apd()->getCount(), 5);
+    EXPECT_EQ(stmtAccess(statement).ipd()->getCount(), 5);
     EXPECT_EQ(ipdRecord(3)->type, 0);  // left as made
     EXPECT_EQ(ipdRecord(5)->type, SQL_INTEGER);
 }
@@ -145,7 +146,7 @@ TEST_F(ParamTest, ParameterZeroAndUnknownDirectionAreRefused)
     EXPECT_EQ(state(), "07009");
     EXPECT_EQ(bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr, 3), SQL_ERROR);
     EXPECT_EQ(state(), "HY105");
-    EXPECT_EQ(statement->ipd->getCount(), 0);
+    EXPECT_EQ(stmtAccess(statement).ipd()->getCount(), 0);
 }
 
 // An SQL type neither ODBC nor the driver defines is refused before anything
@@ -157,7 +158,7 @@ TEST_F(ParamTest, UnknownSqlTypeIsRefused)
     for (SQLSMALLINT type : {0, 9999, 13, 90, 94, 100, 114, -12, -94, -151}) {
         EXPECT_EQ(bind(1, SQL_C_SLONG, type, 10, 0, &value, 0, nullptr), SQL_ERROR) << type;
         EXPECT_EQ(state(), "HY004") << type;
-        EXPECT_EQ(statement->ipd->getCount(), 0) << type;
+        EXPECT_EQ(stmtAccess(statement).ipd()->getCount(), 0) << type;
     }
     char text[8] = "1";
     for (SQLSMALLINT type : {SQL_CHAR, SQL_VARCHAR, SQL_DATE, SQL_TYPE_TIMESTAMP, SQL_GUID, SQL_WLONGVARCHAR,
@@ -328,13 +329,13 @@ TEST_F(ParamTest, DescribeParamNeedsAPreparedStatementAndAKnownNumber)
 TEST_F(ParamTest, DescribeParamAnswersFromTheDescriptions)
 {
     ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT * FROM t WHERE a = ? AND b = ?"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(statement->describeIpd->setCount(2), 0);
-    auto* first = static_cast<BaseIPDRecord*>(statement->describeIpd->getRecord(1));
+    ASSERT_EQ(stmtAccess(statement).describeIpd()->setCount(2), 0);
+    auto* first = static_cast<BaseIPDRecord*>(stmtAccess(statement).describeIpd()->getRecord(1));
     first->setType(SQL_VARCHAR);
     first->length = 30;
     first->precision = 7;
     first->nullable = SQL_NULLABLE;
-    auto* second = static_cast<BaseIPDRecord*>(statement->describeIpd->getRecord(2));
+    auto* second = static_cast<BaseIPDRecord*>(stmtAccess(statement).describeIpd()->getRecord(2));
     second->setType(SQL_DECIMAL);
     second->length = 4;
     second->precision = 10;
@@ -347,7 +348,7 @@ TEST_F(ParamTest, DescribeParamAnswersFromTheDescriptions)
     EXPECT_EQ(size, 30u);  // the length of a character type
     EXPECT_EQ(digits, 0);
     EXPECT_EQ(nullable, SQL_NULLABLE);
-    EXPECT_NE(statement->stmtFlags & KO_STMT_PARAMS_DESCRIBED, 0u);
+    EXPECT_NE(stmtAccess(statement).stmtFlags() & KO_STMT_PARAMS_DESCRIBED, 0u);
     ASSERT_EQ(statement->SQLDescribeParam(2, &type, &size, &digits, &nullable), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_DECIMAL);
     EXPECT_EQ(size, 10u);  // the precision of a number
@@ -381,7 +382,7 @@ TEST_F(DataAtExec, TwoParametersAreAskedForInOrderThenTheExecutionEnds)
     ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &atExec1), SQL_SUCCESS);
     ASSERT_EQ(bind(2, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &atExec2), SQL_SUCCESS);
     ASSERT_EQ(start(u"INSERT INTO t VALUES (?, ?)"), SQL_NEED_DATA) << state();
-    EXPECT_EQ(statement->state, KO_STMT_NEED_DATA);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_NEED_DATA);
     EXPECT_TRUE(statement->bound.empty());
     ASSERT_EQ(statement->SQLParamData(&token), SQL_NEED_DATA);
     EXPECT_EQ(token, text);
@@ -401,7 +402,7 @@ TEST_F(DataAtExec, TwoParametersAreAskedForInOrderThenTheExecutionEnds)
     EXPECT_EQ(statement->bound[1].bytes, std::string(reinterpret_cast<const char*>(&value), sizeof value));
     ASSERT_EQ(statement->SQLParamData(&token), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->executions, 1);
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     EXPECT_EQ(statement->bound.size(), 2u);
 }
 
@@ -420,7 +421,7 @@ TEST_F(DataAtExec, CallsOutOfSequenceAreRefused)
     // Named, but no data sent.
     EXPECT_EQ(statement->SQLParamData(&token), SQL_ERROR);
     EXPECT_EQ(state(), "HY010");
-    EXPECT_EQ(statement->state, KO_STMT_PARAM_DATA);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PARAM_DATA);
 }
 
 // A refused piece ends the execution, as the driver manager sees it: the
@@ -453,7 +454,7 @@ TEST_P(RefusedPiece, EndsTheExecution)
     }
     EXPECT_EQ(statement->SQLPutData(const_cast<char*>(c.second), c.secondLength), SQL_ERROR);
     EXPECT_EQ(state(), c.state);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->SQLParamData(&token), SQL_ERROR);
     EXPECT_EQ(state(), "HY010");
     EXPECT_EQ(statement->executions, 0);
@@ -550,8 +551,8 @@ TEST_F(DataAtExec, RowWiseArrayNamesEachSetsOwnBuffer)
         r.length = SQL_DATA_AT_EXEC;
     ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, rows[0].text, sizeof rows[0].text, &rows[0].length),
               SQL_SUCCESS);
-    statement->apd->bindType = sizeof(Row);
-    statement->apd->arraySize = 3;
+    stmtAccess(statement).apd()->bindType = sizeof(Row);
+    stmtAccess(statement).apd()->arraySize = 3;
     ASSERT_EQ(start(u"INSERT INTO t VALUES (?)"), SQL_NEED_DATA) << state();
     for (int set = 0; set < 3; ++set) {
         ASSERT_EQ(statement->SQLParamData(&token), SQL_NEED_DATA) << set << " " << state();
@@ -579,7 +580,7 @@ TEST_F(DataAtExec, RefusedValueEndsTheExecutionAndNamesTheParameter)
     ASSERT_EQ(statement->SQLPutData(const_cast<char*>("x"), 1), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLParamData(&token), SQL_ERROR);
     EXPECT_EQ(state(), "22003");
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->executions, 0);
     // The statement runs again.
     statement->failBind = 0;

@@ -13,6 +13,7 @@
 #include "odbc/stmt/stmtposition.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ protected:
     void describe(const std::vector<const char*>& names, SQLSMALLINT searchable, bool base = true)
     {
         for (size_t c = 0; c < names.size(); ++c) {
-            auto* rec = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(static_cast<SQLSMALLINT>(c + 1)));
+            auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(static_cast<SQLSMALLINT>(c + 1)));
             const std::u16string n = u16(names[c]);
             rec->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
             rec->baseColumnNameBorrowed = 0;
@@ -182,14 +183,14 @@ TEST_P(KeyPredicates, BuiltFromTheCurrentRow)
     ASSERT_EQ(0, stmt->open(t));
     describe({"na\"me", "n"}, c.searchable);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
     KoStringW text;
     ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
     EXPECT_EQ(c.predicates, narrow(text.data, text.length));
-    ASSERT_EQ(2, stmt->cofcRecords->getCount());
-    const auto* first = static_cast<const BaseCofCRecord*>(stmt->cofcRecords->getRecord(1));
-    const auto* second = static_cast<const BaseCofCRecord*>(stmt->cofcRecords->getRecord(2));
+    ASSERT_EQ(2, stmtAccess(stmt).cofcRecords()->getCount());
+    const auto* first = static_cast<const BaseCofCRecord*>(stmtAccess(stmt).cofcRecords()->getRecord(1));
+    const auto* second = static_cast<const BaseCofCRecord*>(stmtAccess(stmt).cofcRecords()->getRecord(2));
     EXPECT_EQ(1, first->cTypeAux);
     EXPECT_EQ(SQL_C_WCHAR, static_cast<SQLSMALLINT>(first->cType));
     if (c.text) {
@@ -225,9 +226,9 @@ TEST_F(KeyColumns, OnlyBaseColumnsOfAtMost4096BytesServe)
     t.rows = {{std::string("long"), memInt(3), std::string("x")}};
     ASSERT_EQ(0, stmt->open(t));
     describe({"big", "n", "expr"}, SQL_PRED_SEARCHABLE);
-    static_cast<BaseIRDRecord*>(stmt->ird->getRecord(3))->isBaseColumn = 0;
+    static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(3))->isBaseColumn = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
     KoStringW text;
     ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
@@ -242,7 +243,7 @@ TEST_F(KeyColumns, NoUsableColumnIsAnError)
     ASSERT_EQ(0, stmt->open(t));
     describe({"n"}, SQL_PRED_SEARCHABLE, false);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
     EXPECT_EQ("34000", firstState(stmt->getDiagnostics()));
 }
@@ -257,7 +258,7 @@ TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
     ASSERT_EQ(0, stmt->open(t));
     describe({"s"}, SQL_PRED_SEARCHABLE);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
     // The read's own truncation warning may come first; the refusal follows it.
     BaseErrorList* list = stmt->getDiagnostics();
@@ -314,7 +315,7 @@ public:
             EXPECT_EQ(0, pushResume(kChildStep));
             return 0;
         }
-        rec->listed.push_back(connection->statements.contains(this) ? 1 : 0);
+        rec->listed.push_back(stmtAccess(this).connection()->statements.contains(this) ? 1 : 0);
         rec->params.push_back(bound);
         bound = 0;
         served = false;
@@ -322,12 +323,12 @@ public:
     }
     int calcNumResultCols() override
     {
-        if (ird->setCount(isCount ? 1 : 0) != 0)
+        if (stmtAccess(this).ird()->setCount(isCount ? 1 : 0) != 0)
             return 1;
         if (isCount)
-            static_cast<BaseIRDRecord*>(ird->getRecord(1))->setType(SQL_BIGINT);
-        numResultCols = isCount ? 1 : 0;
-        describeFlags |= KO_DESCR_DESCRIBED;
+            static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(1))->setType(SQL_BIGINT);
+        stmtAccess(this).numResultCols() = isCount ? 1 : 0;
+        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
         return 0;
     }
     int fetchRow(unsigned short* endOfRows) override
@@ -391,7 +392,7 @@ protected:
         ASSERT_EQ(0, stmt->open(t));
         const char* names[] = {"a", "b"};
         for (SQLSMALLINT c = 1; c <= 2; ++c) {
-            auto* r = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(c));
+            auto* r = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(c));
             const std::u16string n = u16(names[c - 1]);
             r->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
             r->baseColumnNameBorrowed = 0;
@@ -400,14 +401,14 @@ protected:
             r->updatable = SQL_ATTR_WRITE;
         }
         const std::u16string text = u16("SELECT a, b FROM emp WHERE a > 0");
-        stmt->savedSql1 = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
-        std::memcpy(stmt->savedSql1, text.c_str(), (text.size() + 1) * sizeof(KoWChar));
-        stmt->savedSql2 = static_cast<std::int64_t>(text.size());
+        stmtAccess(stmt).savedSql1() = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
+        std::memcpy(stmtAccess(stmt).savedSql1(), text.c_str(), (text.size() + 1) * sizeof(KoWChar));
+        stmtAccess(stmt).savedSql2() = static_cast<std::int64_t>(text.size());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());  // the second row: b is NULL
-        KoErrorKeeper::setErrorList(stmt->errorList);
+        KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     }
     void TearDown() override
     {
@@ -432,7 +433,7 @@ TEST_P(Generated, TextsAndTheOneRowRule)
     aLen = 0;
     std::strcpy(b, "new");
     bLen = SQL_NTS;
-    stmt->setPosOperation = c.operation;
+    stmtAccess(stmt).setPosOperation() = c.operation;
     SQLLEN affected = -7;
     const int rc = c.operation == SQL_ADD ? stmt->emulateSqlAdd(0, &affected) : stmt->emulateSqlOp(0, &affected);
     EXPECT_EQ(c.rc, rc);
@@ -467,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Generated, ::testing::ValuesIn(kGenerated),
 
 TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
 {
-    stmt->setPosOperation = SQL_UPDATE;
+    stmtAccess(stmt).setPosOperation() = SQL_UPDATE;
     a = 5;
     bLen = SQL_NULL_DATA;
     SQLLEN affected = 0;
@@ -478,7 +479,7 @@ TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
 
 TEST_F(Generated, AColumnLeftOutIsNotSet)
 {
-    stmt->setPosOperation = SQL_UPDATE;
+    stmtAccess(stmt).setPosOperation() = SQL_UPDATE;
     bLen = SQL_COLUMN_IGNORE;
     SQLLEN affected = 0;
     ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
@@ -543,15 +544,15 @@ protected:
     {
         stmt = new PositionedRows(&connection);
         ASSERT_EQ(0, stmt->initialize());
-        stmt->options.cursorType = SQL_CURSOR_STATIC;
-        stmt->options.concurrency = SQL_CONCUR_VALUES;
+        stmtAccess(stmt).options().cursorType = SQL_CURSOR_STATIC;
+        stmtAccess(stmt).options().concurrency = SQL_CONCUR_VALUES;
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
         t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::string("y")}};
         ASSERT_EQ(0, stmt->open(t));
         const char* names[] = {"a", "b"};
         for (SQLSMALLINT c = 1; c <= 2; ++c) {
-            auto* r = static_cast<BaseIRDRecord*>(stmt->ird->getRecord(c));
+            auto* r = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(c));
             const std::u16string n = u16(names[c - 1]);
             r->baseColumnName = koDupTextW(kw(n), static_cast<long>(n.size()));
             r->baseColumnNameBorrowed = 0;
@@ -560,10 +561,10 @@ protected:
             r->updatable = SQL_ATTR_WRITE;
         }
         const std::u16string text = u16("SELECT a, b FROM emp");
-        stmt->savedSql1 = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
-        std::memcpy(stmt->savedSql1, text.c_str(), (text.size() + 1) * sizeof(KoWChar));
-        stmt->savedSql2 = static_cast<std::int64_t>(text.size());
-        stmt->ird->arrayStatusPtr = status;
+        stmtAccess(stmt).savedSql1() = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
+        std::memcpy(stmtAccess(stmt).savedSql1(), text.c_str(), (text.size() + 1) * sizeof(KoWChar));
+        stmtAccess(stmt).savedSql2() = static_cast<std::int64_t>(text.size());
+        stmtAccess(stmt).ird()->arrayStatusPtr = status;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2)) << firstState(stmt->getDiagnostics());
@@ -609,7 +610,7 @@ TEST_P(RunsOn, TheNextCallFinishesAndChangesOnce)
     SQLLEN count = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&count));
     EXPECT_EQ(1, count);
-    EXPECT_EQ(KO_STMT_CURSOR_OPEN, stmt->state);
+    EXPECT_EQ(KO_STMT_CURSOR_OPEN, stmtAccess(stmt).state());
 }
 
 const RunOnCase kRunsOn[] = {
@@ -640,7 +641,7 @@ TEST_F(RunsOn, ACancelDropsTheChangeThatRunsOn)
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCancel());
     EXPECT_FALSE(stmt->resumePending());
-    EXPECT_EQ(nullptr, stmt->setPosStmt);
+    EXPECT_EQ(nullptr, stmtAccess(stmt).setPosStmt());
     // Only the count completed; the update never did.
     EXPECT_EQ(1u, r.params.size());
     // A new call starts afresh.
@@ -652,9 +653,9 @@ TEST_F(RunsOn, ClosingTheCursorDropsTheChangeThatRunsOn)
     connection.recorder.stallChange = true;
     a = 5;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
-    ASSERT_NE(nullptr, stmt->setPosStmt);
+    ASSERT_NE(nullptr, stmtAccess(stmt).setPosStmt());
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE)) << firstState(stmt->getDiagnostics());
-    EXPECT_EQ(nullptr, stmt->setPosStmt);
+    EXPECT_EQ(nullptr, stmtAccess(stmt).setPosStmt());
     EXPECT_FALSE(stmt->resumePending());
     // The delete never completed.
     EXPECT_EQ(1u, connection.recorder.params.size());

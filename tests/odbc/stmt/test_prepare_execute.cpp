@@ -11,6 +11,7 @@
 
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -55,10 +56,10 @@ protected:
     {
         if (s == nullptr)
             s = statement;
-        ASSERT_EQ(s->apd->setCount(static_cast<std::uint16_t>(p)), 0);
-        ASSERT_EQ(s->ipd->setCount(static_cast<std::uint16_t>(p)), 0);
-        auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(p));
-        auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(p));
+        ASSERT_EQ(stmtAccess(s).apd()->setCount(static_cast<std::uint16_t>(p)), 0);
+        ASSERT_EQ(stmtAccess(s).ipd()->setCount(static_cast<std::uint16_t>(p)), 0);
+        auto* a = static_cast<BaseAXDRecord*>(stmtAccess(s).apd()->getRecord(p));
+        auto* r = static_cast<BaseIPDRecord*>(stmtAccess(s).ipd()->getRecord(p));
         a->type = cType;
         a->dataPtr = data;
         a->octetLength = bufferLength;
@@ -97,29 +98,29 @@ ScriptResult columnsResult()
 TEST_F(ExecTest, PrepareCompilesTheTextAndLeavesThePreparedState)
 {
     ASSERT_EQ(prepare(u"SELECT a FROM t WHERE b = ? AND c = '?'"), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
-    EXPECT_EQ(statement->execKind, 1);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).execKind(), 1);
     EXPECT_EQ(statement->compiled, u"SELECT a FROM t WHERE b = ? AND c = '?'");
-    EXPECT_EQ(statement->numParams, 1);  // the quoted one is no marker
-    EXPECT_EQ(statement->sqlVerb, KO_VERB_SELECT);
-    EXPECT_NE(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
+    EXPECT_EQ(stmtAccess(statement).numParams(), 1);  // the quoted one is no marker
+    EXPECT_EQ(stmtAccess(statement).sqlVerb(), KO_VERB_SELECT);
+    EXPECT_NE(stmtAccess(statement).describeFlags() & KO_DESCR_FRESHLY_PREPARED, 0);
 }
 
 TEST_F(ExecTest, EscapesAreExpandedThroughTheConnection)
 {
     ASSERT_EQ(prepare(u"{call proc(?, ?)}"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled, u"CALL proc(?, ?)");
-    EXPECT_EQ(statement->numParams, 2);
-    EXPECT_EQ(statement->sqlCall, 1u);
+    EXPECT_EQ(stmtAccess(statement).numParams(), 2);
+    EXPECT_EQ(stmtAccess(statement).sqlCall(), 1u);
     EXPECT_EQ(connection.escapes, 1);
 }
 
 TEST_F(ExecTest, ReturnValueOfACallIsEmulatedAndCounted)
 {
     ASSERT_EQ(prepare(u"{?= call f(?)}"), SQL_SUCCESS);
-    EXPECT_EQ(statement->numParams, 2);  // the marker plus the emulated return value
-    EXPECT_NE(statement->bindFlags & KO_BIND_EMULATED_RETURN, 0u);
-    EXPECT_EQ(statement->sqlCall, 3u);
+    EXPECT_EQ(stmtAccess(statement).numParams(), 2);  // the marker plus the emulated return value
+    EXPECT_NE(stmtAccess(statement).bindFlags() & KO_BIND_EMULATED_RETURN, 0u);
+    EXPECT_EQ(stmtAccess(statement).sqlCall(), 3u);
 }
 
 TEST_F(ExecTest, NoScanLeavesEscapesAlone)
@@ -129,19 +130,19 @@ TEST_F(ExecTest, NoScanLeavesEscapesAlone)
     ASSERT_EQ(prepare(u"SELECT {fn NOW()} FROM t WHERE x = ?"), SQL_SUCCESS);
     EXPECT_EQ(connection.escapes, 0);
     EXPECT_EQ(statement->compiled, u"SELECT {fn NOW()} FROM t WHERE x = ?");
-    EXPECT_EQ(statement->numParams, 1);
+    EXPECT_EQ(stmtAccess(statement).numParams(), 1);
 }
 
 TEST_F(ExecTest, ForUpdateIsCutWhenTheServerRefusesIt)
 {
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
-    EXPECT_NE(statement->describeFlags & KO_DESCR_FOR_UPDATE, 0);
+    EXPECT_NE(stmtAccess(statement).describeFlags() & KO_DESCR_FOR_UPDATE, 0);
 }
 
 TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
 {
-    statement->execCaps.acceptsForUpdate = 1;
+    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
     connection.autocommit = 0;
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_NE(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
@@ -149,8 +150,8 @@ TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
 
 TEST_F(ExecTest, ForUpdateIsCutInAutocommitWhenTheServerForbidsItThere)
 {
-    statement->execCaps.acceptsForUpdate = 1;
-    statement->execCaps.noForUpdateInAutocommit = 1;
+    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
+    stmtAccess(statement).execCaps().noForUpdateInAutocommit = 1;
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
 }
@@ -170,8 +171,8 @@ TEST_P(AddedForUpdate, AddedOnlyToPlainUpdatableSelects)
     const AddedForUpdateCase& c = GetParam();
     connection.workarounds = 0x80000000ULL;
     connection.autocommit = 0;
-    statement->execCaps.acceptsForUpdate = c.accepts;
-    statement->options.concurrency = c.concurrency;
+    stmtAccess(statement).execCaps().acceptsForUpdate = c.accepts;
+    stmtAccess(statement).options().concurrency = c.concurrency;
     ASSERT_EQ(prepare(c.text), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled.find(u" FOR UPDATE") != std::u16string::npos, c.added);
 }
@@ -191,8 +192,8 @@ TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnosti
 {
     connection.workarounds = 0x80000000ULL;
     connection.autocommit = 0;
-    statement->execCaps.acceptsForUpdate = 1;
-    statement->options.concurrency = SQL_CONCUR_LOCK;
+    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
+    stmtAccess(statement).options().concurrency = SQL_CONCUR_LOCK;
     statement->failCompiles = 1;
     EXPECT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 2);
@@ -205,8 +206,8 @@ TEST_F(ExecTest, ACompileFailureReturnsToAllocatedAndForgetsTheText)
     statement->failCompiles = 1;
     EXPECT_EQ(prepare(u"SELEC a"), SQL_ERROR);
     EXPECT_EQ(state(), "42000");
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
-    EXPECT_EQ(statement->savedSql1, nullptr);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).savedSql1(), nullptr);
     // The same text again is compiled again.
     EXPECT_EQ(prepare(u"SELEC a"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 2);
@@ -217,7 +218,7 @@ TEST_F(ExecTest, TheSameTextTwiceIsCompiledOnce)
     ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 1);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     // A different text, or the same one differing only in case, compiles.
     ASSERT_EQ(prepare(u"select a from t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 2);
@@ -262,20 +263,20 @@ TEST_F(ExecTest, PrepareOnAnOpenCursorIsRefusedUnlessTheWorkaroundClosesIt)
 {
     statement->results = {columnsResult()};
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
-    ASSERT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    ASSERT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     EXPECT_EQ(prepare(u"SELECT 1 FROM t"), SQL_ERROR);
     EXPECT_EQ(state(), "24000");
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     setWorkarounds2(0x10000);
     EXPECT_EQ(prepare(u"SELECT 1 FROM t"), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
 }
 
 TEST_F(ExecTest, APositionedStatementNamingNoCursorIsRefused)
 {
     EXPECT_EQ(prepare(u"UPDATE t SET a = 1 WHERE CURRENT OF nowhere"), SQL_ERROR);
     EXPECT_EQ(state(), "34000");
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
 }
 
 TEST_F(ExecTest, APositionedStatementOnAReadOnlyCursorIsRefused)
@@ -288,9 +289,9 @@ TEST_F(ExecTest, APositionedStatementOnAReadOnlyCursorIsRefused)
 
 TEST_F(ExecTest, BookmarkColumnIsDescribedAtPrepare)
 {
-    statement->options.useBookmarks = SQL_UB_VARIABLE;
+    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
     ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
-    auto* bookmark = static_cast<BaseIRDRecord*>(statement->ird->getRecord(0));
+    auto* bookmark = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(0));
     EXPECT_EQ(bookmark->type, SQL_BIGINT);
     EXPECT_EQ(bookmark->octetLength, 8);
     EXPECT_EQ(bookmark->precision, 8);
@@ -313,11 +314,11 @@ TEST_F(ExecTest, PrepareThenExecuteOpensACursorWithAGeneratedName)
     statement->results = {columnsResult()};
     ASSERT_EQ(prepare(u"SELECT id, name FROM t"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
-    EXPECT_EQ(statement->numResultCols, 2);
-    ASSERT_NE(statement->cursorName, nullptr);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(statement->cursorName)).size(), 23u);
-    EXPECT_EQ(statement->describeFlags & KO_DESCR_FRESHLY_PREPARED, 0);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).numResultCols(), 2);
+    ASSERT_NE(stmtAccess(statement).cursorName(), nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stmtAccess(statement).cursorName())).size(), 23u);
+    EXPECT_EQ(stmtAccess(statement).describeFlags() & KO_DESCR_FRESHLY_PREPARED, 0);
     // Executing again on the open cursor is refused.
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "24000");
@@ -331,8 +332,8 @@ TEST_F(ExecTest, ExecDirectOfDmlKeepsTheRowCount)
 {
     statement->results = {rowsResult(3)};
     ASSERT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
-    EXPECT_EQ(statement->execKind, 2);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).execKind(), 2);
     EXPECT_EQ(statement->getDiagnostics()->rowCount, 3);  // SQL_DIAG_ROW_COUNT of the execution
     SQLLEN rows = 0;
     EXPECT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
@@ -359,7 +360,7 @@ TEST_P(NoDataRule, DmlTouchingNoRowsIsNoDataUnderOdbc3)
     ASSERT_EQ(statement->initialize(), 0);
     statement->results = {rowsResult(c.rows)};
     EXPECT_EQ(statement->SQLExecDirectW(w(c.text), SQL_NTS), c.expected);
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     statement->SQLFreeStmt(SQL_DROP);
 }
 
@@ -380,14 +381,14 @@ TEST_F(ExecTest, AFailedExecDirectLeavesTheExecutedState)
     statement->failExecution = 1;
     EXPECT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_ERROR);
     EXPECT_EQ(state(), "22018");
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
 }
 
 TEST_F(ExecTest, AFailedPrepareInsideExecDirectResetsTheStatement)
 {
     statement->failCompiles = 1;
     EXPECT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_ERROR);
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(statement->executions, 0);
 }
 
@@ -404,14 +405,14 @@ TEST_F(ExecTest, MarkersWithoutBoundParametersAreACountError)
 
 TEST_F(ExecTest, ThePresenceCheckRefusesAnOutputFirstParameter)
 {
-    statement->execCaps.checksParams = 0;
+    stmtAccess(statement).execCaps().checksParams = 0;
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "07002");
     SQLINTEGER v = 0;
     SQLLEN length = sizeof(v);
     bind(1, SQL_C_SLONG, SQL_INTEGER, &v, 0, &length);
-    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
+    static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "HY105");
 }
@@ -452,10 +453,10 @@ TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
     char token[] = "x";
     SQLLEN length = SQL_LEN_DATA_AT_EXEC(5000);
     bind(1, SQL_C_BINARY, SQL_LONGVARBINARY, token, 0, &length, 0);
-    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->length = 5000;
+    static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->length = 5000;
     EXPECT_EQ(statement->SQLExecute(), SQL_NEED_DATA);
-    EXPECT_EQ(statement->state, KO_STMT_NEED_DATA);
-    EXPECT_EQ(statement->dataAtExecParam, 1);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_NEED_DATA);
+    EXPECT_EQ(stmtAccess(statement).dataAtExecParam(), 1);
     EXPECT_EQ(statement->executions, 0);
 }
 
@@ -512,7 +513,7 @@ TEST_F(ExecTest, TheEmulatedReturnValueReadsNullAfterTheCall)
     SQLINTEGER argument = 3;
     SQLLEN argumentLength = sizeof(argument);
     bind(1, SQL_C_SLONG, SQL_INTEGER, &result, 0, &shared);
-    static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
+    static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->paramTypeInEffect = SQL_PARAM_OUTPUT;
     bind(2, SQL_C_SLONG, SQL_INTEGER, &argument, 0, &argumentLength);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(shared, SQL_NULL_DATA);
@@ -564,28 +565,28 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     if (c.rowWise) {
         bind(1, SQL_C_SLONG, SQL_INTEGER, &rows[0].value, 0, &rows[0].length);
-        statement->apd->bindType = sizeof(Row);
+        stmtAccess(statement).apd()->bindType = sizeof(Row);
     } else {
         // A fixed-size buffer length of 0 must still step by the value's size.
         bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
     }
-    statement->apd->arraySize = sets;
+    stmtAccess(statement).apd()->arraySize = sets;
     std::vector<SQLUSMALLINT> operations = c.operations;
     if (!operations.empty())
-        statement->apd->arrayStatusPtr = operations.data();
+        stmtAccess(statement).apd()->arrayStatusPtr = operations.data();
     SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
     SQLULEN processed = 0;
-    statement->ipd->arrayStatusPtr = statuses;
-    statement->ipd->rowsProcessedPtr = &processed;
+    stmtAccess(statement).ipd()->arrayStatusPtr = statuses;
+    stmtAccess(statement).ipd()->rowsProcessedPtr = &processed;
 
     EXPECT_EQ(statement->SQLExecute(), c.expected);
     for (SQLULEN i = 0; i < sets; ++i)
         EXPECT_EQ(statuses[i], c.statuses[i]) << "set " << i;
     EXPECT_EQ(processed, c.processed);
     EXPECT_EQ(statement->executions, c.executions);
-    EXPECT_EQ(statement->apd->arraySize, sets);  // given back after the call
+    EXPECT_EQ(stmtAccess(statement).apd()->arraySize, sets);  // given back after the call
     if (c.expected != SQL_ERROR) {
-        EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+        EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     }
     if (!statement->arraySizeSeen.empty()) {
         EXPECT_EQ(statement->arraySizeSeen.back(), c.arraySizeDuring);
@@ -648,9 +649,9 @@ TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 4;
-    statement->apd->arrayStatusPtr = operations;
-    statement->ipd->arrayStatusPtr = statuses;
+    stmtAccess(statement).apd()->arraySize = 4;
+    stmtAccess(statement).apd()->arrayStatusPtr = operations;
+    stmtAccess(statement).ipd()->arrayStatusPtr = statuses;
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -667,7 +668,7 @@ TEST_F(ExecTest, ErrorsOfAFailedSetCarryTheSetsRowNumber)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, sizeof(SQLINTEGER), lengths);
-    statement->apd->arraySize = 3;
+    stmtAccess(statement).apd()->arraySize = 3;
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
     KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(record, nullptr);
@@ -682,7 +683,7 @@ TEST_F(ExecTest, ArraysOfSelectsAreRefusedWhereTheServerTakesNone)
     statement->arraySelects = SQL_PAS_NO_SELECT;
     ASSERT_EQ(prepare(u"SELECT a FROM t WHERE b = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 2;
+    stmtAccess(statement).apd()->arraySize = 2;
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statement->executions, 0);
     EXPECT_EQ(statement->bound.size(), 0u);
@@ -695,7 +696,7 @@ TEST_F(ExecTest, RowCountsOfTheSetsAreSummed)
     statement->rowsPerExecution = {2, 5, 1};
     ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 3;
+    stmtAccess(statement).apd()->arraySize = 3;
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     SQLLEN rows = 0;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
@@ -715,7 +716,7 @@ TEST_F(ExecTest, AnUnknownOrOverflowingCountMakesTheWholeCountUnknown)
         s->rowsPerExecution = counts;
         ASSERT_EQ(s->SQLPrepareW(w(u"UPDATE t SET a = ?"), SQL_NTS), SQL_SUCCESS);
         bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths, 10, 0, s);
-        s->apd->arraySize = 3;
+        stmtAccess(s).apd()->arraySize = 3;
         ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS);
         SQLLEN rows = 0;
         ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);
@@ -731,7 +732,7 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 3;
+    stmtAccess(statement).apd()->arraySize = 3;
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     ASSERT_EQ(connection.endings.size(), 1u);
     EXPECT_EQ(connection.endings[0], SQL_COMMIT);
@@ -740,7 +741,7 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     EXPECT_EQ(statement->executions, 3);
     // The commit is the execute's own: it does not treat this statement as
     // an application's transaction end would (the preparation survives).
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     EXPECT_EQ(statement->allocatedResets, 0);
     EXPECT_FALSE(connection.transactionOpen());
 }
@@ -764,13 +765,13 @@ TEST_F(ExecTest, TheFirstSetWithAResultEndsTheLoop)
     statement->results = {columnsResult()};
     ASSERT_EQ(prepare(u"SELECT id, name FROM t WHERE id = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 3;
+    stmtAccess(statement).apd()->arraySize = 3;
     SQLULEN processed = 0;
-    statement->ipd->rowsProcessedPtr = &processed;
+    stmtAccess(statement).ipd()->rowsProcessedPtr = &processed;
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statement->executions, 1);
     EXPECT_EQ(processed, 1u);
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
 }
 
 // ---- more results and row counts ----
@@ -780,16 +781,16 @@ TEST_F(ExecTest, MoreResultsWalksEveryResultThenGoesBackToPrepared)
     statement->results = {columnsResult(), rowsResult(4), columnsResult()};
     ASSERT_EQ(prepare(u"CALL p()"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     ASSERT_EQ(statement->SQLMoreResults(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_EXECUTED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     SQLLEN rows = 0;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 4);
     ASSERT_EQ(statement->SQLMoreResults(), SQL_SUCCESS);
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);  // nothing executed any more
     EXPECT_EQ(statement->moreCalls, 3);
 }
@@ -799,14 +800,14 @@ TEST_F(ExecTest, MoreResultsAfterTheLastDirectResultGoesBackToAllocated)
     statement->results = {rowsResult(1)};
     ASSERT_EQ(execDirect(u"DELETE FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
 }
 
 TEST_F(ExecTest, MoreResultsRightAfterPrepareIsNoDataAndKeepsTheState)
 {
     ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->moreCalls, 0);
 }
 
@@ -814,9 +815,9 @@ TEST_F(ExecTest, MoreResultsOfACatalogResultEndsIt)
 {
     statement->results = {columnsResult(), columnsResult()};
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
-    statement->execKind = 3;
+    stmtAccess(statement).execKind() = 3;
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
-    EXPECT_EQ(statement->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(statement->moreCalls, 0);
 }
 
@@ -838,8 +839,8 @@ TEST_F(ExecTest, RowCountRules)
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, -1);
-    statement->affectedRowCount = 1;
-    statement->rowCountValid = 1;
+    stmtAccess(statement).affectedRowCount() = 1;
+    stmtAccess(statement).rowCountValid() = 1;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 1);
 }

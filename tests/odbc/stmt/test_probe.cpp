@@ -13,6 +13,7 @@
 #include "odbc/stmt/stmtprobe.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -92,11 +93,11 @@ TEST_P(Rewrite, OutputAndUnchangedFlag)
               0);
     if (c.expected == nullptr) {
         EXPECT_EQ(unchanged, 1u);
-        EXPECT_EQ(statement->numericAliasList, nullptr);
+        EXPECT_EQ(stmtAccess(statement).numericAliasList(), nullptr);
     } else {
         EXPECT_EQ(unchanged, 0u);
         EXPECT_EQ(narrow(reinterpret_cast<const char16_t*>(buffer)), c.expected);
-        EXPECT_NE(statement->numericAliasList, nullptr);
+        EXPECT_NE(stmtAccess(statement).numericAliasList(), nullptr);
     }
     ramFreeC(buffer);
 }
@@ -145,7 +146,7 @@ TEST_F(RewriteList, RecordsEverySelectListItem)
     ASSERT_EQ(run("SELECT id, 12345678901234567.8901 AS amount, (-123456789012345678901) FROM t", &unchanged), 0);
     ASSERT_EQ(unchanged, 0u);
     std::vector<const KoNumericAlias*> nodes;
-    for (const KoNumericAlias* n = statement->numericAliasList; n != nullptr; n = n->next)
+    for (const KoNumericAlias* n = stmtAccess(statement).numericAliasList(); n != nullptr; n = n->next)
         nodes.push_back(n);
     ASSERT_EQ(nodes.size(), 3u);
     EXPECT_EQ(textOf(nodes[0]->itemText), "id");
@@ -172,10 +173,10 @@ TEST_F(RewriteList, EachRewriteDropsThePreviousList)
 {
     std::uint32_t unchanged = 1;
     ASSERT_EQ(run("SELECT 12345678901234567890 FROM t", &unchanged), 0);
-    ASSERT_NE(statement->numericAliasList, nullptr);
+    ASSERT_NE(stmtAccess(statement).numericAliasList(), nullptr);
     ASSERT_EQ(run("SELECT 1 FROM t", &unchanged), 0);
     EXPECT_EQ(unchanged, 1u);
-    EXPECT_EQ(statement->numericAliasList, nullptr);
+    EXPECT_EQ(stmtAccess(statement).numericAliasList(), nullptr);
 }
 
 // Twenty-digit items give a longer result than twice the text plus one: the
@@ -231,17 +232,17 @@ protected:
 TEST_P(RewriteEntry, CompileHookSeesTheWorkingText)
 {
     const EntryCase& c = GetParam();
-    statement->execCaps.rewriteNumeric = c.rewrite ? 1 : 0;
+    stmtAccess(statement).execCaps().rewriteNumeric = c.rewrite ? 1 : 0;
     statement->results.push_back(ScriptResult{{{"X", SQL_NUMERIC, 20, 20, 0}}, 0});
     const std::u16string text = wide("SELECT 12345678901234567890 FROM t");
     const SQLRETURN rc = c.direct ? statement->SQLExecDirectW(w(text), SQL_NTS)
                                   : statement->SQLPrepareW(w(text), static_cast<SQLINTEGER>(text.size()));
     ASSERT_EQ(rc, SQL_SUCCESS) << firstState(statement->getDiagnostics());
     EXPECT_EQ(narrow(statement->compiled), c.expected);
-    EXPECT_EQ(statement->numericAliasList != nullptr, c.rewrite);
+    EXPECT_EQ(stmtAccess(statement).numericAliasList() != nullptr, c.rewrite);
     // The reset to the allocated state frees the list.
     ASSERT_EQ(statement->resetToAllocated(0, 0), 0);
-    EXPECT_EQ(statement->numericAliasList, nullptr);
+    EXPECT_EQ(stmtAccess(statement).numericAliasList(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RewriteEntry, ::testing::ValuesIn(kEntries),
@@ -254,7 +255,7 @@ TEST(RewriteMemory, FailureFailsThePrepare)
     ExecConnection connection;
     auto* statement = new ExecStatement(&connection);
     ASSERT_EQ(statement->initialize(), 0);
-    statement->execCaps.rewriteNumeric = 1;
+    stmtAccess(statement).execCaps().rewriteNumeric = 1;
     const std::u16string text = wide("SELECT 12345678901234567890, 12345678901234567890 FROM t");
     bool failedOnce = false;
     for (unsigned long n = 1; n < 12; ++n) {
@@ -383,15 +384,15 @@ int LimitsStatement::executePreparedStmt()
 
 void LimitsStatement::describe()
 {
-    ird->setCount(static_cast<std::uint16_t>(columns.size()));
+    stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(columns.size()));
     for (size_t i = 0; i < columns.size(); ++i) {
-        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<SQLSMALLINT>(i + 1)));
+        auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(static_cast<SQLSMALLINT>(i + 1)));
         rec->setType(columns[i]->type);
         rec->length = columns[i]->length;
         rec->octetLength = columns[i]->length;
     }
-    numResultCols = static_cast<std::uint16_t>(columns.size());
-    describeFlags |= KO_DESCR_DESCRIBED;
+    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(columns.size());
+    stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
 }
 
 struct ProbeCase {
@@ -443,7 +444,7 @@ protected:
     {
         statement = new ExecStatement(&connection);
         ASSERT_EQ(statement->initialize(), 0);
-        statement->execCaps.columnSizeProbe = 1;
+        stmtAccess(statement).execCaps().columnSizeProbe = 1;
         statement->rowsPerExecution = {1};
     }
     void TearDown() override
@@ -501,7 +502,7 @@ TEST_F(Probe, InvalidTextSaysSo)
 // Graphic types are checked only on a connection that supports them.
 TEST_F(Probe, GraphicCheckedWithSupport)
 {
-    statement->execCaps.graphicAsCharacter = 1;
+    stmtAccess(statement).execCaps().graphicAsCharacter = 1;
     EXPECT_EQ(exec(u"INSERT INTO limits (g) VALUES ('abcd')"), SQL_ERROR);
     EXPECT_EQ(state(), "22001");
     EXPECT_EQ(statement->executions, 0);
@@ -527,7 +528,7 @@ TEST_F(Probe, DescriptionFromThePreparationIsNotExecuted)
 
 TEST_F(Probe, NotWithAsyncEnabled)
 {
-    statement->options.flags |= KO_OPT_ASYNC;
+    stmtAccess(statement).options().flags |= KO_OPT_ASYNC;
     EXPECT_EQ(exec(u"INSERT INTO limits (a) VALUES ('abcdef')"), SQL_SUCCESS);
     EXPECT_TRUE(connection.probes.empty());
     EXPECT_EQ(statement->executions, 1);
@@ -535,7 +536,7 @@ TEST_F(Probe, NotWithAsyncEnabled)
 
 TEST_F(Probe, OffUnlessTheConnectionAsks)
 {
-    statement->execCaps.columnSizeProbe = 0;
+    stmtAccess(statement).execCaps().columnSizeProbe = 0;
     EXPECT_EQ(exec(u"INSERT INTO limits (a) VALUES ('abcdef')"), SQL_SUCCESS);
     EXPECT_TRUE(connection.probes.empty());
     EXPECT_EQ(connection.made, 0);
@@ -564,10 +565,10 @@ TEST_F(Probe, ParameterMarkerNeverChecked)
 {
     static char value[] = "abcdefghij";
     static SQLLEN length = 10;
-    ASSERT_EQ(statement->apd->setCount(1), 0);
-    ASSERT_EQ(statement->ipd->setCount(1), 0);
-    auto* a = static_cast<BaseAXDRecord*>(statement->apd->getRecord(1));
-    auto* r = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1));
+    ASSERT_EQ(stmtAccess(statement).apd()->setCount(1), 0);
+    ASSERT_EQ(stmtAccess(statement).ipd()->setCount(1), 0);
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
+    auto* r = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1));
     a->type = SQL_C_CHAR;
     a->dataPtr = value;
     a->octetLength = sizeof value;

@@ -12,6 +12,7 @@
 #include "odbc/stmt/stmtparam.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ public:
         ++catalogQueries;
         asked = narrow(catalog) + "|" + narrow(schema) + "|" + narrow(procedure);
         row = -1;
-        numResultCols = 19;
-        state = KO_STMT_CURSOR_OPEN;
-        execKind = KO_EXEC_CATALOG;
+        stmtAccess(this).numResultCols() = 19;
+        stmtAccess(this).state() = KO_STMT_CURSOR_OPEN;
+        stmtAccess(this).execKind() = KO_EXEC_CATALOG;
         return 0;
     }
     int fetchRow(unsigned short* endOfRows) override
@@ -133,7 +134,7 @@ TEST_F(ProcDescribe, CallIsDescribedFromTheCatalogOnceAndPreparedAgain)
     EXPECT_EQ(digits, 0);  // NULL digits
     EXPECT_EQ(nullable, SQL_NO_NULLS);
     EXPECT_EQ(statement->asked, "|APP|orders");
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
     EXPECT_EQ(statement->compiles, compiles + 1);
     ASSERT_EQ(describe(1), SQL_SUCCESS) << state();
     EXPECT_EQ(type, SQL_INTEGER);
@@ -177,7 +178,7 @@ TEST_F(ProcDescribe, ProcedureWithoutRowsIsReported)
     EXPECT_EQ(describe(1), SQL_ERROR);
     EXPECT_EQ(state(), "HY000");
     EXPECT_EQ(message(), KO_MSG_PROC_NO_PARAMETERS);
-    EXPECT_EQ(statement->state, KO_STMT_PREPARED);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
 }
 
 TEST_F(ProcDescribe, FewerParametersThanMarkersAreReported)
@@ -187,7 +188,7 @@ TEST_F(ProcDescribe, FewerParametersThanMarkersAreReported)
     EXPECT_EQ(describe(2), SQL_ERROR);
     EXPECT_EQ(state(), "HY000");
     EXPECT_EQ(message(), KO_MSG_PROC_TOO_FEW_PARAMETERS);
-    EXPECT_EQ(statement->stmtFlags & KO_STMT_PARAMS_DESCRIBED, 0u);
+    EXPECT_EQ(stmtAccess(statement).stmtFlags() & KO_STMT_PARAMS_DESCRIBED, 0u);
 }
 
 TEST_F(ProcDescribe, MoreThanTwoThousandArgumentsAreRefused)
@@ -206,8 +207,8 @@ TEST_F(ProcDescribe, MoreThanTwoThousandArgumentsAreRefused)
 TEST_F(ProcDescribe, TextThatCallsNoProcedureUsesTheDescriptions)
 {
     ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT * FROM t WHERE a = ?"), SQL_NTS), SQL_SUCCESS);
-    ASSERT_EQ(statement->describeIpd->setCount(1), 0);
-    auto* r = static_cast<BaseIPDRecord*>(statement->describeIpd->getRecord(1));
+    ASSERT_EQ(stmtAccess(statement).describeIpd()->setCount(1), 0);
+    auto* r = static_cast<BaseIPDRecord*>(stmtAccess(statement).describeIpd()->getRecord(1));
     r->setType(SQL_DOUBLE);
     r->precision = 15;
     ASSERT_EQ(describe(1), SQL_SUCCESS) << state();

@@ -9,6 +9,7 @@
 #include "exec_statement.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ public:
         if (resumeStep(slowDescribe))
             return 0;
         ++describes;
-        numResultCols = static_cast<std::uint16_t>(table.columns.size());
-        describeFlags |= KO_DESCR_DESCRIBED;
+        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(table.columns.size());
+        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
         return 0;
     }
 
@@ -97,16 +98,16 @@ class FetchResume : public ResumeTest, public ::testing::WithParamInterface<Stal
 TEST_P(FetchResume, TheNextCallFinishesTheRowset)
 {
     const StallCase& k = GetParam();
-    stmt->options.cursorType = k.cursorType;
+    stmtAccess(stmt).options().cursorType = k.cursorType;
     open(6);
     stmt->stallAt = k.stallAt;
     SQLINTEGER values[4] = {};
     SQLLEN ind[4] = {};
     SQLUSMALLINT statuses[4] = {};
     SQLULEN fetched = 99;
-    stmt->ard->arraySize = 4;
-    stmt->ird->arrayStatusPtr = statuses;
-    stmt->ird->rowsProcessedPtr = &fetched;
+    stmtAccess(stmt).ard()->arraySize = 4;
+    stmtAccess(stmt).ird()->arrayStatusPtr = statuses;
+    stmtAccess(stmt).ird()->rowsProcessedPtr = &fetched;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, values, 0, ind));
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLFetch());
     EXPECT_EQ(1, stmt->stalls);
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FetchResume,
 TEST_F(ResumeTest, NumResultColsKeepsItsPointerForTheNextCall)
 {
     open(1);
-    stmt->describeFlags &= ~KO_DESCR_DESCRIBED;
+    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
     stmt->slowDescribe = true;
     SQLSMALLINT count = -1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLNumResultCols(&count));
@@ -154,7 +155,7 @@ TEST_F(ResumeTest, NumResultColsKeepsItsPointerForTheNextCall)
 TEST_F(ResumeTest, DescribeColKeepsItsArgumentsForTheNextCall)
 {
     open(1);
-    stmt->describeFlags &= ~KO_DESCR_DESCRIBED;
+    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
     stmt->slowDescribe = true;
     SQLSMALLINT type = 0, digits = -1, nullable = -1;
     SQLULEN size = 0;
@@ -172,7 +173,7 @@ TEST_F(ResumeTest, DescribeColKeepsItsArgumentsForTheNextCall)
 TEST_F(ResumeTest, ColAttributeKeepsItsArgumentsForTheNextCall)
 {
     open(1);
-    stmt->describeFlags &= ~KO_DESCR_DESCRIBED;
+    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
     stmt->slowDescribe = true;
     SQLLEN number = -1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColAttributeW(1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &number));
@@ -247,29 +248,29 @@ TEST_P(ExecuteResume, TheNextCallFinishesTheExecution)
     if (!k.direct) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
     }
-    ASSERT_EQ(stmt->apd->setCount(1), 0);
-    ASSERT_EQ(stmt->ipd->setCount(1), 0);
-    auto* a = static_cast<BaseAXDRecord*>(stmt->apd->getRecord(1));
-    auto* r = static_cast<BaseIPDRecord*>(stmt->ipd->getRecord(1));
+    ASSERT_EQ(stmtAccess(stmt).apd()->setCount(1), 0);
+    ASSERT_EQ(stmtAccess(stmt).ipd()->setCount(1), 0);
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(stmt).apd()->getRecord(1));
+    auto* r = static_cast<BaseIPDRecord*>(stmtAccess(stmt).ipd()->getRecord(1));
     a->type = SQL_C_SLONG;
     a->dataPtr = values;
     a->indicatorPtr = a->octetLengthPtr = lengths;
     r->setType(SQL_INTEGER);
     r->precision = 10;
-    stmt->apd->arraySize = 3;
-    stmt->ipd->arrayStatusPtr = statuses;
-    stmt->ipd->rowsProcessedPtr = &processed;
+    stmtAccess(stmt).apd()->arraySize = 3;
+    stmtAccess(stmt).ipd()->arrayStatusPtr = statuses;
+    stmtAccess(stmt).ipd()->rowsProcessedPtr = &processed;
     auto call = [&]() { return k.direct ? stmt->SQLExecDirectW(w(text), SQL_NTS) : stmt->SQLExecute(); };
     ASSERT_EQ(SQL_STILL_EXECUTING, call()) << firstState(stmt->getDiagnostics());
     EXPECT_TRUE(stmt->resumePending());
-    EXPECT_EQ(3u, stmt->apd->arraySize);
+    EXPECT_EQ(3u, stmtAccess(stmt).apd()->arraySize);
     // The continuing call may even pass other arguments: the execution goes on.
     ASSERT_EQ(SQL_SUCCESS, k.direct ? stmt->SQLExecDirectW(w(u"garbage"), SQL_NTS) : stmt->SQLExecute())
         << firstState(stmt->getDiagnostics());
     EXPECT_FALSE(stmt->resumePending());
-    EXPECT_EQ(KO_STMT_EXECUTED, stmt->state);
+    EXPECT_EQ(KO_STMT_EXECUTED, stmtAccess(stmt).state());
     EXPECT_EQ(3u, processed);
-    EXPECT_EQ(3u, stmt->apd->arraySize);
+    EXPECT_EQ(3u, stmtAccess(stmt).apd()->arraySize);
     const int executions = k.mode == KO_PARAMS_PER_SET ? 3 : 1;
     EXPECT_EQ(executions, stmt->executions);
     SQLLEN rows = 0;

@@ -10,6 +10,7 @@
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ public:
     {
         if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0 || checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
             return standardExit(SQL_ERROR);
-        sqlVerb = verb;
-        affectedRowCount = rows;
-        numResultCols = 0;
-        state = KO_STMT_EXECUTED;
+        stmtAccess(this).sqlVerb() = verb;
+        stmtAccess(this).affectedRowCount() = rows;
+        stmtAccess(this).numResultCols() = 0;
+        stmtAccess(this).state() = KO_STMT_EXECUTED;
         if (warn)
             addOdbcWarning(ODBC_01000);
         return standardExit(SQL_SUCCESS);
@@ -51,11 +52,11 @@ protected:
     // Puts the statement into state s the way the operations would.
     void enter(std::int32_t s)
     {
-        statement->state = s;
-        statement->execKind = s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED;
-        ASSERT_EQ(statement->ird->setCount(s == KO_STMT_CURSOR_OPEN ? 2 : 0), 0);
+        stmtAccess(statement).state() = s;
+        stmtAccess(statement).execKind() = s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED;
+        ASSERT_EQ(stmtAccess(statement).ird()->setCount(s == KO_STMT_CURSOR_OPEN ? 2 : 0), 0);
         // A new result: described afresh from the IRD on first use.
-        statement->describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+        stmtAccess(statement).describeFlags() &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
     }
 
     MemoryConnection connection;
@@ -135,7 +136,7 @@ TEST_P(StateTable, EveryStateGivesItsSqlState)
         }
         // A refused call leaves the state alone.
         if (rc == SQL_ERROR) {
-            EXPECT_EQ(statement->state, s) << "state " << s;
+            EXPECT_EQ(stmtAccess(statement).state(), s) << "state " << s;
         }
     }
 }
@@ -147,14 +148,14 @@ TEST_F(StateMachineTest, ExecuteNeedsAPreparedStatement)
 {
     // Executed directly: the state is 5 but nothing is prepared.
     enter(KO_STMT_EXECUTED);
-    statement->execKind = KO_EXEC_DIRECT;
-    statement->errorList->clearForCall(SQL_API_SQLEXECUTE);
-    KoErrorKeeper::setErrorList(statement->errorList);
+    stmtAccess(statement).execKind() = KO_EXEC_DIRECT;
+    stmtAccess(statement).errorList()->clearForCall(SQL_API_SQLEXECUTE);
+    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
     EXPECT_EQ(statement->checkStateFor(SQL_API_SQLEXECUTE), 1);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY010");
     // Once prepared, the same state allows it.
-    statement->execKind = KO_EXEC_PREPARED;
+    stmtAccess(statement).execKind() = KO_EXEC_PREPARED;
     EXPECT_EQ(statement->checkStateFor(SQL_API_SQLEXECUTE), 0);
 }
 
@@ -194,7 +195,7 @@ TEST_P(DmlExit, NoRowsTouchedIsNoDataUnderOdbc3)
     // The header's row count carries the affected rows.
     EXPECT_EQ(statement->getDiagnostics()->rowCount, GetParam().rows);
     // The verb is spent once the call is over.
-    EXPECT_EQ(statement->sqlVerb, 0);
+    EXPECT_EQ(stmtAccess(statement).sqlVerb(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbs, DmlExit, ::testing::ValuesIn(kDmlCases),
@@ -229,8 +230,8 @@ TEST_F(StateMachineTest, FailingExitHookFailsTheCallWithARecord)
 TEST_F(StateMachineTest, CallBookkeepingIsResetAtTheExit)
 {
     EXPECT_EQ(statement->SQLFetch(), SQL_ERROR);
-    EXPECT_EQ(statement->currentFunctionId, 0xFFFF);
-    EXPECT_EQ(statement->lastFunctionId, SQL_API_SQLFETCH);
+    EXPECT_EQ(stmtAccess(statement).currentFunctionId(), 0xFFFF);
+    EXPECT_EQ(stmtAccess(statement).lastFunctionId(), SQL_API_SQLFETCH);
 }
 
 TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
@@ -238,25 +239,25 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
     connection.threadingMode = THREADSAFE;
     KoCriticalSection* lock = connection.getCallLock();
     if (lock == nullptr)
-        lock = &statement->statementLock;
+        lock = &stmtAccess(statement).statementLock();
     enter(KO_STMT_CURSOR_OPEN);
     lock->enter();
     std::atomic<SQLRETURN> rc{SQL_SUCCESS};
     // The caller clears the flag before it waits: wait for that, so the
     // cancel surely comes after, however slowly the thread starts.
-    statement->cancelled.store(5);
+    stmtAccess(statement).cancelled().store(5);
     std::thread caller([&] { rc = statement->SQLCloseCursor(); });
-    while (statement->cancelled.load() != 0)
+    while (stmtAccess(statement).cancelled().load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    statement->cancelled.store(1);
+    stmtAccess(statement).cancelled().store(1);
     lock->leave();
     caller.join();
     EXPECT_EQ(rc.load(), SQL_ERROR);
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY008");
-    EXPECT_EQ(statement->state, KO_STMT_CURSOR_OPEN);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     // The flag does not outlive the call.
-    EXPECT_EQ(statement->cancelled.load(), 0);
+    EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);
 }
 
 // ---- resume stack ----
@@ -275,8 +276,8 @@ TEST_F(StateMachineTest, ResumeStackPopsInReverseOrderAndTracksThePendingFlag)
     EXPECT_EQ(v, 2u);
     EXPECT_FALSE(statement->resumePending());
     // Popping an empty stack is refused with a record, not garbage.
-    statement->errorList->clearForCall(0);
-    KoErrorKeeper::setErrorList(statement->errorList);
+    stmtAccess(statement).errorList()->clearForCall(0);
+    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
     EXPECT_EQ(statement->popResume(&v), 1);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
@@ -357,7 +358,7 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
     for (int i = 0; i < 100; ++i)
         text[i] = static_cast<KoWChar>('a' + i % 26);
     text[100] = 0;
-    KoErrorKeeper::setErrorList(statement->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
     bool sawFailure = false;
     // Fail each allocation in turn until the save gets through.
     for (unsigned long n = 1; n < 20; ++n) {
@@ -374,7 +375,7 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
             break;
         }
         sawFailure = true;
-        ASSERT_EQ(statement->internalCallCodes.getCount(), 1u);
+        ASSERT_EQ(stmtAccess(statement).internalCallCodes().getCount(), 1u);
     }
     KoErrorKeeper::giveUpErrorList();
     EXPECT_TRUE(sawFailure);

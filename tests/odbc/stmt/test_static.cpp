@@ -21,6 +21,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     for (int r = 1; r <= rows; ++r)
         t.rows.push_back({memInt(r), std::string(300, static_cast<char>('A' + r % 26))});
     ASSERT_EQ(0, stmt->open(t));
-    EXPECT_EQ(rows, stmt->staticRowsCached);
+    EXPECT_EQ(rows, stmtAccess(stmt).staticRowsCached());
     EXPECT_EQ(rows, stmt->fetchRowCalls - 1) << "every row read once, then the end";
     // The spilled files are open but already gone from the folder: nothing
     // finds them by name and they end with the process.
@@ -113,7 +114,7 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     }
     EXPECT_EQ(reads, stmt->getDataCalls);
     // Closing the cursor deletes the files; so does dropping the statement.
-    stmt->state = KO_STMT_CURSOR_OPEN;
+    stmtAccess(stmt).state() = KO_STMT_CURSOR_OPEN;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     EXPECT_EQ(0, data->fileHandle) << "the close kept the spool's file";
     ASSERT_EQ(0, stmt->open(t));
@@ -166,7 +167,7 @@ TEST_F(StaticCursor, TheQueryTimeOutBoundsTheWholeSpool)
     ASSERT_NE(nullptr, x);
     EXPECT_EQ(0u, x->spool.rows());
     EXPECT_EQ(0u, x->spool.dataBytes());
-    EXPECT_EQ(0, endless->staticRowsCached);
+    EXPECT_EQ(0, stmtAccess(endless).staticRowsCached());
     for (int f = 0; f < SPOOL_FILE_COUNT; ++f)
         if (x->spool.file(static_cast<KoSpoolFile>(f)) != nullptr)
             EXPECT_EQ(0, x->spool.file(static_cast<KoSpoolFile>(f))->fileHandle) << f;
@@ -193,7 +194,7 @@ TEST_F(StaticCursor, AFullDiskFailsTheSpoolWhole)
         if (stmt->open(t) != 1)
             _exit(11);
         KoFetchExtras* x = fetchExtras(stmt);
-        if (x == nullptr || x->spool.rows() != 0 || x->spool.dataBytes() != 0 || stmt->staticRowsCached != 0)
+        if (x == nullptr || x->spool.rows() != 0 || x->spool.dataBytes() != 0 || stmtAccess(stmt).staticRowsCached() != 0)
             _exit(12);
         for (int f = 0; f < SPOOL_FILE_COUNT; ++f) {
             KoTmpFile* file = x->spool.file(static_cast<KoSpoolFile>(f));
@@ -246,7 +247,7 @@ TEST_F(StaticCursor, MaxRowsLimitsTheReadingNotTheSpool)
     for (int r = 1; r <= 8; ++r)
         t.rows.push_back({memInt(r)});
     ASSERT_EQ(0, stmt->open(t));
-    EXPECT_EQ(8, stmt->staticRowsCached);
+    EXPECT_EQ(8, stmtAccess(stmt).staticRowsCached());
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &id, 0, &ind));

@@ -13,6 +13,7 @@
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "tests/test_deadline.h"
 #include "tests/test_error_scope.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ protected:
         entry.maximumScale = 7;
         a = new ExecStatement(&connection);
         ASSERT_EQ(a->initialize(), 0);
-        ASSERT_EQ(a->ird->setCount(2), 0);
+        ASSERT_EQ(stmtAccess(a).ird()->setCount(2), 0);
     }
     void TearDown() override
     {
@@ -74,7 +75,7 @@ protected:
         ramFreeC(entry.literalPrefix);
         ramFreeC(entry.literalSuffix);
     }
-    BaseIRDRecord* column(ExecStatement* s, SQLSMALLINT n) { return static_cast<BaseIRDRecord*>(s->ird->getRecord(n)); }
+    BaseIRDRecord* column(ExecStatement* s, SQLSMALLINT n) { return static_cast<BaseIRDRecord*>(stmtAccess(s).ird()->getRecord(n)); }
 
     ErrorListScope scope;
     BaseTypeInfoW entry;
@@ -150,8 +151,8 @@ TEST_F(TypeInfoTest, AnApplicationSourceDropsTheTypeInformation)
 {
     BaseIRDRecord* rec = column(a, 1);
     rec->typeInfo = &entry;
-    ASSERT_EQ(a->ard->setCount(1), 0);
-    ASSERT_EQ(rec->copy(a->ard->getRecord(1)), 0);
+    ASSERT_EQ(stmtAccess(a).ard()->setCount(1), 0);
+    ASSERT_EQ(rec->copy(stmtAccess(a).ard()->getRecord(1)), 0);
     EXPECT_EQ(rec->typeInfo, nullptr);
 }
 
@@ -171,7 +172,7 @@ TEST_P(TypeInfoAcrossConnections, AddedTextsMoveWithTheCopy)
     ResourceConnection other(100);
     b = new ExecStatement(k.otherConnection ? static_cast<BaseConnection*>(&other) : &connection);
     ASSERT_EQ(b->initialize(), 0);
-    ASSERT_EQ(b->ird->setCount(1), 0);
+    ASSERT_EQ(stmtAccess(b).ird()->setCount(1), 0);
     entry.localTypeNameId = k.localId;
     column(a, 1)->typeInfo = &entry;
     ASSERT_EQ(column(b, 1)->copy(column(a, 1)), 0);
@@ -207,9 +208,9 @@ protected:
         rec->length = rec->octetLength = rec->precision = 10;
         rec->typeInfo = &entry;
         column(a, 2)->setType(SQL_INTEGER);
-        a->numResultCols = 2;
-        a->describeFlags |= KO_DESCR_DESCRIBED;
-        a->state = KO_STMT_CURSOR_OPEN;
+        stmtAccess(a).numResultCols() = 2;
+        stmtAccess(a).describeFlags() |= KO_DESCR_DESCRIBED;
+        stmtAccess(a).state() = KO_STMT_CURSOR_OPEN;
     }
     std::u16string field(SQLUSMALLINT c, SQLUSMALLINT f, SQLRETURN expected = SQL_SUCCESS)
     {
@@ -277,13 +278,13 @@ TEST_F(TypeFields, DescriptorFieldsReadTheSameTypeInformation)
     auto text = [this](SQLSMALLINT rec, SQLSMALLINT field) {
         char16_t buffer[80] = {};
         SQLINTEGER length = -1;
-        EXPECT_EQ(SQL_SUCCESS, a->ird->SQLGetDescFieldW(rec, field, buffer, sizeof buffer, &length)) << field;
+        EXPECT_EQ(SQL_SUCCESS, stmtAccess(a).ird()->SQLGetDescFieldW(rec, field, buffer, sizeof buffer, &length)) << field;
         EXPECT_EQ(static_cast<SQLINTEGER>(std::u16string(buffer).size() * 2), length) << field;
         return std::u16string(buffer);
     };
     auto number = [this](SQLSMALLINT rec, SQLSMALLINT field) {
         SQLSMALLINT n = -99;
-        EXPECT_EQ(SQL_SUCCESS, a->ird->SQLGetDescFieldW(rec, field, &n, 0, nullptr)) << field;
+        EXPECT_EQ(SQL_SUCCESS, stmtAccess(a).ird()->SQLGetDescFieldW(rec, field, &n, 0, nullptr)) << field;
         return n;
     };
     EXPECT_EQ(text(1, SQL_DESC_TYPE_NAME), u"VARCHAR2");
@@ -328,13 +329,13 @@ TEST_P(TransactionEnd, TheStatementFollowsTheCursorBehaviour)
     ASSERT_EQ(BaseConnection::statementTransactionEnd, &koStatementTransactionEnd);
     auto* s = new ExecStatement(&connection);
     ASSERT_EQ(s->initialize(), 0);
-    s->execKind = k.execKind;
-    s->state = k.stateBefore;
+    stmtAccess(s).execKind() = k.execKind;
+    stmtAccess(s).state() = k.stateBefore;
     EXPECT_EQ(koStatementTransactionEnd(s, k.behaviour, k.keepPrepared), 0);
-    EXPECT_EQ(s->state, k.stateAfter);
-    EXPECT_EQ((s->bindFlags & KO_BIND_REPREPARE) != 0, k.reprepare);
+    EXPECT_EQ(stmtAccess(s).state(), k.stateAfter);
+    EXPECT_EQ((stmtAccess(s).bindFlags() & KO_BIND_REPREPARE) != 0, k.reprepare);
     if (k.stateAfter == KO_STMT_ALLOCATED && k.stateBefore != KO_STMT_ALLOCATED) {
-        EXPECT_EQ(s->execKind, KO_EXEC_NONE);
+        EXPECT_EQ(stmtAccess(s).execKind(), KO_EXEC_NONE);
     }
     s->SQLFreeStmt(SQL_DROP);
 }
@@ -372,14 +373,14 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
     s->results = {ScriptResult{{{"A", SQL_INTEGER, 4, 10, 0}}, 0}};
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);
-    ASSERT_EQ(s->state, KO_STMT_CURSOR_OPEN);
-    t->execKind = KO_EXEC_PREPARED;
-    t->state = KO_STMT_PREPARED;
+    ASSERT_EQ(stmtAccess(s).state(), KO_STMT_CURSOR_OPEN);
+    stmtAccess(t).execKind() = KO_EXEC_PREPARED;
+    stmtAccess(t).state() = KO_STMT_PREPARED;
     ASSERT_EQ(connection.startTransactionIfNecessary(), 0);
     // The default cursor behaviour of a commit is delete.
     EXPECT_EQ(connection.endTran(SQL_COMMIT), 0);
-    EXPECT_EQ(s->state, KO_STMT_ALLOCATED);
-    EXPECT_EQ(t->state, KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(s).state(), KO_STMT_ALLOCATED);
+    EXPECT_EQ(stmtAccess(t).state(), KO_STMT_ALLOCATED);
     t->SQLFreeStmt(SQL_DROP);
     s->SQLFreeStmt(SQL_DROP);
 }
@@ -393,7 +394,7 @@ public:
     int executePreparedStmt() override
     {
         const int rc = ExecStatement::executePreparedStmt();
-        errorList->cursorRowCount = 42;
+        stmtAccess(this).errorList()->cursorRowCount = 42;
         return rc;
     }
     std::uint64_t capabilities = 0;
@@ -419,12 +420,12 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);
     SQLLEN count = -7;
-    ASSERT_EQ(s->errorList->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(stmtAccess(s).errorList()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, k.expected);
     // Any other call clears it.
     SQLSMALLINT columns = 0;
     ASSERT_EQ(s->SQLNumResultCols(&columns), SQL_SUCCESS);
-    ASSERT_EQ(s->errorList->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(stmtAccess(s).errorList()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, 0);
     s->SQLFreeStmt(SQL_DROP);
 }
@@ -449,8 +450,8 @@ TEST(CallingThread, EachThreadsCallsPostOnTheStatementAndLeaveTheThreadsListAsIt
         EXPECT_EQ(s->SQLNumResultCols(&n), SQL_ERROR);
         EXPECT_EQ(firstState(s->getDiagnostics()), "HY010");
         EXPECT_EQ(KoErrorKeeper::getCurrentList(), before);
-        EXPECT_EQ(s->threadInfo, findThreadInfo());
-        EXPECT_EQ(s->lastThreadId, bosGetThreadID());
+        EXPECT_EQ(stmtAccess(s).threadInfo(), findThreadInfo());
+        EXPECT_EQ(stmtAccess(s).lastThreadId(), bosGetThreadID());
     };
     callOnce();
     kotest::runOnOtherThread(callOnce, "a second caller");

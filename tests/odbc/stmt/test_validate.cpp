@@ -8,6 +8,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "tests/test_error_scope.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ protected:
     {
         statement = new ExecStatement(&connection);
         ASSERT_EQ(statement->initialize(), 0);
-        ASSERT_EQ(statement->apd->setCount(1), 0);
-        ASSERT_EQ(statement->ipd->setCount(1), 0);
+        ASSERT_EQ(stmtAccess(statement).apd()->setCount(1), 0);
+        ASSERT_EQ(stmtAccess(statement).ipd()->setCount(1), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
 
@@ -55,8 +56,8 @@ protected:
 TEST_P(Validation, SettlesOrRefusesTheBinding)
 {
     const ValidateCase& k = GetParam();
-    auto* a = static_cast<BaseAXDRecord*>(statement->apd->getRecord(1));
-    auto* r = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1));
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
+    auto* r = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1));
     SQLLEN indicator = k.nullValue ? SQL_NULL_DATA : 4;
     char buffer[32] = {};
     a->type = k.cType;
@@ -147,10 +148,10 @@ protected:
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
     void bindText(SQLSMALLINT p, char* data, SQLLEN* length, SQLSMALLINT size)
     {
-        ASSERT_EQ(statement->apd->setCount(static_cast<std::uint16_t>(p)), 0);
-        ASSERT_EQ(statement->ipd->setCount(static_cast<std::uint16_t>(p)), 0);
-        auto* a = static_cast<BaseAXDRecord*>(statement->apd->getRecord(p));
-        auto* r = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(p));
+        ASSERT_EQ(stmtAccess(statement).apd()->setCount(static_cast<std::uint16_t>(p)), 0);
+        ASSERT_EQ(stmtAccess(statement).ipd()->setCount(static_cast<std::uint16_t>(p)), 0);
+        auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(p));
+        auto* r = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(p));
         a->type = SQL_C_CHAR;
         a->dataPtr = data;
         a->octetLength = 16;
@@ -193,9 +194,9 @@ TEST_F(ValidateAtExecute, ADescriptorChangeMakesTheNextExecuteCheckAgain)
     ASSERT_EQ(statement->SQLPrepareW(w(u"INSERT INTO t VALUES (?)"), SQL_NTS), SQL_SUCCESS);
     bindText(1, value, &length, 10);
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
-    auto* r = static_cast<BaseIPDRecord*>(statement->ipd->getRecord(1));
+    auto* r = static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1));
     EXPECT_EQ(r->validated, 1);
-    ASSERT_EQ(statement->ipd->SQLSetDescFieldW(1, SQL_DESC_LENGTH, reinterpret_cast<SQLPOINTER>(0), 0),
+    ASSERT_EQ(stmtAccess(statement).ipd()->SQLSetDescFieldW(1, SQL_DESC_LENGTH, reinterpret_cast<SQLPOINTER>(0), 0),
               SQL_SUCCESS);
     EXPECT_EQ(r->validated, 0);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);

@@ -1,0 +1,199 @@
+// The state a statement keeps between calls, split by the part of the
+// statement layer that writes it: the fetch engine's cursor position and
+// get-data pieces, one execution's parameter sets and counts, what prepare
+// found in the text, positioned operations, call bookkeeping and names.
+// Failover's own state lives beside its row store (stmtfailover.h).
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/koarray.h"
+#include "core/kotypes.h"
+
+class BaseAXD;
+class BaseCofC;
+class BaseDescriptor;
+class BaseSqlStringW;
+class BaseStatement;
+class BaseCatalogInfoW;
+class KoDataConverter;
+class KoStringW;
+class KoThreadInfo;
+struct KoNumericAlias;
+
+// What a statement keeps for fetching (odbc/stmt/stmtfetch.h), made on
+// first use and released with the statement, its active converter first.
+struct KoFetchExtras;
+void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active);
+struct KoFetchExtrasOwner {
+    KoFetchExtrasOwner() = default;
+    KoFetchExtrasOwner(const KoFetchExtrasOwner&) = delete;
+    KoFetchExtrasOwner& operator=(const KoFetchExtrasOwner&) = delete;
+    ~KoFetchExtrasOwner() { koFreeFetchExtras(extras, active); }
+    KoFetchExtras* extras = nullptr;
+    KoDataConverter** active = nullptr;
+};
+
+// The conversions of the bound columns (odbc/convert/convbound.h), freed
+// with the cursor state.
+struct KoBoundPlan;
+void koFreeBoundPlans(KoBoundPlan* plans);
+
+// What a fetch that a driver's asynchronous step interrupted keeps for the
+// call that goes on with it (FetchEngine::suspend and resume).
+struct KoFetchResume {
+    bool held = false;
+    SQLULEN* rowsFetched = nullptr;    // the call's rows-fetched output
+    std::int64_t firstErrorMark = -1;  // the first error row's first record, -1 none
+    bool allFailed = true;
+};
+
+// Written by the fetch engine: where the cursor stands and how far
+// SQLGetData has read the current column.
+struct KoCursorState {
+    KoCursorState() = default;
+    ~KoCursorState() { koFreeBoundPlans(boundPlans); }
+    KoCursorState(const KoCursorState&) = delete;
+    KoCursorState& operator=(const KoCursorState&) = delete;
+
+    std::int64_t rowsetStart = 0;  // 0 before the start, -1 after the end
+    std::int64_t rowInRowset = 0;
+    std::int64_t rowsInRowset = 0;
+    SQLUSMALLINT* internalRowStatus = nullptr;
+    std::int64_t lockedRow = 0;
+    std::uint16_t maxBoundColumn = 0;
+    std::int64_t numRowsCached = -1;  // -1 unknown
+    std::int64_t staticRowsCached = 0;
+
+    // SQLGetData's pieces of the current column.
+    std::int64_t getDataConvertedLen = -1;
+    std::int64_t getDataSourceOffset = 0;
+    std::int64_t getDataDelivered = 0;
+    std::uint16_t lastGetDataCol = 0;
+    SQLSMALLINT lastGetDataType = 0;
+    KoDataConverter* activeConverter = nullptr;
+    KoFetchExtrasOwner fetchState;  // after activeConverter: released before it is gone
+    KoFetchResume resume;
+
+    // Where the rows come from besides the driver's current row: a
+    // forward-only block whose rows the driver keeps (keepRowsetRow,
+    // restoreRowsetRow, dropRowsetRows) for SQLGetData on any of them.
+    bool keepingRows = false;  // the rows of the rowset being fetched are kept
+    bool rowsetKept = false;   // set once that rowset is complete
+    std::int64_t driverRow = -1;  // the rowset row the driver's current row is
+    // The conversion of each bound column (index column - 1), chosen again
+    // when its binding or the result's description changes.
+    KoBoundPlan* boundPlans = nullptr;  // owned
+    std::uint16_t boundPlanCount = 0;
+};
+
+// What an execution that goes on asynchronously keeps for the next call
+// (ExecuteEngine::suspend and takeResume).
+struct KoExecResume {
+    bool held = false;
+    int resumeAt = 0;          // the engine's place: the set loop or the whole array
+    SQLULEN arraySize = 0;     // the APD's array size, put back at the end
+    SQLULEN skipped = 0;       // sets the application left out
+    SQLULEN executedSets = 0;
+    bool anySucceeded = false;
+    bool autocommitSwitched = false;
+};
+
+// Written by the execute engine: the parameter set being bound, the counts
+// of the last execution, the text with literals written, and the values
+// kept for a re-run after a failover.
+struct KoExecRun {
+    std::int64_t affectedRowCount = -1;  // -1 unknown
+    std::int32_t rowCountValid = 0;
+    std::int64_t paramRowsProcessed = 0;
+    std::int64_t currentParamRow = 0;
+    std::uint16_t dataAtExecParam = 0;
+    KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
+    KoSize sqlTextRead = 0;        // where the prepared text goes on
+    BaseAXD* cachedApd = nullptr;  // owned
+    BaseAXD* savedApd = nullptr;   // the application's, while cachedApd is in use
+    void* cachedValues = nullptr;  // owned: the copies cachedApd points at
+    // The current catalog result set and those below it (owned).
+    BaseCatalogInfoW* catalogArgs = nullptr;
+    KoExecResume resume;
+};
+
+// Written by prepare: what the scan found in the text, the texts kept and
+// the shape of the result and the parameters.
+struct KoPrepFindings {
+    std::int32_t sqlVerb = 0;  // KoSqlVerb
+    std::int32_t sqlNoun = 0;  // KoSqlNoun
+    std::int32_t sqlPositioned = 0;
+    std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
+    std::int32_t sqlGroupBy = 0;
+    std::int32_t sqlUnion = 0;
+    std::int32_t sqlIntersect = 0;
+    std::int32_t sqlHaving = 0;
+    std::int32_t sqlFromComma = 0;
+    std::uint64_t sqlSelectListMarkers = 0;
+    BaseSqlStringW* keptSql = nullptr;  // owned
+    KoWChar* savedSql1 = nullptr;       // owned, ram functions
+    std::int64_t savedSql2 = 0;
+    // The select list of the last rewritten SELECT (owned).
+    KoNumericAlias* numericAliasList = nullptr;
+    std::uint16_t numResultCols = 0;
+    std::uint16_t hiddenColumns = 0;
+    std::uint16_t numParams = 0;
+    std::uint16_t describeParamDone = 0;
+};
+
+// Where an interrupted positioned operation (stmtsetpos.cpp) goes on: the
+// current row to restore, rows processed and rows failed so far, and the
+// row whose generated change waits for a value at execution.
+struct KoSetPosProgress {
+    std::int64_t savedRow = 0;
+    std::uint64_t processed = 0;
+    std::uint64_t failed = 0;
+    SQLULEN waitingRow = 0;
+};
+
+// Written by SQLSetPos, SQLBulkOperations and the current-of-cursor
+// emulation (stmtposition.h).
+struct KoPositionedState {
+    std::uint16_t setPosOperation = 0;
+    std::uint16_t setPosRowNumber = 0;
+    BaseStatement* setPosStmt = nullptr;  // owned
+    KoSetPosProgress setPosProgress;
+    BaseStatement* cofcStmt = nullptr;
+    BaseCofC* cofcRecords = nullptr;  // owned
+    BaseDescriptor* cofcDescriptor = nullptr;
+    KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
+    BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
+};
+
+// Written by the entrance and exit: the call running, cancellation, the
+// resume stack of a suspended call and the calling thread.
+struct KoCallState {
+    // 0xFFFF outside a call; read by SQLCancel on another thread.
+    std::atomic<std::uint16_t> currentFunctionId{0xFFFF};
+    std::uint16_t lastFunctionId = 0;
+    std::atomic<int> cancelled{0};  // set by SQLCancel from another thread
+    // Stack of resume codes and saved values of a suspended operation
+    // (stmtFlags KO_STMT_RESUME_PENDING); see pushResume / popResume.
+    KoArrayKOSIZE_T internalCallCodes;
+    // The thread of the last entrance and its registration (per-thread
+    // data), taken again when another thread calls or the record no longer
+    // belongs to this thread (its thread ended).
+    std::uint64_t lastThreadId = 0xFEDCBA89;
+    KoThreadInfo* threadInfo = nullptr;
+};
+
+// Written by the attribute and cursor-name calls.
+struct KoStmtNames {
+    KoWChar* cursorName = nullptr;  // owned
+    SQLLEN attr1061 = 0;
+    SQLLEN attr1062 = 0;
+    SQLLEN attr1063 = 0;
+    SQLLEN attr1064 = 0;
+    void* exportOptions = nullptr;  // the application's record (attribute 1056)
+    std::int64_t xmlSchemaMode = 1;
+};

@@ -1,0 +1,137 @@
+// The statement tests reach the state a statement keeps through this one
+// accessor, never through its members: when a member moves (into the
+// state of the engine that writes it), only this header follows it.
+#pragma once
+
+#include "odbc/stmt/basestmt.h"
+
+struct StmtAccess {
+    BaseStatement* s;
+
+    auto& connection() const { return s->connection; }
+    auto& diagnostics() const { return s->diagnostics; }
+    auto& errorList() const { return s->errorList; }
+    auto& state() const { return s->state; }
+    auto& statementLock() const { return s->statementLock; }
+    auto& callGate() const { return s->callGate; }
+    auto& exitLock() const { return s->exitLock; }
+    auto& ard() const { return s->ard; }
+    auto& apd() const { return s->apd; }
+    auto& ird() const { return s->ird; }
+    auto& ipd() const { return s->ipd; }
+    auto& describeIpd() const { return s->describeIpd; }
+    auto& literalProcIPD() const { return s->literalProcIPD; }
+    auto& implicitArd() const { return s->implicitArd; }
+    auto& implicitApd() const { return s->implicitApd; }
+    auto& bindFlags() const { return s->bindFlags; }
+    auto& execKind() const { return s->execKind; }
+    auto& options() const { return s->options; }
+    auto& execCaps() const { return s->execCaps; }
+    auto& stmtFlags() const { return s->stmtFlags; }
+    auto& execFlags() const { return s->execFlags; }
+    auto& describeFlags() const { return s->describeFlags; }
+    auto& numLiteralParams() const { return s->numLiteralParams; }
+
+    // KoCursorState
+    auto& rowsetStart() const { return s->cursorState().rowsetStart; }
+    auto& rowInRowset() const { return s->cursorState().rowInRowset; }
+    auto& rowsInRowset() const { return s->cursorState().rowsInRowset; }
+    auto& internalRowStatus() const { return s->cursorState().internalRowStatus; }
+    auto& lockedRow() const { return s->cursorState().lockedRow; }
+    auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
+    auto& numRowsCached() const { return s->cursorState().numRowsCached; }
+    auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
+    auto& getDataConvertedLen() const { return s->cursorState().getDataConvertedLen; }
+    auto& getDataSourceOffset() const { return s->cursorState().getDataSourceOffset; }
+    auto& getDataDelivered() const { return s->cursorState().getDataDelivered; }
+    auto& lastGetDataCol() const { return s->cursorState().lastGetDataCol; }
+    auto& lastGetDataType() const { return s->cursorState().lastGetDataType; }
+    auto& activeConverter() const { return s->cursorState().activeConverter; }
+    auto& fetchState() const { return s->cursorState().fetchState; }
+
+    // KoExecRun
+    auto& affectedRowCount() const { return s->execRun().affectedRowCount; }
+    auto& rowCountValid() const { return s->execRun().rowCountValid; }
+    auto& paramRowsProcessed() const { return s->execRun().paramRowsProcessed; }
+    auto& currentParamRow() const { return s->execRun().currentParamRow; }
+    auto& dataAtExecParam() const { return s->execRun().dataAtExecParam; }
+    auto& sqlText() const { return s->execRun().sqlText; }
+    auto& sqlTextRead() const { return s->execRun().sqlTextRead; }
+    auto& cachedApd() const { return s->execRun().cachedApd; }
+    auto& savedApd() const { return s->execRun().savedApd; }
+    auto& cachedValues() const { return s->execRun().cachedValues; }
+    auto& catalogArgs() const { return s->execRun().catalogArgs; }
+
+    // KoPrepFindings
+    auto& sqlVerb() const { return s->prepFindings().sqlVerb; }
+    auto& sqlNoun() const { return s->prepFindings().sqlNoun; }
+    auto& sqlPositioned() const { return s->prepFindings().sqlPositioned; }
+    auto& sqlCall() const { return s->prepFindings().sqlCall; }
+    auto& sqlGroupBy() const { return s->prepFindings().sqlGroupBy; }
+    auto& sqlUnion() const { return s->prepFindings().sqlUnion; }
+    auto& sqlIntersect() const { return s->prepFindings().sqlIntersect; }
+    auto& sqlHaving() const { return s->prepFindings().sqlHaving; }
+    auto& sqlFromComma() const { return s->prepFindings().sqlFromComma; }
+    auto& sqlSelectListMarkers() const { return s->prepFindings().sqlSelectListMarkers; }
+    auto& keptSql() const { return s->prepFindings().keptSql; }
+    auto& savedSql1() const { return s->prepFindings().savedSql1; }
+    auto& savedSql2() const { return s->prepFindings().savedSql2; }
+    auto& numericAliasList() const { return s->prepFindings().numericAliasList; }
+    auto& numResultCols() const { return s->prepFindings().numResultCols; }
+    auto& hiddenColumns() const { return s->prepFindings().hiddenColumns; }
+    auto& numParams() const { return s->prepFindings().numParams; }
+    auto& describeParamDone() const { return s->prepFindings().describeParamDone; }
+
+    // KoPositionedState
+    auto& setPosOperation() const { return s->positionedState().setPosOperation; }
+    auto& setPosRowNumber() const { return s->positionedState().setPosRowNumber; }
+    auto& setPosStmt() const { return s->positionedState().setPosStmt; }
+    auto& setPosProgress() const { return s->positionedState().setPosProgress; }
+    auto& cofcStmt() const { return s->positionedState().cofcStmt; }
+    auto& cofcRecords() const { return s->positionedState().cofcRecords; }
+    auto& cofcDescriptor() const { return s->positionedState().cofcDescriptor; }
+    auto& cofcCursorName() const { return s->positionedState().cofcCursorName; }
+    auto& cofcChild() const { return s->positionedState().cofcChild; }
+
+    // KoCallState
+    auto& currentFunctionId() const { return s->callState().currentFunctionId; }
+    auto& lastFunctionId() const { return s->callState().lastFunctionId; }
+    auto& cancelled() const { return s->callState().cancelled; }
+    auto& internalCallCodes() const { return s->callState().internalCallCodes; }
+    auto& lastThreadId() const { return s->callState().lastThreadId; }
+    auto& threadInfo() const { return s->callState().threadInfo; }
+
+    // KoStmtNames
+    auto& cursorName() const { return s->stmtNames().cursorName; }
+    auto& attr1061() const { return s->stmtNames().attr1061; }
+    auto& attr1062() const { return s->stmtNames().attr1062; }
+    auto& attr1063() const { return s->stmtNames().attr1063; }
+    auto& attr1064() const { return s->stmtNames().attr1064; }
+    auto& exportOptions() const { return s->stmtNames().exportOptions; }
+    auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
+
+    // KoFailoverState
+    auto& failoverStep() const { return s->failoverState().failoverStep; }
+    auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
+    auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
+    auto& failoverMismatch() const { return s->failoverState().failoverMismatch; }
+    auto& failoverUnchecked() const { return s->failoverState().failoverUnchecked; }
+    auto& failoverReplaying() const { return s->failoverState().failoverReplaying; }
+    auto& replayable() const { return s->failoverState().replayable; }
+    auto& stateAtEntrance() const { return s->failoverState().stateAtEntrance; }
+    auto& rowsetAtEntrance() const { return s->failoverState().rowsetAtEntrance; }
+    auto& rowsInRowsetAtEntrance() const { return s->failoverState().rowsInRowsetAtEntrance; }
+    auto& rowHashes() const { return s->failoverState().rowHashes; }
+    auto& hashRowCount() const { return s->failoverState().hashRowCount; }
+    auto& hashedRowsPosition() const { return s->failoverState().hashedRowsPosition; }
+    auto& failoverFetchCount() const { return s->failoverState().failoverFetchCount; }
+    auto& replayHistory() const { return s->failoverState().replayHistory; }
+    auto& replayCursor() const { return s->failoverState().replayCursor; }
+    auto& failoverSql() const { return s->failoverState().failoverSql; }
+    auto& failoverSqlLength() const { return s->failoverState().failoverSqlLength; }
+};
+
+inline StmtAccess stmtAccess(BaseStatement* s)
+{
+    return StmtAccess{s};
+}
