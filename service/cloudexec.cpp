@@ -221,11 +221,20 @@ int CloudStatement::getParameterAndColumnDescriptions()
     }
 }
 
-int CloudStatement::executePreparedStmt()
+int CloudStatement::executePreparedStmt(KoExecSets* sets)
+{
+    // The answer per set goes to the framework's arrays, for this call only.
+    execSets = sets;
+    const int rc = runExecute();
+    execSets = nullptr;
+    return rc;
+}
+
+int CloudStatement::runExecute()
 {
     CloudConnection* c = cloud();
     CloudTransport& t = c->session.transport;
-    if (numParams != 0) {
+    if (serviceParamCount() != 0) {
         // bindParam wrote the request with every parameter value; it ends here.
         if (exchange == nullptr || !paramRequest) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameters without values";
@@ -436,8 +445,9 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
     std::int32_t n = 0;
     if (reader.readCount(&n, 1, INT32_MAX) != 0)
         return 1;
-    if (countStatuses && ipd->rowsProcessedPtr != nullptr)
-        *ipd->rowsProcessedPtr = static_cast<SQLULEN>(n);
+    KoExecSets* answer = countStatuses ? execSets : nullptr;
+    if (answer != nullptr)
+        answer->processed = static_cast<SQLULEN>(n);
     std::int64_t total = 0;
     bool unknown = false;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -455,8 +465,13 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
             status = SQL_PARAM_ERROR;
             unknown = countStatuses;
         }
-        if (countStatuses && ipd->arrayStatusPtr != nullptr)
-            ipd->arrayStatusPtr[i] = status;
+        if (answer != nullptr && static_cast<SQLULEN>(i) < answer->count) {
+            if (answer->statuses != nullptr)
+                answer->statuses[i] = status;
+            if (answer->rowCounts != nullptr)
+                answer->rowCounts[i] = count >= 0 ? static_cast<SQLLEN>(count) : -1;
+            answer->reported = static_cast<SQLULEN>(i) + 1;
+        }
     }
     serviceRowCount = unknown ? -1 : total;
     if (ird->setCount(0) != 0)

@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
-#include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtpools.h"
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -184,10 +185,8 @@ int CloudStatement::openStreams(bool owned)
         const bool release = owned && threshold > 0 && v.valueLength >= threshold;
         if (sources[i]->init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, release) != 0)
             return 1;
-        KoFetchExtras* x = fetchExtras(this);
-        if (x == nullptr)
+        if (valuesStream() != 0)  // useConverterForColumn picks the reads that stream
             return 1;
-        x->streamValues = true;  // useConverterForColumn picks the reads that stream
     }
     return 0;
 }
@@ -392,7 +391,7 @@ int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
     return 0;
 }
 
-int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
     if (column < 1 || column > numResultCols || columns == nullptr) {
         addOdbcError(ODBC_07009);
@@ -417,21 +416,15 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
             postGone(column, nullptr, cType, "the service did not give its stream again");
         return 1;
     }
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
     describeColumns();
-    // The application's precisions matter to numeric and interval targets only.
-    KoAppPrecision precision;
-    const KoAppPrecision* app = applicationPrecision(this, column, cType, &precision);
     static const unsigned char empty = 0;
-    return ::convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
-                              v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
-                              v.internalType, app);
+    return ::convertInternalToC(read.context, read.position, column, columnDescs[column - 1], cType, out,
+                                v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
+                                v.internalType, read.app);
 }
 
 int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
-                                           BaseIRDRecord*, KoDataConverter** converter)
+                                           BaseIRDRecord*, KoDataConverter** converter, const KoCellRead& read)
 {
     *isNull = 0;
     *converter = nullptr;
@@ -454,9 +447,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
                            static_cast<SQLLEN*>(nullptr));
         return postUnreadable(this, column, &none, cType, kMsgCloudValueInError, rowsFetched);
     }
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
+    KoStreamPools& pools = *read.pools;
     KoDataSource* source = nullptr;
     bool borrowed = false;
     if (v.streamed && sources[column - 1] != nullptr) {
@@ -466,7 +457,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         if (source->reset() != 0)
             return 1;
     } else {
-        source = x->pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
+        source = pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
         if (source == nullptr)
             return 1;
     }
@@ -482,18 +473,18 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
             form = KO_BINARY_WIDE_HEX;
             outputLength = length * 4;
         }
-        made = x->pools.getBinaryConverter(source, sink, form, cType != SQL_C_BINARY ? 1 : 0);
+        made = pools.getBinaryConverter(source, sink, form, cType != SQL_C_BINARY ? 1 : 0);
     } else if (cType == SQL_C_BINARY) {
-        made = x->pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
+        made = pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
     } else {
-        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(x->context.getAppCodePage());
+        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(read.context->getAppCodePage());
         if (target != 106)
             outputLength = -1;
-        made = x->pools.getCharConverter(source, sink, 106, target, 1);
+        made = pools.getCharConverter(source, sink, 106, target, 1);
     }
     if (made == nullptr) {
         if (!borrowed)
-            x->pools.freeSource(source, KO_SOURCE_MEMORY);
+            pools.freeSource(source, KO_SOURCE_MEMORY);
         return 1;
     }
     made->sourceBorrowed = borrowed ? 1 : 0;

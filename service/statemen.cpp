@@ -300,11 +300,7 @@ int CloudStatement::growColumns(unsigned count)
     return 0;
 }
 
-void CloudStatement::markDescribed(std::uint16_t count)
-{
-    numResultCols = count;
-    describeFlags |= KO_DESCR_DESCRIBED;
-}
+void CloudStatement::markDescribed(std::uint16_t count) { resultDescribed(count); }
 
 int CloudStatement::processMetadata(CloudWireReader& reader)
 {

@@ -774,7 +774,7 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
     const KoSize mark = s->errorList->getCount();
     const std::int64_t saved = s->connection->wideCodePage;
     s->connection->wideCodePage = 1014;
-    const int rc = s->getData(column, cType, &out);
+    const int rc = s->readCell(column, cType, &out);
     s->connection->wideCodePage = saved;
     if (rc != 0)
         return 1;

@@ -249,8 +249,6 @@ public:
     // Whether the parameter needs its full size before its value is sent:
     // the default answers 1.  Posts nothing.
     virtual int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
-    // The parameter-array size of the coming execute; the default does nothing.
-    virtual int setParameterArraySize(SQLULEN size);
 
     // Catalog helpers of the parameter description.
     // The default schema of an unqualified procedure name (the user name)
@@ -598,6 +596,35 @@ public:
     SQLULEN effectiveColumnSize(SQLSMALLINT sqlType, SQLULEN size) const;
     // Parameter n as the service numbers them (1-based), null when none.
     BaseIPDRecord* getParam(SQLUSMALLINT n);
+    // Hands application parameter p's value (records a and r, a may be null)
+    // to the service as its parameter number: bindParam with every field
+    // resolved, its diagnostics marked with p.  sets: the sets the request
+    // carries.  0, or 1 posted.
+    int handParamToService(unsigned short p, SQLUSMALLINT number, const BaseAXDRecord* a, const BaseIPDRecord* r,
+                           SQLSMALLINT cType, const void* data, std::int64_t length, ParamBindChunkType kind,
+                           SQLULEN sets);
+    // The sets one request carries: 1 when the service takes them one by
+    // one, else those the application did not ignore.
+    SQLULEN setsPerRequest();
+    // The service's value of its output parameter number (length
+    // SQL_NULL_DATA: NULL) converted into the application's buffers of the
+    // set being run; *stored false when the application gave none.  0, or
+    // 1 with the conversion's error posted.
+    int putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc, const void* data, std::int64_t length,
+                       int internalType, bool* stored);
+    // The parameters of the statement as the service numbers them (an
+    // emulated return value is none of them): their count, and the IPD
+    // record of number n (null when none).
+    SQLUSMALLINT serviceParamCount() const;
+    const BaseIPDRecord* serviceParam(SQLUSMALLINT n) const;
+    // The service described the result: count columns in the IRD.
+    void resultDescribed(std::uint16_t count);
+    // The getData hook for column read as cType, with the statement's
+    // conversion settings and the application's precision.  0, or 1 posted.
+    int readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    // The service streams long values: character and binary reads go
+    // through getBinaryCharacterData's converter.  0, or 1 posted.
+    int valuesStream();
     // Parameters the service is sent.
     int getNumParams() const;
     // The description of parameter n in describeIpd, null when none.

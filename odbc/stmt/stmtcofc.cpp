@@ -313,7 +313,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->getDataConvertedLen;
     cursor->getDataConvertedLen = -1;
-    const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->getData(column, cType, &out);
+    const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
     cursor->getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
     cursor->lastGetDataCol = 0;
@@ -481,7 +481,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
     SQLLEN length = 0;
     BaseOutString out(&value, static_cast<std::int64_t>(sizeof value), &length, static_cast<SQLLEN*>(nullptr),
                       KO_CP_LOCALE);
-    if (child->getData(1, SQL_C_SBIGINT, &out) != 0)
+    if (child->readCell(1, SQL_C_SBIGINT, &out) != 0)
         return 1;
     *result = length == SQL_NULL_DATA ? 0 : static_cast<SQLLEN>(value);
     return 0;

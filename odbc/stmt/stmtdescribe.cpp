@@ -268,6 +268,12 @@ int BaseStatement::calcNumResultCols()
     return 0;
 }
 
+void BaseStatement::resultDescribed(std::uint16_t count)
+{
+    numResultCols = count;
+    describeFlags |= KO_DESCR_DESCRIBED;
+}
+
 int BaseStatement::getNumResultCols(SQLSMALLINT* count)
 {
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {

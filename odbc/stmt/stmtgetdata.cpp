@@ -94,7 +94,10 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         int isNull = 0;
         KoDataConverter* converter = nullptr;
         BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(column)));
-        if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter) != 0 || isNull ||
+        KoAppPrecision precision;
+        KoCellRead read;
+        cellRead(s, x, column, cType, &precision, &read);
+        if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter, read) != 0 || isNull ||
             converter == nullptr) {
             if (converter != nullptr)
                 x->pools.freeConverter(converter, converter->convertType);
@@ -346,7 +349,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)
         releaseConverter(s, x);
-    return s->getData(column, cType, out) != 0 ? 1 : 0;
+    return s->readCell(column, cType, out) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -452,6 +455,35 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
 }
 
 }  // namespace
+
+void cellRead(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, KoAppPrecision* precision,
+              KoCellRead* read)
+{
+    read->context = &x->context;
+    read->position = &x->getData;
+    read->pools = &x->pools;
+    read->app = applicationPrecision(s, column, cType, precision);
+}
+
+int BaseStatement::readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoAppPrecision precision;
+    KoCellRead read;
+    cellRead(this, x, column, cType, &precision, &read);
+    return getData(column, cType, out, read);
+}
+
+int BaseStatement::valuesStream()
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    x->streamValues = true;
+    return 0;
+}
 
 const KoAppPrecision* applicationPrecision(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType,
                                            KoAppPrecision* app)

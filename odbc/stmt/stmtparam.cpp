@@ -225,6 +225,21 @@ BaseIPDRecord* BaseStatement::getParam(SQLUSMALLINT n)
     return static_cast<BaseIPDRecord*>(cofcDescriptor->getRecord(static_cast<std::uint32_t>(k - numParams)));
 }
 
+SQLUSMALLINT BaseStatement::serviceParamCount() const
+{
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    return static_cast<SQLUSMALLINT>(numParams > 0 && emulated ? numParams - 1 : numParams);
+}
+
+const BaseIPDRecord* BaseStatement::serviceParam(SQLUSMALLINT n) const
+{
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const std::uint32_t index = emulated ? n + 1U : n;
+    if (n == 0 || ipd == nullptr || index > static_cast<std::uint32_t>(ipd->getCount()))
+        return nullptr;
+    return static_cast<const BaseIPDRecord*>(ipd->getRecord(index));
+}
+
 int BaseStatement::getNumParams() const
 {
     int n = numParams - ((bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? 1 : 0);

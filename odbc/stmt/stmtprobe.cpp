@@ -748,7 +748,8 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     p->state = KO_STMT_PREPARED;
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     if (p->numResultCols == 0) {
-        if (p->executePreparedStmt() != 0)
+        KoExecSets sets;
+        if (p->executePreparedStmt(&sets) != 0)
             return 1;
         if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->calcNumResultCols() != 0)
             return 1;

@@ -195,7 +195,7 @@ int BaseStatement::readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, 
     SQLINTEGER length = 0;
     SQLINTEGER flag = 0;
     BaseOutString out(cell, static_cast<std::int64_t>(sizeof cell), &length, &flag, KO_CP_LOCALE);
-    if (getData(column, SQL_C_CHAR, &out) != 0)
+    if (readCell(column, SQL_C_CHAR, &out) != 0)
         return 1;
     *isNull = length == SQL_NULL_DATA || flag != 0;
     *value = *isNull ? 0 : std::strtoll(cell, nullptr, 10);
