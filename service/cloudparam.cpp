@@ -682,9 +682,9 @@ int CloudStatement::startParamRequest(SQLULEN sets)
     responseComplete = true;
     paramRequest = true;
     paramArrayRequest = sets > 1;
-    const std::uint16_t count = serviceParamCount();
+    const std::uint16_t count = site->serviceParamCount();
     for (std::uint16_t p = 1; p <= count; ++p) {
-        if (serviceParam(p) == nullptr) {
+        if (site->serviceParam(p) == nullptr) {
             addOdbcError(ODBC_07009);
             return 1;
         }
@@ -702,13 +702,13 @@ int CloudStatement::startParamRequest(SQLULEN sets)
         if (w.writeU8a(CLOUD_REQ_EXECUTE_ARRAY) != 0)
             return 1;
     } else if (w.writeU8a(CLOUD_REQ_EXECUTE_PARAMS) != 0 || w.writeLength(c->session.keys.maxFetchRows) != 0 ||
-               w.writeU8a(0) != 0 || w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0) {
+               w.writeU8a(0) != 0 || w.writeLength(static_cast<std::int64_t>(site->statementOptions().maxRows)) != 0) {
         return 1;
     }
     if (w.writeString(text, units) != 0 || w.writeLength(count) != 0)
         return 1;
     for (std::uint16_t p = 1; p <= count; ++p) {
-        const BaseIPDRecord* r = serviceParam(p);
+        const BaseIPDRecord* r = site->serviceParam(p);
         const int wire = cloudParamWireType(r->type, flags);
         const bool unsignedTiny = wire == SQL_TINYINT && flags[kCloudTinyintUnsigned] != 0;
         if (w.writeLength(wire) != 0 || w.writeLength(r->precision) != 0 || w.writeLength(r->scale) != 0 ||
@@ -780,8 +780,8 @@ int CloudStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN*
         if (rc != 0)
             return 1;
     }
-    if (p <= ipd->getCount()) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
+    if (p <= site->paramDescriptor()->getCount()) {
+        auto* r = static_cast<BaseIPDRecord*>(site->paramDescriptor()->getRecord(static_cast<std::uint32_t>(p)));
         if (dataType != nullptr)
             *dataType = r->type;
         if (parameterSize != nullptr)
@@ -808,9 +808,9 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
 {
     CloudConnection* c = cloud();
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
-    const std::uint16_t count = serviceParamCount();
+    const std::uint16_t count = site->serviceParamCount();
     for (std::uint16_t p = 1; p <= count; ++p) {
-        const BaseIPDRecord* r = serviceParam(p);
+        const BaseIPDRecord* r = site->serviceParam(p);
         if (r == nullptr || r->paramTypeInEffect == SQL_PARAM_INPUT)
             continue;
         // Decoded under the type the parameter was described as.
@@ -849,7 +849,7 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
         const bool isNull = unreadable || v.valueLength == CLOUD_VALUE_NULL;
         static const unsigned char empty = 0;
         bool stored = false;
-        if (putOutputValue(p, col, isNull ? nullptr : (v.value != nullptr ? v.value : &empty),
+        if (site->putOutputValue(p, col, isNull ? nullptr : (v.value != nullptr ? v.value : &empty),
                            isNull ? SQL_NULL_DATA : v.valueLength, v.internalType, &stored) != 0)
             *failed = true;
         if (unreadable && stored) {

@@ -12,7 +12,9 @@
 
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
-#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtoptions.h"
 #include "service/cloudmsg.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
@@ -45,9 +47,11 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
 // not fit.
 KoSize cloudConvertToDecimal(const InternalDecimal& decimal, unsigned char* buffer, KoSize size);
 
-class CloudStatement : public BaseStatement {
+// The service's half of a statement: the framework's statement (site) calls
+// these hooks and answers what the service may read of it.
+class CloudStatement : public BaseStatementHooks {
 public:
-    explicit CloudStatement(CloudConnection* connection);
+    explicit CloudStatement(BaseStatementSite* statement);
     ~CloudStatement() override;
 
     // ---- hooks (odbc/stmt/stmthooks.h) ----
@@ -145,6 +149,8 @@ public:
     static int isExpression(const KoWChar* text);
 
     CloudConnection* cloud() const;
+    // The framework's statement these hooks serve.
+    BaseStatementSite* site;
 
     // ---- state ----
     std::int64_t serviceRowCount = -1;

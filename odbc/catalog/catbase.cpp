@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/stmt/basestmt.h"
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
@@ -757,7 +758,7 @@ int catalogDriverExecuted(BaseStatement* s)
     return 0;
 }
 
-int catalogDriverFetchComplete(BaseStatement* s) { return s->setToAllocatedState(0); }
+int catalogDriverFetchComplete(BaseStatement* s) { return s->hooks->setToAllocatedState(0); }
 
 namespace {
 

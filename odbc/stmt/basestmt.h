@@ -129,10 +129,29 @@ public:
     std::uint64_t handleTag = KO_TAG_STMT;
 };
 
-class BaseStatement : public BaseStatementHandle, public BaseStatementHooks {
+// A service supplies the hooks as an object of its own (hooks); a statement
+// that overrides them itself (the tests' statements) is its own hooks.
+class BaseStatement : public BaseStatementHandle, public BaseStatementHooks, public BaseStatementSite {
 public:
     explicit BaseStatement(BaseConnection* connection);
     ~BaseStatement() override;
+
+    // The hooks every call of the framework goes through: this statement,
+    // or the service's object, owned.
+    BaseStatementHooks* hooks = this;
+
+    // ---- what the service reads of the statement (BaseStatementSite) ----
+    BaseConnection* siteConnection() const override { return connection; }
+    BaseIRD* resultDescriptor() override { return ird; }
+    BaseIPD* paramDescriptor() override { return ipd; }
+    const BaseStmtOptions& statementOptions() const override { return options; }
+    std::int32_t preparedVerb() const override { return sqlVerb; }
+    bool executesPrepared() const override { return execKind == KO_EXEC_PREPARED; }
+    bool resultIsDescribed() const override { return (describeFlags & KO_DESCR_DESCRIBED) != 0; }
+    std::uint16_t resultColumnCount() const override { return numResultCols; }
+    void resultForgotten() override { describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED); }
+    BaseErrorList* statementDiagnostics() override { return errorList; }
+    BaseCatalogInfoW* catalogRequest() const override;
 
     // ---- ODBC operations, one per exported function ----
     // Each has the form: standardEntrance(function number), refused: return
@@ -606,25 +625,15 @@ public:
     // The sets one request carries: 1 when the service takes them one by
     // one, else those the application did not ignore.
     SQLULEN setsPerRequest();
-    // The service's value of its output parameter number (length
-    // SQL_NULL_DATA: NULL) converted into the application's buffers of the
-    // set being run; *stored false when the application gave none.  0, or
-    // 1 with the conversion's error posted.
     int putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc, const void* data, std::int64_t length,
-                       int internalType, bool* stored);
-    // The parameters of the statement as the service numbers them (an
-    // emulated return value is none of them): their count, and the IPD
-    // record of number n (null when none).
-    SQLUSMALLINT serviceParamCount() const;
-    const BaseIPDRecord* serviceParam(SQLUSMALLINT n) const;
-    // The service described the result: count columns in the IRD.
-    void resultDescribed(std::uint16_t count);
+                       int internalType, bool* stored) override;
+    SQLUSMALLINT serviceParamCount() const override;
+    const BaseIPDRecord* serviceParam(SQLUSMALLINT n) const override;
+    void resultDescribed(std::uint16_t count) override;
     // The getData hook for column read as cType, with the statement's
     // conversion settings and the application's precision.  0, or 1 posted.
     int readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
-    // The service streams long values: character and binary reads go
-    // through getBinaryCharacterData's converter.  0, or 1 posted.
-    int valuesStream();
+    int valuesStream() override;
     // Parameters the service is sent.
     int getNumParams() const;
     // The description of parameter n in describeIpd, null when none.

@@ -471,7 +471,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
         return 0;
     }
     unsigned short end = 0;
-    if (child->fetchRow(&end) != 0)
+    if (child->hooks->fetchRow(&end) != 0)
         return 1;
     if (end != 0) {
         *result = 0;

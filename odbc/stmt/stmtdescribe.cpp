@@ -277,7 +277,7 @@ void BaseStatement::resultDescribed(std::uint16_t count)
 int BaseStatement::getNumResultCols(SQLSMALLINT* count)
 {
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
-        if (calcNumResultCols() != 0)
+        if (hooks->calcNumResultCols() != 0)
             return 1;
         // The describe goes on asynchronously: no count yet.
         if (resumePending())
@@ -715,12 +715,12 @@ SQLRETURN BaseStatement::SQLMoreResults()
     if (execKind != KO_EXEC_CATALOG) {
         paramRowsProcessed = 0;
         currentParamRow = 0;
-        if (moreResults(&noMore) != 0)
+        if (hooks->moreResults(&noMore) != 0)
             return standardExit(SQL_ERROR);
     }
     if (noMore == 0) {
         SQLLEN n = 0;
-        if (rowCount(&n) != 0)
+        if (hooks->rowCount(&n) != 0)
             return standardExit(SQL_ERROR);
         affectedRowCount = n;
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
@@ -755,7 +755,7 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         *count = static_cast<SQLLEN>(affectedRowCount);
     } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
-        if (rowCount(&n) != 0)
+        if (hooks->rowCount(&n) != 0)
             n = -1;
         *count = n;
     } else {

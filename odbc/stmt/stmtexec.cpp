@@ -536,7 +536,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
                 s->paramRowsProcessed = 0;
                 s->currentParamRow = 0;
                 s->execFlags |= 0x2;
-                s->unbindParams(0);
+                s->hooks->unbindParams(0);
                 *fellBack = 1;
                 return 0;
             }
@@ -584,14 +584,14 @@ int BaseStatement::handParamToService(unsigned short p, SQLUSMALLINT number, con
     v.app = &app;
     v.context = &x->context;
     const KoSize before = errorList->getCount();
-    const int rc = bindParam(v);
+    const int rc = hooks->bindParam(v);
     addParameterNumber2(before, errorList, p);
     return rc;
 }
 
 SQLULEN BaseStatement::setsPerRequest()
 {
-    const int mode = determineParamArray();
+    const int mode = hooks->determineParamArray();
     if (mode != KO_PARAMS_COLLECTED && mode != KO_PARAMS_WHOLE_ARRAY)
         return 1;
     const SQLULEN sets = apd->arraySize == 0 ? 1 : apd->arraySize;
@@ -836,7 +836,7 @@ int ExecuteEngine::runPrepared(SQLULEN count, SQLULEN lastSet)
         answer.rowCounts = static_cast<SQLLEN*>(block);
         answer.statuses = reinterpret_cast<SQLUSMALLINT*>(answer.rowCounts + answer.count);
     }
-    const int rc = s->executePreparedStmt(&answer);
+    const int rc = s->hooks->executePreparedStmt(&answer);
     if (rc == 0)
         placeStatuses(answer, lastSet);
     ramFreeC(block);
@@ -844,7 +844,7 @@ int ExecuteEngine::runPrepared(SQLULEN count, SQLULEN lastSet)
         return 1;
     if (s->resumePending())
         return 0;
-    if ((s->describeFlags & KO_DESCR_DESCRIBED) == 0 && s->calcNumResultCols() != 0)
+    if ((s->describeFlags & KO_DESCR_DESCRIBED) == 0 && s->hooks->calcNumResultCols() != 0)
         return 1;
     return 0;
 }
@@ -861,7 +861,7 @@ int ExecuteEngine::afterExecution(bool* resultSet)
     if (*resultSet)
         return s->cursorName == nullptr ? s->genDfltCursorName() : 0;
     SQLLEN n = 0;
-    if (s->rowCount(&n) != 0)
+    if (s->hooks->rowCount(&n) != 0)
         return 1;
     if (n == -1 || s->affectedRowCount == -1 || (n > 0 && s->affectedRowCount > kMaxRowCount - n))
         s->affectedRowCount = -1;
@@ -1257,7 +1257,7 @@ int ExecuteEngine::run()
     const bool firstCall = startParam_ == 0 && s->currentParamRow == 0 && !resuming();
     if (firstCall && beginExecution() != 0)
         return 1;
-    mode_ = s->determineParamArray();
+    mode_ = s->hooks->determineParamArray();
     if (mode_ == KO_PARAMS_FAILED)
         return 1;
     cofc_ = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;

@@ -97,7 +97,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         KoAppPrecision precision;
         KoCellRead read;
         cellRead(s, x, column, cType, &precision, &read);
-        if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter, read) != 0 || isNull ||
+        if (s->hooks->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter, read) != 0 || isNull ||
             converter == nullptr) {
             if (converter != nullptr)
                 x->pools.freeConverter(converter, converter->convertType);
@@ -208,7 +208,7 @@ void dropKeptRows(BaseStatement* s)
     if (x == nullptr)
         return;
     if (x->keepingRows || x->rowsetKept)
-        s->dropRowsetRows();
+        s->hooks->dropRowsetRows();
     x->keepingRows = false;
     x->rowsetKept = false;
     x->driverRow = -1;
@@ -299,7 +299,7 @@ bool streamsColumn(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLS
         return false;
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     return col != nullptr && (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
-           s->useConverterForColumn(column, cType) != 0;
+           s->hooks->useConverterForColumn(column, cType) != 0;
 }
 
 // Whether the bound columns of the current row may take the conversions
@@ -441,7 +441,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
                SQLSMALLINT cType, char* data, SQLLEN* lengthPtr, SQLLEN* indicatorPtr)
 {
     KoCellValue value;
-    if (s->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
+    if (s->hooks->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
     KoBoundPlan* plan = boundPlan(x, c, last);
     if (plan == nullptr)
@@ -473,7 +473,7 @@ int BaseStatement::readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     KoAppPrecision precision;
     KoCellRead read;
     cellRead(this, x, column, cType, &precision, &read);
-    return getData(column, cType, out, read);
+    return hooks->getData(column, cType, out, read);
 }
 
 int BaseStatement::valuesStream()
@@ -726,7 +726,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     if (x->rowsetKept && x->driverRow != rowInRowset && !catalogHeld(this)) {
         resetGetDataState(this);
         lastGetDataCol = 0;
-        if (restoreRowsetRow(static_cast<SQLULEN>(rowInRowset)) != 0)
+        if (hooks->restoreRowsetRow(static_cast<SQLULEN>(rowInRowset)) != 0)
             return standardExit(SQL_ERROR);
         x->driverRow = rowInRowset;
     }

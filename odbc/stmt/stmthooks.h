@@ -18,7 +18,16 @@
 #include "core/kotypes.h"
 #include "odbc/convert/convcto.h"
 
+class BaseCatalogInfoW;
+class BaseConnection;
+class BaseErrorList;
 class BaseEscapeConnection;
+class BaseIPD;
+class BaseIPDRecord;
+class BaseIRD;
+class BaseStatement;
+class KoNode;
+struct BaseStmtOptions;
 class BaseIRDRecord;
 class BaseOutString;
 class BaseSqlStringW;
@@ -102,6 +111,65 @@ enum DataDictionaryType : std::int32_t {
     DICT_PROCEDURE_COLUMNS, DICT_PROCEDURES, DICT_SPECIAL_COLUMNS, DICT_STATISTICS, DICT_TABLE_PRIVILEGES,
     DICT_TABLES
 };
+
+// What a service statement may read of the framework's statement, and the
+// calls through which it hands results back; the framework's statement
+// implements it.  None posts, except where it says.
+class BaseStatementSite {
+public:
+    // The connection the statement works on (a failover may move it).
+    virtual BaseConnection* siteConnection() const = 0;
+    // The result's columns (IRD) and the parameters' descriptions (IPD),
+    // which the service's descriptions fill.
+    virtual BaseIRD* resultDescriptor() = 0;
+    virtual BaseIPD* paramDescriptor() = 0;
+    // The statement's attributes (query time-out, maximum rows ...).
+    virtual const BaseStmtOptions& statementOptions() const = 0;
+    // The verb of the prepared text (KoSqlVerb), and whether the statement
+    // runs as prepared (not a direct execution).
+    virtual std::int32_t preparedVerb() const = 0;
+    virtual bool executesPrepared() const = 0;
+    // The parameters as the service numbers them (an emulated return value
+    // is none of them): their count, and the IPD record of number n (null
+    // when none).
+    virtual SQLUSMALLINT serviceParamCount() const = 0;
+    virtual const BaseIPDRecord* serviceParam(SQLUSMALLINT n) const = 0;
+    // The service's value of its output parameter number (length
+    // SQL_NULL_DATA: NULL) converted into the application's buffers of the
+    // set being run; *stored false when the application gave none.  0, or
+    // 1 with the conversion's error posted.
+    virtual int putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc, const void* data, std::int64_t length,
+                               int internalType, bool* stored) = 0;
+    // The result as described: whether it is, and its column count.
+    virtual bool resultIsDescribed() const = 0;
+    virtual std::uint16_t resultColumnCount() const = 0;
+    // The service described the result: count columns, in the IRD.
+    virtual void resultDescribed(std::uint16_t count) = 0;
+    // The description no longer holds (the next result comes).
+    virtual void resultForgotten() = 0;
+    // The service streams long values: character and binary reads go
+    // through getBinaryCharacterData's converter.  0, or 1 posted.
+    virtual int valuesStream() = 0;
+    // The statement's diagnostics (driverStandardExit may rewrite them).
+    virtual BaseErrorList* statementDiagnostics() = 0;
+    // The arguments of the catalog function being run, null outside one.
+    virtual BaseCatalogInfoW* catalogRequest() const = 0;
+
+protected:
+    ~BaseStatementSite() = default;
+};
+
+// The transaction end of a service whose preparations and results do not
+// outlive a transaction (BaseConnection::statementTransactionEnd): a
+// statement past state 0 closes back to prepared at a close (1) or at a
+// delete (0) that keeps prepared statements, and back to allocated at any
+// other delete.  0, or 1 with the statement's error posted.
+int koStatementTransactionEndClosing(KoNode* statement, unsigned short behaviour, int keepPrepared);
+
+class BaseStatementHooks;
+// A new statement of connection whose hooks make builds from the
+// statement's site; the statement owns them.  Null with the error posted.
+BaseStatement* koNewStatement(BaseConnection* connection, BaseStatementHooks* (*make)(BaseStatementSite* site));
 
 class BaseStatementHooks {
 public:

@@ -192,7 +192,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     if (validateNow && validateParam(p, a, r, 0) != 0)
         return standardExit(SQL_ERROR);
     if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
-        unbindParams(0) != 0)
+        hooks->unbindParams(0) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);
 }
@@ -294,7 +294,7 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType,
     if (NeedEmulateDescribeParamForProcs() != 0)
         rc = describeProcEmulated(p, dataType, size, digits, nullable);
     else
-        rc = doDescrParam(p, dataType, size, digits, nullable);
+        rc = hooks->doDescrParam(p, dataType, size, digits, nullable);
     if (rc != 0)
         return standardExit(SQL_ERROR);
     stmtFlags |= KO_STMT_PARAMS_DESCRIBED;

@@ -82,7 +82,7 @@ void BaseStatement::discardSavedSql()
     savedSql2 = 0;
 }
 
-int BaseStatement::compileText(BaseSqlStringW* sql) { return prepareCompileW(sql); }
+int BaseStatement::compileText(BaseSqlStringW* sql) { return hooks->prepareCompileW(sql); }
 
 // The text as the application gave it, kept for preparing it again (and
 // for SQLPrepareW's same-text shortcut) unless a copy is kept already.
@@ -114,7 +114,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     const bool noScan = (options.flags & KO_OPT_NOSCAN) != 0;
     if (!noScan) {
         sqlCall = 0;
-        BaseEscapeConnection* escapes = escapeConnection();
+        BaseEscapeConnection* escapes = hooks->escapeConnection();
         if (escapes != nullptr) {
             std::uint32_t callKind = 0;
             if (escapes->expandEscapesW(*sql, 0, &markers, &returnDropped, 0, &callKind) != 0) {
@@ -139,7 +139,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     numParams = 0;
     hiddenColumns = 0;
     if (flags != 0) {
-        const BaseEscapeConnection* escapes = escapeConnection();
+        const BaseEscapeConnection* escapes = hooks->escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
         if ((connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
@@ -239,7 +239,7 @@ int BaseStatement::compilePrepared(BaseSqlStringW* sql, bool addedForUpdate)
         }
         // Retry without the clause this statement added itself.
         errorList->clearForCall(errorList->currentFunction);
-        if (setToAllocatedState(0) != 0) {
+        if (hooks->setToAllocatedState(0) != 0) {
             resetToAllocated(0, 0);
             return 1;
         }

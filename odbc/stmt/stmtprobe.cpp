@@ -749,9 +749,9 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     if (p->numResultCols == 0) {
         KoExecSets sets;
-        if (p->executePreparedStmt(&sets) != 0)
+        if (p->hooks->executePreparedStmt(&sets) != 0)
             return 1;
-        if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->calcNumResultCols() != 0)
+        if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->hooks->calcNumResultCols() != 0)
             return 1;
     }
     const std::uint32_t columns = p->numResultCols;

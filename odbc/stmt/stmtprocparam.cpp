@@ -229,7 +229,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
                                         SQLSMALLINT* nullable)
 {
     if (!isProcedureCallText())
-        return doDescrParam(p, dataType, size, digits, nullable);
+        return hooks->doDescrParam(p, dataType, size, digits, nullable);
     const bool returnCall = sqlCall == 3;
     const int wanted = returnCall ? p - 1 : p;
     // Records 0 .. last: position 0 is a return value.
@@ -315,7 +315,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     int described = 0;
     for (;;) {
         unsigned short end = 0;
-        if (fetchRow(&end) != 0) {
+        if (hooks->fetchRow(&end) != 0) {
             prepareAgain();
             return 1;
         }

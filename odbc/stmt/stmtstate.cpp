@@ -240,7 +240,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         sqlVerb = 0;
         sqlNoun = 0;
     }
-    if (driverStandardExit() != 0) {
+    if (hooks->driverStandardExit() != 0) {
         rc = SQL_ERROR;
         if (!errorList->isExistingError())
             addOdbcError(errorList, ODBC_HY000, 0);

@@ -154,7 +154,7 @@ int BaseStatement::cacheStaticRows()
             break;
         }
         unsigned short end = 0;
-        if (fetchRow(&end) != 0) {
+        if (hooks->fetchRow(&end) != 0) {
             rc = 1;
             break;
         }
