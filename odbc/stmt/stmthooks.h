@@ -195,8 +195,8 @@ public:
     // none (the framework then leaves the cursor: state 5 or back to 1).
     // Default: *noMore = 1, 0.
     virtual int moreResults(unsigned short* noMore);
-    // Describes the result into the IRD when needed, sets numResultCols and
-    // marks the statement described.  Posts the describe's errors; may
+    // Describes the result into the IRD when needed and reports it with
+    // one call, BaseStatementSite::resultDescribed (count and IRD).  Posts the describe's errors; may
     // leave the resume stack pending when the describe goes on
     // asynchronously.  BaseStatement's: a positioned statement has no
     // columns, otherwise the IRD is counted as it stands.
