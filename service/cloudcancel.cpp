@@ -232,7 +232,7 @@ void CloudStatement::cancelServerOp()
     KoErrorList scratch(nullptr, 1);
     KoErrorKeeper::setErrorList(&scratch);
     std::uint64_t timeout = 0;
-    if (!connection->getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &timeout))
+    if (!cloud()->getStmtDefault(SQL_ATTR_QUERY_TIMEOUT, &timeout))
         timeout = 0;
     cloud()->cancelChannel.send(stmtId.load(), static_cast<long>(timeout > 0x7fffffff ? 0x7fffffff : timeout));
     KoErrorKeeper::giveUpErrorList();

@@ -25,7 +25,7 @@ const bool gCatalogInstalled = (koInstallCatalogFunctions(), true);
 
 using Clock = std::chrono::steady_clock;
 
-CatalogResultSet* argsOf(BaseStatement* s) { return static_cast<CatalogResultSet*>(s->execRun().catalogArgs); }
+CatalogResultSet* argsOf(CloudStatement* s) { return static_cast<CatalogResultSet*>(s->site->catalogRequest()); }
 
 void noResultSet() { *addOdbcError(ODBC_HY000, kMsgCloudData) << "No catalog result set"; }
 
@@ -114,16 +114,16 @@ CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock:
 // (at most 127) and given a length when a sized type has none.
 void noteExtendedColumns(CloudStatement& st)
 {
-    unsigned n = st.prepFindings().numResultCols - NUM_FIELDS_COLUMNS;
+    unsigned n = st.site->resultColumnCount() - NUM_FIELDS_COLUMNS;
     if (n > 127) {
-        *addOdbcWarning(ODBC_01000, kMsgCloudTooManyColumns) << static_cast<int>(st.prepFindings().numResultCols) << 145;
+        *addOdbcWarning(ODBC_01000, kMsgCloudTooManyColumns) << static_cast<int>(st.site->resultColumnCount()) << 145;
         n = 127;
     }
     st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
     for (unsigned j = 1; j <= n; ++j) {
         const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
         st.catalogExtendedColumns[j] = number;
-        auto* rec = static_cast<BaseIRDRecord*>(st.ird->getRecord(static_cast<std::uint32_t>(number)));
+        auto* rec = static_cast<BaseIRDRecord*>(st.site->resultDescriptor()->getRecord(static_cast<std::uint32_t>(number)));
         if (rec == nullptr)
             continue;
         const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
@@ -158,7 +158,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
     };
     if (writeCatalogRequest(exchange->request, kind, strings, count, list, listCount, optionBytes) != 0)
         return localFailure();
-    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     CloudRetry retry(t.settings.wsRetryCount);
     const Clock::time_point start = Clock::now();
     for (;;) {
@@ -183,14 +183,14 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             serviceRowCount = -1;
             endOfRows = false;
             responseComplete = false;
-            describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+            site->resultForgotten();
             rowArea.release();
             CloudWireReader reader(exchange->response, exchange->responseLength, headAt);
             reader.setDiagnosticFile(c->session.keys.diagnosticFile);
             if (processMetadata(reader) != 0)
                 return localFailure();
             responseOffset = reader.offset();
-            if (kind == CLOUD_REQ_COLUMNS && prepFindings().numResultCols > NUM_FIELDS_COLUMNS)
+            if (kind == CLOUD_REQ_COLUMNS && site->resultColumnCount() > NUM_FIELDS_COLUMNS)
                 noteExtendedColumns(*this);
             return 0;
         }
@@ -266,7 +266,7 @@ int CloudStatement::executeTablesW(const KoWChar*)
         return executeCatalog(CLOUD_REQ_SCHEMAS, s, 2, nullptr, 0, nullptr);
     }
     case 2:
-        if (connection->optionNumber(OPT_WORKAROUNDS2) != 0) {
+        if (cloud()->optionNumber(OPT_WORKAROUNDS2) != 0) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }

@@ -58,7 +58,7 @@ int CloudStatement::applyParamDescriptions(CloudWireReader& reader)
     std::int32_t n = 0;
     if (readParamCount(reader, &n) != 0)
         return 1;
-    const std::int32_t existing = ipd->getCount();
+    const std::int32_t existing = site->paramDescriptor()->getCount();
     std::int32_t first = 1;
     if (!describeAllParams) {
         first = existing + 1;
@@ -68,13 +68,13 @@ int CloudStatement::applyParamDescriptions(CloudWireReader& reader)
                 return 1;
         }
     }
-    if (n > existing && ipd->setCount(static_cast<std::uint16_t>(n)) != 0)
+    if (n > existing && site->paramDescriptor()->setCount(static_cast<std::uint16_t>(n)) != 0)
         return 1;
     for (std::int32_t p = first; p <= n; ++p) {
         CloudParamInfo info;
         if (readParamInfo(reader, wide, &info) != 0)
             return 1;
-        auto* rec = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
+        auto* rec = static_cast<BaseIPDRecord*>(site->paramDescriptor()->getRecord(static_cast<std::uint32_t>(p)));
         rec->setType(info.sqlType);
         rec->conciseType = info.sqlType;
         if (isSqlCharacterOrBinary(info.sqlType)) {
@@ -95,7 +95,7 @@ int CloudStatement::applyParamDescriptions(CloudWireReader& reader)
 
 int CloudStatement::calcNumResultCols()
 {
-    if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
+    if (site->resultIsDescribed())
         return 0;
     return getParameterAndColumnDescriptions();
 }
@@ -116,7 +116,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
         t.releaseHttpBuffer(buffer);
         return 1;
     }
-    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     CloudRetry retry(t.settings.wsRetryCount);
     for (;;) {
         char action[64];
@@ -159,7 +159,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
                     ended = true;
                     break;
                 }
-                const int rc = (describeFlags & KO_DESCR_DESCRIBED) != 0 ? skipMetadata(reader)
+                const int rc = site->resultIsDescribed() ? skipMetadata(reader)
                                                                          : processMetadata(reader);
                 if (rc != 0) {
                     t.releaseHttpBuffer(buffer);
@@ -207,8 +207,8 @@ int CloudStatement::getParameterAndColumnDescriptions()
         }
         if (!failed && !errorSeen) {
             t.releaseHttpBuffer(buffer);
-            if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
-                if (ird->setCount(0) != 0)
+            if (!site->resultIsDescribed()) {
+                if (site->resultDescriptor()->setCount(0) != 0)
                     return 1;
                 markDescribed(0);
             }
@@ -221,11 +221,20 @@ int CloudStatement::getParameterAndColumnDescriptions()
     }
 }
 
-int CloudStatement::executePreparedStmt()
+int CloudStatement::executePreparedStmt(KoExecSets* sets)
+{
+    // The answer per set goes to the framework's arrays, for this call only.
+    execSets = sets;
+    const int rc = runExecute();
+    execSets = nullptr;
+    return rc;
+}
+
+int CloudStatement::runExecute()
 {
     CloudConnection* c = cloud();
     CloudTransport& t = c->session.transport;
-    if (prepFindings().numParams != 0) {
+    if (site->serviceParamCount() != 0) {
         // bindParam wrote the request with every parameter value; it ends here.
         if (exchange == nullptr || !paramRequest) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameters without values";
@@ -265,17 +274,17 @@ int CloudStatement::executePreparedStmt()
         requestText(&text, &units);
         CloudWireWriter& w = exchange->request;
         w.reset();
-        const bool prepared = execKind == KO_EXEC_PREPARED;
+        const bool prepared = site->executesPrepared();
         if (w.writeU8a(prepared ? CLOUD_REQ_EXECUTE_PARAMS : CLOUD_REQ_EXECUTE) != 0 ||
             w.writeLength(c->session.keys.maxFetchRows) != 0 || w.writeU8a(0) != 0 ||
-            w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0 || w.writeString(text, units) != 0 ||
+            w.writeLength(static_cast<std::int64_t>(site->statementOptions().maxRows)) != 0 || w.writeString(text, units) != 0 ||
             (prepared && w.writeLength(0) != 0) || w.writeU8a(CLOUD_END) != 0) {
             responseComplete = true;
             releaseExchange();
             return 1;
         }
     }
-    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     CloudRetry retry(verb == KO_VERB_SELECT ? t.settings.wsRetryCount : 0);
     for (;;) {
         bool retryable = false;
@@ -333,7 +342,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
                 stop = true;
                 break;
             }
-            if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && prepFindings().numResultCols != 0) {
+            if (site->resultIsDescribed() && site->resultColumnCount() != 0) {
                 if (skipMetadata(reader) != 0)
                     return 1;
             } else if (processMetadata(reader) != 0) {
@@ -352,7 +361,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
             if (reader.readLength(&count) != 0)
                 return 1;
             serviceRowCount = count;
-            if (ird->setCount(0) != 0)
+            if (site->resultDescriptor()->setCount(0) != 0)
                 return 1;
             markDescribed(0);
             if (reader.atEnd() || reader.data()[reader.offset()] != CLOUD_END)
@@ -422,8 +431,8 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
     }
     if (responseComplete)
         releaseExchange();
-    if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
-        if (ird->setCount(0) != 0)
+    if (!site->resultIsDescribed()) {
+        if (site->resultDescriptor()->setCount(0) != 0)
             return 1;
         markDescribed(0);
         serviceRowCount = -1;
@@ -436,8 +445,9 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
     std::int32_t n = 0;
     if (reader.readCount(&n, 1, INT32_MAX) != 0)
         return 1;
-    if (countStatuses && ipd->rowsProcessedPtr != nullptr)
-        *ipd->rowsProcessedPtr = static_cast<SQLULEN>(n);
+    KoExecSets* answer = countStatuses ? execSets : nullptr;
+    if (answer != nullptr)
+        answer->processed = static_cast<SQLULEN>(n);
     std::int64_t total = 0;
     bool unknown = false;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -455,11 +465,16 @@ int CloudStatement::readRowCounts(CloudWireReader& reader, bool countStatuses, b
             status = SQL_PARAM_ERROR;
             unknown = countStatuses;
         }
-        if (countStatuses && ipd->arrayStatusPtr != nullptr)
-            ipd->arrayStatusPtr[i] = status;
+        if (answer != nullptr && static_cast<SQLULEN>(i) < answer->count) {
+            if (answer->statuses != nullptr)
+                answer->statuses[i] = status;
+            if (answer->rowCounts != nullptr)
+                answer->rowCounts[i] = count >= 0 ? static_cast<SQLLEN>(count) : -1;
+            answer->reported = static_cast<SQLULEN>(i) + 1;
+        }
     }
     serviceRowCount = unknown ? -1 : total;
-    if (ird->setCount(0) != 0)
+    if (site->resultDescriptor()->setCount(0) != 0)
         return 1;
     markDescribed(0);
     if (rowsCounted != nullptr)
@@ -476,7 +491,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
     }
     *noMore = 0;
     releaseContinueSources();
-    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     const Clock::time_point start = Clock::now();
     CloudWireReader reader(exchange->response, exchange->responseLength, responseOffset);
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
@@ -498,7 +513,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
         case CLOUD_TOK_ROW: {
             CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
             std::int32_t streamExec = 0;
-            failed = decoder.skipRow(reader, columns, prepFindings().numResultCols, &streamExec);
+            failed = decoder.skipRow(reader, columns, site->resultColumnCount(), &streamExec);
             if (streamExec != 0) {
                 // The rest of the row stays with the service: nothing more can be read here.
                 execId = streamExec;
@@ -523,7 +538,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
             }
             rowArea.release();
             resultsAdvanced = true;
-            describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+            site->resultForgotten();
             failed = processMetadata(reader);
             rowsFetched = 0;
             endOfRows = false;
@@ -540,7 +555,7 @@ int CloudStatement::moreResults(unsigned short* noMore)
             if (failed == 0) {
                 serviceRowCount = count;
                 resultsAdvanced = true;
-                failed = ird->setCount(0);
+                failed = site->resultDescriptor()->setCount(0);
                 markDescribed(0);
             }
             stop = true;
@@ -636,7 +651,7 @@ int CloudStatement::clearResults()
                 break;
             case CLOUD_TOK_ROW: {
                 std::int32_t streamExec = 0;
-                stop = decoder.skipRow(reader, columns, prepFindings().numResultCols, &streamExec) != 0;
+                stop = decoder.skipRow(reader, columns, site->resultColumnCount(), &streamExec) != 0;
                 if (streamExec != 0) {
                     execId = streamExec;
                     stop = true;

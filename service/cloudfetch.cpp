@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
-#include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtpools.h"
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -33,11 +34,11 @@ bool isBinarySqlType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINA
 
 // A value that could not be read: NULL in the buffer, the reason posted
 // with the column's name and position.
-int postUnreadable(BaseStatement* s, SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType,
+int postUnreadable(BaseIRD* results, SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType,
                    unsigned short message, std::uint64_t row)
 {
     out->setNull(terminatorSize(cType));
-    const BaseRecord* rec = s->ird->getRecord(static_cast<std::uint32_t>(column));
+    const BaseRecord* rec = results->getRecord(static_cast<std::uint32_t>(column));
     KoError* e = addOdbcError(ODBC_HY000, message);
     if (rec != nullptr && rec->name != nullptr)
         *e << rec->name;
@@ -60,7 +61,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
     reader.setDiagnosticFile(c->session.keys.diagnosticFile);
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
     // The query time-out bounds the whole fetch, continuations included.
-    const std::int64_t timeout = static_cast<std::int64_t>(options.queryTimeout);
+    const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
     const auto start = std::chrono::steady_clock::now();
     bool errorSeen = false;
     // Ends the result here: nothing after a malformed or lost answer is read.
@@ -68,7 +69,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
         responseOffset = at;
         responseComplete = true;
         if (keepingRows && storeRow < 0)
-            CloudRowDecoder::saveRow(columns, prepFindings().numResultCols);
+            CloudRowDecoder::saveRow(columns, site->resultColumnCount());
         releaseExchange();
         return 1;
     };
@@ -90,7 +91,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
             releaseContinueSources();
             bool valueError = false;
             bool notSent = false;
-            if (decoder.decodeRow(reader, columns, prepFindings().numResultCols, &valueError, &notSent) != 0) {
+            if (decoder.decodeRow(reader, columns, site->resultColumnCount(), &valueError, &notSent) != 0) {
                 // Malformed: nothing after it can be trusted.
                 responseOffset = at;
                 responseComplete = true;
@@ -130,7 +131,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                     return abandon(at);
                 }
             }
-            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, prepFindings().numResultCols) != 0) {
+            if (rowsFetched != 0 && CloudRowDecoder::saveRow(columns, site->resultColumnCount()) != 0) {
                 responseOffset = at;
                 return 1;
             }
@@ -150,7 +151,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "Excess fetch response";
             responseOffset = reader.offset();
             // The block's last row is still read where the answer held it.
-            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, prepFindings().numResultCols) != 0)
+            if (keepingRows && storeRow < 0 && CloudRowDecoder::saveRow(columns, site->resultColumnCount()) != 0)
                 return 1;
             releaseExchange();
             return errorSeen ? 1 : 0;
@@ -168,7 +169,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
 int CloudStatement::openStreams(bool owned)
 {
     CloudConnection* c = cloud();
-    for (unsigned i = 0; i < prepFindings().numResultCols; ++i) {
+    for (unsigned i = 0; i < site->resultColumnCount(); ++i) {
         CloudRowColumn& v = columns[i];
         if (!v.streamed)
             continue;
@@ -184,10 +185,8 @@ int CloudStatement::openStreams(bool owned)
         const bool release = owned && threshold > 0 && v.valueLength >= threshold;
         if (sources[i]->init(c, v.streamExec, v.streamId, v.streamSeq, v.valueLength, release) != 0)
             return 1;
-        KoFetchExtras* x = fetchExtras(this);
-        if (x == nullptr)
+        if (site->valuesStream() != 0)  // useConverterForColumn picks the reads that stream
             return 1;
-        x->streamValues = true;  // useConverterForColumn picks the reads that stream
     }
     return 0;
 }
@@ -224,7 +223,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
     releaseContinueSources();
     if (!self) {
         // What the first row's values stood for went with the last rowset.
-        for (unsigned i = 0; i < prepFindings().numResultCols; ++i) {
+        for (unsigned i = 0; i < site->resultColumnCount(); ++i) {
             columns[i].valueLength = CLOUD_VALUE_GONE;
             columns[i].value = nullptr;
             columns[i].streamed = false;
@@ -243,7 +242,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
         }
         CloudWireReader reader(bytes, length);
         bool errorSeen = false;
-        rc = decoder.decodeRow(reader, columns, prepFindings().numResultCols, &errorSeen);
+        rc = decoder.decodeRow(reader, columns, site->resultColumnCount(), &errorSeen);
     }
     KoErrorKeeper::giveUpErrorList();
     if (rc != 0) {
@@ -274,7 +273,7 @@ void CloudStatement::dropRowsetRows()
         KoErrorList scratch(nullptr, 1);
         KoErrorKeeper::setErrorList(&scratch);
         if (storeRow == last || (last >= 0 && decodeKeptRow(static_cast<KoSize>(last)) == 0))
-            CloudRowDecoder::saveRow(columns, prepFindings().numResultCols);
+            CloudRowDecoder::saveRow(columns, site->resultColumnCount());
         KoErrorKeeper::giveUpErrorList();
     }
     keepingRows = false;
@@ -286,7 +285,7 @@ int CloudStatement::postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLIN
 {
     if (out != nullptr)
         out->setNull(terminatorSize(cType));
-    const BaseRecord* rec = ird->getRecord(static_cast<std::uint32_t>(column));
+    const BaseRecord* rec = site->resultDescriptor()->getRecord(static_cast<std::uint32_t>(column));
     KoError* e = addOdbcError(ODBC_HY109, kMsgCloudValueGone);
     if (rec != nullptr && rec->name != nullptr)
         *e << rec->name;
@@ -307,7 +306,7 @@ int CloudStatement::heldColumnValue(SQLUSMALLINT column, std::int64_t* length, c
 {
     *length = -4;
     *bytes = nullptr;
-    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr)
+    if (column < 1 || column > site->resultColumnCount() || columns == nullptr)
         return 0;
     const CloudRowColumn& v = columns[column - 1];
     if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE)
@@ -327,7 +326,7 @@ int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType
     // yet is SQL_NO_TOTAL); other reads load it (their conversions need all of it).  A row
     // of the rowset before the current one loads it too: a stream the service no longer
     // gives is then named with its row.
-    return column >= 1 && column <= prepFindings().numResultCols && columns[column - 1].streamed && storeRow < 0 &&
+    return column >= 1 && column <= site->resultColumnCount() && columns[column - 1].streamed && storeRow < 0 &&
                    (cType == SQL_C_BINARY || cType == SQL_C_CHAR || cType == SQL_C_WCHAR)
                ? 1
                : 0;
@@ -370,14 +369,14 @@ void CloudStatement::describeColumns()
 {
     if (columnDescsValid)
         return;
-    for (unsigned i = 0; i < prepFindings().numResultCols; ++i)
-        columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(i + 1))));
+    for (unsigned i = 0; i < site->resultColumnCount(); ++i)
+        columnDescs[i] = describe(static_cast<const BaseIRDRecord*>(site->resultDescriptor()->getRecord(static_cast<std::uint32_t>(i + 1))));
     columnDescsValid = true;
 }
 
 int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
 {
-    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr || columnDescs == nullptr)
+    if (column < 1 || column > site->resultColumnCount() || columns == nullptr || columnDescs == nullptr)
         return 1;
     const CloudRowColumn& v = columns[column - 1];
     if (v.streamed || (v.valueLength < 0 && v.valueLength != CLOUD_VALUE_NULL))
@@ -392,9 +391,9 @@ int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
     return 0;
 }
 
-int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
-    if (column < 1 || column > prepFindings().numResultCols || columns == nullptr) {
+    if (column < 1 || column > site->resultColumnCount() || columns == nullptr) {
         addOdbcError(ODBC_07009);
         return 1;
     }
@@ -403,9 +402,9 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
     case CLOUD_VALUE_NULL:
         return out->setNull(terminatorSize(cType));
     case CLOUD_VALUE_ERROR:
-        return postUnreadable(this, column, out, cType, kMsgCloudValueInError, rowsFetched);
+        return postUnreadable(site->resultDescriptor(), column, out, cType, kMsgCloudValueInError, rowsFetched);
     case CLOUD_VALUE_UNUSABLE:
-        return postUnreadable(this, column, out, cType, kMsgCloudValueUnusable, rowsFetched);
+        return postUnreadable(site->resultDescriptor(), column, out, cType, kMsgCloudValueUnusable, rowsFetched);
     case CLOUD_VALUE_GONE:
         return postGone(column, out, cType, "it stands for a row of the rowset before, which is no longer kept");
     default:
@@ -417,25 +416,19 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
             postGone(column, nullptr, cType, "the service did not give its stream again");
         return 1;
     }
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
     describeColumns();
-    // The application's precisions matter to numeric and interval targets only.
-    KoAppPrecision precision;
-    const KoAppPrecision* app = applicationPrecision(this, column, cType, &precision);
     static const unsigned char empty = 0;
-    return ::convertInternalToC(&x->context, &x->getData, column, columnDescs[column - 1], cType, out,
-                              v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
-                              v.internalType, app);
+    return ::convertInternalToC(read.context, read.position, column, columnDescs[column - 1], cType, out,
+                                v.value != nullptr ? v.value : &empty, static_cast<std::uint64_t>(v.valueLength),
+                                v.internalType, read.app);
 }
 
 int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
-                                           BaseIRDRecord*, KoDataConverter** converter)
+                                           BaseIRDRecord*, KoDataConverter** converter, const KoCellRead& read)
 {
     *isNull = 0;
     *converter = nullptr;
-    if (column < 1 || column > prepFindings().numResultCols) {
+    if (column < 1 || column > site->resultColumnCount()) {
         addOdbcError(ODBC_07009);
         return 1;
     }
@@ -452,11 +445,9 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         *isNull = 1;
         BaseOutString none(nullptr, static_cast<std::int64_t>(0), static_cast<SQLLEN*>(nullptr),
                            static_cast<SQLLEN*>(nullptr));
-        return postUnreadable(this, column, &none, cType, kMsgCloudValueInError, rowsFetched);
+        return postUnreadable(site->resultDescriptor(), column, &none, cType, kMsgCloudValueInError, rowsFetched);
     }
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
+    KoStreamPools& pools = *read.pools;
     KoDataSource* source = nullptr;
     bool borrowed = false;
     if (v.streamed && sources[column - 1] != nullptr) {
@@ -466,7 +457,7 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
         if (source->reset() != 0)
             return 1;
     } else {
-        source = x->pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
+        source = pools.getMemorySource(v.value, static_cast<std::uint64_t>(v.valueLength > 0 ? v.valueLength : 0));
         if (source == nullptr)
             return 1;
     }
@@ -482,18 +473,18 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
             form = KO_BINARY_WIDE_HEX;
             outputLength = length * 4;
         }
-        made = x->pools.getBinaryConverter(source, sink, form, cType != SQL_C_BINARY ? 1 : 0);
+        made = pools.getBinaryConverter(source, sink, form, cType != SQL_C_BINARY ? 1 : 0);
     } else if (cType == SQL_C_BINARY) {
-        made = x->pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
+        made = pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
     } else {
-        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(x->context.getAppCodePage());
+        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(read.context->getAppCodePage());
         if (target != 106)
             outputLength = -1;
-        made = x->pools.getCharConverter(source, sink, 106, target, 1);
+        made = pools.getCharConverter(source, sink, 106, target, 1);
     }
     if (made == nullptr) {
         if (!borrowed)
-            x->pools.freeSource(source, KO_SOURCE_MEMORY);
+            pools.freeSource(source, KO_SOURCE_MEMORY);
         return 1;
     }
     made->sourceBorrowed = borrowed ? 1 : 0;

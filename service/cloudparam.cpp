@@ -11,7 +11,6 @@
 #include "odbc/convert/convfromc.h"
 #include "odbc/convert/dttext.h"
 #include "odbc/diag/odbcstate.h"
-#include "odbc/stmt/stmtfetch.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/connect.h"
@@ -664,7 +663,7 @@ int CloudStatement::finishUpload()
     return rc;
 }
 
-int CloudStatement::startParamRequest()
+int CloudStatement::startParamRequest(SQLULEN sets)
 {
     CloudConnection* c = cloud();
     CloudTransport& t = c->session.transport;
@@ -682,12 +681,10 @@ int CloudStatement::startParamRequest()
     }
     responseComplete = true;
     paramRequest = true;
-    paramArrayRequest = apd->arraySize > 1;
-    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const std::uint16_t count = static_cast<std::uint16_t>(prepFindings().numParams - (emulated ? 1 : 0));
+    paramArrayRequest = sets > 1;
+    const std::uint16_t count = site->serviceParamCount();
     for (std::uint16_t p = 1; p <= count; ++p) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(emulated ? p + 1 : p)));
-        if (r == nullptr) {
+        if (site->serviceParam(p) == nullptr) {
             addOdbcError(ODBC_07009);
             return 1;
         }
@@ -705,13 +702,13 @@ int CloudStatement::startParamRequest()
         if (w.writeU8a(CLOUD_REQ_EXECUTE_ARRAY) != 0)
             return 1;
     } else if (w.writeU8a(CLOUD_REQ_EXECUTE_PARAMS) != 0 || w.writeLength(c->session.keys.maxFetchRows) != 0 ||
-               w.writeU8a(0) != 0 || w.writeLength(static_cast<std::int64_t>(options.maxRows)) != 0) {
+               w.writeU8a(0) != 0 || w.writeLength(static_cast<std::int64_t>(site->statementOptions().maxRows)) != 0) {
         return 1;
     }
     if (w.writeString(text, units) != 0 || w.writeLength(count) != 0)
         return 1;
     for (std::uint16_t p = 1; p <= count; ++p) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(emulated ? p + 1 : p)));
+        const BaseIPDRecord* r = site->serviceParam(p);
         const int wire = cloudParamWireType(r->type, flags);
         const bool unsignedTiny = wire == SQL_TINYINT && flags[kCloudTinyintUnsigned] != 0;
         if (w.writeLength(wire) != 0 || w.writeLength(r->precision) != 0 || w.writeLength(r->scale) != 0 ||
@@ -723,15 +720,16 @@ int CloudStatement::startParamRequest()
     return 0;
 }
 
-int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind)
+int CloudStatement::bindParam(const KoParamValue& value)
 {
-    if (kind == KO_CHUNK_ALL_SETS) {
+    const SQLUSMALLINT param = value.number;
+    if (value.kind == KO_CHUNK_ALL_SETS) {
         // Arrays are collected set by set (determineParamArray).
         addOdbcError(ODBC_HYC00);
         return failParamRequest();
     }
-    if (param == 1 && execRun().paramRowsProcessed == 0) {
-        if (startParamRequest() != 0)
+    if (param == 1 && value.set == 0) {
+        if (startParamRequest(value.sets) != 0)
             return failParamRequest();
     } else if (exchange == nullptr || !paramRequest) {
         *addOdbcError(ODBC_HY000, kMsgCloudData) << "Parameter value without a request";
@@ -745,15 +743,7 @@ int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t
             return failParamRequest();
     }
     CloudWireWriter& w = exchange->request;
-    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const auto index = static_cast<SQLSMALLINT>(emulated ? param + 1 : param);
-    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(index));
-    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(index));
-    if (r == nullptr || a == nullptr) {
-        addOdbcError(ODBC_07009);
-        return failParamRequest();
-    }
-    if (r->paramTypeInEffect == SQL_PARAM_OUTPUT)
+    if (value.ioType == SQL_PARAM_OUTPUT)
         return 0;
     CloudConnection* c = cloud();
     CloudParamSettings settings;
@@ -762,26 +752,15 @@ int CloudStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t
     settings.truncateFractions = c->optionNumber(OPT_TimestampTruncationBehavior) == 1;
     settings.odbc2 = c->env != nullptr && c->env->isOdbc2() != 0;
     KoColumnDesc col;
-    col.sqlType = r->type;
-    const bool sized = isCharacterType(r->type) || isBinaryType(r->type);
-    col.columnSize = sized ? static_cast<std::int64_t>(r->length) : r->precision;
-    col.octetLength = sized ? static_cast<std::int64_t>(r->length) : r->octetLength;
-    col.scale = r->scale;
-    col.unsignedFlag = r->type == SQL_TINYINT ? c->session.types.typeFlags[kCloudTinyintUnsigned] != 0
-                                              : (r->attributeFlags & KO_REC_UNSIGNED) != 0;
+    col.sqlType = value.sqlType;
+    col.columnSize = value.columnSize;
+    col.octetLength = value.octetLength;
+    col.scale = value.scale;
+    col.unsignedFlag = value.sqlType == SQL_TINYINT ? c->session.types.typeFlags[kCloudTinyintUnsigned] != 0
+                                                    : value.isUnsigned;
     col.codePage = 106;
-    int cType = a->type;
-    if (cType == SQL_C_DEFAULT)
-        cType = BaseMapSqlTypeToCType(r->type, 0);
-    KoAppPrecision app;
-    app.precision = a->precision;
-    app.scale = a->scale;
-    app.precisionSet = a->precisionSet;
-    app.scaleSet = a->scaleSet;
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return failParamRequest();
-    if (cloudWriteParamValue(w, &x->context, settings, col, cType, data, length, &app, param) != 0 ||
+    if (cloudWriteParamValue(w, value.context, settings, col, value.cType, value.data, value.length, value.app,
+                             param) != 0 ||
         feedUpload() != 0)
         return failParamRequest();
     return 0;
@@ -801,8 +780,8 @@ int CloudStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN*
         if (rc != 0)
             return 1;
     }
-    if (p <= ipd->getCount()) {
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
+    if (p <= site->paramDescriptor()->getCount()) {
+        auto* r = static_cast<BaseIPDRecord*>(site->paramDescriptor()->getRecord(static_cast<std::uint32_t>(p)));
         if (dataType != nullptr)
             *dataType = r->type;
         if (parameterSize != nullptr)
@@ -828,21 +807,10 @@ int CloudStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN*
 int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* failed)
 {
     CloudConnection* c = cloud();
-    KoFetchExtras* x = fetchExtras(this);
-    if (x == nullptr)
-        return 1;
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
-    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const std::uint16_t count = static_cast<std::uint16_t>(prepFindings().numParams - (emulated ? 1 : 0));
-    // Output values land in the buffers of the set that ran: each set when
-    // the sets run one by one, else the first (the answer carries one set).
-    const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
-    const SQLLEN set = execRun().currentParamRow > 0 ? static_cast<SQLLEN>(execRun().currentParamRow) : 0;
-    const SQLLEN rowStep = apd->bindType != SQL_BIND_BY_COLUMN ? static_cast<SQLLEN>(apd->bindType) * set : 0;
+    const std::uint16_t count = site->serviceParamCount();
     for (std::uint16_t p = 1; p <= count; ++p) {
-        const auto index = static_cast<SQLSMALLINT>(emulated ? p + 1 : p);
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(index));
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(index));
+        const BaseIPDRecord* r = site->serviceParam(p);
         if (r == nullptr || r->paramTypeInEffect == SQL_PARAM_INPUT)
             continue;
         // Decoded under the type the parameter was described as.
@@ -866,38 +834,6 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
             *failed = true;
             continue;
         }
-        if (a == nullptr || (a->dataPtr == nullptr && a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr))
-            continue;  // nowhere to put it
-        int cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
-        const SQLLEN dataStep = rowStep != 0 || set == 0 ? rowStep : a->octetLength * set;
-        const SQLLEN lengthStep = rowStep != 0 || set == 0 ? rowStep : static_cast<SQLLEN>(sizeof(SQLLEN)) * set;
-        char* data = a->dataPtr != nullptr ? static_cast<char*>(a->dataPtr) + offset + dataStep : nullptr;
-        SQLLEN* lengthPtr =
-            a->octetLengthPtr != nullptr
-                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->octetLengthPtr) + offset + lengthStep)
-                : nullptr;
-        SQLLEN* indicatorPtr =
-            a->indicatorPtr != nullptr
-                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->indicatorPtr) + offset + lengthStep)
-                : nullptr;
-        if (indicatorPtr == lengthPtr)
-            indicatorPtr = nullptr;
-        std::int64_t size = static_cast<std::int64_t>(a->octetLength);
-        if (r->type == SQL_GUID && size <= 0)
-            size = 36;
-        BaseOutString out(data, size, lengthPtr, indicatorPtr,
-                          cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
-        if (v.valueLength == CLOUD_VALUE_NULL) {
-            if (out.setNull(terminatorSize(static_cast<SQLSMALLINT>(cType))) != 0)
-                *failed = true;
-            continue;
-        }
-        if (v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE) {
-            out.setNull(terminatorSize(static_cast<SQLSMALLINT>(cType)));
-            *addOdbcError(ODBC_HY000, kMsgCloudOutputParam) << static_cast<long long>(p);
-            *failed = true;
-            continue;
-        }
         KoColumnDesc col;
         col.sqlType = static_cast<SQLSMALLINT>(wire);
         const bool sized = isCharacterType(wire) || isBinaryType(wire);
@@ -908,16 +844,18 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
                         : 0;
         col.unsignedFlag = v.isUnsigned ? 1 : 0;
         col.codePage = 106;
-        KoAppPrecision app;
-        app.precision = a->precision;
-        app.scale = a->scale;
-        app.precisionSet = a->precisionSet;
-        app.scaleSet = a->scaleSet;
-        KoGetDataState position;
+        // The framework converts the value into the application's buffers.
+        const bool unreadable = v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE;
+        const bool isNull = unreadable || v.valueLength == CLOUD_VALUE_NULL;
         static const unsigned char empty = 0;
-        if (BaseConvertInternalToC(&x->context, &position, col, cType, &out, v.value != nullptr ? v.value : &empty,
-                                   static_cast<std::uint64_t>(v.valueLength), v.internalType, 106, &app) != 0)
+        bool stored = false;
+        if (site->putOutputValue(p, col, isNull ? nullptr : (v.value != nullptr ? v.value : &empty),
+                           isNull ? SQL_NULL_DATA : v.valueLength, v.internalType, &stored) != 0)
             *failed = true;
+        if (unreadable && stored) {
+            *addOdbcError(ODBC_HY000, kMsgCloudOutputParam) << static_cast<long long>(p);
+            *failed = true;
+        }
     }
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
-#include "odbc/stmt/basestmt.h"
 #include "service/cloudresponse.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -63,18 +62,6 @@ int readTransactionAnswer(CloudConnection& conn, HttpData* buffer, unsigned char
 }
 
 } // namespace
-
-int cloudStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
-{
-    BaseStatement* statement = static_cast<BaseStatement*>(node);
-    if (statement->state == KO_STMT_ALLOCATED)
-        return 0;
-    if (behaviour == SQL_CB_DELETE)
-        return keepPrepared ? statement->resetToPrepared() : statement->resetToAllocated(0, 0);
-    if (behaviour == SQL_CB_CLOSE)
-        return statement->resetToPrepared();
-    return 0;
-}
 
 int cloudTimedOutExchange(void* context)
 {

@@ -36,7 +36,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     browsePasswordLevel = 1;
     browsePasswordMandatory = 1;
     // Statements follow the service's cursor behaviours at a transaction end.
-    BaseConnection::statementTransactionEnd = &cloudStatementTransactionEnd;
+    BaseConnection::statementTransactionEnd = &koStatementTransactionEndClosing;
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
     session.transport.exchanged = &cloudExchanged;
@@ -57,12 +57,11 @@ const KoWChar* CloudConnection::getFailoverDefaultValues() { return kFailoverDef
 
 int CloudConnection::allocStatement(BaseStatement** out)
 {
-    *out = new (std::nothrow) CloudStatement(this);
-    if (*out == nullptr) {
-        addOdbcError(ODBC_HY001);
-        return 1;
-    }
-    return 0;
+    // The framework's statement and the service's hooks, made as a pair.
+    *out = koNewStatement(this, [](BaseStatementSite* site) -> BaseStatementHooks* {
+        return new (std::nothrow) CloudStatement(site);
+    });
+    return *out == nullptr ? 1 : 0;
 }
 
 namespace {

@@ -111,10 +111,6 @@ public:
     CloudCancelChannel cancelChannel{&session.transport};
 };
 
-// What a transaction end does to one statement of the connection, by the
-// cursor behaviour (0 delete, 1 close, 2 preserve): the framework's
-// statement walk calls it.  0, or 1 with the statement's error posted.
-int cloudStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int keepPrepared);
 
 // The message-brand rewrite of a Pellan service: every record of list whose
 // message begins with "[Orvane" gets "[Pellan" there, the rest unchanged.

@@ -207,7 +207,7 @@ int columnTypeInfo(const CloudTypeTable& types, const CloudColumnInfo& info, con
 
 }  // namespace
 
-CloudStatement::CloudStatement(CloudConnection* owner) : BaseStatement(owner) {}
+CloudStatement::CloudStatement(BaseStatementSite* statement) : site(statement) {}
 
 CloudStatement::~CloudStatement()
 {
@@ -234,13 +234,13 @@ void CloudStatement::dropSources()
     sources = nullptr;
 }
 
-CloudConnection* CloudStatement::cloud() const { return static_cast<CloudConnection*>(connection); }
+CloudConnection* CloudStatement::cloud() const { return static_cast<CloudConnection*>(site->siteConnection()); }
 
 BaseEscapeConnection* CloudStatement::escapeConnection() { return &cloud()->escapes; }
 
 int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
 {
-    verb = prepFindings().sqlVerb;
+    verb = site->preparedVerb();
     const KoSize units = sql->length;
     if (ownSqlCapacity < units + 1) {
         KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
@@ -300,11 +300,7 @@ int CloudStatement::growColumns(unsigned count)
     return 0;
 }
 
-void CloudStatement::markDescribed(std::uint16_t count)
-{
-    prepFindings().numResultCols = count;
-    describeFlags |= KO_DESCR_DESCRIBED;
-}
+void CloudStatement::markDescribed(std::uint16_t count) { site->resultDescribed(count); }
 
 int CloudStatement::processMetadata(CloudWireReader& reader)
 {
@@ -314,12 +310,12 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         return 1;
     if (count == 0) {
         markDescribed(0);
-        if (ird->setCount(0) != 0)
+        if (site->resultDescriptor()->setCount(0) != 0)
             return 1;
         return 0;
     }
     const unsigned n = static_cast<unsigned>(count);
-    if (growColumns(n) != 0 || ird->setCount(static_cast<std::uint16_t>(n)) != 0)
+    if (growColumns(n) != 0 || site->resultDescriptor()->setCount(static_cast<std::uint16_t>(n)) != 0)
         return 1;
     CloudMetaOptions metaOptions;
     metaOptions.wideCharacters = c->session.keys.enableWCharSupport != 0;
@@ -331,7 +327,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         if (containsAscii(info.column, "DATA_TYPE"))
             info.isUnsigned = false;
         describeRowColumn(info, &columns[i]);
-        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(i + 1));
+        auto* rec = static_cast<BaseIRDRecord*>(site->resultDescriptor()->getRecord(i + 1));
         rec->setType(info.sqlType);
         rec->conciseType = info.sqlType;
         rec->intervalCode = intervalCodeOf(info.sqlType);
@@ -404,7 +400,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
 int CloudStatement::driverStandardExit()
 {
     if (cloud()->session.keys.pellanService != 0)
-        cloudFixErrors(errorList);
+        cloudFixErrors(site->statementDiagnostics());
     return 0;
 }
 
@@ -431,7 +427,7 @@ int CloudStatement::setToPreparedState()
 {
     if (resultsAdvanced) {
         rowArea.release();
-        describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+        site->resultForgotten();
         resultsAdvanced = false;
     }
     return cleanup();

@@ -12,7 +12,9 @@
 
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/valtypes.h"
-#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtoptions.h"
 #include "service/cloudmsg.h"
 #include "service/cloudrow.h"
 #include "service/cloudstream.h"
@@ -45,21 +47,23 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
 // not fit.
 KoSize cloudConvertToDecimal(const InternalDecimal& decimal, unsigned char* buffer, KoSize size);
 
-class CloudStatement : public BaseStatement {
+// The service's half of a statement: the framework's statement (site) calls
+// these hooks and answers what the service may read of it.
+class CloudStatement : public BaseStatementHooks {
 public:
-    explicit CloudStatement(CloudConnection* connection);
+    explicit CloudStatement(BaseStatementSite* statement);
     ~CloudStatement() override;
 
     // ---- hooks (odbc/stmt/stmthooks.h) ----
     int prepareCompileW(BaseSqlStringW* sql) override;
-    int executePreparedStmt() override;
+    int executePreparedStmt(KoExecSets* sets) override;
     int moreResults(unsigned short* noMore) override;
     int calcNumResultCols() override;
     int fetchRow(unsigned short* endOfRows) override;
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override;
-    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read) override;
     int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
-                               BaseIRDRecord* record, KoDataConverter** converter) override;
+                               BaseIRDRecord* record, KoDataConverter** converter, const KoCellRead& read) override;
     int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType) override;
     int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
     int currentCellValue(SQLUSMALLINT column, KoCellValue* value) override;
@@ -80,7 +84,8 @@ public:
     // "cancel?stmt_id=" for the request under way, on the connection's
     // cancel channel; what it posts is dropped.
     void cancelServerOp() override;
-    int determineParamArray() override { return 1; }
+    // The sets go one after another into one request.
+    int determineParamArray() override { return KO_PARAMS_COLLECTED; }
     // ---- catalog requests (service/cloudcatalog.cpp) ----
     int executeColumns() override;
     int executeSpecial(unsigned short* noRows) override;
@@ -108,7 +113,7 @@ public:
     // A value of any length (data at execution included) is handed over
     // whole, in one call: once the request reaches the service's request
     // size, the values go ahead in upload pieces of at most that size.
-    int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
+    int bindParam(const KoParamValue& value) override;
     int unbindParams(int) override { return 0; }
     // The parameter name "@P" and n in decimal, as UTF-16 with a
     // terminating zero; buffer holds at least kParamNameUnits units.  Its
@@ -144,9 +149,13 @@ public:
     static int isExpression(const KoWChar* text);
 
     CloudConnection* cloud() const;
+    // The framework's statement these hooks serve.
+    BaseStatementSite* site;
 
     // ---- state ----
     std::int64_t serviceRowCount = -1;
+    // The framework's arrays for the answer per set, during an execute.
+    KoExecSets* execSets = nullptr;
     std::uint64_t rowsFetched = 0;
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
@@ -215,6 +224,7 @@ private:
     // Applies the parameter descriptions after token 50.
     int applyParamDescriptions(CloudWireReader& reader);
     // Decodes the rest of an execute's response; see executePreparedStmt.
+    int runExecute();
     int readExecuteResponse(std::int64_t timeout, bool* retry);
     int readRowCounts(CloudWireReader& reader, bool countStatuses, bool* rowsCounted);
     // Returns the exchange buffer to the pool.
@@ -234,8 +244,9 @@ private:
     // Reads a streamed value whole into the column's saved copy.
     int loadStreamedValue(CloudRowColumn& value, KoContinueSource* source);
     void dropSources();
-    // The head of the execute request with the parameter descriptions.
-    int startParamRequest();
+    // The head of the execute request with the parameter descriptions, for
+    // a request of sets parameter sets.
+    int startParamRequest(SQLULEN sets);
     int failParamRequest();
     // After a value: moves the request's values into an upload once the
     // request reaches the request size, and sends every full piece.  0, or 1

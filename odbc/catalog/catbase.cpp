@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/stmt/basestmt.h"
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
@@ -757,7 +758,7 @@ int catalogDriverExecuted(BaseStatement* s)
     return 0;
 }
 
-int catalogDriverFetchComplete(BaseStatement* s) { return s->setToAllocatedState(0); }
+int catalogDriverFetchComplete(BaseStatement* s) { return s->hooks->setToAllocatedState(0); }
 
 namespace {
 
@@ -774,7 +775,7 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
     const KoSize mark = s->errorList->getCount();
     const std::int64_t saved = s->connection->wideCodePage;
     s->connection->wideCodePage = 1014;
-    const int rc = s->getData(column, cType, &out);
+    const int rc = s->readCell(column, cType, &out);
     s->connection->wideCodePage = saved;
     if (rc != 0)
         return 1;

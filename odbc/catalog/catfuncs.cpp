@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
+#include "odbc/stmt/basestmt.h"
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
@@ -54,7 +55,7 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
 {
     for (;;) {
         unsigned short end = 0;
-        if (s->fetchRow(&end) != 0)
+        if (s->hooks->fetchRow(&end) != 0)
             return 1;
         if (end != 0)
             return 0;
@@ -218,7 +219,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
             set->tableTypeFlags = parseTableTypes(W(types), l4 == SQL_NTS ? strLen(W(types)) : static_cast<KoSize>(l4));
     }
     const KoWChar* typeText = W(types);
-    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->executeTablesW(static_cast<const KoWChar*>(p)); },
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeTablesW(static_cast<const KoWChar*>(p)); },
                         const_cast<KoWChar*>(typeText)) != 0)
         return 1;
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
@@ -357,14 +358,14 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
         verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeColumns(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColumns(); }, nullptr) != 0)
         return 1;
     if (s->prepFindings().numResultCols != 0 && s->prepFindings().numResultCols < NUM_FIELDS_COLUMNS) {
         *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
         return 1;
     }
     // The driver's extra columns follow the eighteen.
-    const std::uint16_t* extended = s->getCatalogExtendedColumns(DICT_COLUMNS);
+    const std::uint16_t* extended = s->hooks->getCatalogExtendedColumns(DICT_COLUMNS);
     std::uint16_t extra = extended != nullptr ? extended[0] : 0;
     if (extra > 127)
         extra = 127;
@@ -385,7 +386,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
     const std::uint16_t cells = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + extra);
     for (;;) {
         unsigned short end = 0;
-        if (s->fetchRow(&end) != 0)
+        if (s->hooks->fetchRow(&end) != 0)
             return 1;
         if (end != 0)
             break;
@@ -445,7 +446,7 @@ int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQL
         verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executePrimary(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executePrimary(); }, nullptr) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_PRIMARY);
     if (loadRows(s, set, NUM_FIELDS_PRIMARY, map.v, NUM_FIELDS_PRIMARY, nullptr) != 0)
@@ -480,7 +481,7 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
         verifyInputLength(s, W(ft), l6, SQL_MAX_TABLE_NAME_LEN, &set->fkTableName, nullptr) != 0)
         return 1;
     if (set->pkTableName != nullptr || set->fkTableName != nullptr) {
-        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeForeign(); }, nullptr) != 0)
+        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeForeign(); }, nullptr) != 0)
             return 1;
         const IdentityMap map(NUM_FIELDS_FOREIGN);
         if (loadRows(s, set, NUM_FIELDS_FOREIGN, map.v, NUM_FIELDS_FOREIGN, foreignRowRules) != 0)
@@ -631,7 +632,7 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     }
     unsigned short noRows = 0;
     struct Ctx { unsigned short* noRows; } ctx{&noRows};
-    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->executeSpecial(static_cast<Ctx*>(p)->noRows); },
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
                         &ctx) != 0)
         return 1;
     if (noRows == 0) {
@@ -680,7 +681,7 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
         return 1;
     set->unique = unique;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeStatistics(0); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeStatistics(0); }, nullptr) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_STATISTICS);
     if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
@@ -772,7 +773,7 @@ int tablePrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
         verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeTablePriv(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeTablePriv(); }, nullptr) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_TABLEPRIV);
     if (loadRows(s, set, NUM_FIELDS_TABLEPRIV, map.v, NUM_FIELDS_TABLEPRIV, tablePrivRow) != 0)
@@ -797,7 +798,7 @@ int columnPrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
         verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeColPriv(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColPriv(); }, nullptr) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_COLPRIV);
     if (loadRows(s, set, NUM_FIELDS_COLPRIV, map.v, NUM_FIELDS_COLPRIV, columnPrivRow) != 0)
@@ -827,7 +828,7 @@ int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
         verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeProcedures(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); }, nullptr) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_PROCEDURE);
     if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map.v, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
@@ -866,12 +867,12 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
         verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
         verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
         return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->executeProcCols(); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcCols(); }, nullptr) != 0)
         return 1;
     ProcColsState state;
     for (;;) {
         unsigned short end = 0;
-        if (s->fetchRow(&end) != 0)
+        if (s->hooks->fetchRow(&end) != 0)
             return 1;
         if (end != 0)
             break;
@@ -927,7 +928,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     SQLSMALLINT wanted = requested;
     if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
         wanted = static_cast<SQLSMALLINT>(wanted + 82);
-    const KoSize entries = s->typeTableSize();
+    const KoSize entries = s->hooks->typeTableSize();
     if (entries == 0) {
         if (s->getTypeInfo(wanted) != 0)
             return 1;
@@ -937,7 +938,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
     for (KoSize i = 0; i < entries; ++i) {
         BaseTypeInfoW e;
-        s->typeTableEntry(i, &e);
+        s->hooks->typeTableEntry(i, &e);
         if (wanted != SQL_ALL_TYPES && e.dataType != wanted)
             continue;
         CatalogRow* row = nullptr;

@@ -539,7 +539,7 @@ int BulkLoader::chooseBatch(std::uint64_t loadCount)
     bool anyLong = false;
     for (SQLSMALLINT i = 0; i < count; ++i)
         anyLong = anyLong || (columns[i].insertable && columns[i].isLong);
-    const int arrays = insert->determineParamArray();
+    const int arrays = insert->hooks->determineParamArray();
     rowByRow = anyLong || connection.optionNumber(OPT_BulkLoadProtocol) == 3 || arrays == KO_PARAMS_FAILED;
     if (arrays == KO_PARAMS_FAILED)
         list->clearLastError();
@@ -601,7 +601,7 @@ int BulkLoader::executeBatch()
             file.writeRowToDiscard(rowStarts[r], rowEnds[r]);
     SQLLEN done = -1;
     // No count: every row sent is taken as inserted.
-    if (insert->rowCount(&done) != 0 || done < 0)
+    if (insert->hooks->rowCount(&done) != 0 || done < 0)
         done = static_cast<SQLLEN>(sent);
     if (static_cast<KoSize>(done) < sent)
         incomplete = true;

@@ -17,6 +17,21 @@ const bool gGatesSet = (BaseConnection::statementCallGate = statementGate,
                         BaseConnection::descriptorCallGate = descriptorGate, true);
 }  // namespace
 
+BaseStatement* koNewStatement(BaseConnection* connection, BaseStatementHooks* (*make)(BaseStatementSite* site))
+{
+    auto* s = new (std::nothrow) BaseStatement(connection);
+    BaseStatementHooks* made = s != nullptr ? make(s) : nullptr;
+    if (made == nullptr) {
+        delete s;
+        addOdbcError(ODBC_HY001);
+        return nullptr;
+    }
+    s->hooks = made;
+    return s;
+}
+
+BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArgs; }
+
 BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
@@ -27,6 +42,10 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
+    // The service's hooks go first: ending their work still reads the statement.
+    if (hooks != this)
+        delete hooks;
+    hooks = this;
     dropCatalogResults();
     delete implicitArd;
     delete implicitApd;

@@ -108,10 +108,29 @@ public:
     std::uint64_t handleTag = KO_TAG_STMT;
 };
 
-class BaseStatement : public BaseStatementHandle, public BaseStatementHooks {
+// A service supplies the hooks as an object of its own (hooks); a statement
+// that overrides them itself (the tests' statements) is its own hooks.
+class BaseStatement : public BaseStatementHandle, public BaseStatementHooks, public BaseStatementSite {
 public:
     explicit BaseStatement(BaseConnection* connection);
     ~BaseStatement() override;
+
+    // The hooks every call of the framework goes through: this statement,
+    // or the service's object, owned.
+    BaseStatementHooks* hooks = this;
+
+    // ---- what the service reads of the statement (BaseStatementSite) ----
+    BaseConnection* siteConnection() const override { return connection; }
+    BaseIRD* resultDescriptor() override { return ird; }
+    BaseIPD* paramDescriptor() override { return ipd; }
+    const BaseStmtOptions& statementOptions() const override { return options; }
+    std::int32_t preparedVerb() const override { return prep_.sqlVerb; }
+    bool executesPrepared() const override { return execKind == KO_EXEC_PREPARED; }
+    bool resultIsDescribed() const override { return (describeFlags & KO_DESCR_DESCRIBED) != 0; }
+    std::uint16_t resultColumnCount() const override { return prep_.numResultCols; }
+    void resultForgotten() override { describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED); }
+    BaseErrorList* statementDiagnostics() override { return errorList; }
+    BaseCatalogInfoW* catalogRequest() const override;
 
     // ---- ODBC operations, one per exported function ----
     // Each has the form: standardEntrance(function number), refused: return
@@ -199,8 +218,6 @@ public:
     // connection's 8-bit code page, which the hook may change.  The default
     // posts HY000 and fails.
     virtual int prepareCompile(BaseSqlString* sql);
-    // The parameter-array size of the coming execute; the default does nothing.
-    virtual int setParameterArraySize(SQLULEN size);
     // The default schema of an unqualified procedure name (the user name)
     // as a new UTF-16 text the caller frees; *text null when unknown.
     virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
@@ -589,6 +606,25 @@ public:
     SQLULEN effectiveColumnSize(SQLSMALLINT sqlType, SQLULEN size) const;
     // Parameter n as the service numbers them (1-based), null when none.
     BaseIPDRecord* getParam(SQLUSMALLINT n);
+    // Hands application parameter p's value (records a and r, a may be null)
+    // to the service as its parameter number: bindParam with every field
+    // resolved, its diagnostics marked with p.  sets: the sets the request
+    // carries.  0, or 1 posted.
+    int handParamToService(unsigned short p, SQLUSMALLINT number, const BaseAXDRecord* a, const BaseIPDRecord* r,
+                           SQLSMALLINT cType, const void* data, std::int64_t length, ParamBindChunkType kind,
+                           SQLULEN sets);
+    // The sets one request carries: 1 when the service takes them one by
+    // one, else those the application did not ignore.
+    SQLULEN setsPerRequest();
+    int putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc, const void* data, std::int64_t length,
+                       int internalType, bool* stored) override;
+    SQLUSMALLINT serviceParamCount() const override;
+    const BaseIPDRecord* serviceParam(SQLUSMALLINT n) const override;
+    void resultDescribed(std::uint16_t count) override;
+    // The getData hook for column read as cType, with the statement's
+    // conversion settings and the application's precision.  0, or 1 posted.
+    int readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    int valuesStream() override;
     // Parameters the service is sent.
     int getNumParams() const;
     // The description of parameter n in describeIpd, null when none.

@@ -24,8 +24,8 @@ SQLRETURN BaseStatement::SQLCancel()
     call_.cancelled.store(1);
     // The running call's function id stays as it is: that call's own exit
     // ends it, and notices the cancel there.
-    if (call_.currentFunctionId.load() != 0xFFFF || hasPendingServerWork()) {
-        cancelServerOp();
+    if (call_.currentFunctionId.load() != 0xFFFF || hooks->hasPendingServerWork()) {
+        hooks->cancelServerOp();
         exitLock.leave();
         if (early != nullptr)
             early->leave();
@@ -71,14 +71,14 @@ int BaseStatement::cancelIdle(bool odbc2)
         // A positioned change waiting for its values is dropped unrun; the
         // cursor stays where it was.
         const bool ranOn = positioned_.setPosStmt != nullptr && positioned_.setPosStmt->resumePending();
-        if (ranOn && positioned_.setPosStmt->cancelAsyncOp() != 0)
+        if (ranOn && positioned_.setPosStmt->hooks->cancelAsyncOp() != 0)
             return -1;
         dropSetPosWork();
         clearResume();
         return 0;
     }
     if (resumePending())
-        return cancelAsyncOp() != 0 ? -1 : 0;
+        return hooks->cancelAsyncOp() != 0 ? -1 : 0;
     const bool closes = odbc2 || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA ||
                         (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
     if (!closes)

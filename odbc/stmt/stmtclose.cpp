@@ -43,7 +43,7 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
 
 int BaseStatement::resetToPrepared()
 {
-    if (setToPreparedState() != 0)
+    if (hooks->setToPreparedState() != 0)
         return 1;
     releaseCursorResources(this);
     state = KO_STMT_PREPARED;
@@ -57,8 +57,8 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
         koFreeNumericAliases(prep_.numericAliasList);
         prep_.numericAliasList = nullptr;
     }
-    int failed = unbindParams(unbindFlag);
-    if (setToAllocatedState(dropping) != 0)
+    int failed = hooks->unbindParams(unbindFlag);
+    if (hooks->setToAllocatedState(dropping) != 0)
         failed = 1;
     forgetPreparation();
     dropCatalogResults();
@@ -95,6 +95,18 @@ int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPr
     return s->resetToAllocated(0, 0);
 }
 
+int koStatementTransactionEndClosing(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    auto* s = static_cast<BaseStatement*>(node);
+    if (s->state == KO_STMT_ALLOCATED)
+        return 0;
+    if (behaviour == SQL_CB_DELETE)
+        return keepPrepared ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+    if (behaviour == SQL_CB_CLOSE)
+        return s->resetToPrepared();
+    return 0;
+}
+
 void BaseStatement::unbindColumns()
 {
     if (ard == nullptr)
@@ -107,7 +119,7 @@ void BaseStatement::unbindColumns()
 
 int BaseStatement::resetParams()
 {
-    if (unbindParams(1) != 0)
+    if (hooks->unbindParams(1) != 0)
         return 1;
     for (SQLSMALLINT i = 0; apd != nullptr && i <= apd->getCount(); ++i) {
         BaseRecord* rec = apd->getRecord(i);

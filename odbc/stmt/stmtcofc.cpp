@@ -313,7 +313,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
     cursor->cursorState().getDataConvertedLen = -1;
-    const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->getData(column, cType, &out);
+    const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
     cursor->cursorState().getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
     cursor->cursorState().lastGetDataCol = 0;
@@ -358,7 +358,7 @@ void dropChild(BaseStatement* child)
     delete child;
 }
 
-// Key records of owner->cofcRecords with a value (not NULL) become the
+// Key records of owner->positionedState().cofcRecords with a value (not NULL) become the
 // child's parameters first + 1 ...; *count gets how many.
 int bindKeys(BaseStatement* owner, BaseStatement* child, std::uint16_t first, std::uint16_t* count)
 {
@@ -471,7 +471,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
         return 0;
     }
     unsigned short end = 0;
-    if (child->fetchRow(&end) != 0)
+    if (child->hooks->fetchRow(&end) != 0)
         return 1;
     if (end != 0) {
         *result = 0;
@@ -481,7 +481,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
     SQLLEN length = 0;
     BaseOutString out(&value, static_cast<std::int64_t>(sizeof value), &length, static_cast<SQLLEN*>(nullptr),
                       KO_CP_LOCALE);
-    if (child->getData(1, SQL_C_SBIGINT, &out) != 0)
+    if (child->readCell(1, SQL_C_SBIGINT, &out) != 0)
         return 1;
     *result = length == SQL_NULL_DATA ? 0 : static_cast<SQLLEN>(value);
     return 0;

@@ -64,9 +64,8 @@ int BaseStatement::handOverPutData()
     static const char kEmpty[1] = {0};
     const void* data = isNull ? nullptr : (r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty);
     const std::int64_t length = isNull ? SQL_NULL_DATA : r->putDataLength;
-    const KoSize before = errorList->getCount();
-    const int rc = bindParam(q, data, length, KO_CHUNK_VALUE);
-    addParameterNumber2(before, errorList, run_.dataAtExecParam);
+    const int rc = handParamToService(run_.dataAtExecParam, q, a, r, a->type, data, length, KO_CHUNK_VALUE,
+                                      setsPerRequest());
     if (rc != 0) {
         markDataAtExecFailure(errorList, run_.dataAtExecParam);
         return 1;
@@ -273,10 +272,9 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
         // The value's size is its C type's, whatever length came with it.
         if (length != SQL_NULL_DATA && a->octetLength > 0)
             length = a->octetLength;
-        const KoSize before = errorList->getCount();
-        const int rc = bindParam(static_cast<SQLUSMALLINT>(emulated ? p - 1 : p),
-                                 length == SQL_NULL_DATA ? nullptr : data, length, KO_CHUNK_VALUE);
-        addParameterNumber2(before, errorList, p);
+        const int rc = handParamToService(p, static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), a, r, a->type,
+                                          length == SQL_NULL_DATA ? nullptr : data, length, KO_CHUNK_VALUE,
+                                          setsPerRequest());
         if (rc != 0) {
             markDataAtExecFailure(errorList, p);
             return SQL_ERROR;

@@ -268,10 +268,16 @@ int BaseStatement::calcNumResultCols()
     return 0;
 }
 
+void BaseStatement::resultDescribed(std::uint16_t count)
+{
+    prep_.numResultCols = count;
+    describeFlags |= KO_DESCR_DESCRIBED;
+}
+
 int BaseStatement::getNumResultCols(SQLSMALLINT* count)
 {
     if ((describeFlags & KO_DESCR_DESCRIBED) == 0) {
-        if (calcNumResultCols() != 0)
+        if (hooks->calcNumResultCols() != 0)
             return 1;
         // The describe goes on asynchronously: no count yet.
         if (resumePending())
@@ -709,12 +715,12 @@ SQLRETURN BaseStatement::SQLMoreResults()
     if (execKind != KO_EXEC_CATALOG) {
         run_.paramRowsProcessed = 0;
         run_.currentParamRow = 0;
-        if (moreResults(&noMore) != 0)
+        if (hooks->moreResults(&noMore) != 0)
             return standardExit(SQL_ERROR);
     }
     if (noMore == 0) {
         SQLLEN n = 0;
-        if (rowCount(&n) != 0)
+        if (hooks->rowCount(&n) != 0)
             return standardExit(SQL_ERROR);
         run_.affectedRowCount = n;
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
@@ -749,7 +755,7 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
         *count = static_cast<SQLLEN>(run_.affectedRowCount);
     } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
-        if (rowCount(&n) != 0)
+        if (hooks->rowCount(&n) != 0)
             n = -1;
         *count = n;
     } else {

@@ -13,6 +13,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtexecengine.h"
+#include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 
@@ -71,6 +72,23 @@ SQLLEN fixedCTypeSize(SQLSMALLINT cType)
         if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
             return sizeof(SQL_INTERVAL_STRUCT);
         return 0;
+    }
+}
+
+// The types whose column size is a length (their IPD's length field).
+bool isSizedSqlType(SQLSMALLINT t)
+{
+    switch (t) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return true;
+    default: return false;
     }
 }
 
@@ -485,7 +503,8 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
         }
         r->execValueLength = execValueLengthOf(r, a, cType, length);
         if (!(emulated && p == 1) &&
-            bindParamNumbered(p, static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), b.data, length, KO_CHUNK_VALUE) != 0)
+            s->handParamToService(p, static_cast<SQLUSMALLINT>(emulated ? p - 1 : p), a, r, cType, b.data, length,
+                                  KO_CHUNK_VALUE, requestSets_) != 0)
             return 1;
         if (checkRedefinition(p, r) != 0)
             return 1;
@@ -517,27 +536,114 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
                 exec_.paramRowsProcessed = 0;
                 exec_.currentParamRow = 0;
                 s->execFlags |= 0x2;
-                s->unbindParams(0);
+                s->hooks->unbindParams(0);
                 *fellBack = 1;
                 return 0;
             }
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
-        if (bindParamNumbered(p, p, nullptr, 0, KO_CHUNK_ALL_SETS) != 0)
+        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        if (s->handParamToService(p, p, a, r, cType, nullptr, 0, KO_CHUNK_ALL_SETS, requestSets_) != 0)
             return 1;
     }
     return 0;
 }
 
-// The bindParam hook, its diagnostics marked with the parameter's number.
-int ExecuteEngine::bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
-                                     ParamBindChunkType chunk)
+// The fields of a parameter value the service needs, read from the
+// records once here.
+int BaseStatement::handParamToService(unsigned short p, SQLUSMALLINT number, const BaseAXDRecord* a,
+                                      const BaseIPDRecord* r, SQLSMALLINT cType, const void* data,
+                                      std::int64_t length, ParamBindChunkType kind, SQLULEN sets)
 {
-    const KoSize before = s_->errorList->getCount();
-    const int rc = s_->bindParam(number, data, length, chunk);
-    addParameterNumber2(before, s_->errorList, p);
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoAppPrecision app;
+    if (a != nullptr) {
+        app.precision = a->precision;
+        app.scale = a->scale;
+        app.precisionSet = a->precisionSet;
+        app.scaleSet = a->scaleSet;
+    }
+    KoParamValue v;
+    v.number = number;
+    v.set = static_cast<SQLULEN>(run_.paramRowsProcessed);
+    v.sets = sets;
+    v.kind = kind;
+    v.data = data;
+    v.length = length;
+    v.ioType = r->paramTypeInEffect;
+    v.sqlType = r->type;
+    const bool sized = isSizedSqlType(r->type);
+    v.columnSize = sized ? static_cast<std::int64_t>(r->length) : r->precision;
+    v.octetLength = sized ? static_cast<std::int64_t>(r->length) : static_cast<std::int64_t>(r->octetLength);
+    v.scale = r->scale;
+    v.isUnsigned = (r->attributeFlags & KO_REC_UNSIGNED) != 0;
+    v.cType = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : cType;
+    v.app = &app;
+    v.context = &x->context;
+    const KoSize before = errorList->getCount();
+    const int rc = hooks->bindParam(v);
+    addParameterNumber2(before, errorList, p);
     return rc;
+}
+
+SQLULEN BaseStatement::setsPerRequest()
+{
+    const int mode = hooks->determineParamArray();
+    if (mode != KO_PARAMS_COLLECTED && mode != KO_PARAMS_WHOLE_ARRAY)
+        return 1;
+    const SQLULEN sets = apd->arraySize == 0 ? 1 : apd->arraySize;
+    if (apd->arrayStatusPtr == nullptr)
+        return sets;
+    SQLULEN kept = 0;
+    for (SQLULEN set = 0; set < sets; ++set)
+        if (apd->arrayStatusPtr[set] != SQL_PARAM_IGNORE)
+            ++kept;
+    return kept;
+}
+
+int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc, const void* data,
+                                  std::int64_t length, int internalType, bool* stored)
+{
+    *stored = false;
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const auto p = static_cast<std::uint32_t>(emulated ? number + 1 : number);
+    auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(p));
+    auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(p));
+    if (a == nullptr || r == nullptr ||
+        (a->dataPtr == nullptr && a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr))
+        return 0;
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    *stored = true;
+    const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    // The values land in the buffers of the set that ran: each set when the
+    // sets run one by one, else the first (the answer carries one set).
+    const SQLULEN set = run_.currentParamRow > 0 ? static_cast<SQLULEN>(run_.currentParamRow) : 0;
+    ParamBuffers b = buffersOfSet(apd, a, cType, set);
+    if (b.indicator == b.length)
+        b.indicator = nullptr;
+    std::int64_t size = static_cast<std::int64_t>(a->octetLength);
+    if (r->type == SQL_GUID && size <= 0)
+        size = 36;
+    BaseOutString out(b.data, size, b.length, b.indicator,
+                      cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
+    if (length == SQL_NULL_DATA)
+        return out.setNull(terminatorSize(cType)) != 0 ? 1 : 0;
+    KoAppPrecision app;
+    app.precision = a->precision;
+    app.scale = a->scale;
+    app.precisionSet = a->precisionSet;
+    app.scaleSet = a->scaleSet;
+    KoGetDataState position;
+    static const unsigned char empty = 0;
+    return BaseConvertInternalToC(&x->context, &position, desc, cType, &out, data != nullptr ? data : &empty,
+                                  static_cast<std::uint64_t>(length), internalType, 106, &app) != 0
+               ? 1
+               : 0;
 }
 
 namespace {
@@ -619,10 +725,11 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
             trimHexText(cType, &data, &length);
         const std::int64_t wide = connection->wideCodePage;
         connection->wideCodePage = 1014;
-        const KoSize before = errorList->getCount();
-        const int rc = bindParam(static_cast<SQLUSMALLINT>(emulated ? i - 1 : i), data, length, KO_CHUNK_VALUE);
+        const BaseAXDRecord* bound =
+            r->descriptor == literalProcIPD ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
+        const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),
+                                          bound, r, cType, data, length, KO_CHUNK_VALUE, setsPerRequest());
         connection->wideCodePage = wide;
-        addParameterNumber2(before, errorList, static_cast<unsigned short>(i));
         if (rc != 0) {
             if (run_.sqlText != nullptr)
                 run_.sqlText->length = 0;
@@ -658,45 +765,84 @@ void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)
     }
 }
 
-// The statuses the service wrote for the executed sets, packed at the front,
-// moved back to their sets; ignored sets read SQL_PARAM_UNUSED.
-void ExecuteEngine::spreadStatuses()
+// The service's answer for each set it was sent, written at the set's own
+// place in the application's status array (ignored sets were not sent).
+// Per set, the answer is the current set's.
+void ExecuteEngine::placeStatuses(const KoExecSets& answer, SQLULEN lastSet)
 {
-    SQLUSMALLINT* status = s_->ipd->arrayStatusPtr;
-    if (status == nullptr || ignored_ == nullptr)
+    if (answer.processed != 0 && s_->ipd->rowsProcessedPtr != nullptr)
+        *s_->ipd->rowsProcessedPtr = answer.processed;
+    if (status_ == nullptr || answer.reported == 0 || answer.statuses == nullptr)
         return;
-    SQLULEN from = executedSets_;
+    if (mode_ == KO_PARAMS_PER_SET) {
+        status_[lastSet] = answer.statuses[0];
+        return;
+    }
+    SQLULEN k = 0;
+    for (SQLULEN set = 0; set < sets_ && k < answer.reported && k < answer.count; ++set)
+        if (!ignoredSet(set))
+            status_[set] = answer.statuses[k++];
+}
+
+// The collecting modes' statuses once the sets the application ignored are
+// known: those read SQL_PARAM_UNUSED; a single set that ran had no array
+// answer, so its status is the execution's.
+void ExecuteEngine::settleStatuses()
+{
+    if (status_ == nullptr || ignored_ == nullptr)
+        return;
+    bool lastRun = false;
     for (SQLULEN set = sets_; set-- > 0;) {
         if (ignored_[set] != 0) {
-            status[set] = SQL_PARAM_UNUSED;
+            status_[set] = SQL_PARAM_UNUSED;
             continue;
         }
-        if (from == 0)
-            break;
-        --from;
-        SQLUSMALLINT value = status[from];
-        if (executedSets_ == 1 && executionFailed_)
-            value = SQL_PARAM_ERROR;
-        else if (executedSets_ == 1)
-            value = s_->errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
-        status[set] = value;
+        if (lastRun || executedSets_ != 1)
+            continue;
+        lastRun = true;
+        if (executionFailed_)
+            status_[set] = SQL_PARAM_ERROR;
+        else
+            status_[set] = s_->errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
     }
 }
 
-// The execution hook, then the description of its result when the hook
-// left it to calcNumResultCols.
-int ExecuteEngine::runPrepared()
+// The execution hook for count sets, set lastSet the last of them, then the
+// description of its result when the hook left it to calcNumResultCols.
+int ExecuteEngine::runPrepared(SQLULEN count, SQLULEN lastSet)
 {
     BaseStatement* s = s_;
     // The server would cut an oversized literal silently: refuse it first.
     if (s->execCaps.columnSizeProbe != 0 && (s->options.flags & KO_OPT_ASYNC) == 0 &&
         s->notTruncateOversizedColumnValuesW() != 0)
         return 1;
-    if (s->executePreparedStmt() != 0)
+    // The answer per set: one set's on the stack, an array's in one block.
+    SQLUSMALLINT oneStatus = SQL_PARAM_UNUSED;
+    SQLLEN oneCount = -1;
+    KoExecSets answer;
+    answer.count = count == 0 ? 1 : count;
+    void* block = nullptr;
+    if (answer.count == 1) {
+        answer.statuses = &oneStatus;
+        answer.rowCounts = &oneCount;
+    } else {
+        block = ramAlloc(answer.count * (sizeof(SQLLEN) + sizeof(SQLUSMALLINT)));
+        if (block == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        answer.rowCounts = static_cast<SQLLEN*>(block);
+        answer.statuses = reinterpret_cast<SQLUSMALLINT*>(answer.rowCounts + answer.count);
+    }
+    const int rc = s->hooks->executePreparedStmt(&answer);
+    if (rc == 0)
+        placeStatuses(answer, lastSet);
+    ramFreeC(block);
+    if (rc != 0)
         return 1;
     if (s->resumePending())
         return 0;
-    if ((s->describeFlags & KO_DESCR_DESCRIBED) == 0 && s->calcNumResultCols() != 0)
+    if ((s->describeFlags & KO_DESCR_DESCRIBED) == 0 && s->hooks->calcNumResultCols() != 0)
         return 1;
     return 0;
 }
@@ -713,7 +859,7 @@ int ExecuteEngine::afterExecution(bool* resultSet)
     if (*resultSet)
         return s->stmtNames().cursorName == nullptr ? s->genDfltCursorName() : 0;
     SQLLEN n = 0;
-    if (s->rowCount(&n) != 0)
+    if (s->hooks->rowCount(&n) != 0)
         return 1;
     if (n == -1 || exec_.affectedRowCount == -1 || (n > 0 && exec_.affectedRowCount > kMaxRowCount - n))
         exec_.affectedRowCount = -1;
@@ -727,16 +873,6 @@ int ExecuteEngine::afterExecution(bool* resultSet)
     else if (positioned && n == 0)
         addOdbcWarning(isOdbc2(s->connection) ? ODBC_01S03 : ODBC_01001, KO_MSG_POSITIONED_NONE);
     return 0;
-}
-
-// The collecting modes send fewer sets when some were ignored: the APD's
-// array size says how many, for the length of the execution.  0 or 1.
-int ExecuteEngine::announceArraySize()
-{
-    if (skipped_ == 0)
-        return 0;
-    s_->apd->arraySize = sets_ - skipped_;
-    return s_->setParameterArraySize(sets_ - skipped_);
 }
 
 // The presence check of both entry points: markers need parameter records,
@@ -780,7 +916,6 @@ int ExecuteEngine::takeResume()
 void ExecuteEngine::suspend(ResumeCode code)
 {
     s_->errorList->rowIndexSource = nullptr;
-    s_->apd->arraySize = savedArraySize_;
     ramFreeC(ignored_);
     ignored_ = nullptr;
     KoExecResume& kept = exec_.resume;
@@ -899,13 +1034,7 @@ int ExecuteEngine::runWholeArray(bool* leave)
         if (ignoredSet(set))
             ++skipped_;
     executedSets_ = sets_ - skipped_;
-    if (resuming() && skipped_ != 0)
-        s->apd->arraySize = sets_ - skipped_;
-    if (!resuming() && announceArraySize() != 0) {
-        failed_ = 1;
-        return 0;
-    }
-    const int rc = runPrepared();
+    const int rc = runPrepared(executedSets_, sets_ - 1);
     if (rc == 0 && s->resumePending()) {
         *leave = true;
         suspend(RESUME_WHOLE_ARRAY);
@@ -941,8 +1070,6 @@ int ExecuteEngine::runSets(bool* leave)
         const bool runNow = mode_ == KO_PARAMS_PER_SET || last;
         if (runResumed) {
             // The set was bound by the call that started its execution.
-            if (mode_ != KO_PARAMS_PER_SET && sets_ > 1 && skipped_ != 0)
-                s->apd->arraySize = sets_ - skipped_;
         } else if (ignoredSet(set)) {
             ++skipped_;
             if (mode_ == KO_PARAMS_PER_SET || !last) {
@@ -954,11 +1081,9 @@ int ExecuteEngine::runSets(bool* leave)
                 break;
         } else {
             if (bindOneSet(set) != 0) {
-                // Per set: the set's own position, whatever sets were
-                // ignored before it; collected: packed like the service's.
+                // The set's own position, whatever sets were ignored before it.
                 if (status_ != nullptr)
-                    status_[mode_ == KO_PARAMS_PER_SET ? set : static_cast<SQLULEN>(exec_.paramRowsProcessed)] =
-                        SQL_PARAM_ERROR;
+                    status_[set] = SQL_PARAM_ERROR;
                 failed_ = 1;
                 break;
             }
@@ -975,10 +1100,6 @@ int ExecuteEngine::runSets(bool* leave)
             ++exec_.currentParamRow;
             startParam_ = 0;
             continue;
-        }
-        if (!runResumed && mode_ != KO_PARAMS_PER_SET && sets_ > 1 && announceArraySize() != 0) {
-            failed_ = 1;
-            break;
         }
         runResumed = false;
         bool stop = false;
@@ -1000,7 +1121,7 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
 {
     BaseStatement* s = s_;
     const KoSize diagnosticsBefore = s->errorList->getCount();
-    const int rc = runPrepared();
+    const int rc = runPrepared(mode_ == KO_PARAMS_PER_SET ? 1 : sets_ - skipped_, set);
     if (rc == 0 && s->resumePending()) {
         *leave = true;
         suspend(RESUME_SET_LOOP);
@@ -1128,7 +1249,7 @@ int ExecuteEngine::run()
     const bool firstCall = startParam_ == 0 && exec_.currentParamRow == 0 && !resuming();
     if (firstCall && beginExecution() != 0)
         return 1;
-    mode_ = s->determineParamArray();
+    mode_ = s->hooks->determineParamArray();
     if (mode_ == KO_PARAMS_FAILED)
         return 1;
     cofc_ = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
@@ -1138,6 +1259,10 @@ int ExecuteEngine::run()
             status_[set] = SQL_PARAM_UNUSED;
     if (collectIgnored() != 0)
         return 1;
+    requestSets_ = mode_ == KO_PARAMS_PER_SET ? 1 : sets_;
+    for (SQLULEN set = 0; ignored_ != nullptr && requestSets_ > 1 && set < sets_; ++set)
+        if (ignored_[set] != 0)
+            --requestSets_;
     if (!resuming() && switchAutocommit() != 0)
         return 1;
 
@@ -1157,9 +1282,8 @@ int ExecuteEngine::run()
     }
 
     s->errorList->rowIndexSource = nullptr;
-    s->apd->arraySize = savedArraySize_;
     if (mode_ != KO_PARAMS_PER_SET && skipped_ != 0)
-        spreadStatuses();
+        settleStatuses();
     ramFreeC(ignored_);
     ignored_ = nullptr;
     if (autocommitSwitched_ && endAutocommit() != 0)

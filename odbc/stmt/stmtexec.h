@@ -43,9 +43,6 @@ struct KoExecCaps {
     unsigned char rewriteNumeric = 0;
 };
 
-// Parameter-array modes answered by determineParamArray.
-enum : int { KO_PARAMS_PER_SET = 0, KO_PARAMS_COLLECTED = 1, KO_PARAMS_WHOLE_ARRAY = 2, KO_PARAMS_FAILED = 999 };
-
 // The longest local type name SQLColAttributeW answers, in characters.
 const long KO_LOCAL_TYPE_NAME_UNITS = 64;
 

@@ -55,12 +55,10 @@ private:
     int bindOneSet(SQLULEN setIndex);
     int bindWholeArray(int* fellBack);
     int checkRedefinition(unsigned short p, BaseIPDRecord* r);
-    int bindParamNumbered(unsigned short p, SQLUSMALLINT number, const void* data, SQLLEN length,
-                          ParamBindChunkType chunk);
     int afterExecution(bool* resultSet);
-    int announceArraySize();
-    void spreadStatuses();
-    int runPrepared();
+    void placeStatuses(const KoExecSets& answer, SQLULEN lastSet);
+    void settleStatuses();
+    int runPrepared(SQLULEN count, SQLULEN lastSet);
     bool resuming() const { return resumeCode_ != RESUME_NONE; }
     bool ignoredSet(SQLULEN set) const { return ignored_ != nullptr && ignored_[set] != 0; }
 
@@ -71,8 +69,9 @@ private:
     unsigned short* rowsAffected_;
 
     KoSize resumeCode_ = RESUME_NONE;  // the call goes on with a suspended execution
-    SQLULEN savedArraySize_ = 0;       // the APD's array size, put back at the end
+    SQLULEN savedArraySize_ = 0;       // the APD's array size when the execution started
     SQLULEN sets_ = 1;
+    SQLULEN requestSets_ = 1;          // the sets one request carries (bindParam)
     int mode_ = 0;                     // KO_PARAMS_* of determineParamArray
     bool cofc_ = false;                // the parameters of a positioned statement
     SQLUSMALLINT* status_ = nullptr;   // the IPD's status array, may be null

@@ -525,7 +525,7 @@ int ResultExporter::openDataFile()
 int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
 {
     unsigned short end = 0;
-    if (stmt.fetchRow(&end) != 0)
+    if (stmt.hooks->fetchRow(&end) != 0)
         return 1;
     const KoSize errorLimit = startErrors + (static_cast<unsigned long>(errorTolerance) & 0x7FFFFFFFUL);
     const KoSize warningLimit = startWarnings + (static_cast<unsigned long>(warningTolerance) & 0x7FFFFFFFUL);
@@ -550,7 +550,7 @@ int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
         if (rc != 0 || dataWriter.writeChar(data, recordDelimiter) != 0)
             return 1;
         ++rows;
-        if (stmt.fetchRow(&end) != 0)
+        if (stmt.hooks->fetchRow(&end) != 0)
             return 1;
     }
     return 0;

@@ -510,7 +510,7 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
     for (SQLUSMALLINT c = 1; c <= prep_.numResultCols; ++c) {
         std::int64_t length = -4;
         const void* bytes = nullptr;
-        if (heldColumnValue(c, &length, &bytes) != 0) {
+        if (hooks->heldColumnValue(c, &length, &bytes) != 0) {
             *hash = -1;
             return 1;
         }

@@ -321,7 +321,7 @@ int FetchEngine::nextRow(unsigned short* endOfRows)
         if (s_->execRun().catalogArgs->fetch(&status) != 0)
             return 1;
         *endOfRows = status != 0 ? 1 : 0;
-    } else if (s_->fetchRow(endOfRows) != 0)
+    } else if (s_->hooks->fetchRow(endOfRows) != 0)
         return 1;
     if (*endOfRows)
         s_->bindFlags |= KO_BIND_END_OF_ROWS;
@@ -351,7 +351,7 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
         if (x == nullptr || (!x->spoolReady && s_->cacheStaticRows() != 0))
             return 1;
     }
-    const int rc = spooled ? s_->fetchStaticRow(row, status, lock) : s_->fetchRandomRow(row, status, lock);
+    const int rc = spooled ? s_->fetchStaticRow(row, status, lock) : s_->hooks->fetchRandomRow(row, status, lock);
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
@@ -596,7 +596,7 @@ int FetchEngine::fetchRow(RowStep* step)
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
     // A row the block cannot keep is an error row, never the end of the rows.
-    if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->keepRowsetRow(row_) != 0)
+    if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->hooks->keepRowsetRow(row_) != 0)
         rowFailed = 1;
     // A lost server has no further rows to give; with failover on, the exit
     // moves the cursor and the rowset is fetched again.

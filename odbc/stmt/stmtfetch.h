@@ -180,11 +180,13 @@ bool catalogHeld(const BaseStatement* stmt);
 // The conversion's view of an implementation record (the IRD record of a
 // result column).
 KoColumnDesc describeColumn(const BaseRecord* rec);
-// Terminator bytes of a C type's value (also the bytes setNull clears).
-int terminatorSize(SQLSMALLINT cType);
 // The application's precisions for a read of column as cType (into *app):
 // SQL_C_NUMERIC takes the ARD record's precision and scale; an interval type
 // the record's leading and seconds precisions when the column is bound as
 // that type, else ODBC's defaults.  Null for the other types.
 const KoAppPrecision* applicationPrecision(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType,
                                            KoAppPrecision* app);
+// What the driver's getData and getBinaryCharacterData get for a read of
+// column as cType; *precision holds the application's precision it points at.
+void cellRead(BaseStatement* stmt, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType,
+              KoAppPrecision* precision, KoCellRead* read);

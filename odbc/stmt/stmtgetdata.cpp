@@ -94,7 +94,10 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         int isNull = 0;
         KoDataConverter* converter = nullptr;
         BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(column)));
-        if (s->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter) != 0 || isNull ||
+        KoAppPrecision precision;
+        KoCellRead read;
+        cellRead(s, x, column, cType, &precision, &read);
+        if (s->hooks->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter, read) != 0 || isNull ||
             converter == nullptr) {
             if (converter != nullptr)
                 x->pools.freeConverter(converter, converter->convertType);
@@ -203,7 +206,7 @@ void dropKeptRows(BaseStatement* s)
 {
     KoCursorState& c = s->cursorState();
     if (c.keepingRows || c.rowsetKept)
-        s->dropRowsetRows();
+        s->hooks->dropRowsetRows();
     c.keepingRows = false;
     c.rowsetKept = false;
     c.driverRow = -1;
@@ -295,7 +298,7 @@ bool streamsColumn(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLS
         return false;
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     return col != nullptr && (isLongSqlType(col->type) || isSqlCharacterOrBinary(col->type)) &&
-           s->useConverterForColumn(column, cType) != 0;
+           s->hooks->useConverterForColumn(column, cType) != 0;
 }
 
 // Whether the bound columns of the current row may take the conversions
@@ -345,7 +348,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)
         releaseConverter(s, x);
-    return s->getData(column, cType, out) != 0 ? 1 : 0;
+    return s->readCell(column, cType, out) != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -437,7 +440,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
                SQLSMALLINT cType, char* data, SQLLEN* lengthPtr, SQLLEN* indicatorPtr)
 {
     KoCellValue value;
-    if (s->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
+    if (s->hooks->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
     KoBoundPlan* plan = boundPlan(&s->cursorState(), c, last);
     if (plan == nullptr)
@@ -451,6 +454,35 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
 }
 
 }  // namespace
+
+void cellRead(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, KoAppPrecision* precision,
+              KoCellRead* read)
+{
+    read->context = &x->context;
+    read->position = &x->getData;
+    read->pools = &x->pools;
+    read->app = applicationPrecision(s, column, cType, precision);
+}
+
+int BaseStatement::readCell(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    KoAppPrecision precision;
+    KoCellRead read;
+    cellRead(this, x, column, cType, &precision, &read);
+    return hooks->getData(column, cType, out, read);
+}
+
+int BaseStatement::valuesStream()
+{
+    KoFetchExtras* x = fetchExtras(this);
+    if (x == nullptr)
+        return 1;
+    x->streamValues = true;
+    return 0;
+}
 
 const KoAppPrecision* applicationPrecision(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType,
                                            KoAppPrecision* app)
@@ -693,7 +725,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
     if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset && !catalogHeld(this)) {
         resetGetDataState(this);
         cursor_.lastGetDataCol = 0;
-        if (restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset)) != 0)
+        if (hooks->restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset)) != 0)
             return standardExit(SQL_ERROR);
         cursor_.driverRow = cursor_.rowInRowset;
     }

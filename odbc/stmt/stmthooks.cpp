@@ -51,7 +51,6 @@ long BaseStatement::determineExtFileCodePage(long requestedPage, long columnPage
 }
 
 int BaseStatement::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }
-int BaseStatement::setParameterArraySize(SQLULEN) { return 0; }
 
 // ---- compile, execute, describe ----
 
@@ -67,7 +66,7 @@ int BaseStatementHooks::prepareCompileW(BaseSqlStringW*)
     return 1;
 }
 
-int BaseStatementHooks::executePreparedStmt() { return needsService(); }
+int BaseStatementHooks::executePreparedStmt(KoExecSets*) { return needsService(); }
 
 int BaseStatementHooks::moreResults(unsigned short* noMore)
 {
@@ -113,7 +112,7 @@ int BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN) { return 0; }
 int BaseStatement::setPosition(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return 2; }
 int BaseStatementHooks::fetchRow(unsigned short*) { return needsService(); }
 int BaseStatementHooks::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
-int BaseStatementHooks::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*) { return needsService(); }
+int BaseStatementHooks::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*, const KoCellRead&) { return needsService(); }
 int BaseStatementHooks::useConverterForColumn(SQLUSMALLINT, SQLSMALLINT) { return 1; }
 int BaseStatementHooks::rowCount(SQLLEN*) { return needsService(); }
 
@@ -128,10 +127,7 @@ int BaseStatement::unbindFlds() { return 0; }
 
 // ---- parameters ----
 
-int BaseStatementHooks::bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType)
-{
-    return needsService();
-}
+int BaseStatementHooks::bindParam(const KoParamValue&) { return needsService(); }
 const KoWChar* BaseStatement::getNullLiteral(SQLSMALLINT) { return kNullLiteral; }
 
 int BaseStatement::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
@@ -198,12 +194,12 @@ int BaseStatement::updateRow() { return notImplemented(); }
 
 // ---- the rest ----
 
-int BaseStatementHooks::determineParamArray() { return 0; }
+int BaseStatementHooks::determineParamArray() { return KO_PARAMS_PER_SET; }
 int BaseStatement::driverStandardEntrance() { return 0; }
 int BaseStatementHooks::driverStandardExit() { return 0; }
 
 int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoDataSink*, int* isNull, BaseIRDRecord*,
-                                               KoDataConverter**)
+                                               KoDataConverter**, const KoCellRead&)
 {
     *isNull = 0;
     return notImplemented();

@@ -26,7 +26,7 @@ bool isDateTimeType(SQLSMALLINT t)
 
 KoWChar BaseStatement::literalQuote()
 {
-    BaseEscapeConnection* escapes = escapeConnection();
+    BaseEscapeConnection* escapes = hooks->escapeConnection();
     return escapes != nullptr && escapes->quoteChars[0] != 0 ? escapes->quoteChars[0] : static_cast<KoWChar>('\'');
 }
 
@@ -109,7 +109,7 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
         kind = KO_ESC_BINARY;
     else
         return 0;  // no literal form: nothing written
-    BaseEscapeConnection* escapes = escapeConnection();
+    BaseEscapeConnection* escapes = hooks->escapeConnection();
     if (escapes == nullptr)
         return copyTextParam(t, text, byteLength);
     // The connection turns the value into its native literal, as it does

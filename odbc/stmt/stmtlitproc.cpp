@@ -169,7 +169,7 @@ int BaseStatement::replaceLiteralForStoredProcs()
     SQLSMALLINT digits = 0;
     SQLSMALLINT nullable = 0;
     if ((NeedEmulateDescribeParamForProcs() != 0 ? describeProcEmulated(1, &type, &size, &digits, &nullable)
-                                                 : doDescrParam(1, &type, &size, &digits, &nullable)) != 0)
+                                                 : hooks->doDescrParam(1, &type, &size, &digits, &nullable)) != 0)
         return 1;
 
     const KoWChar* text = prep_.savedSql1;

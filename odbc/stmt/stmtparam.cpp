@@ -192,7 +192,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     if (validateNow && validateParam(p, a, r, 0) != 0)
         return standardExit(SQL_ERROR);
     if ((connection->workarounds & KO_WA1_NO_PARAMETER_REDEFINITION_CHECK) != 0 && (describeFlags & KO_DESCR_FRESHLY_PREPARED) == 0 &&
-        unbindParams(0) != 0)
+        hooks->unbindParams(0) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);
 }
@@ -223,6 +223,21 @@ BaseIPDRecord* BaseStatement::getParam(SQLUSMALLINT n)
     if (positioned_.cofcDescriptor == nullptr || k - prep_.numParams > positioned_.cofcDescriptor->getCount())
         return nullptr;
     return static_cast<BaseIPDRecord*>(positioned_.cofcDescriptor->getRecord(static_cast<std::uint32_t>(k - prep_.numParams)));
+}
+
+SQLUSMALLINT BaseStatement::serviceParamCount() const
+{
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    return static_cast<SQLUSMALLINT>(prep_.numParams > 0 && emulated ? prep_.numParams - 1 : prep_.numParams);
+}
+
+const BaseIPDRecord* BaseStatement::serviceParam(SQLUSMALLINT n) const
+{
+    const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
+    const std::uint32_t index = emulated ? n + 1U : n;
+    if (n == 0 || ipd == nullptr || index > static_cast<std::uint32_t>(ipd->getCount()))
+        return nullptr;
+    return static_cast<const BaseIPDRecord*>(ipd->getRecord(index));
 }
 
 int BaseStatement::getNumParams() const
@@ -279,7 +294,7 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType,
     if (NeedEmulateDescribeParamForProcs() != 0)
         rc = describeProcEmulated(p, dataType, size, digits, nullable);
     else
-        rc = doDescrParam(p, dataType, size, digits, nullable);
+        rc = hooks->doDescrParam(p, dataType, size, digits, nullable);
     if (rc != 0)
         return standardExit(SQL_ERROR);
     stmtFlags |= KO_STMT_PARAMS_DESCRIBED;

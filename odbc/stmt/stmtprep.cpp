@@ -112,7 +112,7 @@ void BaseStatement::discardSavedSql()
 
 int BaseStatement::compileText(BaseSqlStringW* sql)
 {
-    return connection->declarations.eightBitCompile ? basePrepareCompile2(sql) : prepareCompileW(sql);
+    return connection->declarations.eightBitCompile ? basePrepareCompile2(sql) : hooks->prepareCompileW(sql);
 }
 
 int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
@@ -159,7 +159,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     const bool noScan = (options.flags & KO_OPT_NOSCAN) != 0;
     if (!noScan) {
         prep_.sqlCall = 0;
-        BaseEscapeConnection* escapes = escapeConnection();
+        BaseEscapeConnection* escapes = hooks->escapeConnection();
         if (escapes != nullptr) {
             std::uint32_t callKind = 0;
             if (escapes->expandEscapesW(*sql, 0, &markers, &returnDropped, 0, &callKind) != 0) {
@@ -184,7 +184,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     prep_.numParams = 0;
     prep_.hiddenColumns = 0;
     if (flags != 0) {
-        const BaseEscapeConnection* escapes = escapeConnection();
+        const BaseEscapeConnection* escapes = hooks->escapeConnection();
         if (escapes != nullptr)
             std::memcpy(sql->quoteChars, escapes->quoteChars, sizeof(sql->quoteChars));
         if ((connection->workarounds & KO_WA1_ORDER_BY_REWRITE) != 0 && execKind != KO_EXEC_CATALOG &&
@@ -284,7 +284,7 @@ int BaseStatement::compilePrepared(BaseSqlStringW* sql, bool addedForUpdate)
         }
         // Retry without the clause this statement added itself.
         errorList->clearForCall(errorList->currentFunction);
-        if (setToAllocatedState(0) != 0) {
+        if (hooks->setToAllocatedState(0) != 0) {
             resetToAllocated(0, 0);
             return 1;
         }

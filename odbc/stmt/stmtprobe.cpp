@@ -748,9 +748,10 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     p->state = KO_STMT_PREPARED;
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     if (p->prepFindings().numResultCols == 0) {
-        if (p->executePreparedStmt() != 0)
+        KoExecSets sets;
+        if (p->hooks->executePreparedStmt(&sets) != 0)
             return 1;
-        if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->calcNumResultCols() != 0)
+        if ((p->describeFlags & KO_DESCR_DESCRIBED) == 0 && p->hooks->calcNumResultCols() != 0)
             return 1;
     }
     const std::uint32_t columns = p->prepFindings().numResultCols;

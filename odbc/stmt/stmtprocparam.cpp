@@ -195,7 +195,7 @@ int BaseStatement::readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, 
     SQLINTEGER length = 0;
     SQLINTEGER flag = 0;
     BaseOutString out(cell, static_cast<std::int64_t>(sizeof cell), &length, &flag, KO_CP_LOCALE);
-    if (getData(column, SQL_C_CHAR, &out) != 0)
+    if (readCell(column, SQL_C_CHAR, &out) != 0)
         return 1;
     *isNull = length == SQL_NULL_DATA || flag != 0;
     *value = *isNull ? 0 : std::strtoll(cell, nullptr, 10);
@@ -229,7 +229,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
                                         SQLSMALLINT* nullable)
 {
     if (!isProcedureCallText())
-        return doDescrParam(p, dataType, size, digits, nullable);
+        return hooks->doDescrParam(p, dataType, size, digits, nullable);
     const bool returnCall = prep_.sqlCall == 3;
     const int wanted = returnCall ? p - 1 : p;
     // Records 0 .. last: position 0 is a return value.
@@ -315,7 +315,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
     int described = 0;
     for (;;) {
         unsigned short end = 0;
-        if (fetchRow(&end) != 0) {
+        if (hooks->fetchRow(&end) != 0) {
             prepareAgain();
             return 1;
         }

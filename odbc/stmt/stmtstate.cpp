@@ -240,7 +240,7 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
         prep_.sqlVerb = 0;
         prep_.sqlNoun = 0;
     }
-    if (driverStandardExit() != 0) {
+    if (hooks->driverStandardExit() != 0) {
         rc = SQL_ERROR;
         if (!errorList->isExistingError())
             addOdbcError(errorList, ODBC_HY000, 0);

@@ -85,7 +85,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     BaseOutString read(out->buffer, out->bufferSize, &length, static_cast<SQLLEN*>(nullptr),
                        cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     resetGetDataState(this);
-    if (getData(column, cType, &read) != 0)
+    if (readCell(column, cType, &read) != 0)
         return 1;
     dropAddedDiagnostics(errorList, mark);  // a cut value is marked, not announced now
     *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);
@@ -154,7 +154,7 @@ int BaseStatement::cacheStaticRows()
             break;
         }
         unsigned short end = 0;
-        if (fetchRow(&end) != 0) {
+        if (hooks->fetchRow(&end) != 0) {
             rc = 1;
             break;
         }

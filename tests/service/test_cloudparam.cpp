@@ -347,8 +347,8 @@ TEST(ParamDescription, FromTheServiceAndBeyondIt)
     c.clear();
     BaseStatement* base = nullptr;
     ASSERT_EQ(0, c.conn->allocStatement(&base));
-    auto* s = static_cast<CloudStatement*>(base);
-    ASSERT_EQ(0, s->initialize()) << svctest::describe(c.list);
+    ASSERT_EQ(0, base->initialize()) << svctest::describe(c.list);
+    auto* s = static_cast<CloudStatement*>(base->hooks);
     const std::u16string text = svctest::widen("SELECT ? + 1, ?");
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.c_str()), static_cast<std::int64_t>(text.size()));
     ASSERT_EQ(0, s->prepareCompileW(&sql));
@@ -368,7 +368,7 @@ TEST(ParamDescription, FromTheServiceAndBeyondIt)
     EXPECT_EQ(0, s->doDescrParam(1, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(1, s->doDescrParam(0, &type, &size, &digits, &nullable));
     EXPECT_TRUE(c.hasState("07009"));
-    delete s;
+    delete base;
 }
 #endif
 

@@ -254,7 +254,7 @@ int TestStatement::prepareCompileW(BaseSqlStringW* sql)
     return compileText(sql->data, static_cast<long>(sql->length));
 }
 
-int TestStatement::executePreparedStmt()
+int TestStatement::executePreparedStmt(KoExecSets*)
 {
     currentRow = -1;
     // An exchange with the server as far as the keep-alive is concerned.
@@ -315,7 +315,7 @@ int TestStatement::fetchRow(unsigned short* endOfRows)
     return 0;
 }
 
-int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead&)
 {
     if (table == nullptr || column < 1 || column > table->columnCount) {
         addOdbcError(ODBC_07009);

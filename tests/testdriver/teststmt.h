@@ -28,16 +28,16 @@ public:
 
     // The service seam, served from the catalogue.
     int prepareCompileW(BaseSqlStringW* sql) override;
-    int executePreparedStmt() override;
+    int executePreparedStmt(KoExecSets* sets) override;
     int calcNumResultCols() override;
     int fetchRow(unsigned short* endOfRows) override;
-    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read) override;
     int rowCount(SQLLEN* count) override;
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
     // Parameter values (teststmtexec.cpp): accepted and counted; a negative
     // integer value is refused with 22003, so arrays can fail a set.
-    int bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType kind) override;
+    int bindParam(const KoParamValue& value) override;
     bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override;
     int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
 

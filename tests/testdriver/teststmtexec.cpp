@@ -5,8 +5,11 @@
 #include "testdriver/teststmt.h"
 #include "odbc/stmt/stmt_access.h"
 
-int TestStatement::bindParam(SQLUSMALLINT param, const void* data, std::int64_t length, ParamBindChunkType)
+int TestStatement::bindParam(const KoParamValue& v)
 {
+    const SQLUSMALLINT param = v.number;
+    const void* data = v.data;
+    const std::int64_t length = v.length;
     auto* a = static_cast<BaseAXDRecord*>(stmtAccess(this).apd()->getRecord(static_cast<SQLSMALLINT>(param)));
     if (a != nullptr && data != nullptr && length >= static_cast<std::int64_t>(sizeof(SQLINTEGER)) &&
         (a->type == SQL_C_SLONG || a->type == SQL_C_LONG)) {

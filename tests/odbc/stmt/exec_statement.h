@@ -86,10 +86,12 @@ public:
             describe(results.front());
         return 0;
     }
-    int executePreparedStmt() override
+    int executePreparedStmt(KoExecSets* sets) override
     {
         ++executions;
-        arraySizeSeen.push_back(stmtAccess(this).apd()->arraySize);
+        // The collecting modes tell the service how many sets it was sent;
+        // one by one, each execution has the application's array around it.
+        arraySizeSeen.push_back(paramMode == KO_PARAMS_PER_SET ? stmtAccess(this).apd()->arraySize : sets->count);
         current = 0;
         if (failExecution == executions) {
             addOdbcError(ODBC_22018);
@@ -98,9 +100,12 @@ public:
         if (warnExecution == executions)
             addOdbcWarning(ODBC_01004);
         // The collecting modes report one status per set they were given.
-        if (packedStatuses != nullptr && stmtAccess(this).ipd()->arrayStatusPtr != nullptr)
-            for (SQLULEN s = 0; s < stmtAccess(this).apd()->arraySize; ++s)
-                stmtAccess(this).ipd()->arrayStatusPtr[s] = packedStatuses[s];
+        if (packedStatuses != nullptr) {
+            for (SQLULEN s = 0; s < sets->count; ++s)
+                sets->statuses[s] = packedStatuses[s];
+            sets->reported = sets->count;
+        }
+        sets->processed = processedAnswer;
         if (results.empty()) {
             stmtAccess(this).numResultCols() = 0;
             stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
@@ -130,8 +135,12 @@ public:
         *count = results.empty() ? 0 : results[current].rows;
         return 0;
     }
-    int bindParam(SQLUSMALLINT number, const void* data, std::int64_t length, ParamBindChunkType chunk) override
+    int bindParam(const KoParamValue& value) override
     {
+        const unsigned short number = value.number;
+        const void* data = value.data;
+        const std::int64_t length = value.length;
+        const int chunk = value.kind;
         BoundValue v{number, static_cast<SQLLEN>(length), chunk, {}};
         if (data != nullptr && length > 0)
             v.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length > 64 ? 64 : length));
@@ -145,11 +154,6 @@ public:
         return 0;
     }
     int determineParamArray() override { return paramMode; }
-    int setParameterArraySize(SQLULEN sets) override
-    {
-        arraySizesAnnounced.push_back(sets);
-        return 0;
-    }
     int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value) override
     {
         if (infoType == SQL_CURSOR_COMMIT_BEHAVIOR) {
@@ -210,10 +214,10 @@ public:
     int allocatedResets = 0;
     int paramMode = KO_PARAMS_PER_SET;
     const SQLUSMALLINT* packedStatuses = nullptr;
+    SQLULEN processedAnswer = 0;  // the processed count the service answers (0: none)
     SQLULEN commitBehaviour = SQL_CB_CLOSE;
     SQLULEN arraySelects = SQL_PAS_BATCH;
     SQLULEN maxCursorName = 128;
     std::vector<BoundValue> bound;
     std::vector<SQLULEN> arraySizeSeen;
-    std::vector<SQLULEN> arraySizesAnnounced;
 };

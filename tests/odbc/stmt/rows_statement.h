@@ -97,7 +97,7 @@ public:
         return 0;
     }
 
-    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead&) override
     {
         ++getDataCalls;
         if (current == 0 || current > table.rows.size() || column == 0 || column > table.columns.size()) {
@@ -119,7 +119,7 @@ public:
 
     // Long values through a converter over the value, as a service streams them.
     int getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cType, KoDataSink* sink, int* isNull,
-                               BaseIRDRecord*, KoDataConverter** converter) override
+                               BaseIRDRecord*, KoDataConverter** converter, const KoCellRead&) override
     {
         ++streamCalls;
         *isNull = 0;

@@ -46,12 +46,12 @@ public:
         *nullable = SQL_NULLABLE_UNKNOWN;
         return 0;
     }
-    int bindParam(SQLUSMALLINT number, const void* data, std::int64_t length, ParamBindChunkType chunk) override
+    int bindParam(const KoParamValue& value) override
     {
-        BaseIPDRecord* r = getParam(number);
+        BaseIPDRecord* r = getParam(value.number);
         seenTypes.push_back(r != nullptr ? r->type : 0);
         seenWidePage.push_back(stmtAccess(this).connection()->wideCodePage);
-        return ExecStatement::bindParam(number, data, length, chunk);
+        return ExecStatement::bindParam(value);
     }
 
     std::vector<SQLSMALLINT> arguments;  // the procedure's described argument types

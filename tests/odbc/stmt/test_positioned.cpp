@@ -297,12 +297,12 @@ public:
         isCount = rec->texts.back().rfind("SELECT COUNT(*)", 0) == 0;
         return 0;
     }
-    int bindParam(SQLUSMALLINT, const void*, std::int64_t, ParamBindChunkType) override
+    int bindParam(const KoParamValue&) override
     {
         ++bound;
         return 0;
     }
-    int executePreparedStmt() override
+    int executePreparedStmt(KoExecSets*) override
     {
         if (pending) {
             KoSize code = 0;
@@ -337,7 +337,7 @@ public:
         served = true;
         return 0;
     }
-    int getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString* out) override
+    int getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString* out, const KoCellRead&) override
     {
         return out->setValue(&rec->countAnswer, sizeof rec->countAnswer, 0, 0);
     }

@@ -639,6 +639,62 @@ const ArrayCase kArrays[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterArrays, ::testing::ValuesIn(kArrays),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The service's answer for collected sets: each status at its set, the
+// processed count as the service gave it, the ignored set unused.
+TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)
+{
+    SQLINTEGER values[4] = {1, 2, 3, 4};
+    SQLLEN lengths[4] = {4, 4, 4, 4};
+    SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    const SQLUSMALLINT answer[3] = {SQL_PARAM_SUCCESS_WITH_INFO, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS};
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    SQLULEN processed = 0;
+    statement->paramMode = KO_PARAMS_COLLECTED;
+    statement->packedStatuses = answer;
+    statement->processedAnswer = 3;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 4;
+    statement->apd->arrayStatusPtr = operations;
+    statement->ipd->arrayStatusPtr = statuses;
+    statement->ipd->rowsProcessedPtr = &processed;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
+    EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[3], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(processed, 3u);
+    ASSERT_EQ(statement->arraySizeSeen.size(), 1u);
+    EXPECT_EQ(statement->arraySizeSeen[0], 3u);  // the sets sent
+    EXPECT_EQ(statement->apd->arraySize, 4u);    // the application's, never changed
+}
+
+// Collected sets go to the service together: a set refused at binding
+// fails the call, and its status stands at its own place, not at the place
+// it would have had among the sets sent.
+TEST_F(ExecTest, ACollectedSetRefusedAtBindingIsMarkedAtItsOwnPosition)
+{
+    SQLINTEGER values[4] = {1, 2, 3, 4};
+    SQLLEN lengths[4] = {4, 4, 4, 4};
+    SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED};
+    SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
+    statement->paramMode = KO_PARAMS_COLLECTED;
+    statement->failBind = 2;  // the value of the third set
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
+    statement->apd->arraySize = 4;
+    statement->apd->arrayStatusPtr = operations;
+    statement->ipd->arrayStatusPtr = statuses;
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
+    EXPECT_EQ(statuses[3], SQL_PARAM_UNUSED);
+    EXPECT_EQ(statement->executions, 0);
+    EXPECT_EQ(statement->apd->arraySize, 4u);
+}
+
 TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
 {
     SQLINTEGER values[4] = {1, 2, 3, 4};

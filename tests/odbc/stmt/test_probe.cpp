@@ -313,7 +313,7 @@ public:
     explicit LimitsStatement(ProbeConnection* owner);
     ~LimitsStatement() override;
     int prepareCompileW(BaseSqlStringW* sql) override;
-    int executePreparedStmt() override;
+    int executePreparedStmt(KoExecSets* sets) override;
     int setToAllocatedState(int) override { return 0; }
     void describe();
 
@@ -375,7 +375,7 @@ int LimitsStatement::prepareCompileW(BaseSqlStringW* sql)
     return 0;
 }
 
-int LimitsStatement::executePreparedStmt()
+int LimitsStatement::executePreparedStmt(KoExecSets*)
 {
     ++owner->executions;
     describe();

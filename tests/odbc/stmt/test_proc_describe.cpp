@@ -66,7 +66,7 @@ public:
         *endOfRows = row >= static_cast<int>(rows.size()) ? 1 : 0;
         return 0;
     }
-    int getData(SQLUSMALLINT column, SQLSMALLINT, BaseOutString* out) override
+    int getData(SQLUSMALLINT column, SQLSMALLINT, BaseOutString* out, const KoCellRead&) override
     {
         const ProcColumn& c = rows[static_cast<size_t>(row)];
         const char* cell = column == 18 ? c.ordinal

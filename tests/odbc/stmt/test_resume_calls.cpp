@@ -192,21 +192,21 @@ namespace {
 class SlowExecStatement : public ExecStatement {
 public:
     using ExecStatement::ExecStatement;
-    int executePreparedStmt() override
+    int executePreparedStmt(KoExecSets* sets) override
     {
         if (pending) {
             KoSize code = 0;
             EXPECT_EQ(0, popResume(&code));
             EXPECT_EQ(kDriverStep, code);
             pending = false;
-            return ExecStatement::executePreparedStmt();
+            return ExecStatement::executePreparedStmt(sets);
         }
         if (++calls == stallAt) {
             pending = true;
             EXPECT_EQ(0, pushResume(kDriverStep));
             return 0;
         }
-        return ExecStatement::executePreparedStmt();
+        return ExecStatement::executePreparedStmt(sets);
     }
     int stallAt = 1;
     int calls = 0;

@@ -391,9 +391,9 @@ class CountingStatement : public ExecStatement {
 public:
     using ExecStatement::ExecStatement;
     std::uint64_t getCursorCapabilities(SQLULEN) override { return capabilities; }
-    int executePreparedStmt() override
+    int executePreparedStmt(KoExecSets* sets) override
     {
-        const int rc = ExecStatement::executePreparedStmt();
+        const int rc = ExecStatement::executePreparedStmt(sets);
         stmtAccess(this).errorList()->cursorRowCount = 42;
         return rc;
     }
