@@ -487,6 +487,9 @@ int BaseStatement::valuesStream()
 const KoAppPrecision* applicationPrecision(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType,
                                            KoAppPrecision* app)
 {
+    const bool interval = cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
+    if (cType != SQL_C_NUMERIC && !interval)
+        return nullptr;  // the common case: no record to look up per cell
     *app = KoAppPrecision();
     const auto* a = static_cast<const BaseAXDRecord*>(s->ard->getRecord(static_cast<std::uint32_t>(column)));
     if (cType == SQL_C_NUMERIC) {
@@ -498,19 +501,16 @@ const KoAppPrecision* applicationPrecision(BaseStatement* s, SQLUSMALLINT column
         app->scaleSet = a->scaleSet;
         return app;
     }
-    if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
-        // A column bound as this interval type takes its record's precisions;
-        // any other read has ODBC's defaults, 2 leading digits and 6 of the second.
-        app->leading = 2;
-        app->seconds = 6;
-        if (a != nullptr && a->conciseType == cType) {
-            app->leading = static_cast<int>(a->intervalPrecision);
-            if (a->precisionSet)
-                app->seconds = a->precision;
-        }
-        return app;
+    // A column bound as this interval type takes its record's precisions;
+    // any other read has ODBC's defaults, 2 leading digits and 6 of the second.
+    app->leading = 2;
+    app->seconds = 6;
+    if (a != nullptr && a->conciseType == cType) {
+        app->leading = static_cast<int>(a->intervalPrecision);
+        if (a->precisionSet)
+            app->seconds = a->precision;
     }
-    return nullptr;
+    return app;
 }
 
 int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
