@@ -505,6 +505,39 @@ int XPstPersist::endTag(int file, const char* name, int indent, int newLine)
     return 1;
 }
 
+namespace {
+
+// A UTF-16 tag name as UTF-8: in buffer, or in *allocation when longer.
+const char* utf8Name(const KoWChar* name, char* buffer, long size, char** allocation)
+{
+    const char* out = nullptr;
+    *allocation = nullptr;
+    return convertToUTF8(name, -1, &out, nullptr, buffer, size, allocation) != 0 ? nullptr : out;
+}
+
+} // namespace
+
+int XPstPersist::startTag(int file, const KoWChar* name, int indent, const XPstNamedValue* attributes, int count,
+                          int newLine, int empty)
+{
+    char buffer[1536];
+    char* allocation = nullptr;
+    const char* text = utf8Name(name, buffer, sizeof buffer, &allocation);
+    const int rc = text != nullptr ? startTag(file, text, indent, attributes, count, newLine, empty) : 0;
+    ramFreeC(allocation);
+    return rc;
+}
+
+int XPstPersist::endTag(int file, const KoWChar* name, int indent, int newLine)
+{
+    char buffer[1536];
+    char* allocation = nullptr;
+    const char* text = utf8Name(name, buffer, sizeof buffer, &allocation);
+    const int rc = text != nullptr ? endTag(file, text, indent, newLine) : 0;
+    ramFreeC(allocation);
+    return rc;
+}
+
 int XPstPersist::setTagData(int file, const void* bytes, std::uint64_t length)
 {
     if (length == 0 && bytes != nullptr)

@@ -68,6 +68,11 @@ public:
                  int empty);
     // 0 with 1019 when it fails.
     int endTag(int file, const char* name, int indent, int newLine);
+    // The same with a UTF-16 name (terminated), written as UTF-8; 0 when the
+    // name cannot be converted (2737 or the memory error posted).
+    int startTag(int file, const KoWChar* name, int indent, const XPstNamedValue* attributes, int count, int newLine,
+                 int empty);
+    int endTag(int file, const KoWChar* name, int indent, int newLine);
     // The bytes as they are (length 0: a terminated text).  0 with 1020.
     int setTagData(int file, const void* bytes, std::uint64_t length);
 

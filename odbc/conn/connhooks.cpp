@@ -24,7 +24,6 @@ int BaseConnectionHooks::connectInitW(void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogonDialogStartW(void*, unsigned short, void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogon() { return notSupplied(); }
 int BaseConnectionHooks::getAskedForInfo(unsigned short, void*, short*) { return notSupplied(); }
-int BaseConnectionHooks::expandNativeEscapeW(void*) { return notSupplied(); }
 
 int BaseConnectionHooks::reauthenticateAsUser(const KoWChar*)
 {

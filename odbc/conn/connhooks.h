@@ -141,8 +141,6 @@ public:
     virtual int addOtherGetTypeInfoEntries(void*, short) { return 0; }
     // Rewrites SQL text before the escapes are expanded.  Default: 0, unchanged.
     virtual int preProcessSql(void*) { return 0; }
-    // Expands a native escape.  Default: posts HY000, returns 1.
-    virtual int expandNativeEscapeW(void* text);
 
     // ---- failover, pooling, sockets ----
 

@@ -397,15 +397,30 @@ int convertFromUTF16(KoConvertContext* ctx, const KoWChar* text, std::int64_t un
     std::uint64_t size = terminatorBytes + maxBytesPerChar * n;
     if (size == 0)
         size = 1;
-    unsigned char* buf = static_cast<unsigned char*>(ramAlloc(size));
-    if (buf == nullptr)
-        return 1;
+    unsigned char* buf = nullptr;
     std::uint64_t len = 0;
-    int truncated = 0;
-    if (convertData(kUtf16LE, reinterpret_cast<const unsigned char*>(text), 2 * n, targetCodePage, buf,
-                    size - terminatorBytes, &len, &truncated, ctx->getICUHandleCache(), 0) != 0) {
+    // The shift sequences of a stateful code page (ISO-2022-JP, HZ, UTF-7)
+    // can take more than its largest character: the room grows until the
+    // whole text fits.
+    for (;;) {
+        buf = static_cast<unsigned char*>(ramAlloc(size));
+        if (buf == nullptr)
+            return 1;
+        int truncated = 0;
+        if (convertData(kUtf16LE, reinterpret_cast<const unsigned char*>(text), 2 * n, targetCodePage, buf,
+                        size - terminatorBytes, &len, &truncated, ctx->getICUHandleCache(), 0) != 0) {
+            ramFreeC(buf);
+            return 1;
+        }
+        if (truncated == 0)
+            break;
         ramFreeC(buf);
-        return 1;
+        // No code page needs 16 bytes a unit: a cut beyond that is no lack of room.
+        if (size > terminatorBytes + 16 * n + 64) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        size = 2 * size + 16;
     }
     std::memset(buf + len, 0, static_cast<size_t>(terminatorBytes));
     *out = buf;

@@ -301,16 +301,69 @@ int BaseEscapeConnection::determineFunction(KoScannerW& scanner, KoTokenW& token
 
 // ---------------------------------------------------------------- arguments
 
-int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n,
-                                             std::uint32_t flags)
+namespace {
+
+// The two widths of the argument copier: the scanner over the read view and
+// the white space around an argument (ICU's for UTF-16, ASCII's for bytes,
+// which every 8-bit code page the scanner reads shares).
+struct WideScanner : KoScannerW {
+    WideScanner(const KoReplaceStringW& o, KoSize n) : KoScannerW(o.data, n) {}
+};
+
+struct NarrowScanner : KoScanner {
+    NarrowScanner(const KoReplaceString& o, KoSize n) : KoScanner(o.data, n, o.codePage) {}
+};
+
+struct WideArguments {
+    typedef KoReplaceStringW Output;
+    typedef WideScanner Scanner;
+    typedef KoTokenW Token;
+    typedef KoWChar Unit;
+    static bool white(KoWChar u) { return isWhite(u); }
+};
+
+struct NarrowArguments {
+    typedef KoReplaceString Output;
+    typedef NarrowScanner Scanner;
+    typedef KoToken Token;
+    typedef unsigned char Unit;
+    static bool white(unsigned char u) { return u == ' ' || (u >= '\t' && u <= '\r'); }
+};
+
+template <class Token>
+bool isUnitToken(const Token& t, unsigned u)
 {
-    KoSize avail = *remaining < output.length ? *remaining : output.length;
-    KoScannerW sc(output.data, avail);
+    return t.length == 1 && t.data[0] == u && t.kind != KO_TOKEN_QUOTED && t.kind != KO_TOKEN_UNCLOSED;
+}
+
+template <class W>
+void setQuotes(typename W::Scanner& sc, const BaseEscapeConnection& c)
+{
+    // A quote character a byte cannot hold quotes nothing in 8-bit text.
     for (int q = 0; q < 3; ++q)
-        sc.quoteChars[q] = quoteChars[q];
-    KoTokenW t;
+        sc.quoteChars[q] = sizeof(typename W::Unit) == 1 && c.quoteChars[q] >= 0x80
+                               ? 0
+                               : static_cast<typename W::Unit>(c.quoteChars[q]);
+}
+
+template <class W>
+int putUnit(typename W::Output& output, char u)
+{
+    const typename W::Unit unit = static_cast<typename W::Unit>(u);
+    return output.concat(&unit, 1);
+}
+
+template <class W>
+int copyArgumentOf(const BaseEscapeConnection& c, typename W::Output& output, KoSize* remaining, unsigned n,
+                   std::uint32_t flags)
+{
+    typedef typename W::Unit Unit;
+    KoSize avail = *remaining < output.length ? *remaining : output.length;
+    typename W::Scanner sc(output, avail);
+    setQuotes<W>(sc, c);
+    typename W::Token t;
     sc.getToken(t, KO_SEARCH_ORDINARY);
-    if (n == 0 || !tokenIsUnit(t, '(')) {
+    if (n == 0 || !isUnitToken(t, '(')) {
         syntaxError(KO_MSG_ESC_ARG_MISSING);
         return 1;
     }
@@ -325,8 +378,8 @@ int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* r
             syntaxError(KO_MSG_ESC_ARG_MISSING);
             return 1;
         }
-        bool comma = tokenIsUnit(t, ',');
-        bool close = tokenIsUnit(t, ')');
+        bool comma = isUnitToken(t, ',');
+        bool close = isUnitToken(t, ')');
         if (!comma && !close)
             continue;
         if (k == n) {
@@ -345,23 +398,23 @@ int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* r
     // The argument without the blanks around it.
     KoSize a = argStart;
     KoSize b = argEnd;
-    while (a < b && isWhite(output.data[a]))
+    while (a < b && W::white(output.data[a]))
         ++a;
-    while (b > a && isWhite(output.data[b - 1]))
+    while (b > a && W::white(output.data[b - 1]))
         --b;
     // Offsets stay valid across writes: they count from the read view,
     // which the writes move along with the text.
-    if ((flags & KO_ARG_OPEN) && output.concat(reinterpret_cast<const KoWChar*>(u"("), 1) != 0)
+    if ((flags & KO_ARG_OPEN) && putUnit<W>(output, '(') != 0)
         return 1;
-    if ((flags & KO_ARG_COMMA) && output.concat(reinterpret_cast<const KoWChar*>(u","), 1) != 0)
+    if ((flags & KO_ARG_COMMA) && putUnit<W>(output, ',') != 0)
         return 1;
-    if ((flags & KO_ARG_PARENS) && output.concat(reinterpret_cast<const KoWChar*>(u"("), 1) != 0)
+    if ((flags & KO_ARG_PARENS) && putUnit<W>(output, '(') != 0)
         return 1;
     if (!(flags & KO_ARG_NONE) && output.concat(output.data + a, b - a) != 0)
         return 1;
-    if ((flags & KO_ARG_PARENS) && output.concat(reinterpret_cast<const KoWChar*>(u")"), 1) != 0)
+    if ((flags & KO_ARG_PARENS) && putUnit<W>(output, ')') != 0)
         return 1;
-    if ((flags & KO_ARG_CLOSE) && output.concat(reinterpret_cast<const KoWChar*>(u")"), 1) != 0)
+    if ((flags & KO_ARG_CLOSE) && putUnit<W>(output, ')') != 0)
         return 1;
 
     if (!(flags & KO_ARG_COPY_ONLY)) {
@@ -370,7 +423,7 @@ int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* r
             removed = sepEnd;  // the last argument takes the whole list
         } else {
             // Keep the text before the argument: move it up to the separator's end.
-            std::memmove(output.data + (sepEnd - argStart), output.data, argStart * sizeof(KoWChar));
+            std::memmove(output.data + (sepEnd - argStart), output.data, argStart * sizeof(Unit));
             removed = sepEnd - argStart;
         }
         output.drop(removed);
@@ -378,12 +431,11 @@ int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* r
     }
     if (flags & KO_ARG_ONE_TOKEN_REST) {
         KoSize rest = *remaining < output.length ? *remaining : output.length;
-        KoScannerW tail(output.data, rest);
-        for (int q = 0; q < 3; ++q)
-            tail.quoteChars[q] = quoteChars[q];
+        typename W::Scanner tail(output, rest);
+        setQuotes<W>(tail, c);
         tail.matchParens = 1;
-        KoTokenW first;
-        KoTokenW second;
+        typename W::Token first;
+        typename W::Token second;
         if (tail.getToken(first, KO_SEARCH_ORDINARY) != KO_TOKEN_END
             && tail.getToken(second, KO_SEARCH_ORDINARY) != KO_TOKEN_END) {
             syntaxError(KO_MSG_ESC_ARG_REST);
@@ -393,6 +445,20 @@ int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* r
         *remaining -= rest;
     }
     return 0;
+}
+
+} // namespace
+
+int BaseEscapeConnection::copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n,
+                                             std::uint32_t flags)
+{
+    return copyArgumentOf<WideArguments>(*this, output, remaining, n, flags);
+}
+
+int BaseEscapeConnection::copyEscapeArgument(KoReplaceString& output, KoSize* remaining, unsigned n,
+                                             std::uint32_t flags)
+{
+    return copyArgumentOf<NarrowArguments>(*this, output, remaining, n, flags);
 }
 
 // ---------------------------------------------------------------- expansion

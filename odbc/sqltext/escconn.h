@@ -1,6 +1,7 @@
 // What the escape expander and the SQL scanner need of a connection: its
 // settings, the keep-escape mark and the hooks that write an escape's native
-// form.  The connection class implements the hooks; the expander itself
+// form.  The framework's hooks handle NATIVE and REFRESH and refuse the rest;
+// a driver overrides the writers it has.  The expander itself
 // (expandEscapesW and its helpers) lives here so that every connection
 // shares it.
 //
@@ -95,28 +96,35 @@ public:
     const KoWChar* const* whereEndKeywords = nullptr;
 
     // ---- hooks ----
-    // output: its write position stands where the escape began (after the
-    // blank, when one is written); its read view begins at the argument text,
-    // which is argumentLength units long (the text after the escape follows
-    // it in the view).  The hook writes the native form with output.concat or
-    // copyEscapeArgument and reads (keep/drop) what it needs of the argument;
-    // for an oj escape it must consume exactly argumentLength units, for the
-    // other kinds the expander resumes after the closer whatever was read.
-    // function is meaningful for fn escapes only.  0, or 1 after posting.
+    // The native-escape hooks.  output: its write position stands where the
+    // escape began (after the blank, when one is written); its read view
+    // begins at the argument text, which is argumentLength units long (the
+    // text after the escape follows it in the view).  The hook writes the
+    // native form with output.concat or copyEscapeArgument and reads
+    // (keep/drop) what it needs of the argument; for an oj escape it must
+    // consume exactly argumentLength units, for the other kinds the expander
+    // resumes after the closer whatever was read.  function is meaningful for
+    // fn escapes only.  0, or 1 after posting.
     //
-    // UTF-16 hook, called when utf16Hooks is set.  The connection's version
-    // handles NATIVE and REFRESH and passes the rest on to its own writer.
-    virtual int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
-                                       EscapeFunctionType function) = 0;
+    // The driver's UTF-16 writer, reached through expandNativeEscapeExtW.
+    // The framework's posts a general error (HY000): a driver overrides it.
+    virtual int expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                    EscapeFunctionType function);
     // 8-bit hook, called when utf16Hooks is clear; output is the argument
-    // and the text after it converted to appCodePage() of the context.
+    // and the text after it converted to appCodePage() of the context.  The
+    // framework's posts a general error (HY000).
     virtual int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
-                                   EscapeFunctionType function) = 0;
+                                   EscapeFunctionType function);
     // Conversion context of the 8-bit path; may be null when utf16Hooks is set.
     virtual KoConvertContext* escapeConvertContext() = 0;
     // A driver's alternative rewriting, run by the driver where it wants it;
     // the base version does nothing.
     virtual int replaceWithAltEscape(KoStringW& /*text*/, KoSize /*length*/) { return 0; }
+    // UTF-16 hook, called when utf16Hooks is set.  The framework's writes a
+    // NATIVE escape's text (expandNativeCommand), refuses REFRESH (51, 6006)
+    // and passes every other kind to expandNativeEscapeW.
+    virtual int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                       EscapeFunctionType function);
 
     // ---- the expander (escape.cpp) ----
     // Rewrites text in place (an owned copy before the first change; trailing
@@ -157,6 +165,8 @@ public:
     // argument n), 6041 (KO_ARG_ONE_TOKEN_REST and more than one token
     // left) or a memory failure.
     int copyEscapeArgument(KoReplaceStringW& output, KoSize* remaining, unsigned n, std::uint32_t flags);
+    // The same on 8-bit text, for the 8-bit hook; ASCII quote characters only.
+    int copyEscapeArgument(KoReplaceString& output, KoSize* remaining, unsigned n, std::uint32_t flags);
 
     // The outer-join rewriter: output is positioned as for a hook, its read
     // view holding the oj argument (length units) and then the statement
@@ -169,13 +179,22 @@ public:
     // without ON, (51, 6022) a FULL join without fullOuterJoin, or a memory
     // failure.
     int processOuterJoinEscape(KoReplaceStringW& output, KoSize length, int style);
+    // One round of the rewriter, which a driver may replace: the join words
+    // of kind joinKind (KO_JOIN_*) at offset joinPosition of join give way to
+    // a table list in the given style, and the join's ON condition, rewritten
+    // in that style, moves into the WHERE clause of rest.  The caller has
+    // found the words and checked a FULL join against fullOuterJoin.  1 after
+    // (51, 6047) no ON, (51, 6046) no such join words there, or a memory failure.
+    virtual int processOuterJoinEscape(KoStringW& join, KoStringW& rest, int style, int joinKind,
+                                       KoSize joinPosition);
 
     // Whether each quote character quotes (a 0 entry never does).
     bool isQuoteChar(KoWChar u) const { return u != 0 && (u == quoteChars[0] || u == quoteChars[1] || u == quoteChars[2]); }
 
 private:
-    // One join of the join text: *found 0 when it holds none.
-    int processOuterJoinRound(KoStringW& join, KoStringW& rest, int style, int* found);
+    // The first join words of the join text outside nested escapes:
+    // *joinKind 0 when it holds none.
+    int findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition);
     int markOptionalColumns(const KoWChar* cond, KoSize length, const KoWChar* optional, KoSize optionalLength,
                             KoStringW& out);
     int rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind, const KoWChar* optional,

@@ -1,4 +1,6 @@
-// The NATIVE escape: text the application wants sent as it wrote it.
+// The framework's native-escape hooks: the NATIVE escape (text the
+// application wants sent as it wrote it), REFRESH, and the writers a driver
+// replaces.
 #include "odbc/diag/baseerr.h"
 #include "odbc/sqltext/escape.h"
 #include "odbc/sqltext/sqlmsgno.h"
@@ -49,4 +51,29 @@ int BaseEscapeConnection::expandNativeCommand(KoReplaceStringW& output, KoSize a
         return 1;
     output.drop(argumentLength);
     return 0;
+}
+
+int BaseEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                                 EscapeFunctionType function)
+{
+    if (kind == KO_ESC_NATIVE)
+        return expandNativeCommand(output, argumentLength);
+    if (kind == KO_ESC_REFRESH) {
+        *addOdbcError(ODBC_42000, KO_MSG_ESC_REFRESH) << "{REFRESH}";
+        return 1;
+    }
+    return expandNativeEscapeW(output, argumentLength, kind, function);
+}
+
+// A driver without its own writer cannot put any escape into its syntax.
+int BaseEscapeConnection::expandNativeEscapeW(KoReplaceStringW&, KoSize, EscapeType, EscapeFunctionType)
+{
+    addOdbcError(ODBC_HY000);
+    return 1;
+}
+
+int BaseEscapeConnection::expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType)
+{
+    addOdbcError(ODBC_HY000);
+    return 1;
 }

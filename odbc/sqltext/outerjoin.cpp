@@ -512,25 +512,35 @@ int BaseEscapeConnection::placeJoinCondition(const KoStringW& condition, KoStrin
     return rest.initialize(out.data, out.length);
 }
 
-int BaseEscapeConnection::processOuterJoinRound(KoStringW& join, KoStringW& rest, int style, int* found)
+int BaseEscapeConnection::findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition)
 {
-    *found = 0;
+    *joinKind = 0;
+    const KoWChar* t = join.data;
+    TokenList list;
+    if (list.make(*this, t, join.length) != 0)
+        return 1;
+    // Joins inside a nested escape are left to that escape's own expansion.
+    for (KoSize j = 0; j < list.count; ++j)
+        if (list.k[j].nested == 0 && (*joinKind = joinAt(t, list.k, list.count, j)) != 0) {
+            *joinPosition = list.k[j].pos;
+            return 0;
+        }
+    return 0;
+}
+
+int BaseEscapeConnection::processOuterJoinEscape(KoStringW& join, KoStringW& rest, int style, int joinKind,
+                                                 KoSize joinPosition)
+{
     const KoWChar* t = join.data;
     TokenList list;
     if (list.make(*this, t, join.length) != 0)
         return 1;
     const Token* k = list.k;
     KoSize j = 0;
-    int joinKind = 0;
-    // Joins inside a nested escape are left to that escape's own expansion.
-    for (; j < list.count; ++j)
-        if (k[j].nested == 0 && (joinKind = joinAt(t, k, list.count, j)) != 0)
-            break;
-    if (joinKind == 0)
-        return 0;
-    *found = 1;
-    if (joinKind == KO_JOIN_FULL && fullOuterJoin == 0) {
-        addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
+    while (j < list.count && !(k[j].pos == joinPosition && joinAt(t, k, list.count, j) == joinKind))
+        ++j;
+    if (j == list.count) {
+        addOdbcError(ODBC_42000, KO_MSG_ESC_NO_JOIN);
         return 1;
     }
     const long d = k[j].depth;
@@ -613,16 +623,23 @@ int BaseEscapeConnection::processOuterJoinEscape(KoReplaceStringW& output, KoSiz
         return 1;
     // Each round removes one set of join words, so the rounds end.
     for (unsigned long round = 0;; ++round) {
-        int found = 0;
-        if (processOuterJoinRound(join, rest, style, &found) != 0)
+        int joinKind = 0;
+        KoSize joinPosition = 0;
+        if (findOuterJoin(join, &joinKind, &joinPosition) != 0)
             return 1;
-        if (found == 0) {
+        if (joinKind == 0) {
             if (round == 0) {
                 addOdbcError(ODBC_42000, KO_MSG_ESC_NO_JOIN);
                 return 1;
             }
             break;
         }
+        if (joinKind == KO_JOIN_FULL && fullOuterJoin == 0) {
+            addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
+            return 1;
+        }
+        if (processOuterJoinEscape(join, rest, style, joinKind, joinPosition) != 0)
+            return 1;
     }
     output.drop(output.length);
     return output.concat(join.data, join.length) != 0 || output.concat(rest.data, rest.length) != 0 ? 1 : 0;

@@ -793,55 +793,80 @@ private:
 
 // Entry k: the offset in the converted text of source offset k (k up to the
 // source's length); inside a character of several units, the negated offset
-// just after its converted form.  total: the converted text's length, which
-// bounds every entry (a stateful code page may differ character by character).
-int addCharacter(KoArrayKOSSIZE_T& map, KoSize* position, KoSize sourceUnits, KoSize targetUnits, KoSize total)
+// just after its converted form.  A character's converted form runs from
+// start to after; its first lead bytes are a shift back to the initial state
+// of a stateful code page (ISO-2022-JP, HZ, UTF-7), so its offset is start +
+// lead: a '?' after kana is found at the '?', not at the escape before it.
+// total: the converted text's length, which bounds every entry.
+int addCharacter(KoArrayKOSSIZE_T& map, KoSize start, KoSize lead, KoSize after, KoSize sourceUnits, KoSize total)
 {
-    KoSize after = *position + targetUnits;
     if (after > total)
         after = total;
-    if (map.add(static_cast<std::int64_t>(*position)) != 0)
+    KoSize at = start + lead;
+    if (at > after)
+        at = after;
+    if (map.add(static_cast<std::int64_t>(at)) != 0)
         return 1;
     for (KoSize i = 1; i < sourceUnits; ++i)
         if (map.add(-static_cast<std::int64_t>(after)) != 0)
             return 1;
-    *position = after;
     return 0;
 }
 
-// UTF-16 source: each character's bytes through the 8-bit side's converter.
+// The bytes of one character converted on its own, from the initial state
+// and back to it; -1 when the code page cannot hold it.
+std::int64_t bytesAlone(UConverter* conv, const UChar* text, int32_t units)
+{
+    char bytes[64];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = ucnv_fromUChars(conv, bytes, static_cast<int32_t>(sizeof(bytes)), text, units, &status);
+    return U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING ? -1 : n;
+}
+
+// UTF-16 source: each character's bytes through one converter that keeps its
+// state from character to character, as the whole text's conversion does.
 int mapFromUtf16(KoConvertContext* ctx, std::int64_t codePage, const KoWChar* text, KoSize units, KoSize total,
                  KoArrayKOSSIZE_T& map)
 {
-    CachedConverter conv(ctx, codePage);
-    if (conv.get() == nullptr)
+    CachedConverter stream(ctx, codePage);
+    if (stream.get() == nullptr)
+        return 1;
+    CachedConverter alone(ctx, codePage);
+    if (alone.get() == nullptr)
         return 1;
     KoSize position = 0;
     for (KoSize k = 0; k < units;) {
         KoSize size = 1;
         if (U16_IS_LEAD(text[k]) && k + 1 < units && U16_IS_TRAIL(text[k + 1]))
             size = 2;
-        char bytes[32];
+        const UChar* source = reinterpret_cast<const UChar*>(text + k);
+        char bytes[64];
+        char* out = bytes;
+        const UChar* in = source;
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucnv_fromUChars(conv.get(), bytes, static_cast<int32_t>(sizeof(bytes)),
-                                          reinterpret_cast<const UChar*>(text + k), static_cast<int32_t>(size),
-                                          &status);
-        const KoSize target = U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING
-                                  ? 1
-                                  : static_cast<KoSize>(n < 0 ? 0 : n);
-        if (addCharacter(map, &position, size, target, total) != 0)
+        ucnv_fromUnicode(stream.get(), &out, bytes + sizeof(bytes), &in, source + size, nullptr, 0, &status);
+        const KoSize produced = U_FAILURE(status) ? 1 : static_cast<KoSize>(out - bytes);
+        const std::int64_t own = bytesAlone(alone.get(), source, static_cast<int32_t>(size));
+        const KoSize lead = own >= 0 && static_cast<KoSize>(own) < produced ? produced - static_cast<KoSize>(own) : 0;
+        if (addCharacter(map, position, lead, position + produced, size, total) != 0)
             return 1;
+        position = position + produced < total ? position + produced : total;
         k += size;
     }
     return map.add(static_cast<std::int64_t>(total));
 }
 
-// 8-bit source: each character read by the 8-bit side's converter.
+// 8-bit source: each character read by the 8-bit side's converter, which
+// keeps its state; a shift sequence read with a character maps to the
+// character's start, as its own first byte does.
 int mapToUtf16(KoConvertContext* ctx, std::int64_t codePage, const unsigned char* text, KoSize bytes, KoSize total,
                KoArrayKOSSIZE_T& map)
 {
     CachedConverter conv(ctx, codePage);
     if (conv.get() == nullptr)
+        return 1;
+    CachedConverter alone(ctx, codePage);
+    if (alone.get() == nullptr)
         return 1;
     const char* source = reinterpret_cast<const char*>(text);
     const char* limit = source + bytes;
@@ -851,14 +876,32 @@ int mapToUtf16(KoConvertContext* ctx, std::int64_t codePage, const unsigned char
         UErrorCode status = U_ZERO_ERROR;
         const UChar32 c = ucnv_getNextUChar(conv.get(), &source, limit, &status);
         KoSize size = static_cast<KoSize>(source - before);
-        KoSize target = U_FAILURE(status) ? 1 : static_cast<KoSize>(U16_LENGTH(c));
+        // A shift sequence with no character after it decodes to nothing.
+        KoSize target = status == U_INDEX_OUTOFBOUNDS_ERROR ? 0
+                        : U_FAILURE(status)                  ? 1
+                                                             : static_cast<KoSize>(U16_LENGTH(c));
         if (size == 0) {
             // A cut character at the end: the rest is one character.
             size = static_cast<KoSize>(limit - before);
             source = limit;
+            target = 1;
         }
-        if (addCharacter(map, &position, size, target, total) != 0)
+        KoSize lead = 0;
+        if (!U_FAILURE(status)) {
+            UChar units[2];
+            int32_t n = 0;
+            U16_APPEND_UNSAFE(units, n, c);
+            const std::int64_t own = bytesAlone(alone.get(), units, n);
+            if (own >= 0 && static_cast<KoSize>(own) < size)
+                lead = size - static_cast<KoSize>(own);
+        }
+        const KoSize after = position + target < total ? position + target : total;
+        for (KoSize i = 0; i < lead; ++i)
+            if (map.add(static_cast<std::int64_t>(position)) != 0)
+                return 1;
+        if (addCharacter(map, position, 0, after, size - lead, total) != 0)
             return 1;
+        position = after;
     }
     return map.add(static_cast<std::int64_t>(total));
 }
@@ -996,20 +1039,26 @@ int BaseSqlString::copyConstruct(const BaseSqlStringW& other, KoConvertContext* 
         return 1;
     }
     const EightBitSide side = eightBitSide(ctx);
-    // Four bytes per unit hold a UTF-16 unit in any code page ICU converts to.
-    const KoSize room = 4 * other.length + 4;
-    if (initialize(room, side.kind) != 0)
-        return 1;
+    // Four bytes per unit hold a UTF-16 unit in most code pages; the shift
+    // sequences of a stateful one (ISO-2022-JP, HZ, UTF-7) can need more, so
+    // the room grows until the whole text fits.
     std::uint64_t bytes = 0;
-    int truncated = 0;
-    if (other.length != 0
-        && convertData(ctx, kUtf16LE, reinterpret_cast<const unsigned char*>(other.data), 2 * other.length,
-                       side.codePage, data, room, &bytes, &truncated, 0)
-               != 0)
-        return 1;
-    if (truncated != 0) {
-        addOdbcError(ODBC_HY000);
-        return 1;
+    for (KoSize room = 4 * other.length + 4;; room *= 2) {
+        if (initialize(room, side.kind) != 0)
+            return 1;
+        int truncated = 0;
+        if (other.length != 0
+            && convertData(ctx, kUtf16LE, reinterpret_cast<const unsigned char*>(other.data), 2 * other.length,
+                           side.codePage, data, room, &bytes, &truncated, 0)
+                   != 0)
+            return 1;
+        if (truncated == 0)
+            break;
+        // No code page needs 16 bytes a unit: a cut beyond that is no lack of room.
+        if (room > 16 * other.length + 64) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
     }
     length = initialLength = static_cast<KoSize>(bytes);
     KoArrayKOSSIZE_T map;

@@ -287,6 +287,10 @@ public:
     // Writes the open result set as an XML document, its schema placed as
     // xmlSchemaMode says.  The bulk operations supply it.
     int persistAsXML(void* fileName, int length);
+    // Keeps the setting of attribute 1053 for a failover to repeat: a
+    // statement event of kind 2 with a copy of the file name as
+    // persistAsXML reads it.  0, or 1 after the memory error.
+    int recordPersistEvent(const void* fileName, int length);
     // One column of the current row read whole as cType into buffer and
     // appended to values (a store of the persistence API).
     int readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsigned char* buffer, std::int64_t capacity,
@@ -300,12 +304,6 @@ public:
     // current row of the rowset, in the bound C type; diagnostics carry the
     // column.  An unbound column takes nothing (0).  0, or 1 after posting.
     int convertInternalToC(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType);
-    // The type code a bulk description gives the column: the integer types
-    // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
-    // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.
-    SQLSMALLINT mapDataType(const BaseIRDRecord* record);
-    // The code page of a column's data in an external file.  Posts nothing.
-    long determineExtFileCodePage(long requestedPage, long columnPage, unsigned long flag);
     // One validation message into the log buffer; *count + 1 when written.
     int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
                    const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);

@@ -136,7 +136,14 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case 1054:
     case 1055:
     case 1056:
-        return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+        if (setPersistAttribute(attribute, value, length) != 0)
+            return standardExit(SQL_ERROR);
+        // A document written is written again after a failover; a failed
+        // one is not kept, or the replay would fail the failover.
+        if (attribute == 1053 && connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
+            recordPersistEvent(value, length) != 0)
+            return standardExit(SQL_ERROR);
+        return standardExit(SQL_SUCCESS);
     case 1061: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
         names_.attr1061 = v < 0 ? -1 : v;

@@ -183,23 +183,6 @@ struct ExportColumn {
     PageWriter* lobWriter = nullptr;
 };
 
-// The code page of a column's LOB files.
-std::int64_t externalPageOf(std::int64_t exportPage, std::int64_t columnPage, std::int64_t threshold,
-                            std::int64_t widePage)
-{
-    if (columnPage == exportPage || threshold < 0)
-        return columnPage;
-    const bool wideColumn = isWidePage(columnPage);
-    if (threshold == 0) {
-        if (columnPage == 106)
-            return columnPage;
-        return wideColumn ? widePage : columnPage;
-    }
-    if (isWidePage(exportPage) || exportPage == 106)
-        return wideColumn ? exportPage : columnPage;
-    return exportPage;
-}
-
 // One export of a statement's open result set: the files it writes, the
 // columns and the working buffer, and the steps from the log's opening to
 // its summary.  All int functions return 0, or 1 with the error posted.
@@ -423,14 +406,17 @@ int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(stmt.ird->getRecord(static_cast<std::uint32_t>(i + 1)));
     ExportColumn& c = columns[i];
     c.sqlType = rec->type;
-    c.mapped = stmt.mapDataType(rec);
+    c.mapped = stmt.hooks->mapDataType(rec);
     c.character = isCharacterType(rec->type);
     c.binary = isBinaryType(rec->type);
     c.fixed = rec->type == SQL_CHAR || rec->type == SQL_WCHAR || rec->type == SQL_BINARY;
     const bool wideType = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR;
     c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? widePage : appPage);
     if (c.character) {
-        c.externalPage = externalPageOf(codePage, c.columnPage, charThreshold, widePage);
+        c.externalPage = c.columnPage == codePage || charThreshold < 0
+                             ? c.columnPage
+                             : stmt.hooks->determineExtFileCodePage(codePage, static_cast<long>(c.columnPage),
+                                                                    charThreshold, rec, static_cast<long>(widePage));
         c.lobWriter = new (std::nothrow) PageWriter;
         if (c.lobWriter == nullptr || c.lobWriter->open(c.externalPage) != 0)
             return 1;
@@ -787,6 +773,16 @@ int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file,
 
 namespace {
 
+// A UTF-16 argument slot that holds UTF-8 text, as UTF-16 in out; a null
+// slot stays null.
+int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
+{
+    if (slot == nullptr)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(slot);
+    return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
+}
+
 // The connection's export: "SELECT * FROM " and the table name as written,
 // run on a statement of its own whose result goes to exportToFile.
 int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
@@ -794,6 +790,19 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
                 const SQLCHAR* log8, const SQLWCHAR* logW)
 {
     BaseErrorList* list = connection->getDiagnostics();
+    // With a wide-character code page other than UTF-16LE the UTF-16 slots
+    // hold UTF-8 text.
+    KoStringW tableText, fileText, logText;
+    if (connection->wideCodePage != 1014) {
+        if (utf8Slot(tableW, tableText) != 0 || utf8Slot(fileW, fileText) != 0 || utf8Slot(logW, logText) != 0)
+            return 1;
+        if (tableW != nullptr)
+            tableW = reinterpret_cast<const SQLWCHAR*>(tableText.data);
+        if (fileW != nullptr)
+            fileW = reinterpret_cast<const SQLWCHAR*>(fileText.data);
+        if (logW != nullptr)
+            logW = reinterpret_cast<const SQLWCHAR*>(logText.data);
+    }
     KoStringW table;
     const KoWChar* name = reinterpret_cast<const KoWChar*>(tableW);
     if (name == nullptr) {

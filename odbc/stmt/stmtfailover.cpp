@@ -7,6 +7,7 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "net/koscramble.h"
 #include "odbc/conn/connfailover.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
@@ -17,36 +18,26 @@
 
 namespace {
 
-struct CrcTable {
-    std::uint32_t entries[256];
-    CrcTable()
-    {
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
-        }
-    }
-};
-
-const CrcTable crcTable;
-
-} // namespace
-
-std::uint32_t koUpdateCRC32(std::uint32_t crc, const void* bytes, KoSize length)
+// updateCRC32 takes 32-bit lengths; a value may be longer.
+std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
-    for (KoSize i = 0; i < length; ++i)
-        crc = crcTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    while (length > 0) {
+        const std::uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(length);
+        crc = updateCRC32(crc, p, piece);
+        p += piece;
+        length -= piece;
+    }
     return crc;
 }
 
+} // namespace
+
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value)
 {
-    crc = koUpdateCRC32(crc, &length, sizeof length);
+    crc = crcOf(crc, &length, sizeof length);
     if (length > 0 && value != nullptr)
-        crc = koUpdateCRC32(crc, value, static_cast<KoSize>(length));
+        crc = crcOf(crc, value, static_cast<KoSize>(length));
     return crc;
 }
 
@@ -132,10 +123,10 @@ std::uint32_t koRowHashColumnLimited(std::uint32_t crc, std::int64_t length, con
     const auto bits = static_cast<std::uint64_t>(length);
     for (int i = 0; i < 8; ++i)
         le[i] = static_cast<unsigned char>(bits >> (8 * i));
-    crc = koUpdateCRC32(crc, le, sizeof le);
+    crc = crcOf(crc, le, sizeof le);
     if (length > 0 && value != nullptr) {
         const KoSize n = static_cast<std::uint64_t>(length) < limit ? static_cast<KoSize>(length) : limit;
-        crc = koUpdateCRC32(crc, value, n);
+        crc = crcOf(crc, value, n);
     }
     return crc;
 }

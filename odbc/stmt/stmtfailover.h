@@ -13,10 +13,8 @@ class KoTmpFile;
 // once more (after a failover rebuilt the statement).
 constexpr short KO_STMT_RC_REPEAT = -5;
 
-// CRC-32 of IEEE 802.3 (reflected, table-driven), continued from crc, without
-// a final inversion; a row's hash chains it over each column's 8-byte length
-// and then its bytes.
-std::uint32_t koUpdateCRC32(std::uint32_t crc, const void* bytes, KoSize length);
+// A row's hash chains updateCRC32 (net/koscramble.h: reflected IEEE 802.3,
+// no inversion) over each column's 8-byte length and then its bytes.
 // Adds one column value (length -1: NULL, no bytes) to a row's hash.
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value);
 // The same with at most limit bytes of the value: the length goes in as a

@@ -2,13 +2,33 @@
 // statement's other overridable steps: what a statement without a service
 // does.  A failure always leaves a record, so defaults that fail
 // post one even where nothing else would.
+#include <cstdlib>
+
+#include <unicode/ucnv.h>
+
 #include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
 #include "odbc/stmt/basestmt.h"
 
 namespace {
 
-// IANA numbers of the UTF-16 and UTF-32 pages: no character in one byte.
-bool isWidePage(long page) { return page >= 1013 && page <= 1019; }
+// The fewest bytes a character of the code page takes (1 where ICU has no
+// converter for it).
+long koCodePageMinCharSize(long page)
+{
+    if (page == 1013 || page == 1014 || page == 1015)
+        return 2;
+    const char* name = ucnvIANAidToICUname(std::labs(page));
+    if (name == nullptr)
+        return 1;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(name, &status);
+    if (U_FAILURE(status) || conv == nullptr)
+        return 1;
+    const long size = ucnv_getMinCharSize(conv);
+    ucnv_close(conv);
+    return size;
+}
 
 int notImplemented()
 {
@@ -29,7 +49,7 @@ const KoWChar kNullLiteral[] = {'N', 'U', 'L', 'L', 0};
 
 // ---- bulk export and validation ----
 
-SQLSMALLINT BaseStatement::mapDataType(const BaseIRDRecord* record)
+SQLSMALLINT BaseStatementHooks::mapDataType(const BaseIRDRecord* record)
 {
     const bool isUnsigned = (record->attributeFlags & KO_REC_UNSIGNED) != 0;
     switch (record->type) {
@@ -41,13 +61,20 @@ SQLSMALLINT BaseStatement::mapDataType(const BaseIRDRecord* record)
     }
 }
 
-long BaseStatement::determineExtFileCodePage(long requestedPage, long columnPage, unsigned long flag)
+long BaseStatementHooks::determineExtFileCodePage(long exportPage, long columnPage, std::int64_t threshold,
+                                                  const BaseIRDRecord*, long widePage)
 {
-    if (flag == 0)
-        return isWidePage(requestedPage) ? static_cast<long>(connection->IANAAppCodePage) : requestedPage;
-    if ((requestedPage == 106 || isWidePage(requestedPage)) && columnPage != 106 && !isWidePage(columnPage))
-        return columnPage;
-    return requestedPage;
+    const bool wideColumn = koCodePageMinCharSize(columnPage) > 1;
+    if (threshold == 0) {
+        if (columnPage == 106)
+            return columnPage;
+        if (columnPage == 1013 || columnPage == 1014 || columnPage == 1015)
+            return widePage;
+        return wideColumn ? widePage : columnPage;
+    }
+    if (exportPage == 1013 || exportPage == 1014 || exportPage == 1015 || exportPage == 106)
+        return wideColumn ? exportPage : columnPage;
+    return exportPage;
 }
 
 int BaseStatement::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }

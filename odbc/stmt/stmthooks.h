@@ -335,4 +335,25 @@ public:
     // and entry index with borrowed texts.  Posts nothing.  Default: no table.
     virtual KoSize typeTableSize() { return 0; }
     virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
+
+    // ---- bulk export and validation ----
+
+    // The type code a bulk description gives the column: the integer types
+    // split by signedness (INTEGER -16/-18, SMALLINT -15/-17, TINYINT
+    // -26/-28, BIGINT -25/-27); others keep their SQL type.  Posts nothing.
+    virtual SQLSMALLINT mapDataType(const BaseIRDRecord* record);
+    // The code page of a character column's LOB files when the column's page
+    // differs from the export's and the character threshold is not negative.
+    // widePage: the connection's wide-character code page.  Default:
+    // threshold 0: the column's page when it is UTF-8, widePage when it is a
+    // UTF-16 page or its characters take more than one byte at least, else
+    // the column's page; any other threshold: for a UTF-16 or UTF-8 export,
+    // the export's page when the column's characters take more than one byte
+    // at least, else the column's; for any other export, the export's.
+    // Posts nothing.
+    virtual long determineExtFileCodePage(long exportPage, long columnPage, std::int64_t threshold,
+                                          const BaseIRDRecord* record, long widePage);
+    // The number of rows of parameters the bulk load sends at once.
+    // Default: does nothing, 0.
+    virtual int setParameterArraySize(SQLULEN) { return 0; }
 };

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
+#include "core/charconv.h"
 #include "core/komsgno.h"
 #include "odbc/bulk/bulkfiles.h"
 #include "odbc/bulk/bulkmsgno.h"
@@ -78,7 +80,7 @@ KoWChar* widenAscii(const char* text, KoWChar* out, KoSize size)
 BulkTableColumn tableColumnOf(BaseStatement* stmt, const BaseIRDRecord* rec)
 {
     BulkTableColumn t;
-    t.mappedType = stmt->mapDataType(rec);
+    t.mappedType = stmt->hooks->mapDataType(rec);
     t.length = rec->length > 0 ? static_cast<std::uint64_t>(rec->length) : 0;
     t.precision = rec->precision;
     t.scale = rec->scale;
@@ -198,6 +200,73 @@ int BaseStatement::validateColumnFromFile(unsigned short column, const BulkLoadC
 
 namespace {
 
+// A UTF-16 argument slot that holds UTF-8 text, as UTF-16 in out; a null
+// slot stays null.
+int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
+{
+    if (slot == nullptr)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(slot);
+    return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
+}
+
+// The messages of a validation whose UTF-16 buffer takes UTF-8: collected
+// in a UTF-16 buffer of the caller's length and copied back as UTF-8, at
+// most length - 1 bytes and a zero byte, cut between characters.
+class UTF8Messages {
+public:
+    UTF8Messages(SQLWCHAR* caller, SQLULEN length) : caller_(caller), length_(length) {}
+    ~UTF8Messages() { ramFreeC(units); }
+    UTF8Messages(const UTF8Messages&) = delete;
+    UTF8Messages& operator=(const UTF8Messages&) = delete;
+
+    int collect()
+    {
+        units = static_cast<KoWChar*>(ramAlloc(static_cast<KoSize>(length_) * sizeof(KoWChar)));
+        if (units == nullptr)
+            return 1;
+        units[0] = 0;
+        caller_[0] = 0;
+        return 0;
+    }
+    int handBack()
+    {
+        if (units == nullptr)
+            return 0;
+        KoSize n = 0;
+        while (n < length_ && units[n] != 0)
+            ++n;
+        KoString text;
+        if (text.initialize(static_cast<KoSize>(3 * n + 1), KO_CP_UTF8) != 0)
+            return 1;
+        int32_t bytes = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strToUTF8WithSub(reinterpret_cast<char*>(text.data), static_cast<int32_t>(3 * n + 1), &bytes,
+                           reinterpret_cast<const UChar*>(units), static_cast<int32_t>(n), 0xFFFD, nullptr, &status);
+        if (U_FAILURE(status)) {
+            checkICUreturn(status);
+            return 1;
+        }
+        KoSize keep = static_cast<KoSize>(bytes);
+        if (keep > length_ - 1) {
+            keep = static_cast<KoSize>(length_ - 1);
+            while (keep > 0 && (text.data[keep] & 0xC0) == 0x80)
+                --keep;
+            addOdbcWarning(ODBC_01004);
+        }
+        auto* out = reinterpret_cast<unsigned char*>(caller_);
+        std::memcpy(out, text.data, keep);
+        out[keep] = 0;
+        return 0;
+    }
+
+    KoWChar* units = nullptr;
+
+private:
+    SQLWCHAR* caller_;
+    SQLULEN length_;
+};
+
 int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
                   const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW, SQLULEN bufferLength,
                   SQLULEN* numMessages)
@@ -214,12 +283,29 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     *numMessages = 0;
     KoWChar* log = reinterpret_cast<KoWChar*>(messagesW);
     unsigned char* log8 = log == nullptr ? messages8 : nullptr;
+    KoStringW descriptionText, tableText;
+    // With a wide-character code page other than UTF-16LE the UTF-16 slots
+    // hold UTF-8 text: the names are read as UTF-8 and the messages are
+    // collected in UTF-16 and handed back as UTF-8.
+    UTF8Messages utf8Log(messagesW, bufferLength);
+    if (connection->wideCodePage != 1014) {
+        if (utf8Slot(configW, descriptionText) != 0 || utf8Slot(tableW, tableText) != 0)
+            return 1;
+        if (configW != nullptr)
+            configW = reinterpret_cast<const SQLWCHAR*>(descriptionText.data);
+        if (tableW != nullptr)
+            tableW = reinterpret_cast<const SQLWCHAR*>(tableText.data);
+        if (log != nullptr) {
+            if (utf8Log.collect() != 0)
+                return 1;
+            log = utf8Log.units;
+        }
+    }
     if (log != nullptr)
         log[0] = 0;
     else
         log8[0] = 0;
 
-    KoStringW descriptionText, tableText;
     const KoWChar* description = reinterpret_cast<const KoWChar*>(configW);
     if (description == nullptr) {
         if (config8 == nullptr) {
@@ -306,6 +392,8 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     statement->errorList = own;
     delete statement;
     *numMessages = static_cast<SQLULEN>(count);
+    if (utf8Log.handBack() != 0)
+        failed = true;
     if (failed) {
         addOdbcError(ODBC_HY000, KO_MSG_TABLE_DOES_NOT_FIT);
         return 1;

@@ -136,7 +136,27 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     SQLLEN indicator = 0;
     // capacity bytes of data and a terminator.
     BaseOutString out(buffer, capacity + 1, &indicator, static_cast<SQLLEN*>(nullptr), KO_CP_LOCALE);
-    if (baseGetData(this, column, cType, &out, 0, 1) != 0)
+    // On a connection with wide hooks character data come as wide characters
+    // with the wide code page switched to UTF-8 for the call: the document
+    // gets every character, whatever the application's code page holds.
+    const bool wide = cType == SQL_C_CHAR && connection != nullptr && connection->declarations.wideHooks;
+    int rc;
+    if (wide) {
+        KoConvertSettings& settings = x->context.settings;
+        const std::int64_t savedConnection = connection->wideCodePage;
+        const std::int64_t savedPage = settings.wideCodePage;
+        const unsigned long savedWidth = settings.wideCharWidth;
+        connection->wideCodePage = 106;
+        settings.wideCodePage = 106;
+        settings.wideCharWidth = 1;
+        rc = baseGetData(this, column, SQL_C_WCHAR, &out, 0, 1);
+        connection->wideCodePage = savedConnection;
+        settings.wideCodePage = savedPage;
+        settings.wideCharWidth = savedWidth;
+    } else {
+        rc = baseGetData(this, column, cType, &out, 0, 1);
+    }
+    if (rc != 0)
         return 1;
     if (indicator == SQL_NULL_DATA)
         return XPstTmpDataSetNextData(values, nullptr, -1) != 0 ? 1 : 0;
@@ -147,7 +167,7 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     if (cType != SQL_C_CHAR)
         return XPstTmpDataSetNextData(values, buffer, static_cast<std::int32_t>(length)) != 0 ? 1 : 0;
     const std::int64_t appPage = x->context.getAppCodePage();
-    if (appPage == 106) {
+    if (wide || appPage == 106) {
         length = wholeUtf8(buffer, length);
         return XPstTmpDataSetNextData(values, buffer, static_cast<std::int32_t>(length)) != 0 ? 1 : 0;
     }
@@ -158,11 +178,29 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
         return 1;
     std::uint64_t convertedLength = 0;
     int truncated = 0;
-    int rc = convertData(&x->context, appPage, buffer, length, 106, converted, room, &convertedLength, &truncated, 0);
+    rc = convertData(&x->context, appPage, buffer, length, 106, converted, room, &convertedLength, &truncated, 0);
     if (rc == 0)
         rc = XPstTmpDataSetNextData(values, converted, static_cast<std::int32_t>(convertedLength)) != 0 ? 1 : 0;
     ramFreeC(converted);
     return rc;
+}
+
+int BaseStatement::recordPersistEvent(const void* fileName, int length)
+{
+    KoWChar* name = copyFileName(fileName, length);
+    if (name == nullptr) {
+        ramAddMemoryError();
+        return 1;
+    }
+    std::int32_t units = 0;
+    while (name[units] != 0)
+        ++units;
+    BaseBufferedEvent* event = connection->addEventEntry(2, 1053, 0, units * static_cast<std::int32_t>(sizeof(KoWChar)),
+                                                         name, this);
+    ramFreeC(name);
+    // The copy is terminated, so the replay's reading in characters stops
+    // at its end within the length in bytes.
+    return event == nullptr ? 1 : 0;
 }
 
 int BaseStatement::persistAsXML(void* fileName, int length)

@@ -388,4 +388,48 @@ TEST(WholeText, AllocationFailureGivesNull)
     }
 }
 
+// The shift sequences of stateful code pages take more room than their
+// largest character: the whole text comes back, as ICU converts it.
+TEST(WholeText, StatefulCodePagesComeBackWhole)
+{
+    std::u16string alternating;
+    for (int i = 0; i < 10; ++i)
+        alternating += u"\u3042a";
+    const struct {
+        std::int64_t page;
+        const char* icuName;
+        std::u16string text;
+        std::uint64_t maxBytes;
+    } cases[] = {
+        {39, "ISO-2022-JP", alternating, 4},
+        {39, "ISO-2022-JP", u"\u3042", 2},
+        {2085, "HZ-GB-2312", u"\u4e2da\u6587b\u4e2d", 2},
+        {1012, "UTF-7", u"\u00e9a\u00e8b\u00e0c", 1},
+    };
+    for (const auto& c : cases) {
+        TestContext ctx;
+        DiagScope diag;
+        unsigned char* out = nullptr;
+        std::uint64_t len = 0;
+        ASSERT_EQ(0, convertFromUTF16(&ctx, reinterpret_cast<const KoWChar*>(c.text.data()),
+                                      static_cast<std::int64_t>(c.text.size()), c.page, &out, &len, c.maxBytes, 1))
+            << c.icuName;
+        UErrorCode st = U_ZERO_ERROR;
+        UConverter* conv = ucnv_open(c.icuName, &st);
+        ASSERT_TRUE(U_SUCCESS(st));
+        std::string expected(c.text.size() * 16 + 16, '\0');
+        st = U_ZERO_ERROR;
+        const int32_t n = ucnv_fromUChars(conv, &expected[0], static_cast<int32_t>(expected.size()),
+                                          reinterpret_cast<const UChar*>(c.text.data()),
+                                          static_cast<int32_t>(c.text.size()), &st);
+        ucnv_close(conv);
+        expected.resize(static_cast<size_t>(n));
+        EXPECT_GT(expected.size(), c.maxBytes * c.text.size()) << c.icuName;
+        EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(out), len)) << c.icuName;
+        EXPECT_EQ(0, out[len]);
+        ramFreeC(out);
+        EXPECT_TRUE(diag.states().empty()) << c.icuName;
+    }
+}
+
 } // namespace

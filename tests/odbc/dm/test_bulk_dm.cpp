@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -470,5 +471,152 @@ TEST_F(BulkValidateDm, WideBufferGetsTheSameText)
     EXPECT_EQ(narrowText,
               "Column N (BIGINT) of the file may not fit the range of column N (INTEGER) of the table.\n");
 }
+
+// The UTF-16 slots of the exports: UTF-16 text while the connection's
+// wide-character code page is UTF-16LE, UTF-8 text once the application
+// declared UTF-8 wide characters (attribute 1061 = 2).
+typedef SQLRETURN (*ExportWFn)(SQLHDBC, const SQLWCHAR*, const SQLWCHAR*, SQLLEN, SQLINTEGER, SQLINTEGER,
+                               const SQLWCHAR*);
+
+struct SlotCase {
+    const char* name;
+    SQLULEN wideType;  // 0: keep the default (UTF-16)
+    bool utf8;         // what the slots hold
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+
+class WideSlotsDm : public BulkValidateDm, public ::testing::WithParamInterface<SlotCase> {
+protected:
+    void open()
+    {
+        connect();
+        if (GetParam().wideType != 0)
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(GetParam().wideType),
+                                                        SQL_IS_UINTEGER)));
+        void* library = nullptr;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
+        typedef void* (*LtDlsym)(void*, const char*);
+        const auto ltDlsym = reinterpret_cast<LtDlsym>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+        ASSERT_NE(ltDlsym, nullptr);
+        exportW = reinterpret_cast<ExportWFn>(ltDlsym(library, "ExportTableToFileW"));
+        ASSERT_NE(exportW, nullptr);
+    }
+    // A UTF-8 text as the slot holds it: its bytes (and a zero), or UTF-16.
+    std::vector<SQLWCHAR> slot(const std::string& utf8) const
+    {
+        std::vector<SQLWCHAR> out;
+        if (GetParam().utf8) {
+            out.assign(utf8.size() / 2 + 2, 0);
+            std::memcpy(out.data(), utf8.data(), utf8.size());
+            return out;
+        }
+        for (size_t i = 0; i < utf8.size();) {
+            const unsigned char c = static_cast<unsigned char>(utf8[i]);
+            unsigned point = c;
+            int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+            if (more != 0)
+                point = c & (0x3F >> more);
+            for (int k = 1; k <= more; ++k)
+                point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+            i += static_cast<size_t>(more) + 1;
+            if (point >= 0x10000) {
+                out.push_back(static_cast<SQLWCHAR>(0xD800 + ((point - 0x10000) >> 10)));
+                out.push_back(static_cast<SQLWCHAR>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+            } else {
+                out.push_back(static_cast<SQLWCHAR>(point));
+            }
+        }
+        out.push_back(0);
+        return out;
+    }
+    // The messages the buffer holds, as UTF-8.
+    std::string messagesOf(const SQLWCHAR* buffer) const
+    {
+        if (GetParam().utf8)
+            return reinterpret_cast<const char*>(buffer);
+        std::string out;
+        for (const SQLWCHAR* p = buffer; *p != 0; ++p) {
+            const unsigned u = *p;
+            if (u < 0x80) {
+                out.push_back(static_cast<char>(u));
+            } else if (u < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+                out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+            }
+        }
+        return out;
+    }
+    ExportWFn exportW = nullptr;
+};
+
+TEST_P(WideSlotsDm, ExportNamesItsFilesFromTheSlots)
+{
+    open();
+    const std::string data = dir + "/d\xc3\xa9j\xc3\xa0 \xe6\x97\xa5.csv";
+    const std::string log = dir + "/journal \xd0\x96.log";
+    const std::vector<SQLWCHAR> table = slot("bulkforms");
+    const std::vector<SQLWCHAR> file = slot(data);
+    const std::vector<SQLWCHAR> logName = slot(log);
+    ASSERT_EQ(SQL_SUCCESS, exportW(driverDbc, table.data(), file.data(), 106, -1, -1, logName.data()))
+        << diagnostics();
+    EXPECT_TRUE(exists(data));
+    EXPECT_TRUE(exists(dir + "/d\xc3\xa9j\xc3\xa0 \xe6\x97\xa5.xml"));
+    EXPECT_TRUE(exists(log));
+    EXPECT_NE(std::string::npos, readFile(log).find("Number of rows exported:\t2\n")) << readFile(log);
+}
+
+TEST_P(WideSlotsDm, ValidationReadsTheSlotsAndAnswersInTheirForm)
+{
+    open();
+    std::string column;
+    for (int i = 0; i < 20; ++i)
+        column += "\xe6\x97\xa5";
+    const std::string description = dir + "/descr\xc3\xafption.xml";
+    writeFile(description,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
+              "<column datatype=\"INTEGER\" nullable=\"false\">ID</column>"
+              "<column datatype=\"VARCHAR\" length=\"20\" sourcecodepage=\"ISO-8859-1\">NAME</column>"
+              "<column datatype=\"DOUBLE_PRECISION\">SCORE</column>"
+              "<column datatype=\"BIT\">" + column + "</column>"
+              "</row></table>");
+    const std::vector<SQLWCHAR> table = slot("people");
+    const std::vector<SQLWCHAR> name = slot(description);
+    const std::string expected = "Column 4 of the file, " + column + " (BIT), has no column in the table.\n";
+    SQLWCHAR out[256];
+    std::memset(out, 0xFF, sizeof out);
+    SQLULEN n = 0;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, validateW(driverDbc, table.data(), name.data(), out, 256, &n)) << diagnostics();
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ(expected, messagesOf(out));
+
+    // 78 units and a terminator: the UTF-16 buffer takes the message whole;
+    // its UTF-8 form is 118 bytes, cut after the last whole character
+    // within 78 bytes and reported.
+    std::memset(out, 0xFF, sizeof out);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, validateW(driverDbc, table.data(), name.data(), out, 79, &n)) << diagnostics();
+    EXPECT_EQ(1u, n);
+    if (GetParam().utf8) {
+        EXPECT_EQ(expected.substr(0, 22 + 18 * 3), messagesOf(out));
+        EXPECT_EQ(0xFF, reinterpret_cast<const unsigned char*>(out)[77]);
+        EXPECT_NE(std::string::npos, diagnostics().find("01004")) << diagnostics();
+    } else {
+        EXPECT_EQ(expected, messagesOf(out));
+        EXPECT_EQ(std::string::npos, diagnostics().find("01004")) << diagnostics();
+    }
+}
+
+const SlotCase kSlots[] = {
+    {"Utf16Slots", 0, false},
+    {"Utf16SlotsDeclared", 1, false},
+    {"Utf8Slots", 2, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, WideSlotsDm, ::testing::ValuesIn(kSlots),
+                         [](const ::testing::TestParamInfo<SlotCase>& i) { return std::string(i.param.name); });
 
 } // namespace

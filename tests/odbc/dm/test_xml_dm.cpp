@@ -400,4 +400,44 @@ TEST_F(XmlDm, NameLengthCountsUnits)
     lint(target);
 }
 
+// The application's code page does not reach the document: values the page
+// cannot hold (Cyrillic, Japanese, emoji beside windows-1252) come back
+// from an XML reader as they went in.
+class XmlAppPageDm : public XmlDm, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(XmlAppPageDm, EveryCharacterReachesTheDocument)
+{
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    const std::string text = std::string("DSN=MemoryDSN;IANAAppCodePage=") + GetParam();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+    openStatic("SELECT * FROM names");
+    const std::string target = dir + "/names.xml";
+    persistAndLint(target, 1);
+    const std::string script =
+        "import sys, xml.etree.ElementTree as E\n"
+        "rows = [r for r in E.parse(sys.argv[1]).getroot().iter() if r.tag.endswith('record')]\n"
+        "for r in rows:\n"
+        "    for c in r:\n"
+        "        sys.stdout.buffer.write(((c.text or '') + '\\n').encode('utf-8'))\n";
+    std::ofstream(dir + "/read.py") << script;
+    std::string output;
+    ASSERT_EQ(0, runCommand("/usr/bin/python3 '" + dir + "/read.py' '" + target + "'", &output)) << output;
+    EXPECT_EQ("<tag attr=\"v\">&amp;</tag>\n"
+              "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"
+              "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\n"
+              "it's > \"that\"\n"
+              "]]>\n"
+              "\xf0\x9f\x98\x80 grin\n"
+              "a&b\n"
+              "\xc3\xa9t\xc3\xa9\n",
+              output);
+}
+
+// windows-1252 (2252), ISO-8859-1 (4) and UTF-8 (106).
+INSTANTIATE_TEST_SUITE_P(Pages, XmlAppPageDm, ::testing::Values("2252", "4", "106"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string("Page") + i.param; });
+
 }  // namespace

@@ -484,9 +484,62 @@ const ArgCase kArgs[] = {
     {"GroupedCommasAndQuotes", "(f(1, 2), ',)')", 2, 0, "',)'", ""},
     {"RestAfterTheListKept", "(a) b", 1, 0, "a", " b"},
     {"RestIsOneToken", "(a, (b, c))", 1, KO_ARG_ONE_TOKEN_REST, "a", ""},
+    {"NonAsciiArgument", "('\xC3\xA9\xE5\x90\x8D', b)", 1, KO_ARG_PARENS, "('\xC3\xA9\xE5\x90\x8D')", "( b)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CopyArgument, ::testing::ValuesIn(kArgs),
+                         [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+
+// The 8-bit twin, called from the 8-bit hook on the argument in the
+// application's code page (UTF-8 here).
+class NarrowCopyingConnection : public RecordingConnection {
+public:
+    NarrowCopyingConnection()
+    {
+        utf16Hooks = 0;
+        ctx.appCodePage = 106;
+        ctx.appMax = 4;
+        context = &ctx;
+    }
+    int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType, EscapeFunctionType) override
+    {
+        KoSize start = output.writePos;
+        KoSize remaining = argumentLength;
+        result = copyEscapeArgument(output, &remaining, n, flags);
+        written.assign(reinterpret_cast<const char*>(output.target->data + start), output.writePos - start);
+        left.assign(reinterpret_cast<const char*>(output.data), remaining);
+        output.drop(remaining);
+        return result;
+    }
+    TestContext ctx;
+    unsigned n = 1;
+    std::uint32_t flags = 0;
+    int result = -1;
+    std::string written;
+    std::string left;
+};
+
+class CopyArgumentNarrow : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(CopyArgumentNarrow, WritesAndRemovesAsTheWideForm)
+{
+    const ArgCase& c = GetParam();
+    DiagScope diag;
+    NarrowCopyingConnection conn;
+    conn.n = c.n;
+    conn.flags = c.flags;
+    std::u16string source = u16("{fn f" + c.argument + "}");
+    BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+    ASSERT_EQ(0, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr)) << c.name;
+    EXPECT_EQ(0, conn.result);
+    EXPECT_EQ(c.written, conn.written);
+    EXPECT_EQ(c.left, conn.left);
+    // What the hook wrote replaced the escape; what it left is dropped.
+    EXPECT_EQ(c.written, u8(text.data, text.length));
+    EXPECT_EQ(0u, diag.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CopyArgumentNarrow, ::testing::ValuesIn(kArgs),
                          [](const ::testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
 
 TEST(CopyArgumentErrors, ListEndsOrRestTooLong)
@@ -512,6 +565,17 @@ TEST(CopyArgumentErrors, ListEndsOrRestTooLong)
         BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
         EXPECT_EQ(1, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr)) << c.argument;
         EXPECT_EQ(std::vector<unsigned short>{c.message}, diag.messages()) << c.argument;
+    }
+    // The 8-bit twin refuses the same lists.
+    for (const auto& c : cases) {
+        DiagScope diag;
+        NarrowCopyingConnection conn;
+        conn.n = c.n;
+        conn.flags = c.flags;
+        std::u16string source = u16("{fn f " + c.argument + "}");
+        BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+        EXPECT_EQ(1, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr)) << "8-bit " << c.argument;
+        EXPECT_EQ(std::vector<unsigned short>{c.message}, diag.messages()) << "8-bit " << c.argument;
     }
 }
 

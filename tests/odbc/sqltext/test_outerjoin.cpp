@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/odbc/sqltext/sqltext_support.h"
 
@@ -245,5 +246,83 @@ TEST(OuterJoinSettings, BlankBeforeTheRewrittenJoin)
     ASSERT_EQ(0, conn.expandEscapesW(text, 1, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ("SELECT * FROM t1, t2 WHERE t1.a = t2.a(+)", u8(text.data, text.length));
 }
+
+// The round a driver may replace: the framework finds the join words and
+// hands each round's kind and place to it, nested and chained joins one
+// round each.
+struct RoundCall {
+    int kind;
+    std::string words;  // the join text from the place handed over
+};
+
+class RoundConnection : public RecordingConnection {
+public:
+    using BaseEscapeConnection::processOuterJoinEscape;
+    int processOuterJoinEscape(KoStringW& join, KoStringW& rest, int style, int joinKind,
+                               KoSize joinPosition) override
+    {
+        rounds.push_back({joinKind, u8(join.data + joinPosition, join.length - joinPosition)});
+        if (!ansi)
+            return BaseEscapeConnection::processOuterJoinEscape(join, rest, style, joinKind, joinPosition);
+        // The driver's own syntax: the OUTER word goes, the join stays.
+        std::u16string text(reinterpret_cast<const char16_t*>(join.data), join.length);
+        const size_t outer = text.find(u"OUTER ", joinPosition);
+        if (outer == std::u16string::npos)
+            return 1;
+        text.erase(outer, 6);
+        return join.initialize(reinterpret_cast<const KoWChar*>(text.data()), text.size());
+    }
+    bool ansi = false;
+    std::vector<RoundCall> rounds;
+};
+
+struct RoundCase {
+    const char* name;
+    bool ansi;
+    std::string text;
+    std::string expected;
+    std::vector<RoundCall> rounds;
+};
+
+class OuterJoinRounds : public ::testing::TestWithParam<RoundCase> {};
+
+TEST_P(OuterJoinRounds, EachJoinIsOneRoundOfTheReplaceableStep)
+{
+    const RoundCase& c = GetParam();
+    DiagScope diag;
+    RoundConnection conn;
+    conn.ansi = c.ansi;
+    conn.outerJoinStyle = KO_OJ_STYLE_PLUS;
+    conn.fullOuterJoin = 1;
+    std::u16string source = u16(c.text);
+    BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+    ASSERT_EQ(0, conn.expandEscapesW(text, 1, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(c.expected, u8(text.data, text.length));
+    ASSERT_EQ(c.rounds.size(), conn.rounds.size());
+    for (size_t i = 0; i < c.rounds.size(); ++i) {
+        EXPECT_EQ(c.rounds[i].kind, conn.rounds[i].kind) << i;
+        EXPECT_EQ(c.rounds[i].words, conn.rounds[i].words) << i;
+    }
+    EXPECT_EQ(0u, diag.count());
+}
+
+const RoundCase kRounds[] = {
+    {"OneJoin", false, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
+     "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+)", {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a"}}},
+    {"ChainedJoins", false,
+     "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b}",
+     "SELECT * FROM t1, t2, t3 WHERE t2.b(+) = t3.b AND (t1.a = t2.a(+))",
+     {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b"},
+      {KO_JOIN_RIGHT, "RIGHT OUTER JOIN t3 ON t2.b = t3.b"}}},
+    {"FullJoin", false, "SELECT * FROM {oj t1 FULL OUTER JOIN t2 ON t1.a = t2.a}",
+     "SELECT * FROM t1, t2 WHERE t1.a(+) = t2.a", {{KO_JOIN_FULL, "FULL OUTER JOIN t2 ON t1.a = t2.a"}}},
+    // A driver's own round: the join stays in the FROM list.
+    {"DriverSyntax", true, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a} WHERE x = 1",
+     "SELECT * FROM t1 LEFT JOIN t2 ON t1.a = t2.a WHERE x = 1",
+     {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OuterJoinRounds, ::testing::ValuesIn(kRounds),
+                         [](const ::testing::TestParamInfo<RoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace

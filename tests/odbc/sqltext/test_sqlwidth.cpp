@@ -22,12 +22,26 @@ struct Side {
     int kind;             // the context's code-page kind
     std::int64_t appPage; // its application code page
     const char* icuName;  // ICU's converter for the 8-bit text
+    // Shift sequences between character sets: a part of the text has no
+    // bytes of its own, so a view is checked by what its bytes read as.
+    bool stateful;
 };
 
-const Side kUtf8Kind{"Utf8Kind", 3, 4, "UTF-8"};
-const Side kUtf8Page{"Utf8Page", 1, 106, "UTF-8"};
-const Side kLatin1{"Latin1", 1, 4, "ISO-8859-1"};
-const Side kUcs2{"Ucs2", 2, 4, "UTF-16LE"};
+const Side kUtf8Kind{"Utf8Kind", 3, 4, "UTF-8", false};
+const Side kUtf8Page{"Utf8Page", 1, 106, "UTF-8", false};
+const Side kLatin1{"Latin1", 1, 4, "ISO-8859-1", false};
+const Side kUcs2{"Ucs2", 2, 4, "UTF-16LE", false};
+const Side kIso2022Jp{"Iso2022Jp", 1, 39, "ISO-2022-JP", true};
+const Side kHz{"Hz", 1, 2085, "HZ-GB-2312", true};
+const Side kUtf7{"Utf7", 1, 1012, "UTF-7", true};
+
+std::string repeated(const char* piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
 
 // The bytes of UTF-16 text in an ICU converter's code page.
 std::string icuBytes(const char* converter, const KoWChar* text, KoSize units)
@@ -36,7 +50,8 @@ std::string icuBytes(const char* converter, const KoWChar* text, KoSize units)
     UConverter* c = ucnv_open(converter, &st);
     if (U_FAILURE(st))
         return "<no converter>";
-    std::string out(units * 4 + 8, '\0');
+    // Stateful code pages can need more than four bytes a unit.
+    std::string out(units * 16 + 16, '\0');
     st = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(c, &out[0], static_cast<int32_t>(out.size()), reinterpret_cast<const UChar*>(text),
                                 static_cast<int32_t>(units), &st);
@@ -45,6 +60,34 @@ std::string icuBytes(const char* converter, const KoWChar* text, KoSize units)
         return "<failed>";
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+// What bytes of a code page read as, from its initial state.
+std::u16string icuText(const char* converter, const unsigned char* bytes, KoSize length)
+{
+    UErrorCode st = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(converter, &st);
+    if (U_FAILURE(st))
+        return u"<no converter>";
+    std::u16string out(length + 8, u'\0');
+    st = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(&out[0]), static_cast<int32_t>(out.size()),
+                              reinterpret_cast<const char*>(bytes), static_cast<int32_t>(length), &st);
+    ucnv_close(c);
+    if (U_FAILURE(st))
+        return u"<failed>";
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// A part of the 8-bit text is the UTF-16 part: the same bytes, or for a
+// stateful code page the same text read back.
+void expectSamePart(const Side& side, const KoWChar* wide, KoSize units, const unsigned char* bytes, KoSize length)
+{
+    if (side.stateful)
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide), units), icuText(side.icuName, bytes, length));
+    else
+        EXPECT_EQ(icuBytes(side.icuName, wide, units), std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
 // Byte offset of unit offset k: the converted length of the units before it.
@@ -123,14 +166,11 @@ TEST_P(RoundTrip, OffsetsFollowTheTextBothWays)
         EXPECT_EQ('?', n.data[m]);
     EXPECT_EQ(w.forUpdatePosition == 0 ? 0 : byteOffset(side, units, w.forUpdatePosition), n.forUpdatePosition);
     EXPECT_EQ(w.currentOfPosition == 0 ? 0 : byteOffset(side, units, w.currentOfPosition), n.currentOfPosition);
-    EXPECT_EQ(icuBytes(side.icuName, units + w.currentOfPosition, w.currentOfLength),
-              std::string(reinterpret_cast<const char*>(n.data + n.currentOfPosition), n.currentOfLength));
-    EXPECT_EQ(icuBytes(side.icuName, w.cursorName.data, w.cursorName.length),
-              std::string(reinterpret_cast<const char*>(n.cursorName.data), n.cursorName.length));
-    EXPECT_EQ(icuBytes(side.icuName, w.verbWord.data, w.verbWord.length),
-              std::string(reinterpret_cast<const char*>(n.verbWord.data), n.verbWord.length));
-    EXPECT_EQ(icuBytes(side.icuName, w.objectWord.data, w.objectWord.length),
-              std::string(reinterpret_cast<const char*>(n.objectWord.data), n.objectWord.length));
+    expectSamePart(side, units + w.currentOfPosition, w.currentOfLength, n.data + n.currentOfPosition,
+                   n.currentOfLength);
+    expectSamePart(side, w.cursorName.data, w.cursorName.length, n.cursorName.data, n.cursorName.length);
+    expectSamePart(side, w.verbWord.data, w.verbWord.length, n.verbWord.data, n.verbWord.length);
+    expectSamePart(side, w.objectWord.data, w.objectWord.length, n.objectWord.data, n.objectWord.length);
     EXPECT_EQ(w.verb, n.verb);
     EXPECT_EQ(w.objectKind, n.objectKind);
     EXPECT_EQ(w.selectListMarkers, n.selectListMarkers);
@@ -181,6 +221,23 @@ const RoundCase kRounds[] = {
     {"ForUpdateAfterMultiByte", "SELECT '\xE2\x82\xAC', ? FROM t FOR UPDATE OF a", kWide, false},
     {"WithBodyMarkers", "WITH x AS (SELECT '\xC3\xA9', ? FROM t) SELECT a, ? FROM x", kAll, false},
     {"Empty", "", kAll, true},
+    // More than four bytes a unit in ISO-2022-JP: each kana after a letter
+    // shifts in and each letter after a kana shifts back.
+    {"KanaAlternatingWithLetters",
+     "SELECT '" + repeated("\xE3\x81\x82" "a", 100) + "', ? FROM t WHERE c = ?", {kIso2022Jp, kUtf7, kUtf8Kind},
+     false},
+    {"KanaRightBeforeMarkers",
+     "SELECT \xE3\x81\x8B\xE3\x81\xAA, ? FROM \xE8\xA1\xA8 WHERE \xE5\x88\x97=? AND "
+     "\xE5\x90\x8D = '\xE3\x81\x82\xE3\x81\x82'",
+     {kIso2022Jp, kHz, kUtf7}, false},
+    {"HanziForUpdate",
+     "SELECT \xE5\x90\x8D, ? FROM \xE8\xA1\xA8 WHERE \xE5\x88\x97 = '\xE4\xB8\xAD\xE6\x96\x87' AND b = ? "
+     "FOR UPDATE OF a",
+     {kHz, kIso2022Jp, kUtf7}, false},
+    {"StatefulCursorName",
+     "UPDATE \xE8\xA1\xA8 SET \xE5\x88\x97 = ? WHERE CURRENT OF \xE3\x81\x8B\xE3\x81\xAA",
+     {kIso2022Jp, kHz, kUtf7}, false},
+    {"AccentsInUtf7", "SELECT '\xC3\xA9t\xC3\xA9', ? FROM t WHERE c = '\xC3\xBC' AND d = ?", {kUtf7}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip, ::testing::Combine(::testing::ValuesIn(kRounds), ::testing::Range(0, 4)),

@@ -12,6 +12,7 @@
 
 #include "core/koerror.h"
 #include "odbc/diag/baseerr.h"
+#include "net/koscramble.h"
 #include "odbc/stmt/stmtfailover.h"
 
 namespace {
@@ -26,9 +27,14 @@ protected:
 TEST_F(RowHash, CrcIsTheReflectedIeeeTableFromZeroWithoutInversion)
 {
     const char text[] = "123456789";
-    EXPECT_EQ(koUpdateCRC32(0, text, 9), 0x2dfd2d88u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    EXPECT_EQ(updateCRC32(0, bytes, 9), 0x2dfd2d88u);
     // Chaining in pieces gives the same value.
-    EXPECT_EQ(koUpdateCRC32(koUpdateCRC32(0, text, 4), text + 4, 5), 0x2dfd2d88u);
+    EXPECT_EQ(updateCRC32(updateCRC32(0, bytes, 4), bytes + 4, 5), 0x2dfd2d88u);
+    // A column's hash is that CRC over its 8-byte length and then its bytes.
+    const std::int64_t length = 9;
+    EXPECT_EQ(koRowHashColumn(0, length, text),
+              updateCRC32(updateCRC32(0, reinterpret_cast<const unsigned char*>(&length), 8), bytes, 9));
 }
 
 TEST_F(RowHash, ColumnLengthsKeepValuesApart)
