@@ -7,6 +7,8 @@
 //   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
 //            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
+//   connect  a new connection with the driver's connection string, connected and disconnected many
+//            times (after the first connect of the run)
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
@@ -580,12 +582,32 @@ const Pass kPasses[] = {
     {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
     {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
+    {"connect", "connect and disconnect", "us/connect", 1},
 };
+
+// What the connect pass connects with: the environment and the contender's connection string.
+SQLHENV gEnv = SQL_NULL_HENV;
+long long gConnects = 200;
+
+bool connect(SQLHENV env, const std::string& text, SQLHDBC* dbc, std::string* error);
+
+void connectPass(const std::string& text, long long count, Run* run)
+{
+    for (long long i = 0; i < count; ++i) {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (!connect(gEnv, text, &dbc, &run->error))
+            return;
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        ++run->units;
+    }
+    run->ok = true;
+}
 
 // Runs one pass and measures it; server is the stand-in's process and port the port it
 // serves (0 for a peer: no stand-in behind it).  The floor measures the request captured
 // before it starts.
-Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server, int port)
+Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long selects, pid_t server, int port)
 {
     Run run;
     const std::string n = p.name;
@@ -609,6 +631,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server, int por
         lobPass(dbc, &run);
     else if (n == "floor")
         floorPass(captured, port, selects, &run);
+    else if (n == "connect")
+        connectPass(connection, gConnects, &run);
     else
         selectOnePass(dbc, selects, &run);
     run.cpu = ownCpu() - c0;
@@ -719,7 +743,9 @@ void usage(FILE* out)
                  "  --db FILE         the SQLite file (default /tmp/bench-query-N.db, filled when needed)\n"
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
-                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor or all\n"
+                 "  --connects N      connections of the connect pass (default 200)\n"
+                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor, connect\n"
+                 "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
@@ -749,6 +775,8 @@ int main(int argc, char** argv)
             rows = std::atoll(v);
         else if (a == "--selects")
             selects = std::atoll(v);
+        else if (a == "--connects")
+            gConnects = std::atoll(v);
         else if (a == "--db")
             db = v;
         else if (a == "--driver")
@@ -793,6 +821,7 @@ int main(int argc, char** argv)
     SQLHENV env = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    gEnv = env;
     const std::string ours = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
                              + ";EncryptionMethod=0;UID=bench;PWD=bench;Database=main";
     SQLHDBC dbc = SQL_NULL_HDBC, pdbc = SQL_NULL_HDBC;
@@ -807,7 +836,7 @@ int main(int argc, char** argv)
     } else {
         double selectOne = 0;
         for (const Pass* p : passes) {
-            Run mine = runPass(*p, dbc, selects, pid, port);
+            Run mine = runPass(*p, dbc, ours, selects, pid, port);
             const std::string n = p->name;
             if (n == "select1" && mine.ok)
                 selectOne = figure(*p, mine);
@@ -820,7 +849,7 @@ int main(int argc, char** argv)
             if (!mine.ok)
                 status = 1;
             if (pdbc != SQL_NULL_HDBC && n != "floor")
-                print("peer", *p, runPass(*p, pdbc, selects, 0, 0), &mine);
+                print("peer", *p, runPass(*p, pdbc, peer, selects, 0, 0), &mine);
         }
     }
     if (pdbc != SQL_NULL_HDBC) {

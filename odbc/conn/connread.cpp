@@ -99,14 +99,22 @@ KoSize unquote(KoWChar* text, KoSize n)
     return out;
 }
 
-// True when the driver's own file holds the section (with at least one key).
+// True when the driver's own file holds the section (with at least one key);
+// asked once per read scope for each file and section.
 bool sectionInOwnFile(const KoWChar* section, const char* file)
 {
     char name[1024];
     if (koGetANSIStrFromUTF16Str(section, name, sizeof name) < 0)
         return false;
+    char note[1100];
+    std::snprintf(note, sizeof note, "own section:%s:%s", file, name);
+    KoSize known = 0;
+    if (const char* answer = KoIniReadScope::recall(note, &known))
+        return known == 1 && answer[0] == '1';
     char keys[256];
-    return koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
+    const bool found = koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
+    KoIniReadScope::remember(note, found ? "1" : "0", 1);
+    return found;
 }
 
 // The keys of a section that the installer library knows, asked for once
