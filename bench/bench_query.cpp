@@ -13,7 +13,8 @@
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
 // the client's peak resident memory during the pass, and the stand-in's processor time.  With
-// --peer "DSN=..." the same passes run through a second driver beside ours, as ratios; that
+// --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
+// its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
 // The floor has no peer.
 //
@@ -683,6 +684,54 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
     std::fflush(stdout);
 }
 
+// The peer's pass in a child process of its own, connected there: its heap never adds to
+// the driver's peak, and its peak is its own.  The child's result comes back over a pipe.
+Run peerPassInChild(const Pass& p, const std::string& peer, long long selects)
+{
+    Run run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        run.error = "pipe failed";
+        return run;
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        Run r;
+        if (connect(gEnv, peer, &dbc, &r.error)) {
+            r = runPass(p, dbc, peer, selects, 0, 0);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        const std::string text = std::to_string(r.ok ? 1 : 0) + "\n" + std::to_string(r.units) + "\n"
+                                 + std::to_string(r.cpu) + "\n" + std::to_string(r.peakKb) + "\n" + r.error;
+        const ssize_t w = write(fds[1], text.data(), text.size());
+        _exit(w == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    int ok = 0;
+    double cpu = 0;
+    char error[400] = {};
+    if (std::sscanf(text.c_str(), "%d %lld %lf %ld %399[^\n]", &ok, &run.units, &cpu, &run.peakKb, error) < 4) {
+        run.error = "the peer's process gave no result";
+        return run;
+    }
+    run.ok = ok != 0;
+    run.cpu = cpu;
+    run.error = error;
+    return run;
+}
+
 // A private driver registration and install directory, so the run touches
 // nothing of the machine's ODBC set-up; returns the directory ("" on failure).
 std::string privateSetup(const std::string& driver, int appCodePage)
@@ -824,14 +873,11 @@ int main(int argc, char** argv)
     gEnv = env;
     const std::string ours = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
                              + ";EncryptionMethod=0;UID=bench;PWD=bench;Database=main";
-    SQLHDBC dbc = SQL_NULL_HDBC, pdbc = SQL_NULL_HDBC;
+    SQLHDBC dbc = SQL_NULL_HDBC;
     std::string error;
     int status = 0;
     if (!connect(env, ours, &dbc, &error)) {
         std::fprintf(stderr, "The driver %s cannot connect to the stand-in: %s\n", driver.c_str(), error.c_str());
-        status = 2;
-    } else if (!peer.empty() && !connect(env, peer, &pdbc, &error)) {
-        std::fprintf(stderr, "The peer cannot connect: %s\n", error.c_str());
         status = 2;
     } else {
         double selectOne = 0;
@@ -848,13 +894,9 @@ int main(int argc, char** argv)
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (pdbc != SQL_NULL_HDBC && n != "floor")
-                print("peer", *p, runPass(*p, pdbc, peer, selects, 0, 0), &mine);
+            if (!peer.empty() && n != "floor")
+                print("peer", *p, peerPassInChild(*p, peer, selects), &mine);
         }
-    }
-    if (pdbc != SQL_NULL_HDBC) {
-        SQLDisconnect(pdbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, pdbc);
     }
     if (dbc != SQL_NULL_HDBC) {
         SQLDisconnect(dbc);
