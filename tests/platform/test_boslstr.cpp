@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FromCase{"SurrogatePair", u"a\U0001F600b", 64}, FromCase{"LoneLeadSurrogate", u"a\xd800", 64},
                       FromCase{"LoneTrailSurrogate", u"\xdc00z", 64}, FromCase{"ExactFit", u"abcdefg", 8},
                       FromCase{"OneTooLong", u"abcdefgh", 8}, FromCase{"OutsideAndTooLong", u"\u20ac\u20ac\u20ac", 2}),
-    [](const ::testing::TestParamInfo<FromCase>& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct ToCase {
     const char* name;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, FromLatin1,
                                            ToCase{"HighBytes", "caf\xe9 \xff\x80\x9f", 64},
                                            ToCase{"EmbeddedNul", std::string("a\0b", 3), 16},
                                            ToCase{"CutToTheRoom", "abcdefghij", 5}),
-                         [](const ::testing::TestParamInfo<ToCase>& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DefaultConverter, RoundTripMatchesAConverterOfItsOwn)
 {

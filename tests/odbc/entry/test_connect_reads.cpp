@@ -118,8 +118,9 @@ TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
             SCOPED_TRACE(path);
             const std::pair<int, int> c = gCalls[path];
             EXPECT_GE(c.first + c.second, 1) << "never looked at";
-            // Found (one status) and checked for change (one more).
-            EXPECT_LE(c.first, 2) << "status asked";
+            // Found, checked for change, and once more at the first opening
+            // of the file in the process; one look per step would be several times that.
+            EXPECT_LE(c.first, 3) << "status asked";
             EXPECT_LE(c.second, 1) << "opened";
         }
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
@@ -131,6 +132,6 @@ TEST_P(ConnectReads, EachFileIsLookedAtOnceAndEditsBetweenConnectsAreSeen)
 
 INSTANTIATE_TEST_SUITE_P(Exports, ConnectReads,
                          ::testing::Values(ConnectCase{"SQLDriverConnectW", true}, ConnectCase{"SQLConnectW", false}),
-                         [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
