@@ -7,11 +7,14 @@
 //   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
 //            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
+//   connect  a new connection with the driver's connection string, connected and disconnected many
+//            times (after the first connect of the run)
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
 // the client's peak resident memory during the pass, and the stand-in's processor time.  With
-// --peer "DSN=..." the same passes run through a second driver beside ours, as ratios; that
+// --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
+// its passes in a child process of its own (so that each contender's peak is its own); that
 // connection must reach the same tables (for the SQLite ODBC driver, Database= the --db file).
 // The floor has no peer.
 //
@@ -580,12 +583,32 @@ const Pass kPasses[] = {
     {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
     {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
+    {"connect", "connect and disconnect", "us/connect", 1},
 };
+
+// What the connect pass connects with: the environment and the contender's connection string.
+SQLHENV gEnv = SQL_NULL_HENV;
+long long gConnects = 200;
+
+bool connect(SQLHENV env, const std::string& text, SQLHDBC* dbc, std::string* error);
+
+void connectPass(const std::string& text, long long count, Run* run)
+{
+    for (long long i = 0; i < count; ++i) {
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        if (!connect(gEnv, text, &dbc, &run->error))
+            return;
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        ++run->units;
+    }
+    run->ok = true;
+}
 
 // Runs one pass and measures it; server is the stand-in's process and port the port it
 // serves (0 for a peer: no stand-in behind it).  The floor measures the request captured
 // before it starts.
-Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server, int port)
+Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long selects, pid_t server, int port)
 {
     Run run;
     const std::string n = p.name;
@@ -609,6 +632,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, long long selects, pid_t server, int por
         lobPass(dbc, &run);
     else if (n == "floor")
         floorPass(captured, port, selects, &run);
+    else if (n == "connect")
+        connectPass(connection, gConnects, &run);
     else
         selectOnePass(dbc, selects, &run);
     run.cpu = ownCpu() - c0;
@@ -657,6 +682,54 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
                     r.peakKb > 0 ? static_cast<double>(ours->peakKb) / static_cast<double>(r.peakKb) : 0.0);
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// The peer's pass in a child process of its own, connected there: its heap never adds to
+// the driver's peak, and its peak is its own.  The child's result comes back over a pipe.
+Run peerPassInChild(const Pass& p, const std::string& peer, long long selects)
+{
+    Run run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        run.error = "pipe failed";
+        return run;
+    }
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        Run r;
+        if (connect(gEnv, peer, &dbc, &r.error)) {
+            r = runPass(p, dbc, peer, selects, 0, 0);
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        const std::string text = std::to_string(r.ok ? 1 : 0) + "\n" + std::to_string(r.units) + "\n"
+                                 + std::to_string(r.cpu) + "\n" + std::to_string(r.peakKb) + "\n" + r.error;
+        const ssize_t w = write(fds[1], text.data(), text.size());
+        _exit(w == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    int ok = 0;
+    double cpu = 0;
+    char error[400] = {};
+    if (std::sscanf(text.c_str(), "%d %lld %lf %ld %399[^\n]", &ok, &run.units, &cpu, &run.peakKb, error) < 4) {
+        run.error = "the peer's process gave no result";
+        return run;
+    }
+    run.ok = ok != 0;
+    run.cpu = cpu;
+    run.error = error;
+    return run;
 }
 
 // A private driver registration and install directory, so the run touches
@@ -719,7 +792,9 @@ void usage(FILE* out)
                  "  --db FILE         the SQLite file (default /tmp/bench-query-N.db, filled when needed)\n"
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
-                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor or all\n"
+                 "  --connects N      connections of the connect pass (default 200)\n"
+                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor, connect\n"
+                 "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
                  "  --peer TEXT       a second driver's connection string, run beside ours;\n"
@@ -749,6 +824,8 @@ int main(int argc, char** argv)
             rows = std::atoll(v);
         else if (a == "--selects")
             selects = std::atoll(v);
+        else if (a == "--connects")
+            gConnects = std::atoll(v);
         else if (a == "--db")
             db = v;
         else if (a == "--driver")
@@ -793,21 +870,19 @@ int main(int argc, char** argv)
     SQLHENV env = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    gEnv = env;
     const std::string ours = "DRIVER={TessalineBench};Service=127.0.0.1;PortNumber=" + std::to_string(port)
                              + ";EncryptionMethod=0;UID=bench;PWD=bench;Database=main";
-    SQLHDBC dbc = SQL_NULL_HDBC, pdbc = SQL_NULL_HDBC;
+    SQLHDBC dbc = SQL_NULL_HDBC;
     std::string error;
     int status = 0;
     if (!connect(env, ours, &dbc, &error)) {
         std::fprintf(stderr, "The driver %s cannot connect to the stand-in: %s\n", driver.c_str(), error.c_str());
         status = 2;
-    } else if (!peer.empty() && !connect(env, peer, &pdbc, &error)) {
-        std::fprintf(stderr, "The peer cannot connect: %s\n", error.c_str());
-        status = 2;
     } else {
         double selectOne = 0;
         for (const Pass* p : passes) {
-            Run mine = runPass(*p, dbc, selects, pid, port);
+            Run mine = runPass(*p, dbc, ours, selects, pid, port);
             const std::string n = p->name;
             if (n == "select1" && mine.ok)
                 selectOne = figure(*p, mine);
@@ -819,13 +894,9 @@ int main(int argc, char** argv)
             print("driver", *p, mine, nullptr);
             if (!mine.ok)
                 status = 1;
-            if (pdbc != SQL_NULL_HDBC && n != "floor")
-                print("peer", *p, runPass(*p, pdbc, selects, 0, 0), &mine);
+            if (!peer.empty() && n != "floor")
+                print("peer", *p, peerPassInChild(*p, peer, selects), &mine);
         }
-    }
-    if (pdbc != SQL_NULL_HDBC) {
-        SQLDisconnect(pdbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, pdbc);
     }
     if (dbc != SQL_NULL_HDBC) {
         SQLDisconnect(dbc);

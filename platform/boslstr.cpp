@@ -9,6 +9,79 @@
 
 namespace {
 
+// The thread's converters, opened at first use and kept until the thread
+// ends: opening one costs more than converting a short string with it.  The
+// whole-string calls reset them before they convert.
+class ThreadConverters {
+public:
+    ThreadConverters() = default;
+    ThreadConverters(const ThreadConverters&) = delete;
+    ThreadConverters& operator=(const ThreadConverters&) = delete;
+    ~ThreadConverters()
+    {
+        if (latin1_ != nullptr)
+            ucnv_close(latin1_);
+        if (system_ != nullptr)
+            ucnv_close(system_);
+    }
+
+    // Null with the status set when ICU cannot open it.  A null name is the
+    // process's default, opened again when that default has changed.
+    UConverter* get(const char* name, UErrorCode* status)
+    {
+        if (name != nullptr && std::strcmp(name, "ISO-8859-1") == 0) {
+            if (latin1_ == nullptr)
+                latin1_ = ucnv_open(name, status);
+            return latin1_;
+        }
+        if (name != nullptr)
+            return nullptr;  // not kept: the caller opens its own
+        const char* current = ucnv_getDefaultName();
+        if (system_ != nullptr && std::strcmp(current, systemName_) == 0)
+            return system_;
+        if (system_ != nullptr)
+            ucnv_close(system_);
+        system_ = nullptr;
+        if (std::strlen(current) >= sizeof systemName_)
+            return nullptr;
+        std::strcpy(systemName_, current);
+        system_ = ucnv_open(nullptr, status);
+        return system_;
+    }
+
+private:
+    UConverter* latin1_ = nullptr;
+    UConverter* system_ = nullptr;
+    char systemName_[64] = {};
+};
+
+thread_local ThreadConverters tConverters;
+
+// The thread's converter for name, else one of the caller's own (*owned set:
+// the caller closes it).  Null after a failure, which is posted.
+UConverter* converterFor(const char* name, bool* owned)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    *owned = false;
+    UConverter* conv = tConverters.get(name, &status);
+    if (conv == nullptr && U_SUCCESS(status)) {
+        conv = ucnv_open(name, &status);
+        *owned = true;
+    }
+    if (U_FAILURE(status)) {
+        if (*owned && conv != nullptr)
+            ucnv_close(conv);
+        checkICUreturn(status);
+        return nullptr;
+    }
+    return conv;
+}
+
+bool isLatin1(const char* converterName)
+{
+    return converterName != nullptr && std::strcmp(converterName, "ISO-8859-1") == 0;
+}
+
 long fromUnicode(const char* converterName, const KoWChar* text, long units, char* buffer,
                  unsigned long size)
 {
@@ -17,17 +90,30 @@ long fromUnicode(const char* converterName, const KoWChar* text, long units, cha
     buffer[0] = 0;
     if (text == nullptr)
         return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(converterName, &status);
-    if (U_FAILURE(status)) {
-        checkICUreturn(status);
-        return -1;
-    }
     if (units < 0)
         units = static_cast<long>(koWideLength(text));
+    if (isLatin1(converterName) && static_cast<unsigned long>(units) <= size - 1) {
+        // Text that fits and maps one unit to one byte needs no converter.
+        long i = 0;
+        while (i < units && text[i] < 0x100) {
+            buffer[i] = static_cast<char>(text[i]);
+            ++i;
+        }
+        if (i == units) {
+            buffer[i] = 0;
+            return i;
+        }
+        buffer[0] = 0;
+    }
+    bool owned = false;
+    UConverter* conv = converterFor(converterName, &owned);
+    if (conv == nullptr)
+        return -1;
+    UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_fromUChars(conv, buffer, static_cast<int32_t>(size - 1),
                                 reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), &status);
-    ucnv_close(conv);
+    if (owned)
+        ucnv_close(conv);
     if (status == U_STRING_NOT_TERMINATED_WARNING)
         status = U_ZERO_ERROR;
     if (U_FAILURE(status)) {
@@ -51,15 +137,22 @@ long toUnicode(const char* converterName, const char* text, long length, KoWChar
     if (static_cast<unsigned long>(length) > size - 1 && converterName != nullptr &&
         std::strcmp(converterName, "ISO-8859-1") == 0)
         length = static_cast<long>(size - 1);
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(converterName, &status);
-    if (U_FAILURE(status)) {
-        checkICUreturn(status);
-        return -1;
+    if (isLatin1(converterName)) {
+        // Every byte is the code point of its value.
+        for (long i = 0; i < length; ++i)
+            buffer[i] = static_cast<unsigned char>(text[i]);
+        buffer[length] = 0;
+        return length;
     }
+    bool owned = false;
+    UConverter* conv = converterFor(converterName, &owned);
+    if (conv == nullptr)
+        return -1;
+    UErrorCode status = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(buffer), static_cast<int32_t>(size - 1), text,
                               static_cast<int32_t>(length), &status);
-    ucnv_close(conv);
+    if (owned)
+        ucnv_close(conv);
     if (status == U_STRING_NOT_TERMINATED_WARNING)
         status = U_ZERO_ERROR;
     if (U_FAILURE(status)) {

@@ -155,7 +155,7 @@ public:
 
 private:
     static const unsigned kFiles = 8;
-    static const unsigned kNotes = 16;
+    static const unsigned kNotes = 32;
     struct File {
         char* name;
         KoIniFileCache* cache;

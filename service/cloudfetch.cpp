@@ -62,7 +62,16 @@ int CloudStatement::fetchRow(unsigned short* noData)
     const CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
     // The query time-out bounds the whole fetch, continuations included.
     const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
-    const auto start = std::chrono::steady_clock::now();
+    if (timeout != 0) {
+        // One reading of the clock per fetch call: the rows after a call's
+        // first one come in turn and keep its start.
+        const std::int64_t* row = site->statementDiagnostics()->rowIndexSource;
+        const std::int64_t at = row != nullptr ? *row : -1;
+        if (at <= 0 || at != fetchCallRow + 1)
+            fetchCallStart = std::chrono::steady_clock::now();
+        fetchCallRow = at;
+    }
+    const auto start = fetchCallStart;
     bool errorSeen = false;
     // Ends the result here: nothing after a malformed or lost answer is read.
     auto abandon = [&](KoSize at) {

@@ -635,6 +635,10 @@ bool textualContentType(const char* type)
     KoSize n = 0;
     while (type[n] != 0 && type[n] != ';' && type[n] != ' ')
         ++n;
+    // The service's own type, on every answer: one compare settles it.
+    static const char kTokens[] = "application/octet-stream";
+    if (n == sizeof kTokens - 1 && strncasecmp(type, kTokens, n) == 0)
+        return false;
     if (n >= 5 && strncasecmp(type, "text/", 5) == 0)
         return true;
     static const char* const kMarkup[] = {"html", "xml", "json"};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "odbc/convert/convcto.h"
@@ -157,6 +158,10 @@ public:
     // The framework's arrays for the answer per set, during an execute.
     KoExecSets* execSets = nullptr;
     std::uint64_t rowsFetched = 0;
+    // When the fetch call whose rows fetchRow reads began (for its query
+    // time-out), and the rowset row that read it last.
+    std::chrono::steady_clock::time_point fetchCallStart;
+    std::int64_t fetchCallRow = -1;
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
     std::int32_t execId = 0;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/convbin.h"
 #include "core/ramgbvar.h"
@@ -99,14 +100,32 @@ KoSize unquote(KoWChar* text, KoSize n)
     return out;
 }
 
-// True when the driver's own file holds the section (with at least one key).
+// "what:file:section" in note (cut to its room): the name of a read scope's note.
+void noteName(char* note, KoSize room, const char* what, const char* file, const char* section)
+{
+    KoSize n = 0;
+    for (const char* part : {what, ":", file, ":", section})
+        for (; *part != 0 && n + 1 < room; ++part)
+            note[n++] = *part;
+    note[n] = 0;
+}
+
+// True when the driver's own file holds the section (with at least one key);
+// asked once per read scope for each file and section.
 bool sectionInOwnFile(const KoWChar* section, const char* file)
 {
     char name[1024];
     if (koGetANSIStrFromUTF16Str(section, name, sizeof name) < 0)
         return false;
+    char note[1100];
+    noteName(note, sizeof note, "own section", file, name);
+    KoSize known = 0;
+    if (const char* answer = KoIniReadScope::recall(note, &known))
+        return known == 1 && answer[0] == '1';
     char keys[256];
-    return koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
+    const bool found = koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
+    KoIniReadScope::remember(note, found ? "1" : "0", 1);
+    return found;
 }
 
 // The keys of a section that the installer library knows, asked for once
@@ -116,7 +135,7 @@ const char* installerKeys(const char* section, const char* file, KoSize* length)
     if (KoIniReadScope::current() == nullptr)
         return nullptr;
     char note[1100];
-    std::snprintf(note, sizeof note, "installer keys:%s:%s", file, section);
+    noteName(note, sizeof note, "installer keys", file, section);
     if (const char* keys = KoIniReadScope::recall(note, length))
         return keys;
     const int size = 32768;

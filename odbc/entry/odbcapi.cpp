@@ -17,6 +17,7 @@
 #include "odbc/conn/connpool.h"
 #include "odbc/entry/dummyenv.h"
 #include "odbc/stmt/basestmt.h"
+#include "platform/koinifil.h"
 #include "platform/libmain.h"
 
 namespace {
@@ -628,6 +629,8 @@ SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* serverName, SQLSMALLINT 
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // One look at each INI file for the connection object's making and its connect.
+    KoIniReadScope iniReads;
     if (attachConnection(stub, SQL_API_SQLCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
     if (koPoolingInDsn(serverName, koPoolUnits(serverName, nameLength1)))
@@ -647,6 +650,8 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND windowHandle, SQLWCH
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // One look at each INI file for the connection object's making and its connect.
+    KoIniReadScope iniReads;
     if (attachConnection(stub, SQL_API_SQLDRIVERCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
     int pooling = 0;
@@ -670,6 +675,8 @@ SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* inConnectionString
     InCall inCall(stub->callGate);
     if (!inCall.admitted())
         return SQL_INVALID_HANDLE;
+    // One look at each INI file for the connection object's making and its connect.
+    KoIniReadScope iniReads;
     if (attachConnection(stub, SQL_API_SQLBROWSECONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
     const SQLRETURN rc = stub->getCurrentConnection()->SQLBrowseConnectW(
