@@ -290,6 +290,9 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType,
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
     }
+    // A call whose arguments the driver leaves to the catalog.
+    if ((execFlags & KO_EXEC_PROC_FROM_CATALOG) != 0 && prep_.sqlCall != 0)
+        return standardExit(describeProcParam(p, dataType, size, digits, nullable, 0) == 0 ? SQL_SUCCESS : SQL_ERROR);
     int rc = 0;
     if (NeedEmulateDescribeParamForProcs() != 0)
         rc = describeProcEmulated(p, dataType, size, digits, nullable);
