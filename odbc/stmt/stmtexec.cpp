@@ -523,7 +523,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
             }
             s->state = KO_STMT_NEED_DATA;
             exec_.dataAtExecParam = p;
-            s->execFlags |= 0x2;
+            s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;
             return 0;
         }
@@ -561,7 +561,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
             if (kind == VALUE_AT_EXEC) {
                 exec_.paramRowsProcessed = 0;
                 exec_.currentParamRow = 0;
-                s->execFlags |= 0x2;
+                s->execFlags |= KO_EXEC_DATA_AT_EXEC;
                 s->hooks->unbindParams(0);
                 *fellBack = 1;
                 return 0;
@@ -1007,7 +1007,7 @@ int ExecuteEngine::beginExecution()
         s->connection->stub->transactionWrote = 1;
     exec_.affectedRowCount = 0;
     exec_.rowCountValid = 0;
-    s->execFlags &= static_cast<std::uint32_t>(~0x2);
+    s->execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
     return 0;
 }
 
@@ -1302,7 +1302,7 @@ int ExecuteEngine::run()
     s->errorList->rowIndexSource = &exec_.currentParamRow;
     bool leave = false;
     if (resumeCode_ == RESUME_WHOLE_ARRAY ||
-        (!resuming() && (sets_ > 1 || bulkCandidate_) && (s->execFlags & 0x2) == 0 && (s->execFlags & 0x1) == 0 &&
+        (!resuming() && (sets_ > 1 || bulkCandidate_) && (s->execFlags & (KO_EXEC_DATA_AT_EXEC | KO_EXEC_LITERAL_PROC_PARAMS)) == 0 &&
          mode_ == KO_PARAMS_WHOLE_ARRAY && !cofc_ && s->prepFindings().sqlCall == 0)) {
         const int rc = runWholeArray(&leave);
         if (leave)

@@ -119,6 +119,13 @@ TEST_F(ProcParams, MarkersAreDescribedFromTheCatalogOnce)
     EXPECT_EQ(stmtAccess(statement).catalogArgs(), nullptr);
     // The auxiliary statement never joined the connection's list.
     EXPECT_EQ(connection.statements.count(), 1u);
+
+    // A new preparation forgets the descriptions.
+    connection.table.push_back(column("app", "ITEMS", 1, SQL_DATE, 10, 6));
+    ASSERT_EQ(prepare(u"{call items(?)}"), SQL_SUCCESS) << state();
+    ASSERT_EQ(describe(1), SQL_SUCCESS) << state() << " " << text();
+    EXPECT_EQ(type, SQL_DATE);
+    EXPECT_EQ(connection.catalogQueries, 2);
 }
 
 struct DescribeCase {
