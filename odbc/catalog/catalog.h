@@ -99,6 +99,16 @@ public:
     int fetch(std::uint16_t* status) override;
     int fetchRandom(unsigned long row, std::uint16_t* status) override;
     int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) override;
+    std::uint32_t rowTotal() const override { return static_cast<std::uint32_t>(count); }
+    std::uint32_t position() const override { return currentRow; }
+    // By the order setOrder gave; a set without one keeps its order.
+    void resort() override { sortRows(order, orderCount, false); }
+    // The set's own row order (keys outlive the set).
+    void setOrder(const CatalogKey* keys, unsigned n)
+    {
+        order = keys;
+        orderCount = n;
+    }
 
     // Appends a new row of `cells` NULL cells into *row; 0, or 1 posted.
     int addRow(std::uint16_t cells, CatalogRow** row);
@@ -148,6 +158,8 @@ public:
     std::uint16_t unique = 0;         // SQLStatistics
 
 private:
+    const CatalogKey* order = nullptr;
+    unsigned orderCount = 0;
     CatalogRow** rows = nullptr;
     KoSize count = 0;
     KoSize capacity = 0;

@@ -183,14 +183,27 @@ public:
 class BaseCofC : public BaseDescriptor {
 public:
     BaseCofC(BaseConnection* owner, BaseStatement* owningStatement);
+    BaseCofC(const BaseCofC&) = delete;
+    BaseCofC& operator=(const BaseCofC&) = delete;
+    // Borrowed records are left to their owner.
+    ~BaseCofC() override;
     int allocRecord(std::uint16_t index, BaseRecord** out) override;
     // Takes every record of source, record 0 included.
     int copy(const BaseDescriptor* source) override;
     // Puts another descriptor's record at index (below the count), in
     // place of this one's own; such borrowed records are never freed here.
-    void borrow(std::uint32_t index, BaseRecord* record);
-    // Forgets every borrowed record, so that destruction frees only its own.
+    // 0, or 1 with the memory error posted (nothing borrowed).
+    int borrow(std::uint32_t index, BaseRecord* record);
+    // Whether the record at index is another descriptor's.  Reads only
+    // this descriptor: a borrowed record may be gone already.
+    bool isBorrowed(std::uint32_t index) const;
+    // Forgets every borrowed record, so that destruction frees only its own;
+    // never touches them.
     void releaseBorrowed();
 
     BaseStatement* statement;
+
+private:
+    unsigned char* borrowedMarks_ = nullptr;  // one per index, ram functions
+    std::uint32_t borrowedRoom_ = 0;
 };

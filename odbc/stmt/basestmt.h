@@ -78,6 +78,13 @@ enum : std::uint32_t {
     KO_STMT_PARAMS_DESCRIBED = 0x40
 };
 
+// execFlags bits
+enum : std::uint32_t {
+    KO_EXEC_LITERAL_PROC_PARAMS = 0x01,  // every argument of the call is a parameter
+    KO_EXEC_DATA_AT_EXEC = 0x02,         // data at execution pending in this execute
+    KO_EXEC_PROC_FROM_CATALOG = 0x04     // the call's parameters are described from the catalog
+};
+
 // describeFlags bits
 enum : std::uint32_t {
     KO_DESCR_COUNT_ROWS = 0x01,
@@ -223,6 +230,16 @@ public:
     virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
     // Whether procedure parameters are described by emulation; default 0.
     virtual int NeedEmulateDescribeParamForProcs();
+    // Catalog helpers of the procedure-parameter description.
+    // Re-sorts the catalog rows in their own order (SQLProcedureColumns
+    // calls it once its rows are in); always 0.
+    virtual int sortCatalogRows(BaseCatalogInfoW* rows);
+    // The rows [first, last) (0-based) of procStmt's catalog result that
+    // describe the procedure being called: markers (the return value's
+    // included) and literals are the call's arguments.  0, or 1 with 6172
+    // (two procedures fit) or 6171 (too few rows) posted.
+    virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+                                       std::uint32_t& first, std::uint32_t& last);
     // Checks, substitutes (01S02) and stores one standard attribute.
     virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
     // Whether the connection supports a statement attribute; a non-zero
@@ -316,14 +333,6 @@ public:
     // always 1.  Posts nothing.
     int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
 
-    // Catalog helpers of the parameter description (getSchemaName is a
-    // replaceable step above).
-    // Re-sorts the catalog rows in their compare order.
-    int sortCatalogRows(BaseCatalogInfoW* rows);
-    // Picks the rows [first, last) of procStmt's catalog result that
-    // describe the procedure being called.
-    int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
-                               std::uint32_t& first, std::uint32_t& last);
 
     // The compile step through prepareCompile: the text made 8-bit, compiled
     // and the possibly changed text made UTF-16 again, offsets mapped both
@@ -370,10 +379,6 @@ public:
     // into value (text in bytes, UTF-16).  Posts HY091 and fails.
     int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
                             SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    // A column binding changed (bindFld) or went (unbindFlds); both
-    // succeed and do nothing.
-    int bindFld(SQLUSMALLINT column);
-    int unbindFlds();
     // Literal substitution of parameters into sqlText.
     const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
     int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
@@ -433,6 +438,9 @@ public:
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
     int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+    // 1 when a value of an input parameter, in any set the application did
+    // not ignore, waits for data at execution (a NULL does not); else 0.
+    int dataAtExecParamsExist();
 
     // ---- catalog result sets ----
     // Deletes the stack of catalog result sets (catalogArgs).
@@ -468,8 +476,11 @@ public:
     int resetToPrepared();
     // Back to state 0; 0 or 1 (state 0 and no preparation in both cases).
     int resetToAllocated(int dropping, int unbindFlag);
-    // Releases the column bindings (SQL_UNBIND).
-    void unbindColumns();
+    // Releases the column bindings (SQL_UNBIND): the buffers and explicit
+    // precision and scale of every ARD record go, the record count stays;
+    // the literal procedure arguments' descriptor is released.  0, or 1
+    // when unbindFlds failed (posted).
+    int unbindColumns();
     // Clears the parameter bindings (SQL_RESET_PARAMS); 0 or 1.
     int resetParams();
     // Resume stack.  Push: 0, or 1 with the memory error posted (the stack
@@ -634,6 +645,16 @@ public:
     // columns (NeedEmulateDescribeParamForProcs); 0, or 1 posted.
     int describeProcEmulated(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
                              SQLSMALLINT* nullable);
+    // The procedure call's arguments described from the catalog's
+    // procedure columns, read on an auxiliary statement, into describeIpd
+    // by argument position; paramFlag marks the markers.  Unless
+    // describeOnly, marker paramNumber is answered (outputs may be null).
+    // 0, or 1 posted.
+    int describeProcParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                          SQLSMALLINT* nullable, int describeOnly);
+    // The call text the procedure descriptions and the literal arguments
+    // read: the text the application prepared, with its markers.
+    void procCallSource(const KoWChar** text, KoSize* units) const;
     // ---- literal procedure arguments (stmtlitproc.cpp) ----
     // While execFlags bit 0 is set, every argument of the call text is a
     // parameter of its own: literalProcIPD holds, in the order of the text,

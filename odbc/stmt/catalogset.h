@@ -23,6 +23,11 @@ public:
     virtual int fetchRandom(unsigned long row, std::uint16_t* status) = 0;
     // Column (1-based) of the current row converted to cType into out.
     virtual int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) = 0;
+    // Rows held, and the current one (0: before the first).
+    virtual std::uint32_t rowTotal() const = 0;
+    virtual std::uint32_t position() const = 0;
+    // Sorts the rows again in the set's own order.  Posts nothing.
+    virtual void resort() = 0;
 
     BaseCatalogInfoW* next = nullptr;  // the set that was current when this one was linked; owned
 };

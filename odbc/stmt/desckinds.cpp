@@ -198,18 +198,44 @@ int BaseCofC::copy(const BaseDescriptor* source)
     return 0;
 }
 
-void BaseCofC::borrow(std::uint32_t index, BaseRecord* record)
+BaseCofC::~BaseCofC()
+{
+    releaseBorrowed();
+    ramFreeC(borrowedMarks_);
+}
+
+int BaseCofC::borrow(std::uint32_t index, BaseRecord* record)
 {
     if (index >= recordCount)
-        return;
-    if (records[index] != nullptr && records[index]->descriptor == this)
+        return 0;
+    if (index >= borrowedRoom_) {
+        const std::uint32_t room = recordCount;
+        auto* grown = static_cast<unsigned char*>(ramAlloc(room));
+        if (grown == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        std::memset(grown, 0, room);
+        if (borrowedRoom_ != 0)
+            std::memcpy(grown, borrowedMarks_, borrowedRoom_);
+        ramFreeC(borrowedMarks_);
+        borrowedMarks_ = grown;
+        borrowedRoom_ = room;
+    }
+    if (records[index] != nullptr && borrowedMarks_[index] == 0)
         delete records[index];
     records[index] = record;
+    borrowedMarks_[index] = 1;
+    return 0;
 }
+
+bool BaseCofC::isBorrowed(std::uint32_t index) const { return index < borrowedRoom_ && borrowedMarks_[index] != 0; }
 
 void BaseCofC::releaseBorrowed()
 {
-    for (std::uint32_t i = 0; i < recordCount; ++i)
-        if (records[i] != nullptr && records[i]->descriptor != this)
+    for (std::uint32_t i = 0; i < borrowedRoom_ && i < recordCount; ++i)
+        if (borrowedMarks_[i] != 0) {
             records[i] = nullptr;
+            borrowedMarks_[i] = 0;
+        }
 }

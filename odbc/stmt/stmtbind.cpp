@@ -76,7 +76,7 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
     bindFlags |= KO_BIND_BINDINGS_CHANGED;
     BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(column));
     if (value == nullptr) {
-        if (unbindFlds() != 0)
+        if (hooks->unbindFlds() != 0)
             return standardExit(SQL_ERROR);
         if (rec != nullptr) {
             rec->dataPtr = nullptr;

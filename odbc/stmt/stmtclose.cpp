@@ -107,14 +107,29 @@ int koStatementTransactionEndClosing(KoNode* node, unsigned short behaviour, int
     return 0;
 }
 
-void BaseStatement::unbindColumns()
+int BaseStatement::unbindColumns()
 {
+    // The literal arguments' descriptor borrows IPD records: it is built
+    // anew at the next execution.
+    cleanUpLiteralStoredProcIPD();
+    if (hooks->unbindFlds() != 0)
+        return 1;
     if (ard == nullptr)
-        return;
-    // Records above 0 go; the shrink needs no memory.
-    ard->setCount(0);
+        return 0;
+    // The records stay (an application reads the count it set); only
+    // their buffers and explicit numeric settings go.
+    for (std::int32_t i = 0; i <= ard->getCount(); ++i) {
+        auto* rec = static_cast<BaseAXDRecord*>(ard->getRecord(static_cast<std::uint32_t>(i)));
+        if (rec == nullptr)
+            continue;
+        rec->dataPtr = nullptr;
+        rec->precisionSet = 0;
+        rec->scaleSet = 0;
+    }
     ard->clearStmtBound();
-    bindFlags |= 0x2;
+    cursor_.maxBoundColumn = 0;
+    bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_BINDINGS_CHANGED);
+    return 0;
 }
 
 int BaseStatement::resetParams()
@@ -197,13 +212,12 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         if (failed)
             return standardExit(SQL_ERROR);
         // A close that also unbinds, by the connection's workaround bit.
-        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0)
-            unbindColumns();
+        if ((connection->workarounds & KO_WA1_CLOSE_UNBINDS) != 0 && unbindColumns() != 0)
+            return standardExit(SQL_ERROR);
         return standardExit(SQL_SUCCESS);
     }
     case SQL_UNBIND:
-        unbindColumns();
-        return standardExit(SQL_SUCCESS);
+        return standardExit(unbindColumns() == 0 ? SQL_SUCCESS : SQL_ERROR);
     case SQL_RESET_PARAMS:
         return standardExit(resetParams() == 0 ? SQL_SUCCESS : SQL_ERROR);
     default:

@@ -171,7 +171,7 @@ SQLRETURN BaseStatement::failDataAtExec()
     }
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         state = execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED;
-    execFlags &= static_cast<std::uint32_t>(~0x2);
+    execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
     run_.currentParamRow = 0;
     run_.paramRowsProcessed = 0;
     return standardExit(SQL_ERROR);

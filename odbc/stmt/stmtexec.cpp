@@ -240,6 +240,28 @@ bool isOdbc2(const BaseConnection* connection) { return connection->env != nullp
 
 }  // namespace
 
+int BaseStatement::dataAtExecParamsExist()
+{
+    const SQLULEN sets = apd->arraySize == 0 ? 1 : apd->arraySize;
+    for (std::uint16_t p = 1; p <= prep_.numParams; ++p) {
+        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(p));
+        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(p));
+        if (a == nullptr || r == nullptr || r->paramTypeInEffect == SQL_PARAM_OUTPUT)
+            continue;
+        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        for (SQLULEN set = 0; set < sets; ++set) {
+            if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE)
+                continue;
+            const ParamBuffers b = buffersOfSet(apd, a, cType, set);
+            if (b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA)
+                continue;
+            if (b.length != nullptr && isDataAtExec(loadLength(b.length)))
+                return 1;
+        }
+    }
+    return 0;
+}
+
 // ---- hook defaults ----
 
 int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
@@ -462,11 +484,15 @@ int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
 int ExecuteEngine::bindOneSet(SQLULEN setIndex)
 {
     BaseStatement* s = s_;
-    if ((s->execFlags & 0x1) != 0) {
+    if ((s->execFlags & KO_EXEC_LITERAL_PROC_PARAMS) != 0) {
         // Every argument of the call is a parameter: literals included.
-        if (((s->describeFlags & KO_DESCR_FRESHLY_PREPARED) != 0 || s->literalProcIPD == nullptr) &&
-            s->replaceLiteralForStoredProcs() != 0)
-            return 1;
+        // The markers' records are borrowed from the IPD anew at every
+        // execution: the application may have replaced them since.
+        if (!literalsBorrowed_) {
+            if (s->replaceLiteralForStoredProcs() != 0)
+                return 1;
+            literalsBorrowed_ = true;
+        }
         return s->bindLiteralStoredProcParams(setIndex);
     }
     const bool emulated = (s->bindFlags & KO_BIND_EMULATED_RETURN) != 0;
@@ -497,7 +523,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
             }
             s->state = KO_STMT_NEED_DATA;
             exec_.dataAtExecParam = p;
-            s->execFlags |= 0x2;
+            s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;
             return 0;
         }
@@ -535,11 +561,17 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
             if (kind == VALUE_AT_EXEC) {
                 exec_.paramRowsProcessed = 0;
                 exec_.currentParamRow = 0;
-                s->execFlags |= 0x2;
+                s->execFlags |= KO_EXEC_DATA_AT_EXEC;
                 s->hooks->unbindParams(0);
                 *fellBack = 1;
                 return 0;
             }
+        }
+        // The service sizes the whole array by the buffer length; a single
+        // set of a bulk-load candidate goes over by its own length.
+        if (a->dataPtr != nullptr && a->octetLength == -1 && !(bulkCandidate_ && sets_ == 1)) {
+            *addOdbcError(ODBC_07002, KO_MSG_PARAM_NO_MAX_LENGTH) << static_cast<unsigned long>(p);
+            return 1;
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
@@ -692,7 +724,8 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         const void* data = nullptr;
         SQLLEN length = SQL_NTS;
         SQLSMALLINT cType = SQL_C_WCHAR;
-        if (r->descriptor == literalProcIPD) {
+        const bool literalArgument = !literalProcIPD->isBorrowed(static_cast<std::uint32_t>(i));
+        if (literalArgument) {
             auto* literal = static_cast<BaseCofCRecord*>(r);
             data = literal->paramBuf;
             length = literal->indicatorPtr != nullptr ? *literal->indicatorPtr : SQL_NTS;
@@ -726,7 +759,7 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         const std::int64_t wide = connection->wideCodePage;
         connection->wideCodePage = 1014;
         const BaseAXDRecord* bound =
-            r->descriptor == literalProcIPD ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
+            literalArgument ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
         const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),
                                           bound, r, cType, data, length, KO_CHUNK_VALUE, setsPerRequest());
         connection->wideCodePage = wide;
@@ -974,7 +1007,7 @@ int ExecuteEngine::beginExecution()
         s->connection->stub->transactionWrote = 1;
     exec_.affectedRowCount = 0;
     exec_.rowCountValid = 0;
-    s->execFlags &= static_cast<std::uint32_t>(~0x2);
+    s->execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
     return 0;
 }
 
@@ -1242,8 +1275,8 @@ int ExecuteEngine::run()
     sets_ = savedArraySize_ == 0 ? 1 : savedArraySize_;
     const std::uint64_t threshold = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_BulkLoadThreshold));
     const std::int64_t protocol = s->connection->optionNumber(OPT_BulkLoadProtocol);
-    const bool bulkCandidate = s->prepFindings().sqlVerb == KO_VERB_INSERT && s->stmtNames().attr1062 != 0 && (protocol == 0 || protocol == 1) &&
-                               sets_ >= threshold;
+    bulkCandidate_ = s->prepFindings().sqlVerb == KO_VERB_INSERT && s->stmtNames().attr1062 != 0 &&
+                     (protocol == 0 || protocol == 1) && sets_ >= threshold;
     if (checkArraySelect() != 0)
         return 1;
     const bool firstCall = startParam_ == 0 && exec_.currentParamRow == 0 && !resuming();
@@ -1269,7 +1302,7 @@ int ExecuteEngine::run()
     s->errorList->rowIndexSource = &exec_.currentParamRow;
     bool leave = false;
     if (resumeCode_ == RESUME_WHOLE_ARRAY ||
-        (!resuming() && (sets_ > 1 || bulkCandidate) && (s->execFlags & 0x2) == 0 && (s->execFlags & 0x1) == 0 &&
+        (!resuming() && (sets_ > 1 || bulkCandidate_) && (s->execFlags & (KO_EXEC_DATA_AT_EXEC | KO_EXEC_LITERAL_PROC_PARAMS)) == 0 &&
          mode_ == KO_PARAMS_WHOLE_ARRAY && !cofc_ && s->prepFindings().sqlCall == 0)) {
         const int rc = runWholeArray(&leave);
         if (leave)

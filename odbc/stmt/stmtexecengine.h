@@ -74,6 +74,8 @@ private:
     SQLULEN requestSets_ = 1;          // the sets one request carries (bindParam)
     int mode_ = 0;                     // KO_PARAMS_* of determineParamArray
     bool cofc_ = false;                // the parameters of a positioned statement
+    bool bulkCandidate_ = false;       // an INSERT the bulk load may take
+    bool literalsBorrowed_ = false;    // the call's arguments read for this execution
     SQLUSMALLINT* status_ = nullptr;   // the IPD's status array, may be null
     unsigned char* ignored_ = nullptr; // owned, ram functions: sets the application left out
     bool autocommitSwitched_ = false;  // one transaction around the array

@@ -280,7 +280,7 @@ int FetchEngine::checkBindings()
                 failed = 1;
                 continue;
             }
-            if (rowset == 1 && s_->bindFld(c) != 0) {
+            if (rowset == 1 && s_->hooks->bindFld(c) != 0) {
                 failed = 1;
                 continue;
             }

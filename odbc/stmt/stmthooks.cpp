@@ -149,8 +149,8 @@ int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQL
     return 1;
 }
 
-int BaseStatement::bindFld(SQLUSMALLINT) { return 0; }
-int BaseStatement::unbindFlds() { return 0; }
+int BaseStatementHooks::bindFld(SQLUSMALLINT) { return 0; }
+int BaseStatementHooks::unbindFlds() { return 0; }
 
 // ---- parameters ----
 

@@ -235,6 +235,11 @@ public:
     // 1 when there is none.  Posts decoding and transport errors, and
     // per-row warnings with success.  Leaves state 6.  Default: posts IM001, 1.
     virtual int fetchRow(unsigned short* endOfRows);
+    // A column binding was validated for a fetch of one row (bindFld) or
+    // the bindings went (unbindFlds, SQLBindCol with a null buffer and
+    // SQL_UNBIND).  Posts what it refuses.  Defaults: 0.
+    virtual int bindFld(SQLUSMALLINT column);
+    virtual int unbindFlds();
     // Positions on absolute row `row` (1-based) of a scrollable result;
     // *status 3 when there is no such row (not an error).  Leaves state 6.
     // Default: posts HYC00, 1.

@@ -163,23 +163,14 @@ int BaseStatement::replaceLiteralForStoredProcs()
         return 1;
     literalProcIPD = d;
 
-    // The procedure's parameters described, the literals' types among them.
-    SQLSMALLINT type = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    if ((NeedEmulateDescribeParamForProcs() != 0 ? describeProcEmulated(1, &type, &size, &digits, &nullable)
-                                                 : hooks->doDescrParam(1, &type, &size, &digits, &nullable)) != 0)
+    // The procedure's arguments described from the catalog, the literals'
+    // types among them; a call of literals only has no marker to answer.
+    if (describeProcParam(1, nullptr, nullptr, nullptr, nullptr, 1) != 0)
         return 1;
 
-    const KoWChar* text = prep_.savedSql1;
-    KoSize units = static_cast<KoSize>(prep_.savedSql2);
-    if (prep_.keptSql != nullptr && prep_.keptSql->length > 0) {
-        text = prep_.keptSql->data;
-        units = prep_.keptSql->length;
-    }
-    if (text == nullptr)
-        units = 0;
+    const KoWChar* text = nullptr;
+    KoSize units = 0;
+    procCallSource(&text, &units);
     const int count = scanCallArguments(text, units, nullptr, 0);
     CallArgument* arguments = nullptr;
     if (count > 0) {
@@ -192,7 +183,7 @@ int BaseStatement::replaceLiteralForStoredProcs()
     }
     int rc = d->setTrueCount(static_cast<std::uint16_t>(count + 1));
     if (rc == 0 && ipd->getRecord(0) != nullptr)
-        d->borrow(0, ipd->getRecord(0));
+        rc = d->borrow(0, ipd->getRecord(0));
     std::uint32_t nextMarker = 1;
     int literals = 0;
     for (int i = 0; rc == 0 && i < count; ++i) {
@@ -205,7 +196,7 @@ int BaseStatement::replaceLiteralForStoredProcs()
                 break;
             }
             static_cast<BaseIPDRecord*>(marker)->paramFlag = 1;
-            d->borrow(index, marker);
+            rc = d->borrow(index, marker);
             ++nextMarker;
             continue;
         }

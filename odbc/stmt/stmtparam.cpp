@@ -213,7 +213,7 @@ BaseIPDRecord* BaseStatement::getParam(SQLUSMALLINT n)
     if (n == 0)
         return nullptr;
     const int k = (bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? n : n - 1;
-    if ((execFlags & 0x1) != 0)
+    if ((execFlags & KO_EXEC_LITERAL_PROC_PARAMS) != 0)
         return literalProcIPD != nullptr && k + 1 <= literalProcIPD->getCount()
                    ? static_cast<BaseIPDRecord*>(literalProcIPD->getRecord(static_cast<std::uint32_t>(k + 1)))
                    : nullptr;
@@ -245,7 +245,7 @@ int BaseStatement::getNumParams() const
     int n = prep_.numParams - ((bindFlags & KO_BIND_EMULATED_RETURN) != 0 ? 1 : 0);
     if (positioned_.cofcDescriptor != nullptr)
         n += positioned_.cofcDescriptor->getCount() + 1;
-    else if ((execFlags & 0x1) != 0)
+    else if ((execFlags & KO_EXEC_LITERAL_PROC_PARAMS) != 0)
         n += numLiteralParams;
     return n;
 }
@@ -290,6 +290,9 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType,
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
     }
+    // A call whose arguments the driver leaves to the catalog.
+    if ((execFlags & KO_EXEC_PROC_FROM_CATALOG) != 0 && prep_.sqlCall != 0)
+        return standardExit(describeProcParam(p, dataType, size, digits, nullable, 0) == 0 ? SQL_SUCCESS : SQL_ERROR);
     int rc = 0;
     if (NeedEmulateDescribeParamForProcs() != 0)
         rc = describeProcEmulated(p, dataType, size, digits, nullable);

@@ -447,8 +447,10 @@ void BaseStatement::forgetPreparation()
     prep_.sqlSelectListMarkers = 0;
     prep_.sqlCall = 0;
     prep_.describeParamDone = 0;
+    // The descriptions belonged to the text that goes.
+    stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_PARAMS_DESCRIBED);
     run_.rowCountValid = 0;
-    execFlags &= static_cast<std::uint32_t>(~0x1);
+    execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_LITERAL_PROC_PARAMS | KO_EXEC_PROC_FROM_CATALOG);
     cleanUpLiteralStoredProcIPD();
     numLiteralParams = 0;
     describeFlags &= static_cast<std::uint32_t>(~(KO_DESCR_FOR_UPDATE | KO_DESCR_DESCRIBED | KO_DESCR_FRESHLY_PREPARED |

@@ -65,7 +65,29 @@ ProcCallText::~ProcCallText()
         ramFreeC(part);
         part = nullptr;
     }
+    ramFreeC(map);
+    map = nullptr;
 }
+
+namespace {
+
+// Notes one argument position; 0, or 1 with the memory error posted.
+int notePosition(ProcCallText* out, std::uint16_t marker)
+{
+    if (out->map == nullptr) {
+        out->map = static_cast<std::uint16_t*>(ramAllocC((kMaxCallPositions + 1) * sizeof(std::uint16_t)));
+        if (out->map == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+    }
+    ++out->positions;
+    if (out->positions <= kMaxCallPositions)
+        out->map[out->positions] = marker;
+    return 0;
+}
+
+}  // namespace
 
 int ProcCallText::setPart(int index, const KoWChar* text, KoSize units)
 {
@@ -124,8 +146,12 @@ int koScanProcedureCall(const KoWChar* text, KoSize units, ProcCallText* out)
         const int slot = 3 - count + i;
         if (out->setPart(slot, found[i], lengths[i]) != 0)
             return 1;
+        out->quoted[slot] = lengths[i] > 0 && found[i][0] == '"' ? 1 : 0;
     }
     out->named = 1;
+    std::uint16_t markerNumber = 0;
+    if (out->returnMarker != 0 && notePosition(out, ++markerNumber) != 0)
+        return 1;
     if (t.kind == KO_TOKEN_END || !isOperator(t, '('))
         return 0;
     // The argument list: markers and literals, counted by position.
@@ -143,6 +169,8 @@ int koScanProcedureCall(const KoWChar* text, KoSize units, ProcCallText* out)
                     ++out->markers;
                 else
                     ++out->literals;
+                if (notePosition(out, marker ? ++markerNumber : 0) != 0)
+                    return 1;
             }
             inArgument = false;
             marker = false;

@@ -68,7 +68,9 @@ int TestConnection::connectInitW(void* parser)
     const struct {
         const char* key;
         unsigned char* flag;
-    } switches[] = {{"ProbeColumnSizes", &probeColumnSizes}, {"RewriteNumeric", &rewriteNumeric}};
+    } switches[] = {{"ProbeColumnSizes", &probeColumnSizes},
+                    {"RewriteNumeric", &rewriteNumeric},
+                    {"TestProcCatalog", &procCatalog}};
     for (const auto& s : switches) {
         value = nullptr;
         widen(s.key, name);
@@ -77,6 +79,20 @@ int TestConnection::connectInitW(void* parser)
         *s.flag = value != nullptr && value[0] == '1' ? 1 : 0;
         ramFreeC(value);
     }
+    return 0;
+}
+
+int TestConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                           EscapeFunctionType)
+{
+    if (kind == KO_ESC_CALL || kind == KO_ESC_CALL_RETURN) {
+        static const KoWChar call[] = {'C', 'A', 'L', 'L', ' '};
+        if (output.concat(call, 5) != 0)
+            return 1;
+    }
+    if (output.concat(output.data, argumentLength) != 0)
+        return 1;
+    output.drop(argumentLength);
     return 0;
 }
 

@@ -11,7 +11,12 @@
 //   ProbeColumnSizes=1         statements hold quoted literals of an INSERT
 //                              or UPDATE against their columns' lengths;
 //   RewriteNumeric=1           statements rewrite long numeric literals of
-//                              a select list.
+//                              a select list;
+//   TestProcCatalog=1          call escapes are expanded and a call
+//                              ("CALL name(...)") is one whose parameters
+//                              are described from the catalog, whose
+//                              procedure columns come from the table
+//                              procedure_columns.
 // Connection attribute KO_TEST_ATTR_IDLE_QUERIES (read-only, 32-bit) gives
 // the number of "SELECT 0" executed on the connection.
 // Connection attribute KO_TEST_ATTR_JOURNAL (text) gives the texts compiled
@@ -23,13 +28,20 @@
 #include <mutex>
 
 #include "odbc/conn/baseconn.h"
+#include "odbc/sqltext/escconn.h"
 
 enum : std::int32_t { KO_TEST_ATTR_IDLE_QUERIES = 30101, KO_TEST_ATTR_JOURNAL = 30102 };
 
-class TestConnection : public BaseConnection {
+class TestConnection : public BaseConnection, public BaseEscapeConnection {
 public:
     explicit TestConnection(BaseEnv* env);
     ~TestConnection() override = default;
+
+    // Escapes, for TestProcCatalog=1 only: a call becomes "CALL args".
+    int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                               EscapeFunctionType) override;
+    int expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType) override { return 1; }
+    KoConvertContext* escapeConvertContext() override { return nullptr; }
 
     int allocStatement(BaseStatement** out) override;
 
@@ -51,6 +63,7 @@ public:
 
     unsigned char probeColumnSizes = 0;
     unsigned char rewriteNumeric = 0;
+    unsigned char procCatalog = 0;
     // Adds a compiled text (ASCII, other units as '?') to the journal.
     void noteCompiled(const KoWChar* text, long length);
 

@@ -196,7 +196,39 @@ const char* bulkEdgeCell(int, int column, char* scratch)
     return text;
 }
 
+// The procedure columns a connection with TestProcCatalog=1 answers
+// SQLProcedureColumns with, in the order a server might send them: two
+// procedures of one schema, the second with a return value, and one name
+// in two schemas with one parameter each.
+const TestColumn kProcColumnsColumns[] = {
+    {"PROCEDURE_CAT", SQL_VARCHAR, 128, 0, SQL_NULLABLE},   {"PROCEDURE_SCHEM", SQL_VARCHAR, 128, 0, SQL_NULLABLE},
+    {"PROCEDURE_NAME", SQL_VARCHAR, 128, 0, SQL_NO_NULLS},  {"COLUMN_NAME", SQL_VARCHAR, 128, 0, SQL_NO_NULLS},
+    {"COLUMN_TYPE", SQL_SMALLINT, 5, 0, SQL_NO_NULLS},      {"DATA_TYPE", SQL_SMALLINT, 5, 0, SQL_NO_NULLS},
+    {"TYPE_NAME", SQL_VARCHAR, 128, 0, SQL_NO_NULLS},       {"COLUMN_SIZE", SQL_INTEGER, 10, 0, SQL_NULLABLE},
+    {"BUFFER_LENGTH", SQL_INTEGER, 10, 0, SQL_NULLABLE},    {"DECIMAL_DIGITS", SQL_SMALLINT, 5, 0, SQL_NULLABLE},
+    {"NUM_PREC_RADIX", SQL_SMALLINT, 5, 0, SQL_NULLABLE},   {"NULLABLE", SQL_SMALLINT, 5, 0, SQL_NO_NULLS},
+    {"REMARKS", SQL_VARCHAR, 254, 0, SQL_NULLABLE},         {"COLUMN_DEF", SQL_VARCHAR, 254, 0, SQL_NULLABLE},
+    {"SQL_DATA_TYPE", SQL_SMALLINT, 5, 0, SQL_NO_NULLS},    {"SQL_DATETIME_SUB", SQL_SMALLINT, 5, 0, SQL_NULLABLE},
+    {"CHAR_OCTET_LENGTH", SQL_INTEGER, 10, 0, SQL_NULLABLE}, {"ORDINAL_POSITION", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"IS_NULLABLE", SQL_VARCHAR, 3, 0, SQL_NULLABLE},
+};
+const char* const kProcColumnsCells[] = {
+    nullptr, "APP", "ADD_ORDER", "NOTE", "1", "12", "VARCHAR", "40", "40", nullptr, nullptr, "1", nullptr, nullptr,
+    "12", nullptr, "40", "2", "YES",
+    nullptr, "APP", "ADD_ORDER", "ID", "1", "4", "INTEGER", "10", "4", "0", "10", "0", nullptr, nullptr,
+    "4", nullptr, nullptr, "1", "NO",
+    nullptr, "APP", "TOTAL", "ID", "1", "-5", "BIGINT", "19", "8", "0", "10", "0", nullptr, nullptr,
+    "-5", nullptr, nullptr, "1", "NO",
+    nullptr, "APP", "TOTAL", "RETURN_VALUE", "5", "8", "DOUBLE", "15", "8", nullptr, "10", "1", nullptr, nullptr,
+    "8", nullptr, nullptr, "0", "YES",
+    nullptr, "B", "TWIN", "X", "1", "1", "CHAR", "5", "5", nullptr, nullptr, "1", nullptr, nullptr,
+    "1", nullptr, "5", "1", "YES",
+    nullptr, "A", "TWIN", "X", "1", "4", "INTEGER", "10", "4", "0", "10", "1", nullptr, nullptr,
+    "4", nullptr, nullptr, "1", "YES",
+};
+
 const TestTable kTables[] = {
+    {"procedure_columns", kProcColumnsColumns, 19, kProcColumnsCells, 6},
     {"people", kPeopleColumns, 3, kPeopleCells, 3},
     {"numbers", kNumbersColumns, 1, kNumbersCells, 5},
     {"empty", kEmptyColumns, 1, nullptr, 0},

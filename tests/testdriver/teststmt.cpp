@@ -209,6 +209,12 @@ int TestStatement::compileText(const KoWChar* text, long length)
     } else if (isWord(word, "UPDATE")) {
         found = KO_VERB_UPDATE;
         ok = true;
+    } else if (isWord(word, "CALL") && static_cast<TestConnection*>(stmtAccess(this).connection())->procCatalog) {
+        // Its parameters are the catalog's to describe.
+        stmtAccess(this).execFlags() |= KO_EXEC_PROC_FROM_CATALOG;
+        verb = KO_VERB_NONE;
+        table = nullptr;
+        return 0;
     } else if (isWord(word, "CREATE") || isWord(word, "DROP")) {
         verb = isWord(word, "CREATE") ? KO_VERB_CREATE : KO_VERB_DROP;
         table = nullptr;
@@ -252,6 +258,34 @@ int TestStatement::compileText(const KoWChar* text, long length)
 int TestStatement::prepareCompileW(BaseSqlStringW* sql)
 {
     return compileText(sql->data, static_cast<long>(sql->length));
+}
+
+BaseEscapeConnection* TestStatement::escapeConnection()
+{
+    auto* c = static_cast<TestConnection*>(stmtAccess(this).connection());
+    return c->procCatalog ? static_cast<BaseEscapeConnection*>(c) : nullptr;
+}
+
+int TestStatement::executeProcCols()
+{
+    if (!static_cast<TestConnection*>(stmtAccess(this).connection())->procCatalog)
+        return BaseStatementHooks::executeProcCols();
+    table = koFindTestTable("procedure_columns", 17);
+    verb = KO_VERB_SELECT;
+    noRows = false;
+    projectedCount = 0;
+    currentRow = -1;
+    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(table->columnCount);
+    return 0;
+}
+
+int TestStatement::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
+{
+    if (!static_cast<TestConnection*>(stmtAccess(this).connection())->procCatalog)
+        return BaseStatement::getSchemaName(text, type, length);
+    *text = nullptr;
+    *length = 0;
+    return 0;
 }
 
 int TestStatement::executePreparedStmt(KoExecSets*)

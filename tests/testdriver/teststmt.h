@@ -39,6 +39,12 @@ public:
     // integer value is refused with 22003, so arrays can fail a set.
     int bindParam(const KoParamValue& value) override;
     bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override;
+    // With TestProcCatalog=1: the connection expands escapes, procedure
+    // columns come from the table procedure_columns, and no schema is
+    // assumed for an unqualified procedure.
+    BaseEscapeConnection* escapeConnection() override;
+    int executeProcCols() override;
+    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override;
     int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
 
 

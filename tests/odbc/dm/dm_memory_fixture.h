@@ -16,12 +16,14 @@ protected:
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        const char text[] = "DSN=MemoryDSN";
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr,
+        const std::string text = connectionString();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                                    SQL_DRIVER_NOPROMPT)))
             << diag(SQL_HANDLE_DBC, dbc);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
     }
+    // What SetUp connects with; a suite may add keys of the test connection.
+    virtual std::string connectionString() const { return "DSN=MemoryDSN"; }
     void TearDown() override
     {
         if (stmt != SQL_NULL_HANDLE)

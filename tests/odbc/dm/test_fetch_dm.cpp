@@ -95,6 +95,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DmRowsets,
                                            DmRowsetCase{7, false, 16}, DmRowsetCase{7, true, 40},
                                            DmRowsetCase{1000, false, 8}, DmRowsetCase{1000, true, 16}));
 
+// SQL_UNBIND releases the buffers and keeps the ARD's records: the count
+// the application set stays, no column is written any more.
+TEST_F(FetchDm, UnbindKeepsTheRecordCountAndWritesNoColumn)
+{
+    run("SELECT * FROM numbers");
+    SQLINTEGER n = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << state();
+    EXPECT_EQ(10, n);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND)) << state();
+
+    SQLHDESC ard = nullptr;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr));
+    SQLSMALLINT count = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr));
+    EXPECT_EQ(1, count);
+    SQLPOINTER data = &n;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetDescField(ard, 1, SQL_DESC_DATA_PTR, &data, 0, nullptr));
+    EXPECT_EQ(nullptr, data);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << state();
+    EXPECT_EQ(10, n) << "an unbound column was written";
+    SQLINTEGER read = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &read, 0, &ind));
+    EXPECT_EQ(20, read);
+}
+
 TEST_F(FetchDm, TruncatedColumnDoesNotStopTheOthers)
 {
     run("SELECT * FROM people");

@@ -58,12 +58,23 @@ public:
         lastUnbindFlag = flag;
         return 0;
     }
+    int unbindFlds() override
+    {
+        ++unbinds;
+        if (failUnbind) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        return 0;
+    }
 
     SQLSMALLINT preparedColumns = 0;
     int preparedResets = 0;
     int allocatedResets = 0;
     int lastUnbindFlag = -1;
     bool failAllocatedReset = false;
+    int unbinds = 0;
+    bool failUnbind = false;
 
 private:
     static SQLSMALLINT columnsOf(const SQLWCHAR* text)

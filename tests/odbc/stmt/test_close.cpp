@@ -93,21 +93,51 @@ TEST_F(CloseTest, CloseUnbindsOnlyByTheWorkaroundBit)
     ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(2, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 2);
+    EXPECT_EQ(stmtAccess(statement).ard()->getRecord(2)->dataPtr, buffer);
     connection.workarounds |= 0x20;
     ASSERT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
-    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 0);
+    // Unbound: the buffer goes, the records stay.
+    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 2);
+    EXPECT_EQ(stmtAccess(statement).ard()->getRecord(2)->dataPtr, nullptr);
 }
 
-TEST_F(CloseTest, UnbindReleasesEveryColumnBinding)
+TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
 {
     char buffer[4];
-    ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(3, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
-    ASSERT_EQ(stmtAccess(statement).ard()->addStmtBound(statement), 0);
-    stmtAccess(statement).bindFlags() = 0;
+    char bookmark[8];
+    BaseAXD* ard = stmtAccess(statement).ard();
+    ASSERT_EQ(ard->SQLSetDescFieldW(3, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
+    ASSERT_EQ(ard->SQLSetDescFieldW(1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(12), 0), SQL_SUCCESS);
+    ASSERT_EQ(ard->SQLSetDescFieldW(1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ard->getRecord(0)->dataPtr = bookmark;
+    ASSERT_EQ(ard->addStmtBound(statement), 0);
+    stmtAccess(statement).maxBoundColumn() = 3;
+    stmtAccess(statement).bindFlags() = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
+    auto* first = static_cast<BaseAXDRecord*>(ard->getRecord(1));
+    ASSERT_EQ(first->precisionSet, 1);
+    ASSERT_EQ(first->scaleSet, 1);
+
     EXPECT_EQ(statement->SQLFreeStmt(SQL_UNBIND), SQL_SUCCESS);
-    EXPECT_EQ(stmtAccess(statement).ard()->getCount(), 0);
-    EXPECT_EQ(stmtAccess(statement).ard()->isStmtBound(statement), 0);
-    EXPECT_NE(stmtAccess(statement).bindFlags() & 0x2, 0u);
+    EXPECT_EQ(ard->getCount(), 3);
+    for (std::uint32_t i = 0; i <= 3; ++i) {
+        auto* rec = static_cast<BaseAXDRecord*>(ard->getRecord(i));
+        EXPECT_EQ(rec->dataPtr, nullptr) << i;
+        EXPECT_EQ(rec->precisionSet, 0) << i;
+        EXPECT_EQ(rec->scaleSet, 0) << i;
+    }
+    EXPECT_EQ(ard->isStmtBound(statement), 0);
+    EXPECT_EQ(stmtAccess(statement).maxBoundColumn(), 0);
+    EXPECT_EQ(stmtAccess(statement).bindFlags(), static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN));
+    EXPECT_EQ(statement->unbinds, 1);
+}
+
+TEST_F(CloseTest, UnbindFailsWhenTheHookFails)
+{
+    char buffer[4];
+    ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(1, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
+    statement->failUnbind = true;
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_UNBIND), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
 }
 
 TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)

@@ -639,6 +639,81 @@ const ArrayCase kArrays[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterArrays, ::testing::ValuesIn(kArrays),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Whole-array binding hands the service the buffer length to size every
+// set by: a parameter whose buffer length is unknown is refused before
+// anything is bound, unless a single set goes to the bulk load.
+TEST_F(ExecTest, WholeArrayRefusesABufferOfUnknownLength)
+{
+    char texts[2][4] = {"abc", "de"};
+    SQLLEN lengths[2] = {3, 2};
+    statement->paramMode = KO_PARAMS_WHOLE_ARRAY;
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_CHAR, SQL_VARCHAR, texts, 4, lengths);
+    stmtAccess(statement).apd()->arraySize = 2;
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
+    // As SQLSetDescField leaves it: the length read from the records, the
+    // buffer length unknown.
+    ASSERT_EQ(statement->validateParam(1, 0), 0) << state();
+    a->octetLength = -1;
+    EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
+    EXPECT_EQ(state(), "07002");
+    KoError* e = statement->getDiagnostics()->getErrorAtPos(1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getMessageNumber(), KO_MSG_PARAM_NO_MAX_LENGTH);
+    EXPECT_TRUE(statement->bound.empty());
+    EXPECT_EQ(statement->executions, 0);
+
+    // With its buffer length the same array goes over in one piece.
+    a->octetLength = 4;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->bound.size(), 1u);
+}
+
+struct DataAtExecCase {
+    const char* name;
+    SQLLEN lengths[2];     // the length cell of each set
+    SQLLEN indicators[2];  // the indicator cell of each set
+    SQLUSMALLINT operations[2];
+    SQLSMALLINT ioType;
+    int expected;
+};
+
+class DataAtExecParams : public ExecTest, public ::testing::WithParamInterface<DataAtExecCase> {};
+
+TEST_P(DataAtExecParams, FoundInSetsTheApplicationSends)
+{
+    const DataAtExecCase& c = GetParam();
+    char texts[2][4] = {"abc", "de"};
+    SQLLEN lengths[2] = {c.lengths[0], c.lengths[1]};
+    SQLLEN indicators[2] = {c.indicators[0], c.indicators[1]};
+    SQLUSMALLINT operations[2] = {c.operations[0], c.operations[1]};
+    ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
+    bind(1, SQL_C_CHAR, SQL_VARCHAR, texts, 4, lengths);
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
+    a->indicatorPtr = indicators;
+    static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->paramTypeInEffect = c.ioType;
+    stmtAccess(statement).apd()->arraySize = 2;
+    stmtAccess(statement).apd()->arrayStatusPtr = operations;
+    EXPECT_EQ(statement->dataAtExecParamsExist(), c.expected);
+}
+
+const DataAtExecCase kDataAtExec[] = {
+    {"NoneWaits", {3, 2}, {3, 2}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, SQL_PARAM_INPUT, 0},
+    {"SecondSetAtExecution", {3, SQL_DATA_AT_EXEC}, {3, 0}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED},
+     SQL_PARAM_INPUT, 1},
+    {"AnnouncedLength", {SQL_LEN_DATA_AT_EXEC(10), 2}, {0, 2}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED},
+     SQL_PARAM_INPUT, 1},
+    {"OnlyInAnIgnoredSet", {3, SQL_DATA_AT_EXEC}, {3, 0}, {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE}, SQL_PARAM_INPUT,
+     0},
+    {"NullValue", {SQL_DATA_AT_EXEC, 2}, {SQL_NULL_DATA, 2}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED},
+     SQL_PARAM_INPUT, 0},
+    {"OutputParameter", {SQL_DATA_AT_EXEC, 2}, {0, 2}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED}, SQL_PARAM_OUTPUT, 0},
+    {"InputOutputParameter", {SQL_DATA_AT_EXEC, 2}, {0, 2}, {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED},
+     SQL_PARAM_INPUT_OUTPUT, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DataAtExecParams, ::testing::ValuesIn(kDataAtExec),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // The service's answer for collected sets: each status at its set, the
 // processed count as the service gave it, the ignored set unused.
 TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)

@@ -1,50 +1,29 @@
 // A procedure call whose literal arguments become parameters of their own
 // (a statement that marks its calls so): what the bindParam hook receives
-// for each argument, in the order of the call text, and the descriptor the
-// arguments are read into.
+// for each argument, in the order of the call text, typed from the
+// catalog's procedure columns, and the descriptor the arguments are read
+// into.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/catalog/proc_catalog.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
-#include "stmt_access.h"
 
 namespace {
 
 SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
 
-// Marks every call it compiles as one with literal arguments, describes the
-// procedure's arguments from its table, and notes the record and the wide
-// code page the hook sees with each value.
-class CallStatement : public ExecStatement {
+// Marks every call it compiles as one with literal arguments, and notes
+// the record and the wide code page the hook sees with each value.
+class CallStatement : public ProcCatalogStatement {
 public:
-    using ExecStatement::ExecStatement;
-    int prepareCompileW(BaseSqlStringW* sql) override
+    CallStatement(ProcCatalogConnection* owner) : ProcCatalogStatement(owner, &owner->table)
     {
-        const int rc = ExecStatement::prepareCompileW(sql);
-        stmtAccess(this).execFlags() |= 0x1;
-        return rc;
-    }
-    int doDescrParam(SQLUSMALLINT, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
-                     SQLSMALLINT* nullable) override
-    {
-        ++describes;
-        if (stmtAccess(this).describeIpd()->setCount(0) != 0 || stmtAccess(this).describeIpd()->setCount(static_cast<std::uint16_t>(arguments.size())) != 0)
-            return 1;
-        for (size_t i = 0; i < arguments.size(); ++i) {
-            auto* r = static_cast<BaseIPDRecord*>(stmtAccess(this).describeIpd()->getRecord(static_cast<std::uint32_t>(i + 1)));
-            r->setType(arguments[i]);
-            r->length = 20;
-            r->precision = arguments[i] == SQL_INTEGER ? 10 : 20;
-        }
-        *type = arguments.empty() ? SQL_VARCHAR : arguments[0];
-        *size = 20;
-        *digits = 0;
-        *nullable = SQL_NULLABLE_UNKNOWN;
-        return 0;
+        literalArguments = true;
+        queries = &owner->catalogQueries;
     }
     int bindParam(const KoParamValue& value) override
     {
@@ -54,11 +33,19 @@ public:
         return ExecStatement::bindParam(value);
     }
 
-    std::vector<SQLSMALLINT> arguments;  // the procedure's described argument types
-    int describes = 0;
     std::vector<SQLSMALLINT> seenTypes;
     std::vector<std::int64_t> seenWidePage;
 };
+
+// The procedure p's columns in the catalog, one per described type.
+void describeProcedure(ProcCatalogConnection* connection, const std::vector<SQLSMALLINT>& types)
+{
+    connection->table.clear();
+    for (size_t i = 0; i < types.size(); ++i)
+        connection->table.push_back(ProcColumnRow{"app", "p", "a", SQL_PARAM_INPUT, types[i],
+                                                  types[i] == SQL_INTEGER ? 10 : 20, 20, 0, SQL_NULLABLE,
+                                                  static_cast<int>(i + 1)});
+}
 
 std::string utf16(const char* text)
 {
@@ -97,14 +84,14 @@ protected:
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
-    ExecConnection connection;
+    ProcCatalogConnection connection;
     CallStatement* statement = nullptr;
 };
 
 TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
 {
     const CallCase& c = GetParam();
-    statement->arguments = c.described;
+    describeProcedure(&connection, c.described);
     ASSERT_EQ(statement->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS) << firstState(statement->getDiagnostics());
     char value[32] = {};
     SQLINTEGER number = 0;
@@ -122,7 +109,8 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
                   SQL_SUCCESS);
     }
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
-    EXPECT_EQ(statement->describes, 1);
+    // Described from the catalog once; a call without arguments needs no query.
+    EXPECT_EQ(connection.catalogQueries, c.described.empty() ? 0 : 1);
     ASSERT_EQ(statement->bound.size(), c.expected.size());
     for (size_t i = 0; i < c.expected.size(); ++i) {
         const Expected& e = c.expected[i];
@@ -146,16 +134,19 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
         EXPECT_EQ(d->getRecord(0), stmtAccess(statement).ipd()->getRecord(0));
     for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(d->getCount()); ++i) {
         const bool marker = d->getRecord(i)->descriptor != d;
+        EXPECT_EQ(d->isBorrowed(i), marker) << i;
         if (marker)
             EXPECT_EQ(d->getRecord(i), stmtAccess(statement).ipd()->getRecord(1)) << i;
         else
             EXPECT_EQ(static_cast<BaseCofCRecord*>(d->getRecord(i))->cType, static_cast<std::uint16_t>(SQL_C_WCHAR)) << i;
     }
 
-    // A second execution binds the same values again.
+    // A second execution binds the same values again, from the
+    // descriptions already read.
     statement->bound.clear();
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
     EXPECT_EQ(statement->bound.size(), c.expected.size());
+    EXPECT_EQ(connection.catalogQueries, c.described.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,10 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A refused value stops the binding at that argument and names it.
 TEST(LiteralProcedureArgumentsFailure, RefusedValueNamesItsArgument)
 {
-    ExecConnection connection;
+    ProcCatalogConnection connection;
     auto* statement = new CallStatement(&connection);
     ASSERT_EQ(statement->initialize(), 0);
-    statement->arguments = {SQL_INTEGER, SQL_VARCHAR};
+    describeProcedure(&connection, {SQL_INTEGER, SQL_VARCHAR});
     statement->failBind = 2;
     ASSERT_EQ(statement->SQLPrepareW(w(u"{CALL p(1, 'x')}"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
