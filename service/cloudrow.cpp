@@ -886,11 +886,23 @@ int CloudRowDecoder::skipRow(CloudWireReader& reader, const CloudRowColumn* colu
                 if (skipBytes(reader, at, length) != 0)
                     return 1;
             } else if (length == CLOUD_LEN_STREAM && !isDecimal(c)) {
-                // The rest of the row stays with the service.
+                // Only the value stays with the service: its reference is
+                // whole here and the row goes on after it.
                 unsigned char token = 0;
                 if (reader.atEnd() || (reader.readU8(&token), token != CLOUD_TOK_CONTINUE))
                     return malformed(reader, at, "CLOUD_CONTINUE");
-                return reader.readLength(streamExec);
+                // Character and binary references end with the total length;
+                // a value of a type without a row encoding has none.
+                std::int32_t exec = 0;
+                std::int64_t total = 0;
+                if (reader.readLength(&exec) != 0 || reader.readLength(static_cast<std::int32_t*>(nullptr)) != 0 ||
+                    reader.readLength(static_cast<std::int32_t*>(nullptr)) != 0 ||
+                    (isSqlCharacterOrBinary(c.sqlType) && reader.readLength(&total) != 0))
+                    return 1;
+                if (total < 0)
+                    return malformed(reader, at, "Negative streamed length");
+                if (exec != 0)
+                    *streamExec = exec;
             } else if (length == CLOUD_LEN_ERROR) {
                 if (skipErrorInPlace(reader) != 0)
                     return 1;

@@ -148,8 +148,9 @@ public:
                   bool* notSent) const;
     // One value into column (number from 1, for diagnostics).
     int decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
-    // Reads past one row.  A streamed value ends the skip: the rest of the row
-    // stays with the service, and *streamExec gets its execution number.
+    // Reads past one row.  A streamed value's reference is read past like any
+    // value; *streamExec gets the execution number of the last one (it is
+    // left alone when the row streams none), whose service still holds it.
     int skipRow(CloudWireReader& reader, const CloudRowColumn* columns, unsigned count,
                 std::int32_t* streamExec) const;
     // Copies the character and binary values of the current row out of the
