@@ -251,9 +251,18 @@ TEST_F(RowsetStoreLobs, AStreamTheServiceRefusesIsNamedWithItsRow)
     SQLLEN length = 0;
     const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
     const std::string all = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER secondNative = 0;
+    SQLCHAR secondState[6] = {};
+    SQLCHAR secondText[512] = {};
+    const SQLRETURN second = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, secondState, &secondNative, secondText,
+                                           sizeof secondText, nullptr);
     standIn->get("/standin/fault?clear=1");
     EXPECT_EQ(SQL_ERROR, rc);
-    EXPECT_NE(std::string::npos, all.find("HY109 ")) << all;
+    // The first record is the one the application can act on; the service's
+    // refusal follows it as its cause.
+    EXPECT_EQ(0u, all.find("HY109 ")) << all;
+    EXPECT_EQ(SQL_SUCCESS, second) << all;
+    EXPECT_EQ(4711, secondNative) << all;
     EXPECT_NE(std::string::npos, all.find("in row 2 of the rowset can no longer be read")) << all;
     // Another row of the block is read whole.
     ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
