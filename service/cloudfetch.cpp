@@ -200,6 +200,12 @@ int CloudStatement::keepRowsetRow(SQLULEN row)
     if (!keepingRows) {
         rowStore.start(cloud()->session.transport.settings.maxResponseSize);
         keepingRows = true;
+        // The first row's values not sent stand for a row of the rowset
+        // before: what they stand for is kept with it.
+        if (!rowSelfContained && rowStore.keepBase(static_cast<KoSize>(row), columns, site->resultColumnCount()) != 0) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
     }
     return rowStore.add(static_cast<KoSize>(row), exchange->response + rowStart, rowEnd - rowStart,
                         rowSelfContained);
@@ -221,7 +227,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
         --first;
     rowStore.get(first, &bytes, &length, &self);
     releaseContinueSources();
-    if (!self) {
+    if (!self && !rowStore.restoreBase(first, columns, site->resultColumnCount())) {
         // What the first row's values stood for went with the last rowset.
         for (unsigned i = 0; i < site->resultColumnCount(); ++i) {
             columns[i].valueLength = CLOUD_VALUE_GONE;

@@ -780,6 +780,79 @@ void CloudRowStore::start(std::uint64_t limit)
     used_ = 0;
     rowCount_ = 0;
     limit_ = limit;
+    baseRow_ = -1;
+}
+
+int CloudRowStore::keepBase(KoSize row, const CloudRowColumn* columns, unsigned count)
+{
+    baseRow_ = -1;
+    if (count > baseCapacityValues_) {
+        auto* grown = static_cast<BaseValue*>(ramAlloc(count * sizeof(BaseValue)));
+        if (grown == nullptr)
+            return 1;
+        ramFreeC(baseValues_);
+        baseValues_ = grown;
+        baseCapacityValues_ = count;
+    }
+    // The bytes each value needs: a character or binary value's own, a fixed one's slot.
+    KoSize total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const CloudRowColumn& c = columns[i];
+        KoSize size = 0;
+        int part = 0;
+        if (c.valueLength >= 0 && !c.streamed) {
+            if (isSqlCharacterOrBinary(c.sqlType))
+                size = static_cast<KoSize>(c.valueLength);
+            else if (c.slot == nullptr || !slotOf(c.internalType, &size, &part))
+                size = 0;
+        }
+        baseValues_[i] = BaseValue{c.valueLength, total, size, c.streamed, c.streamExec, c.streamId, c.streamSeq};
+        total += size;
+    }
+    if (total > baseCapacity_) {
+        auto* grown = static_cast<unsigned char*>(ramAlloc(total));
+        if (grown == nullptr)
+            return 1;
+        ramFreeC(base_);
+        base_ = grown;
+        baseCapacity_ = total;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const CloudRowColumn& c = columns[i];
+        const BaseValue& b = baseValues_[i];
+        const unsigned char* from = isSqlCharacterOrBinary(c.sqlType) ? c.value : c.slot;
+        if (b.size != 0 && from != nullptr)
+            std::memcpy(base_ + b.offset, from, b.size);
+    }
+    baseCount_ = count;
+    baseRow_ = static_cast<std::int64_t>(row);
+    return 0;
+}
+
+bool CloudRowStore::restoreBase(KoSize row, CloudRowColumn* columns, unsigned count) const
+{
+    if (baseRow_ != static_cast<std::int64_t>(row) || baseCount_ != count)
+        return false;
+    for (unsigned i = 0; i < count; ++i) {
+        CloudRowColumn& c = columns[i];
+        const BaseValue& b = baseValues_[i];
+        c.valueLength = b.valueLength;
+        c.streamed = b.streamed;
+        c.streamExec = b.streamExec;
+        c.streamId = b.streamId;
+        c.streamSeq = b.streamSeq;
+        c.value = nullptr;
+        if (b.valueLength < 0 || b.streamed)
+            continue;
+        if (isSqlCharacterOrBinary(c.sqlType)) {
+            c.value = base_ + b.offset;
+        } else if (c.slot != nullptr) {
+            if (b.size != 0)
+                std::memcpy(c.slot, base_ + b.offset, b.size);
+            c.value = c.slot;
+        }
+    }
+    return true;
 }
 
 int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained)
@@ -841,9 +914,16 @@ void CloudRowStore::release()
 {
     ramFreeC(data_);
     ramFreeC(rows_);
+    ramFreeC(base_);
+    ramFreeC(baseValues_);
     data_ = nullptr;
     rows_ = nullptr;
+    base_ = nullptr;
+    baseValues_ = nullptr;
     used_ = capacity_ = rowCount_ = rowCapacity_ = 0;
+    baseCapacity_ = 0;
+    baseCapacityValues_ = baseCount_ = 0;
+    baseRow_ = -1;
 }
 
 namespace {

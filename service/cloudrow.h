@@ -110,6 +110,13 @@ public:
     bool get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const;
     // The highest row kept, -1 for none.
     std::int64_t lastRow() const { return static_cast<std::int64_t>(rowCount_) - 1; }
+    // Keeps what columns 1..count hold as the row before `row`, the first row
+    // kept, whose values not sent stand for it (that row came with the
+    // rowset before).  1 after the memory error.
+    int keepBase(KoSize row, const CloudRowColumn* columns, unsigned count);
+    // Puts the kept values back into the columns before `row` is decoded
+    // again; false when none were kept for it.
+    bool restoreBase(KoSize row, CloudRowColumn* columns, unsigned count) const;
     // Gives the memory back.
     void release();
 
@@ -120,6 +127,15 @@ private:
         bool kept;
         bool selfContained;
     };
+    struct BaseValue {
+        std::int64_t valueLength;
+        KoSize offset;  // of its bytes in base_ (character and binary values, fixed-width slots)
+        KoSize size;
+        bool streamed;
+        std::int32_t streamExec;
+        std::int32_t streamId;
+        std::int32_t streamSeq;
+    };
 
     unsigned char* data_ = nullptr;
     KoSize used_ = 0;
@@ -128,6 +144,12 @@ private:
     KoSize rowCount_ = 0;  // entries in use: the highest row kept + 1
     KoSize rowCapacity_ = 0;
     std::uint64_t limit_ = 0;
+    unsigned char* base_ = nullptr;
+    KoSize baseCapacity_ = 0;
+    BaseValue* baseValues_ = nullptr;
+    unsigned baseCapacityValues_ = 0;
+    unsigned baseCount_ = 0;
+    std::int64_t baseRow_ = -1;  // the row the kept values stand before; -1 none
 };
 
 class CloudRowDecoder {

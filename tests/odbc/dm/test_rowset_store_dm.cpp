@@ -284,6 +284,59 @@ TEST_F(RowsetStoreLobs, ForwardOnlyAttributesOfferPositioning)
                                 SQL_CA1_POS_REFRESH | SQL_CA1_LOCK_EXCLUSIVE));
 }
 
+// ---------------------------------------------------------------- values not sent
+
+class RowsetStoreNotSent : public dmfixture::StandInTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY);
+        ASSERT_TRUE(fillTable(standIn->database, "nt", {"s VARCHAR(10)"}, 6,
+                              [](int k, int) { return "row" + std::to_string(k); }));
+    }
+};
+
+// The service leaves out a value that repeats the row before ("not sent"):
+// in the first row of a rowset it stands for the last row of the rowset
+// before, and SQLGetData after SQLSetPos reads what the binding received.
+TEST_F(RowsetStoreNotSent, AValueNotSentInTheFirstRowOfARowsetIsRead)
+{
+    // Row 3's text (length 4, "row3") becomes "not sent" (-3).
+    ASSERT_EQ("1\n", standIn->get("/standin/script?action=execute&find=17726f7733&replace=10"));
+    SQLINTEGER keys[2] = {};
+    char texts[2][16] = {};
+    SQLLEN textLen[2] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(2), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textLen));
+    const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, s FROM nt ORDER BY k", SQL_NTS);
+    standIn->get("/standin/script?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(run)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(3, keys[0]);
+    ASSERT_EQ(std::string("row2"), texts[0]);
+    ASSERT_EQ(std::string("row4"), texts[1]);
+    const struct {
+        SQLSETPOSIROW row;
+        const char* text;
+    } reads[] = {{1, "row2"}, {2, "row4"}, {1, "row2"}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE("row " + std::to_string(r.row));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, r.row, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+        char got[16] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, got, sizeof got, &length))
+            << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(std::string(r.text), got);
+        EXPECT_EQ(4, length);
+    }
+    // The next rowset reads on from the values the last one ended with.
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(5, keys[0]);
+    EXPECT_EQ(std::string("row5"), texts[0]);
+}
+
 // ---------------------------------------------------------------- rows that cannot be kept
 
 const int kManyRows = 3000;
