@@ -338,26 +338,43 @@ int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType
                : 0;
 }
 
-int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* source)
+int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* inner)
 {
-    const KoSize total = static_cast<KoSize>(v.valueLength);
-    if (v.savedCapacity < total || v.savedValue == nullptr) {
-        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(total != 0 ? total : 1));
-        if (grown == nullptr) {
-            addOdbcError(ODBC_HY001);
-            return 1;
-        }
-        ramFreeC(v.savedValue);
-        v.savedValue = grown;
-        v.savedCapacity = total != 0 ? total : 1;
+    KoDataSource* source = inner;
+    const KoSize announced = static_cast<KoSize>(v.valueLength);
+    // At most the announced bytes; text, judged as an inline value is, may
+    // grow by two bytes for each byte replaced.
+    KoSize limit = announced;
+    if (isSqlCharacter(v.sqlType)) {
+        textSource.bind(inner, static_cast<unsigned>(&v - columns) + 1);
+        source = &textSource;
+        limit = announced * 3;
     }
     if (source->reset() != 0)
         return 1;
+    KoSize capacity = announced;
     KoSize copied = 0;
     int more = 1;
-    while (more != 0 && copied < total) {
+    while (more != 0) {
+        if (copied == capacity) {
+            if (capacity >= limit)
+                break;
+            capacity = capacity + capacity / 2 + 16 < limit ? capacity + capacity / 2 + 16 : limit;
+        }
+        if (v.savedCapacity < capacity || v.savedValue == nullptr) {
+            unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
+            if (grown == nullptr) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+            if (copied != 0)
+                std::memcpy(grown, v.savedValue, copied);
+            ramFreeC(v.savedValue);
+            v.savedValue = grown;
+            v.savedCapacity = capacity != 0 ? capacity : 1;
+        }
         unsigned long got = 0;
-        const KoSize want = total - copied;
+        const KoSize want = capacity - copied;
         const unsigned long step = want > 0x40000000u ? 0x40000000u : static_cast<unsigned long>(want);
         if (source->getData(v.savedValue + copied, step, &got, &more) != 0)
             return 1;
@@ -474,9 +491,16 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     KoStreamPools& pools = *read.pools;
     KoDataSource* source = nullptr;
     bool borrowed = false;
+    bool text = false;
     if (v.streamed && sources[column - 1] != nullptr) {
         source = sources[column - 1];
         borrowed = true;
+        // Text is judged as an inline value is: what is not UTF-8 is replaced, with a warning.
+        if (isSqlCharacter(v.sqlType)) {
+            textSource.bind(source, column);
+            source = &textSource;
+            text = true;
+        }
         // A new converter reads the value from its start, wherever an earlier read left it.
         if (source->reset() != 0)
             return 1;
@@ -513,6 +537,8 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     }
     made->sourceBorrowed = borrowed ? 1 : 0;
     made->remainingOutput = outputLength;
+    if (text)
+        textSource.attach(made);
     *converter = made;
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "core/kostream.h"
 #include "core/kotypes.h"
 #include "odbc/convert/valtypes.h"
 #include "service/cloudmsg.h"
@@ -150,6 +151,46 @@ private:
     unsigned baseCapacityValues_ = 0;
     unsigned baseCount_ = 0;
     std::int64_t baseRow_ = -1;  // the row the kept values stand before; -1 none
+};
+
+// The pieces of a streamed character value as the row decoder gives an
+// inline one: each byte that starts no valid UTF-8 sequence becomes U+FFFD
+// and a warning (01000) says how many in the piece; a sequence cut by a
+// piece's end waits for the next piece.  A valid piece goes through in place.
+class CloudTextSource : public KoDataSource {
+public:
+    static const std::int32_t kSourceKind = 6;
+
+    CloudTextSource() : KoDataSource(kSourceKind) {}
+    ~CloudTextSource() override;
+    CloudTextSource(const CloudTextSource&) = delete;
+    CloudTextSource& operator=(const CloudTextSource&) = delete;
+
+    // Reads inner (not owned) for column (from 1, for the warning); the
+    // output length the converter counts down, when it knows one, grows by
+    // what the replacements add.
+    void bind(KoDataSource* inner, unsigned column);
+    // The converter made over this source, from now on told of replacements
+    // (and of those its first read made).
+    void attach(KoDataConverter* converter);
+    int init() override { return 0; }
+    int reset() override;
+    int getData(const void** data, unsigned long* len, int* more) override;
+    int getData(void* buffer, unsigned long size, unsigned long* got, int* more) override;
+
+private:
+    KoDataSource* inner_ = nullptr;
+    KoDataConverter* converter_ = nullptr;
+    std::int64_t added_ = 0;  // bytes the replacements added before a converter was attached
+    unsigned column_ = 0;
+    unsigned char* buffer_ = nullptr;
+    KoSize capacity_ = 0;
+    unsigned char carry_[4] = {};
+    unsigned carryCount_ = 0;
+    // The copying read's current piece.
+    const unsigned char* readPos_ = nullptr;
+    const unsigned char* pieceEnd_ = nullptr;
+    bool ended_ = false;
 };
 
 class CloudRowDecoder {

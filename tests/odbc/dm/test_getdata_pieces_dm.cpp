@@ -53,7 +53,42 @@ std::u16string utf16Of(const std::string& s)
     return out;
 }
 
-// Table g(k, v VARCHAR, t TEXT): row 1 holds mixedText() in both columns.
+// A long text with bytes that are not UTF-8 among valid characters of every
+// length (the stand-in's small stream pieces cut many of them).
+std::string badText()
+{
+    std::string s;
+    while (s.size() <= static_cast<size_t>(kStreamThreshold) + 50)
+        s += "a\xC3\xA9\xFF" "b\xE6\x97\xA5\xC3(" "\xF0\x9F\x98\x80\xFE" "c\xE6\x97";
+    return s + "d";
+}
+
+// What the driver makes of text: U+FFFD for each byte that starts no valid sequence.
+std::string replaced(const std::string& s, int* bad)
+{
+    std::string out;
+    *bad = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+        bool ok = n != 0 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++*bad;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+// Table g(k, v VARCHAR, t TEXT): row 1 holds mixedText() in both columns;
+// table bad(k, v VARCHAR, t TEXT): row 1 an inline text the test spoils on
+// the way and badText() streamed.
 bool fillTable(const std::string& path)
 {
     sqlite3* db = nullptr;
@@ -72,6 +107,16 @@ bool fillTable(const std::string& path)
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
     sqlite3_finalize(st);
+    st = nullptr;
+    const std::string bad = badText();
+    ok = ok && sqlite3_exec(db, "DROP TABLE IF EXISTS bad; CREATE TABLE bad(k INTEGER PRIMARY KEY, v VARCHAR(2000), t TEXT)",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO bad VALUES (1, 'abZZZZcd', ?)", -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(st, 1, bad.data(), static_cast<int>(bad.size()), SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
     sqlite3_close(db);
     return ok;
 }
@@ -80,19 +125,24 @@ class GetDataPieces : public dmfixture::StandInTest {
 protected:
     static void SetUpTestSuite()
     {
-        startStandIn(KO_STANDIN_BINARY, {"--stream-threshold", std::to_string(kStreamThreshold)});
+        // Streamed pieces of 7 bytes: characters are cut between them.
+        startStandIn(KO_STANDIN_BINARY, {"--stream-threshold", std::to_string(kStreamThreshold), "--stream-piece", "7"});
         ASSERT_TRUE(fillTable(standIn->database));
     }
     // SQL_C_CHAR in UTF-8, so that characters take one to four bytes.
     void SetUp() override { openSession(SQL_OV_ODBC3, ";IANAAppCodePage=106"); }
 
-    void select(const char* column)
+    void select(const char* column, const char* table = "g")
     {
-        const std::string sql = std::string("SELECT ") + column + " FROM g WHERE k = 1";
+        const std::string sql = std::string("SELECT ") + column + " FROM " + table + " WHERE k = 1";
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)))
             << dmfixture::records(SQL_HANDLE_STMT, stmt);
-        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        const SQLRETURN rc = SQLFetch(stmt);
+        fetchRecords = dmfixture::records(SQL_HANDLE_STMT, stmt);
+        ASSERT_TRUE(rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && std::string(table) != "g")) << fetchRecords;
     }
+
+    std::string fetchRecords;  // what the last select's fetch posted
 };
 
 struct Call {
@@ -247,6 +297,54 @@ TEST_F(GetDataPieces, InlineTextArrivesWholeThroughSmallBuffers)
         else
             EXPECT_TRUE(std::u16string(reinterpret_cast<const char16_t*>(got.data()), got.size() / 2) == wide);
         ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    }
+}
+
+// Text that is not UTF-8 reads the same inline and streamed: U+FFFD for
+// each byte that starts no valid sequence, and a warning (01000) that says
+// so, as SQL_C_CHAR (UTF-8), SQL_C_WCHAR and SQL_C_BINARY.
+TEST_F(GetDataPieces, TextThatIsNotUtf8ReadsAlikeInlineAndStreamed)
+{
+    int inlineBad = 0;
+    int streamedBad = 0;
+    const std::string inlineWant = replaced(std::string("ab\xFF\xC3(\xFE" "cd"), &inlineBad);
+    const std::string streamedWant = replaced(badText(), &streamedBad);
+    ASSERT_EQ(3, inlineBad);
+    ASSERT_GT(streamedBad, 3);
+    const struct {
+        const char* column;
+        const std::string* want;
+    } values[] = {{"v", &inlineWant}, {"t", &streamedWant}};
+    for (const auto& value : values) {
+        for (SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}) {
+            SCOPED_TRACE(std::string("column ") + value.column + " type " + std::to_string(cType));
+            // The inline value's ZZZZ becomes bytes that are not UTF-8 on the way.
+            if (std::string(value.column) == "v") {
+                ASSERT_EQ("1\n", standIn->get("/standin/script?action=execute&find=5a5a5a5a&replace=ffc328fe"));
+            }
+            ASSERT_NO_FATAL_FAILURE(select(value.column, "bad"));
+            standIn->get("/standin/script?clear=1");
+            std::vector<unsigned char> buffer(8192, 0xEE);
+            SQLLEN length = 0;
+            const SQLRETURN rc = SQLGetData(stmt, 1, cType, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
+            // The inline value's warning comes with its fetch, the streamed one's with the read.
+            const std::string all = fetchRecords + dmfixture::records(SQL_HANDLE_STMT, stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << all;
+            ASSERT_GE(length, 0);
+            const std::string got(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(length));
+            if (cType == SQL_C_WCHAR) {
+                const std::u16string units(reinterpret_cast<const char16_t*>(got.data()), got.size() / 2);
+                EXPECT_TRUE(units == utf16Of(*value.want)) << units.size() << " units";
+            } else {
+                EXPECT_EQ(*value.want, got);
+            }
+            if (std::string(value.column) == "t") {
+                EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc);
+            }
+            EXPECT_NE(std::string::npos, all.find("01000 ")) << all;
+            EXPECT_NE(std::string::npos, all.find("of column 1 are not UTF-8; each was replaced by U+FFFD")) << all;
+            ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+        }
     }
 }
 
