@@ -414,6 +414,32 @@ int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
     return 0;
 }
 
+int CloudStatement::loadOrName(CloudRowColumn& v, SQLUSMALLINT column, SQLSMALLINT cType)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize mark = list != nullptr ? list->getCount() : 0;
+    if (sources[column - 1] != nullptr && loadStreamedValue(v, sources[column - 1]) == 0)
+        return 0;
+    if (storeRow >= 0) {
+        // What the application can act on comes first; the service's
+        // refusal follows as its cause, with the value's row and column, so
+        // that the records read in the order posted here.
+        postGone(column, nullptr, cType, "the service did not give its stream again");
+        if (list != nullptr && list->getCount() > mark + 1) {
+            const KoError* gone = list->getErrorAt(list->getCount() - 1);
+            for (KoSize i = mark; i + 1 < list->getCount(); ++i) {
+                KoError* cause = list->getErrorAt(i);
+                if (cause->row < 1)
+                    cause->row = gone->row;
+                if (cause->column < 1)
+                    cause->column = gone->column;
+            }
+            list->moveLastErrorToPos(mark);
+        }
+    }
+    return 1;
+}
+
 int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
     if (column < 1 || column > site->resultColumnCount() || columns == nullptr) {
@@ -434,29 +460,8 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
         break;
     }
     // A streamed value read as another type than text or bytes: whole.
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    const KoSize mark = list != nullptr ? list->getCount() : 0;
-    if (v.streamed && (sources[column - 1] == nullptr || loadStreamedValue(v, sources[column - 1]) != 0)) {
-        if (storeRow >= 0) {
-            // What the application can act on comes first; the service's
-            // refusal follows as its cause.
-            postGone(column, nullptr, cType, "the service did not give its stream again");
-            if (list != nullptr && list->getCount() > mark + 1) {
-                // The refusal concerns this value: it takes the value's row
-                // and column, so that the records read in the order posted here.
-                const KoError* gone = list->getErrorAt(list->getCount() - 1);
-                for (KoSize i = mark; i + 1 < list->getCount(); ++i) {
-                    KoError* cause = list->getErrorAt(i);
-                    if (cause->row < 1)
-                        cause->row = gone->row;
-                    if (cause->column < 1)
-                        cause->column = gone->column;
-                }
-                list->moveLastErrorToPos(mark);
-            }
-        }
+    if (v.streamed && loadOrName(v, column, cType) != 0)
         return 1;
-    }
     describeColumns();
     static const unsigned char empty = 0;
     return ::convertInternalToC(read.context, read.position, column, columnDescs[column - 1], cType, out,

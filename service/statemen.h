@@ -245,6 +245,9 @@ private:
     int postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason);
     // Reads a streamed value whole into the column's saved copy.
     int loadStreamedValue(CloudRowColumn& value, KoContinueSource* inner);
+    // A streamed value loaded whole for a read that needs all of it; a kept
+    // row's value the service no longer gives is named (HY109 first).
+    int loadOrName(CloudRowColumn& value, SQLUSMALLINT column, SQLSMALLINT cType);
     void dropSources();
     // The head of the execute request with the parameter descriptions, for
     // a request of sets parameter sets.
