@@ -88,6 +88,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             return 1;
     } else {
         releaseConverter(s, x);
+        x->emptyPieces = 0;  // a new value
         sink = x->pools.getMemorySink(out->buffer, out->buffer != nullptr && out->bufferSize > 0
                                                        ? static_cast<std::uint64_t>(out->bufferSize) : 0);
         if (sink == nullptr)
@@ -256,7 +257,6 @@ void resetGetDataState(BaseStatement* s)
     s->cursorState().getDataDelivered = 0;
     if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         x->getData.startColumn();
-        x->emptyPieces = 0;
         releaseConverter(s, x);
     }
 }
