@@ -514,12 +514,10 @@ int CloudStatement::moreResults(unsigned short* noMore)
             CloudRowDecoder decoder(c->session.keys.protocolVersion, &c->session.errors);
             std::int32_t streamExec = 0;
             failed = decoder.skipRow(reader, columns, site->resultColumnCount(), &streamExec);
-            if (streamExec != 0) {
-                // The rest of the row stays with the service: nothing more can be read here.
+            // A skipped streamed value stays with the service until its
+            // execution is cleared with the results.
+            if (streamExec != 0)
                 execId = streamExec;
-                stop = true;
-                *noMore = 1;
-            }
             break;
         }
         case CLOUD_TOK_END_OF_ROWS:

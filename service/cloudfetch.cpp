@@ -209,6 +209,12 @@ int CloudStatement::keepRowsetRow(SQLULEN row)
     if (!keepingRows) {
         rowStore.start(cloud()->session.transport.settings.maxResponseSize);
         keepingRows = true;
+        // The first row's values not sent stand for a row of the rowset
+        // before: what they stand for is kept with it.
+        if (!rowSelfContained && rowStore.keepBase(static_cast<KoSize>(row), columns, site->resultColumnCount()) != 0) {
+            addOdbcError(ODBC_HY001);
+            return 1;
+        }
     }
     return rowStore.add(static_cast<KoSize>(row), exchange->response + rowStart, rowEnd - rowStart,
                         rowSelfContained);
@@ -230,7 +236,7 @@ int CloudStatement::decodeKeptRow(KoSize row)
         --first;
     rowStore.get(first, &bytes, &length, &self);
     releaseContinueSources();
-    if (!self) {
+    if (!self && !rowStore.restoreBase(first, columns, site->resultColumnCount())) {
         // What the first row's values stood for went with the last rowset.
         for (unsigned i = 0; i < site->resultColumnCount(); ++i) {
             columns[i].valueLength = CLOUD_VALUE_GONE;
@@ -341,26 +347,43 @@ int CloudStatement::useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType
                : 0;
 }
 
-int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* source)
+int CloudStatement::loadStreamedValue(CloudRowColumn& v, KoContinueSource* inner)
 {
-    const KoSize total = static_cast<KoSize>(v.valueLength);
-    if (v.savedCapacity < total || v.savedValue == nullptr) {
-        unsigned char* grown = static_cast<unsigned char*>(ramAlloc(total != 0 ? total : 1));
-        if (grown == nullptr) {
-            addOdbcError(ODBC_HY001);
-            return 1;
-        }
-        ramFreeC(v.savedValue);
-        v.savedValue = grown;
-        v.savedCapacity = total != 0 ? total : 1;
+    KoDataSource* source = inner;
+    const KoSize announced = static_cast<KoSize>(v.valueLength);
+    // At most the announced bytes; text, judged as an inline value is, may
+    // grow by two bytes for each byte replaced.
+    KoSize limit = announced;
+    if (isSqlCharacter(v.sqlType)) {
+        textSource.bind(inner, static_cast<unsigned>(&v - columns) + 1);
+        source = &textSource;
+        limit = announced * 3;
     }
     if (source->reset() != 0)
         return 1;
+    KoSize capacity = announced;
     KoSize copied = 0;
     int more = 1;
-    while (more != 0 && copied < total) {
+    while (more != 0) {
+        if (copied == capacity) {
+            if (capacity >= limit)
+                break;
+            capacity = capacity + capacity / 2 + 16 < limit ? capacity + capacity / 2 + 16 : limit;
+        }
+        if (v.savedCapacity < capacity || v.savedValue == nullptr) {
+            unsigned char* grown = static_cast<unsigned char*>(ramAlloc(capacity != 0 ? capacity : 1));
+            if (grown == nullptr) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+            if (copied != 0)
+                std::memcpy(grown, v.savedValue, copied);
+            ramFreeC(v.savedValue);
+            v.savedValue = grown;
+            v.savedCapacity = capacity != 0 ? capacity : 1;
+        }
         unsigned long got = 0;
-        const KoSize want = total - copied;
+        const KoSize want = capacity - copied;
         const unsigned long step = want > 0x40000000u ? 0x40000000u : static_cast<unsigned long>(want);
         if (source->getData(v.savedValue + copied, step, &got, &more) != 0)
             return 1;
@@ -400,6 +423,32 @@ int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
     return 0;
 }
 
+int CloudStatement::loadOrName(CloudRowColumn& v, SQLUSMALLINT column, SQLSMALLINT cType)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize mark = list != nullptr ? list->getCount() : 0;
+    if (sources[column - 1] != nullptr && loadStreamedValue(v, sources[column - 1]) == 0)
+        return 0;
+    if (storeRow >= 0) {
+        // What the application can act on comes first; the service's
+        // refusal follows as its cause, with the value's row and column, so
+        // that the records read in the order posted here.
+        postGone(column, nullptr, cType, "the service did not give its stream again");
+        if (list != nullptr && list->getCount() > mark + 1) {
+            const KoError* gone = list->getErrorAt(list->getCount() - 1);
+            for (KoSize i = mark; i + 1 < list->getCount(); ++i) {
+                KoError* cause = list->getErrorAt(i);
+                if (cause->row < 1)
+                    cause->row = gone->row;
+                if (cause->column < 1)
+                    cause->column = gone->column;
+            }
+            list->moveLastErrorToPos(mark);
+        }
+    }
+    return 1;
+}
+
 int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
     if (column < 1 || column > site->resultColumnCount() || columns == nullptr) {
@@ -420,11 +469,8 @@ int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutStrin
         break;
     }
     // A streamed value read as another type than text or bytes: whole.
-    if (v.streamed && (sources[column - 1] == nullptr || loadStreamedValue(v, sources[column - 1]) != 0)) {
-        if (storeRow >= 0)
-            postGone(column, nullptr, cType, "the service did not give its stream again");
+    if (v.streamed && loadOrName(v, column, cType) != 0)
         return 1;
-    }
     describeColumns();
     static const unsigned char empty = 0;
     return ::convertInternalToC(read.context, read.position, column, columnDescs[column - 1], cType, out,
@@ -459,9 +505,16 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     KoStreamPools& pools = *read.pools;
     KoDataSource* source = nullptr;
     bool borrowed = false;
+    bool text = false;
     if (v.streamed && sources[column - 1] != nullptr) {
         source = sources[column - 1];
         borrowed = true;
+        // Text is judged as an inline value is: what is not UTF-8 is replaced, with a warning.
+        if (isSqlCharacter(v.sqlType)) {
+            textSource.bind(source, column);
+            source = &textSource;
+            text = true;
+        }
         // A new converter reads the value from its start, wherever an earlier read left it.
         if (source->reset() != 0)
             return 1;
@@ -498,6 +551,8 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     }
     made->sourceBorrowed = borrowed ? 1 : 0;
     made->remainingOutput = outputLength;
+    if (text)
+        textSource.attach(made);
     *converter = made;
     return 0;
 }

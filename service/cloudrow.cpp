@@ -236,6 +236,16 @@ KoSize utf8Sequence(const unsigned char* p, KoSize n)
     return length;
 }
 
+void postNotUtf8(KoSize bad, unsigned number)
+{
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "%llu bytes of column %u are not UTF-8; each was replaced by U+FFFD",
+                  static_cast<unsigned long long>(bad), number);
+    KoError* e = addOdbcWarning(ODBC_01000, kMsgCloudData);
+    *e << detail;
+    e->column = number;
+}
+
 // A character value that is not valid UTF-8 reaches the application with
 // U+FFFD for each byte that starts no valid sequence, and a warning says so;
 // its bytes are copied to the column's own buffer.  0, or 1 (memory).
@@ -279,12 +289,21 @@ int replaceInvalidUtf8(CloudRowColumn& c, unsigned number)
     c.savedCapacity = size;
     c.value = c.savedValue;
     c.valueLength = static_cast<std::int64_t>(used);
-    char detail[120];
-    std::snprintf(detail, sizeof detail, "%llu bytes of column %u are not UTF-8; each was replaced by U+FFFD",
-                  static_cast<unsigned long long>(bad), number);
-    KoError* e = addOdbcWarning(ODBC_01000, kMsgCloudData);
-    *e << detail;
-    e->column = number;
+    postNotUtf8(bad, number);
+    return 0;
+}
+
+// Bytes at the end of p..p+n that begin a sequence the next bytes may
+// complete (0 when the end holds none).
+KoSize cutSequence(const unsigned char* p, KoSize n)
+{
+    for (KoSize back = 1; back <= 3 && back <= n; ++back) {
+        const unsigned char b = p[n - back];
+        if ((b & 0xC0) == 0x80)
+            continue;  // a continuation byte: look further back
+        const KoSize need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
+        return need > back ? back : 0;
+    }
     return 0;
 }
 
@@ -771,6 +790,156 @@ int CloudRowDecoder::decodeRow(CloudWireReader& reader, CloudRowColumn* columns,
     return 0;
 }
 
+// ---------------------------------------------------------------- streamed text
+
+CloudTextSource::~CloudTextSource() { ramFreeC(buffer_); }
+
+void CloudTextSource::bind(KoDataSource* inner, unsigned column)
+{
+    inner_ = inner;
+    column_ = column;
+    converter_ = nullptr;
+    added_ = 0;
+    carryCount_ = 0;
+    readPos_ = pieceEnd_ = nullptr;
+    ended_ = false;
+}
+
+void CloudTextSource::attach(KoDataConverter* converter)
+{
+    converter_ = converter;
+    if (converter_ != nullptr && converter_->remainingOutput >= 0)
+        converter_->remainingOutput += added_;
+    added_ = 0;
+}
+
+int CloudTextSource::reset()
+{
+    carryCount_ = 0;
+    readPos_ = pieceEnd_ = nullptr;
+    ended_ = false;
+    return inner_ != nullptr ? inner_->reset() : 0;
+}
+
+int CloudTextSource::getData(const void** data, unsigned long* len, int* more)
+{
+    *data = nullptr;
+    *len = 0;
+    *more = 0;
+    if (inner_ == nullptr)
+        return 0;
+    for (;;) {
+        const void* piece = nullptr;
+        unsigned long n = 0;
+        int innerMore = 0;
+        if (inner_->getData(&piece, &n, &innerMore) != 0)
+            return 1;
+        const auto* p = static_cast<const unsigned char*>(piece);
+        // Fast path: nothing carried, every sequence whole and valid.
+        if (carryCount_ == 0) {
+            KoSize i = 0;
+            while (i < n) {
+                const KoSize k = utf8Sequence(p + i, n - i);
+                if (k == 0)
+                    break;
+                i += k;
+            }
+            if (i == n) {
+                *data = piece;
+                *len = n;
+                *more = innerMore;
+                return 0;
+            }
+        }
+        // The output (three bytes at most for each input byte) goes in front
+        // of the joined input, which it never overtakes.
+        const KoSize whole = carryCount_ + static_cast<KoSize>(n);
+        const KoSize need = whole * 3 + 4;
+        if (need > capacity_) {
+            auto* grown = static_cast<unsigned char*>(ramAlloc(need));
+            if (grown == nullptr) {
+                addOdbcError(ODBC_HY001);
+                return 1;
+            }
+            ramFreeC(buffer_);
+            buffer_ = grown;
+            capacity_ = need;
+        }
+        unsigned char* in = buffer_ + whole * 2 + 4;
+        std::memcpy(in, carry_, carryCount_);
+        if (n != 0)
+            std::memcpy(in + carryCount_, p, n);
+        // A sequence the next piece may complete waits for it.
+        const KoSize held = innerMore != 0 ? cutSequence(in, whole) : 0;
+        const KoSize end = whole - held;
+        KoSize used = 0;
+        KoSize bad = 0;
+        for (KoSize i = 0; i < end;) {
+            const KoSize k = utf8Sequence(in + i, end - i);
+            if (k == 0) {
+                buffer_[used++] = 0xEF;
+                buffer_[used++] = 0xBF;
+                buffer_[used++] = 0xBD;
+                ++bad;
+                ++i;
+            } else {
+                std::memmove(buffer_ + used, in + i, k);
+                used += k;
+                i += k;
+            }
+        }
+        std::memmove(carry_, in + end, held);
+        carryCount_ = static_cast<unsigned>(held);
+        if (bad != 0) {
+            postNotUtf8(bad, column_);
+            const std::int64_t grew = static_cast<std::int64_t>(bad * 2);
+            if (converter_ == nullptr)
+                added_ += grew;
+            else if (converter_->remainingOutput >= 0)
+                converter_->remainingOutput += grew;
+        }
+        if (used == 0 && innerMore != 0)
+            continue;  // only the start of a sequence so far
+        *data = buffer_;
+        *len = static_cast<unsigned long>(used);
+        *more = innerMore;
+        return 0;
+    }
+}
+
+int CloudTextSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    unsigned long copied = 0;
+    while (copied < size) {
+        if (readPos_ == pieceEnd_) {
+            if (ended_)
+                break;
+            const void* piece = nullptr;
+            unsigned long length = 0;
+            int pieceMore = 0;
+            if (getData(&piece, &length, &pieceMore) != 0) {
+                *got = copied;
+                *more = 0;
+                return 1;
+            }
+            readPos_ = static_cast<const unsigned char*>(piece);
+            pieceEnd_ = readPos_ + length;
+            ended_ = pieceMore == 0;
+            if (length == 0)
+                continue;
+        }
+        const unsigned long left = static_cast<unsigned long>(pieceEnd_ - readPos_);
+        const unsigned long take = left < size - copied ? left : size - copied;
+        std::memcpy(out + copied, readPos_, take);
+        readPos_ += take;
+        copied += take;
+    }
+    *got = copied;
+    *more = readPos_ != pieceEnd_ || !ended_ ? 1 : 0;
+    return 0;
+}
+
 // ---------------------------------------------------------------- kept rows
 
 CloudRowStore::~CloudRowStore() { release(); }
@@ -780,6 +949,79 @@ void CloudRowStore::start(std::uint64_t limit)
     used_ = 0;
     rowCount_ = 0;
     limit_ = limit;
+    baseRow_ = -1;
+}
+
+int CloudRowStore::keepBase(KoSize row, const CloudRowColumn* columns, unsigned count)
+{
+    baseRow_ = -1;
+    if (count > baseCapacityValues_) {
+        auto* grown = static_cast<BaseValue*>(ramAlloc(count * sizeof(BaseValue)));
+        if (grown == nullptr)
+            return 1;
+        ramFreeC(baseValues_);
+        baseValues_ = grown;
+        baseCapacityValues_ = count;
+    }
+    // The bytes each value needs: a character or binary value's own, a fixed one's slot.
+    KoSize total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const CloudRowColumn& c = columns[i];
+        KoSize size = 0;
+        int part = 0;
+        if (c.valueLength >= 0 && !c.streamed) {
+            if (isSqlCharacterOrBinary(c.sqlType))
+                size = static_cast<KoSize>(c.valueLength);
+            else if (c.slot == nullptr || !slotOf(c.internalType, &size, &part))
+                size = 0;
+        }
+        baseValues_[i] = BaseValue{c.valueLength, total, size, c.streamed, c.streamExec, c.streamId, c.streamSeq};
+        total += size;
+    }
+    if (total > baseCapacity_) {
+        auto* grown = static_cast<unsigned char*>(ramAlloc(total));
+        if (grown == nullptr)
+            return 1;
+        ramFreeC(base_);
+        base_ = grown;
+        baseCapacity_ = total;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const CloudRowColumn& c = columns[i];
+        const BaseValue& b = baseValues_[i];
+        const unsigned char* from = isSqlCharacterOrBinary(c.sqlType) ? c.value : c.slot;
+        if (b.size != 0 && from != nullptr)
+            std::memcpy(base_ + b.offset, from, b.size);
+    }
+    baseCount_ = count;
+    baseRow_ = static_cast<std::int64_t>(row);
+    return 0;
+}
+
+bool CloudRowStore::restoreBase(KoSize row, CloudRowColumn* columns, unsigned count) const
+{
+    if (baseRow_ != static_cast<std::int64_t>(row) || baseCount_ != count)
+        return false;
+    for (unsigned i = 0; i < count; ++i) {
+        CloudRowColumn& c = columns[i];
+        const BaseValue& b = baseValues_[i];
+        c.valueLength = b.valueLength;
+        c.streamed = b.streamed;
+        c.streamExec = b.streamExec;
+        c.streamId = b.streamId;
+        c.streamSeq = b.streamSeq;
+        c.value = nullptr;
+        if (b.valueLength < 0 || b.streamed)
+            continue;
+        if (isSqlCharacterOrBinary(c.sqlType)) {
+            c.value = base_ + b.offset;
+        } else if (c.slot != nullptr) {
+            if (b.size != 0)
+                std::memcpy(c.slot, base_ + b.offset, b.size);
+            c.value = c.slot;
+        }
+    }
+    return true;
 }
 
 int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained)
@@ -841,9 +1083,16 @@ void CloudRowStore::release()
 {
     ramFreeC(data_);
     ramFreeC(rows_);
+    ramFreeC(base_);
+    ramFreeC(baseValues_);
     data_ = nullptr;
     rows_ = nullptr;
+    base_ = nullptr;
+    baseValues_ = nullptr;
     used_ = capacity_ = rowCount_ = rowCapacity_ = 0;
+    baseCapacity_ = 0;
+    baseCapacityValues_ = baseCount_ = 0;
+    baseRow_ = -1;
 }
 
 namespace {
@@ -886,11 +1135,23 @@ int CloudRowDecoder::skipRow(CloudWireReader& reader, const CloudRowColumn* colu
                 if (skipBytes(reader, at, length) != 0)
                     return 1;
             } else if (length == CLOUD_LEN_STREAM && !isDecimal(c)) {
-                // The rest of the row stays with the service.
+                // Only the value stays with the service: its reference is
+                // whole here and the row goes on after it.
                 unsigned char token = 0;
                 if (reader.atEnd() || (reader.readU8(&token), token != CLOUD_TOK_CONTINUE))
                     return malformed(reader, at, "CLOUD_CONTINUE");
-                return reader.readLength(streamExec);
+                // Character and binary references end with the total length;
+                // a value of a type without a row encoding has none.
+                std::int32_t exec = 0;
+                std::int64_t total = 0;
+                if (reader.readLength(&exec) != 0 || reader.readLength(static_cast<std::int32_t*>(nullptr)) != 0 ||
+                    reader.readLength(static_cast<std::int32_t*>(nullptr)) != 0 ||
+                    (isSqlCharacterOrBinary(c.sqlType) && reader.readLength(&total) != 0))
+                    return 1;
+                if (total < 0)
+                    return malformed(reader, at, "Negative streamed length");
+                if (exec != 0)
+                    *streamExec = exec;
             } else if (length == CLOUD_LEN_ERROR) {
                 if (skipErrorInPlace(reader) != 0)
                     return 1;

@@ -24,6 +24,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "core/kostream.h"
 #include "core/kotypes.h"
 #include "odbc/convert/valtypes.h"
 #include "service/cloudmsg.h"
@@ -110,6 +111,13 @@ public:
     bool get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const;
     // The highest row kept, -1 for none.
     std::int64_t lastRow() const { return static_cast<std::int64_t>(rowCount_) - 1; }
+    // Keeps what columns 1..count hold as the row before `row`, the first row
+    // kept, whose values not sent stand for it (that row came with the
+    // rowset before).  1 after the memory error.
+    int keepBase(KoSize row, const CloudRowColumn* columns, unsigned count);
+    // Puts the kept values back into the columns before `row` is decoded
+    // again; false when none were kept for it.
+    bool restoreBase(KoSize row, CloudRowColumn* columns, unsigned count) const;
     // Gives the memory back.
     void release();
 
@@ -120,6 +128,15 @@ private:
         bool kept;
         bool selfContained;
     };
+    struct BaseValue {
+        std::int64_t valueLength;
+        KoSize offset;  // of its bytes in base_ (character and binary values, fixed-width slots)
+        KoSize size;
+        bool streamed;
+        std::int32_t streamExec;
+        std::int32_t streamId;
+        std::int32_t streamSeq;
+    };
 
     unsigned char* data_ = nullptr;
     KoSize used_ = 0;
@@ -128,6 +145,52 @@ private:
     KoSize rowCount_ = 0;  // entries in use: the highest row kept + 1
     KoSize rowCapacity_ = 0;
     std::uint64_t limit_ = 0;
+    unsigned char* base_ = nullptr;
+    KoSize baseCapacity_ = 0;
+    BaseValue* baseValues_ = nullptr;
+    unsigned baseCapacityValues_ = 0;
+    unsigned baseCount_ = 0;
+    std::int64_t baseRow_ = -1;  // the row the kept values stand before; -1 none
+};
+
+// The pieces of a streamed character value as the row decoder gives an
+// inline one: each byte that starts no valid UTF-8 sequence becomes U+FFFD
+// and a warning (01000) says how many in the piece; a sequence cut by a
+// piece's end waits for the next piece.  A valid piece goes through in place.
+class CloudTextSource : public KoDataSource {
+public:
+    static const std::int32_t kSourceKind = 6;
+
+    CloudTextSource() : KoDataSource(kSourceKind) {}
+    ~CloudTextSource() override;
+    CloudTextSource(const CloudTextSource&) = delete;
+    CloudTextSource& operator=(const CloudTextSource&) = delete;
+
+    // Reads inner (not owned) for column (from 1, for the warning); the
+    // output length the converter counts down, when it knows one, grows by
+    // what the replacements add.
+    void bind(KoDataSource* inner, unsigned column);
+    // The converter made over this source, from now on told of replacements
+    // (and of those its first read made).
+    void attach(KoDataConverter* converter);
+    int init() override { return 0; }
+    int reset() override;
+    int getData(const void** data, unsigned long* len, int* more) override;
+    int getData(void* buffer, unsigned long size, unsigned long* got, int* more) override;
+
+private:
+    KoDataSource* inner_ = nullptr;
+    KoDataConverter* converter_ = nullptr;
+    std::int64_t added_ = 0;  // bytes the replacements added before a converter was attached
+    unsigned column_ = 0;
+    unsigned char* buffer_ = nullptr;
+    KoSize capacity_ = 0;
+    unsigned char carry_[4] = {};
+    unsigned carryCount_ = 0;
+    // The copying read's current piece.
+    const unsigned char* readPos_ = nullptr;
+    const unsigned char* pieceEnd_ = nullptr;
+    bool ended_ = false;
 };
 
 class CloudRowDecoder {
@@ -148,8 +211,9 @@ public:
                   bool* notSent) const;
     // One value into column (number from 1, for diagnostics).
     int decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
-    // Reads past one row.  A streamed value ends the skip: the rest of the row
-    // stays with the service, and *streamExec gets its execution number.
+    // Reads past one row.  A streamed value's reference is read past like any
+    // value; *streamExec gets the execution number of the last one (it is
+    // left alone when the row streams none), whose service still holds it.
     int skipRow(CloudWireReader& reader, const CloudRowColumn* columns, unsigned count,
                 std::int32_t* streamExec) const;
     // Copies the character and binary values of the current row out of the

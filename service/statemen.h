@@ -205,6 +205,8 @@ public:
     // columns hold (-1: the fetched one).  The streams of a block's rows are
     // cleared on the service when the block is dropped, not as rows pass.
     CloudRowStore rowStore;
+    // The streamed text being read, judged as inline text is (one read at a time).
+    CloudTextSource textSource;
     KoSize rowStart = 0;
     KoSize rowEnd = 0;
     bool rowSelfContained = true;
@@ -247,7 +249,10 @@ private:
     // A value of an earlier row of the block that cannot be read: HY109.
     int postGone(SQLUSMALLINT column, BaseOutString* out, SQLSMALLINT cType, const char* reason);
     // Reads a streamed value whole into the column's saved copy.
-    int loadStreamedValue(CloudRowColumn& value, KoContinueSource* source);
+    int loadStreamedValue(CloudRowColumn& value, KoContinueSource* inner);
+    // A streamed value loaded whole for a read that needs all of it; a kept
+    // row's value the service no longer gives is named (HY109 first).
+    int loadOrName(CloudRowColumn& value, SQLUSMALLINT column, SQLSMALLINT cType);
     void dropSources();
     // The head of the execute request with the parameter descriptions, for
     // a request of sets parameter sets.

@@ -712,6 +712,10 @@ SQLRETURN BaseStatement::SQLMoreResults()
     unsigned short noMore = 1;
     // A block's kept rows belong to the result that ends here.
     dropKeptRows(this);
+    // So does the cursor: the next result starts before its first row, with
+    // no end of rows seen and no value half read (the converter goes before
+    // the driver drops the streams it reads).
+    releaseCursorResources(this);
     if (execKind != KO_EXEC_CATALOG) {
         run_.paramRowsProcessed = 0;
         run_.currentParamRow = 0;

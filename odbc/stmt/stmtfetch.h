@@ -82,6 +82,9 @@ struct KoFetchExtras {
     // Character and binary values go through getBinaryCharacterData's
     // converter instead of getData (a driver that streams sets it).
     bool streamValues = false;
+    // Pieces in a row that the value being streamed returned empty because
+    // the buffer had no room for the next character.
+    unsigned emptyPieces = 0;
     // The spool holds the current result (built by execute or the first scroll).
     bool spoolReady = false;
     // The longest value the spool keeps of one cell (at least 1000).

@@ -3,6 +3,7 @@
 // position inside a value between pieces, and the return codes.
 #include "odbc/stmt/stmtfetch.h"
 
+#include <cstdio>
 #include <new>
 
 #include "odbc/conn/workarounds.h"
@@ -87,6 +88,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             return 1;
     } else {
         releaseConverter(s, x);
+        x->emptyPieces = 0;  // a new value
         sink = x->pools.getMemorySink(out->buffer, out->buffer != nullptr && out->bufferSize > 0
                                                        ? static_cast<std::uint64_t>(out->bufferSize) : 0);
         if (sink == nullptr)
@@ -119,6 +121,20 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         return 1;
     const std::int64_t written = static_cast<std::int64_t>(sink->written);
     if (sink->truncated) {
+        // A buffer with room, but not for the next character, goes back empty
+        // and the converter keeps the character for a larger one; after as
+        // many in a row as a converter's sink may lend, none is coming.
+        const bool room = out->buffer != nullptr && out->bufferSize > terminatorSize(cType);
+        x->emptyPieces = written == 0 && room ? x->emptyPieces + 1 : 0;
+        if (x->emptyPieces >= KO_STREAM_MAX_EMPTY_BUFFERS) {
+            x->emptyPieces = 0;
+            postStreamConversionFailed();
+            char detail[96];
+            std::snprintf(detail, sizeof detail, " The buffer has no room for the next character of column %u.",
+                          static_cast<unsigned>(column));
+            KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(detail));
+            return 1;
+        }
         const std::int64_t rest = s->cursorState().activeConverter->remainingOutput;
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
@@ -126,6 +142,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
         return 0;
     }
+    x->emptyPieces = 0;
     out->setWrittenLength(written);
     (void)mark;
     return 0;

@@ -78,10 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             check(reader.offset() > start || count == 0);
             check(reader.offset() <= length);
-            bool streamed = false;
             for (unsigned i = 0; i < count; ++i) {
                 const CloudRowColumn& c = columns[i];
-                streamed = streamed || c.streamed;
                 // In the data, or (kept from an earlier row) in the column's saved copy.
                 if (c.valueLength >= 0 && !c.streamed && isSqlCharacterOrBinary(c.sqlType) && c.value != nullptr)
                     check((c.value >= rows && c.value + c.valueLength <= rows + length)
@@ -89,11 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             CloudWireReader skipper(rows, length, start);
             std::int32_t exec = 0;
+            // A row that decodes skips to the same place, streamed values included.
             const int skipped = decoder.skipRow(skipper, columns, count, &exec);
-            if (!streamed) {
-                check(skipped == 0);
-                check(skipper.offset() == reader.offset());
-            }
+            check(skipped == 0);
+            check(skipper.offset() == reader.offset());
             if (CloudRowDecoder::saveRow(columns, count) != 0)
                 checkFailure(errors);
             // Drop the row's diagnostics so the list does not grow without end.

@@ -116,14 +116,16 @@ TEST_P(RowValues, DecodeFromTheirByteForm)
         EXPECT_GE(col.value, data.data());
         EXPECT_LE(col.value + col.valueLength, data.data() + data.size());
     }
-    // Skipping the same value reads exactly as far.
+    // Skipping the same value reads exactly as far, a streamed value's
+    // reference included (its execution number is reported).
     CloudWireReader skipper(data.data(), data.size());
     std::int32_t exec = 0;
     ASSERT_EQ(0, decoder.skipRow(skipper, &col, 1, &exec)) << lastText();
+    EXPECT_TRUE(skipper.atEnd());
     if (col.streamed)
         EXPECT_EQ(col.streamExec, exec);
     else
-        EXPECT_TRUE(skipper.atEnd());
+        EXPECT_EQ(0, exec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RowValues, ::testing::ValuesIn(kValues),
@@ -192,12 +194,9 @@ TEST_P(MalformedValues, AreRefusedWithoutReadingPastTheResponse)
     clear();
     CloudWireReader skipper(exact, data.size());
     std::int32_t exec = 0;
-    const int skipped = decoder.skipRow(skipper, &col, 1, &exec);
-    // A skip stops at a streamed value before its numbers; everything else fails the same way.
-    if (skipped == 0)
-        EXPECT_EQ(std::string(c.name).rfind("streamed", 0), 0u) << c.name;
-    else
-        EXPECT_TRUE(lastIs(60, 1204, false));
+    // A skip fails the same way.
+    EXPECT_EQ(1, decoder.skipRow(skipper, &col, 1, &exec)) << c.name;
+    EXPECT_TRUE(lastIs(60, 1204, false));
     std::free(exact);
 }
 

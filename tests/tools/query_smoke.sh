@@ -299,6 +299,55 @@ else
   echo "ok   pyodbc_catalogs ($out)"
 fi
 
+# Batches from pyodbc: every result's rows after fetchall(), fetchone() or no
+# fetch at all, with long texts the service streams (the demo's documents)
+# in the rows a later result skips.
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw", autocommit=True)
+cur = conn.cursor()
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+bad = 0
+def check(what, got, want):
+    global bad
+    if got != want:
+        bad += 1
+        print("mismatch", what, repr(got)[:120], repr(want)[:120])
+def rows(r):
+    return [tuple(x) for x in r]
+cur.execute("SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c")
+for n in (1, 2, 3):
+    if n > 1:
+        check("nextset before %d" % n, cur.nextset(), True)
+    check("result %d" % n, rows(cur.fetchall()), [(n,)])
+check("nextset at the end", cur.nextset(), False)
+docs = ref.execute("SELECT id, body FROM documents ORDER BY id").fetchall()
+ids = [(r[0],) for r in docs]
+for read in ("all", "one", "none"):
+    cur.execute("SELECT id, body FROM documents ORDER BY id; SELECT id FROM documents ORDER BY id; SELECT 7 AS z")
+    if read == "all":
+        check("documents " + read, rows(cur.fetchall()), [tuple(r) for r in docs])
+    elif read == "one":
+        check("documents " + read, tuple(cur.fetchone()), tuple(docs[0]))
+    check("nextset after " + read, cur.nextset(), True)
+    check("ids after " + read, rows(cur.fetchall()), ids)
+    check("nextset 3 after " + read, cur.nextset(), True)
+    check("last after " + read, rows(cur.fetchall()), [(7,)])
+    check("end after " + read, cur.nextset(), False)
+print("batches compared, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_batches: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_batches ($out)"
+fi
+
 # A primary server nobody serves: the connect goes on to the alternate (the
 # stand-in) and runs a query there.
 out=$(timeout 300 /usr/bin/python3 - "$port" <<'PY' 2>&1

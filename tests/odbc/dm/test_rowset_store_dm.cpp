@@ -251,9 +251,18 @@ TEST_F(RowsetStoreLobs, AStreamTheServiceRefusesIsNamedWithItsRow)
     SQLLEN length = 0;
     const SQLRETURN rc = SQLGetData(stmt, 2, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
     const std::string all = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER secondNative = 0;
+    SQLCHAR secondState[6] = {};
+    SQLCHAR secondText[512] = {};
+    const SQLRETURN second = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, secondState, &secondNative, secondText,
+                                           sizeof secondText, nullptr);
     standIn->get("/standin/fault?clear=1");
     EXPECT_EQ(SQL_ERROR, rc);
-    EXPECT_NE(std::string::npos, all.find("HY109 ")) << all;
+    // The first record is the one the application can act on; the service's
+    // refusal follows it as its cause.
+    EXPECT_EQ(0u, all.find("HY109 ")) << all;
+    EXPECT_EQ(SQL_SUCCESS, second) << all;
+    EXPECT_EQ(4711, secondNative) << all;
     EXPECT_NE(std::string::npos, all.find("in row 2 of the rowset can no longer be read")) << all;
     // Another row of the block is read whole.
     ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
@@ -273,6 +282,59 @@ TEST_F(RowsetStoreLobs, ForwardOnlyAttributesOfferPositioning)
     EXPECT_NE(0u, attributes & SQL_CA1_LOCK_NO_CHANGE);
     EXPECT_EQ(0u, attributes & (SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE |
                                 SQL_CA1_POS_REFRESH | SQL_CA1_LOCK_EXCLUSIVE));
+}
+
+// ---------------------------------------------------------------- values not sent
+
+class RowsetStoreNotSent : public dmfixture::StandInTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY);
+        ASSERT_TRUE(fillTable(standIn->database, "nt", {"s VARCHAR(10)"}, 6,
+                              [](int k, int) { return "row" + std::to_string(k); }));
+    }
+};
+
+// The service leaves out a value that repeats the row before ("not sent"):
+// in the first row of a rowset it stands for the last row of the rowset
+// before, and SQLGetData after SQLSetPos reads what the binding received.
+TEST_F(RowsetStoreNotSent, AValueNotSentInTheFirstRowOfARowsetIsRead)
+{
+    // Row 3's text (length 4, "row3") becomes "not sent" (-3).
+    ASSERT_EQ("1\n", standIn->get("/standin/script?action=execute&find=17726f7733&replace=10"));
+    SQLINTEGER keys[2] = {};
+    char texts[2][16] = {};
+    SQLLEN textLen[2] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(2), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, texts, sizeof texts[0], textLen));
+    const SQLRETURN run = SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, s FROM nt ORDER BY k", SQL_NTS);
+    standIn->get("/standin/script?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(run)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(3, keys[0]);
+    ASSERT_EQ(std::string("row2"), texts[0]);
+    ASSERT_EQ(std::string("row4"), texts[1]);
+    const struct {
+        SQLSETPOSIROW row;
+        const char* text;
+    } reads[] = {{1, "row2"}, {2, "row4"}, {1, "row2"}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE("row " + std::to_string(r.row));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, r.row, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+        char got[16] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 2, SQL_C_CHAR, got, sizeof got, &length))
+            << dmfixture::records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(std::string(r.text), got);
+        EXPECT_EQ(4, length);
+    }
+    // The next rowset reads on from the values the last one ended with.
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(5, keys[0]);
+    EXPECT_EQ(std::string("row5"), texts[0]);
 }
 
 // ---------------------------------------------------------------- rows that cannot be kept
