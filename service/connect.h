@@ -33,6 +33,12 @@ public:
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
+    // The type table the login read.
+    KoSize typeInfoCount() override { return session.types.count; }
+    short typeInfoDataType(KoSize index) override
+    {
+        return index < session.types.count ? session.types.entries[index].dataType : 0;
+    }
     // Every statement keeps the rows of a forward-only block (rowStore).
     int keepsBlockRows() override { return 1; }
     // An alternate server is a host, optionally with its own port and database.

@@ -180,6 +180,10 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     endBrowse();
     unloadTranslationDll();
+    if (xaMutexHeld) {
+        xaMutexHeld = false;
+        xaConnectionMutex.post();
+    }
     delete curl;
     resetOptions();
     setHostNameInCert(nullptr);
@@ -288,6 +292,28 @@ int BaseConnection::standardEntrance(unsigned short functionId)
     }
     if (driverStandardEntrance() != 0)
         return 1;
+    if (xaState == 1 || xaState == 2)
+        return dtcStandardEntrance();
+    return 0;
+}
+
+int BaseConnection::dtcStandardEntrance()
+{
+    if (!declarations.dtcLock || dtcLock.disabled)
+        return 0;
+    dtcLock.enter();
+    dtcOwner.store(bosGetThreadID(), std::memory_order_release);
+    ++dtcDepth;
+    return 0;
+}
+
+int BaseConnection::dtcStandardExit()
+{
+    if (dtcDepth == 0 || dtcOwner.load(std::memory_order_acquire) != bosGetThreadID())
+        return 0;
+    if (--dtcDepth == 0)
+        dtcOwner.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+    dtcLock.leave();
     return 0;
 }
 
@@ -302,8 +328,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     // The driver's exit works on the call's records before another call on
     // the handle may start.
     const int driverFailed = driverStandardExit();
+    // The enlistment may have ended inside the call: what the entrance
+    // took is given back all the same.
+    const bool dtc = xaState == 1 || xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
+    const int dtcFailed = dtc ? dtcStandardExit() : 0;
     leaveCallLock();
-    if (driverFailed != 0)
+    if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
     if (rc == SQL_ERROR && list != nullptr)
         failoverIfNeeded(list);
@@ -321,6 +351,18 @@ void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned 
         else if (types[i] == SQL_WLONGVARCHAR)
             wideTypes |= 0x4;
     }
+}
+
+void BaseConnection::setSupportedWTypeFromTypeInfo()
+{
+    unsigned char flags = 0;
+    const KoSize count = typeInfoCount();
+    for (KoSize i = 0; i < count; ++i) {
+        const short type = typeInfoDataType(i);
+        setSupportedWTypeFromTypeInfo(&type, 1);
+        flags |= wideTypes;
+    }
+    wideTypes = flags;
 }
 
 int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const

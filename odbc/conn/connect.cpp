@@ -556,6 +556,12 @@ int BaseConnection::finishConnect()
         if (BaseSocket::seedThePRNG(&owner) != 0)
             return 1;
     }
+    // The catalog results describe REMARKS as CatalogRemarksColumnSize and
+    // CatalogRemarksDataType ask.
+    if (setupCatalogResultColumns() != 0) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
     if (connectLogon() != 0) {
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.
@@ -571,6 +577,7 @@ int BaseConnection::finishConnect()
                 return 1;
         }
     }
+    setSupportedWTypeFromTypeInfo();
     staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
     if (startKeepAlive() != 0)
         return 1;

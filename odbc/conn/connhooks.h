@@ -137,6 +137,10 @@ public:
                                          int unsignedKind, int binary);
     // Whether a character column of this type is reported as wide.  Default: 1.
     virtual int determineWTypeHandlingForCharType(std::int64_t, const KoWChar*) { return 1; }
+    // The SQL data types of the server's type table, as the logon read it:
+    // how many, and the one at index.  Posts nothing.  Default: none.
+    virtual KoSize typeInfoCount() { return 0; }
+    virtual short typeInfoDataType(KoSize) { return 0; }
     // Adds rows of the driver's own to a type-information answer.  Default: none, 0.
     virtual int addOtherGetTypeInfoEntries(void*, short) { return 0; }
     // Rewrites SQL text before the escapes are expanded.  Default: 0, unchanged.
