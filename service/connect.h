@@ -16,10 +16,18 @@ public:
     // Messages of a Pellan service carry the Pellan brand.
     int driverStandardExit() override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
-    // Browse connect is not offered: both post (60, 0) naming themselves
+    // Browse connect asks for nothing: both post (60, 0) naming themselves
     // and return 1, which ends the browse and leaves the connection free.
+    // A browse whose input leaves nothing to ask connects through the
+    // framework's processBrowseW.
     int modifyBrowse(const KoWChar* name, KoWChar** choices) override;
-    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
+    int processBrowse(KoValueParser* attributes) override;
+    // No dialog: a connect that prompts, or lacks the user id or the
+    // password, is refused with 6013; anything else logs on.
+    int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
+    // Streamed values come from the service (kind 4); no sinks of its own.
+    KoDataSink* getDriverSink(KoDataSinkType type) override;
+    KoDataSource* getDriverSource(KoDataSourceType type) override;
 
     // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
     // The service keys and the defaults file; parser is the application's

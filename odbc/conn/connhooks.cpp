@@ -23,6 +23,13 @@ int BaseConnectionHooks::endTransaction(short) { return notSupplied(); }
 int BaseConnectionHooks::connectInitW(void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogonDialogStartW(void*, unsigned short, void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogon() { return notSupplied(); }
+
+int BaseConnectionHooks::processBrowse(KoValueParser*)
+{
+    addOdbcError(ODBC_HY000);
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" processBrowse"));
+    return 1;
+}
 int BaseConnectionHooks::getAskedForInfo(unsigned short, void*, short*) { return notSupplied(); }
 int BaseConnectionHooks::expandNativeEscapeW(void*) { return notSupplied(); }
 

@@ -16,6 +16,7 @@
 
 class BaseEscapeConnection;
 class BaseStatement;
+class KoValueParser;
 class KoValueParserW;
 
 class BaseConnectionHooks {
@@ -75,11 +76,16 @@ public:
     // is a failover reconnect.  Default: nothing to close, 0.
     virtual int setToAllocatedStateWithReason(int) { return 0; }
     // Connects with what a browse gathered: the connection string text
-    // (length units) and its parser.  0 connected; 1 with the errors posted,
-    // which ends the browse.  BaseConnection's: the options, connectInitW,
-    // then the logon and what follows it.  A driver that offers no browse
-    // connect refuses here (and in modifyBrowse).
+    // (length units) and its parser.  1 with the errors posted when the
+    // options or connectInitW fail; 0 otherwise, connected, or not with the
+    // logon's records posted (the browse turns them into warnings).  Both
+    // end the browse.  BaseConnection's: the options, connectInitW, then
+    // the logon and what follows it.
     virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) = 0;
+    // The same for a driver without UTF-16 hooks, on an 8-bit parser.  The
+    // framework offers no 8-bit browse: default posts HY000 " processBrowse"
+    // and returns 1.
+    virtual int processBrowse(KoValueParser* attributes);
     // Checks one browse-connect answer.  Default: accepts it, 0.
     virtual int validateBrowseParameter(const KoWChar*, const KoWChar*) { return 0; }
     // Adjusts the choices offered for a browse keyword.  Default: 0, unchanged.

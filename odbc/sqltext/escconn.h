@@ -104,10 +104,15 @@ public:
     // other kinds the expander resumes after the closer whatever was read.
     // function is meaningful for fn escapes only.  0, or 1 after posting.
     //
-    // UTF-16 hook, called when utf16Hooks is set.  The connection's version
-    // handles NATIVE and REFRESH and passes the rest on to its own writer.
+    // UTF-16 hook, called when utf16Hooks is set: NATIVE keeps the text in
+    // its parentheses (expandNativeCommand), REFRESH is refused (6006), the
+    // rest goes to expandNativeEscapeW.
     virtual int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
-                                       EscapeFunctionType function) = 0;
+                                       EscapeFunctionType function);
+    // The driver's native forms of the other escapes.  Default: posts HY000
+    // and returns 1 (a driver must supply it).
+    virtual int expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                    EscapeFunctionType function);
     // 8-bit hook, called when utf16Hooks is clear; output is the argument
     // and the text after it converted to appCodePage() of the context.
     virtual int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,

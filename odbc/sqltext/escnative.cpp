@@ -50,3 +50,21 @@ int BaseEscapeConnection::expandNativeCommand(KoReplaceStringW& output, KoSize a
     output.drop(argumentLength);
     return 0;
 }
+
+int BaseEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                                 EscapeFunctionType function)
+{
+    if (kind == KO_ESC_NATIVE)
+        return expandNativeCommand(output, argumentLength);
+    if (kind == KO_ESC_REFRESH) {
+        *addOdbcError(ODBC_42000, KO_MSG_ESC_REFRESH) << "{REFRESH}";
+        return 1;
+    }
+    return expandNativeEscapeW(output, argumentLength, kind, function);
+}
+
+int BaseEscapeConnection::expandNativeEscapeW(KoReplaceStringW&, KoSize, EscapeType, EscapeFunctionType)
+{
+    addOdbcError(ODBC_HY000);
+    return 1;
+}

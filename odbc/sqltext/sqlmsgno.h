@@ -5,6 +5,7 @@
 
 #define KO_SQLTEXT_MESSAGE_NUMBERS(X) \
     X(KO_MSG_ESC_UNKNOWN, 6005)     /* unknown escape keyword, "?" without "=call", bad argument start */           \
+    X(KO_MSG_ESC_REFRESH, 6006)     /* the REFRESH escape: its argument "{REFRESH}" */                              \
     X(KO_MSG_ESC_UNCLOSED, 6021)    /* an escape opener without its closer */                                       \
     X(KO_MSG_ESC_FULL_JOIN, 6022)   /* an escape kind not read here, or a FULL OUTER JOIN the connection lacks */   \
     X(KO_MSG_ESC_VENDOR, 6028)      /* malformed vendor clause */                                                   \
