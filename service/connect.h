@@ -90,8 +90,6 @@ public:
     // The framework's transaction end, with the time-out mark honoured in
     // autocommit mode too, and a refused commit ending as a rollback.
     int endTran(SQLSMALLINT completionType) override;
-    // The service's cursor behaviours (information types 23 and 24).
-    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override;
     // Autocommit, isolation and the current catalog go to the service first;
     // the framework records them only when the service accepted them.
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;

@@ -281,6 +281,8 @@ public:
     virtual int dtcStandardExit();
     // The transaction end of SQLEndTran (connhooks.h).
     int endTran(SQLSMALLINT completionType) override;
+    // Information type 24 for a rollback, else 23.
+    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override;
     // What a transaction end does to one statement, supplied by the
     // statement layer: a statement in state 0 is left alone; behaviour 0
     // resets it to allocated, or with keepPrepared marks it for re-preparing
@@ -508,6 +510,17 @@ public:
     // "Default" without a name.
     const unsigned char* getDataSource();
     unsigned char* dataSource8 = nullptr;
+    // Replace the data source name (a copy; 1 when out of memory), the
+    // server description (in the application code page, a copy of the
+    // ASCII units when that fails) and the alternate server list (a copy).
+    // A null text only clears; the latter two answer 1 when their field is
+    // null afterwards.
+    int setDataSourceW(const KoWChar* name);
+    int setServerStr(const KoWChar* text);
+    int setAltServerStrW(const KoWChar* text);
+    // text (units) in the application code page, terminated (ramFreeC);
+    // null when it cannot be converted (nothing posted).
+    unsigned char* toAppCodePage(const KoWChar* text, KoSize units);
     // 1 when rc is SQL_ERROR and the current list holds a communication-link
     // failure (08S01).
     static int isConnectionDead(SQLRETURN rc);

@@ -399,8 +399,10 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
     if (rc != 0) {
         c.endBrowse();
         c.resetToAllocated(0);
+        return SQL_ERROR;
     }
-    return rc == 0 ? SQL_NEED_DATA : SQL_ERROR;
+    c.stateFlags &= static_cast<unsigned char>(~0x80);  // a browse waits for its next step
+    return SQL_NEED_DATA;
 }
 
 } // namespace
@@ -410,6 +412,7 @@ void BaseConnection::endBrowse()
     // The values are enciphered; their buffers wipe themselves.
     delete browseState;
     browseState = nullptr;
+    stateFlags |= 0x80;
 }
 
 int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)

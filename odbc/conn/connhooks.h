@@ -55,8 +55,8 @@ public:
     virtual int endTran(SQLSMALLINT completionType) = 0;
     // Cursor behaviour of a commit (completionType 0) or rollback, as
     // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
-    // 0, or 1 with the error posted.  Default: 0 (delete).
-    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
+    // 0, or 1 with the error posted.  BaseConnection's: asks its information.
+    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) = 0;
 
     // ---- connect ----
 
@@ -64,6 +64,16 @@ public:
     // the generic options) and prepares the logon.  0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectInitW(void* parser);
+    // The driver's own dialog before the options are read: window and
+    // completion as the application gave them, the parsed string (UTF-16,
+    // or the 8-bit copy for the twin); *cancelled (when given) non-zero
+    // when the user cancelled, which ends the connect with SQL_NO_DATA.
+    // SQLConnectW calls it with no window, completion 0 and no cancelled
+    // or parser.  0, or 1 with the error posted.  Default: *cancelled 0, 0.
+    virtual int initDriverValueParserW(void* window, unsigned short completion, int* cancelled,
+                                       KoValueParserW* parser);
+    virtual int initDriverValueParser(void* window, unsigned short completion, int* cancelled,
+                                      KoValueParser* parser);
     // One logon attempt of a driver connect with its completion mode and
     // parsed string (null for SQLConnectW).  BaseConnection's: a prompt is
     // refused with 6013 (no dialogs), anything else logs on through

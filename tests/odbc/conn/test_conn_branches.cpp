@@ -4,6 +4,7 @@
 // tables, and the distributed-transaction brackets with the XA mutex.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,27 @@ public:
         return 1;
     }
     int connectInitW(void*) override { return 0; }
-    int connectLogon() override { return 0; }
+    int connectLogon() override
+    {
+        ++logons;
+        return 0;
+    }
+    int initDriverValueParserW(void* window, unsigned short completion, int* cancelled,
+                               KoValueParserW* parser) override
+    {
+        ++dialogs;
+        dialogWindow = window;
+        dialogCompletion = completion;
+        dialogCancelOutput = cancelled != nullptr;
+        dialogParser = parser != nullptr;
+        if (dialogFails) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        if (cancelled != nullptr)
+            *cancelled = dialogCancels ? 1 : 0;
+        return 0;
+    }
     int endTransaction(short) override { return 0; }
     KoSize typeInfoCount() override { return types.size(); }
     short typeInfoDataType(KoSize i) override { return types[i]; }
@@ -79,6 +100,14 @@ public:
     }
 
     std::vector<short> types;
+    int logons = 0;
+    int dialogs = 0;
+    void* dialogWindow = nullptr;
+    unsigned short dialogCompletion = 99;
+    bool dialogCancelOutput = false;
+    bool dialogParser = false;
+    bool dialogFails = false;
+    bool dialogCancels = false;
     int enlists = 0;
     int unenlists = 0;
     BaseInfoRecord records[3] = {};
@@ -265,6 +294,199 @@ TEST_F(ConnectionBranches, EnlistWithoutSupportIsRefused)
     EXPECT_EQ(0, conn->xaState);
     EXPECT_FALSE(conn->xaMutexHeld);
     EXPECT_EQ(0, conn->enlists);
+}
+
+// ---- the reset and the accessors ----
+
+// A disconnect leaves nothing of the connect behind: the translation library
+// is unloaded, a browse under way ends, the character converter goes.
+TEST_F(ConnectionBranches, DisconnectUnloadsWhatTheConnectMade)
+{
+    ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
+    EXPECT_NE(nullptr, conn->characterConverter);
+    std::u16string path(KO_TRANSLIB_PATH, KO_TRANSLIB_PATH + std::strlen(KO_TRANSLIB_PATH));
+    {
+        KoErrorList list(nullptr, 0);
+        KoErrorKeeper::setErrorList(&list);
+        EXPECT_EQ(0, conn->loadTranslationDll(reinterpret_cast<const KoWChar*>(path.c_str())));
+        KoErrorKeeper::giveUpErrorList();
+    }
+    ASSERT_NE(nullptr, conn->translationLibrary);
+    ASSERT_EQ(SQL_SUCCESS, conn->SQLDisconnect());
+    EXPECT_EQ(nullptr, conn->translationLibrary);
+    EXPECT_EQ(0u, conn->translationPath.length);
+    EXPECT_EQ(nullptr, conn->characterConverter);
+    // The next connect makes its converter again.
+    ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest}"));
+    EXPECT_NE(nullptr, conn->characterConverter);
+}
+
+TEST_F(ConnectionBranches, ResetEndsABrowseUnderWay)
+{
+    std::u16string in = u"DRIVER={TessaTest}";
+    SQLWCHAR out[256] = {};
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQL_NEED_DATA, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256,
+                                                      &length));
+    ASSERT_NE(nullptr, conn->browseState);
+    EXPECT_EQ(0, conn->stateFlags & 0x80);
+    KoErrorList list(nullptr, 0);
+    KoErrorKeeper::setErrorList(&list);
+    EXPECT_EQ(0, conn->resetToAllocated(0));
+    KoErrorKeeper::giveUpErrorList();
+    EXPECT_EQ(nullptr, conn->browseState);
+    EXPECT_NE(0, conn->stateFlags & 0x80);
+}
+
+struct TextAccessorCase {
+    const char* label;
+    const char16_t* text;  // null: clear
+    int rc;
+    const char* stored;    // null: the field is null
+};
+
+class TextAccessors : public ConnectionBranches, public ::testing::WithParamInterface<TextAccessorCase> {
+protected:
+    void SetUp() override
+    {
+        ConnectionBranches::SetUp();
+        KoErrorKeeper::setErrorList(&list);
+    }
+    void TearDown() override
+    {
+        KoErrorKeeper::giveUpErrorList();
+        ConnectionBranches::TearDown();
+    }
+    const KoWChar* text() const { return reinterpret_cast<const KoWChar*>(GetParam().text); }
+    static std::string narrow(const KoWChar* w, KoSize n)
+    {
+        std::string out;
+        for (KoSize i = 0; i < n; ++i)
+            out += static_cast<char>(w[i]);
+        return out;
+    }
+    KoErrorList list{nullptr, 0};
+};
+
+TEST_P(TextAccessors, ServerDescriptionInTheApplicationCodePage)
+{
+    const TextAccessorCase& c = GetParam();
+    ASSERT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(u"old")));
+    EXPECT_EQ(c.rc, conn->setServerStr(text()));
+    if (c.stored == nullptr)
+        EXPECT_EQ(nullptr, conn->serverDescription);
+    else
+        EXPECT_STREQ(c.stored, conn->serverDescription);
+}
+
+TEST_P(TextAccessors, AlternateServersCopied)
+{
+    const TextAccessorCase& c = GetParam();
+    EXPECT_EQ(c.rc, conn->setAltServerStrW(text()));
+    if (c.text == nullptr) {
+        EXPECT_EQ(nullptr, conn->alternateServerList);
+    } else {
+        ASSERT_NE(nullptr, conn->alternateServerList);
+        EXPECT_NE(text(), conn->alternateServerList);
+        EXPECT_EQ(std::u16string(c.text), std::u16string(reinterpret_cast<const char16_t*>(conn->alternateServerList)));
+    }
+}
+
+TEST_P(TextAccessors, DataSourceNameAndItsEightBitForm)
+{
+    const TextAccessorCase& c = GetParam();
+    ASSERT_EQ(0, conn->setDataSourceW(reinterpret_cast<const KoWChar*>(u"First")));
+    EXPECT_STREQ("First", reinterpret_cast<const char*>(conn->getDataSource()));
+    EXPECT_EQ(0, conn->setDataSourceW(text()));
+    if (c.text == nullptr) {
+        EXPECT_EQ(0u, conn->dataSourceName.length);
+        EXPECT_STREQ("Default", reinterpret_cast<const char*>(conn->getDataSource()));
+    } else {
+        EXPECT_EQ(std::u16string(c.text),
+                  std::u16string(reinterpret_cast<const char16_t*>(conn->dataSourceName.data),
+                                 conn->dataSourceName.length));
+        // The 8-bit form follows the new name.
+        EXPECT_STRNE("First", reinterpret_cast<const char*>(conn->getDataSource()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextAccessors,
+    ::testing::Values(TextAccessorCase{"Plain", u"host1:5000", 0, "host1:5000"},
+                      TextAccessorCase{"Empty", u"", 0, ""},
+                      TextAccessorCase{"Cleared", nullptr, 1, nullptr}),
+    [](const ::testing::TestParamInfo<TextAccessorCase>& p) { return std::string(p.param.label); });
+
+// ---- the driver's dialog ----
+
+struct DialogCase {
+    const char* label;
+    bool fails, cancels;
+    SQLUSMALLINT completion;
+    SQLRETURN rc;
+    int logons;
+};
+
+class DriverDialog : public ConnectionBranches, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DriverDialog, DecidesBeforeTheOptionsAreRead)
+{
+    const DialogCase& c = GetParam();
+    conn->dialogFails = c.fails;
+    conn->dialogCancels = c.cancels;
+    int window = 0;
+    std::u16string in = u"DRIVER={TessaTest}";
+    EXPECT_EQ(c.rc, conn->SQLDriverConnectW(&window, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr, 0,
+                                            nullptr, c.completion));
+    EXPECT_EQ(1, conn->dialogs);
+    EXPECT_EQ(&window, conn->dialogWindow);
+    EXPECT_EQ(c.completion, conn->dialogCompletion);
+    EXPECT_TRUE(conn->dialogCancelOutput);
+    EXPECT_TRUE(conn->dialogParser);
+    EXPECT_EQ(c.logons, conn->logons);
+    EXPECT_EQ(c.rc == SQL_SUCCESS, conn->isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, DriverDialog,
+    ::testing::Values(DialogCase{"Proceeds", false, false, SQL_DRIVER_NOPROMPT, SQL_SUCCESS, 1},
+                      DialogCase{"SeesTheCompletion", false, false, SQL_DRIVER_COMPLETE, SQL_SUCCESS, 1},
+                      DialogCase{"CancelledIsNoData", false, true, SQL_DRIVER_COMPLETE, SQL_NO_DATA, 0},
+                      DialogCase{"FailureFails", true, false, SQL_DRIVER_NOPROMPT, SQL_ERROR, 0}),
+    [](const ::testing::TestParamInfo<DialogCase>& p) { return std::string(p.param.label); });
+
+// The completion it sees is the one the previous connect's options allow.
+TEST_F(ConnectionBranches, DialogSeesNoCompletionAfterACompatibleConnect)
+{
+    ASSERT_EQ(SQL_SUCCESS, connect("DRIVER={TessaTest};DriverCompatibility=1"));
+    ASSERT_EQ(SQL_SUCCESS, conn->SQLDisconnect());
+    std::u16string in = u"DRIVER={TessaTest}";
+    ASSERT_EQ(SQL_SUCCESS, conn->SQLDriverConnectW(nullptr, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, nullptr,
+                                                   0, nullptr, SQL_DRIVER_COMPLETE));
+    EXPECT_EQ(0, conn->dialogCompletion);
+}
+
+TEST_F(ConnectionBranches, ConnectCallsTheDialogWithNothing)
+{
+    std::u16string dsn = u"Sales", user = u"u", password = u"p";
+    int window = 0;
+    conn->dialogWindow = &window;
+    ASSERT_EQ(SQL_SUCCESS, conn->SQLConnectW(reinterpret_cast<SQLWCHAR*>(&dsn[0]), SQL_NTS,
+                                             reinterpret_cast<SQLWCHAR*>(&user[0]), SQL_NTS,
+                                             reinterpret_cast<SQLWCHAR*>(&password[0]), SQL_NTS));
+    EXPECT_EQ(1, conn->dialogs);
+    EXPECT_EQ(nullptr, conn->dialogWindow);
+    EXPECT_EQ(0, conn->dialogCompletion);
+    EXPECT_FALSE(conn->dialogCancelOutput);
+    EXPECT_FALSE(conn->dialogParser);
+    ASSERT_EQ(SQL_SUCCESS, conn->SQLDisconnect());
+    // A failing dialog fails the connect.
+    conn->dialogFails = true;
+    EXPECT_EQ(SQL_ERROR, conn->SQLConnectW(reinterpret_cast<SQLWCHAR*>(&dsn[0]), SQL_NTS,
+                                           reinterpret_cast<SQLWCHAR*>(&user[0]), SQL_NTS,
+                                           reinterpret_cast<SQLWCHAR*>(&password[0]), SQL_NTS));
+    EXPECT_FALSE(conn->isConnected());
+    EXPECT_EQ(1, conn->logons);
 }
 
 }  // namespace
