@@ -448,6 +448,38 @@ TEST_F(ServiceAttributes, CompleteBrowseConnects)
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
 }
 
+// No dialog exists: a connect that lacks the user id or the password is
+// refused before anything is sent to the service (the manager itself
+// refuses a prompt without a window).
+struct MissingCredentials {
+    const char* name;
+    const char* extra;
+    SQLUSMALLINT completion;
+};
+
+class CredentialsThroughManager : public ServiceAttributes,
+                                  public ::testing::WithParamInterface<MissingCredentials> {};
+
+TEST_P(CredentialsThroughManager, RefusedWithoutALogin)
+{
+    const std::string text = serviceKeys() + GetParam().extra;
+    standIn->get("/standin/received?clear=1");
+    ASSERT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                          GetParam().completion));
+    EXPECT_EQ("HY000", firstState());
+    EXPECT_NE(std::string::npos, lastMessage.find("No dialog can be shown")) << lastMessage;
+    EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
+    connect();
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CredentialsThroughManager,
+    ::testing::Values(MissingCredentials{"NoUserId", ";PWD=secret-pw", SQL_DRIVER_NOPROMPT},
+                      MissingCredentials{"NoPassword", ";UID=test", SQL_DRIVER_NOPROMPT},
+                      MissingCredentials{"Neither", "", SQL_DRIVER_NOPROMPT}),
+    [](const ::testing::TestParamInfo<MissingCredentials>& row) { return std::string(row.param.name); });
+
 // A complete browse whose logon fails ends the browse: the call fails, the
 // logon's record is kept (as a warning), and the next connect is a new one.
 TEST_F(ServiceAttributes, CompleteBrowseWithAWrongPasswordFails)
