@@ -6,6 +6,9 @@
 
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
+#include "platform/kosock.h"
+#include "core/koerror.h"
+#include "core/komsgno.h"
 
 namespace {
 
@@ -398,6 +401,61 @@ int BlkTmpFile::copy(KoSize offset, BlkTmpFile* src, KoSize length)
             return 1;
         KoSize n = minSize(avail, length);
         if (append(p, n) != 0)
+            return 1;
+        offset += n;
+        length -= n;
+    }
+    return 0;
+}
+
+int BlkTmpFile::appendFromWire(KoSock* socket, KoSize count, int, int wait, int* closed)
+{
+    const KoSize piece = 32768;
+    unsigned char* buffer = count > 0 ? static_cast<unsigned char*>(ramAlloc(count < piece ? count : piece)) : nullptr;
+    if (count > 0 && buffer == nullptr) {
+        ramAddMemoryError();
+        return 1;
+    }
+    int rc = 0;
+    while (count > 0) {
+        unsigned long received = 0;
+        const int got = socket->readPipe(buffer, static_cast<unsigned long>(minSize(count, piece)), &received, wait);
+        if (got == -2)
+            continue;
+        if (got == -3 || (got == 0 && received == 0)) {
+            if (closed != nullptr)
+                *closed = 1;
+            else
+                rc = 1;
+            break;
+        }
+        if (got != 0 || received > minSize(count, piece) || append(buffer, received) != 0) {
+            rc = 1;
+            break;
+        }
+        count -= received;
+    }
+    ramFreeC(buffer);
+    return rc;
+}
+
+int BlkTmpFile::writeToWire(KoSize offset, KoSock* socket, KoSize length, int)
+{
+    while (length > 0) {
+        void* p = nullptr;
+        KoSize avail = 0;
+        if (offset >= size) {
+            addError(KO_MSG_NET_WRITE_UNDERFLOW);
+            return 1;
+        }
+        if (tmpPointer(offset, &p, &avail, 0) != 0)
+            return 1;
+        const KoSize n = minSize(avail, length);
+        if (n == 0) {
+            addError(KO_MSG_NET_WRITE_UNDERFLOW);
+            return 1;
+        }
+        if (socket->writePipe(static_cast<const unsigned char*>(p), static_cast<unsigned long>(n), 0) != 0)
             return 1;
         offset += n;
         length -= n;

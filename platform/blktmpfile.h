@@ -9,6 +9,8 @@
 #include "core/kotypes.h"
 #include "platform/tmpsink.h"
 
+class KoSock;
+
 class BlkTmpFile : public KoObject {
 public:
     explicit BlkTmpFile(KoSize blockSize);
@@ -40,6 +42,14 @@ public:
     int readBEInt64(std::uint64_t* v);
     // Appends length bytes of another store from offset.
     int copy(KoSize offset, BlkTmpFile* src, KoSize length);
+    // Receives count bytes from the socket onto the end (receives of at most
+    // 32768 bytes, wait passed to readPipe); a receive that asks to be
+    // repeated (-2) is repeated.  The peer closing (-3, or a receive of no
+    // bytes) sets *closed and returns 0, or returns 1 without closed; any
+    // other failure returns 1.
+    int appendFromWire(KoSock* socket, KoSize count, int, int wait, int* closed);
+    // Sends length bytes from offset; data that ends first posts 7504.
+    int writeToWire(KoSize offset, KoSock* socket, KoSize length, int);
     int tmpPointer(KoSize offset, void** pointer, KoSize* available, unsigned short forWrite);
     int truncate(KoSize newSize);
 

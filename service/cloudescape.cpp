@@ -154,15 +154,9 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
     return append(output, literal ? u"'}" : u"}");
 }
 
-int CloudEscapeConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
-                                                  EscapeFunctionType function)
+int CloudEscapeConnection::expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                               EscapeFunctionType function)
 {
-    if (kind == KO_ESC_NATIVE)
-        return expandNativeCommand(output, argumentLength);
-    if (kind == KO_ESC_REFRESH) {
-        *addOdbcError(ODBC_42000, kMsgCloudEscRefresh) << "{REFRESH}";
-        return 1;
-    }
     return cloudExpandNativeEscapeW(*this, output, argumentLength, kind, function);
 }
 

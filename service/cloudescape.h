@@ -30,8 +30,9 @@ public:
         noBlankBeforeEscape = 1;
         keepsReturnValue = 1;
     }
-    int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
-                               EscapeFunctionType function) override;
+    // The service's own escapes; NATIVE and REFRESH are the framework's.
+    int expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                            EscapeFunctionType function) override;
     int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
                            EscapeFunctionType function) override;
     KoConvertContext* escapeConvertContext() override { return nullptr; }

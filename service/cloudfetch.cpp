@@ -183,11 +183,10 @@ int CloudStatement::openStreams(bool owned)
         if (!v.streamed)
             continue;
         if (sources[i] == nullptr) {
-            sources[i] = new (std::nothrow) KoContinueSource();
-            if (sources[i] == nullptr) {
-                addOdbcError(ODBC_HY001);
+            // Made by the connection (kind 4, getDriverSource); the statement keeps it.
+            sources[i] = static_cast<KoContinueSource*>(c->getSource(KO_SOURCE_CONTINUE));
+            if (sources[i] == nullptr)
                 return 1;
-            }
         }
         const std::int32_t threshold = c->session.info.integers[isBinarySqlType(v.sqlType) ? 34 : 33];
         // A kept row's stream is the block's to clear, not the source's.

@@ -42,7 +42,6 @@ enum : unsigned short {
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,
-    kMsgCloudEscRefresh = 6006,         // the REFRESH escape
     kMsgCloudDecimalDigits = 6009,      // warning: more than 1000 digits, NULL returned
     kMsgCloudConvertTypeLong = 6042,    // a CONVERT target type name of 32 characters or more
     kMsgCloudConvertNoType = 6045,      // CONVERT without a target type

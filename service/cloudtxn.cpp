@@ -260,15 +260,6 @@ int CloudConnection::endTran(SQLSMALLINT completionType)
     return 1;
 }
 
-int CloudConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour)
-{
-    KoInfoAnswer answer;
-    if (getInfo(completionType != SQL_COMMIT ? SQL_CURSOR_ROLLBACK_BEHAVIOR : SQL_CURSOR_COMMIT_BEHAVIOR, &answer) != 0)
-        return 1;
-    *behaviour = static_cast<unsigned short>(answer.number);
-    return 0;
-}
-
 int CloudConnection::setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length)
 {
     switch (attribute) {

@@ -661,6 +661,17 @@ int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int
     return 0;
 }
 
+std::uint64_t cloudLargestTimestampLength(const CloudTypeTable& types)
+{
+    std::uint64_t longest = 29;
+    for (KoSize i = 0; i < types.count; ++i) {
+        const CloudTypeEntry& e = types.entries[i];
+        if (e.dataType == 93 && e.maximumScale > 0 && 20u + static_cast<std::uint64_t>(e.maximumScale) > longest)
+            longest = 20u + static_cast<std::uint64_t>(e.maximumScale);
+    }
+    return longest;
+}
+
 int generateTypeInfo(CloudConnection& conn)
 {
     CloudTransport& t = conn.session.transport;
@@ -686,6 +697,8 @@ int generateTypeInfo(CloudConnection& conn)
             } else if (lastToken != CLOUD_END) {
                 *addOdbcWarning(ODBC_01000, kMsgCloudData) << "GetTypeInfo response truncated";
             }
+            // Timestamp literals may carry the service's whole fraction.
+            conn.escapes.maxTimestampLength = cloudLargestTimestampLength(conn.session.types);
             result = 0;
             break;
         }

@@ -74,5 +74,8 @@ int generateTypeInfo(CloudConnection& conn);
 // read; *lastToken is the last token read.  0, or 1 with the error posted.
 int processTypeInfo(CloudConnection& conn, HttpData* buffer, KoSize* offset, int* lastToken);
 void cloudReleaseTypeInfo(CloudConnection& conn);
+// The longest timestamp literal the escapes take: 20 + the largest maximum
+// scale of the table's timestamp entries (93), at least 29.
+std::uint64_t cloudLargestTimestampLength(const CloudTypeTable& types);
 // SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR to their wide twins; others unchanged.
 short getWCharSqlType(short type);

@@ -8,6 +8,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/diag/odbcstate.h"
 #include "core/strfunc.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/stmt/baserecord.h"
 #include "platform/kovaluep.h"
 #include "service/cloudinfo.h"
@@ -80,9 +81,36 @@ int CloudConnection::modifyBrowse(const KoWChar*, KoWChar**)
     return refuseBrowse(" modifyBrowse");
 }
 
-int CloudConnection::processBrowseW(const KoWChar*, KoSize, KoValueParserW*)
+int CloudConnection::processBrowse(KoValueParser*)
 {
     return refuseBrowse(" processBrowse");
+}
+
+int CloudConnection::connectLogonDialogStartW(void*, unsigned short completion, void*)
+{
+    if (completion == SQL_DRIVER_PROMPT || userId.length() == 0 || password.length() == 0) {
+        addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        return 1;
+    }
+    return finishConnect();
+}
+
+KoDataSink* CloudConnection::getDriverSink(KoDataSinkType)
+{
+    addOdbcError(ODBC_HY000, 0);
+    return nullptr;
+}
+
+KoDataSource* CloudConnection::getDriverSource(KoDataSourceType type)
+{
+    if (type != KO_SOURCE_CONTINUE) {
+        addOdbcError(ODBC_HY000, 0);
+        return nullptr;
+    }
+    auto* source = new (std::nothrow) KoContinueSource();
+    if (source == nullptr)
+        addOdbcError(ODBC_HY001);
+    return source;
 }
 
 void CloudConnection::getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size)

@@ -16,10 +16,18 @@ public:
     // Messages of a Pellan service carry the Pellan brand.
     int driverStandardExit() override;
     void getDriverResourceStrW(unsigned short n, KoWChar* buffer, unsigned long size) override;
-    // Browse connect is not offered: both post (60, 0) naming themselves
+    // Browse connect asks for nothing: both post (60, 0) naming themselves
     // and return 1, which ends the browse and leaves the connection free.
+    // A browse whose input leaves nothing to ask connects through the
+    // framework's processBrowseW.
     int modifyBrowse(const KoWChar* name, KoWChar** choices) override;
-    int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) override;
+    int processBrowse(KoValueParser* attributes) override;
+    // No dialog: a connect that prompts, or lacks the user id or the
+    // password, is refused with 6013; anything else logs on.
+    int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
+    // Streamed values come from the service (kind 4); no sinks of its own.
+    KoDataSink* getDriverSink(KoDataSinkType type) override;
+    KoDataSource* getDriverSource(KoDataSourceType type) override;
 
     // ---- the service session (service/cloudconn.cpp, cloudlogin.cpp) ----
     // The service keys and the defaults file; parser is the application's
@@ -33,6 +41,12 @@ public:
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
+    // The type table the login read.
+    KoSize typeInfoCount() override { return session.types.count; }
+    short typeInfoDataType(KoSize index) override
+    {
+        return index < session.types.count ? session.types.entries[index].dataType : 0;
+    }
     // Every statement keeps the rows of a forward-only block (rowStore).
     int keepsBlockRows() override { return 1; }
     // An alternate server is a host, optionally with its own port and database.
@@ -76,8 +90,6 @@ public:
     // The framework's transaction end, with the time-out mark honoured in
     // autocommit mode too, and a refused commit ending as a rollback.
     int endTran(SQLSMALLINT completionType) override;
-    // The service's cursor behaviours (information types 23 and 24).
-    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override;
     // Autocommit, isolation and the current catalog go to the service first;
     // the framework records them only when the service accepted them.
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;

@@ -724,9 +724,14 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         rec->baseColumnName = const_cast<KoWChar*>(c.name);
         rec->baseColumnNameBorrowed = 1;
         SQLSMALLINT type = c.sqlType;
+        // REMARKS may be described as a long text (CatalogRemarksDataType).
         if (wide)
-            type = type == SQL_CHAR ? SQL_WCHAR : (type == SQL_VARCHAR ? SQL_WVARCHAR : type);
-        const bool character = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_WCHAR || type == SQL_WVARCHAR;
+            type = type == SQL_CHAR         ? SQL_WCHAR
+                   : type == SQL_VARCHAR     ? SQL_WVARCHAR
+                   : type == SQL_LONGVARCHAR ? SQL_WLONGVARCHAR
+                                             : type;
+        const bool wideText = type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+        const bool character = wideText || type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
         rec->codePage = character ? 1014 : 0;
         rec->transferCodePage = rec->codePage;
         rec->setType(type);
@@ -734,10 +739,9 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         std::uint32_t size = c.size;
         if (qualifierColumn >= 0 && i - 1 == qualifierColumn && s->connection->optionNumber(OPT_USELONGQUALIFIERS) != 0)
             size = 1024;
-        rec->precision = static_cast<SQLSMALLINT>(size);
+        rec->precision = static_cast<SQLSMALLINT>(size > 32767 ? 32767 : size);
         rec->length = static_cast<SQLLEN>(size);
-        rec->octetLength = character ? static_cast<SQLLEN>(size) * (type == SQL_WCHAR || type == SQL_WVARCHAR ? 2 : 1)
-                                     : 0;
+        rec->octetLength = character ? static_cast<SQLLEN>(size) * (wideText ? 2 : 1) : 0;
         rec->scale = 0;
         rec->nullable = c.nullable;
         rec->attributeFlags = 0;

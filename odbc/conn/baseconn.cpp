@@ -10,6 +10,7 @@
 #include "core/charconv.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
+#include "core/strfunc.h"
 #include "odbc/conn/conncurl.h"
 #include "odbc/conn/tracectl.h"
 #include "odbc/conn/workarounds.h"
@@ -180,6 +181,10 @@ BaseConnection::~BaseConnection()
     stopKeepAlive();
     endBrowse();
     unloadTranslationDll();
+    if (xaMutexHeld) {
+        xaMutexHeld = false;
+        xaConnectionMutex.post();
+    }
     delete curl;
     resetOptions();
     setHostNameInCert(nullptr);
@@ -288,6 +293,28 @@ int BaseConnection::standardEntrance(unsigned short functionId)
     }
     if (driverStandardEntrance() != 0)
         return 1;
+    if (xaState == 1 || xaState == 2)
+        return dtcStandardEntrance();
+    return 0;
+}
+
+int BaseConnection::dtcStandardEntrance()
+{
+    if (!declarations.dtcLock || dtcLock.disabled)
+        return 0;
+    dtcLock.enter();
+    dtcOwner.store(bosGetThreadID(), std::memory_order_release);
+    ++dtcDepth;
+    return 0;
+}
+
+int BaseConnection::dtcStandardExit()
+{
+    if (dtcDepth == 0 || dtcOwner.load(std::memory_order_acquire) != bosGetThreadID())
+        return 0;
+    if (--dtcDepth == 0)
+        dtcOwner.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+    dtcLock.leave();
     return 0;
 }
 
@@ -302,8 +329,12 @@ SQLRETURN BaseConnection::standardExit(SQLRETURN rc)
     // The driver's exit works on the call's records before another call on
     // the handle may start.
     const int driverFailed = driverStandardExit();
+    // The enlistment may have ended inside the call: what the entrance
+    // took is given back all the same.
+    const bool dtc = xaState == 1 || xaState == 2 || dtcOwner.load(std::memory_order_acquire) == bosGetThreadID();
+    const int dtcFailed = dtc ? dtcStandardExit() : 0;
     leaveCallLock();
-    if (driverFailed != 0)
+    if (driverFailed != 0 || dtcFailed != 0)
         rc = SQL_ERROR;
     if (rc == SQL_ERROR && list != nullptr)
         failoverIfNeeded(list);
@@ -323,6 +354,18 @@ void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned 
     }
 }
 
+void BaseConnection::setSupportedWTypeFromTypeInfo()
+{
+    unsigned char flags = 0;
+    const KoSize count = typeInfoCount();
+    for (KoSize i = 0; i < count; ++i) {
+        const short type = typeInfoDataType(i);
+        setSupportedWTypeFromTypeInfo(&type, 1);
+        flags |= wideTypes;
+    }
+    wideTypes = flags;
+}
+
 int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 {
     switch (sqlType) {
@@ -333,6 +376,30 @@ int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
     }
 }
 
+unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
+{
+    // Four bytes a UTF-16 unit cover every code page.
+    const unsigned long size = static_cast<unsigned long>(units) * 4 + 1;
+    auto* out = static_cast<unsigned char*>(ramAlloc(size));
+    if (out == nullptr)
+        return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    int32_t n = -1;
+    if (conv != nullptr) {
+        n = ucnv_fromUChars(conv, reinterpret_cast<char*>(out), static_cast<int32_t>(size),
+                            reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), &err);
+        icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+    }
+    if (conv == nullptr || U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
+        ramFreeC(out);
+        return nullptr;
+    }
+    out[n] = 0;
+    return out;
+}
+
 const unsigned char* BaseConnection::getDataSource()
 {
     static const unsigned char kDefault[] = "Default";
@@ -340,28 +407,61 @@ const unsigned char* BaseConnection::getDataSource()
         return dataSource8;
     if (dataSourceName.length == 0)
         return kDefault;
-    // UTF-8 takes at most three bytes a UTF-16 unit.
-    const unsigned long size = static_cast<unsigned long>(dataSourceName.length) * 3 + 1;
-    auto* text = static_cast<unsigned char*>(ramAlloc(size));
+    dataSource8 = toAppCodePage(dataSourceName.data, dataSourceName.length);
+    return dataSource8 != nullptr ? dataSource8 : kDefault;
+}
+
+int BaseConnection::setDataSourceW(const KoWChar* name)
+{
+    // The 8-bit form follows the new name.
+    ramFreeC(dataSource8);
+    dataSource8 = nullptr;
+    if (name == nullptr) {
+        dataSourceName.length = 0;
+        return 0;
+    }
+    if (dataSourceName.initialize(name, strLen(name)) != 0) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    return 0;
+}
+
+int BaseConnection::setServerStr(const KoWChar* text)
+{
+    ramFreeC(serverDescription);
+    serverDescription = nullptr;
     if (text == nullptr)
-        return kDefault;
-    UErrorCode err = U_ZERO_ERROR;
-    ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
-    int32_t n = -1;
-    if (conv != nullptr) {
-        n = ucnv_fromUChars(conv, reinterpret_cast<char*>(text), static_cast<int32_t>(size),
-                            reinterpret_cast<const UChar*>(dataSourceName.data),
-                            static_cast<int32_t>(dataSourceName.length), &err);
-        icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+        return 1;
+    const KoSize units = strLen(text);
+    auto* converted = toAppCodePage(text, units);
+    if (converted == nullptr) {
+        // Not in the application's code page: the ASCII units, "?" for the rest.
+        converted = static_cast<unsigned char*>(ramAlloc(units + 1));
+        if (converted == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        for (KoSize i = 0; i < units; ++i)
+            converted[i] = text[i] < 0x80 ? static_cast<unsigned char>(text[i]) : '?';
+        converted[units] = 0;
     }
-    if (conv == nullptr || U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
-        ramFreeC(text);
-        return kDefault;
+    serverDescription = reinterpret_cast<char*>(converted);
+    return 0;
+}
+
+int BaseConnection::setAltServerStrW(const KoWChar* text)
+{
+    ramFreeC(alternateServerList);
+    alternateServerList = nullptr;
+    if (text == nullptr)
+        return 1;
+    alternateServerList = ramAllocStrW(text);
+    if (alternateServerList == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
     }
-    text[n] = 0;
-    dataSource8 = text;
-    return dataSource8;
+    return 0;
 }
 
 int BaseConnection::isConnectionDead(SQLRETURN rc)
@@ -460,6 +560,15 @@ void BaseConnection::reopenHandleGates()
 {
     forEachGate(statements, statementCallGate, [](KoCallGate* g) { g->reopen(); });
     forEachGate(descriptors, descriptorCallGate, [](KoCallGate* g) { g->reopen(); });
+}
+
+int BaseConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour)
+{
+    KoInfoAnswer answer;
+    if (getInfo(completionType != SQL_COMMIT ? SQL_CURSOR_ROLLBACK_BEHAVIOR : SQL_CURSOR_COMMIT_BEHAVIOR, &answer) != 0)
+        return 1;
+    *behaviour = static_cast<unsigned short>(answer.number);
+    return 0;
 }
 
 int BaseConnection::endTran(SQLSMALLINT completionType)

@@ -64,6 +64,10 @@ struct KoConnDeclarations {
     bool connectionTimeoutSupport = false;
     bool wideTypeAttributes = false;  // SQL_ATTR_APP_WCHAR_TYPE and 1062
     bool xaSupport = false;
+    // An XA enlistment (attribute 1208) holds the connection's XA mutex.
+    bool xaHoldsConnectionMutex = false;
+    // Every call of an enlisted connection takes the distributed-transaction lock.
+    bool dtcLock = false;
     bool asyncSupport = false;
     bool currentUserSupport = false;
     bool cursorSensitivity = false;
@@ -263,12 +267,22 @@ public:
                                   const SQLCHAR* config8, const SQLWCHAR* configW, SQLCHAR* messages8,
                                   SQLWCHAR* messagesW, SQLULEN messageListSize, SQLULEN* numMessages);
     static KoBulkValidate bulkValidate;
-    // Completes a new connection after its construction; always 0.
-    int initialize() { return 0; }
-    // Called at the end of every entrance of the connection; always 0.
-    int driverStandardEntrance() { return 0; }
+    // Completes a new connection after its construction; default 0.
+    virtual int initialize() { return 0; }
+    // Called at the end of every entrance of the connection; non-zero
+    // refuses the call.  Default 0.
+    virtual int driverStandardEntrance() { return 0; }
+    // The brackets of a connection taking part in a distributed transaction
+    // (XA state 1 or 2): take and release the distributed-transaction lock
+    // when the driver declares one (declarations.dtcLock).  The exit
+    // releases only what this thread's entrance took.  Default 0; non-zero
+    // from either fails the call.
+    virtual int dtcStandardEntrance();
+    virtual int dtcStandardExit();
     // The transaction end of SQLEndTran (connhooks.h).
     int endTran(SQLSMALLINT completionType) override;
+    // Information type 24 for a rollback, else 23.
+    int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) override;
     // What a transaction end does to one statement, supplied by the
     // statement layer: a statement in state 0 is left alone; behaviour 0
     // resets it to allocated, or with keepPrepared marks it for re-preparing
@@ -375,8 +389,8 @@ public:
 
     // The service layer's parser of further option values (source 6); the
     // framework supplies none: *out null, result 0.
-    int getDriverValueParserW(KoValueParserW** out);
-    int getDriverValueParser(KoValueParser** out);
+    virtual int getDriverValueParserW(KoValueParserW** out);
+    virtual int getDriverValueParser(KoValueParser** out);
 
     std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
     unsigned short optionSource(KoOptionId id) const { return options[id].source; }
@@ -486,6 +500,8 @@ public:
     // Wide-type flags from the server's type list (SQL types): bit 0
     // SQL_WCHAR, bit 1 SQL_WVARCHAR, bit 2 SQL_WLONGVARCHAR.
     void setSupportedWTypeFromTypeInfo(const short* types, unsigned count);
+    // The same from the driver's type table (typeInfoCount), after a logon.
+    void setSupportedWTypeFromTypeInfo();
     // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
     // the wide twin; 1 for every other type.
     int checkIfTypeInfoSupportsWType(short sqlType) const;
@@ -494,6 +510,17 @@ public:
     // "Default" without a name.
     const unsigned char* getDataSource();
     unsigned char* dataSource8 = nullptr;
+    // Replace the data source name (a copy; 1 when out of memory), the
+    // server description (in the application code page, a copy of the
+    // ASCII units when that fails) and the alternate server list (a copy).
+    // A null text only clears; the latter two answer 1 when their field is
+    // null afterwards.
+    int setDataSourceW(const KoWChar* name);
+    int setServerStr(const KoWChar* text);
+    int setAltServerStrW(const KoWChar* text);
+    // text (units) in the application code page, terminated (ramFreeC);
+    // null when it cannot be converted (nothing posted).
+    unsigned char* toAppCodePage(const KoWChar* text, KoSize units);
     // 1 when rc is SQL_ERROR and the current list holds a communication-link
     // failure (08S01).
     static int isConnectionDead(SQLRETURN rc);
@@ -608,6 +635,14 @@ public:
     KoStringW serverComponent;
     unsigned char stateFlags = 0x80;
     std::int32_t xaState = 0;
+    // Held from an XA enlistment to its end when the driver asks for it.
+    KoSemaphore xaConnectionMutex;
+    bool xaMutexHeld = false;
+    // The distributed-transaction lock of an enlisted connection's calls
+    // (declarations.dtcLock); the thread that holds it and how deep.
+    KoCriticalSection dtcLock{1};
+    std::atomic<std::uint64_t> dtcOwner{KO_NO_OWNER_THREAD};
+    unsigned dtcDepth = 0;
 
 private:
     // The lock the outermost entrance took, its holder and the depth of the

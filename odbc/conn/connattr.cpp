@@ -320,7 +320,8 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         return standardExit(SQL_ERROR);
     }
     if (attribute == 1069) {
-        if (!isConnected() && !declarations.currentUserSupport) {
+        // A pooled connection serves the user its pool was made for.
+        if ((isConnected() && pooled != 0) || (!isConnected() && !declarations.currentUserSupport)) {
             addOdbcError(ODBC_HY000);
             return standardExit(SQL_ERROR);
         }
@@ -418,6 +419,8 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         if (loginTimeoutWasMinusOne || optionNumber(OPT_LoginTimeout) == -1)
             return 0;
         attrLoginTimeout = value;
+        // A request for a busy pool waits no longer than a login would.
+        koPoolSetWaitLimit(this, value);
         return 0;
     case SQL_ATTR_TRANSLATE_LIB:
         return loadTranslationDll(reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value)));
@@ -517,10 +520,20 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
                 return 1;
             if (enlistInXa() != 0)
                 return 1;
+            // Held for the time of the enlistment, which may end on
+            // another thread: a semaphore, not a mutex.
+            if (declarations.xaHoldsConnectionMutex && !xaMutexHeld) {
+                xaConnectionMutex.wait();
+                xaMutexHeld = true;
+            }
             xaState = 2;
         } else {
             if (unEnlistInXa() != 0)
                 return 1;
+            if (xaMutexHeld) {
+                xaMutexHeld = false;
+                xaConnectionMutex.post();
+            }
             xaState = 0;
         }
         return 0;
@@ -767,11 +780,20 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
             bufferLength = sizeof scratch;
     }
     if (attribute == 1070) {
-        const std::uint64_t stats[6] = {1, 0, 0, 0, 0, 0};
-        std::memcpy(value, stats, sizeof stats);
+        std::uint64_t stats[6] = {1, 0, 0, 0, 0, 0};
+        koPoolStatistics(this, stats + 1);
+        // A fixed-size value, unless the application says its buffer is shorter.
+        SQLRETURN rc = SQL_SUCCESS;
+        std::size_t bytes = sizeof stats;
+        if (bufferLength > 0 && static_cast<std::size_t>(bufferLength) < bytes) {
+            bytes = static_cast<std::size_t>(bufferLength);
+            addOdbcWarning(ODBC_01004);
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+        std::memcpy(value, stats, bytes);
         if (stringLength != nullptr)
             *stringLength = sizeof stats;
-        return standardExit(SQL_SUCCESS);
+        return standardExit(rc);
     }
     std::int32_t length = 0;
     const int rc = getConnectOption(attribute, value, bufferLength, &length);

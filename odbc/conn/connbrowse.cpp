@@ -365,8 +365,16 @@ BrowseOutcome runBrowseStep(BaseConnection& c, KoValueParserW& input, const unsi
         return Failed;
     // The first call that names nothing but the driver only asks.
     const bool justAsking = starting && onlyDriver;
-    if (!differs && complete && !justAsking)
-        return connectKept(s, connectText) == 0 && c.isConnected() ? Connected : Failed;
+    if (!differs && complete && !justAsking) {
+        if (connectKept(s, connectText) != 0)
+            return Failed;
+        if (c.isConnected())
+            return Connected;
+        // The logon failed: the browse is over, its records tell why.
+        if (KoErrorList* list = KoErrorKeeper::getCurrentList())
+            list->changeErrorsToWarnings();
+        return Failed;
+    }
     return listNextStep(c, s.state, result) == 0 ? NeedData : Failed;
 }
 
@@ -391,8 +399,10 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
     if (rc != 0) {
         c.endBrowse();
         c.resetToAllocated(0);
+        return SQL_ERROR;
     }
-    return rc == 0 ? SQL_NEED_DATA : SQL_ERROR;
+    c.stateFlags &= static_cast<unsigned char>(~0x80);  // a browse waits for its next step
+    return SQL_NEED_DATA;
 }
 
 } // namespace
@@ -402,6 +412,7 @@ void BaseConnection::endBrowse()
     // The values are enciphered; their buffers wipe themselves.
     delete browseState;
     browseState = nullptr;
+    stateFlags |= 0x80;
 }
 
 int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)
@@ -409,8 +420,11 @@ int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValuePa
     if (processConnectionString(text, static_cast<std::int64_t>(length), attributes, 1, 0, nullptr) != 0 ||
         connectInitW(attributes) != 0)
         return 1;
-    // The logon, keep-alive and what the framework asks after it.
-    return finishConnect();
+    // The logon, keep-alive and what the framework asks after it; a failure
+    // there leaves its records for the browse to judge.
+    if (finishConnect() != 0)
+        stateFlags &= static_cast<unsigned char>(~0x01);
+    return 0;
 }
 
 SQLRETURN BaseConnection::SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,

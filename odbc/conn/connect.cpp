@@ -185,6 +185,17 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         if (!(dsn == nullptr && parser.isAttributeValue(kDriverKey)))
             rc = validateDataSourceName(dsn);
     }
+    if (rc == 0) {
+        // The driver's dialog sees the completion the last connect's options
+        // ask for; this connect's are read after it.
+        const unsigned short asked = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
+        int cancelled = 0;
+        rc = initDriverValueParserW(window, asked, &cancelled, &parser);
+        if (rc == 0 && cancelled != 0) {
+            resetToAllocated(0);
+            return standardExit(SQL_NO_DATA);
+        }
+    }
     if (rc == 0)
         rc = processConnectionString(inString, length, &parser, 1, completion, window);
     if (rc == 0)
@@ -288,6 +299,9 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
             rc = password.set(authentication, passwordUnits, key);
         std::memset(key, 0, sizeof key);
     }
+    // The driver's dialog: no window, nothing to complete, nothing to cancel.
+    if (rc == 0)
+        rc = initDriverValueParserW(nullptr, 0, nullptr, nullptr);
     // Every option comes from the data source's sections or the defaults.
     if (rc == 0)
         rc = processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr);
@@ -556,6 +570,12 @@ int BaseConnection::finishConnect()
         if (BaseSocket::seedThePRNG(&owner) != 0)
             return 1;
     }
+    // The catalog results describe REMARKS as CatalogRemarksColumnSize and
+    // CatalogRemarksDataType ask.
+    if (setupCatalogResultColumns() != 0) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
     if (connectLogon() != 0) {
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.
@@ -571,6 +591,7 @@ int BaseConnection::finishConnect()
                 return 1;
         }
     }
+    setSupportedWTypeFromTypeInfo();
     staticCursorEmulation = optionNumber(OPT_DisableStaticCursorEmulation) == 0 ? 1 : 0;
     if (startKeepAlive() != 0)
         return 1;
@@ -789,6 +810,12 @@ int BaseConnection::resetToAllocated(int reason)
         delete statements.first();
     while (descriptors.count() > 0)
         delete descriptors.first();
+    // What the connect loaded or made goes with it; the next connect makes
+    // them again from its own options and attributes.
+    unloadTranslationDll();
+    delete characterConverter;
+    characterConverter = nullptr;
+    endBrowse();
     // The data source name stays: the records of a failed connect name it.
     if (reason != 2) {
         userId.setEmpty();

@@ -23,17 +23,32 @@ int BaseConnectionHooks::endTransaction(short) { return notSupplied(); }
 int BaseConnectionHooks::connectInitW(void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogonDialogStartW(void*, unsigned short, void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogon() { return notSupplied(); }
+
+int BaseConnectionHooks::initDriverValueParserW(void*, unsigned short, int* cancelled, KoValueParserW*)
+{
+    if (cancelled != nullptr)
+        *cancelled = 0;
+    return 0;
+}
+
+int BaseConnectionHooks::initDriverValueParser(void*, unsigned short, int* cancelled, KoValueParser*)
+{
+    if (cancelled != nullptr)
+        *cancelled = 0;
+    return 0;
+}
+
+int BaseConnectionHooks::processBrowse(KoValueParser*)
+{
+    addOdbcError(ODBC_HY000);
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(" processBrowse"));
+    return 1;
+}
 int BaseConnectionHooks::getAskedForInfo(unsigned short, void*, short*) { return notSupplied(); }
 
 int BaseConnectionHooks::reauthenticateAsUser(const KoWChar*)
 {
     notSupplied();
-    return 0;
-}
-
-int BaseConnectionHooks::transactionCursorBehaviour(SQLSMALLINT, unsigned short* behaviour)
-{
-    *behaviour = 0;
     return 0;
 }
 

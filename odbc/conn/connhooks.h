@@ -16,6 +16,7 @@
 
 class BaseEscapeConnection;
 class BaseStatement;
+class KoValueParser;
 class KoValueParserW;
 
 class BaseConnectionHooks {
@@ -54,8 +55,8 @@ public:
     virtual int endTran(SQLSMALLINT completionType) = 0;
     // Cursor behaviour of a commit (completionType 0) or rollback, as
     // information types 23 and 24 answer it: 0 delete, 1 close, 2 preserve.
-    // 0, or 1 with the error posted.  Default: 0 (delete).
-    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour);
+    // 0, or 1 with the error posted.  BaseConnection's: asks its information.
+    virtual int transactionCursorBehaviour(SQLSMALLINT completionType, unsigned short* behaviour) = 0;
 
     // ---- connect ----
 
@@ -63,6 +64,16 @@ public:
     // the generic options) and prepares the logon.  0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectInitW(void* parser);
+    // The driver's own dialog before the options are read: window and
+    // completion as the application gave them, the parsed string (UTF-16,
+    // or the 8-bit copy for the twin); *cancelled (when given) non-zero
+    // when the user cancelled, which ends the connect with SQL_NO_DATA.
+    // SQLConnectW calls it with no window, completion 0 and no cancelled
+    // or parser.  0, or 1 with the error posted.  Default: *cancelled 0, 0.
+    virtual int initDriverValueParserW(void* window, unsigned short completion, int* cancelled,
+                                       KoValueParserW* parser);
+    virtual int initDriverValueParser(void* window, unsigned short completion, int* cancelled,
+                                      KoValueParser* parser);
     // One logon attempt of a driver connect with its completion mode and
     // parsed string (null for SQLConnectW).  BaseConnection's: a prompt is
     // refused with 6013 (no dialogs), anything else logs on through
@@ -75,11 +86,16 @@ public:
     // is a failover reconnect.  Default: nothing to close, 0.
     virtual int setToAllocatedStateWithReason(int) { return 0; }
     // Connects with what a browse gathered: the connection string text
-    // (length units) and its parser.  0 connected; 1 with the errors posted,
-    // which ends the browse.  BaseConnection's: the options, connectInitW,
-    // then the logon and what follows it.  A driver that offers no browse
-    // connect refuses here (and in modifyBrowse).
+    // (length units) and its parser.  1 with the errors posted when the
+    // options or connectInitW fail; 0 otherwise, connected, or not with the
+    // logon's records posted (the browse turns them into warnings).  Both
+    // end the browse.  BaseConnection's: the options, connectInitW, then
+    // the logon and what follows it.
     virtual int processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes) = 0;
+    // The same for a driver without UTF-16 hooks, on an 8-bit parser.  The
+    // framework offers no 8-bit browse: default posts HY000 " processBrowse"
+    // and returns 1.
+    virtual int processBrowse(KoValueParser* attributes);
     // Checks one browse-connect answer.  Default: accepts it, 0.
     virtual int validateBrowseParameter(const KoWChar*, const KoWChar*) { return 0; }
     // Adjusts the choices offered for a browse keyword.  Default: 0, unchanged.
@@ -137,6 +153,10 @@ public:
                                          int unsignedKind, int binary);
     // Whether a character column of this type is reported as wide.  Default: 1.
     virtual int determineWTypeHandlingForCharType(std::int64_t, const KoWChar*) { return 1; }
+    // The SQL data types of the server's type table, as the logon read it:
+    // how many, and the one at index.  Posts nothing.  Default: none.
+    virtual KoSize typeInfoCount() { return 0; }
+    virtual short typeInfoDataType(KoSize) { return 0; }
     // Adds rows of the driver's own to a type-information answer.  Default: none, 0.
     virtual int addOtherGetTypeInfoEntries(void*, short) { return 0; }
     // Rewrites SQL text before the escapes are expanded.  Default: 0, unchanged.

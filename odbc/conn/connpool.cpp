@@ -960,6 +960,59 @@ void koPoolForget(BaseConnection* c)
     pthread_mutex_unlock(&managerLock);
 }
 
+namespace {
+
+// The pool that holds connection in its slot (the manager lock held), else null.
+Pool* poolHolding(Manager* m, const BaseConnection* connection)
+{
+    const long p = static_cast<long>(connection->poolIndex);
+    const long s = static_cast<long>(connection->poolSlot);
+    if (p < 0 || p >= m->poolCount || m->pools[p] == nullptr || s < 0 || s >= m->pools[p]->maxSize)
+        return nullptr;
+    return m->pools[p]->slots[s].connection == connection ? m->pools[p] : nullptr;
+}
+
+} // namespace
+
+void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5])
+{
+    for (int i = 0; i < 5; ++i)
+        figures[i] = 0;
+    if (connection == nullptr || connection->pooled == 0)
+        return;
+    pthread_mutex_lock(&managerLock);
+    if (Manager* m = manager) {
+        pthread_mutex_lock(&m->lock);
+        if (const Pool* pool = poolHolding(m, connection)) {
+            figures[0] = static_cast<std::uint64_t>(pool->held);
+            figures[1] = static_cast<std::uint64_t>(pool->inUse);
+            figures[2] = static_cast<std::uint64_t>(pool->held - pool->inUse);
+            figures[3] = static_cast<std::uint64_t>(pool->minSize);
+            figures[4] = static_cast<std::uint64_t>(pool->maxSize);
+        }
+        pthread_mutex_unlock(&m->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+}
+
+bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
+{
+    if (connection == nullptr || connection->pooled == 0)
+        return false;
+    bool set = false;
+    pthread_mutex_lock(&managerLock);
+    if (Manager* m = manager) {
+        pthread_mutex_lock(&m->lock);
+        if (Pool* pool = poolHolding(m, connection)) {
+            pool->waitLimit = seconds > 0x7FFFFFFFu ? 0x7FFFFFFFL : static_cast<long>(seconds);
+            set = true;
+        }
+        pthread_mutex_unlock(&m->lock);
+    }
+    pthread_mutex_unlock(&managerLock);
+    return set;
+}
+
 void koPoolControl(long poolOf, SQLLEN value)
 {
     if (value == 7600) {

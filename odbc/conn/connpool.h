@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
+
 #include "core/kotypes.h"
 
 class BaseConnection;
@@ -44,6 +46,15 @@ void koPoolForget(BaseConnection* connection);
 void koPoolControl(long poolOf, SQLLEN value);
 // Stops the maintenance thread (driver unload); idle connections are left.
 void koPoolStopThread();
+
+// Attribute 1070: the figures of the pool that holds connection: held, in
+// use, idle, MinPoolSize, MaxPoolSize; zeros when it is not pooled or no
+// manager runs.
+void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]);
+// SQL_ATTR_LOGIN_TIMEOUT on a pooled connection: how long a request waits
+// for a free connection of its pool (0 without limit).  false when the
+// connection is in no pool.
+bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds);
 
 // For tests: whether a manager runs, and its thread.
 bool koPoolManagerRunning();

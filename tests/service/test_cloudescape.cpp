@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "odbc/sqltext/sqlmsgno.h"
 #include "service/cloudescape.h"
 #include "service_env.h"
 #include "test_case_name.h"
@@ -149,7 +150,7 @@ const RefusedCase kRefused[] = {
     {"native_nested_parentheses", "SELECT {NATIVE (SELECT (2))}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_text_after_parenthesis", "SELECT {NATIVE (SELECT 2) x}", 51, KO_MSG_ESC_UNKNOWN},
     {"native_empty", "SELECT {NATIVE}", 51, KO_MSG_ESC_UNKNOWN},
-    {"refresh", "{REFRESH t}", 51, kMsgCloudEscRefresh},
+    {"refresh", "{REFRESH t}", 51, KO_MSG_ESC_REFRESH},
 };
 
 class RefusedTable : public NativeEscapes, public ::testing::WithParamInterface<RefusedCase> {};

@@ -234,12 +234,24 @@ TEST_F(Browse, WhatWaitsBetweenCallsIsEnciphered)
     }
 }
 
-TEST_F(Browse, AFailedLogonEndsTheBrowseWithItsError)
+TEST_F(Browse, AFailedLogonEndsTheBrowseWithItsRecordsAsWarnings)
 {
     conn->refuse = true;
     ASSERT_EQ(SQL_NEED_DATA, browse("SRV=s"));
     EXPECT_EQ(SQL_ERROR, browse("UID=u;PWD=p"));
-    EXPECT_EQ(std::vector<std::string>{"08001"}, states());
+    // The logon's record stays, as a warning; the call's failure is its own.
+    BaseErrorList* list = stub->getDiagnostics();
+    bool logonWarning = false;
+    for (long i = 1; i <= static_cast<long>(list->getRecordCount()); ++i) {
+        char state[6];
+        list->getErrorAtPos(i)->getSqlState(state);
+        if (std::string(state) == "08001")
+            logonWarning = list->getErrorAtPos(i)->isWarning();
+        else
+            EXPECT_FALSE(list->getErrorAtPos(i)->isWarning()) << state;
+    }
+    EXPECT_TRUE(logonWarning);
+    EXPECT_EQ(1u, list->getErrorCount());
     EXPECT_FALSE(conn->isConnected());
     EXPECT_EQ(nullptr, conn->browseState);
     // A new browse starts: the server given before is asked again.

@@ -451,12 +451,24 @@ TEST_F(TransactionWalk, AFailingResetLeavesTheOthersTreated)
     c.statements.unlink(&d);
 }
 
-TEST_F(HooksTest, TransactionCursorBehaviourDefaultsToDelete)
+// A transaction end treats the statements as the driver's information
+// says: type 23 for a commit, 24 for a rollback.
+TEST_F(HooksTest, TransactionCursorBehaviourIsTheInformationAnswer)
 {
     CountingConnection c;
+    const BaseInfoRecord records[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_CLOSE, nullptr, KO_INFO_U16},
+                                      {SQL_CURSOR_ROLLBACK_BEHAVIOR, SQL_CB_DELETE, nullptr, KO_INFO_U16}};
+    const BaseInfoType table = {2, &BASE_DEFAULT_INFO, records};
+    c.infoChain = &table;
     unsigned short behaviour = 9;
+    EXPECT_EQ(c.transactionCursorBehaviour(SQL_COMMIT, &behaviour), 0);
+    EXPECT_EQ(behaviour, SQL_CB_CLOSE);
     EXPECT_EQ(c.transactionCursorBehaviour(SQL_ROLLBACK, &behaviour), 0);
-    EXPECT_EQ(behaviour, 0);
+    EXPECT_EQ(behaviour, SQL_CB_DELETE);
+    // Without a record of its own the framework's table answers (preserve).
+    CountingConnection plain;
+    EXPECT_EQ(plain.transactionCursorBehaviour(SQL_COMMIT, &behaviour), 0);
+    EXPECT_EQ(behaviour, SQL_CB_PRESERVE);
 }
 
 } // namespace

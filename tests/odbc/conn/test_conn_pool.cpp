@@ -261,4 +261,47 @@ TEST_F(PoolFixture, PoolThreadsShareFourConnections)
     EXPECT_EQ(logouts.load(), logons.load());
 }
 
+// The login time-out set on a pooled connection is how long a request for
+// its busy pool waits; the statistics are the pool's.
+TEST_F(PoolFixture, LoginTimeoutOfAPooledConnectionIsItsPoolsWaitLimit)
+{
+    const std::string text = "DRIVER={TessaTest};UID=u;Pooling=1;MaxPoolSize=1";
+    BaseStubConnection* holder = newHandle(env);
+    // The pool is made with the first connection's login time-out.
+    ASSERT_EQ(holder->getCurrentConnection()->SQLSetConnectAttrW(SQL_ATTR_LOGIN_TIMEOUT,
+                                                                 reinterpret_cast<SQLPOINTER>(60), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(connect(holder, text), SQL_SUCCESS);
+    BaseConnection* c = holder->getCurrentConnection();
+    std::uint64_t figures[5] = {};
+    koPoolStatistics(c, figures);
+    EXPECT_EQ(figures[0], 1u);
+    EXPECT_EQ(figures[1], 1u);
+    EXPECT_EQ(figures[2], 0u);
+    EXPECT_EQ(figures[4], 1u);
+    KoErrorList list(nullptr, 0);
+    KoErrorKeeper::setErrorList(&list);
+    EXPECT_EQ(c->reallySetConnectOption(SQL_ATTR_LOGIN_TIMEOUT, 1, 0), 0);
+    KoErrorKeeper::giveUpErrorList();
+    EXPECT_EQ(c->attrLoginTimeout, 1u);
+    // The only connection is taken: the next request gives up after a second.
+    BaseStubConnection* waiter = newHandle(env);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(waiter, text), SQL_ERROR);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
+    char state[6] = {};
+    ASSERT_GT(waiter->getDiagnostics()->getRecordCount(), 0u);
+    waiter->getDiagnostics()->getErrorAtPos(1)->getSqlState(state);
+    EXPECT_STREQ(state, "HYT00");
+    EXPECT_EQ(logons.load(), 1);
+    freeHandle(waiter);
+    disconnect(holder);
+    freeHandle(holder);
+    // A connection in no pool has no figures and no wait limit to set.
+    std::uint64_t none[5] = {9, 9, 9, 9, 9};
+    koPoolStatistics(nullptr, none);
+    for (std::uint64_t n : none)
+        EXPECT_EQ(n, 0u);
+}
+
 } // namespace

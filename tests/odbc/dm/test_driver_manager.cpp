@@ -104,7 +104,7 @@ TEST_P(DriverManagerTest, BadOptionFailsWithTheParserRecord)
 
 TEST_P(DriverManagerTest, WellFormedStringReportsTheServiceUnreachable)
 {
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1;UID=u;PWD=p"), SQL_ERROR);
     std::string state, text;
     SQLINTEGER native = -1;
     firstRecord(state, native, text);
@@ -143,7 +143,7 @@ TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 TEST_P(DriverManagerTest, ConnectAgainAfterAFailure)
 {
     ASSERT_EQ(connect("DRIVER={TessaTest};HOST=a;HOST=b"), SQL_ERROR);
-    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1"), SQL_ERROR);
+    ASSERT_EQ(connect("DRIVER={TessaTest};HOST=localhost;Service=127.0.0.1;PORT=1;UID=u;PWD=p"), SQL_ERROR);
     std::string state, text;
     SQLINTEGER native = -1;
     firstRecord(state, native, text);

@@ -384,10 +384,9 @@ TEST_F(ServiceAttributes, NativeSqlTruncatesWithTheFullLength)
 
 // ---- browse connect ----
 
-// The service connection offers no browse connect: whether the string only
-// names the driver, leaves keys to ask, or is complete, the browse fails
-// with the refusing hook's record, logs nothing on, and the connection is
-// free for a normal connect.
+// The service connection asks for nothing in a browse: a string that only
+// names the driver or leaves keys to ask fails with the refusing hook's
+// record, logs nothing on, and the connection is free for a normal connect.
 struct BrowseRefusal {
     const char* name;
     const char* extra;  // appended to the service keys; null: the driver alone
@@ -424,9 +423,79 @@ INSTANTIATE_TEST_SUITE_P(
     Refusal, BrowseThroughManager,
     ::testing::Values(BrowseRefusal{"OnlyTheDriver", nullptr, "modifyBrowse"},
                       BrowseRefusal{"CredentialsMissing", "", "modifyBrowse"},
-                      BrowseRefusal{"PasswordMissing", ";UID=test", "modifyBrowse"},
-                      BrowseRefusal{"Complete", ";UID=test;PWD=secret-pw", "processBrowse"}),
+                      BrowseRefusal{"PasswordMissing", ";UID=test", "modifyBrowse"}),
     [](const ::testing::TestParamInfo<BrowseRefusal>& row) { return std::string(row.param.name); });
+
+// A browse whose input leaves nothing to ask connects at once and answers
+// the completed string.
+TEST_F(ServiceAttributes, CompleteBrowseConnects)
+{
+    const std::string text = serviceKeys() + ";UID=test;PWD=secret-pw";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = -7;
+    ASSERT_EQ(SQL_SUCCESS, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length))
+        << firstState() << " " << lastMessage;
+    const std::string completed(reinterpret_cast<char*>(out));
+    EXPECT_EQ(static_cast<SQLSMALLINT>(completed.size()), length);
+    EXPECT_NE(std::string::npos, completed.find("UID=test")) << completed;
+    // The keys go back under their short names.
+    EXPECT_NE(std::string::npos, completed.find(";PORT=" + std::to_string(standIn->port) + ";")) << completed;
+    EXPECT_NE(std::string::npos, standIn->get("/standin/received").find("login"));
+    SQLCHAR name[64] = {};
+    EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
+    EXPECT_STREQ("SQLite", reinterpret_cast<char*>(name));
+    EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+// No dialog exists: a connect that lacks the user id or the password is
+// refused before anything is sent to the service (the manager itself
+// refuses a prompt without a window).
+struct MissingCredentials {
+    const char* name;
+    const char* extra;
+    SQLUSMALLINT completion;
+};
+
+class CredentialsThroughManager : public ServiceAttributes,
+                                  public ::testing::WithParamInterface<MissingCredentials> {};
+
+TEST_P(CredentialsThroughManager, RefusedWithoutALogin)
+{
+    const std::string text = serviceKeys() + GetParam().extra;
+    standIn->get("/standin/received?clear=1");
+    ASSERT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                          GetParam().completion));
+    EXPECT_EQ("HY000", firstState());
+    EXPECT_NE(std::string::npos, lastMessage.find("No dialog can be shown")) << lastMessage;
+    EXPECT_EQ(std::string::npos, standIn->get("/standin/received").find("login"));
+    connect();
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CredentialsThroughManager,
+    ::testing::Values(MissingCredentials{"NoUserId", ";PWD=secret-pw", SQL_DRIVER_NOPROMPT},
+                      MissingCredentials{"NoPassword", ";UID=test", SQL_DRIVER_NOPROMPT},
+                      MissingCredentials{"Neither", "", SQL_DRIVER_NOPROMPT}),
+    [](const ::testing::TestParamInfo<MissingCredentials>& row) { return std::string(row.param.name); });
+
+// A complete browse whose logon fails ends the browse: the call fails, the
+// logon's record is kept (as a warning), and the next connect is a new one.
+TEST_F(ServiceAttributes, CompleteBrowseWithAWrongPasswordFails)
+{
+    const std::string text = serviceKeys() + ";UID=test;PWD=not-the-password";
+    SQLCHAR out[512] = {};
+    SQLSMALLINT length = -7;
+    ASSERT_EQ(SQL_ERROR, SQLBrowseConnect(dbc, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length));
+    const std::string all = dmfixture::records(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(std::string::npos, all.find("28000")) << all;
+    SQLCHAR name[64] = {};
+    EXPECT_EQ(SQL_ERROR, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
+    connect();
+    EXPECT_EQ(SQL_SUCCESS, SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+}
 
 #endif
 

@@ -62,7 +62,7 @@ TEST(AllocationFailure, ConnectionStatementAndDescriptorHandles)
     EXPECT_EQ(environment->connectionCount, 1);
 
     // The first connect makes the connection object; out of memory there too.
-    SQLWCHAR text[] = {'H', 'O', 'S', 'T', '=', 'x', 0};
+    SQLWCHAR text[] = {'H', 'O', 'S', 'T', '=', 'x', ';', 'U', 'I', 'D', '=', 'u', ';', 'P', 'W', 'D', '=', 'p', 0};
     for (unsigned long n = 1; n < kMaxSteps; ++n) {
         ramFailAllocationAfter(n);
         const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);

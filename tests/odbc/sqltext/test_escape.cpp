@@ -612,4 +612,80 @@ TEST(ScanForEscape, OpenersAndClosers)
     EXPECT_EQ(0, kind);
 }
 
+// ---- the framework's NATIVE and REFRESH ----
+
+// A driver that writes only its own escapes: the framework answers NATIVE
+// and REFRESH before its hook is asked.
+class OwnEscapesConnection : public RecordingConnection {
+public:
+    int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                               EscapeFunctionType function) override
+    {
+        return BaseEscapeConnection::expandNativeEscapeExtW(output, argumentLength, kind, function);
+    }
+    int expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                            EscapeFunctionType function) override
+    {
+        return record(output, argumentLength, kind, function);
+    }
+};
+
+struct DispatchCase {
+    const char* name;
+    std::string text;
+    int rc;
+    std::string expected;           // the text after a success
+    unsigned short message;         // the record of a failure (0: none)
+    unsigned long driverCalls;
+};
+
+class NativeDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(NativeDispatch, FrameworkBeforeTheDriver)
+{
+    const DispatchCase& c = GetParam();
+    DiagScope diag;
+    OwnEscapesConnection conn;
+    std::u16string source = u16(c.text);
+    BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+    EXPECT_EQ(c.rc, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr));
+    if (c.rc == 0) {
+        EXPECT_EQ(c.expected, u8(text.data, text.length));
+        EXPECT_EQ(0u, diag.count());
+    } else {
+        EXPECT_EQ(std::vector<unsigned short>{c.message}, diag.messages());
+        EXPECT_EQ(std::vector<int>{ODBC_42000}, diag.states());
+    }
+    EXPECT_EQ(c.driverCalls, conn.calls.size());
+}
+
+const DispatchCase kDispatch[] = {
+    {"NativeKeepsItsText", "SELECT {NATIVE (x ~ 'a')} FROM t", 0, "SELECT  x ~ 'a'  FROM t", 0, 0},
+    {"NativeWithoutParentheses", "{NATIVE x}", 1, "", KO_MSG_ESC_UNKNOWN, 0},
+    {"NativeClosedEarly", "{NATIVE (a) b)}", 1, "", KO_MSG_ESC_UNKNOWN, 0},
+    {"RefreshRefused", "{REFRESH t}", 1, "", KO_MSG_ESC_REFRESH, 0},
+    {"OthersGoToTheDriver", "{fn UCASE(a)}", 0, "[4/18:(a)]", 0, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NativeDispatch, ::testing::ValuesIn(kDispatch),
+                         [](const ::testing::TestParamInfo<DispatchCase>& i) { return std::string(i.param.name); });
+
+// Without a driver of its own the other escapes are refused.
+TEST(NativeDispatchDefault, DriverHookNotSuppliedIsAGeneralError)
+{
+    class Bare : public RecordingConnection {
+    public:
+        int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
+                                   EscapeFunctionType function) override
+        {
+            return BaseEscapeConnection::expandNativeEscapeExtW(output, argumentLength, kind, function);
+        }
+    } conn;
+    DiagScope diag;
+    std::u16string source = u"{fn UCASE(a)}";
+    BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+    EXPECT_EQ(1, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ(std::vector<int>{ODBC_HY000}, diag.states());
+}
+
 } // namespace

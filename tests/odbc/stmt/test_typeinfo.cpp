@@ -366,6 +366,10 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
     ErrorListScope scope;
     ExecConnection connection;
     connection.autocommit = 0;
+    // The connection's information says a commit deletes its cursors.
+    const BaseInfoRecord records[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE, nullptr, KO_INFO_U16}};
+    const BaseInfoType table = {1, &BASE_DEFAULT_INFO, records};
+    connection.infoChain = &table;
     auto* s = new ExecStatement(&connection);
     auto* t = new ExecStatement(&connection);
     ASSERT_EQ(s->initialize(), 0);
@@ -377,7 +381,6 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
     stmtAccess(t).execKind() = KO_EXEC_PREPARED;
     stmtAccess(t).state() = KO_STMT_PREPARED;
     ASSERT_EQ(connection.startTransactionIfNecessary(), 0);
-    // The default cursor behaviour of a commit is delete.
     EXPECT_EQ(connection.endTran(SQL_COMMIT), 0);
     EXPECT_EQ(stmtAccess(s).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(stmtAccess(t).state(), KO_STMT_ALLOCATED);

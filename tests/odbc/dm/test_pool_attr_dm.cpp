@@ -1,0 +1,137 @@
+// Connection attributes of pooled connections through unixODBC against the
+// stand-in: the pool statistics (1070) answer the pool's own figures as
+// connections are taken and given back, a plain connection answers none,
+// and the current user (1069) cannot change on a pooled connection.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+using Figures = std::vector<std::uint64_t>;
+
+// Attribute 1070 of dbc: six 64-bit values.
+Figures statistics(SQLHDBC dbc, SQLRETURN* rc)
+{
+    std::uint64_t values[6] = {9, 9, 9, 9, 9, 9};
+    SQLINTEGER length = 0;
+    *rc = SQLGetConnectAttr(dbc, 1070, values, sizeof values, &length);
+    EXPECT_EQ(static_cast<SQLINTEGER>(sizeof values), length);
+    return Figures(values, values + 6);
+}
+
+struct PoolFiguresCase {
+    const char* label;
+    const char* keys;
+    int handles;          // connected one after the other with the same string
+    int givenBack;        // of them disconnected again (the last ones)
+    Figures expected;     // read on the first handle afterwards
+};
+
+const PoolFiguresCase kFigures[] = {
+    // 1, held, in use, idle, MinPoolSize, MaxPoolSize
+    {"OneTaken", ";MinPoolSize=1;MaxPoolSize=4", 1, 0, {1, 1, 1, 0, 1, 4}},
+    {"TwoTaken", ";MinPoolSize=1;MaxPoolSize=4", 2, 0, {1, 2, 2, 0, 1, 4}},
+    {"OneGivenBack", ";MinPoolSize=1;MaxPoolSize=4", 3, 1, {1, 3, 2, 1, 1, 4}},
+    {"PreOpened", ";MinPoolSize=2;MaxPoolSize=3", 1, 0, {1, 2, 1, 1, 2, 3}},
+    {"PreOpenedThenTaken", ";MinPoolSize=2;MaxPoolSize=3", 2, 0, {1, 2, 2, 0, 2, 3}},
+};
+
+class PoolAttributes : public dmfixture::PoolTest, public ::testing::WithParamInterface<PoolFiguresCase> {
+protected:
+    void TearDown() override
+    {
+        for (SQLHDBC dbc : handles) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        handles.clear();
+        PoolTest::TearDown();
+    }
+    SQLHDBC connected(const std::string& in)
+    {
+        SQLHDBC dbc = allocDbc();
+        EXPECT_TRUE(dbc != SQL_NULL_HANDLE);
+        if (dbc == SQL_NULL_HANDLE)
+            return dbc;
+        handles.push_back(dbc);
+        const SQLRETURN rc = connect(dbc, in);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+        return SQL_SUCCEEDED(rc) ? dbc : SQL_NULL_HANDLE;
+    }
+    std::vector<SQLHDBC> handles;
+};
+
+TEST_P(PoolAttributes, StatisticsAreThePoolsFigures)
+{
+    const PoolFiguresCase& c = GetParam();
+    for (int i = 0; i < c.handles; ++i)
+        ASSERT_TRUE(connected(text(c.keys)) != SQL_NULL_HANDLE);
+    for (int i = 0; i < c.givenBack; ++i)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(handles[handles.size() - 1 - i])));
+    SQLRETURN rc = SQL_ERROR;
+    const Figures figures = statistics(handles[0], &rc);
+    ASSERT_EQ(SQL_SUCCESS, rc) << dmfixture::diagText(SQL_HANDLE_DBC, handles[0]);
+    EXPECT_EQ(c.expected, figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, PoolAttributes, ::testing::ValuesIn(kFigures),
+                         [](const ::testing::TestParamInfo<PoolFiguresCase>& p) { return p.param.label; });
+
+class PlainAttributes : public PoolAttributes {};
+
+TEST_F(PlainAttributes, UnpooledConnectionAnswersNoPool)
+{
+    const SQLHDBC dbc = connected(dmfixture::connectionText(server->port, ";MinPoolSize=1;MaxPoolSize=4"));
+    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    SQLRETURN rc = SQL_ERROR;
+    EXPECT_EQ((Figures{1, 0, 0, 0, 0, 0}), statistics(dbc, &rc));
+    EXPECT_EQ(SQL_SUCCESS, rc);
+    // The current user may change on a connection of its own.
+    std::u16string user = u"other";
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttrW(dbc, 1069, &user[0], SQL_NTS)))
+        << dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+}
+
+TEST_F(PlainAttributes, PooledConnectionRefusesAnotherCurrentUser)
+{
+    const SQLHDBC dbc = connected(text(";MaxPoolSize=2"));
+    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    std::u16string user = u"other";
+    EXPECT_EQ(SQL_ERROR, SQLSetConnectAttrW(dbc, 1069, &user[0], SQL_NTS));
+    EXPECT_EQ("HY000", dmfixture::diagText(SQL_HANDLE_DBC, dbc).substr(0, 5));
+    // Nothing else changed: the connection still works.
+    EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
+}
+
+// A buffer the application says is shorter gets what fits, and 01004.
+TEST_F(PlainAttributes, ShortBufferIsNeverOverrun)
+{
+    const SQLHDBC dbc = connected(text(";MaxPoolSize=2"));
+    ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+    unsigned char buffer[24];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    SQLINTEGER length = 0;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetConnectAttr(dbc, 1070, buffer, 16, &length));
+    EXPECT_EQ("01004", dmfixture::diagText(SQL_HANDLE_DBC, dbc).substr(0, 5));
+    EXPECT_EQ(48, length);
+    std::uint64_t first[2] = {};
+    std::memcpy(first, buffer, sizeof first);
+    EXPECT_EQ(1u, first[0]);
+    EXPECT_EQ(1u, first[1]);
+    for (size_t i = 16; i < sizeof buffer; ++i)
+        EXPECT_EQ(0xEE, buffer[i]) << i;
+}
+
+}  // namespace
+
+#endif
