@@ -399,8 +399,19 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
 
 int CloudStatement::driverStandardExit()
 {
+    BaseErrorList* list = site->statementDiagnostics();
+    if (list == nullptr || list->getCount() == 0)
+        return 0;
     if (cloud()->session.keys.pellanService != 0)
-        cloudFixErrors(site->statementDiagnostics());
+        cloudFixErrors(list);
+    // A call that timed out left its request running at the service, which
+    // holds the session until it ends: it is cancelled as SQLCancel would.
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        if (list->getErrorAt(i)->getOdbcErrorNumber() == ODBC_HYT00) {
+            cancelServerOp();
+            break;
+        }
+    }
     return 0;
 }
 
