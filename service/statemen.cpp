@@ -408,7 +408,7 @@ int CloudStatement::driverStandardExit()
     // holds the session until it ends: it is cancelled as SQLCancel would.
     for (KoSize i = 0; i < list->getCount(); ++i) {
         if (list->getErrorAt(i)->getOdbcErrorNumber() == ODBC_HYT00) {
-            cancelServerOp();
+            cancelAfterTimeOut();
             break;
         }
     }
