@@ -402,16 +402,18 @@ int CloudStatement::driverStandardExit()
     BaseErrorList* list = site->statementDiagnostics();
     if (list == nullptr || list->getCount() == 0)
         return 0;
-    if (cloud()->session.keys.pellanService != 0)
-        cloudFixErrors(list);
-    // A call that timed out left its request running at the service, which
+    // A request of this call that the driver timed out (not the service's
+    // own time-out answer) left the statement running at the service, which
     // holds the session until it ends: it is cancelled as SQLCancel would.
     for (KoSize i = 0; i < list->getCount(); ++i) {
-        if (list->getErrorAt(i)->getOdbcErrorNumber() == ODBC_HYT00) {
+        const KoError* record = list->getErrorAt(i);
+        if (record->getOdbcErrorNumber() == ODBC_HYT00 && (record->flags & KoError::FLAG_SERVER) == 0) {
             cancelAfterTimeOut();
             break;
         }
     }
+    if (cloud()->session.keys.pellanService != 0)
+        cloudFixErrors(list);
     return 0;
 }
 
