@@ -227,6 +227,16 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
 
 // ---- the statement's side ------------------------------------------------------
 
+void CloudStatement::cancelAfterTimeOut()
+{
+    KoErrorList scratch(nullptr, 1);
+    KoErrorKeeper::setErrorList(&scratch);
+    const std::uint64_t query = site->statementOptions().queryTimeout;
+    const std::uint64_t seconds = query != 0 ? query : cloud()->session.transport.settings.wsTimeout;
+    cloud()->cancelChannel.send(stmtId.load(), static_cast<long>(seconds > 0x7fffffff ? 0x7fffffff : seconds));
+    KoErrorKeeper::giveUpErrorList();
+}
+
 void CloudStatement::cancelServerOp()
 {
     KoErrorList scratch(nullptr, 1);

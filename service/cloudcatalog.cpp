@@ -165,7 +165,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
         char action[64];
         stmtId = ++c->session.statementCounter;
         std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
-        if (t.setAction(action) != 0)
+        if (t.setAction(exchange, action) != 0)
             return localFailure();
         CatalogAnswer answer = ANSWER_RETRY;
         KoSize headAt = 0;

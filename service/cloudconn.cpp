@@ -71,7 +71,7 @@ int CloudConnection::getPiece(std::int32_t exec, std::int32_t stream, std::int32
     HttpData* buffer = t.getHttpBuffer();
     if (buffer == nullptr)
         return 1;
-    const int rc = t.setAction(action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
+    const int rc = t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0 ? 1 : 0;
     if (rc == 0) {
         // The answer changes hands instead of being copied: a long value's pieces
         // are large, and the pool's buffer takes the answer's old area for its next use.
@@ -110,7 +110,7 @@ int CloudConnection::postUpload(std::int32_t exec, std::int32_t stream, std::int
     if (buffer == nullptr)
         return 1;
     buffer->request.reset();
-    const int rc = buffer->request.writeBytes(bytes, length) != 0 || t.setAction(action) != 0 ||
+    const int rc = buffer->request.writeBytes(bytes, length) != 0 || t.setAction(buffer, action) != 0 ||
                            t.sendPost(buffer) != 0 || takeAnswer(buffer, answer) != 0
                        ? 1
                        : 0;

@@ -39,7 +39,7 @@ int CloudStatement::getMoreData(HttpData* buffer, CloudWireReader& reader, const
     char action[112];
     std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
                   stream, seq);
-    if (t.setAction(action) != 0 || t.sendGet(buffer, timeout) != 0)
+    if (t.setAction(buffer, action) != 0 || t.sendGet(buffer, timeout) != 0)
         return 1;
     reader = CloudWireReader(buffer->response, buffer->responseLength);
     reader.setDiagnosticFile(cloud()->session.keys.diagnosticFile);
@@ -122,7 +122,7 @@ int CloudStatement::getParameterAndColumnDescriptions()
         char action[64];
         stmtId = ++c->session.statementCounter;
         std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
-        if (t.setAction(action) != 0) {
+        if (t.setAction(buffer, action) != 0) {
             t.releaseHttpBuffer(buffer);
             return 1;
         }
@@ -308,7 +308,7 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
     char action[64];
     stmtId = ++c->session.statementCounter;
     std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, stmtId.load());
-    if (t.setAction(action) != 0)
+    if (t.setAction(exchange, action) != 0)
         return 1;
     const Clock::time_point start = Clock::now();
     const std::int64_t* limit = timeout != 0 ? &timeout : nullptr;

@@ -27,7 +27,7 @@
 namespace {
 
 const char kServicePath[] = "/cloudservice/RirozIre/";
-const KoSize kActionRoom = 80;
+const KoSize kActionRoom = kCloudActionRoom;
 
 const char* curlText(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
 
@@ -173,7 +173,12 @@ void cloudErrorPageMessage(const unsigned char* page, KoSize length, char* out, 
     if (size == 0)
         return;
     const KoSize n = textLength < size - 1 ? textLength : size - 1;
-    std::memcpy(out, text, n);
+    // The page is not the service's: what it holds beyond printable ASCII
+    // (terminal escapes, line breaks, zero bytes) never reaches a message.
+    for (KoSize i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out[i] = c >= 32 && c < 127 ? static_cast<char>(c) : '.';
+    }
     out[n] = 0;
 }
 
@@ -192,6 +197,7 @@ void CloudTransport::freeBuffer(HttpData* buffer) { delete buffer; }
 
 void CloudTransport::freePool()
 {
+    KoSectionGuard pool(exchangeLock_);
     for (KoSize i = 0; i < freeBuffers_.getCount(); ++i)
         freeBuffer(static_cast<HttpData*>(freeBuffers_.getAt(i)));
     while (freeBuffers_.getCount() > 0)
@@ -219,6 +225,7 @@ HttpData* CloudTransport::makePrivateBuffer(KoSize capacity, KoSize increment)
 
 HttpData* CloudTransport::getHttpBuffer()
 {
+    KoSectionGuard pool(exchangeLock_);
     if (freeBuffers_.getCount() > 0) {
         HttpData* buffer = static_cast<HttpData*>(freeBuffers_.getAt(freeBuffers_.getCount() - 1));
         freeBuffers_.removeAtIndex(freeBuffers_.getCount() - 1);
@@ -261,6 +268,7 @@ void CloudTransport::releaseHttpBuffer(HttpData* buffer)
 {
     if (buffer == nullptr)
         return;
+    KoSectionGuard pool(exchangeLock_);
     if (buffersInUse > 0)
         --buffersInUse;
     // Request bytes may hold secrets: they never wait in the pool.
@@ -365,18 +373,18 @@ int CloudTransport::openHandle(const char* hostUtf8, std::uint64_t port)
     return initLibCurl(curlHandle, errorBuffer);
 }
 
-int CloudTransport::setAction(const char* action)
+int CloudTransport::setAction(HttpData* buffer, const char* action)
 {
     if (url_ == nullptr) {
         addOdbcError(ODBC_08003, 0);
         return 1;
     }
     const KoSize n = std::strlen(action);
-    if (urlAction_ + n + 1 > urlEnd_) {
+    if (n + 1 > sizeof buffer->action) {
         *addOdbcError(ODBC_HY000, kMsgCloudData) << "Action too long";
         return 1;
     }
-    std::memcpy(url_ + urlAction_, action, n + 1);
+    std::memcpy(buffer->action, action, n + 1);
     return 0;
 }
 
@@ -486,12 +494,15 @@ long CloudTransport::responseCode() const
 
 int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag)
 {
+    KoSectionGuard exchange(exchangeLock_);
     CURL* handle = curlHandle;
     char* errorBuffer = curlErrorBuffer;
     if (handle == nullptr || url_ == nullptr) {
         addOdbcError(ODBC_08003, 0);
         return 1;
     }
+    // The room after the base URL holds any action setAction keeps.
+    std::memcpy(url_ + urlAction_, buffer->action, sizeof buffer->action);
     if (transactionTimedOut != nullptr && transactionTimedOut(transactionContext) != 0)
         return 1;
     const KoSize requestLength = buffer->request.requestLength;
@@ -783,6 +794,8 @@ int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
         if (reloginHandler == nullptr || retry->reloggedIn)
             return 1;
         retry->reloggedIn = true;
+        // Another statement's exchange waits: the session changes under it.
+        KoSectionGuard exchange(exchangeLock_);
         reloggingIn = kind;
         const int failed = reloginHandler->relogin(kind);
         reloggingIn = 0;
@@ -803,7 +816,7 @@ int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, s
                           streamId);
         else
             std::snprintf(action, sizeof action, "clear?exec_id=%" PRId64, executionId);
-        bool failed = setAction(action) != 0;
+        bool failed = setAction(buffer, action) != 0;
         if (failed)
             return 1;
         failed = sendGet(buffer) != 0;
@@ -840,6 +853,7 @@ int CloudTransport::clearExecution(HttpData* buffer, std::int64_t executionId, s
 
 void CloudTransport::logout()
 {
+    KoSectionGuard exchange(exchangeLock_);
     if (!hasSession_ || curlHandle == nullptr || url_ == nullptr) {
         clearSession();
         return;
@@ -853,7 +867,9 @@ void CloudTransport::logout()
         return;
     }
     HeaderList headers;
-    bool ready = headers.append(authHeader_) == 0 && setAction("logout") == 0;
+    bool ready = headers.append(authHeader_) == 0 && setAction(buffer, "logout") == 0;
+    if (ready)
+        std::memcpy(url_ + urlAction_, buffer->action, sizeof buffer->action);
     ready = ready && curl_easy_setopt(curlHandle, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK &&
             curl_easy_setopt(curlHandle, CURLOPT_URL, url_) == CURLE_OK &&
             curl_easy_setopt(curlHandle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/koarray.h"
+#include "core/kolock.h"
 #include "core/kotypes.h"
 #include "service/cloudwriter.h"
 
@@ -26,6 +27,11 @@ const long kCloudReloginNewSession = 222206013L;
 // Largest response body the driver takes by default; a larger one ends the
 // exchange with (60, 1204).
 const KoSize kCloudDefaultMaxResponse = 256u * 1024u * 1024u;
+// The TLS versions offered when CryptoProtocolVersion names none: 1.0 and
+// 1.1 are offered only when named.
+const char* const kCloudDefaultTlsVersions = "TLSV1.2,TLSV1.3";
+// Room for an action after the base URL, its terminating zero included.
+const KoSize kCloudActionRoom = 80;
 
 // One exchange buffer pair.
 struct HttpData {
@@ -45,6 +51,9 @@ struct HttpData {
     // responseMaximum (the data error posted).
     int aborted = 0;
     CloudTransport* owner = nullptr;
+    // The action this exchange asks for (setAction): statements of one
+    // connection on several threads each carry their own to the URL.
+    char action[kCloudActionRoom] = {};
 };
 
 // Settings the connection keys give the transport (read at every connect).
@@ -70,7 +79,7 @@ struct CloudHttpSettings {
     const char* hostNameInCertificate = nullptr;  // not owned
     const char* trustStore = nullptr;             // not owned
     const char* trustStorePassword = nullptr;     // not owned, a secret
-    const char* cryptoProtocolVersion = nullptr;  // not owned; null: "TLSV1,TLSV1.2"
+    const char* cryptoProtocolVersion = nullptr;  // not owned; null: kCloudDefaultTlsVersions
     // The OpenSSL options word of this logon try: a version it switches off
     // is not offered (the retry after a refused version narrows it).
     std::uint64_t openSslOptions = 0;
@@ -134,8 +143,9 @@ public:
     int openHandle(const char* hostUtf8, std::uint64_t port);
     // Sets one easy handle up (write function, error buffer, TLS, proxy).
     int initLibCurl(CURL* handle, char* errorBuffer);
-    // Writes the action after the base URL; 1 with (60, 1204) when it does not fit.
-    int setAction(const char* action);
+    // Keeps the action buffer's next exchange asks for ("execute?...");
+    // 1 with (60, 1204) when it does not fit, 08003 without a handle.
+    int setAction(HttpData* buffer, const char* action);
     const char* url() const { return url_; }
     // The URL before the action ("http[s]://host:port/cloudservice/RirozIre/").
     const char* baseUrl(KoSize* length) const
@@ -149,7 +159,9 @@ public:
 
     // ---- exchange ----
     // One request on the main handle: POST of buffer's request body (get 0)
-    // or GET (get 1) to the current URL.  timeout null: wsTimeout.  The
+    // or GET (get 1) to the base URL and buffer's action.  Requests of the
+    // statements of one connection are serialised: one exchange at a time
+    // on the handle (THREADSAFE mode runs statements side by side).  timeout null: wsTimeout.  The
     // response lands in buffer.  (Cancels go through CloudCancelChannel.)
     int sendRequest(int get, HttpData* buffer, const std::int64_t* timeout, int loginFlag);
     int sendPost(HttpData* buffer, const std::int64_t* timeout = nullptr, int loginFlag = 0)
@@ -221,6 +233,11 @@ public:
     int reloggingIn = 0;
 
 private:
+    // Held by an exchange, a re-login, the logout and the buffer pool: the
+    // main handle, the URL, the session and the pool are the connection's,
+    // shared by its statements.  Recursive: a re-login sends its own login.
+    // A cancel goes on its own handle and never waits for it.
+    KoCriticalSection exchangeLock_{1};
     // The header lists of the exchanges (GET; POST plain, deflate, gzip),
     // built once per session and settings instead of at every request.
     int buildHeaderLists();

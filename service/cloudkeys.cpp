@@ -550,13 +550,13 @@ int readDeviceId(BaseConnection& conn, KoValueParserW* parser, CloudHttpSettings
     return 0;
 }
 
-// The TLS versions asked for, "TLSV1,TLSV1.2" when none are.
+// The TLS versions asked for, TLS 1.2 and 1.3 when none are.
 int readCryptoProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys)
 {
     KoWChar* text = nullptr;
     if (readKey(conn, parser, CK_CryptoProtocolVersion, &text) != 0)
         return 1;
-    keys->cryptoProtocolVersion = cloudToUtf8(present(text) ? text : W(u"TLSV1,TLSV1.2"));
+    keys->cryptoProtocolVersion = cloudToUtf8(present(text) ? text : W(u"TLSV1.2,TLSV1.3"));
     ramFreeC(text);
     return keys->cryptoProtocolVersion == nullptr ? 1 : 0;
 }

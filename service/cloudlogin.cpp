@@ -744,9 +744,9 @@ int CloudConnection::connectLogon()
     // A retry after a refused TLS version offers one version fewer.
     t.settings.openSslOptions = openSslOptions;
     if (reloggingIn != 0) {
-        if (t.setAction("login") != 0)
+        if (t.setAction(buffer, "login") != 0)
             return 1;
-    } else if (openServiceHandle(*this) != 0 || t.setAction("login") != 0) {
+    } else if (openServiceHandle(*this) != 0 || t.setAction(buffer, "login") != 0) {
         return 1;
     }
     // The application's SQL_ATTR_LOGIN_TIMEOUT stands in for a LoginTimeout

@@ -2,6 +2,7 @@
 // at each connect, the login's database information, and the transport.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/membuf.h"
@@ -88,6 +89,7 @@ struct CloudSession {
     CloudTransport transport;
     CloudErrorContext errors;
     CloudTypeTable types;
-    // Last statement number used in a request URL.
-    std::uint64_t statementCounter = 0;
+    // Last statement number used in a request URL (statements of a
+    // THREADSAFE connection draw theirs side by side).
+    std::atomic<std::uint64_t> statementCounter{0};
 };

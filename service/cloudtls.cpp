@@ -187,7 +187,7 @@ int cloudInitOpenSSL(const CloudHttpSettings& settings)
 int cloudTlsVersionRange(const char* list, long* range)
 {
     if (list == nullptr || list[0] == 0)
-        list = "TLSV1,TLSV1.2";
+        list = kCloudDefaultTlsVersions;
     bool on[6] = {};
     bool any = false;
     const char* p = list;

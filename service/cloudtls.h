@@ -11,7 +11,7 @@ int cloudInitOpenSSL(const CloudHttpSettings& settings);
 
 // CURL_SSLVERSION_* minimum | maximum from a comma list of "SSLV2", "SSLV3",
 // "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3" (any case; null or empty gives
-// "TLSV1,TLSV1.2").  0, or 1 with (60, 6122) posted.
+// kCloudDefaultTlsVersions).  0, or 1 with (60, 6122) posted.
 int cloudTlsVersionRange(const char* list, long* range);
 // Narrows a range by the TLS versions an OpenSSL options word switches off
 // (0x04000000 1.0, 0x10000000 1.1, 0x08000000 1.2, 0x20000000 1.3).  0, or

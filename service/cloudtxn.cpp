@@ -125,7 +125,7 @@ int CloudConnection::transactionOp(unsigned char kind, std::int64_t value)
     retry.reloggedIn = restoringSession;
     int result = 1;
     for (;;) {
-        if (t.setAction("transaction") != 0)
+        if (t.setAction(buffer, "transaction") != 0)
             break;
         if (t.sendPost(buffer) == 0) {
             bool errorCame = false;
@@ -166,7 +166,7 @@ int CloudConnection::sendPostForAttribute(std::int32_t attribute, const KoWChar*
     int result = 1;
     if (w.writeU8a(CLOUD_REQ_SET_ATTRIBUTE) == 0 && w.writeLength(1) == 0 && w.writeLength(1) == 0 &&
         w.writeString(value != nullptr ? value : empty, length) == 0 && w.writeU8a(CLOUD_END) == 0 &&
-        t.setAction("attribute") == 0 && t.sendPost(buffer) == 0) {
+        t.setAction(buffer, "attribute") == 0 && t.sendPost(buffer) == 0) {
         if (buffer->responseLength == 0) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "Empty attribute response";
         } else {

@@ -527,7 +527,7 @@ int continueTypeInfo(CloudConnection& conn, CloudWireReader& r, HttpData* buffer
     std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
                   stream, seq);
     CloudTransport& t = conn.session.transport;
-    if (t.setAction(action) != 0 || t.sendGet(buffer) != 0)
+    if (t.setAction(buffer, action) != 0 || t.sendGet(buffer) != 0)
         return 1;
     r = CloudWireReader(buffer->response, buffer->responseLength, 0);
     r.setDiagnosticFile(conn.session.keys.diagnosticFile);
@@ -686,7 +686,7 @@ int generateTypeInfo(CloudConnection& conn)
             break;
         char action[64];
         std::snprintf(action, sizeof action, "execute?stmt_id=%" PRIu64, ++conn.session.statementCounter);
-        if (t.setAction(action) != 0)
+        if (t.setAction(buffer, action) != 0)
             break;
         KoSize offset = 0;
         int lastToken = -1;

@@ -399,8 +399,21 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
 
 int CloudStatement::driverStandardExit()
 {
+    BaseErrorList* list = site->statementDiagnostics();
+    if (list == nullptr || list->getCount() == 0)
+        return 0;
+    // A request of this call that the driver timed out (not the service's
+    // own time-out answer) left the statement running at the service, which
+    // holds the session until it ends: it is cancelled as SQLCancel would.
+    for (KoSize i = 0; i < list->getCount(); ++i) {
+        const KoError* record = list->getErrorAt(i);
+        if (record->getOdbcErrorNumber() == ODBC_HYT00 && (record->flags & KoError::FLAG_SERVER) == 0) {
+            cancelAfterTimeOut();
+            break;
+        }
+    }
     if (cloud()->session.keys.pellanService != 0)
-        cloudFixErrors(site->statementDiagnostics());
+        cloudFixErrors(list);
     return 0;
 }
 

@@ -85,6 +85,10 @@ public:
     // "cancel?stmt_id=" for the request under way, on the connection's
     // cancel channel; what it posts is dropped.
     void cancelServerOp() override;
+    // The same cancel after a call of this statement timed out (HYT00),
+    // each try bounded by the time-out that struck, so that a service that
+    // no longer answers does not hold the application.
+    void cancelAfterTimeOut();
     // The sets go one after another into one request.
     int determineParamArray() override { return KO_PARAMS_COLLECTED; }
     // ---- catalog requests (service/cloudcatalog.cpp) ----

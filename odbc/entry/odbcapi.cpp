@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "core/koarray.h"
+#include "core/kolock.h"
 #include "core/kotypes.h"
 #include "core/koversion.h"
 #include "core/perthred.h"
@@ -445,6 +447,40 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
     return stub->standardExit(SQL_ERROR);
 }
 
+// A statement whose calls take its own lock (THREADSAFE) is not held off by
+// the connection's lock that a descriptor free takes: each statement that
+// uses the descriptor is held here until the descriptor is gone, or the free
+// is refused while a call of one runs.  held gets the locks taken; false
+// (none held) when a user is inside a call or its lock cannot be had.
+bool holdDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArrayPVoid* held)
+{
+    KoNode* n = owner->statements.first();
+    bool quiet = true;
+    for (KoSize i = 0; quiet && i < owner->statements.count(); ++i, n = n->next) {
+        BaseStatement* statement = static_cast<BaseStatement*>(n);
+        if (statement->ard != descriptor && statement->apd != descriptor)
+            continue;
+        KoCriticalSection* lock = statement->entranceLock();
+        if (lock == &statement->statementLock) {
+            if (lock->tryEnter() == 0) {
+                quiet = false;
+            } else if (held->add(lock) != 0) {
+                lock->leave();
+                quiet = false;
+            }
+        }
+        // A call admitted and on its way to its lock, or one without locks.
+        if (statement->callGate.inFlight() != 0)
+            quiet = false;
+    }
+    if (!quiet) {
+        for (KoSize i = 0; i < held->getCount(); ++i)
+            static_cast<KoCriticalSection*>(held->getAt(i))->leave();
+        held->shrink(0);
+    }
+    return quiet;
+}
+
 SQLRETURN dropStatement(SQLHSTMT handle)
 {
     BaseStatement* statement = asStatement(handle);
@@ -537,12 +573,15 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
             BaseErrorList scratch(owner);
             KoErrorKeeper::setErrorList(&scratch);
             owner->enterCallLock();
+            KoArrayPVoid held;
             // A call that came in meanwhile keeps it (its records on it).
-            const bool shut = descriptor->callGate.close();
+            const bool shut = holdDescriptorUsers(owner, descriptor, &held) && descriptor->callGate.close();
             if (shut) {
                 descriptor->callGate.drain();
                 delete descriptor;
             }
+            for (KoSize i = 0; i < held.getCount(); ++i)
+                static_cast<KoCriticalSection*>(held.getAt(i))->leave();
             owner->leaveCallLock();
             KoErrorKeeper::giveUpErrorList();
             if (!shut) {

@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Page{"<html><h1>Internal Server Error</h1></html>", "Unknown"},
                       Page{"<p><b>message</b> <u></u></p><p><b>description</b> <u>Second try</u>", "Second try"},
                       Page{"<p><b>message</b> <u>never closed", "Unknown"}, Page{"", "Unknown"},
+                      // Control and 8-bit bytes of someone else's page become dots.
+                      Page{"<p><b>message</b> <u>Disk\x1b[2J full\r\n\x7f\xff!</u>", "Disk.[2J full....!"},
                       Page{"<p><b>message</b> <u>A message much longer than the sixty-three bytes the caller "
                            "allows</u>",
                            "A message much longer than the sixty-three bytes the caller all"}));
@@ -291,7 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Versions{"TLSV1.2", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2},
                       Versions{"TLSV1,TLSV1.3", CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_3},
                       Versions{"SSLV3", CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_0},
-                      Versions{nullptr, CURL_SSLVERSION_TLSv1_0 | CURL_SSLVERSION_MAX_TLSv1_2},
+                      // None named: TLS 1.2 and 1.3; 1.0 and 1.1 only when named.
+                      Versions{nullptr, CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3},
+                      Versions{"", CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3},
                       Versions{"tlsv1.1, tlsv1.2", CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_TLSv1_2},
                       Versions{"TLSV1.2,TLSV9", -1}, Versions{",", -1}));
 

@@ -77,7 +77,7 @@ protected:
         int rc = 1;
         for (;;) {
             b->request.reset();
-            if (b->request.writeBytes(body.data(), body.size()) != 0 || t.setAction(action) != 0)
+            if (b->request.writeBytes(body.data(), body.size()) != 0 || t.setAction(b, action) != 0)
                 break;
             if (t.sendPost(b) == 0) {
                 a = standin::decode(std::string(reinterpret_cast<char*>(b->response), b->responseLength));

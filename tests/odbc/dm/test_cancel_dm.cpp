@@ -80,6 +80,65 @@ TEST_F(CancelDm, RunningQueryCancelledFromAnotherThreadEndsPromptly)
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
 }
 
+// A query time-out ends the statement at the service too: the stand-in holds
+// the execute for a minute, the statement times out after 1 s, and the
+// driver sends the cancel SQLCancel sends for it, so that the connection's
+// next query is answered at once instead of after the abandoned one.  A
+// cancel the service does not answer either holds the application no
+// longer than the time-out, try after try.
+struct TimeOutCase {
+    const char* name;
+    bool cancelAnswered;
+};
+
+class QueryTimeOut : public CancelDm, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(QueryTimeOut, CancelsTheStatementAtTheService)
+{
+    open(SQL_OV_ODBC3, ";WSRetryCount=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)))
+        << state(SQL_HANDLE_STMT, stmt);
+    // Held long for the next query's sake, shorter when the disconnect
+    // must wait for it.
+    const bool answered = GetParam().cancelAnswered;
+    standIn->get(answered ? "/standin/fault?add=delay%3D60000:execute:1" : "/standin/fault?add=delay%3D20000:execute:1");
+    if (!answered)
+        standIn->get("/standin/fault?add=delay%3D20000:cancel:*");
+    const auto timedOut = std::chrono::steady_clock::now();
+    ASSERT_EQ(SQL_ERROR, run("SELECT id FROM customers")) << standIn->get("/standin/received");
+    const auto back = std::chrono::steady_clock::now() - timedOut;
+    EXPECT_EQ("HYT00", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+    // The cancel names the timed-out request's statement number.
+    const std::string log = standIn->get("/standin/received?query=1");
+    const std::string::size_type exec = log.find("POST execute?stmt_id=");
+    ASSERT_NE(std::string::npos, exec) << log;
+    const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
+    EXPECT_NE(std::string::npos, log.find("GET cancel?stmt_id=" + number + " ")) << log;
+    // Bounds far beyond a loaded machine's answer (1 s, then two tries of
+    // 1 s when the cancel is held), far below the holds.
+    EXPECT_LT(back, std::chrono::seconds(answered ? 30 : 15));
+    if (!answered)
+        return;
+    // The next query on the connection does not wait for the held one.
+    SQLHSTMT next = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &next));
+    const auto start = std::chrono::steady_clock::now();
+    const SQLRETURN rc = SQLExecDirect(next, (SQLCHAR*)"SELECT 1", SQL_NTS);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << state(SQL_HANDLE_STMT, next) << lastMessage;
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(next));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    SQLFreeHandle(SQL_HANDLE_STMT, next);
+    // The timed-out statement takes a new query.
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, QueryTimeOut,
+                         ::testing::Values(TimeOutCase{"Answered", true}, TimeOutCase{"Unanswered", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // A result that the service still pages counts as a running call: the
 // cancel goes to the service, and nothing else changes in the driver.
 TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -250,6 +251,144 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingThreads,
                          [](const auto& p) {
                              return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });
+
+// One connection in THREADSAFE mode, a statement of its own per thread:
+// the statements' requests share the connection's service session, and
+// every thread gets its own answers, whole, round after round.
+struct SharedCase {
+    const char* name;
+    int threads;
+};
+
+class SharedConnectionThreads : public HandleThreadsDm, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedConnectionThreads, StatementPerThreadGetsItsOwnAnswers)
+{
+    const int threads = GetParam().threads;
+    const int rounds = 25;
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, ";THREADCAPABILITY=THREADSAFE"));
+    // The row count of the longer query, read alone first.
+    const std::string alone = dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers");
+    const long customers = std::atol(alone.c_str());
+    ASSERT_GT(customers, 0) << alone;
+    std::vector<std::string> faults(threads);
+    std::vector<std::thread> running;
+    for (int n = 0; n < threads; ++n) {
+        running.emplace_back([this, n, rounds, customers, &faults] {
+            SQLHSTMT own = SQL_NULL_HANDLE;
+            if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS) {
+                faults[n] = "no statement";
+                return;
+            }
+            for (int round = 0; round < rounds && faults[n].empty(); ++round) {
+                // A value only this thread and round asks for.
+                const long expected = 1000L * (n + 1) + round;
+                const std::string mine = "SELECT " + std::to_string(expected);
+                SQLRETURN rc = SQLExecDirect(own, (SQLCHAR*)mine.c_str(), SQL_NTS);
+                SQLINTEGER value = 0;
+                SQLLEN indicator = 0;
+                if (rc != SQL_SUCCESS || SQLFetch(own) != SQL_SUCCESS ||
+                    SQLGetData(own, 1, SQL_C_SLONG, &value, 0, &indicator) != SQL_SUCCESS || value != expected) {
+                    faults[n] = "round " + std::to_string(round) + " (" + std::to_string(rc) + ", " +
+                                std::to_string(value) + "): " + dmfixture::records(SQL_HANDLE_STMT, own);
+                    break;
+                }
+                SQLFreeStmt(own, SQL_CLOSE);
+                rc = SQLExecDirect(own, (SQLCHAR*)"SELECT id, name FROM customers", SQL_NTS);
+                long rows = 0;
+                while (rc == SQL_SUCCESS && (rc = SQLFetch(own)) == SQL_SUCCESS)
+                    ++rows;
+                if (rc != SQL_NO_DATA || rows != customers) {
+                    faults[n] = "round " + std::to_string(round) + " rows " + std::to_string(rows) + " (" +
+                                std::to_string(rc) + "): " + dmfixture::records(SQL_HANDLE_STMT, own);
+                    break;
+                }
+                SQLFreeStmt(own, SQL_CLOSE);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, own);
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
+    for (int n = 0; n < threads; ++n)
+        EXPECT_EQ("", faults[n]) << "thread " << n;
+    // The connection works on alone.
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SharedConnectionThreads,
+                         ::testing::Values(SharedCase{"Two", 2}, SharedCase{"Four", 4}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Explicit row descriptors made, bound and freed by one thread, round after
+// round, while another thread fetches through them on the statement: each
+// free waits for the fetch that reads the descriptor or is refused (HY010);
+// no fetch reads a freed descriptor, and every fetch gets its rows.
+class DescriptorFreeThreads : public HandleThreadsDm, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(DescriptorFreeThreads, FreeBesideAFetchWaitsOrIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, GetParam().keys));
+    const char* query = "SELECT id FROM customers WHERE id <= 300";
+    const long expected = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers WHERE id <= 300").c_str());
+    ASSERT_GT(expected, 0);
+    std::atomic<bool> done{false};
+    std::string fetchFault;
+    int results = 0;
+    std::thread fetching([&] {
+        for (int round = 0; round < 40 && fetchFault.empty(); ++round) {
+            SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)query, SQL_NTS);
+            long rows = 0;
+            while (rc == SQL_SUCCESS && (rc = SQLFetch(stmt)) == SQL_SUCCESS)
+                ++rows;
+            if (rc != SQL_NO_DATA || rows != expected)
+                fetchFault = "round " + std::to_string(round) + " rows " + std::to_string(rows) + " (" +
+                             std::to_string(rc) + "): " + dmfixture::records(SQL_HANDLE_STMT, stmt);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            ++results;
+        }
+        done = true;
+    });
+    // The bound buffer outlives every descriptor that names it.
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    std::string freeFault;
+    std::set<std::string> refusals;
+    int freed = 0;
+    while (!done.load() && freeFault.empty()) {
+        SQLHDESC ard = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_DESC, dbc, &ard) != SQL_SUCCESS ||
+            SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, ard, 0) != SQL_SUCCESS ||
+            SQLBindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator) != SQL_SUCCESS) {
+            freeFault = "set-up: " + diag(SQL_HANDLE_STMT, stmt);
+            break;
+        }
+        SQLRETURN rc;
+        while ((rc = SQLFreeHandle(SQL_HANDLE_DESC, ard)) == SQL_ERROR) {
+            const std::string refusal = state(SQL_HANDLE_DESC, ard);
+            if (refusal != "HY010") {
+                freeFault = "free: " + refusal + " " + lastMessage;
+                break;
+            }
+            refusals.insert(refusal);
+        }
+        if (rc == SQL_SUCCESS)
+            ++freed;
+        else if (freeFault.empty())
+            freeFault = "free gave " + std::to_string(rc);
+    }
+    fetching.join();
+    EXPECT_EQ("", fetchFault);
+    EXPECT_EQ("", freeFault);
+    EXPECT_EQ(40, results);
+    EXPECT_GT(freed, 0);
+    // The statement works on with its implicit descriptor.
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_UNBIND));
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DescriptorFreeThreads, ::testing::ValuesIn(kModes),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 

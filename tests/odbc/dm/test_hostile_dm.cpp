@@ -156,6 +156,9 @@ TEST_P(HostileAnswers, RefusedInBoundedTime)
     EXPECT_EQ(failure.rc, SQL_ERROR);
     EXPECT_EQ(failure.state, c.state) << failure.message;
     EXPECT_NE(failure.message.find(c.inMessage), std::string::npos) << failure.message;
+    // Nothing of a hostile answer reaches the text as a control byte.
+    for (const unsigned char ch : failure.message)
+        EXPECT_TRUE(ch >= 32 && ch != 127) << "byte " << int(ch) << " in " << failure.message;
     // One record names what was wrong: no record per byte.
     EXPECT_LE(failure.records, 2) << failure.lastMessage;
 }
@@ -170,6 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kInsert, "08S01", "HTTP status 404", 20, 0},
         HostileCase{"Unauthorized", "", "action=execute&status=401&type=text/html&text=denied", kInsert,
                     "08S01", "HTTP status 401", 20, 0},
+        // An error page's message is quoted without its control bytes.
+        HostileCase{"ErrorPageControlBytes", "",
+                    "action=execute&status=500&type=text/html&body=3c703e3c623e6d6573736167653c2f623e203c753e4469736b1b5b"
+                    "33316d2066756c6c0d0a496e6a65637465640700656e643c2f753e",
+                    kInsert, "HY000", "Disk.[31m full..Injected..end", 20, 0},
         HostileCase{"Redirect", "", "action=execute&status=302&type=text/html&text=moved", kInsert, "08S01",
                     "HTTP status 302", 20, 0},
         HostileCase{"HtmlWith200", "", "action=execute&type=text/html&text=%3Chtml%3Elogin%20here%3C/html%3E",

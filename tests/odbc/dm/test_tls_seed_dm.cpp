@@ -128,6 +128,20 @@ TEST_F(TlsSeedBeforeConnect, OptionsWordLimitsTheVersionsOffered)
     EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1.2"));
 }
 
+// Without CryptoProtocolVersion the service connection offers TLS 1.2 and
+// 1.3: a service that speaks only 1.3 is reached at the first connect.
+// TLS 1.0 and 1.1 are offered only when named, and then alone they do not
+// reach it.
+TEST_F(TlsSeedBeforeConnect, DefaultVersionsReachATls13OnlyService)
+{
+    start(true, true);
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(""))) << diagnostics();
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    ASSERT_TRUE(SQL_SUCCEEDED(connect(";CryptoProtocolVersion="))) << diagnostics();
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(dbc));
+    EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1,TLSV1.1"));
+}
+
 } // namespace
 
 #endif

@@ -55,6 +55,9 @@ struct Exports {
     decltype(&::SQLEndTran) EndTran;
     decltype(&::SQLGetDiagRecW) GetDiagRecW;
     decltype(&::SQLGetDiagFieldW) GetDiagFieldW;
+    decltype(&::SQLSetStmtAttrW) SetStmtAttrW;
+    decltype(&::SQLBindCol) BindCol;
+    decltype(&::SQLGetData) GetData;
 };
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -117,7 +120,9 @@ public:
                     bind(e.GetStmtAttrW, "SQLGetStmtAttrW") && bind(e.GetConnectAttrW, "SQLGetConnectAttrW") &&
                     bind(e.GetInfoW, "SQLGetInfoW") && bind(e.GetDiagRecW, "SQLGetDiagRecW") &&
                     bind(e.GetDiagFieldW, "SQLGetDiagFieldW") &&
-                    bind(e.SetConnectAttrW, "SQLSetConnectAttrW") && bind(e.EndTran, "SQLEndTran"));
+                    bind(e.SetConnectAttrW, "SQLSetConnectAttrW") && bind(e.EndTran, "SQLEndTran") &&
+                    bind(e.SetStmtAttrW, "SQLSetStmtAttrW") && bind(e.BindCol, "SQLBindCol") &&
+                    bind(e.GetData, "SQLGetData"));
         standIn_ = new StandInProcess(KO_STANDIN_BINARY, {"--seed-demo"});
         ASSERT_GT(standIn_->port, 0);
     }
@@ -556,6 +561,126 @@ TEST_F(ExportThreads, DisconnectBesideAFetchingLoop)
     EXPECT_GT(rows, 0);
     EXPECT_FALSE(refusals.empty());
     EXPECT_EQ(SQL_SUCCESS, e.EndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) << states(SQL_HANDLE_DBC, dbc);
+}
+
+// One connection in THREADSAFE mode: its statements' calls run side by side
+// and share the connection's service session (small pages, so that fetches
+// ask for more while other statements execute).
+class ExportSharedConnectionThreads : public ExportThreads {
+protected:
+    std::string extraKeys() const override { return ";THREADCAPABILITY=THREADSAFE;MaxFetchRows=20"; }
+
+    // Column 1 of sql's first row as a number; -1 when it fails.
+    long scalar(SQLHSTMT on, const char* sql)
+    {
+        std::u16string text = u16(sql);
+        SQLINTEGER value = -1;
+        SQLLEN indicator = 0;
+        if (e.ExecDirectW(on, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS) != SQL_SUCCESS ||
+            e.Fetch(on) != SQL_SUCCESS || e.GetData(on, 1, SQL_C_SLONG, &value, 0, &indicator) != SQL_SUCCESS)
+            value = -1;
+        e.FreeStmt(on, SQL_CLOSE);
+        return value;
+    }
+};
+
+// A statement of its own per thread: each gets its own answers, whole.
+TEST_F(ExportSharedConnectionThreads, StatementPerThreadGetsItsOwnAnswers)
+{
+    const long customers = scalar(stmt, "SELECT COUNT(*) FROM customers");
+    ASSERT_GT(customers, 0);
+    const int threads = 4;
+    const int rounds = 15;
+    std::vector<std::string> faults(threads);
+    std::vector<std::thread> running;
+    for (int n = 0; n < threads; ++n) {
+        running.emplace_back([this, n, rounds, customers, &faults] {
+            SQLHSTMT own = SQL_NULL_HANDLE;
+            if (e.AllocHandle(SQL_HANDLE_STMT, dbc, &own) != SQL_SUCCESS) {
+                faults[n] = "no statement";
+                return;
+            }
+            for (int round = 0; round < rounds && faults[n].empty(); ++round) {
+                const long expected = 1000L * (n + 1) + round;
+                const long got = scalar(own, ("SELECT " + std::to_string(expected)).c_str());
+                if (got != expected) {
+                    faults[n] = "round " + std::to_string(round) + " got " + std::to_string(got) + ": " +
+                                states(SQL_HANDLE_STMT, own);
+                    break;
+                }
+                std::u16string text = u16("SELECT id, name FROM customers");
+                SQLRETURN rc = e.ExecDirectW(own, reinterpret_cast<SQLWCHAR*>(&text[0]), SQL_NTS);
+                long rows = 0;
+                while (rc == SQL_SUCCESS && (rc = e.Fetch(own)) == SQL_SUCCESS)
+                    ++rows;
+                if (rc != SQL_NO_DATA || rows != customers)
+                    faults[n] = "round " + std::to_string(round) + " rows " + std::to_string(rows) + " (" +
+                                std::to_string(rc) + "): " + states(SQL_HANDLE_STMT, own);
+                e.FreeStmt(own, SQL_CLOSE);
+            }
+            e.FreeHandle(SQL_HANDLE_STMT, own);
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
+    for (int n = 0; n < threads; ++n)
+        EXPECT_EQ("", faults[n]) << "thread " << n;
+    EXPECT_EQ(7, scalar(stmt, "SELECT 7"));
+}
+
+// Explicit row descriptors made, bound and freed by one thread while another
+// thread fetches through them: each free waits for the fetch that reads the
+// descriptor or is refused (HY010); no fetch reads a freed descriptor.
+TEST_F(ExportSharedConnectionThreads, DescriptorsFreedBesideAFetch)
+{
+    const long expected = scalar(stmt, "SELECT COUNT(*) FROM customers WHERE id <= 300");
+    ASSERT_GT(expected, 0);
+    std::atomic<bool> done{false};
+    std::string fetchFault;
+    std::thread fetching([&] {
+        for (int round = 0; round < 30 && fetchFault.empty(); ++round) {
+            SQLRETURN rc = execute("SELECT id FROM customers WHERE id <= 300");
+            long rows = 0;
+            while (rc == SQL_SUCCESS && (rc = e.Fetch(stmt)) == SQL_SUCCESS)
+                ++rows;
+            if (rc != SQL_NO_DATA || rows != expected)
+                fetchFault = "round " + std::to_string(round) + " rows " + std::to_string(rows) + " (" +
+                             std::to_string(rc) + "): " + states(SQL_HANDLE_STMT, stmt);
+            e.FreeStmt(stmt, SQL_CLOSE);
+        }
+        done = true;
+    });
+    // The bound buffer outlives every descriptor that names it.
+    SQLINTEGER id = 0;
+    SQLLEN indicator = 0;
+    std::string freeFault;
+    int freed = 0;
+    while (!done.load() && freeFault.empty()) {
+        SQLHDESC ard = SQL_NULL_HANDLE;
+        if (e.AllocHandle(SQL_HANDLE_DESC, dbc, &ard) != SQL_SUCCESS ||
+            e.SetStmtAttrW(stmt, SQL_ATTR_APP_ROW_DESC, ard, 0) != SQL_SUCCESS ||
+            e.BindCol(stmt, 1, SQL_C_SLONG, &id, 0, &indicator) != SQL_SUCCESS) {
+            freeFault = "set-up: " + states(SQL_HANDLE_STMT, stmt);
+            break;
+        }
+        SQLRETURN rc;
+        while ((rc = e.FreeHandle(SQL_HANDLE_DESC, ard)) == SQL_ERROR) {
+            const std::string refusal = stateOf(SQL_HANDLE_DESC, ard);
+            if (refusal != "HY010") {
+                freeFault = "free: " + refusal;
+                break;
+            }
+        }
+        if (rc == SQL_SUCCESS)
+            ++freed;
+        else if (freeFault.empty())
+            freeFault = "free gave " + std::to_string(rc);
+    }
+    fetching.join();
+    EXPECT_EQ("", fetchFault);
+    EXPECT_EQ("", freeFault);
+    EXPECT_GT(freed, 0);
+    EXPECT_EQ(SQL_SUCCESS, e.FreeStmt(stmt, SQL_UNBIND));
 }
 
 }  // namespace
