@@ -49,9 +49,11 @@ using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
 
 // Reads the driver rows into set: each row gets `cells` cells, filled from
 // the driver columns of map by the types of the set's column table;
-// check answers 1 keep, 0 drop, -1 failure.
+// check answers 1 keep, 0 drop, -1 failure.  A column beyond the driver's
+// description is left NULL unless anyColumn (the driver's get data places
+// the columns of a short answer).
 int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const std::uint16_t* map,
-             std::uint16_t mapCount, RowCheck check)
+             std::uint16_t mapCount, RowCheck check, bool anyColumn = false)
 {
     for (;;) {
         unsigned short end = 0;
@@ -63,7 +65,7 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
         if (set->addRow(cells, &row) != 0)
             return 1;
         for (std::uint16_t i = 0; i < mapCount; ++i) {
-            if (map[i] == 0 || map[i] > s->prepFindings().numResultCols)
+            if (map[i] == 0 || (!anyColumn && map[i] > s->prepFindings().numResultCols))
                 continue;
             const SQLSMALLINT type = i < set->columnCount ? set->columnInfo[i].sqlType : SQL_VARCHAR;
             if (catalogCopyData(s, map[i], type, row, i) != 0)
@@ -222,18 +224,19 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
     if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeTablesW(static_cast<const KoWChar*>(p)); },
                         const_cast<KoWChar*>(typeText)) != 0)
         return 1;
+    // The lists read their one column where the tables result has it; the
+    // driver's get data finds it in its own answer.
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
-    const bool full = s->prepFindings().numResultCols >= 5;
     switch (set->tableMode) {
     case 0:
         for (std::uint16_t i = 0; i < 5; ++i)
             map[i] = static_cast<std::uint16_t>(i + 1);
         break;
-    case 1: map[1] = full ? 2 : 1; break;  // a schema list may come as its own short answer
+    case 1: map[1] = 2; break;
     case 2: map[0] = 1; break;
-    default: map[3] = full ? 4 : 1; break;
+    default: map[3] = 4; break;
     }
-    if (loadRows(s, set, 5, map, 5, tableRowValid) != 0)
+    if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0)
         return 1;
     static const CatalogKey keys[] = {
         {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};

@@ -321,6 +321,10 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
       if (!readArgs(r, 2, &a, &nul) || !readEnd(r)) return false;
       t->column("TABLE_SCHEM", T_VARCHAR, 128);
       t->column("TABLE_CATALOG", T_VARCHAR, 128);
+      // SQLite has no schemas: a test lists them in a reserved table.
+      reserved(db, "SELECT name FROM standin_schemas ORDER BY rowid", [&](sqlite3_stmt* st) {
+        t->rows.push_back({Cell::str(text(st, 0)), Cell::str("main")});
+      });
       return true;
     case REQ_CATALOGS:
       if (!readEnd(r)) return false;
