@@ -302,6 +302,9 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
         type = SQL_LONGVARCHAR;
     if (type == SQL_WVARCHAR && wvt > 0 && size > static_cast<std::uint64_t>(wvt))
         type = SQL_WLONGVARCHAR;
+    // The connection may report a wide character column of this type as narrow.
+    if ((type == SQL_WCHAR || type == SQL_WVARCHAR) && c->determineWTypeHandlingForCharType(0, row->cell(5).text) == 0)
+        type = type == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;
     const std::int64_t minLvs = c->optionNumber(OPT_MinLongVarcharSize);
     const std::int64_t minWlvs = c->optionNumber(OPT_MinWLongVarcharSize);
     if (type == SQL_LONGVARCHAR && minLvs > 0 && size < static_cast<std::uint64_t>(minLvs)) {
@@ -399,13 +402,10 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         for (std::uint16_t i = 0; i < NUM_FIELDS_COLUMNS; ++i)
             if (i != 13 && i != 14 && catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
                 return 1;
-        for (std::uint16_t i = 0; i < extra; ++i) {
-            const SQLSMALLINT type = set->extraTypes[i];
-            const SQLSMALLINT as = type == SQL_SMALLINT || type == SQL_TINYINT ? SQL_SMALLINT
-                                   : type == SQL_INTEGER ? SQL_INTEGER : SQL_VARCHAR;
-            if (catalogCopyData(s, extended[i + 1], as, row, static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
+        for (std::uint16_t i = 0; i < extra; ++i)
+            if (catalogCopyExtended(s, extended[i + 1], set->extraTypes[i], row,
+                                    static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
                 return 1;
-        }
         // Ordinal positions the driver left out count in arrival order per table.
         if (!state.any || !sameText(state.names[0], row->cell(0).text) || !sameText(state.names[1], row->cell(1).text) ||
             !sameText(state.names[2], row->cell(2).text)) {

@@ -444,6 +444,57 @@ TEST_F(CatalogDm, ExtendedColumnsFollowTheEighteen)
         EXPECT_EQ(std::to_string(std::stoi(r[16]) * 10), r[19]) << r[3];
 }
 
+// Extra columns of every type keep their values: numbers at their width,
+// bytes as bytes, a date as its text.
+TEST_F(CatalogDm, ExtendedColumnsOfEveryType)
+{
+    exec("CREATE TABLE standin_column_extras_typed (x INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("country"),
+                                         SQL_NTS)))
+        << sdiag();
+    SQLSMALLINT n = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(24, n);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << sdiag();
+    // customers.country is the third column.
+    double d = 0;
+    SQLBIGINT big = 0;
+    signed char tiny = 0;
+    float real = 0;
+    unsigned char bytes[8] = {};
+    char hex[16] = {};
+    char date[32] = {};
+    SQL_DATE_STRUCT day = {};
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 19, SQL_C_DOUBLE, &d, 0, &ind)) << sdiag();
+    EXPECT_EQ(3.5, d);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 20, SQL_C_SBIGINT, &big, 0, &ind)) << sdiag();
+    EXPECT_EQ(30000000000LL, big);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 21, SQL_C_STINYINT, &tiny, 0, &ind)) << sdiag();
+    EXPECT_EQ(-3, tiny);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 22, SQL_C_FLOAT, &real, 0, &ind)) << sdiag();
+    EXPECT_EQ(3.25f, real);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 23, SQL_C_BINARY, bytes, sizeof bytes, &ind)) << sdiag();
+    EXPECT_EQ(2, ind);
+    EXPECT_EQ(3, bytes[0]);
+    EXPECT_EQ(0xAB, bytes[1]);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 24, SQL_C_TYPE_DATE, &day, sizeof day, &ind)) << sdiag();
+    EXPECT_EQ(2024, day.year);
+    EXPECT_EQ(4, day.day);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    // The same values as text (a column is read once per row).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("country"),
+                                         SQL_NTS)))
+        << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << sdiag();
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 23, SQL_C_CHAR, hex, sizeof hex, &ind)) << sdiag();
+    EXPECT_STREQ("03AB", hex);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 24, SQL_C_CHAR, date, sizeof date, &ind)) << sdiag();
+    EXPECT_STREQ("2024-01-04", date);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    exec("DROP TABLE standin_column_extras_typed");
+}
+
 // What SQLColumns reports of a column is what a query over the table
 // describes: the type (wide with EnableWCharSupport), the size (VARCHAR at
 // most MaxVarcharSize) and the octet length of character and binary columns.
