@@ -461,11 +461,15 @@ int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQL
 
 int foreignRowRules(BaseStatement* s, CatalogResultSet*, CatalogRow* row)
 {
-    // ODBC 2 knows no NO ACTION: it reads as RESTRICT.
-    if (catalogOdbc2(s))
-        for (std::uint16_t i = 9; i <= 10; ++i)
-            if (!row->cell(i).isNull() && row->cell(i).number == SQL_NO_ACTION)
-                row->setNumber(i, SQL_RESTRICT);
+    // ODBC 2 knows no NO ACTION: it reads as RESTRICT.  ODBC 3 names a
+    // delete that is refused NO ACTION, whichever the data source reports.
+    const bool odbc2 = catalogOdbc2(s);
+    CatalogCell& del = row->cell(10);
+    if (!del.isNull() && (del.number == SQL_RESTRICT || del.number == SQL_NO_ACTION))
+        del.number = odbc2 ? SQL_RESTRICT : SQL_NO_ACTION;
+    CatalogCell& update = row->cell(9);
+    if (odbc2 && !update.isNull() && update.number == SQL_NO_ACTION)
+        update.number = SQL_RESTRICT;
     return 1;
 }
 
@@ -833,8 +837,9 @@ int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         return 1;
     if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); }, nullptr) != 0)
         return 1;
-    const IdentityMap map(NUM_FIELDS_PROCEDURE);
-    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map.v, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
+    // NUM_INPUT_PARAMS, NUM_OUTPUT_PARAMS and NUM_RESULT_SETS are not known: NULL.
+    const std::uint16_t map[NUM_FIELDS_PROCEDURE] = {1, 2, 3, 0, 0, 0, 7, 8};
+    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
         return 1;
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 3, false, 0);
@@ -851,6 +856,53 @@ std::int32_t columnTypeRank(std::int32_t type)
     case SQL_RESULT_COL: return 2;
     default: return 3;
     }
+}
+
+// Derives the served values of one procedure-columns row from the
+// driver's: sizes, digits and radix by the data type, the ODBC 3 type
+// columns, and the ODBC 2 date and time numbers.  The octet length is the
+// driver's where it gives one (as SQLColumns serves it).
+void completeProcColumnRow(BaseStatement* s, CatalogRow* row)
+{
+    BaseConnection* c = s->connection;
+    const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    const SQLSMALLINT type = static_cast<SQLSMALLINT>(row->cell(5).number);
+    const std::int64_t size = row->cell(7).number;
+    const std::int64_t bufferLength = row->cell(8).number;
+    const SQLSMALLINT digits = static_cast<SQLSMALLINT>(row->cell(9).number);
+    const SQLSMALLINT radix = static_cast<SQLSMALLINT>(row->cell(10).number);
+    const bool sized = isCharOrBinary(type) || type == -150;
+    std::int64_t octet = -1;
+    if (sized)
+        octet = row->cell(16).isNull() ? deduceLength(type, size, digits, bufferLength) : row->cell(16).number;
+    auto clamp = [](std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
+    row->setNumber(7, clamp(c->deducePrecision(type, size, row->cell(6).text, 2, rbp)));
+    row->setNumber(8, clamp(deduceLength(type, sized ? octet : size, digits, bufferLength)));
+    const SQLSMALLINT scale = deduceScale(type, digits);
+    if (scale == 32767)
+        row->setNull(9);
+    else
+        row->setNumber(9, scale);
+    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
+    if (r == 32767)
+        row->setNull(10);
+    else
+        row->setNumber(10, r);
+    const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
+    const bool interval = type >= 101 && type <= 113;
+    row->setNumber(14, datetime ? 9 : (interval ? 10 : type));
+    if (datetime)
+        row->setNumber(15, type - 90);
+    else if (interval)
+        row->setNumber(15, type - 100);
+    else
+        row->setNull(15);
+    if (octet < 0)
+        row->setNull(16);
+    else
+        row->setNumber(16, clamp(octet));
+    if (catalogOdbc2(s) && datetime)
+        row->setNumber(5, type - (SQL_TYPE_DATE - SQL_DATE));
 }
 
 struct ProcColsState {
@@ -904,9 +956,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
             row->setNumber(17, 0);
             --state.counter;
         }
-        const SQLSMALLINT dataType = static_cast<SQLSMALLINT>(row->cell(5).number);
-        if (row->cell(14).isNull())
-            row->setNumber(14, dataType >= SQL_TYPE_DATE && dataType <= SQL_TYPE_TIMESTAMP ? 9 : dataType);
+        completeProcColumnRow(s, row);
         if (row->cell(18).isNull()) {
             const std::int32_t n = row->cell(11).number;
             if (row->setText(18, n == 0 ? KO_W("NO") : (n == 1 ? KO_W("YES") : KO_W(""))) != 0)

@@ -725,9 +725,11 @@ TEST_F(CatalogDm, CompositeKeysInKeySequenceAndRulesByOdbcVersion)
         EXPECT_EQ((std::vector<std::string>{"id", "b", "a"}), column(rows, 3));
         EXPECT_EQ((std::vector<std::string>{"z", "y", "x"}), column(rows, 7));
         EXPECT_EQ((std::vector<std::string>{"1", "1", "2"}), column(rows, 8));
-        // RESTRICT and NO ACTION stay apart for ODBC 3; ODBC 2 has only RESTRICT.
+        // A refused delete (RESTRICT or NO ACTION) is NO ACTION for ODBC 3;
+        // ODBC 2 has only RESTRICT.
         const bool odbc3 = version == SQL_OV_ODBC3;
-        EXPECT_EQ((std::vector<std::string>{"1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 10));
+        EXPECT_EQ((std::vector<std::string>{odbc3 ? "3" : "1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}),
+                  column(rows, 10));
         EXPECT_EQ((std::vector<std::string>{odbc3 ? "3" : "1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 9));
     }
 }
@@ -1128,6 +1130,10 @@ TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
     Rows rows = fetchAll();
     EXPECT_EQ((std::vector<std::string>{"p_proc", "q_proc"}), column(rows, 2));
     EXPECT_EQ((std::vector<std::string>{"2", "1"}), column(rows, 7));
+    // The service's parameter counts are not served: they are not known.
+    for (const auto& r : rows)
+        EXPECT_EQ((std::vector<std::string>{kNull, kNull, kNull}), (std::vector<std::string>{r[3], r[4], r[5]}))
+            << r[2];
     ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("%_proc"), SQL_NTS, nullptr, 0)))
         << sdiag();
     rows = fetchAll();
@@ -1135,6 +1141,49 @@ TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
     EXPECT_EQ((std::vector<std::string>{"r", "x", "y", "c", "a"}), column(rows, 3));
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "1"}), column(rows, 17));
     exec("DROP TABLE standin_procedures");
+    exec("DROP TABLE standin_procedure_columns");
+}
+
+// Procedure columns derive their sizes, digits, radix and the ODBC 3 type
+// columns from DATA_TYPE; an ODBC 2 application sees the old date numbers.
+TEST_F(CatalogDm, ProcedureColumnsDerivedFromTheDataType)
+{
+    exec("CREATE TABLE IF NOT EXISTS standin_procedure_columns (procedure TEXT, column_name TEXT, column_type INTEGER, "
+         "data_type INTEGER, type_name TEXT, ordinal INTEGER)");
+    exec("DELETE FROM standin_procedure_columns");
+    // The stand-in gives each COLUMN_SIZE 10, BUFFER_LENGTH 4, DECIMAL_DIGITS 0, NUM_PREC_RADIX 10.
+    exec("INSERT INTO standin_procedure_columns VALUES ('d_proc', 'ts', 1, 93, 'TIMESTAMP', 1), "
+         "('d_proc', 'iv', 1, 110, 'INTERVAL', 2), ('d_proc', 'i', 1, 4, 'INTEGER', 3), "
+         "('d_proc', 'f', 1, 8, 'DOUBLE', 4), ('d_proc', 'v', 1, 12, 'VARCHAR', 5)");
+    struct Expected {
+        const char* name;
+        std::vector<std::string> odbc3;  // DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS,
+                                         // NUM_PREC_RADIX, SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH
+        const char* odbc2Type;
+    };
+    const Expected expected[] = {
+        {"ts", {"93", "10", "16", "0", kNull, "9", "3", kNull}, "11"},
+        {"iv", {"110", "10", "28", "0", "10", "10", "10", kNull}, "110"},
+        {"i", {"4", "10", "4", "0", "10", "4", kNull, kNull}, "4"},
+        {"f", {"8", "53", "8", kNull, "2", "8", kNull, kNull}, "8"},
+        {"v", {"-9", "10", "30", kNull, kNull, "-9", kNull, "30"}, "-9"},
+    };
+    for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        reopen(version, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("d_proc"), SQL_NTS, nullptr, 0)))
+            << sdiag();
+        const Rows rows = fetchAll();
+        ASSERT_EQ(5u, rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const Rows::value_type& r = rows[k];
+            const Expected& e = expected[k];
+            EXPECT_EQ(e.name, r[3]);
+            std::vector<std::string> want = e.odbc3;
+            if (version == SQL_OV_ODBC2)
+                want[0] = e.odbc2Type;
+            EXPECT_EQ(want, (std::vector<std::string>{r[5], r[7], r[8], r[9], r[10], r[14], r[15], r[16]})) << e.name;
+        }
+    }
     exec("DROP TABLE standin_procedure_columns");
 }
 
