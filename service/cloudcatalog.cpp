@@ -113,6 +113,19 @@ CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock:
     }
 }
 
+// Whether a UTF-16 text (null: none) holds an ASCII word.
+bool holdsAscii(const KoWChar* text, const char* word)
+{
+    for (; text != nullptr && *text != 0; ++text) {
+        KoSize k = 0;
+        while (word[k] != 0 && text[k] == static_cast<KoWChar>(static_cast<unsigned char>(word[k])))
+            ++k;
+        if (word[k] == 0)
+            return true;
+    }
+    return false;
+}
+
 // SQLColumns: the service's columns beyond the standard ones are listed
 // (at most 127) and given a length when a sized type has none.
 void noteExtendedColumns(CloudStatement& st)
@@ -123,6 +136,8 @@ void noteExtendedColumns(CloudStatement& st)
         n = 127;
     }
     st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
+    const KoWChar* product = st.cloud()->session.errors.productName;
+    const bool mysql = holdsAscii(product, "MySQL");
     for (unsigned j = 1; j <= n; ++j) {
         const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
         st.catalogExtendedColumns[j] = number;
@@ -132,8 +147,15 @@ void noteExtendedColumns(CloudStatement& st)
         const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
                            rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR ||
                            rec->type == SQL_BINARY || rec->type == SQL_VARBINARY || rec->type == SQL_LONGVARBINARY;
-        if (sized && rec->length <= 0)
+        if (sized && rec->length <= 0) {
             rec->length = 256;
+        } else if (mysql && (j == 5 || j == 6)) {
+            // MySQL describes these two columns one or two wide, too narrow for their values.
+            if (sized && rec->length <= 2)
+                rec->length = 3;
+            else if (!sized && rec->precision <= 2)
+                rec->precision = 3;
+        }
     }
 }
 

@@ -365,7 +365,7 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
         t->column("EXTRA_BIG", T_BIGINT, 19);
         t->column("EXTRA_TINY", T_TINYINT, 3);
         t->column("EXTRA_REAL", T_REAL, 7);
-        t->column("EXTRA_BYTES", T_VARBINARY, 4);
+        t->column("EXTRA_BYTES", T_VARBINARY, 2);
         t->column("EXTRA_DATE", T_DATE, 10);
       }
       if (!catalogMatches(a, nul, 0)) return true;

@@ -495,6 +495,29 @@ TEST_F(CatalogDm, ExtendedColumnsOfEveryType)
     exec("DROP TABLE standin_column_extras_typed");
 }
 
+// A MySQL data source describes its columns answer's 23rd and 24th columns
+// too narrow: they are widened to 3; any other keeps the description.
+TEST_F(CatalogDm, MySqlExtendedColumnsWidened)
+{
+    exec("CREATE TABLE standin_column_extras_typed (x INTEGER)");
+    for (const bool mysql : {false, true}) {
+        standIn->get(mysql ? "/standin/info?set=str:2%3DMySQL%20Community" : "/standin/info?reset=1");
+        reopen(SQL_OV_ODBC3, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0)))
+            << sdiag();
+        SQLCHAR name[64] = {};
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        // 23: EXTRA_BYTES, VARBINARY(2); 21: EXTRA_TINY keeps its 3 either way.
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 23, name, sizeof name, &length, &type, &size, &digits, &nullable));
+        EXPECT_STREQ("EXTRA_BYTES", reinterpret_cast<char*>(name));
+        EXPECT_EQ(mysql ? 3u : 2u, size);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    standIn->get("/standin/info?reset=1");
+    exec("DROP TABLE standin_column_extras_typed");
+}
+
 // What SQLColumns reports of a column is what a query over the table
 // describes: the type (wide with EnableWCharSupport), the size (VARCHAR at
 // most MaxVarcharSize) and the octet length of character and binary columns.
