@@ -505,8 +505,8 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
 
 // ---- special columns and statistics ----
 
-int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT);
+int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                       SQLSMALLINT l3, SQLUSMALLINT unique, int internal);
 
 // Drops the nested result set on top of the statement's catalog stack; its
 // destructor gives the statement its row descriptor back.
@@ -535,7 +535,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     // Candidates: index name in cell 8 (beyond the result's columns), column name in cell 1.
     const std::uint16_t kIndexCell = NUM_FIELDS_SPECIAL;
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
-    if (statistics(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0) != 0)
+    if (statisticsInternal(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 1) != 0)
         return 1;
     auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize i = 0; i < stats->rowCount(); ++i) {
@@ -642,7 +642,12 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
                         &ctx) != 0)
         return 1;
-    if (noRows == 0) {
+    if (noRows != 0) {
+        // The driver made no request: the best row identifier is built from
+        // the unique indexes; a row version has no rows.
+        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
+            return 1;
+    } else {
         const IdentityMap map(NUM_FIELDS_SPECIAL);
         if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr) != 0)
             return 1;
@@ -666,8 +671,9 @@ int statisticsRowValid(BaseStatement*, CatalogResultSet* set, CatalogRow* row)
     return 1;
 }
 
-int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+// internal: 1 when the special-columns construction asks (handed to the hook).
+int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                       SQLSMALLINT l3, SQLUSMALLINT unique, int internal)
 {
     std::uint64_t collation = 0;
     if (catalogInfoNumber(s, SQL_NULL_COLLATION, &collation) != 0)
@@ -688,7 +694,8 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
         return 1;
     set->unique = unique;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeStatistics(0); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
+                        &internal) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_STATISTICS);
     if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
@@ -716,6 +723,12 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
     set->sortRows(keys, 5, false);
     catalogPlaceTableRow(set, collation);
     return catalogDriverExecuted(s);
+}
+
+int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+{
+    return statisticsInternal(s, c, l1, sc, l2, t, l3, unique, 0);
 }
 
 // ---- privileges ----
