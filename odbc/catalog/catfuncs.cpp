@@ -1076,6 +1076,8 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
         const SQLSMALLINT radix = deduceRadix(t, 32767, rbp);
         if (radix != 32767)
             row->setNumber(17, radix);
+        if (interval)
+            row->setNumber(18, e.intervalPrecision);
     }
     if (set->rowCount() == 0) {
         if (wanted < -99) {

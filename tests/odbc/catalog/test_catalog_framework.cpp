@@ -1,7 +1,8 @@
 // SQLSpecialColumns when the driver makes no request: the best row
 // identifier is built from the unique indexes that SQLStatistics reports
 // (asked as the construction's own, internal call) and the columns that
-// SQLColumns describes; a row version has no rows.
+// SQLColumns describes; a row version has no rows.  SQLGetTypeInfo from a
+// statement's type table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,6 +133,46 @@ TEST_F(SpecialFromIndex, RowVersionHasNoRows)
     EXPECT_TRUE(stmt->internals.empty());
     ASSERT_NE(nullptr, result());
     EXPECT_EQ(0u, result()->rowCount());
+}
+
+
+
+// SQLGetTypeInfo from a type table with an interval type: its INTERVAL_PRECISION
+// is the table's; other types have none.
+class TypeTableStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    KoSize typeTableSize() override { return 2; }
+    void typeTableEntry(KoSize index, BaseTypeInfoW* view) override
+    {
+        static KoWChar integer[] = {'I', 'N', 'T', 0};
+        static KoWChar interval[] = {'I', 'V', 0};
+        view->typeName = index == 0 ? integer : interval;
+        view->dataType = index == 0 ? SQL_INTEGER : SQL_INTERVAL_DAY_TO_SECOND;
+        view->columnSize = index == 0 ? 10 : 25;
+        view->nullable = SQL_NULLABLE;
+        view->intervalPrecision = index == 0 ? 0 : 9;
+    }
+};
+
+TEST(TypeInfoTable, IntervalPrecisionOfIntervalTypesOnly)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    auto* stmt = new TypeTableStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetTypeInfo(SQL_ALL_TYPES)) << firstState(stmt->errorList);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    ASSERT_EQ(2u, set->rowCount());
+    // Sorted by DATA_TYPE: INTEGER (4) before the interval (110).
+    EXPECT_EQ(SQL_INTEGER, set->row(0)->cell(1).number);
+    EXPECT_TRUE(set->row(0)->cell(18).isNull());
+    EXPECT_EQ(SQL_INTERVAL_DAY_TO_SECOND, set->row(1)->cell(1).number);
+    ASSERT_FALSE(set->row(1)->cell(18).isNull());
+    EXPECT_EQ(9, set->row(1)->cell(18).number);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
 } // namespace
