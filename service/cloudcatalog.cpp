@@ -10,6 +10,9 @@
 #include "odbc/catalog/catalog.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
+#include "odbc/convert/convcto.h"
+#include "odbc/convert/valtypes.h"
+#include "service/cloudmeta.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
 #include "service/cloudtypes.h"
@@ -110,6 +113,19 @@ CatalogAnswer readCatalogAnswer(CloudStatement& st, std::int64_t timeout, Clock:
     }
 }
 
+// Whether a UTF-16 text (null: none) holds an ASCII word.
+bool holdsAscii(const KoWChar* text, const char* word)
+{
+    for (; text != nullptr && *text != 0; ++text) {
+        KoSize k = 0;
+        while (word[k] != 0 && text[k] == static_cast<KoWChar>(static_cast<unsigned char>(word[k])))
+            ++k;
+        if (word[k] == 0)
+            return true;
+    }
+    return false;
+}
+
 // SQLColumns: the service's columns beyond the standard ones are listed
 // (at most 127) and given a length when a sized type has none.
 void noteExtendedColumns(CloudStatement& st)
@@ -120,6 +136,8 @@ void noteExtendedColumns(CloudStatement& st)
         n = 127;
     }
     st.catalogExtendedColumns[0] = static_cast<std::uint16_t>(n);
+    const KoWChar* product = st.cloud()->session.errors.productName;
+    const bool mysql = holdsAscii(product, "MySQL");
     for (unsigned j = 1; j <= n; ++j) {
         const std::uint16_t number = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + j);
         st.catalogExtendedColumns[j] = number;
@@ -129,12 +147,159 @@ void noteExtendedColumns(CloudStatement& st)
         const bool sized = rec->type == SQL_CHAR || rec->type == SQL_VARCHAR || rec->type == SQL_LONGVARCHAR ||
                            rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR ||
                            rec->type == SQL_BINARY || rec->type == SQL_VARBINARY || rec->type == SQL_LONGVARBINARY;
-        if (sized && rec->length <= 0)
+        if (sized && rec->length <= 0) {
             rec->length = 256;
+        } else if (mysql && (j == 5 || j == 6)) {
+            // MySQL describes these two columns one or two wide, too narrow for their values.
+            if (sized && rec->length <= 2)
+                rec->length = 3;
+            else if (!sized && rec->precision <= 2)
+                rec->precision = 3;
+        }
     }
 }
 
+CloudStatement::CatalogLayout layoutOf(unsigned char kind)
+{
+    switch (kind) {
+    case CLOUD_REQ_SCHEMAS: return CloudStatement::CATALOG_SCHEMAS;
+    case CLOUD_REQ_TABLE_TYPES: return CloudStatement::CATALOG_TABLE_TYPES;
+    case CLOUD_REQ_COLUMNS: return CloudStatement::CATALOG_COLUMNS;
+    case CLOUD_REQ_PROCEDURE_COLUMNS: return CloudStatement::CATALOG_PROCEDURE_COLUMNS;
+    case CLOUD_REQ_SPECIAL_COLUMNS: return CloudStatement::CATALOG_SPECIAL_COLUMNS;
+    default: return CloudStatement::CATALOG_PLAIN;
+    }
+}
+
+// The integer a decoded value holds; false for anything but an integer
+// (text, a decimal, an error in place of the value), which is read as any
+// value.  *isNull for NULL.
+bool integerValue(const CloudRowColumn& v, std::int64_t* out, bool* isNull)
+{
+    *out = 0;
+    *isNull = v.valueLength == CLOUD_VALUE_NULL;
+    if (*isNull)
+        return true;
+    if (v.streamed || v.valueLength <= 0 || v.value == nullptr)
+        return false;
+    switch (v.internalType) {
+    case KO_IT_TINYINT: { std::int8_t x; std::memcpy(&x, v.value, 1); *out = x; return true; }
+    case KO_IT_UTINYINT: { std::uint8_t x; std::memcpy(&x, v.value, 1); *out = x; return true; }
+    case KO_IT_SMALLINT: { std::int16_t x; std::memcpy(&x, v.value, 2); *out = x; return true; }
+    case KO_IT_USMALLINT: { std::uint16_t x; std::memcpy(&x, v.value, 2); *out = x; return true; }
+    case KO_IT_INTEGER: { std::int32_t x; std::memcpy(&x, v.value, 4); *out = x; return true; }
+    case KO_IT_UINTEGER: { std::uint32_t x; std::memcpy(&x, v.value, 4); *out = x; return true; }
+    case KO_IT_BIGINT:
+    case KO_IT_UBIGINT: {
+        std::int64_t x;
+        std::memcpy(&x, v.value, 8);
+        *out = x;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool isWideCharacterType(SQLSMALLINT t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
+
 } // namespace
+
+bool CloudStatement::catalogCell(SQLUSMALLINT* column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read,
+                                 int* result)
+{
+    const SQLUSMALLINT asked = *column;
+    *result = 0;
+    if (site->catalogRequest() == nullptr)
+        return false;
+    switch (catalogLayout) {
+    case CATALOG_SCHEMAS:
+        // A schema list answers TABLE_SCHEM first and the catalog second.
+        if (asked == 1 || asked == 2)
+            *column = static_cast<SQLUSMALLINT>(3 - asked);
+        return false;
+    case CATALOG_TABLE_TYPES:
+        if (asked == 4) {
+            *column = 1;
+            return false;
+        }
+        *result = out->setNull(terminatorSize(cType)) != 0 ? 1 : 0;
+        return true;
+    case CATALOG_COLUMNS:
+    case CATALOG_PROCEDURE_COLUMNS:
+    case CATALOG_SPECIAL_COLUMNS:
+        break;
+    default:
+        return false;
+    }
+    // Places in the layout of the columns result: DATA_TYPE 5, COLUMN_SIZE
+    // 7, CHAR_OCTET_LENGTH 16; special columns keep the octet length in
+    // BUFFER_LENGTH (their column 6).
+    const int shift = catalogLayout == CATALOG_PROCEDURE_COLUMNS ? 1 : (catalogLayout == CATALOG_SPECIAL_COLUMNS ? -2 : 0);
+    const bool special = catalogLayout == CATALOG_SPECIAL_COLUMNS;
+    const int at = static_cast<int>(asked) - shift;
+    const bool octetColumn = special ? asked == 6 : at == 16;
+    if (at != 5 && at != 7 && !octetColumn)
+        return false;
+    const unsigned typeColumn = static_cast<unsigned>(5 + shift);
+    const unsigned sizeColumn = static_cast<unsigned>(7 + shift);
+    if (columns == nullptr || asked > site->resultColumnCount() || sizeColumn > site->resultColumnCount())
+        return false;
+    std::int64_t code = 0;
+    bool codeNull = false;
+    if (!integerValue(columns[typeColumn - 1], &code, &codeNull) || codeNull)
+        return false;
+    const CloudKeys& keys = cloud()->session.keys;
+    // The type a query over the column describes it with.
+    const SQLSMALLINT mapped = cloudResultType(static_cast<std::int32_t>(code), keys.enableWCharSupport != 0);
+    auto put = [&](std::int64_t value, SQLSMALLINT sqlType) {
+        KoColumnDesc d;
+        d.sqlType = sqlType;
+        d.columnSize = sqlType == SQL_SMALLINT ? 5 : 10;
+        if (sqlType == SQL_SMALLINT) {
+            const std::int16_t v16 = static_cast<std::int16_t>(value);
+            *result = ::convertInternalToC(read.context, read.position, asked, d, cType, out, &v16, sizeof v16,
+                                           KO_IT_SMALLINT, read.app) != 0 ? 1 : 0;
+        } else {
+            const std::int32_t v32 = static_cast<std::int32_t>(value);
+            *result = ::convertInternalToC(read.context, read.position, asked, d, cType, out, &v32, sizeof v32,
+                                           KO_IT_INTEGER, read.app) != 0 ? 1 : 0;
+        }
+        return true;
+    };
+    if (at == 5)
+        return put(mapped, SQL_SMALLINT);
+    std::int64_t size = 0;
+    bool sizeNull = false;
+    if (!integerValue(columns[sizeColumn - 1], &size, &sizeNull))
+        return false;
+    // Longer VARCHAR columns are described at the connection's largest size.
+    if (!sizeNull && (code == SQL_VARCHAR || code == SQL_WVARCHAR) && keys.maxVarcharSize > 0 &&
+        size > keys.maxVarcharSize)
+        size = keys.maxVarcharSize;
+    if (at == 7 && !octetColumn) {
+        if (sizeNull)
+            return false;
+        return put(size, SQL_INTEGER);
+    }
+    if (!isSqlCharacterOrBinary(mapped)) {
+        if (special)
+            return false;
+        *result = out->setNull(terminatorSize(cType)) != 0 ? 1 : 0;
+        return true;
+    }
+    if (sizeNull || size < 0) {
+        *result = out->setNull(terminatorSize(cType)) != 0 ? 1 : 0;
+        return true;
+    }
+    // Wide values travel as UTF-8: up to three bytes a character, as the
+    // description of a query's column counts them.
+    const std::int64_t kMax = 0x7FFFFFFF;
+    std::int64_t octets = size;
+    if (isWideCharacterType(mapped))
+        octets = size > kMax / 3 ? kMax : size * 3;
+    return put(octets > kMax ? kMax : octets, SQL_INTEGER);
+}
 
 int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* strings, int count,
                                    const KoWChar* const* list, int listCount, const unsigned char* optionBytes)
@@ -190,6 +355,7 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
             if (processMetadata(reader) != 0)
                 return localFailure();
             responseOffset = reader.offset();
+            catalogLayout = layoutOf(kind);
             if (kind == CLOUD_REQ_COLUMNS && site->resultColumnCount() > NUM_FIELDS_COLUMNS)
                 noteExtendedColumns(*this);
             return 0;

@@ -450,6 +450,9 @@ int CloudStatement::loadOrName(CloudRowColumn& v, SQLUSMALLINT column, SQLSMALLI
 
 int CloudStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
+    int adjusted = 0;
+    if (catalogLayout != CATALOG_PLAIN && catalogCell(&column, cType, out, read, &adjusted))
+        return adjusted;
     if (column < 1 || column > site->resultColumnCount() || columns == nullptr) {
         addOdbcError(ODBC_07009);
         return 1;

@@ -305,6 +305,8 @@ void CloudStatement::markDescribed(std::uint16_t count) { site->resultDescribed(
 int CloudStatement::processMetadata(CloudWireReader& reader)
 {
     CloudConnection* c = cloud();
+    // A new description is a query's until a catalog request says otherwise.
+    catalogLayout = CATALOG_PLAIN;
     std::int32_t count = 0;
     if (readColumnCount(reader, verb == KO_VERB_SELECT, &count) != 0)
         return 1;

@@ -113,6 +113,24 @@ public:
                        int listCount, const unsigned char* options);
     // The columns answer's extra result columns: count, then their numbers.
     std::uint16_t catalogExtendedColumns[128] = {};
+    // How the current catalog answer's columns are read: a schema list and a
+    // table-type list stand in the places of the tables result; columns,
+    // procedure columns and special columns get the type mapping of query
+    // descriptions (wide character types, MaxVarcharSize, octet lengths).
+    enum CatalogLayout : unsigned char {
+        CATALOG_PLAIN = 0,
+        CATALOG_SCHEMAS,
+        CATALOG_TABLE_TYPES,
+        CATALOG_COLUMNS,
+        CATALOG_PROCEDURE_COLUMNS,
+        CATALOG_SPECIAL_COLUMNS
+    };
+    CatalogLayout catalogLayout = CATALOG_PLAIN;
+    // A value of a catalog answer as the catalog functions read it.  true
+    // when written (*result its 0 or 1); false: read *column (perhaps another
+    // than asked for) as any value.
+    bool catalogCell(SQLUSMALLINT* column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read,
+                     int* result);
 
     // ---- parameters (service/cloudparam.cpp) ----
     // A value of any length (data at execution included) is handed over

@@ -42,11 +42,15 @@ enum : std::uint16_t {
     KO_TT_KNOWN = 0x19F
 };
 
-// One value of a row: NULL, a UTF-16 text (owned) or a number.
+// One value of a row: NULL, a UTF-16 text (owned), a number, or a value of
+// an internal type (owned bytes: a driver's extra column of another type).
 struct CatalogCell {
     KoWChar* text = nullptr;
     std::int32_t number = 0;
-    unsigned char kind = 0;  // 0 NULL, 1 text, 2 number
+    unsigned char kind = 0;  // 0 NULL, 1 text, 2 number, 3 value
+    unsigned char* bytes = nullptr;
+    KoSize length = 0;
+    std::int32_t internalType = 0;
 
     bool isNull() const { return kind == 0; }
 };
@@ -64,6 +68,8 @@ public:
     // Takes text over (null: NULL).
     void takeText(std::uint16_t i, KoWChar* text);
     void setNumber(std::uint16_t i, std::int32_t value);
+    // Replaces cell i by a copy of a value of internalType; 0, or 1 posted.
+    int setValue(std::uint16_t i, const void* value, KoSize length, std::int32_t internalType);
     void setNull(std::uint16_t i);
     const CatalogCell& cell(std::uint16_t i) const { return cells[i]; }
     CatalogCell& cell(std::uint16_t i) { return cells[i]; }
@@ -189,6 +195,9 @@ int catalogDriverFetchComplete(BaseStatement* s);
 // Reads column of the current driver row into cell i of row, by the SQL
 // type of the set's column (text read whole, whatever its length).
 int catalogCopyData(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType, CatalogRow* row, std::uint16_t i);
+// Reads a driver's extra column of SQL type sqlType into cell i of row:
+// numbers and bytes by the type's default C type, everything else as text.
+int catalogCopyExtended(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType, CatalogRow* row, std::uint16_t i);
 // Reads a driver column as text: a new UTF-16 string, null for NULL.
 int catalogReadText(BaseStatement* s, std::uint16_t column, KoWChar** out);
 // Reads a driver column as a 32-bit number; *isNull set for NULL.

@@ -84,8 +84,10 @@ const BaseResultColInfo BASE_TYPE_INFO_COL_INFO[NUM_FIELDS_TYPEINFO] = {
 
 CatalogRow::~CatalogRow()
 {
-    for (std::uint16_t i = 0; i < count; ++i)
+    for (std::uint16_t i = 0; i < count; ++i) {
         ramFreeC(cells[i].text);
+        ramFreeC(cells[i].bytes);
+    }
     delete[] cells;
 }
 
@@ -116,7 +118,7 @@ int CatalogRow::setText(std::uint16_t i, const KoWChar* text)
 
 void CatalogRow::takeText(std::uint16_t i, KoWChar* text)
 {
-    ramFreeC(cells[i].text);
+    setNull(i);
     cells[i].text = text;
     cells[i].number = 0;
     cells[i].kind = text != nullptr ? 1 : 0;
@@ -124,16 +126,36 @@ void CatalogRow::takeText(std::uint16_t i, KoWChar* text)
 
 void CatalogRow::setNumber(std::uint16_t i, std::int32_t value)
 {
-    ramFreeC(cells[i].text);
-    cells[i].text = nullptr;
+    setNull(i);
     cells[i].number = value;
     cells[i].kind = 2;
+}
+
+int CatalogRow::setValue(std::uint16_t i, const void* value, KoSize length, std::int32_t internalType)
+{
+    auto* copy = static_cast<unsigned char*>(ramAlloc(length == 0 ? 1 : length));
+    if (copy == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    if (length != 0)
+        std::memcpy(copy, value, length);
+    setNull(i);
+    cells[i].bytes = copy;
+    cells[i].length = length;
+    cells[i].internalType = internalType;
+    cells[i].kind = 3;
+    return 0;
 }
 
 void CatalogRow::setNull(std::uint16_t i)
 {
     ramFreeC(cells[i].text);
+    ramFreeC(cells[i].bytes);
     cells[i].text = nullptr;
+    cells[i].bytes = nullptr;
+    cells[i].length = 0;
+    cells[i].internalType = 0;
     cells[i].number = 0;
     cells[i].kind = 0;
 }
@@ -354,6 +376,16 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
             const unsigned char low = static_cast<unsigned char>(c.text[0] & 0xFF);
             return out->setValue(&low, 1, 1, 1) != 0 ? 1 : 0;
         }
+    }
+    if (c.kind == 3) {
+        // A driver's extra column keeps its own type.
+        desc.sqlType = sqlType;
+        desc.columnSize = static_cast<std::int64_t>(c.length);
+        desc.octetLength = static_cast<std::int64_t>(c.length);
+        return ::convertInternalToC(&x->context, &x->getData, column, desc, cType, out, c.bytes, c.length,
+                                    c.internalType, nullptr) != 0
+                   ? 1
+                   : 0;
     }
     if (c.kind == 1) {
         desc.sqlType = SQL_WVARCHAR;
@@ -860,6 +892,63 @@ int catalogCopyData(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType,
         return 1;
     row->takeText(i, text);
     return 0;
+}
+
+int catalogCopyExtended(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType, CatalogRow* row, std::uint16_t i)
+{
+    SQLSMALLINT cType = 0;
+    std::int32_t internal = 0;
+    KoSize width = 0;
+    switch (sqlType) {
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+        return catalogCopyData(s, column, sqlType, row, i);
+    case SQL_TINYINT: cType = SQL_C_STINYINT; internal = KO_IT_TINYINT; width = 1; break;
+    case SQL_BIT: cType = SQL_C_BIT; internal = KO_IT_BIT; width = 1; break;
+    case SQL_BIGINT: cType = SQL_C_SBIGINT; internal = KO_IT_BIGINT; width = 8; break;
+    case SQL_REAL: cType = SQL_C_FLOAT; internal = KO_IT_REAL; width = 4; break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: cType = SQL_C_DOUBLE; internal = KO_IT_DOUBLE; width = 8; break;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: cType = SQL_C_BINARY; internal = KO_IT_BINARY; break;
+    default: {
+        // Character values, and the values whose C structures would be
+        // served as bytes (dates, times, decimals), are kept as their text.
+        KoWChar* text = nullptr;
+        if (catalogReadText(s, column, &text) != 0)
+            return 1;
+        row->takeText(i, text);
+        return 0;
+    }
+    }
+    unsigned char local[1024];
+    SQLLEN length = 0;
+    if (readInto(s, column, cType, local, width != 0 ? static_cast<std::int64_t>(width) : sizeof local, &length) != 0)
+        return 1;
+    if (length == SQL_NULL_DATA) {
+        row->setNull(i);
+        return 0;
+    }
+    if (width != 0)
+        return row->setValue(i, local, width, internal);
+    if (length >= 0 && static_cast<std::uint64_t>(length) <= sizeof local)
+        return row->setValue(i, local, static_cast<KoSize>(length), internal);
+    // Longer than the stack buffer: read again whole (SQL_NO_TOTAL: up to 1 MiB).
+    const std::int64_t bytes = length > 0 ? static_cast<std::int64_t>(length) : 1 << 20;
+    auto* whole = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(bytes)));
+    if (whole == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    SQLLEN again = 0;
+    int rc = readInto(s, column, cType, whole, bytes, &again);
+    if (rc == 0) {
+        const std::int64_t got = again < 0 || again > bytes ? bytes : again;
+        rc = row->setValue(i, whole, static_cast<KoSize>(got), internal);
+    }
+    ramFreeC(whole);
+    return rc;
 }
 
 int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context)

@@ -49,9 +49,11 @@ using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
 
 // Reads the driver rows into set: each row gets `cells` cells, filled from
 // the driver columns of map by the types of the set's column table;
-// check answers 1 keep, 0 drop, -1 failure.
+// check answers 1 keep, 0 drop, -1 failure.  A column beyond the driver's
+// description is left NULL unless anyColumn (the driver's get data places
+// the columns of a short answer).
 int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const std::uint16_t* map,
-             std::uint16_t mapCount, RowCheck check)
+             std::uint16_t mapCount, RowCheck check, bool anyColumn = false)
 {
     for (;;) {
         unsigned short end = 0;
@@ -63,7 +65,7 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
         if (set->addRow(cells, &row) != 0)
             return 1;
         for (std::uint16_t i = 0; i < mapCount; ++i) {
-            if (map[i] == 0 || map[i] > s->prepFindings().numResultCols)
+            if (map[i] == 0 || (!anyColumn && map[i] > s->prepFindings().numResultCols))
                 continue;
             const SQLSMALLINT type = i < set->columnCount ? set->columnInfo[i].sqlType : SQL_VARCHAR;
             if (catalogCopyData(s, map[i], type, row, i) != 0)
@@ -222,18 +224,19 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
     if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeTablesW(static_cast<const KoWChar*>(p)); },
                         const_cast<KoWChar*>(typeText)) != 0)
         return 1;
+    // The lists read their one column where the tables result has it; the
+    // driver's get data finds it in its own answer.
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
-    const bool full = s->prepFindings().numResultCols >= 5;
     switch (set->tableMode) {
     case 0:
         for (std::uint16_t i = 0; i < 5; ++i)
             map[i] = static_cast<std::uint16_t>(i + 1);
         break;
-    case 1: map[1] = full ? 2 : 1; break;  // a schema list may come as its own short answer
+    case 1: map[1] = 2; break;
     case 2: map[0] = 1; break;
-    default: map[3] = full ? 4 : 1; break;
+    default: map[3] = 4; break;
     }
-    if (loadRows(s, set, 5, map, 5, tableRowValid) != 0)
+    if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0)
         return 1;
     static const CatalogKey keys[] = {
         {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
@@ -299,6 +302,9 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
         type = SQL_LONGVARCHAR;
     if (type == SQL_WVARCHAR && wvt > 0 && size > static_cast<std::uint64_t>(wvt))
         type = SQL_WLONGVARCHAR;
+    // The connection may report a wide character column of this type as narrow.
+    if ((type == SQL_WCHAR || type == SQL_WVARCHAR) && c->determineWTypeHandlingForCharType(0, row->cell(5).text) == 0)
+        type = type == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;
     const std::int64_t minLvs = c->optionNumber(OPT_MinLongVarcharSize);
     const std::int64_t minWlvs = c->optionNumber(OPT_MinWLongVarcharSize);
     if (type == SQL_LONGVARCHAR && minLvs > 0 && size < static_cast<std::uint64_t>(minLvs)) {
@@ -396,13 +402,10 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         for (std::uint16_t i = 0; i < NUM_FIELDS_COLUMNS; ++i)
             if (i != 13 && i != 14 && catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
                 return 1;
-        for (std::uint16_t i = 0; i < extra; ++i) {
-            const SQLSMALLINT type = set->extraTypes[i];
-            const SQLSMALLINT as = type == SQL_SMALLINT || type == SQL_TINYINT ? SQL_SMALLINT
-                                   : type == SQL_INTEGER ? SQL_INTEGER : SQL_VARCHAR;
-            if (catalogCopyData(s, extended[i + 1], as, row, static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
+        for (std::uint16_t i = 0; i < extra; ++i)
+            if (catalogCopyExtended(s, extended[i + 1], set->extraTypes[i], row,
+                                    static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
                 return 1;
-        }
         // Ordinal positions the driver left out count in arrival order per table.
         if (!state.any || !sameText(state.names[0], row->cell(0).text) || !sameText(state.names[1], row->cell(1).text) ||
             !sameText(state.names[2], row->cell(2).text)) {
@@ -458,11 +461,15 @@ int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQL
 
 int foreignRowRules(BaseStatement* s, CatalogResultSet*, CatalogRow* row)
 {
-    // ODBC 2 knows no NO ACTION: it reads as RESTRICT.
-    if (catalogOdbc2(s))
-        for (std::uint16_t i = 9; i <= 10; ++i)
-            if (!row->cell(i).isNull() && row->cell(i).number == SQL_NO_ACTION)
-                row->setNumber(i, SQL_RESTRICT);
+    // ODBC 2 knows no NO ACTION: it reads as RESTRICT.  ODBC 3 names a
+    // delete that is refused NO ACTION, whichever the data source reports.
+    const bool odbc2 = catalogOdbc2(s);
+    CatalogCell& del = row->cell(10);
+    if (!del.isNull() && (del.number == SQL_RESTRICT || del.number == SQL_NO_ACTION))
+        del.number = odbc2 ? SQL_RESTRICT : SQL_NO_ACTION;
+    CatalogCell& update = row->cell(9);
+    if (odbc2 && !update.isNull() && update.number == SQL_NO_ACTION)
+        update.number = SQL_RESTRICT;
     return 1;
 }
 
@@ -498,8 +505,8 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
 
 // ---- special columns and statistics ----
 
-int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT);
+int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                       SQLSMALLINT l3, SQLUSMALLINT unique, int internal);
 
 // Drops the nested result set on top of the statement's catalog stack; its
 // destructor gives the statement its row descriptor back.
@@ -528,7 +535,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     // Candidates: index name in cell 8 (beyond the result's columns), column name in cell 1.
     const std::uint16_t kIndexCell = NUM_FIELDS_SPECIAL;
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
-    if (statistics(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0) != 0)
+    if (statisticsInternal(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 1) != 0)
         return 1;
     auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize i = 0; i < stats->rowCount(); ++i) {
@@ -635,7 +642,12 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
                         &ctx) != 0)
         return 1;
-    if (noRows == 0) {
+    if (noRows != 0) {
+        // The driver made no request: the best row identifier is built from
+        // the unique indexes; a row version has no rows.
+        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
+            return 1;
+    } else {
         const IdentityMap map(NUM_FIELDS_SPECIAL);
         if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr) != 0)
             return 1;
@@ -659,8 +671,9 @@ int statisticsRowValid(BaseStatement*, CatalogResultSet* set, CatalogRow* row)
     return 1;
 }
 
-int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+// internal: 1 when the special-columns construction asks (handed to the hook).
+int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+                       SQLSMALLINT l3, SQLUSMALLINT unique, int internal)
 {
     std::uint64_t collation = 0;
     if (catalogInfoNumber(s, SQL_NULL_COLLATION, &collation) != 0)
@@ -681,7 +694,8 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
         return 1;
     set->unique = unique;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeStatistics(0); }, nullptr) != 0)
+    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
+                        &internal) != 0)
         return 1;
     const IdentityMap map(NUM_FIELDS_STATISTICS);
     if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
@@ -709,6 +723,12 @@ int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
     set->sortRows(keys, 5, false);
     catalogPlaceTableRow(set, collation);
     return catalogDriverExecuted(s);
+}
+
+int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
+               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+{
+    return statisticsInternal(s, c, l1, sc, l2, t, l3, unique, 0);
 }
 
 // ---- privileges ----
@@ -830,8 +850,9 @@ int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
         return 1;
     if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); }, nullptr) != 0)
         return 1;
-    const IdentityMap map(NUM_FIELDS_PROCEDURE);
-    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map.v, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
+    // NUM_INPUT_PARAMS, NUM_OUTPUT_PARAMS and NUM_RESULT_SETS are not known: NULL.
+    const std::uint16_t map[NUM_FIELDS_PROCEDURE] = {1, 2, 3, 0, 0, 0, 7, 8};
+    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
         return 1;
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 3, false, 0);
@@ -848,6 +869,53 @@ std::int32_t columnTypeRank(std::int32_t type)
     case SQL_RESULT_COL: return 2;
     default: return 3;
     }
+}
+
+// Derives the served values of one procedure-columns row from the
+// driver's: sizes, digits and radix by the data type, the ODBC 3 type
+// columns, and the ODBC 2 date and time numbers.  The octet length is the
+// driver's where it gives one (as SQLColumns serves it).
+void completeProcColumnRow(BaseStatement* s, CatalogRow* row)
+{
+    BaseConnection* c = s->connection;
+    const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    const SQLSMALLINT type = static_cast<SQLSMALLINT>(row->cell(5).number);
+    const std::int64_t size = row->cell(7).number;
+    const std::int64_t bufferLength = row->cell(8).number;
+    const SQLSMALLINT digits = static_cast<SQLSMALLINT>(row->cell(9).number);
+    const SQLSMALLINT radix = static_cast<SQLSMALLINT>(row->cell(10).number);
+    const bool sized = isCharOrBinary(type) || type == -150;
+    std::int64_t octet = -1;
+    if (sized)
+        octet = row->cell(16).isNull() ? deduceLength(type, size, digits, bufferLength) : row->cell(16).number;
+    auto clamp = [](std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
+    row->setNumber(7, clamp(c->deducePrecision(type, size, row->cell(6).text, 2, rbp)));
+    row->setNumber(8, clamp(deduceLength(type, sized ? octet : size, digits, bufferLength)));
+    const SQLSMALLINT scale = deduceScale(type, digits);
+    if (scale == 32767)
+        row->setNull(9);
+    else
+        row->setNumber(9, scale);
+    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
+    if (r == 32767)
+        row->setNull(10);
+    else
+        row->setNumber(10, r);
+    const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
+    const bool interval = type >= 101 && type <= 113;
+    row->setNumber(14, datetime ? 9 : (interval ? 10 : type));
+    if (datetime)
+        row->setNumber(15, type - 90);
+    else if (interval)
+        row->setNumber(15, type - 100);
+    else
+        row->setNull(15);
+    if (octet < 0)
+        row->setNull(16);
+    else
+        row->setNumber(16, clamp(octet));
+    if (catalogOdbc2(s) && datetime)
+        row->setNumber(5, type - (SQL_TYPE_DATE - SQL_DATE));
 }
 
 struct ProcColsState {
@@ -901,9 +969,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
             row->setNumber(17, 0);
             --state.counter;
         }
-        const SQLSMALLINT dataType = static_cast<SQLSMALLINT>(row->cell(5).number);
-        if (row->cell(14).isNull())
-            row->setNumber(14, dataType >= SQL_TYPE_DATE && dataType <= SQL_TYPE_TIMESTAMP ? 9 : dataType);
+        completeProcColumnRow(s, row);
         if (row->cell(18).isNull()) {
             const std::int32_t n = row->cell(11).number;
             if (row->setText(18, n == 0 ? KO_W("NO") : (n == 1 ? KO_W("YES") : KO_W(""))) != 0)
@@ -1013,6 +1079,8 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
         const SQLSMALLINT radix = deduceRadix(t, 32767, rbp);
         if (radix != 32767)
             row->setNumber(17, radix);
+        if (interval)
+            row->setNumber(18, e.intervalPrecision);
     }
     if (set->rowCount() == 0) {
         if (wanted < -99) {

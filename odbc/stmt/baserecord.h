@@ -32,6 +32,7 @@ struct BaseTypeInfoW {
     std::uint16_t attributes = 0;
     SQLSMALLINT minimumScale = 0;
     SQLSMALLINT maximumScale = 0;
+    SQLSMALLINT intervalPrecision = 0;  // INTERVAL_PRECISION of the interval types
 };
 
 // Resource ids from here on are texts a connection added to its own list.

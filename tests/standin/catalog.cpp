@@ -321,6 +321,10 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
       if (!readArgs(r, 2, &a, &nul) || !readEnd(r)) return false;
       t->column("TABLE_SCHEM", T_VARCHAR, 128);
       t->column("TABLE_CATALOG", T_VARCHAR, 128);
+      // SQLite has no schemas: a test lists them in a reserved table.
+      reserved(db, "SELECT name FROM standin_schemas ORDER BY rowid", [&](sqlite3_stmt* st) {
+        t->rows.push_back({Cell::str(text(st, 0)), Cell::str("main")});
+      });
       return true;
     case REQ_CATALOGS:
       if (!readEnd(r)) return false;
@@ -355,6 +359,15 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
         t->column("IS_AUTOINCREMENT", T_VARCHAR, 3);
         t->column("EXTRA_NUMBER", T_INTEGER, 10);
       }
+      const bool typed = hasTable(db, "standin_column_extras_typed");
+      if (typed) {
+        t->column("EXTRA_DOUBLE", T_DOUBLE, 15);
+        t->column("EXTRA_BIG", T_BIGINT, 19);
+        t->column("EXTRA_TINY", T_TINYINT, 3);
+        t->column("EXTRA_REAL", T_REAL, 7);
+        t->column("EXTRA_BYTES", T_VARBINARY, 2);
+        t->column("EXTRA_DATE", T_DATE, 10);
+      }
       if (!catalogMatches(a, nul, 0)) return true;
       for (const auto& table : tablesOf(db, true, true, false)) {
         if (!nameMatches(a, nul, 2, table, true)) continue;
@@ -388,6 +401,15 @@ bool catalogRequest(Session& s, uint8_t kind, WireReader& r, TableResult* t) {
             const bool autoIncrement = sqlite3_column_int(st, 5) == 1 && ty.sqlType == T_INTEGER;
             t->rows.back().push_back(Cell::str(autoIncrement ? "YES" : "NO"));
             t->rows.back().push_back(Cell::num((sqlite3_column_int(st, 0) + 1) * 10));
+          }
+          if (typed) {
+            const int64_t ordinal = sqlite3_column_int(st, 0) + 1;
+            t->rows.back().push_back(Cell::str(std::to_string(ordinal) + ".5"));
+            t->rows.back().push_back(Cell::num(ordinal * 10000000000LL));
+            t->rows.back().push_back(Cell::num(-ordinal));
+            t->rows.back().push_back(Cell::str(std::to_string(ordinal) + ".25"));
+            t->rows.back().push_back(Cell::str(std::string{static_cast<char>(ordinal), '\xAB'}));
+            t->rows.back().push_back(Cell::str("2024-01-0" + std::to_string(ordinal % 9 + 1)));
           }
         });
       }

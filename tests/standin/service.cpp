@@ -81,7 +81,10 @@ void writeDbInfo(WireWriter& w, const Options& o, const std::map<int, bool>& bit
       "IFNULL,USER,DATABASE", "CURDATE,CURTIME,NOW,YEAR,MONTH,DAYOFMONTH,HOUR,MINUTE,SECOND",
       "", "main"};
   w.integer(18);
-  for (const auto& s : strings) w.string(s);
+  for (int i = 0; i < 18; ++i) {
+    const auto changed = o.infoStrings.find(i);
+    w.string(changed != o.infoStrings.end() ? changed->second : strings[i]);
+  }
   // ODBC integers.
   int32_t odbc[30] = {};
   odbc[27] = 128;
@@ -142,9 +145,20 @@ Service::~Service() {
 }
 
 bool Service::setInfo(const std::string& item, std::string* error) {
+  const size_t eq = item.find('=');
+  if (item.rfind("str:", 0) == 0 && eq != std::string::npos && eq > 4) {
+    char* end = nullptr;
+    const long n = std::strtol(item.c_str() + 4, &end, 10);
+    if (end != item.c_str() + eq || n < 0 || n >= 18) {
+      *error = "info item \"" + item + "\" is out of range";
+      return false;
+    }
+    std::lock_guard<std::mutex> g(infoLock_);
+    opts_.infoStrings[static_cast<int>(n)] = item.substr(eq + 1);
+    return true;
+  }
   const bool isBit = item.rfind("bit:", 0) == 0;
   const bool isInt = item.rfind("int:", 0) == 0;
-  const size_t eq = item.find('=');
   if ((!isBit && !isInt) || eq == std::string::npos || eq <= 4 || eq + 1 >= item.size()) {
     *error = "info item \"" + item + "\" is not bit:N=0|1 or int:N=V";
     return false;
@@ -170,6 +184,7 @@ void Service::resetInfo() {
   std::lock_guard<std::mutex> g(infoLock_);
   opts_.infoBits.clear();
   opts_.infoIntegers.clear();
+  opts_.infoStrings.clear();
 }
 
 size_t Service::sessionCount() {

@@ -246,7 +246,7 @@ fi
 
 # Catalogs from pyodbc: tables(), columns(), primaryKeys(), foreignKeys(),
 # statistics() and getTypeInfo() over the demo tables, compared with what
-# SQLite's schema says.
+# SQLite's schema says; columns() beside the description of a query.
 out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
 import os, sqlite3, sys
 import pyodbc
@@ -282,6 +282,20 @@ for t in tables:
     check("table row of " + t, (stats[0].type, stats[0].cardinality), (0, count))
     indexes = sorted({r.index_name for r in stats if r.index_name is not None})
     check("indexes of " + t, indexes, sorted(r[1] for r in ref.execute("SELECT * FROM pragma_index_list(?)", (t,))))
+    # columns() describes each column as a query over the table does: the
+    # size, and text as the wide types with three bytes a character.
+    desc = cur.execute('SELECT * FROM "%s"' % t).description
+    cat = cur.columns(table=t).fetchall()
+    check("described columns of " + t, [r.column_name for r in cat], [d[0] for d in desc])
+    for r, d in zip(cat, desc):
+        check(("size", t, r.column_name), r.column_size, min(d[3], 2**31 - 1))
+        if d[1] is str:
+            check(("wide type", t, r.column_name), r.data_type in (-8, -9, -10), True)
+            check(("octets", t, r.column_name), r.char_octet_length, min(3 * r.column_size, 2**31 - 1))
+        elif d[1] in (bytes, bytearray):
+            check(("octets", t, r.column_name), r.char_octet_length, r.column_size)
+        else:
+            check(("no octets", t, r.column_name), r.char_octet_length, None)
 types = cur.getTypeInfo().fetchall()
 codes = [r.data_type for r in types]
 check("type order", codes, sorted(codes))

@@ -196,6 +196,14 @@ TEST_F(CatalogDm, SchemaListWhereTheDataSourceHasSchemas)
     ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T(""), 0, T("%"), SQL_NTS, T(""), 0, nullptr, 0))) << sdiag();
     EXPECT_TRUE(fetchAll().empty());
     EXPECT_EQ((std::vector<std::string>{"14" + kNullString + kNullString + "ff"}), executeBodies());
+    // The answer holds each schema first and its catalog second: the list
+    // shows the schemas as TABLE_SCHEM, sorted and without duplicates.
+    exec("CREATE TABLE standin_schemas (name TEXT)");
+    exec("INSERT INTO standin_schemas VALUES ('sales'), ('hr'), ('sales')");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLTables(stmt, T(""), 0, T("%"), SQL_NTS, T(""), 0, nullptr, 0))) << sdiag();
+    const Rows rows = fetchAll();
+    exec("DROP TABLE standin_schemas");
+    EXPECT_EQ((Rows{{kNull, "hr", kNull, kNull, kNull}, {kNull, "sales", kNull, kNull, kNull}}), rows);
 }
 
 // The body of each form of request, byte for byte.
@@ -348,13 +356,9 @@ TEST_F(CatalogDm, ColumnsFollowSQLitesTableInfo)
             SQLLEN concise = 0;
             ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(q, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_CONCISE_TYPE, nullptr,
                                                    0, nullptr, &concise));
-            // A query describes character columns with the wide types
-            // (EnableWCharSupport); the catalog keeps the service's type.
-            const int type = std::stoi(r[4]);
-            const SQLLEN narrow = concise == SQL_WCHAR ? SQL_CHAR
-                                  : concise == SQL_WVARCHAR ? SQL_VARCHAR
-                                  : concise == SQL_WLONGVARCHAR ? SQL_LONGVARCHAR : concise;
-            EXPECT_TRUE(type == concise || type == narrow) << table << "." << r[3] << ": " << type << " " << concise;
+            // The catalog describes a column as a query over it does (wide
+            // character types with EnableWCharSupport).
+            EXPECT_EQ(std::to_string(concise), r[4]) << table << "." << r[3];
         }
         SQLFreeHandle(SQL_HANDLE_STMT, q);
     }
@@ -390,12 +394,19 @@ TEST_F(CatalogDm, LongVarcharByThresholdAndMinimumSize)
         const char* options;
         const char* type;
         const char* size;
+        const char* octets;
     };
-    // customers.email is VARCHAR(80).
-    const Case cases[] = {{"", "12", "80"},
-                          {";VarcharThreshold=50", "-1", "80"},
-                          {";VarcharThreshold=50;MinLongVarcharSize=4000", "-1", "4000"},
-                          {";MinLongVarcharSize=4000", "12", "80"}};
+    // customers.email is VARCHAR(80); wide (the default) the thresholds and
+    // minimums of the wide types follow the narrow ones, and an octet length
+    // counts three bytes a character, a minimum two (UTF-16).
+    const Case cases[] = {{";EnableWCharSupport=0", "12", "80", "80"},
+                          {";EnableWCharSupport=0;VarcharThreshold=50", "-1", "80", "80"},
+                          {";EnableWCharSupport=0;VarcharThreshold=50;MinLongVarcharSize=4000", "-1", "4000", "4000"},
+                          {";EnableWCharSupport=0;MinLongVarcharSize=4000", "12", "80", "80"},
+                          {"", "-9", "80", "240"},
+                          {";VarcharThreshold=50", "-10", "80", "240"},
+                          {";VarcharThreshold=50;MinLongVarcharSize=4000", "-10", "4000", "8000"},
+                          {";MinLongVarcharSize=4000", "-9", "80", "240"}};
     for (const Case& c : cases) {
         reopen(SQL_OV_ODBC3, c.options);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("email"),
@@ -405,7 +416,7 @@ TEST_F(CatalogDm, LongVarcharByThresholdAndMinimumSize)
         ASSERT_EQ(1u, rows.size()) << c.options;
         EXPECT_EQ(c.type, rows[0][4]) << c.options;
         EXPECT_EQ(c.size, rows[0][6]) << c.options;
-        EXPECT_EQ(c.size, rows[0][15]) << c.options;
+        EXPECT_EQ(c.octets, rows[0][15]) << c.options;
     }
 }
 
@@ -432,6 +443,259 @@ TEST_F(CatalogDm, ExtendedColumnsFollowTheEighteen)
     for (const auto& r : rows)
         EXPECT_EQ(std::to_string(std::stoi(r[16]) * 10), r[19]) << r[3];
 }
+
+// Extra columns of every type keep their values: numbers at their width,
+// bytes as bytes, a date as its text.
+TEST_F(CatalogDm, ExtendedColumnsOfEveryType)
+{
+    exec("CREATE TABLE standin_column_extras_typed (x INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("country"),
+                                         SQL_NTS)))
+        << sdiag();
+    SQLSMALLINT n = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &n));
+    EXPECT_EQ(24, n);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << sdiag();
+    // customers.country is the third column.
+    double d = 0;
+    SQLBIGINT big = 0;
+    signed char tiny = 0;
+    float real = 0;
+    unsigned char bytes[8] = {};
+    char hex[16] = {};
+    char date[32] = {};
+    SQL_DATE_STRUCT day = {};
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 19, SQL_C_DOUBLE, &d, 0, &ind)) << sdiag();
+    EXPECT_EQ(3.5, d);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 20, SQL_C_SBIGINT, &big, 0, &ind)) << sdiag();
+    EXPECT_EQ(30000000000LL, big);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 21, SQL_C_STINYINT, &tiny, 0, &ind)) << sdiag();
+    EXPECT_EQ(-3, tiny);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 22, SQL_C_FLOAT, &real, 0, &ind)) << sdiag();
+    EXPECT_EQ(3.25f, real);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 23, SQL_C_BINARY, bytes, sizeof bytes, &ind)) << sdiag();
+    EXPECT_EQ(2, ind);
+    EXPECT_EQ(3, bytes[0]);
+    EXPECT_EQ(0xAB, bytes[1]);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 24, SQL_C_TYPE_DATE, &day, sizeof day, &ind)) << sdiag();
+    EXPECT_EQ(2024, day.year);
+    EXPECT_EQ(4, day.day);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    // The same values as text (a column is read once per row).
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, T("country"),
+                                         SQL_NTS)))
+        << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << sdiag();
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 23, SQL_C_CHAR, hex, sizeof hex, &ind)) << sdiag();
+    EXPECT_STREQ("03AB", hex);
+    EXPECT_EQ(SQL_SUCCESS, SQLGetData(stmt, 24, SQL_C_CHAR, date, sizeof date, &ind)) << sdiag();
+    EXPECT_STREQ("2024-01-04", date);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    exec("DROP TABLE standin_column_extras_typed");
+}
+
+// A MySQL data source describes its columns answer's 23rd and 24th columns
+// too narrow: they are widened to 3; any other keeps the description.
+TEST_F(CatalogDm, MySqlExtendedColumnsWidened)
+{
+    exec("CREATE TABLE standin_column_extras_typed (x INTEGER)");
+    for (const bool mysql : {false, true}) {
+        standIn->get(mysql ? "/standin/info?set=str:2%3DMySQL%20Community" : "/standin/info?reset=1");
+        reopen(SQL_OV_ODBC3, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("customers"), SQL_NTS, nullptr, 0)))
+            << sdiag();
+        SQLCHAR name[64] = {};
+        SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        // 23: EXTRA_BYTES, VARBINARY(2); 21: EXTRA_TINY keeps its 3 either way.
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 23, name, sizeof name, &length, &type, &size, &digits, &nullable));
+        EXPECT_STREQ("EXTRA_BYTES", reinterpret_cast<char*>(name));
+        EXPECT_EQ(mysql ? 3u : 2u, size);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    standIn->get("/standin/info?reset=1");
+    exec("DROP TABLE standin_column_extras_typed");
+}
+
+// What SQLColumns reports of a column is what a query over the table
+// describes: the type (wide with EnableWCharSupport), the size (VARCHAR at
+// most MaxVarcharSize) and the octet length of character and binary columns.
+struct AgreementCase {
+    const char* name;
+    const char* options;
+    bool wide;
+    int maxVarchar;  // 0: none
+};
+
+class CatalogAgreement : public CatalogDm, public ::testing::WithParamInterface<AgreementCase> {};
+
+struct CatalogColumn {
+    std::string name;
+    SQLSMALLINT type = 0;
+    SQLINTEGER size = 0;
+    SQLLEN sizeInd = 0;
+    SQLSMALLINT digits = 0;
+    SQLLEN digitsInd = 0;
+    SQLINTEGER octets = 0;
+    SQLLEN octetsInd = 0;
+    SQLINTEGER bufferLength = 0;
+};
+
+TEST_P(CatalogAgreement, ColumnsAgreeWithTheQuerysDescription)
+{
+    const AgreementCase& p = GetParam();
+    exec("DROP TABLE IF EXISTS type_sampler");
+    exec("CREATE TABLE type_sampler (c CHAR(10), v VARCHAR(20), t TEXT, nc NCHAR(5), nv NVARCHAR(30), "
+         "d DECIMAL(12,3), n NUMERIC(7), b BINARY(8), vb VARBINARY(40), lb BLOB, i INTEGER, si SMALLINT, "
+         "bi BIGINT, r REAL, f FLOAT, dbl DOUBLE, dt DATE, tm TIME, ts TIMESTAMP, bt BIT, ti TINYINT)");
+    reopen(SQL_OV_ODBC3, p.options);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, T("type_sampler"), SQL_NTS, nullptr, 0)))
+        << sdiag();
+    std::vector<CatalogColumn> catalog;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        CatalogColumn c;
+        char name[129] = {};
+        SQLLEN ind = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 4, SQL_C_CHAR, name, sizeof name, &ind)));
+        c.name = name;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 5, SQL_C_SSHORT, &c.type, 0, &ind)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 7, SQL_C_SLONG, &c.size, 0, &c.sizeInd)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 8, SQL_C_SLONG, &c.bufferLength, 0, &ind)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 9, SQL_C_SSHORT, &c.digits, 0, &c.digitsInd)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 16, SQL_C_SLONG, &c.octets, 0, &c.octetsInd)));
+        catalog.push_back(c);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(21u, catalog.size());
+
+    SQLHSTMT q = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &q)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(q, T("SELECT * FROM type_sampler"), SQL_NTS))) << diag(SQL_HANDLE_STMT, q);
+    for (size_t i = 0; i < catalog.size(); ++i) {
+        const CatalogColumn& c = catalog[i];
+        const auto number = static_cast<SQLUSMALLINT>(i + 1);
+        SQLCHAR name[129] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(q, number, name, sizeof name, &nameLength, &type, &size, &digits,
+                                              &nullable));
+        SQLLEN octets = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(q, number, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets));
+        EXPECT_EQ(reinterpret_cast<char*>(name), c.name);
+        EXPECT_EQ(type, c.type) << c.name;
+        ASSERT_NE(SQL_NULL_DATA, c.sizeInd) << c.name;
+        EXPECT_EQ(static_cast<SQLINTEGER>(std::min<SQLULEN>(size, 0x7FFFFFFF)), c.size) << c.name;
+        const bool sized = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+                           type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_BINARY ||
+                           type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+        if (sized) {
+            ASSERT_NE(SQL_NULL_DATA, c.octetsInd) << c.name;
+            EXPECT_EQ(static_cast<SQLINTEGER>(std::min<SQLLEN>(octets, 0x7FFFFFFF)), c.octets) << c.name;
+        } else {
+            EXPECT_EQ(SQL_NULL_DATA, c.octetsInd) << c.name;
+        }
+        if (type == SQL_DECIMAL || type == SQL_NUMERIC) {
+            ASSERT_NE(SQL_NULL_DATA, c.digitsInd) << c.name;
+            EXPECT_EQ(digits, c.digits) << c.name;
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    exec("DROP TABLE type_sampler");
+
+    // The values themselves, so that agreeing on a wrong answer fails too.
+    auto find = [&](const char* name) {
+        for (const CatalogColumn& c : catalog)
+            if (c.name == name)
+                return c;
+        ADD_FAILURE() << name;
+        return CatalogColumn();
+    };
+    const int perChar = p.wide ? 3 : 1;
+    const SQLINTEGER varchar = p.maxVarchar != 0 ? std::min(20, p.maxVarchar) : 20;
+    const SQLINTEGER nvarchar = p.maxVarchar != 0 ? std::min(30, p.maxVarchar) : 30;
+    struct Expected {
+        const char* name;
+        SQLSMALLINT type;
+        SQLINTEGER size;
+        SQLINTEGER octets;  // -1: NULL
+    };
+    const Expected expected[] = {
+        {"c", static_cast<SQLSMALLINT>(p.wide ? SQL_WCHAR : SQL_CHAR), 10, 10 * perChar},
+        {"v", static_cast<SQLSMALLINT>(p.wide ? SQL_WVARCHAR : SQL_VARCHAR), varchar, varchar * perChar},
+        {"t", static_cast<SQLSMALLINT>(p.wide ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR), 0x7FFFFFFF, 0x7FFFFFFF},
+        {"nc", SQL_WCHAR, 5, 15},
+        {"nv", SQL_WVARCHAR, nvarchar, nvarchar * 3},
+        {"d", SQL_DECIMAL, 12, -1},
+        {"b", SQL_BINARY, 8, 8},
+        {"vb", SQL_VARBINARY, 40, 40},
+        {"i", SQL_INTEGER, 10, -1},
+        {"ts", SQL_TYPE_TIMESTAMP, 26, -1},
+    };
+    for (const Expected& e : expected) {
+        const CatalogColumn c = find(e.name);
+        EXPECT_EQ(e.type, c.type) << e.name;
+        EXPECT_EQ(e.size, c.size) << e.name;
+        if (e.octets < 0) {
+            EXPECT_EQ(SQL_NULL_DATA, c.octetsInd) << e.name;
+        } else {
+            EXPECT_EQ(e.octets, c.octets) << e.name;
+            // BUFFER_LENGTH of a character or binary column is its octet length.
+            EXPECT_EQ(e.octets, c.bufferLength) << e.name;
+        }
+    }
+}
+
+// Procedure columns (DATA_TYPE in column 6) and special columns (in column
+// 3, the octet length in BUFFER_LENGTH) are mapped as SQLColumns maps them.
+TEST_P(CatalogAgreement, ProcedureAndSpecialColumnsMapLikeColumns)
+{
+    const AgreementCase& p = GetParam();
+    exec("CREATE TABLE IF NOT EXISTS standin_procedure_columns (procedure TEXT, column_name TEXT, column_type INTEGER, "
+         "data_type INTEGER, type_name TEXT, ordinal INTEGER)");
+    exec("DELETE FROM standin_procedure_columns");
+    // The stand-in gives every procedure column COLUMN_SIZE 10 and BUFFER_LENGTH 4.
+    exec("INSERT INTO standin_procedure_columns VALUES ('m_proc', 'v', 1, 12, 'VARCHAR', 1), "
+         "('m_proc', 'c', 1, 1, 'CHAR', 2), ('m_proc', 'n', 1, -8, 'NCHAR', 3), ('m_proc', 'i', 1, 4, 'INTEGER', 4)");
+    exec("DROP TABLE IF EXISTS keyed_by_code");
+    exec("CREATE TABLE keyed_by_code (code VARCHAR(12) PRIMARY KEY, x INTEGER)");
+    reopen(SQL_OV_ODBC3, p.options);
+    const int perChar = p.wide ? 3 : 1;
+    const int varchar = p.maxVarchar != 0 ? std::min(10, p.maxVarchar) : 10;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("m_proc"), SQL_NTS, nullptr, 0)))
+        << sdiag();
+    Rows rows = fetchAll();
+    exec("DROP TABLE standin_procedure_columns");
+    const std::string vType = std::to_string(p.wide ? SQL_WVARCHAR : SQL_VARCHAR);
+    const std::string cType = std::to_string(p.wide ? SQL_WCHAR : SQL_CHAR);
+    // name, DATA_TYPE, COLUMN_SIZE, CHAR_OCTET_LENGTH
+    EXPECT_EQ((Rows{{"v", vType, std::to_string(varchar), std::to_string(varchar * perChar)},
+                    {"c", cType, "10", std::to_string(10 * perChar)},
+                    {"n", std::to_string(SQL_WCHAR), "10", "30"},
+                    {"i", std::to_string(SQL_INTEGER), "10", kNull}}),
+              (Rows{{rows.at(0)[3], rows[0][5], rows[0][7], rows[0][16]},
+                    {rows.at(1)[3], rows[1][5], rows[1][7], rows[1][16]},
+                    {rows.at(2)[3], rows[2][5], rows[2][7], rows[2][16]},
+                    {rows.at(3)[3], rows[3][5], rows[3][7], rows[3][16]}}));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSpecialColumns(stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, T("keyed_by_code"),
+                                                SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE)))
+        << sdiag();
+    rows = fetchAll();
+    exec("DROP TABLE keyed_by_code");
+    const int code = p.maxVarchar != 0 ? std::min(12, p.maxVarchar) : 12;
+    // COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"code", vType, std::to_string(code), std::to_string(code * perChar)}),
+              (std::vector<std::string>{rows[0][1], rows[0][2], rows[0][4], rows[0][5]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CatalogAgreement,
+    ::testing::Values(AgreementCase{"Wide", "", true, 0},
+                      AgreementCase{"Narrow", ";EnableWCharSupport=0", false, 0},
+                      AgreementCase{"WideSmallVarchar", ";MaxVarcharSize=15", true, 15},
+                      AgreementCase{"NarrowSmallVarchar", ";EnableWCharSupport=0;MaxVarcharSize=15", false, 15}),
+    [](const ::testing::TestParamInfo<AgreementCase>& p) { return std::string(p.param.name); });
 
 // ---- keys ----
 
@@ -484,9 +748,11 @@ TEST_F(CatalogDm, CompositeKeysInKeySequenceAndRulesByOdbcVersion)
         EXPECT_EQ((std::vector<std::string>{"id", "b", "a"}), column(rows, 3));
         EXPECT_EQ((std::vector<std::string>{"z", "y", "x"}), column(rows, 7));
         EXPECT_EQ((std::vector<std::string>{"1", "1", "2"}), column(rows, 8));
-        // RESTRICT and NO ACTION stay apart for ODBC 3; ODBC 2 has only RESTRICT.
+        // A refused delete (RESTRICT or NO ACTION) is NO ACTION for ODBC 3;
+        // ODBC 2 has only RESTRICT.
         const bool odbc3 = version == SQL_OV_ODBC3;
-        EXPECT_EQ((std::vector<std::string>{"1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 10));
+        EXPECT_EQ((std::vector<std::string>{odbc3 ? "3" : "1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}),
+                  column(rows, 10));
         EXPECT_EQ((std::vector<std::string>{odbc3 ? "3" : "1", odbc3 ? "3" : "1", odbc3 ? "3" : "1"}), column(rows, 9));
     }
 }
@@ -579,8 +845,10 @@ TEST_P(CatalogIndexRowId, FromTheFirstQualifyingIndex)
         EXPECT_NE(kNull, r[3]);
     }
     if (!rows.empty() && rows[0][1] == "b") {
-        EXPECT_EQ(std::to_string(SQL_VARCHAR), rows[0][2]);
+        // Described as SQLColumns describes it: wide, three bytes a character.
+        EXPECT_EQ(std::to_string(SQL_WVARCHAR), rows[0][2]);
         EXPECT_EQ("20", rows[0][4]);
+        EXPECT_EQ("60", rows[0][5]);
     }
     // The driver's special-columns request is not made; statistics and columns are.
     for (const std::string& body : executeBodies())
@@ -885,6 +1153,10 @@ TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
     Rows rows = fetchAll();
     EXPECT_EQ((std::vector<std::string>{"p_proc", "q_proc"}), column(rows, 2));
     EXPECT_EQ((std::vector<std::string>{"2", "1"}), column(rows, 7));
+    // The service's parameter counts are not served: they are not known.
+    for (const auto& r : rows)
+        EXPECT_EQ((std::vector<std::string>{kNull, kNull, kNull}), (std::vector<std::string>{r[3], r[4], r[5]}))
+            << r[2];
     ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("%_proc"), SQL_NTS, nullptr, 0)))
         << sdiag();
     rows = fetchAll();
@@ -892,6 +1164,49 @@ TEST_F(CatalogDm, ProceduresAndTheirColumnsRenumbered)
     EXPECT_EQ((std::vector<std::string>{"r", "x", "y", "c", "a"}), column(rows, 3));
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "1"}), column(rows, 17));
     exec("DROP TABLE standin_procedures");
+    exec("DROP TABLE standin_procedure_columns");
+}
+
+// Procedure columns derive their sizes, digits, radix and the ODBC 3 type
+// columns from DATA_TYPE; an ODBC 2 application sees the old date numbers.
+TEST_F(CatalogDm, ProcedureColumnsDerivedFromTheDataType)
+{
+    exec("CREATE TABLE IF NOT EXISTS standin_procedure_columns (procedure TEXT, column_name TEXT, column_type INTEGER, "
+         "data_type INTEGER, type_name TEXT, ordinal INTEGER)");
+    exec("DELETE FROM standin_procedure_columns");
+    // The stand-in gives each COLUMN_SIZE 10, BUFFER_LENGTH 4, DECIMAL_DIGITS 0, NUM_PREC_RADIX 10.
+    exec("INSERT INTO standin_procedure_columns VALUES ('d_proc', 'ts', 1, 93, 'TIMESTAMP', 1), "
+         "('d_proc', 'iv', 1, 110, 'INTERVAL', 2), ('d_proc', 'i', 1, 4, 'INTEGER', 3), "
+         "('d_proc', 'f', 1, 8, 'DOUBLE', 4), ('d_proc', 'v', 1, 12, 'VARCHAR', 5)");
+    struct Expected {
+        const char* name;
+        std::vector<std::string> odbc3;  // DATA_TYPE, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS,
+                                         // NUM_PREC_RADIX, SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH
+        const char* odbc2Type;
+    };
+    const Expected expected[] = {
+        {"ts", {"93", "10", "16", "0", kNull, "9", "3", kNull}, "11"},
+        {"iv", {"110", "10", "28", "0", "10", "10", "10", kNull}, "110"},
+        {"i", {"4", "10", "4", "0", "10", "4", kNull, kNull}, "4"},
+        {"f", {"8", "53", "8", kNull, "2", "8", kNull, kNull}, "8"},
+        {"v", {"-9", "10", "30", kNull, kNull, "-9", kNull, "30"}, "-9"},
+    };
+    for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        reopen(version, "");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLProcedureColumns(stmt, nullptr, 0, nullptr, 0, T("d_proc"), SQL_NTS, nullptr, 0)))
+            << sdiag();
+        const Rows rows = fetchAll();
+        ASSERT_EQ(5u, rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const Rows::value_type& r = rows[k];
+            const Expected& e = expected[k];
+            EXPECT_EQ(e.name, r[3]);
+            std::vector<std::string> want = e.odbc3;
+            if (version == SQL_OV_ODBC2)
+                want[0] = e.odbc2Type;
+            EXPECT_EQ(want, (std::vector<std::string>{r[5], r[7], r[8], r[9], r[10], r[14], r[15], r[16]})) << e.name;
+        }
+    }
     exec("DROP TABLE standin_procedure_columns");
 }
 

@@ -284,10 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Digits, sign and point.
         ColumnCase{"decimal", "products", "price", 12, -1, SQL_NULLABLE},
         ColumnCase{"numeric", "products", "ratio", 14, -1, SQL_NULLABLE},
-        // UTF-16 bytes.
-        ColumnCase{"nchar", "products", "short_name", 8, 8, SQL_NULLABLE},
-        ColumnCase{"nvarchar", "customers", "name", 120, 120, SQL_NO_NULLS},
-        ColumnCase{"varchar", "customers", "email", 80, 80, SQL_NULLABLE},
+        // Wide character columns (EnableWCharSupport): three bytes a
+        // character, as a query over the column describes it.
+        ColumnCase{"nchar", "products", "short_name", 12, 12, SQL_NULLABLE},
+        ColumnCase{"nvarchar", "customers", "name", 180, 180, SQL_NO_NULLS},
+        ColumnCase{"varchar", "customers", "email", 240, 240, SQL_NULLABLE},
         ColumnCase{"binary", "products", "checksum", 16, 16, SQL_NULLABLE},
         // The row id.
         ColumnCase{"integer_primary_key", "customers", "id", 4, -1, SQL_NO_NULLS},

@@ -1,0 +1,178 @@
+// SQLSpecialColumns when the driver makes no request: the best row
+// identifier is built from the unique indexes that SQLStatistics reports
+// (asked as the construction's own, internal call) and the columns that
+// SQLColumns describes; a row version has no rows.  SQLGetTypeInfo from a
+// statement's type table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc/catalog/catalog.h"
+#include "odbc/conn/conninfo.h"
+#include "odbc/stmt/rows_statement.h"
+#include "odbc/stmt/stmt_test_util.h"
+
+namespace {
+
+MemValue text(const char* s) { return std::string(s); }
+
+// A driver that answers statistics and columns from memory and makes no
+// special-columns request.
+class IndexStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    int executeSpecial(unsigned short* noRows) override
+    {
+        ++specialRequests;
+        *noRows = 1;
+        return 0;
+    }
+    int executeStatistics(int internal) override
+    {
+        internals.push_back(internal);
+        MemTable t;
+        const SQLSMALLINT V = SQL_VARCHAR, I = SQL_INTEGER;
+        t.columns = {{V, 128}, {V, 128}, {V, 128}, {I, 10}, {V, 128}, {V, 128}, {I, 10},
+                     {I, 10},  {V, 128}, {SQL_CHAR, 1}, {I, 10}, {I, 10}, {V, 128}};
+        t.rows.push_back({text("main"), {}, text("t"), {}, {}, {}, memInt(SQL_TABLE_STAT), {}, {}, {}, memInt(5),
+                          {}, {}});
+        t.rows.push_back({text("main"), {}, text("t"), memInt(0), {}, text("u1"), memInt(SQL_INDEX_OTHER), memInt(1),
+                          text("a"), text("A"), {}, {}, {}});
+        return open(t);
+    }
+    int executeColumns() override
+    {
+        MemTable t;
+        const SQLSMALLINT V = SQL_VARCHAR, I = SQL_INTEGER;
+        t.columns = {{V, 128}, {V, 128}, {V, 128}, {V, 128}, {I, 10}, {V, 128}, {I, 10}, {I, 10}, {I, 10},
+                     {I, 10},  {I, 10},  {V, 254}, {V, 254}, {I, 10}, {I, 10}, {I, 10}, {I, 10}, {V, 254}};
+        auto column = [](const char* name, std::int32_t ordinal) {
+            return std::vector<MemValue>{text("main"), {}, text("t"), text(name), memInt(SQL_INTEGER),
+                                         text("INTEGER"), memInt(10), memInt(4), memInt(0), memInt(10),
+                                         memInt(SQL_NO_NULLS), {}, {}, memInt(SQL_INTEGER), {}, {},
+                                         memInt(ordinal), text("NO")};
+        };
+        t.rows.push_back(column("a", 1));
+        t.rows.push_back(column("b", 2));
+        return open(t);
+    }
+
+    int specialRequests = 0;
+    std::vector<int> internals;
+};
+
+// A data source with catalogs, no schemas, mixed-case identifiers, the
+// quote " and the escape \, which sorts NULLs high.
+class CatalogConnection : public MemoryConnection {
+public:
+    CatalogConnection() { runTimeInfo = 1; }
+    int getAskedForInfo(unsigned short id, void* value, short* type) override
+    {
+        auto* a = static_cast<KoInfoAnswer*>(value);
+        *type = KO_INFO_U16;
+        switch (id) {
+        case SQL_IDENTIFIER_QUOTE_CHAR:
+            *type = KO_INFO_TEXT;
+            return a->setText("\"");
+        case SQL_SEARCH_PATTERN_ESCAPE:
+            *type = KO_INFO_TEXT;
+            return a->setText("\\");
+        case SQL_IDENTIFIER_CASE: a->number = SQL_IC_MIXED; return 0;
+        case SQL_QUOTED_IDENTIFIER_CASE: a->number = SQL_IC_SENSITIVE; return 0;
+        case SQL_NULL_COLLATION: a->number = SQL_NC_HIGH; return 0;
+        case SQL_MAX_SCHEMA_NAME_LEN: a->number = 0; return 0;
+        default: a->number = 128; return 0;
+        }
+    }
+};
+
+class SpecialFromIndex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        koInstallCatalogFunctions();
+        stmt = new IndexStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
+    SQLRETURN special(SQLUSMALLINT type)
+    {
+        return stmt->SQLSpecialColumnsW(type, nullptr, 0, nullptr, 0, table, SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE);
+    }
+    const CatalogResultSet* result() const { return static_cast<const CatalogResultSet*>(stmt->catalogRequest()); }
+
+    CatalogConnection connection;
+    IndexStatement* stmt = nullptr;
+    SQLWCHAR table[2] = {'t', 0};
+};
+
+TEST_F(SpecialFromIndex, BestRowIdFromTheUniqueIndex)
+{
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->errorList);
+    EXPECT_EQ(1, stmt->specialRequests);
+    // The statistics come from the construction: internal 1.
+    EXPECT_EQ(std::vector<int>{1}, stmt->internals);
+    const CatalogResultSet* set = result();
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(DICT_SPECIAL_COLUMNS, set->dictionaryType);
+    ASSERT_EQ(1u, set->rowCount());
+    const CatalogRow* row = set->row(0);
+    EXPECT_EQ(SQL_SCOPE_SESSION, row->cell(0).number);
+    EXPECT_EQ(u"a", std::u16string(reinterpret_cast<const char16_t*>(row->cell(1).text)));
+    EXPECT_EQ(SQL_INTEGER, row->cell(2).number);
+    EXPECT_EQ(10, row->cell(4).number);
+    EXPECT_EQ(SQL_PC_NOT_PSEUDO, row->cell(7).number);
+}
+
+TEST_F(SpecialFromIndex, RowVersionHasNoRows)
+{
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_ROWVER)) << firstState(stmt->errorList);
+    EXPECT_EQ(1, stmt->specialRequests);
+    EXPECT_TRUE(stmt->internals.empty());
+    ASSERT_NE(nullptr, result());
+    EXPECT_EQ(0u, result()->rowCount());
+}
+
+
+
+// SQLGetTypeInfo from a type table with an interval type: its INTERVAL_PRECISION
+// is the table's; other types have none.
+class TypeTableStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    KoSize typeTableSize() override { return 2; }
+    void typeTableEntry(KoSize index, BaseTypeInfoW* view) override
+    {
+        static KoWChar integer[] = {'I', 'N', 'T', 0};
+        static KoWChar interval[] = {'I', 'V', 0};
+        view->typeName = index == 0 ? integer : interval;
+        view->dataType = index == 0 ? SQL_INTEGER : SQL_INTERVAL_DAY_TO_SECOND;
+        view->columnSize = index == 0 ? 10 : 25;
+        view->nullable = SQL_NULLABLE;
+        view->intervalPrecision = index == 0 ? 0 : 9;
+    }
+};
+
+TEST(TypeInfoTable, IntervalPrecisionOfIntervalTypesOnly)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    auto* stmt = new TypeTableStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetTypeInfo(SQL_ALL_TYPES)) << firstState(stmt->errorList);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    ASSERT_EQ(2u, set->rowCount());
+    // Sorted by DATA_TYPE: INTEGER (4) before the interval (110).
+    EXPECT_EQ(SQL_INTEGER, set->row(0)->cell(1).number);
+    EXPECT_TRUE(set->row(0)->cell(18).isNull());
+    EXPECT_EQ(SQL_INTERVAL_DAY_TO_SECOND, set->row(1)->cell(1).number);
+    ASSERT_FALSE(set->row(1)->cell(18).isNull());
+    EXPECT_EQ(9, set->row(1)->cell(18).number);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+} // namespace
