@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,10 +461,6 @@ int FileMgr::flushChanges()
         setError(fresh, " already exists");
         return 1;
     }
-    if (lstat(old, &status) == 0) {
-        setError(old, " already exists");
-        return 1;
-    }
     // Created exclusively and never through a link: the file is ours alone.
     // The lock held until the swap tells a later flush whether its writer
     // still lives.
@@ -480,6 +477,14 @@ int FileMgr::flushChanges()
             unlink(fresh);
         }
         setError("Unable to open ", fresh);
+        return 1;
+    }
+    // Holding path.new locked, no other writer is between its renames: a
+    // path.old now is what a writer that died mid-swap left (the file at
+    // the path, or none, is newer), so it goes. A directory stays.
+    if (lstat(old, &status) == 0 && (S_ISDIR(status.st_mode) || unlink(old) != 0)) {
+        unlink(fresh);
+        setError(old, " already exists");
         return 1;
     }
     const std::time_t now = std::time(nullptr);
@@ -512,7 +517,7 @@ int FileMgr::flushChanges()
         std::rename(old, path_);
         return renameFailed(fresh, path_);
     }
-    if (std::remove(old) != 0) {
+    if (std::remove(old) != 0 && errno != ENOENT) {
         setError("Unable to remove ", old);
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "odbc/diag/baseerr.h"
 #include "odbc/diag/odbcstate.h"
 #include "platform/kovaluep.h"
@@ -85,6 +86,15 @@ int readSecret(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, B
     return conn.getConnectionValue(parser, W(kCloudKeys[key].alias), W(kCloudKeys[key].name), nullptr, out, &source);
 }
 
+// A value that did not convert: its record names the key as well.
+int nameRefusedKey(KoCloudKeyId key)
+{
+    appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
+    if (KoError* e = KoErrorKeeper::getLastError())
+        *e << W(kCloudKeys[key].name);
+    return 1;
+}
+
 template <typename T>
 int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, const char16_t* deflt, T* out)
 {
@@ -95,7 +105,7 @@ int readNumber(BaseConnection& conn, KoValueParserW* parser, KoCloudKeyId key, c
     if (text != nullptr)
         rc = convert(text, out);
     ramFreeC(text);
-    return rc;
+    return rc != 0 ? nameRefusedKey(key) : 0;
 }
 
 template <typename T>
@@ -293,7 +303,22 @@ int readDefaultsFile(BaseConnection& conn, KoValueParserW* parser, CloudKeys* ke
     if (defaults.setFileName(path) != 0)
         return 1;
     if (defaults.read() != 0) {
-        *addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile) << path << defaults.getErrorMessage();
+        KoError* e = addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile);
+        *e << path << defaults.getErrorMessage();
+        // Without the catalogue the record would be the bare number: an
+        // install copied in part, or NX_INSTALLDIR naming the wrong folder.
+        // Its text then says what is missing and where it was looked for.
+        char probe[8];
+        if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
+            char text[2600];
+            std::snprintf(text, sizeof text,
+                          " The install directory %s is incomplete: the defaults file %s cannot be read (%s), and "
+                          "the message catalogue %s/locale/en_US/LC_MESSAGES/%s.mo was not found. Set NX_INSTALLDIR "
+                          "(or InstallDir) to the folder that holds lib/, locale/ and tessaDefaults.properties.",
+                          keys->installDir[0] != 0 ? keys->installDir : "(none found)", path,
+                          defaults.getErrorMessage(), keys->installDir, BKOHINSTDLL);
+            e->appendText(reinterpret_cast<const unsigned char*>(text));
+        }
         return 1;
     }
     if (const char* v = defaults.getValue("EncryptionMethod"))
@@ -436,7 +461,7 @@ int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
             *addOdbcError(ODBC_HY000, kMsgCloudMaxVarchar) << text;
     }
     ramFreeC(text);
-    return rc != 0 ? 1 : 0;
+    return rc != 0 ? nameRefusedKey(CK_MaxVarcharSize) : 0;
 }
 
 // The exchange buffers' sizes and counts; 0 keeps the default or means no limit.
@@ -493,7 +518,7 @@ int readProtocolVersion(BaseConnection& conn, KoValueParserW* parser, CloudKeys*
     const int rc = text != nullptr ? convert(text, &version) : 0;
     ramFreeC(text);
     if (rc != 0)
-        return 1;
+        return nameRefusedKey(CK_Protocol);
     keys->protocolVersion = version <= 8 ? 9 : version;
     return 0;
 }

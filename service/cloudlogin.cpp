@@ -111,8 +111,9 @@ private:
     bool full = false;
 };
 
-// The login request (kind 16); ranges receives the byte ranges of the two
-// passwords for the packet trace.
+// The login request (kind 16); ranges receives the byte ranges that the
+// packet trace masks: the user id with the password (both secrets of the
+// option table, side by side: one mark), then the data source's password.
 int buildLoginRequest(CloudConnection& conn, CloudWireWriter& w, KoSize ranges[5])
 {
     CloudKeys& keys = conn.session.keys;
@@ -127,6 +128,7 @@ int buildLoginRequest(CloudConnection& conn, CloudWireWriter& w, KoSize ranges[5
         return 1;
     static const KoWChar empty[1] = {0};
     const KoWChar* userText = user.text() != nullptr ? user.text() : empty;
+    ranges[0] = w.length();
     if (keys.logonDomain != nullptr && keys.logonDomain[0] != 0) {
         const KoSize a = strLen(userText);
         const KoSize b = strLen(keys.logonDomain);
@@ -141,7 +143,6 @@ int buildLoginRequest(CloudConnection& conn, CloudWireWriter& w, KoSize ranges[5
     } else if (w.writeString(userText) != 0) {
         return 1;
     }
-    ranges[0] = w.length();
     if (w.writeString(password.text() != nullptr ? password.text() : empty) != 0)
         return 1;
     ranges[1] = w.length();

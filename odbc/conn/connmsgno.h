@@ -36,7 +36,9 @@
     X(KO_MSG_PROTOCOL_GAP, 6200)            /* the protocol versions do not form one range: versions */             \
     X(KO_MSG_BAD_BOOLEAN, 6202)             /* an option value that is not a boolean: value, option */              \
     X(KO_MSG_UNSAFE_PATH, 6205)             /* an option's path is not safe: path, option */                        \
-    X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */
+    X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */                      \
+    X(KO_MSG_OPTION_OF_VALUE, 6211)         /* appended: the option whose value was refused: option */              \
+    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

@@ -283,9 +283,16 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
     }
     std::int64_t x = 0;
     if (toNumber(o.kind, text, &x) != 0) {
-        if (!(o.flags & KO_OPT_BADFB))
+        // Either way the record names the option, not only the text.
+        if (!(o.flags & KO_OPT_BADFB)) {
+            appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
+            if (KoError* e = KoErrorKeeper::getLastError())
+                *e << o.longName;
             return 1;
+        }
         slot.number = badNumberFallback(c, id, o);
+        *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << value << o.longName
+                                                            << static_cast<long long>(slot.number);
         return 0;
     }
     if ((o.flags & KO_OPT_RANGEMSG) && (x < o.low || x > o.high) && id != OPT_EncryptionMethod) {

@@ -695,8 +695,15 @@ int koRunKeyedChange(BaseStatement* owner, const KoStringW& table, const KoStrin
         return 1;
     SQLLEN rows = 0;
     int rc = runOn(owner, child, count, nullptr, nullptr, true, true, &rows);
+    if (rc == 0 && rows == 0) {
+        // The row is gone (deleted, or its key changed since it was read):
+        // nothing to change, and the call says so.
+        addOdbcWarning(ODBC_01S03, KO_MSG_POSITIONED_NONE);
+        dropChild(child);
+        return 0;
+    }
     if (rc == 0 && rows != 1) {
-        // The key does not single the row out (or it is gone): change nothing.
+        // The key does not single the row out: change nothing.
         *addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT) << static_cast<unsigned long>(rows);
         rc = 1;
     }

@@ -171,6 +171,7 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->doubleToDecimalMethod = static_cast<int>(c.optionNumber(OPT_MethodForDoubleToDecimalConversion));
     s->timestampTruncation = c.optionNumber(OPT_TimestampTruncationBehavior) == 1 ? 1 : 0;
     s->allowHH24 = c.optionNumber(OPT_AllowHH24) == 1 ? 1 : 0;
+    s->usePositiveScale = c.optionNumber(OPT_USEPOSITIVESCALE) != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -480,8 +480,8 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
             rowError = true;
         else if (s.positionedState().setPosStmt != nullptr)
             return changeWaits(i, rc);
-        else
-            markDone(i);
+        else if (changed != 0 || (operation != SQL_UPDATE && operation != SQL_DELETE))
+            markDone(i);  // a row that is gone changed nothing: its status stays
     }
     if (rowError)
         return rowFailed(i, mark);
@@ -893,8 +893,11 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
         return false;
     }
     s.execRun().affectedRowCount += changed;
+    // A row that is gone changed nothing: its warning says so.
+    const bool gone = request != SQL_FETCH_BY_BOOKMARK && changed == 0;
     setStatus(&s, i,
-              request == SQL_UPDATE_BY_BOOKMARK   ? SQL_ROW_UPDATED
+              gone                                ? SQL_ROW_SUCCESS_WITH_INFO
+              : request == SQL_UPDATE_BY_BOOKMARK ? SQL_ROW_UPDATED
               : request == SQL_DELETE_BY_BOOKMARK ? SQL_ROW_DELETED
                                                   : SQL_ROW_SUCCESS);
     return true;

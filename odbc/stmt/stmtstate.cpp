@@ -219,11 +219,12 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
         errorList->cursorRowCount = 0;
     // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
-    // answers SQL_NO_DATA.
+    // answers SQL_NO_DATA; a positioned one keeps its warning (its row is gone).
+    const bool positioned = positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0;
     if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
         (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 && errorList->rowCount == 0 &&
         (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
-        !connection->diagOdbc2Environment())
+        !positioned && !connection->diagOdbc2Environment())
         rc = SQL_NO_DATA;
     call_.lastFunctionId = fid;
     call_.currentFunctionId = 0xFFFF;

@@ -7,6 +7,7 @@
 // The statement is executed, every row fetched and every column read as
 // text of both widths, every further result visited.  Nothing may crash or
 // hang, and every failure must leave a diagnostic record.
+#include <ftw.h>
 #include <unistd.h>
 
 #include <sql.h>
@@ -69,14 +70,33 @@ void write(const std::string& path, const std::string& text)
     std::fclose(f);
 }
 
+// The session's folder: settings and database, removed when the process
+// exits (libFuzzer ends a timed run with exit).
+std::string sessionFolder;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    std::remove(path);
+    return 0;
+}
+
+void removeSessionFolder()
+{
+    if (!sessionFolder.empty())
+        nftw(sessionFolder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 struct Session {
     Session()
     {
         // Private settings: a driver section, an empty defaults file, no
         // message catalogue (records carry their numbers).
-        char folder[] = "/tmp/ko_fuzz_dir_XXXXXX";
-        check(mkdtemp(folder) != nullptr);
-        const std::string dir = folder;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/ko_fuzz_dir_XXXXXX";
+        check(mkdtemp(&pattern[0]) != nullptr);
+        const std::string dir = pattern;
+        sessionFolder = dir;
+        check(std::atexit(removeSessionFolder) == 0);
         write(dir + "/tessaDefaults.properties", "# defaults\n");
         write(dir + "/odbcinst.ini", "[TessaFuzz]\nDriver=" + dir + "/lib/driver.so\n");
         write(dir + "/odbc.ini", "");
@@ -85,11 +105,7 @@ struct Session {
         setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
         setenv("ODBCINST", (dir + "/odbcinst.ini").c_str(), 1);
         setenv("HOME", dir.c_str(), 1);
-        char path[] = "/tmp/ko_fuzz_db_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        database = path;
+        database = dir + "/fuzz.db";
         standin::Options o;
         o.database = database;
         o.users["test"] = "secret-pw";

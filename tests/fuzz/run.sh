@@ -5,8 +5,9 @@
 # The targets over the widest inputs (the SQL text expander and a statement's
 # whole answer) run twice as long.
 # KO_FUZZ_BUILD_DIR chooses the build directory (default build/fuzz in the tree).
-# Exit status is non-zero when a target finds a fault; the input that shows
-# it is left in the build directory (crash-*, timeout-*, oom-*).
+# Exit status is non-zero when a target finds a fault (the input that shows
+# it is left in the build directory: crash-*, timeout-*, oom-*) or leaves
+# files in its temporary folder.
 set -eu
 
 base_seconds=${1:-30}
@@ -35,7 +36,10 @@ fuzz_one() {
     # Work on a copy so that the seed corpus in the tree stays as it is.
     corpus=$(mktemp -d "${TMPDIR:-/tmp}/ko-fuzz-corpus.XXXXXX")
     cp "$here/corpus/$target"/* "$corpus"/
-    if ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+    # Each target's temporary files go to a folder of its own, which must be
+    # empty again when the target ends.
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/ko-fuzz-tmp.XXXXXX")
+    if TMPDIR="$scratch" ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
        "$build/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
            -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" > "$build/$target.log" 2>&1; then
@@ -46,7 +50,11 @@ fuzz_one() {
         cat "$build/$target.log" >&2
         echo "== $target: finding (see $build/$target-*)" >&2
     fi
-    rm -rf "$corpus"
+    if [ -n "$(ls -A "$scratch")" ]; then
+        result=1
+        echo "== $target: left temporary files behind: $(ls -A "$scratch" | tr '\n' ' ')" >&2
+    fi
+    rm -rf "$corpus" "$scratch"
     return $result
 }
 

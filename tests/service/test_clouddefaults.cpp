@@ -250,22 +250,107 @@ TEST(PropertiesWriter, ReplacesAnExistingFileAndLeavesNoBackup)
     EXPECT_NE(0, access((folder.file() + ".new").c_str(), F_OK));
 }
 
-TEST(PropertiesWriter, RefusesWhenAnEarlierSwapWasLeftHalfDone)
+TEST(PropertiesWriter, RefusesAForeignNewFile)
 {
-    for (const char* leftover : {".new", ".old"}) {
-        Folder folder;
-        {
-            std::ofstream out(folder.file() + leftover);
-            out << "x=1\n";
-        }
-        FileMgr writer(nullptr, 1);
-        ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
-        ASSERT_EQ(0, writer.addEntry("k", "v", 0));
-        EXPECT_EQ(1, writer.flushChanges());
-        EXPECT_EQ(folder.file() + leftover + " already exists", writer.getErrorMessage());
-        EXPECT_NE(0, access(folder.file().c_str(), F_OK)) << "nothing was swapped in";
+    Folder folder;
+    {
+        std::ofstream out(folder.file() + ".new");
+        out << "x=1\n";
     }
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+    EXPECT_EQ(1, writer.flushChanges());
+    EXPECT_EQ(folder.file() + ".new already exists", writer.getErrorMessage());
+    EXPECT_NE(0, access(folder.file().c_str(), F_OK)) << "nothing was swapped in";
 }
+
+// A path.old left by a writer that died between its renames: every later
+// flush replaces it, unless a live writer is mid-swap or it is a folder.
+namespace {
+
+enum OldKind { OLD_FILE, OLD_LINK, OLD_DIRECTORY };
+
+struct LeftOld {
+    const char* name;
+    OldKind kind;
+    bool fileAtPath;  // the path holds a file beside it
+    bool liveWriter;  // a live writer holds path.new locked
+    bool flushed;
+};
+
+class LeftoverOld : public ::testing::TestWithParam<LeftOld> {};
+
+} // namespace
+
+TEST_P(LeftoverOld, IsReplacedUnlessAWriterOrAFolderHoldsIt)
+{
+    const LeftOld& c = GetParam();
+    Folder folder;
+    const std::string old = folder.file() + ".old";
+    const std::string fresh = folder.file() + ".new";
+    const std::string target = folder.path + "/target";
+    if (c.fileAtPath)
+        std::ofstream(folder.file()) << "a=1\n";
+    if (c.kind == OLD_FILE)
+        std::ofstream(old) << "x=1\n";
+    if (c.kind == OLD_LINK) {
+        std::ofstream(target) << "y=1\n";
+        ASSERT_EQ(0, symlink(target.c_str(), old.c_str()));
+    }
+    if (c.kind == OLD_DIRECTORY)
+        ASSERT_EQ(0, mkdir(old.c_str(), 0700));
+    int holder = -1;
+    if (c.liveWriter) {
+        std::ofstream(fresh) << "# Updated 2026-01-01T00:00:00Z\n";
+        holder = open(fresh.c_str(), O_RDONLY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(0, flock(holder, LOCK_EX));
+    }
+    FileMgr writer(nullptr, 1);
+    ASSERT_EQ(0, writer.setFileName(folder.file().c_str()));
+    ASSERT_EQ(0, writer.addEntry("k", "v", 0));
+    const int first = writer.flushChanges();
+    const std::string firstError = first != 0 ? writer.getErrorMessage() : "";
+    if (c.flushed) {
+        EXPECT_EQ(0, first) << firstError;
+        // Every later flush goes through too.
+        ASSERT_EQ(0, writer.addEntry("k2", "w", 0));
+        EXPECT_EQ(0, writer.flushChanges()) << writer.getErrorMessage();
+        struct stat left {};
+        EXPECT_NE(0, lstat(old.c_str(), &left)) << "the leftover is gone";
+        EXPECT_NE(0, access(fresh.c_str(), F_OK));
+        FileMgr reader(nullptr, 1);
+        ASSERT_EQ(0, reader.setFileName(folder.file().c_str()));
+        ASSERT_EQ(0, reader.read()) << reader.getErrorMessage();
+        EXPECT_STREQ("v", reader.getValue("k"));
+        EXPECT_STREQ("w", reader.getValue("k2"));
+        if (c.kind == OLD_LINK)
+            EXPECT_EQ("y=1\n", slurp(target)) << "a link's target is never touched";
+    } else {
+        EXPECT_EQ(1, first);
+        EXPECT_EQ((c.liveWriter ? fresh : old) + " already exists", firstError);
+        EXPECT_EQ(c.fileAtPath ? "a=1\n" : "", slurp(folder.file())) << "nothing was swapped in";
+        if (c.kind == OLD_FILE)
+            EXPECT_EQ("x=1\n", slurp(old)) << "a live writer's swap is left alone";
+        if (!c.liveWriter)
+            EXPECT_NE(0, access(fresh.c_str(), F_OK));
+    }
+    if (holder >= 0)
+        close(holder);
+    std::remove(target.c_str());
+    std::remove(fresh.c_str());
+    rmdir(old.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoverOld,
+    ::testing::Values(LeftOld{"BesideTheFile", OLD_FILE, true, false, true},
+                      LeftOld{"WithoutAFile", OLD_FILE, false, false, true},
+                      LeftOld{"ALink", OLD_LINK, true, false, true},
+                      LeftOld{"AFolder", OLD_DIRECTORY, true, false, false},
+                      LeftOld{"LiveWriterMidSwap", OLD_FILE, false, true, false}),
+    [](const ::testing::TestParamInfo<LeftOld>& p) { return std::string(p.param.name); });
 
 TEST(PropertiesWriter, AnUnwritableFolderFailsAndKeepsTheFile)
 {

@@ -34,6 +34,12 @@ ln -s "$standin" "$dir/build/x64/tests/standin/tessaline-standin"
 cmake --install "$build" --prefix "$dir/out/x64" > "$dir/install.log" 2>&1 ||
   { cat "$dir/install.log"; fail "cmake --install"; }
 sed -i "s/8080/$port/g" "$dir/out/x64/odbc.ini"
+# The 32-bit set's two registrable files, as run.sh lays them out (the
+# registration copies their text; it loads no library).
+mkdir -p "$dir/out/x86"
+for f in odbcinst.ini odbc.ini; do
+  sed -e 's|/out/x64|/out/x86|g' -e "s|${KO_PREFIX:-nx}tessa01|nytessa01|g" "$dir/out/x64/$f" > "$dir/out/x86/$f"
+done
 
 # As the unixodbc package leaves the system files: present, empty.
 touch "$dir/sys/odbc.ini" "$dir/sys/odbcinst.ini"
@@ -84,4 +90,7 @@ for doc in README.md docs/keywords.md; do
   done
 done
 [ $count -ge 3 ] || fail "only $count examples found"
+# The 32-bit steps registered the sample data source in a folder of its own.
+grep -q '^\[TessalineSample\]' "$dir/home/odbc32/odbc.ini" 2>/dev/null ||
+  fail "the 32-bit steps registered no data source in \$HOME/odbc32"
 echo "PASS: $count examples"

@@ -171,6 +171,44 @@ TEST_F(ConnectDm, MisspeltKeywordConnectsWithAWarningNamingIt)
     EXPECT_EQ(narrow(name, 64), "MemoryDSN");
 }
 
+// A value the driver cannot read names its key in the record: a number
+// with a fallback connects with a warning, any other bad value is refused.
+struct BadValueCase {
+    const char* name;
+    const char* keyword;  // key=value added to the connection string
+    SQLRETURN rc;
+    const char* state;
+    const char* key;      // named by the record
+};
+
+class BadOptionValues : public ConnectDm, public ::testing::WithParamInterface<BadValueCase> {};
+
+TEST_P(BadOptionValues, TheRecordNamesTheKey)
+{
+    const BadValueCase& c = GetParam();
+    EXPECT_EQ(driverConnect(std::string("DSN=MemoryDSN;") + c.keyword), c.rc) << allRecords();
+    const std::vector<std::string> r = records();
+    ASSERT_FALSE(r.empty());
+    bool named = false;
+    for (const std::string& record : r)
+        named = named || (record.compare(0, 5, c.state) == 0 && record.find(c.key) != std::string::npos);
+    EXPECT_TRUE(named) << c.state << " naming " << c.key << " in\n" << allRecords();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptionValues,
+    ::testing::Values(BadValueCase{"QueryTimeoutText", "QueryTimeout=abc", SQL_SUCCESS_WITH_INFO, "01S00", "QueryTimeout"},
+                      BadValueCase{"QueryTimeoutAlias", "QT=1x", SQL_SUCCESS_WITH_INFO, "01S00", "QueryTimeout"},
+                      BadValueCase{"LoginTimeoutText", "LoginTimeout=soon", SQL_SUCCESS_WITH_INFO, "01S00",
+                                   "LoginTimeout"},
+                      BadValueCase{"WorkaroundsText", "WORKAROUNDS=lots", SQL_ERROR, "HY000", "WORKAROUNDS"},
+                      BadValueCase{"MaxPoolSizeText", "MaxPoolSize=big", SQL_ERROR, "HY000", "MaxPoolSize"},
+                      BadValueCase{"PacketLoggingWord", "ENABLEPACKETLOGGING=on", SQL_ERROR, "HY000",
+                                   "ENABLEPACKETLOGGING"},
+                      BadValueCase{"BooleanWord", "ValidateServerCertificate=maybe", SQL_ERROR, "HY000",
+                                   "ValidateServerCertificate"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(ConnectDm, RefusedLogonLeavesTheHandleReadyForAnotherConnect)
 {
     ASSERT_EQ(driverConnect("DSN=MemoryDSN;TestLogonState=28000"), SQL_ERROR);

@@ -55,6 +55,48 @@ TEST_F(ConvertKeys, RoundingModeRoundsDecimalParameters)
     EXPECT_EQ("12.130", stored());
 }
 
+// A value whose digits end before its decimal point (1.5E3 as a double is
+// the digits 15 and a scale of -2) reaches SQL_C_NUMERIC with its zeros
+// written out, unless USEPOSITIVESCALE=0 keeps the negative scale.
+struct ScaleCase {
+    const char* name;
+    const char* keyword;
+    const char* sql;
+    SQLSCHAR scale;
+    unsigned value;  // the numeric's magnitude
+};
+
+class PositiveScale : public ConvertKeys, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(PositiveScale, NumericTargetsFollowTheKey)
+{
+    const ScaleCase& c = GetParam();
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    stmt = SQL_NULL_HANDLE;
+    SQLDisconnect(dbc);
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(c.keyword));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS))) << sdiag();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << sdiag();
+    SQL_NUMERIC_STRUCT n{};
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_NUMERIC, &n, sizeof n, &length))) << sdiag();
+    unsigned magnitude = 0;
+    for (int i = 3; i >= 0; --i)
+        magnitude = magnitude * 256 + n.val[i];
+    EXPECT_EQ(c.scale, n.scale) << "precision " << int(n.precision) << ", value " << magnitude;
+    EXPECT_EQ(c.value, magnitude);
+    EXPECT_EQ(1, n.sign);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PositiveScale,
+    ::testing::Values(ScaleCase{"DefaultWritesTheZeros", "", "SELECT CAST(1500 AS DOUBLE)", 0, 1500},
+                      ScaleCase{"OnWritesTheZeros", ";USEPOSITIVESCALE=1", "SELECT CAST(1500 AS DOUBLE)", 0, 1500},
+                      ScaleCase{"OffKeepsTheScale", ";USEPOSITIVESCALE=0", "SELECT CAST(1500 AS DOUBLE)", -2, 15},
+                      ScaleCase{"OffAliasKeepsTheScale", ";UPS=0", "SELECT CAST(1500 AS DOUBLE)", -2, 15},
+                      ScaleCase{"OffLeavesAFraction", ";UPS=0", "SELECT CAST(12.5 AS DOUBLE)", 1, 125}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 
 #endif

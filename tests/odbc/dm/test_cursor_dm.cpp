@@ -279,6 +279,99 @@ const KeyCase kKeys[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, CursorKeys, ::testing::ValuesIn(kKeys),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---- a positioned row that is gone ----
+
+// The cursor's copy of the row no longer matches a row of the table (the
+// cursor changed it already, or another statement changed or deleted it):
+// the change is 01S03 with success with information, and nothing changes.
+enum GoneBy { GONE_OWN_UPDATE, GONE_OTHER_UPDATE, GONE_OTHER_DELETE };
+
+struct GoneCase {
+    const char* name;
+    GoneBy by;
+    Operation operation;  // the change that finds no row
+    const char* after;    // the table afterwards, ordered by rowid
+};
+
+class CursorRowGone : public CursorDm, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(CursorRowGone, ChangesNothingWithAWarning)
+{
+    const GoneCase& c = GetParam();
+    run("DROP TABLE IF EXISTS gone");
+    run("CREATE TABLE gone (k INTEGER, v INTEGER)");
+    run("INSERT INTO gone VALUES (1, 10), (2, 20)");
+    SQLUSMALLINT status = 99;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, &status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(stmt, (SQLCHAR*)"lost", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(open("SELECT k, v FROM gone ORDER BY k"))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k = 0, v = 0;
+    SQLLEN kLen = 0, vLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &kLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0)) << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(1, k);
+    switch (c.by) {
+    case GONE_OWN_UPDATE:
+        v = 11;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_ROW_UPDATED, status);
+        break;
+    case GONE_OTHER_UPDATE:
+        run("UPDATE gone SET v = 15 WHERE k = 1");
+        break;
+    case GONE_OTHER_DELETE:
+        run("DELETE FROM gone WHERE k = 1");
+        break;
+    }
+    const SQLUSMALLINT statusBefore = status;
+    SQLRETURN rc = SQL_ERROR;
+    SQLHSTMT reporter = stmt;
+    switch (c.operation) {
+    case OP_UPDATE:
+        v = 12;
+        rc = SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        break;
+    case OP_DELETE:
+        rc = SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        break;
+    default:
+        reporter = other;
+        rc = SQLExecDirect(other, (SQLCHAR*)"UPDATE gone SET v = 13 WHERE CURRENT OF lost", SQL_NTS);
+        break;
+    }
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << diag(SQL_HANDLE_STMT, reporter);
+    // The driver's 01S03, as unixODBC gives it to an ODBC 3 application.
+    EXPECT_EQ("01001", stateOf(reporter)) << diag(SQL_HANDLE_STMT, reporter);
+    EXPECT_NE(std::string::npos, diag(SQL_HANDLE_STMT, reporter).find("changed no row"));
+    if (c.operation == OP_CURRENT_OF) {
+        SQLLEN count = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLRowCount(other, &count));
+        EXPECT_EQ(0, count);
+        SQLFreeStmt(other, SQL_CLOSE);
+    } else {
+        // Neither updated nor deleted: the row keeps the status it had.
+        EXPECT_EQ(statusBefore, status);
+    }
+    EXPECT_EQ(c.after, flatten(table("SELECT k, v FROM gone ORDER BY rowid")));
+    // The cursor goes on as before.
+    EXPECT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(2, k);
+}
+
+const GoneCase kGone[] = {
+    {"UpdateTwice", GONE_OWN_UPDATE, OP_UPDATE, "1,11;2,20"},
+    {"DeleteAfterOwnUpdate", GONE_OWN_UPDATE, OP_DELETE, "1,11;2,20"},
+    {"CurrentOfAfterOwnUpdate", GONE_OWN_UPDATE, OP_CURRENT_OF, "1,11;2,20"},
+    {"UpdateAfterOtherUpdate", GONE_OTHER_UPDATE, OP_UPDATE, "1,15;2,20"},
+    {"DeleteAfterOtherUpdate", GONE_OTHER_UPDATE, OP_DELETE, "1,15;2,20"},
+    {"UpdateAfterOtherDelete", GONE_OTHER_DELETE, OP_UPDATE, "2,20"},
+    {"DeleteAfterOtherDelete", GONE_OTHER_DELETE, OP_DELETE, "2,20"},
+    {"CurrentOfAfterOtherDelete", GONE_OTHER_DELETE, OP_CURRENT_OF, "2,20"},
+};
+INSTANTIATE_TEST_SUITE_P(Gone, CursorRowGone, ::testing::ValuesIn(kGone),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- cursor names, positions and refusals ----
 
 TEST_F(CursorDm, NamesDifferingOnlyInCaseAreOneName)
@@ -507,14 +600,25 @@ TEST_F(CursorDm, CurrentOfWithAnArrayRunsEverySet)
     // 1 + 3 + 5 + 7 + 9 more, five more sets.
     EXPECT_EQ("1,0,0;2,80,15;3,0,0", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
     SQLFreeStmt(other, SQL_CLOSE);
-    // A set that fails stops the array; the sets before it stay changed.
-    run("DELETE FROM named WHERE v = 3");
+    // A set that fails stops the array (the key now matches two rows); the
+    // sets before it stay changed.
+    run("INSERT INTO named VALUES (3, 0, 0)");
     ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 3));
     for (SQLULEN i = 0; i < kSets; ++i)
         operation[i] = SQL_PARAM_PROCEED;
     EXPECT_EQ(SQL_ERROR,
               SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET w = w + ?, n = n + 1 WHERE CURRENT OF sets", SQL_NTS));
     EXPECT_EQ(SQL_PARAM_ERROR, status[0]);
+    EXPECT_EQ("1,0,0;2,80,15;3,0,0;3,0,0", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
+    SQLFreeStmt(other, SQL_CLOSE);
+    // A row that is gone changes nothing: every set warns and the array runs on.
+    run("DELETE FROM named WHERE v = 3");
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              SQLExecDirect(other, (SQLCHAR*)"UPDATE named SET w = w + ?, n = n + 1 WHERE CURRENT OF sets", SQL_NTS))
+        << diag(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(kSets, processed);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        EXPECT_EQ(SQL_PARAM_SUCCESS_WITH_INFO, status[i]) << i;
     EXPECT_EQ("1,0,0;2,80,15", flatten(table("SELECT v, w, n FROM named ORDER BY v")));
 }
 

@@ -130,6 +130,12 @@ void runChild(const std::string& connect, const std::string& expect, ChildReport
             else if (after.find("The encryption method is not supported", bracket) == std::string::npos)
                 r.fail("the driver's record has no catalogue text");
         }
+        // KO_FRESH_WANT: texts, separated by "|", that the records must hold.
+        const char* want = std::getenv("KO_FRESH_WANT");
+        std::istringstream wanted(want != nullptr ? want : "");
+        for (std::string piece; std::getline(wanted, piece, '|');)
+            if (!piece.empty() && after.find(piece) == std::string::npos)
+                r.fail("no record says \"" + piece + "\"");
     }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -185,7 +191,7 @@ bool isOdbcVariable(const std::string& entry)
 {
     static const char* const names[] = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI", "ODBC_INI",
                                         "NX_INSTALLDIR", "HOME", "ODBCSEARCH", "KO_FRESH_CONNECT",
-                                        "KO_FRESH_EXPECT", "LANG", "LC_ALL", "LC_MESSAGES"};
+                                        "KO_FRESH_EXPECT", "KO_FRESH_WANT", "LANG", "LC_ALL", "LC_MESSAGES"};
     for (const char* n : names) {
         const size_t length = std::strlen(n);
         if (entry.compare(0, length, n) == 0 && entry.size() > length && entry[length] == '=')
@@ -412,6 +418,19 @@ TEST_F(FreshMachine, InstallTreeGivesCatalogueTexts)
     expectChild({"HOME=" + home, "KO_FRESH_EXPECT=texts",
                  "KO_FRESH_CONNECT=DRIVER=" + driver() + ";Service=127.0.0.1;PortNumber=" + port() +
                      ";Database=main;EncryptionMethod=2;UID=test;PWD=secret-pw"});
+}
+
+// NX_INSTALLDIR naming a folder without the install's files (a moved or
+// partly copied install): the connect fails, and without the catalogue the
+// record still says what is missing and where the driver looked.
+TEST_F(FreshMachine, MovedInstallSaysWhatIsMissing)
+{
+    const std::string empty = folder.path + "/moved";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    expectChild({"HOME=" + home, "NX_INSTALLDIR=" + empty, "KO_FRESH_EXPECT=refused",
+                 "KO_FRESH_WANT=" + empty + "/tessaDefaults.properties|message catalogue " + empty +
+                     "/locale/en_US/LC_MESSAGES/" KO_PREFIX_STR "tessa01.mo was not found|NX_INSTALLDIR",
+                 "KO_FRESH_CONNECT=" + driverString()});
 }
 
 // ---------------------------------------------------------------- TLS

@@ -253,6 +253,12 @@ TEST_F(ServiceEdges, PacketLogHoldsTheSessionWithoutItsSecrets)
         EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
         EXPECT_EQ(std::string::npos, dumpText(log, true).find(hexOf(secret))) << secret;
     }
+    // The user id is a secret of the option table as well: the login
+    // request, up to the blank line that ends its dump, shows none of it.
+    const std::string request = log.substr(login, log.find("\n\n", login) - login);
+    EXPECT_NE(std::string::npos, dumpText(request).find("*****")) << request;
+    EXPECT_EQ(std::string::npos, dumpText(request).find("test")) << request;
+    EXPECT_EQ(std::string::npos, dumpText(request, true).find(hexOf("test"))) << request;
 }
 
 // Connections opened at the same moment on several threads each keep a
@@ -359,6 +365,34 @@ INSTANTIATE_TEST_SUITE_P(
         SecretKeyCase{"ProxyShortForms", ";PXU=px-user;PXPW=px-pass", ""},
         SecretKeyCase{"TrustStorePassword", ";TrustStorePassword=ts-pass", ""}),
     [](const ::testing::TestParamInfo<SecretKeyCase>& p) { return std::string(p.param.name); });
+
+// ---- values that are not numbers ---------------------------------------------------
+
+// A service key whose value is no number refuses the connect, and the record
+// names the key beside the text.
+struct BadServiceValue {
+    const char* name;
+    const char* keyword;
+    const char* key;
+};
+
+class BadServiceValues : public ServiceEdges, public ::testing::WithParamInterface<BadServiceValue> {};
+
+TEST_P(BadServiceValues, TheRecordNamesTheKey)
+{
+    const BadServiceValue& c = GetParam();
+    EXPECT_EQ(SQL_ERROR, connect(std::string(";") + c.keyword));
+    const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);
+    EXPECT_NE(std::string::npos, d.text.find(c.key)) << d.state << " " << d.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BadServiceValues,
+                         ::testing::Values(BadServiceValue{"WSTimeout", "WSTimeout=long", "WSTimeout"},
+                                           BadServiceValue{"WSTimeoutAlias", "WST=2m", "WSTimeout"},
+                                           BadServiceValue{"MaxFetchRows", "MaxFetchRows=all", "MaxFetchRows"},
+                                           BadServiceValue{"MaxVarcharSize", "MaxVarcharSize=wide", "MaxVarcharSize"},
+                                           BadServiceValue{"Protocol", "Protocol=new", "Protocol"}),
+                         [](const ::testing::TestParamInfo<BadServiceValue>& p) { return std::string(p.param.name); });
 
 // ---- logins bounded in time ------------------------------------------------------
 

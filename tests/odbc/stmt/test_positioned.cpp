@@ -442,10 +442,14 @@ TEST_P(Generated, TextsAndTheOneRowRule)
     for (int listed : r.listed)
         EXPECT_EQ(0, listed);
     EXPECT_EQ(1u, connection.statements.count());
-    if (c.rc == 0) {
-        EXPECT_EQ(1, affected);
-    } else {
+    if (c.rc != 0) {
         EXPECT_EQ("HY000", firstState(stmt->getDiagnostics()));
+    } else if (c.countAnswer == 0) {
+        // Nothing to change: the warning says so.
+        EXPECT_EQ(0, affected);
+        EXPECT_EQ("01S03", firstState(stmt->getDiagnostics()));
+    } else {
+        EXPECT_EQ(1, affected);
     }
 }
 
@@ -460,8 +464,9 @@ const GeneratedCase kGenerated[] = {
     // Two rows hold the key: the change does not run.
     {"UpdateOfDuplicates", SQL_UPDATE, 2, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
     {"DeleteOfDuplicates", SQL_DELETE, 3, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
-    // The row is gone.
-    {"DeleteOfAVanishedRow", SQL_DELETE, 0, 1, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    // The row is gone: nothing changes, with a warning.
+    {"DeleteOfAVanishedRow", SQL_DELETE, 0, 0, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
+    {"UpdateOfAVanishedRow", SQL_UPDATE, 0, 0, {"SELECT COUNT(*) FROM emp WHERE (\"a\" = ?) AND (\"b\" IS NULL)"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Generated, ::testing::ValuesIn(kGenerated),
                          [](const auto& i) { return std::string(i.param.name); });

@@ -69,7 +69,7 @@ std::string values(const KoConnOption& o)
     if ((o.flags & KO_OPT_RANGEFB) != 0)
         v += " (a number outside the range counts as " + number(o.fallback) + ")";
     if ((o.flags & KO_OPT_BADFB) != 0)
-        v += "; a value that is not a number counts as " + number(o.fallback);
+        v += "; a value that is not a number counts as " + number(o.fallback) + " (with a warning naming the key)";
     // The generic range is wider than what the service connection does.
     if (std::strcmp(o.longName, "EncryptionMethod") == 0)
         v = "0 or 1 (the generic range 2 to 8 is read as 0: plain HTTP)";
@@ -165,7 +165,8 @@ int main(int argc, char** argv)
                  "The tables' columns: *default* is the value when the key is given nowhere (- none); *values*\n"
                  "what the driver accepts and how it reads other text; *where* the places it is read from\n"
                  "(*string*: the connection string); *secret* whether the value is kept enciphered and masked.\n"
-                 "A key marked \"accepted, not used by this driver\" is read without error and changes nothing.\n\n");
+                 "A key marked \"accepted, not used by this driver\" is read without error and changes nothing;\n"
+                 "a test (`tests/tools/check_keyword_use.py`) holds every other key to code that reads it.\n\n");
     printGroups(out);
     std::fprintf(out,
                  "## Generic options, in reading order\n\n"
