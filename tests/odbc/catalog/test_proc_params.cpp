@@ -175,9 +175,11 @@ const DescribeCase kDescribeCases[] = {
      {column("a", "p", 1, SQL_BIGINT, 19), column("a", "p", 2, SQL_BIGINT, 19), column("b", "p", 1, SQL_REAL, 7),
       column("b", "p", 2, SQL_REAL, 7)},
      1, SQL_REAL, 7},
-    // A column size beyond 0x7FFF is capped; a NULL size reads 0x8000.
-    {"WideSizeCapped", u"{call p(?)}", {column("app", "p", 1, SQL_INTEGER, 100000)}, 1, SQL_INTEGER, 0x7FFF},
-    {"NullSize", u"{call p(?)}", {column("app", "p", 1, SQL_INTEGER, std::nullopt)}, 1, SQL_INTEGER, 0x8000},
+    // A column size beyond 0x7FFF is capped.  The procedure-columns result
+    // derives COLUMN_SIZE from the type, so a NULL size from the driver
+    // arrives as the derived 0, never as NULL.
+    {"WideSizeCapped", u"{call p(?)}", {column("app", "p", 1, SQL_DECIMAL, 100000)}, 1, SQL_DECIMAL, 0x7FFF},
+    {"NullSizeDerived", u"{call p(?)}", {column("app", "p", 1, SQL_DECIMAL, std::nullopt)}, 1, SQL_DECIMAL, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Calls, ProcParamsDescribe, ::testing::ValuesIn(kDescribeCases),
                          [](const ::testing::TestParamInfo<DescribeCase>& i) { return std::string(i.param.name); });

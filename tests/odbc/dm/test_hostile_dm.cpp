@@ -292,7 +292,9 @@ TEST_F(HostileBase, RepeatedWarningsCollapseIntoOneCountingRecord)
     const auto start = Clock::now();
     const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO w VALUES (1)", SQL_NTS);
     const Outcome o = outcomeOf(rc, SQL_HANDLE_STMT, stmt);
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 30);
+    // A bound far above a loaded machine's time (about 40 s seen under load):
+    // it catches a quadratic collapse, not a slow machine.
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 180);
     EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
     EXPECT_LE(o.records, 301);
     EXPECT_GE(o.records, 100);

@@ -62,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // After a literal: the marker is the second argument.
                       DmDescribeCase{"MarkerAfterALiteral", "{call add_order(7, ?)}", 1, SQL_VARCHAR, 40,
                                      SQL_NULLABLE},
-                      // A "?" before CALL is the return value.
-                      DmDescribeCase{"ReturnValue", "{? = call total(?)}", 1, SQL_DOUBLE, 15, SQL_NULLABLE},
+                      // A "?" before CALL is the return value.  The catalog derives a
+                      // DOUBLE's size in bits (ReportBinaryPrecision is on by default).
+                      DmDescribeCase{"ReturnValue", "{? = call total(?)}", 1, SQL_DOUBLE, 53, SQL_NULLABLE},
                       DmDescribeCase{"AfterTheReturnValue", "{? = call total(?)}", 2, SQL_BIGINT, 19,
                                      SQL_NO_NULLS}),
     [](const ::testing::TestParamInfo<DmDescribeCase>& i) { return std::string(i.param.name); });
