@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/hiddenstmt.h"
 #include "platform/koscanne.h"
 
 const char KO_NUMERIC_ALIAS_STEM[] = "NXVOR_NUMERIC_ALIAS";
@@ -416,46 +417,6 @@ int buildProbeQuery(const KoWChar* text, const ProbePlan& plan, WideText* query)
     return query->add(text + plan.table.start, plan.table.length) != 0 || query->add(" WHERE 0=1 ") != 0 ? 1 : 0;
 }
 
-// The hidden statement of one probe, reset and destroyed with its holder.
-class ProbeStatement {
-public:
-    ProbeStatement() = default;
-    ProbeStatement(const ProbeStatement&) = delete;
-    ProbeStatement& operator=(const ProbeStatement&) = delete;
-    ~ProbeStatement()
-    {
-        if (statement == nullptr)
-            return;
-        statement->resetToAllocated(1, 0);
-        statement->errorList = own;
-        delete statement;
-    }
-
-    // 0, or 1 posted.
-    int make(BaseStatement* owner)
-    {
-        BaseStatement* made = nullptr;
-        if (owner->connection->allocStatement(&made) != 0 || made == nullptr)
-            return 1;
-        // No application call can reach it through the connection's list.
-        if (owner->connection->statements.contains(made))
-            owner->connection->statements.unlink(made);
-        if (made->initialize() != 0) {
-            delete made;
-            return 1;
-        }
-        own = made->errorList;
-        made->errorList = owner->errorList;
-        statement = made;
-        return 0;
-    }
-
-    BaseStatement* statement = nullptr;
-
-private:
-    BaseErrorList* own = nullptr;
-};
-
 // ---- numeric-precision rewrite ----
 
 // One select-list item as the rewrite sees it.
@@ -736,8 +697,8 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     WideText query;
     if (buildProbeQuery(text, plan, &query) != 0)
         return 1;
-    ProbeStatement probe;
-    if (probe.make(this) != 0)
+    HiddenStatement probe;
+    if (probe.make(this, false) != 0)
         return 1;
     BaseStatement* p = probe.statement;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(query.data), static_cast<std::int64_t>(query.length));

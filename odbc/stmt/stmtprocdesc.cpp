@@ -14,6 +14,7 @@
 #include "odbc/convert/convctx.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/hiddenstmt.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtparam.h"
@@ -48,48 +49,6 @@ int readRowInteger(BaseCatalogInfoW* set, std::uint32_t row, std::uint16_t colum
     *value = *isNull ? 0 : std::strtoll(cell, nullptr, 10);
     return 0;
 }
-
-// The auxiliary statement of one description: not in the connection's
-// list, posting on its owner's diagnostics under the owner's function
-// number; reset and destroyed with its holder.
-class AuxiliaryStatement {
-public:
-    AuxiliaryStatement() = default;
-    AuxiliaryStatement(const AuxiliaryStatement&) = delete;
-    AuxiliaryStatement& operator=(const AuxiliaryStatement&) = delete;
-    ~AuxiliaryStatement()
-    {
-        if (statement == nullptr)
-            return;
-        statement->resetToAllocated(1, 0);
-        statement->errorList = own;
-        delete statement;
-    }
-
-    // 0, or 1 posted.
-    int make(BaseStatement* owner)
-    {
-        BaseStatement* made = nullptr;
-        if (owner->connection->allocStatement(&made) != 0 || made == nullptr)
-            return 1;
-        if (owner->connection->statements.contains(made))
-            owner->connection->statements.unlink(made);
-        if (made->initialize() != 0) {
-            delete made;
-            return 1;
-        }
-        own = made->errorList;
-        made->errorList = owner->errorList;
-        made->callState().currentFunctionId.store(owner->callState().currentFunctionId.load());
-        statement = made;
-        return 0;
-    }
-
-    BaseStatement* statement = nullptr;
-
-private:
-    BaseErrorList* own = nullptr;
-};
 
 // A name part as the catalog knows it: a quoted part without its quotes
 // (a doubled quote inside is one), folded by the connection's case.
@@ -289,8 +248,8 @@ int BaseStatement::describeProcParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLU
         foldPart(call.parts[i], call.quoted[i] != 0, identifierCase, quotedCase);
 
     // The procedure's columns, in the catalog's order.
-    AuxiliaryStatement aux;
-    if (aux.make(this) != 0)
+    HiddenStatement aux;
+    if (aux.make(this, true) != 0)
         return 1;
     BaseStatement* procStmt = aux.statement;
     auto w = [](KoWChar* s) { return reinterpret_cast<SQLWCHAR*>(s); };

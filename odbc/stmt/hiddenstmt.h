@@ -1,0 +1,49 @@
+// A statement the driver makes for its own queries (the column-size probe,
+// a procedure's parameter description): never in the connection's list,
+// so no application call reaches it, and posting on its owner's
+// diagnostics.  Reset and destroyed with its holder.
+#pragma once
+
+#include "odbc/conn/baseconn.h"
+#include "odbc/stmt/basestmt.h"
+
+class HiddenStatement {
+public:
+    HiddenStatement() = default;
+    HiddenStatement(const HiddenStatement&) = delete;
+    HiddenStatement& operator=(const HiddenStatement&) = delete;
+    ~HiddenStatement()
+    {
+        if (statement == nullptr)
+            return;
+        statement->resetToAllocated(1, 0);
+        statement->errorList = own;
+        delete statement;
+    }
+
+    // ownersFunction: the records it posts carry the owner's function
+    // number.  0, or 1 posted.
+    int make(BaseStatement* owner, bool ownersFunction)
+    {
+        BaseStatement* made = nullptr;
+        if (owner->connection->allocStatement(&made) != 0 || made == nullptr)
+            return 1;
+        if (owner->connection->statements.contains(made))
+            owner->connection->statements.unlink(made);
+        if (made->initialize() != 0) {
+            delete made;
+            return 1;
+        }
+        own = made->errorList;
+        made->errorList = owner->errorList;
+        if (ownersFunction)
+            made->callState().currentFunctionId.store(owner->callState().currentFunctionId.load());
+        statement = made;
+        return 0;
+    }
+
+    BaseStatement* statement = nullptr;
+
+private:
+    BaseErrorList* own = nullptr;
+};
