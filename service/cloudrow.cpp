@@ -801,8 +801,7 @@ void CloudTextSource::bind(KoDataSource* inner, unsigned column)
     converter_ = nullptr;
     added_ = 0;
     carryCount_ = 0;
-    readPos_ = pieceEnd_ = nullptr;
-    ended_ = false;
+    pieces_.clear();
 }
 
 void CloudTextSource::attach(KoDataConverter* converter)
@@ -816,8 +815,7 @@ void CloudTextSource::attach(KoDataConverter* converter)
 int CloudTextSource::reset()
 {
     carryCount_ = 0;
-    readPos_ = pieceEnd_ = nullptr;
-    ended_ = false;
+    pieces_.clear();
     return inner_ != nullptr ? inner_->reset() : 0;
 }
 
@@ -909,35 +907,7 @@ int CloudTextSource::getData(const void** data, unsigned long* len, int* more)
 
 int CloudTextSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
 {
-    unsigned char* out = static_cast<unsigned char*>(buffer);
-    unsigned long copied = 0;
-    while (copied < size) {
-        if (readPos_ == pieceEnd_) {
-            if (ended_)
-                break;
-            const void* piece = nullptr;
-            unsigned long length = 0;
-            int pieceMore = 0;
-            if (getData(&piece, &length, &pieceMore) != 0) {
-                *got = copied;
-                *more = 0;
-                return 1;
-            }
-            readPos_ = static_cast<const unsigned char*>(piece);
-            pieceEnd_ = readPos_ + length;
-            ended_ = pieceMore == 0;
-            if (length == 0)
-                continue;
-        }
-        const unsigned long left = static_cast<unsigned long>(pieceEnd_ - readPos_);
-        const unsigned long take = left < size - copied ? left : size - copied;
-        std::memcpy(out + copied, readPos_, take);
-        readPos_ += take;
-        copied += take;
-    }
-    *got = copied;
-    *more = readPos_ != pieceEnd_ || !ended_ ? 1 : 0;
-    return 0;
+    return pieces_.copy(this, buffer, size, got, more);
 }
 
 // ---------------------------------------------------------------- kept rows

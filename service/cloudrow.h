@@ -26,6 +26,7 @@
 
 #include "core/kostream.h"
 #include "core/kotypes.h"
+#include "service/cloudpieces.h"
 #include "odbc/convert/valtypes.h"
 #include "service/cloudmsg.h"
 
@@ -187,10 +188,7 @@ private:
     KoSize capacity_ = 0;
     unsigned char carry_[4] = {};
     unsigned carryCount_ = 0;
-    // The copying read's current piece.
-    const unsigned char* readPos_ = nullptr;
-    const unsigned char* pieceEnd_ = nullptr;
-    bool ended_ = false;
+    CloudPieceCursor pieces_;  // the copying read's current piece
 };
 
 class CloudRowDecoder {

@@ -71,8 +71,7 @@ int KoContinueSource::init(CloudStreamTransport* transport, std::int32_t exec, s
     release_ = release;
     offset_ = 0;
     fetched_ = false;
-    readPos_ = pieceEnd_ = nullptr;
-    ended_ = false;
+    pieces_.clear();
     return 0;
 }
 
@@ -83,8 +82,7 @@ int KoContinueSource::reset()
     seq_ = initialSeq_;
     offset_ = 0;
     fetched_ = false;
-    readPos_ = pieceEnd_ = nullptr;
-    ended_ = false;
+    pieces_.clear();
     return 0;
 }
 
@@ -102,7 +100,7 @@ void KoContinueSource::freeMemory()
     answer_.data = nullptr;
     answer_.length = answer_.capacity = 0;
     fetched_ = false;
-    readPos_ = pieceEnd_ = nullptr;
+    pieces_.pos = pieces_.end = nullptr;  // the piece is gone; whether it was the last stays known
 }
 
 int KoContinueSource::fetch()
@@ -205,36 +203,7 @@ int KoContinueSource::getData(const void** data, unsigned long* len, int* more)
 
 int KoContinueSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)
 {
-    unsigned char* out = static_cast<unsigned char*>(buffer);
-    unsigned long copied = 0;
-    while (copied < size) {
-        if (readPos_ == pieceEnd_) {
-            if (ended_)
-                break;
-            const void* piece = nullptr;
-            unsigned long length = 0;
-            int pieceMore = 0;
-            if (getData(&piece, &length, &pieceMore) != 0) {
-                *got = copied;
-                *more = 0;
-                return 1;
-            }
-            readPos_ = static_cast<const unsigned char*>(piece);
-            pieceEnd_ = readPos_ + length;
-            ended_ = pieceMore == 0;
-            if (length == 0)
-                continue;
-        }
-        const unsigned long take =
-            static_cast<unsigned long>(pieceEnd_ - readPos_) < size - copied ? static_cast<unsigned long>(pieceEnd_ - readPos_)
-                                                                              : size - copied;
-        std::memcpy(out + copied, readPos_, take);
-        readPos_ += take;
-        copied += take;
-    }
-    *got = copied;
-    *more = readPos_ != pieceEnd_ || !ended_ ? 1 : 0;
-    return 0;
+    return pieces_.copy(this, buffer, size, got, more);
 }
 
 // ---------------------------------------------------------------- upload

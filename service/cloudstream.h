@@ -20,6 +20,7 @@
 
 #include "core/kostream.h"
 #include "core/kotypes.h"
+#include "service/cloudpieces.h"
 
 struct CloudErrorContext;
 
@@ -124,10 +125,7 @@ private:
     KoSize offset_ = 0;
     bool fetched_ = false;
     bool release_ = false;
-    // The copying read's current piece.
-    const unsigned char* readPos_ = nullptr;
-    const unsigned char* pieceEnd_ = nullptr;
-    bool ended_ = false;
+    CloudPieceCursor pieces_;  // the copying read's current piece
 };
 
 // Parameter sets sent ahead of their execute.
