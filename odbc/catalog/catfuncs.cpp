@@ -236,12 +236,37 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
     case 2: map[0] = 1; break;
     default: map[3] = 4; break;
     }
-    if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0)
+    // A hook may answer the type list by setting the flags instead of rows.
+    if (set->tableMode == 3 && (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
+        if (set->getTableTypeRows() != 0)
+            return 1;
+    } else if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0) {
         return 1;
+    }
     static const CatalogKey keys[] = {
         {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 4, true, 0);
 }
+
+} // namespace
+
+int CatalogResultSet::getTableTypeRows()
+{
+    static const TypeName* const kOrder[] = {&kTableTypes[0], &kTableTypes[2], &kTableTypes[4], &kTableTypes[1],
+                                             &kTableTypes[3], &kTableTypes[5], &kTableTypes[6]};
+    for (const TypeName* t : kOrder) {
+        if ((tableTypeFlags & t->flag) == 0)
+            continue;
+        CatalogRow* row = nullptr;
+        if (addRow(NUM_FIELDS_TABLES, &row) != 0)
+            return 1;
+        if (row->setText(3, t->blank) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
 
 // ---- SQLColumns ----
 

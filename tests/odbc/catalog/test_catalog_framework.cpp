@@ -136,6 +136,71 @@ TEST_F(SpecialFromIndex, RowVersionHasNoRows)
 }
 
 
+// SQLTables' table-type list: a driver may answer it by setting the type
+// flags instead of producing rows; the fixed rows come out sorted.
+class TypeFlagsStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    int executeTablesW(const KoWChar*) override
+    {
+        auto* set = static_cast<CatalogResultSet*>(catalogRequest());
+        mode = set->tableMode;
+        set->tableTypeFlags = flags;
+        MemTable t;
+        t.columns = {{SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 254}};
+        t.rows.push_back({{}, {}, {}, text("DRIVER TYPE"), {}});
+        return open(t);
+    }
+
+    std::uint16_t flags = 0;
+    std::int32_t mode = -1;
+};
+
+struct TypeFlagsCase {
+    std::uint16_t flags;
+    std::vector<std::u16string> types;  // TABLE_TYPE of the rows, in order
+};
+
+class TableTypeRows : public ::testing::TestWithParam<TypeFlagsCase> {};
+
+TEST_P(TableTypeRows, OneSortedRowPerFlagOrTheDriverRows)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    auto* stmt = new TypeFlagsStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->flags = GetParam().flags;
+    SQLWCHAR empty[1] = {0}, percent[2] = {'%', 0};
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLTablesW(empty, SQL_NTS, empty, SQL_NTS, empty, SQL_NTS, percent, SQL_NTS))
+        << firstState(stmt->errorList);
+    EXPECT_EQ(3, stmt->mode);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    std::vector<std::u16string> types;
+    for (KoSize i = 0; i < set->rowCount(); ++i) {
+        const CatalogRow* row = set->row(i);
+        for (std::uint16_t c : {0, 1, 2, 4})
+            EXPECT_TRUE(row->cell(c).isNull()) << "row " << i << " cell " << c;
+        ASSERT_FALSE(row->cell(3).isNull());
+        types.emplace_back(reinterpret_cast<const char16_t*>(row->cell(3).text));
+    }
+    EXPECT_EQ(GetParam().types, types);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, TableTypeRows,
+    ::testing::Values(
+        TypeFlagsCase{0, {u"DRIVER TYPE"}},
+        // Only "no filtering" set: not a type, the driver's rows stand.
+        TypeFlagsCase{KO_TT_ANY, {u"DRIVER TYPE"}},
+        TypeFlagsCase{KO_TT_VIEW, {u"VIEW"}},
+        TypeFlagsCase{KO_TT_TABLE | KO_TT_VIEW, {u"TABLE", u"VIEW"}},
+        TypeFlagsCase{KO_TT_LOCAL_TEMPORARY | KO_TT_ANY, {u"LOCAL TEMPORARY"}},
+        TypeFlagsCase{KO_TT_KNOWN,
+                      {u"ALIAS", u"GLOBAL TEMPORARY", u"LOCAL TEMPORARY", u"SYNONYM", u"SYSTEM TABLE", u"TABLE",
+                       u"VIEW"}}));
 
 // SQLGetTypeInfo from a type table with an interval type: its INTERVAL_PRECISION
 // is the table's; other types have none.
