@@ -1023,13 +1023,55 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
         wanted = static_cast<SQLSMALLINT>(wanted + 82);
     const KoSize entries = s->hooks->typeTableSize();
-    if (entries == 0) {
-        if (s->getTypeInfo(wanted) != 0)
-            return 1;
-    }
     BaseConnection* c = s->connection;
     const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
     const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    if (entries == 0) {
+        if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->getTypeInfo(*static_cast<SQLSMALLINT*>(p)); },
+                            &wanted) != 0)
+            return 1;
+        // Driver rows: columns 1 to 15, 18 and 19 as they come, in arrival order
+        // among equal data types.
+        for (std::int32_t order = 0;; order += 10) {
+            unsigned short end = 0;
+            if (s->hooks->fetchRow(&end) != 0)
+                return 1;
+            if (end != 0)
+                break;
+            CatalogRow* row = nullptr;
+            if (set->addRow(NUM_FIELDS_TYPEINFO + 2, &row) != 0)
+                return 1;
+            for (std::uint16_t i = 0; i < NUM_FIELDS_TYPEINFO && i < s->prepFindings().numResultCols; ++i) {
+                if (i == 15 || i == 16)
+                    continue;
+                if (catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
+                    return 1;
+            }
+            const std::int32_t t = row->cell(1).number;
+            if (wanted != SQL_ALL_TYPES && t != wanted) {
+                set->dropLastRow();
+                continue;
+            }
+            row->setNumber(19, t);
+            row->setNumber(20, (wa2 & KO_WA2_REVERSE_TYPE_ORDER) ? -order : order);
+            const bool datetime = t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP;
+            const bool interval = t >= 101 && t <= 113;
+            if (odbc2 && datetime)
+                row->setNumber(1, t - 82);
+            if (rbp && (t == SQL_FLOAT || t == SQL_DOUBLE))
+                row->setNumber(2, 53);
+            else if (rbp && t == SQL_REAL)
+                row->setNumber(2, 24);
+            // SQL_DATA_TYPE is never NULL; both follow from the type.
+            row->setNumber(15, datetime ? 9 : (interval ? 10 : t));
+            if (datetime)
+                row->setNumber(16, t - 90);
+            else if (interval)
+                row->setNumber(16, t - 100);
+        }
+        if (catalogDriverFetchComplete(s) != 0)
+            return 1;
+    }
     for (KoSize i = 0; i < entries; ++i) {
         BaseTypeInfoW e;
         s->hooks->typeTableEntry(i, &e);
