@@ -127,6 +127,9 @@ public:
     CatalogRow* row(KoSize i) const { return rows[i]; }
     // Moves row i behind all the others, keeping their order.
     void moveRowToEnd(KoSize i);
+    // SQLTables' table-type list from tableTypeFlags: one row per known
+    // type whose flag is set, only TABLE_TYPE given; 0, or 1 posted.
+    int getTableTypeRows();
 
     BaseStatement* statement;
     DataDictionaryType dictionaryType;

@@ -236,12 +236,37 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
     case 2: map[0] = 1; break;
     default: map[3] = 4; break;
     }
-    if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0)
+    // A hook may answer the type list by setting the flags instead of rows.
+    if (set->tableMode == 3 && (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
+        if (set->getTableTypeRows() != 0)
+            return 1;
+    } else if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0) {
         return 1;
+    }
     static const CatalogKey keys[] = {
         {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 4, true, 0);
 }
+
+} // namespace
+
+int CatalogResultSet::getTableTypeRows()
+{
+    static const TypeName* const kOrder[] = {&kTableTypes[0], &kTableTypes[2], &kTableTypes[4], &kTableTypes[1],
+                                             &kTableTypes[3], &kTableTypes[5], &kTableTypes[6]};
+    for (const TypeName* t : kOrder) {
+        if ((tableTypeFlags & t->flag) == 0)
+            continue;
+        CatalogRow* row = nullptr;
+        if (addRow(NUM_FIELDS_TABLES, &row) != 0)
+            return 1;
+        if (row->setText(3, t->blank) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
 
 // ---- SQLColumns ----
 
@@ -998,13 +1023,55 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
         wanted = static_cast<SQLSMALLINT>(wanted + 82);
     const KoSize entries = s->hooks->typeTableSize();
-    if (entries == 0) {
-        if (s->getTypeInfo(wanted) != 0)
-            return 1;
-    }
     BaseConnection* c = s->connection;
     const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
     const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
+    if (entries == 0) {
+        if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->getTypeInfo(*static_cast<SQLSMALLINT*>(p)); },
+                            &wanted) != 0)
+            return 1;
+        // Driver rows: columns 1 to 15, 18 and 19 as they come, in arrival order
+        // among equal data types.
+        for (std::int32_t order = 0;; order += 10) {
+            unsigned short end = 0;
+            if (s->hooks->fetchRow(&end) != 0)
+                return 1;
+            if (end != 0)
+                break;
+            CatalogRow* row = nullptr;
+            if (set->addRow(NUM_FIELDS_TYPEINFO + 2, &row) != 0)
+                return 1;
+            for (std::uint16_t i = 0; i < NUM_FIELDS_TYPEINFO && i < s->prepFindings().numResultCols; ++i) {
+                if (i == 15 || i == 16)
+                    continue;
+                if (catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
+                    return 1;
+            }
+            const std::int32_t t = row->cell(1).number;
+            if (wanted != SQL_ALL_TYPES && t != wanted) {
+                set->dropLastRow();
+                continue;
+            }
+            row->setNumber(19, t);
+            row->setNumber(20, (wa2 & KO_WA2_REVERSE_TYPE_ORDER) ? -order : order);
+            const bool datetime = t >= SQL_TYPE_DATE && t <= SQL_TYPE_TIMESTAMP;
+            const bool interval = t >= 101 && t <= 113;
+            if (odbc2 && datetime)
+                row->setNumber(1, t - 82);
+            if (rbp && (t == SQL_FLOAT || t == SQL_DOUBLE))
+                row->setNumber(2, 53);
+            else if (rbp && t == SQL_REAL)
+                row->setNumber(2, 24);
+            // SQL_DATA_TYPE is never NULL; both follow from the type.
+            row->setNumber(15, datetime ? 9 : (interval ? 10 : t));
+            if (datetime)
+                row->setNumber(16, t - 90);
+            else if (interval)
+                row->setNumber(16, t - 100);
+        }
+        if (catalogDriverFetchComplete(s) != 0)
+            return 1;
+    }
     for (KoSize i = 0; i < entries; ++i) {
         BaseTypeInfoW e;
         s->hooks->typeTableEntry(i, &e);

@@ -349,8 +349,6 @@ public:
 
     // The 8-bit form of executeTablesW, not taken: posts HY000 and fails.
     int executeTables(const unsigned char* types);
-    // SQLGetTypeInfo without a type table: the service's rows for dataType.
-    int getTypeInfo(SQLSMALLINT dataType);
 
     // Fetch.
     // Called before an extended fetch moves the cursor; succeeds and does

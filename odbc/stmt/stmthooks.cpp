@@ -131,7 +131,7 @@ int BaseStatementHooks::executePrimary() { return notImplemented(); }
 int BaseStatementHooks::executeProcCols() { return notImplemented(); }
 int BaseStatementHooks::executeProcedures() { return notImplemented(); }
 int BaseStatementHooks::executeTablePriv() { return notImplemented(); }
-int BaseStatement::getTypeInfo(SQLSMALLINT) { return notImplemented(); }
+int BaseStatementHooks::getTypeInfo(SQLSMALLINT) { return notImplemented(); }
 
 // ---- fetch and get data ----
 

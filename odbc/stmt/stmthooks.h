@@ -333,6 +333,9 @@ public:
     virtual int executeProcCols();
     virtual int executeProcedures();
     virtual int executeTablePriv();
+    // SQLGetTypeInfo without a type table: the driver's rows for dataType
+    // (0 all), read by fetchRow in the columns of SQLGetTypeInfo.
+    virtual int getTypeInfo(SQLSMALLINT dataType);
     // The driver's extra result columns of a catalog function: count first,
     // then their numbers; null for none.  Posts nothing.  Default: null.
     virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);

@@ -136,6 +136,71 @@ TEST_F(SpecialFromIndex, RowVersionHasNoRows)
 }
 
 
+// SQLTables' table-type list: a driver may answer it by setting the type
+// flags instead of producing rows; the fixed rows come out sorted.
+class TypeFlagsStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    int executeTablesW(const KoWChar*) override
+    {
+        auto* set = static_cast<CatalogResultSet*>(catalogRequest());
+        mode = set->tableMode;
+        set->tableTypeFlags = flags;
+        MemTable t;
+        t.columns = {{SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 128}, {SQL_VARCHAR, 254}};
+        t.rows.push_back({{}, {}, {}, text("DRIVER TYPE"), {}});
+        return open(t);
+    }
+
+    std::uint16_t flags = 0;
+    std::int32_t mode = -1;
+};
+
+struct TypeFlagsCase {
+    std::uint16_t flags;
+    std::vector<std::u16string> types;  // TABLE_TYPE of the rows, in order
+};
+
+class TableTypeRows : public ::testing::TestWithParam<TypeFlagsCase> {};
+
+TEST_P(TableTypeRows, OneSortedRowPerFlagOrTheDriverRows)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    auto* stmt = new TypeFlagsStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->flags = GetParam().flags;
+    SQLWCHAR empty[1] = {0}, percent[2] = {'%', 0};
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLTablesW(empty, SQL_NTS, empty, SQL_NTS, empty, SQL_NTS, percent, SQL_NTS))
+        << firstState(stmt->errorList);
+    EXPECT_EQ(3, stmt->mode);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    std::vector<std::u16string> types;
+    for (KoSize i = 0; i < set->rowCount(); ++i) {
+        const CatalogRow* row = set->row(i);
+        for (std::uint16_t c : {0, 1, 2, 4})
+            EXPECT_TRUE(row->cell(c).isNull()) << "row " << i << " cell " << c;
+        ASSERT_FALSE(row->cell(3).isNull());
+        types.emplace_back(reinterpret_cast<const char16_t*>(row->cell(3).text));
+    }
+    EXPECT_EQ(GetParam().types, types);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, TableTypeRows,
+    ::testing::Values(
+        TypeFlagsCase{0, {u"DRIVER TYPE"}},
+        // Only "no filtering" set: not a type, the driver's rows stand.
+        TypeFlagsCase{KO_TT_ANY, {u"DRIVER TYPE"}},
+        TypeFlagsCase{KO_TT_VIEW, {u"VIEW"}},
+        TypeFlagsCase{KO_TT_TABLE | KO_TT_VIEW, {u"TABLE", u"VIEW"}},
+        TypeFlagsCase{KO_TT_LOCAL_TEMPORARY | KO_TT_ANY, {u"LOCAL TEMPORARY"}},
+        TypeFlagsCase{KO_TT_KNOWN,
+                      {u"ALIAS", u"GLOBAL TEMPORARY", u"LOCAL TEMPORARY", u"SYNONYM", u"SYSTEM TABLE", u"TABLE",
+                       u"VIEW"}}));
 
 // SQLGetTypeInfo from a type table with an interval type: its INTERVAL_PRECISION
 // is the table's; other types have none.
@@ -172,6 +237,100 @@ TEST(TypeInfoTable, IntervalPrecisionOfIntervalTypesOnly)
     EXPECT_EQ(SQL_INTERVAL_DAY_TO_SECOND, set->row(1)->cell(1).number);
     ASSERT_FALSE(set->row(1)->cell(18).isNull());
     EXPECT_EQ(9, set->row(1)->cell(18).number);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// SQLGetTypeInfo without a type table: the driver's rows, filtered by the
+// data type asked, sorted by DATA_TYPE and then in arrival order.
+class DriverTypesStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+
+    KoSize typeTableSize() override { return 0; }
+    int getTypeInfo(SQLSMALLINT dataType) override
+    {
+        asked.push_back(dataType);
+        MemTable t;
+        const SQLSMALLINT V = SQL_VARCHAR, S = SQL_SMALLINT, I = SQL_INTEGER;
+        t.columns = {{V, 128}, {S, 5}, {I, 10}, {V, 128}, {V, 128}, {V, 128}, {S, 5}, {S, 5}, {S, 5}, {S, 5},
+                     {S, 5},   {S, 5}, {V, 128}, {S, 5}, {S, 5}, {S, 5}, {S, 5}, {I, 10}, {S, 5}};
+        auto row = [](const char* name, std::int32_t type, std::int32_t size) {
+            return std::vector<MemValue>{text(name), memInt(type), memInt(size), {}, {}, {}, memInt(SQL_NULLABLE),
+                                         memInt(0), memInt(SQL_SEARCHABLE), {}, memInt(0), {}, {}, {}, {},
+                                         memInt(777), memInt(777), {}, {}};
+        };
+        t.rows.push_back(row("VARCHAR", SQL_VARCHAR, 255));
+        t.rows.push_back(row("INT", SQL_INTEGER, 10));
+        t.rows.push_back(row("TEXT", SQL_VARCHAR, 65535));
+        t.rows.push_back(row("TIMESTAMP", SQL_TYPE_TIMESTAMP, 26));
+        return open(t);
+    }
+
+    std::vector<SQLSMALLINT> asked;
+};
+
+struct DriverTypesCase {
+    SQLSMALLINT requested;
+    SQLRETURN rc;
+    std::vector<std::u16string> names;  // TYPE_NAME in result order
+    std::vector<std::int32_t> types;    // DATA_TYPE, SQL_DATA_TYPE, SQL_DATETIME_SUB (-1 NULL) per row
+};
+
+class TypeInfoDriverRows : public ::testing::TestWithParam<DriverTypesCase> {};
+
+TEST_P(TypeInfoDriverRows, FilteredAndSorted)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    auto* stmt = new DriverTypesStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    const DriverTypesCase& k = GetParam();
+    ASSERT_EQ(k.rc, stmt->SQLGetTypeInfo(k.requested)) << firstState(stmt->errorList);
+    EXPECT_EQ(std::vector<SQLSMALLINT>{k.requested}, stmt->asked);
+    if (k.rc == SQL_SUCCESS) {
+        const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        ASSERT_NE(nullptr, set);
+        std::vector<std::u16string> names;
+        std::vector<std::int32_t> types;
+        for (KoSize i = 0; i < set->rowCount(); ++i) {
+            const CatalogRow* row = set->row(i);
+            names.emplace_back(reinterpret_cast<const char16_t*>(row->cell(0).text));
+            for (std::uint16_t c : {1, 15, 16})
+                types.push_back(row->cell(c).isNull() ? -1 : row->cell(c).number);
+        }
+        EXPECT_EQ(k.names, names);
+        EXPECT_EQ(k.types, types);
+    } else {
+        EXPECT_EQ("HY004", firstState(stmt->errorList));
+    }
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TypeInfoDriverRows,
+    ::testing::Values(
+        DriverTypesCase{SQL_ALL_TYPES, SQL_SUCCESS, {u"INT", u"VARCHAR", u"TEXT", u"TIMESTAMP"},
+                        {4, 4, -1, 12, 12, -1, 12, 12, -1, 93, 9, 3}},
+        DriverTypesCase{SQL_VARCHAR, SQL_SUCCESS, {u"VARCHAR", u"TEXT"}, {12, 12, -1, 12, 12, -1}},
+        DriverTypesCase{SQL_TYPE_TIMESTAMP, SQL_SUCCESS, {u"TIMESTAMP"}, {93, 9, 3}},
+        // A known type the driver lacks: an empty result.
+        DriverTypesCase{SQL_BIGINT, SQL_SUCCESS, {}, {}},
+        DriverTypesCase{77, SQL_ERROR, {}, {}}));
+
+// The framework's own hook has no rows to give.
+TEST(TypeInfoDriverRowsDefault, NoTypeTableAndNoHookFails)
+{
+    koInstallCatalogFunctions();
+    CatalogConnection connection;
+    class NoTypes : public RowsStatement {
+    public:
+        using RowsStatement::RowsStatement;
+        KoSize typeTableSize() override { return 0; }
+    };
+    auto* stmt = new NoTypes(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    EXPECT_EQ(SQL_ERROR, stmt->SQLGetTypeInfo(SQL_ALL_TYPES));
+    EXPECT_FALSE(firstState(stmt->errorList).empty());
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
