@@ -510,6 +510,70 @@ TEST_F(Query, CountsPreparedQueriesAndDescriptions)
     ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_counts"));
 }
 
+// The same text run again after the table changed describes the new layout
+// (count, names longer and shorter, types, sizes); run again unchanged it
+// describes the same one.  Character columns are checked by size only.
+TEST_F(Query, RepeatedTextDescribesEachAnsweredLayout)
+{
+    struct Column {
+        const char* name;
+        SQLSMALLINT type; // 0: a character type, not checked
+        SQLULEN size;     // 0: not checked
+    };
+    struct Layout {
+        const char* create; // null: the table stays as it is
+        std::vector<Column> columns;
+    } const layouts[] = {
+        {"CREATE TABLE scratch_layout (abcdef INTEGER, b VARCHAR(10))", {{"abcdef", SQL_INTEGER, 0}, {"b", 0, 10}}},
+        {nullptr, {{"abcdef", SQL_INTEGER, 0}, {"b", 0, 10}}},
+        {"CREATE TABLE scratch_layout (abc INTEGER, b VARCHAR(30))", {{"abc", SQL_INTEGER, 0}, {"b", 0, 30}}},
+        {"CREATE TABLE scratch_layout (abcdefgh DOUBLE)", {{"abcdefgh", SQL_DOUBLE, 0}}},
+        {nullptr, {{"abcdefgh", SQL_DOUBLE, 0}}},
+        {"CREATE TABLE scratch_layout (a VARCHAR(5), abcdefgh INTEGER, c DOUBLE)",
+         {{"a", 0, 5}, {"abcdefgh", SQL_INTEGER, 0}, {"c", SQL_DOUBLE, 0}}},
+    };
+    bool created = false;
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.create != nullptr ? layout.create : "unchanged");
+        if (layout.create != nullptr) {
+            if (created)
+                ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_layout")) << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, exec(layout.create)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
+            created = true;
+        }
+        ASSERT_EQ(SQL_SUCCESS, exec("SELECT * FROM scratch_layout")) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        ASSERT_EQ(static_cast<SQLSMALLINT>(layout.columns.size()), count);
+        for (size_t i = 0; i < layout.columns.size(); ++i) {
+            const Column& want = layout.columns[i];
+            const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+            SQLCHAR name[64] = {};
+            SQLSMALLINT length = 0, type = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, n, name, sizeof name, &length, &type, &size, nullptr, nullptr));
+            EXPECT_STREQ(want.name, reinterpret_cast<char*>(name)) << "column " << n;
+            EXPECT_EQ(static_cast<SQLSMALLINT>(std::strlen(want.name)), length) << "column " << n;
+            if (want.type != 0)
+                EXPECT_EQ(want.type, type) << "column " << n;
+            if (want.size != 0)
+                EXPECT_EQ(want.size, size) << "column " << n;
+            for (SQLUSMALLINT field : {SQL_DESC_LABEL, SQL_DESC_NAME, SQL_DESC_BASE_COLUMN_NAME}) {
+                SQLCHAR text[64] = {};
+                SQLSMALLINT bytes = 0;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, n, field, text, sizeof text, &bytes, nullptr)));
+                EXPECT_STREQ(want.name, reinterpret_cast<char*>(text)) << "column " << n << " field " << field;
+            }
+            SQLCHAR table[64] = {};
+            SQLSMALLINT bytes = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, n, SQL_DESC_TABLE_NAME, table, sizeof table, &bytes, nullptr)));
+            EXPECT_STREQ("scratch_layout", reinterpret_cast<char*>(table)) << "column " << n;
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+    ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_layout"));
+}
+
 // Closing a cursor whose result the service still holds in pages releases
 // it with a clear; the statement then runs the next query.
 TEST_F(Query, ClosingAPagedResultClearsItOnTheService)
