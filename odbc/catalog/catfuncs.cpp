@@ -303,6 +303,37 @@ bool sameText(const KoWChar* a, const KoWChar* b)
     return strEqual(a, b) != 0;
 }
 
+// The cells a columns row and a procedure-columns row derive alike, from
+// DECIMAL_DIGITS at first: digits and radix, then SQL_DATA_TYPE,
+// SQL_DATETIME_SUB and CHAR_OCTET_LENGTH five places on (octet < 0: NULL).
+void setDerivedTypeCells(CatalogRow* row, unsigned first, SQLSMALLINT type, SQLSMALLINT digits, SQLSMALLINT radix,
+                         int rbp, std::int64_t octet)
+{
+    const SQLSMALLINT scale = deduceScale(type, digits);
+    if (scale == 32767)
+        row->setNull(first);
+    else
+        row->setNumber(first, scale);
+    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
+    if (r == 32767)
+        row->setNull(first + 1);
+    else
+        row->setNumber(first + 1, r);
+    const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
+    const bool interval = type >= 101 && type <= 113;
+    row->setNumber(first + 5, datetime ? 9 : (interval ? 10 : type));
+    if (datetime)
+        row->setNumber(first + 6, type - 90);
+    else if (interval)
+        row->setNumber(first + 6, type - 100);
+    else
+        row->setNull(first + 6);
+    if (octet < 0)
+        row->setNull(first + 7);
+    else
+        row->setNumber(first + 7, static_cast<std::int32_t>(octet > 0x7FFFFFFF ? 0x7FFFFFFF : octet));
+}
+
 // Derives the served values of one columns row from the driver's.
 int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
 {
@@ -345,29 +376,7 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
     row->setNumber(6, static_cast<std::int32_t>(precision > 0x7FFFFFFF ? 0x7FFFFFFF : precision));
     const std::int64_t length = deduceLength(type, isCharOrBinary(type) && octet >= 0 ? octet : size, digits, bufferLength);
     row->setNumber(7, static_cast<std::int32_t>(length > 0x7FFFFFFF ? 0x7FFFFFFF : length));
-    const SQLSMALLINT scale = deduceScale(type, digits);
-    if (scale == 32767)
-        row->setNull(8);
-    else
-        row->setNumber(8, scale);
-    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
-    if (r == 32767)
-        row->setNull(9);
-    else
-        row->setNumber(9, r);
-    const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
-    const bool interval = type >= 101 && type <= 113;
-    row->setNumber(13, datetime ? 9 : (interval ? 10 : type));
-    if (datetime)
-        row->setNumber(14, type - 90);
-    else if (interval)
-        row->setNumber(14, type - 100);
-    else
-        row->setNull(14);
-    if (octet < 0)
-        row->setNull(15);
-    else
-        row->setNumber(15, static_cast<std::int32_t>(octet > 0x7FFFFFFF ? 0x7FFFFFFF : octet));
+    setDerivedTypeCells(row, 8, type, digits, radix, rbp, octet);
     if (row->cell(16).isNull() || row->cell(16).number == 0)
         row->setNumber(16, arrival);
     if (row->cell(17).isNull()) {
@@ -916,29 +925,8 @@ void completeProcColumnRow(BaseStatement* s, CatalogRow* row)
     auto clamp = [](std::int64_t v) { return static_cast<std::int32_t>(v > 0x7FFFFFFF ? 0x7FFFFFFF : v); };
     row->setNumber(7, clamp(c->deducePrecision(type, size, row->cell(6).text, 2, rbp)));
     row->setNumber(8, clamp(deduceLength(type, sized ? octet : size, digits, bufferLength)));
-    const SQLSMALLINT scale = deduceScale(type, digits);
-    if (scale == 32767)
-        row->setNull(9);
-    else
-        row->setNumber(9, scale);
-    const SQLSMALLINT r = deduceRadix(type, radix, rbp);
-    if (r == 32767)
-        row->setNull(10);
-    else
-        row->setNumber(10, r);
+    setDerivedTypeCells(row, 9, type, digits, radix, rbp, octet);
     const bool datetime = type >= SQL_TYPE_DATE && type <= SQL_TYPE_TIMESTAMP;
-    const bool interval = type >= 101 && type <= 113;
-    row->setNumber(14, datetime ? 9 : (interval ? 10 : type));
-    if (datetime)
-        row->setNumber(15, type - 90);
-    else if (interval)
-        row->setNumber(15, type - 100);
-    else
-        row->setNull(15);
-    if (octet < 0)
-        row->setNull(16);
-    else
-        row->setNumber(16, clamp(octet));
     if (catalogOdbc2(s) && datetime)
         row->setNumber(5, type - (SQL_TYPE_DATE - SQL_DATE));
 }
