@@ -5,6 +5,7 @@
 
 #include "core/hexify.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 
 namespace {

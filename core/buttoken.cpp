@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 

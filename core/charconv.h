@@ -14,7 +14,6 @@
 
 #include "core/cpconv.h"
 #include "core/icucache.h"
-#include "core/komsgno.h"
 
 // Substitution modes (ReportCodepageConversionErrors): 0 substitute silently,
 // 1 fail at the character, any other value substitute and warn.

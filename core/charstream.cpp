@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memsrc.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
@@ -20,7 +22,6 @@ const KoSize kDirectMinWindow = 16;
 // last buffer for the direct path, so that little waits in the pivot.
 const KoSize kFineWindow = 64;
 
-bool isUtf16(std::int64_t id) { return id == 1013 || id == 1014 || id == 1015; }
 bool isHigh(KoWChar u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(KoWChar u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -142,7 +143,7 @@ void KoCharConverter::releaseConverter(std::int64_t id, UConverter** conv, ICUSu
 
 void KoCharConverter::charSizes(std::int64_t id, unsigned long* maxSize, unsigned long* minSize)
 {
-    if (isUtf16(id)) {
+    if (koIsUtf16Page(id)) {
         *maxSize = *minSize = 2;
         return;
     }
@@ -178,7 +179,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     const bool same = samePage();
 
     // Source side: a to-Unicode converter unless the source is UTF-16 or passes through.
-    const bool needTo = !isUtf16(sourceCp) && !same;
+    const bool needTo = !koIsUtf16Page(sourceCp) && !same;
     if (toUnicode != nullptr && (!needTo || oldSource != sourceCp))
         releaseConverter(oldSource, &toUnicode, &sourceInfo);
     if (toUnicode != nullptr)
@@ -195,7 +196,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
         sourceCodePage = 0;
         return 1;
     }
-    if (isUtf16(targetCp)) {
+    if (koIsUtf16Page(targetCp)) {
         releaseConverter(oldTarget, &fromUnicode, &targetInfo);
         targetMax = targetMin = 2;
     } else if (same && targetCp == kUtf8) {
@@ -318,7 +319,7 @@ int KoCharConverter::takeBuffer()
     outSize = size;
     KoSize usable = size;
     if (terminate && !sinkMore) {
-        if (isUtf16(targetCodePage) && (usable & 1))
+        if (koIsUtf16Page(targetCodePage) && (usable & 1))
             --usable;  // whole units and a two-byte terminator
         usable = usable > targetMin ? usable - targetMin : 0;
     }
@@ -434,7 +435,7 @@ void KoCharConverter::repairCut()
     unsigned char* start = outStart;
     KoSize bytes = static_cast<KoSize>(outPos - start);
     KoSize keep = bytes;
-    if (isUtf16(targetCodePage)) {
+    if (koIsUtf16Page(targetCodePage)) {
         const bool big = targetCodePage == kUtf16BE;
         keep = bytes & ~static_cast<KoSize>(1);
         if (keep >= 2 && isHigh(readUnit(start + keep - 2, big))) {
@@ -553,7 +554,7 @@ int KoCharConverter::convertSame()
             full = true;
         }
         // The buffer is full and data remain.
-        if (lastBuffer() && isUtf16(targetCodePage) && !oddCount && chunkEnd - chunkPos == 1 && sourceMore) {
+        if (lastBuffer() && koIsUtf16Page(targetCodePage) && !oddCount && chunkEnd - chunkPos == 1 && sourceMore) {
             // Half a unit is left: look at the next chunk to see whether a
             // high surrogate at the buffer's end has its partner there.
             oddByte = *chunkPos++;
@@ -927,7 +928,7 @@ int KoCharConverter::convertDifferent()
         if (!handOver)
             return rc;
     }
-    const bool utf16Target = isUtf16(targetCodePage);
+    const bool utf16Target = koIsUtf16Page(targetCodePage);
     for (;;) {
         int state = 0;
         if (carryCount > 0 && !writeCarry()) {
@@ -984,7 +985,7 @@ void KoCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned long src
     }
     std::int64_t chars = srcChars != unknown ? static_cast<std::int64_t>(srcChars) : -1;
     if (chars < 0 && srcLen != unknown) {
-        if (isUtf16(sourceCodePage))
+        if (koIsUtf16Page(sourceCodePage))
             chars = static_cast<std::int64_t>(srcLen / 2);
         else if (sMax == sMin && sMax > 0)
             chars = static_cast<std::int64_t>(srcLen / sMax);
@@ -992,7 +993,7 @@ void KoCharConverter::calculateSinkBytes(unsigned long srcLen, unsigned long src
     if (chars < 0)
         return;
     charSizes(targetCodePage, &tMax, &tMin);
-    if (isUtf16(targetCodePage))
+    if (koIsUtf16Page(targetCodePage))
         remainingOutput = 2 * chars;
     else if (tMax == tMin && tMax > 0)
         remainingOutput = chars * static_cast<std::int64_t>(tMax);

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/mbchar_int.h"
 #include "core/strfunc.h"

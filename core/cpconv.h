@@ -25,6 +25,10 @@ enum KoConvertReturn {
 
 const long KO_TERMINATED_UTF = -3;
 
+// The IANA numbers of UTF-16: 1013 big-endian, 1014 little-endian, 1015 with
+// a byte-order mark.
+constexpr bool koIsUtf16Page(std::int64_t page) { return page == 1013 || page == 1014 || page == 1015; }
+
 KoConvertReturn mapICUreturn(UErrorCode err);
 
 KoConvertReturn nyUTF16ToUTF8(unsigned char* dst, long dstSize, const unsigned short* src,

@@ -2,6 +2,7 @@
 #include "core/hexify.h"
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/strfunc.h"
 
 namespace {

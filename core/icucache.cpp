@@ -211,7 +211,7 @@ void KoICUHandleCache::addAssoc(std::int64_t id, UConverter* conv, ICUSubstituti
 void KoICUHandleCache::getCharSizes(std::int64_t id, unsigned long* maxSize, unsigned long* minSize) {
     unsigned long mx = 2;
     unsigned long mn = 1;
-    if (id == 1013 || id == 1014 || id == 1015) {
+    if (koIsUtf16Page(id)) {
         mx = 2;
         mn = 2;
     } else if (Page* page = findPage(id)) {

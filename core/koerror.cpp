@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/strfunc.h"
 
@@ -464,6 +465,18 @@ void KoErrorList::clearLastError()
         delete record;
 }
 
+void KoErrorList::trimTo(KoSize count)
+{
+    while (getCount() > count)
+        clearLastError();
+}
+
+void KoErrorList::clear()
+{
+    while (getCount() > 0 || isOutOfMemory())
+        clearLastError();
+}
+
 KoError* KoErrorList::getLastError()
 {
     if (outOfMemory)
@@ -683,6 +696,24 @@ void KoErrorKeeper::clearLastError()
 {
     if (KoErrorList* list = currentList())
         list->clearLastError();
+}
+
+void KoErrorKeeper::clearCurrentList()
+{
+    if (KoErrorList* list = currentList())
+        list->clear();
+}
+
+KoSize KoErrorKeeper::currentCount()
+{
+    KoErrorList* list = currentList();
+    return list != nullptr ? list->getCount() : 0;
+}
+
+void KoErrorKeeper::trimCurrentList(KoSize count)
+{
+    if (KoErrorList* list = currentList())
+        list->trimTo(count);
 }
 
 unsigned short KoErrorKeeper::getLastErrorNumber()

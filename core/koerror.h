@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "core/koarray.h"
-#include "core/komsgno.h"
 #include "core/koparam.h"
 #include "core/kostring.h"
 
@@ -149,6 +148,10 @@ public:
     KoError* removeLastError();
     KoError* removeErrorAtIndex(KoSize i);
     void clearLastError();
+    // Drops the records after the first count; clear() drops them all and
+    // the out-of-memory mark.
+    void trimTo(KoSize count);
+    void clear();
     KoError* getLastError();
     KoError* getFirstNode();
     KoError* getNextNode();
@@ -203,6 +206,12 @@ public:
     static void addMemoryError();
     static KoError* getLastError();
     static void clearLastError();
+    // Empties the current list, the out-of-memory mark included.
+    static void clearCurrentList();
+    // Records on the current list (0 when the thread has none), and dropping
+    // what was posted after the list held count records.
+    static KoSize currentCount();
+    static void trimCurrentList(KoSize count);
     static unsigned short getLastErrorNumber();
     static std::int64_t getLastNativeError();
     static void appendTextToLastError(const unsigned char* text);

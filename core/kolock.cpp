@@ -14,6 +14,7 @@
 
 #include "core/fastut.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "core/ramgbvar.h"
 

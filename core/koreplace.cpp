@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/fastut.h"
+#include "core/komsgno.h"
 #include "core/koerror.h"
 #include "core/mbchar.h"
 #include "core/ramgbvar.h"

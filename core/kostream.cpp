@@ -2,6 +2,7 @@
 #include "core/kostream.h"
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 
 int postStreamConversionFailed()
 {

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "core/koobject.h"
-#include "core/komsgno.h"
 #include "core/kotypes.h"
 
 enum KoDataSinkType : std::int32_t {

@@ -14,6 +14,7 @@
 #include <unicode/ustring.h>
 
 #include "core/fastut.h"
+#include "core/komsgno.h"
 #include "core/koarray.h"
 #include "core/koerror.h"
 #include "core/charconv.h"

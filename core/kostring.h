@@ -8,7 +8,6 @@
 
 #include "core/kotypes.h"
 #include "core/koobject.h"
-#include "core/komsgno.h"
 #include "core/mbchar.h"  // koCPType
 
 struct UConverter;

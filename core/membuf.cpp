@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kolock.h"
 #include "core/koparam.h"
 #include "core/ramgbvar.h"

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "core/koobject.h"
-#include "core/komsgno.h"
 #include "core/kotypes.h"
 
 enum PerTaskData {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "net/kocipher.h"
 
 namespace {

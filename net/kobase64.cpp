@@ -1,6 +1,7 @@
 #include "net/kobase64.h"
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 
 #define KO_SLOT(Name) reinterpret_cast<decltype(&::Name)>(getFunction(CIPHER_##Name))
 

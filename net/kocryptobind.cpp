@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kolock.h"
 #include "net/kocryptoshare.h"
 #include "platform/boslfile.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "net/kobase64.h"

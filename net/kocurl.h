@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "core/koarray.h"
-#include "core/komsgno.h"
 #include "net/kolibbind.h"
 #include "net/kosslmap.h"
 

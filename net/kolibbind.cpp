@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/koarray.h"
+#include "core/komsgno.h"
 #include "core/koerror.h"
 #include "core/kolock.h"
 #include "core/ramgbvar.h"

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "net/kotls.h"
 #include "net/kotlspkt.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "platform/boslfile.h"
 #include "platform/libmain.h"

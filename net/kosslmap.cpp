@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/kolock.h"
 #include "core/ramgbvar.h"
 #include "net/kotls.h"

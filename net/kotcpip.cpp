@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/cpconv.h"
+#include "core/komsgno.h"
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 

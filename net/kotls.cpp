@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 
 #pragma GCC diagnostic push

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "platform/boslfile.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/convbin.h"
+#include "core/komsgno.h"
 #include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/kostring.h"

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 

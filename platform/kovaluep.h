@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/koarray.h"
-#include "core/komsgno.h"
 #include "core/kostring.h"
 #include "core/membuf.h"
 #include "platform/koscanne.h"

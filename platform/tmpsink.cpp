@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/charconv.h"
+#include "core/komsgno.h"
 #include "core/koerror.h"
 #include "core/memfile.h"
 #include "core/ramgbvar.h"

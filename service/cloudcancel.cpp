@@ -137,8 +137,7 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
         const int rc = sendOnce(stmtId, timeoutSeconds, &errorAnswer);
         if ((rc == 0 && !errorAnswer) || list == nullptr || transport_->retryableError(&budget, 0) != 3)
             return rc;
-        while (list->getCount() > mark)
-            delete list->removeLastError();
+        list->trimTo(mark);
     }
 }
 

@@ -51,20 +51,6 @@ struct HeaderList {
     curl_slist* list = nullptr;
 };
 
-// Drops what was posted after the list held count records.
-void trimCurrentList(KoSize count)
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    while (list != nullptr && list->getCount() > count)
-        list->clearLastError();
-}
-
-KoSize currentListCount()
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    return list != nullptr ? list->getCount() : 0;
-}
-
 // Whether the environment names a proxy that libcurl would use.
 bool proxyInEnvironment()
 {
@@ -76,16 +62,6 @@ bool proxyInEnvironment()
             return true;
     }
     return false;
-}
-
-// Clears the calling thread's current list: records, counters, memory mark.
-void clearCurrentList()
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0 || list->isOutOfMemory())
-        list->clearLastError();
 }
 
 } // namespace
@@ -802,7 +778,7 @@ int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
         if (failed != 0)
             return 1;
     }
-    clearCurrentList();
+    KoErrorKeeper::clearCurrentList();
     return 0;
 }
 
@@ -858,11 +834,11 @@ void CloudTransport::logout()
         clearSession();
         return;
     }
-    const KoSize posted = currentListCount();
+    const KoSize posted = KoErrorKeeper::currentCount();
     HttpData* buffer = getHttpBuffer();
     hasSession_ = false;
     if (buffer == nullptr) {
-        trimCurrentList(posted);
+        KoErrorKeeper::trimCurrentList(posted);
         clearSession();
         return;
     }
@@ -892,7 +868,7 @@ void CloudTransport::logout()
     forgetHandleOptions();
     releaseHttpBuffer(buffer);
     // The logout never fails: whatever its set-up or exchange posted goes.
-    trimCurrentList(posted);
+    KoErrorKeeper::trimCurrentList(posted);
     clearSession();
 }
 

@@ -394,11 +394,10 @@ int readTransactionMode(BaseConnection& conn, KoValueParserW* parser, CloudKeys*
     if (readKey(conn, parser, CK_TransactionMode, &text) != 0)
         return 1;
     std::uint32_t mode = 0;
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    const KoSize before = list != nullptr ? list->getCount() : 0;
+    const KoSize before = KoErrorKeeper::currentCount();
     const int bad = convert(text, &mode) != 0;
-    while (bad && list != nullptr && list->getCount() > before)
-        list->clearLastError();
+    if (bad)
+        KoErrorKeeper::trimCurrentList(before);
     if (bad || mode > 2) {
         static const KoWChar empty[1] = {0};
         *addOdbcError(ODBC_08001, kMsgCloudKeyRange) << "TransactionMode" << (text != nullptr ? text : empty) << 0

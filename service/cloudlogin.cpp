@@ -388,13 +388,6 @@ bool lastErrorIsProtocolMismatch()
     return false;
 }
 
-void clearCurrentList()
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    while (list != nullptr && (list->getCount() > 0 || list->isOutOfMemory()))
-        list->clearLastError();
-}
-
 } // namespace
 
 // ---- database information ----------------------------------------------------
@@ -787,7 +780,7 @@ int CloudConnection::connectLogon()
                 lastErrorIsProtocolMismatch()) {
                 protocolRetried = true;
                 keys.protocolVersion = 10;
-                clearCurrentList();
+                KoErrorKeeper::clearCurrentList();
                 if (reloggingIn != 1)
                     t.clearSession();
                 continue;

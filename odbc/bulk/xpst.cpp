@@ -53,14 +53,7 @@ const char* XPstGetErrorMessage()
 
 void XPstResetErrors()
 {
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0)
-        delete list->removeLastError();
-    list->errorCount = 0;
-    list->warningCount = 0;
-    list->clearOutOfMemory();
+    KoErrorKeeper::clearCurrentList();
 }
 
 int XPstCreate(const KoWChar* fileName, std::uint32_t mode, void** writer)

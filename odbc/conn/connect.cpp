@@ -36,20 +36,6 @@ void widen(const char* text, KoWChar* out, KoSize size)
     out[i] = 0;
 }
 
-// Empties the calling thread's current list between two tries.
-void clearCurrentList()
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0) {
-        KoError* record = list->removeLastError();
-        if (record != nullptr && !record->isStatic())
-            delete record;
-    }
-    list->clearOutOfMemory();
-}
-
 bool textHas(const KoWChar* text, const char* needle)
 {
     if (text == nullptr)
@@ -582,7 +568,7 @@ int BaseConnection::finishConnect()
         for (;;) {
             if ((nextTryOpenSslOptions & 0x3F000000) == (openSslOptions & 0x3F000000) || !isUnsupportedProtocolError())
                 return 1;
-            clearCurrentList();
+            KoErrorKeeper::clearCurrentList();
             openSslOptions = nextTryOpenSslOptions;
             openSslMode |= 0x80;
             if (connectLogon() == 0)

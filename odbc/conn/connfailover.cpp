@@ -319,20 +319,6 @@ KoSize wideLength(const KoWChar* text)
     return n;
 }
 
-// Empties the calling thread's current list between two tries.
-void clearTries()
-{
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0) {
-        KoError* record = list->removeLastError();
-        if (record != nullptr && !record->isStatic())
-            delete record;
-    }
-    list->clearOutOfMemory();
-}
-
 void sleepFor(unsigned long ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 // A value written as {text} is the text, "}}" standing for "}".
@@ -511,7 +497,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             ++attempt;
             if (!alternates || attempt >= serverCount)
                 break;
-            clearTries();
+            KoErrorKeeper::clearCurrentList();
         }
         if (pass >= retryCount) {
             if (failingOver) {
@@ -534,7 +520,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
         }
         if (retryDelay != 0)
             (retrySleep != nullptr ? retrySleep : sleepFor)(delay);
-        clearTries();
+        KoErrorKeeper::clearCurrentList();
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 
-#include "core/komsgno.h"
 #include "odbc/conn/connmsgno.h"
 
 // X(name, alias, default, kind, flags, low, high, message, fallback)

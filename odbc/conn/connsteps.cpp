@@ -139,13 +139,11 @@ int BaseConnection::startPacketLogging()
         warnNoPacketLog(" Packet logging could not be started: PacketLoggingFilePrefix is too long");
         return 0;
     }
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    const KoSize before = list != nullptr ? list->getCount() : 0;
+    const KoSize before = KoErrorKeeper::currentCount();
     if (output->open(reinterpret_cast<const unsigned char*>(text)) != 0) {
         delete output;
         // The connection goes on without packet logging; say so.
-        while (list != nullptr && list->getCount() > before)
-            KoErrorKeeper::clearLastError();
+        KoErrorKeeper::trimCurrentList(before);
         warnNoPacketLog(" Packet logging could not be started");
         return 0;
     }

@@ -13,7 +13,6 @@ namespace {
 // KO_WA1_STRIP_TRAILING_ZEROS (odbc/conn/workarounds.h, a layer above this one).
 const std::uint64_t kStripZerosBit = 0x10000;
 
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isUtf32(std::int64_t cp) { return cp == 1018 || cp == 1019; }
 std::int64_t absCp(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 // UTF-8 text of ASCII only is the same bytes in these code pages.
@@ -510,7 +509,7 @@ bool chooseTextTarget(KoConvertContext* ctx, const KoConvertSettings& opt, int c
         return true;
     }
     const std::int64_t cp = ctx->getAppCodePage();
-    if (cp < 0 || isUtf16(cp) || isUtf32(cp))
+    if (cp < 0 || koIsUtf16Page(cp) || isUtf32(cp))
         return false;
     plan->width = 1;
     plan->capacity = bytes;

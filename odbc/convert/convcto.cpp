@@ -22,8 +22,7 @@ const char kMaxMagnitude[] = "340282366920938463463374607431768211455";
 
 int rangeError() { return addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE), 1; }
 
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
-bool isWideCodePage(std::int64_t cp) { return isUtf16(cp) || cp == 1018 || cp == 1019; }
+bool isWideCodePage(std::int64_t cp) { return koIsUtf16Page(cp) || cp == 1018 || cp == 1019; }
 std::int64_t absCp(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 
 bool isCharacterInternal(int type) { return type == KO_IT_CHAR; }
@@ -199,7 +198,7 @@ std::uint64_t narrowText(const void* value, std::uint64_t length, std::int64_t c
                          std::uint64_t size)
 {
     const unsigned char* b = static_cast<const unsigned char*>(value);
-    if (isUtf16(cp)) {
+    if (koIsUtf16Page(cp)) {
         const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
         return cp == 1013 ? convertFromUTF16Swap(buf, size, w, length / 2) : convertFromUTF16(buf, size, w, length / 2);
     }
@@ -467,7 +466,7 @@ void ToC::terminate(std::int64_t formatted, int width)
 
 std::int64_t ToC::stripZeros(std::int64_t len, std::int64_t targetCp)
 {
-    const int w = isUtf16(targetCp) ? 2 : 1;
+    const int w = koIsUtf16Page(targetCp) ? 2 : 1;
     const bool big = targetCp == 1013;
     auto charAt = [&](std::int64_t i) -> unsigned char {
         const unsigned char* p = out->buffer + i * w;
@@ -665,7 +664,7 @@ int ToC::transcode(const void* value, std::uint64_t length, std::int64_t cp, std
     if (state->cachedLength < 0) {
         unsigned long maxChar = 1;
         ctx->getICUHandleCache()->getCharSizes(targetCp, &maxChar, nullptr);
-        const std::uint64_t w = (isUtf16(cp) ? length / 2 : length) * maxChar + static_cast<std::uint64_t>(width);
+        const std::uint64_t w = (koIsUtf16Page(cp) ? length / 2 : length) * maxChar + static_cast<std::uint64_t>(width);
         std::uint64_t len = 0;
         int truncated = 0;
         if (state->offset == 0 && out->buffer != nullptr && out->bufferSize >= static_cast<std::int64_t>(w)) {

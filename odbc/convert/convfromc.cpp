@@ -18,8 +18,7 @@
 namespace {
 
 
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
-bool isWideOnly(std::int64_t cp) { return isUtf16(cp) || cp == 1018 || cp == 1019; }
+bool isWideOnly(std::int64_t cp) { return koIsUtf16Page(cp) || cp == 1018 || cp == 1019; }
 bool isGraphic(int t) { return t == KO_SQL_GRAPHIC || t == KO_SQL_VARGRAPHIC || t == KO_SQL_LONGVARGRAPHIC; }
 bool isWideSql(int t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
 bool isBinarySql(int t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
@@ -346,7 +345,7 @@ int FromC::dateTime(KoValueRef src)
     if (src.type == KO_IT_CHAR) {
         const unsigned char* b = static_cast<const unsigned char*>(src.data);
         std::uint64_t n = src.length;
-        if (isUtf16(src.codePage)) {
+        if (koIsUtf16Page(src.codePage)) {
             // Only ASCII can make a date; wider units become '*'.
             const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
             n = src.codePage == 1013 ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
@@ -371,7 +370,7 @@ int FromC::dateTime(KoValueRef src)
             b += 11;
             n = n - 11 < 8 ? n - 11 : 8;
         }
-        src = KoValueRef{KO_IT_CHAR, src.codePage < 0 && !isUtf16(src.codePage) ? src.codePage : 4, b, n};
+        src = KoValueRef{KO_IT_CHAR, src.codePage < 0 && !koIsUtf16Page(src.codePage) ? src.codePage : 4, b, n};
     }
     unsigned char mid[16];
     if (src.type != kind) {
@@ -388,7 +387,7 @@ int FromC::dateTime(KoValueRef src)
 
 int FromC::textOut(const char* t, std::int64_t n)
 {
-    if (isUtf16(targetCp)) {
+    if (koIsUtf16Page(targetCp)) {
         if (2 * n > capacity)
             return truncation() != 0 ? 1 : textOut(t, capacity / 2);
         for (std::int64_t i = 0; i < n; ++i) {
@@ -438,12 +437,12 @@ int FromC::interval(const KoValueRef& src, const SQL_INTERVAL_STRUCT* iv)
     if (src.type == KO_IT_CHAR) {
         const unsigned char* b = static_cast<const unsigned char*>(src.data);
         std::uint64_t n = src.length;
-        if (isWideOnly(src.codePage) && !isUtf16(src.codePage)) {
+        if (isWideOnly(src.codePage) && !koIsUtf16Page(src.codePage)) {
             addOdbcError(ODBC_HY000);
             return 1;
         }
         unsigned char narrow[300];
-        if (isUtf16(src.codePage)) {
+        if (koIsUtf16Page(src.codePage)) {
             const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
             n = src.codePage == 1013 ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
                                      : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
@@ -488,7 +487,7 @@ int FromC::character(const KoValueRef& src, int fromCType, bool wide)
         return truncated ? truncation() : 0;
     }
     if (src.type == KO_IT_GUID) {
-        if (capacity < 36 * (isUtf16(targetCp) ? 2 : 1))
+        if (capacity < 36 * (koIsUtf16Page(targetCp) ? 2 : 1))
             return truncation(), 1;
         unsigned char g[37];
         BaseStringFromGUID(static_cast<const SQLGUID*>(src.data), g);
@@ -497,7 +496,7 @@ int FromC::character(const KoValueRef& src, int fromCType, bool wide)
     if (src.type == KO_IT_DATE || src.type == KO_IT_TIME || src.type == KO_IT_TIMESTAMP ||
         src.type == KO_IT_TIME_FRACTION) {
         std::int64_t cap = capacity;
-        if (isUtf16(targetCp) && opt.liftColumnSize)
+        if (koIsUtf16Page(targetCp) && opt.liftColumnSize)
             cap *= 2;
         return dtToTarget(src, cap, wide ? 9 : col.scale);
     }
@@ -646,7 +645,7 @@ int convertCToInternal(KoConvertContext* ctx, int cType, const KoColumnDesc& col
                        const KoAppPrecision* apd)
 {
     const bool text = targetType == KO_IT_CHAR;
-    const std::int64_t terminator = text && resultLength == nullptr ? (isUtf16(targetCodePage) ? 2 : 1) : 0;
+    const std::int64_t terminator = text && resultLength == nullptr ? (koIsUtf16Page(targetCodePage) ? 2 : 1) : 0;
     FromC* c = new (std::nothrow)
         FromC(ctx, col, targetType, targetCodePage, target, capacity - terminator < 0 ? 0 : capacity - terminator);
     if (c == nullptr) {

@@ -14,7 +14,6 @@
 namespace {
 
 
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 } // namespace
@@ -81,7 +80,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
     unsigned char narrow[1024];
     const unsigned char* s = text;
     std::uint64_t n = text == nullptr ? 0 : length;
-    if (isUtf16(codePage)) {
+    if (koIsUtf16Page(codePage)) {
         const bool big = codePage == 1013;
         std::uint64_t units = n / 2;
         auto unit = [&](std::uint64_t i) -> unsigned {

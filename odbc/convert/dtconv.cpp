@@ -38,7 +38,6 @@ bool bothBits(int behaviour)
 }
 
 bool isWhite(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 
 struct Parsed {
     SQL_TIMESTAMP_STRUCT ts{};
@@ -117,7 +116,7 @@ int DateTimeConverter::fromText(const KoValueRef& src)
     unsigned char narrow[64];
     const unsigned char* s = static_cast<const unsigned char*>(src.data);
     std::uint64_t n = s == nullptr ? 0 : src.length;
-    if (isUtf16(src.codePage)) {
+    if (koIsUtf16Page(src.codePage)) {
         const KoWChar* w = reinterpret_cast<const KoWChar*>(s);
         std::uint64_t units = n / 2;
         const bool big = src.codePage == 1013;
@@ -496,7 +495,7 @@ int DateTimeConverter::toText(const KoValueRef& src)
     int minimum = 0;
     int k = formatDateAndTime(ts, parts, text, &minimum);
     const bool trimmable = parts.fraction && appendFraction(src, ts, text, &k) != 0;
-    const bool wide = isUtf16(tgt.codePage);
+    const bool wide = koIsUtf16Page(tgt.codePage);
     const std::int64_t capChars = (tgt.capacity < 0 ? 0 : tgt.capacity) / (wide ? 2 : 1);
     if (capChars < minimum) {
         if (bothBits(behaviour))

@@ -46,15 +46,14 @@ int noRoomError(int behaviour)
     return rangeError();
 }
 
-bool isUtf16(std::int64_t cp) { return cp == 1013 || cp == 1014 || cp == 1015; }
 bool isUtf32(std::int64_t cp) { return cp == 1018 || cp == 1019; }
-int unitBytes(std::int64_t cp) { return isUtf16(cp) ? 2 : isUtf32(cp) ? 4 : 1; }
+int unitBytes(std::int64_t cp) { return koIsUtf16Page(cp) ? 2 : isUtf32(cp) ? 4 : 1; }
 
 // Characters a text target holds.
 std::int64_t capacityChars(KoConvertContext* ctx, const KoValueOut& t)
 {
     const std::int64_t cap = t.capacity < 0 ? 0 : t.capacity;
-    if (isUtf16(t.codePage) && settingsOf(ctx).utf16CapacityInChars)
+    if (koIsUtf16Page(t.codePage) && settingsOf(ctx).utf16CapacityInChars)
         return cap;
     return cap / unitBytes(t.codePage);
 }
@@ -429,7 +428,7 @@ int NumConverter::fromDouble(double v)
         }
         if (std::isfinite(v) && !isUtf32(tgt.codePage) && tgt.codePage >= 0) {
             std::int64_t cap = tgt.capacity < 0 ? 0 : tgt.capacity;
-            if (isUtf16(tgt.codePage) && opt.utf16CapacityInChars)
+            if (koIsUtf16Page(tgt.codePage) && opt.utf16CapacityInChars)
                 cap *= 2;
             std::int64_t len = 0;
             int isText = 0;

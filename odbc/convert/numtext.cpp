@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "odbc/convert/convmsgno.h"
 #include "odbc/diag/baseerr.h"
 
@@ -119,7 +120,7 @@ struct TextOut {
 
 void emit(const TextOut& t, void* buffer, std::int64_t codePage, bool terminate, std::int64_t* length)
 {
-    const bool wide = codePage == 1013 || codePage == 1014 || codePage == 1015;
+    const bool wide = koIsUtf16Page(codePage);
     const bool big = codePage == 1013;
     const int total = t.n + (terminate ? 1 : 0);
     unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -182,7 +183,7 @@ int roundedDigits(double value, int precision, char* digits, int* exp10)
 void BaseDoubleToString(double value, int internalType, void* buffer, std::int64_t bufferSize,
                         std::int64_t* length, std::int64_t codePage, InternalDecimal* decimal, int* isText)
 {
-    const bool wide = codePage == 1013 || codePage == 1014 || codePage == 1015;
+    const bool wide = koIsUtf16Page(codePage);
     const std::int64_t u = wide ? bufferSize / 2 : bufferSize;
     const bool negative = std::signbit(value);
     const int s = negative ? 1 : 0;

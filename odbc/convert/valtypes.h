@@ -78,6 +78,9 @@ int mapSqlTypeToIntervalType(int sqlType);
 // this driver's own.
 bool isKnownSqlType(int sqlType);
 int mapCTypeToIntervalType(int cType);
+// Bytes of one value of a fixed-size C type (the ODBC 2 date codes
+// included), 0 for the character, binary and default types.
+SQLLEN koFixedCTypeSize(SQLSMALLINT cType);
 
 // Characters of a text in an IANA code page; a supplementary character
 // counts once, an incomplete last character not at all.

@@ -61,12 +61,10 @@ bool choosesCursor(std::int32_t attribute)
 // on the way is dropped, unless the statement refuses it.
 int takeDefault(BaseStatement* s, std::int32_t attribute, std::uint64_t value)
 {
-    KoErrorList* list = KoErrorKeeper::getCurrentList();
-    const KoSize mark = list != nullptr ? list->getCount() : 0;
+    const KoSize mark = KoErrorKeeper::currentCount();
     const int rc = s->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
-    if (rc == 0 && list != nullptr)
-        while (list->getCount() > mark)
-            delete list->removeLastError();
+    if (rc == 0)
+        KoErrorKeeper::trimCurrentList(mark);
     return rc;
 }
 
@@ -91,13 +89,10 @@ void BaseStatement::takeConnectionDefaults()
             const BaseConnection::StmtDefault& d = connection->stmtDefaults[i];
             const bool cursor = d.attribute == SQL_ATTR_CURSOR_TYPE || d.attribute == SQL_ATTR_CONCURRENCY;
             if (cursor == (pass == 0)) {
-                KoErrorList* list = KoErrorKeeper::getCurrentList();
-                const KoSize mark = list != nullptr ? list->getCount() : 0;
+                const KoSize mark = KoErrorKeeper::currentCount();
                 // A default the statement cannot take leaves its own value.
                 (void)setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
-                if (list != nullptr)
-                    while (list->getCount() > mark)
-                        delete list->removeLastError();
+                KoErrorKeeper::trimCurrentList(mark);
             }
         }
 }

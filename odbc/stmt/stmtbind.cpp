@@ -1,39 +1,24 @@
 // SQLBindCol: a result column's buffers in the ARD, checked by the next fetch.
 #include "odbc/diag/odbcstate.h"
 #include "odbc/conn/workarounds.h"
+#include "odbc/convert/valtypes.h"
 #include "odbc/stmt/stmtfetch.h"
 
 namespace {
 
-// Size of a fixed-size C type, with its datetime or interval code; 0 for the others.
-SQLLEN fixedSize(SQLSMALLINT cType, SQLSMALLINT* intervalCode)
+// The datetime or interval code of a C type, 0 for the others.
+SQLSMALLINT intervalCodeOf(SQLSMALLINT cType)
 {
-    *intervalCode = 0;
     switch (cType) {
-    case SQL_C_LONG: case SQL_C_FLOAT: case SQL_C_ULONG: case SQL_C_SLONG:
-        return 4;
-    case SQL_C_SHORT: case SQL_C_USHORT: case SQL_C_SSHORT:
-        return 2;
-    case SQL_C_DOUBLE: case SQL_C_UBIGINT: case SQL_C_SBIGINT:
-        return 8;
-    case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT:
-        return 1;
     case SQL_C_TYPE_DATE:
-        *intervalCode = SQL_CODE_DATE;
-        return sizeof(SQL_DATE_STRUCT);
+        return SQL_CODE_DATE;
     case SQL_C_TYPE_TIME:
-        *intervalCode = SQL_CODE_TIME;
-        return sizeof(SQL_TIME_STRUCT);
+        return SQL_CODE_TIME;
     case SQL_C_TYPE_TIMESTAMP:
-        *intervalCode = SQL_CODE_TIMESTAMP;
-        return sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_C_GUID:
-        return sizeof(SQLGUID);
+        return SQL_CODE_TIMESTAMP;
     default:
-        if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
-            *intervalCode = static_cast<SQLSMALLINT>(cType - 100);
-            return sizeof(SQL_INTERVAL_STRUCT);
-        }
+        if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
+            return static_cast<SQLSMALLINT>(cType - 100);
         return 0;
     }
 }
@@ -106,9 +91,9 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
                   (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_ODBC2_DATE_CODES) != 0);
     if (oldDateCodes && (type == SQL_C_DATE || type == SQL_C_TIME || type == SQL_C_TIMESTAMP))
         type = static_cast<SQLSMALLINT>(type + 82);
-    SQLSMALLINT code = 0;
+    const SQLSMALLINT code = intervalCodeOf(type);
     SQLLEN length = bufferLength;
-    if (const SQLLEN fixed = fixedSize(type, &code))
+    if (const SQLLEN fixed = koFixedCTypeSize(type))
         length = fixed;
     rec->setType(type);
     rec->conciseType = type;

@@ -31,50 +31,6 @@ bool isTextOrBinaryCType(SQLSMALLINT cType)
     return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
-// Bytes of one value of a fixed-size C type, 0 for the variable ones.
-SQLLEN fixedCTypeSize(SQLSMALLINT cType)
-{
-    switch (cType) {
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-        return sizeof(SQLSMALLINT);
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-        return sizeof(SQLINTEGER);
-    case SQL_C_FLOAT:
-        return sizeof(SQLREAL);
-    case SQL_C_DOUBLE:
-        return sizeof(SQLDOUBLE);
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-        return 1;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-        return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE:
-        return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME:
-        return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP:
-        return sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_C_NUMERIC:
-        return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_GUID:
-        return sizeof(SQLGUID);
-    default:
-        if (cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
-            return sizeof(SQL_INTERVAL_STRUCT);
-        return 0;
-    }
-}
-
 // The types whose column size is a length (their IPD's length field).
 bool isSizedSqlType(SQLSMALLINT t)
 {
@@ -110,7 +66,7 @@ ParamBuffers buffersOfSet(const BaseAXD* apd, const BaseAXDRecord* a, SQLSMALLIN
     } else {
         // Column-wise arrays of fixed-size values step by the value's size,
         // whatever buffer length the application gave.
-        const SQLLEN fixed = fixedCTypeSize(cType);
+        const SQLLEN fixed = koFixedCTypeSize(cType);
         dataStep = fixed != 0 ? fixed : a->octetLength;
         lengthStep = static_cast<SQLLEN>(sizeof(SQLLEN));
     }
@@ -174,7 +130,7 @@ int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, 
     }
     if (length == SQL_NTS && !isTextOrBinaryCType(cType)) {
         // A fixed-size C type has no terminator to look for.
-        if (const SQLLEN fixed = fixedCTypeSize(cType))
+        if (const SQLLEN fixed = koFixedCTypeSize(cType))
             *lengthOut = fixed;
     } else if (length == SQL_NTS) {
         SQLLEN n = 0;
@@ -279,41 +235,6 @@ BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<Ba
 
 namespace {
 
-// Bytes of a value of a fixed-size C type as the validation settles them; 0
-// for the variable ones.
-SQLLEN validatedCTypeSize(SQLSMALLINT cType)
-{
-    switch (cType) {
-    case SQL_C_UTINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-        return 1;
-    case SQL_C_USHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_SHORT:
-        return 2;
-    case SQL_C_ULONG:
-    case SQL_C_SLONG:
-    case SQL_C_LONG:
-    case SQL_C_FLOAT:
-        return 4;
-    case SQL_C_UBIGINT:
-    case SQL_C_SBIGINT:
-    case SQL_C_DOUBLE:
-        return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
-        return 6;
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_GUID:
-        return 16;
-    case SQL_C_NUMERIC:
-        return 19;
-    default:
-        return cType >= SQL_C_INTERVAL_YEAR && cType <= SQL_C_INTERVAL_MINUTE_TO_SECOND ? 28 : 0;
-    }
-}
 
 void setSizes(BaseIPDRecord* r, SQLSMALLINT precision, SQLLEN length)
 {
@@ -409,7 +330,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
     default:
         break;
     }
-    const SQLLEN fixed = validatedCTypeSize(a->type);
+    const SQLLEN fixed = koFixedCTypeSize(a->type);
     if (fixed != 0)
         a->octetLength = fixed;
     return 0;
@@ -1560,7 +1481,7 @@ int BaseStatement::cacheExecuteValues()
             const char* data = at(a->dataPtr);
             if (indicator != nullptr && *indicator == SQL_NULL_DATA) {
                 size = 0;
-            } else if (const SQLLEN fixed = fixedCTypeSize(cType)) {
+            } else if (const SQLLEN fixed = koFixedCTypeSize(cType)) {
                 size = fixed;
             } else {
                 SQLLEN l = length != nullptr ? *length : SQL_NTS;

@@ -32,7 +32,6 @@ bool isCharacterType(SQLSMALLINT t)
            t == SQL_WLONGVARCHAR;
 }
 bool isBinaryType(SQLSMALLINT t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-bool isWidePage(std::int64_t p) { return p == 1013 || p == 1014 || p == 1015; }
 
 KoSize wideLength(const KoWChar* s)
 {

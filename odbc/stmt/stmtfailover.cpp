@@ -35,10 +35,7 @@ std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
 
 std::uint32_t koRowHashColumn(std::uint32_t crc, std::int64_t length, const void* value)
 {
-    crc = crcOf(crc, &length, sizeof length);
-    if (length > 0 && value != nullptr)
-        crc = crcOf(crc, value, static_cast<KoSize>(length));
-    return crc;
+    return koRowHashColumnLimited(crc, length, value, static_cast<KoSize>(-1));
 }
 
 BaseResultHash::~BaseResultHash() { clearAndClose(); }

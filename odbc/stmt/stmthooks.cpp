@@ -6,6 +6,7 @@
 
 #include <unicode/ucnv.h>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/stmt/basestmt.h"
@@ -16,7 +17,7 @@ namespace {
 // converter for it).
 long koCodePageMinCharSize(long page)
 {
-    if (page == 1013 || page == 1014 || page == 1015)
+    if (koIsUtf16Page(page))
         return 2;
     const char* name = ucnvIANAidToICUname(std::labs(page));
     if (name == nullptr)
@@ -68,11 +69,11 @@ long BaseStatementHooks::determineExtFileCodePage(long exportPage, long columnPa
     if (threshold == 0) {
         if (columnPage == 106)
             return columnPage;
-        if (columnPage == 1013 || columnPage == 1014 || columnPage == 1015)
+        if (koIsUtf16Page(columnPage))
             return widePage;
         return wideColumn ? widePage : columnPage;
     }
-    if (exportPage == 1013 || exportPage == 1014 || exportPage == 1015 || exportPage == 106)
+    if (koIsUtf16Page(exportPage) || exportPage == 106)
         return wideColumn ? exportPage : columnPage;
     return exportPage;
 }

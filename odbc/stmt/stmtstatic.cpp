@@ -41,13 +41,6 @@ std::int32_t internalTypeFor(SQLSMALLINT cType, int unsignedColumn)
     }
 }
 
-
-void dropAddedDiagnostics(BaseErrorList* list, KoSize mark)
-{
-    while (list->getCount() > mark)
-        delete list->removeLastError();
-}
-
 }  // namespace
 
 KoColumnDesc describeColumn(const BaseRecord* rec)
@@ -87,7 +80,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     resetGetDataState(this);
     if (readCell(column, cType, &read) != 0)
         return 1;
-    dropAddedDiagnostics(errorList, mark);  // a cut value is marked, not announced now
+    errorList->trimTo(mark);  // a cut value is marked, not announced now
     *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);
     *truncated = 0;
     if (length == SQL_NULL_DATA) {
@@ -121,7 +114,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     if (convertCToInternal(&x->context, cType, desc, out->buffer, length, *internalType, 0, valueBuffer, &result,
                            valueBufferSize, column, nullptr) != 0)
         return 1;
-    dropAddedDiagnostics(errorList, mark);
+    errorList->trimTo(mark);
     *valueLength = result;
     return 0;
 }

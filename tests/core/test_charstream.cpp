@@ -8,6 +8,7 @@
 
 #include "core/charstream.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memsrc.h"
 #include "platform/tmpmeasure.h"
 #include "platform/tmpsink.h"

@@ -9,6 +9,7 @@
 #include "core/binstream.h"
 #include "core/charstream.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memsrc.h"
 #include "test_error_scope.h"
 

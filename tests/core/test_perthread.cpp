@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "core/kolock.h"
+#include "core/komsgno.h"
 #include "core/perthred.h"
 #include "test_deadline.h"
 #include "test_error_scope.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "platform/kosort.h"
 #include "test_error_scope.h"
 

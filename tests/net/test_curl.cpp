@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "argtext.h"
 #include "curl_peers.h"

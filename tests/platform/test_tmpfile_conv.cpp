@@ -15,6 +15,7 @@
 
 #include "core/charconv.h"
 #include "core/koerror.h"
+#include "core/komsgno.h"
 #include "core/memfile.h"
 #include "core/ucnvconv.h"
 #include "platform/blktmpfile.h"

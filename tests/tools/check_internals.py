@@ -9,7 +9,12 @@ declaration inside the class's body there.  A file cell that says only
 `unixODBC` is a step outside the driver and is not checked; a function cell
 that says only `-` makes no claim, but its file must exist.
 Every path in backticks on files.md and unreached.md must exist (a `*`
-matches as in a shell pattern, a trailing `/` names a folder).  A table with
+matches as in a shell pattern, a trailing `/` names a folder); on the other
+pages, so must every path with a file extension or a trailing `/`.  The prose
+is held to the code too: a name in backticks that reads as code (`f()`,
+`Class::member`, or a camel-case name such as `runSets`) must be a word of
+the tree's code (string literals count: keys are named there), and
+`Class::member` a member of the class.  A table with
 a `files` and an `included by` column lists code no path reaches: outside
 tests and benchmarks, only the files its row lists may include the unit's
 headers.
@@ -29,6 +34,10 @@ EXTERNAL = "unixODBC"
 NO_CLAIM = "-"
 TICKED = re.compile(r"`([^`]+)`")
 PATH = re.compile(r"^[A-Za-z0-9_.\-]+(?:/[A-Za-z0-9_.\-*]+)*/?$")
+# On the pages other than PATH_PAGES a token is taken for a path only with an
+# extension or a trailing slash: `odbc/dm` there is a test label.
+FILE_LIKE = re.compile(r"(?:\.[A-Za-z0-9]+|/)$")
+CAMEL = re.compile(r"[a-z0-9][A-Z]")
 NAME = re.compile(r"^(?:[A-Za-z_]\w*::)*~?[A-Za-z_]\w*$")
 SEPARATOR = re.compile(r"^\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$")
 # Words that come before a call, never before a declared name.
@@ -270,11 +279,13 @@ def check_function_table(root, page, header, rows, cache, faults):
     return checked
 
 
-def check_paths(root, page, text, faults):
+def check_paths(root, page, text, faults, every=True):
     for number, line in enumerate(text.splitlines(), 1):
         for token in TICKED.findall(line):
             token = token.strip()
             if "/" not in token or PATH.match(token) is None:
+                continue
+            if not every and FILE_LIKE.search(token) is None:
                 continue
             path = os.path.join(root, token)
             if "*" in token:
@@ -357,6 +368,67 @@ def check_includers(root, page, header, rows, includes, faults):
                                   f"{source}, which the row does not list: is the unit reached now?")
 
 
+def code_index(root):
+    """The words of the tree's code (comments dropped, string literals kept)
+    and, per word, the sources holding it."""
+    where = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        if os.path.relpath(dirpath, root) == ".":
+            dirnames[:] = [d for d in dirnames if d not in (".git", "build", "out") and not d.startswith(".")]
+        for name in filenames:
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(dirpath, name)
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = strip_comments(f.read())
+            except OSError:
+                continue
+            for word in set(re.findall(r"[A-Za-z_]\w*", text)):
+                where.setdefault(word, []).append(path)
+    return where
+
+
+def code_claim(token):
+    """The name a prose token claims exists, or None when it reads as a word."""
+    name = token.strip()
+    called = name.endswith("()")
+    if called:
+        name = name[:-2]
+    if NAME.match(name) is None:
+        return None
+    if called or "::" in name or CAMEL.search(name):
+        return name
+    return None
+
+
+def member_of(source, owner, member):
+    """Whether owner's body in source names member (a method or a field)."""
+    return any(re.search(r"(?<![\w.>])" + re.escape(member) + r"\b", body) for body in class_bodies(source, owner))
+
+
+def check_prose(page, text, index, cache, faults):
+    """Every name in backticks that reads as code exists in the tree: a plain
+    name as a word of the code, Class::member in the class."""
+    for number, line in enumerate(text.splitlines(), 1):
+        for token in TICKED.findall(line):
+            name = code_claim(token)
+            if name is None or name == EXTERNAL:
+                continue
+            parts = name.split("::")
+            member = parts[-1].lstrip("~")
+            holders = index.get(member, [])
+            if len(parts) == 1:
+                found = bool(holders)
+            else:
+                owners = set(index.get(parts[-2], []))
+                found = any(check_name(read(path, cache) or "", name) is None
+                            or member_of(read(path, cache) or "", parts[-2], member)
+                            for path in holders if path in owners)
+            if not found:
+                faults.append(f"docs/internals/{page}:{number}: `{name}` is named but the code has no such name")
+
+
 def check(root):
     faults = []
     cache = {}
@@ -367,6 +439,7 @@ def check(root):
             faults.append(f"docs/internals/{page}: missing")
     checked = 0
     includes = None
+    index = code_index(root)
     for page in pages:
         with open(os.path.join(folder, page), encoding="utf-8") as f:
             text = f.read()
@@ -377,8 +450,8 @@ def check(root):
                 if includes is None:
                     includes = include_map(root)
                 check_includers(root, page, header, rows, includes, faults)
-        if page in PATH_PAGES:
-            check_paths(root, page, text, faults)
+        check_paths(root, page, text, faults, every=page in PATH_PAGES)
+        check_prose(page, text, index, cache, faults)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

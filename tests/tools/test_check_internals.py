@@ -195,9 +195,42 @@ class InternalsCheck(unittest.TestCase):
                 else:
                     self.assertFault(faults, "docs/internals/unreached.md", "row '", fault)
 
-    def test_a_path_on_another_page_is_not_held_to_exist(self):
-        page = "Run `ctest -L odbc/dm`; see `some/other/thing`.\n"
-        self.assertEqual([], self.run_tree(extra={"ownership.md": page}))
+    def test_a_path_on_another_page_is_held_to_exist_only_when_it_reads_as_a_file(self):
+        cases = [
+            # A test label and a loose phrase are no paths.
+            ("Run `ctest -L odbc/dm`; see `some/other/thing` and `odbc/dm`.\n", None),
+            ("The engine lives in `lib/engine.cpp` and `lib/`.\n", None),
+            ("It moved to `lib/gone.cpp`.\n", "lib/gone.cpp does not exist"),
+            ("See `old/`.\n", "folder old/ does not exist"),
+        ]
+        for text, fault in cases:
+            with self.subTest(text=text):
+                faults = self.run_tree(extra={"ownership.md": text})
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, "docs/internals/ownership.md:1", fault)
+
+    def test_names_in_the_prose_exist_in_the_code(self):
+        cases = [
+            ("`Engine::run` calls `helper()` and `freeFunction`.\n", None),
+            # A field, a name only a string literal holds, plain words.
+            ("`Plain::field`, `Engine`, the `engine` prefix `Ko` and `unixODBC`.\n", None),
+            ("Then `announceSize` runs.\n", "`announceSize` is named but the code has no such name"),
+            ("Then `gone()` runs.\n", "`gone` is named but the code has no such name"),
+            ("`Engine::stop` ends it.\n", "`Engine::stop` is named"),
+            # The member exists, on another class.
+            ("`Plain::run` runs.\n", "`Plain::run` is named"),
+            # A name only a comment holds is not in the code.
+            ("`ghost()` haunts.\n", "`ghost` is named"),
+        ]
+        for text, fault in cases:
+            with self.subTest(text=text):
+                faults = self.run_tree(extra={"ownership.md": text})
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, "docs/internals/ownership.md:1", fault)
 
     def test_a_missing_page_and_pages_without_claims_fail(self):
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")

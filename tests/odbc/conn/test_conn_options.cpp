@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/kostring.h"
+#include "core/komsgno.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connopts.h"
 #include "service/cloudkeydefs.h"
