@@ -248,10 +248,12 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
     if (isSqlCharacter(source->type)) {
         target->codePage = useConnectionCodePage == 0 ? 1014 : s->connection->wideCodePage;
         target->transferCodePage = target->codePage < 0 ? -target->codePage : target->codePage;
-        target->length = source->length != 0 ? source->length : source->precision;
-    } else {
-        target->length = source->precision;
     }
+    // A binary column's size is its length, as a character column's is.
+    if (isSqlCharacterOrBinary(source->type))
+        target->length = source->length != 0 ? source->length : source->precision;
+    else
+        target->length = source->precision;
     target->setType(source->type);
     target->conciseType = source->conciseType != 0 ? source->conciseType : source->type;
     target->octetLength = source->octetLength;
