@@ -436,6 +436,15 @@ public:
     }
     int executeTablesW(const KoWChar*) override
     {
+        KoSize code = 0;
+        if (resumePending() && (popResume(&code) != 0 || code != kDriverStep)) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        if (tableSteps > 0) {
+            --tableSteps;
+            return pushResume(kDriverStep);
+        }
         allTypes = (static_cast<const CatalogResultSet*>(catalogRequest())->tableTypeFlags & KO_TT_ANY) != 0;
         MemTable t = catalogTable(BASE_TABLES_COL_INFO, NUM_FIELDS_TABLES, "x");
         t.rows.clear();
@@ -472,6 +481,7 @@ public:
     }
 
     bool allTypes = false;
+    int tableSteps = 0;  // times the table enumeration returns before it is done
     std::vector<std::u16string> compiled;
 };
 
@@ -537,6 +547,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"IncompleteNamed", true, "a", {u"a.a"}, {}},
                       FallbackCase{"IncompletePattern", true, "b%", {u"b.x", u"b.y"}, {u"SELECT * FROM \"s\".b"}}),
     [](const ::testing::TestParamInfo<FallbackCase>& i) { return std::string(i.param.name); });
+
+// The nested table enumeration of the fallback goes on in a step of its own
+// (code 3): the call returns SQL_STILL_EXECUTING, the next one finishes it.
+TEST(DescribeFallbackSteps, TheTableEnumerationGoesOn)
+{
+    koInstallCatalogFunctions();
+    RoadConnection connection;
+    connection.declarations.columnsMayBeIncomplete = true;
+    auto* stmt = new FallbackStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->tableSteps = 1;
+    SQLWCHAR percent[2] = {'%', 0};
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+        << firstState(stmt->errorList);
+    EXPECT_TRUE(stmt->compiled.empty());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+        << firstState(stmt->errorList);
+    EXPECT_FALSE(stmt->resumePending());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    std::vector<std::u16string> rows;
+    for (KoSize i = 0; i < set->rowCount(); ++i)
+        rows.push_back(cellText(set->row(i), 2) + u"." + cellText(set->row(i), 3));
+    const std::vector<std::u16string> expected = {u"a.a", u"b.x", u"b.y"};
+    EXPECT_EQ(expected, rows);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
 
 // ---- the driver's extra columns, described one by one ----
 
