@@ -82,7 +82,10 @@ public:
 enum CatalogKeyKind : unsigned char {
     KO_KEY_UNITS = 0,       // text by UTF-16 code units
     KO_KEY_CODE_POINTS = 1, // text in code-point order
-    KO_KEY_NUMBER = 2
+    KO_KEY_NUMBER = 2,
+    // A procedure column's COLUMN_TYPE by its rank: return value,
+    // parameters, result columns, anything else (NULL too).
+    KO_KEY_COLUMN_TYPE_RANK = 3
 };
 
 struct CatalogKey {
@@ -165,6 +168,20 @@ public:
     std::uint16_t scope = 0;
     std::uint16_t nullable = 0;
     std::uint16_t unique = 0;         // SQLStatistics
+    SQLSMALLINT dataTypeFilter = 0;   // SQLGetTypeInfo
+
+    // What a load that goes on in steps keeps between them: the names of
+    // the group (table) of the last row read and how many rows it had,
+    // and the rows read so far.
+    KoWChar* groupNames[3] = {nullptr, nullptr, nullptr};
+    std::int32_t groupRows = 0;
+    bool groupStarted = false;
+    std::int32_t rowsRead = 0;
+    // On the 8-bit road: this set's twin is on the twin stack.
+    bool twinLinked = false;
+    // SQLColumns: the driver's description of its extra columns, kept
+    // aside until they are described (owned).
+    BaseIRD* extendedIrd = nullptr;
 
 private:
     const CatalogKey* order = nullptr;
@@ -173,6 +190,97 @@ private:
     KoSize count = 0;
     KoSize capacity = 0;
 };
+
+// The 8-bit twin of a catalog result set (catalogLink): the arguments in
+// the statement's 8-bit code page for the hooks of a connection that
+// declares eightBitCatalog.  Its fetch and fetchRandom move over no rows
+// (those of the columns twin post HY000 and fail); its getData posts HY000
+// and fails.
+class CatalogTwinSet : public BaseCatalogInfo {
+public:
+    CatalogTwinSet(BaseStatement* statement, DataDictionaryType kind);
+    ~CatalogTwinSet() override;
+    int fetch(std::uint16_t* status) override;
+    int fetchRandom(unsigned long row, std::uint16_t* status) override;
+    int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) override;
+
+    BaseStatement* statement;
+    DataDictionaryType dictionaryType;
+    std::uint32_t currentRow = 0;
+    std::uint32_t rowCount = 0;
+    // Arguments (8-bit, terminated, owned; null as in the UTF-16 set).
+    unsigned char* catalogName = nullptr;
+    unsigned char* schemaName = nullptr;
+    unsigned char* tableName = nullptr;
+    unsigned char* columnName = nullptr;
+    unsigned char* procedureName = nullptr;
+    unsigned char* catalogPattern = nullptr;
+    unsigned char* schemaPattern = nullptr;
+    unsigned char* tablePattern = nullptr;
+    unsigned char* columnPattern = nullptr;
+    unsigned char* procedurePattern = nullptr;
+    unsigned char* pkCatalogName = nullptr;
+    unsigned char* pkSchemaName = nullptr;
+    unsigned char* pkTableName = nullptr;
+    unsigned char* fkCatalogName = nullptr;
+    unsigned char* fkSchemaName = nullptr;
+    unsigned char* fkTableName = nullptr;
+    unsigned char* tableTypes = nullptr;  // SQLTables' type list as given
+    std::int32_t tableMode = 0;
+    std::uint16_t tableTypeFlags = 0;
+    std::uint16_t identifierType = 0;
+    std::uint16_t scope = 0;
+    std::uint16_t nullable = 0;
+    std::uint16_t unique = 0;
+    SQLSMALLINT dataTypeFilter = 0;
+};
+
+// Whether the statement's connection takes the 8-bit road, and the code
+// page of its 8-bit text (UTF-8 for an application of UTF-8 strings, else
+// the application's code page).
+bool catalogEightBit(const BaseStatement* s);
+std::int64_t catalogEightBitPage(BaseStatement* s);
+// The twin of set with its arguments converted, linked on top of the
+// statement's twin stack; null after an error (the twin deleted).  One per
+// catalog function; catalogConvertArgs picks by the set's kind.
+CatalogTwinSet* convertTableInfo(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertColumnInfo(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertColumnPrivileges(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertTablePrivileges(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertPkeys(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertFkeys(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertProcedureInfo(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertProcCols(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertStatistics(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertSpecial(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* convertTypeInfo(BaseStatement* s, const CatalogResultSet* set);
+CatalogTwinSet* catalogConvertArgs(BaseStatement* s, const CatalogResultSet* set);
+// SQLTables' type list (length units or SQL_NTS) into the twin; 0, or 1.
+int catalogTwinTypes(BaseStatement* s, CatalogTwinSet* twin, const KoWChar* types, SQLSMALLINT length);
+// Push a twin on the statement's twin stack; pop and delete the top one.
+int catalogStmtLink(BaseStatement* s, CatalogTwinSet* twin);
+int catalogStmtUnlink(BaseStatement* s);
+// Pops and deletes the result set on top of the catalog stack; the one
+// below is current again with its row descriptor and column count.
+int catalogStmtUnlinkW(BaseStatement* s);
+// Every character result column gets code page 1014 (the rows are UTF-16).
+void correctCatalogCodePages(BaseStatement* s);
+// Describes result column `column` from a record of another descriptor:
+// name (borrowed, or taken over from the source), precision, length,
+// type, nullable; character columns get 1014, or with
+// useConnectionCodePage the connection's wide code page.  0, or 1 posted.
+int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, int useConnectionCodePage);
+// Cuts a table argument at its last "." when the connection takes table
+// names as file names.  Always 0.
+int catalogRemoveFileNameExtension(BaseStatement* s, KoWChar* name);
+// A driver column as text (*out new UTF-16, null for NULL): with
+// fromCatalog from the catalog result set on top of the stack (at most 1024
+// units), else from the driver's row, 8-bit text converted on the 8-bit
+// road.  0, or 1 posted.
+int getCharData(BaseStatement* s, std::uint16_t column, KoWChar** out, int fromCatalog);
+// A driver column read whole as cType: new bytes (null for NULL) and length.
+int catalogReadBytes(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, unsigned char** out,
+                     std::int64_t* length);
 
 // ---- operations of the catalog functions on their statement ----
 

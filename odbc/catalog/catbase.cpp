@@ -193,6 +193,16 @@ int compareUnits(const KoWChar* a, const KoWChar* b)
     }
 }
 
+int columnTypeRank(const CatalogCell& c)
+{
+    switch (c.isNull() ? 0 : c.number) {
+    case SQL_RETURN_VALUE: return 0;
+    case SQL_PARAM_INPUT: case SQL_PARAM_INPUT_OUTPUT: case SQL_PARAM_OUTPUT: return 1;
+    case SQL_RESULT_COL: return 2;
+    default: return 3;
+    }
+}
+
 } // namespace
 
 int compareCatalogRows(const CatalogRow* a, const CatalogRow* b, const CatalogKey* keys, unsigned n)
@@ -200,6 +210,12 @@ int compareCatalogRows(const CatalogRow* a, const CatalogRow* b, const CatalogKe
     for (unsigned k = 0; k < n; ++k) {
         const CatalogCell& x = a->cell(keys[k].cell);
         const CatalogCell& y = b->cell(keys[k].cell);
+        if (keys[k].kind == KO_KEY_COLUMN_TYPE_RANK) {
+            const int rx = columnTypeRank(x), ry = columnTypeRank(y);
+            if (rx != ry)
+                return rx < ry ? -1 : 1;
+            continue;
+        }
         if (x.isNull() || y.isNull()) {
             if (x.isNull() != y.isNull())
                 return x.isNull() ? -1 : 1;
@@ -212,6 +228,8 @@ int compareCatalogRows(const CatalogRow* a, const CatalogRow* b, const CatalogKe
             break;
         case KO_KEY_UNITS:
             c = compareUnits(x.text != nullptr ? x.text : KO_W(""), y.text != nullptr ? y.text : KO_W(""));
+            break;
+        case KO_KEY_COLUMN_TYPE_RANK:
             break;
         case KO_KEY_CODE_POINTS:
             c = compareCodePoints(x.text != nullptr ? x.text : KO_W(""), y.text != nullptr ? y.text : KO_W(""));
@@ -235,12 +253,13 @@ CatalogResultSet::~CatalogResultSet()
 {
     for (KoWChar* p : {catalogName, schemaName, tableName, columnName, procedureName, catalogPattern, schemaPattern,
                        tablePattern, columnPattern, procedurePattern, pkCatalogName, pkSchemaName, pkTableName,
-                       fkCatalogName, fkSchemaName, fkTableName})
+                       fkCatalogName, fkSchemaName, fkTableName, groupNames[0], groupNames[1], groupNames[2]})
         ramFreeC(p);
     for (KoSize i = 0; i < count; ++i)
         delete rows[i];
     ramFreeC(rows);
     delete[] extraTypes;
+    delete extendedIrd;
     if (savedIrd != nullptr) {
         // A nested set gives the statement its own row descriptor back.
         delete statement->ird;
@@ -560,6 +579,8 @@ int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length
         if (copy == nullptr)
             return 1;
         quotesAndCase(copy, quote, metadataId, idCase);
+        if (infoType == SQL_MAX_TABLE_NAME_LEN)
+            catalogRemoveFileNameExtension(s, copy);
         *plain = copy;
     } else {
         if (!metadataId && units == 1 && text[0] == '%')
@@ -583,6 +604,8 @@ int verifyInputLength(BaseStatement* s, const KoWChar* value, SQLSMALLINT length
         }
         pat[o] = 0;
         quotesAndCase(pat, quote, metadataId, idCase);
+        if (infoType == SQL_MAX_TABLE_NAME_LEN)
+            catalogRemoveFileNameExtension(s, pat);
         KoWChar* lit = ramAllocStrW(pat);
         if (lit == nullptr) {
             ramFreeC(pat);
@@ -764,7 +787,9 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
                                              : type;
         const bool wideText = type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
         const bool character = wideText || type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-        rec->codePage = character ? 1014 : 0;
+        // The rows are UTF-16; a driver's 8-bit text is described in its page
+        // until correctCatalogCodePages.
+        rec->codePage = character ? (catalogEightBit(s) ? catalogEightBitPage(s) : 1014) : 0;
         rec->transferCodePage = rec->codePage;
         rec->setType(type);
         rec->conciseType = type;
@@ -827,34 +852,69 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
 
 } // namespace
 
-int catalogReadText(BaseStatement* s, std::uint16_t column, KoWChar** out)
+int catalogReadBytes(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, unsigned char** out,
+                     std::int64_t* length)
 {
     *out = nullptr;
-    KoWChar local[3002];
-    SQLLEN length = 0;
-    if (readInto(s, column, SQL_C_WCHAR, local, sizeof local, &length) != 0)
+    *length = 0;
+    const std::int64_t terminator = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
+    unsigned char local[6004];
+    SQLLEN got = 0;
+    if (readInto(s, column, cType, local, sizeof local, &got) != 0)
         return 1;
-    if (length == SQL_NULL_DATA)
+    if (got == SQL_NULL_DATA)
         return 0;
-    if (length >= 0 && static_cast<std::uint64_t>(length) < sizeof local - sizeof(KoWChar)) {
-        *out = copyText(local, static_cast<KoSize>(length) / 2);
-        return *out == nullptr ? 1 : 0;
+    std::int64_t bytes = 0;
+    const unsigned char* from = local;
+    unsigned char* whole = nullptr;
+    if (got >= 0 && static_cast<std::uint64_t>(got) + static_cast<std::uint64_t>(terminator) <= sizeof local) {
+        bytes = got;
+    } else {
+        // Longer than the stack buffer: read again into one of its full size
+        // (SQL_NO_TOTAL: up to 1 MiB).
+        const std::int64_t size = got > 0 ? static_cast<std::int64_t>(got) + terminator : (1 << 20);
+        whole = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(size)));
+        if (whole == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        SQLLEN again = 0;
+        if (readInto(s, column, cType, whole, size, &again) != 0) {
+            ramFreeC(whole);
+            return 1;
+        }
+        bytes = again < 0 || again > size - terminator ? size - terminator : again;
+        from = whole;
     }
-    // Longer than the stack buffer: read again into one of its full size.
-    const std::int64_t bytes = length > 0 ? static_cast<std::int64_t>(length) + 2 : 1 << 20;
-    auto* whole = static_cast<KoWChar*>(ramAlloc(static_cast<KoSize>(bytes)));
-    if (whole == nullptr) {
+    auto* copy = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(bytes + 2)));
+    if (copy == nullptr) {
+        ramFreeC(whole);
         KoErrorKeeper::addMemoryError();
         return 1;
     }
-    SQLLEN again = 0;
-    if (readInto(s, column, SQL_C_WCHAR, whole, bytes, &again) != 0) {
-        ramFreeC(whole);
+    if (bytes != 0)
+        std::memcpy(copy, from, static_cast<KoSize>(bytes));
+    copy[bytes] = 0;
+    copy[bytes + 1] = 0;
+    ramFreeC(whole);
+    *out = copy;
+    *length = bytes;
+    return 0;
+}
+
+int catalogReadText(BaseStatement* s, std::uint16_t column, KoWChar** out)
+{
+    *out = nullptr;
+    unsigned char* bytes = nullptr;
+    std::int64_t length = 0;
+    if (catalogReadBytes(s, column, SQL_C_WCHAR, &bytes, &length) != 0)
         return 1;
-    }
-    const std::int64_t got = again < 0 || again > bytes - 2 ? bytes - 2 : again;
-    whole[got / 2] = 0;
-    *out = whole;
+    if (bytes == nullptr)
+        return 0;
+    // Whole units only, terminated (the copy has room for it).
+    auto* text = reinterpret_cast<KoWChar*>(bytes);
+    text[length / 2] = 0;
+    *out = text;
     return 0;
 }
 
@@ -888,7 +948,7 @@ int catalogCopyData(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlType,
         return 0;
     }
     KoWChar* text = nullptr;
-    if (catalogReadText(s, column, &text) != 0)
+    if (getCharData(s, column, &text, 0) != 0)
         return 1;
     row->takeText(i, text);
     return 0;
@@ -916,7 +976,7 @@ int catalogCopyExtended(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlT
         // Character values, and the values whose C structures would be
         // served as bytes (dates, times, decimals), are kept as their text.
         KoWChar* text = nullptr;
-        if (catalogReadText(s, column, &text) != 0)
+        if (getCharData(s, column, &text, 0) != 0)
             return 1;
         row->takeText(i, text);
         return 0;

@@ -11,11 +11,49 @@
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/convert/valtypes.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmtexec.h"
 
 #define KO_W(s) reinterpret_cast<const KoWChar*>(u##s)
 
 namespace {
+
+// Where a call goes on that an earlier step of it left (the code on the
+// resume stack): 0 afresh, 1 the hook again, 2 the next driver fetch, 3
+// and 4 the nested statistics and columns calls of SQLSpecialColumns.
+struct Step {
+    explicit Step(BaseStatement* st) : s(st)
+    {
+        if (s->resumePending() && s->popResume(&code) != 0)
+            code = 0;
+    }
+    // After a hook or a driver fetch that left its work to go on: the code
+    // goes on the resume stack and the call returns (*rc its result).
+    bool leave(KoSize next, int* rc)
+    {
+        if (!s->resumePending())
+            return false;
+        *rc = s->pushResume(next) != 0 ? 1 : 0;
+        stepped = true;
+        return true;
+    }
+    BaseStatement* s;
+    KoSize code = 0;
+    bool stepped = false;
+};
+
+// The set a resumed call goes on with: the nearest of its kind on the stack.
+CatalogResultSet* resumedSet(BaseStatement* s, DataDictionaryType kind)
+{
+    for (BaseCatalogInfoW* p = s->execRun().catalogArgs; p != nullptr; p = p->next) {
+        auto* set = static_cast<CatalogResultSet*>(p);
+        if (set->dictionaryType == kind)
+            return set;
+    }
+    addOdbcError(ODBC_HY000);
+    return nullptr;
+}
 
 // Creates the function's result set and links it; null after an error.
 CatalogResultSet* startSet(BaseStatement* s, DataDictionaryType kind, const BaseResultColInfo* table,
@@ -31,6 +69,40 @@ CatalogResultSet* startSet(BaseStatement* s, DataDictionaryType kind, const Base
     return set;
 }
 
+// On the 8-bit road: the result described from the table before the hook,
+// and the twin with the arguments linked for the hook to read.
+int linkTwin(BaseStatement* s, CatalogResultSet* set, short qualifier, CatalogTwinSet** twin = nullptr)
+{
+    if (!catalogEightBit(s))
+        return 0;
+    if (catalogInit(s, set, qualifier) != 0)
+        return 1;
+    CatalogTwinSet* t = catalogConvertArgs(s, set);
+    if (t == nullptr)
+        return 1;
+    set->twinLinked = true;
+    if (twin != nullptr)
+        *twin = t;
+    return 0;
+}
+
+// The description from the table, and on the 8-bit road the character
+// columns at 1014 (the rows are UTF-16) and the twin gone.  A driver's own
+// description of its answer replaced the one made before the hook, so the
+// table describes the result again on both roads.
+int describeSet(BaseStatement* s, CatalogResultSet* set, short qualifier)
+{
+    if (catalogInit(s, set, qualifier) != 0)
+        return 1;
+    if (catalogEightBit(s))
+        correctCatalogCodePages(s);
+    if (set->twinLinked) {
+        catalogStmtUnlink(s);
+        set->twinLinked = false;
+    }
+    return 0;
+}
+
 // The end of every function: the driver closed, the columns described, the
 // rows sorted, the statement open on the result.
 int finishSet(BaseStatement* s, CatalogResultSet* set, const CatalogKey* keys, unsigned keyCount, bool dedupe,
@@ -38,7 +110,7 @@ int finishSet(BaseStatement* s, CatalogResultSet* set, const CatalogKey* keys, u
 {
     if (catalogDriverFetchComplete(s) != 0)
         return 1;
-    if (catalogInit(s, set, qualifier) != 0)
+    if (describeSet(s, set, qualifier) != 0)
         return 1;
     set->sortRows(keys, keyCount, dedupe);
     return catalogDriverExecuted(s);
@@ -51,14 +123,18 @@ using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
 // the driver columns of map by the types of the set's column table;
 // check answers 1 keep, 0 drop, -1 failure.  A column beyond the driver's
 // description is left NULL unless anyColumn (the driver's get data places
-// the columns of a short answer).
+// the columns of a short answer).  A fetch that leaves the driver's work
+// to go on returns with step.stepped (code 2 pushed).
 int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const std::uint16_t* map,
-             std::uint16_t mapCount, RowCheck check, bool anyColumn = false)
+             std::uint16_t mapCount, RowCheck check, Step& step, bool anyColumn = false)
 {
     for (;;) {
         unsigned short end = 0;
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
+        int rc = 0;
+        if (step.leave(2, &rc))
+            return rc;
         if (end != 0)
             return 0;
         CatalogRow* row = nullptr;
@@ -77,6 +153,21 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
         if (keep == 0)
             set->dropLastRow();
     }
+}
+
+// The hook and the driver rows of a function that reads them plainly; 0
+// with step.stepped when the driver left a step to go on with.
+int hookAndRows(BaseStatement* s, Step& step, CatalogResultSet* set, int (*hook)(BaseStatement*, void*),
+                std::uint16_t cells, const std::uint16_t* map, std::uint16_t mapCount, RowCheck check)
+{
+    if (step.code != 2) {
+        if (catalogCallHook(s, hook, nullptr) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+    }
+    return loadRows(s, set, cells, map, mapCount, check, step);
 }
 
 // The identity map of the first n driver columns.
@@ -182,48 +273,72 @@ int tableRowValid(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
 int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
            SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes)
 {
-    CatalogResultSet* set = startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES);
-    if (set == nullptr)
-        return 1;
-    std::uint64_t maximum = 0;
-    if (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) {
-        if (catalogInfoNumber(s, SQL_MAX_CATALOG_NAME_LEN, &maximum) != 0)
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    CatalogTwinSet* twin = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_TABLES)) == nullptr)
             return 1;
-        if (maximum == 0) {
-            addOdbcError(ODBC_HYC00);
-            return 1;
-        }
-        set->tableMode = 2;
-    } else if (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3)) {
-        if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &maximum) != 0)
-            return 1;
-        if (maximum == 0) {
-            addOdbcError(ODBC_HYC00);
-            return 1;
-        }
-        set->tableMode = 1;
-    } else if (isEmptyArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3) && isPercentArg(types, l4)) {
-        set->tableMode = 3;
+        if (set->twinLinked)
+            twin = static_cast<CatalogTwinSet*>(s->execRun().catalogLink);
     } else {
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, &set->catalogPattern) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
+        step.code = 0;
+        if ((set = startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES)) == nullptr)
             return 1;
-        if (types != nullptr && l4 < 0 && l4 != SQL_NTS) {
-            addOdbcError(ODBC_HY090);
-            return 1;
+        std::uint64_t maximum = 0;
+        if (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) {
+            if (catalogInfoNumber(s, SQL_MAX_CATALOG_NAME_LEN, &maximum) != 0)
+                return 1;
+            if (maximum == 0) {
+                addOdbcError(ODBC_HYC00);
+                return 1;
+            }
+            set->tableMode = 2;
+        } else if (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3)) {
+            if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &maximum) != 0)
+                return 1;
+            if (maximum == 0) {
+                addOdbcError(ODBC_HYC00);
+                return 1;
+            }
+            set->tableMode = 1;
+        } else if (isEmptyArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3) && isPercentArg(types, l4)) {
+            set->tableMode = 3;
+        } else {
+            if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, &set->catalogPattern) != 0 ||
+                verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+                verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
+                return 1;
+            if (types != nullptr && l4 < 0 && l4 != SQL_NTS) {
+                addOdbcError(ODBC_HY090);
+                return 1;
+            }
+            if (allTypes != 0)
+                set->tableTypeFlags = KO_TT_ANY;
+            else if (types == nullptr || isEmptyArg(types, l4))
+                set->tableTypeFlags = KO_TT_KNOWN;
+            else
+                set->tableTypeFlags = parseTableTypes(W(types), l4 == SQL_NTS ? strLen(W(types)) : static_cast<KoSize>(l4));
         }
-        if (allTypes != 0)
-            set->tableTypeFlags = KO_TT_ANY;
-        else if (types == nullptr || isEmptyArg(types, l4))
-            set->tableTypeFlags = KO_TT_KNOWN;
-        else
-            set->tableTypeFlags = parseTableTypes(W(types), l4 == SQL_NTS ? strLen(W(types)) : static_cast<KoSize>(l4));
+        if (linkTwin(s, set, 0, &twin) != 0 || (twin != nullptr && catalogTwinTypes(s, twin, W(types), l4) != 0))
+            return 1;
     }
-    const KoWChar* typeText = W(types);
-    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeTablesW(static_cast<const KoWChar*>(p)); },
-                        const_cast<KoWChar*>(typeText)) != 0)
-        return 1;
+    if (step.code != 2) {
+        // The 8-bit road hands the hook the type list in the twin's code page.
+        struct Ctx {
+            const KoWChar* types;
+            const unsigned char* types8;
+            bool eightBit;
+        } ctx{W(types), twin != nullptr ? twin->tableTypes : nullptr, twin != nullptr};
+        if (catalogCallHook(s, [](BaseStatement* st, void* p) {
+                auto* x = static_cast<Ctx*>(p);
+                return x->eightBit ? st->executeTables(x->types8) : st->hooks->executeTablesW(x->types);
+            }, &ctx) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+    }
     // The lists read their one column where the tables result has it; the
     // driver's get data finds it in its own answer.
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
@@ -237,11 +352,14 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
     default: map[3] = 4; break;
     }
     // A hook may answer the type list by setting the flags instead of rows.
-    if (set->tableMode == 3 && (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
+    if (step.code != 2 && set->tableMode == 3 && (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
         if (set->getTableTypeRows() != 0)
             return 1;
-    } else if (loadRows(s, set, 5, map, 5, tableRowValid, set->tableMode != 0) != 0) {
-        return 1;
+    } else {
+        if (loadRows(s, set, 5, map, 5, tableRowValid, step, set->tableMode != 0) != 0)
+            return 1;
+        if (step.stepped)
+            return 0;
     }
     static const CatalogKey keys[] = {
         {3, KO_KEY_UNITS}, {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
@@ -280,21 +398,6 @@ bool isCharOrBinary(SQLSMALLINT t)
         return false;
     }
 }
-
-// The table of the row before, to number missing ordinal positions.
-struct ColumnsState {
-    ColumnsState() = default;
-    ColumnsState(const ColumnsState&) = delete;
-    ColumnsState& operator=(const ColumnsState&) = delete;
-    ~ColumnsState()
-    {
-        for (KoWChar* p : names)
-            ramFreeC(p);
-    }
-    KoWChar* names[3] = {nullptr, nullptr, nullptr};
-    bool any = false;
-    std::int32_t arrival = 0;
-};
 
 bool sameText(const KoWChar* a, const KoWChar* b)
 {
@@ -387,29 +490,266 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
     return 0;
 }
 
+// The driver's description of its extra columns, copied aside before the
+// driver's part closes (a scratch row descriptor the set owns).
+int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_t* extended)
+{
+    if (set->extraCount == 0 || extended == nullptr || set->extendedIrd != nullptr)
+        return 0;
+    BaseIRD* scratch = nullptr;
+    if (s->allocIRD(&scratch) != 0)
+        return 1;
+    set->extendedIrd = scratch;
+    if (scratch->setCount(set->extraCount) != 0)
+        return 1;
+    for (std::uint16_t i = 1; i <= set->extraCount; ++i) {
+        const BaseRecord* from = s->ird->getRecord(extended[i]);
+        if (from != nullptr && scratch->getRecord(i)->copy(from) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+// Result columns 19 and on described from the scratch copies, character
+// columns in the connection's wide code page; the scratch descriptor goes.
+int describeExtendedColumns(BaseStatement* s, CatalogResultSet* set)
+{
+    if (set->extendedIrd == nullptr)
+        return 0;
+    for (std::uint16_t i = 1; i <= set->extraCount; ++i) {
+        auto* from = static_cast<BaseIRDRecord*>(set->extendedIrd->getRecord(i));
+        if (catalogInit(s, static_cast<std::uint16_t>(set->columnCount + i), from, 1) != 0)
+            return 1;
+    }
+    delete set->extendedIrd;
+    set->extendedIrd = nullptr;
+    return 0;
+}
+
+// "%" or "_" anywhere in a given argument (a search the driver's answer
+// may not cover), or no argument at all.
+bool searchArg(const SQLWCHAR* p, SQLSMALLINT l)
+{
+    if (p == nullptr)
+        return true;
+    const KoSize n = l == SQL_NTS ? strLen(W(p)) : static_cast<KoSize>(l < 0 ? 0 : l);
+    for (KoSize i = 0; i < n; ++i)
+        if (p[i] == '%' || p[i] == '_')
+            return true;
+    return false;
+}
+
+// Whether a columns set already holds a row of the table.
+bool hasTable(const CatalogResultSet* set, const KoWChar* const names[3])
+{
+    for (KoSize i = 0; i < set->rowCount(); ++i) {
+        const CatalogRow* r = set->row(i);
+        if (sameText(r->cell(0).text, names[0]) && sameText(r->cell(1).text, names[1]) &&
+            sameText(r->cell(2).text, names[2]))
+            return true;
+    }
+    return false;
+}
+
+// The statement's text that describes one table: SELECT * FROM with the
+// catalog where the data source places it and the schema quoted.
+int describeText(KoStringW* text, const KoWChar* const names[3], KoWChar quote, const KoWChar* separator,
+                 std::uint64_t location)
+{
+    int rc = text->concat(KO_W("SELECT * FROM "));
+    if (location == SQL_CL_START && names[0] != nullptr)
+        rc |= text->concat(names[0]) | text->concat(separator);
+    if (names[1] != nullptr) {
+        if (quote != ' ')
+            rc |= text->concat(quote);
+        rc |= text->concat(names[1]);
+        if (quote != ' ')
+            rc |= text->concat(quote);
+        rc |= text->concat(KO_W("."));
+    }
+    rc |= text->concat(names[2] != nullptr ? names[2] : KO_W(""));
+    if (location == SQL_CL_END && names[0] != nullptr)
+        rc |= text->concat(separator) | text->concat(names[0]);
+    return rc != 0 ? 1 : 0;
+}
+
+// Adds the columns of one table as its prepared description gives them;
+// a table that cannot be described adds none and leaves no diagnostic.
+int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const names[3], KoWChar quote,
+                  const KoWChar* separator, std::uint64_t location)
+{
+    KoStringW text;
+    if (describeText(&text, names, quote, separator, location) != 0) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    // A result set of its own gives the description a row descriptor.
+    if (startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES) == nullptr)
+        return 1;
+    const KoSize mark = s->errorList->getCount();
+    s->execKind = KO_EXEC_PREPARED;
+    BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.getData()), static_cast<std::int64_t>(text.getLength()));
+    SQLSMALLINT count = 0;
+    const bool described = s->hooks->prepareCompileW(&sql) == 0 && s->getNumResultCols(&count) == 0;
+    if (!described) {
+        while (s->errorList->getCount() > mark)
+            delete s->errorList->removeLastError();
+        count = 0;
+    }
+    int rc = 0;
+    for (SQLSMALLINT i = 1; i <= count && rc == 0; ++i) {
+        const auto* rec = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(i)));
+        CatalogRow* row = nullptr;
+        if (rec == nullptr || set->addRow(static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + set->extraCount), &row) != 0) {
+            rc = rec == nullptr ? 0 : 1;
+            continue;
+        }
+        const KoWChar* name = rec->baseColumnName != nullptr && rec->baseColumnName[0] != 0 ? rec->baseColumnName : rec->name;
+        const SQLSMALLINT type = rec->type;
+        const bool sized = isSqlCharacterOrBinaryOrGUID(type);
+        if (row->setText(0, names[0]) != 0 || row->setText(1, names[1]) != 0 || row->setText(2, names[2]) != 0 ||
+            row->setText(3, name != nullptr ? name : KO_W("")) != 0 ||
+            row->setText(5, rec->typeInfo != nullptr && rec->typeInfo->typeName != nullptr ? rec->typeInfo->typeName : KO_W("")) != 0) {
+            rc = 1;
+            continue;
+        }
+        row->setNumber(4, type);
+        row->setNumber(6, static_cast<std::int32_t>(sized ? rec->length : rec->precision));
+        row->setNumber(7, 0);
+        row->setNumber(8, rec->scale);
+        row->setNumber(9, 0);
+        row->setNumber(10, rec->nullable);
+        if (sized)
+            row->setNumber(15, static_cast<std::int32_t>(rec->length));
+        row->setNumber(16, i);
+        if (completeColumnRow(s, row, i) != 0)
+            rc = 1;
+        else if (!checkColumn(s, row->cell(3).text, set->columnPattern))
+            set->dropLastRow();
+    }
+    if (catalogDriverFetchComplete(s) != 0)
+        rc = 1;
+    catalogStmtUnlinkW(s);
+    s->execKind = KO_EXEC_CATALOG;
+    return rc;
+}
+
+// The columns of the tables that SQLTables finds, for a driver whose
+// columns answer may leave some out: each table not in the answer is
+// described by preparing a SELECT of all its columns.
+int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
+                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, Step& step)
+{
+    if (tables(s, c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
+        return 1;
+    int rc = 0;
+    if (step.leave(3, &rc))
+        return rc;
+    // The tables found, read from the nested set before it goes.
+    struct Found {
+        KoWChar* names[3];
+    };
+    auto* nested = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
+    const KoSize total = nested->rowCount();
+    auto* found = new (std::nothrow) Found[total == 0 ? 1 : total]();
+    if (found == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    KoSize n = 0;
+    for (std::uint16_t status = 0; rc == 0 && n < total;) {
+        if (nested->fetch(&status) != 0 || status != 0)
+            break;
+        for (std::uint16_t k = 0; k < 3 && rc == 0; ++k)
+            rc = getCharData(s, static_cast<std::uint16_t>(k + 1), &found[n].names[k], 1);
+        ++n;
+    }
+    catalogStmtUnlinkW(s);
+    KoWChar quote = ' ';
+    KoWChar separator[129] = {0};
+    std::uint64_t location = 0;
+    if (rc == 0 && (s->connection->getCharInfo(SQL_IDENTIFIER_QUOTE_CHAR, &quote) != 0 ||
+                    catalogInfoNumber(s, SQL_CATALOG_LOCATION, &location) != 0))
+        rc = 1;
+    if (rc == 0) {
+        KoInfoAnswer answer;
+        if (s->connection->getInfo(SQL_CATALOG_NAME_SEPARATOR, &answer) != 0)
+            rc = 1;
+        else if (answer.text != nullptr)
+            for (KoSize i = 0; i < 128 && answer.text[i] != 0; ++i)
+                separator[i] = answer.text[i];
+    }
+    if (quote == 0)
+        quote = ' ';
+    for (KoSize i = 0; i < n && rc == 0; ++i) {
+        if (found[i].names[2] == nullptr || hasTable(set, found[i].names))
+            continue;
+        rc = describeTable(s, set, found[i].names, quote, separator, location);
+    }
+    for (KoSize i = 0; i < total; ++i)
+        for (KoWChar* p : found[i].names)
+            ramFreeC(p);
+    delete[] found;
+    return rc;
+}
+
+// The description (the driver's extra columns after the eighteen) and the
+// order by table and ordinal position.
+int finishColumns(BaseStatement* s, CatalogResultSet* set)
+{
+    static const CatalogKey keys[] = {
+        {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}, {16, KO_KEY_NUMBER}};
+    if (describeSet(s, set, 0) != 0 || describeExtendedColumns(s, set) != 0)
+        return 1;
+    set->sortRows(keys, 4, false);
+    return catalogDriverExecuted(s);
+}
+
 int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
             SQLWCHAR* col, SQLSMALLINT l4)
 {
-    CatalogResultSet* set = startSet(s, DICT_COLUMNS, s->connection->columnsColInfo, NUM_FIELDS_COLUMNS);
-    if (set == nullptr)
-        return 1;
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
-        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColumns(); }, nullptr) != 0)
-        return 1;
-    if (s->prepFindings().numResultCols != 0 && s->prepFindings().numResultCols < NUM_FIELDS_COLUMNS) {
-        *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 3) {
+        // The nested table enumeration of the fallback goes on.
+        if ((set = resumedSet(s, DICT_COLUMNS)) == nullptr ||
+            describeFallback(s, set, c, l1, sc, l2, t, l3, step) != 0)
+            return 1;
+        if (step.stepped)
+            return 0;
+        return finishColumns(s, set);
+    }
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_COLUMNS)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_COLUMNS, s->connection->columnsColInfo, NUM_FIELDS_COLUMNS)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
+            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
+    }
+    if (step.code != 2) {
+        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColumns(); }, nullptr) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+        if (s->prepFindings().numResultCols != 0 && s->prepFindings().numResultCols < NUM_FIELDS_COLUMNS) {
+            *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
+            return 1;
+        }
     }
     // The driver's extra columns follow the eighteen.
     const std::uint16_t* extended = s->hooks->getCatalogExtendedColumns(DICT_COLUMNS);
     std::uint16_t extra = extended != nullptr ? extended[0] : 0;
     if (extra > 127)
         extra = 127;
-    if (extra != 0) {
+    if (extra != 0 && set->extraTypes == nullptr) {
         set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
         if (set->extraTypes == nullptr) {
             KoErrorKeeper::addMemoryError();
@@ -422,12 +762,15 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         }
         set->extraCount = extra;
     }
-    ColumnsState state;
+    extra = set->extraCount;
     const std::uint16_t cells = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + extra);
     for (;;) {
         unsigned short end = 0;
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
+        int rc = 0;
+        if (step.leave(2, &rc))
+            return rc;
         if (end != 0)
             break;
         CatalogRow* row = nullptr;
@@ -441,30 +784,47 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
                                     static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + i)) != 0)
                 return 1;
         // Ordinal positions the driver left out count in arrival order per table.
-        if (!state.any || !sameText(state.names[0], row->cell(0).text) || !sameText(state.names[1], row->cell(1).text) ||
-            !sameText(state.names[2], row->cell(2).text)) {
+        if (!set->groupStarted || !sameText(set->groupNames[0], row->cell(0).text) ||
+            !sameText(set->groupNames[1], row->cell(1).text) || !sameText(set->groupNames[2], row->cell(2).text)) {
             for (int k = 0; k < 3; ++k) {
-                ramFreeC(state.names[k]);
-                state.names[k] = nullptr;
+                ramFreeC(set->groupNames[k]);
+                set->groupNames[k] = nullptr;
                 const KoWChar* name = row->cell(static_cast<std::uint16_t>(k)).text;
-                if (name != nullptr && (state.names[k] = ramAllocStrW(name)) == nullptr) {
+                if (name != nullptr && (set->groupNames[k] = ramAllocStrW(name)) == nullptr) {
                     KoErrorKeeper::addMemoryError();
                     return 1;
                 }
             }
-            state.any = true;
-            state.arrival = 0;
+            set->groupStarted = true;
+            set->groupRows = 0;
         }
-        ++state.arrival;
-        if (completeColumnRow(s, row, state.arrival) != 0)
+        ++set->groupRows;
+        if (completeColumnRow(s, row, set->groupRows) != 0)
             return 1;
         if (!checkColumn(s, row->cell(1).text, set->schemaPattern) || !checkColumn(s, row->cell(2).text, set->tablePattern) ||
             !checkColumn(s, row->cell(3).text, set->columnPattern))
             set->dropLastRow();
     }
-    static const CatalogKey keys[] = {
-        {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}, {16, KO_KEY_NUMBER}};
-    return finishSet(s, set, keys, 4, false, 0);
+    if (describeExtended(s, set, extended) != 0)
+        return 1;
+    if (catalogDriverFetchComplete(s) != 0)
+        return 1;
+    // A driver whose answer may be incomplete: the tables SQLTables finds are
+    // described too, unless the arguments ask for a catalog or schema list.
+    const bool lists = (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) ||
+                       (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3));
+    if (s->connection->declarations.columnsMayBeIncomplete && !lists) {
+        std::uint64_t schemas = 0;
+        if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &schemas) != 0)
+            return 1;
+        if (set->rowCount() == 0 || searchArg(t, l3) || (schemas != 0 && searchArg(sc, l2))) {
+            if (describeFallback(s, set, c, l1, sc, l2, t, l3, step) != 0)
+                return 1;
+            if (step.stepped)
+                return 0;
+        }
+    }
+    return finishColumns(s, set);
 }
 
 // ---- keys ----
@@ -472,22 +832,37 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
 int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
                 SQLSMALLINT l3)
 {
-    CatalogResultSet* set = startSet(s, DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY);
-    if (set == nullptr)
-        return 1;
-    if (t == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_PRIMARY_KEYS)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if (t == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if ((set = startSet(s, DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
     }
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executePrimary(); }, nullptr) != 0)
-        return 1;
+    if (step.code != 2) {
+        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executePrimary(); }, nullptr) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+    }
     const IdentityMap map(NUM_FIELDS_PRIMARY);
-    if (loadRows(s, set, NUM_FIELDS_PRIMARY, map.v, NUM_FIELDS_PRIMARY, nullptr) != 0)
+    if (loadRows(s, set, NUM_FIELDS_PRIMARY, map.v, NUM_FIELDS_PRIMARY, nullptr, step) != 0)
         return 1;
+    if (step.stepped)
+        return 0;
     static const CatalogKey keys[] = {
         {0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}, {4, KO_KEY_NUMBER}};
     return finishSet(s, set, keys, 4, false, 0);
@@ -511,22 +886,37 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
                 SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5, SQLWCHAR* ft,
                 SQLSMALLINT l6)
 {
-    CatalogResultSet* set = startSet(s, DICT_FOREIGN_KEYS, BASE_FOREIGN_COL_INFO, NUM_FIELDS_FOREIGN);
-    if (set == nullptr)
-        return 1;
-    if (verifyInputLength(s, W(pc), l1, SQL_MAX_CATALOG_NAME_LEN, &set->pkCatalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(ps), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->pkSchemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(pt), l3, SQL_MAX_TABLE_NAME_LEN, &set->pkTableName, nullptr) != 0 ||
-        verifyInputLength(s, W(fc), l4, SQL_MAX_CATALOG_NAME_LEN, &set->fkCatalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(fs), l5, SQL_MAX_SCHEMA_NAME_LEN, &set->fkSchemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(ft), l6, SQL_MAX_TABLE_NAME_LEN, &set->fkTableName, nullptr) != 0)
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_FOREIGN_KEYS)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_FOREIGN_KEYS, BASE_FOREIGN_COL_INFO, NUM_FIELDS_FOREIGN)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(pc), l1, SQL_MAX_CATALOG_NAME_LEN, &set->pkCatalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(ps), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->pkSchemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(pt), l3, SQL_MAX_TABLE_NAME_LEN, &set->pkTableName, nullptr) != 0 ||
+            verifyInputLength(s, W(fc), l4, SQL_MAX_CATALOG_NAME_LEN, &set->fkCatalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(fs), l5, SQL_MAX_SCHEMA_NAME_LEN, &set->fkSchemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(ft), l6, SQL_MAX_TABLE_NAME_LEN, &set->fkTableName, nullptr) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
+    }
     if (set->pkTableName != nullptr || set->fkTableName != nullptr) {
-        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeForeign(); }, nullptr) != 0)
-            return 1;
+        if (step.code != 2) {
+            if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeForeign(); }, nullptr) != 0)
+                return 1;
+            int rc = 0;
+            if (step.leave(1, &rc))
+                return rc;
+        }
         const IdentityMap map(NUM_FIELDS_FOREIGN);
-        if (loadRows(s, set, NUM_FIELDS_FOREIGN, map.v, NUM_FIELDS_FOREIGN, foreignRowRules) != 0)
+        if (loadRows(s, set, NUM_FIELDS_FOREIGN, map.v, NUM_FIELDS_FOREIGN, foreignRowRules, step) != 0)
             return 1;
+        if (step.stepped)
+            return 0;
     }
     // Exported keys by the referencing table, imported ones by the referenced.
     static const CatalogKey byForeign[] = {{4, KO_KEY_CODE_POINTS}, {5, KO_KEY_CODE_POINTS}, {6, KO_KEY_CODE_POINTS},
@@ -542,16 +932,12 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
 int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
                        SQLSMALLINT l3, SQLUSMALLINT unique, int internal);
 
-// Drops the nested result set on top of the statement's catalog stack; its
-// destructor gives the statement its row descriptor back.
+// Drops the nested result sets above below (catalogStmtUnlinkW); each gives
+// the statement its row descriptor back.
 void popNested(BaseStatement* s, CatalogResultSet* below)
 {
-    while (s->execRun().catalogArgs != nullptr && s->execRun().catalogArgs != below) {
-        BaseCatalogInfoW* top = s->execRun().catalogArgs;
-        s->execRun().catalogArgs = top->next;
-        top->next = nullptr;
-        delete top;
-    }
+    while (s->execRun().catalogArgs != nullptr && s->execRun().catalogArgs != below)
+        catalogStmtUnlinkW(s);
 }
 
 // Both names given and equal.
@@ -564,31 +950,38 @@ bool sameName(const KoWChar* a, const KoWChar* b)
 // reports, described by SQLColumns; only the first index whose columns all
 // qualify is kept.  Each nested call runs on s on top of set.
 int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
-                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT nullable)
+                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT nullable, Step& step)
 {
     // Candidates: index name in cell 8 (beyond the result's columns), column name in cell 1.
     const std::uint16_t kIndexCell = NUM_FIELDS_SPECIAL;
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
-    if (statisticsInternal(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 1) != 0)
-        return 1;
-    auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
-    for (KoSize i = 0; i < stats->rowCount(); ++i) {
-        const CatalogRow* r = stats->row(i);
-        if (r->cell(5).isNull())
-            continue;  // the table's own row
-        CatalogRow* row = nullptr;
-        if (set->addRow(cells, &row) != 0 || row->setText(kIndexCell, r->cell(5).text) != 0 ||
-            row->setText(1, r->cell(8).text) != 0) {
-            popNested(s, set);
+    int rc = 0;
+    if (step.code != 4) {
+        if (statisticsInternal(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 1) != 0)
             return 1;
+        if (step.leave(3, &rc))
+            return rc;
+        auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
+        for (KoSize i = 0; i < stats->rowCount(); ++i) {
+            const CatalogRow* r = stats->row(i);
+            if (r->cell(5).isNull())
+                continue;  // the table's own row
+            CatalogRow* row = nullptr;
+            if (set->addRow(cells, &row) != 0 || row->setText(kIndexCell, r->cell(5).text) != 0 ||
+                row->setText(1, r->cell(8).text) != 0) {
+                popNested(s, set);
+                return 1;
+            }
+            row->setNumber(0, SQL_SCOPE_SESSION);
         }
-        row->setNumber(0, SQL_SCOPE_SESSION);
+        popNested(s, set);
+        if (set->rowCount() == 0)
+            return 0;
     }
-    popNested(s, set);
-    if (set->rowCount() == 0)
-        return 0;
     if (columns(s, c, l1, sc, l2, t, l3, nullptr, 0) != 0)
         return 1;
+    if (step.leave(4, &rc))
+        return rc;
     auto* described = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize k = 0; k < described->rowCount(); ++k) {
         const CatalogRow* col = described->row(k);
@@ -644,55 +1037,78 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
 int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2,
                    SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
-    CatalogResultSet* set = startSet(s, DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL);
-    if (set == nullptr)
-        return 1;
-    if (type != SQL_BEST_ROWID && type != SQL_ROWVER) {
-        addOdbcError(ODBC_HY000);
-        return 1;
-    }
-    if (t == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return 1;
-    }
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
-        return 1;
-    set->identifierType = type;
-    set->scope = scope;
-    set->nullable = nullable;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
     static const CatalogKey keys[] = {{0, KO_KEY_NUMBER}};
     // The option asks the driver nothing: the best row identifier comes from
     // the first unique index.
     const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & KO_WA1_SPECIAL_COLUMNS_FROM_INDEX) != 0;
-    if (fromIndex) {
-        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
-            return 1;
-        return finishSet(s, set, keys, 1, false, -1);
-    }
-    unsigned short noRows = 0;
-    struct Ctx { unsigned short* noRows; } ctx{&noRows};
-    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
-                        &ctx) != 0)
-        return 1;
-    if (noRows != 0) {
-        // The driver made no request: the best row identifier is built from
-        // the unique indexes; a row version has no rows.
-        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable) != 0)
+    if (step.code >= 1 && step.code <= 4) {
+        // The special-columns set lies below any nested statistics or columns set.
+        if ((set = resumedSet(s, DICT_SPECIAL_COLUMNS)) == nullptr)
             return 1;
     } else {
-        const IdentityMap map(NUM_FIELDS_SPECIAL);
-        if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr) != 0)
+        step.code = 0;
+        if (type != SQL_BEST_ROWID && type != SQL_ROWVER) {
+            addOdbcError(ODBC_HY000);
             return 1;
-        // Dates and times by their ODBC 2 numbers for an ODBC 2 application.
-        if (catalogOdbc2(s))
-            for (KoSize i = 0; i < set->rowCount(); ++i) {
-                CatalogCell& dataType = set->row(i)->cell(2);
-                if (!dataType.isNull() && dataType.number >= SQL_TYPE_DATE && dataType.number <= SQL_TYPE_TIMESTAMP)
-                    dataType.number -= SQL_TYPE_DATE - SQL_DATE;
-            }
+        }
+        if (t == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if ((set = startSet(s, DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
+            return 1;
+        set->identifierType = type;
+        set->scope = scope;
+        set->nullable = nullable;
+        if (!fromIndex && linkTwin(s, set, -1) != 0)
+            return 1;
     }
+    type = set->identifierType;
+    nullable = set->nullable;
+    bool index = fromIndex || step.code == 3 || step.code == 4;
+    if (!index && step.code != 2) {
+        unsigned short noRows = 0;
+        struct Ctx { unsigned short* noRows; } ctx{&noRows};
+        if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
+                            &ctx) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+        // The driver made no request: the best row identifier is built from
+        // the unique indexes; a row version has no rows.
+        index = noRows != 0;
+        if (index && set->twinLinked) {
+            correctCatalogCodePages(s);
+            catalogStmtUnlink(s);
+            set->twinLinked = false;
+        }
+    }
+    if (index) {
+        if (type == SQL_BEST_ROWID && specialFromIndex(s, set, c, l1, sc, l2, t, l3, nullable, step) != 0)
+            return 1;
+        if (step.stepped)
+            return 0;
+        return finishSet(s, set, keys, 1, false, -1);
+    }
+    const IdentityMap map(NUM_FIELDS_SPECIAL);
+    if (loadRows(s, set, NUM_FIELDS_SPECIAL, map.v, NUM_FIELDS_SPECIAL, nullptr, step) != 0)
+        return 1;
+    if (step.stepped)
+        return 0;
+    // Dates and times by their ODBC 2 numbers for an ODBC 2 application.
+    if (catalogOdbc2(s))
+        for (KoSize i = 0; i < set->rowCount(); ++i) {
+            CatalogCell& dataType = set->row(i)->cell(2);
+            if (!dataType.isNull() && dataType.number >= SQL_TYPE_DATE && dataType.number <= SQL_TYPE_TIMESTAMP)
+                dataType.number -= SQL_TYPE_DATE - SQL_DATE;
+        }
     return finishSet(s, set, keys, 1, false, -1);
 }
 
@@ -712,28 +1128,44 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
     std::uint64_t collation = 0;
     if (catalogInfoNumber(s, SQL_NULL_COLLATION, &collation) != 0)
         return 1;
-    CatalogResultSet* set = startSet(s, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS);
-    if (set == nullptr)
-        return 1;
-    if (t == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_STATISTICS)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS)) == nullptr)
+            return 1;
+        if (t == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
+            return 1;
+        set->unique = unique;
+        if (linkTwin(s, set, 0) != 0)
+            return 1;
     }
-    if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
-        addOdbcError(ODBC_HY000);
-        return 1;
+    if (step.code != 2) {
+        if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
+                            &internal) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
     }
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
-        return 1;
-    set->unique = unique;
-    if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
-                        &internal) != 0)
-        return 1;
     const IdentityMap map(NUM_FIELDS_STATISTICS);
-    if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid) != 0)
+    if (loadRows(s, set, NUM_FIELDS_STATISTICS, map.v, NUM_FIELDS_STATISTICS, statisticsRowValid, step) != 0)
         return 1;
+    if (step.stepped)
+        return 0;
     // A statistics result always holds the table's own row: one the service
     // left out is made from the names of the last row.
     bool tableRow = false;
@@ -752,7 +1184,7 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
     // source sorts NULLs.
     static const CatalogKey keys[] = {{3, KO_KEY_NUMBER}, {6, KO_KEY_NUMBER}, {4, KO_KEY_CODE_POINTS},
                                       {5, KO_KEY_CODE_POINTS}, {7, KO_KEY_NUMBER}};
-    if (catalogDriverFetchComplete(s) != 0 || catalogInit(s, set, 0) != 0)
+    if (catalogDriverFetchComplete(s) != 0 || describeSet(s, set, 0) != 0)
         return 1;
     set->sortRows(keys, 5, false);
     catalogPlaceTableRow(set, collation);
@@ -820,18 +1252,27 @@ int columnPrivRow(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
 int tablePrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
                     SQLSMALLINT l3)
 {
-    CatalogResultSet* set = startSet(s, DICT_TABLE_PRIVILEGES, BASE_TABLEPRIV_COL_INFO, NUM_FIELDS_TABLEPRIV);
-    if (set == nullptr)
-        return 1;
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeTablePriv(); }, nullptr) != 0)
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_TABLE_PRIVILEGES)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_TABLE_PRIVILEGES, BASE_TABLEPRIV_COL_INFO, NUM_FIELDS_TABLEPRIV)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
+    }
     const IdentityMap map(NUM_FIELDS_TABLEPRIV);
-    if (loadRows(s, set, NUM_FIELDS_TABLEPRIV, map.v, NUM_FIELDS_TABLEPRIV, tablePrivRow) != 0)
+    if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeTablePriv(); },
+                    NUM_FIELDS_TABLEPRIV, map.v, NUM_FIELDS_TABLEPRIV, tablePrivRow) != 0)
         return 1;
+    if (step.stepped)
+        return 0;
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
                                       {5, KO_KEY_CODE_POINTS}, {4, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 5, false, 0);
@@ -840,23 +1281,32 @@ int tablePrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
 int columnPrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
                      SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
-    CatalogResultSet* set = startSet(s, DICT_COLUMN_PRIVILEGES, BASE_COLPRIV_COL_INFO, NUM_FIELDS_COLPRIV);
-    if (set == nullptr)
-        return 1;
-    if (t == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_COLUMN_PRIVILEGES)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if (t == nullptr) {
+            addOdbcError(ODBC_HY009);
+            return 1;
+        }
+        if ((set = startSet(s, DICT_COLUMN_PRIVILEGES, BASE_COLPRIV_COL_INFO, NUM_FIELDS_COLPRIV)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
+            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
+            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
     }
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-        verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
-        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColPriv(); }, nullptr) != 0)
-        return 1;
     const IdentityMap map(NUM_FIELDS_COLPRIV);
-    if (loadRows(s, set, NUM_FIELDS_COLPRIV, map.v, NUM_FIELDS_COLPRIV, columnPrivRow) != 0)
+    if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeColPriv(); },
+                    NUM_FIELDS_COLPRIV, map.v, NUM_FIELDS_COLPRIV, columnPrivRow) != 0)
         return 1;
+    if (step.stepped)
+        return 0;
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
                                       {3, KO_KEY_CODE_POINTS}, {6, KO_KEY_CODE_POINTS}, {5, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 6, false, 0);
@@ -875,34 +1325,30 @@ int procedureRow(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
 int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
                SQLSMALLINT l3)
 {
-    CatalogResultSet* set = startSet(s, DICT_PROCEDURES, s->connection->proceduresColInfo, NUM_FIELDS_PROCEDURE);
-    if (set == nullptr)
-        return 1;
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-        verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); }, nullptr) != 0)
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_PROCEDURES)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_PROCEDURES, s->connection->proceduresColInfo, NUM_FIELDS_PROCEDURE)) == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+            verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
+    }
     // NUM_INPUT_PARAMS, NUM_OUTPUT_PARAMS and NUM_RESULT_SETS are not known: NULL.
     const std::uint16_t map[NUM_FIELDS_PROCEDURE] = {1, 2, 3, 0, 0, 0, 7, 8};
-    if (loadRows(s, set, NUM_FIELDS_PROCEDURE, map, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
+    if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); },
+                    NUM_FIELDS_PROCEDURE, map, NUM_FIELDS_PROCEDURE, procedureRow) != 0)
         return 1;
+    if (step.stepped)
+        return 0;
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS}};
     return finishSet(s, set, keys, 3, false, 0);
-}
-
-// Hidden cell of a procedure-columns row: the rank of its COLUMN_TYPE.
-const std::uint16_t kRankCell = NUM_FIELDS_PROCCOLS;
-
-std::int32_t columnTypeRank(std::int32_t type)
-{
-    switch (type) {
-    case SQL_RETURN_VALUE: return 0;
-    case SQL_PARAM_INPUT: case SQL_PARAM_INPUT_OUTPUT: case SQL_PARAM_OUTPUT: return 1;
-    case SQL_RESULT_COL: return 2;
-    default: return 3;
-    }
 }
 
 // Derives the served values of one procedure-columns row from the
@@ -939,29 +1385,69 @@ struct ProcColsState {
 int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
                      SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
-    CatalogResultSet* set =
-        startSet(s, DICT_PROCEDURE_COLUMNS, s->connection->procColumnsColInfo, NUM_FIELDS_PROCCOLS);
-    if (set == nullptr)
-        return 1;
-    if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-        verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-        verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
-        verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0)
-        return 1;
-    if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcCols(); }, nullptr) != 0)
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
+    if (step.code == 1 || step.code == 2) {
+        if ((set = resumedSet(s, DICT_PROCEDURE_COLUMNS)) == nullptr)
+            return 1;
+    } else {
+        step.code = 0;
+        set = startSet(s, DICT_PROCEDURE_COLUMNS, s->connection->procColumnsColInfo, NUM_FIELDS_PROCCOLS);
+        if (set == nullptr)
+            return 1;
+        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
+            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
+            verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
+            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
+            linkTwin(s, set, 0) != 0)
+            return 1;
+    }
+    if (step.code != 2) {
+        if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcCols(); }, nullptr) != 0)
+            return 1;
+        int rc = 0;
+        if (step.leave(1, &rc))
+            return rc;
+    }
+    // The driver's extra columns follow the nineteen, each in its own type.
+    const std::uint16_t* extended = s->hooks->getCatalogExtendedColumns(DICT_PROCEDURE_COLUMNS);
+    std::uint16_t extra = extended != nullptr ? extended[0] : 0;
+    if (extra > 127)
+        extra = 127;
+    if (extra != 0 && set->extraTypes == nullptr) {
+        set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
+        if (set->extraTypes == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        for (std::uint16_t i = 0; i < extra; ++i) {
+            const std::uint16_t number = extended[i + 1];
+            const BaseRecord* rec = number <= s->prepFindings().numResultCols ? s->ird->getRecord(number) : nullptr;
+            set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
+        }
+        set->extraCount = extra;
+    }
+    extra = set->extraCount;
+    // The numbering of missing ordinals starts afresh in every step.
     ProcColsState state;
     for (;;) {
         unsigned short end = 0;
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
+        int rc = 0;
+        if (step.leave(2, &rc))
+            return rc;
         if (end != 0)
             break;
         CatalogRow* row = nullptr;
-        if (set->addRow(NUM_FIELDS_PROCCOLS + 1, &row) != 0)
+        if (set->addRow(static_cast<std::uint16_t>(NUM_FIELDS_PROCCOLS + extra), &row) != 0)
             return 1;
         for (std::uint16_t i = 0; i < NUM_FIELDS_PROCCOLS && i < s->prepFindings().numResultCols; ++i)
             if (catalogCopyData(s, static_cast<std::uint16_t>(i + 1), set->columnInfo[i].sqlType, row, i) != 0)
+                return 1;
+        for (std::uint16_t i = 0; i < extra; ++i)
+            if (catalogCopyExtended(s, extended[i + 1], set->extraTypes[i], row,
+                                    static_cast<std::uint16_t>(NUM_FIELDS_PROCCOLS + i)) != 0)
                 return 1;
         if (!checkColumn(s, row->cell(1).text, set->schemaPattern) ||
             !checkColumn(s, row->cell(2).text, set->procedurePattern) ||
@@ -988,13 +1474,16 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
             if (row->setText(18, n == 0 ? KO_W("NO") : (n == 1 ? KO_W("YES") : KO_W(""))) != 0)
                 return 1;
         }
-        row->setNumber(kRankCell, columnTypeRank(type));
         state.previous = row;
     }
+    if (describeExtended(s, set, extended) != 0)
+        return 1;
+    // Return value, parameters, result columns: COLUMN_TYPE by its rank.
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
-                                      {kRankCell, KO_KEY_NUMBER}, {17, KO_KEY_NUMBER}};
+                                      {4, KO_KEY_COLUMN_TYPE_RANK}, {17, KO_KEY_NUMBER}};
     set->setOrder(keys, 5);
-    if (catalogDriverFetchComplete(s) != 0 || catalogInit(s, set, 0) != 0 || s->sortCatalogRows(set) != 0)
+    if (catalogDriverFetchComplete(s) != 0 || describeSet(s, set, 0) != 0 || describeExtendedColumns(s, set) != 0 ||
+        s->sortCatalogRows(set) != 0)
         return 1;
     return catalogDriverExecuted(s);
 }
@@ -1003,29 +1492,54 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
 
 int typeInfo(BaseStatement* s, SQLSMALLINT requested)
 {
-    CatalogResultSet* set = startSet(s, DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO);
-    if (set == nullptr)
-        return 1;
+    Step step(s);
+    CatalogResultSet* set = nullptr;
     const bool odbc2 = catalogOdbc2(s);
     SQLSMALLINT wanted = requested;
-    if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
-        wanted = static_cast<SQLSMALLINT>(wanted + 82);
+    if (step.code == 1 || step.code == 2) {
+        KoSize saved = 0;
+        // A step after the hook kept the data type under its code.
+        if ((step.code == 1 && s->popResume(&saved) != 0) || (set = resumedSet(s, DICT_TYPE_INFO)) == nullptr)
+            return 1;
+        wanted = set->dataTypeFilter;
+    } else {
+        step.code = 0;
+        if ((set = startSet(s, DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO)) == nullptr)
+            return 1;
+        if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
+            wanted = static_cast<SQLSMALLINT>(wanted + 82);
+        set->dataTypeFilter = wanted;
+    }
     const KoSize entries = s->hooks->typeTableSize();
     BaseConnection* c = s->connection;
     const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
     const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
     if (entries == 0) {
-        if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->getTypeInfo(*static_cast<SQLSMALLINT*>(p)); },
-                            &wanted) != 0)
+        if (step.code == 0 && linkTwin(s, set, -1) != 0)
             return 1;
+        if (step.code != 2) {
+            if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->getTypeInfo(*static_cast<SQLSMALLINT*>(p)); },
+                                &wanted) != 0)
+                return 1;
+            if (s->resumePending()) {
+                // The data type, then the step code, wait for the next call.
+                const KoSize kept = static_cast<std::uint16_t>(wanted);
+                return s->pushResume(kept) != 0 || s->pushResume(1) != 0 ? 1 : 0;
+            }
+        }
         // Driver rows: columns 1 to 15, 18 and 19 as they come, in arrival order
         // among equal data types.
-        for (std::int32_t order = 0;; order += 10) {
+        for (;;) {
             unsigned short end = 0;
             if (s->hooks->fetchRow(&end) != 0)
                 return 1;
+            int rc = 0;
+            if (step.leave(2, &rc))
+                return rc;
             if (end != 0)
                 break;
+            const std::int32_t order = set->rowsRead * 10;
+            ++set->rowsRead;
             CatalogRow* row = nullptr;
             if (set->addRow(NUM_FIELDS_TYPEINFO + 2, &row) != 0)
                 return 1;
@@ -1142,8 +1656,9 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
             addOdbcError(ODBC_HYC00);
             return 1;
         }
+        const bool graphic = s->execCaps.graphicAsCharacter != 0 && wanted >= -97 && wanted <= -95;
         const bool known = (wanted >= 1 && wanted <= 10) || (wanted >= -10 && wanted <= -1) || wanted == 12 ||
-                           (wanted >= 91 && wanted <= 93) || (wanted >= 101 && wanted <= 113);
+                           (wanted >= 91 && wanted <= 93) || (wanted >= 101 && wanted <= 113) || graphic;
         if (!known) {
             addOdbcError(ODBC_HY004);
             return 1;
@@ -1152,7 +1667,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     if (c->addOtherGetTypeInfoEntries(set, wanted) != 0)
         return 1;
     static const CatalogKey keys[] = {{1, KO_KEY_NUMBER}, {20, KO_KEY_NUMBER}};
-    if (catalogInit(s, set, -1) != 0)
+    if (describeSet(s, set, -1) != 0)
         return 1;
     set->sortRows(keys, 2, false);
     return catalogDriverExecuted(s);

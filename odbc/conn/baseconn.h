@@ -54,6 +54,14 @@ struct KoConnDeclarations {
     // The statement's compile hook takes 8-bit text (prepareCompile) instead
     // of UTF-16 (prepareCompileW).
     bool eightBitCompile = false;
+    // The catalog hooks take 8-bit arguments (the twins of the result sets)
+    // and the driver's catalog rows hold 8-bit text.
+    bool eightBitCatalog = false;
+    // Table names are file names: a catalog argument loses its extension.
+    bool tableNamesAreFileNames = false;
+    // The driver's columns answer may leave tables out: SQLColumns describes
+    // the tables SQLTables finds as well.
+    bool columnsMayBeIncomplete = false;
     bool unicodeWorkarounds = false;
     bool loginTimeoutSupport = false;
     bool queryTimeoutSupport = false;

@@ -31,6 +31,7 @@ BaseStatement* koNewStatement(BaseConnection* connection, BaseStatementHooks* (*
 }
 
 BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArgs; }
+BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)

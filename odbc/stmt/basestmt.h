@@ -138,6 +138,7 @@ public:
     void resultForgotten() override { describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED); }
     BaseErrorList* statementDiagnostics() override { return errorList; }
     BaseCatalogInfoW* catalogRequest() const override;
+    BaseCatalogInfo* catalogTwinRequest() const override;
 
     // ---- ODBC operations, one per exported function ----
     // Each has the form: standardEntrance(function number), refused: return

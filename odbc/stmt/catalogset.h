@@ -32,6 +32,21 @@ public:
     BaseCatalogInfoW* next = nullptr;  // the set that was current when this one was linked; owned
 };
 
+// The 8-bit twin of a catalog result set: the arguments in the
+// connection's 8-bit code page, for a connection whose catalog hooks take
+// 8-bit text (KoConnDeclarations::eightBitCatalog).  It holds no rows: the
+// rows are always read into the UTF-16 set.
+class BaseCatalogInfo : public KoObject {
+public:
+    ~BaseCatalogInfo() override = default;
+    virtual int fetch(std::uint16_t* status) = 0;
+    virtual int fetchRandom(unsigned long row, std::uint16_t* status) = 0;
+    // Posts HY000 and fails: a twin serves no values.
+    virtual int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) = 0;
+
+    BaseCatalogInfo* next = nullptr;  // the twin below on the statement's stack; owned
+};
+
 // The catalog layer's implementation of the eleven catalog functions, which
 // it installs before a statement asks (koInstallCatalogFunctions).  Each
 // returns 0, or 1 with the error posted.

@@ -1,6 +1,7 @@
 // The roads of the catalog functions: entrance, the preamble, the
 // overridable implementation, and on failure the reset to allocated.  The
 // implementations live in the catalog layer above, which installs them.
+#include "core/ramgbvar.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/catalogset.h"
@@ -19,30 +20,18 @@ int notInstalled()
 
 void BaseStatement::dropCatalogResults()
 {
+    while (run_.catalogLink != nullptr) {
+        BaseCatalogInfo* top = run_.catalogLink;
+        run_.catalogLink = top->next;
+        top->next = nullptr;
+        delete top;
+    }
     while (run_.catalogArgs != nullptr) {
         BaseCatalogInfoW* top = run_.catalogArgs;
         run_.catalogArgs = top->next;
         top->next = nullptr;
         delete top;
     }
-}
-
-SQLRETURN BaseStatement::catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args)
-{
-    if (koCatalogFunctions == nullptr)
-        return notAvailable(functionId);
-    if (standardEntrance(functionId) != 0)
-        return standardExit(SQL_ERROR);
-    // An open cursor is the preamble's to judge (a workaround may close it).
-    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(functionId) != 0)
-        return standardExit(SQL_ERROR);
-    if (koCatalogFunctions->preamble(this) != 0)
-        return standardExit(SQL_ERROR);
-    if (work(this, args) != 0) {
-        resetToAllocated(0, 0);
-        return standardExit(SQL_ERROR);
-    }
-    return standardExit(SQL_SUCCESS);
 }
 
 namespace {
@@ -53,7 +42,110 @@ struct NameArgs {
     SQLUSMALLINT a, b, c;
 };
 
+// The arguments a function keeps across the steps of a resume: the texts
+// (indexes into t) and, for SQLSpecialColumns, the identifier type before
+// them and the nullable argument after them.
+struct KeptArgs {
+    unsigned char texts[4];
+    unsigned char count;
+    bool identifierAndNullable;
+};
+
+KeptArgs keptArgs(unsigned short functionId)
+{
+    switch (functionId) {
+    case SQL_API_SQLTABLES: return {{3}, 1, false};
+    case SQL_API_SQLCOLUMNS: return {{0, 1, 2, 3}, 4, false};
+    case SQL_API_SQLSPECIALCOLUMNS: return {{0, 1, 2}, 3, true};
+    default: return {{}, 0, false};
+    }
+}
+
+// Puts the kept arguments on the resume stack; 0, or 1 posted.
+int saveKept(BaseStatement* s, const KeptArgs& k, const NameArgs* a)
+{
+    if (k.identifierAndNullable && s->pushResume(a->a) != 0)
+        return 1;
+    for (unsigned i = 0; i < k.count; ++i) {
+        const unsigned n = k.texts[i];
+        if (s->asyncSaveInfoStrW(reinterpret_cast<const KoWChar*>(a->t[n]), a->l[n]) != 0)
+            return 1;
+    }
+    if (k.identifierAndNullable && s->pushResume(a->c) != 0)
+        return 1;
+    return 0;
+}
+
+// Takes the kept arguments back into a (texts owned by restored, freed by
+// the caller); 0, or 1 posted when one cannot be restored.
+int restoreKept(BaseStatement* s, const KeptArgs& k, NameArgs* a, KoWChar** restored)
+{
+    KoSize value = 0;
+    if (k.identifierAndNullable) {
+        if (s->popResume(&value) != 0)
+            return 1;
+        a->c = static_cast<SQLUSMALLINT>(value);
+    }
+    for (unsigned i = k.count; i-- > 0;) {
+        const unsigned n = k.texts[i];
+        std::int64_t length = -1;
+        const KoSize mark = s->errorList->getCount();
+        KoWChar* text = s->asyncRestoreInfoStrW(&length, sizeof length);
+        // A saved text that did not come back: the stack ran short (posted) or memory did.
+        if (text == nullptr && s->errorList->getCount() != mark)
+            return 1;
+        if (text == nullptr && length >= 0) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
+        }
+        restored[i] = text;
+        a->t[n] = reinterpret_cast<SQLWCHAR*>(text);
+        a->l[n] = text == nullptr ? 0 : static_cast<SQLSMALLINT>(length);
+    }
+    if (k.identifierAndNullable) {
+        if (s->popResume(&value) != 0)
+            return 1;
+        a->a = static_cast<SQLUSMALLINT>(value);
+    }
+    return 0;
+}
+
 } // namespace
+
+SQLRETURN BaseStatement::catalogRoad(unsigned short functionId, int (*work)(BaseStatement*, void*), void* args)
+{
+    if (koCatalogFunctions == nullptr)
+        return notAvailable(functionId);
+    if (standardEntrance(functionId) != 0)
+        return standardExit(SQL_ERROR);
+    const bool resuming = resumePending();
+    // An open cursor is the preamble's to judge (a workaround may close it);
+    // a call that goes on with its own earlier step is in sequence.
+    if (!resuming && state != KO_STMT_CURSOR_OPEN && checkStateFor(functionId) != 0)
+        return standardExit(SQL_ERROR);
+    if (koCatalogFunctions->preamble(this) != 0)
+        return standardExit(SQL_ERROR);
+    auto* a = static_cast<NameArgs*>(args);
+    const KeptArgs kept = keptArgs(functionId);
+    KoWChar* restored[4] = {nullptr, nullptr, nullptr, nullptr};
+    int failed = 0;
+    if (resuming)
+        failed = restoreKept(this, kept, a, restored);
+    if (failed == 0)
+        failed = work(this, args);
+    // The step left work to go on with: the arguments wait for the next call.
+    const bool stepped = failed == 0 && resumePending();
+    if (stepped)
+        failed = saveKept(this, kept, a);
+    for (KoWChar* p : restored)
+        ramFreeC(p);
+    if (failed != 0) {
+        clearResume();
+        resetToAllocated(0, 0);
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(stepped ? SQL_STILL_EXECUTING : SQL_SUCCESS);
+}
 
 SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
                                               SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)

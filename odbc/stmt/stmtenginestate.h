@@ -20,6 +20,7 @@ class BaseDescriptor;
 class BaseSqlStringW;
 class BaseStatement;
 class BaseCatalogInfoW;
+class BaseCatalogInfo;
 class KoDataConverter;
 class KoStringW;
 class KoThreadInfo;
@@ -119,6 +120,8 @@ struct KoExecRun {
     void* cachedValues = nullptr;  // owned: the copies cachedApd points at
     // The current catalog result set and those below it (owned).
     BaseCatalogInfoW* catalogArgs = nullptr;
+    // The 8-bit twins of the sets being loaded, top first (owned).
+    BaseCatalogInfo* catalogLink = nullptr;
     KoExecResume resume;
 };
 

@@ -18,6 +18,7 @@
 #include "core/kotypes.h"
 #include "odbc/convert/convcto.h"
 
+class BaseCatalogInfo;
 class BaseCatalogInfoW;
 class BaseConnection;
 class BaseErrorList;
@@ -154,6 +155,9 @@ public:
     virtual BaseErrorList* statementDiagnostics() = 0;
     // The arguments of the catalog function being run, null outside one.
     virtual BaseCatalogInfoW* catalogRequest() const = 0;
+    // Its 8-bit twin on a connection whose catalog hooks take 8-bit text,
+    // else null.
+    virtual BaseCatalogInfo* catalogTwinRequest() const { return nullptr; }
 
 protected:
     ~BaseStatementSite() = default;
