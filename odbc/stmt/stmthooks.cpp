@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 namespace {
 
@@ -232,7 +233,11 @@ int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoData
     return notImplemented();
 }
 
-int BaseStatement::changeOwnerCon(BaseConnection*) { return 0; }
+int BaseStatement::changeOwnerCon(BaseConnection* newConnection)
+{
+    moveStreamPools(this, newConnection);
+    return 0;
+}
 int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
 {
     *length = -4;
