@@ -117,8 +117,6 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     if (standardEntrance(SQL_API_SQLSETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLSETSTMTATTR) != 0 ||
         checkAttributeState(attribute) != 0)
         return standardExit(SQL_ERROR);
-    // The length the failover's event keeps.
-    SQLINTEGER eventLength = length;
     switch (attribute) {
     case 1041:
     case 1042:
@@ -151,10 +149,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case 1056:
         if (setPersistAttribute(attribute, value, length) != 0)
             return standardExit(SQL_ERROR);
-        // The options record is 40 bytes whatever the length said it was.
-        if (attribute == 1056)
-            eventLength = 40;
-        return standardExit(recordAttributeEvent(attribute, value, eventLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
+        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     case 1061:
     case 1062:
     case 1063:
@@ -175,18 +170,21 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     }
     if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
         return standardExit(SQL_ERROR);
-    return standardExit(recordAttributeEvent(attribute, value, eventLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    // Every setting is kept, in order, for a failover to set again.
+    // Every setting is kept, in order, for a failover to set again, with
+    // the length the setting needs then.
     if (connection->failoverMode == 0)
         return 0;
-    return connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this) ==
-                   nullptr
-               ? 1
-               : 0;
+    BaseBufferedEvent* event =
+        connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this);
+    if (event == nullptr)
+        return 1;
+    event->length = length;
+    return 0;
 }
 
 int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)

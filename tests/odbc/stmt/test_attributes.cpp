@@ -578,8 +578,9 @@ struct EventCase {
 class AttributeEventTest : public AttributeTest, public ::testing::WithParamInterface<EventCase> {};
 
 // With failover on every driver attribute set is kept for the replay: the
-// value as given, the options record as its 40 bytes; a refused one is not,
-// except 1053, whose document is written again and is kept before its checks.
+// value and the length as given (so that the replay can set it again); a
+// refused one is not, except 1053, whose document is written again and is
+// kept before its checks.
 TEST_P(AttributeEventTest, KeptForTheReplay)
 {
     const EventCase& c = GetParam();
@@ -593,6 +594,9 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
         ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
         statement->captureExport = true;
     }
+    // The row count the result knows already.
+    if (c.attribute == 1047 && c.open)
+        stmtAccess(statement).numRowsCached() = 3;
     connection.failoverMode = 1;
     SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(5));
     if (c.value == 1)
@@ -616,7 +620,22 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
             EXPECT_EQ(e->data, reinterpret_cast<std::uintptr_t>(value));
         }
     }
+    // The replay sets the options record again as the event keeps it.
+    if (c.attribute == 1056 && c.rc == SQL_SUCCESS) {
+        for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
+             n = n == connection.eventHistory.last() ? nullptr : n->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(n);
+            if (e->kind == 2 && e->id == 1056) {
+                EXPECT_EQ(statement->SQLSetStmtAttrW(e->id, reinterpret_cast<SQLPOINTER>(e->data), e->length),
+                          SQL_SUCCESS);
+                break;
+            }
+        }
+    }
     EXPECT_EQ(found, c.events);
+    if (c.attribute == 1047 && c.open) {
+        EXPECT_EQ(rows, 3u);
+    }
     connection.failoverMode = 0;
 }
 
@@ -628,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EventCase{"SchemaMode1054", 1054, 0, 0, true, SQL_SUCCESS, 1, 0},
                       EventCase{"Refused1054", 1054, 0, 0, false, SQL_ERROR, 0, 0},
                       EventCase{"Export1055", 1055, 2, SQL_NTS, true, SQL_SUCCESS, 1, SQL_NTS},
-                      EventCase{"Options1056", 1056, 1, SQL_LEN_BINARY_ATTR(40), false, SQL_SUCCESS, 1, 40},
+                      EventCase{"Options1056", 1056, 1, SQL_LEN_BINARY_ATTR(40), false, SQL_SUCCESS, 1, SQL_LEN_BINARY_ATTR(40)},
                       EventCase{"Refused1056", 1056, 1, 40, false, SQL_ERROR, 0, 0},
                       EventCase{"Driver1061", 1061, 0, 0, false, SQL_SUCCESS, 1, 0},
                       EventCase{"Driver1062", 1062, 0, 0, false, SQL_SUCCESS, 1, 0},
