@@ -57,6 +57,7 @@ BaseStatement::~BaseStatement()
     delete describeIpd;
     delete run_.sqlText;
     delete prep_.keptSql;
+    delete prep_.suspendedPrepare;
     delete positioned_.cofcRecords;
     if (positioned_.setPosStmt != nullptr)
         positioned_.setPosStmt->resetToAllocated(1, 0);

@@ -53,6 +53,11 @@ enum KoStatementState : std::int32_t {
 // The code SQLExecute and SQLExecDirectW leave on the resume stack while
 // the service's execution goes on asynchronously.
 enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
+// The code SQLPrepareW leaves there while the compile goes on (the text
+// waits in KoPrepFindings::suspendedPrepare), and the step of prepare it
+// stopped at beneath it: the positioned clause or the compile.
+enum : std::uint64_t { KO_RESUME_PREPARING = 3 };
+enum : std::uint64_t { KO_PREPARE_AT_POSITIONED = 0, KO_PREPARE_AT_COMPILE = 1, KO_PREPARE_WHOLE = 2 };
 
 // How the statement was last prepared or executed (execKind).
 enum KoExecKind : std::int32_t { KO_EXEC_NONE = 0, KO_EXEC_PREPARED = 1, KO_EXEC_DIRECT = 2, KO_EXEC_CATALOG = 3 };
@@ -309,6 +314,9 @@ public:
     // statement event of kind 2 with a copy of the file name as
     // persistAsXML reads it.  0, or 1 after the memory error.
     int recordPersistEvent(const void* fileName, int length);
+    // Keeps an attribute set for a failover to set again (with failover
+    // on): the value as given, not copied.  0, or 1 after the memory error.
+    int recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
     // One column of the current row read whole as cType into buffer and
     // appended to values (a store of the persistence API).
     int readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsigned char* buffer, std::int64_t capacity,
@@ -475,6 +483,9 @@ public:
     int resetToPrepared();
     // Back to state 0; 0 or 1 (state 0 and no preparation in both cases).
     int resetToAllocated(int dropping, int unbindFlag);
+    // Back to state 0 for a preparation of the same kind: parameters and the
+    // result description dropped, execKind kept; 0, or 1 when a hook fails.
+    int resetForRePrepare();
     // Releases the column bindings (SQL_UNBIND): the buffers and explicit
     // precision and scale of every ARD record go, the record count stays;
     // the literal procedure arguments' descriptor is released.  0, or 1
@@ -500,6 +511,10 @@ public:
     // Attributes 1053-1056 (XML persistence, export and its options):
     // the checks, then the bulk operation; 0 or 1.
     int setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    // Cursor sensitivity sensitive or unspecified: the first cursor type the
+    // scroll options offer, with a concurrency its cursor attributes offer
+    // (01S02 when a sensitive one has none).  0, or 1 posted.
+    int sensitiveCursor(bool sensitive, SQLUINTEGER scroll);
     // Rows of the current result set (attribute 1047), from numRowsCached
     // or getNumRows; 0, or 1 with a record posted.
     int getNumRowsCached(SQLULEN* rows);
@@ -541,6 +556,14 @@ public:
     // The prepare pipeline over sql; 0, or 1 with the records posted (the
     // statement back in state 0 when the failure came after the escapes).
     int prepare(BaseSqlStringW* sql);
+    // The same for SQLPrepareW, whose compile may go on asynchronously:
+    // resuming, it goes on at the step it stopped at; stopping again, that
+    // step is pushed on the resume stack.
+    int prepare(BaseSqlStringW* sql, bool resumable);
+    // SQLPrepareW's end: with a resume pending the text is kept (sql owned
+    // or copied) and the call answers SQL_STILL_EXECUTING, else success.
+    SQLRETURN suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned);
+    SQLRETURN resumePrepare();
     // Column-size probe (stmtprobe.cpp): 0 when the execution may go on,
     // also when the check does not apply; 1 refused or failed, posted.
     int notTruncateOversizedColumnValuesW();

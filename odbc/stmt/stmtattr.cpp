@@ -20,6 +20,9 @@ bool isStandardAttribute(SQLINTEGER attribute)
 
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
 
+// Driver attributes that need a transaction of the connection's.
+bool isTransactionAttribute(SQLINTEGER attribute) { return attribute == 1041 || attribute == 1042 || attribute == 1045; }
+
 // The cursor type asked for, or the nearest one the scroll options offer.
 SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll)
 {
@@ -113,9 +116,11 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case 1041:
     case 1042:
     case 1045:
-        // Need a transaction of the service's, which no connection offers yet.
-        addOdbcError(ODBC_HYC00);
-        return standardExit(SQL_ERROR);
+        // Transaction-bound: the transaction is begun before the attribute
+        // is asked of the standard path.
+        if (connection->startTransactionIfNecessary() != 0)
+            return standardExit(SQL_ERROR);
+        break;
     case 1047: {
         if (value == nullptr) {
             addOdbcError(ODBC_HY009);
@@ -125,46 +130,65 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         if (getNumRowsCached(&rows) != 0)
             return standardExit(SQL_ERROR);
         std::memcpy(value, &rows, sizeof rows);
-        return standardExit(SQL_SUCCESS);
+        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
     case 1053:
+        // Recorded before its checks, with a copy of the name: a failover
+        // writes the document again (and a replay that fails is only noted).
+        if (connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
+            recordPersistEvent(value, length) != 0)
+            return standardExit(SQL_ERROR);
+        return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     case 1054:
     case 1055:
     case 1056:
         if (setPersistAttribute(attribute, value, length) != 0)
             return standardExit(SQL_ERROR);
-        // A document written is written again after a failover; a failed
-        // one is not kept, or the replay would fail the failover.
-        if (attribute == 1053 && connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
-            recordPersistEvent(value, length) != 0)
-            return standardExit(SQL_ERROR);
-        return standardExit(SQL_SUCCESS);
-    case 1061: {
+        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    case 1061:
+    case 1062:
+    case 1063:
+    case 1064: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
-        names_.attr1061 = v < 0 ? -1 : v;
-        return standardExit(SQL_SUCCESS);
+        if (attribute == 1061)
+            names_.attr1061 = v < 0 ? -1 : v;
+        else if (attribute == 1062)
+            names_.attr1062 = value != nullptr ? 1 : 0;
+        else if (attribute == 1063)
+            names_.attr1063 = v;
+        else
+            names_.attr1064 = v;
+        return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
-    case 1062: names_.attr1062 = value != nullptr ? 1 : 0; return standardExit(SQL_SUCCESS);
-    case 1063: names_.attr1063 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
-    case 1064: names_.attr1064 = reinterpret_cast<SQLLEN>(value); return standardExit(SQL_SUCCESS);
     default:
         break;
     }
     if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
         return standardExit(SQL_ERROR);
-    // Every setting is kept, in order, for a failover to set again.
-    if (connection->failoverMode != 0 &&
-        connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this) ==
-            nullptr)
-        return standardExit(SQL_ERROR);
-    return standardExit(SQL_SUCCESS);
+    return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
+}
+
+int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    // Every setting is kept, in order, for a failover to set again, with
+    // the length the setting needs then.
+    if (connection->failoverMode == 0)
+        return 0;
+    BaseBufferedEvent* event =
+        connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this);
+    if (event == nullptr)
+        return 1;
+    event->length = length;
+    return 0;
 }
 
 int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
 {
     SQLULEN maximum = 0;
     if (!getStmtCanDo(attribute, &maximum)) {
-        addOdbcError(unofferedAttributeState(attribute, true));
+        // The transaction-bound driver attributes are known, only not offered.
+        addOdbcError(isTransactionAttribute(attribute) ? static_cast<unsigned short>(ODBC_HYC00)
+                                                       : unofferedAttributeState(attribute, true));
         return 1;
     }
     if ((attribute == SQL_ATTR_ROW_ARRAY_SIZE || attribute == SQL_ATTR_PARAMSET_SIZE) && value == 0) {
@@ -264,10 +288,17 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
             } else {
                 optionChanged();
             }
+        } else if ((value == SQL_SENSITIVE || value == SQL_UNSPECIFIED) &&
+                   sensitiveCursor(value == SQL_SENSITIVE, scroll) != 0) {
+            return 1;
         }
         options.cursorSensitivity = value;
         return 0;
-    case SQL_ATTR_QUERY_TIMEOUT: options.queryTimeout = value; return 0;
+    case SQL_ATTR_QUERY_TIMEOUT:
+        // QueryTimeout=-1 on the connection: the application's time-outs are ignored.
+        if (connection->queryTimeoutWasMinusOne == 0)
+            options.queryTimeout = value;
+        return 0;
     case SQL_ATTR_MAX_ROWS: options.maxRows = value; return 0;
     case SQL_ATTR_NOSCAN:
         options.flags = value == SQL_NOSCAN_ON ? options.flags | KO_OPT_NOSCAN : options.flags & ~KO_OPT_NOSCAN;
@@ -306,6 +337,40 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     }
 }
 
+int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
+{
+    // The first cursor type offered, in the order that least needs the server.
+    SQLULEN type = SQL_CURSOR_DYNAMIC;
+    SQLUSMALLINT info = SQL_DYNAMIC_CURSOR_ATTRIBUTES2;
+    if (scroll & SQL_SO_FORWARD_ONLY) {
+        type = SQL_CURSOR_FORWARD_ONLY;
+        info = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2;
+    } else if (scroll & SQL_SO_STATIC) {
+        type = SQL_CURSOR_STATIC;
+        info = SQL_STATIC_CURSOR_ATTRIBUTES2;
+    } else if (scroll & SQL_SO_KEYSET_DRIVEN) {
+        type = SQL_CURSOR_KEYSET_DRIVEN;
+        info = SQL_KEYSET_CURSOR_ATTRIBUTES2;
+    }
+    SQLULEN attributes = 0;
+    if (getConnectionInfo(info, &attributes) != 0)
+        return 1;
+    options.cursorType = type;
+    // A sensitive cursor sees changes only under a concurrency that locks or
+    // compares; an unspecified one takes the cheapest offered.
+    const SQLULEN ladder[] = {SQL_CA2_READ_ONLY_CONCURRENCY, SQL_CA2_LOCK_CONCURRENCY,
+                              SQL_CA2_OPT_ROWVER_CONCURRENCY, SQL_CA2_OPT_VALUES_CONCURRENCY};
+    const SQLULEN concurrency[] = {SQL_CONCUR_READ_ONLY, SQL_CONCUR_LOCK, SQL_CONCUR_ROWVER, SQL_CONCUR_VALUES};
+    for (unsigned i = sensitive ? 1 : 0; i < 4; ++i)
+        if ((attributes & ladder[i]) != 0) {
+            options.concurrency = concurrency[i];
+            return 0;
+        }
+    if (sensitive)
+        optionChanged();
+    return 0;
+}
+
 SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                          SQLINTEGER* stringLength)
 {
@@ -338,10 +403,9 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
             addOdbcError(ODBC_HY011);
             return standardExit(SQL_ERROR);
         }
-        if ((getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0) {
-            addOdbcError(ODBC_HYC00);
-            return standardExit(SQL_ERROR);
-        }
+        // A cursor type with bookmarks of its own answers through the standard path.
+        if ((getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
+            break;
         // An ODBC 2 bookmark is 32 bits wide.
         const SQLUINTEGER bookmark = static_cast<SQLUINTEGER>(row);
         if (value != nullptr)
@@ -536,8 +600,15 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             const KoWChar suffix[] = {'.', 'l', 'o', 'g', 0};
             std::memcpy(log + stem, suffix, sizeof suffix);
         }
+        // The export's wide text is in the file's code page while it runs.
+        const std::int64_t savedWide = connection->wideCodePage;
+        const bool switchWide = (connection->env == nullptr || connection->env->_OdbcDriverNumber != 16) &&
+                                (words[1] == 106 || words[1] == 1013 || words[1] == 1014);
+        if (switchWide)
+            connection->wideCodePage = words[1] == 106 ? 106 : 1014;
         const int rc = exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
                                     static_cast<long>(words[4]), nullptr, log);
+        connection->wideCodePage = savedWide;
         ramFreeC(log);
         return rc;
     }

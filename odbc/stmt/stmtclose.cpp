@@ -43,11 +43,49 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
 
 int BaseStatement::resetToPrepared()
 {
+    // The row an extended fetch locked is let go before the cursor closes.
+    if (cursor_.lockedRow != 0) {
+        const std::int64_t held = cursor_.lockedRow;
+        cursor_.lockedRow = 0;
+        if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
     if (hooks->setToPreparedState() != 0)
         return 1;
+    // A row change that waits for data at execution dies with the cursor.
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0) {
+        abortRowModification();
+        stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
+    }
     releaseCursorResources(this);
     state = KO_STMT_PREPARED;
     names_.xmlSchemaMode = 1;
+    // The closed result's row hashes and the values it ran with are of no
+    // use to a failover any more; the store is made again by the next row
+    // fetched.
+    if (connection->failoverMode == 2 && failover_.failoverStep == 0) {
+        if (failover_.rowHashes != nullptr)
+            failover_.rowHashes->clearAndClose();
+        failover_.hashRowCount = 0;
+        failover_.hashedRowsPosition = 0;
+        dropCachedExecuteValues();
+    }
+    return 0;
+}
+
+int BaseStatement::resetForRePrepare()
+{
+    // execKind stays: the statement is prepared again the way it was.
+    if (hooks->unbindParams(0) != 0 || hooks->setToAllocatedState(0) != 0)
+        return 1;
+    // The result description and the text the literals were written into go.
+    describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+    prep_.numResultCols = 0;
+    if (ird != nullptr)
+        ird->setCount(0);
+    dropTextualBind();
+    state = KO_STMT_ALLOCATED;
+    cursor_.numRowsCached = -1;
     return 0;
 }
 
@@ -159,7 +197,15 @@ int BaseStatement::resetParams()
 
 SQLRETURN BaseStatement::SQLCloseCursor()
 {
-    if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0 || checkStateFor(SQL_API_SQLCLOSECURSOR) != 0)
+    if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0)
+        return standardExit(SQL_ERROR);
+    // A failover closed the cursor already: closing it again is no error.
+    if (failover_.failoverCursorClosed != 0) {
+        failover_.failoverCursorClosed = 0;
+        if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
+            return standardExit(SQL_SUCCESS);
+    }
+    if (checkStateFor(SQL_API_SQLCLOSECURSOR) != 0)
         return standardExit(SQL_ERROR);
     SQLSMALLINT columns = 0;
     if (getNumResultCols(&columns) != 0)
@@ -208,6 +254,11 @@ SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
         return standardExit(SQL_ERROR);
     switch (option) {
     case SQL_CLOSE: {
+        // The close the failover already made ends its episode.
+        if (execKind == KO_EXEC_PREPARED && failover_.failoverCursorClosed != 0) {
+            failover_.failoverCursorClosed = 0;
+            NXAFCleanupStmt();
+        }
         const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
         if (failed)
             return standardExit(SQL_ERROR);

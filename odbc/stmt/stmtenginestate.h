@@ -139,6 +139,7 @@ struct KoPrepFindings {
     std::int32_t sqlFromComma = 0;
     std::uint64_t sqlSelectListMarkers = 0;
     BaseSqlStringW* keptSql = nullptr;  // owned
+    BaseSqlStringW* suspendedPrepare = nullptr;  // owned: the text of a compile going on
     KoWChar* savedSql1 = nullptr;       // owned, ram functions
     std::int64_t savedSql2 = 0;
     // The select list of the last rewritten SELECT (owned).

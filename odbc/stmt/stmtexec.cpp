@@ -1409,22 +1409,15 @@ SQLRETURN BaseStatement::SQLExecute()
         return standardExit(SQL_ERROR);
     }
     if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0) {
-        // The commit dropped the preparation: prepare the kept text again.
-        KoWChar* text = prep_.savedSql1;
-        const std::int64_t units = prep_.savedSql2;
-        prep_.savedSql1 = nullptr;
-        prep_.savedSql2 = 0;
-        const int resetFailed = resetToAllocated(0, 0);
-        discardSavedSql();
-        prep_.savedSql1 = text;
-        prep_.savedSql2 = units;
-        if (resetFailed != 0 || text == nullptr) {
-            if (text == nullptr)
-                addOdbcError(ODBC_HY010);
+        // The commit dropped the preparation: prepare the kept text again,
+        // still as the application's prepared statement.
+        if (prep_.savedSql1 == nullptr) {
+            addOdbcError(ODBC_HY010);
             return standardExit(SQL_ERROR);
         }
-        execKind = KO_EXEC_PREPARED;
-        BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
+        if (resetForRePrepare() != 0)
+            return standardExit(SQL_ERROR);
+        BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(prep_.savedSql1), prep_.savedSql2);
         if (sql.makeCopy() != 0 || prepare(&sql) != 0)
             return standardExit(SQL_ERROR);
         bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_REPREPARE);

@@ -306,6 +306,8 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
         if (s->execKind != KO_EXEC_PREPARED)
             return 0;
         s->failoverState().replayCursor = event;
+        // Any cursor it had is gone: the application's close is no error.
+        s->failoverState().failoverCursorClosed = 1;
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:

@@ -174,6 +174,11 @@ int baseGetData(BaseStatement* stmt, SQLUSMALLINT column, SQLSMALLINT cType, Bas
                 int bound);
 // Drops the get-data position and the active converter (new row or column).
 void resetGetDataState(BaseStatement* stmt);
+// The statement's pools follow it to connection to (a failover).
+void moveStreamPools(BaseStatement* stmt, BaseConnection* to);
+// The converter of a value being streamed goes back to its pool (a
+// cancelled call's exit).
+void releaseActiveConverter(BaseStatement* stmt);
 // A closed cursor gives back its converter and deletes its spool's files.
 void releaseCursorResources(BaseStatement* stmt);
 // The rows a forward-only block kept are dropped (a new rowset or none).

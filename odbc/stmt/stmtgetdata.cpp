@@ -152,6 +152,28 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
 
 KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
 
+void moveStreamPools(BaseStatement* s, BaseConnection* to)
+{
+    KoFetchExtras* x = s->cursorState().fetchState.extras;
+    if (x == nullptr)
+        return;
+    const bool shared = x->pools.sharesConnection();
+    x->pools.useConnection(to, shared);
+    // A character converter in use keeps the ICU handles of the pools it
+    // came from: those of the connection it leaves.
+    KoDataConverter* c = s->cursorState().activeConverter;
+    if (shared && c != nullptr &&
+        (c->convertType == KO_CONVERT_CHAR || c->convertType == KO_CONVERT_CHAR_INPUT ||
+         c->convertType == KO_CONVERT_SIMPLE_CHAR))
+        static_cast<KoCharConverter*>(c)->setHandleCache(&to->icuHandleCache);
+}
+
+void releaseActiveConverter(BaseStatement* s)
+{
+    if (KoFetchExtras* x = s->cursorState().fetchState.extras)
+        releaseConverter(s, x);
+}
+
 void koFreeFetchExtras(KoFetchExtras* extras, KoDataConverter** active)
 {
     if (extras != nullptr && active != nullptr && *active != nullptr) {
@@ -191,6 +213,10 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
                 if (limit > 0)
                     stmt->cursorState().fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
                 readConvertSettings(*stmt->connection, &stmt->cursorState().fetchState.extras->context.settings);
+                // One lock covers every statement of the connection outside
+                // threading mode 0: they share the connection's pools.
+                stmt->cursorState().fetchState.extras->pools.useConnection(
+                    stmt->connection, stmt->connection->threadingMode != THREADSAFE);
             }
         }
         stmt->cursorState().fetchState.active = &stmt->cursorState().activeConverter;

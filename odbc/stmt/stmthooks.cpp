@@ -10,6 +10,7 @@
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 namespace {
 
@@ -233,7 +234,11 @@ int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoData
     return notImplemented();
 }
 
-int BaseStatement::changeOwnerCon(BaseConnection*) { return 0; }
+int BaseStatement::changeOwnerCon(BaseConnection* newConnection)
+{
+    moveStreamPools(this, newConnection);
+    return 0;
+}
 int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
 {
     *length = -4;

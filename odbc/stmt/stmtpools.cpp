@@ -39,6 +39,32 @@ KoDataConverter* KoStreamMaker::getDriverConverter(int kind)
     return nullptr;
 }
 
+KoDataSink* KoConnectionStreamMaker::getDriverSink(int kind)
+{
+    return connection != nullptr ? connection->getDriverSink(static_cast<KoDataSinkType>(kind))
+                                 : KoStreamMaker::getDriverSink(kind);
+}
+
+KoDataSource* KoConnectionStreamMaker::getDriverSource(int kind)
+{
+    return connection != nullptr ? connection->getDriverSource(static_cast<KoDataSourceType>(kind))
+                                 : KoStreamMaker::getDriverSource(kind);
+}
+
+KoDataConverter* KoConnectionStreamMaker::getDriverConverter(int kind)
+{
+    return connection != nullptr ? connection->getDriverConverter(static_cast<KoDataConvertType>(kind))
+                                 : KoStreamMaker::getDriverConverter(kind);
+}
+
+void KoStreamPools::useConnection(BaseConnectionServices* connection, bool shared)
+{
+    connectionMaker.connection = connection;
+    if (maker == &defaultMaker || maker == &connectionMaker)
+        maker = connection != nullptr ? static_cast<KoStreamMaker*>(&connectionMaker) : &defaultMaker;
+    shared_ = shared ? connection : nullptr;
+}
+
 KoStreamPools::KoStreamPools(KoStreamMaker* m, KoICUHandleCache* cache, std::int64_t cp)
     : codePage(cp), icuCache(cache), maker(m != nullptr ? m : &defaultMaker)
 {
@@ -88,6 +114,11 @@ bool KoStreamPools::push(Stack* pools, unsigned kinds, int kind, KoObject* objec
 
 KoDataSink* KoStreamPools::getSink(int kind)
 {
+    if (shared_ != nullptr) {
+        // An empty pool of the kind means the connection makes one.
+        createdCount += shared_->pooledSinks(kind) == 0 ? 1 : 0;
+        return shared_->getSink(static_cast<KoDataSinkType>(kind));
+    }
     if (KoObject* o = pop(sinks, KO_POOL_SINK_KINDS, kind))
         return static_cast<KoDataSink*>(o);
     KoDataSink* sink = nullptr;
@@ -116,6 +147,10 @@ KoDataSink* KoStreamPools::getSink(int kind)
 
 KoDataSource* KoStreamPools::getSource(int kind)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledSources(kind) == 0 ? 1 : 0;
+        return shared_->getSource(static_cast<KoDataSourceType>(kind));
+    }
     if (KoObject* o = pop(sources, KO_POOL_SOURCE_KINDS, kind))
         return static_cast<KoDataSource*>(o);
     KoDataSource* source = nullptr;
@@ -144,6 +179,10 @@ KoDataSource* KoStreamPools::getSource(int kind)
 
 KoDataConverter* KoStreamPools::getDataConverter(int kind)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledConverters(kind) == 0 ? 1 : 0;
+        return shared_->getDataConverter(static_cast<KoDataConvertType>(kind));
+    }
     if (KoObject* o = pop(converters, KO_POOL_CONVERTER_KINDS, kind))
         return static_cast<KoDataConverter*>(o);
     KoDataConverter* c = nullptr;
@@ -180,6 +219,10 @@ KoDataConverter* KoStreamPools::getDataConverter(int kind)
 
 KoMemorySink* KoStreamPools::getMemorySink(void* buffer, std::uint64_t capacity)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledSinks(KO_SINK_MEMORY) == 0 ? 1 : 0;
+        return shared_->getMemorySink(buffer, static_cast<unsigned long>(capacity));
+    }
     if (KoObject* o = pop(sinks, KO_POOL_SINK_KINDS, KO_SINK_MEMORY)) {
         KoMemorySink* sink = static_cast<KoMemorySink*>(o);
         sink->aim(buffer, capacity);
@@ -199,6 +242,10 @@ KoMemorySink* KoStreamPools::getMemorySink(void* buffer, std::uint64_t capacity)
 
 KoMemorySource* KoStreamPools::getMemorySource(const void* data, std::uint64_t length)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledSources(KO_SOURCE_MEMORY) == 0 ? 1 : 0;
+        return shared_->getMemorySource(data, static_cast<unsigned long>(length));
+    }
     if (KoObject* o = pop(sources, KO_POOL_SOURCE_KINDS, KO_SOURCE_MEMORY)) {
         KoMemorySource* source = static_cast<KoMemorySource*>(o);
         source->aim(data, length);  // frees a buffer it owned
@@ -219,6 +266,10 @@ KoMemorySource* KoStreamPools::getMemorySource(const void* data, std::uint64_t l
 KoBinaryConverter* KoStreamPools::getBinaryConverter(KoDataSource* source, KoDataSink* sink, BinaryType type,
                                                      int terminate)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledConverters(KO_CONVERT_BINARY) == 0 ? 1 : 0;
+        return shared_->getBinaryConverter(source, sink, type, terminate);
+    }
     KoDataConverter* c = getDataConverter(KO_CONVERT_BINARY);
     if (c == nullptr)
         return nullptr;
@@ -236,6 +287,10 @@ KoBinaryConverter* KoStreamPools::getBinaryConverter(KoDataSource* source, KoDat
 KoCharConverter* KoStreamPools::getCharConverter(KoDataSource* source, KoDataSink* sink, long fromCodePage,
                                                  long toCodePage, int terminate)
 {
+    if (shared_ != nullptr) {
+        createdCount += shared_->pooledConverters(KO_CONVERT_CHAR) == 0 ? 1 : 0;
+        return shared_->getCharConverter(source, sink, fromCodePage, toCodePage, terminate);
+    }
     KoDataConverter* c = getDataConverter(KO_CONVERT_CHAR);
     if (c == nullptr)
         return nullptr;
@@ -253,6 +308,8 @@ void KoStreamPools::freeSink(KoDataSink* sink, int kind)
 {
     if (sink == nullptr)
         return;
+    if (shared_ != nullptr)
+        return shared_->freeSink(sink, static_cast<KoDataSinkType>(kind));
     if (kind <= 4 && sink->prepareToCache() == 0 && push(sinks, KO_POOL_SINK_KINDS, kind, sink))
         return;
     delete sink;
@@ -262,6 +319,8 @@ void KoStreamPools::freeSource(KoDataSource* source, int kind)
 {
     if (source == nullptr)
         return;
+    if (shared_ != nullptr)
+        return shared_->freeSource(source, static_cast<KoDataSourceType>(kind));
     if (kind <= 4 && source->prepareToCache() == 0 && push(sources, KO_POOL_SOURCE_KINDS, kind, source))
         return;
     delete source;
@@ -284,6 +343,8 @@ void KoStreamPools::freeConverter(KoDataConverter* c, int kind)
     }
     if (c->notPooled)
         return;
+    if (shared_ != nullptr)
+        return shared_->freeConverter(c, static_cast<KoDataConvertType>(kind));
     if (kind <= 6 && c->prepareToCache() == 0 && push(converters, KO_POOL_CONVERTER_KINDS, kind, c))
         return;
     delete c;

@@ -15,6 +15,7 @@
 #include "core/icucache.h"
 #include "core/kostream.h"
 #include "core/memsrc.h"
+#include "odbc/conn/connsvc.h"
 
 const unsigned KO_POOL_LIMIT = 256;
 const unsigned KO_POOL_SINK_KINDS = 5;       // 0-4
@@ -33,6 +34,15 @@ public:
     virtual KoDataConverter* getDriverConverter(int kind);
 };
 
+// The kinds the framework does not make, asked of a connection's hooks.
+class KoConnectionStreamMaker : public KoStreamMaker {
+public:
+    KoDataSink* getDriverSink(int kind) override;
+    KoDataSource* getDriverSource(int kind) override;
+    KoDataConverter* getDriverConverter(int kind) override;
+    BaseConnectionServices* connection = nullptr;
+};
+
 class KoStreamPools {
 public:
     // maker may be null (the defaults); cache is the ICU handle cache given
@@ -41,6 +51,13 @@ public:
     ~KoStreamPools();
     KoStreamPools(const KoStreamPools&) = delete;
     KoStreamPools& operator=(const KoStreamPools&) = delete;
+
+    // The statement's connection: without a maker of the pools' own it makes
+    // the kinds the framework does not, and with shared (threading modes 1
+    // and 2, where calls on the connection are serialised) its pools serve
+    // every request instead of these.  Null: none (the defaults).
+    void useConnection(BaseConnectionServices* connection, bool shared);
+    bool sharesConnection() const { return shared_ != nullptr; }
 
     // Null after posting the error (memory, or the maker's).
     KoDataSink* getSink(int kind);
@@ -86,6 +103,8 @@ private:
 
     KoStreamMaker* maker;
     KoStreamMaker defaultMaker;
+    KoConnectionStreamMaker connectionMaker;
+    BaseConnectionServices* shared_ = nullptr;
     Stack sinks[KO_POOL_SINK_KINDS];
     Stack sources[KO_POOL_SOURCE_KINDS];
     Stack converters[KO_POOL_CONVERTER_KINDS];

@@ -333,30 +333,44 @@ void BaseStatement::describeBookmarkColumn()
     bookmark->isBaseColumn = 0;
 }
 
-int BaseStatement::prepare(BaseSqlStringW* sql)
+int BaseStatement::prepare(BaseSqlStringW* sql) { return prepare(sql, false); }
+
+int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
 {
     if (connection->preProcessSql(sql) != 0)
         return 1;
-    if (keepSubmittedText(sql) != 0)
-        return 1;
-    if (describeIpd != nullptr && prep_.describeParamDone == 0)
-        describeIpd->setCount(0);
-    if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
-        return 1;
-    if (scanPreparedText(sql) != 0)
-        return 1;
-    if (connection->startTransactionIfNecessary() != 0)
+    // Where an interrupted preparation goes on: the positioned clause or the compile.
+    KoSize step = KO_PREPARE_WHOLE;
+    if (resumable && resumePending() && popResume(&step) != 0)
         return 1;
     bool addedForUpdate = false;
-    if (settleForUpdate(sql, &addedForUpdate) != 0)
-        return 1;
-    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_DROP_BACKQUOTES) != 0 &&
-        dropLoneBackquotes(sql) != 0)
-        return 1;
-    if (sql->currentOfPosition != 0)
-        return preparePositioned(sql);
+    if (step != KO_PREPARE_AT_POSITIONED && step != KO_PREPARE_AT_COMPILE) {
+        if (keepSubmittedText(sql) != 0)
+            return 1;
+        if (describeIpd != nullptr && prep_.describeParamDone == 0)
+            describeIpd->setCount(0);
+        if ((connection->workarounds & KO_WA1_QUOTES_TO_BACKQUOTES) != 0 && quotesToBackquotes(sql) != 0)
+            return 1;
+        if (scanPreparedText(sql) != 0)
+            return 1;
+        if (connection->startTransactionIfNecessary() != 0)
+            return 1;
+        if (settleForUpdate(sql, &addedForUpdate) != 0)
+            return 1;
+        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_DROP_BACKQUOTES) != 0 &&
+            dropLoneBackquotes(sql) != 0)
+            return 1;
+    }
+    if (step == KO_PREPARE_AT_POSITIONED || (step != KO_PREPARE_AT_COMPILE && sql->currentOfPosition != 0)) {
+        if (preparePositioned(sql) != 0)
+            return 1;
+        return resumable && resumePending() ? pushResume(KO_PREPARE_AT_POSITIONED) : 0;
+    }
     if (compilePrepared(sql, addedForUpdate) != 0)
         return 1;
+    // The compile goes on asynchronously: the next SQLPrepareW finishes it.
+    if (resumable && resumePending())
+        return pushResume(KO_PREPARE_AT_COMPILE);
     if (keepFinalText(sql) != 0)
         return 1;
     state = KO_STMT_PREPARED;
@@ -365,10 +379,63 @@ int BaseStatement::prepare(BaseSqlStringW* sql)
     return 0;
 }
 
+SQLRETURN BaseStatement::resumePrepare()
+{
+    KoSize code = 0;
+    BaseSqlStringW* sql = prep_.suspendedPrepare;
+    prep_.suspendedPrepare = nullptr;
+    if (popResume(&code) != 0 || prepare(sql, true) != 0) {
+        delete sql;
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    return suspendOrFinishPrepare(sql, true);
+}
+
+SQLRETURN BaseStatement::suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned)
+{
+    if (!resumePending()) {
+        if (owned)
+            delete sql;
+        return standardExit(SQL_SUCCESS);
+    }
+    // The text as prepare left it, with everything its scan found, is kept
+    // for the call that goes on.
+    BaseSqlStringW* kept = sql;
+    if (!owned) {
+        kept = new (std::nothrow) BaseSqlStringW();
+        if (kept == nullptr || kept->copyConstruct(*sql) != 0) {
+            if (kept == nullptr)
+                KoErrorKeeper::addMemoryError();
+            delete kept;
+            clearResume();
+            discardSavedSql();
+            return standardExit(SQL_ERROR);
+        }
+    } else if (kept->makeCopy() != 0) {
+        delete kept;
+        clearResume();
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    if (pushResume(KO_RESUME_PREPARING) != 0) {
+        delete kept;
+        clearResume();
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    prep_.suspendedPrepare = kept;
+    return standardExit(SQL_STILL_EXECUTING);
+}
+
 SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLPREPARE) != 0)
         return standardExit(SQL_ERROR);
+    // A preparation the compile left running goes on with the text it had.
+    if (prep_.suspendedPrepare != nullptr && resumePending() &&
+        call_.internalCallCodes.getAt(call_.internalCallCodes.getCount() - 1) == KO_RESUME_PREPARING)
+        return resumePrepare();
     // An open cursor is handled below: the workaround may close it.
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLPREPARE) != 0)
         return standardExit(SQL_ERROR);
@@ -429,11 +496,11 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
     }
     execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
-    if (prepare(&sql) != 0) {
+    if (prepare(&sql, true) != 0) {
         discardSavedSql();
         return standardExit(SQL_ERROR);
     }
-    return standardExit(SQL_SUCCESS);
+    return suspendOrFinishPrepare(&sql, false);
 }
 
 void BaseStatement::forgetPreparation()

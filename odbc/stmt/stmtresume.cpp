@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 
 namespace {
@@ -39,6 +40,8 @@ void BaseStatement::clearResume()
 {
     cursor_.resume = KoFetchResume();
     run_.resume = KoExecResume();
+    delete prep_.suspendedPrepare;
+    prep_.suspendedPrepare = nullptr;
     while (call_.internalCallCodes.getCount() > 0)
         call_.internalCallCodes.removeAtIndex(call_.internalCallCodes.getCount() - 1);
     stmtFlags &= ~KO_STMT_RESUME_PENDING;

@@ -193,6 +193,9 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     // A cancel from another thread decides under this lock: it sees the call
     // either running or ended, never half-way.
     exitLock.enter();
+    // A cancelled call abandons the value it was streaming.
+    if (call_.cancelled.load() != 0)
+        releaseActiveConverter(this);
     call_.cancelled.store(0);
     switch (fid) {
     case SQL_API_SQLEXECDIRECT:

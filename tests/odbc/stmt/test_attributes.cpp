@@ -35,16 +35,39 @@ public:
             return MemoryStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
         exported = true;
         exportCodePage = codePage;
+        exportWidePage = connection->wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
             exportLog += static_cast<char>(*p);
         return 0;
     }
+    // The cursor attributes 2 of each cursor type, by information type.
+    int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value) override
+    {
+        asked = infoType;
+        switch (infoType) {
+        case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: *value = forwardOnly2; return 0;
+        case SQL_STATIC_CURSOR_ATTRIBUTES2: *value = static2; return 0;
+        case SQL_KEYSET_CURSOR_ATTRIBUTES2: *value = keyset2; return 0;
+        case SQL_DYNAMIC_CURSOR_ATTRIBUTES2:
+            if (dynamicFails) {
+                addOdbcError(ODBC_HY000);
+                return 1;
+            }
+            *value = dynamic2;
+            return 0;
+        default: return MemoryStatement::getConnectionInfo(infoType, value);
+        }
+    }
     SQLUINTEGER scroll = SQL_SO_FORWARD_ONLY | SQL_SO_STATIC;
     SQLUINTEGER concurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES;
+    SQLULEN forwardOnly2 = 0, static2 = 0, keyset2 = 0, dynamic2 = 0;
+    bool dynamicFails = false;
+    SQLUSMALLINT asked = 0;
     bool captureExport = false;
     bool exported = false;
     long exportCodePage = 0;
+    std::int64_t exportWidePage = 0;
     std::string exportLog;
 };
 
@@ -235,6 +258,144 @@ TEST_F(AttributeTest, DriverAttributes)
     }
 }
 
+// A connection whose transactions can be begun or refused.
+class TransactionConnection : public MemoryConnection {
+public:
+    int startTransaction() override
+    {
+        ++starts;
+        if (refuse) {
+            addOdbcError(ODBC_08S01);
+            return 1;
+        }
+        return 0;
+    }
+    bool refuse = false;
+    int starts = 0;
+};
+
+struct TransactionCase {
+    const char* name;
+    SQLINTEGER attribute;
+    bool manualCommit;
+    bool refuse;
+    const char* state;  // the first record
+    bool open;          // a transaction is open afterwards
+};
+
+class TransactionAttributeTest : public ::testing::TestWithParam<TransactionCase> {};
+
+// Before it is refused as not offered, a transaction-bound attribute begins
+// the transaction a manual-commit connection needs; a refused begin is the
+// call's error.
+TEST_P(TransactionAttributeTest, BeginsTheTransactionFirst)
+{
+    const TransactionCase& c = GetParam();
+    TransactionConnection connection;
+    connection.autocommit = c.manualCommit ? 0 : 1;
+    connection.refuse = c.refuse;
+    auto* s = new ScrollingStatement(&connection);
+    ASSERT_EQ(s->initialize(), 0);
+    EXPECT_EQ(s->SQLSetStmtAttrW(c.attribute, reinterpret_cast<SQLPOINTER>(1), 0), SQL_ERROR);
+    EXPECT_EQ(firstState(s->getDiagnostics()), c.state);
+    EXPECT_EQ(connection.starts, c.manualCommit ? 1 : 0);
+    EXPECT_EQ(connection.transactionOpen(), c.open);
+    EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransactionAttributeTest,
+                         ::testing::Values(TransactionCase{"A1041Manual", 1041, true, false, "HYC00", true},
+                                           TransactionCase{"A1042Manual", 1042, true, false, "HYC00", true},
+                                           TransactionCase{"A1045Manual", 1045, true, false, "HYC00", true},
+                                           TransactionCase{"A1041Autocommit", 1041, false, false, "HYC00", false},
+                                           TransactionCase{"A1045BeginRefused", 1045, true, true, "08S01", false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// QueryTimeout=-1 on the connection: the statements' time-outs are ignored.
+TEST_F(AttributeTest, QueryTimeoutIgnoredWhenTheConnectionSaysSo)
+{
+    ASSERT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 12), SQL_SUCCESS);
+    connection.queryTimeoutWasMinusOne = 1;
+    EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 30), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
+    EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 12u);
+    connection.queryTimeoutWasMinusOne = 0;
+    EXPECT_EQ(set(SQL_ATTR_QUERY_TIMEOUT, 0), SQL_SUCCESS);
+    EXPECT_EQ(get(SQL_ATTR_QUERY_TIMEOUT), 0u);
+}
+
+struct SensitivityCase {
+    const char* name;
+    SQLULEN sensitivity;
+    SQLUINTEGER scroll;
+    SQLULEN forwardOnly2, static2, keyset2, dynamic2;
+    SQLRETURN rc;
+    SQLULEN cursorType;
+    SQLULEN concurrency;   // kUnchanged: the one set before
+    SQLUSMALLINT asked;    // the information type read
+};
+
+constexpr SQLULEN kUnchanged = 99;
+
+class SensitivityTest : public AttributeTest, public ::testing::WithParamInterface<SensitivityCase> {};
+
+TEST_P(SensitivityTest, CursorTypeAndConcurrencyFollow)
+{
+    const SensitivityCase& c = GetParam();
+    ASSERT_EQ(set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES), SQL_SUCCESS);
+    statement->scroll = c.scroll;
+    statement->forwardOnly2 = c.forwardOnly2;
+    statement->static2 = c.static2;
+    statement->keyset2 = c.keyset2;
+    statement->dynamic2 = c.dynamic2;
+    EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, c.sensitivity), c.rc);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), c.rc == SQL_SUCCESS_WITH_INFO ? "01S02" : "");
+    EXPECT_EQ(statement->asked, c.asked);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.cursorType);
+    EXPECT_EQ(get(SQL_ATTR_CONCURRENCY), c.concurrency == kUnchanged ? SQL_CONCUR_VALUES : c.concurrency);
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_SENSITIVITY), c.sensitivity);
+}
+
+constexpr SQLULEN RO = SQL_CA2_READ_ONLY_CONCURRENCY, LK = SQL_CA2_LOCK_CONCURRENCY,
+                  RV = SQL_CA2_OPT_ROWVER_CONCURRENCY, VL = SQL_CA2_OPT_VALUES_CONCURRENCY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SensitivityTest,
+    ::testing::Values(
+        SensitivityCase{"SensitiveForwardOnlyValues", SQL_SENSITIVE, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, RO | VL, LK,
+                        0, 0, SQL_SUCCESS, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_VALUES,
+                        SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"UnspecifiedForwardOnlyReadOnly", SQL_UNSPECIFIED, SQL_SO_FORWARD_ONLY | SQL_SO_STATIC,
+                        RO | LK | VL, 0, 0, 0, SQL_SUCCESS, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_READ_ONLY,
+                        SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"UnspecifiedWithoutReadOnlyTakesLock", SQL_UNSPECIFIED, SQL_SO_FORWARD_ONLY, LK | RV, 0, 0, 0,
+                        SQL_SUCCESS, SQL_CURSOR_FORWARD_ONLY, SQL_CONCUR_LOCK, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"SensitiveStaticLock", SQL_SENSITIVE, SQL_SO_STATIC | SQL_SO_KEYSET_DRIVEN, 0, RO | LK | RV, RV,
+                        0, SQL_SUCCESS, SQL_CURSOR_STATIC, SQL_CONCUR_LOCK, SQL_STATIC_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"SensitiveKeysetRowVersions", SQL_SENSITIVE, SQL_SO_KEYSET_DRIVEN | SQL_SO_DYNAMIC, 0, 0,
+                        RO | RV | VL, LK, SQL_SUCCESS, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_ROWVER,
+                        SQL_KEYSET_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"SensitiveDynamicNothingNoted", SQL_SENSITIVE, SQL_SO_DYNAMIC, LK, LK, LK, RO,
+                        SQL_SUCCESS_WITH_INFO, SQL_CURSOR_DYNAMIC, kUnchanged, SQL_DYNAMIC_CURSOR_ATTRIBUTES2},
+        SensitivityCase{"UnspecifiedDynamicNothingKept", SQL_UNSPECIFIED, SQL_SO_DYNAMIC, 0, 0, 0, 0, SQL_SUCCESS,
+                        SQL_CURSOR_DYNAMIC, kUnchanged, SQL_DYNAMIC_CURSOR_ATTRIBUTES2}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A connection that cannot answer the cursor attributes fails the setting
+// and leaves the cursor as it was.
+TEST_F(AttributeTest, SensitivityFailsWithTheConnectionsAnswer)
+{
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE), SQL_SUCCESS);
+    statement->scroll = SQL_SO_DYNAMIC;
+    statement->dynamicFails = true;
+    EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_SENSITIVITY), static_cast<SQLULEN>(SQL_INSENSITIVE));
+}
+
 // XML persistence (1053, 1054), export (1055) and export options (1056):
 // the checks in their order, then the bulk operation.  The export reaches
 // the rows, which this statement without a service cannot fetch (IM001); the persistence of a result this statement
@@ -350,6 +511,150 @@ TEST_F(AttributeTest, ExportLogNameFollowsTheFileName)
     }
 }
 
+// The export's wide text is in the file's code page while it runs; the
+// connection's comes back afterwards.
+TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
+{
+    struct Case {
+        std::int64_t filePage;
+        std::int64_t during;
+    };
+    const Case cases[] = {{106, 106}, {1013, 1014}, {1014, 1014}, {2252, 4}};
+    SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+    ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+    statement->captureExport = true;
+    SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filePage);
+        connection.wideCodePage = 4;  // neither of the two the export switches to
+        std::int64_t options[5] = {1, c.filePage, 0, 0, 0};
+        ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
+        ASSERT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
+        EXPECT_EQ(statement->exportWidePage, c.during);
+        EXPECT_EQ(connection.wideCodePage, 4);
+    }
+    connection.wideCodePage = 1014;
+}
+
+// The environment of driver number 16 keeps its wide code page.
+class Env16 : public BaseEnv {
+public:
+    Env16() : BaseEnv(16) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+TEST_F(AttributeTest, ExportOfDriverSixteenKeepsTheWideCodePage)
+{
+    Env16 env16;
+    SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+    ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+    statement->captureExport = true;
+    connection.wideCodePage = 4;
+    connection.env = &env16;
+    std::int64_t options[5] = {1, 106, 0, 0, 0};
+    SQLWCHAR file[] = {'/', 't', 'm', 'p', '/', 'x', 0};
+    EXPECT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
+    connection.env = nullptr;
+    EXPECT_EQ(statement->exportWidePage, 4);
+    connection.wideCodePage = 1014;
+}
+
+struct EventCase {
+    const char* name;
+    SQLINTEGER attribute;
+    int value;     // 0 a number, 1 the options record, 2 a file name, 3 a row count
+    SQLINTEGER length;
+    bool open;     // a static cursor is open first
+    SQLRETURN rc;
+    int events;    // of kind 2 for the attribute, afterwards
+    SQLINTEGER eventLength;
+};
+
+class AttributeEventTest : public AttributeTest, public ::testing::WithParamInterface<EventCase> {};
+
+// With failover on every driver attribute set is kept for the replay: the
+// value and the length as given (so that the replay can set it again); a
+// refused one is not, except 1053, whose document is written again and is
+// kept before its checks.
+TEST_P(AttributeEventTest, KeptForTheReplay)
+{
+    const EventCase& c = GetParam();
+    std::int64_t options[5] = {1, 106, 0, 0, 0};
+    SQLWCHAR file[] = {'/', 'n', 'o', '/', 's', 'u', 'c', 'h', '/', 'x', 0};
+    SQLULEN rows = 0;
+    if (c.open) {
+        ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+        ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
+        SQLWCHAR select2[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '2', 0};
+        ASSERT_EQ(statement->SQLExecDirectW(select2, SQL_NTS), SQL_SUCCESS);
+        statement->captureExport = true;
+    }
+    // The row count the result knows already.
+    if (c.attribute == 1047 && c.open)
+        stmtAccess(statement).numRowsCached() = 3;
+    connection.failoverMode = 1;
+    SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(5));
+    if (c.value == 1)
+        value = options;
+    else if (c.value == 2)
+        value = file;
+    else if (c.value == 3)
+        value = &rows;
+    EXPECT_EQ(statement->SQLSetStmtAttrW(c.attribute, value, c.length), c.rc)
+        << firstState(statement->getDiagnostics());
+    int found = 0;
+    for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
+         n = n == connection.eventHistory.last() ? nullptr : n->next) {
+        auto* e = static_cast<BaseBufferedEvent*>(n);
+        if (e->kind != 2 || e->id != c.attribute)
+            continue;
+        ++found;
+        EXPECT_EQ(e->owner, static_cast<void*>(statement));
+        EXPECT_EQ(e->length, c.eventLength);
+        if (c.attribute != 1053) {
+            EXPECT_EQ(e->data, reinterpret_cast<std::uintptr_t>(value));
+        }
+    }
+    // The replay sets the options record again as the event keeps it.
+    if (c.attribute == 1056 && c.rc == SQL_SUCCESS) {
+        for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
+             n = n == connection.eventHistory.last() ? nullptr : n->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(n);
+            if (e->kind == 2 && e->id == 1056) {
+                EXPECT_EQ(statement->SQLSetStmtAttrW(e->id, reinterpret_cast<SQLPOINTER>(e->data), e->length),
+                          SQL_SUCCESS);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(found, c.events);
+    if (c.attribute == 1047 && c.open) {
+        EXPECT_EQ(rows, 3u);
+    }
+    connection.failoverMode = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttributeEventTest,
+    ::testing::Values(EventCase{"RowCount1047", 1047, 3, 0, true, SQL_SUCCESS, 1, 0},
+                      EventCase{"Refused1047", 1047, 3, 0, false, SQL_ERROR, 0, 0},
+                      EventCase{"Xml1053RefusedButKept", 1053, 2, SQL_NTS, false, SQL_ERROR, 1, 20},
+                      EventCase{"SchemaMode1054", 1054, 0, 0, true, SQL_SUCCESS, 1, 0},
+                      EventCase{"Refused1054", 1054, 0, 0, false, SQL_ERROR, 0, 0},
+                      EventCase{"Export1055", 1055, 2, SQL_NTS, true, SQL_SUCCESS, 1, SQL_NTS},
+                      EventCase{"Options1056", 1056, 1, SQL_LEN_BINARY_ATTR(40), false, SQL_SUCCESS, 1, SQL_LEN_BINARY_ATTR(40)},
+                      EventCase{"Refused1056", 1056, 1, 40, false, SQL_ERROR, 0, 0},
+                      EventCase{"Driver1061", 1061, 0, 0, false, SQL_SUCCESS, 1, 0},
+                      EventCase{"Driver1062", 1062, 0, 0, false, SQL_SUCCESS, 1, 0},
+                      EventCase{"Driver1063", 1063, 0, 0, false, SQL_SUCCESS, 1, 0},
+                      EventCase{"Driver1064", 1064, 0, 4, false, SQL_SUCCESS, 1, 4}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(AttributeTest, SchemaModeGoesBackToEmbeddedAtEveryReset)
 {
     ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
@@ -402,6 +707,20 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     EXPECT_EQ(firstState(statement->getDiagnostics()), "HY011");
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(cell, 4u);
+    // Bookmarks on a cursor whose row numbers are no bookmarks: the
+    // standard path answers.
+    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    stmtAccess(statement).options().cursorType = SQL_CURSOR_FORWARD_ONLY;
+    std::memset(&cell, 0xFF, sizeof cell);
+    EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_SUCCESS)
+        << firstState(statement->getDiagnostics());
+    EXPECT_EQ(cell, 0u);
+    // A static cursor's bookmark is its row number.
+    stmtAccess(statement).options().cursorType = SQL_CURSOR_STATIC;
+    SQLUINTEGER bookmark = 0;
+    EXPECT_EQ(statement->SQLGetStmtAttrW(13, &bookmark, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(bookmark, 4u);
+    stmtAccess(statement).options().useBookmarks = SQL_UB_OFF;
     stmtAccess(statement).state() = KO_STMT_ALLOCATED;
     stmtAccess(statement).rowsetStart() = 0;
 }

@@ -150,8 +150,8 @@ void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 class XmlPersistEvents : public XmlPersist, public ::testing::WithParamInterface<EventCase> {};
 
 // Recorded with a terminated copy of the name, for the replay after a
-// failover; never while replaying, never without failover, never when the
-// document was not written.
+// failover; never while replaying, never without failover; before the
+// checks, so a refused setting is kept too (its replay is only noted).
 TEST_P(XmlPersistEvents, KeptForTheReplay)
 {
     const EventCase& c = GetParam();
@@ -193,7 +193,7 @@ const EventCase kEvents[] = {
     {"RecordedUnderFailover", 1, 0, true, 1},
     {"NotRecordedWithoutFailover", 0, 0, true, 0},
     {"NotRecordedWhileReplaying", 1, 1, true, 0},
-    {"NotRecordedWhenTheDocumentFails", 1, 0, false, 0},
+    {"RecordedBeforeTheChecks", 1, 0, false, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlPersistEvents, ::testing::ValuesIn(kEvents),

@@ -1,0 +1,437 @@
+// Branches of the statement that only a test statement reaches: whose pools
+// serve a statement by threading mode, the converter a cancelled call gives
+// back, the close after a failover closed the cursor, what a close drops,
+// the re-preparation after a commit, and a preparation whose compile goes
+// on asynchronously.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec_statement.h"
+#include "odbc/conn/workarounds.h"
+#include "odbc/diag/odbcstate.h"
+#include "rows_statement.h"
+#include "stmt_access.h"
+#include "stmt_test_util.h"
+#include "test_error_scope.h"
+
+namespace {
+
+// A streamed column read in pieces; its row count call can be cancelled
+// from inside, as a cancel from another thread arrives during a call.
+class CancelledStatement : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+    int rowCount(SQLLEN* count) override
+    {
+        if (cancelInside) {
+            EXPECT_EQ(SQL_SUCCESS, SQLCancel());
+        }
+        *count = -1;
+        return 0;
+    }
+    bool cancelInside = false;
+};
+
+// A connection that makes a source of a kind of its own (as the service
+// makes its long-value sources) and counts what it is asked for.
+class SourceConnection : public MemoryConnection {
+public:
+    KoDataSource* getDriverSource(KoDataSourceType type) override
+    {
+        ++asked;
+        lastKind = type;
+        if (type != KO_SOURCE_CONTINUE)
+            return MemoryConnection::getDriverSource(type);
+        auto* source = new (std::nothrow) KoMemorySource();
+        if (source != nullptr)
+            source->sourceType = KO_SOURCE_CONTINUE;
+        return source;
+    }
+    int asked = 0;
+    int lastKind = -1;
+};
+
+struct ModeCase {
+    const char* name;
+    std::int32_t mode;
+    bool connectionPools;  // the connection's pools serve the statement
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class PoolsByMode : public ::testing::TestWithParam<ModeCase> {
+protected:
+    void SetUp() override
+    {
+        connection.threadingMode = GetParam().mode;
+        stmt = new CancelledStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+        stmtAccess(stmt).execCaps().resultRowCounts = 1;
+    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
+    // Converters of kind 2 idle in the pools that should not serve, and in
+    // those that should.
+    unsigned long idleConverters(bool ofConnection)
+    {
+        return ofConnection ? connection.pooledConverters(KO_CONVERT_CHAR)
+                            : fetchExtras(stmt)->pools.converterCount(KO_CONVERT_CHAR);
+    }
+    void openLongText()
+    {
+        MemTable t;
+        t.columns = {{SQL_LONGVARCHAR, 100}};
+        t.rows.push_back({std::string(60, 'q')});
+        t.rows.push_back({std::string(60, 'r')});
+        ASSERT_EQ(0, stmt->open(t));
+        fetchExtras(stmt)->streamValues = true;
+    }
+
+    SourceConnection connection;
+    CancelledStatement* stmt = nullptr;
+};
+
+// Threading mode 0 keeps the statement's own pools; 1 and 2 share the
+// connection's, which every statement of the connection reaches under its lock.
+TEST_P(PoolsByMode, AValueStreamsThroughThePoolsOfTheMode)
+{
+    const ModeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openLongText());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    char piece[8];
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
+    ASSERT_NE(nullptr, stmtAccess(stmt).activeConverter());
+    // The next row gives the converter back to the pools that serve.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    EXPECT_EQ(1u, idleConverters(c.connectionPools));
+    EXPECT_EQ(0u, idleConverters(!c.connectionPools));
+    EXPECT_EQ(c.connectionPools, fetchExtras(stmt)->pools.sharesConnection());
+    // And the same converter serves the next value.
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
+    EXPECT_EQ(0u, idleConverters(c.connectionPools));
+    EXPECT_EQ('r', piece[0]);
+}
+
+// A cancel that arrives while a call runs: the call's exit gives the
+// converter of the value being streamed back to its pool.
+TEST_P(PoolsByMode, TheCancelledCallsExitGivesBackTheConverter)
+{
+    const ModeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openLongText());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    char piece[8];
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
+    ASSERT_NE(nullptr, stmtAccess(stmt).activeConverter());
+    const unsigned long before = idleConverters(c.connectionPools);
+    stmt->cancelInside = true;
+    SQLLEN rows = 0;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&rows));
+    stmt->cancelInside = false;
+    EXPECT_EQ(nullptr, stmtAccess(stmt).activeConverter());
+    EXPECT_EQ(before + 1, idleConverters(c.connectionPools));
+    // A call that was not cancelled keeps the value it streams.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLRowCount(&rows));
+    EXPECT_NE(nullptr, stmtAccess(stmt).activeConverter());
+}
+
+// The kinds the framework does not make come from the connection's hook, in
+// every mode, and go back to the pools of the mode.
+TEST_P(PoolsByMode, DriverKindsComeFromTheConnection)
+{
+    const ModeCase& c = GetParam();
+    ErrorListScope scope;
+    KoFetchExtras* x = fetchExtras(stmt);
+    ASSERT_NE(nullptr, x);
+    KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(1, connection.asked);
+    EXPECT_EQ(KO_SOURCE_CONTINUE, connection.lastKind);
+    x->pools.freeSource(source, KO_SOURCE_CONTINUE);
+    EXPECT_EQ(c.connectionPools ? 1u : 0u, connection.pooledSources(KO_SOURCE_CONTINUE));
+    EXPECT_EQ(c.connectionPools ? 0u : 1u, x->pools.sourceCount(KO_SOURCE_CONTINUE));
+    // Given back, it is handed out again without asking the connection.
+    EXPECT_EQ(source, x->pools.getSource(KO_SOURCE_CONTINUE));
+    EXPECT_EQ(1, connection.asked);
+    x->pools.freeSource(source, KO_SOURCE_CONTINUE);
+    // A kind the connection does not make either is its error.
+    EXPECT_EQ(nullptr, x->pools.getSource(KO_SOURCE_MEMORY + 100));
+    EXPECT_EQ(2, connection.asked);
+    ASSERT_EQ(1u, scope.count());
+    EXPECT_EQ(ODBC_HY000, scope.list().getErrorAt(0)->getOdbcErrorNumber());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PoolsByMode,
+                         ::testing::Values(ModeCase{"ThreadSafe", THREADSAFE, false},
+                                           ModeCase{"PerConnection", THREADPERCONNECTION, true},
+                                           ModeCase{"PerDriver", THREADPERDRIVER, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A failover moves the statement: its pools follow to the new connection.
+TEST(PoolsFollowTheStatement, ToTheNewConnection)
+{
+    SourceConnection first;
+    SourceConnection second;
+    ErrorListScope scope;
+    auto* stmt = new CancelledStatement(&first);
+    ASSERT_EQ(0, stmt->initialize());
+    KoFetchExtras* x = fetchExtras(stmt);
+    ASSERT_NE(nullptr, x);
+    ASSERT_EQ(0, stmt->changeOwnerCon(&second));
+    stmtAccess(stmt).connection() = &second;
+    KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(0, first.asked);
+    EXPECT_EQ(1, second.asked);
+    x->pools.freeSource(source, KO_SOURCE_CONTINUE);
+    EXPECT_EQ(1u, second.pooledSources(KO_SOURCE_CONTINUE));
+    stmtAccess(stmt).connection() = &first;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// ---- close ----
+
+class StmtCloseBranches : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stmt = new RowsStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
+    void openPrepared()
+    {
+        MemTable t;
+        t.columns = {{SQL_INTEGER, 10}};
+        t.rows.push_back({memInt(1)});
+        ASSERT_EQ(0, stmt->open(t));
+        stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
+        stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
+    }
+    MemoryConnection connection;
+    RowsStatement* stmt = nullptr;
+};
+
+struct ClosedCase {
+    const char* name;
+    bool open;          // a cursor is open again (rebuilt)
+    SQLRETURN first;    // SQLCloseCursor right after the failover
+    SQLRETURN second;   // and once more
+    const char* secondState;
+};
+
+class ClosedByFailover : public StmtCloseBranches, public ::testing::WithParamInterface<ClosedCase> {};
+
+// The failover closed the cursor: the application's close of it is no
+// error, once; a cursor the failover opened again is closed as any.
+TEST_P(ClosedByFailover, TheApplicationsCloseIsNoError)
+{
+    const ClosedCase& c = GetParam();
+    if (c.open) {
+        ASSERT_NO_FATAL_FAILURE(openPrepared());
+    } else {
+        stmtAccess(stmt).state() = KO_STMT_PREPARED;
+        stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
+    }
+    stmt->failoverState().failoverCursorClosed = 1;
+    EXPECT_EQ(c.first, stmt->SQLCloseCursor()) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(0, stmt->failoverState().failoverCursorClosed);
+    EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
+    EXPECT_EQ(c.second, stmt->SQLCloseCursor());
+    EXPECT_EQ(c.secondState, firstState(stmt->getDiagnostics()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedByFailover,
+                         ::testing::Values(ClosedCase{"NoCursorLeft", false, SQL_SUCCESS, SQL_ERROR, "24000"},
+                                           ClosedCase{"CursorRebuilt", true, SQL_SUCCESS, SQL_ERROR, "24000"}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// SQLFreeStmt(SQL_CLOSE) of a prepared statement after such a failover
+// ends the failover's episode.
+TEST_F(StmtCloseBranches, FreeStmtCloseEndsTheFailoverEpisode)
+{
+    ASSERT_NO_FATAL_FAILURE(openPrepared());
+    stmt->failoverState().failoverCursorClosed = 1;
+    stmt->failoverState().failoverRepeated = 1;
+    stmt->failoverState().replayable = 0;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
+    EXPECT_EQ(0, stmt->failoverState().failoverCursorClosed);
+    EXPECT_EQ(0, stmt->failoverState().failoverRepeated);
+    EXPECT_EQ(1, stmt->failoverState().replayable);
+    EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
+}
+
+// A row change waiting for data at execution dies with the cursor.
+TEST_F(StmtCloseBranches, CloseAbortsAWaitingRowChange)
+{
+    ASSERT_NO_FATAL_FAILURE(openPrepared());
+    stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor());
+    EXPECT_EQ(0u, stmtAccess(stmt).stmtFlags() & KO_STMT_SETPOS_NEED_DATA);
+}
+
+// Under FailoverMode 2 the closed result's hashes and the values it ran
+// with are dropped; other modes keep no such thing.
+TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
+{
+    ASSERT_NO_FATAL_FAILURE(openPrepared());
+    connection.failoverMode = 2;
+    SQLINTEGER value = 5;
+    SQLLEN length = 4;
+    ASSERT_EQ(0, stmtAccess(stmt).apd()->setCount(1));
+    auto* a = static_cast<BaseAXDRecord*>(stmtAccess(stmt).apd()->getRecord(1));
+    a->type = a->conciseType = SQL_C_SLONG;
+    a->dataPtr = &value;
+    a->indicatorPtr = a->octetLengthPtr = &length;
+    ASSERT_EQ(0, stmt->cacheExecuteValues());
+    ASSERT_NE(nullptr, stmtAccess(stmt).cachedApd());
+    stmt->failoverState().hashRowCount = 3;
+    stmt->failoverState().hashedRowsPosition = 7;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
+    EXPECT_EQ(0, stmt->failoverState().hashRowCount);
+    EXPECT_EQ(0, stmt->failoverState().hashedRowsPosition);
+    connection.failoverMode = 0;
+}
+
+// ---- preparing again ----
+
+SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+
+// After a commit dropped the preparation, SQLExecute prepares the same text
+// again as the application's prepared statement, its parameters bound as
+// they were.
+TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
+{
+    ExecConnection connection;
+    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    auto* stmt = new ExecStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->rowsPerExecution = {1, 1};
+    SQLINTEGER value = 9;
+    SQLLEN length = 4;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"INSERT INTO t VALUES (?)"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4,
+                                                  &length));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(1, stmt->compiles);
+    ASSERT_EQ(0, koStatementTransactionEnd(stmt, SQL_CB_DELETE, 1));
+    ASSERT_NE(0u, stmtAccess(stmt).bindFlags() & KO_BIND_REPREPARE);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(2, stmt->compiles);
+    EXPECT_EQ(u"INSERT INTO t VALUES (?)", stmt->compiled);
+    EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
+    EXPECT_EQ(0u, stmtAccess(stmt).bindFlags() & KO_BIND_REPREPARE);
+    EXPECT_EQ(2u, stmt->bound.size());
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// ---- a compile that goes on asynchronously ----
+
+const KoSize kCompileStep = 0x6A6A;
+
+class SlowCompileStatement : public ExecStatement {
+public:
+    using ExecStatement::ExecStatement;
+    int prepareCompileW(BaseSqlStringW* sql) override
+    {
+        if (pending) {
+            KoSize code = 0;
+            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(kCompileStep, code);
+            pending = false;
+            seenOnResume.assign(reinterpret_cast<const char16_t*>(sql->data), sql->length);
+        }
+        if (stalls > 0) {
+            --stalls;
+            pending = true;
+            ++stalled;
+            EXPECT_EQ(0, pushResume(kCompileStep));
+            return 0;
+        }
+        return ExecStatement::prepareCompileW(sql);
+    }
+    int stalls = 0;
+    int stalled = 0;
+    bool pending = false;
+    std::u16string seenOnResume;
+};
+
+struct CompileCase {
+    const char* name;
+    int stalls;      // calls the compile goes on for
+    bool failLast;   // the compile that finishes fails
+};
+
+class PrepareResume : public ::testing::TestWithParam<CompileCase> {
+protected:
+    void SetUp() override
+    {
+        stmt = new SlowCompileStatement(&connection);
+        ASSERT_EQ(0, stmt->initialize());
+    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
+    ExecConnection connection;
+    SlowCompileStatement* stmt = nullptr;
+};
+
+// SQLPrepareW answers SQL_STILL_EXECUTING while the compile goes on; the
+// next calls go on with the text as the first one scanned it (whatever
+// they pass) and the last one finishes the preparation.
+TEST_P(PrepareResume, TheNextCallsFinishThePreparation)
+{
+    const CompileCase& c = GetParam();
+    stmt->stalls = c.stalls;
+    const std::u16string text = u"SELECT a FROM t WHERE b = ?";
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(text.c_str()), SQL_NTS))
+        << firstState(stmt->getDiagnostics());
+    EXPECT_TRUE(stmt->resumePending());
+    EXPECT_NE(KO_STMT_PREPARED, stmtAccess(stmt).state());
+    for (int i = 1; i < c.stalls; ++i)
+        ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(u"garbage"), SQL_NTS)) << i;
+    if (c.failLast)
+        stmt->failCompiles = 1;
+    const SQLRETURN rc = stmt->SQLPrepareW(w(u"garbage"), SQL_NTS);
+    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_EQ(c.stalls, stmt->stalled);
+    EXPECT_EQ(1, stmt->compiles) << "compiled once, when the step finished";
+    EXPECT_EQ(stmt->compiled, stmt->seenOnResume);
+    EXPECT_EQ(std::u16string::npos, stmt->compiled.find(u"garbage"));
+    if (c.failLast) {
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_EQ("42000", firstState(stmt->getDiagnostics()));
+        EXPECT_EQ(KO_STMT_ALLOCATED, stmtAccess(stmt).state());
+        return;
+    }
+    ASSERT_EQ(SQL_SUCCESS, rc) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
+    EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
+    SQLSMALLINT params = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLNumParams(&params));
+    EXPECT_EQ(1, params);
+    // A new text afterwards is prepared at once.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"SELECT 2"), SQL_NTS));
+    EXPECT_EQ(u"SELECT 2", stmt->compiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrepareResume,
+                         ::testing::Values(CompileCase{"OneStep", 1, false}, CompileCase{"ThreeSteps", 3, false},
+                                           CompileCase{"FinishingCompileFails", 2, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A statement dropped while its compile goes on frees the kept text.
+TEST(PrepareResumeDrop, DroppedWhileTheCompileGoesOn)
+{
+    ExecConnection connection;
+    auto* stmt = new SlowCompileStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->stalls = 1;
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(u"SELECT 1"), SQL_NTS));
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+}  // namespace
