@@ -48,6 +48,7 @@ int BaseStatement::resetToPrepared()
     releaseCursorResources(this);
     state = KO_STMT_PREPARED;
     names_.xmlSchemaMode = 1;
+    positioned_.rowNumberFlags |= 1;
     return 0;
 }
 

@@ -831,23 +831,6 @@ int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
     return 0;
 }
 
-int BaseStatement::replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql)
-{
-    if (sql->currentOfPosition == 0 || koReadCurrentKey(this, cursorStmt) != 0)
-        return 1;
-    KoStringW predicates;
-    KoWChar quote = '"';
-    if (koIdentifierQuote(this, &quote) != 0 || koAppendKeyPredicates(this, &predicates, quote) != 0)
-        return 1;
-    KoSubStringW clause;
-    clause.initialize(sql->data + sql->currentOfPosition, static_cast<KoSize>(sql->currentOfLength));
-    if (sql->replaceSubString(clause, predicates.data, predicates.length) != 0)
-        return 1;
-    bindFlags |= KO_BIND_COFC_PARAMS;
-    describeFlags |= KO_DESCR_COFC_REWRITTEN;
-    return 0;
-}
-
 int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* rowsAffected)
 {
     *needData = 0;
