@@ -352,9 +352,6 @@ public:
                      SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;
     int calcNumResultCols() override;
     BaseEscapeConnection* escapeConnection() override;
-    // Rewrites a WHERE CURRENT OF clause naming cursorStmt's cursor into a
-    // key comparison (the emulation of positioned statements).
-    int replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql);
 
     // The 8-bit form of executeTablesW, not taken: posts HY000 and fails.
     int executeTables(const unsigned char* types);
@@ -363,9 +360,6 @@ public:
     // Called before an extended fetch moves the cursor; succeeds and does
     // nothing.
     int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
-    // SQLSetPos on the service: 0 done, 1 failed (record posted), 2 the
-    // framework performs the operation itself (always: posts nothing).
-    int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
     // fetchRandomRow (stmthooks.h) on the static-cursor spool.
     int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
     // Spools the whole result for a static cursor emulated by the driver.
@@ -396,9 +390,6 @@ public:
                        SQLLEN bufferLength);
     // Succeeds and does nothing.
     int earlyBindParam(SQLUSMALLINT paramNumber);
-    // The cursor name to use towards the service: cursorName.  Posts
-    // nothing.
-    const KoWChar* getDriverCursorName();
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -415,17 +406,6 @@ public:
     int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     // Rows of a scrollable result, by probing with fetchRandomRow.
     int getNumRows(SQLULEN* count);
-    // Row modification of SQLSetPos and SQLBulkOperations on the service,
-    // which offers none: each posts HYC00 and fails, except
-    // abortRowModification and unlockRandomRow, which succeed and do nothing.
-    int abortRowModification();
-    int deleteRow();
-    int insertRow();
-    int prepareForUpdate();
-    int prepareForInsert();
-    int unlockRandomRow(SQLLEN row);
-    int updateColumn(SQLUSMALLINT column, const void* value);
-    int updateRow();
     // Completes a new statement: converter and descriptors.
     int initialize();
     // The statement attributes set on the connection become the new
@@ -710,7 +690,7 @@ public:
     // 0, or 1 posted.
     int readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, bool* isNull);
     // The most bytes SQLPutData collects for record r sent as C type c.
-    SQLLEN putDataLimit(const BaseIPDRecord* r, SQLSMALLINT c) const;
+    SQLLEN putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const;
     // One SQLPutData piece for the served parameter's records.
     SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
     // SQLParamData's failed continuation: buffers dropped, need-data left.
@@ -749,7 +729,8 @@ private:
     int keepSubmittedText(const BaseSqlStringW* sql);
     int scanPreparedText(BaseSqlStringW* sql);
     int settleForUpdate(BaseSqlStringW* sql, bool* added);
-    int preparePositioned(BaseSqlStringW* sql);
+    int preparePositioned(BaseSqlStringW* sql, bool* asText);
+    bool positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor);
     int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
     int keepFinalText(const BaseSqlStringW* sql);
     void describeBookmarkColumn();

@@ -47,14 +47,14 @@ int BaseStatement::resetToPrepared()
     if (cursor_.lockedRow != 0) {
         const std::int64_t held = cursor_.lockedRow;
         cursor_.lockedRow = 0;
-        if (unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+        if (hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
     if (hooks->setToPreparedState() != 0)
         return 1;
     // A row change that waits for data at execution dies with the cursor.
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0) {
-        abortRowModification();
+        hooks->abortRowModification();
         stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     }
     releaseCursorResources(this);
@@ -70,6 +70,7 @@ int BaseStatement::resetToPrepared()
         failover_.hashedRowsPosition = 0;
         dropCachedExecuteValues();
     }
+    positioned_.rowNumberFlags |= 1;
     return 0;
 }
 

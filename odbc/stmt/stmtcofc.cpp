@@ -359,8 +359,9 @@ void dropChild(BaseStatement* child)
 }
 
 // Key records of owner->positionedState().cofcRecords with a value (not NULL) become the
-// child's parameters first + 1 ...; *count gets how many.
-int bindKeys(BaseStatement* owner, BaseStatement* child, std::uint16_t first, std::uint16_t* count)
+// child's parameters first + 1 ...; *count gets how many.  The values stay
+// bound parameters: generated text never holds a value.
+int bindCurrentOfCursorParams(BaseStatement* owner, BaseStatement* child, std::uint16_t first, std::uint16_t* count)
 {
     *count = 0;
     BaseCofC* keys = owner->positionedState().cofcRecords;
@@ -437,7 +438,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
     if (fill != nullptr && fill(child, context, &own) != 0)
         return 1;
     std::uint16_t keyed = 0;
-    if (withKeys && bindKeys(owner, child, own, &keyed) != 0)
+    if (withKeys && bindCurrentOfCursorParams(owner, child, own, &keyed) != 0)
         return 1;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.data), static_cast<std::int64_t>(text.length));
     if (sql.makeCopy() != 0)
@@ -828,23 +829,6 @@ int BaseStatement::prepareCurrentOf(BaseSqlStringW* sql, BaseStatement* cursor)
     prep_.numResultCols = 0;
     if (ird != nullptr)
         ird->setCount(0);
-    return 0;
-}
-
-int BaseStatement::replaceCOfCClauseW(BaseStatement* cursorStmt, BaseSqlStringW* sql)
-{
-    if (sql->currentOfPosition == 0 || koReadCurrentKey(this, cursorStmt) != 0)
-        return 1;
-    KoStringW predicates;
-    KoWChar quote = '"';
-    if (koIdentifierQuote(this, &quote) != 0 || koAppendKeyPredicates(this, &predicates, quote) != 0)
-        return 1;
-    KoSubStringW clause;
-    clause.initialize(sql->data + sql->currentOfPosition, static_cast<KoSize>(sql->currentOfLength));
-    if (sql->replaceSubString(clause, predicates.data, predicates.length) != 0)
-        return 1;
-    bindFlags |= KO_BIND_COFC_PARAMS;
-    describeFlags |= KO_DESCR_COFC_REWRITTEN;
     return 0;
 }
 

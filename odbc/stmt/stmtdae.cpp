@@ -179,7 +179,7 @@ SQLRETURN BaseStatement::failDataAtExec()
 
 // The most bytes SQLPutData collects for a parameter of SQL type t sent as
 // C type c.
-SQLLEN BaseStatement::putDataLimit(const BaseIPDRecord* r, SQLSMALLINT c) const
+SQLLEN BaseStatement::putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const
 {
     const bool hexText = c == SQL_C_CHAR || c == SQL_C_WCHAR;
     switch (r->type) {

@@ -172,6 +172,10 @@ struct KoPositionedState {
     BaseDescriptor* cofcDescriptor = nullptr;
     KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
     BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
+    // Bit 0: positioned statements naming this cursor are emulated, unless
+    // the connection takes them (set at creation and by a reset to allocated;
+    // a driver whose server positions on the cursor clears it).
+    std::uint8_t rowNumberFlags = 1;
 };
 
 // Written by the entrance and exit: the call running, cancellation, the

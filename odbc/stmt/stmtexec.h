@@ -41,6 +41,9 @@ struct KoExecCaps {
     unsigned char columnSizeProbe = 0;
     // Long numeric literals of a select list become a short placeholder.
     unsigned char rewriteNumeric = 0;
+    // The server runs UPDATE and DELETE ... WHERE CURRENT OF itself.
+    unsigned char positionedUpdate = 0;
+    unsigned char positionedDelete = 0;
 };
 
 // The longest local type name SQLColAttributeW answers, in characters.

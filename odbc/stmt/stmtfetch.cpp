@@ -60,7 +60,7 @@ int FetchEngine::unlockLockedRow()
     const bool gone = st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ADDED || st == SQL_ROW_ERROR;
     const std::int64_t row = cur_.lockedRow;
     cur_.lockedRow = 0;
-    if (gone || s_->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
+    if (gone || s_->hooks->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
         return 0;
     setRowStatus(static_cast<SQLULEN>(cur_.rowInRowset), SQL_ROW_ERROR);
     return 1;

@@ -25,6 +25,13 @@ enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXT
 
 // Capabilities of a cursor type (getCursorCapabilities).
 enum : std::uint64_t {
+    // The driver's own positioned operations (its row-change hooks).
+    CURSOR_CAP_POS_UPDATE = 0x1,
+    CURSOR_CAP_POS_DELETE = 0x2,
+    CURSOR_CAP_POS_REFRESH = 0x4,
+    CURSOR_CAP_POS_POSITION = 0x8,
+    CURSOR_CAP_BULK_ADD = 0x10,
+    CURSOR_CAP_LOCK_NO_CHANGE = 0x20,
     CURSOR_CAP_BOOKMARK = 0x40,
     CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
     CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,

@@ -138,7 +138,6 @@ int BaseStatementHooks::getTypeInfo(SQLSMALLINT) { return notImplemented(); }
 // ---- fetch and get data ----
 
 int BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN) { return 0; }
-int BaseStatement::setPosition(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return 2; }
 int BaseStatementHooks::fetchRow(unsigned short*) { return needsService(); }
 int BaseStatementHooks::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
 int BaseStatementHooks::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*, const KoCellRead&) { return needsService(); }
@@ -200,7 +199,6 @@ int BaseStatement::allocCofC(BaseCofC** out)
 
 int BaseStatementHooks::setToPreparedState() { return 0; }
 int BaseStatementHooks::setToAllocatedState(int) { return 0; }
-const KoWChar* BaseStatement::getDriverCursorName() { return names_.cursorName; }
 
 int BaseStatementHooks::cancelAsyncOp()
 {
@@ -212,14 +210,16 @@ void BaseStatementHooks::cancelServerOp() {}
 
 // ---- row modification ----
 
-int BaseStatement::abortRowModification() { return 0; }
-int BaseStatement::deleteRow() { return notImplemented(); }
-int BaseStatement::insertRow() { return notImplemented(); }
-int BaseStatement::prepareForUpdate() { return notImplemented(); }
-int BaseStatement::prepareForInsert() { return notImplemented(); }
-int BaseStatement::unlockRandomRow(SQLLEN) { return 0; }
-int BaseStatement::updateColumn(SQLUSMALLINT, const void*) { return notImplemented(); }
-int BaseStatement::updateRow() { return notImplemented(); }
+int BaseStatementHooks::setPosition(SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT) { return 2; }
+int BaseStatementHooks::prepareForUpdate() { return notImplemented(); }
+int BaseStatementHooks::prepareForInsert() { return notImplemented(); }
+int BaseStatementHooks::updateColumn(SQLUSMALLINT, const KoRowValue&) { return notImplemented(); }
+int BaseStatementHooks::updateRow() { return notImplemented(); }
+int BaseStatementHooks::insertRow() { return notImplemented(); }
+int BaseStatementHooks::deleteRow() { return notImplemented(); }
+int BaseStatementHooks::abortRowModification() { return 0; }
+int BaseStatementHooks::unlockRandomRow(SQLLEN) { return 0; }
+int BaseStatementHooks::replaceCOfCClauseW(BaseStatementSite*, BaseSqlStringW*) { return 2; }
 
 // ---- the rest ----
 

@@ -103,6 +103,15 @@ struct KoCellRead {
     const KoAppPrecision* app = nullptr;
 };
 
+// A column value handed to updateColumn: in the internal form of the
+// column's SQL type (getInternalType), its byte length, and whether it is
+// NULL (data and length then mean nothing).
+struct KoRowValue {
+    const void* data = nullptr;
+    std::int64_t length = 0;
+    int isNull = 0;
+};
+
 // Terminator bytes of a C type's value (also the bytes setNull clears).
 int terminatorSize(SQLSMALLINT cType);
 
@@ -289,6 +298,39 @@ public:
     // the driver's current row is the last one it fetched again.  Posts
     // nothing.  Default: nothing.
     virtual void dropRowsetRows() {}
+
+    // ---- positioned operations and changes of rows ----
+    // SQLSetPos and SQLBulkOperations choose per operation from the cursor
+    // capability set: an emulated bit (CURSOR_CAP_EMUL_*) runs generated
+    // statements, a driver bit alone runs the row-change hooks below.
+
+    // SQLSetPos after its checks: 0 the driver did it, 1 failed (posted), 2
+    // the framework performs it.  Default: 2.
+    virtual int setPosition(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    // A change of the current row (update) or a new row (insert) starts;
+    // the framework then hands each bound column over (updateColumn) and
+    // ends with updateRow or insertRow.  deleteRow deletes the current row.
+    // Post what they refuse.  Defaults: post HYC00, 1.
+    virtual int prepareForUpdate();
+    virtual int prepareForInsert();
+    virtual int updateColumn(SQLUSMALLINT column, const KoRowValue& value);
+    virtual int updateRow();
+    virtual int insertRow();
+    virtual int deleteRow();
+    // A started change is given up (a column or the row failed).  Posts
+    // nothing.  Default: nothing, 0.
+    virtual int abortRowModification();
+    // Releases the lock fetchRandomRow took on absolute row `row`.  Default: 0.
+    virtual int unlockRandomRow(SQLLEN row);
+    // The WHERE CURRENT OF clause of sql, which names cursor's cursor, made
+    // into what the server runs: 0 done (the text is compiled as it now
+    // stands), 1 failed (posted), 2 the framework emulates it (each
+    // execution finds the cursor's current row by its key).  Default: 2.
+    virtual int replaceCOfCClauseW(BaseStatementSite* cursor, BaseSqlStringW* sql);
+    // The name of this statement's cursor towards the server, given the
+    // application's (cursorName, null when none).  Posts nothing.
+    // Default: cursorName.
+    virtual const KoWChar* getDriverCursorName(const KoWChar* cursorName) { return cursorName; }
 
     // ---- resets, cancel, exit ----
 

@@ -243,10 +243,13 @@ int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
     return 0;
 }
 
-// A positioned UPDATE or DELETE: the cursor it names found and kept.  0, or
-// 1 posted with the statement reset.
-int BaseStatement::preparePositioned(BaseSqlStringW* sql)
+// A positioned UPDATE or DELETE: the cursor it names found and kept, the
+// statement then emulated, or *asText when the text (its cursor name made
+// the server's) is compiled as any other.  0, or 1 posted with the
+// statement reset.
+int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
 {
+    *asText = false;
     BaseStatement* cursor = findStmtByCursorName(sql->cursorName.data, static_cast<long>(sql->cursorName.length));
     if (cursor == nullptr) {
         addOdbcError(ODBC_34000, KO_MSG_NO_SUCH_CURSOR);
@@ -258,8 +261,30 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql)
         resetToAllocated(0, 0);
         return 1;
     }
-    // The service takes no positioned statements: each execution runs the
-    // text with the clause turned into a predicate on the key.
+    positioned_.cofcStmt = cursor;
+    if (positionedOnServer(sql, cursor)) {
+        // The server positions on its own cursor: only the name it knows
+        // the cursor by may differ from the application's.
+        const KoWChar* name = cursor->hooks->getDriverCursorName(cursor->stmtNames().cursorName);
+        const KoSubStringW given = sql->cursorName;
+        if (name != nullptr && sql->replaceSubString(given, name, static_cast<KoSize>(koTextLengthW(name))) != 0) {
+            resetToAllocated(0, 0);
+            return 1;
+        }
+        *asText = true;
+        return 0;
+    }
+    const int rewritten = hooks->replaceCOfCClauseW(cursor, sql);
+    if (rewritten == 1) {
+        resetToAllocated(0, 0);
+        return 1;
+    }
+    if (rewritten == 0) {
+        *asText = true;
+        return 0;
+    }
+    // Emulated: each execution runs the text with the clause turned into a
+    // predicate on the key of the cursor's current row.
     if (prepareCurrentOf(sql, cursor) != 0) {
         resetToAllocated(0, 0);
         return 1;
@@ -267,6 +292,25 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql)
     state = KO_STMT_PREPARED;
     describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     return 0;
+}
+
+// Whether the server runs a positioned UPDATE or DELETE on cursor's own
+// cursor: when the connection takes the verb positioned, or the cursor's
+// driver numbers its rows itself (rowNumberFlags bit 0 clear); never in
+// autocommit where FOR UPDATE is refused, nor on the driver's spooled
+// static cursor, which the server does not know.
+bool BaseStatement::positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor)
+{
+    if (autocommitOn(connection) && execCaps.noForUpdateInAutocommit != 0)
+        return false;
+    const bool ownRows = (cursor->positionedState().rowNumberFlags & 1) == 0;
+    const KoSqlVerb verb = sql->getVerb();
+    const bool server = (verb == KO_VERB_UPDATE && (execCaps.positionedUpdate != 0 || ownRows)) ||
+                        (verb == KO_VERB_DELETE && (execCaps.positionedDelete != 0 || ownRows));
+    if (!server)
+        return false;
+    return !(cursor->options.cursorType == SQL_CURSOR_STATIC &&
+             (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0);
 }
 
 // The text handed to the compile hook; a FOR UPDATE this statement added
@@ -362,9 +406,12 @@ int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
             return 1;
     }
     if (step == KO_PREPARE_AT_POSITIONED || (step != KO_PREPARE_AT_COMPILE && sql->currentOfPosition != 0)) {
-        if (preparePositioned(sql) != 0)
+        bool asText = false;
+        if (preparePositioned(sql, &asText) != 0)
             return 1;
-        return resumable && resumePending() ? pushResume(KO_PREPARE_AT_POSITIONED) : 0;
+        // Sent to the server, the text is compiled as any other.
+        if (!asText)
+            return resumable && resumePending() ? pushResume(KO_PREPARE_AT_POSITIONED) : 0;
     }
     if (compilePrepared(sql, addedForUpdate) != 0)
         return 1;

@@ -1,9 +1,12 @@
 // SQLSetPos and SQLBulkOperations: rows of the rowset positioned on,
 // refreshed from the cursor, or changed through generated INSERT, UPDATE
-// and DELETE statements on the cursor's single table.
+// and DELETE statements on the cursor's single table, or through the row-
+// change hooks of a driver that changes rows itself.
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/conn/baseconn.h"
+#include "odbc/convert/convfromc.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
@@ -83,6 +86,83 @@ int changeAllowed(BaseStatement* s)
         return 1;
     }
     return 0;
+}
+
+// Bytes of a value of a fixed-size C type (0 for a type of varying size).
+SQLLEN fixedCTypeSize(SQLSMALLINT c)
+{
+    switch (c) {
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT: return 1;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: return 2;
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT: return 4;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_DOUBLE: return 8;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE: return static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT));
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME: return static_cast<SQLLEN>(sizeof(SQL_TIME_STRUCT));
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP: return static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT));
+    case SQL_C_NUMERIC: return static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT));
+    case SQL_C_GUID: return static_cast<SQLLEN>(sizeof(SQLGUID));
+    default:
+        return c >= SQL_C_INTERVAL_YEAR && c <= SQL_C_INTERVAL_MINUTE_TO_SECOND
+                   ? static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT))
+                   : 0;
+    }
+}
+
+bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY; }
+
+// Column `column`'s value (C type cType; length in bytes or SQL_NULL_DATA)
+// in the internal form of the column's SQL type, handed to updateColumn.
+// 0, or 1 posted.
+int handColumnOver(BaseStatement* s, SQLUSMALLINT column, const BaseAXDRecord* a, SQLSMALLINT cType,
+                   const void* data, SQLLEN length)
+{
+    const auto* col = static_cast<const BaseIRDRecord*>(s->ird->getRecord(static_cast<std::uint32_t>(column)));
+    KoRowValue value;
+    if (length == SQL_NULL_DATA) {
+        value.isNull = 1;
+        return s->hooks->updateColumn(column, value);
+    }
+    KoFetchExtras* x = fetchExtras(s);
+    if (x == nullptr)
+        return 1;
+    const KoColumnDesc desc = describeColumn(col);
+    // Room for a text in any code page made UTF-8, or bytes as hexadecimal.
+    std::int64_t capacity = 256;
+    if (collectedCType(cType) && static_cast<std::int64_t>(length) * 4 + 16 > capacity)
+        capacity = static_cast<std::int64_t>(length) * 4 + 16;
+    char* buffer = static_cast<char*>(ramAllocC(static_cast<KoSize>(capacity)));
+    if (buffer == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    KoAppPrecision app;
+    app.precision = a->precision;
+    app.scale = a->scale;
+    app.precisionSet = a->precisionSet;
+    app.scaleSet = a->scaleSet;
+    std::int64_t produced = 0;
+    int rc = convertCToInternal(&x->context, cType, desc, data, length, getInternalType(desc.sqlType, desc.unsignedFlag),
+                                desc.codePage, buffer, &produced, capacity, column, &app);
+    if (rc == 0) {
+        value.data = buffer;
+        value.length = produced;
+        rc = s->hooks->updateColumn(column, value);
+    }
+    ramFreeC(buffer);
+    return rc;
 }
 
 // The bound columns a generated statement takes for rowset row `row`.
@@ -256,7 +336,7 @@ class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
         : s(statement), progress(statement.positionedState().setPosProgress), operation(statement.positionedState().setPosOperation),
-          rowset(rowsetSize(&statement))
+          rowset(rowsetSize(&statement)), caps(statement.getCursorCapabilities(statement.options.cursorType))
     {
     }
 
@@ -286,6 +366,12 @@ private:
     Flow readRow(SQLULEN i, bool* rowError, int* rc);
     int applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed);
     Flow changeWaits(SQLULEN i, int* rc);
+    // The driver's own change of row i: prepareForUpdate or
+    // prepareForInsert, the columns, updateRow or insertRow; goOn: after the
+    // value at execution of column dataAtExecParam was handed over.
+    int ownChange(SQLULEN i, bool goOn);
+    int ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* passed);
+    Flow ownWaits(SQLULEN i, int* rc);
     void markDone(SQLULEN i);
     Flow rowFailed(SQLULEN i, KoSize mark);
     int finish(bool failed);
@@ -299,7 +385,10 @@ private:
     KoSetPosProgress& progress;
     SQLUSMALLINT operation;  // setPosOperation
     const SQLULEN rowset;
+    const std::uint64_t caps;  // the cursor type's capability set
     unsigned short* needData = nullptr;
+    // The own change of the row stopped at a column's value at execution.
+    bool ownWaiting = false;
     // Where this call goes on: after a value at execution, after an
     // asynchronous step (resumed), or from the start.
     bool afterData = false;
@@ -391,7 +480,9 @@ int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
 
 int PositionedChange::findResumePoint(SQLUSMALLINT resumeColumn)
 {
-    afterData = resumeColumn != 0 && s.positionedState().setPosStmt != nullptr;
+    // After a value at execution: of the generated change in setPosStmt,
+    // or of a column of the driver's own change.
+    afterData = resumeColumn != 0;
     bool afterStep = false;
     if (!afterData && s.resumePending()) {
         if (popSetPosResume(&s, &resumed) != 0)
@@ -408,7 +499,7 @@ int PositionedChange::prepareRowset()
     if (s.cursorState().lockedRow != 0) {
         const std::int64_t held = s.cursorState().lockedRow;
         s.cursorState().lockedRow = 0;
-        if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+        if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
     if (s.ird->rowStatusArray == nullptr || s.ird->rowStatusCount < rowset) {
@@ -480,6 +571,8 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
             rowError = true;
         else if (s.positionedState().setPosStmt != nullptr)
             return changeWaits(i, rc);
+        else if (ownWaiting)
+            return ownWaits(i, rc);
         else if (changed != 0 || (operation != SQL_UPDATE && operation != SQL_DELETE))
             markDone(i);  // a row that is gone changed nothing: its status stays
     }
@@ -524,6 +617,11 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
 
 int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
 {
+    if (goOnChange && afterData && s.positionedState().setPosStmt == nullptr) {
+        const int rc = ownChange(i, true);
+        *changed = rc == 0 && !ownWaiting ? 1 : 0;
+        return rc;
+    }
     if (goOnChange) {
         bool stopped = false;
         const int rc = koContinueGenerated(s.positionedState().setPosStmt, &stopped, changed);
@@ -539,10 +637,122 @@ int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
         s.cursorState().lastGetDataCol = 0;
         return 0;
     case SQL_REFRESH: return baseGetBoundColumns(&s, i);
-    case SQL_UPDATE:
-    case SQL_DELETE: return changeRow(i, changed);
-    default: return insertRow(i, changed);
+    default: break;
     }
+    // The emulated bit runs generated SQL; the driver's bit alone its hooks.
+    const std::uint64_t emulated = operation == SQL_UPDATE   ? CAP_EMUL_POS_UPDATE
+                                   : operation == SQL_DELETE ? CAP_EMUL_POS_DELETE
+                                                             : CAP_EMUL_BULK_ADD;
+    if ((caps & emulated) != 0)
+        return operation == SQL_ADD ? insertRow(i, changed) : changeRow(i, changed);
+    if (operation == SQL_DELETE) {
+        if (s.hooks->deleteRow() != 0)
+            return 1;
+        *changed = 1;
+        return 0;
+    }
+    const int rc = ownChange(i, false);
+    *changed = rc == 0 && !ownWaiting ? 1 : 0;
+    return rc;
+}
+
+int PositionedChange::ownChange(SQLULEN i, bool goOn)
+{
+    std::uint16_t passed = 0;
+    SQLUSMALLINT after = 0;
+    if (goOn) {
+        // The column whose value was just supplied was handed over.
+        after = s.execRun().dataAtExecParam;
+        passed = 1;
+    } else if ((operation == SQL_ADD ? s.hooks->prepareForInsert() : s.hooks->prepareForUpdate()) != 0) {
+        return 1;
+    }
+    if (ownColumns(i, after, &passed) != 0) {
+        s.hooks->abortRowModification();
+        return 1;
+    }
+    if (ownWaiting)
+        return 0;
+    if (passed == 0) {
+        s.hooks->abortRowModification();
+        addOdbcError(ODBC_21S02);
+        return 1;
+    }
+    if ((operation == SQL_ADD ? s.hooks->insertRow() : s.hooks->updateRow()) != 0) {
+        // A started change does not outlive its failure.
+        s.hooks->abortRowModification();
+        return 1;
+    }
+    return 0;
+}
+
+// The bound, updatable columns after `after` whose value at row i is not
+// SQL_COLUMN_IGNORE, each handed to updateColumn (*passed counts them);
+// stops at a value at execution (ownWaiting, dataAtExecParam the column).
+int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* passed)
+{
+    const std::uint16_t last = s.cursorState().maxBoundColumn < s.prepFindings().numResultCols
+                                   ? s.cursorState().maxBoundColumn
+                                   : s.prepFindings().numResultCols;
+    for (std::uint32_t c = static_cast<std::uint32_t>(after) + 1; c <= last; ++c) {
+        auto* a = static_cast<BaseAXDRecord*>(s.ard->getRecord(c));
+        auto* col = static_cast<BaseIRDRecord*>(s.ird->getRecord(c));
+        if (a == nullptr || a->dataPtr == nullptr || col == nullptr || col->updatable == SQL_ATTR_READONLY)
+            continue;
+        a->bumpUpDataPtr(s.ard->bindType, i);
+        SQLLEN length = SQL_NTS;
+        if (a->octetLengthPtr != nullptr)
+            length = *a->octetLengthPtr;
+        if (a->indicatorPtr != nullptr && *a->indicatorPtr == SQL_NULL_DATA)
+            length = SQL_NULL_DATA;
+        const void* data = a->dataPtr;
+        a->bumpBackDataPtr(s.ard->bindType, i);
+        if (length == SQL_COLUMN_IGNORE)
+            continue;
+        if (length == SQL_DATA_AT_EXEC || length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+            // A long column collects at most what the application announced.
+            if (col->type == SQL_LONGVARCHAR || col->type == SQL_WLONGVARCHAR || col->type == SQL_LONGVARBINARY) {
+                const SQLLEN cap = static_cast<SQLLEN>(s.connection->optionNumber(OPT_DEFAULTLONGDATABUFFLEN));
+                col->execValueLength = length == SQL_DATA_AT_EXEC ? (col->length < cap ? col->length : cap)
+                                                                  : SQL_LEN_DATA_AT_EXEC_OFFSET - length;
+            }
+            s.execRun().dataAtExecParam = static_cast<std::uint16_t>(c);
+            ownWaiting = true;
+            return 0;
+        }
+        if (length < 0 && length != SQL_NULL_DATA && length != SQL_NTS) {
+            addOdbcError(ODBC_HY090);
+            return 1;
+        }
+        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, 0) : a->type;
+        if (length == SQL_NTS && cType == SQL_C_WCHAR) {
+            const auto* w = static_cast<const SQLWCHAR*>(data);
+            SQLLEN n = 0;
+            while (w[n] != 0)
+                ++n;
+            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else if (length == SQL_NTS && collectedCType(cType)) {
+            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
+            length = fixedCTypeSize(cType);
+        }
+        if (handColumnOver(&s, static_cast<SQLUSMALLINT>(c), a, cType, data, length) != 0)
+            return 1;
+        ++*passed;
+    }
+    return 0;
+}
+
+// The own change of row i waits for a column's value at execution: the
+// call ends with SQL_NEED_DATA.
+PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
+{
+    s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
+    progress.waitingRow = i;
+    s.state = KO_STMT_NEED_DATA;
+    *needData = 1;
+    *rc = 0;
+    return Flow::Leave;
 }
 
 // The generated change of row i did not end: it runs on asynchronously or
@@ -619,6 +829,9 @@ int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
 
 void BaseStatement::dropSetPosWork()
 {
+    // The driver's own change waiting for a value is given up.
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt == nullptr)
+        hooks->abortRowModification();
     if (positioned_.setPosStmt != nullptr) {
         koDropGenerated(positioned_.setPosStmt);
         positioned_.setPosStmt = nullptr;
@@ -706,7 +919,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HY107);
         return standardExit(SQL_ERROR);
     }
-    const int hook = setPosition(row, operation, lockType);
+    const int hook = hooks->setPosition(row, operation, lockType);
     if (hook == 0)
         return standardExit(SQL_SUCCESS);
     if (hook == 1)
@@ -821,7 +1034,6 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
 int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows)
 {
     const bool change = request != SQL_FETCH_BY_BOOKMARK;
-    const std::uint64_t caps = s.getCursorCapabilities(s.options.cursorType);
     const std::uint64_t needed = request == SQL_UPDATE_BY_BOOKMARK   ? (CAP_POS_UPDATE | CAP_EMUL_POS_UPDATE)
                                  : request == SQL_DELETE_BY_BOOKMARK ? (CAP_POS_DELETE | CAP_EMUL_POS_DELETE)
                                                                      : ~static_cast<std::uint64_t>(0);
@@ -846,7 +1058,7 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
     if (s.cursorState().lockedRow != 0) {
         const std::int64_t held = s.cursorState().lockedRow;
         s.cursorState().lockedRow = 0;
-        if (s.unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+        if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
     if ((s.ird->rowStatusArray == nullptr || s.ird->rowStatusCount < *rows) &&
@@ -927,11 +1139,77 @@ int BaseStatement::bulkByBookmark(SQLSMALLINT operation)
 
 // ---- values at execution of a positioned operation ----
 
+namespace {
+
+// The records of the column the driver's own change waits for.
+bool ownRecords(BaseStatement* s, BaseAXDRecord** a, BaseIRDRecord** r)
+{
+    const auto n = static_cast<std::uint32_t>(s->execRun().dataAtExecParam);
+    *a = static_cast<BaseAXDRecord*>(s->ard->getRecord(n));
+    *r = static_cast<BaseIRDRecord*>(s->ird->getRecord(n));
+    return n > 0 && *a != nullptr && *r != nullptr;
+}
+
+// The value collected for the waiting column handed to updateColumn.
+// 0, or 1 posted.
+int handOwnValueOver(BaseStatement* s)
+{
+    BaseAXDRecord* a = nullptr;
+    BaseIRDRecord* r = nullptr;
+    if (!ownRecords(s, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return 1;
+    }
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    static const char kEmpty[1] = {0};
+    const bool isNull = r->putDataLength < 0;
+    const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
+    return handColumnOver(s, s->execRun().dataAtExecParam, a, c, isNull ? nullptr : data,
+                          isNull ? SQL_NULL_DATA : r->putDataLength);
+}
+
+}  // namespace
+
 SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
 {
     unsigned short needData = 0;
     int failed = 0;
     bool ran = false;
+    // The driver changes the row itself: the value goes to its column.
+    const bool own = positioned_.setPosStmt == nullptr && (stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0;
+    if (!resumePending() && own && (state == KO_STMT_NEED_DATA || state == KO_STMT_PUT_DATA)) {
+        if (state == KO_STMT_PUT_DATA) {
+            if (handOwnValueOver(this) != 0) {
+                if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
+                    setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
+                dropSetPosWork();
+                return standardExit(SQL_ERROR);
+            }
+            failed = baseSetPos(run_.dataAtExecParam, &needData);
+            const SQLRETURN rc = setPosResult(this, failed, needData);
+            if (rc != SQL_NEED_DATA) {
+                if (rc == SQL_SUCCESS)
+                    state = KO_STMT_CURSOR_OPEN;
+                return standardExit(rc);
+            }
+        }
+        // Name the value by the bound column's buffer at the row.
+        BaseAXDRecord* a = nullptr;
+        BaseIRDRecord* r = nullptr;
+        if (!ownRecords(this, &a, &r)) {
+            addOdbcError(ODBC_HY010);
+            dropSetPosWork();
+            return standardExit(SQL_ERROR);
+        }
+        r->putDataLength = 0;
+        if (value != nullptr) {
+            a->bumpUpDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
+            *value = a->dataPtr;
+            a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
+        }
+        state = KO_STMT_PARAM_DATA;
+        return standardExit(SQL_NEED_DATA);
+    }
     if (resumePending()) {
         // The change that this call's value completed ran on asynchronously.
         failed = baseSetPos(0, &needData);
@@ -986,8 +1264,97 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     return standardExit(SQL_NEED_DATA);
 }
 
+namespace {
+
+// One SQLPutData piece for a column of the driver's own change: every C
+// type is collected like text, up to the column's limit.
+SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
+{
+    BaseAXDRecord* a = nullptr;
+    BaseIRDRecord* r = nullptr;
+    if (!ownRecords(s, &a, &r)) {
+        addOdbcError(ODBC_HY010);
+        return SQL_ERROR;
+    }
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    const unsigned short p = s->execRun().dataAtExecParam;
+    if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
+        addOdbcError(ODBC_HY020);
+        return SQL_ERROR;
+    }
+    if (length < SQL_NULL_DATA && collectedCType(c)) {
+        if (length != SQL_NTS || data == nullptr) {
+            *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
+            return SQL_ERROR;
+        }
+        if (c == SQL_C_WCHAR) {
+            const auto* w = static_cast<const SQLWCHAR*>(data);
+            SQLLEN n = 0;
+            while (w[n] != 0)
+                ++n;
+            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else {
+            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        }
+    } else if (length != SQL_NULL_DATA && !collectedCType(c)) {
+        // A fixed-size value is its C type's size, whatever length came with it.
+        length = fixedCTypeSize(c);
+    }
+    if (data == nullptr && length > 0) {
+        addOdbcError(ODBC_HY009);
+        return SQL_ERROR;
+    }
+    if (length == SQL_NULL_DATA) {
+        r->putDataLength += SQL_NULL_DATA;
+        s->state = KO_STMT_PUT_DATA;
+        return SQL_SUCCESS;
+    }
+    const SQLLEN h = s->putDataLimit(r, c);
+    SQLRETURN result = SQL_SUCCESS;
+    if (r->putDataLength + length > h) {
+        const bool odbc2 = s->connection->env != nullptr && s->connection->env->isOdbc2();
+        if (!odbc2 || s->connection->needLongDataLength != 0) {
+            *addOdbcError(ODBC_22001, KO_MSG_PARAM_DATA_TOO_LONG) << static_cast<unsigned long>(p)
+                                                                 << static_cast<long>(h);
+            return SQL_ERROR;
+        }
+        addOdbcWarning(ODBC_01004);
+        length = h - r->putDataLength;
+        result = SQL_SUCCESS_WITH_INFO;
+    }
+    if (r->putDataBuffer == nullptr || r->putDataCapacity < static_cast<SQLULEN>(h)) {
+        char* grown = static_cast<char*>(ramAllocC(static_cast<KoSize>(h > 0 ? h : 1)));
+        if (grown == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return SQL_ERROR;
+        }
+        if (r->putDataBuffer != nullptr && r->putDataLength > 0)
+            std::memcpy(grown, r->putDataBuffer, static_cast<std::size_t>(r->putDataLength));
+        ramFreeC(r->putDataBuffer);
+        r->putDataBuffer = grown;
+        r->putDataCapacity = static_cast<SQLULEN>(h);
+    }
+    if (length > 0)
+        std::memcpy(r->putDataBuffer + r->putDataLength, data, static_cast<std::size_t>(length));
+    r->putDataLength += length;
+    s->state = KO_STMT_PUT_DATA;
+    return result;
+}
+
+}  // namespace
+
 SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
 {
+    if (positioned_.setPosStmt == nullptr) {
+        const SQLRETURN rc = collectOwnPiece(this, data, length);
+        if (rc == SQL_ERROR) {
+            // As for parameters: a refused piece ends the operation, nothing changed.
+            if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
+                setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
+            dropSetPosWork();
+        }
+        return standardExit(rc);
+    }
     BaseStatement* child = positioned_.setPosStmt;
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(

@@ -70,7 +70,9 @@ int TestConnection::connectInitW(void* parser)
         unsigned char* flag;
     } switches[] = {{"ProbeColumnSizes", &probeColumnSizes},
                     {"RewriteNumeric", &rewriteNumeric},
-                    {"TestProcCatalog", &procCatalog}};
+                    {"TestProcCatalog", &procCatalog},
+                    {"TestOwnRows", &ownRows},
+                    {"TestPositioned", &positioned}};
     for (const auto& s : switches) {
         value = nullptr;
         widen(s.key, name);
@@ -111,6 +113,15 @@ void TestConnection::noteCompiled(const KoWChar* text, long length)
         journal[journalLength++] = text[i] < 128 ? static_cast<char>(text[i]) : '?';
     journal[journalLength++] = '\n';
     journal[journalLength] = 0;
+}
+
+void TestConnection::noteLine(const char* line)
+{
+    KoWChar wide[256];
+    long n = 0;
+    for (; line[n] != 0 && n < 255; ++n)
+        wide[n] = static_cast<unsigned char>(line[n]);
+    noteCompiled(wide, n);
 }
 
 int TestConnection::connectLogon()

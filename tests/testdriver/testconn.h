@@ -17,6 +17,16 @@
 //                              are described from the catalog, whose
 //                              procedure columns come from the table
 //                              procedure_columns.
+//   TestOwnRows=1              statements change rows themselves: a static
+//                              cursor scrolls on the "server" (no spool),
+//                              SQLSetPos and SQLBulkOperations run the row-
+//                              change hooks, and a positioned UPDATE or
+//                              DELETE on such a cursor goes to the server;
+//                              each hook call is a journal line.
+//   TestPositioned=1           the server takes positioned UPDATE and DELETE
+//                              on any cursor but the driver's spooled one.
+// A statement names its cursor to the server as "srv_" and the
+// application's name.
 // Connection attribute KO_TEST_ATTR_IDLE_QUERIES (read-only, 32-bit) gives
 // the number of "SELECT 0" executed on the connection.
 // Connection attribute KO_TEST_ATTR_JOURNAL (text) gives the texts compiled
@@ -64,6 +74,10 @@ public:
     unsigned char probeColumnSizes = 0;
     unsigned char rewriteNumeric = 0;
     unsigned char procCatalog = 0;
+    unsigned char ownRows = 0;
+    unsigned char positioned = 0;
+    // Adds a line (ASCII) to the journal.
+    void noteLine(const char* line);
     // Adds a compiled text (ASCII, other units as '?') to the journal.
     void noteCompiled(const KoWChar* text, long length);
 

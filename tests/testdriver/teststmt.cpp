@@ -87,6 +87,8 @@ TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner)
 {
     stmtAccess(this).execCaps().columnSizeProbe = owner->probeColumnSizes;
     stmtAccess(this).execCaps().rewriteNumeric = owner->rewriteNumeric;
+    stmtAccess(this).execCaps().positionedUpdate = owner->positioned;
+    stmtAccess(this).execCaps().positionedDelete = owner->positioned;
 }
 
 bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
@@ -228,6 +230,15 @@ int TestStatement::compileText(const KoWChar* text, long length)
         addOdbcError(ODBC_42000);
         return 1;
     }
+    positionedText = false;
+    if (found == KO_VERB_UPDATE || found == KO_VERB_DELETE) {
+        // A positioned change touches its one row.
+        Scanner rest = scan;
+        char w[16];
+        while (rest.next(w, sizeof w) > 0)
+            if (isWord(w, "CURRENT"))
+                positionedText = true;
+    }
     if (found == KO_VERB_SELECT) {
         char w[8], zero[4], eq[4], one[4];
         if (scan.next(w, sizeof w) > 0 && isWord(w, "WHERE") && scan.next(zero, sizeof zero) == 1 && zero[0] == '0' &&
@@ -298,9 +309,12 @@ int TestStatement::executePreparedStmt(KoExecSets*)
     switch (verb) {
     case KO_VERB_INSERT: executedCount = 1; break;
     case KO_VERB_UPDATE:
-    case KO_VERB_DELETE: executedCount = table->rowCount; break;
+    case KO_VERB_DELETE: executedCount = positionedText ? 1 : table->rowCount; break;
     default: executedCount = -1; break;
     }
+    // A server that scrolls itself knows its cursor's rows.
+    if (ownRows() && verb == KO_VERB_SELECT)
+        positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~1u);
     return 0;
 }
 
@@ -331,6 +345,8 @@ int TestStatement::calcNumResultCols()
         rec->nullable = c.nullable;
         rec->octetLength = static_cast<SQLLEN>(c.size);
         static_cast<BaseIRDRecord*>(rec)->typeInfo = koTestTypeInfo(c.sqlType);
+        if (ownRows())
+            static_cast<BaseIRDRecord*>(rec)->updatable = SQL_ATTR_WRITE;
     }
     stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(count);
     stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;

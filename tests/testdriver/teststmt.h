@@ -46,6 +46,22 @@ public:
     int executeProcCols() override;
     int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override;
     int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
+    // With TestOwnRows=1 (teststmtrows.cpp): the cursor capabilities of a
+    // driver that scrolls and changes rows itself, and its hooks.  A row
+    // change is refused by updateRow or insertRow when a column got the
+    // text "conflict" (HY000); updateColumn refuses the text "refuse" and a
+    // negative integer (22018); deleteRow refuses the table's last row (HY000).
+    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override;
+    int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override;
+    int prepareForUpdate() override;
+    int prepareForInsert() override;
+    int updateColumn(SQLUSMALLINT column, const KoRowValue& value) override;
+    int updateRow() override;
+    int insertRow() override;
+    int deleteRow() override;
+    int abortRowModification() override;
+    const KoWChar* getDriverCursorName(const KoWChar* cursorName) override;
+    bool ownRows() const;
 
 
     // A cell converted by the framework from its text (binary columns: from
@@ -70,4 +86,7 @@ public:
     Projected projected[16] = {};
     int projectedCount = 0;
     bool noRows = false;  // WHERE 0=1 or a select list
+    bool positionedText = false;  // ... WHERE CURRENT OF name
+    bool rowConflict = false;     // the row change took the text "conflict"
+    KoWChar driverCursorName[72] = {};
 };

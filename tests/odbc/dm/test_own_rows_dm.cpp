@@ -1,0 +1,330 @@
+// A driver that changes rows itself and a server that takes positioned
+// statements, through unixODBC on the test copy of the driver: with
+// TestOwnRows=1 SQLSetPos and SQLBulkOperations run the row-change hooks
+// (each call a line of the connection's journal) in place of generated
+// SQL, values at execution reach the hooks through SQLPutData, and a
+// failure gives the change up; a positioned UPDATE or DELETE on such a
+// cursor, or on a connection that takes them (TestPositioned=1), reaches
+// the server with the driver's cursor name.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const SQLINTEGER kJournalAttr = 30102;
+
+class OwnRowsDm : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (SQLHSTMT* h : {&stmt, &other})
+            if (*h != SQL_NULL_HANDLE) {
+                EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, *h), SQL_SUCCESS);
+            }
+        if (connected) {
+            EXPECT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+        }
+        if (dbc != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void open(const char* extra)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        const std::string text = std::string("DSN=MemoryDSN") + extra;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)));
+        connected = true;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other)));
+    }
+    // The people table (ID, NAME, SCORE) on a static cursor that may change
+    // rows, its columns bound, positioned on row `row`.
+    void openCursor(SQLLEN row, SQLULEN cursorType = SQL_CURSOR_STATIC)
+    {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursorType), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, &rowStatus, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"c1", SQL_NTS), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT * FROM people", SQL_NTS))) << state(stmt);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, &idLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_DOUBLE, &score, 0, &scoreLength), SQL_SUCCESS);
+        if (row > 0) {
+            ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, row), SQL_SUCCESS) << state(stmt);
+        }
+        clearJournal();
+    }
+    void clearJournal() { ASSERT_EQ(SQLSetConnectAttr(dbc, kJournalAttr, nullptr, 0), SQL_SUCCESS); }
+    // The texts compiled and the hooks called since the last clear.
+    std::string journal()
+    {
+        char text[8192] = {};
+        SQLINTEGER length = 0;
+        EXPECT_EQ(SQLGetConnectAttr(dbc, kJournalAttr, text, sizeof text, &length), SQL_SUCCESS);
+        return text;
+    }
+    static std::string state(SQLHSTMT h)
+    {
+        SQLCHAR s[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLCHAR text[256];
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, s, &native, text, sizeof text, &length)))
+            return "";
+        return reinterpret_cast<char*>(s);
+    }
+    // The values the bound buffers hand over: a name of nullptr leaves the
+    // name's length as given.
+    void values(SQLINTEGER newId, const char* newName, SQLLEN newNameLength, double newScore)
+    {
+        id = newId;
+        idLength = 0;
+        std::memset(name, 0, sizeof name);
+        if (newName != nullptr)
+            std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", newName);
+        nameLength = newNameLength;
+        score = newScore;
+        scoreLength = 0;
+    }
+
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    SQLHSTMT other = SQL_NULL_HANDLE;
+    bool connected = false;
+    SQLINTEGER id = 0;
+    SQLLEN idLength = 0;
+    SQLCHAR name[21] = {};
+    SQLLEN nameLength = 0;
+    double score = 0;
+    SQLLEN scoreLength = 0;
+    SQLUSMALLINT rowStatus = 0xFFFF;
+};
+
+// ---- changes through the row-change hooks ----
+
+enum OwnCall { SETPOS_UPDATE, SETPOS_DELETE, SETPOS_ADD, BULK_ADD };
+
+struct OwnRowCase {
+    const char* name;
+    OwnCall call;
+    SQLLEN row;             // the row the cursor stands on (0: none fetched)
+    const char* newName;    // the NAME buffer's text
+    SQLLEN nameLength;      // its length value
+    SQLRETURN rc;
+    const char* sqlState;   // of the first record, "" none
+    SQLUSMALLINT status;    // the row's status afterwards
+    const char* journal;    // the hooks called, in order
+};
+
+const OwnRowCase kOwnRows[] = {
+    {"UpdateEveryColumn", SETPOS_UPDATE, 2, "Bob", 3, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'Bob'\nupdateColumn 3 1.5\nupdateRow row 2\n"},
+    {"UpdateTerminatedText", SETPOS_UPDATE, 1, "Eve", SQL_NTS, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 1\nupdateColumn 1 20\nupdateColumn 2 'Eve'\nupdateColumn 3 1.5\nupdateRow row 1\n"},
+    {"UpdateIgnoredColumnLeftOut", SETPOS_UPDATE, 1, "", SQL_COLUMN_IGNORE, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 1\nupdateColumn 1 20\nupdateColumn 3 1.5\nupdateRow row 1\n"},
+    {"UpdateToNull", SETPOS_UPDATE, 3, "", SQL_NULL_DATA, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 3\nupdateColumn 1 20\nupdateColumn 2 NULL\nupdateColumn 3 1.5\nupdateRow row 3\n"},
+    {"UpdateBadLengthRefused", SETPOS_UPDATE, 1, "x", -7, SQL_ERROR, "HY090", SQL_ROW_ERROR,
+     "prepareForUpdate row 1\nupdateColumn 1 20\nabortRowModification\n"},
+    {"ColumnRefusedAbortsTheChange", SETPOS_UPDATE, 1, "refuse", 6, SQL_ERROR, "22018", SQL_ROW_ERROR,
+     "prepareForUpdate row 1\nupdateColumn 1 20\nupdateColumn 2 'refuse'\nabortRowModification\n"},
+    {"RowRefusedAbortsTheChange", SETPOS_UPDATE, 2, "conflict", 8, SQL_ERROR, "HY000", SQL_ROW_ERROR,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'conflict'\nupdateColumn 3 1.5\nupdateRow row 2\n"
+     "abortRowModification\n"},
+    {"DeleteRow", SETPOS_DELETE, 1, "", 0, SQL_SUCCESS, "", SQL_ROW_DELETED, "deleteRow row 1\n"},
+    {"DeleteRefused", SETPOS_DELETE, 3, "", 0, SQL_ERROR, "HY000", SQL_ROW_ERROR, "deleteRow row 3\n"},
+    {"AddRow", SETPOS_ADD, 1, "Ann", 3, SQL_SUCCESS, "", SQL_ROW_ADDED,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 'Ann'\nupdateColumn 3 1.5\ninsertRow\n"},
+    {"AddRowRefused", SETPOS_ADD, 1, "conflict", 8, SQL_ERROR, "HY000", SQL_ROW_ERROR,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 'conflict'\nupdateColumn 3 1.5\ninsertRow\n"
+     "abortRowModification\n"},
+    {"BulkAdd", BULK_ADD, 0, "Ann", 3, SQL_SUCCESS, "", SQL_ROW_ADDED,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 'Ann'\nupdateColumn 3 1.5\ninsertRow\n"},
+    {"BulkAddNullName", BULK_ADD, 0, "", SQL_NULL_DATA, SQL_SUCCESS, "", SQL_ROW_ADDED,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 NULL\nupdateColumn 3 1.5\ninsertRow\n"},
+};
+
+class CursorOwnRows : public OwnRowsDm, public ::testing::WithParamInterface<OwnRowCase> {};
+
+SQLRETURN runCall(SQLHSTMT stmt, OwnCall call)
+{
+    switch (call) {
+    case SETPOS_UPDATE: return SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    case SETPOS_DELETE: return SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+    case SETPOS_ADD: return SQLSetPos(stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
+    default: return SQLBulkOperations(stmt, SQL_ADD);
+    }
+}
+
+TEST_P(CursorOwnRows, HooksInPlaceOfGeneratedSql)
+{
+    const OwnRowCase& c = GetParam();
+    open(";TestOwnRows=1");
+    openCursor(c.row);
+    values(20, c.newName, c.nameLength, 1.5);
+    const SQLRETURN rc = runCall(stmt, c.call);
+    EXPECT_EQ(rc, c.rc) << state(stmt);
+    EXPECT_EQ(state(stmt), c.sqlState);
+    EXPECT_EQ(rowStatus, c.status);
+    // No generated statement: the journal holds the hooks alone.
+    EXPECT_EQ(journal(), c.journal);
+    // The cursor stays usable.
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << state(stmt);
+    EXPECT_EQ(id, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRows, ::testing::ValuesIn(kOwnRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- values at execution of the driver's own change ----
+
+struct OwnDataCase {
+    const char* name;
+    OwnCall call;
+    SQLLEN idLength;     // SQL_DATA_AT_EXEC or a length
+    SQLLEN nameLength;   // SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(n) or a length
+    const char* pieces;  // the NAME pieces, '|' between them
+    SQLRETURN last;      // what the final SQLParamData returns
+    SQLUSMALLINT status;
+    const char* journal;
+};
+
+const OwnDataCase kOwnData[] = {
+    {"UpdateNameInPieces", SETPOS_UPDATE, 0, SQL_DATA_AT_EXEC, "Bo|b", SQL_SUCCESS, SQL_ROW_UPDATED,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'Bob'\nupdateColumn 3 1.5\nupdateRow row 2\n"},
+    {"UpdateIdAndNameAtExecution", SETPOS_UPDATE, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, "Zoe", SQL_SUCCESS,
+     SQL_ROW_UPDATED,
+     "prepareForUpdate row 2\nupdateColumn 1 77\nupdateColumn 2 'Zoe'\nupdateColumn 3 1.5\nupdateRow row 2\n"},
+    {"AddWithAnnouncedLength", SETPOS_ADD, 0, SQL_LEN_DATA_AT_EXEC(3), "Amy", SQL_SUCCESS, SQL_ROW_ADDED,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 'Amy'\nupdateColumn 3 1.5\ninsertRow\n"},
+    {"BulkAddNullAtExecution", BULK_ADD, 0, SQL_DATA_AT_EXEC, "", SQL_SUCCESS, SQL_ROW_ADDED,
+     "prepareForInsert\nupdateColumn 1 20\nupdateColumn 2 NULL\nupdateColumn 3 1.5\ninsertRow\n"},
+    {"RefusedValueAbortsTheChange", SETPOS_UPDATE, 0, SQL_DATA_AT_EXEC, "ref|use", SQL_ERROR, SQL_ROW_ERROR,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'refuse'\nabortRowModification\n"},
+    {"RefusedRowAbortsTheChange", SETPOS_UPDATE, 0, SQL_DATA_AT_EXEC, "conflict", SQL_ERROR, SQL_ROW_ERROR,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'conflict'\nupdateColumn 3 1.5\nupdateRow row 2\n"
+     "abortRowModification\n"},
+};
+
+class CursorOwnRowsAtExec : public OwnRowsDm, public ::testing::WithParamInterface<OwnDataCase> {};
+
+TEST_P(CursorOwnRowsAtExec, PutDataReachesTheColumnHook)
+{
+    const OwnDataCase& c = GetParam();
+    open(";TestOwnRows=1");
+    openCursor(c.call == BULK_ADD ? 0 : 2);
+    values(20, nullptr, c.nameLength, 1.5);
+    idLength = c.idLength;
+    ASSERT_EQ(runCall(stmt, c.call), SQL_NEED_DATA) << state(stmt);
+    SQLPOINTER token = nullptr;
+    if (c.idLength == SQL_DATA_AT_EXEC) {
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << state(stmt);
+        EXPECT_EQ(token, static_cast<SQLPOINTER>(&id));
+        SQLINTEGER value = 77;
+        ASSERT_EQ(SQLPutData(stmt, &value, 0), SQL_SUCCESS) << state(stmt);
+    }
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << state(stmt);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(name));
+    const std::string pieces = c.pieces;
+    if (pieces.empty()) {
+        ASSERT_EQ(SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS) << state(stmt);
+    }
+    for (std::size_t at = 0; at < pieces.size();) {
+        std::size_t bar = pieces.find('|', at);
+        if (bar == std::string::npos)
+            bar = pieces.size();
+        const std::string piece = pieces.substr(at, bar - at);
+        ASSERT_EQ(SQLPutData(stmt, (SQLPOINTER)piece.c_str(), static_cast<SQLLEN>(piece.size())), SQL_SUCCESS)
+            << state(stmt);
+        at = bar + 1;
+    }
+    EXPECT_EQ(SQLParamData(stmt, &token), c.last) << state(stmt);
+    EXPECT_EQ(rowStatus, c.status);
+    EXPECT_EQ(journal(), c.journal);
+    // The need-data sequence is over either way.
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << state(stmt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRowsAtExec, ::testing::ValuesIn(kOwnData),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(OwnRowsDm, CursorOwnRowsCancelAbortsAWaitingChange)
+{
+    open(";TestOwnRows=1");
+    openCursor(1);
+    values(20, nullptr, SQL_DATA_AT_EXEC, 1.5);
+    ASSERT_EQ(SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << state(stmt);
+    EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS) << state(stmt);
+    EXPECT_EQ(journal(), "prepareForUpdate row 1\nupdateColumn 1 20\nabortRowModification\n");
+}
+
+// ---- positioned statements sent to the server ----
+
+struct ServerCase {
+    const char* name;
+    const char* keys;      // of the connection string
+    SQLULEN cursorType;
+    const char* text;      // run on the second statement
+    const char* compiled;  // "" when nothing reaches the server as positioned
+};
+
+const ServerCase kServer[] = {
+    {"OwnRowsUpdate", ";TestOwnRows=1", SQL_CURSOR_STATIC, "UPDATE people SET NAME = 'x' WHERE CURRENT OF c1",
+     "UPDATE people SET NAME = 'x' WHERE CURRENT OF srv_c1\n"},
+    {"OwnRowsDelete", ";TestOwnRows=1", SQL_CURSOR_STATIC, "DELETE FROM people WHERE CURRENT OF c1",
+     "DELETE FROM people WHERE CURRENT OF srv_c1\n"},
+    {"ConnectionTakesThemOnForwardOnly", ";TestPositioned=1", SQL_CURSOR_FORWARD_ONLY,
+     "update people set NAME = 'x' where current of c1 ;", "update people set NAME = 'x' where current of srv_c1 ;\n"},
+    {"ConnectionTakesDelete", ";TestPositioned=1", SQL_CURSOR_FORWARD_ONLY, "DELETE FROM people WHERE CURRENT OF c1",
+     "DELETE FROM people WHERE CURRENT OF srv_c1\n"},
+    // The driver's spooled static cursor is unknown to the server: emulated.
+    {"SpooledCursorEmulated", ";TestPositioned=1", SQL_CURSOR_STATIC,
+     "UPDATE people SET NAME = 'x' WHERE CURRENT OF c1", ""},
+    {"NeitherEmulated", "", SQL_CURSOR_STATIC, "DELETE FROM people WHERE CURRENT OF c1", ""},
+};
+
+class CursorServerPositioned : public OwnRowsDm, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(CursorServerPositioned, DriverCursorNameOrEmulation)
+{
+    const ServerCase& c = GetParam();
+    open(c.keys);
+    openCursor(c.cursorType == SQL_CURSOR_FORWARD_ONLY ? 0 : 1, c.cursorType);
+    if (c.cursorType == SQL_CURSOR_FORWARD_ONLY) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << state(stmt);
+        clearJournal();
+    }
+    const SQLRETURN rc = SQLExecDirect(other, (SQLCHAR*)c.text, SQL_NTS);
+    const std::string compiled = journal();
+    if (c.compiled[0] != 0) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << state(other);
+        EXPECT_EQ(compiled, c.compiled);
+        SQLLEN rows = 0;
+        EXPECT_EQ(SQLRowCount(other, &rows), SQL_SUCCESS);
+        EXPECT_EQ(rows, 1);
+    } else {
+        // The emulation finds the row by its key: the memory server's
+        // columns are no base-table columns, so there is none.
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(state(other), "34000");
+        EXPECT_EQ(compiled.find("CURRENT OF"), std::string::npos) << compiled;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorServerPositioned, ::testing::ValuesIn(kServer),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
