@@ -122,3 +122,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BulkTextCase>& p) { return std::string(p.param.label); });
 
 } // namespace
+
+namespace {
+
+extern "C" SQLRETURN LoadTableFromFileW(SQLHDBC, const SQLWCHAR*, const SQLWCHAR*, SQLINTEGER, SQLINTEGER,
+                                        const SQLWCHAR*, const SQLWCHAR*, const SQLWCHAR*, std::uint64_t,
+                                        std::uint64_t, std::uint64_t);
+
+// The load's arguments in another wide code page are converted, not refused:
+// the call reaches the connection, whose answer is the same as for UTF-16LE.
+TEST(LoadArguments, OtherWideCodePagesReachTheConnection)
+{
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    SQLWCHAR text[] = {'H', 'O', 'S', 'T', '=', 'x', 0};
+    ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, text, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_ERROR);
+    BaseConnection* connection = static_cast<BaseStubConnection*>(dbc)->getCurrentConnection();
+    ASSERT_NE(connection, nullptr);
+    const struct {
+        std::int64_t codePage;
+        std::string table, file;  // bytes, terminated by a unit of zeros
+    } cases[] = {{1014, std::string("t\0\0\0", 4), std::string("f\0\0\0", 4)},
+                 {1013, std::string("\0t\0\0", 4), std::string("\0f\0\0", 4)},
+                 {1018, std::string("\0\0\0t\0\0\0\0", 8), std::string("\0\0\0f\0\0\0\0", 8)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        connection->wideCodePage = c.codePage;
+        EXPECT_EQ(SQL_ERROR, LoadTableFromFileW(dbc, reinterpret_cast<const SQLWCHAR*>(c.table.data()),
+                                                reinterpret_cast<const SQLWCHAR*>(c.file.data()), 0, 0, nullptr,
+                                                nullptr, nullptr, 0, 0, 0));
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[256];
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, message, 256, &length));
+        EXPECT_EQ(u"IM001", std::u16string(reinterpret_cast<char16_t*>(state)));
+    }
+    connection->wideCodePage = 1014;
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+} // namespace
