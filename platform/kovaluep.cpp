@@ -733,6 +733,11 @@ int KoValueParserW::isProtectedAt(KoSize index) const
     return index < attributes.getCount() && valueAt(index)->protectedValue != nullptr;
 }
 
+const KoStringW* KoValueParserW::clearValueAt(KoSize index) const
+{
+    return index < attributes.getCount() ? valueAt(index)->value : nullptr;
+}
+
 KoSubStringW* KoValueParserW::getAttributeValue(const KoSubStringW* key)
 {
     return valueForKeyOf(*this, key);
@@ -1026,6 +1031,11 @@ bool KoValueParser::isMarked(KoSize index) const
 int KoValueParser::isUsedAt(KoSize index) const
 {
     return isMarked(index) ? 1 : 0;
+}
+
+const KoString* KoValueParser::clearValueAt(KoSize index) const
+{
+    return index < attributes.getCount() ? valueAt(index) : nullptr;
 }
 
 KoSubString* KoValueParser::getAttributeValue(const KoSubString* key)

@@ -137,6 +137,9 @@ public:
     KoSubStringW* getAttributeKey(KoSize index);
     KoSize getCount() const { return attributes.getCount(); }
     int isProtectedAt(KoSize index) const;
+    // The clear value of entry index without marking it used; null for a
+    // protected value or an index past the end.
+    const KoStringW* clearValueAt(KoSize index) const;
 
     KoSize getUnusedCount();
     KoSubStringW* getUnusedAttribute();
@@ -210,6 +213,8 @@ public:
     int resetUnused();
     int resizeUnused(KoSize bits);
     int isUsedAt(KoSize index) const;
+    // The value of entry index without marking it used; null past the end.
+    const KoString* clearValueAt(KoSize index) const;
 
     int addAttribute(const unsigned char* key, KoSize keyLength, const unsigned char* value, KoSize valueLength,
                      const unsigned char* alias, KoSize aliasLength);

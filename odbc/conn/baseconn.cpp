@@ -180,6 +180,7 @@ BaseConnection::~BaseConnection()
     // A driver's destructor stops it first; this is the last safe point.
     stopKeepAlive();
     endBrowse();
+    dropNarrowParser();
     unloadTranslationDll();
     if (xaMutexHeld) {
         xaMutexHeld = false;

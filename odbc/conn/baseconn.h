@@ -47,6 +47,13 @@ enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER 
 
 class BaseConnection;
 
+// An option a driver with 8-bit hooks reads by its own number.
+struct KoDriverOptionName {
+    unsigned short id;
+    const char* longName;
+    const char* shortName;  // null: none
+};
+
 // Facts the service layer declares in its constructor that steer the option
 // reading; the values here are the framework's.
 struct KoConnDeclarations {
@@ -88,6 +95,9 @@ struct KoConnDeclarations {
     const char* encryptionMethodDefault = "0";
     unsigned short allowedEncryptionMethods = 0;
     int (*protectedKeyTest)(const KoSubStringW* key) = nullptr;
+    // The options the 8-bit lookup by number finds (null: none).
+    const KoDriverOptionName* driverOptionNames = nullptr;
+    unsigned driverOptionNameCount = 0;
 };
 
 // One option's value as read at the last connect.
@@ -399,6 +409,50 @@ public:
     // framework supplies none: *out null, result 0.
     virtual int getDriverValueParserW(KoValueParserW** out);
     virtual int getDriverValueParser(KoValueParser** out);
+    // The lookup, and after it each name of the null-terminated list
+    // aliases (no alias) while the value did not come from the string; the
+    // value of the best source (lowest number) is kept.  0, or 1 posted.
+    int getConnectionValueWithAliases(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                                      const KoWChar* defaultValue, KoWChar** value, const KoWChar* const* aliases,
+                                      unsigned short* source, unsigned short allowScrambled);
+
+    // ---- the 8-bit hook path (declarations.wideHooks off) ----
+
+    // 8-bit lookup, names and value in the application code page: the
+    // string (quotes and one pair of braces removed), the data source's
+    // section of .odbc.ini (a stored scrambled value decoded only with
+    // scrambled set), the 8-bit driver parser, then defaultValue.  *value a
+    // new terminated copy (ramFreeC) or null.  0, or 1 with the error posted.
+    int getConnectionValue(KoValueParser* parser, const char* alias, const char* name, const char* defaultValue,
+                           char** value, unsigned short* source, unsigned short scrambled);
+    // The same for an option of declarations.driverOptionNames by number;
+    // an unknown number is HY000 and 1.
+    int getConnectionValue(KoValueParser* parser, unsigned short id, const char* defaultValue, char** value,
+                           unsigned short* source, unsigned short scrambled);
+    // A new 8-bit parser over the string rebuilt from parser in the
+    // application code page (*text, ramFreeC, the parser's text).  Secret
+    // values stay in the UTF-16 parser only.  Null, *text null, with the
+    // error posted.
+    KoValueParser* convertValueParser(KoValueParserW* parser, char** text);
+    // Marks in to the keywords that the 8-bit hooks used in from.
+    void updateAttributesUsed(KoValueParser* from, KoValueParserW* to);
+    // Copies every keyword of from (converted to UTF-16) into to, replacing
+    // what to holds; from's used marks are reset.  0, or 1 posted.
+    int updateValueParser(KoValueParser* from, KoValueParserW* to);
+    // The 8-bit driver parser's value of name or alias (UTF-16 names, asked
+    // in the application code page) as a new UTF-16 copy; null when it has
+    // none.  0, or 1 posted.
+    int narrowDriverValue(const KoWChar* alias, const KoWChar* name, KoWChar** out);
+    // The 8-bit copy of the connect in progress (null on the UTF-16 path).
+    KoValueParser* narrowParser = nullptr;
+    char* narrowText = nullptr;
+    void dropNarrowParser();
+    // connectInitW, or for 8-bit hooks connectInit on a new 8-bit copy of
+    // parser that replaces the one in use.  0, or 1 posted.
+    int connectInitFor(KoValueParserW* parser);
+    // One logon attempt: finishConnect without a parser, else the dialog
+    // start of the hooks' width.
+    int logonAttempt(void* window, unsigned short completion, KoValueParserW* parser);
 
     std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
     unsigned short optionSource(KoOptionId id) const { return options[id].source; }

@@ -176,8 +176,16 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         // ask for; this connect's are read after it.
         const unsigned short asked = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
         int cancelled = 0;
-        rc = initDriverValueParserW(window, asked, &cancelled, &parser);
+        if (declarations.wideHooks) {
+            rc = initDriverValueParserW(window, asked, &cancelled, &parser);
+        } else {
+            // A driver of 8-bit hooks reads an 8-bit copy of the string.
+            dropNarrowParser();
+            narrowParser = convertValueParser(&parser, &narrowText);
+            rc = narrowParser == nullptr ? 1 : initDriverValueParser(window, asked, &cancelled, narrowParser);
+        }
         if (rc == 0 && cancelled != 0) {
+            dropNarrowParser();
             resetToAllocated(0);
             return standardExit(SQL_NO_DATA);
         }
@@ -185,13 +193,15 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
     if (rc == 0)
         rc = processConnectionString(inString, length, &parser, 1, completion, window);
     if (rc == 0)
-        rc = connectInitW(&parser);
+        rc = declarations.wideHooks ? connectInitW(&parser) : connectInit(narrowParser);
     KoWChar* alternates = nullptr;
     std::uint64_t retryCount = 0, retryDelay = 3;
     int loadBalancing = 0;
     if (rc == 0)
         rc = processConnectionFailoverLoadBalancing(&alternates, &retryCount, &retryDelay, &loadBalancing, &parser);
     if (rc == 0) {
+        // What the 8-bit hooks read counts as used.
+        updateAttributesUsed(narrowParser, &parser);
         reportUnusedKeywords(&parser);
         // A connect that asks for the compatible behaviour never prompts.
         const unsigned short effective = optionNumber(OPT_DRIVERCOMPATIBILITY) == 1 ? 0 : completion;
@@ -202,6 +212,10 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         driverConnectTextLength = 0;
     }
     ramFreeC(alternates);
+    // Values the 8-bit hooks changed go into the output string.
+    if (rc == 0)
+        rc = updateValueParser(narrowParser, &parser);
+    dropNarrowParser();
     if (rc != 0) {
         resetToAllocated(0);
         return standardExit(SQL_ERROR);
@@ -287,12 +301,13 @@ SQLRETURN BaseConnection::SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength
     }
     // The driver's dialog: no window, nothing to complete, nothing to cancel.
     if (rc == 0)
-        rc = initDriverValueParserW(nullptr, 0, nullptr, nullptr);
+        rc = declarations.wideHooks ? initDriverValueParserW(nullptr, 0, nullptr, nullptr)
+                                    : initDriverValueParser(nullptr, 0, nullptr, nullptr);
     // Every option comes from the data source's sections or the defaults.
     if (rc == 0)
         rc = processConnectionString(nullptr, -3, nullptr, 0, 0, nullptr);
     if (rc == 0)
-        rc = connectInitW(nullptr);
+        rc = connectInitFor(nullptr);
     KoWChar* alternates = nullptr;
     std::uint64_t retryCount = 0, retryDelay = 3;
     int loadBalancing = 0;

@@ -440,7 +440,7 @@ int BaseConnection::configureForServer(const KoFailoverServerList& servers, cons
     if (rc == 0)
         rc = fresh.resetUnused();
     if (rc == 0)
-        rc = connectInitW(&fresh);
+        rc = connectInitFor(&fresh);
     return rc == 0 ? 0 : 1;
 }
 
@@ -487,7 +487,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
                 if (configureForServer(servers, attrs, index, parser) != 0)
                     return 1;
             }
-            const int rc = parser != nullptr ? connectLogonDialogStartW(window, completion, parser) : finishConnect();
+            const int rc = logonAttempt(window, completion, parser);
             if (rc == 0)
                 return connectedTo(servers, attrs, index, pass != 0 || attempt != 0, parser, alternateServers);
             if (checkErrorToRetryConnection() == 0)

@@ -21,7 +21,9 @@ int notSupplied()
 
 int BaseConnectionHooks::endTransaction(short) { return notSupplied(); }
 int BaseConnectionHooks::connectInitW(void*) { return notSupplied(); }
+int BaseConnectionHooks::connectInit(void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogonDialogStartW(void*, unsigned short, void*) { return notSupplied(); }
+int BaseConnectionHooks::connectLogonDialogStart(void*, unsigned short, void*) { return notSupplied(); }
 int BaseConnectionHooks::connectLogon() { return notSupplied(); }
 
 int BaseConnectionHooks::initDriverValueParserW(void*, unsigned short, int* cancelled, KoValueParserW*)

@@ -64,6 +64,10 @@ public:
     // the generic options) and prepares the logon.  0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectInitW(void* parser);
+    // The same for a driver without UTF-16 hooks, on the 8-bit copy of the
+    // parsed string (KoValueParser, null for SQLConnectW).  Default: posts
+    // HY000, returns 1.
+    virtual int connectInit(void* parser);
     // The driver's own dialog before the options are read: window and
     // completion as the application gave them, the parsed string (UTF-16,
     // or the 8-bit copy for the twin); *cancelled (when given) non-zero
@@ -79,6 +83,9 @@ public:
     // refused with 6013 (no dialogs), anything else logs on through
     // finishConnect.  0 connected, or 1 with the error.
     virtual int connectLogonDialogStartW(void* window, unsigned short completion, void* parser);
+    // Its twin for a driver without UTF-16 hooks, on the 8-bit copy.  The
+    // framework offers no 8-bit logon: default posts HY000, returns 1.
+    virtual int connectLogonDialogStart(void* window, unsigned short completion, void* parser);
     // Logs on to the service with the options read; 0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectLogon();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
@@ -355,10 +356,27 @@ static int generalLookup(BaseConnection* c, std::uint16_t t, KoInfoAnswer* a)
         if (a->setText(record->text) != 0)
             return 1;
         break;
-    case KO_INFO_LIST:
-        // No table of this driver holds a list.
-        addOdbcError(ODBC_HYC00);
-        return 1;
+    case KO_INFO_LIST: {
+        // Answered as one text: the texts one after the other.
+        KoSize total = 0;
+        for (const char* const* p = record->list; p != nullptr && *p != nullptr; ++p)
+            total += std::strlen(*p);
+        char* joined = static_cast<char*>(ramAlloc(total + 1));
+        if (joined == nullptr)
+            return 1;
+        KoSize at = 0;
+        for (const char* const* p = record->list; p != nullptr && *p != nullptr; ++p) {
+            const KoSize n = std::strlen(*p);
+            std::memcpy(joined + at, *p, n);
+            at += n;
+        }
+        joined[at] = 0;
+        const int rc = a->setText(joined);
+        ramFreeC(joined);
+        if (rc != 0)
+            return 1;
+        break;
+    }
     default:
         setNumber(a, type, record->number);
         break;
@@ -554,15 +572,17 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
     const bool eightBit = (c->stateFlags & 0x02) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
                           t != 10004;
     if (eightBit) {
-        // The application's code page is UTF-8 here.
-        char converted[4100];
-        const long n = koGetUTF8StrFromUTF16Str(text, converted, sizeof converted);
-        if (n < 0) {
-            addOdbcError(ODBC_HY000);
+        // In the application's code page.
+        unsigned char* converted = c->toAppCodePage(text, units);
+        if (converted == nullptr) {
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
-        BaseOutString out(value, bufferLength, stringLength, KO_CP_UTF8);
-        return out.setValue(converted, static_cast<std::uint64_t>(n), 1, 1);
+        const koCPType kind = c->IANAAppCodePage == 106 ? KO_CP_UTF8 : c->appMaxCharSize > 1 ? KO_CP_LOCALE : KO_CP_SINGLE;
+        BaseOutString out(value, bufferLength, stringLength, kind);
+        const int rc = out.setValue(converted, std::strlen(reinterpret_cast<char*>(converted)), 1, 1);
+        ramFreeC(converted);
+        return rc;
     }
     BaseOutString out(value, bufferLength, stringLength, KO_CP_UCS2);
     return out.setValue(text, units * sizeof(KoWChar), 1, 2);

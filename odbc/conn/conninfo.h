@@ -22,6 +22,7 @@ struct BaseInfoRecord {
     std::uint64_t number;  // numbers and resource numbers
     const char* text;      // KO_INFO_TEXT
     BaseInfoValType type;
+    const char* const* list = nullptr;  // KO_INFO_LIST: texts up to a null
 };
 
 struct BaseInfoType {

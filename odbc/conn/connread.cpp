@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "core/convbin.h"
+#include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "core/strfunc.h"
@@ -191,7 +192,7 @@ long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char
 // Reads key of section from an INI file into a new copy (null when absent or
 // empty).  0, or 1 with the memory error posted.
 int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, const char* installerFile,
-            KoWChar** out)
+            KoWChar** out, bool decode = true)
 {
     *out = nullptr;
     if (section == nullptr || section[0] == 0)
@@ -230,7 +231,7 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
             return 1;
         // Any value may be kept in the stored (scrambled) form.
         unsigned long units = static_cast<unsigned long>(n);
-        if (decryptRegistryKeyValue(*out, &units) != 0) {
+        if (decode && decryptRegistryKeyValue(*out, &units) != 0) {
             ramFreeC(*out);
             *out = nullptr;
             return 1;
@@ -416,9 +417,15 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
             return 1;
         src = KO_SRC_DRIVER;
     }
-    if (found == nullptr) {
+    if (found == nullptr && !declarations.wideHooks) {
+        if (narrowDriverValue(alias, name, &found) != 0)
+            return 1;
+        if (found != nullptr)
+            src = KO_SRC_PARSER;
+    }
+    if (found == nullptr && declarations.wideHooks) {
         KoValueParserW* extra = nullptr;
-        if (declarations.wideHooks && getDriverValueParserW(&extra) != 0)
+        if (getDriverValueParserW(&extra) != 0)
             return 1;
         if (extra != nullptr) {
             const KoSubStringW* v = nullptr;
@@ -488,6 +495,235 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     std::memset(clear, 0, n * sizeof(KoWChar));
     ramFreeC(clear);
     return rc;
+}
+
+// ---- lookups by several names and the 8-bit lookups ----
+
+namespace {
+
+// Rank of a source: the string first, a default or nothing only after every
+// place that holds a value, the driver's parser among those places.
+int sourceRank(unsigned short source)
+{
+    switch (source) {
+    case KO_SRC_PARSER: return 4;
+    case KO_SRC_DEFAULT: return 5;
+    case KO_SRC_NONE: return 6;
+    default: return source;
+    }
+}
+
+// A value enclosed in a pair of the same quote loses them (a doubled quote
+// inside taken once), then one pair of enclosing braces goes.
+KoSize unquote8(char* text, KoSize n)
+{
+    if (n >= 2 && (text[0] == '\'' || text[0] == '"') && text[n - 1] == text[0]) {
+        const char q = text[0];
+        KoSize out = 0;
+        for (KoSize i = 1; i + 1 < n; ++i) {
+            text[out++] = text[i];
+            if (text[i] == q && i + 2 < n && text[i + 1] == q)
+                ++i;
+        }
+        n = out;
+    }
+    if (n >= 2 && text[0] == '{' && text[n - 1] == '}') {
+        std::memmove(text, text + 1, n - 2);
+        n -= 2;
+    }
+    text[n] = 0;
+    return n;
+}
+
+char* copyNarrow(const char* text, KoSize n)
+{
+    char* out = static_cast<char*>(ramAlloc(n + 1));
+    if (out == nullptr)
+        return nullptr;
+    if (n > 0)
+        std::memcpy(out, text, n);
+    out[n] = 0;
+    return out;
+}
+
+// 8-bit text of the application code page as new UTF-16 (ramFreeC);
+// *units without the terminator.  0, or 1 with a record posted.
+int widenPosting(BaseConnection* c, const char* text, KoSize bytes, KoWChar** out, KoSize* units)
+{
+    KoErrorList* list = KoErrorKeeper::getCurrentList();
+    const KoSize before = list != nullptr ? list->getCount() : 0;
+    std::int32_t outBytes = 0;
+    if (c->widenAppText(text, static_cast<std::int32_t>(bytes), out, &outBytes) != 0) {
+        // The converter posts what it refused; a missing converter posts nothing.
+        if (list == nullptr || list->getCount() == before)
+            addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
+        return 1;
+    }
+    if (units != nullptr)
+        *units = static_cast<KoSize>(outBytes) / sizeof(KoWChar);
+    return 0;
+}
+
+// The 8-bit parser's value of name, or of alias (both present: the parser's error).
+int narrowLookup(KoValueParser* parser, const char* alias, const char* name, const KoSubString** found)
+{
+    *found = nullptr;
+    const auto* key = reinterpret_cast<const unsigned char*>(name);
+    if (alias == nullptr) {
+        *found = parser->getAttributeValue(key);
+        return 0;
+    }
+    return parser->getAttributeValue(key, reinterpret_cast<const unsigned char*>(alias), *found);
+}
+
+} // namespace
+
+int BaseConnection::getConnectionValueWithAliases(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
+                                                  const KoWChar* defaultValue, KoWChar** value,
+                                                  const KoWChar* const* aliases, unsigned short* source,
+                                                  unsigned short allowScrambled)
+{
+    unsigned short best = KO_SRC_NONE;
+    if (getConnectionValue(parser, alias, name, defaultValue, value, &best, allowScrambled) != 0)
+        return 1;
+    for (KoSize i = 0; aliases != nullptr && aliases[i] != nullptr && best != KO_SRC_STRING; ++i) {
+        KoWChar* other = nullptr;
+        unsigned short from = KO_SRC_NONE;
+        if (getConnectionValue(parser, nullptr, aliases[i], defaultValue, &other, &from, allowScrambled) != 0) {
+            ramFreeC(*value);
+            *value = nullptr;
+            return 1;
+        }
+        if (sourceRank(from) < sourceRank(best)) {
+            ramFreeC(*value);
+            *value = other;
+            best = from;
+        } else {
+            ramFreeC(other);
+        }
+    }
+    if (source != nullptr)
+        *source = best;
+    return 0;
+}
+
+int BaseConnection::narrowDriverValue(const KoWChar* alias, const KoWChar* name, KoWChar** out)
+{
+    *out = nullptr;
+    KoValueParser* extra = nullptr;
+    if (getDriverValueParser(&extra) != 0)
+        return 1;
+    if (extra == nullptr)
+        return 0;
+    unsigned char* name8 = toAppCodePage(name, wideLen(name));
+    unsigned char* alias8 = alias != nullptr ? toAppCodePage(alias, wideLen(alias)) : nullptr;
+    if (name8 == nullptr || (alias != nullptr && alias8 == nullptr)) {
+        ramFreeC(name8);
+        ramFreeC(alias8);
+        addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
+        return 1;
+    }
+    const KoSubString* found = nullptr;
+    int rc = narrowLookup(extra, reinterpret_cast<const char*>(alias8), reinterpret_cast<const char*>(name8), &found);
+    ramFreeC(name8);
+    ramFreeC(alias8);
+    if (rc != 0 || found == nullptr)
+        return rc;
+    return widenPosting(this, reinterpret_cast<const char*>(found->data), found->length, out, nullptr);
+}
+
+int BaseConnection::getConnectionValue(KoValueParser* parser, const char* alias, const char* name,
+                                       const char* defaultValue, char** value, unsigned short* source,
+                                       unsigned short scrambled)
+{
+    *value = nullptr;
+    if (source != nullptr)
+        *source = KO_SRC_NONE;
+    if (name == nullptr) {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    static const unsigned char driverKey[] = "DRIVER";
+    bool hasDriver = false;
+    if (parser != nullptr) {
+        hasDriver = parser->isAttributeValue(driverKey) != 0;
+        const KoSubString* found = nullptr;
+        if (narrowLookup(parser, alias, name, &found) != 0)
+            return 1;
+        if (found != nullptr) {
+            char* copy = copyNarrow(reinterpret_cast<const char*>(found->data), found->length);
+            if (copy == nullptr)
+                return 1;
+            if (source != nullptr)
+                *source = KO_SRC_STRING;
+            if (unquote8(copy, found->length) > 0) {
+                *value = copy;
+                return 0;
+            }
+            ramFreeC(copy);
+            if (defaultValue != nullptr && (*value = copyNarrow(defaultValue, std::strlen(defaultValue))) == nullptr)
+                return 1;
+            return 0;
+        }
+    }
+    char* found = nullptr;
+    unsigned short src = KO_SRC_NONE;
+    if (!hasDriver && dataSourceName.length > 0) {
+        KoWChar* wideName = nullptr;
+        if (widenPosting(this, name, std::strlen(name), &wideName, nullptr) != 0)
+            return 1;
+        KoWChar* wide = nullptr;
+        const int rc = readIni(dataSourceName.terminate(), wideName, kOdbcIni, "odbc.ini", &wide, scrambled != 0);
+        ramFreeC(wideName);
+        if (rc != 0)
+            return 1;
+        if (wide != nullptr) {
+            found = reinterpret_cast<char*>(toAppCodePage(wide, wideLen(wide)));
+            ramFreeC(wide);
+            if (found == nullptr) {
+                addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
+                return 1;
+            }
+            src = KO_SRC_DSN;
+        }
+    }
+    if (found == nullptr) {
+        KoValueParser* extra = nullptr;
+        if (getDriverValueParser(&extra) != 0)
+            return 1;
+        const KoSubString* v = nullptr;
+        if (extra != nullptr && narrowLookup(extra, alias, name, &v) != 0)
+            return 1;
+        if (v != nullptr) {
+            if ((found = copyNarrow(reinterpret_cast<const char*>(v->data), v->length)) == nullptr)
+                return 1;
+            src = KO_SRC_PARSER;
+        }
+    }
+    if (found == nullptr && defaultValue != nullptr) {
+        if ((found = copyNarrow(defaultValue, std::strlen(defaultValue))) == nullptr)
+            return 1;
+        src = KO_SRC_DEFAULT;
+    }
+    *value = found;
+    if (source != nullptr)
+        *source = found != nullptr ? src : static_cast<unsigned short>(KO_SRC_NONE);
+    return 0;
+}
+
+int BaseConnection::getConnectionValue(KoValueParser* parser, unsigned short id, const char* defaultValue,
+                                       char** value, unsigned short* source, unsigned short scrambled)
+{
+    for (unsigned i = 0; i < declarations.driverOptionNameCount; ++i) {
+        const KoDriverOptionName& o = declarations.driverOptionNames[i];
+        if (o.id == id)
+            return getConnectionValue(parser, o.shortName, o.longName, defaultValue, value, source, scrambled);
+    }
+    *value = nullptr;
+    if (source != nullptr)
+        *source = KO_SRC_NONE;
+    addOdbcError(ODBC_HY000);
+    return 1;
 }
 
 std::int64_t BaseConnection::readInitialAppCodePage()

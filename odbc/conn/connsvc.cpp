@@ -548,15 +548,25 @@ void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer
     text[0] = 0;
     getDriverResourceStr(id, text, sizeof text);
     text[sizeof text - 1] = 0;
+    text[sizeof text - 2] = 0;
     const unsigned long room = length < 512 ? length : 512;
+    // Attribute 1062 names the resource texts' code page: 2 UTF-16LE, 3 UTF-8.
+    const std::int64_t codePage = resourceCodePage == 2 ? 1014 : resourceCodePage == 3 ? 106 : IANAAppCodePage;
+    int32_t bytes = 0;
+    if (codePage == 1014) {
+        while (bytes + 1 < static_cast<int32_t>(sizeof text) && (text[bytes] != 0 || text[bytes + 1] != 0))
+            bytes += 2;
+    } else {
+        bytes = static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(text)));
+    }
     ICUSubstitutionErrorInfo* info = nullptr;
-    UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
+    UConverter* conv = icuHandleCache.getHandleForKey(codePage, &info);
     if (conv == nullptr)
         return;
     UErrorCode err = U_ZERO_ERROR;
     const int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(buffer), static_cast<int32_t>(room),
-                                    reinterpret_cast<const char*>(text), -1, &err);
-    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
+                                    reinterpret_cast<const char*>(text), bytes, &err);
+    icuHandleCache.addAssoc(codePage, conv, info);
     // A text that does not fit is cut, always terminated.
     if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
         buffer[0] = 0;

@@ -17,6 +17,7 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connpool.h"
+#include "odbc/convert/cpxlate.h"
 #include "odbc/entry/dummyenv.h"
 #include "odbc/stmt/basestmt.h"
 #include "platform/koinifil.h"
@@ -318,52 +319,36 @@ SQLRETURN allocOnConnection(SQLHANDLE input, SQLHANDLE* output, Make&& make)
 
 // ---- the message conversions of the bulk diagnostics ----
 
-// UTF-16 to the 8-bit code page: UTF-8 (106), else ISO-8859-1 with '?' for
-// what it cannot hold.  Writes at most size - 1 bytes and a terminator; the
-// full length is returned.
-long narrowText(const KoWChar* text, long codePage, unsigned char* out, long size)
-{
-    long full = 0;
-    auto put = [&](unsigned char byte) {
-        if (out != nullptr && full + 1 < size)
-            out[full] = byte;
-        ++full;
-    };
-    for (KoSize i = 0; text[i] != 0; ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (codePage != 106) {
-            put(c <= 0xFF ? static_cast<unsigned char>(c) : '?');
-        } else if (c < 0x80) {
-            put(static_cast<unsigned char>(c));
-        } else if (c < 0x800) {
-            put(static_cast<unsigned char>(0xC0 | (c >> 6)));
-            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            put(static_cast<unsigned char>(0xE0 | (c >> 12)));
-            put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
-            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-        } else {
-            put(static_cast<unsigned char>(0xF0 | (c >> 18)));
-            put(static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
-            put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
-            put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
-        }
-    }
-    if (out != nullptr && size > 0)
-        out[full < size ? full : size - 1] = 0;
-    return full;
-}
-
 // An 8-bit argument in the connection's code page as UTF-16 (null stays null).
 int widenArgument(const SQLCHAR* text, long codePage, KoStringW& out)
 {
     if (text == nullptr)
         return 0;
     return out.initialize(text, strLen(text), codePage);
+}
+
+// A terminated argument in the connection's wide code page (units of 2, or
+// 4 for UTF-32) as UTF-16 (null stays null).
+int widenWideArgument(const SQLWCHAR* text, std::int64_t codePage, KoStringW& out)
+{
+    if (text == nullptr)
+        return 0;
+    const KoSize unit = codePage >= 1017 && codePage <= 1019 ? 4 : 2;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    KoSize n = 0;
+    for (;; n += unit) {
+        bool zero = true;
+        for (KoSize i = 0; i < unit; ++i)
+            zero = zero && bytes[n + i] == 0;
+        if (zero)
+            break;
+    }
+    return out.initialize(bytes, n, static_cast<long>(codePage));
+}
+
+const SQLWCHAR* wideOrNull(const SQLWCHAR* original, const KoStringW& converted)
+{
+    return original != nullptr ? converted.data : nullptr;
 }
 
 const SQLWCHAR* wideOrNull(const SQLCHAR* original, const KoStringW& converted)
@@ -416,12 +401,27 @@ SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber,
     SQLRETURN rc = list->SQLGetDiagRecW(recNumber, state, nativeError, message, 2048, &length, 0);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
         return rc;
+    // Into the application's code page, or the connection's wide one, with
+    // the connection's converters; the buffer counts characters of the
+    // wide code page's unit for the wide form.
     const long target = wide ? wideCodePage : appCodePage;
-    const long size = messageText != nullptr ? (bufferLength < 0 ? 0 : bufferLength) : 0;
-    const long full = narrowText(message, target, static_cast<unsigned char*>(messageText), size);
+    KoICUHandleCache ownCache;
+    KoICUHandleCache* cache = connection != nullptr ? &connection->icuHandleCache : &ownCache;
+    const std::uint64_t unit = !wide ? 1 : (target >= 1017 && target <= 1019) ? 4 : 2;
+    const std::uint64_t capacity =
+        messageText != nullptr && bufferLength > 0 ? static_cast<std::uint64_t>(bufferLength) * unit : 0;
+    std::uint64_t full = 0;
+    int truncated = 0;
+    unsigned char none[4];
+    const std::uint64_t have = length < 2047 ? static_cast<std::uint64_t>(length) : 2047;
+    if (convertData(1014, reinterpret_cast<const unsigned char*>(message), have * 2,
+                    target, capacity > 0 ? static_cast<unsigned char*>(messageText) : none, capacity, 1, &full,
+                    &truncated, cache) != 0)
+        return SQL_ERROR;
+    const std::uint64_t units = full / unit;
     if (textLength != nullptr)
-        *textLength = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
-    if (messageText != nullptr && full + 1 > size)
+        *textLength = static_cast<SQLSMALLINT>(units > 32767 ? 32767 : units);
+    if (messageText != nullptr && truncated != 0)
         rc = SQL_SUCCESS_WITH_INFO;
     if (sqlState != nullptr) {
         auto* out = static_cast<char*>(sqlState);
@@ -693,8 +693,9 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND windowHandle, SQLWCH
     KoIniReadScope iniReads;
     if (attachConnection(stub, SQL_API_SQLDRIVERCONNECT) != SQL_SUCCESS)
         return SQL_ERROR;
+    // Only a connect that never asks the user is pooled.
     int pooling = 0;
-    if (inConnectionString != nullptr)
+    if (inConnectionString != nullptr && driverCompletion == SQL_DRIVER_NOPROMPT)
         koPoolingInConnStr(inConnectionString, koPoolUnits(inConnectionString, stringLength1), &pooling);
     if (pooling != 0)
         return koPooledDriverConnect(stub, windowHandle, inConnectionString, stringLength1, outConnectionString,
@@ -1255,10 +1256,18 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
         return notConnected(stub, 2000);
     if (connection->standardEntrance(2000) != 0)
         return connection->standardExit(SQL_ERROR);
-    // Wide arguments in another wide code page than UTF-16LE are not taken yet.
     if (connection->wideCodePage != 1014) {
-        addOdbcError(ODBC_HYC00);
-        return connection->standardExit(SQL_ERROR);
+        // The arguments come in the connection's wide code page.
+        const std::int64_t cp = connection->wideCodePage;
+        KoStringW table, file, config, log, discard;
+        if (widenWideArgument(tableName, cp, table) != 0 || widenWideArgument(fileName, cp, file) != 0 ||
+            widenWideArgument(configFile, cp, config) != 0 || widenWideArgument(logFile, cp, log) != 0 ||
+            widenWideArgument(discardFile, cp, discard) != 0)
+            return connection->standardExit(SQL_ERROR);
+        const int rc = connection->LoadTableFromFileW(
+            wideOrNull(tableName, table), wideOrNull(fileName, file), errorTolerance, warningTolerance,
+            wideOrNull(configFile, config), wideOrNull(logFile, log), wideOrNull(discardFile, discard), a, b, c);
+        return connection->standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
     const int rc = connection->LoadTableFromFileW(tableName, fileName, errorTolerance, warningTolerance, configFile,
                                                   logFile, discardFile, a, b, c);

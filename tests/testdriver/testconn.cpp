@@ -1,8 +1,11 @@
 #include "testdriver/testconn.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/ramgbvar.h"
+#include "odbc/conn/connmsgno.h"
+#include "platform/kovaluep.h"
 #include "odbc/entry/dummyenv.h"
 #include "testdriver/teststmt.h"
 
@@ -47,24 +50,35 @@ int TestConnection::allocStatement(BaseStatement** out)
 
 int TestConnection::connectInitW(void* parser)
 {
-    KoWChar name[32];
-    KoWChar* value = nullptr;
-    unsigned short source = KO_SRC_NONE;
-    widen("TestLogonState", name);
-    if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+    auto* p = static_cast<KoValueParserW*>(parser);
+    return takeTestKeys([this, p](const char* key, std::string* out) {
+        KoWChar name[32];
+        KoWChar* value = nullptr;
+        unsigned short source = KO_SRC_NONE;
+        widen(key, name);
+        if (getConnectionValue(p, nullptr, name, nullptr, &value, &source, 0) != 0)
+            return 1;
+        out->clear();
+        for (unsigned i = 0; value != nullptr && value[i] != 0; ++i)
+            *out += value[i] < 128 ? static_cast<char>(value[i]) : '?';
+        ramFreeC(value);
+        return 0;
+    });
+}
+
+int TestConnection::takeTestKeys(const std::function<int(const char* key, std::string* out)>& read)
+{
+    std::string value;
+    if (read("TestLogonState", &value) != 0)
         return 1;
     std::memset(logonState, 0, sizeof logonState);
-    for (unsigned i = 0; value != nullptr && value[i] != 0 && i < 5; ++i)
-        logonState[i] = static_cast<char>(value[i]);
-    ramFreeC(value);
-    value = nullptr;
-    widen("TestLogonFailures", name);
-    if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+    for (unsigned i = 0; i < value.size() && i < 5; ++i)
+        logonState[i] = value[i];
+    if (read("TestLogonFailures", &value) != 0)
         return 1;
     logonFailures = 0;
-    for (unsigned i = 0; value != nullptr && value[i] >= '0' && value[i] <= '9' && i < 6; ++i)
+    for (unsigned i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9' && i < 6; ++i)
         logonFailures = logonFailures * 10 + (value[i] - '0');
-    ramFreeC(value);
     const struct {
         const char* key;
         unsigned char* flag;
@@ -74,14 +88,46 @@ int TestConnection::connectInitW(void* parser)
                     {"TestOwnRows", &ownRows},
                     {"TestPositioned", &positioned}};
     for (const auto& s : switches) {
-        value = nullptr;
-        widen(s.key, name);
-        if (getConnectionValue(static_cast<KoValueParserW*>(parser), nullptr, name, nullptr, &value, &source, 0) != 0)
+        if (read(s.key, &value) != 0)
             return 1;
-        *s.flag = value != nullptr && value[0] == '1' ? 1 : 0;
-        ramFreeC(value);
+        *s.flag = !value.empty() && value[0] == '1' ? 1 : 0;
     }
     return 0;
+}
+
+// ---- the same server behind 8-bit hooks ----
+
+TestNarrowConnection::TestNarrowConnection(BaseEnv* environment) : TestConnection(environment)
+{
+    declarations.wideHooks = false;
+}
+
+int TestNarrowConnection::connectInit(void* parser)
+{
+    auto* p = static_cast<KoValueParser*>(parser);
+    if (takeTestKeys([this, p](const char* key, std::string* out) {
+            char* value = nullptr;
+            unsigned short source = KO_SRC_NONE;
+            if (getConnectionValue(p, nullptr, key, nullptr, &value, &source, 0) != 0)
+                return 1;
+            out->assign(value != nullptr ? value : "");
+            ramFreeC(value);
+            return 0;
+        }) != 0)
+        return 1;
+    // The hooks' own mark, which the connect copies into the output string.
+    static const unsigned char mark[] = "TestNarrowHooks";
+    static const unsigned char on[] = "1";
+    return p != nullptr ? p->addAttribute(mark, on, nullptr) : 0;
+}
+
+int TestNarrowConnection::connectLogonDialogStart(void*, unsigned short completion, void*)
+{
+    if (completion == SQL_DRIVER_PROMPT) {
+        addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        return 1;
+    }
+    return finishConnect();
 }
 
 int TestConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
@@ -200,8 +246,13 @@ int TestConnection::getConnectOption(std::int32_t attribute, void* value, std::i
 
 namespace {
 
+// KO_TEST_NARROW_HOOKS=1 in the environment: connections made from then on
+// take the 8-bit hook path.
 BaseConnection* newTestConnection(BaseEnv* env)
 {
+    const char* narrow = std::getenv("KO_TEST_NARROW_HOOKS");
+    if (narrow != nullptr && narrow[0] == '1')
+        return new TestNarrowConnection(env);
     return new TestConnection(env);
 }
 

@@ -27,6 +27,8 @@
 //                              on any cursor but the driver's spooled one.
 // A statement names its cursor to the server as "srv_" and the
 // application's name.
+// With KO_TEST_NARROW_HOOKS=1 in the environment, connections made from
+// then on are TestNarrowConnection (the 8-bit hook path, below).
 // Connection attribute KO_TEST_ATTR_IDLE_QUERIES (read-only, 32-bit) gives
 // the number of "SELECT 0" executed on the connection.
 // Connection attribute KO_TEST_ATTR_JOURNAL (text) gives the texts compiled
@@ -35,7 +37,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "odbc/conn/baseconn.h"
 #include "odbc/sqltext/escconn.h"
@@ -81,8 +85,23 @@ public:
     // Adds a compiled text (ASCII, other units as '?') to the journal.
     void noteCompiled(const KoWChar* text, long length);
 
+protected:
+    // The keys above, each read by read (empty: absent); 0, or 1 posted.
+    int takeTestKeys(const std::function<int(const char* key, std::string* out)>& read);
+
 private:
     std::mutex journalLock;
     char journal[8192] = {};
     unsigned long journalLength = 0;
+};
+
+// The same server for a driver without UTF-16 hooks: the connect reads its
+// keys from the 8-bit copy of the string and logs on through the 8-bit
+// dialog start (a prompt refused with 6013).  Its connectInit adds
+// TestNarrowHooks=1 to the 8-bit copy, which reaches the output string.
+class TestNarrowConnection : public TestConnection {
+public:
+    explicit TestNarrowConnection(BaseEnv* env);
+    int connectInit(void* parser) override;
+    int connectLogonDialogStart(void* window, unsigned short completion, void* parser) override;
 };

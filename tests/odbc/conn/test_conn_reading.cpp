@@ -843,6 +843,56 @@ TEST(ResourceTexts, NarrowDriverConvertedFromItsCodePage)
     EXPECT_EQ(text[3], 0xE9);
 }
 
+// Attribute 1062 names the code page of the 8-bit texts: 2 UTF-16LE, 3
+// UTF-8, anything else the application's.
+struct ResourceCodePageCase {
+    const char* label;
+    std::uint64_t attribute;
+    const char* bytes;      // the 8-bit hook's text (a UTF-16LE text ends in two zeros)
+    KoSize bytesLength;
+    const char16_t* wide;
+};
+
+class TextResourceConnection : public TestConnection {
+public:
+    TextResourceConnection() { declarations.wideHooks = false; }
+    void getDriverResourceStr(unsigned short n, unsigned char* buffer, unsigned long size) override
+    {
+        if (n != 1235 || bytesLength + 2 > size) {
+            TestConnection::getDriverResourceStr(n, buffer, size);
+            return;
+        }
+        std::memcpy(buffer, bytes, bytesLength);
+        buffer[bytesLength] = 0;
+        buffer[bytesLength + 1] = 0;
+    }
+    const char* bytes = "";
+    KoSize bytesLength = 0;
+};
+
+class ResourceCodePage : public ::testing::TestWithParam<ResourceCodePageCase> {};
+
+TEST_P(ResourceCodePage, ChosenByAttribute1062)
+{
+    const ResourceCodePageCase& p = GetParam();
+    TextResourceConnection c;
+    c.IANAAppCodePage = 4;  // ISO-8859-1
+    c.resourceCodePage = p.attribute;
+    c.bytes = p.bytes;
+    c.bytesLength = p.bytesLength;
+    KoWChar out[32] = {};
+    c.baseGetDriverResourceStr(1235, out, 32);
+    EXPECT_EQ(std::u16string(p.wide), std::u16string(reinterpret_cast<const char16_t*>(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ResourceCodePage,
+    ::testing::Values(ResourceCodePageCase{"AppCodePage", 1, "caf\xE9", 4, u"caf\u00e9"},
+                      ResourceCodePageCase{"Utf16", 2, "c\0a\0f\0\xE9\0", 8, u"caf\u00e9"},
+                      ResourceCodePageCase{"Utf8", 3, "caf\xC3\xA9", 5, u"caf\u00e9"},
+                      ResourceCodePageCase{"OtherIsTheAppCodePage", 4, "caf\xE9", 4, u"caf\u00e9"}),
+    [](const ::testing::TestParamInfo<ResourceCodePageCase>& i) { return std::string(i.param.label); });
+
 TEST(OptionReading, UserIdAndAliasBothGivenFail)
 {
     Reading r("DSN=Sales;UID=a;LOGONID=a", 1);

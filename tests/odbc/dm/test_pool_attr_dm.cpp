@@ -113,6 +113,39 @@ TEST_F(PlainAttributes, PooledConnectionRefusesAnotherCurrentUser)
     EXPECT_EQ("1", dmfixture::scalar(dbc, "SELECT 1"));
 }
 
+// Only a connect that never asks the user is pooled: the same pooled string
+// completed or prompted connects a connection of its own.
+struct CompletionCase {
+    const char* label;
+    SQLUSMALLINT completion;
+    Figures expected;
+};
+
+class PoolCompletion : public PoolAttributes {};
+
+TEST_F(PoolCompletion, OnlyNoPromptIsPooled)
+{
+    const CompletionCase cases[] = {{"NoPrompt", SQL_DRIVER_NOPROMPT, {1, 1, 1, 0, 1, 4}},
+                                    {"Complete", SQL_DRIVER_COMPLETE, {1, 0, 0, 0, 0, 0}},
+                                    {"CompleteRequired", SQL_DRIVER_COMPLETE_REQUIRED, {1, 0, 0, 0, 0, 0}}};
+    for (const CompletionCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        SQLHDBC dbc = allocDbc();
+        ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+        handles.push_back(dbc);
+        const std::string in = text(";MinPoolSize=1;MaxPoolSize=4");
+        SQLCHAR out[1024];
+        SQLSMALLINT outLength = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, reinterpret_cast<SQLHWND>(1), (SQLCHAR*)in.c_str(), SQL_NTS,
+                                                   out, sizeof out, &outLength, c.completion)))
+            << dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+        SQLRETURN rc = SQL_ERROR;
+        EXPECT_EQ(c.expected, statistics(dbc, &rc));
+        EXPECT_EQ(SQL_SUCCESS, rc);
+        SQLDisconnect(dbc);
+    }
+}
+
 // A buffer the application says is shorter gets what fits, and 01004.
 TEST_F(PlainAttributes, ShortBufferIsNeverOverrun)
 {
