@@ -198,7 +198,6 @@ BaseConnection::~BaseConnection()
     ramFreeC(alternateServerList);
     ramFreeC(serverDescription);
     ramFreeC(serverAttributes);
-    attributeHistory.deleteNodes();
     eventHistory.deleteNodes();
     ramFreeC(dataUrl);
     // Statements and descriptors unlink themselves as they go.

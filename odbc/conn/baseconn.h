@@ -133,17 +133,19 @@ struct BaseBufferedAttr : public KoNode {
     unsigned char narrow = 0;
 };
 
-// One event of a connection's failover history: a statement attribute
-// (kind 2, id the attribute) or a statement's state (kind 3, id 1 allocated,
-// 2 prepared, 3 executed, 4 cursor open, 5 a row of a scrollable cursor
-// whose absolute number is data).  Connection attributes keep their own
-// list (attributeHistory).
+// One event of a connection's failover history, in the order recorded: a
+// connection attribute (kind 0, id the attribute, owner null), the connect
+// (kind 1, id 0, owner the connection), a statement attribute (kind 2, id
+// the attribute) or a statement's state (kind 3, id 1 allocated, 2 prepared,
+// 3 executed, 4 cursor open, 5 a row of a scrollable cursor whose absolute
+// number is data).  The events before the connect are replayed before an
+// alternate logs on, the others after.
 struct BaseBufferedEvent : public KoDNode {
     ~BaseBufferedEvent() override;
     std::int32_t kind = 0;
     std::int32_t id = 0;
     std::uint64_t data = 0;       // the integer, or the text's address
-    void* owner = nullptr;        // the statement
+    void* owner = nullptr;        // the statement (kinds 2, 3), the connection (kind 1)
     KoWChar* text = nullptr;      // owned copy of a string value
     std::int32_t length = 0;      // bytes of the copy
 };
@@ -157,6 +159,24 @@ public:
     int initConn(BaseConnection* connection);
     void delConnection(BaseConnection* connection);
     long clearConn(BaseConnection* connection);
+
+    // ---- failover (connfailover.cpp) ----
+    // The handle's buffered attributes on target, then the current
+    // connection's events up to its connect, replayed there before target
+    // logs on.
+    void replayPreConnectEvents(BaseConnection* target);
+    // The events of history after its connect, replayed on the current
+    // connection; 1 for a null history or when a replay failed, else 0.
+    int replayPostConnectEvents(KoDList* history);
+    // A new connection of the handle, given the events before the connect
+    // and connected with the handle's string (the connect loop starts at the
+    // next server while failoverRunning is set); 0, or 1 with the errors
+    // posted.  *out stays in the handle's list either way once made.
+    int createAltConn(BaseConnection** out);
+    // Moves the handle to an alternate (the preconnected one, else a new
+    // one) and replays the lost connection's events after its connect
+    // there; 0 when the handle's current connection is the new one.
+    int doConnFailover();
 
     // The handle's own brackets (before a connection object exists): the
     // per-driver lock, the handle's list made current.
@@ -220,6 +240,9 @@ public:
     // then starts at the server after the one in use.
     std::int32_t failoverRunning = 0;
     std::int32_t preconnected = 0;
+    // Set when a rebuild after a failover found the new connection unfit
+    // and cut it off: statements fail over no more.
+    std::int32_t failoverFailed = 0;
 };
 
 class BaseConnection : public KoNode,
@@ -759,12 +782,6 @@ public:
     // the connection failed over (6174/6190) or could not (6175/6191, 08S01).
     // Statements are not repeated: the failed call's own errors stand.
     void failoverIfNeeded(KoErrorList* list);
-    // The move itself; 0 when the handle's current connection is the new one.
-    int doConnFailover();
-    // A new connection of the handle connected with the handle's string
-    // (the connect loop starts at the next server while failoverRunning is
-    // set); 0, or 1 with the errors posted and the connection dropped.
-    int connectAlternate(BaseConnection** out);
     // FailoverPreconnect 1: after the handle's first connect, an alternate
     // connection made at once and used by the next failover.
     void preconnectIfAsked();
@@ -856,9 +873,8 @@ public:
     // The default kept for a statement attribute; false when none was set.
     bool getStmtDefault(std::int32_t attribute, std::uint64_t* value) const;
 
-    // Attribute events recorded on the connection (kind 0 of the history).
-    KoList attributeHistory;
-    // Statement attributes and states, in the order of their last change.
+    // Connection attributes, the connect, statement attributes and states
+    // (BaseBufferedEvent), in the order recorded.
     KoDList eventHistory;
     // Appends an event (a string value of length bytes is copied when
     // text is set); null after the memory error.
@@ -866,9 +882,25 @@ public:
                                      const void* text, void* owner);
     // Deletes every event of the statement from this history.
     void removeStmtHistory(void* statement);
-    // Installed by the statement layer: moves the statements of from to to
-    // and replays their history there; 0, or 1 when a rebuild failed.
-    static int (*statementReplay)(BaseConnection* from, BaseConnection* to);
+    // Deletes every event of the history.
+    void deleteEventHistory();
+    // Replays on this connection the events of history from position from
+    // (-1: the first) through position to (-1: the last); 1 when an argument
+    // is below -1, history is null or a replay failed, else 0.
+    int replayEventHistory(KoDList* history, int from, int to);
+    // The connect event recorded anew here; 0, or 1 after the memory error.
+    int replayConnEvent(const BaseBufferedEvent* event);
+    // The attribute set here (kept for the connect when it cannot be set
+    // yet) and recorded anew; a refusal is dropped with its records.  0.
+    int replayConnAttr(const BaseBufferedEvent* event);
+    // Installed by the statement layer: a statement attribute (kind 2) and a
+    // statement state (kind 3) of history replayed on target, the statement
+    // moved there first; 0, or 1 when the statement could not be rebuilt.
+    static int (*replayStmtAttrHook)(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
+    static int (*replayStmtEventHook)(BaseConnection* target, KoDList* history, BaseBufferedEvent* event);
+    // Installed by the statement layer: statements and descriptors of from
+    // that left no event move to to; statements rebuilt get their due step.
+    static void (*statementReplay)(BaseConnection* from, BaseConnection* to);
     // Installed by the statement layer: statements of the connection get
     // failover step 8 (the failover failed).
     static void (*statementsFailed)(BaseConnection* connection);

@@ -351,9 +351,25 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         ramFreeC(text);
         return standardExit(SQL_ERROR);
     }
-    // Recorded for the next connect (and for a reconnect), once per attribute
+    // Recorded for the next connect (and for a failover), once per attribute
     // unless every event is replayed.
-    if (keep(attributeHistory, attribute, number, text, bytes, failoverMode == 0) != 0)
+    if (failoverMode == 0) {
+        for (KoDNode* n = eventHistory.first(); n != nullptr; n = n == eventHistory.last() ? nullptr : n->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(n);
+            if (e->kind == 0 && e->id == attribute) {
+                eventHistory.unlink(n);
+                delete e;
+                break;
+            }
+        }
+    }
+    const BaseBufferedEvent* recorded =
+        addEventEntry(0, attribute, number, text != nullptr ? bytes : length, text, nullptr);
+    if (text != nullptr) {
+        std::memset(text, 0, static_cast<size_t>(bytes));
+        ramFreeC(text);
+    }
+    if (recorded == nullptr)
         return standardExit(SQL_ERROR);
     return standardExit(SQL_SUCCESS);
 }
@@ -844,17 +860,16 @@ int BaseConnection::applySavedConnectOptions()
 {
     applyStubSavedConnectOptions();
     const unsigned connected = isConnected() ? 1 : 0;
-    KoNode* node = attributeHistory.first();
+    KoDNode* node = eventHistory.first();
     while (node != nullptr) {
-        KoNode* following = node == attributeHistory.last() ? nullptr : node->next;
-        auto* event = static_cast<BaseBufferedAttr*>(node);
-        if (connectAttrCanBeSetNow(connected, event->attribute)) {
+        KoDNode* following = node == eventHistory.last() ? nullptr : node->next;
+        auto* event = static_cast<BaseBufferedEvent*>(node);
+        if (event->kind == 0 && connectAttrCanBeSetNow(connected, event->id)) {
             KoError* notice = addOdbcWarning(ODBC_IM006);
-            if (reallySetConnectOption(event->attribute, event->value, event->text != nullptr ? event->length : 0) !=
-                0) {
+            if (reallySetConnectOption(event->id, event->data, event->text != nullptr ? event->length : 0) != 0) {
                 if (KoError* last = KoErrorKeeper::getLastError())
                     last->setWarning();
-                attributeHistory.unlink(node);
+                eventHistory.unlink(node);
                 delete event;
             } else if (KoErrorKeeper::getLastError() == notice) {
                 KoErrorKeeper::clearLastError();

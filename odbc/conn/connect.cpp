@@ -248,7 +248,10 @@ SQLRETURN BaseConnection::SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, 
         rc = parser.buildString(&out, key, ';');
         std::memset(key, 0, sizeof key);
     }
-    if (rc == 0 && failoverMode != 0 && stub != nullptr)
+    // The string of the application's connect stays the handle's: one that
+    // a failover completed names the alternate in the primary's place, and
+    // the next failover could never go back.
+    if (rc == 0 && failoverMode != 0 && stub != nullptr && stub->failoverRunning == 0)
         rc = stub->setConnStr(out.data, static_cast<long>(out.length));
     if (rc != 0) {
         if (out.data != nullptr)
@@ -733,30 +736,41 @@ BaseBufferedAttr::~BaseBufferedAttr()
 
 void BaseConnection::copySavedOptionsToStub()
 {
-    while (KoNode* node = attributeHistory.removeFirstNode()) {
-        auto* event = static_cast<BaseBufferedAttr*>(node);
-        if (stub == nullptr) {
-            delete event;
+    KoDNode* node = eventHistory.first();
+    while (node != nullptr) {
+        KoDNode* after = node == eventHistory.last() ? nullptr : node->next;
+        auto* event = static_cast<BaseBufferedEvent*>(node);
+        if (event->kind != 0) {
+            node = after;
             continue;
         }
-        for (KoNode* old = stub->bufferedAttrs.first(); old != nullptr;
-             old = old == stub->bufferedAttrs.last() ? nullptr : old->next)
-            if (static_cast<BaseBufferedAttr*>(old)->attribute == event->attribute) {
-                stub->bufferedAttrs.unlink(old);
-                delete old;
-                break;
-            }
-        stub->bufferedAttrs.append(event);
+        eventHistory.unlink(node);
+        auto* kept = stub != nullptr ? new (std::nothrow) BaseBufferedAttr : nullptr;
+        if (kept != nullptr) {
+            for (KoNode* old = stub->bufferedAttrs.first(); old != nullptr;
+                 old = old == stub->bufferedAttrs.last() ? nullptr : old->next)
+                if (static_cast<BaseBufferedAttr*>(old)->attribute == event->id) {
+                    stub->bufferedAttrs.unlink(old);
+                    delete old;
+                    break;
+                }
+            // The string copy moves with it.
+            kept->attribute = event->id;
+            kept->value = event->data;
+            kept->text = event->text;
+            kept->length = event->length;
+            event->text = nullptr;
+            stub->bufferedAttrs.append(kept);
+        }
+        delete event;
+        node = after;
     }
 }
 
 int BaseConnection::resetToPooled()
 {
     copySavedOptionsToStub();
-    while (KoDNode* node = eventHistory.first()) {
-        eventHistory.unlink(node);
-        delete node;
-    }
+    deleteEventHistory();
     if (setToPooledState() != 0)
         return 1;
     if (optionNumber(OPT_ConnectionReset) != 0)
@@ -781,11 +795,21 @@ int BaseConnection::resetToPooled()
 
 int BaseConnection::doConnectionReset()
 {
-    while (KoNode* node = attributeHistory.removeFirstNode())
-        delete node;
+    // As a fresh connection object: no translation library, no failover
+    // settings of the last user (the pool sets its own when it hands the
+    // connection out), no history.
+    unloadTranslationDll();
+    translationOption = 0;
+    options[OPT_FailoverPreconnect].number = 0;
+    options[OPT_FailoverGranularity].number = 0;
+    failoverMode = 0;
+    deleteEventHistory();
     attrAccessMode = SQL_MODE_READ_WRITE;
     attrConnectionTimeout = 0;
+    attrLoginTimeout = 15;
     attrQuietMode = 0;
+    stateFlags &= static_cast<unsigned char>(~0x40);
+    // Every statement default goes, cursor type and concurrency included.
     stmtDefaultCount = 0;
     autocommit = 1;
     if (defaultTxnIsolation != 0)
@@ -811,6 +835,8 @@ int BaseConnection::resetToAllocated(int reason)
         delete statements.first();
     while (descriptors.count() > 0)
         delete descriptors.first();
+    // The connect events of this session: the next connect records its own.
+    deleteEventHistory();
     // What the connect loaded or made goes with it; the next connect makes
     // them again from its own options and attributes.
     unloadTranslationDll();

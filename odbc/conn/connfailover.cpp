@@ -528,6 +528,10 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
                                 bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers)
 {
     const bool alternates = servers.count() > 0;
+    // The history's events before this one are those an alternate is given
+    // before its logon.
+    if (failoverMode != 0 && addEventEntry(1, 0, 0, 0, nullptr, this) == nullptr)
+        return 1;
     // A later failover starts at the server after this one.
     if (failoverMode != 0 && alternates && stub != nullptr)
         stub->nextServerIndex = (index + 1) % servers.count();
@@ -599,34 +603,40 @@ bool holdsLinkFailure(KoErrorList* list)
     return false;
 }
 
-// Records a replayed attribute on the new connection, as set there.
-int recordAttribute(KoList& history, const BaseBufferedAttr* from)
+// Records, counts and the out-of-memory mark.
+void emptyList(KoErrorList* list)
 {
-    auto* copy = new (std::nothrow) BaseBufferedAttr;
-    if (copy == nullptr)
-        return 1;
-    copy->attribute = from->attribute;
-    copy->value = from->value;
-    copy->length = from->length;
-    copy->narrow = from->narrow;
-    if (from->text != nullptr) {
-        const KoSize bytes = from->length > 0 ? static_cast<KoSize>(from->length) : 0;
-        copy->text = static_cast<KoWChar*>(ramAlloc(bytes + sizeof(KoWChar)));
-        if (copy->text == nullptr) {
-            delete copy;
-            return 1;
-        }
-        std::memcpy(copy->text, from->text, bytes);
-        std::memset(reinterpret_cast<unsigned char*>(copy->text) + bytes, 0, sizeof(KoWChar));
-        copy->value = reinterpret_cast<std::uintptr_t>(copy->text);
+    if (list == nullptr)
+        return;
+    while (list->getCount() > 0) {
+        KoError* record = list->removeLastError();
+        if (record != nullptr && !record->isStatic())
+            delete record;
     }
-    history.append(copy);
-    return 0;
+    list->clearOutOfMemory();
+}
+
+BaseBufferedEvent* eventAt(KoDNode* node) { return static_cast<BaseBufferedEvent*>(node); }
+
+KoDNode* following(KoDList* history, KoDNode* node) { return node == history->last() ? nullptr : node->next; }
+
+// Position of the first connect event (kind 1, id 0), -1 without one.
+int connectPosition(KoDList* history)
+{
+    int position = 0;
+    for (KoDNode* node = history->first(); node != nullptr; node = following(history, node), ++position) {
+        const BaseBufferedEvent* e = eventAt(node);
+        if (e->kind == 1 && e->id == 0)
+            return position;
+    }
+    return -1;
 }
 
 } // namespace
 
-int (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
+int (*BaseConnection::replayStmtAttrHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
+int (*BaseConnection::replayStmtEventHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
+void (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
 void (*BaseConnection::statementsFailed)(BaseConnection*) = nullptr;
 
 BaseBufferedEvent::~BaseBufferedEvent()
@@ -669,43 +679,138 @@ void BaseConnection::removeStmtHistory(void* statement)
 {
     KoDNode* node = eventHistory.first();
     while (node != nullptr) {
-        KoDNode* following = node == eventHistory.last() ? nullptr : node->next;
-        if (static_cast<BaseBufferedEvent*>(node)->owner == statement) {
+        KoDNode* after = following(&eventHistory, node);
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if ((e->kind == 2 || e->kind == 3) && e->owner == statement) {
             eventHistory.unlink(node);
             delete node;
         }
-        node = following;
+        node = after;
     }
 }
 
-int BaseConnection::connectAlternate(BaseConnection** out)
+void BaseConnection::deleteEventHistory()
+{
+    while (KoDNode* node = eventHistory.first()) {
+        eventHistory.unlink(node);
+        delete node;
+    }
+}
+
+int BaseConnection::replayConnEvent(const BaseBufferedEvent* event)
+{
+    // A copy of its own: the lost connection and its history go at the
+    // handle's disconnect, this connection's history stays.
+    return addEventEntry(event->kind, event->id, event->data, event->length, event->text, this) == nullptr ? 1 : 0;
+}
+
+int BaseConnection::replayConnAttr(const BaseBufferedEvent* event)
+{
+    const std::int32_t length = event->text != nullptr ? event->length : 0;
+    // Before the logon only what can be set then is applied; the connect
+    // applies the rest from the history, as it does for a first connect.
+    const bool now = isConnected() || connectAttrCanBeSetNow(0, event->id) != 0;
+    // A refused attribute leaves nothing behind.
+    BaseErrorList scratch(this);
+    KoErrorKeeper::setErrorList(&scratch);
+    const int refused = now ? reallySetConnectOption(event->id, event->data, length) : 0;
+    KoErrorKeeper::giveUpErrorList();
+    if (refused == 0)
+        addEventEntry(0, event->id, event->data, length, event->text, nullptr);
+    return 0;
+}
+
+int BaseConnection::replayEventHistory(KoDList* history, int from, int to)
+{
+    if (history == nullptr || from < -1 || to < -1)
+        return 1;
+    KoDNode* start = nullptr;
+    KoDNode* stop = nullptr;
+    int position = 0;
+    for (KoDNode* node = history->first(); node != nullptr; node = following(history, node), ++position) {
+        if ((from == -1 && position == 0) || position == from)
+            start = node;
+        if (to != -1 && position == to + 1)
+            stop = node;
+    }
+    int result = 0;
+    for (KoDNode* node = start; node != nullptr && node != stop;) {
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        int failed = 0;
+        switch (e->kind) {
+        case 0: failed = replayConnAttr(e); break;
+        case 1: failed = replayConnEvent(e); break;
+        case 2: failed = replayStmtAttrHook != nullptr ? replayStmtAttrHook(this, history, e) : 0; break;
+        case 3: failed = replayStmtEventHook != nullptr ? replayStmtEventHook(this, history, e) : 0; break;
+        default: break;
+        }
+        if (failed != 0)
+            result = 1;
+        node = following(history, node);
+    }
+    return result;
+}
+
+void BaseStubConnection::replayPreConnectEvents(BaseConnection* target)
+{
+    target->applyStubSavedConnectOptions();
+    if (currentConnection == nullptr)
+        return;
+    KoDList* history = &currentConnection->eventHistory;
+    if (history->first() == nullptr)
+        return;
+    // The connect of target records its own connect event.
+    const int at = connectPosition(history);
+    if (at == 0)
+        return;
+    target->replayEventHistory(history, -1, at > 0 ? at - 1 : -1);
+}
+
+int BaseStubConnection::replayPostConnectEvents(KoDList* history)
+{
+    if (history == nullptr || currentConnection == nullptr)
+        return 1;
+    const int at = connectPosition(history);
+    if (at < 0)
+        return 0;
+    // Nothing after the connect: no position to start at.
+    int count = 0;
+    for (KoDNode* node = history->first(); node != nullptr; node = following(history, node))
+        ++count;
+    if (at + 1 >= count)
+        return 0;
+    return currentConnection->replayEventHistory(history, at + 1, -1);
+}
+
+int BaseStubConnection::createAltConn(BaseConnection** out)
 {
     *out = nullptr;
     BaseConnection* alternate = nullptr;
+    // Initialised as a first connection is: the connect itself does not.
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
-    stub->addConnection(alternate);
     alternate->env = env;
+    emptyList(&diagnostics);
+    addConnection(alternate);
+    *out = alternate;
+    replayPreConnectEvents(alternate);
+    emptyList(&diagnostics);
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
-    stub->deriveHandleKey(key);
+    deriveHandleKey(key);
     KoMemoryBuffer plain;
-    const int read = stub->connectionString.length() > 0 ? plain.init(stub->connectionString, key) : 1;
+    const int read = connectionString.length() > 0 ? plain.init(connectionString, key) : 1;
     std::memset(key, 0, sizeof key);
-    SQLRETURN rc = SQL_ERROR;
-    if (read == 0) {
-        SQLWCHAR text[512];
-        SQLSMALLINT textLength = 0;
-        rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()), text, 512,
-                                          &textLength, SQL_DRIVER_NOPROMPT);
-        std::memset(text, 0, sizeof text);
-    }
-    if (!SQL_SUCCEEDED(rc)) {
-        stub->clearConn(alternate);
+    if (read != 0)
         return 1;
-    }
-    *out = alternate;
-    return 0;
+    SQLWCHAR text[512];
+    SQLSMALLINT textLength = 0;
+    // The failover runs after the failed call gave its lock back: the
+    // nested connect takes it as any call does.
+    const SQLRETURN rc = alternate->SQLDriverConnectW(nullptr, plain.text(), static_cast<SQLSMALLINT>(plain.length()),
+                                                      text, 512, &textLength, SQL_DRIVER_NOPROMPT);
+    std::memset(text, 0, sizeof text);
+    return rc == SQL_ERROR ? 1 : 0;
 }
 
 void BaseConnection::preconnectIfAsked()
@@ -717,16 +822,15 @@ void BaseConnection::preconnectIfAsked()
         return;
     // A failed preconnect leaves no trace on the connect that asked for it.
     BaseErrorList scratch(this);
-    KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
     stub->failoverRunning = 1;
     BaseConnection* alternate = nullptr;
-    if (connectAlternate(&alternate) == 0)
+    if (stub->createAltConn(&alternate) == 0)
         stub->preconnected = 1;
+    else
+        stub->clearConn(alternate);
     stub->failoverRunning = 0;
     KoErrorKeeper::giveUpErrorList();
-    if (previous != nullptr)
-        KoErrorKeeper::setErrorList(previous);
 }
 
 BaseConnection* BaseConnection::preconnectedAlternate() const
@@ -740,31 +844,33 @@ BaseConnection* BaseConnection::preconnectedAlternate() const
     return nullptr;
 }
 
-int BaseConnection::doConnFailover()
+int BaseStubConnection::doConnFailover()
 {
-    BaseConnection* alternate = nullptr;
+    BaseConnection* previous = currentConnection;
+    if (previous == nullptr)
+        return 1;
+    failoverRunning = 1;
     // A connection made at connect time, when one was asked for, is used once.
-    BaseConnection* ready = optionNumber(OPT_FailoverPreconnect) == 1 ? preconnectedAlternate() : nullptr;
-    if (stub != nullptr)
-        stub->preconnected = 0;
-    alternate = ready;
-    if (alternate == nullptr && connectAlternate(&alternate) != 0) {
-        if (statementsFailed != nullptr)
-            statementsFailed(this);
+    BaseConnection* alternate =
+        previous->optionNumber(OPT_FailoverPreconnect) == 1 ? previous->preconnectedAlternate() : nullptr;
+    preconnected = 0;
+    if (alternate == nullptr && createAltConn(&alternate) != 0) {
+        clearConn(alternate);
+        // The callers post the failure on the list of the call that failed.
+        if (BaseConnection::statementsFailed != nullptr)
+            BaseConnection::statementsFailed(previous);
+        failoverRunning = 0;
         return 1;
     }
-    // Attributes set on this connection, every setting in the order made.
-    for (KoNode* node = attributeHistory.first(); node != nullptr;
-         node = node == attributeHistory.last() ? nullptr : node->next) {
-        auto* attribute = static_cast<BaseBufferedAttr*>(node);
-        if (alternate->applyBufferedAttr(attribute) == 0)
-            recordAttribute(alternate->attributeHistory, attribute);
-    }
-    stub->currentConnection = alternate;
-    // The statements follow; a statement that cannot be rebuilt reports it
-    // at its next call, the handle has moved all the same.
-    if (statementReplay != nullptr)
-        statementReplay(this, alternate);
+    currentConnection = alternate;
+    // Attributes, statement attributes and statements, in the order recorded.
+    replayPostConnectEvents(&previous->eventHistory);
+    // Statements that left no event follow, and each rebuilt one gets its
+    // due step.  A statement that could not be rebuilt reports it at its
+    // next call: the handle has moved all the same.
+    if (BaseConnection::statementReplay != nullptr)
+        BaseConnection::statementReplay(previous, alternate);
+    failoverRunning = 0;
     return 0;
 }
 
@@ -779,11 +885,12 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
         handle->failoverLock.leave();
         return;
     }
-    handle->failoverRunning = 1;
-    const int rc = doConnFailover();
-    handle->failoverRunning = 0;
+    handle->failedStatement = nullptr;
+    const int rc = handle->doConnFailover();
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
+        // The notice alone says what happened to the call.
+        emptyList(list);
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/komsgno.h"
+#include "core/perthred.h"
 #include "core/membuf.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -206,8 +207,10 @@ Manager* theManager()
             pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
             pthread_cond_init(&m->changed, &attributes);
             pthread_condattr_destroy(&attributes);
-            if (pthread_create(&m->thread, nullptr, maintenance, m) != 0) {
-                addError(KO_MSG_THREAD_CREATE_FAILED);
+            const int created = pthread_create(&m->thread, nullptr, maintenance, m);
+            if (created != 0) {
+                // The reason: the system's error number (-1 for no resources).
+                UtlThreadCreateFail(created == EAGAIN ? -1 : created);
                 pthread_cond_destroy(&m->changed);
                 delete m;
                 m = nullptr;
@@ -261,7 +264,7 @@ enum TakeResult { TAKEN, CONNECT_YOURSELF, TAKE_FAILED };
 // Looks for an idle connection of the request; reserves an empty slot
 // otherwise.  With no pool yet *poolIndex stays -1.
 TakeResult take(Manager* m, BaseStubConnection* stub, const KoWChar* text, KoSize length, bool fromConnect,
-                long* poolIndex, long* slotIndex)
+                long* poolIndex, long* slotIndex, bool afterLostLink)
 {
     *poolIndex = -1;
     *slotIndex = -1;
@@ -297,6 +300,14 @@ TakeResult take(Manager* m, BaseStubConnection* stub, const KoWChar* text, KoSiz
                 *slotIndex = s;
                 pthread_mutex_unlock(&m->lock);
                 return TAKEN;
+            }
+            // The scan after a connection whose link was gone found no other
+            // idle one: a connection of its own rather than a wait for the
+            // maintenance thread to close the dead ones.
+            if (afterLostLink) {
+                pthread_mutex_unlock(&m->lock);
+                *slotIndex = -1;
+                return CONNECT_YOURSELF;
             }
         }
         // Every slot is busy: wait for a give-back, half a second at a time.
@@ -545,11 +556,14 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
 }
 
 constexpr SQLRETURN KO_CONNECT_YOURSELF = -55;
+// The reset found the connection's link gone: the take goes on with the
+// next idle connection.
+constexpr SQLRETURN KO_TAKE_NEXT = -56;
 
 // A connection that could not be reset: its slot is freed for the
 // maintenance thread to close it, and the handle gets a new object to
-// connect with.
-SQLRETURN giveUpTaken(Manager* m, BaseStubConnection* stub, BaseConnection* c, long poolIndex, long slotIndex)
+// connect with.  0, or 1 when no object could be made.
+int giveUpTaken(Manager* m, BaseStubConnection* stub, BaseConnection* c, long poolIndex, long slotIndex)
 {
     stub->delConnection(c);
     c->stub = nullptr;
@@ -566,14 +580,23 @@ SQLRETURN giveUpTaken(Manager* m, BaseStubConnection* stub, BaseConnection* c, l
     BaseConnection* fresh = nullptr;
     BaseEnv* env = stub->getEnv();
     if (env == nullptr || env->allocNewComnConnection(&fresh, 0) != 0 || fresh == nullptr)
-        return SQL_ERROR;
+        return 1;
     stub->initConn(fresh);
-    return KO_CONNECT_YOURSELF;
+    return 0;
+}
+
+bool holdsOdbcError(KoErrorList* list, unsigned short number)
+{
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        if (!list->getErrorAt(i)->isWarning() && list->getErrorAt(i)->getOdbcErrorNumber() == number)
+            return true;
+    return false;
 }
 
 // Hands the idle connection of the slot to the handle in place of its
-// unconnected object.  KO_CONNECT_YOURSELF when ConnectionReset could not
-// reset it: the caller connects anew.
+// unconnected object.  When ConnectionReset cannot reset it, the slot is
+// given up: KO_TAKE_NEXT when the reset lost the link (the records go),
+// else SQL_ERROR with the reset's records.
 SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, const KoWChar* request,
                   KoSize requestLength, bool fromConnect, SQLWCHAR* out, SQLSMALLINT bufferLength,
                   SQLSMALLINT* outLength)
@@ -596,10 +619,20 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     const unsigned short function = fromConnect ? SQL_API_SQLCONNECT : SQL_API_SQLDRIVERCONNECT;
     stub->standardEntrance(function);
     if (c->optionNumber(OPT_ConnectionReset) != 0 && c->doConnectionReset() != 0) {
-        // Its session cannot be trusted (or its server is gone): a new one.
-        stub->getDiagnostics()->clearForCall(function);
-        stub->standardExit(SQL_SUCCESS);
-        return giveUpTaken(m, stub, c, poolIndex, slotIndex);
+        BaseErrorList* list = stub->getDiagnostics();
+        const bool linkLost = holdsOdbcError(list, ODBC_08S01);
+        if (linkLost)
+            list->clearForCall(function);
+        const int replaced = giveUpTaken(m, stub, c, poolIndex, slotIndex);
+        // Its server is gone: another idle connection may still serve.
+        if (linkLost && replaced == 0) {
+            stub->standardExit(SQL_SUCCESS);
+            return KO_TAKE_NEXT;
+        }
+        // Any other failure is the connect's.
+        if (!list->isExistingError())
+            addOdbcError(ODBC_HY000);
+        return stub->standardExit(SQL_ERROR);
     }
     // Attributes the application set on the handle before the connect.
     c->applyStubSavedConnectOptions();
@@ -620,6 +653,10 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     // moves it to a new connection once, whatever FailoverMode says.
     c->takenFromPool = 1;
     c->failoverMode = 1;
+    // Attributes the application sets from here on follow a failover after
+    // the alternate's logon.
+    if (rc == 0 && c->addEventEntry(1, 0, 0, 0, nullptr, c) == nullptr)
+        rc = 1;
     packetNote(c, "\nConnection taken from connection pool.\n");
     pthread_mutex_lock(&m->lock);
     repostWarnings(pool);
@@ -659,21 +696,24 @@ SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize
     stub->standardExit(SQL_SUCCESS);
     // The wait for a free slot holds no lock of the handle.
     long poolIndex = -1, slotIndex = -1;
-    const TakeResult taken = take(m, stub, request, requestLength, fromConnect, &poolIndex, &slotIndex);
-    if (taken == TAKE_FAILED) {
-        release(m);
-        stub->standardEntrance(function);
-        addOdbcError(ODBC_HYT00);
-        return stub->standardExit(SQL_ERROR);
-    }
-    if (taken == TAKEN) {
+    for (bool afterLostLink = false;;) {
+        const TakeResult taken =
+            take(m, stub, request, requestLength, fromConnect, &poolIndex, &slotIndex, afterLostLink);
+        if (taken == TAKE_FAILED) {
+            release(m);
+            stub->standardEntrance(function);
+            addOdbcError(ODBC_HYT00);
+            return stub->standardExit(SQL_ERROR);
+        }
+        if (taken != TAKEN)
+            break;
         const SQLRETURN rc =
             handOut(m, stub, poolIndex, slotIndex, request, requestLength, fromConnect, out, bufferLength, outLength);
-        if (rc != KO_CONNECT_YOURSELF) {
+        if (rc != KO_TAKE_NEXT) {
             release(m);
             return rc;
         }
-        slotIndex = -1;
+        afterLostLink = true;
     }
     SQLWCHAR completed[1024] = {};
     SQLSMALLINT completedLength = 0;

@@ -778,6 +778,10 @@ public:
     int stmtFailoverLazy();
     int NXAFReposition();
     int NXAFCleanupStmt();
+    // Fills the IPD's parameter-status array from row ipdStatusSave through
+    // paramRowsProcessed with value (with zeros when kind is 0), within the
+    // parameter-set size; nothing without an array.
+    void setIPDArrayStatus(int kind, SQLUSMALLINT value);
     // Hash of the current row; 0, or 1 with *hash -1.
     int calcRowHash(std::int64_t* hash);
     // The fetch's record of row i of the rowset (hash, counts, row event).

@@ -111,6 +111,7 @@ struct KoExecRun {
     std::int64_t affectedRowCount = -1;  // -1 unknown
     std::int32_t rowCountValid = 0;
     std::int64_t paramRowsProcessed = 0;
+    std::int64_t ipdStatusSave = 0;  // the first set setIPDArrayStatus fills (from 0)
     std::int64_t currentParamRow = 0;
     std::uint16_t dataAtExecParam = 0;
     KoStringW* sqlText = nullptr;  // owned: the text with literals written so far

@@ -220,15 +220,34 @@ void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 }
 
 // The rows read again differ: 40003 (ODBC error 120) with 6176 naming the
-// server, or 6192 without a list.
-void postMismatch(KoErrorList* list, BaseConnection* c)
+// server, or 6192 without a list; when the connection was closed for it,
+// 08S01 (ODBC error 27) with 6177 naming the alternate servers, or 6192.
+void postMismatch(KoErrorList* list, BaseConnection* c, bool closed = false)
 {
+    if (closed) {
+        const bool listed = c != nullptr && c->alternateServerList != nullptr;
+        KoError* record = addOdbcError(list, ODBC_08S01, listed ? KO_MSG_ROWS_DIFFER_CLOSED : KO_MSG_ROWS_DIFFER_NO_LIST);
+        if (listed)
+            appendText(record, c->alternateServerList);
+        if (!record->isDummy())
+            record->setSqlState("08S01");
+        return;
+    }
     const bool named = c != nullptr && c->alternateServerList != nullptr && c->serverDescription != nullptr;
     KoError* record = addOdbcError(list, ODBC_40003, named ? KO_MSG_ROWS_DIFFER : KO_MSG_ROWS_DIFFER_NO_LIST);
     if (named)
         appendText(record, c->serverDescription);
     if (!record->isDummy())
         record->setSqlState("40003");
+}
+
+// A rebuild found the new connection unfit: the service cuts it off and the
+// handle fails over no more.
+void killNewConnection(BaseConnection* c)
+{
+    c->killConn();
+    if (c->stub != nullptr)
+        c->stub->failoverFailed = 1;
 }
 
 bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->connection->stub != nullptr; }
@@ -328,31 +347,52 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     }
 }
 
-int replayStatements(BaseConnection* from, BaseConnection* to)
+// The statement of a statement event of history, moved to target on its
+// first event; null when the event names no statement of the handle's.
+BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
 {
-    int failed = 0;
-    KoDList* history = &from->eventHistory;
-    for (KoDNode* node = history->first(); node != nullptr; node = node == history->last() ? nullptr : node->next) {
-        auto* event = static_cast<BaseBufferedEvent*>(node);
-        auto* s = static_cast<BaseStatement*>(event->owner);
-        if (s == nullptr || (s->connection != from && s->connection != to))
-            continue;
-        if (s->connection == from) {
-            if (!from->statements.contains(s))
-                continue;
-            beginFailover(s, from, to, history);
-        }
-        // A deferred statement still takes its attributes now.
-        if (s->failoverState().failoverStep != 1 && !(s->failoverState().failoverStep == 2 && event->kind == 2))
-            continue;
-        // The rebuild runs on the statement's diagnostics.
-        KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
-        if (event->kind == 2)
-            failed |= replayStmtAttr(s, event);
-        else if (event->kind == 3 && event->id != 5)
-            failed |= replayStmtEvent(s, to, history, event);
-        KoErrorKeeper::giveUpErrorList();
+    auto* s = static_cast<BaseStatement*>(event->owner);
+    if (s == nullptr)
+        return nullptr;
+    if (s->connection != target) {
+        BaseConnection* from = s->connection;
+        if (from == nullptr || from->stub != target->stub || !from->statements.contains(s))
+            return nullptr;
+        beginFailover(s, from, target, history);
     }
+    // A deferred statement still takes its attributes now.
+    if (s->failoverState().failoverStep != 1 && !(s->failoverState().failoverStep == 2 && event->kind == 2))
+        return nullptr;
+    return s;
+}
+
+int replayStmtAttrEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
+{
+    BaseStatement* s = replayedStatement(target, history, event);
+    if (s == nullptr)
+        return 0;
+    // The rebuild runs on the statement's diagnostics.
+    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+    const int failed = replayStmtAttr(s, event);
+    KoErrorKeeper::giveUpErrorList();
+    return failed;
+}
+
+int replayStmtStateEvent(BaseConnection* target, KoDList* history, BaseBufferedEvent* event)
+{
+    BaseStatement* s = replayedStatement(target, history, event);
+    // Rows are re-read by the repositioning, not one by one here.
+    if (s == nullptr || event->id == 5)
+        return 0;
+    KoErrorKeeper::setErrorList(s->errorList, s->callState().threadInfo);
+    const int failed = replayStmtEvent(s, target, history, event);
+    KoErrorKeeper::giveUpErrorList();
+    return failed;
+}
+
+void finishStatementReplay(BaseConnection* from, BaseConnection* to)
+{
+    KoDList* history = &from->eventHistory;
     // Statements that left no event move all the same.
     while (from->statements.count() > 0)
         beginFailover(static_cast<BaseStatement*>(from->statements.first()), from, to, history);
@@ -371,7 +411,6 @@ int replayStatements(BaseConnection* from, BaseConnection* to)
         if (s->failoverState().failoverStep == 1)
             s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
     }
-    return failed;
 }
 
 void markStatementsFailed(BaseConnection* c)
@@ -385,7 +424,8 @@ void markStatementsFailed(BaseConnection* c)
 }
 
 [[maybe_unused]] const bool kReplayInstalled =
-    (BaseConnection::statementReplay = replayStatements, BaseConnection::statementsFailed = markStatementsFailed,
+    (BaseConnection::replayStmtAttrHook = replayStmtAttrEvent, BaseConnection::replayStmtEventHook = replayStmtStateEvent,
+     BaseConnection::statementReplay = finishStatementReplay, BaseConnection::statementsFailed = markStatementsFailed,
      true);
 
 // The event of state: 1 allocated, 2 prepared, 3 executed, 4 cursor open;
@@ -579,6 +619,17 @@ int BaseStatement::NXAFCleanupStmt()
     return 0;
 }
 
+void BaseStatement::setIPDArrayStatus(int kind, SQLUSMALLINT value)
+{
+    if (ipd == nullptr || ipd->arrayStatusPtr == nullptr)
+        return;
+    // The array holds one entry per parameter set, no more.
+    const std::int64_t sets = apd != nullptr ? static_cast<std::int64_t>(apd->arraySize) : 1;
+    const std::int64_t end = run_.paramRowsProcessed < sets ? run_.paramRowsProcessed : sets;
+    for (std::int64_t row = run_.ipdStatusSave < 0 ? 0 : run_.ipdStatusSave; row < end; ++row)
+        ipd->arrayStatusPtr[row] = kind == 0 ? 0 : value;
+}
+
 int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState)
 {
     if (failover_.replayHistory == nullptr)
@@ -588,6 +639,14 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
         failed = failover_.failoverSql == nullptr ||
                  SQLPrepareW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength)) == SQL_ERROR;
+        // Granularity 1 and 2 want every statement back: a text the new
+        // server refuses ends the failover.
+        const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
+        if (failed && (granularity == 1 || granularity == 2)) {
+            postFailoverFailed(errorList, target);
+            failover_.failoverStep = 9;
+            killNewConnection(target);
+        }
     }
     if (!failed && targetState >= 5) {
         // Only a statement that changes no data runs again, and only outside
@@ -706,15 +765,22 @@ int BaseStatement::NXAFReposition()
         failover_.rowHashes->clearAndClose();
         failover_.hashRowCount = 0;
     }
-    // The statement is left prepared (or allocated without a preparation).
-    const std::int32_t kind = execKind;
-    if (kind == KO_EXEC_PREPARED)
-        resetToPrepared();
-    else
-        resetToAllocated(0, 0);
+    // FailoverGranularity 2 asks for the same rows or none: the new
+    // connection is cut off and fails over no more.
+    const bool closed = !storeFailed && connection->optionNumber(OPT_FailoverGranularity) == 2;
+    if (closed) {
+        killNewConnection(connection);
+    } else {
+        // The statement is left prepared (or allocated without a preparation).
+        const std::int32_t kind = execKind;
+        if (kind == KO_EXEC_PREPARED)
+            resetToPrepared();
+        else
+            resetToAllocated(0, 0);
+    }
     if (!storeFailed)
-        postMismatch(errorList, connection);
-    failover_.failoverMismatch = 1;
+        postMismatch(errorList, connection, closed);
+    failover_.failoverMismatch = closed ? 2 : 1;
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
@@ -736,7 +802,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     case 3:
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
-            postMismatch(errorList, connection);
+            postMismatch(errorList, connection, failover_.failoverMismatch == 2);
             failover_.failoverStep = 9;
             return 1;
         }
@@ -748,7 +814,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     case 6:
         if (failover_.failoverMismatch != 0)
-            postMismatch(errorList, connection);
+            postMismatch(errorList, connection, failover_.failoverMismatch == 2);
         else
             postFailedOver(errorList, connection, false);
         failover_.failoverStep = 7;
@@ -773,7 +839,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
 {
     BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
     if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == 9 || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0)
+        handle->failoverRunning != 0 || handle->failoverFailed != 0)
         return 0;
     if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
@@ -811,12 +877,20 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     const KoSize recordsBefore = errorList->getCount();
     handle->failedStatement = this;
     handle->failoverRunning = 1;
-    const int failed = before->doConnFailover();
+    const int failed = handle->doConnFailover();
     handle->failoverRunning = 0;
     handle->failedStatement = nullptr;
     if (failed != 0) {
         postFailoverFailed(errorList, before);
         failover_.failoverStep = 9;
+        *rc = SQL_ERROR;
+        errorList->sortForReading();
+        handle->failoverLock.leave();
+        return 0;
+    }
+    // The new connection was found unfit for this statement and cut off:
+    // the records of the rebuild say so.
+    if (failover_.failoverStep == 9) {
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();

@@ -39,6 +39,7 @@
     X(KO_MSG_PROC_TOO_FEW_PARAMETERS, 6171)   /* the catalog describes too few parameters: needed, described */       \
     X(KO_MSG_PROC_AMBIGUOUS, 6172)            /* two procedures of the name fit the call: name */                      \
     X(KO_MSG_ROWS_DIFFER, 6176)               /* rows read again after a failover differ: server */                   \
+    X(KO_MSG_ROWS_DIFFER_CLOSED, 6177)        /* rows read again differ, the connection is closed: servers */        \
     X(KO_MSG_NO_INSERTABLE_COLUMN, 6179)      /* the table has no column that can be loaded */                        \
     X(KO_MSG_EXTRA_FIELDS, 6182)              /* rows of the data file have more fields than the table columns */     \
     X(KO_MSG_LOAD_INCOMPLETE, 6187)           /* some rows were sent but not reported as inserted */                  \

@@ -156,6 +156,15 @@ protected:
         const std::vector<std::string> r = records();
         return r.empty() ? "" : r[0].substr(0, 5);
     }
+    // Connection-attribute events of the connection's history.
+    KoSize attributeEvents() const
+    {
+        KoSize n = 0;
+        for (KoDNode* e = conn->eventHistory.first(); e != nullptr;
+             e = e == conn->eventHistory.last() ? nullptr : e->next)
+            n += static_cast<BaseBufferedEvent*>(e)->kind == 0 ? 1 : 0;
+        return n;
+    }
     std::string infoText(SQLUSMALLINT type)
     {
         SQLWCHAR text[128] = {};
@@ -737,7 +746,7 @@ TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
     // One event per attribute while nothing replays them.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(10 + i), 0), SQL_SUCCESS);
-    EXPECT_EQ(conn->attributeHistory.count(), 2u);  // autocommit and maximum rows
+    EXPECT_EQ(attributeEvents(), 2u);  // autocommit and maximum rows
     std::uint64_t maxRows = 0;
     ASSERT_TRUE(conn->getStmtDefault(SQL_ATTR_MAX_ROWS, &maxRows));
     EXPECT_EQ(maxRows, 12u);

@@ -1,0 +1,180 @@
+// The failover history replayed by position on connections that never log
+// on: the range a replay walks, what an attribute event does on a
+// connection before its logon, and the split of the lost connection's
+// history at its connect event into what an alternate gets before its logon
+// and what it gets after.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/koerror.h"
+#include "odbc/conn/baseconn.h"
+
+namespace {
+
+class NoEnv : public BaseEnv {
+public:
+    NoEnv() : BaseEnv(23) {}
+    int allocNewComnConnection(BaseConnection** out, int) override
+    {
+        *out = nullptr;
+        return -1;
+    }
+};
+
+class ReplayConnection : public BaseConnection {
+public:
+    explicit ReplayConnection(BaseEnv* environment) : BaseConnection(environment)
+    {
+        declarations.loginTimeoutSupport = true;
+        declarations.connectionTimeoutSupport = true;
+    }
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = nullptr;
+        return 1;
+    }
+    // Connected or not as the test says; nothing goes anywhere.
+    void setConnected(bool on)
+    {
+        if (on)
+            stateFlags |= 0x01;
+        else
+            stateFlags &= static_cast<unsigned char>(~0x01);
+    }
+};
+
+// "kind:id" of every event of the history, in order.
+std::string describe(KoDList& history)
+{
+    std::string out;
+    for (KoDNode* n = history.first(); n != nullptr; n = n == history.last() ? nullptr : n->next) {
+        const auto* e = static_cast<BaseBufferedEvent*>(n);
+        out += (out.empty() ? "" : " ") + std::to_string(e->kind) + ":" + std::to_string(e->id);
+    }
+    return out;
+}
+
+class ConnectionReplay : public ::testing::Test {
+protected:
+    ConnectionReplay() : handle(&env), lost(&env), target(&env)
+    {
+        // The lost connection's history: two attributes before its logon,
+        // the logon, two after.
+        lost.addEventEntry(0, SQL_ATTR_LOGIN_TIMEOUT, 7, 0, nullptr, nullptr);
+        lost.addEventEntry(0, SQL_ATTR_PACKET_SIZE, 8192, 0, nullptr, nullptr);
+        lost.addEventEntry(1, 0, 0, 0, nullptr, &lost);
+        lost.addEventEntry(0, SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, 0, nullptr, nullptr);
+        lost.addEventEntry(0, SQL_ATTR_CONNECTION_TIMEOUT, 9, 0, nullptr, nullptr);
+    }
+    ~ConnectionReplay() override
+    {
+        handle.delConnection(&lost);
+        handle.delConnection(&target);
+    }
+
+    NoEnv env;
+    BaseStubConnection handle;
+    ReplayConnection lost;
+    ReplayConnection target;
+};
+
+struct RangeCase {
+    const char* name;
+    int from;
+    int to;
+    int result;
+    const char* recorded;  // the target's history afterwards
+};
+
+class ConnectionReplayRange : public ConnectionReplay, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(ConnectionReplayRange, WalksThePositionsAskedFor)
+{
+    target.setConnected(true);
+    EXPECT_EQ(target.replayEventHistory(&lost.eventHistory, GetParam().from, GetParam().to), GetParam().result);
+    EXPECT_EQ(describe(target.eventHistory), GetParam().recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionReplayRange,
+    ::testing::Values(RangeCase{"Whole", -1, -1, 0, "0:103 0:112 1:0 0:101 0:113"},
+                      RangeCase{"FirstTwo", -1, 1, 0, "0:103 0:112"},
+                      RangeCase{"FromTheConnect", 2, -1, 0, "1:0 0:101 0:113"},
+                      RangeCase{"OnePosition", 3, 3, 0, "0:101"},
+                      RangeCase{"StartPastTheEnd", 9, -1, 0, ""},
+                      RangeCase{"FromBelowMinusOne", -2, -1, 1, ""},
+                      RangeCase{"ToBelowMinusOne", -1, -2, 1, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ConnectionReplay, NoHistoryIsAFailure) { EXPECT_EQ(target.replayEventHistory(nullptr, -1, -1), 1); }
+
+TEST_F(ConnectionReplay, ReplayedAttributesApplyAndAreRecordedAnew)
+{
+    target.setConnected(true);
+    ASSERT_EQ(target.replayEventHistory(&lost.eventHistory, 3, -1), 0);
+    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
+    EXPECT_EQ(target.attrConnectionTimeout, 9u);
+    // Recorded on the target, not owned by the lost connection.
+    for (KoDNode* n = target.eventHistory.first(); n != nullptr;
+         n = n == target.eventHistory.last() ? nullptr : n->next)
+        EXPECT_EQ(static_cast<BaseBufferedEvent*>(n)->owner, nullptr);
+}
+
+TEST_F(ConnectionReplay, RefusedAttributeIsDroppedWithItsRecords)
+{
+    target.setConnected(true);
+    target.declarations.loginTimeoutSupport = false;
+    BaseErrorList list(&target);
+    KoErrorKeeper::setErrorList(&list);
+    EXPECT_EQ(target.replayEventHistory(&lost.eventHistory, 0, 0), 0);
+    KoErrorKeeper::giveUpErrorList();
+    EXPECT_EQ(list.getCount(), 0u);
+    EXPECT_EQ(describe(target.eventHistory), "");
+}
+
+TEST_F(ConnectionReplay, PreConnectPartGoesToTheAlternateBeforeItsLogon)
+{
+    handle.initConn(&lost);
+    handle.addConnection(&target);
+    handle.replayPreConnectEvents(&target);
+    // Set at once where they can be set before a logon; the connect event
+    // is the alternate's own to record.
+    EXPECT_EQ(target.attrLoginTimeout, 7u);
+    EXPECT_EQ(target.attrPacketSize, 8192u);
+    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_WRITE));
+    EXPECT_EQ(describe(target.eventHistory), "0:103 0:112");
+}
+
+TEST_F(ConnectionReplay, PostConnectPartGoesToTheCurrentConnectionAfterItsLogon)
+{
+    handle.initConn(&lost);
+    handle.initConn(&target);
+    target.setConnected(true);
+    EXPECT_EQ(handle.replayPostConnectEvents(&lost.eventHistory), 0);
+    EXPECT_EQ(target.attrLoginTimeout, 0u);
+    EXPECT_EQ(target.attrAccessMode, static_cast<std::uint64_t>(SQL_MODE_READ_ONLY));
+    EXPECT_EQ(describe(target.eventHistory), "0:101 0:113");
+    EXPECT_EQ(handle.replayPostConnectEvents(nullptr), 1);
+}
+
+TEST_F(ConnectionReplay, WithoutAConnectEventNothingIsAfterIt)
+{
+    ReplayConnection never(&env);
+    never.addEventEntry(0, SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY, 0, nullptr, nullptr);
+    handle.initConn(&target);
+    target.setConnected(true);
+    EXPECT_EQ(handle.replayPostConnectEvents(&never.eventHistory), 0);
+    EXPECT_EQ(describe(target.eventHistory), "");
+    handle.initConn(&never);
+    // ... and everything is before it.
+    ReplayConnection fresh(&env);
+    handle.addConnection(&fresh);
+    handle.replayPreConnectEvents(&fresh);
+    EXPECT_EQ(describe(fresh.eventHistory), "0:101");
+    handle.delConnection(&fresh);
+    handle.delConnection(&never);
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// What a failover gives the alternate, through the unixODBC manager against
+// two stand-ins that share one database file: the attributes set before the
+// connect are the new connection's before its logon, those set after reach
+// its session after the logon in the order set, then the statements come
+// back as FailoverMode and FailoverGranularity say; a connection-level call
+// learns of the move by the notice alone.
+#ifdef KO_STANDIN_BINARY
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+using dmfixture::exec;
+using dmfixture::logins;
+using dmfixture::records;
+
+// The requests a stand-in received, one word each: the action, and for a
+// session change what it changed ("autocommit", "isolation", "catalog").
+std::vector<std::string> requestWords(const StandInProcess& s)
+{
+    std::vector<std::string> words;
+    std::istringstream lines(s.get("/standin/received?hex=1"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string method, action;
+        fields >> method >> action;
+        const std::size_t at = line.find(" body=");
+        const std::string kind = at == std::string::npos ? "" : line.substr(at + 6, 2);
+        if (action == "transaction")
+            words.push_back(kind == "38" ? "autocommit" : kind == "3b" ? "isolation" : "transaction " + kind);
+        else if (action == "attribute")
+            words.push_back("catalog");
+        else
+            words.push_back(action);
+    }
+    return words;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const std::string& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// Position of word in words from start, words.size() when absent.
+std::size_t find(const std::vector<std::string>& words, const std::string& word, std::size_t start = 0)
+{
+    for (std::size_t i = start; i < words.size(); ++i)
+        if (words[i] == word)
+            return i;
+    return words.size();
+}
+
+struct ReplayCase {
+    const char* name;
+    int mode;         // FailoverMode
+    int granularity;  // FailoverGranularity
+    bool midFetch;    // the primary stops while a cursor is read, else between two statements
+};
+
+class FailoverReplay : public ::testing::TestWithParam<ReplayCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            dmfixture::startSharedStandIns(kStandIn, 2, "/tmp/ko_fo_replay_db_XXXXXX", shared, servers));
+    }
+    static void TearDownTestSuite() { dmfixture::stopSharedStandIns(shared, servers); }
+    void SetUp() override
+    {
+        for (StandInProcess* s : servers) {
+            ASSERT_GT(s->port, 0);
+            s->get("/standin/down?set=0");
+            s->get("/standin/fault?clear=1");
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, base(servers[1]->port))));
+        ASSERT_NE(exec(side, "CREATE TABLE IF NOT EXISTS fr_rows (n INTEGER)"), SQL_ERROR);
+        ASSERT_NE(exec(side, "DELETE FROM fr_rows"), SQL_ERROR);
+        ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "INSERT INTO fr_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
+                                             "SELECT n + 1 FROM c WHERE n < 60) SELECT n FROM c")));
+        for (StandInProcess* s : servers) {
+            s->get("/standin/logins?clear=1");
+            s->get("/standin/received?clear=1");
+        }
+    }
+    void TearDown() override
+    {
+        if (stmt != SQL_NULL_HANDLE)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLDisconnect(side);
+        SQLFreeHandle(SQL_HANDLE_DBC, side);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string base(int port)
+    {
+        return "DRIVER={TessaTest};Service=127.0.0.1;HostName=127.0.0.1;PortNumber=" + std::to_string(port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;MaxFetchRows=10";
+    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& text)
+    {
+        return SQLDriverConnect(h, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    // The handle on server 0 with server 1 as its alternate.
+    SQLRETURN connectFailover(int mode, int granularity)
+    {
+        return connect(dbc, base(servers[0]->port) + ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                                std::to_string(servers[1]->port) + ");ConnectionRetryDelay=0;FailoverMode=" +
+                                std::to_string(mode) + ";FailoverGranularity=" + std::to_string(granularity));
+    }
+    SQLUINTEGER numberAttribute(SQLINTEGER attribute)
+    {
+        SQLUINTEGER value = 0;
+        EXPECT_EQ(SQLGetConnectAttr(dbc, attribute, &value, 0, nullptr), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        return value;
+    }
+
+    static std::string shared;
+    static std::vector<StandInProcess*> servers;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+};
+
+std::string FailoverReplay::shared;
+std::vector<StandInProcess*> FailoverReplay::servers;
+
+TEST_P(FailoverReplay, AttributesReachTheAlternateInOrderBeforeItsStatements)
+{
+    const ReplayCase& c = GetParam();
+    // Before the connect: the handle keeps them for every connection it makes.
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_PACKET_SIZE, reinterpret_cast<SQLPOINTER>(8192), 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(c.mode, c.granularity))) << records(SQL_HANDLE_DBC, dbc);
+    // After: each goes to the session as it is set.
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    const std::vector<std::string> primary = requestWords(*servers[0]);
+    EXPECT_LT(find(primary, "catalog", find(primary, "isolation", find(primary, "autocommit", find(primary, "login")))),
+              primary.size())
+        << joined(primary);
+
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    // A transaction that has only read: it fails over as autocommit would.
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows ORDER BY n", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = 0;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &length), SQL_SUCCESS);
+    // A whole block of the answer (MaxFetchRows): the next row is asked of
+    // the service.
+    for (int row = 1; row <= 10; ++row) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(n, row);
+    }
+    if (!c.midFetch)
+        ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    servers[0]->get("/standin/down?set=1");
+
+    const SQLRETURN rc = c.midFetch ? SQLFetch(stmt)
+                                    : SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows WHERE n = 42", SQL_NTS);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (c.mode == 0) {
+        // No failover of an established connection.
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+        EXPECT_EQ(logins(*servers[1]), 0);
+        return;
+    }
+    if (c.mode == 2) {
+        // The query that only reads runs again where it stood.
+        ASSERT_EQ(rc, SQL_SUCCESS) << r;
+        if (!c.midFetch)
+            ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(n, c.midFetch ? 11 : 42);
+    } else {
+        // The result is lost; the call says the connection moved.
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("failed over"), std::string::npos) << r;
+    }
+    EXPECT_EQ(logins(*servers[1]), 1);
+    // After the alternate's logon: the session attributes in the order set,
+    // before any statement of the application's.
+    const std::vector<std::string> words = requestWords(*servers[1]);
+    const std::size_t login = find(words, "login");
+    const std::size_t autocommit = find(words, "autocommit", login);
+    const std::size_t isolation = find(words, "isolation", autocommit);
+    const std::size_t catalog = find(words, "catalog", isolation);
+    ASSERT_LT(catalog, words.size()) << joined(words);
+    // The statement runs again after them (FailoverMode 2), or not at all.
+    EXPECT_EQ(find(words, "execute", catalog) < words.size(), c.mode == 2) << joined(words);
+    EXPECT_EQ(find(words, "autocommit", catalog), words.size()) << joined(words);
+    // Those set before the connect are the new connection's too.
+    EXPECT_EQ(numberAttribute(SQL_ATTR_LOGIN_TIMEOUT), 7u);
+    EXPECT_EQ(numberAttribute(SQL_ATTR_PACKET_SIZE), 8192u);
+    EXPECT_EQ(numberAttribute(SQL_ATTR_AUTOCOMMIT), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ(numberAttribute(SQL_ATTR_TXN_ISOLATION), static_cast<SQLUINTEGER>(SQL_TXN_READ_COMMITTED));
+    SQLCHAR text[32] = {};
+    SQLINTEGER textLength = 0;
+    ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, text, sizeof text, &textLength), SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text)), "main");
+}
+
+std::vector<ReplayCase> replayCases()
+{
+    static const char* const kNames[3][4][2] = {
+        {{"Mode0Between", "Mode0MidFetch"}, {}, {}, {}},
+        {{"Mode1Granularity0Between", "Mode1Granularity0MidFetch"},
+         {"Mode1Granularity1Between", "Mode1Granularity1MidFetch"},
+         {"Mode1Granularity2Between", "Mode1Granularity2MidFetch"},
+         {"Mode1Granularity3Between", "Mode1Granularity3MidFetch"}},
+        {{"Mode2Granularity0Between", "Mode2Granularity0MidFetch"},
+         {"Mode2Granularity1Between", "Mode2Granularity1MidFetch"},
+         {"Mode2Granularity2Between", "Mode2Granularity2MidFetch"},
+         {"Mode2Granularity3Between", "Mode2Granularity3MidFetch"}}};
+    std::vector<ReplayCase> cases;
+    for (int mode = 0; mode <= 2; ++mode)
+        for (int granularity = 0; granularity <= (mode == 0 ? 0 : 3); ++granularity)
+            for (int mid = 0; mid <= 1; ++mid)
+                cases.push_back({kNames[mode][granularity][mid], mode, granularity, mid != 0});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverReplay, ::testing::ValuesIn(replayCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A connection-level call that meets the lost link: after the move its
+// diagnostics hold the notice alone, not the link failure it recovered from.
+class FailoverReplayNotice : public FailoverReplay {};
+
+TEST_P(FailoverReplayNotice, ConnectionCallReportsOnlyTheMove)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(GetParam().mode, GetParam().granularity)))
+        << records(SQL_HANDLE_DBC, dbc);
+    servers[0]->get("/standin/down?set=1");
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS), SQL_ERROR);
+    SQLCHAR state[6] = {};
+    SQLCHAR text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, state, &native, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(state)), "40001") << text;
+    EXPECT_NE(std::string(reinterpret_cast<char*>(text)).find("failed over"), std::string::npos) << text;
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, state, &native, text, sizeof text, &length), SQL_NO_DATA)
+        << records(SQL_HANDLE_DBC, dbc);
+    // The handle works on, on the alternate.
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER) "main", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(logins(*servers[1]), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverReplayNotice,
+                         ::testing::Values(ReplayCase{"Mode1", 1, 0, false}, ReplayCase{"Mode2", 2, 2, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Rows that changed on the way: granularity 2 wants the same rows or none,
+// so the new connection is cut off and the handle fails over no more; the
+// others leave the statement prepared with 40003 and go on failing over.
+class FailoverReplayMismatch : public FailoverReplay {};
+
+TEST_P(FailoverReplayMismatch, ChangedRowUnderEachGranularity)
+{
+    const bool closes = GetParam().granularity == 2;
+    ASSERT_TRUE(SQL_SUCCEEDED(connectFailover(2, GetParam().granularity))) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT n FROM fr_rows ORDER BY n", SQL_NTS), SQL_SUCCESS)
+        << records(SQL_HANDLE_STMT, stmt);
+    for (int row = 1; row <= 10; ++row)
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "UPDATE fr_rows SET n = 1000 WHERE n = 2")));
+    servers[0]->get("/standin/down?set=1");
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (closes) {
+        EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+        EXPECT_NE(r.find("the connection is closed"), std::string::npos) << r;
+        EXPECT_EQ(r.find("40003"), std::string::npos) << r;
+    } else {
+        EXPECT_NE(r.find("40003"), std::string::npos) << r;
+    }
+    // The next lost link: failed over again, or not at all once cut off.
+    servers[0]->get("/standin/down?set=0");
+    servers[1]->get("/standin/down?set=1");
+    SQLHSTMT other = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other), SQL_SUCCESS);
+    const SQLRETURN rc = SQLExecDirect(other, (SQLCHAR*)"SELECT 1", SQL_NTS);
+    const std::string again = records(SQL_HANDLE_STMT, other);
+    if (closes) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(again.find("08S01"), std::string::npos) << again;
+        EXPECT_EQ(again.find("failed over"), std::string::npos) << again;
+    } else {
+        // Back to the primary: the handle still names it first.
+        EXPECT_EQ(rc, SQL_SUCCESS) << again;
+        EXPECT_EQ(logins(*servers[0]), 2);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Granularity, FailoverReplayMismatch,
+                         ::testing::Values(ReplayCase{"Granularity0", 2, 0, true},
+                                           ReplayCase{"Granularity2", 2, 2, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- a pooled connection whose reset fails ----
+
+struct ResetFailure {
+    const char* name;
+    const char* fault;  // spoils the first reset's request
+    bool connects;      // the take goes on to the next idle connection
+};
+
+class FailoverReplayPoolReset : public dmfixture::PoolTest, public ::testing::WithParamInterface<ResetFailure> {};
+
+TEST_P(FailoverReplayPoolReset, LostLinkTakesTheNextIdleConnectionAnyOtherErrorFails)
+{
+    const std::string in = text(";ConnectionReset=1;MinPoolSize=2;MaxPoolSize=2");
+    SQLHDBC first = allocDbc();
+    ASSERT_EQ(connect(first, in), SQL_SUCCESS) << records(SQL_HANDLE_DBC, first);
+    ASSERT_EQ(logins(*server), 2);  // one handed out, one opened for the pool
+    ASSERT_EQ(SQLDisconnect(first), SQL_SUCCESS) << records(SQL_HANDLE_DBC, first);
+    ASSERT_NE(server->get(std::string("/standin/fault?add=") + GetParam().fault).find("transaction"),
+              std::string::npos);
+
+    SQLHDBC second = allocDbc();
+    const SQLRETURN rc = connect(second, in);
+    const std::string r = records(SQL_HANDLE_DBC, second);
+    // The spoiled reset was tried, and no connection logged on anew.
+    EXPECT_EQ(server->get("/standin/fault"), "") << "the fault was not met";
+    EXPECT_EQ(logins(*server), 2);
+    if (GetParam().connects) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << r;
+        EXPECT_EQ(r, "") << "the lost link of the first reset is not the connect's";
+        EXPECT_EQ(dmfixture::scalar(second, "SELECT 6 * 7"), "42");
+        EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("424242"), std::string::npos) << r;
+        // The idle connection left serves the next connect.
+        ASSERT_EQ(connect(second, in), SQL_SUCCESS) << records(SQL_HANDLE_DBC, second);
+        EXPECT_EQ(logins(*server), 2);
+        EXPECT_EQ(SQLDisconnect(second), SQL_SUCCESS);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, second);
+    SQLFreeHandle(SQL_HANDLE_DBC, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, FailoverReplayPoolReset,
+                         ::testing::Values(ResetFailure{"LinkLost", "drop:transaction:1", true},
+                                           ResetFailure{"ServiceError", "error%3D424242:transaction:1", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
+
+#endif
