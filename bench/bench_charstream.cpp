@@ -135,6 +135,16 @@ Result oneShot(const std::string& text, const char* target, std::string* kept)
     return {t1 - t0, static_cast<size_t>(n), true};
 }
 
+// Whether bytes of target read back (ucnv_convert into UTF-8) to text.
+bool decodesTo(const std::string& bytes, const char* target, const std::string& text)
+{
+    std::vector<char> out(bytes.size() * 4 + 64);
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = ucnv_convert("UTF-8", target, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &err);
+    return U_SUCCESS(err) && text.compare(0, std::string::npos, out.data(), static_cast<size_t>(n)) == 0;
+}
+
 struct Target {
     std::string name;  // ICU's name of the converter
     long id;           // the first identifier of the table that opens it
@@ -207,8 +217,10 @@ int main(int argc, char** argv)
             size_t at = 0;
             while (at < streamed.size() && at < whole.size() && streamed[at] == whole[at])
                 ++at;
-            std::printf("%-28s OUTPUT DIFFERS at byte %zu (%zu bytes streamed, %zu from ucnv_convert)\n",
-                        t.name.c_str(), at, streamed.size(), whole.size());
+            std::printf("%-28s OUTPUT DIFFERS at byte %zu (%zu bytes streamed, %zu from ucnv_convert; "
+                        "the streamed bytes %s)\n",
+                        t.name.c_str(), at, streamed.size(), whole.size(),
+                        decodesTo(streamed, t.name.c_str(), text) ? "read back to the input" : "do not read back");
             status = 1;
             continue;
         }

@@ -437,6 +437,60 @@ void selectOnePass(SQLHDBC dbc, long long count, Run* run)
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+// Array inserts of kInsertRows rows, kInsertBatch a call, into a new table whose text column is
+// VARCHAR(40) (the stand-in checks each value's length against it in SQLite triggers, so its own
+// cost grows) or TEXT (no checks: what remains is the driver's).
+const long long kInsertRows = 20000;
+const SQLULEN kInsertBatch = 1000;
+
+void insertPass(SQLHDBC dbc, bool varchar, Run* run)
+{
+    const std::string table = varchar ? "bench_insert_varchar" : "bench_insert_text";
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    const std::string drop = "DROP TABLE IF EXISTS " + table;
+    const std::string create = "CREATE TABLE " + table + " (id INTEGER, name " + (varchar ? "VARCHAR(40)" : "TEXT")
+                               + ", price DOUBLE)";
+    const std::string insert = "INSERT INTO " + table + " VALUES (?, ?, ?)";
+    SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(drop.c_str())), SQL_NTS);
+    if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(create.c_str())), SQL_NTS))
+        || !SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(insert.c_str())), SQL_NTS))) {
+        run->error = diagnostic(SQL_HANDLE_STMT, st);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return;
+    }
+    std::vector<SQLINTEGER> ids(kInsertBatch);
+    std::vector<char> names(kInsertBatch * 41);
+    std::vector<double> prices(kInsertBatch);
+    std::vector<SQLLEN> idInd(kInsertBatch, 0), nameInd(kInsertBatch, SQL_NTS), priceInd(kInsertBatch, 0);
+    SQLULEN done = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kInsertBatch), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &done, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, idInd.data());
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, names.data(), 41, nameInd.data());
+    SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, prices.data(), 0, priceInd.data());
+    for (long long base = 0; base < kInsertRows; base += static_cast<long long>(kInsertBatch)) {
+        for (SQLULEN i = 0; i < kInsertBatch; ++i) {
+            const long long id = base + static_cast<long long>(i) + 1;
+            ids[i] = static_cast<SQLINTEGER>(id);
+            std::snprintf(&names[i * 41], 41, "customer %lld", id);
+            prices[i] = static_cast<double>(id) / 7.0;
+        }
+        if (!SQL_SUCCEEDED(SQLExecute(st)) || done != kInsertBatch) {
+            run->error = diagnostic(SQL_HANDLE_STMT, st);
+            if (run->error.empty())
+                run->error = "rows processed " + std::to_string(done) + " of " + std::to_string(kInsertBatch);
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+            return;
+        }
+        run->units += static_cast<long long>(kInsertBatch);
+    }
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(drop.c_str())), SQL_NTS);
+    run->ok = true;
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 // Only the key of rows with three long values is bound; the long values are never read.
 void lobPass(SQLHDBC dbc, Run* run)
 {
@@ -582,6 +636,8 @@ const Pass kPasses[] = {
     {"longtext", "100 MB text, 1 MB pieces", "MB/s", 1024.0 * 1024},
     {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
+    {"insert", "array insert, VARCHAR(40) column", "us/row", 1},
+    {"inserttext", "array insert, TEXT column", "us/row", 1},
     {"floor", "bare libcurl, SELECT 1 request", "us/req", 1},
     {"connect", "connect and disconnect", "us/connect", 1},
 };
@@ -634,6 +690,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         floorPass(captured, port, selects, &run);
     else if (n == "connect")
         connectPass(connection, gConnects, &run);
+    else if (n == "insert" || n == "inserttext")
+        insertPass(dbc, n == "insert", &run);
     else
         selectOnePass(dbc, selects, &run);
     run.cpu = ownCpu() - c0;
@@ -793,7 +851,8 @@ void usage(FILE* out)
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --connects N      connections of the connect pass (default 200)\n"
-                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, floor, connect\n"
+                 "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
+                 "                    inserttext, floor, connect\n"
                  "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"

@@ -842,14 +842,22 @@ unsigned long KoScannerW::codeAt(KoSize at, unsigned size) const
     return text[at];
 }
 
+// ASCII, most of any statement's text, is answered without ICU, as ICU
+// answers it: its white space is 0x09-0x0D, 0x1C-0x1F and the blank.
 bool KoScannerW::isSpaceAt(KoSize at, unsigned size) const
 {
-    return u_isWhitespace(static_cast<UChar32>(codeAt(at, size))) != 0;
+    const unsigned long c = codeAt(at, size);
+    if (c < 128)
+        return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+    return u_isWhitespace(static_cast<UChar32>(c)) != 0;
 }
 
 bool KoScannerW::isAlphaAt(KoSize at, unsigned size) const
 {
-    return u_isalpha(static_cast<UChar32>(codeAt(at, size))) != 0;
+    const unsigned long c = codeAt(at, size);
+    if (c < 128)
+        return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return u_isalpha(static_cast<UChar32>(c)) != 0;
 }
 
 bool KoScannerW::isAlnumAt(KoSize at, unsigned size) const
@@ -862,7 +870,10 @@ bool KoScannerW::isAlnumAt(KoSize at, unsigned size) const
 
 bool KoScannerW::isDigitAt(KoSize at, unsigned size) const
 {
-    return u_isdigit(static_cast<UChar32>(codeAt(at, size))) != 0;
+    const unsigned long c = codeAt(at, size);
+    if (c < 128)
+        return c >= '0' && c <= '9';
+    return u_isdigit(static_cast<UChar32>(c)) != 0;
 }
 
 // ---------------------------------------------------------------- 8-bit

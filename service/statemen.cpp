@@ -42,6 +42,46 @@ KoWChar* wideCopy(const CloudMetaText& text)
     return out;
 }
 
+// A terminated UTF-16 copy of short UTF-8 bytes into out (units wide, at
+// least the byte count plus one); the empty text when they do not convert.
+void wideInto(const CloudMetaText& text, KoWChar* out, long units)
+{
+    long produced = 0;
+    if (text.length == 0 ||
+        nyUTF8ToUTF16(reinterpret_cast<unsigned short*>(out), units, text.bytes, static_cast<long>(text.length),
+                      &produced, 0) != KO_CONVERT_OK)
+        produced = 0;
+    out[produced] = 0;
+}
+
+// Whether an owned text already holds exactly these bytes.  Only ASCII is
+// compared (its units equal its bytes); anything else counts as different
+// and is copied again.
+bool holdsAscii(const KoWChar* text, unsigned char borrowed, const CloudMetaText& bytes)
+{
+    if (text == nullptr || borrowed != 0)
+        return false;
+    for (KoSize i = 0; i < bytes.length; ++i) {
+        const unsigned char b = bytes.bytes[i];
+        // A unit that differs (the terminator included) stops the walk
+        // before it could pass the end of a shorter text.
+        if (b == 0 || b >= 0x80 || text[i] != b)
+            return false;
+    }
+    return text[bytes.length] == 0;
+}
+
+// A repeated execution mostly answers the names it answered before: an
+// equal name is kept rather than freed and copied again.  0, or 1 posted.
+int refreshText(KoWChar*& text, unsigned char& borrowed, const CloudMetaText& bytes)
+{
+    if (holdsAscii(text, borrowed, bytes))
+        return 0;
+    dropText(text, borrowed);
+    text = wideCopy(bytes);
+    return text != nullptr ? 0 : 1;
+}
+
 bool containsAscii(const CloudMetaText& text, const char* word)
 {
     const KoSize n = std::strlen(word);
@@ -317,7 +357,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         return 0;
     }
     const unsigned n = static_cast<unsigned>(count);
-    if (growColumns(n) != 0 || site->resultDescriptor()->setCount(static_cast<std::uint16_t>(n)) != 0)
+    if (growColumns(n) != 0 || site->resultDescriptor()->setCountReusing(static_cast<std::uint16_t>(n)) != 0)
         return 1;
     CloudMetaOptions metaOptions;
     metaOptions.wideCharacters = c->session.keys.enableWCharSupport != 0;
@@ -353,30 +393,33 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         rec->codePage = character ? 106 : 0;
         rec->transferCodePage = character ? 106 : 0;
 
-        dropText(rec->catalogName, rec->catalogNameBorrowed);
-        dropText(rec->schemaName, rec->schemaNameBorrowed);
-        dropText(rec->tableName, rec->tableNameBorrowed);
+        // The name borrows the label or the column name, which may change.
         rec->dropName();
-        dropText(rec->baseColumnName, rec->baseColumnNameBorrowed);
-        dropText(rec->label, rec->labelBorrowed);
-        rec->catalogName = wideCopy(info.catalog);
-        rec->schemaName = wideCopy(info.schema);
-        rec->tableName = wideCopy(info.table);
-        rec->baseColumnName = wideCopy(info.column);
-        rec->label = wideCopy(info.label);
-        if (rec->catalogName == nullptr || rec->schemaName == nullptr || rec->tableName == nullptr ||
-            rec->baseColumnName == nullptr || rec->label == nullptr)
+        if (refreshText(rec->catalogName, rec->catalogNameBorrowed, info.catalog) != 0 ||
+            refreshText(rec->schemaName, rec->schemaNameBorrowed, info.schema) != 0 ||
+            refreshText(rec->tableName, rec->tableNameBorrowed, info.table) != 0 ||
+            refreshText(rec->baseColumnName, rec->baseColumnNameBorrowed, info.column) != 0 ||
+            refreshText(rec->label, rec->labelBorrowed, info.label) != 0)
             return 1;
         rec->name = info.label.length != 0 ? rec->label : rec->baseColumnName;
         rec->nameBorrowed = 1;
 
         rec->clearTypeInfo();
-        KoWChar* typeName = info.typeName.length != 0 ? wideCopy(info.typeName) : nullptr;
-        if (info.typeName.length != 0 && typeName == nullptr)
-            return 1;
+        // The type name is only looked up: a short one converts on the stack.
+        KoWChar shortTypeName[64];
+        KoWChar* typeName = nullptr;
+        if (info.typeName.length != 0 && info.typeName.length < 64) {
+            wideInto(info.typeName, shortTypeName, 64);
+            typeName = shortTypeName;
+        } else if (info.typeName.length != 0) {
+            typeName = wideCopy(info.typeName);
+            if (typeName == nullptr)
+                return 1;
+        }
         BaseTypeInfoW* typeInfo = nullptr;
         const int typeFailed = columnTypeInfo(c->session.types, info, typeName, &typeInfo);
-        ramFreeC(typeName);
+        if (typeName != shortTypeName)
+            ramFreeC(typeName);
         if (typeFailed != 0)
             return 1;
         rec->typeInfo = typeInfo;

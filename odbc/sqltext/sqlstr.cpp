@@ -132,17 +132,27 @@ bool isWord(const Token& t)
 }
 
 template <class Token>
-bool is(const Token& t, const char* word)
+bool isOfLength(const Token& t, const char* word, KoSize n)
 {
-    if (!isWord(t))
-        return false;
-    KoSize n = std::strlen(word);
-    if (t.length != n)
+    if (t.length != n || !isWord(t))
         return false;
     for (KoSize i = 0; i < n; ++i)
         if (upperAscii(t.data[i]) != static_cast<unsigned char>(word[i]))
             return false;
     return true;
+}
+
+template <class Token>
+bool isText(const Token& t, const char* word)
+{
+    return isOfLength(t, word, std::strlen(word));
+}
+
+// A keyword written in place: its length is known without a count.
+template <class Token, std::size_t N>
+bool is(const Token& t, const char (&word)[N])
+{
+    return isOfLength(t, word, N - 1);
 }
 
 template <class Token>
@@ -177,7 +187,7 @@ KoSqlVerb getVerbOf(S& s)
         s.verb = KO_VERB_OTHER;
         const VerbWord* verbs = Wd::verbs();
         for (std::size_t i = 0; i < Wd::verbCount(); ++i)
-            if (is(t, verbs[i].word)) {
+            if (isText(t, verbs[i].word)) {
                 s.verb = verbs[i].verb;
                 break;
             }

@@ -114,6 +114,7 @@ BaseDescriptor::BaseDescriptor(BaseConnection* owner, BaseDescriptorKind kind)
 BaseDescriptor::~BaseDescriptor()
 {
     handleTag = KO_TAG_FREED;
+    dropSpares();
     for (std::uint32_t i = 0; i < recordCount; ++i)
         delete records[i];
     if (records != inlineSlots_)
@@ -143,6 +144,11 @@ int BaseDescriptor::setCount(std::uint16_t n)
     if (recordCount == want)
         return 0;
     if (recordCount > want) {
+        if (keepsSpares_ != 0) {
+            spareCount_ += recordCount - want;
+            recordCount = want;
+            return 0;
+        }
         for (std::uint32_t i = want; i < recordCount; ++i)
             delete records[i];
         recordCount = want;
@@ -153,7 +159,8 @@ int BaseDescriptor::setCount(std::uint16_t n)
         auto* grown = static_cast<BaseRecord**>(ramAlloc(capacity * sizeof(BaseRecord*)));
         if (grown == nullptr)
             return 1;
-        std::memcpy(grown, records, recordCount * sizeof(BaseRecord*));
+        // Spares sit below the old capacity, which the new one passes.
+        std::memcpy(grown, records, (recordCount + spareCount_) * sizeof(BaseRecord*));
         if (records != inlineSlots_)
             ramFreeC(records);
         records = grown;
@@ -163,15 +170,28 @@ int BaseDescriptor::setCount(std::uint16_t n)
         BaseRecord* rec = nullptr;
         if (allocRecord(static_cast<std::uint16_t>(recordCount), &rec) != 0)
             return 1;
+        if (spareCount_ != 0) {
+            // A fresh record replaces the spare in its slot.
+            delete records[recordCount];
+            --spareCount_;
+        }
         records[recordCount++] = rec;
     }
     return 0;
+}
+
+void BaseDescriptor::dropSpares()
+{
+    for (std::uint32_t i = recordCount; i < recordCount + spareCount_; ++i)
+        delete records[i];
+    spareCount_ = 0;
 }
 
 int BaseDescriptor::setTrueCount(std::uint16_t n)
 {
     if (n > 0)
         return setCount(static_cast<std::uint16_t>(n - 1));
+    dropSpares();
     for (std::uint32_t i = 0; i < recordCount; ++i)
         delete records[i];
     recordCount = 0;

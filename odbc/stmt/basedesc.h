@@ -57,6 +57,9 @@ public:
     int setCount(std::uint16_t n);
     // Exactly n records counting record 0 (0 removes record 0 too).
     int setTrueCount(std::uint16_t n);
+    // Records a shrink removes stay behind the count as spares, for a
+    // descriptor that is filled again and again with much the same records.
+    void keepSpares() { keepsSpares_ = 1; }
     // Record numbers reach 65535 (a result may have that many columns): they
     // are never narrowed to a signed 16-bit type.
     std::int32_t getCount() const { return recordCount > 0 ? static_cast<std::int32_t>(recordCount - 1) : 0; }
@@ -86,6 +89,10 @@ protected:
     BaseRecord** records;
     std::uint32_t recordCount = 0;
     std::uint32_t recordCapacity = 4;
+    // Records a shrink kept, in the slots from recordCount on.
+    std::uint32_t spareCount_ = 0;
+    unsigned char keepsSpares_ = 0;
+    void dropSpares();
 
 private:
     void forgetBindings();
@@ -146,6 +153,10 @@ public:
     BaseIRD(BaseConnection* owner, BaseStatement* owningStatement);
     ~BaseIRD() override;
     int allocRecord(std::uint16_t index, BaseRecord** out) override;
+    // Records 0..n as setCount, except that a new record takes over the
+    // owned texts of the spare in its slot (its names, which a repeated
+    // description mostly answers again): the caller sets every one of them.
+    int setCountReusing(std::uint16_t n);
     // Internal row-status array of count entries, SQL_ROW_NOROW from the
     // first entry not kept; 0, or 1 with the memory error posted.
     int resizeInternalArrayStatusPtr(SQLULEN count, int keep);

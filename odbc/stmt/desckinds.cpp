@@ -98,6 +98,8 @@ int BaseIXD::copy(const BaseDescriptor* source)
 BaseIRD::BaseIRD(BaseConnection* owner, BaseStatement* owningStatement) : BaseIXD(owner, owningStatement)
 {
     rowDescriptor = 1;
+    // Each new text empties the descriptor and the answer fills it again.
+    keepSpares();
 }
 
 BaseIRD::~BaseIRD() { ramFreeC(rowStatusArray); }
@@ -109,6 +111,45 @@ int BaseIRD::allocRecord(std::uint16_t, BaseRecord** out)
         return 1;
     *out = rec;
     return 0;
+}
+
+namespace {
+
+// Hands an owned text from one record's field to another's.
+void handOver(KoWChar*& from, unsigned char& fromBorrowed, KoWChar*& to, unsigned char& toBorrowed)
+{
+    if (from == nullptr || fromBorrowed != 0 || to != nullptr)
+        return;
+    to = from;
+    toBorrowed = 0;
+    from = nullptr;
+}
+
+} // namespace
+
+int BaseIRD::setCountReusing(std::uint16_t n)
+{
+    const std::uint32_t want = static_cast<std::uint32_t>(n) + 1;
+    // Only growth into spare slots differs from setCount.
+    while (recordCount < want && spareCount_ != 0) {
+        BaseRecord* rec = nullptr;
+        if (allocRecord(static_cast<std::uint16_t>(recordCount), &rec) != 0)
+            return 1;
+        auto* spare = static_cast<BaseIRDRecord*>(records[recordCount]);
+        auto* fresh = static_cast<BaseIRDRecord*>(rec);
+        // The name borrows one of the texts that move.
+        spare->dropName();
+        handOver(spare->catalogName, spare->catalogNameBorrowed, fresh->catalogName, fresh->catalogNameBorrowed);
+        handOver(spare->schemaName, spare->schemaNameBorrowed, fresh->schemaName, fresh->schemaNameBorrowed);
+        handOver(spare->tableName, spare->tableNameBorrowed, fresh->tableName, fresh->tableNameBorrowed);
+        handOver(spare->baseColumnName, spare->baseColumnNameBorrowed, fresh->baseColumnName,
+                 fresh->baseColumnNameBorrowed);
+        handOver(spare->label, spare->labelBorrowed, fresh->label, fresh->labelBorrowed);
+        delete spare;
+        --spareCount_;
+        records[recordCount++] = rec;
+    }
+    return setCount(n);
 }
 
 int BaseIRD::resizeInternalArrayStatusPtr(SQLULEN count, int keep)

@@ -56,6 +56,23 @@ constexpr StateRule kRules[] = {
     {SQL_API_SQLTABLES,           {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
 };
 
+// Each function's rule by its id, so every call's check is one look-up
+// rather than a walk of the table: entry i + 1 of kRules, 0 for none.
+constexpr unsigned kRuleIds = 1024;
+struct RuleIndex {
+    unsigned char at[kRuleIds];
+};
+constexpr RuleIndex makeRuleIndex()
+{
+    RuleIndex index{};
+    for (unsigned i = 0; i < sizeof kRules / sizeof kRules[0]; ++i)
+        if (kRules[i].functionId < kRuleIds)
+            index.at[kRules[i].functionId] = static_cast<unsigned char>(i + 1);
+    return index;
+}
+constexpr RuleIndex kRuleIndex = makeRuleIndex();
+static_assert(sizeof kRules / sizeof kRules[0] < 255, "rule numbers fit the index");
+
 bool isCursorAttribute(SQLINTEGER attribute)
 {
     switch (attribute) {
@@ -84,6 +101,10 @@ unsigned short koStatementStateError(unsigned short functionId, std::int32_t sta
 {
     if (state < KO_STMT_ALLOCATED || state > KO_STMT_CURSOR_OPEN)
         return ODBC_HY010;
+    if (functionId < kRuleIds) {
+        const unsigned char at = kRuleIndex.at[functionId];
+        return at != 0 ? kRules[at - 1].errors[state] : 0;
+    }
     for (const StateRule& rule : kRules)
         if (rule.functionId == functionId)
             return rule.errors[state];

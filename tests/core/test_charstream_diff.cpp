@@ -241,4 +241,52 @@ TEST(CharStreamDifferential, RandomTextsEveryBufferSize)
     EXPECT_EQ(0u, scope.list().getErrorCount());
 }
 
+// The text of bytes in page id, as UTF-8 (one whole ICU conversion).
+Bytes readBack(const Bytes& bytes, std::int64_t id) { return oneShot(bytes, id, 106); }
+
+// Stateful pages (shift states, windows, base64 runs, differences): the
+// pieces streamed into buffers of every size read back to the same text as
+// one whole conversion does.  SCSU may move its windows otherwise than the
+// whole conversion where its look-ahead ends at a piece of the pivot, so its
+// bytes may differ while their text does not; the others' bytes are equal.
+TEST(CharStreamDifferential, StatefulPagesReadBackFromEveryBufferSize)
+{
+    ErrorListScope scope;
+    std::mt19937 rng(20251215u);
+    KoICUHandleCache cache;
+    struct Page {
+        std::int64_t id;
+        bool sameBytes;
+    } const pages[] = {{1012, true}, {1011, false}, {1020, true}, {2085, true}, {39, true}, {2000000930, true}};
+    for (const Page& page : pages) {
+        for (int textNo = 0; textNo < 4; ++textNo) {
+            const Bytes src = encode(randomText(rng, false), 106);
+            const Bytes whole = oneShot(src, 106, page.id);
+            const Bytes text = readBack(whole, page.id);
+            for (size_t size = 1; size <= 64; ++size) {
+                SCOPED_TRACE(testing::Message() << "page " << page.id << " text " << textNo << " size " << size);
+                KoCharConverter conv;
+                conv.setHandleCache(&cache);
+                std::vector<unsigned char> buf(64);
+                auto* sink = new KoMemorySink(buf.data(), size);
+                ASSERT_EQ(0, conv.reset(new RandomChunkSource(src, rng()), sink, 106, static_cast<long>(page.id), 0));
+                Bytes out;
+                for (int call = 0;; ++call) {
+                    ASSERT_LT(call, 100000) << "no end";
+                    ASSERT_EQ(0, conv.convert()) << "call " << call;
+                    out.append(buf.data(), sink->written);
+                    if (!sink->truncated)
+                        break;
+                    // A character with its shift wider than the buffer gets a larger one.
+                    sink->aim(buf.data(), sink->written == 0 ? 64 : size);
+                    ASSERT_EQ(0, conv.resetSink());
+                }
+                EXPECT_EQ(text, readBack(out, page.id));
+                if (page.sameBytes)
+                    EXPECT_EQ(whole, out);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "platform/koscanne.h"
 
 namespace {
@@ -247,6 +249,24 @@ TEST(ScannerCharacterSets, StartMiddleAndSeparators)
     KoStringW empty;
     ASSERT_EQ(0, sc.setValidFirstChars(&empty));
     EXPECT_EQ(0u, sc.wordStartChars.length);
+}
+
+// The character classes answer every ASCII unit (and a few beyond it) as
+// ICU's own functions do.
+TEST(ScannerCharacterSets, ClassesAgreeWithIcu)
+{
+    std::u16string text;
+    for (char16_t c = 0; c < 0x100; ++c)
+        text += c;
+    text += u"\u2003\u3000\u0661\u00AA\u4E00";
+    KoScannerW sc(units(text), text.size());
+    for (KoSize at = 0; at < text.size(); ++at) {
+        const UChar32 c = text[at];
+        EXPECT_EQ(u_isWhitespace(c) != 0, sc.isSpaceAt(at, 1)) << "U+" << std::hex << c;
+        EXPECT_EQ(u_isalpha(c) != 0, sc.isAlphaAt(at, 1)) << "U+" << std::hex << c;
+        EXPECT_EQ(u_isdigit(c) != 0, sc.isDigitAt(at, 1)) << "U+" << std::hex << c;
+        EXPECT_EQ(u_isalnum(c) != 0, sc.isAlnumAt(at, 1)) << "U+" << std::hex << c;
+    }
 }
 
 TEST(ScannerSurrogates, PairInWordIsNeverSplit)

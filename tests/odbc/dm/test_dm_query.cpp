@@ -574,6 +574,47 @@ TEST_F(Query, RepeatedTextDescribesEachAnsweredLayout)
     ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_layout"));
 }
 
+// New texts on one statement describe fewer and then more columns than
+// before: a column in a slot that held another text's column carries none
+// of that column's names (label, base column, table).
+TEST_F(Query, NewTextsDescribeOnlyTheirOwnColumnNames)
+{
+    ASSERT_EQ(SQL_SUCCESS, exec("CREATE TABLE scratch_slots (alpha INTEGER, beta INTEGER, gamma INTEGER)"))
+        << diag(SQL_HANDLE_STMT, stmt);
+    struct Step {
+        const char* sql;
+        std::vector<const char*> labels;
+        const char* table; // every column's table name
+    } const steps[] = {
+        {"SELECT * FROM scratch_slots", {"alpha", "beta", "gamma"}, "scratch_slots"},
+        {"SELECT 1 AS one", {"one"}, ""},
+        {"SELECT 7 AS first, 8 AS second, 9 AS third", {"first", "second", "third"}, ""},
+        {"SELECT gamma, alpha FROM scratch_slots", {"gamma", "alpha"}, "scratch_slots"},
+        {"SELECT * FROM scratch_slots", {"alpha", "beta", "gamma"}, "scratch_slots"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql);
+        ASSERT_EQ(SQL_SUCCESS, exec(step.sql)) << diag(SQL_HANDLE_STMT, stmt);
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        ASSERT_EQ(static_cast<SQLSMALLINT>(step.labels.size()), count);
+        for (size_t i = 0; i < step.labels.size(); ++i) {
+            const SQLUSMALLINT n = static_cast<SQLUSMALLINT>(i + 1);
+            SQLCHAR text[64] = {};
+            SQLSMALLINT bytes = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, n, SQL_DESC_LABEL, text, sizeof text, &bytes, nullptr)));
+            EXPECT_STREQ(step.labels[i], reinterpret_cast<char*>(text)) << "column " << n;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, n, SQL_DESC_NAME, text, sizeof text, &bytes, nullptr)));
+            EXPECT_STREQ(step.labels[i], reinterpret_cast<char*>(text)) << "column " << n;
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLColAttribute(stmt, n, SQL_DESC_TABLE_NAME, text, sizeof text, &bytes, nullptr)));
+            EXPECT_STREQ(step.table, reinterpret_cast<char*>(text)) << "column " << n;
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+    ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_slots"));
+}
+
 // Closing a cursor whose result the service still holds in pages releases
 // it with a clear; the statement then runs the next query.
 TEST_F(Query, ClosingAPagedResultClearsItOnTheService)
