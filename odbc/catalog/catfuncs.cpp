@@ -994,7 +994,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
     static const CatalogKey keys[] = {{0, KO_KEY_CODE_POINTS}, {1, KO_KEY_CODE_POINTS}, {2, KO_KEY_CODE_POINTS},
                                       {kRankCell, KO_KEY_NUMBER}, {17, KO_KEY_NUMBER}};
     set->setOrder(keys, 5);
-    if (catalogDriverFetchComplete(s) != 0 || catalogInit(s, set, 0) != 0 || s->sortCatalogRows(set) != 0)
+    if (catalogDriverFetchComplete(s) != 0 || catalogInit(s, set, 0) != 0 || s->hooks->sortCatalogRows(set) != 0)
         return 1;
     return catalogDriverExecuted(s);
 }

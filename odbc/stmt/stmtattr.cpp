@@ -63,7 +63,7 @@ int takeDefault(BaseStatement* s, std::int32_t attribute, std::uint64_t value)
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     const KoSize mark = list != nullptr ? list->getCount() : 0;
-    const int rc = s->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
+    const int rc = s->hooks->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
     if (rc == 0 && list != nullptr)
         while (list->getCount() > mark)
             delete list->removeLastError();
@@ -94,7 +94,7 @@ void BaseStatement::takeConnectionDefaults()
                 KoErrorList* list = KoErrorKeeper::getCurrentList();
                 const KoSize mark = list != nullptr ? list->getCount() : 0;
                 // A default the statement cannot take leaves its own value.
-                (void)setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
+                (void)hooks->setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
                 if (list != nullptr)
                     while (list->getCount() > mark)
                         delete list->removeLastError();
@@ -155,7 +155,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     default:
         break;
     }
-    if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
+    if (hooks->setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
         return standardExit(SQL_ERROR);
     // Every setting is kept, in order, for a failover to set again.
     if (connection->failoverMode != 0 &&
@@ -368,7 +368,7 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     default:
         break;
     }
-    return standardExit(getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(hooks->getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
@@ -478,7 +478,7 @@ SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN ke
 {
     if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0 || checkStateFor(SQL_API_SQLSETSCROLLOPTIONS) != 0)
         return standardExit(SQL_ERROR);
-    return standardExit(setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(hooks->setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 // The XML persistence and export attributes: checked here, the work done by

@@ -279,7 +279,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
             d->connection = to;
             d->diagnostics.setOwnerConnection(to);
         }
-    s->changeOwnerCon(to);
+    s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
     s->failoverState().replayHistory = history;
