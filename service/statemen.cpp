@@ -10,6 +10,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/sqltext/sqlstr.h"
+#include "service/clouddesc.h"
 #include "service/cloudmeta.h"
 #include "service/cloudreader.h"
 #include "service/connect.h"
@@ -277,6 +278,38 @@ void CloudStatement::dropSources()
 CloudConnection* CloudStatement::cloud() const { return static_cast<CloudConnection*>(site->siteConnection()); }
 
 BaseEscapeConnection* CloudStatement::escapeConnection() { return &cloud()->escapes; }
+
+namespace {
+
+// A new descriptor of the service's class for the statement, or 1 with the
+// memory error posted.
+template <typename Made, typename Kind>
+int madeDescriptor(Made* made, Kind** out)
+{
+    if (made == nullptr) {
+        addOdbcError(ODBC_HY001);
+        return 1;
+    }
+    *out = made;
+    return 0;
+}
+
+}  // namespace
+
+int CloudStatement::allocIRD(BaseIRD** out)
+{
+    return madeDescriptor(new (std::nothrow) CloudIRD(site->siteConnection(), framework()), out);
+}
+
+int CloudStatement::allocIPD(BaseIPD** out)
+{
+    return madeDescriptor(new (std::nothrow) CloudIPD(site->siteConnection(), framework()), out);
+}
+
+int CloudStatement::allocCofC(BaseCofC** out)
+{
+    return madeDescriptor(new (std::nothrow) CloudCofC(site->siteConnection(), framework()), out);
+}
 
 int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
 {

@@ -77,6 +77,10 @@ public:
     int setToPreparedState() override;
     int setToAllocatedState(int dropping) override;
     int cancelAsyncOp() override { return 0; }
+    // The service's descriptor classes (service/clouddesc.h).
+    int allocIRD(BaseIRD** out) override;
+    int allocIPD(BaseIPD** out) override;
+    int allocCofC(BaseCofC** out) override;
     // Messages of a Pellan service carry the Pellan brand.
     int driverStandardExit() override;
     // ---- cancel (service/cloudcancel.cpp) ----

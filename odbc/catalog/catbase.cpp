@@ -745,7 +745,7 @@ int catalogStmtLink(BaseStatement* s, CatalogResultSet* set)
     set->savedIrd = nullptr;
     if (s->execRun().catalogArgs != nullptr) {
         BaseIRD* fresh = nullptr;
-        if (s->allocIRD(&fresh) != 0) {
+        if (s->hooks->allocIRD(&fresh) != 0) {
             delete set;
             return 1;
         }

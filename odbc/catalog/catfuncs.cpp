@@ -332,7 +332,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
         } ctx{W(types), twin != nullptr ? twin->tableTypes : nullptr, twin != nullptr};
         if (catalogCallHook(s, [](BaseStatement* st, void* p) {
                 auto* x = static_cast<Ctx*>(p);
-                return x->eightBit ? st->executeTables(x->types8) : st->hooks->executeTablesW(x->types);
+                return x->eightBit ? st->hooks->executeTables(x->types8) : st->hooks->executeTablesW(x->types);
             }, &ctx) != 0)
             return 1;
         int rc = 0;
@@ -497,7 +497,7 @@ int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_
     if (set->extraCount == 0 || extended == nullptr || set->extendedIrd != nullptr)
         return 0;
     BaseIRD* scratch = nullptr;
-    if (s->allocIRD(&scratch) != 0)
+    if (s->hooks->allocIRD(&scratch) != 0)
         return 1;
     set->extendedIrd = scratch;
     if (scratch->setCount(set->extraCount) != 0)
@@ -1483,7 +1483,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
                                       {4, KO_KEY_COLUMN_TYPE_RANK}, {17, KO_KEY_NUMBER}};
     set->setOrder(keys, 5);
     if (catalogDriverFetchComplete(s) != 0 || describeSet(s, set, 0) != 0 || describeExtendedColumns(s, set) != 0 ||
-        s->sortCatalogRows(set) != 0)
+        s->hooks->sortCatalogRows(set) != 0)
         return 1;
     return catalogDriverExecuted(s);
 }

@@ -509,7 +509,7 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, 
             BaseStatement* statement = nullptr;
             if (connection->allocStatement(&statement) != 0)
                 return nullptr;
-            if (statement->initialize() != 0) {
+            if (statement->hooks->initialize() != 0) {
                 delete statement;
                 return nullptr;
             }
@@ -862,7 +862,7 @@ SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT operation)
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) { return s->SQLCancel(); });
+    return onStatement(h, [](BaseStatement* s) { return s->hooks->SQLCancel(); });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)

@@ -430,7 +430,7 @@ int BulkLoader::allocate(BaseStatement** out, BaseErrorList** own)
     BaseStatement* s = nullptr;
     if (connection.allocStatement(&s) != 0 || s == nullptr)
         return 1;
-    if (s->initialize() != 0) {
+    if (s->hooks->initialize() != 0) {
         delete s;
         return 1;
     }
@@ -589,7 +589,7 @@ int BulkLoader::executeBatch()
     const KoSize sent = filled;
     filled = 0;
     BulkLoadFile& file = reader->file;
-    if (insert->execute(0, &needData, nullptr) != 0 || needData != 0) {
+    if (insert->hooks->execute(0, &needData, nullptr) != 0 || needData != 0) {
         // The whole batch goes to the discard file.
         for (KoSize r = 0; r < sent; ++r)
             file.writeRowToDiscard(rowStarts[r], rowEnds[r]);
@@ -742,7 +742,7 @@ int BulkLoader::describeTable(const KoWChar* table)
     int rc = prepareText(describe, text);
     ramFreeC(text);
     if (rc == 0)
-        rc = describe->BulkDoFullPrepareForSelect();
+        rc = describe->hooks->BulkDoFullPrepareForSelect();
     SQLSMALLINT columnCount = 0;
     if (rc != 0 || describe->getNumResultCols(&columnCount) != 0)
         return 1;

@@ -399,7 +399,7 @@ SQLRETURN BaseDescriptor::getIrdField(SQLSMALLINT recNumber, SQLSMALLINT field, 
         SQLSMALLINT columns = 0;
         (void)columns;
         return static_cast<BaseIXD*>(this)->statement != nullptr &&
-                       static_cast<BaseIXD*>(this)->statement->nonStdColAttributes(recNumber, field, value,
+                       static_cast<BaseIXD*>(this)->statement->hooks->nonStdColAttributes(recNumber, field, value,
                                                                                   bufferLength, stringLength) == 0
                    ? SQL_SUCCESS
                    : SQL_ERROR;

@@ -5,7 +5,10 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basedesc.h"
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
 
 long koTextLengthW(const KoWChar* text)
 {
@@ -439,6 +442,26 @@ BaseIRDRecord::~BaseIRDRecord()
     freeText(label, labelBorrowed);
     freeText(schemaName, schemaNameBorrowed);
     freeText(tableName, tableNameBorrowed);
+    releaseDataSink();
+}
+
+void BaseIRDRecord::releaseDataSink()
+{
+    KoDataSink* sink = dataSink;
+    dataSink = nullptr;
+    if (sink == nullptr)
+        return;
+    BaseStatement* s = descriptor != nullptr ? static_cast<BaseIXD*>(descriptor)->statement : nullptr;
+    KoFetchExtras* x = s != nullptr ? s->cursorState().fetchState.extras : nullptr;
+    if (x == nullptr) {
+        delete sink;
+        return;
+    }
+    // The converter in use writes it still: it goes back with the converter.
+    const KoDataConverter* active = s->cursorState().activeConverter;
+    if (active != nullptr && (active->sink == sink || active->spoolSink == sink))
+        return;
+    x->pools.freeSink(sink, sink->sinkType);
 }
 
 int BaseIRDRecord::copy(const BaseRecord* source)
@@ -551,6 +574,53 @@ int BaseIPDRecord::copy(const BaseRecord* source)
     }
     parameterType = paramTypeInEffect;
     return 0;
+}
+
+namespace {
+
+// The statement's APD record at the position of parameter record r, null
+// when the statement binds none there.
+BaseAXDRecord* boundRecord(const BaseIPDRecord* r)
+{
+    const auto* ipd = static_cast<const BaseIXD*>(r->descriptor);
+    BaseStatement* s = ipd != nullptr ? ipd->statement : nullptr;
+    if (s == nullptr || s->apd == nullptr || r->paramNumber == 0 || r->paramNumber > s->apd->getCount())
+        return nullptr;
+    return static_cast<BaseAXDRecord*>(s->apd->getRecord(r->paramNumber));
+}
+
+}  // namespace
+
+SQLSMALLINT BaseIPDRecord::getCType()
+{
+    const BaseAXDRecord* a = boundRecord(this);
+    if (a == nullptr)
+        return 0;
+    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(type, 0) : a->type;
+}
+
+SQLPOINTER BaseIPDRecord::getParamBuf()
+{
+    const BaseAXDRecord* a = boundRecord(this);
+    return a != nullptr ? a->dataPtr : nullptr;
+}
+
+SQLLEN* BaseIPDRecord::getParamIndicator()
+{
+    const BaseAXDRecord* a = boundRecord(this);
+    return a != nullptr ? a->indicatorPtr : nullptr;
+}
+
+SQLLEN* BaseIPDRecord::getParamLen()
+{
+    const BaseAXDRecord* a = boundRecord(this);
+    return a != nullptr ? a->octetLengthPtr : nullptr;
+}
+
+SQLLEN BaseIPDRecord::getParamMaxLen()
+{
+    const BaseAXDRecord* a = boundRecord(this);
+    return a != nullptr ? a->octetLength : 0;
 }
 
 BaseCofCRecord::~BaseCofCRecord()

@@ -13,6 +13,7 @@
 #include "core/kotypes.h"
 
 class BaseDescriptor;
+class KoDataSink;
 class BaseConnection;
 
 // One entry of a connection's type table: the type information a column or
@@ -189,6 +190,11 @@ public:
     unsigned char baseColumnNameBorrowed = 0;
     unsigned char labelBorrowed = 0;
     unsigned char isBaseColumn = 0;
+    // The column's long-data sink, handed back to the statement's pool
+    // with the record (unless the converter in use still writes it).
+    KoDataSink* dataSink = nullptr;
+    // Gives dataSink back now (the destructor does it too).
+    void releaseDataSink();
 };
 
 // Parameters.
@@ -200,6 +206,19 @@ public:
 
     // Consistent when a type is set.
     int isConsistent() const { return type != 0 ? 1 : 0; }
+
+    // The parameter's value as the application bound it: the record at the
+    // same position in the owning statement's APD in use.  The C type
+    // (SQL_C_DEFAULT resolved by this record's SQL type), the buffer, the
+    // indicator and length buffers, the buffer's length; each null or 0
+    // when there is no such binding.  getDriverInfo: a driver's own cell
+    // of the parameter, null here.  Post nothing.
+    virtual SQLSMALLINT getCType();
+    virtual SQLPOINTER getParamBuf();
+    virtual SQLLEN* getParamIndicator();
+    virtual SQLLEN* getParamLen();
+    virtual SQLLEN getParamMaxLen();
+    virtual SQLSMALLINT* getDriverInfo() { return nullptr; }
 
     SQLSMALLINT paramTypeInEffect = SQL_PARAM_INPUT;
     SQLSMALLINT previousParamType = 0;
@@ -220,6 +239,18 @@ public:
     BaseCofCRecord(BaseDescriptor* owner, std::uint16_t index) : BaseIPDRecord(owner, index) {}
     ~BaseCofCRecord() override;
     int copy(const BaseRecord* source) override;
+
+    // The value is the record's own, taken from the cursor's row (its
+    // length through paramIndicator, paramLen as an SQLLEN).
+    SQLSMALLINT getCType() override { return static_cast<SQLSMALLINT>(cType); }
+    SQLPOINTER getParamBuf() override { return paramBuf; }
+    SQLLEN* getParamIndicator() override { return nullptr; }
+    SQLLEN* getParamLen() override
+    {
+        paramIndicator = static_cast<SQLLEN>(paramLen);
+        return &paramIndicator;
+    }
+    SQLLEN getParamMaxLen() override { return static_cast<SQLLEN>(paramMaxLen); }
 
     char* paramBuf = nullptr;  // owned, ram functions
     std::uint64_t paramMaxLen = 0;

@@ -26,6 +26,7 @@ BaseStatement* koNewStatement(BaseConnection* connection, BaseStatementHooks* (*
         addOdbcError(ODBC_HY001);
         return nullptr;
     }
+    made->framework_ = s;
     s->hooks = made;
     return s;
 }
@@ -36,6 +37,7 @@ BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalog
 BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
+    framework_ = this;
     connection->statements.append(this);
     call_.internalCallCodes.setGrowthStep(16);
 }
@@ -82,11 +84,11 @@ int BaseStatement::initialize()
     if (implicitApd == nullptr)
         return 1;
     implicitApd->isImplicitApd = 1;
-    if (allocIPD(&ipd) != 0 || allocIRD(&ird) != 0)
+    if (hooks->allocIPD(&ipd) != 0 || hooks->allocIRD(&ird) != 0)
         return 1;
     ard = implicitArd;
     apd = implicitApd;
-    if (allocIPD(&describeIpd) != 0)
+    if (hooks->allocIPD(&describeIpd) != 0)
         return 1;
     takeConnectionDefaults();
     return 0;
@@ -108,7 +110,7 @@ int BaseStatement::getNumRowsCached(SQLULEN* rows)
         *rows = static_cast<SQLULEN>(cursor_.numRowsCached);
         return 0;
     }
-    if (getNumRows(rows) != 0)
+    if (hooks->getNumRows(rows) != 0)
         return 1;
     cursor_.numRowsCached = static_cast<std::int64_t>(*rows);
     return 0;

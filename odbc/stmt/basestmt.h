@@ -158,7 +158,7 @@ public:
                                SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
                                SQLLEN bufferLength, SQLLEN* indicator);
     SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
-    SQLRETURN SQLCancel();
+    SQLRETURN SQLCancel() override;
     SQLRETURN SQLCloseCursor();
     SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
                                SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
@@ -226,28 +226,19 @@ public:
     // name is given).  Needs state 5 or 6 with result columns.
     virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                              long warningTolerance, const unsigned char* log8, const KoWChar* log);
-    // The 8-bit form of prepareCompileW (stmthooks.h), for a connection
-    // whose declarations ask for 8-bit compiling: the text in the
-    // connection's 8-bit code page, which the hook may change.  The default
-    // posts HY000 and fails.
-    virtual int prepareCompile(BaseSqlString* sql);
     // The default schema of an unqualified procedure name (the user name)
     // as a new UTF-16 text the caller frees; *text null when unknown.
     virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
     // Whether procedure parameters are described by emulation; default 0.
     virtual int NeedEmulateDescribeParamForProcs();
-    // Catalog helpers of the procedure-parameter description.
-    // Re-sorts the catalog rows in their own order (SQLProcedureColumns
-    // calls it once its rows are in); always 0.
-    virtual int sortCatalogRows(BaseCatalogInfoW* rows);
     // The rows [first, last) (0-based) of procStmt's catalog result that
     // describe the procedure being called: markers (the return value's
     // included) and literals are the call's arguments.  0, or 1 with 6172
     // (two procedures fit) or 6171 (too few rows) posted.
-    virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
-                                       std::uint32_t& first, std::uint32_t& last);
+    int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+                               std::uint32_t& first, std::uint32_t& last) override;
     // Checks, substitutes (01S02) and stores one standard attribute.
-    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
     // Whether the connection supports a statement attribute; a non-zero
     // *maximum caps its value.  Posts nothing.
     virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
@@ -270,9 +261,9 @@ public:
     // operations.
     // The statement's own descriptors of the kind, owned by the statement.
     // 0, or 1 with the memory error posted and *out untouched.
-    virtual int allocIRD(BaseIRD** out);
-    virtual int allocIPD(BaseIPD** out);
-    virtual int allocCofC(BaseCofC** out);
+    int allocIRD(BaseIRD** out) override;
+    int allocIPD(BaseIPD** out) override;
+    int allocCofC(BaseCofC** out) override;
     // Each *InternalW builds the catalog result set (state 6 on success);
     // the execute* hooks (stmthooks.h) ask the service for the rows.
     virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
@@ -332,15 +323,12 @@ public:
     int convertInternalToC(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType);
     // One validation message into the log buffer; *count + 1 when written.
     int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
-                   const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
+                   const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value) override;
     // Compares result column `column` with its description; *status set
     // non-zero for a type the bulk load cannot take.
     int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                unsigned char* log8, KoWChar* log, long logSize, long* count,
-                               unsigned short* status);
-    // Whether the parameter needs its full size before its value is sent:
-    // always 1.  Posts nothing.
-    int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
+                               unsigned short* status) override;
 
 
     // The compile step through prepareCompile: the text made 8-bit, compiled
@@ -353,43 +341,23 @@ public:
     int calcNumResultCols() override;
     BaseEscapeConnection* escapeConnection() override;
 
-    // The 8-bit form of executeTablesW, not taken: posts HY000 and fails.
-    int executeTables(const unsigned char* types);
-
     // Fetch.
-    // Called before an extended fetch moves the cursor; succeeds and does
-    // nothing.
-    int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
     // fetchRandomRow (stmthooks.h) on the static-cursor spool.
-    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
+    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock) override;
     // Spools the whole result for a static cursor emulated by the driver.
-    int cacheStaticRows();
+    int cacheStaticRows() override;
     // One cell of the current spooled row converted into out.
-    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
     // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
     int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                        BaseOutString* out);
     // Reads a column of the current row in its internal value form.
     int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                           std::int64_t valueBufferSize, std::int64_t* valueLength,
-                          std::int32_t* internalType, int* truncated);
-    // The C type the spool reads column `column` as.  Posts nothing.
-    SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
-                                              const BaseIRDRecord* record);
-    // Field of a result column that the IRD does not know (driver-defined)
-    // into value (text in bytes, UTF-16).  Posts HY091 and fails.
-    int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
-                            SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+                          std::int32_t* internalType, int* truncated) override;
     // Literal substitution of parameters into sqlText.
-    const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
-    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
-    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
-    // SQLBindParameter's own check; accepts (0).
-    int verifyBindInfo(SQLUSMALLINT paramNumber, SQLSMALLINT ioType, SQLSMALLINT valueType,
-                       SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
-                       SQLLEN bufferLength);
-    // Succeeds and does nothing.
-    int earlyBindParam(SQLUSMALLINT paramNumber);
+    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength) override;
+    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength) override;
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -400,31 +368,24 @@ public:
     int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
     int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                      SQLINTEGER* stringLength);
+                      SQLINTEGER* stringLength) override;
     // The ODBC 2 scroll options (SQLSetScrollOptions) into cursor type,
     // concurrency, keyset and rowset size.
-    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize) override;
     // Rows of a scrollable result, by probing with fetchRandomRow.
-    int getNumRows(SQLULEN* count);
+    int getNumRows(SQLULEN* count) override;
     // Completes a new statement: converter and descriptors.
-    int initialize();
+    int initialize() override;
     // The statement attributes set on the connection become the new
     // statement's own (posts nothing).
     void takeConnectionDefaults();
-    // Called at the end of every entrance (its pair driverStandardExit is
-    // a hook of stmthooks.h); non-zero refuses the call.  Succeeds.
-    int driverStandardEntrance();
-    // Failover moved the statement to another connection; always 0.
-    int changeOwnerCon(BaseConnection* newConnection);
-    // Succeeds and does nothing.
-    int BulkDoFullPrepareForSelect();
     // The shared execute engine of SQLExecute, SQLExecDirectW and
     // SQLParamData (ExecuteEngine, stmtexecengine.h): binds every parameter
     // set from startParam on, calls executePreparedStmt and collects counts
     // and statuses.  *needData = 1
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
-    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected) override;
     // 1 when a value of an input parameter, in any set the application did
     // not ignore, waits for data at execution (a NULL does not); else 0.
     int dataAtExecParamsExist();

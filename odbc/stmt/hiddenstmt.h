@@ -30,7 +30,7 @@ public:
             return 1;
         if (owner->connection->statements.contains(made))
             owner->connection->statements.unlink(made);
-        if (made->initialize() != 0) {
+        if (made->hooks->initialize() != 0) {
             delete made;
             return 1;
         }

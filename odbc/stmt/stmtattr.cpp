@@ -65,7 +65,7 @@ bool choosesCursor(std::int32_t attribute)
 int takeDefault(BaseStatement* s, std::int32_t attribute, std::uint64_t value)
 {
     const KoSize mark = KoErrorKeeper::currentCount();
-    const int rc = s->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
+    const int rc = s->hooks->setStmtOption(attribute, static_cast<SQLULEN>(value), 0);
     if (rc == 0)
         KoErrorKeeper::trimCurrentList(mark);
     return rc;
@@ -94,7 +94,7 @@ void BaseStatement::takeConnectionDefaults()
             if (cursor == (pass == 0)) {
                 const KoSize mark = KoErrorKeeper::currentCount();
                 // A default the statement cannot take leaves its own value.
-                (void)setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
+                (void)hooks->setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
                 KoErrorKeeper::trimCurrentList(mark);
             }
         }
@@ -163,7 +163,7 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     default:
         break;
     }
-    if (setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
+    if (hooks->setStmtOption(attribute, reinterpret_cast<SQLULEN>(value), length) != 0)
         return standardExit(SQL_ERROR);
     return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
@@ -427,7 +427,7 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     default:
         break;
     }
-    return standardExit(getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(hooks->getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
@@ -537,7 +537,7 @@ SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN ke
 {
     if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0 || checkStateFor(SQL_API_SQLSETSCROLLOPTIONS) != 0)
         return standardExit(SQL_ERROR);
-    return standardExit(setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
+    return standardExit(hooks->setScrollOptions(concurrency, keysetSize, rowsetSize) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
 // The XML persistence and export attributes: checked here, the work done by

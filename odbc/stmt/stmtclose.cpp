@@ -21,7 +21,7 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
     connection->enterCallLock();
     if (connection->allocStatement(&statement) != 0) {
         statement = nullptr;
-    } else if (statement != nullptr && statement->initialize() != 0) {
+    } else if (statement != nullptr && statement->hooks->initialize() != 0) {
         delete statement;
         statement = nullptr;
     }

@@ -313,7 +313,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
     cursor->cursorState().getDataConvertedLen = -1;
-    const int rc = spooled ? cursor->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
+    const int rc = spooled ? cursor->hooks->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
     cursor->cursorState().getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
     cursor->cursorState().lastGetDataCol = 0;
@@ -341,7 +341,7 @@ int makeChild(BaseStatement* owner, BaseStatement** out)
     // or through the connection's list.
     if (owner->connection->statements.contains(child))
         owner->connection->statements.unlink(child);
-    if (child->initialize() != 0) {
+    if (child->hooks->initialize() != 0) {
         delete child;
         return 1;
     }
@@ -413,7 +413,7 @@ int continueOn(BaseStatement* child, SQLUSMALLINT startParam, bool* stopped, SQL
     unsigned short needData = 0;
     unsigned short rows = 0;
     *stopped = false;
-    if (child->execute(startParam, &needData, &rows) != 0)
+    if (child->hooks->execute(startParam, &needData, &rows) != 0)
         return 1;
     if (needData != 0 || child->resumePending()) {
         *stopped = true;
@@ -457,11 +457,11 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
     unsigned short changed = 0;
-    if (child->execute(0, &needData, &changed) != 0)
+    if (child->hooks->execute(0, &needData, &changed) != 0)
         return 1;
     // A read that runs on asynchronously is finished here: it changes nothing.
     while (needData == 0 && child->resumePending())
-        if (child->execute(0, &needData, &changed) != 0)
+        if (child->hooks->execute(0, &needData, &changed) != 0)
             return 1;
     if (needData != 0) {
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
@@ -609,7 +609,7 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
     if (cursor->getNumResultCols(&columns) != 0)
         return 1;
     BaseCofC* keys = nullptr;
-    if (owner->allocCofC(&keys) != 0)
+    if (owner->hooks->allocCofC(&keys) != 0)
         return 1;
     delete owner->positionedState().cofcRecords;
     owner->positionedState().cofcRecords = keys;

@@ -122,7 +122,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     }
     if (runExecution) {
         unsigned short needData = 0;
-        if (execute(run_.dataAtExecParam, &needData, nullptr) != 0)
+        if (hooks->execute(run_.dataAtExecParam, &needData, nullptr) != 0)
             return failDataAtExec();
         if (resumePending())
             return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);

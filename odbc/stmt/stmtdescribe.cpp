@@ -492,7 +492,7 @@ SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT fiel
     const bool isText = colAttributeText(rec, column, field, invented, typeText, &text);
     if (!isText && !colAttributeNumber(rec, column, field, &number)) {
         SQLINTEGER length32 = 0;
-        if (nonStdColAttributes(static_cast<SQLSMALLINT>(column), static_cast<SQLSMALLINT>(field), charAttr,
+        if (hooks->nonStdColAttributes(static_cast<SQLSMALLINT>(column), static_cast<SQLSMALLINT>(field), charAttr,
                                 bufferLength, &length32) != 0)
             return standardExit(SQL_ERROR);
         if (stringLength != nullptr)
@@ -732,7 +732,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
         executeFinalize();
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0 && prep_.numResultCols != 0 &&
             options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
-            cacheStaticRows() != 0)
+            hooks->cacheStaticRows() != 0)
             return standardExit(SQL_ERROR);
         errorList->rowCount = run_.affectedRowCount;
         return standardExit(SQL_SUCCESS);

@@ -1176,7 +1176,7 @@ int ExecuteEngine::finishSucceeded()
     *needData_ = 0;
     if ((s->describeFlags & KO_DESCR_DESCRIBED) != 0 && s->prepFindings().numResultCols != 0 &&
         s->options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
-        s->cacheStaticRows() != 0)
+        s->hooks->cacheStaticRows() != 0)
         return 1;
     if (mode_ != KO_PARAMS_PER_SET)
         s->errorList->changeErrorsToWarnings();
@@ -1347,7 +1347,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 SQLRETURN BaseStatement::finishExecution(bool direct)
 {
     unsigned short needData = 0;
-    if (execute(0, &needData, nullptr) != 0) {
+    if (hooks->execute(0, &needData, nullptr) != 0) {
         if (!direct)
             return standardExit(SQL_ERROR);
         if (connection->takenFromPool != 0)

@@ -830,7 +830,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
         ramFreeC(text);
         return 1;
     }
-    if (statement->initialize() != 0) {
+    if (statement->hooks->initialize() != 0) {
         delete statement;
         ramFreeC(text);
         return 1;
@@ -845,7 +845,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
         BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), static_cast<std::int64_t>(prefixUnits + nameUnits));
         unsigned short needData = 0;
         SQLSMALLINT columns = 0;
-        if (statement->prepare(&sql) != 0 || statement->execute(0, &needData, nullptr) != 0 ||
+        if (statement->prepare(&sql) != 0 || statement->hooks->execute(0, &needData, nullptr) != 0 ||
             statement->getNumResultCols(&columns) != 0) {
             failed = 1;
         } else if (statement->exportToFile(file8, reinterpret_cast<const KoWChar*>(fileW), static_cast<long>(codePage),

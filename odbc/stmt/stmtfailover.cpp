@@ -295,7 +295,9 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
             d->connection = to;
             d->diagnostics.setOwnerConnection(to);
         }
-    s->changeOwnerCon(to);
+    // The streams' pools follow the statement; the driver's own state next.
+    moveStreamPools(s, to);
+    s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
     s->failoverState().replayHistory = history;

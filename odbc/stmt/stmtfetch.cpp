@@ -348,10 +348,10 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
     if (spooled) {
         // An execute that did not spool leaves it to the first row asked for.
         KoFetchExtras* x = fetchExtras(s_);
-        if (x == nullptr || (!x->spoolReady && s_->cacheStaticRows() != 0))
+        if (x == nullptr || (!x->spoolReady && s_->hooks->cacheStaticRows() != 0))
             return 1;
     }
-    const int rc = spooled ? s_->fetchStaticRow(row, status, lock) : s_->hooks->fetchRandomRow(row, status, lock);
+    const int rc = spooled ? s_->hooks->fetchStaticRow(row, status, lock) : s_->hooks->fetchRandomRow(row, status, lock);
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
@@ -513,7 +513,7 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
         return 1;
     if (s_->ird->resizeInternalArrayStatusPtr(rowsetSize_, 0) != 0)
         return 1;
-    if (s_->extendedFetch(static_cast<SQLUSMALLINT>(orientation), offset) != 0)
+    if (s_->hooks->extendedFetch(static_cast<SQLUSMALLINT>(orientation), offset) != 0)
         return 1;
 
     Position where = POS_ROWSET;

@@ -387,7 +387,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
         return s->execRun().catalogArgs->getData(column, cType, out) != 0 ? 1 : 0;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
-        return s->getStaticData(column, cType, out) != 0 ? 1 : 0;
+        return s->hooks->getStaticData(column, cType, out) != 0 ? 1 : 0;
     if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
     if (!continuing)

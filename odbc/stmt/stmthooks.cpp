@@ -3,6 +3,7 @@
 // does.  A failure always leaves a record, so defaults that fail
 // post one even where nothing else would.
 #include <cstdlib>
+#include <new>
 
 #include <unicode/ucnv.h>
 
@@ -79,11 +80,26 @@ long BaseStatementHooks::determineExtFileCodePage(long exportPage, long columnPa
     return exportPage;
 }
 
-int BaseStatement::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }
+int BaseStatementHooks::paramNeedsRequiredSize(BaseIPDRecord*, ParamBindChunkType) { return 1; }
+int BaseStatementHooks::BulkDoFullPrepareForSelect() { return 0; }
+
+int BaseStatementHooks::addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count,
+                                   unsigned short message, const BaseIRDRecord* record, const BulkLoadColumn* column,
+                                   unsigned long value)
+{
+    return framework_->BaseStatement::addMessage(log8, log, logSize, count, message, record, column, value);
+}
+
+int BaseStatementHooks::validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+                                               unsigned char* log8, KoWChar* log, long logSize, long* count,
+                                               unsigned short* status)
+{
+    return framework_->BaseStatement::validateColumnFromFile(column, description, log8, log, logSize, count, status);
+}
 
 // ---- compile, execute, describe ----
 
-int BaseStatement::prepareCompile(BaseSqlString*)
+int BaseStatementHooks::prepareCompile(BaseSqlString*)
 {
     addOdbcError(ODBC_HY000);
     return 1;
@@ -115,7 +131,7 @@ int BaseStatementHooks::executeSpecial(unsigned short* noRows)
 
 int BaseStatementHooks::executeStatistics(int) { return notImplemented(); }
 
-int BaseStatement::executeTables(const unsigned char*)
+int BaseStatementHooks::executeTables(const unsigned char*)
 {
     addOdbcError(ODBC_HY000);
     return 1;
@@ -137,14 +153,14 @@ int BaseStatementHooks::getTypeInfo(SQLSMALLINT) { return notImplemented(); }
 
 // ---- fetch and get data ----
 
-int BaseStatement::extendedFetch(SQLUSMALLINT, SQLLEN) { return 0; }
+int BaseStatementHooks::extendedFetch(SQLUSMALLINT, SQLLEN) { return 0; }
 int BaseStatementHooks::fetchRow(unsigned short*) { return needsService(); }
 int BaseStatementHooks::fetchRandomRow(SQLLEN, unsigned short*, int) { return notImplemented(); }
 int BaseStatementHooks::getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString*, const KoCellRead&) { return needsService(); }
 int BaseStatementHooks::useConverterForColumn(SQLUSMALLINT, SQLSMALLINT) { return 1; }
 int BaseStatementHooks::rowCount(SQLLEN*) { return needsService(); }
 
-int BaseStatement::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
+int BaseStatementHooks::nonStdColAttributes(SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*)
 {
     addOdbcError(ODBC_HY091);
     return 1;
@@ -156,41 +172,61 @@ int BaseStatementHooks::unbindFlds() { return 0; }
 // ---- parameters ----
 
 int BaseStatementHooks::bindParam(const KoParamValue&) { return needsService(); }
-const KoWChar* BaseStatement::getNullLiteral(SQLSMALLINT) { return kNullLiteral; }
+const KoWChar* BaseStatementHooks::getNullLiteral(SQLSMALLINT) { return kNullLiteral; }
 
-int BaseStatement::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
+int BaseStatementHooks::writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
+{
+    return framework_->BaseStatement::writeTextParam(sqlType, text, byteLength);
+}
+
+int BaseStatementHooks::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
+{
+    return framework_->BaseStatement::copyTextParam(sqlType, text, byteLength);
+}
+
+int BaseStatementHooks::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
 {
     return 0;
 }
 
-int BaseStatement::earlyBindParam(SQLUSMALLINT) { return 0; }
+int BaseStatementHooks::earlyBindParam(SQLUSMALLINT) { return 0; }
 int BaseStatementHooks::unbindParams(int) { return 0; }
 
 // ---- descriptors ----
 
+int BaseStatementHooks::allocIRD(BaseIRD** out) { return framework_->BaseStatement::allocIRD(out); }
+int BaseStatementHooks::allocIPD(BaseIPD** out) { return framework_->BaseStatement::allocIPD(out); }
+int BaseStatementHooks::allocCofC(BaseCofC** out) { return framework_->BaseStatement::allocCofC(out); }
+
 int BaseStatement::allocIRD(BaseIRD** out)
 {
-    auto* d = new BaseIRDWR(connection, this);
-    if (d == nullptr)
+    auto* d = new (std::nothrow) BaseIRDWR(connection, this);
+    if (d == nullptr) {
+        addOdbcError(ODBC_HY001);
         return 1;
+    }
     *out = d;
     return 0;
 }
 
 int BaseStatement::allocIPD(BaseIPD** out)
 {
-    auto* d = new BaseIPDWR(connection, this);
-    if (d == nullptr)
+    auto* d = new (std::nothrow) BaseIPDWR(connection, this);
+    if (d == nullptr) {
+        addOdbcError(ODBC_HY001);
         return 1;
+    }
     *out = d;
     return 0;
 }
 
 int BaseStatement::allocCofC(BaseCofC** out)
 {
-    auto* d = new BaseCofC(connection, this);
-    if (d == nullptr)
+    auto* d = new (std::nothrow) BaseCofC(connection, this);
+    if (d == nullptr) {
+        addOdbcError(ODBC_HY001);
         return 1;
+    }
     *out = d;
     return 0;
 }
@@ -224,7 +260,7 @@ int BaseStatementHooks::replaceCOfCClauseW(BaseStatementSite*, BaseSqlStringW*) 
 // ---- the rest ----
 
 int BaseStatementHooks::determineParamArray() { return KO_PARAMS_PER_SET; }
-int BaseStatement::driverStandardEntrance() { return 0; }
+int BaseStatementHooks::driverStandardEntrance() { return 0; }
 int BaseStatementHooks::driverStandardExit() { return 0; }
 
 int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoDataSink*, int* isNull, BaseIRDRecord*,
@@ -234,11 +270,7 @@ int BaseStatementHooks::getBinaryCharacterData(SQLUSMALLINT, SQLSMALLINT, KoData
     return notImplemented();
 }
 
-int BaseStatement::changeOwnerCon(BaseConnection* newConnection)
-{
-    moveStreamPools(this, newConnection);
-    return 0;
-}
+int BaseStatementHooks::changeOwnerCon(BaseConnection*) { return 0; }
 int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, const void** bytes)
 {
     *length = -4;
@@ -257,5 +289,58 @@ int BaseStatementHooks::restoreRowsetRow(SQLULEN)
 }
 
 const std::uint16_t* BaseStatementHooks::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
-int BaseStatement::BulkDoFullPrepareForSelect() { return 0; }
 int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }
+
+// ---- the framework's replaceable steps ----
+
+int BaseStatementHooks::initialize() { return framework_->BaseStatement::initialize(); }
+SQLRETURN BaseStatementHooks::SQLCancel() { return framework_->BaseStatement::SQLCancel(); }
+
+int BaseStatementHooks::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
+{
+    return framework_->BaseStatement::execute(startParam, needData, rowsAffected);
+}
+
+int BaseStatementHooks::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                      SQLINTEGER* stringLength)
+{
+    return framework_->BaseStatement::getStmtOption(attribute, value, bufferLength, stringLength);
+}
+
+int BaseStatementHooks::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
+{
+    return framework_->BaseStatement::setStmtOption(attribute, value, length);
+}
+
+int BaseStatementHooks::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+{
+    return framework_->BaseStatement::setScrollOptions(concurrency, keysetSize, rowsetSize);
+}
+
+int BaseStatementHooks::getNumRows(SQLULEN* count) { return framework_->BaseStatement::getNumRows(count); }
+int BaseStatementHooks::cacheStaticRows() { return framework_->BaseStatement::cacheStaticRows(); }
+
+int BaseStatementHooks::fetchStaticRow(SQLLEN row, unsigned short* status, int lock)
+{
+    return framework_->BaseStatement::fetchStaticRow(row, status, lock);
+}
+
+int BaseStatementHooks::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+{
+    return framework_->BaseStatement::getStaticData(column, cType, out);
+}
+
+int BaseStatementHooks::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+                                          std::int64_t valueBufferSize, std::int64_t* valueLength,
+                                          std::int32_t* internalType, int* truncated)
+{
+    return framework_->BaseStatement::getDataAsInternal(column, out, valueBuffer, valueBufferSize, valueLength,
+                                                        internalType, truncated);
+}
+
+int BaseStatementHooks::searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers,
+                                               short literals, std::uint32_t& first, std::uint32_t& last)
+{
+    return framework_->BaseStatement::searchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
+                                                             last);
+}

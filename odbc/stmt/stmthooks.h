@@ -20,6 +20,7 @@
 
 class BaseCatalogInfo;
 class BaseCatalogInfoW;
+class BaseCofC;
 class BaseConnection;
 class BaseErrorList;
 class BaseEscapeConnection;
@@ -31,11 +32,13 @@ class KoNode;
 struct BaseStmtOptions;
 class BaseIRDRecord;
 class BaseOutString;
+class BaseSqlString;
 class BaseSqlStringW;
 class KoDataConverter;
 class KoDataSink;
 class KoStreamPools;
 struct BaseTypeInfoW;
+struct BulkLoadColumn;
 struct KoCellValue;
 
 // What a parameter value handed to bindParam is.
@@ -410,4 +413,126 @@ public:
     // The number of rows of parameters the bulk load sends at once.
     // Default: does nothing, 0.
     virtual int setParameterArraySize(SQLULEN) { return 0; }
+    // One validation message into the log buffer (8-bit log8 or UTF-16
+    // log, logSize units); *count + 1 when written.  The framework's: the
+    // message text filled from the column's table and file descriptions.
+    virtual int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
+                           const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
+    // Compares result column `column` with its file description, writing a
+    // message per difference; *status non-zero for a type the bulk load
+    // cannot take.  The framework's.
+    virtual int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+                                       unsigned char* log8, KoWChar* log, long logSize, long* count,
+                                       unsigned short* status);
+    // Whether the parameter needs its full size before its value is sent.
+    // Posts nothing.  Default: 1.
+    virtual int paramNeedsRequiredSize(BaseIPDRecord* record, ParamBindChunkType kind);
+    // Whether the bulk load's describe of its table ("SELECT * FROM")
+    // needs a full prepare rather than the compile step alone; non-zero
+    // asks for it.  Default: 0.
+    virtual int BulkDoFullPrepareForSelect();
+
+    // ---- the framework's replaceable steps ----
+    // A default marked "the framework's" is the statement's own step: it
+    // runs BaseStatement's version on the statement these hooks serve, so
+    // an override may do its part and call the default for the rest.
+
+    // Completes a new statement: the descriptors (allocIPD, allocIRD) and
+    // the connection's statement attributes.  0, or 1 posted (the caller
+    // destroys the statement).  The framework's.
+    virtual int initialize();
+    // The statement's descriptors of each kind, owned by the statement: a
+    // driver brings its own descriptor and record classes here.  0, or 1
+    // with the memory error posted and *out untouched.  The framework's:
+    // BaseIRDWR, BaseIPDWR, BaseCofC.
+    virtual int allocIRD(BaseIRD** out);
+    virtual int allocIPD(BaseIPD** out);
+    virtual int allocCofC(BaseCofC** out);
+    // Called at the end of every entrance, with the call's error list
+    // installed; non-zero refuses the call (posted).  Default: 0.
+    virtual int driverStandardEntrance();
+    // SQLCancel as a whole, from any thread: the framework's decides
+    // between a running call (cancelServerOp) and an idle statement.
+    // Returns the call's result.
+    virtual SQLRETURN SQLCancel();
+    // Failover moved the statement to newConnection.  Default: 0.
+    virtual int changeOwnerCon(BaseConnection* newConnection);
+    // The execution engine of SQLExecute, SQLExecDirectW and SQLParamData:
+    // binds the parameter sets from startParam on, calls
+    // executePreparedStmt, collects counts and statuses; *needData 1 when
+    // data at execution stops it (state 2), else state 5 or 6.  rowsAffected
+    // may be null.  0, or 1 posted.  The framework's.
+    virtual int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+    // Standard statement attributes: answers one into value (an SQLULEN or
+    // a pointer), and checks, substitutes (01S02) and stores one.  0, or 1
+    // posted.  The framework's.
+    virtual int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                              SQLINTEGER* stringLength);
+    virtual int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    // SQLSetScrollOptions' work: cursor type, concurrency, keyset and
+    // rowset size.  0, or 1 posted.  The framework's.
+    virtual int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    // Rows of a scrollable result (attribute 1047 when not cached).  0, or
+    // 1 posted.  The framework's: probes with fetchRandomRow.
+    virtual int getNumRows(SQLULEN* count);
+    // The 8-bit forms of prepareCompileW and executeTablesW, for a driver
+    // that works in its 8-bit code page.  Defaults: post HY000, 1.
+    virtual int prepareCompile(BaseSqlString* sql);
+    virtual int executeTables(const unsigned char* types);
+    // Called before an extended fetch moves the cursor.  Default: 0.
+    virtual int extendedFetch(SQLUSMALLINT orientation, SQLLEN offset);
+    // A field of a result column that the IRD does not know (a driver-
+    // defined SQLColAttribute or SQLGetDescField field) into value (text in
+    // bytes, UTF-16).  Default: posts HY091, 1.
+    virtual int nonStdColAttributes(SQLSMALLINT column, SQLSMALLINT field, SQLPOINTER value,
+                                    SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // Literal substitution of parameter values into the text: the NULL
+    // literal of a type (default "NULL"), and a character value written as
+    // a literal, quoted and with the quote doubled (writeTextParam), or
+    // taken as it stands (copyTextParam).  The last two: 0, or 1 posted;
+    // the framework's.
+    virtual const KoWChar* getNullLiteral(SQLSMALLINT sqlType);
+    virtual int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    virtual int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    // SQLBindParameter's own check of a binding; non-zero refuses it
+    // (posted).  Default: 0.
+    virtual int verifyBindInfo(SQLUSMALLINT paramNumber, SQLSMALLINT ioType, SQLSMALLINT valueType,
+                               SQLSMALLINT parameterType, SQLULEN columnSize, SQLSMALLINT decimalDigits,
+                               SQLLEN bufferLength);
+    // A parameter bound before the execution; the framework does not call
+    // it.  Default: 0.
+    virtual int earlyBindParam(SQLUSMALLINT paramNumber);
+    // The static cursor the framework emulates with its spool: the spool
+    // filled with the whole result (cacheStaticRows), a row of it made
+    // current (fetchStaticRow, as fetchRandomRow), a cell of the current
+    // spooled row converted (getStaticData), a cell of the result's current
+    // row read in its internal form to be spooled (getDataAsInternal), and
+    // the C type the spool keeps a column as.  The framework's, except
+    // StaticCursorMapSqlTypeToCType: the SQL type's default C type.
+    virtual int cacheStaticRows();
+    virtual int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
+    virtual int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    virtual int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+                                  std::int64_t valueBufferSize, std::int64_t* valueLength,
+                                  std::int32_t* internalType, int* truncated);
+    virtual SQLSMALLINT StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT column,
+                                                      const BaseIRDRecord* record);
+    // Catalog helpers of the procedure-parameter description: the catalog
+    // rows put back in their own order once in (SQLProcedureColumns;
+    // default: re-sorted, 0), and the rows [first, last) of procStmt's
+    // procedure columns that describe the procedure being called (the
+    // framework's: 0, or 1 with 6172 or 6171 posted).
+    virtual int sortCatalogRows(BaseCatalogInfoW* rows);
+    virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+                                       std::uint32_t& first, std::uint32_t& last);
+
+protected:
+    // The framework's statement these hooks serve (the defaults run its
+    // steps); set before any hook is called.
+    BaseStatement* framework() const { return framework_; }
+
+private:
+    friend class BaseStatement;
+    friend BaseStatement* koNewStatement(BaseConnection*, BaseStatementHooks* (*)(BaseStatementSite*));
+    BaseStatement* framework_ = nullptr;
 };

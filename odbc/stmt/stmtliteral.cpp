@@ -37,7 +37,7 @@ int BaseStatement::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::
         return 1;
     }
     if (byteLength == static_cast<std::uint64_t>(-1) || text == nullptr) {
-        if (run_.sqlText->concat(getNullLiteral(sqlType)) != 0) {
+        if (run_.sqlText->concat(hooks->getNullLiteral(sqlType)) != 0) {
             KoErrorKeeper::addMemoryError();
             return 1;
         }
@@ -58,7 +58,7 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
         return 1;
     }
     if (byteLength == static_cast<std::uint64_t>(-1) || text == nullptr)
-        return copyTextParam(t, text, byteLength);
+        return hooks->copyTextParam(t, text, byteLength);
     const KoSize units = static_cast<KoSize>(byteLength / sizeof(KoWChar));
     auto fail = []() {
         KoErrorKeeper::addMemoryError();
@@ -93,7 +93,7 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
     case SQL_LONGVARCHAR:
     case SQL_WCHAR:
     case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR: return copyTextParam(t, text, byteLength);
+    case SQL_WLONGVARCHAR: return hooks->copyTextParam(t, text, byteLength);
     default: break;
     }
     EscapeType kind;
@@ -111,7 +111,7 @@ int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint6
         return 0;  // no literal form: nothing written
     BaseEscapeConnection* escapes = hooks->escapeConnection();
     if (escapes == nullptr)
-        return copyTextParam(t, text, byteLength);
+        return hooks->copyTextParam(t, text, byteLength);
     // The connection turns the value into its native literal, as it does
     // the argument of an escape clause.
     KoStringW native;
@@ -197,7 +197,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     }
     const SQLSMALLINT t = r->type;
     if (byteLength == SQL_NULL_DATA || value == nullptr)
-        return writeTextParam(t, nullptr, static_cast<std::uint64_t>(-1));
+        return hooks->writeTextParam(t, nullptr, static_cast<std::uint64_t>(-1));
     const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t, 0) : a->type;
 
     // Text of the application in UTF-16: as given, or widened byte by byte
@@ -241,7 +241,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
                     return 1;
                 }
             }
-            return writeTextParam(t, reinterpret_cast<const KoWChar*>(w), static_cast<std::uint64_t>(bytes));
+            return hooks->writeTextParam(t, reinterpret_cast<const KoWChar*>(w), static_cast<std::uint64_t>(bytes));
         }
         byteLength = bytes;
     }
@@ -271,7 +271,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     int rc = convertCToInternal(&x->context, c, col, value, byteLength, KO_IT_CHAR, 1014, area, &produced, capacity,
                                 static_cast<std::int64_t>(n), &app);
     if (rc == 0)
-        rc = writeTextParam(t, area, static_cast<std::uint64_t>(produced));
+        rc = hooks->writeTextParam(t, area, static_cast<std::uint64_t>(produced));
     ramFreeC(area);
     return rc;
 }

@@ -159,7 +159,7 @@ int BaseStatement::replaceLiteralForStoredProcs()
     cleanUpLiteralStoredProcIPD();
     numLiteralParams = 0;
     BaseCofC* d = nullptr;
-    if (allocCofC(&d) != 0)
+    if (hooks->allocCofC(&d) != 0)
         return 1;
     literalProcIPD = d;
 

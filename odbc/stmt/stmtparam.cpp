@@ -180,7 +180,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
         if (sqlType == SQL_DATE || sqlType == SQL_TIME || sqlType == SQL_TIMESTAMP)
             sqlType = static_cast<SQLSMALLINT>(sqlType + 82);
     }
-    if (verifyBindInfo(p, ioType, cType, sqlType, columnSize, digits, bufferLength) != 0)
+    if (hooks->verifyBindInfo(p, ioType, cType, sqlType, columnSize, digits, bufferLength) != 0)
         return standardExit(SQL_ERROR);
     auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
     auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));

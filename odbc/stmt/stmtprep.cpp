@@ -124,7 +124,7 @@ int BaseStatement::basePrepareCompile2(BaseSqlStringW* sql)
     BaseSqlString text;
     if (text.copyConstruct(*sql, &codePage) != 0)
         return 1;
-    if (prepareCompile(&text) != 0)
+    if (hooks->prepareCompile(&text) != 0)
         return 1;
     return sql->copyConstruct(text, &codePage);
 }

@@ -95,7 +95,7 @@ bool supportsCatalogs(BaseConnection* connection)
 
 }  // namespace
 
-int BaseStatement::sortCatalogRows(BaseCatalogInfoW* rows)
+int BaseStatementHooks::sortCatalogRows(BaseCatalogInfoW* rows)
 {
     if (rows != nullptr && rows->rowTotal() > 1)
         rows->resort();
@@ -272,7 +272,7 @@ int BaseStatement::describeProcParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLU
         return 1;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    if (searchForParameterRows(procStmt, hasReturn, static_cast<short>(call.markers + hasReturn),
+    if (hooks->searchForParameterRows(procStmt, hasReturn, static_cast<short>(call.markers + hasReturn),
                                static_cast<short>(call.literals), first, last) != 0)
         return 1;
 

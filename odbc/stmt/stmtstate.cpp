@@ -202,7 +202,7 @@ int BaseStatement::standardEntrance(unsigned short functionId)
     }
     if (failoverEntrance(functionId) != 0)
         return 1;
-    if (driverStandardEntrance() != 0)
+    if (hooks->driverStandardEntrance() != 0)
         return 1;
     return 0;
 }

@@ -57,7 +57,7 @@ KoColumnDesc describeColumn(const BaseRecord* rec)
     return d;
 }
 
-SQLSMALLINT BaseStatement::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord*)
+SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord*)
 {
     return BaseMapSqlTypeToCType(sqlType, 0);
 }
@@ -70,7 +70,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     if (x == nullptr)
         return 1;
     const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
-    const SQLSMALLINT cType = StaticCursorMapSqlTypeToCType(rec->type, column, rec);
+    const SQLSMALLINT cType = hooks->StaticCursorMapSqlTypeToCType(rec->type, column, rec);
     const KoSize mark = errorList->getCount();
     SQLLEN length = 0;
     out->len64 = nullptr;
@@ -160,7 +160,7 @@ int BaseStatement::cacheStaticRows()
             std::int64_t length = 0;
             std::int32_t type = 0;
             int cut = 0;
-            if (getDataAsInternal(c, &read, valueBuffer, valueSize, &length, &type, &cut) != 0 ||
+            if (hooks->getDataAsInternal(c, &read, valueBuffer, valueSize, &length, &type, &cut) != 0 ||
                 x->spool.addCell(valueBuffer, length, type, cut) != 0)
                 rc = 1;
         }
@@ -212,7 +212,7 @@ int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMA
         return out->setNull(terminatorSize(cType));
     const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     KoColumnDesc desc = describeColumn(rec);
-    const SQLSMALLINT spoolType = StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
+    const SQLSMALLINT spoolType = hooks->StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
                                                                 column, rec);
     if (spoolType == SQL_C_WCHAR)
         desc.codePage = 1014;

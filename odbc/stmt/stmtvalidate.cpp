@@ -192,7 +192,7 @@ int BaseStatement::validateColumnFromFile(unsigned short column, const BulkLoadC
     int unsupported = 0;
     const int n = bulkCompareColumn(tableColumnOf(this, rec), *description, messages, &unsupported);
     for (int i = 0; i < n; ++i)
-        addMessage(log8, log, logSize, count, messages[i], rec, description, 0);
+        hooks->addMessage(log8, log, logSize, count, messages[i], rec, description, 0);
     if (unsupported)
         *status = 1;
     return 0;
@@ -337,7 +337,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     BaseStatement* statement = nullptr;
     if (connection->allocStatement(&statement) != 0 || statement == nullptr)
         return 1;
-    if (statement->initialize() != 0) {
+    if (statement->hooks->initialize() != 0) {
         delete statement;
         return 1;
     }
@@ -346,7 +346,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     long count = 0;
     bool failed = false;
     if (reader.columnCount() == 0) {
-        statement->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_DESCRIBED_COLUMNS,
+        statement->hooks->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_DESCRIBED_COLUMNS,
                               nullptr, nullptr, 0);
         failed = true;
     } else {
@@ -368,10 +368,10 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
                 unsigned short unsupported = 0;
                 if (next >= reader.columnCount() || reader.column(next)->index > c) {
                     const auto* rec = static_cast<const BaseIRDRecord*>(statement->ird->getRecord(c));
-                    statement->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_TABLE_COLUMN,
+                    statement->hooks->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_TABLE_COLUMN,
                                           rec, nullptr, 0);
                 } else {
-                    statement->validateColumnFromFile(static_cast<unsigned short>(c), reader.column(next), log8, log,
+                    statement->hooks->validateColumnFromFile(static_cast<unsigned short>(c), reader.column(next), log8, log,
                                                       static_cast<long>(bufferLength), &count, &unsupported);
                 }
                 if (list->isExistingError() || unsupported != 0)
@@ -380,7 +380,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
             for (KoSize i = 0; i < reader.columnCount(); ++i) {
                 if (reader.column(i)->index <= columns)
                     continue;
-                statement->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_FILE_COLUMN,
+                statement->hooks->addMessage(log8, log, static_cast<long>(bufferLength), &count, KO_MSG_NO_FILE_COLUMN,
                                       nullptr, reader.column(i), static_cast<unsigned long>(i + 1));
                 if (list->isExistingError())
                     failed = true;
