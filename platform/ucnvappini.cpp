@@ -20,7 +20,10 @@ bool present(std::int64_t value) { return value != kIniAbsent && value != -1; }
 
 }  // namespace
 
-std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn) {
+std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn, bool* given) {
+    if (given) {
+        *given = true;
+    }
     if (dsn) {
         std::int64_t v = ucnvGetProfileInt(dsn, "IANAAppCodePage", kIniAbsent);
         if (present(v)) {
@@ -47,20 +50,26 @@ std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn) {
     if (v != KO_CODEPAGE_ABSENT) {
         return v;
     }
+    if (given) {
+        *given = false;
+    }
     return KO_CODEPAGE_DEFAULT;
 }
 
 std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
-                                 const unsigned short** dsnOut) {
+                                 const unsigned short** dsnOut, bool* given) {
     const unsigned short* dsn = nullptr;
     std::int64_t id = ucnvUnicodeIANAAppCodePage(connStr, lenUnits, &dsn);
+    if (given) {
+        *given = true;
+    }
     if (id == KO_CODEPAGE_ABSENT) {
         if (dsn) {
             char* narrow = ucnvNarrowCopy(dsn);
-            id = ucnvGetAppCodePageFromDSN(narrow);
+            id = ucnvGetAppCodePageFromDSN(narrow, given);
             ucnv_free(narrow);
         } else {
-            id = ucnvGetAppCodePageFromDSN(nullptr);
+            id = ucnvGetAppCodePageFromDSN(nullptr, given);
         }
     }
     if (dsnOut) {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
+// given, when not null, says whether a setting named the page (else it is the default).
 std::int64_t ucnvGetAppCodePageW(const unsigned short* connStr, unsigned long lenUnits,
-                                 const unsigned short** dsnOut);
+                                 const unsigned short** dsnOut, bool* given = nullptr);
 std::int64_t ucnvGetAppCodePage(char* connStr, unsigned long lenBytes, char** dsnOut);
-std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn);
+std::int64_t ucnvGetAppCodePageFromDSN(const char* dsn, bool* given = nullptr);

@@ -112,6 +112,7 @@ public:
     std::uint32_t position() const override { return currentRow; }
     // By the order setOrder gave; a set without one keeps its order.
     void resort() override { sortRows(order, orderCount, false); }
+    std::int32_t catalogKind() const override { return dictionaryType; }
     // The set's own row order (keys outlive the set).
     void setOrder(const CatalogKey* keys, unsigned n)
     {

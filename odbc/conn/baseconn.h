@@ -715,6 +715,8 @@ public:
     std::int32_t threadingMode = THREADPERCONNECTION;
     std::int64_t wideCodePage = 1014;
     std::int64_t IANAAppCodePage = 4;
+    // The connect found IANAAppCodePage set (else the page above is the default).
+    bool appCodePageGiven = false;
     std::uint64_t workarounds = 0;
     KoStringW dataSourceName;
     KoStringW serverComponent;

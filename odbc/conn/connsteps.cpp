@@ -38,7 +38,7 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
         else
             units = static_cast<unsigned long>(length);
     }
-    IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr);
+    IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr, &appCodePageGiven);
     icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
     if (ensureCharacterConverter() != 0)

@@ -321,6 +321,17 @@ public:
     // current row of the rowset, in the bound C type; diagnostics carry the
     // column.  An unbound column takes nothing (0).  0, or 1 after posting.
     int convertInternalToC(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType);
+    // An application value into the internal type targetType of parameter
+    // `parameter`: the C type and precisions from its APD record, the SQL
+    // type, sizes and code page from its IPD record.  0, or 1 after posting.
+    int convertCToInternal(SQLUSMALLINT parameter, const void* value, std::int64_t length, int targetType,
+                           void* target, std::int64_t* resultLength, std::int64_t capacity);
+    // A value of C type cType for result column `column` (positioned updates
+    // and inserts) into the column's internal type, which *internalType
+    // receives; the rest from the IRD record.  0, or 1 after posting.
+    int convertCToInternal(SQLUSMALLINT column, SQLSMALLINT cType, const void* value, std::int64_t length,
+                           void* target, std::int32_t* internalType, std::int64_t* resultLength,
+                           std::int64_t capacity);
     // One validation message into the log buffer; *count + 1 when written.
     int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
                    const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value) override;

@@ -28,6 +28,8 @@ public:
     virtual std::uint32_t position() const = 0;
     // Sorts the rows again in the set's own order.  Posts nothing.
     virtual void resort() = 0;
+    // The catalog function the set answers (a DataDictionaryType); -1 unknown.
+    virtual std::int32_t catalogKind() const { return -1; }
 
     BaseCatalogInfoW* next = nullptr;  // the set that was current when this one was linked; owned
 };

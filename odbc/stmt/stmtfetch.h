@@ -42,6 +42,10 @@ enum : std::uint64_t {
     CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
 };
 
+// A C type of the framework's own: catalog text read as UTF-16LE, whatever
+// wide code page the application set.
+const SQLSMALLINT CONVERTED_TEXT_TYPE = 32767;
+
 // The longest value the spool keeps of one cell, in its spool C type, when
 // the connection gives no StaticCursorLongColBuffLen.
 const std::int64_t KO_STATIC_LONG_COL_BUFF_LEN = 4096;

@@ -196,6 +196,18 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->usePositiveScale = c.optionNumber(OPT_USEPOSITIVESCALE) != 0 ? 1 : 0;
 }
 
+// SQL_C_CHAR data in the application's code page when it named one, else in
+// UTF-8; characters that page cannot hold are handled as the connection says.
+void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
+{
+    if (c.appCodePageGiven && c.IANAAppCodePage != 106) {
+        ctx->appCodePage = c.IANAAppCodePage;
+        ctx->appMaxCharSize = c.appMaxCharSize;
+    }
+    ctx->icuCache.setSubstitutionMode(c.conversionErrorMode);
+    ctx->characterConverter.setSubstitutionMode(c.conversionErrorMode);
+}
+
 }  // namespace
 
 KoFetchExtras* fetchExtras(BaseStatement* stmt)
@@ -213,6 +225,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
                 if (limit > 0)
                     stmt->cursorState().fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
                 readConvertSettings(*stmt->connection, &stmt->cursorState().fetchState.extras->context.settings);
+                readAppCodePage(*stmt->connection, &stmt->cursorState().fetchState.extras->context);
                 // One lock covers every statement of the connection outside
                 // threading mode 0: they share the connection's pools.
                 stmt->cursorState().fetchState.extras->pools.useConnection(
@@ -379,12 +392,44 @@ KoBoundPlan* boundPlan(KoCursorState* cur, std::uint16_t c, std::uint16_t last)
     return &cur->boundPlans[c - 1];
 }
 
+// A column of the catalog result set: the catalog-name columns that the
+// WORKAROUNDS bits hide are NULL.
+int baseGetCatalogData(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType,
+                       BaseOutString* out)
+{
+    BaseCatalogInfoW* set = s->execRun().catalogArgs;
+    const std::int32_t kind = set->catalogKind();
+    const std::uint64_t workarounds = s->connection->workarounds;
+    bool hidden = false;
+    if ((workarounds & KO_WA1_NO_CATALOG_NAMES) != 0 && kind >= 0)
+        hidden = (column == 1 && kind != DICT_TYPE_INFO && kind != DICT_SPECIAL_COLUMNS) ||
+                 (column == 5 && (kind == DICT_FOREIGN_KEYS || kind == DICT_STATISTICS));
+    if ((workarounds & KO_WA1_NO_STATISTICS_QUALIFIER) != 0 && column == 5 && kind == DICT_STATISTICS)
+        hidden = true;
+    if (hidden)
+        return out->setNull(terminatorSize(cType));
+    if (cType != CONVERTED_TEXT_TYPE)
+        return set->getData(column, cType, out) != 0 ? 1 : 0;
+    // UTF-16LE for the framework's own reader, the application's wide page put back after.
+    const std::int64_t savedConnection = s->connection->wideCodePage;
+    const std::int64_t savedPage = x->context.settings.wideCodePage;
+    s->connection->wideCodePage = 1014;
+    x->context.settings.wideCodePage = 1014;
+    const koCPType savedKind = out->codePageKind;
+    out->codePageKind = static_cast<koCPType>(KO_CPKIND_UTF16);
+    const int rc = set->getData(column, SQL_C_WCHAR, out);
+    out->codePageKind = savedKind;
+    s->connection->wideCodePage = savedConnection;
+    x->context.settings.wideCodePage = savedPage;
+    return rc != 0 ? 1 : 0;
+}
+
 // Reads one piece by the path the column takes (spool, stream, driver).
 int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out,
               int continuing)
 {
     if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
-        return s->execRun().catalogArgs->getData(column, cType, out) != 0 ? 1 : 0;
+        return baseGetCatalogData(s, x, column, cType, out);
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
         (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->hooks->getStaticData(column, cType, out) != 0 ? 1 : 0;

@@ -268,7 +268,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
         return 1;
     }
     std::int64_t produced = 0;
-    int rc = convertCToInternal(&x->context, c, col, value, byteLength, KO_IT_CHAR, 1014, area, &produced, capacity,
+    int rc = ::convertCToInternal(&x->context, c, col, value, byteLength, KO_IT_CHAR, 1014, area, &produced, capacity,
                                 static_cast<std::int64_t>(n), &app);
     if (rc == 0)
         rc = hooks->writeTextParam(t, area, static_cast<std::uint64_t>(produced));

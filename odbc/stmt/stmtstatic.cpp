@@ -57,10 +57,30 @@ KoColumnDesc describeColumn(const BaseRecord* rec)
     return d;
 }
 
-SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord*)
+SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlType, SQLUSMALLINT, const BaseIRDRecord* rec)
 {
-    return BaseMapSqlTypeToCType(sqlType, 0);
+    const SQLSMALLINT cType = BaseMapSqlTypeToCType(sqlType, 0);
+    if (cType != SQL_C_CHAR || rec == nullptr)
+        return cType;
+    // Text in another page than the application's is kept in UTF-16, so
+    // that nothing the narrow page cannot hold is lost in the spool.
+    KoFetchExtras* x = framework() != nullptr ? fetchExtras(framework()) : nullptr;
+    const std::int64_t page = rec->codePage != 0 ? rec->codePage : 106;
+    return x != nullptr && page != x->context.getAppCodePage() ? static_cast<SQLSMALLINT>(SQL_C_WCHAR) : cType;
 }
+
+namespace {
+
+// Whether the driver streams the column's values read as cType.
+bool spoolStreams(const KoFetchExtras* x, SQLSMALLINT sqlType, SQLSMALLINT cType)
+{
+    if (!x->streamValues || (cType != SQL_C_CHAR && cType != SQL_C_WCHAR && cType != SQL_C_BINARY))
+        return false;
+    return sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_LONGVARBINARY ||
+           isSqlCharacterOrBinary(sqlType);
+}
+
+}  // namespace
 
 int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                      std::int64_t valueBufferSize, std::int64_t* valueLength,
@@ -69,38 +89,68 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    const BaseIRDRecord* rec = static_cast<const BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
+    BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     const SQLSMALLINT cType = hooks->StaticCursorMapSqlTypeToCType(rec->type, column, rec);
-    const KoSize mark = errorList->getCount();
-    SQLLEN length = 0;
-    out->len64 = nullptr;
-    out->len32 = nullptr;
-    BaseOutString read(out->buffer, out->bufferSize, &length, static_cast<SQLLEN*>(nullptr),
-                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     resetGetDataState(this);
-    if (readCell(column, cType, &read) != 0)
-        return 1;
-    errorList->trimTo(mark);  // a cut value is marked, not announced now
+    const KoSize mark = errorList->getCount();
     *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);
     *truncated = 0;
-    if (length == SQL_NULL_DATA) {
-        *valueLength = -1;
-        return 0;
-    }
     // At most the connection's long-column length is kept of one value.
     const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
     std::int64_t room = out->bufferSize - term;
     const std::int64_t keep = x->staticLongColBuffLen < 1000 ? 1000 : x->staticLongColBuffLen;
     if (room > keep)
         room = keep;
-    if (length == SQL_NO_TOTAL || length > room) {
-        length = static_cast<SQLLEN>(room);
-        if (cType == SQL_C_WCHAR)
-            length &= ~static_cast<SQLLEN>(1);
-        *truncated = 1;
+    SQLLEN length = 0;
+    out->len64 = nullptr;
+    out->len32 = nullptr;
+    if (spoolStreams(x, rec->type, cType)) {
+        // A long value comes through the driver's converter, once, as far as the spool keeps it.
+        KoMemorySink* sink = x->pools.getMemorySink(out->buffer, static_cast<std::uint64_t>(room + term));
+        if (sink == nullptr)
+            return 1;
+        int isNull = 0;
+        KoDataConverter* converter = nullptr;
+        KoAppPrecision precision;
+        KoCellRead read;
+        cellRead(this, x, column, cType, &precision, &read);
+        if (hooks->getBinaryCharacterData(column, cType, sink, &isNull, rec, &converter, read) != 0 || isNull ||
+            converter == nullptr) {
+            if (converter != nullptr)
+                x->pools.freeConverter(converter, converter->convertType);
+            else
+                x->pools.freeSink(sink, KO_SINK_MEMORY);
+            if (!isNull)
+                return 1;
+            *valueLength = -1;
+            return 0;
+        }
+        const int rc = converter->convert();
+        length = static_cast<SQLLEN>(sink->written);
+        *truncated = sink->truncated != 0 ? 1 : 0;
+        x->pools.freeConverter(converter, converter->convertType);
+        if (rc != 0)
+            return 1;
+    } else {
+        BaseOutString cell(out->buffer, out->bufferSize, &length, static_cast<SQLLEN*>(nullptr),
+                           cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
+        if (readCell(column, cType, &cell) != 0)
+            return 1;
+        if (length == SQL_NULL_DATA) {
+            errorList->trimTo(mark);
+            *valueLength = -1;
+            return 0;
+        }
+        if (length == SQL_NO_TOTAL || length > room) {
+            length = static_cast<SQLLEN>(room);
+            *truncated = 1;
+        }
     }
-    if (*internalType == KO_IT_CHAR || *internalType == KO_IT_BINARY) {
-        // Text and bytes are kept as they came, in the application's code pages.
+    errorList->trimTo(mark);  // a cut value is marked, not announced now
+    if (cType == SQL_C_WCHAR)
+        length &= ~static_cast<SQLLEN>(1);
+    if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) {
+        // Text and bytes are kept as they came, in the spool's code page.
         if (length > valueBufferSize) {
             length = static_cast<SQLLEN>(valueBufferSize);
             *truncated = 1;
@@ -109,10 +159,14 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
         *valueLength = length;
         return 0;
     }
+    // Everything else, intervals among them, becomes its internal value:
+    // an interval structure is kept as its text.
     KoColumnDesc desc = describeColumn(rec);
+    if (rec->decodeType != 0)
+        desc.sqlType = rec->decodeType;
     std::int64_t result = 0;
-    if (convertCToInternal(&x->context, cType, desc, out->buffer, length, *internalType, 0, valueBuffer, &result,
-                           valueBufferSize, column, nullptr) != 0)
+    if (::convertCToInternal(&x->context, cType, desc, out->buffer, length, *internalType, desc.codePage, valueBuffer,
+                           &result, valueBufferSize, column, nullptr) != 0)
         return 1;
     errorList->trimTo(mark);
     *valueLength = result;

@@ -276,4 +276,140 @@ TEST_F(StaticCursor, SpooledValuesKeepTheirTypes)
     EXPECT_EQ(SQL_NULL_DATA, ind);
 }
 
+// An application page other than the column's: the spool keeps the text in
+// UTF-16, so a character the narrow page lacks survives for a wide read,
+// and the narrow read is the page's own, as a forward-only cursor gives it.
+TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
+{
+    connection.IANAAppCodePage = 2252;
+    connection.appCodePageGiven = true;
+    connection.appMaxCharSize = 1;
+    auto* wide = new RowsStatement(&connection);
+    ASSERT_EQ(0, wide->initialize());
+    ASSERT_EQ(SQL_SUCCESS, wide->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
+    const BaseIRDRecord* rec = nullptr;
+    MemTable t;
+    t.columns = {{SQL_VARCHAR, 20}};
+    t.rows = {{std::string("a\xC3\xA9\xE4\xB8\xAD" "b")}};
+    ASSERT_EQ(0, wide->open(t));
+    rec = static_cast<const BaseIRDRecord*>(stmtAccess(wide).ird()->getRecord(1));
+    EXPECT_EQ(SQL_C_WCHAR, wide->StaticCursorMapSqlTypeToCType(SQL_VARCHAR, 1, rec));
+    EXPECT_EQ(SQL_C_LONG, wide->StaticCursorMapSqlTypeToCType(SQL_INTEGER, 1, rec));
+    ASSERT_EQ(SQL_SUCCESS, wide->SQLFetchScroll(SQL_FETCH_FIRST, 0));
+    SQLWCHAR w[16] = {};
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, wide->SQLGetData(1, SQL_C_WCHAR, w, sizeof w, &ind));
+    const SQLWCHAR want[] = {'a', 0xE9, 0x4E2D, 'b', 0};
+    EXPECT_EQ(static_cast<SQLLEN>(8), ind);
+    EXPECT_EQ(0, std::memcmp(want, w, sizeof want));
+    ASSERT_EQ(SQL_SUCCESS, wide->SQLFetchScroll(SQL_FETCH_FIRST, 0));
+    char text[16] = {};
+    ASSERT_EQ(SQL_SUCCESS, wide->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &ind));
+    EXPECT_EQ(std::string("a\xE9\x1A" "b"), std::string(text));
+    EXPECT_EQ(SQL_SUCCESS, wide->SQLFreeStmt(SQL_DROP));
+    // The column's own page keeps the narrow form.
+    connection.IANAAppCodePage = 106;
+    auto* same = new RowsStatement(&connection);
+    ASSERT_EQ(0, same->initialize());
+    ASSERT_EQ(0, same->open(t));
+    rec = static_cast<const BaseIRDRecord*>(stmtAccess(same).ird()->getRecord(1));
+    EXPECT_EQ(SQL_C_CHAR, same->StaticCursorMapSqlTypeToCType(SQL_VARCHAR, 1, rec));
+    EXPECT_EQ(SQL_SUCCESS, same->SQLFreeStmt(SQL_DROP));
+}
+
+// A driver that streams long values: the spool reads them through its
+// converter, once, and keeps no more than its long-column length.
+TEST_F(StaticCursor, StreamedValuesAreSpooledThroughTheConverter)
+{
+    ASSERT_EQ(0, stmt->valuesStream());
+    MemTable t;
+    t.columns = {{SQL_LONGVARCHAR, 100000}, {SQL_VARBINARY, 8}, {SQL_INTEGER, 10}};
+    std::string big(6000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    t.rows = {{std::string("short"), std::string("\x01\xFF", 2), memInt(1)},
+              {big, std::nullopt, memInt(2)}};
+    ASSERT_EQ(0, stmt->open(t));
+    EXPECT_EQ(4, stmt->streamCalls) << "each text and binary cell of each row streamed once";
+    const int streamed = stmt->streamCalls;
+    char text[8000];
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 1));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &ind));
+    EXPECT_STREQ("short", text);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(2, SQL_C_CHAR, text, sizeof text, &ind));
+    EXPECT_STREQ("01FF", text);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2));
+    ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &ind));
+    EXPECT_EQ(KO_MSG_STORED_TRUNCATED, stmt->getDiagnostics()->getErrorAtPos(1)->getMessageNumber());
+    EXPECT_EQ(fetchExtras(stmt)->staticLongColBuffLen, ind);
+    EXPECT_EQ(big.substr(0, static_cast<size_t>(ind)), std::string(text));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(2, SQL_C_BINARY, text, sizeof text, &ind));
+    EXPECT_EQ(SQL_NULL_DATA, ind);
+    EXPECT_EQ(streamed, stmt->streamCalls) << "scrolling read the driver again";
+}
+
+// Interval columns: the spool keeps the value, not the bytes of the structure
+// the driver's read produced, so a static cursor answers what a forward-only
+// one answers, as the structure and as text.
+struct IntervalCase {
+    SQLSMALLINT sqlType;
+    const char* stored;  // the value as the driver holds it
+    SQLSMALLINT cType;
+    SQLULEN size;  // the column size ODBC gives the type (two leading digits)
+};
+
+class SpooledInterval : public StaticCursor, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(SpooledInterval, ReadsAsAForwardOnlyCursorReadsIt)
+{
+    const IntervalCase& c = GetParam();
+    MemTable t;
+    t.columns = {{c.sqlType, c.size}, {SQL_INTEGER, 10}};
+    t.rows = {{std::string(c.stored), memInt(7)}, {std::string(c.stored), memInt(8)}};
+
+    auto* plain = new RowsStatement(&connection);
+    ASSERT_EQ(0, plain->initialize());
+    ASSERT_EQ(0, plain->open(t));
+    ASSERT_EQ(SQL_SUCCESS, plain->SQLFetch());
+    SQL_INTERVAL_STRUCT want;
+    std::memset(&want, 0x55, sizeof want);
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, plain->SQLGetData(1, c.cType, &want, sizeof want, &ind)) << firstState(plain->getDiagnostics());
+    char wantText[64] = {};
+    ASSERT_EQ(SQL_SUCCESS, plain->SQLFetch());  // the same value as text
+    ASSERT_EQ(SQL_SUCCESS, plain->SQLGetData(1, SQL_C_CHAR, wantText, sizeof wantText, &ind));
+    EXPECT_EQ(SQL_SUCCESS, plain->SQLFreeStmt(SQL_DROP));
+    ASSERT_NE('\0', wantText[0]);
+
+    ErrorListScope errors;
+    ASSERT_EQ(0, stmt->open(t)) << errors.lastText();
+    for (SQLLEN row : {SQLLEN(2), SQLLEN(1)}) {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, row));
+        SQL_INTERVAL_STRUCT got;
+        std::memset(&got, 0x55, sizeof got);
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, c.cType, &got, sizeof got, &ind)) << firstState(stmt->getDiagnostics());
+        EXPECT_EQ(static_cast<SQLLEN>(sizeof got), ind);
+        EXPECT_EQ(want.interval_type, got.interval_type);
+        EXPECT_EQ(want.interval_sign, got.interval_sign);
+        EXPECT_EQ(0, std::memcmp(&want.intval, &got.intval, sizeof want.intval)) << c.stored;
+        char text[64] = {};
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, row));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &ind));
+        // Interval text, a literal, not the structure's bytes.
+        EXPECT_EQ(0, std::string(text).rfind("INTERVAL '", 0)) << text;
+        SQLINTEGER n = 0;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(2, SQL_C_SLONG, &n, 0, &ind));
+        EXPECT_EQ(row == 1 ? 7 : 8, n);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SpooledInterval,
+    ::testing::Values(IntervalCase{SQL_INTERVAL_DAY_TO_SECOND, "'3 04:05:06'", SQL_C_INTERVAL_DAY_TO_SECOND, 11},
+                      IntervalCase{SQL_INTERVAL_YEAR_TO_MONTH, "'12-7'", SQL_C_INTERVAL_YEAR_TO_MONTH, 5},
+                      IntervalCase{SQL_INTERVAL_HOUR_TO_MINUTE, "'-5:30'", SQL_C_INTERVAL_HOUR_TO_MINUTE, 5},
+                      IntervalCase{SQL_INTERVAL_DAY, "'45'", SQL_C_INTERVAL_DAY, 2}));
+
 }  // namespace
