@@ -189,8 +189,12 @@ void BaseDescriptor::dropSpares()
 
 int BaseDescriptor::setTrueCount(std::uint16_t n)
 {
-    if (n > 0)
-        return setCount(static_cast<std::uint16_t>(n - 1));
+    // A true count keeps no spares behind it.
+    if (n > 0) {
+        const int rc = setCount(static_cast<std::uint16_t>(n - 1));
+        dropSpares();
+        return rc;
+    }
     dropSpares();
     for (std::uint32_t i = 0; i < recordCount; ++i)
         delete records[i];

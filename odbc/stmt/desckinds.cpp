@@ -102,7 +102,15 @@ BaseIRD::BaseIRD(BaseConnection* owner, BaseStatement* owningStatement) : BaseIX
     keepSpares();
 }
 
-BaseIRD::~BaseIRD() { ramFreeC(rowStatusArray); }
+BaseIRD::~BaseIRD()
+{
+    // The column sinks go back to the statement's pools while this is still
+    // an IRD: the base destructor deletes the records.
+    for (std::uint32_t i = 1; i < recordCount + spareCount_; ++i)
+        if (records[i] != nullptr)
+            static_cast<BaseIRDRecord*>(records[i])->releaseDataSink();
+    ramFreeC(rowStatusArray);
+}
 
 int BaseIRD::allocRecord(std::uint16_t, BaseRecord** out)
 {

@@ -397,6 +397,8 @@ TEST(HooksSeam, ParameterRecordsAnswerTheirBoundValue)
 TEST(HooksSeam, AColumnsSinkReturnsToThePool)
 {
     ExecConnection connection;
+    // The statement's own pools: outside threading mode 0 they are the connection's.
+    connection.threadingMode = THREADSAFE;
     BaseStatement* s = nullptr;
     ASSERT_EQ(connection.allocStatement(&s), 0);
     ASSERT_EQ(s->hooks->initialize(), 0);

@@ -181,7 +181,9 @@ TEST(PoolsFollowTheStatement, ToTheNewConnection)
     ASSERT_EQ(0, stmt->initialize());
     KoFetchExtras* x = fetchExtras(stmt);
     ASSERT_NE(nullptr, x);
-    ASSERT_EQ(0, stmt->changeOwnerCon(&second));
+    // What a failover does when it moves the statement.
+    moveStreamPools(stmt, &second);
+    ASSERT_EQ(0, stmt->hooks->changeOwnerCon(&second));
     stmtAccess(stmt).connection() = &second;
     KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
     ASSERT_NE(nullptr, source);

@@ -1,0 +1,66 @@
+// What the catalog functions share: the resume step of a call, the result
+// set's start and end, the driver rows read through the hook.
+#pragma once
+
+#include <cstdint>
+
+#include "odbc/catalog/catalog.h"
+#include "odbc/stmt/basestmt.h"
+
+#define KO_W(s) reinterpret_cast<const KoWChar*>(u##s)
+
+namespace catframe {
+
+// Where a call goes on that an earlier step of it left (the code on the
+// resume stack): 0 afresh, 1 the hook again, 2 the next driver fetch, 3
+// and 4 the nested statistics and columns calls of SQLSpecialColumns.
+struct Step {
+    explicit Step(BaseStatement* st) : s(st)
+    {
+        if (s->resumePending() && s->popResume(&code) != 0)
+            code = 0;
+    }
+    // After a hook or a driver fetch that left its work to go on: the code
+    // goes on the resume stack and the call returns (*rc its result).
+    bool leave(KoSize next, int* rc)
+    {
+        if (!s->resumePending())
+            return false;
+        *rc = s->pushResume(next) != 0 ? 1 : 0;
+        stepped = true;
+        return true;
+    }
+    BaseStatement* s;
+    KoSize code = 0;
+    bool stepped = false;
+};
+
+// A driver row's cells: cell i from driver column map[i] (0: not read).
+using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
+
+CatalogResultSet* resumedSet(BaseStatement* s, DataDictionaryType kind);
+CatalogResultSet* startSet(BaseStatement* s, DataDictionaryType kind, const BaseResultColInfo* table,
+                           std::uint16_t count);
+int linkTwin(BaseStatement* s, CatalogResultSet* set, short qualifier, CatalogTwinSet** twin = nullptr);
+int describeSet(BaseStatement* s, CatalogResultSet* set, short qualifier);
+int finishSet(BaseStatement* s, CatalogResultSet* set, const CatalogKey* keys, unsigned keyCount, bool dedupe,
+              short qualifier);
+int hookAndRows(BaseStatement* s, Step& step, CatalogResultSet* set, int (*hook)(BaseStatement*, void*),
+                std::uint16_t cells, const std::uint16_t* map, std::uint16_t mapCount, RowCheck check);
+const KoWChar* W(const SQLWCHAR* p);
+bool startsWith(const KoWChar* text, const KoWChar* head);
+bool isCharOrBinary(SQLSMALLINT t);
+bool sameText(const KoWChar* a, const KoWChar* b);
+void setDerivedTypeCells(CatalogRow* row, unsigned first, SQLSMALLINT type, SQLSMALLINT digits, SQLSMALLINT radix,
+                         int rbp, std::int64_t octet);
+int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_t* extended);
+int describeExtendedColumns(BaseStatement* s, CatalogResultSet* set);
+
+// SQLProcedures, SQLProcedureColumns and SQLGetTypeInfo (catprocs.cpp).
+int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
+               SQLSMALLINT l3);
+int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,
+                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4);
+int typeInfo(BaseStatement* s, SQLSMALLINT requested);
+
+} // namespace catframe
