@@ -18,7 +18,13 @@
 namespace {
 
 // Width of the application's wide characters (UTF-16, UTF-8 or its code page).
-enum : std::int32_t { KO_ATTR_APP_WCHAR_TYPE = 1061 };
+enum : std::int32_t {
+    KO_ATTR_APP_WCHAR_TYPE = 1061,
+    KO_ATTR_RESOURCE_CODE_PAGE_KIND = 1062,  // the code page of 8-bit resource texts
+    KO_ATTR_POOL_CONTROL = 1068,             // acts on the pool at once
+    KO_ATTR_CURRENT_USER = 1069,             // the session's user
+    KO_ATTR_POOL_FIGURES = 1070,             // six 64-bit figures of the connection's pool
+};
 
 bool isWideStringAttribute(std::int32_t a)
 {
@@ -216,10 +222,10 @@ SQLRETURN BaseStubConnection::sqlSetConnectAttrW(SQLINTEGER attribute, SQLPOINTE
         ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
-    case 1068:  // pool control
+    case KO_ATTR_POOL_CONTROL:
         koPoolControl(-1, number);
         return standardExit(SQL_SUCCESS);
-    case 1069:
+    case KO_ATTR_CURRENT_USER:
         if (length == SQL_NTS && value != nullptr)
             return standardExit(setCurrentUserNarrow(static_cast<const char*>(value)) == 0 ? SQL_SUCCESS
                                                                                             : SQL_ERROR);
@@ -292,7 +298,7 @@ int BaseConnection::connectAttrCanBeSetNow(unsigned connected, std::int32_t attr
     case SQL_ATTR_PACKET_SIZE:
         return connected ? 0 : 1;
     case KO_ATTR_APP_WCHAR_TYPE:
-    case 1062:
+    case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
     case 1081:
     case 1085:
         return 1;
@@ -319,7 +325,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
-    if (attribute == 1069) {
+    if (attribute == KO_ATTR_CURRENT_USER) {
         // A pooled connection serves the user its pool was made for.
         if ((isConnected() && pooled != 0) || (!isConnected() && !declarations.currentUserSupport)) {
             addOdbcError(ODBC_HY000);
@@ -331,7 +337,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
                            : 0;
         return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
-    if (attribute == 1068) {
+    if (attribute == KO_ATTR_POOL_CONTROL) {
         // Pool control acts at once and is not kept for a later connect.
         koPoolControl(pooled != 0 ? static_cast<long>(poolIndex) : -1, number);
         return standardExit(SQL_SUCCESS);
@@ -475,17 +481,17 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
         wideCodePage = value == 1 ? 1014 : (value == 2 ? 106 : IANAAppCodePage);
         return 0;
-    case 1062:
+    case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
         if (!declarations.wideTypeAttributes) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
         resourceCodePage = value > 5 ? 1 : value;
         return 0;
-    case 1068:  // pool control, handled by SQLSetConnectAttrW
-    case 1069:
+    case KO_ATTR_POOL_CONTROL:  // handled by SQLSetConnectAttrW
+    case KO_ATTR_CURRENT_USER:
         return 0;
-    case 1070:
+    case KO_ATTR_POOL_FIGURES:
         addOdbcError(ODBC_HY011);
         return 1;
     case 1081: {
@@ -748,7 +754,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
             break;
         write32(value, wideCharKind, stringLength);
         return 0;
-    case 1062:
+    case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
         if (!declarations.wideTypeAttributes)
             break;
         write32(value, resourceCodePage, stringLength);
@@ -795,7 +801,7 @@ SQLRETURN BaseConnection::SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         if (bufferLength <= 0 || bufferLength > static_cast<SQLINTEGER>(sizeof scratch))
             bufferLength = sizeof scratch;
     }
-    if (attribute == 1070) {
+    if (attribute == KO_ATTR_POOL_FIGURES) {
         std::uint64_t stats[6] = {1, 0, 0, 0, 0, 0};
         koPoolStatistics(this, stats + 1);
         // A fixed-size value, unless the application says its buffer is shorter.

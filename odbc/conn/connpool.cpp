@@ -377,7 +377,17 @@ long createPool(Manager* m, BaseConnection* c, const KoWChar* text, KoSize lengt
     return m->poolCount++;
 }
 
-// Keeps copies of the warnings of the pool's first connect.
+bool sameWideText(const KoWChar* a, const KoWChar* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Adds copies of a connect's warnings to the pool's list, each warning once
+// (every take hands the whole list out again), at most kMaxSavedWarnings.
 void saveWarnings(Pool* pool, BaseErrorList* list)
 {
     for (long n = 1; pool->warningCount < kMaxSavedWarnings; ++n) {
@@ -387,11 +397,22 @@ void saveWarnings(Pool* pool, BaseErrorList* list)
         if (!record->isWarning() || record->isDummy() || record->isMemoryError())
             continue;
         const KoWChar* text = record->getErrorTextW();
+        if (text == nullptr)
+            text = reinterpret_cast<const KoWChar*>(u"");
+        char state[6] = {};
+        record->getSqlState(state);
+        bool held = false;
+        for (int i = 0; i < pool->warningCount && !held; ++i) {
+            const SavedWarning& w = pool->warnings[i];
+            held = w.native == record->getNativeError() && std::strcmp(w.state, state) == 0 && sameWideText(w.text, text);
+        }
+        if (held)
+            continue;
         SavedWarning& w = pool->warnings[pool->warningCount];
-        w.text = ramAllocStrW(text != nullptr ? text : reinterpret_cast<const KoWChar*>(u""));
+        w.text = ramAllocStrW(text);
         if (w.text == nullptr)
             break;
-        record->getSqlState(w.state);
+        std::memcpy(w.state, state, sizeof w.state);
         w.native = record->getNativeError();
         w.odbcNo = record->getOdbcErrorNumber();
         w.msgNo = record->getMessageNumber();
@@ -518,8 +539,8 @@ void add(Manager* m, BaseStubConnection* stub, long poolIndex, long slotIndex, c
     c->pooled = 1;
     c->poolIndex = poolIndex;
     c->poolSlot = slotIndex;
-    if (created)
-        saveWarnings(pool, stub->getDiagnostics());
+    // Every connection added brings its connect's warnings to the pool.
+    saveWarnings(pool, stub->getDiagnostics());
     if (pool->completed.length() == 0 && completed != nullptr && completedLength > 0) {
         unsigned char key[8];
         KoMemoryBuffer::deriveKey(pool->letters, key);

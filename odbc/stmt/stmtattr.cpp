@@ -21,7 +21,7 @@ bool isStandardAttribute(SQLINTEGER attribute)
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
 
 // Driver attributes that need a transaction of the connection's.
-bool isTransactionAttribute(SQLINTEGER attribute) { return attribute == 1041 || attribute == 1042 || attribute == 1045; }
+bool isTransactionAttribute(SQLINTEGER attribute) { return attribute == KO_STMT_ATTR_TXN_1041 || attribute == KO_STMT_ATTR_TXN_1042 || attribute == KO_STMT_ATTR_TXN_1045; }
 
 // The cursor type asked for, or the nearest one the scroll options offer.
 SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll)
@@ -113,15 +113,15 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         checkAttributeState(attribute) != 0)
         return standardExit(SQL_ERROR);
     switch (attribute) {
-    case 1041:
-    case 1042:
-    case 1045:
+    case KO_STMT_ATTR_TXN_1041:
+    case KO_STMT_ATTR_TXN_1042:
+    case KO_STMT_ATTR_TXN_1045:
         // Transaction-bound: the transaction is begun before the attribute
         // is asked of the standard path.
         if (connection->startTransactionIfNecessary() != 0)
             return standardExit(SQL_ERROR);
         break;
-    case 1047: {
+    case KO_STMT_ATTR_ROW_COUNT_OUT: {
         if (value == nullptr) {
             addOdbcError(ODBC_HY009);
             return standardExit(SQL_ERROR);
@@ -132,29 +132,29 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
         std::memcpy(value, &rows, sizeof rows);
         return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
     }
-    case 1053:
+    case KO_STMT_ATTR_PERSIST_XML:
         // Recorded before its checks, with a copy of the name: a failover
         // writes the document again (and a replay that fails is only noted).
         if (connection->failoverMode != 0 && failoverState().failoverReplaying == 0 &&
             recordPersistEvent(value, length) != 0)
             return standardExit(SQL_ERROR);
         return standardExit(setPersistAttribute(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
-    case 1054:
-    case 1055:
-    case 1056:
+    case KO_STMT_ATTR_XML_SCHEMA_MODE:
+    case KO_STMT_ATTR_EXPORT:
+    case KO_STMT_ATTR_EXPORT_OPTIONS:
         if (setPersistAttribute(attribute, value, length) != 0)
             return standardExit(SQL_ERROR);
         return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
-    case 1061:
-    case 1062:
-    case 1063:
-    case 1064: {
+    case KO_STMT_ATTR_DRIVER_WORD_1061:
+    case KO_STMT_ATTR_BULK_LOAD:
+    case KO_STMT_ATTR_DRIVER_WORD_1063:
+    case KO_STMT_ATTR_CHAR_CODE_PAGE: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
-        if (attribute == 1061)
+        if (attribute == KO_STMT_ATTR_DRIVER_WORD_1061)
             names_.attr1061 = v < 0 ? -1 : v;
-        else if (attribute == 1062)
+        else if (attribute == KO_STMT_ATTR_BULK_LOAD)
             names_.attr1062 = value != nullptr ? 1 : 0;
-        else if (attribute == 1063)
+        else if (attribute == KO_STMT_ATTR_DRIVER_WORD_1063)
             names_.attr1063 = v;
         else
             names_.attr1064 = v;
@@ -412,12 +412,12 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
             std::memcpy(value, &bookmark, sizeof bookmark);
         return standardExit(SQL_SUCCESS);
     }
-    case 1061:
-    case 1062:
-    case 1063:
-    case 1064: {
-        const std::int64_t v = attribute == 1061 ? names_.attr1061 : attribute == 1062 ? names_.attr1062
-                               : attribute == 1063 ? names_.attr1063 : names_.attr1064;
+    case KO_STMT_ATTR_DRIVER_WORD_1061:
+    case KO_STMT_ATTR_BULK_LOAD:
+    case KO_STMT_ATTR_DRIVER_WORD_1063:
+    case KO_STMT_ATTR_CHAR_CODE_PAGE: {
+        const std::int64_t v = attribute == KO_STMT_ATTR_DRIVER_WORD_1061 ? names_.attr1061 : attribute == KO_STMT_ATTR_BULK_LOAD ? names_.attr1062
+                               : attribute == KO_STMT_ATTR_DRIVER_WORD_1063 ? names_.attr1063 : names_.attr1064;
         if (value != nullptr)
             std::memcpy(value, &v, sizeof v);
         if (stringLength != nullptr)
@@ -546,8 +546,8 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
 {
     const bool haveResult = state == KO_STMT_EXECUTED || state == KO_STMT_CURSOR_OPEN;
     switch (attribute) {
-    case 1053:
-    case 1054:
+    case KO_STMT_ATTR_PERSIST_XML:
+    case KO_STMT_ATTR_XML_SCHEMA_MODE:
         if (options.cursorType != SQL_CURSOR_STATIC) {
             addOdbcError(ODBC_HY000, KO_MSG_XML_NEEDS_STATIC);
             return 1;
@@ -556,12 +556,12 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             addOdbcError(ODBC_24000);
             return 1;
         }
-        if (attribute == 1054) {
+        if (attribute == KO_STMT_ATTR_XML_SCHEMA_MODE) {
             names_.xmlSchemaMode = static_cast<std::int64_t>(reinterpret_cast<SQLLEN>(value));
             return 0;
         }
         return persistAsXML(value, length);
-    case 1055: {
+    case KO_STMT_ATTR_EXPORT: {
         if (value == nullptr || names_.exportOptions == nullptr) {
             addOdbcError(ODBC_HY009);
             return 1;

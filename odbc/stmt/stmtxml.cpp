@@ -195,7 +195,7 @@ int BaseStatement::recordPersistEvent(const void* fileName, int length)
     std::int32_t units = 0;
     while (name[units] != 0)
         ++units;
-    BaseBufferedEvent* event = connection->addEventEntry(2, 1053, 0, units * static_cast<std::int32_t>(sizeof(KoWChar)),
+    BaseBufferedEvent* event = connection->addEventEntry(2, KO_STMT_ATTR_PERSIST_XML, 0, units * static_cast<std::int32_t>(sizeof(KoWChar)),
                                                          name, this);
     ramFreeC(name);
     // The copy is terminated, so the replay's reading in characters stops

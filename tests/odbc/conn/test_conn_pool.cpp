@@ -13,6 +13,8 @@
 #include "core/koerror.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connpool.h"
+#include "odbc/diag/baseerr.h"
+#include "odbc/diag/odbcstate.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ std::atomic<int> logons{0};
 std::atomic<int> logouts{0};
 // Logons from this count on are refused (08001); -1: none.
 std::atomic<int> refuseFrom{-1};
+// Logons from this count on succeed with warning 01000 (native 77); -1: none.
+std::atomic<int> warnFrom{-1};
 
 class PoolConnection : public BaseConnection {
 public:
@@ -47,6 +51,9 @@ public:
             addOdbcError(ODBC_08001);
             return 1;
         }
+        if (warnFrom >= 0 && n >= warnFrom)
+            if (KoError* w = addOdbcWarning(ODBC_01000))
+                w->setNativeError(77);
         loggedOn = true;
         return 0;
     }
@@ -113,6 +120,7 @@ protected:
         logons = 0;
         logouts = 0;
         refuseFrom = -1;
+        warnFrom = -1;
     }
     void TearDown() override { koPoolControl(-1, 7600); }
     PoolEnv env;
@@ -177,6 +185,36 @@ TEST_F(PoolFixture, SameRequestReusesOtherRequestsDoNot)
     disconnect(stub);
     freeHandle(other);
     freeHandle(stub);
+}
+
+// The warnings of every connect that adds a connection reach the pool's
+// list, each once; a take hands them to its handle.
+TEST_F(PoolFixture, LaterAddsBringTheirWarningsOnce)
+{
+    const std::string text = "DRIVER={TessaTest};UID=u;Pooling=1;MaxPoolSize=4";
+    BaseStubConnection* first = newHandle(env);
+    ASSERT_EQ(connect(first, text), SQL_SUCCESS);
+    // Two more connects while the first is held: both warn the same way.
+    warnFrom = 1;
+    BaseStubConnection* second = newHandle(env);
+    BaseStubConnection* third = newHandle(env);
+    ASSERT_EQ(connect(second, text), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(connect(third, text), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(logons.load(), 3);
+    ASSERT_EQ(disconnect(second), SQL_SUCCESS);
+    // A take of the idle connection reports the pool's warning, once.
+    BaseStubConnection* taker = newHandle(env);
+    ASSERT_EQ(connect(taker, text), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(logons.load(), 3);
+    KoErrorList* list = taker->getDiagnostics();
+    ASSERT_EQ(list->getCount(), 1u);
+    EXPECT_TRUE(list->getErrorAt(0)->isWarning());
+    EXPECT_EQ(list->getErrorAt(0)->getNativeError(), 77);
+    for (BaseStubConnection* h : {taker, third, first}) {
+        disconnect(h);
+        freeHandle(h);
+    }
+    freeHandle(second);
 }
 
 TEST_F(PoolFixture, FailedPreOpenIsNotPooled)

@@ -297,13 +297,14 @@ TEST_P(FailoverReplayMismatch, ChangedRowUnderEachGranularity)
     ASSERT_TRUE(SQL_SUCCEEDED(exec(side, "UPDATE fr_rows SET n = 1000 WHERE n = 2")));
     servers[0]->get("/standin/down?set=1");
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    // The state as records() writes it: a port number may read 40003 too.
     const std::string r = records(SQL_HANDLE_STMT, stmt);
     if (closes) {
         EXPECT_NE(r.find("08S01"), std::string::npos) << r;
         EXPECT_NE(r.find("the connection is closed"), std::string::npos) << r;
-        EXPECT_EQ(r.find("40003"), std::string::npos) << r;
+        EXPECT_EQ(r.find("40003 ["), std::string::npos) << r;
     } else {
-        EXPECT_NE(r.find("40003"), std::string::npos) << r;
+        EXPECT_NE(r.find("40003 ["), std::string::npos) << r;
     }
     // The next lost link: failed over again, or not at all once cut off.
     servers[0]->get("/standin/down?set=0");
