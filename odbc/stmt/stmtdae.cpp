@@ -289,6 +289,11 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
         state = KO_STMT_PUT_DATA;
         return SQL_SUCCESS;
     }
+    return appendPutData(r, p, data, length, h);
+}
+
+SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const void* data, SQLLEN length, SQLLEN h)
+{
     SQLRETURN result = SQL_SUCCESS;
     if (r->putDataLength + length > h) {
         const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();

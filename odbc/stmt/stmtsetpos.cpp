@@ -88,39 +88,6 @@ int changeAllowed(BaseStatement* s)
     return 0;
 }
 
-// Bytes of a value of a fixed-size C type (0 for a type of varying size).
-SQLLEN fixedCTypeSize(SQLSMALLINT c)
-{
-    switch (c) {
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT: return 1;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT: return 2;
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_FLOAT: return 4;
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_DOUBLE: return 8;
-    case SQL_C_TYPE_DATE:
-    case SQL_C_DATE: return static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT));
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TIME: return static_cast<SQLLEN>(sizeof(SQL_TIME_STRUCT));
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_TIMESTAMP: return static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT));
-    case SQL_C_NUMERIC: return static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT));
-    case SQL_C_GUID: return static_cast<SQLLEN>(sizeof(SQLGUID));
-    default:
-        return c >= SQL_C_INTERVAL_YEAR && c <= SQL_C_INTERVAL_MINUTE_TO_SECOND
-                   ? static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT))
-                   : 0;
-    }
-}
-
 bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY; }
 
 // Column `column`'s value (C type cType; length in bytes or SQL_NULL_DATA)
@@ -734,7 +701,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
         } else if (length == SQL_NTS && collectedCType(cType)) {
             length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
         } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
-            length = fixedCTypeSize(cType);
+            length = koFixedCTypeSize(cType);
         }
         if (handColumnOver(&s, static_cast<SQLUSMALLINT>(c), a, cType, data, length) != 0)
             return 1;
@@ -1298,7 +1265,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         }
     } else if (length != SQL_NULL_DATA && !collectedCType(c)) {
         // A fixed-size value is its C type's size, whatever length came with it.
-        length = fixedCTypeSize(c);
+        length = koFixedCTypeSize(c);
     }
     if (data == nullptr && length > 0) {
         addOdbcError(ODBC_HY009);
@@ -1309,36 +1276,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         s->state = KO_STMT_PUT_DATA;
         return SQL_SUCCESS;
     }
-    const SQLLEN h = s->putDataLimit(r, c);
-    SQLRETURN result = SQL_SUCCESS;
-    if (r->putDataLength + length > h) {
-        const bool odbc2 = s->connection->env != nullptr && s->connection->env->isOdbc2();
-        if (!odbc2 || s->connection->needLongDataLength != 0) {
-            *addOdbcError(ODBC_22001, KO_MSG_PARAM_DATA_TOO_LONG) << static_cast<unsigned long>(p)
-                                                                 << static_cast<long>(h);
-            return SQL_ERROR;
-        }
-        addOdbcWarning(ODBC_01004);
-        length = h - r->putDataLength;
-        result = SQL_SUCCESS_WITH_INFO;
-    }
-    if (r->putDataBuffer == nullptr || r->putDataCapacity < static_cast<SQLULEN>(h)) {
-        char* grown = static_cast<char*>(ramAllocC(static_cast<KoSize>(h > 0 ? h : 1)));
-        if (grown == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return SQL_ERROR;
-        }
-        if (r->putDataBuffer != nullptr && r->putDataLength > 0)
-            std::memcpy(grown, r->putDataBuffer, static_cast<std::size_t>(r->putDataLength));
-        ramFreeC(r->putDataBuffer);
-        r->putDataBuffer = grown;
-        r->putDataCapacity = static_cast<SQLULEN>(h);
-    }
-    if (length > 0)
-        std::memcpy(r->putDataBuffer + r->putDataLength, data, static_cast<std::size_t>(length));
-    r->putDataLength += length;
-    s->state = KO_STMT_PUT_DATA;
-    return result;
+    return s->appendPutData(r, p, data, length, s->putDataLimit(r, c));
 }
 
 }  // namespace
