@@ -583,8 +583,7 @@ int BulkLoader::executeBatch()
                 rebindLong(columns[i]);
     insert->apd->arraySize = filled;
     // As a new execute of the prepared INSERT starts them.
-    insert->execRun().paramRowsProcessed = 0;
-    insert->execRun().currentParamRow = 0;
+    insert->execRun().startSets();
     unsigned short needData = 0;
     const KoSize sent = filled;
     filled = 0;

@@ -380,19 +380,19 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_ROW_NUMBER:
     case 13: {  // SQL_GET_BOOKMARK
         // Both name the current row: there must be one, and one that exists.
-        if (state != KO_STMT_CURSOR_OPEN || cursor_.rowsetStart == 0 || cursor_.rowsetStart == -1) {
+        if (state != KO_STMT_CURSOR_OPEN || cursor_.rowsetStart() == 0 || cursor_.rowsetStart() == -1) {
             addOdbcError(ODBC_24000);
             return standardExit(SQL_ERROR);
         }
-        const SQLUSMALLINT status = ird->rowStatusArray != nullptr && cursor_.rowInRowset >= 0 &&
-                                            static_cast<SQLULEN>(cursor_.rowInRowset) < ird->rowStatusCount
-                                        ? ird->rowStatusArray[cursor_.rowInRowset]
+        const SQLUSMALLINT status = ird->rowStatusArray != nullptr && cursor_.rowInRowset() >= 0 &&
+                                            static_cast<SQLULEN>(cursor_.rowInRowset()) < ird->rowStatusCount
+                                        ? ird->rowStatusArray[cursor_.rowInRowset()]
                                         : static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS);
         if (status == SQL_ROW_DELETED || status == SQL_ROW_NOROW || status == SQL_ROW_ERROR) {
             addOdbcError(ODBC_HY109);
             return standardExit(SQL_ERROR);
         }
-        const std::int64_t row = cursor_.rowsetStart + cursor_.rowInRowset;
+        const std::int64_t row = cursor_.rowsetStart() + cursor_.rowInRowset();
         if (attribute == SQL_ATTR_ROW_NUMBER) {
             const SQLULEN number = (describeFlags & KO_DESCR_COUNT_ROWS) ? static_cast<SQLULEN>(row) : 0;
             if (value != nullptr)

@@ -44,9 +44,8 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
 int BaseStatement::resetToPrepared()
 {
     // The row an extended fetch locked is let go before the cursor closes.
-    if (cursor_.lockedRow != 0) {
-        const std::int64_t held = cursor_.lockedRow;
-        cursor_.lockedRow = 0;
+    if (cursor_.lockedRow() != 0) {
+        const std::int64_t held = cursor_.takeLock();
         if (hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }

@@ -419,7 +419,7 @@ int continueOn(BaseStatement* child, SQLUSMALLINT startParam, bool* stopped, SQL
         *stopped = true;
         return 0;
     }
-    *changed = static_cast<SQLLEN>(child->execRun().affectedRowCount);
+    *changed = static_cast<SQLLEN>(child->execRun().affectedRowCount());
     return 0;
 }
 
@@ -451,8 +451,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
                                                             << static_cast<unsigned long>(own + keyed);
         return 1;
     }
-    child->execRun().paramRowsProcessed = 0;
-    child->execRun().currentParamRow = 0;
+    child->execRun().startSets();
     if (stopped != nullptr && !readCount)
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
@@ -468,7 +467,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
         return 1;
     }
     if (!readCount) {
-        *result = static_cast<SQLLEN>(child->execRun().affectedRowCount);
+        *result = static_cast<SQLLEN>(child->execRun().affectedRowCount());
         return 0;
     }
     unsigned short end = 0;
@@ -847,7 +846,7 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         addOdbcError(ODBC_34000, KO_MSG_CURSOR_READ_ONLY);
         return 1;
     }
-    if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->cursorState().rowsetStart <= 0) {
+    if (cursor->state != KO_STMT_CURSOR_OPEN || cursor->cursorState().rowsetStart() <= 0) {
         addOdbcError(ODBC_24000, KO_MSG_POSITIONED_NOT_ON_ROW);
         return 1;
     }
@@ -879,33 +878,29 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
             *needData = 1;
             return 0;
         }
-        run_.affectedRowCount = changed;
+        run_.setRowCount(changed);
     } else {
         // Each set changes the same row; a value at execution is refused
         // in an array (the change of a set never waits).
-        SQLUSMALLINT* status = ipd->arrayStatusPtr;
-        if (status != nullptr)
-            for (SQLULEN s = 0; s < sets; ++s)
-                status[s] = SQL_PARAM_UNUSED;
+        KoExecRun::fillParamStatus(ipd, 0, sets, SQL_PARAM_UNUSED);
         bool anySucceeded = false;
         int failed = 0;
         SQLLEN total = 0;
-        run_.paramRowsProcessed = 0;
-        errorList->rowIndexSource = &run_.currentParamRow;
+        run_.setProcessed(0);
+        errorList->rowIndexSource = run_.paramRowIndex();
         for (SQLULEN s = 0; s < sets; ++s) {
-            run_.currentParamRow = static_cast<std::int64_t>(s);
+            run_.moveToSet(static_cast<std::int64_t>(s));
             if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[s] == SQL_PARAM_IGNORE)
                 continue;
-            if (ipd->rowsProcessedPtr != nullptr)
-                *ipd->rowsProcessedPtr = s + 1;
+            KoExecRun::showSetsProcessed(ipd, s + 1);
             OwnParams own{this, s};
             SQLLEN changed = 0;
             const KoSize before = errorList->getCount();
             const int rc = koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, nullptr);
-            if (status != nullptr)
-                status[s] = rc != 0 ? SQL_PARAM_ERROR
-                                    : (errorList->getCount() > before ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
-            ++run_.paramRowsProcessed;
+            KoExecRun::setParamStatus(ipd, s, rc != 0 ? SQL_PARAM_ERROR
+                                                      : (errorList->getCount() > before ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                                                        : SQL_PARAM_SUCCESS));
+            run_.countProcessed();
             if (rc != 0) {
                 failed = 1;
                 break;
@@ -914,16 +909,16 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
             total += changed;
         }
         errorList->rowIndexSource = nullptr;
-        run_.currentParamRow = 0;
+        run_.moveToSet(0);
         if (failed && !anySucceeded)
             return 1;
         if (failed)
             errorList->changeErrorsToWarnings();
-        run_.affectedRowCount = total;
+        run_.setRowCount(total);
     }
-    run_.rowCountValid = 1;
+    run_.setRowCountValid(1);
     if (rowsAffected != nullptr)
-        *rowsAffected = run_.affectedRowCount != 0 ? 1 : 0;
+        *rowsAffected = run_.affectedRowCount() != 0 ? 1 : 0;
     prep_.numResultCols = 0;
     executeFinalize();
     return 0;
@@ -977,8 +972,8 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
                 return failDataAtExec();
         if (!stopped) {
             dropCofcChild();
-            run_.affectedRowCount = changed;
-            run_.rowCountValid = 1;
+            run_.setRowCount(changed);
+            run_.setRowCountValid(1);
             prep_.numResultCols = 0;
             executeFinalize();
             return standardExit(SQL_SUCCESS);

@@ -104,7 +104,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
                 addOdbcError(ODBC_HY010);
                 return standardExit(SQL_ERROR);
             }
-            errorList->rowIndexSource = &run_.currentParamRow;
+            errorList->rowIndexSource = run_.paramRowIndex();
             if (collectedCType(resolvedCType(a, r)) && handOverPutData() != 0) {
                 errorList->rowIndexSource = nullptr;
                 return failDataAtExec();
@@ -144,7 +144,7 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     if (value != nullptr) {
         char* pointer = static_cast<char*>(a->dataPtr);
         if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN) {
-            pointer += apd->bindType * static_cast<SQLULEN>(run_.currentParamRow);
+            pointer += apd->bindType * static_cast<SQLULEN>(run_.currentParamRow());
             if (apd->bindOffsetPtr != nullptr)
                 pointer += *apd->bindOffsetPtr;
         }
@@ -172,8 +172,7 @@ SQLRETURN BaseStatement::failDataAtExec()
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         state = execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED;
     execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
-    run_.currentParamRow = 0;
-    run_.paramRowsProcessed = 0;
+    run_.startSets();
     return standardExit(SQL_ERROR);
 }
 
@@ -224,7 +223,7 @@ SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    errorList->rowIndexSource = &run_.currentParamRow;
+    errorList->rowIndexSource = run_.paramRowIndex();
     const SQLRETURN rc = putDataPiece(a, r, data, length);
     errorList->rowIndexSource = nullptr;
     // The driver manager leaves the need-data states on an error: so does

@@ -717,8 +717,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
     // the driver drops the streams it reads).
     releaseCursorResources(this);
     if (execKind != KO_EXEC_CATALOG) {
-        run_.paramRowsProcessed = 0;
-        run_.currentParamRow = 0;
+        run_.startSets();
         if (hooks->moreResults(&noMore) != 0)
             return standardExit(SQL_ERROR);
     }
@@ -726,7 +725,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
         SQLLEN n = 0;
         if (hooks->rowCount(&n) != 0)
             return standardExit(SQL_ERROR);
-        run_.affectedRowCount = n;
+        run_.setRowCount(n);
         if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
             calcPrecisionAndScale();
         executeFinalize();
@@ -734,10 +733,10 @@ SQLRETURN BaseStatement::SQLMoreResults()
             options.cursorType == SQL_CURSOR_STATIC && connection->staticCursorEmulation != 0 &&
             hooks->cacheStaticRows() != 0)
             return standardExit(SQL_ERROR);
-        errorList->rowCount = run_.affectedRowCount;
+        errorList->rowCount = run_.affectedRowCount();
         return standardExit(SQL_SUCCESS);
     }
-    run_.affectedRowCount = 0;
+    run_.setRowCount(0);
     const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
     if (failed)
         return standardExit(SQL_ERROR);
@@ -751,12 +750,12 @@ SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
     if (count == nullptr)
         return standardExit(SQL_SUCCESS);
     if (prep_.numResultCols == 0) {
-        SQLLEN n = static_cast<SQLLEN>(run_.affectedRowCount);
+        SQLLEN n = static_cast<SQLLEN>(run_.affectedRowCount());
         if (n == -1 && (connection->workarounds & KO_WA1_ROW_COUNT_ONE) != 0)
             n = 1;
         *count = n;
-    } else if (run_.rowCountValid != 0) {
-        *count = static_cast<SQLLEN>(run_.affectedRowCount);
+    } else if (run_.rowCountValid() != 0) {
+        *count = static_cast<SQLLEN>(run_.affectedRowCount());
     } else if (execCaps.resultRowCounts != 0 && execKind != KO_EXEC_CATALOG) {
         SQLLEN n = -1;
         if (hooks->rowCount(&n) != 0)

@@ -13,6 +13,7 @@
 
 #include "core/koarray.h"
 #include "core/kotypes.h"
+#include "odbc/stmt/basedesc.h"
 
 class BaseAXD;
 class BaseCofC;
@@ -61,11 +62,69 @@ struct KoCursorState {
     KoCursorState(const KoCursorState&) = delete;
     KoCursorState& operator=(const KoCursorState&) = delete;
 
-    std::int64_t rowsetStart = 0;  // 0 before the start, -1 after the end
-    std::int64_t rowInRowset = 0;
-    std::int64_t rowsInRowset = 0;
-    SQLUSMALLINT* internalRowStatus = nullptr;
-    std::int64_t lockedRow = 0;
+    // Where the cursor stands.  The fetch moves it; SQLSetPos, the bulk
+    // operations, failover, a close and the XML writer ask it to through
+    // these operations, the only writers of the position.
+    std::int64_t rowsetStart() const { return rowsetStart_; }  // 0 before the start, -1 after the end
+    std::int64_t rowInRowset() const { return rowInRowset_; }
+    std::int64_t rowsInRowset() const { return rowsInRowset_; }
+    std::int64_t lockedRow() const { return lockedRow_; }  // 0 none
+    // SQLExtendedFetch's row-status array, null outside that mode.
+    SQLUSMALLINT* internalRowStatus() const { return internalRowStatus_; }
+
+    void moveTo(std::int64_t row) { rowInRowset_ = row; }
+    void startRowsetAt(std::int64_t first) { rowsetStart_ = first; }
+    void markEnd() { rowsetStart_ = -1; }
+    void markBeforeStart() { rowsetStart_ = 0; }
+    void fillRowset(std::int64_t rows) { rowsInRowset_ = rows; }
+    void lockRow(std::int64_t row) { lockedRow_ = row; }
+    // The locked row, no longer held (0 none).
+    std::int64_t takeLock()
+    {
+        const std::int64_t row = lockedRow_;
+        lockedRow_ = 0;
+        return row;
+    }
+    void useExtendedRowStatus(SQLUSMALLINT* statuses) { internalRowStatus_ = statuses; }
+    // A closed cursor, or the next result: before the first row, no rowset.
+    void resetForNextResult()
+    {
+        rowsetStart_ = rowInRowset_ = rowsInRowset_ = lockedRow_ = 0;
+        internalRowStatus_ = nullptr;
+    }
+
+    // The rowset's row statuses: the IRD's own array (entries below its
+    // count), and with them the application's (SQLExtendedFetch's array in
+    // that mode, else SQL_ATTR_ROW_STATUS_PTR; entries below rows).  The
+    // only writers of either.
+    SQLUSMALLINT* appRowStatus(const BaseIRD* ird, bool extended) const
+    {
+        return extended ? internalRowStatus_ : ird->arrayStatusPtr;
+    }
+    static void setRowStatus(BaseIRD* ird, SQLULEN i, SQLUSMALLINT status)
+    {
+        if (ird->rowStatusArray != nullptr && i < ird->rowStatusCount)
+            ird->rowStatusArray[i] = status;
+    }
+    static SQLUSMALLINT rowStatus(const BaseIRD* ird, SQLULEN i, SQLUSMALLINT otherwise)
+    {
+        return ird->rowStatusArray != nullptr && i < ird->rowStatusCount ? ird->rowStatusArray[i] : otherwise;
+    }
+    void setRowStatus(BaseIRD* ird, bool extended, SQLULEN rows, SQLULEN i, SQLUSMALLINT status) const
+    {
+        setRowStatus(ird, i, status);
+        SQLUSMALLINT* app = appRowStatus(ird, extended);
+        if (app != nullptr && i < rows)
+            app[i] = status;
+    }
+    // The IRD's first rows statuses handed to the application's array.
+    void showRowStatuses(const BaseIRD* ird, bool extended, SQLULEN rows) const
+    {
+        if (SQLUSMALLINT* app = appRowStatus(ird, extended))
+            for (SQLULEN k = 0; k < rows; ++k)
+                app[k] = rowStatus(ird, k, SQL_ROW_NOROW);
+    }
+
     std::uint16_t maxBoundColumn = 0;
     std::int64_t numRowsCached = -1;  // -1 unknown
     std::int64_t staticRowsCached = 0;
@@ -90,6 +149,13 @@ struct KoCursorState {
     // when its binding or the result's description changes.
     KoBoundPlan* boundPlans = nullptr;  // owned
     std::uint16_t boundPlanCount = 0;
+
+private:
+    std::int64_t rowsetStart_ = 0;
+    std::int64_t rowInRowset_ = 0;
+    std::int64_t rowsInRowset_ = 0;
+    SQLUSMALLINT* internalRowStatus_ = nullptr;
+    std::int64_t lockedRow_ = 0;
 };
 
 // What an execution that goes on asynchronously keeps for the next call
@@ -108,11 +174,52 @@ struct KoExecResume {
 // of the last execution, the text with literals written, and the values
 // kept for a re-run after a failover.
 struct KoExecRun {
-    std::int64_t affectedRowCount = -1;  // -1 unknown
-    std::int32_t rowCountValid = 0;
-    std::int64_t paramRowsProcessed = 0;
+    // The counts of the last execution.  The execute engine keeps them;
+    // SQLSetPos, the bulk operations, positioned changes, SQLMoreResults and
+    // the other starts of an execution ask it to through these operations,
+    // the only writers of the counts.
+    std::int64_t affectedRowCount() const { return affectedRowCount_; }  // -1 unknown
+    std::int32_t rowCountValid() const { return rowCountValid_; }
+    std::int64_t paramRowsProcessed() const { return paramRowsProcessed_; }
+    std::int64_t currentParamRow() const { return currentParamRow_; }
+    // The set a diagnostic record names (BaseErrorList::rowIndexSource).
+    const std::int64_t* paramRowIndex() const { return &currentParamRow_; }
+
+    // A new execution's sets: none processed, the first one current.
+    void startSets()
+    {
+        paramRowsProcessed_ = 0;
+        currentParamRow_ = 0;
+    }
+    void moveToSet(std::int64_t set) { currentParamRow_ = set; }
+    void nextSet() { ++currentParamRow_; }
+    void countProcessed(std::int64_t sets = 1) { paramRowsProcessed_ += sets; }
+    void setProcessed(std::int64_t sets) { paramRowsProcessed_ = sets; }
+    void setRowCount(std::int64_t rows) { affectedRowCount_ = rows; }
+    void addRowCount(std::int64_t rows) { affectedRowCount_ += rows; }
+    void setRowCountValid(std::int32_t valid) { rowCountValid_ = valid; }
+
+    // The application's parameter-status array (the IPD's) and its count of
+    // sets processed: the only writers of either.
+    static void setParamStatus(const BaseIXD* ipd, SQLULEN set, SQLUSMALLINT status)
+    {
+        if (ipd->arrayStatusPtr != nullptr)
+            ipd->arrayStatusPtr[set] = status;
+    }
+    // Sets from first up to end given status.
+    static void fillParamStatus(const BaseIXD* ipd, SQLULEN first, SQLULEN end, SQLUSMALLINT status)
+    {
+        if (ipd->arrayStatusPtr != nullptr)
+            for (SQLULEN set = first; set < end; ++set)
+                ipd->arrayStatusPtr[set] = status;
+    }
+    static void showSetsProcessed(const BaseIXD* ipd, SQLULEN sets)
+    {
+        if (ipd->rowsProcessedPtr != nullptr)
+            *ipd->rowsProcessedPtr = sets;
+    }
+
     std::int64_t ipdStatusSave = 0;  // the first set setIPDArrayStatus fills (from 0)
-    std::int64_t currentParamRow = 0;
     std::uint16_t dataAtExecParam = 0;
     KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
     KoSize sqlTextRead = 0;        // where the prepared text goes on
@@ -124,6 +231,12 @@ struct KoExecRun {
     // The 8-bit twins of the sets being loaded, top first (owned).
     BaseCatalogInfo* catalogLink = nullptr;
     KoExecResume resume;
+
+private:
+    std::int64_t affectedRowCount_ = -1;
+    std::int32_t rowCountValid_ = 0;
+    std::int64_t paramRowsProcessed_ = 0;
+    std::int64_t currentParamRow_ = 0;
 };
 
 // Written by prepare: what the scan found in the text, the texts kept and

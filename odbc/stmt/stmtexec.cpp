@@ -256,7 +256,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
     // that carries a value, so the binding stays unvalidated.
     bool nullValue = false;
     if (checkNull != 0) {
-        const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(run_.currentParamRow));
+        const ParamBuffers b = buffersOfSet(apd, a, a->type, static_cast<SQLULEN>(run_.currentParamRow()));
         nullValue = (b.indicator != nullptr && loadLength(b.indicator) == SQL_NULL_DATA) ||
                     (b.length != nullptr && loadLength(b.length) == SQL_NULL_DATA);
         if (nullValue)
@@ -469,8 +469,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
         auto* a = static_cast<BaseAXDRecord*>(s->apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(static_cast<std::uint32_t>(p)));
         for (SQLULEN set = 0; set < sets_; ++set) {
-            if (s->ipd->rowsProcessedPtr != nullptr)
-                *s->ipd->rowsProcessedPtr = set + 1;
+            KoExecRun::showSetsProcessed(s->ipd, set + 1);
             if (s->apd->arrayStatusPtr != nullptr && s->apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE)
                 continue;
             SQLSMALLINT cType = 0;
@@ -480,8 +479,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
             if (readSetValue(s, p, a, r, set, &cType, &b, &length, &kind) != 0)
                 return 1;
             if (kind == VALUE_AT_EXEC) {
-                exec_.paramRowsProcessed = 0;
-                exec_.currentParamRow = 0;
+                exec_.startSets();
                 s->execFlags |= KO_EXEC_DATA_AT_EXEC;
                 s->hooks->unbindParams(0);
                 *fellBack = 1;
@@ -521,7 +519,7 @@ int BaseStatement::handParamToService(unsigned short p, SQLUSMALLINT number, con
     }
     KoParamValue v;
     v.number = number;
-    v.set = static_cast<SQLULEN>(run_.paramRowsProcessed);
+    v.set = static_cast<SQLULEN>(run_.paramRowsProcessed());
     v.sets = sets;
     v.kind = kind;
     v.data = data;
@@ -575,7 +573,7 @@ int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc,
     const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
     // The values land in the buffers of the set that ran: each set when the
     // sets run one by one, else the first (the answer carries one set).
-    const SQLULEN set = run_.currentParamRow > 0 ? static_cast<SQLULEN>(run_.currentParamRow) : 0;
+    const SQLULEN set = run_.currentParamRow() > 0 ? static_cast<SQLULEN>(run_.currentParamRow()) : 0;
     ParamBuffers b = buffersOfSet(apd, a, cType, set);
     if (b.indicator == b.length)
         b.indicator = nullptr;
@@ -724,18 +722,18 @@ void addParameterNumber2(KoSize first, KoErrorList* list, unsigned short p)
 // Per set, the answer is the current set's.
 void ExecuteEngine::placeStatuses(const KoExecSets& answer, SQLULEN lastSet)
 {
-    if (answer.processed != 0 && s_->ipd->rowsProcessedPtr != nullptr)
-        *s_->ipd->rowsProcessedPtr = answer.processed;
+    if (answer.processed != 0)
+        KoExecRun::showSetsProcessed(s_->ipd, answer.processed);
     if (status_ == nullptr || answer.reported == 0 || answer.statuses == nullptr)
         return;
     if (mode_ == KO_PARAMS_PER_SET) {
-        status_[lastSet] = answer.statuses[0];
+        KoExecRun::setParamStatus(s_->ipd, lastSet, answer.statuses[0]);
         return;
     }
     SQLULEN k = 0;
     for (SQLULEN set = 0; set < sets_ && k < answer.reported && k < answer.count; ++set)
         if (!ignoredSet(set))
-            status_[set] = answer.statuses[k++];
+            KoExecRun::setParamStatus(s_->ipd, set, answer.statuses[k++]);
 }
 
 // The collecting modes' statuses once the sets the application ignored are
@@ -748,16 +746,17 @@ void ExecuteEngine::settleStatuses()
     bool lastRun = false;
     for (SQLULEN set = sets_; set-- > 0;) {
         if (ignored_[set] != 0) {
-            status_[set] = SQL_PARAM_UNUSED;
+            KoExecRun::setParamStatus(s_->ipd, set, SQL_PARAM_UNUSED);
             continue;
         }
         if (lastRun || executedSets_ != 1)
             continue;
         lastRun = true;
         if (executionFailed_)
-            status_[set] = SQL_PARAM_ERROR;
+            KoExecRun::setParamStatus(s_->ipd, set, SQL_PARAM_ERROR);
         else
-            status_[set] = s_->errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+            KoExecRun::setParamStatus(s_->ipd, set,
+                                      s_->errorList->getCount() > 0 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
     }
 }
 
@@ -815,10 +814,10 @@ int ExecuteEngine::afterExecution(bool* resultSet)
     SQLLEN n = 0;
     if (s->hooks->rowCount(&n) != 0)
         return 1;
-    if (n == -1 || exec_.affectedRowCount == -1 || (n > 0 && exec_.affectedRowCount > kMaxRowCount - n))
-        exec_.affectedRowCount = -1;
+    if (n == -1 || exec_.affectedRowCount() == -1 || (n > 0 && exec_.affectedRowCount() > kMaxRowCount - n))
+        exec_.setRowCount(-1);
     else
-        exec_.affectedRowCount += n;
+        exec_.addRowCount(n);
     if (n != 0 && rowsAffected_ != nullptr)
         *rowsAffected_ = 1;
     const bool positioned = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
@@ -926,8 +925,8 @@ int ExecuteEngine::beginExecution()
         return 1;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
-    exec_.affectedRowCount = 0;
-    exec_.rowCountValid = 0;
+    exec_.setRowCount(0);
+    exec_.setRowCountValid(0);
     s->execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
     return 0;
 }
@@ -1003,7 +1002,7 @@ int ExecuteEngine::runWholeArray(bool* leave)
         failed_ = 1;
     }
     if (!failed_)
-        exec_.paramRowsProcessed = static_cast<std::int64_t>(executedSets_);
+        exec_.setProcessed(static_cast<std::int64_t>(executedSets_));
     return 0;
 }
 
@@ -1016,10 +1015,9 @@ int ExecuteEngine::runSets(bool* leave)
     BaseStatement* s = s_;
     bool anyBound = resumeCode_ == RESUME_SET_LOOP;
     bool runResumed = resumeCode_ == RESUME_SET_LOOP;
-    for (; static_cast<SQLULEN>(exec_.currentParamRow) < sets_;) {
-        const SQLULEN set = static_cast<SQLULEN>(exec_.currentParamRow);
-        if (s->ipd->rowsProcessedPtr != nullptr)
-            *s->ipd->rowsProcessedPtr = set + 1;
+    for (; static_cast<SQLULEN>(exec_.currentParamRow()) < sets_;) {
+        const SQLULEN set = static_cast<SQLULEN>(exec_.currentParamRow());
+        KoExecRun::showSetsProcessed(s->ipd, set + 1);
         const bool last = set + 1 == sets_;
         const bool runNow = mode_ == KO_PARAMS_PER_SET || last;
         if (runResumed) {
@@ -1027,7 +1025,7 @@ int ExecuteEngine::runSets(bool* leave)
         } else if (ignoredSet(set)) {
             ++skipped_;
             if (mode_ == KO_PARAMS_PER_SET || !last) {
-                ++exec_.currentParamRow;
+                exec_.nextSet();
                 startParam_ = 0;
                 continue;
             }
@@ -1036,8 +1034,7 @@ int ExecuteEngine::runSets(bool* leave)
         } else {
             if (bindOneSet(set) != 0) {
                 // The set's own position, whatever sets were ignored before it.
-                if (status_ != nullptr)
-                    status_[set] = SQL_PARAM_ERROR;
+                KoExecRun::setParamStatus(s->ipd, set, SQL_PARAM_ERROR);
                 failed_ = 1;
                 break;
             }
@@ -1050,8 +1047,8 @@ int ExecuteEngine::runSets(bool* leave)
         }
         if (!runNow && !runResumed) {
             releaseDataAtExecBuffers(s->ipd);
-            ++exec_.paramRowsProcessed;
-            ++exec_.currentParamRow;
+            exec_.countProcessed();
+            exec_.nextSet();
             startParam_ = 0;
             continue;
         }
@@ -1087,10 +1084,10 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
     // answer writes its status.
     if (status_ != nullptr && (mode_ == KO_PARAMS_PER_SET || (sets_ == 1 && status_[set] == SQL_PARAM_UNUSED))) {
         if (rc != 0)
-            status_[set] = SQL_PARAM_ERROR;
+            KoExecRun::setParamStatus(s->ipd, set, SQL_PARAM_ERROR);
         else
-            status_[set] =
-                s->errorList->getCount() > diagnosticsBefore ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+            KoExecRun::setParamStatus(s->ipd, set, s->errorList->getCount() > diagnosticsBefore
+                                                       ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS);
     }
     if (rc != 0) {
         failed_ = 1;
@@ -1107,8 +1104,8 @@ int ExecuteEngine::runSet(SQLULEN set, bool* leave, bool* stop)
         return 0;
     }
     if (!ignoredSet(set))
-        ++exec_.paramRowsProcessed;
-    ++exec_.currentParamRow;
+        exec_.countProcessed();
+    exec_.nextSet();
     *stop = resultSet;
     return 0;
 }
@@ -1200,7 +1197,7 @@ int ExecuteEngine::run()
                      (protocol == 0 || protocol == 1) && sets_ >= threshold;
     if (checkArraySelect() != 0)
         return 1;
-    const bool firstCall = startParam_ == 0 && exec_.currentParamRow == 0 && !resuming();
+    const bool firstCall = startParam_ == 0 && exec_.currentParamRow() == 0 && !resuming();
     if (firstCall && beginExecution() != 0)
         return 1;
     mode_ = s->hooks->determineParamArray();
@@ -1208,9 +1205,8 @@ int ExecuteEngine::run()
         return 1;
     cofc_ = (s->bindFlags & KO_BIND_COFC_PARAMS) != 0;
     status_ = s->ipd->arrayStatusPtr;
-    if (status_ != nullptr && firstCall)
-        for (SQLULEN set = 0; set < sets_; ++set)
-            status_[set] = SQL_PARAM_UNUSED;
+    if (firstCall)
+        KoExecRun::fillParamStatus(s->ipd, 0, sets_, SQL_PARAM_UNUSED);
     if (collectIgnored() != 0)
         return 1;
     requestSets_ = mode_ == KO_PARAMS_PER_SET ? 1 : sets_;
@@ -1220,7 +1216,7 @@ int ExecuteEngine::run()
     if (!resuming() && switchAutocommit() != 0)
         return 1;
 
-    s->errorList->rowIndexSource = &exec_.currentParamRow;
+    s->errorList->rowIndexSource = exec_.paramRowIndex();
     bool leave = false;
     if (resumeCode_ == RESUME_WHOLE_ARRAY ||
         (!resuming() && (sets_ > 1 || bulkCandidate_) && (s->execFlags & (KO_EXEC_DATA_AT_EXEC | KO_EXEC_LITERAL_PROC_PARAMS)) == 0 &&
@@ -1335,8 +1331,7 @@ SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
         resetToAllocated(0, 0);
         return standardExit(SQL_ERROR);
     }
-    run_.paramRowsProcessed = 0;
-    run_.currentParamRow = 0;
+    run_.startSets();
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
     return finishExecution(true);
@@ -1422,8 +1417,7 @@ SQLRETURN BaseStatement::SQLExecute()
             return standardExit(SQL_ERROR);
         bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_REPREPARE);
     }
-    run_.paramRowsProcessed = 0;
-    run_.currentParamRow = 0;
+    run_.startSets();
     if (checkParamPresence() != 0)
         return standardExit(SQL_ERROR);
     return finishExecution(false);

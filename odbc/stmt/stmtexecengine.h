@@ -76,7 +76,7 @@ private:
     bool cofc_ = false;                // the parameters of a positioned statement
     bool bulkCandidate_ = false;       // an INSERT the bulk load may take
     bool literalsBorrowed_ = false;    // the call's arguments read for this execution
-    SQLUSMALLINT* status_ = nullptr;   // the IPD's status array, may be null
+    const SQLUSMALLINT* status_ = nullptr;  // the IPD's status array, may be null (written through KoExecRun)
     unsigned char* ignored_ = nullptr; // owned, ram functions: sets the application left out
     bool autocommitSwitched_ = false;  // one transaction around the array
     int failed_ = 0;

@@ -260,8 +260,8 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
     if (from->stub == nullptr || from->stub->failedStatement != s) {
-        s->failoverState().rowsetAtEntrance = s->cursorState().rowsetStart;
-        s->failoverState().rowsInRowsetAtEntrance = s->cursorState().rowsInRowset;
+        s->failoverState().rowsetAtEntrance = s->cursorState().rowsetStart();
+        s->failoverState().rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
     }
     s->failoverState().failoverMismatch = 0;
     ramFreeC(s->failoverState().failoverSql);
@@ -516,7 +516,7 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
             *hash = -1;
             return 1;
         }
-        const auto row = static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset);
+        const auto row = static_cast<std::uint64_t>(cursor_.rowsetStart() + cursor_.rowInRowset());
         int failed = 0;
         for (SQLUSMALLINT c = 1; c <= prep_.numResultCols && failed == 0; ++c) {
             KoSpoolCell cell;
@@ -602,7 +602,7 @@ int BaseStatement::recordFetchedRow(SQLULEN i)
     ++failover_.hashedRowsPosition;
     // A scrollable cursor is repositioned row by row, by absolute number.
     if (options.cursorType != SQL_CURSOR_FORWARD_ONLY &&
-        connection->addEventEntry(3, 5, static_cast<std::uint64_t>(cursor_.rowsetStart + static_cast<std::int64_t>(i)), 0,
+        connection->addEventEntry(3, 5, static_cast<std::uint64_t>(cursor_.rowsetStart() + static_cast<std::int64_t>(i)), 0,
                                   nullptr, this) == nullptr)
         return 1;
     return 0;
@@ -623,13 +623,14 @@ int BaseStatement::NXAFCleanupStmt()
 
 void BaseStatement::setIPDArrayStatus(int kind, SQLUSMALLINT value)
 {
-    if (ipd == nullptr || ipd->arrayStatusPtr == nullptr)
+    if (ipd == nullptr)
         return;
     // The array holds one entry per parameter set, no more.
     const std::int64_t sets = apd != nullptr ? static_cast<std::int64_t>(apd->arraySize) : 1;
-    const std::int64_t end = run_.paramRowsProcessed < sets ? run_.paramRowsProcessed : sets;
-    for (std::int64_t row = run_.ipdStatusSave < 0 ? 0 : run_.ipdStatusSave; row < end; ++row)
-        ipd->arrayStatusPtr[row] = kind == 0 ? 0 : value;
+    const std::int64_t end = run_.paramRowsProcessed() < sets ? run_.paramRowsProcessed() : sets;
+    const std::int64_t first = run_.ipdStatusSave < 0 ? 0 : run_.ipdStatusSave;
+    if (first < end)
+        KoExecRun::fillParamStatus(ipd, static_cast<SQLULEN>(first), static_cast<SQLULEN>(end), kind == 0 ? 0 : value);
 }
 
 int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState)
@@ -707,8 +708,8 @@ int BaseStatement::NXAFReposition()
     while (failover_.hashedRowsPosition < target && mismatch == 0) {
         if (forward) {
             unsigned short end = 0;
-            cursor_.rowsetStart = failover_.hashedRowsPosition + 1;
-            cursor_.rowInRowset = 0;
+            cursor_.startRowsetAt(failover_.hashedRowsPosition + 1);
+            cursor_.moveTo(0);
             resetGetDataState(this);
             if (baseFetchRow(this, &end) != 0 || end != 0) {
                 mismatch = 1;
@@ -726,8 +727,8 @@ int BaseStatement::NXAFReposition()
             if (found == nullptr)
                 break;
             unsigned short status = 0;
-            cursor_.rowsetStart = static_cast<std::int64_t>(found->data);
-            cursor_.rowInRowset = 0;
+            cursor_.startRowsetAt(static_cast<std::int64_t>(found->data));
+            cursor_.moveTo(0);
             resetGetDataState(this);
             if (baseFetchRandomRow(this, static_cast<SQLLEN>(found->data), &status, 0) != 0 ||
                 status == SQL_ROW_NOROW) {
@@ -753,13 +754,13 @@ int BaseStatement::NXAFReposition()
     if (mismatch == 0) {
         if (forward) {
             // The next rowset starts after the rows read again.
-            cursor_.rowsetStart = target;
-            cursor_.rowsInRowset = 1;
+            cursor_.startRowsetAt(target);
+            cursor_.fillRowset(1);
         } else {
-            cursor_.rowsetStart = failover_.rowsetAtEntrance;
-            cursor_.rowsInRowset = failover_.rowsInRowsetAtEntrance;
+            cursor_.startRowsetAt(failover_.rowsetAtEntrance);
+            cursor_.fillRowset(failover_.rowsInRowsetAtEntrance);
         }
-        cursor_.rowInRowset = 0;
+        cursor_.moveTo(0);
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
         return 0;
     }

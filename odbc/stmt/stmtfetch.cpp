@@ -38,16 +38,7 @@ bool FetchEngine::odbc2() const
     return s_->connection != nullptr && s_->connection->diagOdbc2Environment();
 }
 
-SQLUSMALLINT* FetchEngine::userRowStatus() const
-{
-    return extendedMode() ? cur_.internalRowStatus : s_->ird->arrayStatusPtr;
-}
-
-void FetchEngine::setRowStatus(SQLULEN i, SQLUSMALLINT status)
-{
-    if (s_->ird->rowStatusArray != nullptr)
-        s_->ird->rowStatusArray[i] = status;
-}
+void FetchEngine::setRowStatus(SQLULEN i, SQLUSMALLINT status) { KoCursorState::setRowStatus(s_->ird, i, status); }
 
 SQLUSMALLINT FetchEngine::rowStatus(SQLULEN i) const
 {
@@ -56,13 +47,12 @@ SQLUSMALLINT FetchEngine::rowStatus(SQLULEN i) const
 
 int FetchEngine::unlockLockedRow()
 {
-    const SQLUSMALLINT st = rowStatus(static_cast<SQLULEN>(cur_.rowInRowset));
+    const SQLUSMALLINT st = rowStatus(static_cast<SQLULEN>(cur_.rowInRowset()));
     const bool gone = st == SQL_ROW_DELETED || st == SQL_ROW_NOROW || st == SQL_ROW_ADDED || st == SQL_ROW_ERROR;
-    const std::int64_t row = cur_.lockedRow;
-    cur_.lockedRow = 0;
+    const std::int64_t row = cur_.takeLock();
     if (gone || s_->hooks->unlockRandomRow(static_cast<SQLLEN>(row)) == 0)
         return 0;
-    setRowStatus(static_cast<SQLULEN>(cur_.rowInRowset), SQL_ROW_ERROR);
+    setRowStatus(static_cast<SQLULEN>(cur_.rowInRowset()), SQL_ROW_ERROR);
     return 1;
 }
 
@@ -113,8 +103,8 @@ int FetchEngine::bookmarkTarget(SQLLEN offset, std::int64_t* target)
 // Where the new rowset of a scrollable cursor starts.
 int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore)
 {
-    const std::int64_t S = cur_.rowsetStart;
-    const std::int64_t P = cur_.rowsInRowset;
+    const std::int64_t S = cur_.rowsetStart();
+    const std::int64_t P = cur_.rowsInRowset();
     const std::int64_t R = static_cast<std::int64_t>(rowsetSize_);
     const std::int64_t O = offset;
     std::int64_t N = 0;
@@ -208,12 +198,12 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
     // No rowset fits past the largest row number SQLLEN holds (32 bits in the
     // 32-bit set): the rows run out before it.
     if (target > static_cast<std::int64_t>(std::numeric_limits<SQLLEN>::max()) - R) {
-        cur_.rowsetStart = -1;
+        cur_.markEnd();
         *where = POS_NO_DATA;
         return 0;
     }
     if (target > 0) {
-        cur_.rowsetStart = target;
+        cur_.startRowsetAt(target);
         return 0;
     }
     const std::int64_t magnitude = O == INT64_MIN ? INT64_MAX : (O < 0 ? -O : O);
@@ -222,7 +212,7 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
         *where = POS_BEFORE_START;
         return 0;
     }
-    cur_.rowsetStart = 1;
+    cur_.startRowsetAt(1);
     *warnBefore = orientation != SQL_FETCH_LAST;
     return 0;
 }
@@ -308,7 +298,7 @@ int FetchEngine::nextRow(unsigned short* endOfRows)
 {
     *endOfRows = 0;
     const std::int64_t maxRows = static_cast<std::int64_t>(s_->options.maxRows);
-    if (maxRows != 0 && cur_.rowsetStart != 0 && maxRows < cur_.rowsetStart + cur_.rowInRowset) {
+    if (maxRows != 0 && cur_.rowsetStart() != 0 && maxRows < cur_.rowsetStart() + cur_.rowInRowset()) {
         *endOfRows = 1;
         return 0;
     }
@@ -355,7 +345,7 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
     if (rc != 0)
         return 1;
     if (lock && (*status == SQL_ROW_SUCCESS || *status == SQL_ROW_UPDATED))
-        cur_.lockedRow = row;
+        cur_.lockRow(row);
     return 0;
 }
 
@@ -474,7 +464,7 @@ int FetchEngine::resume()
     // end mean nothing now.
     if (firstErrorMark_ > static_cast<std::int64_t>(s_->errorList->getCount()))
         firstErrorMark_ = -1;
-    row_ = static_cast<SQLULEN>(cur_.rowInRowset);
+    row_ = static_cast<SQLULEN>(cur_.rowInRowset());
     return 0;
 }
 
@@ -496,7 +486,7 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
 {
     if (checkBindings() != 0)
         return 1;
-    if (op_ == FETCH_OP_FETCH && cur_.rowsetStart == -1) {
+    if (op_ == FETCH_OP_FETCH && cur_.rowsetStart() == -1) {
         *noData = 1;
         return 0;
     }
@@ -509,7 +499,7 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
         addOdbcError(ODBC_HY106, KO_MSG_FORWARD_ONLY_FETCH);
         return 1;
     }
-    if (s_->ird->rowStatusArray != nullptr && cur_.lockedRow != 0 && unlockLockedRow() != 0)
+    if (s_->ird->rowStatusArray != nullptr && cur_.lockedRow() != 0 && unlockLockedRow() != 0)
         return 1;
     if (s_->ird->resizeInternalArrayStatusPtr(rowsetSize_, 0) != 0)
         return 1;
@@ -521,20 +511,20 @@ int FetchEngine::positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned
     if (!forwardOnly()) {
         if (rowsetTarget(orientation, offset, &where, &warnBefore) != 0)
             return 1;
-    } else if (cur_.rowsetStart == -1) {
+    } else if (cur_.rowsetStart() == -1) {
         where = POS_NO_DATA;
     } else {
-        cur_.rowsetStart = cur_.rowsetStart == 0 ? 1 : cur_.rowsetStart + cur_.rowsInRowset;
+        cur_.startRowsetAt(cur_.rowsetStart() == 0 ? 1 : cur_.rowsetStart() + cur_.rowsInRowset());
     }
     if (where != POS_ROWSET) {
         if (where == POS_BEFORE_START)
-            cur_.rowsetStart = 0;
+            cur_.markBeforeStart();
         *noData = 1;
         return 0;
     }
     if (warnBefore)
         addOdbcWarning(ODBC_01S06);
-    cur_.rowsInRowset = static_cast<std::int64_t>(rowsetSize_);
+    cur_.fillRowset(static_cast<std::int64_t>(rowsetSize_));
     return 0;
 }
 
@@ -545,7 +535,7 @@ int FetchEngine::fetchRows(unsigned short* noData)
     lockRows_ = rowsetSize_ == 1 && ((s_->describeFlags & KO_DESCR_FOR_UPDATE) != 0 ||
                                      s_->options.concurrency == SQL_CONCUR_LOCK);
     for (; row_ < rowsetSize_; ++row_) {
-        cur_.rowInRowset = static_cast<std::int64_t>(row_);
+        cur_.moveTo(static_cast<std::int64_t>(row_));
         x_->rowCounter = static_cast<std::int64_t>(row_);
         RowStep step = ROW_STORED;
         if (fetchRow(&step) != 0)
@@ -571,7 +561,7 @@ int FetchEngine::fetchRow(RowStep* step)
     unsigned short status = SQL_ROW_SUCCESS;
     int rowFailed = 0;
     if (!forwardOnly()) {
-        rowFailed = randomRow(static_cast<SQLLEN>(cur_.rowsetStart + static_cast<std::int64_t>(row_)), &status,
+        rowFailed = randomRow(static_cast<SQLLEN>(cur_.rowsetStart() + static_cast<std::int64_t>(row_)), &status,
                               lockRows_ ? 1 : 0);
         if (!rowFailed && !s_->resumePending() && status == SQL_ROW_NOROW) {
             *step = ROW_END;
@@ -664,16 +654,13 @@ int FetchEngine::finish(unsigned short* noData)
     if (rowsFetched_ != nullptr)
         *rowsFetched_ = row_;
     if (row_ == 0) {
-        cur_.rowsetStart = -1;
-        cur_.rowInRowset = 0;
+        cur_.markEnd();
+        cur_.moveTo(0);
         *noData = 1;
         return 0;
     }
-    if (SQLUSMALLINT* user = userRowStatus()) {
-        for (SQLULEN k = 0; k < rowsetSize_; ++k)
-            user[k] = rowStatus(k);
-    }
-    cur_.rowInRowset = 0;
+    cur_.showRowStatuses(s_->ird, extendedMode(), rowsetSize_);
+    cur_.moveTo(0);
     if (cur_.keepingRows) {
         cur_.rowsetKept = true;
         cur_.driverRow = static_cast<std::int64_t>(row_) - 1;
@@ -681,7 +668,7 @@ int FetchEngine::finish(unsigned short* noData)
     if (!forwardOnly() && rowsetSize_ > 1) {
         // Stand on the rowset's first row again.
         unsigned short status = 0;
-        if (randomRow(static_cast<SQLLEN>(cur_.rowsetStart), &status, 0) != 0)
+        if (randomRow(static_cast<SQLLEN>(cur_.rowsetStart()), &status, 0) != 0)
             return 1;
     }
     return allFailed_ ? 1 : 0;
@@ -735,7 +722,7 @@ SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offse
         return standardExit(SQL_ERROR);
     if (checkStateFor(SQL_API_SQLEXTENDEDFETCH) != 0)
         return standardExit(SQL_ERROR);
-    cursor_.internalRowStatus = rowStatus;
+    cursor_.useExtendedRowStatus(rowStatus);
     if (!(stmtFlags & KO_STMT_EXTENDED_FETCH_MODE)) {
         // The rowset size changes meaning: bindings are checked again.
         stmtFlags |= KO_STMT_EXTENDED_FETCH_MODE;

@@ -144,7 +144,6 @@ private:
     bool retrieveData() const;
     bool extendedMode() const;
     bool odbc2() const;
-    SQLUSMALLINT* userRowStatus() const;
     void setRowStatus(SQLULEN i, SQLUSMALLINT status);
     SQLUSMALLINT rowStatus(SQLULEN i) const;
     int unlockLockedRow();

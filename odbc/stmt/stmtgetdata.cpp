@@ -249,12 +249,8 @@ void releaseCursorResources(BaseStatement* s)
         dropKeptRows(s);
     }
     s->cursorState().staticRowsCached = 0;
-    s->cursorState().rowsetStart = 0;
-    s->cursorState().rowInRowset = 0;
-    s->cursorState().rowsInRowset = 0;
+    s->cursorState().resetForNextResult();
     s->cursorState().numRowsCached = -1;
-    s->cursorState().lockedRow = 0;
-    s->cursorState().internalRowStatus = nullptr;
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
 }
@@ -642,7 +638,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
-                const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->cursorState().rowsetStart + r);
+                const std::uint64_t mark = static_cast<std::uint64_t>(bookmark != 0 ? bookmark : s->cursorState().rowsetStart() + r);
                 KoColumnDesc desc;
                 desc.sqlType = SQL_BIGINT;
                 desc.unsignedFlag = 1;
@@ -686,7 +682,7 @@ int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, st
     // Row rowInRowset of the binding, as baseGetBoundColumns finds it.
     const SQLULEN bindType = ard->bindType;
     const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
-    const SQLLEN r = static_cast<SQLLEN>(cursor_.rowInRowset);
+    const SQLLEN r = static_cast<SQLLEN>(cursor_.rowInRowset());
     const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
     const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
     char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
@@ -769,12 +765,12 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         addOdbcError(ODBC_HY090);
         return standardExit(SQL_ERROR);
     }
-    if (cursor_.rowsetStart <= 0) {
+    if (cursor_.rowsetStart() <= 0) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     }
     // A forward-only block is read from the rows its fetch kept.
-    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && cursor_.rowsInRowset > 1 && !cursor_.rowsetKept) {
+    if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && cursor_.rowsInRowset() > 1 && !cursor_.rowsetKept) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
@@ -785,7 +781,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
             addOdbcError(ODBC_07009);
             return standardExit(SQL_ERROR);
         }
-        const std::uint64_t mark = static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset);
+        const std::uint64_t mark = static_cast<std::uint64_t>(cursor_.rowsetStart() + cursor_.rowInRowset());
         KoColumnDesc desc;
         desc.sqlType = SQL_BIGINT;
         desc.unsignedFlag = 1;
@@ -800,8 +796,8 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         addOdbcError(ODBC_07009);
         return standardExit(SQL_ERROR);
     }
-    const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && cursor_.rowInRowset >= 0
-                                       ? ird->rowStatusArray[cursor_.rowInRowset] : SQL_ROW_SUCCESS;
+    const SQLUSMALLINT rowStatus = ird->rowStatusArray != nullptr && cursor_.rowInRowset() >= 0
+                                       ? ird->rowStatusArray[cursor_.rowInRowset()] : SQL_ROW_SUCCESS;
     if (rowStatus == SQL_ROW_DELETED || rowStatus == SQL_ROW_ERROR) {
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
@@ -811,14 +807,14 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         return standardExit(SQL_ERROR);
     }
     // Another row of a forward-only block: the driver decodes its kept copy.
-    if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset && !catalogHeld(this)) {
+    if (cursor_.rowsetKept && cursor_.driverRow != cursor_.rowInRowset() && !catalogHeld(this)) {
         resetGetDataState(this);
         cursor_.lastGetDataCol = 0;
-        if (hooks->restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset)) != 0)
+        if (hooks->restoreRowsetRow(static_cast<SQLULEN>(cursor_.rowInRowset())) != 0)
             return standardExit(SQL_ERROR);
-        cursor_.driverRow = cursor_.rowInRowset;
+        cursor_.driverRow = cursor_.rowInRowset();
     }
-    x->rowCounter = cursor_.rowInRowset;
+    x->rowCounter = cursor_.rowInRowset();
     x->columnCounter = column;
     errorList->rowIndexSource = &x->rowCounter;
     errorList->columnSource = &x->columnCounter;

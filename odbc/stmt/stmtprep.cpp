@@ -563,7 +563,7 @@ void BaseStatement::forgetPreparation()
     prep_.describeParamDone = 0;
     // The descriptions belonged to the text that goes.
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_PARAMS_DESCRIBED);
-    run_.rowCountValid = 0;
+    run_.setRowCountValid(0);
     execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_LITERAL_PROC_PARAMS | KO_EXEC_PROC_FROM_CATALOG);
     cleanUpLiteralStoredProcIPD();
     numLiteralParams = 0;

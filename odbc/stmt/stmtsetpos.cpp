@@ -35,21 +35,15 @@ bool extended(const BaseStatement* s) { return (s->stmtFlags & KO_STMT_EXTENDED_
 
 SQLULEN rowsetSize(const BaseStatement* s) { return extended(s) ? s->options.rowsetSize : s->ard->arraySize; }
 
-SQLUSMALLINT* appRowStatus(BaseStatement* s) { return extended(s) ? s->cursorState().internalRowStatus : s->ird->arrayStatusPtr; }
-
+// A changed row's status, in the IRD's array and the application's.
 void setStatus(BaseStatement* s, SQLULEN i, SQLUSMALLINT status)
 {
-    if (s->ird->rowStatusArray != nullptr && i < s->ird->rowStatusCount)
-        s->ird->rowStatusArray[i] = status;
-    SQLUSMALLINT* app = appRowStatus(s);
-    if (app != nullptr && i < rowsetSize(s))
-        app[i] = status;
+    s->cursorState().setRowStatus(s->ird, extended(s), rowsetSize(s), i, status);
 }
 
 SQLUSMALLINT getStatus(const BaseStatement* s, SQLULEN i)
 {
-    return s->ird->rowStatusArray != nullptr && i < s->ird->rowStatusCount ? s->ird->rowStatusArray[i]
-                                                                           : static_cast<SQLUSMALLINT>(SQL_ROW_SUCCESS);
+    return KoCursorState::rowStatus(s->ird, i, SQL_ROW_SUCCESS);
 }
 
 bool wantedCapability(std::uint64_t caps, SQLUSMALLINT operation)
@@ -463,9 +457,8 @@ int PositionedChange::findResumePoint(SQLUSMALLINT resumeColumn)
 int PositionedChange::prepareRowset()
 {
     // A row locked by an earlier read is released before anything else.
-    if (s.cursorState().lockedRow != 0) {
-        const std::int64_t held = s.cursorState().lockedRow;
-        s.cursorState().lockedRow = 0;
+    if (s.cursorState().lockedRow() != 0) {
+        const std::int64_t held = s.cursorState().takeLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -489,7 +482,7 @@ void PositionedChange::chooseRows()
         first = static_cast<SQLULEN>(s.positionedState().setPosRowNumber - 1);
         end = first + 1;
     } else {
-        end = (operation == SQL_ADD && !extended(&s)) ? rowset : static_cast<SQLULEN>(s.cursorState().rowsInRowset);
+        end = (operation == SQL_ADD && !extended(&s)) ? rowset : static_cast<SQLULEN>(s.cursorState().rowsInRowset());
     }
 }
 
@@ -499,7 +492,7 @@ int PositionedChange::startOperation()
         first = afterData ? progress.waitingRow : static_cast<SQLULEN>(resumed.row);
         return 0;
     }
-    progress.savedRow = s.cursorState().rowInRowset;
+    progress.savedRow = s.cursorState().rowInRowset();
     progress.processed = 0;
     progress.failed = 0;
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
@@ -507,8 +500,8 @@ int PositionedChange::startOperation()
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    s.execRun().affectedRowCount = 0;
-    s.execRun().rowCountValid = 1;
+    s.execRun().setRowCount(0);
+    s.execRun().setRowCountValid(1);
     return 0;
 }
 
@@ -545,7 +538,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     }
     if (rowError)
         return rowFailed(i, mark);
-    s.execRun().affectedRowCount += changed;
+    s.execRun().addRowCount(changed);
     return Flow::Next;
 }
 
@@ -560,12 +553,12 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
         }
         return Flow::Next;
     }
-    s.cursorState().rowInRowset = static_cast<std::int64_t>(i);
+    s.cursorState().moveTo(static_cast<std::int64_t>(i));
     const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(&s);
     unsigned short status = SQL_ROW_SUCCESS;
     if (s.options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
         // Only positioning reaches here: the block's rows are kept.
-    } else if (baseFetchRandomRow(&s, static_cast<SQLLEN>(s.cursorState().rowsetStart + static_cast<std::int64_t>(i)), &status,
+    } else if (baseFetchRandomRow(&s, static_cast<SQLLEN>(s.cursorState().rowsetStart() + static_cast<std::int64_t>(i)), &status,
                                   lock ? 1 : 0) != 0) {
         *rowError = true;
     } else if (s.resumePending()) {
@@ -772,7 +765,7 @@ PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
 int PositionedChange::finish(bool failed)
 {
     if (!single || operation == SQL_ADD)
-        s.cursorState().rowInRowset = progress.savedRow;
+        s.cursorState().moveTo(progress.savedRow);
     if (failed)
         return 1;
     if (!single && progress.processed != 0 && progress.failed == progress.processed) {
@@ -806,7 +799,7 @@ void BaseStatement::dropSetPosWork()
         clearResume();
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosRowNumber == 0)
-        cursor_.rowInRowset = positioned_.setPosProgress.savedRow;
+        cursor_.moveTo(positioned_.setPosProgress.savedRow);
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     run_.dataAtExecParam = 0;
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
@@ -860,7 +853,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }
-    } else if (cursor_.rowsetStart == 0 || cursor_.rowsetStart == -1) {
+    } else if (cursor_.rowsetStart() == 0 || cursor_.rowsetStart() == -1) {
         addOdbcError(ODBC_24000);
         return standardExit(SQL_ERROR);
     } else if (options.cursorType == SQL_CURSOR_FORWARD_ONLY && operation != SQL_POSITION) {
@@ -878,7 +871,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
-    if (operation != SQL_ADD && static_cast<std::int64_t>(row) > cursor_.rowsInRowset) {
+    if (operation != SQL_ADD && static_cast<std::int64_t>(row) > cursor_.rowsInRowset()) {
         addOdbcError(ODBC_HY107);
         return standardExit(SQL_ERROR);
     }
@@ -964,10 +957,10 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    const std::int64_t savedStart = s.cursorState().rowsetStart;
-    const std::int64_t savedRow = s.cursorState().rowInRowset;
-    s.execRun().affectedRowCount = 0;
-    s.execRun().rowCountValid = 1;
+    const std::int64_t savedStart = s.cursorState().rowsetStart();
+    const std::int64_t savedRow = s.cursorState().rowInRowset();
+    s.execRun().setRowCount(0);
+    s.execRun().setRowCountValid(1);
     s.positionedState().setPosRowNumber = 0;
     s.positionedState().setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
     operation = s.positionedState().setPosOperation;
@@ -1022,9 +1015,8 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
     *rows = s.ard->arraySize;
     if (static_cast<SQLLEN>(*rows) <= 0)
         *rows = 1;
-    if (s.cursorState().lockedRow != 0) {
-        const std::int64_t held = s.cursorState().lockedRow;
-        s.cursorState().lockedRow = 0;
+    if (s.cursorState().lockedRow() != 0) {
+        const std::int64_t held = s.cursorState().takeLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -1046,8 +1038,8 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
 bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
 {
     // The row the bookmark names becomes the current row.
-    s.cursorState().rowsetStart = bookmark;
-    s.cursorState().rowInRowset = 0;
+    s.cursorState().startRowsetAt(bookmark);
+    s.cursorState().moveTo(0);
     unsigned short status = SQL_ROW_SUCCESS;
     SQLLEN changed = 0;
     if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
@@ -1071,7 +1063,7 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return false;
     }
-    s.execRun().affectedRowCount += changed;
+    s.execRun().addRowCount(changed);
     // A row that is gone changed nothing: its warning says so.
     const bool gone = request != SQL_FETCH_BY_BOOKMARK && changed == 0;
     setStatus(&s, i,
@@ -1085,8 +1077,8 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
 // The cursor back on the row it stood on before the bookmarks moved it.
 int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
 {
-    s.cursorState().rowsetStart = savedStart;
-    s.cursorState().rowInRowset = savedRow;
+    s.cursorState().startRowsetAt(savedStart);
+    s.cursorState().moveTo(savedRow);
     resetGetDataState(&s);
     s.cursorState().lastGetDataCol = 0;
     if (savedStart > 0) {

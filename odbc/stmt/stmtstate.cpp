@@ -197,8 +197,8 @@ int BaseStatement::standardEntrance(unsigned short functionId)
     }
     failover_.stateAtEntrance = state;
     if (failover_.failoverReplaying == 0) {
-        failover_.rowsetAtEntrance = cursor_.rowsetStart;
-        failover_.rowsInRowsetAtEntrance = cursor_.rowsInRowset;
+        failover_.rowsetAtEntrance = cursor_.rowsetStart();
+        failover_.rowsInRowsetAtEntrance = cursor_.rowsInRowset();
     }
     if (failoverEntrance(functionId) != 0)
         return 1;
@@ -221,14 +221,14 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     switch (fid) {
     case SQL_API_SQLEXECDIRECT:
     case SQL_API_SQLEXECUTE:
-        errorList->rowCount = run_.affectedRowCount;
+        errorList->rowCount = run_.affectedRowCount();
         setDynamicFunctionFromText(errorList, prep_.sqlVerb, prep_.sqlNoun, prep_.sqlPositioned, prep_.sqlCall);
         break;
     case SQL_API_SQLBULKOPERATIONS:
     case SQL_API_SQLPARAMDATA:
     case SQL_API_SQLMORERESULTS:
     case SQL_API_SQLSETPOS:
-        errorList->rowCount = run_.affectedRowCount;
+        errorList->rowCount = run_.affectedRowCount();
         errorList->resetDynamicFunction();
         break;
     default:

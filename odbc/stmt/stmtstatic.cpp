@@ -246,7 +246,7 @@ int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOut
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
         return 1;
-    return getSpooledData(&x->spool, static_cast<std::uint64_t>(cursor_.rowsetStart + cursor_.rowInRowset), column, cType, out);
+    return getSpooledData(&x->spool, static_cast<std::uint64_t>(cursor_.rowsetStart() + cursor_.rowInRowset()), column, cType, out);
 }
 
 int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,

@@ -216,9 +216,9 @@ int BaseStatement::persistAsXML(void* fileName, int length)
         return 1;
     }
     // Where the cursor stands, to come back to it.
-    const std::int64_t savedStart = cursor_.rowsetStart;
-    const std::int64_t savedRow = cursor_.rowInRowset;
-    const std::int64_t savedRows = cursor_.rowsInRowset > 0 ? cursor_.rowsInRowset : 1;
+    const std::int64_t savedStart = cursor_.rowsetStart();
+    const std::int64_t savedRow = cursor_.rowInRowset();
+    const std::int64_t savedRows = cursor_.rowsInRowset() > 0 ? cursor_.rowsInRowset() : 1;
 
     void* writer = nullptr;
     void* values = nullptr;
@@ -289,8 +289,8 @@ int BaseStatement::persistAsXML(void* fileName, int length)
     } else {
         restore = baseFetch(this, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(savedStart),
                             static_cast<SQLULEN>(savedRows), FETCH_OP_EXTENDED_FETCH, &fetched, &noData);
-        if (restore == 0 && !noData && savedRow < cursor_.rowsInRowset) {
-            cursor_.rowInRowset = savedRow;
+        if (restore == 0 && !noData && savedRow < cursor_.rowsInRowset()) {
+            cursor_.moveTo(savedRow);
             if (savedRow != 0) {
                 unsigned short status = 0;
                 restore = baseFetchRandomRow(this, static_cast<SQLLEN>(savedStart + savedRow), &status, 0);

@@ -5,8 +5,32 @@
 
 #include "odbc/stmt/basestmt.h"
 
+// A value its owner writes only through an operation: reading it reads the
+// owner's accessor, assigning to it calls the operation.
+template <class State, class T, T (State::*Get)() const, void (State::*Set)(T)>
+struct OwnedField {
+    State& state;
+    operator T() const { return (state.*Get)(); }
+    OwnedField& operator=(T value)
+    {
+        (state.*Set)(value);
+        return *this;
+    }
+};
+
 struct StmtAccess {
     BaseStatement* s;
+
+    template <std::int64_t (KoCursorState::*Get)() const, void (KoCursorState::*Set)(std::int64_t)>
+    OwnedField<KoCursorState, std::int64_t, Get, Set> cursorField() const
+    {
+        return {s->cursorState()};
+    }
+    template <std::int64_t (KoExecRun::*Get)() const, void (KoExecRun::*Set)(std::int64_t)>
+    OwnedField<KoExecRun, std::int64_t, Get, Set> execField() const
+    {
+        return {s->execRun()};
+    }
 
     auto& connection() const { return s->connection; }
     auto& diagnostics() const { return s->diagnostics; }
@@ -33,11 +57,16 @@ struct StmtAccess {
     auto& numLiteralParams() const { return s->numLiteralParams; }
 
     // KoCursorState
-    auto& rowsetStart() const { return s->cursorState().rowsetStart; }
-    auto& rowInRowset() const { return s->cursorState().rowInRowset; }
-    auto& rowsInRowset() const { return s->cursorState().rowsInRowset; }
-    auto& internalRowStatus() const { return s->cursorState().internalRowStatus; }
-    auto& lockedRow() const { return s->cursorState().lockedRow; }
+    // The position is written only through the cursor's own operations.
+    auto rowsetStart() const { return cursorField<&KoCursorState::rowsetStart, &KoCursorState::startRowsetAt>(); }
+    auto rowInRowset() const { return cursorField<&KoCursorState::rowInRowset, &KoCursorState::moveTo>(); }
+    auto rowsInRowset() const { return cursorField<&KoCursorState::rowsInRowset, &KoCursorState::fillRowset>(); }
+    auto internalRowStatus() const
+    {
+        return OwnedField<KoCursorState, SQLUSMALLINT*, &KoCursorState::internalRowStatus,
+                          &KoCursorState::useExtendedRowStatus>{s->cursorState()};
+    }
+    auto lockedRow() const { return cursorField<&KoCursorState::lockedRow, &KoCursorState::lockRow>(); }
     auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
     auto& numRowsCached() const { return s->cursorState().numRowsCached; }
     auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
@@ -50,10 +79,15 @@ struct StmtAccess {
     auto& fetchState() const { return s->cursorState().fetchState; }
 
     // KoExecRun
-    auto& affectedRowCount() const { return s->execRun().affectedRowCount; }
-    auto& rowCountValid() const { return s->execRun().rowCountValid; }
-    auto& paramRowsProcessed() const { return s->execRun().paramRowsProcessed; }
-    auto& currentParamRow() const { return s->execRun().currentParamRow; }
+    // The counts are written only through the execution's own operations.
+    auto affectedRowCount() const { return execField<&KoExecRun::affectedRowCount, &KoExecRun::setRowCount>(); }
+    auto rowCountValid() const
+    {
+        return OwnedField<KoExecRun, std::int32_t, &KoExecRun::rowCountValid, &KoExecRun::setRowCountValid>{
+            s->execRun()};
+    }
+    auto paramRowsProcessed() const { return execField<&KoExecRun::paramRowsProcessed, &KoExecRun::setProcessed>(); }
+    auto currentParamRow() const { return execField<&KoExecRun::currentParamRow, &KoExecRun::moveToSet>(); }
     auto& dataAtExecParam() const { return s->execRun().dataAtExecParam; }
     auto& sqlText() const { return s->execRun().sqlText; }
     auto& sqlTextRead() const { return s->execRun().sqlTextRead; }

@@ -56,7 +56,7 @@ TEST_P(IpdArrayStatus, FillsTheSetsBetweenTheSavedOneAndTheProcessedOnes)
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.sets), 0),
               SQL_SUCCESS);
     statement->execRun().ipdStatusSave = c.first;
-    statement->execRun().paramRowsProcessed = c.processed;
+    statement->execRun().setProcessed(c.processed);
     statement->setIPDArrayStatus(c.kind, c.value);
     EXPECT_EQ(status, c.expected);
 }
@@ -79,7 +79,7 @@ TEST_F(IpdArrayStatus, AnArrayTakenBackIsNotWritten)
     std::vector<SQLUSMALLINT> status(6, kUntouched);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
-    statement->execRun().paramRowsProcessed = 1;
+    statement->execRun().setProcessed(1);
     statement->setIPDArrayStatus(1, SQL_PARAM_ERROR);
     EXPECT_EQ(status, std::vector<SQLUSMALLINT>(6, kUntouched));
 }
