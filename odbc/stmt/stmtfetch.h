@@ -112,10 +112,10 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt);
 // rowset positioned, its rows pulled from the driver or the spool and bound,
 // per-row failures turned into row statuses and warnings.  It lives for one
 // call; the cursor position stays in the statement's KoCursorState
-// (rowsetStart, rowsInRowset, rowInRowset, lockedRow), which it writes and
-// where SQLSetPos, SQLGetData and failover read it, and a fetch that a
-// driver's asynchronous step interrupted keeps the engine's own bookkeeping
-// there for the next call.
+// (rowsetStart, rowsInRowset, rowInRowset, lockedRow), which it moves
+// through that state's operations as SQLSetPos and failover do; a fetch
+// that a driver's asynchronous step interrupted keeps the engine's own
+// bookkeeping there for the next call.
 class FetchEngine {
 public:
     explicit FetchEngine(BaseStatement* stmt) : s_(stmt), cur_(stmt->cursorState()) {}
