@@ -277,10 +277,11 @@ int BaseStatement::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQ
 }
 
 int BaseStatement::SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                          SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int)
+                                          SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal)
 {
-    return koCatalogFunctions == nullptr ? notInstalled()
-                                         : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved);
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved, internal);
 }
 
 int BaseStatement::SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
