@@ -615,7 +615,7 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
 int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
                      SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, Step& step)
 {
-    if (tables(s, c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
+    if (s->hooks->SQLTablesInternalW(c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
         return 1;
     int rc = 0;
     if (step.leave(3, &rc))
@@ -904,9 +904,6 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
 
 // ---- special columns and statistics ----
 
-int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-                       SQLSMALLINT l3, SQLUSMALLINT unique, int internal);
-
 // Drops the nested result sets above below (catalogStmtUnlinkW); each gives
 // the statement its row descriptor back.
 void popNested(BaseStatement* s, CatalogResultSet* below)
@@ -932,7 +929,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
     int rc = 0;
     if (step.code != 4) {
-        if (statisticsInternal(s, c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 1) != 0)
+        if (s->hooks->SQLStatisticsInternalW(c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0, 1) != 0)
             return 1;
         if (step.leave(3, &rc))
             return rc;
@@ -953,7 +950,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
         if (set->rowCount() == 0)
             return 0;
     }
-    if (columns(s, c, l1, sc, l2, t, l3, nullptr, 0) != 0)
+    if (s->hooks->SQLColumnsInternalW(c, l1, sc, l2, t, l3, nullptr, 0) != 0)
         return 1;
     if (step.leave(4, &rc))
         return rc;
@@ -1167,9 +1164,9 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
 }
 
 int statistics(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* t,
-               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT)
+               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT, int internal)
 {
-    return statisticsInternal(s, c, l1, sc, l2, t, l3, unique, 0);
+    return statisticsInternal(s, c, l1, sc, l2, t, l3, unique, internal);
 }
 
 // ---- privileges ----

@@ -216,21 +216,22 @@ public:
     SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
 
-    // ---- replaceable steps (test statements override them) ----
-    // Each stands for one step of the framework's work, so that a test
-    // statement can answer it its own way; the service statement overrides
-    // none of them (its part is the hooks of stmthooks.h).  Results as for
-    // the internal operations below.
+    // ---- replaceable steps ----
+    // Those marked override are the framework's versions of hooks of
+    // stmthooks.h: the hooks' defaults run them, and a service replaces
+    // them in its hooks object.  The plain virtuals stand for a step a test
+    // statement answers its own way.  Results as for the internal
+    // operations below.
 
     // Writes the open result set to a delimited file (and a log when a log
     // name is given).  Needs state 5 or 6 with result columns.
-    virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
-                             long warningTolerance, const unsigned char* log8, const KoWChar* log);
+    int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                     long warningTolerance, const unsigned char* log8, const KoWChar* log) override;
     // The default schema of an unqualified procedure name (the user name)
     // as a new UTF-16 text the caller frees; *text null when unknown.
-    virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override;
     // Whether procedure parameters are described by emulation; default 0.
-    virtual int NeedEmulateDescribeParamForProcs();
+    int NeedEmulateDescribeParamForProcs() override;
     // The rows [first, last) (0-based) of procStmt's catalog result that
     // describe the procedure being called: markers (the return value's
     // included) and literals are the call's arguments.  0, or 1 with 6172
@@ -255,10 +256,10 @@ public:
     // record posted.  The default asks the connection (getInfo).
     virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
 
-    // Replaceable although nothing here replaces them: a service statement
-    // may bring descriptor kinds of its own, and each catalog function
-    // reaches its implementation through the statement's table of
-    // operations.
+    // A service may bring descriptor kinds of its own, and each catalog
+    // function reaches its implementation through the hooks
+    // (hooks->SQLTablesInternalW ...), the nested calls of SQLColumns and
+    // SQLSpecialColumns too.
     // The statement's own descriptors of the kind, owned by the statement.
     // 0, or 1 with the memory error posted and *out untouched.
     int allocIRD(BaseIRD** out) override;
@@ -266,31 +267,29 @@ public:
     int allocCofC(BaseCofC** out) override;
     // Each *InternalW builds the catalog result set (state 6 on success);
     // the execute* hooks (stmthooks.h) ask the service for the rows.
-    virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
-                                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                           SQLUSMALLINT nullable);
-    virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                       SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
-                                       int internal);
-    virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
-                                   unsigned short allTypes);
-    virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
-                                        SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                                        SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
-    virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                        SQLWCHAR* table, SQLSMALLINT l3);
-    virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
-                                             SQLSMALLINT l4);
-    virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                       SQLWCHAR* procedure, SQLSMALLINT l3);
-    virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                            SQLWCHAR* table, SQLSMALLINT l3);
+    int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                            SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
+    int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                   SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                   SQLUSMALLINT nullable) override;
+    int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal) override;
+    int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                           SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4, unsigned short allTypes) override;
+    int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                     SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
+    int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6) override;
+    int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                                SQLSMALLINT l3) override;
+    int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                     SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
+                                     SQLSMALLINT l4) override;
+    int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                               SQLWCHAR* procedure, SQLSMALLINT l3) override;
+    int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* table, SQLSMALLINT l3) override;
 
     // ---- internal operations, in table order ----
     // Unless a comment says otherwise: 0 = success; non-zero = failure with
@@ -689,6 +688,11 @@ public:
     const KoExecRun& execRun() const { return run_; }
     KoPrepFindings& prepFindings() { return prep_; }
     const KoPrepFindings& prepFindings() const { return prep_; }
+    // The parameters as the service sees them: the IPD's first, then the
+    // positioned statement's key values (an emulated return value counts
+    // like any parameter).  getActualParam: null past the end.
+    BaseIPDRecord* getActualParam(std::uint16_t n);
+    std::uint32_t getActualNumParams() const;
     KoPositionedState& positionedState() { return positioned_; }
     const KoPositionedState& positionedState() const { return positioned_; }
     KoCallState& callState() { return call_; }

@@ -73,8 +73,9 @@ struct KoCatalogFunctions {
                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
     int (*specialColumns)(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+    // internal: 1 when the special-columns construction asks (handed to executeStatistics).
     int (*statistics)(BaseStatement* s, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                      SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+                      SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal);
     int (*typeInfo)(BaseStatement* s, SQLSMALLINT dataType);
 };
 

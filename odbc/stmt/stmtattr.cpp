@@ -606,7 +606,7 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
                                 (words[1] == 106 || words[1] == 1013 || words[1] == 1014);
         if (switchWide)
             connection->wideCodePage = words[1] == 106 ? 106 : 1014;
-        const int rc = exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
+        const int rc = hooks->exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
                                     static_cast<long>(words[4]), nullptr, log);
         connection->wideCodePage = savedWide;
         ramFreeC(log);

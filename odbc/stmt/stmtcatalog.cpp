@@ -153,7 +153,7 @@ SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWC
     NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLCOLUMNPRIVILEGES, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLColumnPrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
+        return st->hooks->SQLColumnPrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
     }, &a);
 }
 
@@ -163,7 +163,7 @@ SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, S
     NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLCOLUMNS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
+        return st->hooks->SQLColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3]);
     }, &a);
 }
 
@@ -174,7 +174,7 @@ SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR*
     NameArgs a{{pc, ps, pt, fc, fs, ft}, {l1, l2, l3, l4, l5, l6}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLFOREIGNKEYS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLForeignKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3],
+        return st->hooks->SQLForeignKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3],
                                            x->t[4], x->l[4], x->t[5], x->l[5]);
     }, &a);
 }
@@ -194,7 +194,7 @@ SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
     NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPRIMARYKEYS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLPrimaryKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+        return st->hooks->SQLPrimaryKeysInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
     }, &a);
 }
 
@@ -204,7 +204,7 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWC
     NameArgs a{{c, s, pr, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPROCEDURECOLUMNS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLProcedureColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3],
+        return st->hooks->SQLProcedureColumnsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3],
                                                 x->l[3]);
     }, &a);
 }
@@ -215,7 +215,7 @@ SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s
     NameArgs a{{c, s, pr}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPROCEDURES, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLProceduresInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+        return st->hooks->SQLProceduresInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
     }, &a);
 }
 
@@ -226,7 +226,7 @@ SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* c, SQLS
     NameArgs a{{c, s, t}, {l1, l2, l3}, type, scope, nullable};
     return catalogRoad(SQL_API_SQLSPECIALCOLUMNS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLSpecialColumnsInternalW(x->a, x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->b,
+        return st->hooks->SQLSpecialColumnsInternalW(x->a, x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->b,
                                               x->c);
     }, &a);
 }
@@ -237,7 +237,7 @@ SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s
     NameArgs a{{c, s, t}, {l1, l2, l3}, unique, reserved, 0};
     return catalogRoad(SQL_API_SQLSTATISTICS, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLStatisticsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->a, x->b, 0);
+        return st->hooks->SQLStatisticsInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->a, x->b, 0);
     }, &a);
 }
 
@@ -247,7 +247,7 @@ SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCH
     NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLTABLEPRIVILEGES, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLTablePrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
+        return st->hooks->SQLTablePrivilegesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2]);
     }, &a);
 }
 
@@ -257,7 +257,7 @@ SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQ
     NameArgs a{{c, s, t, types}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLTABLES, [](BaseStatement* st, void* p) {
         auto* x = static_cast<NameArgs*>(p);
-        return st->SQLTablesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3], 0);
+        return st->hooks->SQLTablesInternalW(x->t[0], x->l[0], x->t[1], x->l[1], x->t[2], x->l[2], x->t[3], x->l[3], 0);
     }, &a);
 }
 
@@ -277,10 +277,11 @@ int BaseStatement::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQ
 }
 
 int BaseStatement::SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                          SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int)
+                                          SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal)
 {
-    return koCatalogFunctions == nullptr ? notInstalled()
-                                         : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved);
+    return koCatalogFunctions == nullptr
+               ? notInstalled()
+               : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved, internal);
 }
 
 int BaseStatement::SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,

@@ -848,7 +848,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
         if (statement->prepare(&sql) != 0 || statement->hooks->execute(0, &needData, nullptr) != 0 ||
             statement->getNumResultCols(&columns) != 0) {
             failed = 1;
-        } else if (statement->exportToFile(file8, reinterpret_cast<const KoWChar*>(fileW), static_cast<long>(codePage),
+        } else if (statement->hooks->exportToFile(file8, reinterpret_cast<const KoWChar*>(fileW), static_cast<long>(codePage),
                                            errorTolerance, warningTolerance, log8,
                                            reinterpret_cast<const KoWChar*>(logW)) != 0) {
             failed = 1;

@@ -344,3 +344,94 @@ int BaseStatementHooks::searchForParameterRows(BaseStatement* procStmt, int hasR
     return framework_->BaseStatement::searchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
                                                              last);
 }
+
+// ---- catalog functions, export and procedure calls ----
+
+int BaseStatementHooks::exportToFile(const unsigned char* file8, const KoWChar* file, long codePage,
+                                     long errorTolerance, long warningTolerance, const unsigned char* log8,
+                                     const KoWChar* log)
+{
+    return framework_->BaseStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8,
+                                                   log);
+}
+
+int BaseStatementHooks::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
+{
+    return framework_->BaseStatement::getSchemaName(text, type, length);
+}
+
+int BaseStatementHooks::NeedEmulateDescribeParamForProcs()
+{
+    return framework_->BaseStatement::NeedEmulateDescribeParamForProcs();
+}
+
+int BaseStatementHooks::SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                            SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLColumnsInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+}
+
+int BaseStatementHooks::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
+                                                   SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                                                   SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    return framework_->BaseStatement::SQLSpecialColumnsInternalW(type, catalog, l1, schema, l2, table, l3, scope,
+                                                                 nullable);
+}
+
+int BaseStatementHooks::SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                               SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique,
+                                               SQLUSMALLINT reserved, int internal)
+{
+    return framework_->BaseStatement::SQLStatisticsInternalW(catalog, l1, schema, l2, table, l3, unique, reserved,
+                                                             internal);
+}
+
+int BaseStatementHooks::SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                           SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
+                                           unsigned short allTypes)
+{
+    return framework_->BaseStatement::SQLTablesInternalW(catalog, l1, schema, l2, table, l3, type, l4, allTypes);
+}
+
+int BaseStatementHooks::SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                                     SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
+                                                     SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLColumnPrivilegesInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+}
+
+int BaseStatementHooks::SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema,
+                                                SQLSMALLINT l2, SQLWCHAR* pkTable, SQLSMALLINT l3,
+                                                SQLWCHAR* fkCatalog, SQLSMALLINT l4, SQLWCHAR* fkSchema,
+                                                SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
+{
+    return framework_->BaseStatement::SQLForeignKeysInternalW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog,
+                                                              l4, fkSchema, l5, fkTable, l6);
+}
+
+int BaseStatementHooks::SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                                SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLPrimaryKeysInternalW(catalog, l1, schema, l2, table, l3);
+}
+
+int BaseStatementHooks::SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                                     SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3,
+                                                     SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLProcedureColumnsInternalW(catalog, l1, schema, l2, procedure, l3, column,
+                                                                   l4);
+}
+
+int BaseStatementHooks::SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                               SQLWCHAR* procedure, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLProceduresInternalW(catalog, l1, schema, l2, procedure, l3);
+}
+
+int BaseStatementHooks::SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                                    SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLTablePrivilegesInternalW(catalog, l1, schema, l2, table, l3);
+}

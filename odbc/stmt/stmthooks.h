@@ -526,6 +526,44 @@ public:
     virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
                                        std::uint32_t& first, std::uint32_t& last);
 
+    // The export of the open result to a file (BaseStatement::exportToFile),
+    // the default schema of an unqualified procedure name and whether
+    // procedure parameters are described by emulation (the parameter
+    // description of a call), and the ten catalog functions' work after
+    // their entry points (each builds the catalog result set, state 6 on
+    // success; 0, or 1 posted).  A service may do any of them its own way;
+    // the framework's by default.  SQLStatisticsInternalW's internal is 1
+    // when SQLSpecialColumns asks for the unique indexes.
+    virtual int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                             long warningTolerance, const unsigned char* log8, const KoWChar* log);
+    virtual int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    virtual int NeedEmulateDescribeParamForProcs();
+    virtual int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                           SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                           SQLUSMALLINT nullable);
+    virtual int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved,
+                                       int internal);
+    virtual int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
+                                   unsigned short allTypes);
+    virtual int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                        SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                        SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    virtual int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                        SQLWCHAR* table, SQLSMALLINT l3);
+    virtual int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
+                                             SQLSMALLINT l4);
+    virtual int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                       SQLWCHAR* procedure, SQLSMALLINT l3);
+    virtual int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                            SQLWCHAR* table, SQLSMALLINT l3);
+
 protected:
     // The framework's statement these hooks serve (the defaults run its
     // steps); set before any hook is called.

@@ -294,7 +294,7 @@ SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType,
     if ((execFlags & KO_EXEC_PROC_FROM_CATALOG) != 0 && prep_.sqlCall != 0)
         return standardExit(describeProcParam(p, dataType, size, digits, nullable, 0) == 0 ? SQL_SUCCESS : SQL_ERROR);
     int rc = 0;
-    if (NeedEmulateDescribeParamForProcs() != 0)
+    if (hooks->NeedEmulateDescribeParamForProcs() != 0)
         rc = describeProcEmulated(p, dataType, size, digits, nullable);
     else
         rc = hooks->doDescrParam(p, dataType, size, digits, nullable);
@@ -313,4 +313,22 @@ int BaseStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN* 
         return 1;
     }
     return answerFromDescribeIpd(r, dataType, size, digits, nullable);
+}
+
+BaseIPDRecord* BaseStatement::getActualParam(std::uint16_t n)
+{
+    const std::uint16_t own = prep_.numParams;
+    if (n <= own)
+        return ipd != nullptr ? static_cast<BaseIPDRecord*>(ipd->getRecord(n)) : nullptr;
+    // The key values' records start at 0.
+    BaseDescriptor* keys = positioned_.cofcDescriptor;
+    if (keys == nullptr || n - own - 1 > keys->getCount())
+        return nullptr;
+    return static_cast<BaseIPDRecord*>(keys->getRecord(static_cast<std::uint32_t>(n - own - 1)));
+}
+
+std::uint32_t BaseStatement::getActualNumParams() const
+{
+    const BaseDescriptor* keys = positioned_.cofcDescriptor;
+    return prep_.numParams + (keys != nullptr ? static_cast<std::uint32_t>(keys->getCount()) + 1u : 0u);
 }

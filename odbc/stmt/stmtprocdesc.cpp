@@ -240,7 +240,7 @@ int BaseStatement::describeProcParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLU
         KoWChar* schema = nullptr;
         std::int32_t type = 0;
         std::uint32_t length = 0;
-        if (getSchemaName(&schema, &type, &length) != 0)
+        if (hooks->getSchemaName(&schema, &type, &length) != 0)
             return 1;
         call.parts[1] = schema;
     }
@@ -256,7 +256,7 @@ int BaseStatement::describeProcParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLU
     // Without the catalog layer only a statement that serves the rows
     // itself answers (the default posts HYC00).
     if ((koCatalogFunctions != nullptr && koCatalogFunctions->preamble(procStmt) != 0) ||
-        procStmt->SQLProcedureColumnsInternalW(w(call.parts[0]), call.parts[0] != nullptr ? SQL_NTS : 0,
+        procStmt->hooks->SQLProcedureColumnsInternalW(w(call.parts[0]), call.parts[0] != nullptr ? SQL_NTS : 0,
                                                w(call.parts[1]), call.parts[1] != nullptr ? SQL_NTS : 0,
                                                w(call.parts[2]), SQL_NTS, nullptr, 0) != 0)
         return 1;

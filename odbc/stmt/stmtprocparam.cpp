@@ -308,7 +308,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         KoWChar* schema = nullptr;
         std::int32_t type = 0;
         std::uint32_t length = 0;
-        if (getSchemaName(&schema, &type, &length) != 0)
+        if (hooks->getSchemaName(&schema, &type, &length) != 0)
             return 1;
         call.parts[1] = schema;
     }
@@ -333,7 +333,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         state = KO_STMT_PREPARED;
         return 0;
     };
-    if (SQLProcedureColumnsInternalW(w(call.parts[0]), call.parts[0] != nullptr ? SQL_NTS : 0, w(call.parts[1]),
+    if (hooks->SQLProcedureColumnsInternalW(w(call.parts[0]), call.parts[0] != nullptr ? SQL_NTS : 0, w(call.parts[1]),
                                      call.parts[1] != nullptr ? SQL_NTS : 0, w(call.parts[2]), SQL_NTS, nullptr,
                                      0) != 0) {
         prepareAgain();

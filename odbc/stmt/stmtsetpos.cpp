@@ -945,7 +945,8 @@ std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULE
 }
 
 // Bookmarks are row numbers of the cursor: a change finds its row by them
-// and runs the generated statement of a positioned change.
+// and changes it as SQLSetPos would, by the generated statement with the
+// emulated bit, by the driver's row-change hooks with its own bit alone.
 int PositionedChange::byBookmark(SQLSMALLINT request)
 {
     const bool change = request != SQL_FETCH_BY_BOOKMARK;
@@ -1055,10 +1056,13 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
         resetGetDataState(&s);
         if (baseGetBoundColumns(&s, i, bookmark) != 0)
             return false;
-    } else if (changeRow(i, &changed) != 0) {
+    } else if (applyRow(i, false, &changed) != 0) {
         return false;
-    } else if (s.positionedState().setPosStmt != nullptr) {
+    } else if (s.positionedState().setPosStmt != nullptr || ownWaiting) {
         // A value at execution or a change that runs on: not by bookmark.
+        if (ownWaiting)
+            s.hooks->abortRowModification();
+        ownWaiting = false;
         s.dropSetPosWork();
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return false;

@@ -59,8 +59,23 @@ public:
         return open(t);
     }
 
+    // The construction's nested calls reach the statement's own steps.
+    int SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                               SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal) override
+    {
+        nested.push_back("statistics unique " + std::to_string(unique) + " internal " + std::to_string(internal));
+        return RowsStatement::SQLStatisticsInternalW(c, l1, s, l2, t, l3, unique, reserved, internal);
+    }
+    int SQLColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                            SQLWCHAR* col, SQLSMALLINT l4) override
+    {
+        nested.push_back(std::string("columns ") + (col == nullptr ? "all" : "some"));
+        return RowsStatement::SQLColumnsInternalW(c, l1, s, l2, t, l3, col, l4);
+    }
+
     int specialRequests = 0;
     std::vector<int> internals;
+    std::vector<std::string> nested;
 };
 
 // A data source with catalogs, no schemas, mixed-case identifiers, the
@@ -124,6 +139,14 @@ TEST_F(SpecialFromIndex, BestRowIdFromTheUniqueIndex)
     EXPECT_EQ(SQL_INTEGER, row->cell(2).number);
     EXPECT_EQ(10, row->cell(4).number);
     EXPECT_EQ(SQL_PC_NOT_PSEUDO, row->cell(7).number);
+}
+
+// The unique indexes and their columns are asked through the statement's
+// replaceable steps, so a service that does them its own way is asked too.
+TEST_F(SpecialFromIndex, NestedCallsGoThroughTheStatementsSteps)
+{
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->errorList);
+    EXPECT_EQ((std::vector<std::string>{"statistics unique 0 internal 1", "columns all"}), stmt->nested);
 }
 
 TEST_F(SpecialFromIndex, RowVersionHasNoRows)

@@ -480,7 +480,16 @@ public:
         return 0;
     }
 
+    // The fallback's table enumeration is the statement's own step.
+    int SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                           SQLWCHAR* types, SQLSMALLINT l4, unsigned short all) override
+    {
+        nestedAllTypes.push_back(all);
+        return RowsStatement::SQLTablesInternalW(c, l1, s, l2, t, l3, types, l4, all);
+    }
+
     bool allTypes = false;
+    std::vector<unsigned short> nestedAllTypes;
     int tableSteps = 0;  // times the table enumeration returns before it is done
     std::vector<std::u16string> compiled;
 };
@@ -517,6 +526,9 @@ TEST_P(DescribeFallback, TablesLeftOutAreDescribed)
         rows.push_back(cellText(set->row(i), 2) + u"." + cellText(set->row(i), 3));
     EXPECT_EQ(GetParam().rows, rows);
     EXPECT_EQ(GetParam().compiled, stmt->compiled);
+    // An answer that may be incomplete has the tables enumerated, of every type.
+    EXPECT_EQ(GetParam().incomplete ? std::vector<unsigned short>{1} : std::vector<unsigned short>{},
+              stmt->nestedAllTypes);
     if (GetParam().rows.size() == 3) {
         // Every table type asked for.
         EXPECT_TRUE(stmt->allTypes);

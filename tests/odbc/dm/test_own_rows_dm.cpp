@@ -271,6 +271,86 @@ TEST_F(OwnRowsDm, CursorOwnRowsCancelAbortsAWaitingChange)
     EXPECT_EQ(journal(), "prepareForUpdate row 1\nupdateColumn 1 20\nabortRowModification\n");
 }
 
+// ---- SQLBulkOperations by bookmark on the driver's own changes ----
+// The driver's bits alone: the row the bookmark names is changed by the
+// row-change hooks, as SQLSetPos would change it, never by generated SQL.
+
+enum ByBookmark { UPDATE_BY_MARK, DELETE_BY_MARK, FETCH_BY_MARK };
+
+struct ByBookmarkCase {
+    const char* name;
+    ByBookmark call;
+    BOOKMARK mark;         // the bookmark bound for the one row
+    const char* newName;   // the NAME buffer's text
+    SQLLEN nameLength;     // its length value
+    SQLRETURN rc;
+    const char* sqlState;  // of the first record, "" none
+    SQLUSMALLINT status;
+    const char* journal;   // the hooks called, in order
+};
+
+const ByBookmarkCase kByBookmark[] = {
+    {"Update", UPDATE_BY_MARK, 2, "Bob", 3, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'Bob'\nupdateColumn 3 1.5\nupdateRow row 2\n"},
+    {"UpdateIgnoredColumnLeftOut", UPDATE_BY_MARK, 3, "", SQL_COLUMN_IGNORE, SQL_SUCCESS, "", SQL_ROW_UPDATED,
+     "prepareForUpdate row 3\nupdateColumn 1 20\nupdateColumn 3 1.5\nupdateRow row 3\n"},
+    {"UpdateRefusedAbortsTheChange", UPDATE_BY_MARK, 2, "conflict", 8, SQL_ERROR, "HY000", SQL_ROW_ERROR,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nupdateColumn 2 'conflict'\nupdateColumn 3 1.5\nupdateRow row 2\n"
+     "abortRowModification\n"},
+    // A value at execution is not taken by bookmark: the change is given up.
+    {"UpdateAtExecutionRefused", UPDATE_BY_MARK, 2, "", SQL_DATA_AT_EXEC, SQL_ERROR, "HYC00", SQL_ROW_ERROR,
+     "prepareForUpdate row 2\nupdateColumn 1 20\nabortRowModification\n"},
+    {"Delete", DELETE_BY_MARK, 1, "", 0, SQL_SUCCESS, "", SQL_ROW_DELETED, "deleteRow row 1\n"},
+    {"DeleteRefused", DELETE_BY_MARK, 3, "", 0, SQL_ERROR, "HY000", SQL_ROW_ERROR, "deleteRow row 3\n"},
+    // Reading by bookmark asks the driver for the row: no change hook.
+    {"Fetch", FETCH_BY_MARK, 3, "", 0, SQL_SUCCESS, "", SQL_ROW_SUCCESS, ""},
+    {"NoSuchRow", UPDATE_BY_MARK, 9, "Bob", 3, SQL_ERROR, "HY111", SQL_ROW_ERROR, ""},
+};
+
+class CursorOwnRowsByBookmark : public OwnRowsDm, public ::testing::WithParamInterface<ByBookmarkCase> {};
+
+TEST_P(CursorOwnRowsByBookmark, HooksInPlaceOfGeneratedSql)
+{
+    const ByBookmarkCase& c = GetParam();
+    open(";TestOwnRows=1");
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0),
+              SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, &rowStatus, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT * FROM people", SQL_NTS))) << state(stmt);
+    BOOKMARK mark = 0;
+    SQLLEN markLength = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 0, SQL_C_BOOKMARK, &mark, 0, &markLength), SQL_SUCCESS) << state(stmt);
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, &idLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &nameLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_DOUBLE, &score, 0, &scoreLength), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << state(stmt);
+    EXPECT_EQ(mark, static_cast<BOOKMARK>(1));
+    clearJournal();
+    values(20, c.newName, c.nameLength, 1.5);
+    mark = c.mark;
+    const SQLSMALLINT operation = c.call == UPDATE_BY_MARK   ? SQL_UPDATE_BY_BOOKMARK
+                                  : c.call == DELETE_BY_MARK ? SQL_DELETE_BY_BOOKMARK
+                                                             : SQL_FETCH_BY_BOOKMARK;
+    EXPECT_EQ(SQLBulkOperations(stmt, operation), c.rc) << state(stmt);
+    EXPECT_EQ(state(stmt), c.sqlState);
+    EXPECT_EQ(rowStatus, c.status);
+    // No generated statement: the journal holds the hooks alone.
+    EXPECT_EQ(journal(), c.journal);
+    if (c.call == FETCH_BY_MARK) {
+        EXPECT_EQ(id, 3);
+    }
+    // The cursor stays usable.
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 1), SQL_SUCCESS) << state(stmt);
+    EXPECT_EQ(id, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRowsByBookmark, ::testing::ValuesIn(kByBookmark),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- positioned statements sent to the server ----
 
 struct ServerCase {

@@ -4,18 +4,128 @@
 // still do the framework's work.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "odbc/stmt/baserecord.h"
+#include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/stmt/stmt_test_util.h"
 
 namespace {
 
 SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text)); }
+
+std::string narrow(const SQLWCHAR* text)
+{
+    if (text == nullptr)
+        return "(null)";
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+// ---- the framework's catalog work, recorded ----
+// The catalog layer lies above this one: in its place the statement gets
+// functions that note what the framework's catalog step was handed.  The
+// procedure "nowhere" is one the catalog does not know.
+std::string gFramework;
+
+int noPreamble(BaseStatement*) { return 0; }
+int noteTables(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t, SQLSMALLINT,
+               SQLWCHAR* types, SQLSMALLINT, unsigned short allTypes)
+{
+    gFramework = "tables " + narrow(c) + "." + narrow(s) + "." + narrow(t) + " " + narrow(types) + " " +
+                 std::to_string(allTypes);
+    return 0;
+}
+int noteColumns(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t, SQLSMALLINT,
+                SQLWCHAR* col, SQLSMALLINT)
+{
+    gFramework = "columns " + narrow(c) + "." + narrow(s) + "." + narrow(t) + " " + narrow(col);
+    return 0;
+}
+int noteColumnPrivileges(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t,
+                         SQLSMALLINT, SQLWCHAR* col, SQLSMALLINT)
+{
+    gFramework = "columnPrivileges " + narrow(c) + "." + narrow(s) + "." + narrow(t) + " " + narrow(col);
+    return 0;
+}
+int noteTablePrivileges(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t,
+                        SQLSMALLINT)
+{
+    gFramework = "tablePrivileges " + narrow(c) + "." + narrow(s) + "." + narrow(t);
+    return 0;
+}
+int notePrimaryKeys(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t, SQLSMALLINT)
+{
+    gFramework = "primaryKeys " + narrow(c) + "." + narrow(s) + "." + narrow(t);
+    return 0;
+}
+int noteForeignKeys(BaseStatement*, SQLWCHAR* pc, SQLSMALLINT, SQLWCHAR* ps, SQLSMALLINT, SQLWCHAR* pt,
+                    SQLSMALLINT, SQLWCHAR* fc, SQLSMALLINT, SQLWCHAR* fs, SQLSMALLINT, SQLWCHAR* ft, SQLSMALLINT)
+{
+    gFramework = "foreignKeys " + narrow(pc) + "." + narrow(ps) + "." + narrow(pt) + " " + narrow(fc) + "." +
+                 narrow(fs) + "." + narrow(ft);
+    return 0;
+}
+int noteProcedures(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* p, SQLSMALLINT)
+{
+    gFramework = "procedures " + narrow(c) + "." + narrow(s) + "." + narrow(p);
+    return 0;
+}
+int noteProcedureColumns(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* p,
+                         SQLSMALLINT, SQLWCHAR* col, SQLSMALLINT)
+{
+    gFramework = "procedureColumns " + narrow(c) + "." + narrow(s) + "." + narrow(p) + " " + narrow(col);
+    if (narrow(p) == "nowhere") {
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    return 0;
+}
+int noteSpecialColumns(BaseStatement*, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT,
+                       SQLWCHAR* t, SQLSMALLINT, SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    gFramework = "specialColumns " + std::to_string(type) + " " + narrow(c) + "." + narrow(s) + "." + narrow(t) +
+                 " " + std::to_string(scope) + " " + std::to_string(nullable);
+    return 0;
+}
+int noteStatistics(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMALLINT, SQLWCHAR* t, SQLSMALLINT,
+                   SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal)
+{
+    gFramework = "statistics " + narrow(c) + "." + narrow(s) + "." + narrow(t) + " " + std::to_string(unique) + " " +
+                 std::to_string(reserved) + " " + std::to_string(internal);
+    return 0;
+}
+int noteTypeInfo(BaseStatement*, SQLSMALLINT) { return 0; }
+
+const KoCatalogFunctions kNotingCatalog = {
+    noPreamble,      noteTables,         noteColumns,          noteColumnPrivileges, noteTablePrivileges,
+    notePrimaryKeys, noteForeignKeys,    noteProcedures,       noteProcedureColumns, noteSpecialColumns,
+    noteStatistics,  noteTypeInfo,
+};
+
+// The noting catalog stands in for the test's length.
+struct NotingCatalog {
+    const KoCatalogFunctions* saved = koCatalogFunctions;
+    NotingCatalog()
+    {
+        koCatalogFunctions = &kNotingCatalog;
+        gFramework.clear();
+    }
+    ~NotingCatalog() { koCatalogFunctions = saved; }
+};
 
 // A driver field of SQLColAttribute no IRD field answers.
 const SQLUSMALLINT kDriverField = 1950;
@@ -48,7 +158,11 @@ public:
     }
     int calcNumResultCols() override { return 0; }
     int bindParam(const KoParamValue&) override { return 0; }
-    int doDescrParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) override { return 0; }
+    int doDescrParam(SQLUSMALLINT, SQLSMALLINT*, SQLULEN*, SQLSMALLINT*, SQLSMALLINT*) override
+    {
+        note("doDescrParam");
+        return 0;
+    }
     BaseEscapeConnection* escapeConnection() override
     {
         return dynamic_cast<BaseEscapeConnection*>(site->siteConnection());
@@ -65,9 +179,17 @@ public:
         *count = -1;
         return 0;
     }
-    int getData(SQLUSMALLINT, SQLSMALLINT, BaseOutString* out, const KoCellRead&) override
+    int getData(SQLUSMALLINT, SQLSMALLINT cType, BaseOutString* out, const KoCellRead&) override
     {
         const SQLINTEGER value = 10 * row;
+        // Text when text is asked for (the export reads its cells so).
+        const std::string digits = std::to_string(value);
+        if (cType == SQL_C_CHAR)
+            return out->setValue(digits.data(), digits.size(), 1, 1);
+        if (cType == SQL_C_WCHAR) {
+            const std::u16string units(digits.begin(), digits.end());
+            return out->setValue(units.data(), units.size() * 2, 1, 2);
+        }
         return out->setValue(&value, sizeof value, 0, 0);
     }
 
@@ -185,10 +307,93 @@ public:
         return BaseStatementHooks::StaticCursorMapSqlTypeToCType(sqlType, column, record);
     }
 
+    // The export, the procedure-call steps and the catalog functions.
+    int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+                     long warningTolerance, const unsigned char* log8, const KoWChar* log) override
+    {
+        note("exportToFile");
+        return BaseStatementHooks::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
+    }
+    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override
+    {
+        note("getSchemaName");
+        const int rc = BaseStatementHooks::getSchemaName(text, type, length);
+        schemaAnswer = rc != 0 ? "(failed)" : narrow(reinterpret_cast<const SQLWCHAR*>(*text));
+        return rc;
+    }
+    int NeedEmulateDescribeParamForProcs() override
+    {
+        note("NeedEmulateDescribeParamForProcs");
+        return emulateProcs ? 1 : BaseStatementHooks::NeedEmulateDescribeParamForProcs();
+    }
+    int SQLColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                            SQLWCHAR* col, SQLSMALLINT l4) override
+    {
+        note("SQLColumnsInternalW");
+        return BaseStatementHooks::SQLColumnsInternalW(c, l1, s, l2, t, l3, col, l4);
+    }
+    int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                   SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable) override
+    {
+        note("SQLSpecialColumnsInternalW");
+        return BaseStatementHooks::SQLSpecialColumnsInternalW(type, c, l1, s, l2, t, l3, scope, nullable);
+    }
+    int SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                               SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal) override
+    {
+        note("SQLStatisticsInternalW");
+        return BaseStatementHooks::SQLStatisticsInternalW(c, l1, s, l2, t, l3, unique, reserved, internal);
+    }
+    int SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3,
+                           SQLWCHAR* type, SQLSMALLINT l4, unsigned short allTypes) override
+    {
+        note("SQLTablesInternalW");
+        return BaseStatementHooks::SQLTablesInternalW(c, l1, s, l2, t, l3, type, l4, allTypes);
+    }
+    int SQLColumnPrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4) override
+    {
+        note("SQLColumnPrivilegesInternalW");
+        return BaseStatementHooks::SQLColumnPrivilegesInternalW(c, l1, s, l2, t, l3, col, l4);
+    }
+    int SQLForeignKeysInternalW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+                                SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5,
+                                SQLWCHAR* ft, SQLSMALLINT l6) override
+    {
+        note("SQLForeignKeysInternalW");
+        return BaseStatementHooks::SQLForeignKeysInternalW(pc, l1, ps, l2, pt, l3, fc, l4, fs, l5, ft, l6);
+    }
+    int SQLPrimaryKeysInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                SQLSMALLINT l3) override
+    {
+        note("SQLPrimaryKeysInternalW");
+        return BaseStatementHooks::SQLPrimaryKeysInternalW(c, l1, s, l2, t, l3);
+    }
+    int SQLProcedureColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* p,
+                                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4) override
+    {
+        note("SQLProcedureColumnsInternalW");
+        return BaseStatementHooks::SQLProcedureColumnsInternalW(c, l1, s, l2, p, l3, col, l4);
+    }
+    int SQLProceduresInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* p,
+                               SQLSMALLINT l3) override
+    {
+        note("SQLProceduresInternalW");
+        return BaseStatementHooks::SQLProceduresInternalW(c, l1, s, l2, p, l3);
+    }
+    int SQLTablePrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                    SQLSMALLINT l3) override
+    {
+        note("SQLTablePrivilegesInternalW");
+        return BaseStatementHooks::SQLTablePrivilegesInternalW(c, l1, s, l2, t, l3);
+    }
+
     BaseStatementSite* site;
     std::vector<std::string>* seen;
     int row = 0;
     bool refuseCalls = false;
+    bool emulateProcs = false;
+    std::string schemaAnswer;
 };
 
 std::vector<std::string>* gSeen = nullptr;
@@ -230,11 +435,66 @@ TEST(HooksSeam, InitializeTakesTheHooksDescriptors)
 
 // Hook -> the ODBC call that reaches it -> what the call answers with the
 // inherited default (or the override's own answer where it gives one).
+// For the catalog functions also what the framework's catalog step was
+// handed (the default runs it with the call's arguments).
 struct SeamCase {
     const char* hook;
     std::function<SQLRETURN(BaseStatement*)> call;
     SQLRETURN expected;
+    const char* framework = nullptr;
 };
+
+SQLRETURN executeSelect(BaseStatement* s);
+
+RecordingHooks* recording(BaseStatement* s) { return static_cast<RecordingHooks*>(s->hooks); }
+
+bool sawIn(BaseStatement* s, const char* name)
+{
+    const std::vector<std::string>& seen = *recording(s)->seen;
+    return std::find(seen.begin(), seen.end(), name) != seen.end();
+}
+
+// The open result exported through attribute 1055 (version 1, UTF-8, no
+// log) into a new file of a folder of its own: the file holds the text and
+// the three rows.
+SQLRETURN exportResult(BaseStatement* s)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kohooksXXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr)
+        return SQL_ERROR;
+    const std::string path = dir + "/out.csv";
+    SQLRETURN rc = executeSelect(s);
+    std::int64_t options[5] = {1, 106, 0, 0, 0};
+    if (rc == SQL_SUCCESS)
+        rc = s->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40));
+    std::u16string file(path.begin(), path.end());
+    if (rc == SQL_SUCCESS)
+        rc = s->SQLSetStmtAttrW(1055, w(file.c_str()), SQL_NTS);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    // After the header comments, one line per row.
+    const std::string tail = "// SELECT a FROM t\n10\n20\n30\n";
+    const bool rows =
+        written.size() >= tail.size() && written.compare(written.size() - tail.size(), tail.size(), tail) == 0;
+    return rc == SQL_SUCCESS && !rows ? SQL_ERROR : rc;
+}
+
+// A procedure call described by emulation: the schema the call leaves out
+// is the user name, which the default asks the connection for; this one
+// cannot tell it (HY001), so the describe fails before any catalog call.
+SQLRETURN describeCallByEmulation(BaseStatement* s)
+{
+    recording(s)->emulateProcs = true;
+    SQLRETURN rc = s->SQLPrepareW(w(u"{call nowhere(?)}"), SQL_NTS);
+    SQLSMALLINT type = 0;
+    if (rc == SQL_SUCCESS)
+        rc = s->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
+    const bool asked = recording(s)->schemaAnswer == "(failed)" && firstState(s->errorList) == "HY001";
+    return rc == SQL_ERROR && (!asked || !gFramework.empty()) ? SQL_SUCCESS : rc;
+}
 
 SQLRETURN executeSelect(BaseStatement* s) { return s->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS); }
 
@@ -316,6 +576,62 @@ const SeamCase kSeamCases[] = {
     // What the entry point SQLCancel calls: the framework's cancel of an
     // idle statement, run from the separate object.
     {"SQLCancel", [](BaseStatement* s) { return s->hooks->SQLCancel(); }, SQL_SUCCESS},
+    {"exportToFile", exportResult, SQL_SUCCESS},
+    // Not emulated by default: the parameter is described by doDescrParam.
+    {"NeedEmulateDescribeParamForProcs",
+     [](BaseStatement* s) {
+         SQLRETURN rc = s->SQLPrepareW(w(u"SELECT a FROM t WHERE a = ?"), SQL_NTS);
+         SQLSMALLINT type = 0;
+         if (rc == SQL_SUCCESS)
+             rc = s->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
+         return rc == SQL_SUCCESS && !sawIn(s, "doDescrParam") ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // The catalog knows no such procedure: the describe fails.
+    {"getSchemaName", describeCallByEmulation, SQL_ERROR},
+    {"SQLTablesInternalW",
+     [](BaseStatement* s) { return s->SQLTablesW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"TABLE"), SQL_NTS); },
+     SQL_SUCCESS, "tables c.s.t TABLE 0"},
+    {"SQLColumnsInternalW",
+     [](BaseStatement* s) { return s->SQLColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"a%"), SQL_NTS); },
+     SQL_SUCCESS, "columns (null).s.t a%"},
+    {"SQLColumnPrivilegesInternalW",
+     [](BaseStatement* s) {
+         return s->SQLColumnPrivilegesW(w(u"c"), SQL_NTS, nullptr, 0, w(u"t"), SQL_NTS, w(u"a"), SQL_NTS);
+     },
+     SQL_SUCCESS, "columnPrivileges c.(null).t a"},
+    {"SQLTablePrivilegesInternalW",
+     [](BaseStatement* s) { return s->SQLTablePrivilegesW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t%"), SQL_NTS); },
+     SQL_SUCCESS, "tablePrivileges (null).s.t%"},
+    {"SQLPrimaryKeysInternalW",
+     [](BaseStatement* s) { return s->SQLPrimaryKeysW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS); },
+     SQL_SUCCESS, "primaryKeys c.s.t"},
+    {"SQLForeignKeysInternalW",
+     [](BaseStatement* s) {
+         return s->SQLForeignKeysW(nullptr, 0, w(u"ps"), SQL_NTS, w(u"pt"), SQL_NTS, w(u"fc"), SQL_NTS, nullptr, 0,
+                                   w(u"ft"), SQL_NTS);
+     },
+     SQL_SUCCESS, "foreignKeys (null).ps.pt fc.(null).ft"},
+    {"SQLProceduresInternalW",
+     [](BaseStatement* s) { return s->SQLProceduresW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p%"), SQL_NTS); },
+     SQL_SUCCESS, "procedures (null).s.p%"},
+    {"SQLProcedureColumnsInternalW",
+     [](BaseStatement* s) {
+         return s->SQLProcedureColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p"), SQL_NTS, w(u"x"), SQL_NTS);
+     },
+     SQL_SUCCESS, "procedureColumns (null).s.p x"},
+    {"SQLSpecialColumnsInternalW",
+     [](BaseStatement* s) {
+         return s->SQLSpecialColumnsW(SQL_BEST_ROWID, nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS,
+                                      SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
+     },
+     SQL_SUCCESS, "specialColumns 1 (null).s.t 1 0"},
+    // Asked by the application: internal 0.
+    {"SQLStatisticsInternalW",
+     [](BaseStatement* s) {
+         return s->SQLStatisticsW(nullptr, 0, nullptr, 0, w(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+     },
+     SQL_SUCCESS, "statistics (null).(null).t 1 0 0"},
 };
 
 class HooksSeamCalls : public ::testing::TestWithParam<SeamCase> {};
@@ -323,12 +639,15 @@ class HooksSeamCalls : public ::testing::TestWithParam<SeamCase> {};
 TEST_P(HooksSeamCalls, TheCallReachesTheHookAndTheDefaultDoesTheWork)
 {
     const SeamCase& c = GetParam();
+    NotingCatalog catalog;
     Made m;
     ASSERT_NE(m.s, nullptr);
     ASSERT_EQ(m.s->hooks->initialize(), 0);
     m.seen.clear();
-    EXPECT_EQ(c.call(m.s), c.expected) << c.hook;
+    EXPECT_EQ(c.call(m.s), c.expected) << c.hook << ": " << firstState(m.s->errorList);
     EXPECT_TRUE(m.saw(c.hook)) << c.hook << " was not called";
+    if (c.framework != nullptr)
+        EXPECT_EQ(gFramework, c.framework);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hooks, HooksSeamCalls, ::testing::ValuesIn(kSeamCases),

@@ -268,6 +268,64 @@ TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
     EXPECT_EQ("HY000", narrow(s, 5));
 }
 
+// The parameters as the service sees them by number: a positioned statement
+// with three markers whose key, read from the cursor's current row, holds
+// two values (its records 0 to 2).  An emulated return value counts like
+// any parameter here.
+TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
+{
+    MemTable t;
+    t.columns = {{SQL_VARCHAR, 20}, {SQL_INTEGER, 10}};
+    t.rows = {{std::string("x"), memInt(7)}};
+    ASSERT_EQ(0, stmt->open(t));
+    describe({"s", "n"}, SQL_PRED_SEARCHABLE);
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
+    auto* owner = new RowsStatement(&connection);
+    ASSERT_EQ(0, owner->initialize());
+    SQLINTEGER values[3] = {1, 2, 3};
+    for (SQLUSMALLINT p = 1; p <= 3; ++p)
+        ASSERT_EQ(SQL_SUCCESS, owner->SQLBindParameter(p, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                                       &values[p - 1], 0, nullptr));
+    stmtAccess(owner).numParams() = 3;
+    BaseIPD* ipd = stmtAccess(owner).ipd();
+    // Without a positioned clause only the statement's own.
+    EXPECT_EQ(3u, owner->getActualNumParams());
+    EXPECT_EQ(ipd->getRecord(3), owner->getActualParam(3));
+    EXPECT_EQ(nullptr, owner->getActualParam(4));
+
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    ASSERT_EQ(0, koReadCurrentKey(owner, stmt));
+    BaseDescriptor* keys = stmtAccess(owner).cofcDescriptor();
+    ASSERT_NE(nullptr, keys);
+    ASSERT_EQ(2, keys->getCount());
+    struct Case {
+        std::uint16_t n;
+        BaseRecord* record;
+    };
+    const Case cases[] = {{0, ipd->getRecord(0)},  {1, ipd->getRecord(1)},  {3, ipd->getRecord(3)},
+                          {4, keys->getRecord(0)}, {5, keys->getRecord(1)}, {6, keys->getRecord(2)},
+                          {7, nullptr},            {65535, nullptr}};
+    for (int emulated = 0; emulated < 2; ++emulated) {
+        stmtAccess(owner).bindFlags() = emulated != 0 ? KO_BIND_EMULATED_RETURN : 0;
+        EXPECT_EQ(6u, owner->getActualNumParams()) << emulated;
+        for (const Case& c : cases)
+            EXPECT_EQ(c.record, owner->getActualParam(c.n)) << "n " << c.n << ", emulated " << emulated;
+    }
+    // The key value of record 2 is the current row's second column.
+    const auto* n = static_cast<const BaseCofCRecord*>(owner->getActualParam(6));
+    ASSERT_NE(nullptr, n);
+    SQLINTEGER seven = 0;
+    std::memcpy(&seven, n->paramBuf, sizeof seven);
+    EXPECT_EQ(7, seven);
+
+    // A marker the application left unbound has no record to answer.
+    stmtAccess(owner).numParams() = 5;
+    EXPECT_EQ(nullptr, owner->getActualParam(5));
+    EXPECT_EQ(keys->getRecord(0), owner->getActualParam(6));
+    EXPECT_EQ(8u, owner->getActualNumParams());
+    EXPECT_EQ(SQL_SUCCESS, owner->SQLFreeStmt(SQL_DROP));
+}
+
 }  // namespace
 
 // ---- the generated statements, run on a recording connection ----
