@@ -313,13 +313,13 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
                 return 1;
         }
         row->setNumber(6, e.nullable);
-        row->setNumber(7, (e.attributes & 0x4) ? 1 : 0);
+        row->setNumber(7, (e.attributes & KO_REC_CASE_SENSITIVE) ? 1 : 0);
         row->setNumber(8, e.searchable);
         if (numeric)
-            row->setNumber(9, (e.attributes & 0x1) ? 1 : 0);
-        row->setNumber(10, (e.attributes & 0x8) ? 1 : 0);
-        if (numeric || (e.attributes & 0x10))
-            row->setNumber(11, (e.attributes & 0x10) ? 1 : 0);
+            row->setNumber(9, (e.attributes & KO_REC_UNSIGNED) ? 1 : 0);
+        row->setNumber(10, (e.attributes & KO_REC_FIXED_PREC_SCALE) ? 1 : 0);
+        if (numeric || (e.attributes & KO_REC_AUTO_UNIQUE))
+            row->setNumber(11, (e.attributes & KO_REC_AUTO_UNIQUE) ? 1 : 0);
         if (t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT) {
             row->setNumber(13, 0);
             row->setNumber(14, 0);
