@@ -76,8 +76,8 @@ public:
     KoSize doHash(void* element) const override;
     bool areEqual(void* a, void* b) const override;
 
-    void setIgnoreCase(bool on) { flags_ = on ? (flags_ | 1) : (flags_ & ~1); }
-    bool getIgnoreCase() const { return (flags_ & 1) != 0; }
+    void setIgnoreCase(bool on) { flags_ = on ? (flags_ | kIgnoreCase) : (flags_ & ~kIgnoreCase); }
+    bool getIgnoreCase() const { return (flags_ & kIgnoreCase) != 0; }
 
     // 0 when added, and 0 with nothing changed when the key is present (the
     // caller keeps key and data).  1 on memory failure; the owned key and
@@ -106,6 +106,7 @@ public:
     void deleteKeyAndData();
 
 private:
+    static constexpr unsigned char kIgnoreCase = 0x1;  // flags_ bit: text keys compare without case
     unsigned char flags_ = 0;
 };
 
@@ -118,8 +119,8 @@ public:
     KoSize doHash(void* element) const override;
     bool areEqual(void* a, void* b) const override;
 
-    void setIgnoreCase(bool on) { flags_ = on ? (flags_ | 1) : (flags_ & ~1); }
-    bool getIgnoreCase() const { return (flags_ & 1) != 0; }
+    void setIgnoreCase(bool on) { flags_ = on ? (flags_ | kIgnoreCase) : (flags_ & ~kIgnoreCase); }
+    bool getIgnoreCase() const { return (flags_ & kIgnoreCase) != 0; }
 
     int addAssoc(KoSubStringW* key, KoObject* data, int ownsKey, int ownsData);
     // The dictionary owns key and data from here on; a present key keeps its
@@ -143,6 +144,7 @@ public:
     void deleteKeyAndData();
 
 private:
+    static constexpr unsigned char kIgnoreCase = 0x1;  // flags_ bit: text keys compare without case
     unsigned char flags_ = 0;
 };
 

@@ -30,6 +30,11 @@ const char kClientText[] = "Orvane ODBC (4.06.0601)";
 // Largest count of items the database information may announce.
 const std::int32_t kMaxInfoItems = 65536;
 
+// Bits of the logon request's options word.
+const std::uint32_t kLogonOptionsAlways = 0x8;
+const std::uint32_t kLogonExtendedProperties = 0x4;  // the extended properties follow
+const std::uint32_t kLogonCancelTesting = 0x80000000u;
+
 bool isDigit(KoWChar c) { return c >= '0' && c <= '9'; }
 
 void copyAscii(KoWChar* out, KoSize size, const char* text)
@@ -164,11 +169,13 @@ int buildLoginRequest(CloudConnection& conn, CloudWireWriter& w, KoSize ranges[5
         return 1;
     }
     const KoSize clientLength = sizeof kClientText - 1;
-    std::int32_t options = 8;
+    std::uint32_t optionBits = kLogonOptionsAlways;
     if (keys.extendedProperties != nullptr)
-        options |= 4;
+        optionBits |= kLogonExtendedProperties;
     if (keys.cancelTesting)
-        options = static_cast<std::int32_t>(static_cast<std::uint32_t>(options) | 0x80000000u);
+        optionBits |= kLogonCancelTesting;
+    // Sent as its signed value.
+    const std::int32_t options = static_cast<std::int32_t>(optionBits);
     char vendor[2] = {'n', 'x'};
     if (BKOHINSTDLL[0] != 0 && BKOHINSTDLL[1] != 0) {
         vendor[0] = BKOHINSTDLL[0];

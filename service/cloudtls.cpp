@@ -239,7 +239,7 @@ int cloudTlsVersionRange(const char* list, long* range)
 
 int cloudTlsNarrowRange(std::uint64_t openSslOptions, long* range)
 {
-    static const std::uint64_t off[4] = {0x04000000, 0x10000000, 0x08000000, 0x20000000};
+    static const std::uint64_t off[4] = {SSL_OP_NO_TLSv1, SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_2, SSL_OP_NO_TLSv1_3};
     long low = (*range & 0xFFFF) - CURL_SSLVERSION_TLSv1_0;
     long high = (*range >> 16) - CURL_SSLVERSION_TLSv1_0;
     while (high >= low && (openSslOptions & off[high]) != 0)

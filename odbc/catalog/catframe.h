@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "odbc/catalog/catalog.h"
 #include "odbc/stmt/basestmt.h"
@@ -35,6 +36,39 @@ struct Step {
     bool stepped = false;
 };
 
+// A name argument of a catalog function: its text and length, the
+// information type of its longest value, and the set's fields it fills
+// (no pattern field where the argument is no pattern).
+struct NameArg {
+    const SQLWCHAR* text;
+    SQLSMALLINT length;
+    std::uint16_t maxInfo;
+    KoWChar* CatalogResultSet::*plain;
+    KoWChar* CatalogResultSet::*pattern = nullptr;
+};
+
+// The result set a function starts, and the highest step code that goes
+// on with it.
+struct SetKind {
+    DataDictionaryType kind;
+    const BaseResultColInfo* table;
+    std::uint16_t count;
+    KoSize lastStep = 2;
+};
+
+// The twin qualifier of a function that links its twin itself, or none.
+const short kOwnTwin = -32768;
+
+// Takes the name arguments into the set in order; 0, or 1 with the error posted.
+int takeNames(BaseStatement* s, CatalogResultSet* set, std::initializer_list<NameArg> names);
+// 0, or 1 with HY009 posted for a null argument the function needs.
+int requireArg(const SQLWCHAR* p);
+
+struct NoCheck {
+    int operator()() const { return 0; }
+    int operator()(CatalogResultSet*) const { return 0; }
+};
+
 // A driver row's cells: cell i from driver column map[i] (0: not read).
 using RowCheck = int (*)(BaseStatement*, CatalogResultSet*, CatalogRow*);
 
@@ -55,6 +89,28 @@ void setDerivedTypeCells(CatalogRow* row, unsigned first, SQLSMALLINT type, SQLS
                          int rbp, std::int64_t octet);
 int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_t* extended);
 int describeExtendedColumns(BaseStatement* s, CatalogResultSet* set);
+
+// The preamble of every catalog function.  A call that an earlier step of
+// it left (step code 1 up to kind.lastStep) goes on with its set; a fresh
+// call (step code made 0) runs `before` (argument checks), starts the set,
+// runs `after` on it (checks and kept arguments), takes the name arguments
+// and links the twin with qualifier `twin`.  Null after an error.
+template <typename Before = NoCheck, typename After = NoCheck>
+CatalogResultSet* resumeOrStart(BaseStatement* s, Step& step, const SetKind& kind,
+                                std::initializer_list<NameArg> names, short twin = 0, Before before = {},
+                                After after = {})
+{
+    if (step.code >= 1 && step.code <= kind.lastStep)
+        return resumedSet(s, kind.kind);
+    step.code = 0;
+    if (before() != 0)
+        return nullptr;
+    CatalogResultSet* set = startSet(s, kind.kind, kind.table, kind.count);
+    if (set == nullptr || after(set) != 0 || takeNames(s, set, names) != 0 ||
+        (twin != kOwnTwin && linkTwin(s, set, twin) != 0))
+        return nullptr;
+    return set;
+}
 
 // SQLProcedures, SQLProcedureColumns and SQLGetTypeInfo (catprocs.cpp).
 int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALLINT l2, SQLWCHAR* p,

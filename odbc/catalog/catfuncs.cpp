@@ -45,6 +45,23 @@ CatalogResultSet* startSet(BaseStatement* s, DataDictionaryType kind, const Base
     return set;
 }
 
+int takeNames(BaseStatement* s, CatalogResultSet* set, std::initializer_list<NameArg> names)
+{
+    for (const NameArg& n : names)
+        if (verifyInputLength(s, W(n.text), n.length, n.maxInfo, &(set->*n.plain),
+                              n.pattern != nullptr ? &(set->*n.pattern) : nullptr) != 0)
+            return 1;
+    return 0;
+}
+
+int requireArg(const SQLWCHAR* p)
+{
+    if (p != nullptr)
+        return 0;
+    addOdbcError(ODBC_HY009);
+    return 1;
+}
+
 // On the 8-bit road: the result described from the table before the hook,
 // and the twin with the arguments linked for the hook to read.
 int linkTwin(BaseStatement* s, CatalogResultSet* set, short qualifier, CatalogTwinSet** twin)
@@ -247,17 +264,15 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
            SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
     CatalogTwinSet* twin = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_TABLES)) == nullptr)
-            return 1;
+    CatalogResultSet* set =
+        resumeOrStart(s, step, {DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES}, {}, kOwnTwin);
+    if (set == nullptr)
+        return 1;
+    if (step.code != 0) {
         if (set->twinLinked)
             twin = static_cast<CatalogTwinSet*>(s->execRun().catalogLink);
     } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES)) == nullptr)
-            return 1;
         std::uint64_t maximum = 0;
         if (isPercentArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3)) {
             if (catalogInfoNumber(s, SQL_MAX_CATALOG_NAME_LEN, &maximum) != 0)
@@ -278,9 +293,10 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
         } else if (isEmptyArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3) && isPercentArg(types, l4)) {
             set->tableMode = 3;
         } else {
-            if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, &set->catalogPattern) != 0 ||
-                verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-                verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0)
+            if (takeNames(s, set,
+                          {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName, &CatalogResultSet::catalogPattern},
+                           {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName, &CatalogResultSet::schemaPattern},
+                           {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName, &CatalogResultSet::tablePattern}}) != 0)
                 return 1;
             if (types != nullptr && l4 < 0 && l4 != SQL_NTS) {
                 addOdbcError(ODBC_HY090);
@@ -694,20 +710,13 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
             return 0;
         return finishColumns(s, set);
     }
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_COLUMNS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_COLUMNS, s->connection->columnsColInfo, NUM_FIELDS_COLUMNS)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
-            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    set = resumeOrStart(s, step, {DICT_COLUMNS, s->connection->columnsColInfo, NUM_FIELDS_COLUMNS},
+                        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+                         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName, &CatalogResultSet::schemaPattern},
+                         {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName, &CatalogResultSet::tablePattern},
+                         {col, l4, SQL_MAX_COLUMN_NAME_LEN, &CatalogResultSet::columnName, &CatalogResultSet::columnPattern}});
+    if (set == nullptr)
+        return 1;
     if (step.code != 2) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColumns(); }, nullptr) != 0)
             return 1;
@@ -808,24 +817,13 @@ int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQL
                 SQLSMALLINT l3)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_PRIMARY_KEYS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if (t == nullptr) {
-            addOdbcError(ODBC_HY009);
-            return 1;
-        }
-        if ((set = startSet(s, DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(s, step, {DICT_PRIMARY_KEYS, BASE_PRIMARY_COL_INFO, NUM_FIELDS_PRIMARY},
+                                          {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+                                           {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName},
+                                           {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName}},
+                                          0, [t] { return requireArg(t); });
+    if (set == nullptr)
+        return 1;
     if (step.code != 2) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executePrimary(); }, nullptr) != 0)
             return 1;
@@ -862,23 +860,15 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
                 SQLSMALLINT l6)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_FOREIGN_KEYS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_FOREIGN_KEYS, BASE_FOREIGN_COL_INFO, NUM_FIELDS_FOREIGN)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(pc), l1, SQL_MAX_CATALOG_NAME_LEN, &set->pkCatalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(ps), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->pkSchemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(pt), l3, SQL_MAX_TABLE_NAME_LEN, &set->pkTableName, nullptr) != 0 ||
-            verifyInputLength(s, W(fc), l4, SQL_MAX_CATALOG_NAME_LEN, &set->fkCatalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(fs), l5, SQL_MAX_SCHEMA_NAME_LEN, &set->fkSchemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(ft), l6, SQL_MAX_TABLE_NAME_LEN, &set->fkTableName, nullptr) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(s, step, {DICT_FOREIGN_KEYS, BASE_FOREIGN_COL_INFO, NUM_FIELDS_FOREIGN},
+                                          {{pc, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::pkCatalogName},
+                                           {ps, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::pkSchemaName},
+                                           {pt, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::pkTableName},
+                                           {fc, l4, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::fkCatalogName},
+                                           {fs, l5, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::fkSchemaName},
+                                           {ft, l6, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::fkTableName}});
+    if (set == nullptr)
+        return 1;
     if (set->pkTableName != nullptr || set->fkTableName != nullptr) {
         if (step.code != 2) {
             if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeForeign(); }, nullptr) != 0)
@@ -1015,32 +1005,29 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     // The option asks the driver nothing: the best row identifier comes from
     // the first unique index.
     const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & KO_WA1_SPECIAL_COLUMNS_FROM_INDEX) != 0;
-    if (step.code >= 1 && step.code <= 4) {
-        // The special-columns set lies below any nested statistics or columns set.
-        if ((set = resumedSet(s, DICT_SPECIAL_COLUMNS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if (type != SQL_BEST_ROWID && type != SQL_ROWVER) {
-            addOdbcError(ODBC_HY000);
-            return 1;
-        }
-        if (t == nullptr) {
-            addOdbcError(ODBC_HY009);
-            return 1;
-        }
-        if ((set = startSet(s, DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
-            return 1;
-        set->identifierType = type;
-        set->scope = scope;
-        set->nullable = nullable;
-        if (!fromIndex && linkTwin(s, set, -1) != 0)
-            return 1;
-    }
+    // Steps 3 and 4 are the nested statistics and columns calls: the
+    // special-columns set lies below their sets.
+    set = resumeOrStart(
+        s, step, {DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL, 4},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName},
+         {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName}},
+        fromIndex ? kOwnTwin : -1,
+        [type, t] {
+            if (type != SQL_BEST_ROWID && type != SQL_ROWVER) {
+                addOdbcError(ODBC_HY000);
+                return 1;
+            }
+            return requireArg(t);
+        },
+        [type, scope, nullable](CatalogResultSet* fresh) {
+            fresh->identifierType = type;
+            fresh->scope = scope;
+            fresh->nullable = nullable;
+            return 0;
+        });
+    if (set == nullptr)
+        return 1;
     type = set->identifierType;
     nullable = set->nullable;
     bool index = fromIndex || step.code == 3 || step.code == 4;
@@ -1101,30 +1088,23 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
     if (catalogInfoNumber(s, SQL_NULL_COLLATION, &collation) != 0)
         return 1;
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_STATISTICS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS)) == nullptr)
-            return 1;
-        if (t == nullptr) {
-            addOdbcError(ODBC_HY009);
-            return 1;
-        }
-        if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
-            addOdbcError(ODBC_HY000);
-            return 1;
-        }
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0)
-            return 1;
-        set->unique = unique;
-        if (linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(
+        s, step, {DICT_STATISTICS, BASE_STATISTICS_COL_INFO, NUM_FIELDS_STATISTICS},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName},
+         {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName}},
+        0, NoCheck{}, [t, unique](CatalogResultSet* fresh) {
+            if (requireArg(t) != 0)
+                return 1;
+            if (unique != SQL_INDEX_UNIQUE && unique != SQL_INDEX_ALL) {
+                addOdbcError(ODBC_HY000);
+                return 1;
+            }
+            fresh->unique = unique;
+            return 0;
+        });
+    if (set == nullptr)
+        return 1;
     if (step.code != 2) {
         if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
                             &internal) != 0)
@@ -1225,20 +1205,13 @@ int tablePrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
                     SQLSMALLINT l3)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_TABLE_PRIVILEGES)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_TABLE_PRIVILEGES, BASE_TABLEPRIV_COL_INFO, NUM_FIELDS_TABLEPRIV)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, &set->tablePattern) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(
+        s, step, {DICT_TABLE_PRIVILEGES, BASE_TABLEPRIV_COL_INFO, NUM_FIELDS_TABLEPRIV},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName, &CatalogResultSet::schemaPattern},
+         {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName, &CatalogResultSet::tablePattern}});
+    if (set == nullptr)
+        return 1;
     const IdentityMap map(NUM_FIELDS_TABLEPRIV);
     if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeTablePriv(); },
                     NUM_FIELDS_TABLEPRIV, map.v, NUM_FIELDS_TABLEPRIV, tablePrivRow) != 0)
@@ -1254,25 +1227,15 @@ int columnPrivileges(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
                      SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_COLUMN_PRIVILEGES)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if (t == nullptr) {
-            addOdbcError(ODBC_HY009);
-            return 1;
-        }
-        if ((set = startSet(s, DICT_COLUMN_PRIVILEGES, BASE_COLPRIV_COL_INFO, NUM_FIELDS_COLPRIV)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, nullptr) != 0 ||
-            verifyInputLength(s, W(t), l3, SQL_MAX_TABLE_NAME_LEN, &set->tableName, nullptr) != 0 ||
-            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(
+        s, step, {DICT_COLUMN_PRIVILEGES, BASE_COLPRIV_COL_INFO, NUM_FIELDS_COLPRIV},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName},
+         {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName},
+         {col, l4, SQL_MAX_COLUMN_NAME_LEN, &CatalogResultSet::columnName, &CatalogResultSet::columnPattern}},
+        0, [t] { return requireArg(t); });
+    if (set == nullptr)
+        return 1;
     const IdentityMap map(NUM_FIELDS_COLPRIV);
     if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeColPriv(); },
                     NUM_FIELDS_COLPRIV, map.v, NUM_FIELDS_COLPRIV, columnPrivRow) != 0)

@@ -32,20 +32,13 @@ int procedures(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLS
                SQLSMALLINT l3)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_PROCEDURES)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_PROCEDURES, s->connection->proceduresColInfo, NUM_FIELDS_PROCEDURE)) == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-            verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(
+        s, step, {DICT_PROCEDURES, s->connection->proceduresColInfo, NUM_FIELDS_PROCEDURE},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName, &CatalogResultSet::schemaPattern},
+         {p, l3, SQL_MAX_PROCEDURE_NAME_LEN, &CatalogResultSet::procedureName, &CatalogResultSet::procedurePattern}});
+    if (set == nullptr)
+        return 1;
     // NUM_INPUT_PARAMS, NUM_OUTPUT_PARAMS and NUM_RESULT_SETS are not known: NULL.
     const std::uint16_t map[NUM_FIELDS_PROCEDURE] = {1, 2, 3, 0, 0, 0, 7, 8};
     if (hookAndRows(s, step, set, [](BaseStatement* st, void*) { return st->hooks->executeProcedures(); },
@@ -92,22 +85,14 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
                      SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
-    if (step.code == 1 || step.code == 2) {
-        if ((set = resumedSet(s, DICT_PROCEDURE_COLUMNS)) == nullptr)
-            return 1;
-    } else {
-        step.code = 0;
-        set = startSet(s, DICT_PROCEDURE_COLUMNS, s->connection->procColumnsColInfo, NUM_FIELDS_PROCCOLS);
-        if (set == nullptr)
-            return 1;
-        if (verifyInputLength(s, W(c), l1, SQL_MAX_CATALOG_NAME_LEN, &set->catalogName, nullptr) != 0 ||
-            verifyInputLength(s, W(sc), l2, SQL_MAX_SCHEMA_NAME_LEN, &set->schemaName, &set->schemaPattern) != 0 ||
-            verifyInputLength(s, W(p), l3, SQL_MAX_PROCEDURE_NAME_LEN, &set->procedureName, &set->procedurePattern) != 0 ||
-            verifyInputLength(s, W(col), l4, SQL_MAX_COLUMN_NAME_LEN, &set->columnName, &set->columnPattern) != 0 ||
-            linkTwin(s, set, 0) != 0)
-            return 1;
-    }
+    CatalogResultSet* set = resumeOrStart(
+        s, step, {DICT_PROCEDURE_COLUMNS, s->connection->procColumnsColInfo, NUM_FIELDS_PROCCOLS},
+        {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
+         {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName, &CatalogResultSet::schemaPattern},
+         {p, l3, SQL_MAX_PROCEDURE_NAME_LEN, &CatalogResultSet::procedureName, &CatalogResultSet::procedurePattern},
+         {col, l4, SQL_MAX_COLUMN_NAME_LEN, &CatalogResultSet::columnName, &CatalogResultSet::columnPattern}});
+    if (set == nullptr)
+        return 1;
     if (step.code != 2) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcCols(); }, nullptr) != 0)
             return 1;
@@ -199,23 +184,22 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
 int typeInfo(BaseStatement* s, SQLSMALLINT requested)
 {
     Step step(s);
-    CatalogResultSet* set = nullptr;
     const bool odbc2 = catalogOdbc2(s);
     SQLSMALLINT wanted = requested;
-    if (step.code == 1 || step.code == 2) {
-        KoSize saved = 0;
-        // A step after the hook kept the data type under its code.
-        if ((step.code == 1 && s->popResume(&saved) != 0) || (set = resumedSet(s, DICT_TYPE_INFO)) == nullptr)
-            return 1;
-        wanted = set->dataTypeFilter;
-    } else {
-        step.code = 0;
-        if ((set = startSet(s, DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO)) == nullptr)
-            return 1;
-        if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
-            wanted = static_cast<SQLSMALLINT>(wanted + 82);
-        set->dataTypeFilter = wanted;
-    }
+    KoSize saved = 0;
+    // A step after the hook kept the data type under its code.
+    if (step.code == 1 && s->popResume(&saved) != 0)
+        return 1;
+    CatalogResultSet* set = resumeOrStart(s, step, {DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO}, {},
+                                          kOwnTwin, NoCheck{}, [odbc2, &wanted](CatalogResultSet* fresh) {
+                                              if (odbc2 && wanted >= SQL_DATE && wanted <= SQL_TIMESTAMP)
+                                                  wanted = static_cast<SQLSMALLINT>(wanted + 82);
+                                              fresh->dataTypeFilter = wanted;
+                                              return 0;
+                                          });
+    if (set == nullptr)
+        return 1;
+    wanted = set->dataTypeFilter;
     const KoSize entries = s->hooks->typeTableSize();
     BaseConnection* c = s->connection;
     const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
@@ -329,13 +313,13 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
                 return 1;
         }
         row->setNumber(6, e.nullable);
-        row->setNumber(7, (e.attributes & 0x4) ? 1 : 0);
+        row->setNumber(7, (e.attributes & KO_REC_CASE_SENSITIVE) ? 1 : 0);
         row->setNumber(8, e.searchable);
         if (numeric)
-            row->setNumber(9, (e.attributes & 0x1) ? 1 : 0);
-        row->setNumber(10, (e.attributes & 0x8) ? 1 : 0);
-        if (numeric || (e.attributes & 0x10))
-            row->setNumber(11, (e.attributes & 0x10) ? 1 : 0);
+            row->setNumber(9, (e.attributes & KO_REC_UNSIGNED) ? 1 : 0);
+        row->setNumber(10, (e.attributes & KO_REC_FIXED_PREC_SCALE) ? 1 : 0);
+        if (numeric || (e.attributes & KO_REC_AUTO_UNIQUE))
+            row->setNumber(11, (e.attributes & KO_REC_AUTO_UNIQUE) ? 1 : 0);
         if (t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_BIGINT || t == SQL_TINYINT || t == SQL_BIT) {
             row->setNumber(13, 0);
             row->setNumber(14, 0);

@@ -77,7 +77,7 @@ int BaseStubConnection::initConn(BaseConnection* connection)
     currentConnection = connection;
     connection->env = env;
     if (ansiApplication)
-        connection->stateFlags |= 0x02;
+        connection->stateFlags |= BaseConnection::STATE_ANSI_APP;
     return 0;
 }
 
@@ -346,11 +346,11 @@ void BaseConnection::setSupportedWTypeFromTypeInfo(const short* types, unsigned 
     wideTypes = 0;
     for (unsigned i = 0; types != nullptr && i < count; ++i) {
         if (types[i] == SQL_WCHAR)
-            wideTypes |= 0x1;
+            wideTypes |= WIDE_CHAR;
         else if (types[i] == SQL_WVARCHAR)
-            wideTypes |= 0x2;
+            wideTypes |= WIDE_VARCHAR;
         else if (types[i] == SQL_WLONGVARCHAR)
-            wideTypes |= 0x4;
+            wideTypes |= WIDE_LONGVARCHAR;
     }
 }
 
@@ -369,9 +369,9 @@ void BaseConnection::setSupportedWTypeFromTypeInfo()
 int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 {
     switch (sqlType) {
-    case SQL_CHAR: return (wideTypes & 0x1) != 0;
-    case SQL_VARCHAR: return (wideTypes & 0x2) != 0;
-    case SQL_LONGVARCHAR: return (wideTypes & 0x4) != 0;
+    case SQL_CHAR: return (wideTypes & WIDE_CHAR) != 0;
+    case SQL_VARCHAR: return (wideTypes & WIDE_VARCHAR) != 0;
+    case SQL_LONGVARCHAR: return (wideTypes & WIDE_LONGVARCHAR) != 0;
     default: return 1;
     }
 }
@@ -599,7 +599,7 @@ int BaseConnection::startTransactionIfNecessary()
         return 0;
     if (startTransaction() != 0)
         return 1;
-    stateFlags |= 0x04;
+    stateFlags |= STATE_IN_TRANSACTION;
     return 0;
 }
 

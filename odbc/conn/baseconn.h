@@ -47,6 +47,32 @@ enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER 
 
 class BaseConnection;
 
+// Capabilities of a cursor type: the bits of the connection's masks
+// (forwardOnlyMask ... dynamicMask), which getCursorCapabilities reads.
+enum : std::uint64_t {
+    // The driver's own positioned operations (its row-change hooks).
+    CURSOR_CAP_POS_UPDATE = 0x1,
+    CURSOR_CAP_POS_DELETE = 0x2,
+    CURSOR_CAP_POS_REFRESH = 0x4,
+    CURSOR_CAP_POS_POSITION = 0x8,
+    CURSOR_CAP_BULK_ADD = 0x10,
+    CURSOR_CAP_LOCK_NO_CHANGE = 0x20,
+    CURSOR_CAP_BOOKMARK = 0x40,
+    CURSOR_CAP_LOCK_EXCLUSIVE = 0x80,  // SQL_CA1_LOCK_EXCLUSIVE, carried over
+    CURSOR_CAP_LOCK_UNLOCK = 0x100,    // SQL_CA1_LOCK_UNLOCK, carried over
+    CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
+    CURSOR_CAP_NATIVE = 0xFFFF,    // what the driver does itself
+    CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
+    CURSOR_CAP_STATIC_SPOOL = 0x800000,
+    CURSOR_CAP_EMUL_POSITIONED = 0xF0000,  // update, delete, refresh and position by generated SQL
+    CURSOR_CAP_EMUL_UPDATE = 0x10000,
+    CURSOR_CAP_EMUL_DELETE = 0x20000,
+    CURSOR_CAP_EMUL_REFRESH = 0x40000,
+    CURSOR_CAP_EMUL_POSITION = 0x80000,
+    CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
+    CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
+};
+
 // An option a driver with 8-bit hooks reads by its own number.
 struct KoDriverOptionName {
     unsigned short id;
@@ -354,11 +380,11 @@ public:
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
     int startTransactionIfNecessary();
-    bool transactionOpen() const { return (stateFlags & 0x04) != 0; }
+    bool transactionOpen() const { return (stateFlags & STATE_IN_TRANSACTION) != 0; }
     // The open transaction (if any) ended: nothing of it is left to lose.
     void transactionEnded()
     {
-        stateFlags &= static_cast<unsigned char>(~0x04);
+        stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
             stub->transactionWrote = 0;
     }
@@ -388,7 +414,7 @@ public:
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
     void disableLocking();
-    bool isConnected() const { return (stateFlags & 0x01) != 0; }
+    bool isConnected() const { return (stateFlags & STATE_CONNECTED) != 0; }
 
     // BaseDiagOwner
     void diagResourceTextW(unsigned short n, KoWChar* buffer, unsigned long size) override;
@@ -590,6 +616,8 @@ public:
     // For SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR whether the server has
     // the wide twin; 1 for every other type.
     int checkIfTypeInfoSupportsWType(short sqlType) const;
+    // wideTypes bits
+    enum : unsigned char { WIDE_CHAR = 0x1, WIDE_VARCHAR = 0x2, WIDE_LONGVARCHAR = 0x4 };
     unsigned char wideTypes = 0;
     // The data source name in the application code page, made on first use;
     // "Default" without a name.
@@ -695,6 +723,17 @@ public:
     KoStringW driverDirectory;
     std::uint32_t cpvFlags[6] = {};
     std::uint32_t ldapCpvFlags[6] = {};
+    // openSslOptions bits that switch a protocol version off: OpenSSL's
+    // SSL_OP_NO_* values (SSLv2's as OpenSSL 1.0 had it).
+    enum : std::uint64_t {
+        KO_SSL_NO_SSLV2 = 0x01000000,
+        KO_SSL_NO_SSLV3 = 0x02000000,
+        KO_SSL_NO_TLSV1 = 0x04000000,
+        KO_SSL_NO_TLSV1_2 = 0x08000000,
+        KO_SSL_NO_TLSV1_1 = 0x10000000,
+        KO_SSL_NO_TLSV1_3 = 0x20000000,
+        KO_SSL_NO_PROTOCOLS = 0x3F000000
+    };
     std::uint64_t openSslOptions = 0;
     std::uint64_t nextTryOpenSslOptions = 0;
     unsigned char loginTimeoutWasMinusOne = 0;
@@ -720,7 +759,16 @@ public:
     std::uint64_t workarounds = 0;
     KoStringW dataSourceName;
     KoStringW serverComponent;
-    unsigned char stateFlags = 0x80;
+    // stateFlags bits
+    enum : unsigned char {
+        STATE_CONNECTED = 0x01,
+        STATE_ANSI_APP = 0x02,         // the driver manager declared an 8-bit application
+        STATE_IN_TRANSACTION = 0x04,
+        STATE_MODIFY_SQL = 0x08,       // attribute 1043: the driver may rewrite SQL text
+        STATE_NO_QUIET_WINDOW = 0x40,  // SQL_ATTR_QUIET_MODE set to no window
+        STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
+    };
+    unsigned char stateFlags = STATE_BROWSE_IDLE;
     std::int32_t xaState = 0;
     // Held from an XA enlistment to its end when the driver asks for it.
     KoSemaphore xaConnectionMutex;
@@ -932,12 +980,20 @@ public:
     KoStringW dbmsName;
     unsigned char needLongDataLength = 0;
     std::uint64_t defaultConcurrency = SQL_CONCUR_READ_ONLY;
-    std::uint64_t emulationOptions = 0x1FE40;
-    std::uint64_t cursorAttrBase1 = 0x1fe40;
-    std::uint64_t cursorAttrBase2 = 0x8008;
-    // Capability masks by cursor type.
+    // Positioned operations emulated by default (SQL_CA1 bits): every
+    // positioned change, SELECT FOR UPDATE, bulk add and lock without change.
+    static constexpr std::uint64_t KO_DEFAULT_EMULATION =
+        SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE | SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH |
+        SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE | SQL_CA1_BULK_ADD;
+    std::uint64_t emulationOptions = KO_DEFAULT_EMULATION;
+    std::uint64_t cursorAttrBase1 = KO_DEFAULT_EMULATION;
+    std::uint64_t cursorAttrBase2 = SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE;
+    // Capability masks by cursor type (CURSOR_CAP_* bits).
     std::uint64_t forwardOnlyMask = 0, staticMask = 0, keysetMask = 0, dynamicMask = 0;
     KoStringW connectedServerName;
     KoStringW databaseName;
+    // openSslMode bit (OpenSSL's SSL_MODE_SEND_FALLBACK_SCSV): a retry
+    // with an older protocol version says so.
+    enum : std::uint32_t { KO_SSL_MODE_SEND_FALLBACK_SCSV = 0x80 };
     std::uint32_t openSslMode = 0;
 };

@@ -321,7 +321,7 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         if (stub != nullptr)
             stub->ansiApplication = number == SQL_AA_TRUE ? 1 : 0;
         if (number == SQL_AA_TRUE)
-            stateFlags |= 0x02;
+            stateFlags |= STATE_ANSI_APP;
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
@@ -455,7 +455,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
     case SQL_ATTR_QUIET_MODE:
         attrQuietMode = value;
         if (value == 0)
-            stateFlags |= 0x40;
+            stateFlags |= STATE_NO_QUIET_WINDOW;
         return 0;
     case SQL_ATTR_PACKET_SIZE:
         attrPacketSize = value;
@@ -469,9 +469,9 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         return 0;
     case 1043:
         if (value != 0)
-            stateFlags |= 0x08;
+            stateFlags |= STATE_MODIFY_SQL;
         else
-            stateFlags &= static_cast<unsigned char>(~0x08);
+            stateFlags &= static_cast<unsigned char>(~STATE_MODIFY_SQL);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
         if (!declarations.wideTypeAttributes) {
@@ -668,7 +668,7 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
                                        : cursorType == SQL_CURSOR_KEYSET_DRIVEN ? keysetMask
                                        : cursorType == SQL_CURSOR_DYNAMIC       ? dynamicMask
                                                                                 : forwardOnlyMask;
-            if ((mask & 0x400040) == 0) {
+            if ((mask & (CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK)) == 0) {
                 addOdbcWarning(ODBC_01S02);
                 value = 0;
             }
@@ -747,7 +747,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
         return 0;
     }
     case 1043:
-        write32(value, (stateFlags & 0x08) != 0 ? 1 : 0, stringLength);
+        write32(value, (stateFlags & STATE_MODIFY_SQL) != 0 ? 1 : 0, stringLength);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
         if (!declarations.wideTypeAttributes)

@@ -401,7 +401,7 @@ SQLRETURN answerBrowse(BaseConnection& c, BrowseOutcome outcome, const KoStringW
         c.resetToAllocated(0);
         return SQL_ERROR;
     }
-    c.stateFlags &= static_cast<unsigned char>(~0x80);  // a browse waits for its next step
+    c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_BROWSE_IDLE);  // a browse waits for its next step
     return SQL_NEED_DATA;
 }
 
@@ -412,7 +412,7 @@ void BaseConnection::endBrowse()
     // The values are enciphered; their buffers wipe themselves.
     delete browseState;
     browseState = nullptr;
-    stateFlags |= 0x80;
+    stateFlags |= STATE_BROWSE_IDLE;
 }
 
 int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValueParserW* attributes)
@@ -423,7 +423,7 @@ int BaseConnection::processBrowseW(const KoWChar* text, KoSize length, KoValuePa
     // The logon, keep-alive and what the framework asks after it; a failure
     // there leaves its records for the browse to judge.
     if (finishConnect() != 0)
-        stateFlags &= static_cast<unsigned char>(~0x01);
+        stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
     return 0;
 }
 

@@ -498,8 +498,8 @@ int BaseConnection::checkErrorToRetryConnection()
 
 int BaseConnection::retryOtherCPV()
 {
-    static const std::uint32_t possibleCPVBitValues[6] = {0x20000000, 0x08000000, 0x10000000,
-                                                          0x04000000, 0x02000000, 0x01000000};
+    static const std::uint32_t possibleCPVBitValues[6] = {KO_SSL_NO_TLSV1_3, KO_SSL_NO_TLSV1_2, KO_SSL_NO_TLSV1_1,
+                                                          KO_SSL_NO_TLSV1,   KO_SSL_NO_SSLV3,   KO_SSL_NO_SSLV2};
     for (std::uint32_t bit : possibleCPVBitValues)
         if ((nextTryOpenSslOptions & bit) == 0) {
             nextTryOpenSslOptions |= bit;
@@ -584,11 +584,12 @@ int BaseConnection::finishConnect()
         // A server that refuses the newest protocol version is asked again
         // with the next one still enabled.
         for (;;) {
-            if ((nextTryOpenSslOptions & 0x3F000000) == (openSslOptions & 0x3F000000) || !isUnsupportedProtocolError())
+            if ((nextTryOpenSslOptions & KO_SSL_NO_PROTOCOLS) == (openSslOptions & KO_SSL_NO_PROTOCOLS) ||
+                !isUnsupportedProtocolError())
                 return 1;
             KoErrorKeeper::clearCurrentList();
             openSslOptions = nextTryOpenSslOptions;
-            openSslMode |= 0x80;
+            openSslMode |= KO_SSL_MODE_SEND_FALLBACK_SCSV;
             if (connectLogon() == 0)
                 break;
             if (retryOtherCPV() == 0)
@@ -610,8 +611,17 @@ struct Capability {
     std::uint64_t emulated;
 };
 
-const Capability kCapabilities[] = {{0x400, 0x1, 0x10000},   {0x800, 0x2, 0x20000},    {0x1000, 0x4, 0x40000},
-                                    {0x200, 0x8, 0x80000},   {0x10000, 0x10, 0x100000}, {0x40, 0x20, 0x200000}};
+const Capability kCapabilities[] = {
+    {SQL_CA1_POS_UPDATE, CURSOR_CAP_POS_UPDATE, CURSOR_CAP_EMUL_UPDATE},
+    {SQL_CA1_POS_DELETE, CURSOR_CAP_POS_DELETE, CURSOR_CAP_EMUL_DELETE},
+    {SQL_CA1_POS_REFRESH, CURSOR_CAP_POS_REFRESH, CURSOR_CAP_EMUL_REFRESH},
+    {SQL_CA1_POS_POSITION, CURSOR_CAP_POS_POSITION, CURSOR_CAP_EMUL_POSITION},
+    {SQL_CA1_BULK_ADD, CURSOR_CAP_BULK_ADD, CURSOR_CAP_EMUL_BULK_ADD},
+    {SQL_CA1_LOCK_NO_CHANGE, CURSOR_CAP_LOCK_NO_CHANGE, CURSOR_CAP_EMUL_LOCK_NO_CHANGE}};
+
+// The lock bits of SQL_CA1 stand in the masks as they are.
+const std::uint64_t kCarriedLocks = SQL_CA1_LOCK_EXCLUSIVE | SQL_CA1_LOCK_UNLOCK;
+static_assert(kCarriedLocks == (CURSOR_CAP_LOCK_EXCLUSIVE | CURSOR_CAP_LOCK_UNLOCK), "lock bits carried over");
 
 std::uint64_t capabilityMask(std::uint64_t a, std::uint64_t e)
 {
@@ -624,8 +634,8 @@ std::uint64_t capabilityMask(std::uint64_t a, std::uint64_t e)
         else if ((e & c.attribute) != 0)
             m |= c.emulated;
     }
-    m |= (a & SQL_CA1_BOOKMARK) != 0 ? 0x40 : 0x400000;
-    return m | (a & 0x180);
+    m |= (a & SQL_CA1_BOOKMARK) != 0 ? CURSOR_CAP_BOOKMARK : CURSOR_CAP_ROW_NUMBER_BOOKMARK;
+    return m | (a & kCarriedLocks);
 }
 
 } // namespace
@@ -638,7 +648,7 @@ int BaseConnection::doPostConnectActivity()
     defaultTxnIsolation = a.number;
     if (attrTxnIsolation == 0)
         attrTxnIsolation = a.number;
-    stateFlags |= 0x01;
+    stateFlags |= STATE_CONNECTED;
     defaultConcurrency = env != nullptr && env->isOdbc2() ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
         return 1;
@@ -649,14 +659,14 @@ int BaseConnection::doPostConnectActivity()
         return 1;
     const bool readOnly = a.wide()[0] == 'Y';
     if (readOnly)
-        emulationOptions &= ~static_cast<std::uint64_t>(0x10C00);
+        emulationOptions &= ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
     const std::uint64_t e = emulationOptions;
     auto rowCount = [&](std::uint16_t t, std::uint64_t* mask) -> int {
         if (getInfo(t, &a) != 0)
             return 1;
         if ((a.number & (SQL_CA2_CRC_EXACT | SQL_CA2_CRC_APPROXIMATE)) != 0)
-            *mask |= 0x200;
+            *mask |= CURSOR_CAP_ROW_COUNT;
         return 0;
     };
     if (getInfo(SQL_DYNAMIC_CURSOR_ATTRIBUTES1, &a) != 0)
@@ -668,10 +678,11 @@ int BaseConnection::doPostConnectActivity()
         return 1;
     staticMask = capabilityMask(a.number, e);
     if (a.number == 0 && staticCursorEmulation) {
-        if (e == 0x1FE40) {
-            staticMask = 0xFF0000;
+        if (e == KO_DEFAULT_EMULATION) {
+            staticMask = CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE |
+                         CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
         } else {
-            staticMask = 0xC00000;
+            staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_STATIC_SPOOL;
             for (const Capability& c : kCapabilities)
                 if ((e & c.attribute) != 0)
                     staticMask |= c.emulated;
@@ -698,16 +709,18 @@ int BaseConnection::doPostConnectActivity()
             }
         }
         if ((f & SQL_CA1_BOOKMARK) != 0)
-            m |= 0x40;
+            m |= CURSOR_CAP_BOOKMARK;
         else if ((staticMask | keysetMask | dynamicMask) != 0)
-            m |= 0x400000;
-        forwardOnlyMask = m | (f & 0x180);
+            m |= CURSOR_CAP_ROW_NUMBER_BOOKMARK;
+        forwardOnlyMask = m | (f & kCarriedLocks);
     }
     if (readOnly) {
-        staticMask &= 0x40FFFF | 0x800000;
-        keysetMask &= 0x40FFFF;
-        dynamicMask &= 0x40FFFF;
-        forwardOnlyMask &= 0x40FFFF;
+        // A read-only source keeps what the driver does itself, no emulated change.
+        const std::uint64_t kept = CURSOR_CAP_NATIVE | CURSOR_CAP_ROW_NUMBER_BOOKMARK;
+        staticMask &= kept | CURSOR_CAP_STATIC_SPOOL;
+        keysetMask &= kept;
+        dynamicMask &= kept;
+        forwardOnlyMask &= kept;
     }
     if (getInfo(SQL_NEED_LONG_DATA_LEN, &a) != 0)
         return 1;
@@ -808,7 +821,7 @@ int BaseConnection::doConnectionReset()
     attrConnectionTimeout = 0;
     attrLoginTimeout = 15;
     attrQuietMode = 0;
-    stateFlags &= static_cast<unsigned char>(~0x40);
+    stateFlags &= static_cast<unsigned char>(~STATE_NO_QUIET_WINDOW);
     // Every statement default goes, cursor type and concurrency included.
     stmtDefaultCount = 0;
     autocommit = 1;
@@ -827,7 +840,7 @@ int BaseConnection::resetToAllocated(int reason)
     copySavedOptionsToStub();
     if (setToAllocatedStateWithReason(reason) != 0)
         return 1;
-    stateFlags &= static_cast<unsigned char>(~0x05);
+    stateFlags &= static_cast<unsigned char>(~(STATE_CONNECTED | STATE_IN_TRANSACTION));
     // The session is over: its packet log is complete.
     delete packetTracer;
     packetTracer = nullptr;
@@ -879,7 +892,7 @@ int BaseConnection::resetToAllocated(int reason)
     needLongDataLength = 0;
     wideCodePage = 1014;
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
-    emulationOptions = 0x1FE40;
+    emulationOptions = KO_DEFAULT_EMULATION;
     openSslOptions = 0;
     nextTryOpenSslOptions = 0;
     openSslMode = 0;

@@ -451,7 +451,9 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         }
         break;
     case SQL_LOCK_TYPES: {
-        static const BitMap map[] = {{0x200020, SQL_LCK_NO_CHANGE}, {0x80, SQL_LCK_EXCLUSIVE}, {0x100, SQL_LCK_UNLOCK}};
+        static const BitMap map[] = {{CURSOR_CAP_EMUL_LOCK_NO_CHANGE | CURSOR_CAP_LOCK_NO_CHANGE, SQL_LCK_NO_CHANGE},
+                                     {CURSOR_CAP_LOCK_EXCLUSIVE, SQL_LCK_EXCLUSIVE},
+                                     {CURSOR_CAP_LOCK_UNLOCK, SQL_LCK_UNLOCK}};
         std::uint32_t n = 0;
         for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
             if (m != 0)
@@ -460,16 +462,16 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         return 0;
     }
     case SQL_POS_OPERATIONS: {
-        static const BitMap map[] = {{0x20002, SQL_POS_DELETE},
-                                     {0x80008, SQL_POS_POSITION},
-                                     {0x10001, SQL_POS_UPDATE},
-                                     {0x100010, SQL_POS_ADD},
-                                     {0x40004, SQL_POS_REFRESH}};
+        static const BitMap map[] = {{CURSOR_CAP_EMUL_DELETE | CURSOR_CAP_POS_DELETE, SQL_POS_DELETE},
+                                     {CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_POS_POSITION, SQL_POS_POSITION},
+                                     {CURSOR_CAP_EMUL_UPDATE | CURSOR_CAP_POS_UPDATE, SQL_POS_UPDATE},
+                                     {CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_BULK_ADD, SQL_POS_ADD},
+                                     {CURSOR_CAP_EMUL_REFRESH | CURSOR_CAP_POS_REFRESH, SQL_POS_REFRESH}};
         std::uint32_t n = 0;
         for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
             if (m != 0)
                 n |= mapBits(m, map, 5);
-        if ((forwardOnlyMask & 0x100010) != 0)
+        if ((forwardOnlyMask & (CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_BULK_ADD)) != 0)
             n |= SQL_POS_ADD;
         setNumber(a, KO_INFO_U32, n);
         return 0;
@@ -569,7 +571,7 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
     }
     const KoWChar* text = a.wide();
     const KoSize units = strLen(text);
-    const bool eightBit = (c->stateFlags & 0x02) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
+    const bool eightBit = (c->stateFlags & BaseConnection::STATE_ANSI_APP) != 0 && t > 1010 && t != 10000 && t != 10002 && t != 10003 &&
                           t != 10004;
     if (eightBit) {
         // In the application's code page.
@@ -640,10 +642,11 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     case SQL_FETCH_DIRECTION:
         for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
-            if ((m & 0x400000) != 0)
+            if ((m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0)
                 a.number |= SQL_FD_FETCH_BOOKMARK;
         if (staticCursorFlag())
-            a.number |= 0x3e;
+            a.number |= SQL_FD_FETCH_FIRST | SQL_FD_FETCH_LAST | SQL_FD_FETCH_PRIOR | SQL_FD_FETCH_ABSOLUTE |
+                        SQL_FD_FETCH_RELATIVE;
         break;
     case SQL_CURSOR_COMMIT_BEHAVIOR:
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
@@ -660,29 +663,34 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
         break;
     case SQL_BOOKMARK_PERSISTENCE:
         for (std::uint64_t m : {staticMask, dynamicMask, keysetMask})
-            if ((m & 0x400000) != 0)
-                a.number |= 0x50;
+            if ((m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0)
+                a.number |= SQL_BP_UPDATE | SQL_BP_SCROLL;
         break;
     case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
     case SQL_KEYSET_CURSOR_ATTRIBUTES1:
     case SQL_STATIC_CURSOR_ATTRIBUTES1: {
-        static const BitMap map[] = {{0x10000, 0x400},  {0x20000, 0x800},  {0x40000, 0x1000}, {0x80000, 0x200},
-                                     {0x100000, 0x10000}, {0x200000, 0x40}, {0x400000, 0x8}};
+        static const BitMap map[] = {{CURSOR_CAP_EMUL_UPDATE, SQL_CA1_POS_UPDATE},
+                                     {CURSOR_CAP_EMUL_DELETE, SQL_CA1_POS_DELETE},
+                                     {CURSOR_CAP_EMUL_REFRESH, SQL_CA1_POS_REFRESH},
+                                     {CURSOR_CAP_EMUL_POSITION, SQL_CA1_POS_POSITION},
+                                     {CURSOR_CAP_EMUL_BULK_ADD, SQL_CA1_BULK_ADD},
+                                     {CURSOR_CAP_EMUL_LOCK_NO_CHANGE, SQL_CA1_LOCK_NO_CHANGE},
+                                     {CURSOR_CAP_ROW_NUMBER_BOOKMARK, SQL_CA1_BOOKMARK}};
         const std::uint64_t m =
             t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 ? dynamicMask : (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 ? keysetMask
                                                                                                    : staticMask);
         a.number |= mapBits(m, map, 7);
-        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & 0x800000) != 0)
-            a.number |= 7;
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_STATIC_SPOOL) != 0)
+            a.number |= SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE;
         if (t == SQL_STATIC_CURSOR_ATTRIBUTES1)
-            a.number |= cursorAttrBase1 & 0xe000;
+            a.number |= cursorAttrBase1 & (SQL_CA1_POSITIONED_UPDATE | SQL_CA1_POSITIONED_DELETE | SQL_CA1_SELECT_FOR_UPDATE);
         // Row-number bookmarks: SQLBulkOperations fetches by them, and
         // updates or deletes by them where positioned changes are made.
-        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & 0x400000) != 0) {
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 && (m & CURSOR_CAP_ROW_NUMBER_BOOKMARK) != 0) {
             a.number |= SQL_CA1_BULK_FETCH_BY_BOOKMARK;
-            if ((m & 0x10001) != 0)
+            if ((m & (CURSOR_CAP_EMUL_UPDATE | CURSOR_CAP_POS_UPDATE)) != 0)
                 a.number |= SQL_CA1_BULK_UPDATE_BY_BOOKMARK;
-            if ((m & 0x20002) != 0)
+            if ((m & (CURSOR_CAP_EMUL_DELETE | CURSOR_CAP_POS_DELETE)) != 0)
                 a.number |= SQL_CA1_BULK_DELETE_BY_BOOKMARK;
         }
         break;
@@ -690,15 +698,16 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
     case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1:
         // Every forward-only cursor fetches the next rowset.
         a.number |= SQL_CA1_NEXT;
-        if ((forwardOnlyMask & 0x100000) != 0)
-            a.number |= 0x10000;
+        if ((forwardOnlyMask & CURSOR_CAP_EMUL_BULK_ADD) != 0)
+            a.number |= SQL_CA1_BULK_ADD;
         // A block whose rows are kept: SQLSetPos positions within it.
         if (keepsBlockRows() != 0)
             a.number |= SQL_CA1_POS_POSITION | SQL_CA1_LOCK_NO_CHANGE;
         break;
     case SQL_STATIC_CURSOR_ATTRIBUTES2:
-        if ((staticMask & 0x800000) != 0)
-            a.number |= 0x1001 | (cursorAttrBase2 & 0x8008);
+        if ((staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+            a.number |= SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_CRC_EXACT |
+                        (cursorAttrBase2 & (SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE));
         break;
     case 1024:
         if (infoFlag1139 == 0) {

@@ -322,13 +322,15 @@ int keepProtocolList(BaseConnection& c, unsigned id, const KoWChar* value, bool 
     if (BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0)
         return 1;
     if (id == OPT_CryptoProtocolVersion && c.options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
-        static const std::uint32_t off[5] = {0x01000000, 0x02000000, 0x04000000, 0x10000000, 0x08000000};
+        static const std::uint32_t off[5] = {BaseConnection::KO_SSL_NO_SSLV2, BaseConnection::KO_SSL_NO_SSLV3,
+                                             BaseConnection::KO_SSL_NO_TLSV1, BaseConnection::KO_SSL_NO_TLSV1_1,
+                                             BaseConnection::KO_SSL_NO_TLSV1_2};
         std::uint64_t word = 0;
         for (int i = 0; i < 5; ++i)
             if (flags[i] == 0)
                 word |= off[i];
         if (flags[5] == 0)
-            word |= 0x20000000;
+            word |= BaseConnection::KO_SSL_NO_TLSV1_3;
         c.openSslOptions = word;
     }
     // The fallback a server that refuses the newest version gets next.

@@ -163,12 +163,12 @@ int applyIntervalPrecision(int kind, SQL_INTERVAL_STRUCT* v, int leading, int se
     if (leading >= 0 && leading < 10) {
         std::uint64_t first = 0;
         if (intervalClass == 1)
-            first = (fields & 0x20) ? v->intval.year_month.year : v->intval.year_month.month;
-        else if (fields & 8)
+            first = (fields & F_YEAR) ? v->intval.year_month.year : v->intval.year_month.month;
+        else if (fields & F_DAY)
             first = v->intval.day_second.day;
-        else if (fields & 4)
+        else if (fields & F_HOUR)
             first = v->intval.day_second.hour;
-        else if (fields & 2)
+        else if (fields & F_MINUTE)
             first = v->intval.day_second.minute;
         else
             first = v->intval.day_second.second;
@@ -180,7 +180,7 @@ int applyIntervalPrecision(int kind, SQL_INTERVAL_STRUCT* v, int leading, int se
             return 1;
         }
     }
-    if (intervalClass == 2 && (fields & 1) && seconds >= 0 && seconds < 9) {
+    if (intervalClass == 2 && (fields & F_SECOND) && seconds >= 0 && seconds < 9) {
         std::uint32_t unit = 1;
         for (int i = seconds; i < 9; ++i)
             unit *= 10;

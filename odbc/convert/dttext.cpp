@@ -145,7 +145,7 @@ int BaseStrToTimestamp(const unsigned char* text, std::uint64_t length, SQL_TIME
 {
     if (length < 10)
         return fail(textError(flags));
-    if (length >= 30 && checkTruncation && (flags & 0xA) == 0xA)
+    if (length >= 30 && checkTruncation && (flags & KO_DT_LONG_TEXT_BITS) == KO_DT_LONG_TEXT_BITS)
         return fail(ODBC_22008);
     SQL_DATE_STRUCT date;
     if (BaseStrToDate(text, 10, &date, allowNegativeYears, flags) != 0)
@@ -250,15 +250,6 @@ const unsigned char* getNumFromString(const unsigned char* text, const unsigned 
 // ---- intervals ----
 
 namespace {
-
-enum : int {
-    F_YEAR = 0x20,
-    F_MONTH = 0x10,
-    F_DAY = 8,
-    F_HOUR = 4,
-    F_MINUTE = 2,
-    F_SECOND = 1,
-};
 
 struct IntervalKind {
     int intervalClass;

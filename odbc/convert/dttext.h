@@ -18,10 +18,12 @@ struct KoTimeFraction {
 };
 
 // Flags of the parsers: bit 1 (2) reports bad text as 22018 instead of
-// 22008; bits 0 and 3 (9) together also report a dropped fraction.
+// 22008; bits 0 and 3 (9) together also report a dropped fraction; bits 1
+// and 3 (0xA) together refuse a timestamp text of 30 characters or more.
 enum : int {
     KO_DT_CAST_ERRORS = 2,
     KO_DT_TRUNCATION_BITS = 9,
+    KO_DT_LONG_TEXT_BITS = 0xA,
 };
 
 int BaseValidateDate(int year, int month, int day, int allowNegativeYears);
@@ -42,9 +44,18 @@ void BaseConvertHH24(void* value, int internalType);
 const unsigned char* getNumFromString(const unsigned char* text, const unsigned char* end, std::uint32_t* value,
                                       int* digitCount);
 
-// Class (1 year-month, 2 day-time) and field bits (year 0x20, month 0x10,
-// day 8, hour 4, minute 2, second 1) of an interval kind; other kinds leave
-// both unchanged.
+// Field bits of an interval kind.
+enum : int {
+    F_YEAR = 0x20,
+    F_MONTH = 0x10,
+    F_DAY = 8,
+    F_HOUR = 4,
+    F_MINUTE = 2,
+    F_SECOND = 1,
+};
+
+// Class (1 year-month, 2 day-time) and field bits (F_YEAR ... F_SECOND) of
+// an interval kind; other kinds leave both unchanged.
 void getMeaningfulIntervalFields(int kind, int* intervalClass, int* fields);
 
 int BaseConvertStringToInterval(int kind, const unsigned char* text, std::uint64_t length,

@@ -8,6 +8,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtfetch.h"
 
 long koTextLengthW(const KoWChar* text)
@@ -147,57 +148,36 @@ int BaseAXDRecord::copy(const BaseRecord* source)
     return 0;
 }
 
-namespace {
-
-template <typename T> T* moved(T* p, SQLLEN bytes)
-{
-    if (p == nullptr)
-        return nullptr;
-    return reinterpret_cast<T*>(reinterpret_cast<char*>(p) + bytes);
-}
-
-SQLLEN bindOffsetOf(const BaseDescriptor* d)
-{
-    const auto* axd = static_cast<const BaseAXD*>(d);
-    return axd->bindOffsetPtr != nullptr ? *axd->bindOffsetPtr : 0;
-}
-
-} // namespace
-
 void BaseAXDRecord::moveAll(SQLLEN data, SQLLEN lengths)
 {
-    dataPtr = moved(static_cast<char*>(dataPtr), data);
+    dataPtr = koMovedBy(static_cast<char*>(dataPtr), data);
     // The indicator and length buffers may be one buffer: each pointer moves once.
-    indicatorPtr = moved(indicatorPtr, lengths);
-    octetLengthPtr = moved(octetLengthPtr, lengths);
+    indicatorPtr = koMovedBy(indicatorPtr, lengths);
+    octetLengthPtr = koMovedBy(octetLengthPtr, lengths);
 }
 
 void BaseAXDRecord::bumpUpDataPtr(SQLULEN bindType, SQLULEN row)
 {
-    lastBindOffset = bindOffsetOf(descriptor);
+    const SQLLEN* offsetPtr = static_cast<const BaseAXD*>(descriptor)->bindOffsetPtr;
+    lastBindOffset = offsetPtr != nullptr ? *offsetPtr : 0;
     if (row == 0 && lastBindOffset == 0) {
         lastDisplacement = 0;
         return;
     }
-    const SQLLEN r = static_cast<SQLLEN>(row);
-    if (bindType > 0) {
-        lastDisplacement = lastBindOffset + r * static_cast<SQLLEN>(bindType);
-        moveAll(lastDisplacement, lastDisplacement);
-    } else {
-        lastDisplacement = lastBindOffset + r * octetLength;
-        moveAll(lastDisplacement, lastBindOffset + r * static_cast<SQLLEN>(sizeof(SQLLEN)));
-    }
+    const KoRowDisplacement d = koRowDisplacement(bindType, &lastBindOffset, row, octetLength);
+    lastDisplacement = d.data;
+    moveAll(d.data, d.lengths);
 }
 
 void BaseAXDRecord::bumpBackDataPtr(SQLULEN bindType, SQLULEN row)
 {
     if (row == 0 && lastBindOffset == 0)
         return;
-    const SQLLEN r = static_cast<SQLLEN>(row);
-    if (bindType > 0)
+    // The offset read on the way up, whatever the application stored since.
+    if (bindType != SQL_BIND_BY_COLUMN)
         moveAll(-lastDisplacement, -lastDisplacement);
     else
-        moveAll(-lastDisplacement, -(lastBindOffset + r * static_cast<SQLLEN>(sizeof(SQLLEN))));
+        moveAll(-lastDisplacement, -koRowDisplacement(bindType, &lastBindOffset, row, octetLength).lengths);
 }
 
 void BaseAXDRecord::bumpUpDataPtrZeroRow(SQLLEN offset)
@@ -218,10 +198,8 @@ void BaseAXDRecord::bumpUpDataPtrFirstRow(SQLULEN bindType)
 
 void BaseAXDRecord::bumpUpDataPtrOneRow(SQLULEN bindType)
 {
-    if (bindType > 0)
-        moveAll(static_cast<SQLLEN>(bindType), static_cast<SQLLEN>(bindType));
-    else
-        moveAll(octetLength, static_cast<SQLLEN>(sizeof(SQLLEN)));
+    const KoRowDisplacement d = koRowDisplacement(bindType, nullptr, 1, octetLength);
+    moveAll(d.data, d.lengths);
 }
 
 void BaseAXDRecord::bumpBackDataPtrAllRows()

@@ -30,7 +30,7 @@ struct BaseTypeInfoW {
     std::uint16_t createParamsId = 0;   // as localTypeNameId
     SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
     SQLSMALLINT searchable = 0;
-    std::uint16_t attributes = 0;
+    std::uint16_t attributes = 0;  // KO_REC_UNSIGNED, KO_REC_CASE_SENSITIVE, KO_REC_FIXED_PREC_SCALE, KO_REC_AUTO_UNIQUE
     SQLSMALLINT minimumScale = 0;
     SQLSMALLINT maximumScale = 0;
     SQLSMALLINT intervalPrecision = 0;  // INTERVAL_PRECISION of the interval types

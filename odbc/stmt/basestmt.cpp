@@ -100,7 +100,7 @@ void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
         apd = implicitApd;
     if (ard == descriptor) {
         ard = implicitArd;
-        bindFlags |= 0x2;
+        bindFlags |= KO_BIND_BINDINGS_CHANGED;
     }
 }
 

@@ -251,7 +251,7 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
         }
         if (row) {
             ard = chosen;
-            bindFlags |= 0x2;
+            bindFlags |= KO_BIND_BINDINGS_CHANGED;
         } else {
             apd = chosen;
         }

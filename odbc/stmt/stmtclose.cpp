@@ -69,7 +69,7 @@ int BaseStatement::resetToPrepared()
         failover_.hashedRowsPosition = 0;
         dropCachedExecuteValues();
     }
-    positioned_.rowNumberFlags |= 1;
+    positioned_.rowNumberFlags |= KoPositionedState::ROWNUM_EMULATED_POSITIONED;
     return 0;
 }
 

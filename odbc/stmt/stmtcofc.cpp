@@ -9,6 +9,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/sqlstr.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
@@ -989,10 +990,8 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
     }
     r->putDataLength = 0;
     if (value != nullptr) {
-        char* pointer = static_cast<char*>(a->dataPtr);
-        if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN && apd->bindOffsetPtr != nullptr)
-            pointer += *apd->bindOffsetPtr;
-        *value = pointer;
+        // The child's record already stands at the set; row-wise the bind offset follows.
+        *value = apd->bindType != SQL_BIND_BY_COLUMN ? koBoundRow(apd, a, 0, 0).data : static_cast<char*>(a->dataPtr);
     }
     run_.dataAtExecParam = child->execRun().dataAtExecParam;
     child->state = KO_STMT_PARAM_DATA;

@@ -9,6 +9,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtmsgno.h"
 
 namespace {
@@ -142,13 +143,10 @@ SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
     }
     r->putDataLength = 0;
     if (value != nullptr) {
-        char* pointer = static_cast<char*>(a->dataPtr);
-        if (pointer != nullptr && apd->bindType != SQL_BIND_BY_COLUMN) {
-            pointer += apd->bindType * static_cast<SQLULEN>(run_.currentParamRow());
-            if (apd->bindOffsetPtr != nullptr)
-                pointer += *apd->bindOffsetPtr;
-        }
-        *value = pointer;
+        // The bound pointer itself for column-wise arrays.
+        *value = apd->bindType != SQL_BIND_BY_COLUMN
+                     ? koBoundRow(apd, a, static_cast<SQLULEN>(run_.currentParamRow()), 0).data
+                     : static_cast<char*>(a->dataPtr);
     }
     state = KO_STMT_PARAM_DATA;
     return standardExit(SQL_NEED_DATA);

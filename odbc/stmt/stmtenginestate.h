@@ -286,10 +286,12 @@ struct KoPositionedState {
     BaseDescriptor* cofcDescriptor = nullptr;
     KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
     BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
-    // Bit 0: positioned statements naming this cursor are emulated, unless
-    // the connection takes them (set at creation and by a reset to allocated;
-    // a driver whose server positions on the cursor clears it).
-    std::uint8_t rowNumberFlags = 1;
+    // rowNumberFlags bit: positioned statements naming this cursor are
+    // emulated, unless the connection takes them (set at creation and by a
+    // reset to allocated; a driver whose server positions on the cursor
+    // clears it).
+    enum : std::uint8_t { ROWNUM_EMULATED_POSITIONED = 0x1 };
+    std::uint8_t rowNumberFlags = ROWNUM_EMULATED_POSITIONED;
 };
 
 // Written by the entrance and exit: the call running, cancellation, the

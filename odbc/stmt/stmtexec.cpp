@@ -12,6 +12,7 @@
 #include "odbc/sqltext/escconn.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtexecengine.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
@@ -57,29 +58,11 @@ struct ParamBuffers {
 
 ParamBuffers buffersOfSet(const BaseAXD* apd, const BaseAXDRecord* a, SQLSMALLINT cType, SQLULEN set)
 {
-    const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
-    SQLLEN dataStep = 0;
-    SQLLEN lengthStep = 0;
-    if (apd->bindType != SQL_BIND_BY_COLUMN) {
-        dataStep = static_cast<SQLLEN>(apd->bindType);
-        lengthStep = dataStep;
-    } else {
-        // Column-wise arrays of fixed-size values step by the value's size,
-        // whatever buffer length the application gave.
-        const SQLLEN fixed = koFixedCTypeSize(cType);
-        dataStep = fixed != 0 ? fixed : a->octetLength;
-        lengthStep = static_cast<SQLLEN>(sizeof(SQLLEN));
-    }
-    const SQLLEN s = static_cast<SQLLEN>(set);
-    ParamBuffers out;
-    out.data = a->dataPtr != nullptr ? static_cast<char*>(a->dataPtr) + offset + s * dataStep : nullptr;
-    out.indicator = a->indicatorPtr != nullptr
-                        ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->indicatorPtr) + offset + s * lengthStep)
-                        : nullptr;
-    out.length = a->octetLengthPtr != nullptr
-                     ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(a->octetLengthPtr) + offset + s * lengthStep)
-                     : nullptr;
-    return out;
+    // Column-wise arrays of fixed-size values step by the value's size,
+    // whatever buffer length the application gave.
+    const SQLLEN fixed = koFixedCTypeSize(cType);
+    const KoBoundRow at = koBoundRow(apd, a, set, fixed != 0 ? fixed : a->octetLength);
+    return {at.data, at.indicator, at.length};
 }
 
 // A length or indicator cell: row-wise arrays of packed structures leave

@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtfetch.h"
 
 void BaseStatement::dropCachedExecuteValues()
@@ -26,8 +27,9 @@ int BaseStatement::cacheExecuteValues()
     const SQLSMALLINT count = apd->getCount();
     if (count <= 0)
         return 0;
-    const SQLLEN offset = apd->bindOffsetPtr != nullptr ? *apd->bindOffsetPtr : 0;
-    auto at = [offset](void* p) -> char* { return p != nullptr ? static_cast<char*>(p) + offset : nullptr; };
+    // The one set sits at the bind offset, row-wise or column-wise.
+    const SQLLEN offset = koRowDisplacement(apd->bindType, apd->bindOffsetPtr, 0, 0).data;
+    auto at = [offset](void* p) -> char* { return koMovedBy(static_cast<char*>(p), offset); };
     // Bytes of each value, then one block for all of them.
     auto* sizes = static_cast<SQLLEN*>(ramAlloc(static_cast<KoSize>(count + 1) * sizeof(SQLLEN)));
     if (sizes == nullptr) {

@@ -23,24 +23,8 @@
 // Which call runs a fetch.
 enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXTENDED_FETCH = 3 };
 
-// Capabilities of a cursor type (getCursorCapabilities).
-enum : std::uint64_t {
-    // The driver's own positioned operations (its row-change hooks).
-    CURSOR_CAP_POS_UPDATE = 0x1,
-    CURSOR_CAP_POS_DELETE = 0x2,
-    CURSOR_CAP_POS_REFRESH = 0x4,
-    CURSOR_CAP_POS_POSITION = 0x8,
-    CURSOR_CAP_BULK_ADD = 0x10,
-    CURSOR_CAP_LOCK_NO_CHANGE = 0x20,
-    CURSOR_CAP_BOOKMARK = 0x40,
-    CURSOR_CAP_ROW_COUNT = 0x200,  // the cursor knows its row count after execute
-    CURSOR_CAP_ROW_NUMBER_BOOKMARK = 0x400000,
-    CURSOR_CAP_STATIC_SPOOL = 0x800000,
-    CURSOR_CAP_EMUL_POSITIONED = 0xF0000,  // update, delete, refresh and position by generated SQL
-    CURSOR_CAP_EMUL_POSITION = 0x80000,
-    CURSOR_CAP_EMUL_BULK_ADD = 0x100000,
-    CURSOR_CAP_EMUL_LOCK_NO_CHANGE = 0x200000,
-};
+// Capabilities of a cursor type (getCursorCapabilities): CURSOR_CAP_*,
+// beside the connection's masks in odbc/conn/baseconn.h.
 
 // A C type of the framework's own: catalog text read as UTF-16LE, whatever
 // wide code page the application set.

@@ -10,6 +10,7 @@
 #include "odbc/convert/convmsgno.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/tmpmeasure.h"
 
@@ -606,8 +607,6 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
     BaseAXD* ard = s->ard;
     BaseErrorList* list = s->errorList;
     list->columnSource = &x->columnCounter;
-    const SQLULEN bindType = ard->bindType;
-    const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
     const SQLLEN r = static_cast<SQLLEN>(row);
     int failed = 0;
     const std::uint16_t last = s->cursorState().maxBoundColumn < s->prepFindings().numResultCols ? s->cursorState().maxBoundColumn : s->prepFindings().numResultCols;
@@ -617,18 +616,10 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
         if (rec == nullptr || rec->dataPtr == nullptr)
             continue;
         x->columnCounter = c;
-        // Row r of the binding: one row structure per row, or one element per column array.
-        const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
-        const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-        char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
-        SQLLEN* lengthPtr = rec->octetLengthPtr != nullptr
-                                ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->octetLengthPtr) + offset +
-                                                            r * lengthStep)
-                                : nullptr;
-        SQLLEN* indicatorPtr = rec->indicatorPtr != nullptr
-                                   ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->indicatorPtr) + offset +
-                                                               r * lengthStep)
-                                   : nullptr;
+        const KoBoundRow at = koBoundRow(ard, rec, row, rec->octetLength);
+        char* data = at.data;
+        SQLLEN* lengthPtr = at.length;
+        SQLLEN* indicatorPtr = at.indicator;
         if (indicatorPtr == lengthPtr)
             indicatorPtr = nullptr;  // one variable for both
         SQLSMALLINT cType = rec->type;
@@ -680,20 +671,10 @@ int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, st
         return 1;
     }
     // Row rowInRowset of the binding, as baseGetBoundColumns finds it.
-    const SQLULEN bindType = ard->bindType;
-    const SQLLEN offset = ard->bindOffsetPtr != nullptr ? *ard->bindOffsetPtr : 0;
-    const SQLLEN r = static_cast<SQLLEN>(cursor_.rowInRowset());
-    const SQLLEN dataStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
-    const SQLLEN lengthStep = bindType > 0 ? static_cast<SQLLEN>(bindType) : static_cast<SQLLEN>(sizeof(SQLLEN));
-    char* data = static_cast<char*>(rec->dataPtr) + offset + r * dataStep;
-    SQLLEN* lengthPtr = rec->octetLengthPtr != nullptr
-                            ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->octetLengthPtr) + offset +
-                                                        r * lengthStep)
-                            : nullptr;
-    SQLLEN* indicatorPtr = rec->indicatorPtr != nullptr
-                               ? reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(rec->indicatorPtr) + offset +
-                                                           r * lengthStep)
-                               : nullptr;
+    const KoBoundRow at = koBoundRow(ard, rec, static_cast<SQLULEN>(cursor_.rowInRowset()), rec->octetLength);
+    char* data = at.data;
+    SQLLEN* lengthPtr = at.length;
+    SQLLEN* indicatorPtr = at.indicator;
     if (indicatorPtr == lengthPtr)
         indicatorPtr = nullptr;
     const SQLSMALLINT cType = rec->type;

@@ -177,10 +177,12 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
 
     const KoSqlVerb verb = sql->getVerb();
-    std::uint32_t flags = (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE) ? 2 : 0;
+    std::uint32_t flags = 0;
+    if (verb == KO_VERB_SELECT || verb == KO_VERB_UPDATE || verb == KO_VERB_DELETE)
+        flags |= KO_SCAN_CURRENT_OF;
     // Without an expander nobody counted: the scan must.
     if (markers != 0 || noScan || emulated || !markersKnown)
-        flags |= 1;
+        flags |= KO_SCAN_MARKERS;
     prep_.numParams = 0;
     prep_.hiddenColumns = 0;
     if (flags != 0) {
@@ -296,14 +298,14 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
 
 // Whether the server runs a positioned UPDATE or DELETE on cursor's own
 // cursor: when the connection takes the verb positioned, or the cursor's
-// driver numbers its rows itself (rowNumberFlags bit 0 clear); never in
+// driver numbers its rows itself (ROWNUM_EMULATED_POSITIONED clear); never in
 // autocommit where FOR UPDATE is refused, nor on the driver's spooled
 // static cursor, which the server does not know.
 bool BaseStatement::positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor)
 {
     if (autocommitOn(connection) && execCaps.noForUpdateInAutocommit != 0)
         return false;
-    const bool ownRows = (cursor->positionedState().rowNumberFlags & 1) == 0;
+    const bool ownRows = (cursor->positionedState().rowNumberFlags & KoPositionedState::ROWNUM_EMULATED_POSITIONED) == 0;
     const KoSqlVerb verb = sql->getVerb();
     const bool server = (verb == KO_VERB_UPDATE && (execCaps.positionedUpdate != 0 || ownRows)) ||
                         (verb == KO_VERB_DELETE && (execCaps.positionedDelete != 0 || ownRows));

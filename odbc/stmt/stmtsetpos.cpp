@@ -8,6 +8,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/convfromc.h"
 #include "odbc/convert/valtypes.h"
+#include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
@@ -933,10 +934,7 @@ namespace {
 // number in the low bytes of a 4- or 8-byte integer or a variable bookmark.
 std::int64_t boundBookmark(const BaseStatement* s, const BaseRecord* rec, SQLULEN row)
 {
-    const SQLULEN bindType = s->ard->bindType;
-    const SQLLEN offset = s->ard->bindOffsetPtr != nullptr ? *s->ard->bindOffsetPtr : 0;
-    const SQLLEN step = bindType > 0 ? static_cast<SQLLEN>(bindType) : rec->octetLength;
-    const char* data = static_cast<const char*>(rec->dataPtr) + offset + static_cast<SQLLEN>(row) * step;
+    const char* data = koBoundRow(s->ard, rec, row, rec->octetLength).data;
     std::uint64_t value = 0;
     const SQLLEN n = rec->octetLength < 8 ? rec->octetLength : 8;
     if (n > 0)

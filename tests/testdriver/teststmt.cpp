@@ -314,7 +314,7 @@ int TestStatement::executePreparedStmt(KoExecSets*)
     }
     // A server that scrolls itself knows its cursor's rows.
     if (ownRows() && verb == KO_VERB_SELECT)
-        positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~1u);
+        positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
     return 0;
 }
 

@@ -329,13 +329,13 @@ TEST_F(ConnectionBranches, ResetEndsABrowseUnderWay)
     ASSERT_EQ(SQL_NEED_DATA, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256,
                                                       &length));
     ASSERT_NE(nullptr, conn->browseState);
-    EXPECT_EQ(0, conn->stateFlags & 0x80);
+    EXPECT_EQ(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
     KoErrorList list(nullptr, 0);
     KoErrorKeeper::setErrorList(&list);
     EXPECT_EQ(0, conn->resetToAllocated(0));
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(nullptr, conn->browseState);
-    EXPECT_NE(0, conn->stateFlags & 0x80);
+    EXPECT_NE(0, conn->stateFlags & BaseConnection::STATE_BROWSE_IDLE);
 }
 
 struct TextAccessorCase {

@@ -353,7 +353,7 @@ TEST_F(ConnectFlow, RefusedProtocolVersionIsRetriedWithTheNextOne)
     EXPECT_NE(conn->openSslMode & 0x80, 0u);
     EXPECT_EQ(list.getCount(), 0u);  // nothing left of the refused handshake
     // Another reason is not retried.
-    conn->stateFlags &= static_cast<unsigned char>(~0x01);
+    conn->stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_CONNECTED);
     conn->logons = 0;
     conn->refusals = 1;
     conn->refusalText = ": connection refused";
@@ -420,7 +420,7 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
     conn->noteActivity();
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= 0x04;  // a statement opened a transaction
+    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     // Still connected, so still kept alive (asleep: the last exchange is recent).
     EXPECT_TRUE(conn->isConnected());
@@ -474,7 +474,7 @@ TEST_F(ConnectFlow, DisconnectInsideATransaction)
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
     ASSERT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
               SQL_SUCCESS);
-    conn->stateFlags |= 0x04;  // a statement opened a transaction
+    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;  // a statement opened a transaction
     EXPECT_EQ(conn->SQLDisconnect(), SQL_ERROR);
     EXPECT_EQ(firstState(), "25000");
     EXPECT_TRUE(conn->isConnected());
@@ -570,7 +570,7 @@ TEST_F(ConnectFlow, ServerNameAndDatabaseRules)
 
 TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 {
-    conn->stateFlags |= 0x02;
+    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;
     unsigned char text[16];
     std::memset(text, 0xAB, sizeof text);
     SQLSMALLINT length = 0;
@@ -755,7 +755,7 @@ TEST_F(ConnectFlow, AttributeChecksOnAConnectedConnection)
                                        0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
-    conn->stateFlags |= 0x04;
+    conn->stateFlags |= BaseConnection::STATE_IN_TRANSACTION;
     EXPECT_EQ(conn->SQLSetConnectAttrW(SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
               SQL_ERROR);
     EXPECT_EQ(firstState(), "HY011");

@@ -101,7 +101,7 @@ class EightBitInfoText : public InfoTexts, public ::testing::WithParamInterface<
 TEST_P(EightBitInfoText, InTheApplicationsCodePage)
 {
     const CodePageCase& c = GetParam();
-    conn->stateFlags |= 0x02;  // the driver manager declared an 8-bit application
+    conn->stateFlags |= BaseConnection::STATE_ANSI_APP;  // the driver manager declared an 8-bit application
     conn->IANAAppCodePage = c.codePage;
     conn->appMaxCharSize = c.maxCharSize;
     conn->resource = c.text;

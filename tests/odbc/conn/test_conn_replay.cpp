@@ -39,9 +39,9 @@ public:
     void setConnected(bool on)
     {
         if (on)
-            stateFlags |= 0x01;
+            stateFlags |= STATE_CONNECTED;
         else
-            stateFlags &= static_cast<unsigned char>(~0x01);
+            stateFlags &= static_cast<unsigned char>(~STATE_CONNECTED);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "odbc/stmt/boundrow.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 
 namespace {
@@ -116,6 +117,84 @@ TEST_F(StepTest, WalkRowsAndRestore)
     rec->bumpBackDataPtrAllRows();
     EXPECT_EQ(rec->octetLengthPtr, lengths);
 }
+
+// The address of row r of a binding, as every reader and writer of bound
+// rows finds it: data, indicator and length arrays given apart.
+struct RowCase {
+    const char* name;
+    SQLULEN bindType;   // 0: column-wise
+    bool withOffset;
+    SQLLEN offset;
+    SQLULEN row;
+    SQLLEN elementSize; // data element of a column-wise array
+    bool withIndicator;
+    bool withLength;
+    SQLLEN dataBytes;   // expected displacement of the data buffer
+    SQLLEN lengthBytes; // expected displacement of the indicator and length arrays
+};
+
+constexpr SQLLEN kLen = static_cast<SQLLEN>(sizeof(SQLLEN));
+
+class BoundRowTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(BoundRowTest, AddressOfRow)
+{
+    const RowCase& c = GetParam();
+    MemoryConnection connection;
+    BaseAXDWR desc{&connection};
+    ASSERT_EQ(desc.setCount(1), 0);
+    auto* rec = static_cast<BaseAXDRecord*>(desc.getRecord(1));
+    alignas(SQLLEN) char data[1024] = {};
+    alignas(SQLLEN) char indicators[1024] = {};
+    alignas(SQLLEN) char lengths[1024] = {};
+    SQLLEN offset = c.offset;
+    desc.bindType = c.bindType;
+    desc.bindOffsetPtr = c.withOffset ? &offset : nullptr;
+    rec->dataPtr = data;
+    rec->indicatorPtr = c.withIndicator ? reinterpret_cast<SQLLEN*>(indicators) : nullptr;
+    rec->octetLengthPtr = c.withLength ? reinterpret_cast<SQLLEN*>(lengths) : nullptr;
+    rec->octetLength = 999;  // the element size given wins over the record's buffer length
+
+    const KoBoundRow at = koBoundRow(&desc, rec, c.row, c.elementSize);
+    EXPECT_EQ(at.data, data + c.dataBytes);
+    EXPECT_EQ(at.indicator, c.withIndicator ? reinterpret_cast<SQLLEN*>(indicators + c.lengthBytes) : nullptr);
+    EXPECT_EQ(at.length, c.withLength ? reinterpret_cast<SQLLEN*>(lengths + c.lengthBytes) : nullptr);
+
+    const KoRowDisplacement d = koRowDisplacement(c.bindType, desc.bindOffsetPtr, c.row, c.elementSize);
+    EXPECT_EQ(d.data, c.dataBytes);
+    EXPECT_EQ(d.lengths, c.lengthBytes);
+
+    // The record's own stepping lands on the same row and comes back.
+    rec->octetLength = c.elementSize;
+    rec->bumpUpDataPtr(c.bindType, c.row);
+    EXPECT_EQ(rec->dataPtr, static_cast<void*>(data + c.dataBytes));
+    EXPECT_EQ(rec->indicatorPtr, at.indicator);
+    EXPECT_EQ(rec->octetLengthPtr, at.length);
+    rec->bumpBackDataPtr(c.bindType, c.row);
+    EXPECT_EQ(rec->dataPtr, static_cast<void*>(data));
+    EXPECT_EQ(rec->indicatorPtr, c.withIndicator ? reinterpret_cast<SQLLEN*>(indicators) : nullptr);
+    EXPECT_EQ(rec->octetLengthPtr, c.withLength ? reinterpret_cast<SQLLEN*>(lengths) : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BoundRowTest,
+    ::testing::Values(
+        RowCase{"ColumnRow0", SQL_BIND_BY_COLUMN, false, 0, 0, 20, true, true, 0, 0},
+        RowCase{"ColumnRow3", SQL_BIND_BY_COLUMN, false, 0, 3, 20, true, true, 60, 3 * kLen},
+        RowCase{"ColumnNullOffsetPointer", SQL_BIND_BY_COLUMN, false, 500, 3, 4, true, true, 12, 3 * kLen},
+        RowCase{"ColumnOffsetRow0", SQL_BIND_BY_COLUMN, true, 16, 0, 20, true, true, 16, 16},
+        RowCase{"ColumnOffsetRow2", SQL_BIND_BY_COLUMN, true, 16, 2, 10, true, true, 36, 16 + 2 * kLen},
+        RowCase{"ColumnIndicatorOnly", SQL_BIND_BY_COLUMN, true, 8, 5, 4, true, false, 28, 8 + 5 * kLen},
+        RowCase{"ColumnLengthOnly", SQL_BIND_BY_COLUMN, false, 0, 5, 8, false, true, 40, 5 * kLen},
+        RowCase{"ColumnNoLengths", SQL_BIND_BY_COLUMN, false, 0, 7, 2, false, false, 14, 7 * kLen},
+        RowCase{"RowRow0", 48, false, 0, 0, 20, true, true, 0, 0},
+        RowCase{"RowRow2", 48, false, 0, 2, 20, true, true, 96, 96},
+        RowCase{"RowOffsetRow2", 48, true, 8, 2, 20, true, true, 104, 104},
+        RowCase{"RowOffsetRow0", 48, true, 24, 0, 20, true, true, 24, 24},
+        RowCase{"RowIgnoresElementSize", 32, false, 0, 3, 1000, true, true, 96, 96},
+        RowCase{"RowIndicatorOnly", 32, true, 4, 3, 20, true, false, 100, 100},
+        RowCase{"RowLengthOnly", 32, false, 0, 3, 20, false, true, 96, 96}),
+    [](const ::testing::TestParamInfo<RowCase>& p) { return std::string(p.param.name); });
 
 struct DisplayCase {
     const char* name;
