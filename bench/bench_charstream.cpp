@@ -11,7 +11,8 @@
 // Usage: bench_charstream [megabytes] [application buffer bytes] [name part]
 //   megabytes        input size (default 20)
 //   buffer bytes     the application buffer (default 65536)
-//   name part        only targets whose ICU name contains it (case ignored)
+//   name part        only targets whose ICU name contains it (case ignored);
+//                    "=name" only the target of that ICU name
 // SUBMODE sets the substitution mode (default 2).
 #include <unicode/ucnv.h>
 
@@ -171,7 +172,8 @@ std::vector<Target> targets(const char* namePart)
             if (U_FAILURE(err))
                 continue;
         }
-        if (namePart != nullptr && strcasestr(name.c_str(), namePart) == nullptr)
+        if (namePart != nullptr && namePart[0] == '=' ? strcasecmp(name.c_str(), namePart + 1) != 0
+                                                      : namePart != nullptr && strcasestr(name.c_str(), namePart) == nullptr)
             continue;
         if (seen.insert(name).second)
             all.push_back({name, id});

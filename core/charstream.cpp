@@ -2,6 +2,9 @@
 #include "core/charstream.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cpconv.h"
 #include "core/koerror.h"
@@ -15,6 +18,9 @@ namespace {
 const std::int64_t kUtf8 = 106;
 const std::int64_t kUtf16BE = 1013;
 const unsigned kScratchSize = 16384;
+// The pivot of ucnv_convert: a target whose encoder looks at the unit after
+// a character is handed its text in pieces of this many units, as there.
+const unsigned long kOneShotPieceUnits = 1024;
 // Below this many source bytes a window is not worth an ICU call: the
 // pivot path fills the rest of the buffer.
 const KoSize kDirectMinWindow = 16;
@@ -50,6 +56,94 @@ bool statelessTarget(const UConverter* conv)
     }
 }
 
+// Pages whose ICU decoder writes well-formed UTF-16 only: no lone surrogate
+// can reach the pivot from them.
+bool wellFormedSource(const UConverter* conv)
+{
+    switch (ucnv_getType(conv)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+    case UCNV_UTF8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Well-formed UTF-8 into UTF-16, the units ICU's decoder writes for it.
+// Stops at the first byte it does not take (an ill-formed sequence, or a
+// character cut by the end of the source) and before a character that does
+// not fit; ICU then takes over from there.
+void decodeUtf8(const unsigned char** src, const unsigned char* end, KoWChar** dst, KoWChar* dstEnd)
+{
+    const unsigned char* s = *src;
+    KoWChar* t = *dst;
+    while (s < end && t < dstEnd) {
+#if defined(__SSE2__)
+        // ASCII sixteen bytes at a time; the units past the run are
+        // written over by what follows.
+        while (end - s >= 16 && dstEnd - t >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8), _mm_unpackhi_epi8(v, zero));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (mask != 0) {
+                const int ascii = __builtin_ctz(mask);
+                s += ascii;
+                t += ascii;
+                break;
+            }
+            s += 16;
+            t += 16;
+        }
+#endif
+        if (s == end || t == dstEnd)
+            break;
+        const unsigned c = *s;
+        if (c < 0x80) {
+            *t++ = static_cast<KoWChar>(c);
+            ++s;
+            continue;
+        }
+        if (c < 0xC2)
+            break;
+        if (c < 0xE0) {
+            if (end - s < 2 || (s[1] & 0xC0) != 0x80)
+                break;
+            *t++ = static_cast<KoWChar>((c & 0x1F) << 6 | (s[1] & 0x3F));
+            s += 2;
+            continue;
+        }
+        if (c < 0xF0) {
+            if (end - s < 3)
+                break;
+            const unsigned b1 = s[1];
+            if (b1 < (c == 0xE0 ? 0xA0u : 0x80u) || b1 > (c == 0xED ? 0x9Fu : 0xBFu) || (s[2] & 0xC0) != 0x80)
+                break;
+            *t++ = static_cast<KoWChar>((c & 0x0F) << 12 | (b1 & 0x3F) << 6 | (s[2] & 0x3F));
+            s += 3;
+            continue;
+        }
+        if (c > 0xF4 || end - s < 4 || dstEnd - t < 2)
+            break;
+        const unsigned b1 = s[1];
+        if (b1 < (c == 0xF0 ? 0x90u : 0x80u) || b1 > (c == 0xF4 ? 0x8Fu : 0xBFu) || (s[2] & 0xC0) != 0x80 ||
+            (s[3] & 0xC0) != 0x80)
+            break;
+        const unsigned cp = (c & 0x07) << 18 | (b1 & 0x3F) << 12 | (s[2] & 0x3F) << 6 | (s[3] & 0x3F);
+        t[0] = static_cast<KoWChar>(0xD7C0 + (cp >> 10));
+        t[1] = static_cast<KoWChar>(0xDC00 | (cp & 0x3FF));
+        t += 2;
+        s += 4;
+    }
+    *src = s;
+    *dst = t;
+}
+
 // Length of the UTF-8 character a lead byte starts (1 for a stray byte).
 unsigned utf8Length(unsigned char lead)
 {
@@ -79,6 +173,8 @@ KoCharConverter::~KoCharConverter()
     ramFreeC(pivot);
     ramFreeC(ownBuffer);
     ramFreeC(scratch);
+    ramFreeC(stage);
+    ramFreeC(stageOffsets);
 }
 
 bool KoCharConverter::samePage() const
@@ -217,6 +313,13 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
         targetInfo->happened = 0;
     directPath = toUnicode != nullptr && fromUnicode != nullptr && (targetMax == 1 || statelessTarget(fromUnicode));
     windowed = sourceCp == kUtf8;
+    ownUtf8 = !directPath && toUnicode != nullptr && sourceCp == kUtf8;
+    wellFormed = toUnicode != nullptr && wellFormedSource(toUnicode);
+    toHolds = 0;
+    pieces = fromUnicode != nullptr && ucnv_getType(fromUnicode) == UCNV_SCSU;
+    spillNext = 0;
+    pieceLeft = 0;
+    stagePos = stageEnd = 0;
 
     replaceSource(src);
     replaceSink(snk);
@@ -281,6 +384,10 @@ int KoCharConverter::reset()
     readIntoSink = 0;
     sourceMore = 1;
     toPending = fromPending = 0;
+    toHolds = 0;
+    spillNext = 0;
+    pieceLeft = 0;
+    stagePos = stageEnd = 0;
     ended = toFlushed = fromFlushed = finished = 0;
     oddCount = 0;
     return resetSink();
@@ -653,12 +760,31 @@ int KoCharConverter::refill()
                 return 1;
             continue;
         }
-        UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
-        const char* s = reinterpret_cast<const char*>(chunkPos);
-        UErrorCode err = U_ZERO_ERROR;
         const unsigned char* limit = chunkEnd;
         if (directPath && windowed && static_cast<KoSize>(chunkEnd - chunkPos) > kFineWindow)
             limit = chunkPos + kFineWindow;
+        if (ownUtf8) {
+            if (!toPending && !toHolds) {
+                KoWChar* w = pivot + pivotEnd;
+                decodeUtf8(&chunkPos, limit, &w, pivot + KO_CHARSTREAM_PIVOT_UNITS);
+                pivotEnd = static_cast<unsigned long>(w - pivot);
+                if (chunkPos == limit) {
+                    if (pivotEnd > before && (limit != chunkEnd || pivotEnd == KO_CHARSTREAM_PIVOT_UNITS))
+                        return 1;
+                    continue;
+                }
+                if (pivotEnd + 1 >= KO_CHARSTREAM_PIVOT_UNITS && pivotEnd > before)
+                    return 1;  // a pair waits for room
+            }
+            // ICU takes what the loop does not (an ill-formed or cut
+            // character, the second half of a pair) a few bytes at a time,
+            // until it holds no part of a character.
+            if (static_cast<KoSize>(limit - chunkPos) > kDirectMinWindow)
+                limit = chunkPos + kDirectMinWindow;
+        }
+        UChar* t = reinterpret_cast<UChar*>(pivot + pivotEnd);
+        const char* s = reinterpret_cast<const char*>(chunkPos);
+        UErrorCode err = U_ZERO_ERROR;
         const bool flush = !sourceMore && limit == chunkEnd;
         ucnv_toUnicode(toUnicode, &t, reinterpret_cast<UChar*>(pivot + KO_CHARSTREAM_PIVOT_UNITS), &s,
                        reinterpret_cast<const char*>(limit), nullptr, flush, &err);
@@ -669,6 +795,10 @@ int KoCharConverter::refill()
             return icuFailure(err, toUnicode, true);
         if (flush && !toPending)
             toFlushed = 1;
+        if (ownUtf8) {
+            UErrorCode e = U_ZERO_ERROR;
+            toHolds = ucnv_toUCountPending(toUnicode, &e) != 0 ? 1 : 0;
+        }
         if (pivotEnd > before)
             return 1;
     }
@@ -706,6 +836,8 @@ int KoCharConverter::emitUtf16()
 // Pivot units through the target converter: 0 drained, 1 buffer full, -1 failure.
 int KoCharConverter::emitBytes()
 {
+    if (pieces)
+        return emitPieces();
     const UChar* pv = reinterpret_cast<const UChar*>(pivot);
     if (!lastBuffer()) {
         const UChar* s = pv + pivotStart;
@@ -752,7 +884,7 @@ int KoCharConverter::emitBytes()
             n = units;
         // Cut the window before the first lone surrogate.
         KoSize lone = units;
-        for (KoSize i = 0; i < units && i <= n; ++i) {
+        for (KoSize i = 0; !wellFormed && i < units && i <= n; ++i) {
             if (isHigh(u[i])) {
                 if (i + 1 < pivotEnd - pivotStart && isLow(u[i + 1])) {
                     ++i;
@@ -805,6 +937,92 @@ int KoCharConverter::emitBytes()
         std::memcpy(carry + carryCount, bytes, made);
         carryCount += static_cast<unsigned>(made);
         return 1;
+    }
+}
+
+// Pivot units through a target converter that looks ahead, in the pieces
+// ucnv_convert hands it: kOneShotPieceUnits units, and the second half of a
+// pair cut by a piece's end as a piece of its own.  Each call ends at its
+// piece's end, so the bytes are those of one whole conversion.  A piece that
+// may not fit a last buffer is converted aside, with the unit of each byte,
+// and goes out up to the last whole character that fits.  0 drained, 1
+// buffer full, -1 failure.
+int KoCharConverter::emitPieces()
+{
+    const UChar* pv = reinterpret_cast<const UChar*>(pivot);
+    for (;;) {
+        if (stagePos < stageEnd) {
+            const KoSize room = static_cast<KoSize>(outLimit - outPos);
+            KoSize n = stageEnd - stagePos;
+            if (n > room) {
+                n = room;
+                if (lastBuffer()) {
+                    while (n > 0 && stageOffsets[stagePos + n] == stageOffsets[stagePos + n - 1])
+                        --n;
+                }
+            }
+            std::memcpy(outPos, stage + stagePos, n);
+            outPos += n;
+            stagePos += static_cast<unsigned long>(n);
+            if (stagePos < stageEnd)
+                return 1;
+        }
+        if (fromPending) {
+            // ICU holds the end of a character begun in the buffer before this one.
+            const UChar* s = pv + pivotStart;
+            char* t = reinterpret_cast<char*>(outPos);
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, false, &err);
+            outPos = reinterpret_cast<unsigned char*>(t);
+            if (err == U_BUFFER_OVERFLOW_ERROR)
+                return 1;
+            if (U_FAILURE(err))
+                return icuFailure(err, fromUnicode, false);
+            fromPending = 0;
+        }
+        const unsigned long avail = pivotEnd - pivotStart;
+        if (avail == 0)
+            return 0;
+        if (pieceLeft == 0)
+            pieceLeft = spillNext && isLow(pivot[pivotStart]) ? 1 : kOneShotPieceUnits;
+        if (avail < pieceLeft && !ended)
+            return 0;  // the piece is not whole yet
+        const unsigned long units = avail < pieceLeft ? avail : pieceLeft;
+        const UChar* s = pv + pivotStart;
+        const UChar* const begin = s;
+        UErrorCode err = U_ZERO_ERROR;
+        // A held high surrogate may come out with the first unit.
+        const KoSize widest = (static_cast<KoSize>(units) + 1) * targetMax;
+        if (!lastBuffer() || static_cast<KoSize>(outLimit - outPos) >= widest) {
+            char* t = reinterpret_cast<char*>(outPos);
+            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s + units, nullptr, false, &err);
+            outPos = reinterpret_cast<unsigned char*>(t);
+        } else {
+            const KoSize size = widest + 16;
+            if (stage == nullptr) {
+                const KoSize most = (kOneShotPieceUnits + 1) * targetMax + 16;
+                stage = static_cast<unsigned char*>(ramAlloc(most));
+                stageOffsets = static_cast<std::int32_t*>(ramAlloc(most * sizeof(std::int32_t)));
+                if (stage == nullptr || stageOffsets == nullptr)
+                    return icuFailure(U_MEMORY_ALLOCATION_ERROR, fromUnicode, false);
+            }
+            char* t = reinterpret_cast<char*>(stage);
+            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(stage) + size, &s, s + units, stageOffsets,
+                             false, &err);
+            stagePos = 0;
+            stageEnd = static_cast<unsigned long>(t - reinterpret_cast<char*>(stage));
+            stageOffsets[stageEnd] = -2;  // the end is a whole character's end
+        }
+        const unsigned long used = static_cast<unsigned long>(s - begin);
+        pivotStart += used;
+        pieceLeft -= used;
+        if (used > 0 && pieceLeft == 0)
+            spillNext = isHigh(pivot[pivotStart - 1]);
+        fromPending = err == U_BUFFER_OVERFLOW_ERROR ? 1 : 0;
+        if (fromPending)
+            return 1;
+        if (U_FAILURE(err))
+            return icuFailure(err, fromUnicode, false);
     }
 }
 
@@ -1041,6 +1259,10 @@ int KoCharConverterInput::resetSource()
     sourceMore = 1;
     pivotStart = pivotEnd = 0;
     toPending = 0;
+    toHolds = 0;
+    spillNext = 0;
+    pieceLeft = 0;
+    stagePos = stageEnd = 0;
     ended = toFlushed = fromFlushed = finished = 0;
     oddCount = 0;
     if (toUnicode != nullptr)

@@ -89,6 +89,7 @@ protected:
     int convertDirect(bool* handOver);
     int emitUtf16();
     int emitBytes();
+    int emitPieces();
     int refill();
     int finalFlush();
     void repairCut();
@@ -103,6 +104,16 @@ protected:
     std::int32_t oddCount = 0;     // a byte of a UTF-16 source unit cut by a chunk boundary
     std::int32_t directPath = 0;   // source chunks go through ICU straight into the buffer
     std::int32_t windowed = 0;     // and into a last buffer in windows (a UTF-8 source)
+    std::int32_t ownUtf8 = 0;      // well-formed UTF-8 is decoded here, the rest by ICU
+    std::int32_t toHolds = 0;      // ICU holds part of a source character
+    std::int32_t wellFormed = 0;   // no lone surrogate can reach the pivot
+    std::int32_t pieces = 0;       // the target looks ahead: its text goes in ucnv_convert's pieces
+    std::int32_t spillNext = 0;    // the last piece ended in a high surrogate
+    unsigned long pieceLeft = 0;   // units of the current piece not yet converted
+    unsigned char* stage = nullptr;        // a piece's bytes that a last buffer had no room for
+    std::int32_t* stageOffsets = nullptr;  // and the unit each byte belongs to
+    unsigned long stagePos = 0;
+    unsigned long stageEnd = 0;
     unsigned emptyBuffers = 0;     // lent buffers in a row that went back empty
     unsigned char oddByte = 0;
 };
