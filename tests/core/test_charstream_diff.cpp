@@ -246,9 +246,8 @@ Bytes readBack(const Bytes& bytes, std::int64_t id) { return oneShot(bytes, id, 
 
 // Stateful pages (shift states, windows, base64 runs, differences): the
 // pieces streamed into buffers of every size read back to the same text as
-// one whole conversion does.  SCSU may move its windows otherwise than the
-// whole conversion where its look-ahead ends at a piece of the pivot, so its
-// bytes may differ while their text does not; the others' bytes are equal.
+// one whole conversion does, byte for byte (SCSU too: its look-ahead sees the
+// pivot in the whole conversion's pieces).
 TEST(CharStreamDifferential, StatefulPagesReadBackFromEveryBufferSize)
 {
     ErrorListScope scope;
@@ -257,7 +256,7 @@ TEST(CharStreamDifferential, StatefulPagesReadBackFromEveryBufferSize)
     struct Page {
         std::int64_t id;
         bool sameBytes;
-    } const pages[] = {{1012, true}, {1011, false}, {1020, true}, {2085, true}, {39, true}, {2000000930, true}};
+    } const pages[] = {{1012, true}, {1011, true}, {1020, true}, {2085, true}, {39, true}, {2000000930, true}};
     for (const Page& page : pages) {
         for (int textNo = 0; textNo < 4; ++textNo) {
             const Bytes src = encode(randomText(rng, false), 106);
