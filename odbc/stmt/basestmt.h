@@ -738,6 +738,8 @@ private:
 
     // The entrance's per-thread step: 0, or 1 with the error posted.
     int registerThread();
+    // standardExit's work for the call fid (stmtstate.cpp only).
+    SQLRETURN exitCall(SQLRETURN rc, unsigned short fid);
 
     KoCriticalSection* lockedByEntrance_ = nullptr;
 

@@ -294,7 +294,7 @@ int FetchEngine::checkBindings()
     return 0;
 }
 
-int FetchEngine::nextRow(unsigned short* endOfRows)
+inline int FetchEngine::nextRow(unsigned short* endOfRows)
 {
     *endOfRows = 0;
     const std::int64_t maxRows = static_cast<std::int64_t>(s_->options.maxRows);
@@ -417,11 +417,79 @@ int BaseStatement::getNumRows(SQLULEN* count)
     return 0;
 }
 
+// The next single row of a forward-only cursor, the bindings unchanged
+// since a call that checked them and nothing of the last rowset kept or
+// locked: positionRowset would find nothing to check, refuse or drop.
+inline bool FetchEngine::nextRowOnly(SQLSMALLINT orientation) const
+{
+    const KoPrepFindings& found = s_->prepFindings();
+    const BaseIRD* ird = s_->ird;
+    return rowsetSize_ == 1 && orientation == SQL_FETCH_NEXT && op_ != FETCH_OP_EXTENDED_FETCH && forwardOnly() &&
+           cur_.rowsetStart() != -1 && !cur_.keepingRows && !cur_.rowsetKept && cur_.lockedRow() == 0 &&
+           (s_->bindFlags & KO_BIND_BINDINGS_CHANGED) == 0 && found.numResultCols != 0 &&
+           cur_.maxBoundColumn <= found.numResultCols - found.hiddenColumns && ird->rowStatusArray != nullptr &&
+           ird->rowStatusCapacity != 0 && s_->ard->isStmtBound(s_) != 0;
+}
+
+// nextRowOnly's fetch: what positionRowset, fetchRows, fetchRow and
+// finish do for it, without the steps that have nothing to do.  A row that
+// is not a plain success (failed, with records, the end, suspended) is
+// settled and finished by the general steps.
+inline int FetchEngine::fetchNextRow(SQLLEN offset, unsigned short* noData)
+{
+    BaseStatement* const s = s_;
+    KoCursorState& c = cur_;
+    // Nothing kept to drop; the get-data position and the row status go.
+    c.driverRow = -1;
+    resetGetDataState(s);
+    c.lastGetDataCol = 0;
+    BaseIRD* const ird = s->ird;
+    ird->rowStatusCount = 1;
+    setRowStatus(0, SQL_ROW_NOROW);
+    if (s->hooks->extendedFetch(SQL_FETCH_NEXT, offset) != 0)
+        return 1;
+    c.startRowsetAt(c.rowsetStart() == 0 ? 1 : c.rowsetStart() + c.rowsInRowset());
+    c.fillRowset(1);
+    c.keepingRows = false;
+
+    BaseErrorList* const list = s->errorList;
+    list->rowIndexSource = &x_->rowCounter;
+    c.moveTo(0);
+    x_->rowCounter = 0;
+    const KoSize rowMark = list->getCount();
+    unsigned short end = 0;
+    int rowFailed = nextRow(&end);
+    if (!rowFailed) {
+        if (s->resumePending()) {
+            suspend();
+            return 0;
+        }
+        if (end)
+            return finish(noData);
+        if ((retrieveData() && baseGetBoundColumns(s, 0) != 0) || s->recordFetchedRow(0) != 0)
+            rowFailed = 1;
+    }
+    if (rowFailed || list->getCount() != rowMark) {
+        settleRow(rowMark, SQL_ROW_SUCCESS, rowFailed);
+        row_ = 1;
+        return finish(noData);
+    }
+    row_ = 1;
+    // A plain row: its status, the count, the cursor on it.
+    allFailed_ = false;
+    c.setRowStatus(ird, extendedMode(), 1, 0, SQL_ROW_SUCCESS);
+    list->rowIndexSource = nullptr;
+    if (rowsFetched_ != nullptr)
+        *rowsFetched_ = 1;
+    c.moveTo(0);
+    return 0;
+}
+
 int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
                        unsigned short* noData)
 {
     *noData = 0;
-    x_ = fetchExtras(s_);
+    x_ = cur_.fetchState.extras != nullptr ? cur_.fetchState.extras : fetchExtras(s_);
     if (x_ == nullptr)
         return 1;
     op_ = op;
@@ -435,6 +503,8 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
     if (s_->resumePending()) {
         if (resume() != 0)
             return 1;
+    } else if (nextRowOnly(orientation)) {
+        return fetchNextRow(offset, noData);
     } else {
         dropKeptRows(s_);
         if (positionRowset(orientation, offset, noData) != 0)
@@ -560,31 +630,42 @@ int FetchEngine::fetchRow(RowStep* step)
     const KoSize rowMark = list->getCount();
     unsigned short status = SQL_ROW_SUCCESS;
     int rowFailed = 0;
+    bool end = false;
     if (!forwardOnly()) {
         rowFailed = randomRow(static_cast<SQLLEN>(cur_.rowsetStart() + static_cast<std::int64_t>(row_)), &status,
                               lockRows_ ? 1 : 0);
-        if (!rowFailed && !s_->resumePending() && status == SQL_ROW_NOROW) {
-            *step = ROW_END;
-            return 0;
-        }
+        end = status == SQL_ROW_NOROW;
     } else {
-        unsigned short end = 0;
-        rowFailed = nextRow(&end);
-        if (!rowFailed && !s_->resumePending() && end) {
+        unsigned short last = 0;
+        rowFailed = nextRow(&last);
+        end = last != 0;
+    }
+    if (!rowFailed) {
+        if (s_->resumePending()) {
+            *step = ROW_SUSPENDED;
+            suspend();
+            return 0;
+        }
+        if (end) {
             *step = ROW_END;
             return 0;
         }
-    }
-    if (!rowFailed && s_->resumePending()) {
-        *step = ROW_SUSPENDED;
-        suspend();
-        return 0;
     }
     if (!rowFailed && retrieveData() && status != SQL_ROW_DELETED && baseGetBoundColumns(s_, row_) != 0)
         rowFailed = 1;
     // Failover: the row's hash and number, to find the row again.
     if (!rowFailed && status != SQL_ROW_DELETED && s_->recordFetchedRow(row_) != 0)
         rowFailed = 1;
+    *step = settleRow(rowMark, status, rowFailed);
+    return 0;
+}
+
+// The rest of row row_ once pulled, bound and recorded (rowFailed when a
+// step failed): kept for the block, its status set, a failed row's records
+// softened.  ROW_LOST when the server went, else ROW_STORED.
+FetchEngine::RowStep FetchEngine::settleRow(KoSize rowMark, unsigned short status, int rowFailed)
+{
+    BaseErrorList* list = s_->errorList;
     // A row the block cannot keep is an error row, never the end of the rows.
     if (!rowFailed && cur_.keepingRows && !catalogHeld(s_) && s_->hooks->keepRowsetRow(row_) != 0)
         rowFailed = 1;
@@ -595,15 +676,14 @@ int FetchEngine::fetchRow(RowStep* step)
         s_->recordLostRow();
     if (!rowFailed) {
         allFailed_ = false;
-        if (!odbc2() && list->getCount() > rowMark)
+        if (list->getCount() > rowMark && !odbc2())
             status = SQL_ROW_SUCCESS_WITH_INFO;
     } else {
         status = SQL_ROW_ERROR;
         markRowErrors(rowMark);
     }
     setRowStatus(row_, status);
-    *step = lost ? ROW_LOST : ROW_STORED;
-    return 0;
+    return lost ? ROW_LOST : ROW_STORED;
 }
 
 // The records of a failed row (from rowMark on) softened so that the rowset
@@ -691,7 +771,7 @@ SQLRETURN BaseStatement::SQLFetch()
 {
     if (standardEntrance(SQL_API_SQLFETCH) != 0)
         return standardExit(SQL_ERROR);
-    if (checkStateFor(SQL_API_SQLFETCH) != 0)
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLFETCH) != 0)
         return standardExit(SQL_ERROR);
     SQLULEN size = ard->arraySize;
     if (static_cast<SQLLEN>(size) <= 0)
@@ -706,7 +786,7 @@ SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
 {
     if (standardEntrance(SQL_API_SQLFETCHSCROLL) != 0)
         return standardExit(SQL_ERROR);
-    if (checkStateFor(SQL_API_SQLFETCHSCROLL) != 0)
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLFETCHSCROLL) != 0)
         return standardExit(SQL_ERROR);
     stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
     unsigned short noData = 0;
@@ -720,7 +800,7 @@ SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offse
 {
     if (standardEntrance(SQL_API_SQLEXTENDEDFETCH) != 0)
         return standardExit(SQL_ERROR);
-    if (checkStateFor(SQL_API_SQLEXTENDEDFETCH) != 0)
+    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXTENDEDFETCH) != 0)
         return standardExit(SQL_ERROR);
     cursor_.useExtendedRowStatus(rowStatus);
     if (!(stmtFlags & KO_STMT_EXTENDED_FETCH_MODE)) {

@@ -133,12 +133,15 @@ private:
     int unlockLockedRow();
 
     int positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned short* noData);
+    bool nextRowOnly(SQLSMALLINT orientation) const;
+    int fetchNextRow(SQLLEN offset, unsigned short* noData);
     int rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore);
     int bookmarkTarget(SQLLEN offset, std::int64_t* target);
     int resume();
     void suspend();
     int fetchRows(unsigned short* noData);
     int fetchRow(RowStep* step);
+    RowStep settleRow(KoSize rowMark, unsigned short status, int rowFailed);
     void markRowErrors(KoSize rowMark);
     int finish(unsigned short* noData);
 

@@ -163,7 +163,8 @@ int BaseStatement::registerThread()
 
 KoCriticalSection* BaseStatement::entranceLock()
 {
-    KoCriticalSection* lock = connection->getCallLock();
+    // THREADSAFE mode has no call lock: each statement serialises its own.
+    KoCriticalSection* lock = connection->threadingMode == THREADSAFE ? nullptr : connection->getCallLock();
     if (lock == nullptr)
         lock = &statementLock;
     return lock;
@@ -187,7 +188,11 @@ int BaseStatement::standardEntrance(unsigned short functionId)
     call_.currentFunctionId = functionId;
     errorList->clearForCall(functionId);
     errorList->cursorRowCount = 0;
-    if (registerThread() != 0)
+    // The same thread as last time, still registered: nothing to take again.
+    const std::uint64_t self = bosGetThreadID();
+    const bool registered = call_.threadInfo != nullptr && call_.lastThreadId == self &&
+                            call_.threadInfo->getThreadId() == self && call_.threadInfo->getUseCount() > 0;
+    if (!registered && registerThread() != 0)
         return 1;
     KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     // A cancel from another thread that arrived while we waited for the lock.
@@ -200,7 +205,10 @@ int BaseStatement::standardEntrance(unsigned short functionId)
         failover_.rowsetAtEntrance = cursor_.rowsetStart();
         failover_.rowsInRowsetAtEntrance = cursor_.rowsInRowset();
     }
-    if (failoverEntrance(functionId) != 0)
+    // Only a failover under way, a count to zero or a close has work there.
+    if ((failover_.failoverStep != 0 || failover_.failoverReplaying != 0 || failover_.failoverFetchCount != 0 ||
+         functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) &&
+        failoverEntrance(functionId) != 0)
         return 1;
     if (hooks->driverStandardEntrance() != 0)
         return 1;
@@ -209,8 +217,21 @@ int BaseStatement::standardEntrance(unsigned short functionId)
 
 SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
 {
+    // The calls made once per row or cell get an exit of their own, with
+    // what concerns the other calls folded away.
     const unsigned short fid = call_.currentFunctionId;
-    rc = errorList->exitResult(rc);
+    if (fid == SQL_API_SQLFETCH)
+        return exitCall(rc, SQL_API_SQLFETCH);
+    if (fid == SQL_API_SQLGETDATA)
+        return exitCall(rc, SQL_API_SQLGETDATA);
+    return exitCall(rc, fid);
+}
+
+__attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETURN rc, unsigned short fid)
+{
+    // An empty list leaves every result but a failure as it is.
+    if (rc == SQL_ERROR || errorList->getCount() != 0 || errorList->errorCount != 0 || errorList->warningCount != 0)
+        rc = errorList->exitResult(rc);
     // A cancel from another thread decides under this lock: it sees the call
     // either running or ended, never half-way.
     exitLock.enter();
@@ -255,7 +276,9 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     exitLock.leave();
     if (errorList->slotAddress != nullptr)
         KoErrorKeeper::giveUpErrorList(call_.threadInfo);
-    errorList->sortForReading();
+    // Nothing to number or sort in an empty list (it is left deferred).
+    if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
+        errorList->sortForReading();
     // Only a statement that changes no data may run again after a failover.
     if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && prep_.sqlVerb != 0)
         failover_.replayable = prep_.sqlVerb == KO_VERB_SELECT ? 1 : 0;
