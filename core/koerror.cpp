@@ -616,16 +616,6 @@ void KoErrorKeeper::setErrorList(KoErrorList* list)
     setErrorList(list, findThreadInfo());
 }
 
-void KoErrorKeeper::setErrorList(KoErrorList* list, KoThreadInfo* record)
-{
-    if (record == nullptr || list == nullptr)
-        return;
-    void** slot = &record->slots[MDS_THREAD_ERROR_LIST];
-    list->previousList = static_cast<KoErrorList*>(*slot);
-    list->slotAddress = slot;
-    *slot = list;
-}
-
 KoErrorList* KoErrorKeeper::giveUpErrorList()
 {
     KoThreadInfo* record = findThreadInfo();
@@ -634,20 +624,6 @@ KoErrorList* KoErrorKeeper::giveUpErrorList()
     KoErrorList* popped = giveUpErrorList(record);
     mdsPerThreadTerm();
     return popped;
-}
-
-KoErrorList* KoErrorKeeper::giveUpErrorList(KoThreadInfo* record)
-{
-    if (record == nullptr)
-        return nullptr;
-    void** slot = &record->slots[MDS_THREAD_ERROR_LIST];
-    auto* list = static_cast<KoErrorList*>(*slot);
-    if (list == nullptr)
-        return nullptr;
-    *slot = list->previousList;
-    list->previousList = nullptr;
-    list->slotAddress = nullptr;
-    return list;
 }
 
 void* KoErrorKeeper::getOwnerOfList()

@@ -11,6 +11,7 @@
 #include "core/koarray.h"
 #include "core/koparam.h"
 #include "core/kostring.h"
+#include "core/perthred.h"
 
 class KoErrorList;
 class KoThreadInfo;
@@ -197,9 +198,30 @@ private:
 class KoErrorKeeper {
 public:
     static void setErrorList(KoErrorList* list);
-    static void setErrorList(KoErrorList* list, KoThreadInfo* record);
+    // Inline: every statement call installs and gives back its list.
+    static void setErrorList(KoErrorList* list, KoThreadInfo* record)
+    {
+        if (record == nullptr || list == nullptr)
+            return;
+        void** slot = &record->slots[MDS_THREAD_ERROR_LIST];
+        list->previousList = static_cast<KoErrorList*>(*slot);
+        list->slotAddress = slot;
+        *slot = list;
+    }
     static KoErrorList* giveUpErrorList();
-    static KoErrorList* giveUpErrorList(KoThreadInfo* record);
+    static KoErrorList* giveUpErrorList(KoThreadInfo* record)
+    {
+        if (record == nullptr)
+            return nullptr;
+        void** slot = &record->slots[MDS_THREAD_ERROR_LIST];
+        auto* list = static_cast<KoErrorList*>(*slot);
+        if (list == nullptr)
+            return nullptr;
+        *slot = list->previousList;
+        list->previousList = nullptr;
+        list->slotAddress = nullptr;
+        return list;
+    }
     static KoErrorList* getCurrentList();
     static void* getOwnerOfList();
     static KoError* addError(KoError* record);

@@ -257,7 +257,7 @@ KoError* BaseErrorList::allocError(unsigned short msgNo, const KoWChar* text, Er
     return record;
 }
 
-void BaseErrorList::clearForCall(unsigned short functionId)
+void BaseErrorList::clearRecordsForCall()
 {
     inCall = 1;
     clearOutOfMemory();
@@ -265,7 +265,6 @@ void BaseErrorList::clearForCall(unsigned short functionId)
         clearLastError();
     errorCount = 0;
     warningCount = 0;
-    currentFunction = functionId;
 }
 
 void BaseErrorList::sortForReading()

@@ -54,7 +54,19 @@ public:
     void setOwnerConnection(BaseDiagOwner* connection) { owner = connection; }
 
     // Start of an ODBC call: records, counts and the memory mark dropped.
-    void clearForCall(unsigned short functionId);
+    void clearForCall(unsigned short functionId)
+    {
+        // Most calls find the list empty: nothing to drop.
+        if (getCount() != 0 || outOfMemory != 0) {
+            clearRecordsForCall();
+        } else {
+            inCall = 1;
+            errorCount = 0;
+            warningCount = 0;
+        }
+        currentFunction = functionId;
+    }
+    void clearRecordsForCall();
     // Gives unnumbered records their arrival position and sorts the list
     // into status-record order.
     void sortForReading();

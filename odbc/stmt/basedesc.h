@@ -117,7 +117,13 @@ public:
     int copy(const BaseDescriptor* source) override;
 
     // Statements that checked this descriptor since its last change.
-    int isStmtBound(const BaseStatement* statement) const;
+    int isStmtBound(const BaseStatement* statement) const
+    {
+        for (std::uint16_t i = 0; i < boundStatementCount; ++i)
+            if (boundStatements[i] == statement)
+                return 1;
+        return 0;
+    }
     // 0, or 1 with the memory error posted.
     int addStmtBound(BaseStatement* statement);
     void clearStmtBound();

@@ -34,14 +34,6 @@ int BaseAXD::copy(const BaseDescriptor* source)
     return 0;
 }
 
-int BaseAXD::isStmtBound(const BaseStatement* statement) const
-{
-    for (std::uint16_t i = 0; i < boundStatementCount; ++i)
-        if (boundStatements[i] == statement)
-            return 1;
-    return 0;
-}
-
 int BaseAXD::addStmtBound(BaseStatement* statement)
 {
     if (boundStatements == nullptr || boundStatementCount % 8 == 7) {
