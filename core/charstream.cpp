@@ -857,20 +857,10 @@ int KoCharConverter::emitBytes()
     // well-formed text, for which ICU writes everything at once; a lone
     // surrogate is converted by itself as if the text ended after it, since
     // ICU may otherwise hold its substitution back until a later call.
-    if (fromPending) {
-        // ICU holds the end of a character begun in the buffer before this
-        // one: it goes first, by itself, so that no window counts on its room.
-        const UChar* s = pv + pivotStart;
-        char* t = reinterpret_cast<char*>(outPos);
-        UErrorCode err = U_ZERO_ERROR;
-        ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, false, &err);
-        outPos = reinterpret_cast<unsigned char*>(t);
-        if (err == U_BUFFER_OVERFLOW_ERROR)
-            return 1;
-        if (U_FAILURE(err))
-            return icuFailure(err, fromUnicode, false);
-        fromPending = 0;
-    }
+    // The end of a character begun in the buffer before goes first, by
+    // itself, so that no window counts on its room.
+    if (const int rc = emitHeldEnd())
+        return rc;
     for (;;) {
         unsigned long units = pivotEnd - pivotStart;
         if (units > 0 && !ended && isHigh(pivot[pivotEnd - 1]))
@@ -947,6 +937,25 @@ int KoCharConverter::emitBytes()
 // may not fit a last buffer is converted aside, with the unit of each byte,
 // and goes out up to the last whole character that fits.  0 drained, 1
 // buffer full, -1 failure.
+// The end of a character that ICU holds from the buffer before this one:
+// 0 written (or none held), 1 the buffer is full again, -1 failure.
+int KoCharConverter::emitHeldEnd()
+{
+    if (!fromPending)
+        return 0;
+    const UChar* s = reinterpret_cast<const UChar*>(pivot) + pivotStart;
+    char* t = reinterpret_cast<char*>(outPos);
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, false, &err);
+    outPos = reinterpret_cast<unsigned char*>(t);
+    if (err == U_BUFFER_OVERFLOW_ERROR)
+        return 1;
+    if (U_FAILURE(err))
+        return icuFailure(err, fromUnicode, false);
+    fromPending = 0;
+    return 0;
+}
+
 int KoCharConverter::emitPieces()
 {
     const UChar* pv = reinterpret_cast<const UChar*>(pivot);
@@ -967,19 +976,8 @@ int KoCharConverter::emitPieces()
             if (stagePos < stageEnd)
                 return 1;
         }
-        if (fromPending) {
-            // ICU holds the end of a character begun in the buffer before this one.
-            const UChar* s = pv + pivotStart;
-            char* t = reinterpret_cast<char*>(outPos);
-            UErrorCode err = U_ZERO_ERROR;
-            ucnv_fromUnicode(fromUnicode, &t, reinterpret_cast<char*>(outLimit), &s, s, nullptr, false, &err);
-            outPos = reinterpret_cast<unsigned char*>(t);
-            if (err == U_BUFFER_OVERFLOW_ERROR)
-                return 1;
-            if (U_FAILURE(err))
-                return icuFailure(err, fromUnicode, false);
-            fromPending = 0;
-        }
+        if (const int rc = emitHeldEnd())
+            return rc;
         const unsigned long avail = pivotEnd - pivotStart;
         if (avail == 0)
             return 0;

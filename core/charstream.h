@@ -90,6 +90,7 @@ protected:
     int emitUtf16();
     int emitBytes();
     int emitPieces();
+    int emitHeldEnd();
     int refill();
     int finalFlush();
     void repairCut();

@@ -87,6 +87,7 @@ bool isCharOrBinary(SQLSMALLINT t);
 bool sameText(const KoWChar* a, const KoWChar* b);
 void setDerivedTypeCells(CatalogRow* row, unsigned first, SQLSMALLINT type, SQLSMALLINT digits, SQLSMALLINT radix,
                          int rbp, std::int64_t octet);
+int extraColumnTypes(BaseStatement* s, CatalogResultSet* set, DataDictionaryType kind, const std::uint16_t** extended);
 int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_t* extended);
 int describeExtendedColumns(BaseStatement* s, CatalogResultSet* set);
 

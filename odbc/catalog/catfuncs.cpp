@@ -481,6 +481,31 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
     return 0;
 }
 
+// The service's extra columns of a catalog answer (at most 127) and the
+// type each is read in, taken once per set: the set keeps them across resumes.
+int extraColumnTypes(BaseStatement* s, CatalogResultSet* set, DataDictionaryType kind, const std::uint16_t** extended)
+{
+    const std::uint16_t* columns = s->hooks->getCatalogExtendedColumns(kind);
+    *extended = columns;
+    std::uint16_t extra = columns != nullptr ? columns[0] : 0;
+    if (extra > 127)
+        extra = 127;
+    if (extra == 0 || set->extraTypes != nullptr)
+        return 0;
+    set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
+    if (set->extraTypes == nullptr) {
+        KoErrorKeeper::addMemoryError();
+        return 1;
+    }
+    for (std::uint16_t i = 0; i < extra; ++i) {
+        const std::uint16_t number = columns[i + 1];
+        const BaseRecord* rec = number <= s->prepFindings().numResultCols ? s->ird->getRecord(number) : nullptr;
+        set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
+    }
+    set->extraCount = extra;
+    return 0;
+}
+
 // The driver's description of its extra columns, copied aside before the
 // driver's part closes (a scratch row descriptor the set owns).
 int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_t* extended)
@@ -729,24 +754,10 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         }
     }
     // The driver's extra columns follow the eighteen.
-    const std::uint16_t* extended = s->hooks->getCatalogExtendedColumns(DICT_COLUMNS);
-    std::uint16_t extra = extended != nullptr ? extended[0] : 0;
-    if (extra > 127)
-        extra = 127;
-    if (extra != 0 && set->extraTypes == nullptr) {
-        set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
-        if (set->extraTypes == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return 1;
-        }
-        for (std::uint16_t i = 0; i < extra; ++i) {
-            const std::uint16_t number = extended[i + 1];
-            const BaseRecord* rec = number <= s->prepFindings().numResultCols ? s->ird->getRecord(static_cast<std::uint32_t>(number)) : nullptr;
-            set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
-        }
-        set->extraCount = extra;
-    }
-    extra = set->extraCount;
+    const std::uint16_t* extended = nullptr;
+    if (extraColumnTypes(s, set, DICT_COLUMNS, &extended) != 0)
+        return 1;
+    const std::uint16_t extra = set->extraCount;
     const std::uint16_t cells = static_cast<std::uint16_t>(NUM_FIELDS_COLUMNS + extra);
     for (;;) {
         unsigned short end = 0;

@@ -101,24 +101,10 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
             return rc;
     }
     // The driver's extra columns follow the nineteen, each in its own type.
-    const std::uint16_t* extended = s->hooks->getCatalogExtendedColumns(DICT_PROCEDURE_COLUMNS);
-    std::uint16_t extra = extended != nullptr ? extended[0] : 0;
-    if (extra > 127)
-        extra = 127;
-    if (extra != 0 && set->extraTypes == nullptr) {
-        set->extraTypes = new (std::nothrow) SQLSMALLINT[extra];
-        if (set->extraTypes == nullptr) {
-            KoErrorKeeper::addMemoryError();
-            return 1;
-        }
-        for (std::uint16_t i = 0; i < extra; ++i) {
-            const std::uint16_t number = extended[i + 1];
-            const BaseRecord* rec = number <= s->prepFindings().numResultCols ? s->ird->getRecord(number) : nullptr;
-            set->extraTypes[i] = rec != nullptr ? rec->type : SQL_VARCHAR;
-        }
-        set->extraCount = extra;
-    }
-    extra = set->extraCount;
+    const std::uint16_t* extended = nullptr;
+    if (extraColumnTypes(s, set, DICT_PROCEDURE_COLUMNS, &extended) != 0)
+        return 1;
+    const std::uint16_t extra = set->extraCount;
     // The numbering of missing ordinals starts afresh in every step.
     ProcColsState state;
     for (;;) {
