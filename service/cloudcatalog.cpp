@@ -344,6 +344,9 @@ int CloudStatement::executeCatalog(unsigned char kind, const KoWChar* const* str
         if (answer == ANSWER_FAILED)
             return localFailure();
         if (answer == ANSWER_HEAD) {
+            // The rows the call loads share one time-out with its request.
+            fetchCallStart = start;
+            callClockHeld = true;
             rowsFetched = 0;
             serviceRowCount = -1;
             endOfRows = false;

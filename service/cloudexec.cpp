@@ -244,6 +244,7 @@ int CloudStatement::executePreparedStmt(KoExecSets* sets)
 {
     // The answer per set goes to the framework's arrays, for this call only.
     execSets = sets;
+    callClockHeld = false;
     const int rc = runExecute();
     execSets = nullptr;
     return rc;

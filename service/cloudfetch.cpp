@@ -67,7 +67,7 @@ int CloudStatement::fetchRow(unsigned short* noData)
         // first one come in turn and keep its start.
         const std::int64_t* row = site->statementDiagnostics()->rowIndexSource;
         const std::int64_t at = row != nullptr ? *row : -1;
-        if (at <= 0 || at != fetchCallRow + 1)
+        if (!callClockHeld && (at <= 0 || at != fetchCallRow + 1))
             fetchCallStart = std::chrono::steady_clock::now();
         fetchCallRow = at;
     }

@@ -477,6 +477,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
 
 int CloudStatement::driverStandardExit()
 {
+    callClockHeld = false;
     BaseErrorList* list = site->statementDiagnostics();
     if (list == nullptr || list->getCount() == 0)
         return 0;

@@ -185,9 +185,11 @@ public:
     KoExecSets* execSets = nullptr;
     std::uint64_t rowsFetched = 0;
     // When the fetch call whose rows fetchRow reads began (for its query
-    // time-out), and the rowset row that read it last.
+    // time-out), and the rowset row that read it last.  A catalog call holds
+    // its request's start for the rows it loads, until the call's exit.
     std::chrono::steady_clock::time_point fetchCallStart;
     std::int64_t fetchCallRow = -1;
+    bool callClockHeld = false;
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
     std::int32_t execId = 0;

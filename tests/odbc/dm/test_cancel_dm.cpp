@@ -139,6 +139,53 @@ INSTANTIATE_TEST_SUITE_P(Cancels, QueryTimeOut,
                          ::testing::Values(TimeOutCase{"Answered", true}, TimeOutCase{"Unanswered", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A query time-out bounds a catalog call as a whole: the pages of a columns
+// answer share it with the request, rather than each row starting the clock
+// again (the stand-in holds every page 0.7 s; with a time-out of 1 s the
+// third page is past it).
+TEST_F(CancelDm, QueryTimeOutBoundsTheWholeCatalogCall)
+{
+    open();
+    std::string create = "CREATE TABLE timeout_wide (";
+    for (int i = 0; i < 200; ++i)
+        create += (i == 0 ? "" : ", ") + std::string("a_column_with_a_long_name_") + std::to_string(i) + " INTEGER";
+    create += ")";
+    ASSERT_TRUE(SQL_SUCCEEDED(run(create.c_str()))) << state(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    auto columns = [&] {
+        return SQLColumns(stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"timeout_wide", SQL_NTS, nullptr, 0);
+    };
+    auto pages = [&] {
+        const std::string log = standIn->get("/standin/received");
+        int n = 0;
+        for (std::string::size_type at = log.find(" continue"); at != std::string::npos;
+             at = log.find(" continue", at + 1))
+            ++n;
+        return n;
+    };
+    // Unhurried, the answer comes in several pages.
+    standIn->get("/standin/received?clear=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(columns())) << state(SQL_HANDLE_STMT, stmt);
+    int rows = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        ++rows;
+    EXPECT_EQ(200, rows);
+    ASSERT_GE(pages(), 3) << standIn->get("/standin/received");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    standIn->get("/standin/fault?add=delay%3D700:continue:*");
+    const auto start = std::chrono::steady_clock::now();
+    const SQLRETURN rc = columns();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(SQL_ERROR, rc) << standIn->get("/standin/received");
+    EXPECT_EQ("HYT00", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    standIn->get("/standin/fault?clear=1");
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE timeout_wide"))) << state(SQL_HANDLE_STMT, stmt);
+}
+
 // A result that the service still pages counts as a running call: the
 // cancel goes to the service, and nothing else changes in the driver.
 TEST_F(CancelDm, ResultStillPagedOnTheServiceIsCancelledThere)
