@@ -1029,7 +1029,53 @@ TEST(HooksSeam, TheDefaultsAnswerAsTheFrameworksCalls)
     EXPECT_EQ(run(true), framework);
 }
 
-// A refusing driverStandardEntrance refuses every call before its work.
+// A connection whose statements get the recording hooks, as the service's
+// connection gives its statements the service's.
+class RecordingConnection : public ExecConnection {
+public:
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = koNewStatement(this, makeRecording);
+        return *out == nullptr ? 1 : 0;
+    }
+};
+
+// The framework's own calls that stand for the application's go through the
+// hooks too: the keep-alive's idle query (executed, then dropped) and the
+// failover's replay of a statement attribute.
+TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
+{
+    std::vector<std::string> seen;
+    gSeen = &seen;
+    {
+        RecordingConnection connection;
+        ASSERT_NE(BaseConnection::idleQuery, nullptr);
+        static const KoWChar text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'a', ' ', 'F', 'R', 'O', 'M', ' ', 't', 0};
+        EXPECT_EQ(BaseConnection::idleQuery(&connection, text), 0);
+        const auto executed = std::find(seen.begin(), seen.end(), "SQLExecDirectW");
+        EXPECT_NE(executed, seen.end());
+        EXPECT_NE(std::find(executed, seen.end(), "execute"), seen.end());
+        EXPECT_NE(std::find(executed, seen.end(), "SQLFreeStmt"), seen.end());
+        EXPECT_EQ(connection.statements.count(), 0u);
+    }
+
+    Made m;
+    ASSERT_NE(m.s, nullptr);
+    ASSERT_EQ(m.s->hooks->initialize(), 0);
+    m.seen.clear();
+    ASSERT_NE(BaseConnection::replayStmtAttrHook, nullptr);
+    BaseBufferedEvent event;
+    event.kind = 2;
+    event.id = SQL_ATTR_QUERY_TIMEOUT;
+    event.data = 7;
+    event.owner = m.s;
+    m.s->failoverState().failoverStep = 1;
+    EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
+    m.s->failoverState().failoverStep = 0;
+    EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
+    EXPECT_EQ(m.s->options.queryTimeout, 7u);
+}
+
 // A refusing driverStandardEntrance refuses every call before its work.
 TEST(HooksSeam, ARefusingEntranceRefusesTheCall)
 {
