@@ -486,7 +486,7 @@ SQLRETURN dropStatement(SQLHSTMT handle)
     BaseStatement* statement = asStatement(handle);
     if (statement == nullptr)
         return SQL_INVALID_HANDLE;
-    return repeatOnce([&] { return statement->SQLFreeStmt(SQL_DROP); });
+    return repeatOnce([&] { return statement->hooks->SQLFreeStmt(SQL_DROP); });
 }
 
 } // namespace
@@ -842,7 +842,8 @@ SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLINTEGER inL
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                              SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLBindCol(column, cType, value, bufferLength, indicator); });
+    return onStatement(
+        h, [&](BaseStatement* s) { return s->hooks->SQLBindCol(column, cType, value, bufferLength, indicator); });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
@@ -850,14 +851,14 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT parameter, SQLSMALLI
                                    SQLLEN bufferLength, SQLLEN* indicator)
 {
     return onStatement(h, [&](BaseStatement* s) {
-        return s->SQLBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value, bufferLength,
+        return s->hooks->SQLBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value, bufferLength,
                                    indicator);
     });
 }
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT h, SQLSMALLINT operation)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLBulkOperations(operation); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLBulkOperations(operation); });
 }
 
 SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
@@ -867,14 +868,14 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT h)
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) { return s->SQLCloseCursor(); });
+    return onStatement(h, [](BaseStatement* s) { return s->hooks->SQLCloseCursor(); });
 }
 
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT h, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
                                    SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
 {
     return onStatement(h, [&](BaseStatement* s) {
-        return s->SQLColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
+        return s->hooks->SQLColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
     });
 }
 
@@ -883,7 +884,7 @@ SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLIN
                                        SQLSMALLINT l4)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
+        return s->hooks->SQLColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
     });
 }
 
@@ -891,7 +892,7 @@ SQLRETURN SQL_API SQLColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQL
                               SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
 {
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLColumnsW(catalog, l1, schema, l2, table, l3, column, l4); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLColumnsW(catalog, l1, schema, l2, table, l3, column, l4); });
 }
 
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
@@ -899,7 +900,8 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT h, SQLUSMALLINT column, SQLWCHAR* nam
                                   SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize, digits, nullable);
+        return s->hooks->SQLDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize, digits,
+                                         nullable);
     });
 }
 
@@ -919,34 +921,34 @@ SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT h, SQLUSMALLINT parameter, SQLSMALLI
     if (nullable == nullptr)
         nullable = &nullableScratch;
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLDescribeParam(parameter, dataType, size, digits, nullable); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLDescribeParam(parameter, dataType, size, digits, nullable); });
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLExecDirectW(text, length); });
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->hooks->SQLExecDirectW(text, length); });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT h)
 {
-    return onStatementPooled(h, [](BaseStatement* s) { return s->SQLExecute(); });
+    return onStatementPooled(h, [](BaseStatement* s) { return s->hooks->SQLExecute(); });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
                                    SQLUSMALLINT* rowStatus)
 {
-    return onStatement(h,
-                       [&](BaseStatement* s) { return s->SQLExtendedFetch(orientation, offset, rowCount, rowStatus); });
+    return onStatement(
+        h, [&](BaseStatement* s) { return s->hooks->SQLExtendedFetch(orientation, offset, rowCount, rowStatus); });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) { return s->SQLFetch(); });
+    return onStatement(h, [](BaseStatement* s) { return s->hooks->SQLFetch(); });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLFetchScroll(orientation, offset); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLFetchScroll(orientation, offset); });
 }
 
 SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
@@ -954,7 +956,8 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT h, SQLWCHAR* pkCatalog, SQLSMALLINT l
                                   SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4, fkSchema, l5, fkTable, l6);
+        return s->hooks->SQLForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4, fkSchema, l5, fkTable,
+                                         l6);
     });
 }
 
@@ -962,61 +965,64 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT h, SQLUSMALLINT option)
 {
     if (option == SQL_DROP)
         return dropStatement(h);
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLFreeStmt(option); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLFreeStmt(option); });
 }
 
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLGetCursorNameW(name, bufferLength, nameLength); });
+    return onStatement(h,
+                       [&](BaseStatement* s) { return s->hooks->SQLGetCursorNameW(name, bufferLength, nameLength); });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                              SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLGetData(column, cType, value, bufferLength, indicator); });
+    return onStatement(
+        h, [&](BaseStatement* s) { return s->hooks->SQLGetData(column, cType, value, bufferLength, indicator); });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                   SQLINTEGER* stringLength)
 {
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLGetStmtAttrW(attribute, value, bufferLength, stringLength); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLGetStmtAttrW(attribute, value, bufferLength, stringLength); });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT h, SQLSMALLINT dataType)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLGetTypeInfo(dataType); });
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->hooks->SQLGetTypeInfo(dataType); });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h)
 {
-    return onStatement(h, [](BaseStatement* s) { return s->SQLMoreResults(); });
+    return onStatement(h, [](BaseStatement* s) { return s->hooks->SQLMoreResults(); });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLNumParams(count); });
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->hooks->SQLNumParams(count); });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLNumResultCols(count); });
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->hooks->SQLNumResultCols(count); });
 }
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLParamData(value); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLParamData(value); });
 }
 
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT h, SQLWCHAR* text, SQLINTEGER length)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLPrepareW(text, length); });
+    return onStatementPooled(h, [&](BaseStatement* s) { return s->hooks->SQLPrepareW(text, length); });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                   SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return onStatementPooled(h, [&](BaseStatement* s) { return s->SQLPrimaryKeysW(catalog, l1, schema, l2, table, l3); });
+    return onStatementPooled(
+        h, [&](BaseStatement* s) { return s->hooks->SQLPrimaryKeysW(catalog, l1, schema, l2, table, l3); });
 }
 
 SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
@@ -1024,7 +1030,7 @@ SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLIN
                                        SQLSMALLINT l4)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
+        return s->hooks->SQLProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
     });
 }
 
@@ -1032,38 +1038,38 @@ SQLRETURN SQL_API SQLProceduresW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, 
                                  SQLWCHAR* procedure, SQLSMALLINT l3)
 {
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLProceduresW(catalog, l1, schema, l2, procedure, l3); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLProceduresW(catalog, l1, schema, l2, procedure, l3); });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN length)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLPutData(data, length); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLPutData(data, length); });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLRowCount(count); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLRowCount(count); });
 }
 
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT h, SQLWCHAR* name, SQLSMALLINT length)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetCursorNameW(name, length); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLSetCursorNameW(name, length); });
 }
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetPos(row, operation, lockType); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLSetPos(row, operation, lockType); });
 }
 
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT h, SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    return onStatement(h,
-                       [&](BaseStatement* s) { return s->SQLSetScrollOptions(concurrency, keysetSize, rowsetSize); });
+    return onStatement(
+        h, [&](BaseStatement* s) { return s->hooks->SQLSetScrollOptions(concurrency, keysetSize, rowsetSize); });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT h, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return onStatement(h, [&](BaseStatement* s) { return s->SQLSetStmtAttrW(attribute, value, length); });
+    return onStatement(h, [&](BaseStatement* s) { return s->hooks->SQLSetStmtAttrW(attribute, value, length); });
 }
 
 SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
@@ -1071,7 +1077,7 @@ SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT h, SQLUSMALLINT type, SQLWCHAR* ca
                                      SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
+        return s->hooks->SQLSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
     });
 }
 
@@ -1079,7 +1085,7 @@ SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, 
                                  SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved)
 {
     return onStatementPooled(h, [&](BaseStatement* s) {
-        return s->SQLStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
+        return s->hooks->SQLStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
     });
 }
 
@@ -1087,14 +1093,14 @@ SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT
                                       SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3)
 {
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLTablePrivilegesW(catalog, l1, schema, l2, table, l3); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLTablePrivilegesW(catalog, l1, schema, l2, table, l3); });
 }
 
 SQLRETURN SQL_API SQLTablesW(SQLHSTMT h, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                              SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4)
 {
     return onStatementPooled(
-        h, [&](BaseStatement* s) { return s->SQLTablesW(catalog, l1, schema, l2, table, l3, type, l4); });
+        h, [&](BaseStatement* s) { return s->hooks->SQLTablesW(catalog, l1, schema, l2, table, l3, type, l4); });
 }
 
 // ---- descriptor ----

@@ -1,8 +1,8 @@
 // Statement objects behind ODBC statement handles: kept in their
 // connection's list, each with its own diagnostics and descriptors.  Every
-// exported statement function calls exactly one public operation here; the
-// work that needs the service goes through the hooks of stmthooks.h, which a
-// service statement overrides.
+// exported statement function calls exactly one public operation here,
+// through the statement's hooks (stmthooks.h), which a service statement
+// overrides; the work that needs the service goes through them as well.
 #pragma once
 
 #include <sql.h>
@@ -148,73 +148,74 @@ public:
     // ---- ODBC operations, one per exported function ----
     // Each has the form: standardEntrance(function number), refused: return
     // standardExit(-1); do the work posting on the current error list;
-    // return standardExit(rc).  Not virtual: a service changes the work
-    // through the hooks (stmthooks.h).  The four virtual ones let test
-    // statements stand in for a whole call.
+    // return standardExit(rc).  Each is the framework's version of a hook
+    // of stmthooks.h: the exports call it through hooks, so a service may
+    // replace a whole call in its hooks object (the hooks' default runs
+    // this one), and a test statement by overriding it here.
 
     SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                         SQLLEN* indicator);
+                         SQLLEN* indicator) override;
     SQLRETURN SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
                                SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
-                               SQLLEN bufferLength, SQLLEN* indicator);
-    SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
+                               SQLLEN bufferLength, SQLLEN* indicator) override;
+    SQLRETURN SQLBulkOperations(SQLSMALLINT operation) override;
     SQLRETURN SQLCancel() override;
-    SQLRETURN SQLCloseCursor();
+    SQLRETURN SQLCloseCursor() override;
     SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
-                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
+                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr) override;
     SQLRETURN SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
     SQLRETURN SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
     SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
                               SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                              SQLSMALLINT* digits, SQLSMALLINT* nullable);
+                              SQLSMALLINT* digits, SQLSMALLINT* nullable) override;
     // Always given four valid output pointers.
     SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
-                               SQLSMALLINT* digits, SQLSMALLINT* nullable);
-    virtual SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length);
-    virtual SQLRETURN SQLExecute();
+                               SQLSMALLINT* digits, SQLSMALLINT* nullable) override;
+    SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length) override;
+    SQLRETURN SQLExecute() override;
     SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
-                               SQLUSMALLINT* rowStatus);
-    SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
-    virtual SQLRETURN SQLFetch();
+                               SQLUSMALLINT* rowStatus) override;
+    SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset) override;
+    SQLRETURN SQLFetch() override;
     SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                               SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                              SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+                              SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6) override;
     // Option SQL_DROP destroys the statement.
-    SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+    SQLRETURN SQLFreeStmt(SQLUSMALLINT option) override;
     SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                         SQLLEN* indicator);
-    SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+                         SQLLEN* indicator) override;
+    SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength) override;
     SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength);
-    SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
-    SQLRETURN SQLMoreResults();
-    SQLRETURN SQLNumParams(SQLSMALLINT* count);
-    SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
-    SQLRETURN SQLParamData(SQLPOINTER* value);
-    virtual SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length);
+                              SQLINTEGER* stringLength) override;
+    SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType) override;
+    SQLRETURN SQLMoreResults() override;
+    SQLRETURN SQLNumParams(SQLSMALLINT* count) override;
+    SQLRETURN SQLNumResultCols(SQLSMALLINT* count) override;
+    SQLRETURN SQLParamData(SQLPOINTER* value) override;
+    SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length) override;
     SQLRETURN SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                              SQLWCHAR* table, SQLSMALLINT l3);
+                              SQLWCHAR* table, SQLSMALLINT l3) override;
     SQLRETURN SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+                                   SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
     SQLRETURN SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                             SQLWCHAR* procedure, SQLSMALLINT l3);
-    SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
-    SQLRETURN SQLRowCount(SQLLEN* count);
-    SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length);
-    SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
-    SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
-    SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+                             SQLWCHAR* procedure, SQLSMALLINT l3) override;
+    SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length) override;
+    SQLRETURN SQLRowCount(SQLLEN* count) override;
+    SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length) override;
+    SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
+    SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize) override;
+    SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override;
     SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                  SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                 SQLUSMALLINT nullable);
+                                 SQLUSMALLINT nullable) override;
     SQLRETURN SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                             SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+                             SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved) override;
     SQLRETURN SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                  SQLWCHAR* table, SQLSMALLINT l3);
+                                  SQLWCHAR* table, SQLSMALLINT l3) override;
     SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                         SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
+                         SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4) override;
 
     // ---- replaceable steps ----
     // Those marked override are the framework's versions of hooks of

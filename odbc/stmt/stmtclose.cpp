@@ -29,11 +29,11 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
     KoErrorKeeper::giveUpErrorList();
     if (statement == nullptr)
         return 1;
-    const SQLRETURN rc = statement->SQLExecDirectW(const_cast<SQLWCHAR*>(text), SQL_NTS);
+    const SQLRETURN rc = statement->hooks->SQLExecDirectW(const_cast<SQLWCHAR*>(text), SQL_NTS);
     KoErrorKeeper::setErrorList(statement->getDiagnostics());
     const int dead = BaseConnection::isConnectionDead(rc);
     KoErrorKeeper::giveUpErrorList();
-    statement->SQLFreeStmt(SQL_DROP);
+    statement->hooks->SQLFreeStmt(SQL_DROP);
     return dead;
 }
 

@@ -309,7 +309,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
     s->failoverState().failoverReplaying = 1;
-    const SQLRETURN rc = s->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
+    const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
     s->failoverState().failoverReplaying = 0;
     return rc == SQL_ERROR ? 1 : 0;
 }
@@ -641,7 +641,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     int failed = 0;
     if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
         failed = failover_.failoverSql == nullptr ||
-                 SQLPrepareW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength)) == SQL_ERROR;
+                 hooks->SQLPrepareW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength)) == SQL_ERROR;
         // Granularity 1 and 2 want every statement back: a text the new
         // server refuses ends the failover.
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
@@ -660,9 +660,9 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
             SQLRETURN rc = SQL_ERROR;
             useCachedExecuteVals();
             if (execKind == KO_EXEC_PREPARED)
-                rc = SQLExecute();
+                rc = hooks->SQLExecute();
             else
-                rc = SQLExecDirectW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
+                rc = hooks->SQLExecDirectW(failover_.failoverSql, static_cast<SQLINTEGER>(failover_.failoverSqlLength));
             useOrigVals();
             failed = rc == SQL_ERROR || rc == SQL_NO_DATA;
             if (!failed && targetState == 6 && state == KO_STMT_CURSOR_OPEN)

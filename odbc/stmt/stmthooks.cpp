@@ -295,6 +295,172 @@ int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }
 
 int BaseStatementHooks::initialize() { return framework_->BaseStatement::initialize(); }
 SQLRETURN BaseStatementHooks::SQLCancel() { return framework_->BaseStatement::SQLCancel(); }
+SQLRETURN BaseStatementHooks::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                                         SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return framework_->BaseStatement::SQLBindCol(column, cType, value, bufferLength, indicator);
+}
+SQLRETURN BaseStatementHooks::SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                               SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
+                                               SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return framework_->BaseStatement::SQLBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value,
+                                                       bufferLength, indicator);
+}
+SQLRETURN BaseStatementHooks::SQLBulkOperations(SQLSMALLINT operation)
+{
+    return framework_->BaseStatement::SQLBulkOperations(operation);
+}
+SQLRETURN BaseStatementHooks::SQLCloseCursor() { return framework_->BaseStatement::SQLCloseCursor(); }
+SQLRETURN BaseStatementHooks::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
+{
+    return framework_->BaseStatement::SQLColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
+}
+SQLRETURN BaseStatementHooks::SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                                   SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column,
+                                                   SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
+}
+SQLRETURN BaseStatementHooks::SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLColumnsW(catalog, l1, schema, l2, table, l3, column, l4);
+}
+SQLRETURN BaseStatementHooks::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                              SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                                              SQLSMALLINT* digits, SQLSMALLINT* nullable)
+{
+    return framework_->BaseStatement::SQLDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize,
+                                                      digits, nullable);
+}
+SQLRETURN BaseStatementHooks::SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
+                                               SQLSMALLINT* digits, SQLSMALLINT* nullable)
+{
+    return framework_->BaseStatement::SQLDescribeParam(parameter, dataType, size, digits, nullable);
+}
+SQLRETURN BaseStatementHooks::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
+{
+    return framework_->BaseStatement::SQLExecDirectW(text, length);
+}
+SQLRETURN BaseStatementHooks::SQLExecute() { return framework_->BaseStatement::SQLExecute(); }
+SQLRETURN BaseStatementHooks::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                               SQLUSMALLINT* rowStatus)
+{
+    return framework_->BaseStatement::SQLExtendedFetch(orientation, offset, rowCount, rowStatus);
+}
+SQLRETURN BaseStatementHooks::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
+{
+    return framework_->BaseStatement::SQLFetchScroll(orientation, offset);
+}
+SQLRETURN BaseStatementHooks::SQLFetch() { return framework_->BaseStatement::SQLFetch(); }
+SQLRETURN BaseStatementHooks::SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                              SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                              SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
+{
+    return framework_->BaseStatement::SQLForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4,
+                                                      fkSchema, l5, fkTable, l6);
+}
+SQLRETURN BaseStatementHooks::SQLFreeStmt(SQLUSMALLINT option)
+{
+    return framework_->BaseStatement::SQLFreeStmt(option);
+}
+SQLRETURN BaseStatementHooks::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                                         SQLLEN bufferLength, SQLLEN* indicator)
+{
+    return framework_->BaseStatement::SQLGetData(column, cType, value, bufferLength, indicator);
+}
+SQLRETURN BaseStatementHooks::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
+{
+    return framework_->BaseStatement::SQLGetCursorNameW(name, bufferLength, nameLength);
+}
+SQLRETURN BaseStatementHooks::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                              SQLINTEGER* stringLength)
+{
+    return framework_->BaseStatement::SQLGetStmtAttrW(attribute, value, bufferLength, stringLength);
+}
+SQLRETURN BaseStatementHooks::SQLGetTypeInfo(SQLSMALLINT dataType)
+{
+    return framework_->BaseStatement::SQLGetTypeInfo(dataType);
+}
+SQLRETURN BaseStatementHooks::SQLMoreResults() { return framework_->BaseStatement::SQLMoreResults(); }
+SQLRETURN BaseStatementHooks::SQLNumParams(SQLSMALLINT* count)
+{
+    return framework_->BaseStatement::SQLNumParams(count);
+}
+SQLRETURN BaseStatementHooks::SQLNumResultCols(SQLSMALLINT* count)
+{
+    return framework_->BaseStatement::SQLNumResultCols(count);
+}
+SQLRETURN BaseStatementHooks::SQLParamData(SQLPOINTER* value)
+{
+    return framework_->BaseStatement::SQLParamData(value);
+}
+SQLRETURN BaseStatementHooks::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
+{
+    return framework_->BaseStatement::SQLPrepareW(text, length);
+}
+SQLRETURN BaseStatementHooks::SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                              SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLPrimaryKeysW(catalog, l1, schema, l2, table, l3);
+}
+SQLRETURN BaseStatementHooks::SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                                   SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3,
+                                                   SQLWCHAR* column, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
+}
+SQLRETURN BaseStatementHooks::SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* procedure, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLProceduresW(catalog, l1, schema, l2, procedure, l3);
+}
+SQLRETURN BaseStatementHooks::SQLPutData(SQLPOINTER data, SQLLEN length)
+{
+    return framework_->BaseStatement::SQLPutData(data, length);
+}
+SQLRETURN BaseStatementHooks::SQLRowCount(SQLLEN* count) { return framework_->BaseStatement::SQLRowCount(count); }
+SQLRETURN BaseStatementHooks::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
+{
+    return framework_->BaseStatement::SQLSetCursorNameW(name, length);
+}
+SQLRETURN BaseStatementHooks::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
+{
+    return framework_->BaseStatement::SQLSetPos(row, operation, lockType);
+}
+SQLRETURN BaseStatementHooks::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
+                                                  SQLUSMALLINT rowsetSize)
+{
+    return framework_->BaseStatement::SQLSetScrollOptions(concurrency, keysetSize, rowsetSize);
+}
+SQLRETURN BaseStatementHooks::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    return framework_->BaseStatement::SQLSetStmtAttrW(attribute, value, length);
+}
+SQLRETURN BaseStatementHooks::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
+                                                 SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
+                                                 SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    return framework_->BaseStatement::SQLSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
+}
+SQLRETURN BaseStatementHooks::SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                             SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique,
+                                             SQLUSMALLINT reserved)
+{
+    return framework_->BaseStatement::SQLStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
+}
+SQLRETURN BaseStatementHooks::SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                                  SQLWCHAR* table, SQLSMALLINT l3)
+{
+    return framework_->BaseStatement::SQLTablePrivilegesW(catalog, l1, schema, l2, table, l3);
+}
+SQLRETURN BaseStatementHooks::SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                         SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4)
+{
+    return framework_->BaseStatement::SQLTablesW(catalog, l1, schema, l2, table, l3, type, l4);
+}
 
 int BaseStatementHooks::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {

@@ -455,6 +455,72 @@ public:
     // between a running call (cancelServerOp) and an idle statement.
     // Returns the call's result.
     virtual SQLRETURN SQLCancel();
+    // The ODBC statement functions as a whole, one per exported function,
+    // which calls it through hooks.  Unlike the other hooks they run outside
+    // the entrance: the framework's is the statement's entry method
+    // (entrance, work, exit), so an override stands for the whole call and
+    // may run the default for the rest.  SQLFreeStmt with SQL_DROP destroys
+    // the statement and these hooks with it.
+    virtual SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                                 SQLLEN* indicator);
+    virtual SQLRETURN SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                       SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                                       SQLLEN bufferLength, SQLLEN* indicator);
+    virtual SQLRETURN SQLBulkOperations(SQLSMALLINT operation);
+    virtual SQLRETURN SQLCloseCursor();
+    virtual SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                                       SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
+    virtual SQLRETURN SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                           SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual SQLRETURN SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                  SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                      SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                                      SQLSMALLINT* digits, SQLSMALLINT* nullable);
+    virtual SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
+                                       SQLSMALLINT* digits, SQLSMALLINT* nullable);
+    virtual SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length);
+    virtual SQLRETURN SQLExecute();
+    virtual SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                       SQLUSMALLINT* rowStatus);
+    virtual SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+    virtual SQLRETURN SQLFetch();
+    virtual SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                                      SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                                      SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
+    virtual SQLRETURN SQLFreeStmt(SQLUSMALLINT option);
+    virtual SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                                 SQLLEN* indicator);
+    virtual SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+    virtual SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                      SQLINTEGER* stringLength);
+    virtual SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType);
+    virtual SQLRETURN SQLMoreResults();
+    virtual SQLRETURN SQLNumParams(SQLSMALLINT* count);
+    virtual SQLRETURN SQLNumResultCols(SQLSMALLINT* count);
+    virtual SQLRETURN SQLParamData(SQLPOINTER* value);
+    virtual SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length);
+    virtual SQLRETURN SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                      SQLWCHAR* table, SQLSMALLINT l3);
+    virtual SQLRETURN SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                           SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    virtual SQLRETURN SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                     SQLWCHAR* procedure, SQLSMALLINT l3);
+    virtual SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length);
+    virtual SQLRETURN SQLRowCount(SQLLEN* count);
+    virtual SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length);
+    virtual SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    virtual SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    virtual SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    virtual SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                         SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                         SQLUSMALLINT nullable);
+    virtual SQLRETURN SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                     SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+    virtual SQLRETURN SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                          SQLWCHAR* table, SQLSMALLINT l3);
+    virtual SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+                                 SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
     // Failover moved the statement to newConnection.  Default: 0.
     virtual int changeOwnerCon(BaseConnection* newConnection);
     // The execution engine of SQLExecute, SQLExecDirectW and SQLParamData:

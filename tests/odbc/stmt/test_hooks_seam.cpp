@@ -19,6 +19,7 @@
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "tests/odbc/stmt/exec_statement.h"
+#include "tests/odbc/stmt/odbc_calls.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 
 namespace {
@@ -108,7 +109,11 @@ int noteStatistics(BaseStatement*, SQLWCHAR* c, SQLSMALLINT, SQLWCHAR* s, SQLSMA
                  std::to_string(reserved) + " " + std::to_string(internal);
     return 0;
 }
-int noteTypeInfo(BaseStatement*, SQLSMALLINT) { return 0; }
+int noteTypeInfo(BaseStatement*, SQLSMALLINT dataType)
+{
+    gFramework = "typeInfo " + std::to_string(dataType);
+    return 0;
+}
 
 const KoCatalogFunctions kNotingCatalog = {
     noPreamble,      noteTables,         noteColumns,          noteColumnPrivileges, noteTablePrivileges,
@@ -136,15 +141,18 @@ public:
     using BaseIRDWR::BaseIRDWR;
 };
 
-// One INTEGER column of three rows (10, 20, 30); every replaceable step
-// records its name and then runs the default it inherits.
-class RecordingHooks : public BaseStatementHooks {
+// The service's part: one INTEGER column of three rows (10, 20, 30).  It
+// replaces none of the framework's steps.
+class ThreeRowHooks : public BaseStatementHooks {
 public:
-    RecordingHooks(BaseStatementSite* statement, std::vector<std::string>* record) : site(statement), seen(record) {}
+    ThreeRowHooks(BaseStatementSite* statement, std::vector<std::string>* record) : site(statement), seen(record) {}
 
-    void note(const char* name) { seen->push_back(name); }
+    void note(const char* name)
+    {
+        if (seen != nullptr)
+            seen->push_back(name);
+    }
 
-    // ---- the service's part: a result of three rows ----
     int prepareCompileW(BaseSqlStringW*) override { return 0; }
     int executePreparedStmt(KoExecSets*) override
     {
@@ -193,6 +201,27 @@ public:
         return out->setValue(&value, sizeof value, 0, 0);
     }
 
+    BaseStatementSite* site;
+    std::vector<std::string>* seen;
+    int row = 0;
+};
+
+// Every replaceable step records its name and then runs the default it
+// inherits.
+class RecordingHooks : public ThreeRowHooks {
+public:
+    using ThreeRowHooks::ThreeRowHooks;
+
+    // ---- the ODBC functions as a whole ----
+#define KO_RECORDED(name, params, args)                                                                         \
+    SQLRETURN name params override                                                                              \
+    {                                                                                                           \
+        note(#name);                                                                                            \
+        return BaseStatementHooks::name args;                                                                   \
+    }
+    KO_STATEMENT_ODBC_CALLS(KO_RECORDED)
+#undef KO_RECORDED
+
     // ---- the replaceable steps ----
     int initialize() override
     {
@@ -221,11 +250,6 @@ public:
             return 1;
         }
         return BaseStatementHooks::driverStandardEntrance();
-    }
-    SQLRETURN SQLCancel() override
-    {
-        note("SQLCancel");
-        return BaseStatementHooks::SQLCancel();
     }
     int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected) override
     {
@@ -388,9 +412,6 @@ public:
         return BaseStatementHooks::SQLTablePrivilegesInternalW(c, l1, s, l2, t, l3);
     }
 
-    BaseStatementSite* site;
-    std::vector<std::string>* seen;
-    int row = 0;
     bool refuseCalls = false;
     bool emulateProcs = false;
     std::string schemaAnswer;
@@ -399,20 +420,23 @@ public:
 std::vector<std::string>* gSeen = nullptr;
 
 BaseStatementHooks* makeRecording(BaseStatementSite* site) { return new (std::nothrow) RecordingHooks(site, gSeen); }
+BaseStatementHooks* makeThreeRows(BaseStatementSite* site) { return new (std::nothrow) ThreeRowHooks(site, nullptr); }
 
 struct Made {
     ExecConnection connection;
     std::vector<std::string> seen;
     BaseStatement* s = nullptr;
-    Made()
+    explicit Made(BaseStatementHooks* (*make)(BaseStatementSite*) = makeRecording)
     {
         gSeen = &seen;
-        s = koNewStatement(&connection, makeRecording);
+        s = koNewStatement(&connection, make);
     }
+    // Dropped as SQLFreeStmt and SQLFreeHandle drop it: through the hooks,
+    // whose default destroys them under itself.
     ~Made()
     {
         if (s != nullptr)
-            s->SQLFreeStmt(SQL_DROP);
+            s->hooks->SQLFreeStmt(SQL_DROP);
     }
     RecordingHooks* hooks() const { return static_cast<RecordingHooks*>(s->hooks); }
     bool saw(const std::string& name) const { return std::find(seen.begin(), seen.end(), name) != seen.end(); }
@@ -502,6 +526,25 @@ SQLRETURN staticCursorOpen(BaseStatement* s)
 {
     const SQLRETURN rc = s->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     return rc != SQL_SUCCESS ? rc : executeSelect(s);
+}
+
+// The application's SELECT as the export makes it: through the hooks.
+SQLRETURN viaHooksSelect(BaseStatement* s) { return s->hooks->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS); }
+
+// Column 1 of the current row read through the hooks' SQLGetData; -1 when
+// it cannot be read.
+SQLINTEGER cellOf(BaseStatement* s)
+{
+    SQLINTEGER value = -1;
+    SQLLEN indicator = 0;
+    return s->hooks->SQLGetData(1, SQL_C_SLONG, &value, sizeof value, &indicator) == SQL_SUCCESS ? value : -1;
+}
+
+// A failed call's own record: rc when the first record is state, else success
+// (which the row does not expect).
+SQLRETURN expectState(BaseStatement* s, SQLRETURN rc, const char* state)
+{
+    return rc == SQL_ERROR && firstState(s->errorList) == state ? rc : SQL_SUCCESS;
 }
 
 const SeamCase kSeamCases[] = {
@@ -632,6 +675,287 @@ const SeamCase kSeamCases[] = {
          return s->SQLStatisticsW(nullptr, 0, nullptr, 0, w(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
      },
      SQL_SUCCESS, "statistics (null).(null).t 1 0 0"},
+
+    // The ODBC functions as a whole: each row makes the call the export
+    // makes (through the hooks), and checks that the default the override
+    // runs did the framework's work.
+    {"SQLBindCol",
+     [](BaseStatement* s) {
+         SQLINTEGER value = 0;
+         SQLLEN indicator = 0;
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLBindCol(1, SQL_C_SLONG, &value, sizeof value, &indicator);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLFetch();
+         rc = rc == SQL_SUCCESS && (value != 10 || indicator != sizeof value) ? SQL_ERROR : rc;
+         s->hooks->SQLFreeStmt(SQL_UNBIND);
+         return rc;
+     },
+     SQL_SUCCESS},
+    {"SQLBindParameter",
+     [](BaseStatement* s) {
+         static SQLINTEGER value = 1;
+         const SQLRETURN rc =
+             s->hooks->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
+         return rc == SQL_SUCCESS && (!sawIn(s, "verifyBindInfo") || s->apd->getCount() != 2) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // No cursor: the framework's sequence error.
+    {"SQLBulkOperations", [](BaseStatement* s) { return expectState(s, s->hooks->SQLBulkOperations(SQL_ADD), "HY010"); },
+     SQL_ERROR},
+    // Closed once; a second close finds no cursor.
+    {"SQLCloseCursor",
+     [](BaseStatement* s) {
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLCloseCursor();
+         return rc != SQL_SUCCESS ? rc : expectState(s, s->hooks->SQLCloseCursor(), "24000");
+     },
+     SQL_ERROR},
+    {"SQLColAttributeW",
+     [](BaseStatement* s) {
+         SQLLEN type = 0;
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLColAttributeW(1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type);
+         return rc == SQL_SUCCESS && type != SQL_INTEGER ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLColumnPrivilegesW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLColumnPrivilegesW(w(u"c"), SQL_NTS, nullptr, 0, w(u"t"), SQL_NTS, w(u"a"), SQL_NTS);
+     },
+     SQL_SUCCESS, "columnPrivileges c.(null).t a"},
+    {"SQLColumnsW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"a%"), SQL_NTS);
+     },
+     SQL_SUCCESS, "columns (null).s.t a%"},
+    {"SQLDescribeColW",
+     [](BaseStatement* s) {
+         SQLWCHAR name[8] = {};
+         SQLSMALLINT length = -1, type = 0, digits = -1, nullable = -1;
+         SQLULEN size = 0;
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLDescribeColW(1, name, 8, &length, &type, &size, &digits, &nullable);
+         return rc == SQL_SUCCESS && type != SQL_INTEGER ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // Described by the service's doDescrParam.
+    {"SQLDescribeParam",
+     [](BaseStatement* s) {
+         SQLSMALLINT type = 0, digits = 0, nullable = 0;
+         SQLULEN size = 0;
+         SQLRETURN rc = s->hooks->SQLPrepareW(w(u"SELECT a FROM t WHERE a = ?"), SQL_NTS);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLDescribeParam(1, &type, &size, &digits, &nullable);
+         return rc == SQL_SUCCESS && !sawIn(s, "doDescrParam") ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLExecDirectW",
+     [](BaseStatement* s) {
+         const SQLRETURN rc = viaHooksSelect(s);
+         return rc == SQL_SUCCESS && (!sawIn(s, "execute") || s->state != KO_STMT_CURSOR_OPEN) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLExecute",
+     [](BaseStatement* s) {
+         SQLRETURN rc = s->hooks->SQLPrepareW(w(u"SELECT a FROM t"), SQL_NTS);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLExecute();
+         return rc == SQL_SUCCESS && (!sawIn(s, "execute") || s->state != KO_STMT_CURSOR_OPEN) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLExtendedFetch",
+     [](BaseStatement* s) {
+         SQLULEN rows = 0;
+         SQLUSMALLINT status[1] = {};
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &rows, status);
+         return rc == SQL_SUCCESS && (rows != 1 || status[0] != SQL_ROW_SUCCESS) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLFetchScroll",
+     [](BaseStatement* s) {
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLFetchScroll(SQL_FETCH_NEXT, 0);
+         return rc == SQL_SUCCESS && cellOf(s) != 10 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // Three rows, then none.
+    {"SQLFetch",
+     [](BaseStatement* s) -> SQLRETURN {
+         SQLRETURN rc = viaHooksSelect(s);
+         for (SQLINTEGER expected = 10; rc == SQL_SUCCESS && expected <= 30; expected += 10) {
+             if ((rc = s->hooks->SQLFetch()) == SQL_SUCCESS && cellOf(s) != expected)
+                 return SQL_ERROR;
+         }
+         return rc != SQL_SUCCESS ? rc : s->hooks->SQLFetch();
+     },
+     SQL_NO_DATA},
+    {"SQLForeignKeysW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLForeignKeysW(nullptr, 0, w(u"ps"), SQL_NTS, w(u"pt"), SQL_NTS, w(u"fc"), SQL_NTS,
+                                          nullptr, 0, w(u"ft"), SQL_NTS);
+     },
+     SQL_SUCCESS, "foreignKeys (null).ps.pt fc.(null).ft"},
+    // SQL_CLOSE closes the cursor of a direct execution.
+    {"SQLFreeStmt",
+     [](BaseStatement* s) {
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLFreeStmt(SQL_CLOSE);
+         return rc == SQL_SUCCESS && s->state == KO_STMT_CURSOR_OPEN ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLGetData",
+     [](BaseStatement* s) {
+         SQLRETURN rc = viaHooksSelect(s);
+         for (int i = 0; rc == SQL_SUCCESS && i < 2; ++i)
+             rc = s->hooks->SQLFetch();
+         return rc == SQL_SUCCESS && cellOf(s) != 20 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // No name set and none made up yet.
+    {"SQLGetCursorNameW",
+     [](BaseStatement* s) {
+         SQLWCHAR name[32] = {};
+         SQLSMALLINT length = 0;
+         return expectState(s, s->hooks->SQLGetCursorNameW(name, 32, &length), "HY015");
+     },
+     SQL_ERROR},
+    {"SQLGetStmtAttrW",
+     [](BaseStatement* s) {
+         SQLULEN timeout = 99;
+         const SQLRETURN rc = s->hooks->SQLGetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr);
+         return rc == SQL_SUCCESS && (timeout != 0 || !sawIn(s, "getStmtOption")) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLGetTypeInfo", [](BaseStatement* s) { return s->hooks->SQLGetTypeInfo(SQL_VARCHAR); }, SQL_SUCCESS,
+     "typeInfo 12"},
+    // The service has no further result.
+    {"SQLMoreResults",
+     [](BaseStatement* s) {
+         const SQLRETURN rc = viaHooksSelect(s);
+         return rc != SQL_SUCCESS ? rc : s->hooks->SQLMoreResults();
+     },
+     SQL_NO_DATA},
+    {"SQLNumParams",
+     [](BaseStatement* s) {
+         SQLSMALLINT count = 0;
+         SQLRETURN rc = s->hooks->SQLPrepareW(w(u"SELECT a FROM t WHERE a = ? OR a = ?"), SQL_NTS);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLNumParams(&count);
+         return rc == SQL_SUCCESS && count != 2 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLNumResultCols",
+     [](BaseStatement* s) {
+         SQLSMALLINT count = 0;
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLNumResultCols(&count);
+         return rc == SQL_SUCCESS && count != 1 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // No execution waits for data: the framework's sequence error.
+    {"SQLParamData",
+     [](BaseStatement* s) {
+         SQLPOINTER token = nullptr;
+         return expectState(s, s->hooks->SQLParamData(&token), "HY010");
+     },
+     SQL_ERROR},
+    {"SQLPrepareW",
+     [](BaseStatement* s) {
+         const SQLRETURN rc = s->hooks->SQLPrepareW(w(u"SELECT a FROM t"), SQL_NTS);
+         return rc == SQL_SUCCESS && s->state != KO_STMT_PREPARED ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLPrimaryKeysW",
+     [](BaseStatement* s) { return s->hooks->SQLPrimaryKeysW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS); },
+     SQL_SUCCESS, "primaryKeys c.s.t"},
+    {"SQLProcedureColumnsW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLProcedureColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p"), SQL_NTS, w(u"x"), SQL_NTS);
+     },
+     SQL_SUCCESS, "procedureColumns (null).s.p x"},
+    {"SQLProceduresW",
+     [](BaseStatement* s) { return s->hooks->SQLProceduresW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p%"), SQL_NTS); },
+     SQL_SUCCESS, "procedures (null).s.p%"},
+    {"SQLPutData",
+     [](BaseStatement* s) {
+         char byte = 'x';
+         return expectState(s, s->hooks->SQLPutData(&byte, 1), "HY010");
+     },
+     SQL_ERROR},
+    // The service's count.
+    {"SQLRowCount",
+     [](BaseStatement* s) {
+         SQLLEN count = 0;
+         SQLRETURN rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLRowCount(&count);
+         return rc == SQL_SUCCESS && count != -1 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLSetCursorNameW",
+     [](BaseStatement* s) {
+         SQLWCHAR name[16] = {};
+         SQLSMALLINT length = 0;
+         SQLRETURN rc = s->hooks->SQLSetCursorNameW(w(u"mine"), SQL_NTS);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLGetCursorNameW(name, 16, &length);
+         return rc == SQL_SUCCESS && narrow(name) != "mine" ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    // Positioning on the second row of a two-row rowset.
+    {"SQLSetPos",
+     [](BaseStatement* s) {
+         SQLRETURN rc = s->hooks->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(2), 0);
+         if (rc == SQL_SUCCESS)
+             rc = viaHooksSelect(s);
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLFetch();
+         if (rc == SQL_SUCCESS)
+             rc = s->hooks->SQLSetPos(2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+         return rc == SQL_SUCCESS && cellOf(s) != 20 ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLSetScrollOptions",
+     [](BaseStatement* s) {
+         const SQLRETURN rc = s->hooks->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1);
+         return rc == SQL_SUCCESS && !sawIn(s, "setScrollOptions") ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLSetStmtAttrW",
+     [](BaseStatement* s) {
+         const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0);
+         return rc == SQL_SUCCESS && (s->options.queryTimeout != 7 || !sawIn(s, "setStmtOption")) ? SQL_ERROR : rc;
+     },
+     SQL_SUCCESS},
+    {"SQLSpecialColumnsW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLSpecialColumnsW(SQL_BEST_ROWID, nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS,
+                                             SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
+     },
+     SQL_SUCCESS, "specialColumns 1 (null).s.t 1 0"},
+    {"SQLStatisticsW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLStatisticsW(nullptr, 0, nullptr, 0, w(u"t"), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK);
+     },
+     SQL_SUCCESS, "statistics (null).(null).t 0 0 0"},
+    {"SQLTablePrivilegesW",
+     [](BaseStatement* s) { return s->hooks->SQLTablePrivilegesW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t%"), SQL_NTS); },
+     SQL_SUCCESS, "tablePrivileges (null).s.t%"},
+    {"SQLTablesW",
+     [](BaseStatement* s) {
+         return s->hooks->SQLTablesW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"VIEW"), SQL_NTS);
+     },
+     SQL_SUCCESS, "tables c.s.t VIEW 0"},
 };
 
 class HooksSeamCalls : public ::testing::TestWithParam<SeamCase> {};
@@ -652,6 +976,105 @@ TEST_P(HooksSeamCalls, TheCallReachesTheHookAndTheDefaultDoesTheWork)
 
 INSTANTIATE_TEST_SUITE_P(Hooks, HooksSeamCalls, ::testing::ValuesIn(kSeamCases),
                          [](const ::testing::TestParamInfo<SeamCase>& param) { return std::string(param.param.hook); });
+
+// A hooks object that replaces no ODBC function: every call through the
+// hooks answers as the framework's entry method called directly does, on
+// a statement of its own with the same service.
+TEST(HooksSeam, TheDefaultsAnswerAsTheFrameworksCalls)
+{
+    const auto run = [](bool viaHooks) {
+        Made m(makeThreeRows);
+        if (m.s == nullptr || m.s->hooks->initialize() != 0)
+            return std::string("(no statement)");
+        BaseStatementHooks* h = m.s->hooks;
+        BaseStatement* f = m.s;
+        std::string trace;
+        // Each call's answer and what it left, in the order of the calls.
+        const auto step = [&](SQLRETURN rc, long long value) {
+            trace += std::to_string(rc) + ":" + std::to_string(value) + " ";
+        };
+        SQLINTEGER bound = 0, read = 0;
+        SQLLEN indicator = 0, count = 0;
+        SQLSMALLINT columns = 0;
+        SQLWCHAR* text = w(u"SELECT a FROM t");
+        SQLRETURN rc = viaHooks ? h->SQLExecDirectW(text, SQL_NTS) : f->BaseStatement::SQLExecDirectW(text, SQL_NTS);
+        step(rc, 0);
+        rc = viaHooks ? h->SQLNumResultCols(&columns) : f->BaseStatement::SQLNumResultCols(&columns);
+        step(rc, columns);
+        rc = viaHooks ? h->SQLBindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator)
+                      : f->BaseStatement::SQLBindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator);
+        step(rc, 0);
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        step(rc, bound);
+        step(rc, indicator);
+        rc = viaHooks ? h->SQLFetchScroll(SQL_FETCH_NEXT, 0) : f->BaseStatement::SQLFetchScroll(SQL_FETCH_NEXT, 0);
+        step(rc, bound);
+        rc = viaHooks ? h->SQLFreeStmt(SQL_UNBIND) : f->BaseStatement::SQLFreeStmt(SQL_UNBIND);
+        step(rc, 0);
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        step(rc, bound);
+        rc = viaHooks ? h->SQLGetData(1, SQL_C_SLONG, &read, sizeof read, &indicator)
+                      : f->BaseStatement::SQLGetData(1, SQL_C_SLONG, &read, sizeof read, &indicator);
+        step(rc, read);
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        step(rc, 0);
+        rc = viaHooks ? h->SQLRowCount(&count) : f->BaseStatement::SQLRowCount(&count);
+        step(rc, count);
+        rc = viaHooks ? h->SQLCloseCursor() : f->BaseStatement::SQLCloseCursor();
+        step(rc, f->state);
+        return trace;
+    };
+    const std::string framework = run(false);
+    EXPECT_EQ(framework, "0:0 0:1 0:0 0:10 0:4 0:20 0:0 0:20 0:30 100:0 0:-1 0:0 ");
+    EXPECT_EQ(run(true), framework);
+}
+
+// A connection whose statements get the recording hooks, as the service's
+// connection gives its statements the service's.
+class RecordingConnection : public ExecConnection {
+public:
+    int allocStatement(BaseStatement** out) override
+    {
+        *out = koNewStatement(this, makeRecording);
+        return *out == nullptr ? 1 : 0;
+    }
+};
+
+// The framework's own calls that stand for the application's go through the
+// hooks too: the keep-alive's idle query (executed, then dropped) and the
+// failover's replay of a statement attribute.
+TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
+{
+    std::vector<std::string> seen;
+    gSeen = &seen;
+    {
+        RecordingConnection connection;
+        ASSERT_NE(BaseConnection::idleQuery, nullptr);
+        static const KoWChar text[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', 'a', ' ', 'F', 'R', 'O', 'M', ' ', 't', 0};
+        EXPECT_EQ(BaseConnection::idleQuery(&connection, text), 0);
+        const auto executed = std::find(seen.begin(), seen.end(), "SQLExecDirectW");
+        EXPECT_NE(executed, seen.end());
+        EXPECT_NE(std::find(executed, seen.end(), "execute"), seen.end());
+        EXPECT_NE(std::find(executed, seen.end(), "SQLFreeStmt"), seen.end());
+        EXPECT_EQ(connection.statements.count(), 0u);
+    }
+
+    Made m;
+    ASSERT_NE(m.s, nullptr);
+    ASSERT_EQ(m.s->hooks->initialize(), 0);
+    m.seen.clear();
+    ASSERT_NE(BaseConnection::replayStmtAttrHook, nullptr);
+    BaseBufferedEvent event;
+    event.kind = 2;
+    event.id = SQL_ATTR_QUERY_TIMEOUT;
+    event.data = 7;
+    event.owner = m.s;
+    m.s->failoverState().failoverStep = 1;
+    EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
+    m.s->failoverState().failoverStep = 0;
+    EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
+    EXPECT_EQ(m.s->options.queryTimeout, 7u);
+}
 
 // A refusing driverStandardEntrance refuses every call before its work.
 TEST(HooksSeam, ARefusingEntranceRefusesTheCall)
