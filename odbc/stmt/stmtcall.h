@@ -28,15 +28,11 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
     // A cursor the failover left to rebuild is rebuilt before the lock: the
     // rebuild makes the statement's own calls.
     if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
-        cursor_.nextRowReady = false;
         failover_.failoverStep = 3;
         // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
             failover_.failoverStep = 6;
     }
-    // Any other call may change what SQLFetch's short way relies on.
-    if (functionId != SQL_API_SQLFETCH)
-        cursor_.nextRowReady = false;
     call_.cancelled.store(0);
     // The default mode's lock, the handle's, inline; entranceLock for the
     // other modes, locking switched off and an owner that re-enters.
@@ -48,6 +44,9 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
     if (lock != nullptr)
         lock->enter();
     lockedByEntrance_ = lock;
+    // Any other call may change what SQLFetch's short way relies on.
+    if (functionId != SQL_API_SQLFETCH)
+        cursor_.nextRowReady = false;
     call_.currentFunctionId = functionId;
     errorList->clearForCall(functionId);
     errorList->cursorRowCount = 0;
