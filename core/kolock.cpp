@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sem.h>
 #include <sys/time.h>
@@ -56,6 +58,27 @@ void KoCriticalSection::recreate(int recursive)
     initMutex(recursive);
     disabled = 0;
     held = 0;
+}
+
+// ---- quick locks ----
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is the atomic's int");
+
+void KoQuickLock::enterContended(int seen)
+{
+    // Mark the word as having sleepers before sleeping, so that the holder's
+    // leave wakes one.
+    if (seen != 2)
+        seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        seen = state_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void KoQuickLock::wakeOne()
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Built before the default-priority initialisers of other modules, which may

@@ -47,6 +47,41 @@ private:
     int recursive_;
 };
 
+// Mutex for the short sections every call takes: one atomic word, entered
+// and left without a library call while nobody else holds it; a thread
+// that finds it held sleeps in the kernel (futex) until it is let go.
+// Normal (non-recursive); never switched off.
+class KoQuickLock {
+public:
+    KoQuickLock() = default;
+    KoQuickLock(const KoQuickLock&) = delete;
+    KoQuickLock& operator=(const KoQuickLock&) = delete;
+
+    void enter()
+    {
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            enterContended(free);
+    }
+    void leave()
+    {
+        if (state_.exchange(0, std::memory_order_release) == 2)
+            wakeOne();
+    }
+    // 1 when entered.
+    int tryEnter()
+    {
+        int free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed) ? 1 : 0;
+    }
+
+private:
+    void enterContended(int seen);
+    void wakeOne();
+    // 0 free, 1 held, 2 held with sleepers.
+    std::atomic<int> state_{0};
+};
+
 // Scope guard over a KoCriticalSection.
 class KoSectionGuard {
 public:

@@ -96,6 +96,7 @@ int BaseStatement::initialize()
 
 void BaseStatement::descriptorFreed(BaseDescriptor* descriptor)
 {
+    cursor_.nextRowReady = false;
     if (apd == descriptor)
         apd = implicitApd;
     if (ard == descriptor) {

@@ -489,7 +489,7 @@ public:
     // Held by SQLCancel while it decides, and by the exit while it ends the
     // call, so that a cancel from another thread never interleaves with
     // either.
-    KoCriticalSection exitLock;
+    KoQuickLock exitLock;
 
     BaseAXD* ard = nullptr;  // in use: the implicit one or an explicit one
     BaseAXD* apd = nullptr;
@@ -739,8 +739,10 @@ private:
 
     // The entrance's per-thread step: 0, or 1 with the error posted.
     int registerThread();
-    // standardExit's work for the call fid (stmtstate.cpp only).
+    // standardExit's work for the call fid, inline (stmtcall.h).
     SQLRETURN exitCall(SQLRETURN rc, unsigned short fid);
+    // standardEntrance's work, inline (stmtcall.h).
+    int enterCall(unsigned short functionId);
 
     KoCriticalSection* lockedByEntrance_ = nullptr;
 

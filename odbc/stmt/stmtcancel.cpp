@@ -49,6 +49,7 @@ SQLRETURN BaseStatement::SQLCancel()
         return SQL_SUCCESS;
     }
     errorList->clearForCall(SQL_API_SQLCANCEL);
+    cursor_.nextRowReady = false;
     const bool installed = registerThread() == 0;
     SQLRETURN rc = SQL_ERROR;
     if (installed) {

@@ -43,6 +43,7 @@ int runIdleQuery(BaseConnection* connection, const KoWChar* text)
 
 int BaseStatement::resetToPrepared()
 {
+    cursor_.nextRowReady = false;
     // The row an extended fetch locked is let go before the cursor closes.
     if (cursor_.lockedRow() != 0) {
         const std::int64_t held = cursor_.takeLock();
@@ -75,6 +76,7 @@ int BaseStatement::resetToPrepared()
 
 int BaseStatement::resetForRePrepare()
 {
+    cursor_.nextRowReady = false;
     // execKind stays: the statement is prepared again the way it was.
     if (hooks->unbindParams(0) != 0 || hooks->setToAllocatedState(0) != 0)
         return 1;
@@ -91,6 +93,7 @@ int BaseStatement::resetForRePrepare()
 
 int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
 {
+    cursor_.nextRowReady = false;
     if (execCaps.rewriteNumeric != 0) {
         koFreeNumericAliases(prep_.numericAliasList);
         prep_.numericAliasList = nullptr;

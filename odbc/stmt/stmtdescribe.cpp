@@ -270,6 +270,7 @@ int BaseStatement::calcNumResultCols()
 
 void BaseStatement::resultDescribed(std::uint16_t count)
 {
+    cursor_.nextRowReady = false;
     prep_.numResultCols = count;
     describeFlags |= KO_DESCR_DESCRIBED;
 }

@@ -74,10 +74,22 @@ struct KoCursorState {
 
     void moveTo(std::int64_t row) { rowInRowset_ = row; }
     void startRowsetAt(std::int64_t first) { rowsetStart_ = first; }
-    void markEnd() { rowsetStart_ = -1; }
-    void markBeforeStart() { rowsetStart_ = 0; }
+    void markEnd()
+    {
+        rowsetStart_ = -1;
+        nextRowReady = false;
+    }
+    void markBeforeStart()
+    {
+        rowsetStart_ = 0;
+        nextRowReady = false;
+    }
     void fillRowset(std::int64_t rows) { rowsInRowset_ = rows; }
-    void lockRow(std::int64_t row) { lockedRow_ = row; }
+    void lockRow(std::int64_t row)
+    {
+        lockedRow_ = row;
+        nextRowReady = false;
+    }
     // The locked row, no longer held (0 none).
     std::int64_t takeLock()
     {
@@ -91,6 +103,7 @@ struct KoCursorState {
     {
         rowsetStart_ = rowInRowset_ = rowsInRowset_ = lockedRow_ = 0;
         internalRowStatus_ = nullptr;
+        nextRowReady = false;
     }
 
     // The rowset's row statuses: the IRD's own array (entries below its
@@ -125,6 +138,12 @@ struct KoCursorState {
                 app[k] = rowStatus(ird, k, SQL_ROW_NOROW);
     }
 
+    // What FetchEngine::nextRowOnly found of the cursor, the result and the
+    // checked bindings at the last fetch, kept for the next SQLFetch of one
+    // row: every call on the statement but SQLFetch clears it, and so do a
+    // failover, a close, a new result, the end of the rows, a lock and any
+    // fetch whose row was not a plain success.
+    bool nextRowReady = false;
     std::uint16_t maxBoundColumn = 0;
     std::int64_t numRowsCached = -1;  // -1 unknown
     std::int64_t staticRowsCached = 0;

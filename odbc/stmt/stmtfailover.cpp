@@ -635,6 +635,7 @@ void BaseStatement::setIPDArrayStatus(int kind, SQLUSMALLINT value)
 
 int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState)
 {
+    cursor_.nextRowReady = false;
     if (failover_.replayHistory == nullptr)
         failover_.replayHistory = history;
     failover_.failoverReplaying = 1;
@@ -685,6 +686,7 @@ int BaseStatement::stmtFailoverLazy()
 
 int BaseStatement::NXAFReposition()
 {
+    cursor_.nextRowReady = false;
     std::int64_t target = failover_.hashedRowsPosition;
     failover_.hashedRowsPosition = 0;
     // The rows of the failed call itself come again with its repetition,

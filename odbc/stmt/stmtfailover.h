@@ -74,6 +74,9 @@ struct KoFailoverState {
     // (error due), 7 reported (clean-up next call), 8 failover failed (error
     // due), 9 given up.
     std::int32_t failoverStep = 0;
+    // A failover under way, replaying or counting rows: the entrance has
+    // work in failoverEntrance.
+    bool engaged() const { return failoverStep != 0 || failoverReplaying != 0 || failoverFetchCount != 0; }
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)

@@ -11,6 +11,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtcall.h"
 #include "odbc/stmt/stmtmsgno.h"
 
 namespace {
@@ -417,37 +418,60 @@ int BaseStatement::getNumRows(SQLULEN* count)
     return 0;
 }
 
-// The next single row of a forward-only cursor, the bindings unchanged
-// since a call that checked them and nothing of the last rowset kept or
-// locked: positionRowset would find nothing to check, refuse or drop.
-inline bool FetchEngine::nextRowOnly(SQLSMALLINT orientation) const
+// What of nextRowOnly lasts from call to call: a forward-only cursor short
+// of its end, nothing of the last rowset kept or locked, the bound columns
+// within the result and the row-status array there.
+bool FetchEngine::steadyForNextRow() const
 {
     const KoPrepFindings& found = s_->prepFindings();
     const BaseIRD* ird = s_->ird;
-    return rowsetSize_ == 1 && orientation == SQL_FETCH_NEXT && op_ != FETCH_OP_EXTENDED_FETCH && forwardOnly() &&
-           cur_.rowsetStart() != -1 && !cur_.keepingRows && !cur_.rowsetKept && cur_.lockedRow() == 0 &&
-           (s_->bindFlags & KO_BIND_BINDINGS_CHANGED) == 0 && found.numResultCols != 0 &&
+    return forwardOnly() && cur_.rowsetStart() != -1 && !cur_.keepingRows && !cur_.rowsetKept &&
+           cur_.lockedRow() == 0 && found.numResultCols != 0 &&
            cur_.maxBoundColumn <= found.numResultCols - found.hiddenColumns && ird->rowStatusArray != nullptr &&
-           ird->rowStatusCapacity != 0 && s_->ard->isStmtBound(s_) != 0;
+           ird->rowStatusCapacity != 0;
+}
+
+// The next single row of a forward-only cursor, the bindings unchanged
+// since a call that checked them and nothing of the last rowset kept or
+// locked: positionRowset would find nothing to check, refuse or drop.  The
+// lasting part is kept in the cursor state (nextRowReady) until something
+// it reads changes; the bindings are asked every time, since the ARD may
+// change through its own handle.
+__attribute__((always_inline)) inline bool FetchEngine::nextRowOnly(SQLSMALLINT orientation) const
+{
+    if (rowsetSize_ != 1 || orientation != SQL_FETCH_NEXT || op_ == FETCH_OP_EXTENDED_FETCH ||
+        (s_->bindFlags & KO_BIND_BINDINGS_CHANGED) != 0 || s_->ard->isStmtBound(s_) == 0)
+        return false;
+    if (!cur_.nextRowReady)
+        cur_.nextRowReady = steadyForNextRow();
+    return cur_.nextRowReady;
 }
 
 // nextRowOnly's fetch: what positionRowset, fetchRows, fetchRow and
 // finish do for it, without the steps that have nothing to do.  A row that
 // is not a plain success (failed, with records, the end, suspended) is
 // settled and finished by the general steps.
-inline int FetchEngine::fetchNextRow(SQLLEN offset, unsigned short* noData)
+__attribute__((always_inline)) inline int FetchEngine::fetchNextRow(SQLLEN offset, unsigned short* noData)
 {
     BaseStatement* const s = s_;
     KoCursorState& c = cur_;
-    // Nothing kept to drop; the get-data position and the row status go.
+    // Nothing kept to drop; the get-data position and the row status go
+    // (resetGetDataState, with the converter given back only when one is out).
     c.driverRow = -1;
-    resetGetDataState(s);
+    c.getDataConvertedLen = -1;
+    c.getDataSourceOffset = 0;
+    c.getDataDelivered = 0;
+    x_->getData.startColumn();
+    if (c.activeConverter != nullptr)
+        resetGetDataState(s);
     c.lastGetDataCol = 0;
     BaseIRD* const ird = s->ird;
     ird->rowStatusCount = 1;
     setRowStatus(0, SQL_ROW_NOROW);
-    if (s->hooks->extendedFetch(SQL_FETCH_NEXT, offset) != 0)
+    if (s->hooks->extendedFetch(SQL_FETCH_NEXT, offset) != 0) {
+        c.nextRowReady = false;
         return 1;
+    }
     c.startRowsetAt(c.rowsetStart() == 0 ? 1 : c.rowsetStart() + c.rowsInRowset());
     c.fillRowset(1);
     c.keepingRows = false;
@@ -461,15 +485,19 @@ inline int FetchEngine::fetchNextRow(SQLLEN offset, unsigned short* noData)
     int rowFailed = nextRow(&end);
     if (!rowFailed) {
         if (s->resumePending()) {
+            c.nextRowReady = false;
             suspend();
             return 0;
         }
         if (end)
             return finish(noData);
-        if ((retrieveData() && baseGetBoundColumns(s, 0) != 0) || s->recordFetchedRow(0) != 0)
+        // Failover records rows only in its mode 2 (recordFetchedRow).
+        if ((retrieveData() && baseGetBoundColumns(s, 0) != 0) ||
+            (s->connection->failoverMode == 2 && s->recordFetchedRow(0) != 0))
             rowFailed = 1;
     }
     if (rowFailed || list->getCount() != rowMark) {
+        c.nextRowReady = false;
         settleRow(rowMark, SQL_ROW_SUCCESS, rowFailed);
         row_ = 1;
         return finish(noData);
@@ -485,8 +513,9 @@ inline int FetchEngine::fetchNextRow(SQLLEN offset, unsigned short* noData)
     return 0;
 }
 
-int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
-                       unsigned short* noData)
+__attribute__((always_inline)) inline int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset,
+                                                             SQLULEN rowsetSize, FetchOp op, SQLULEN* rowsFetched,
+                                                             unsigned short* noData)
 {
     *noData = 0;
     x_ = cur_.fetchState.extras != nullptr ? cur_.fetchState.extras : fetchExtras(s_);
@@ -501,11 +530,14 @@ int FetchEngine::fetch(SQLSMALLINT orientation, SQLLEN offset, SQLULEN rowsetSiz
     // A fetch that a driver's asynchronous step interrupted goes on with
     // the row it stopped at; the rowset is positioned already.
     if (s_->resumePending()) {
+        cur_.nextRowReady = false;
         if (resume() != 0)
             return 1;
     } else if (nextRowOnly(orientation)) {
         return fetchNextRow(offset, noData);
     } else {
+        // The general steps change what the short way relies on.
+        cur_.nextRowReady = false;
         dropKeptRows(s_);
         if (positionRowset(orientation, offset, noData) != 0)
             return 1;
@@ -767,19 +799,26 @@ SQLRETURN fetchExit(BaseStatement* s, int failed, unsigned short noData)
 
 }  // namespace
 
+// SQLFetch takes its entrance, engine and exit inline: made once per row,
+// it gets them with what concerns the other calls folded away.
 SQLRETURN BaseStatement::SQLFetch()
 {
-    if (standardEntrance(SQL_API_SQLFETCH) != 0)
-        return standardExit(SQL_ERROR);
+    if (enterCall(SQL_API_SQLFETCH) != 0)
+        return exitCall(SQL_ERROR, SQL_API_SQLFETCH);
     if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLFETCH) != 0)
-        return standardExit(SQL_ERROR);
+        return exitCall(SQL_ERROR, SQL_API_SQLFETCH);
     SQLULEN size = ard->arraySize;
     if (static_cast<SQLLEN>(size) <= 0)
         size = 1;
     stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
     unsigned short noData = 0;
-    const int rc = baseFetch(this, SQL_FETCH_NEXT, 0, size, FETCH_OP_FETCH, ird->rowsProcessedPtr, &noData);
-    return fetchExit(this, rc, noData);
+    const int failed =
+        FetchEngine(this).fetch(SQL_FETCH_NEXT, 0, size, FETCH_OP_FETCH, ird->rowsProcessedPtr, &noData);
+    if (failed)
+        return exitCall(SQL_ERROR, SQL_API_SQLFETCH);
+    if (resumePending())
+        return exitCall(SQL_STILL_EXECUTING, SQL_API_SQLFETCH);
+    return exitCall(noData ? SQL_NO_DATA : SQL_SUCCESS, SQL_API_SQLFETCH);
 }
 
 SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)

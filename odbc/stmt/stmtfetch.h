@@ -134,6 +134,7 @@ private:
 
     int positionRowset(SQLSMALLINT orientation, SQLLEN offset, unsigned short* noData);
     bool nextRowOnly(SQLSMALLINT orientation) const;
+    bool steadyForNextRow() const;
     int fetchNextRow(SQLLEN offset, unsigned short* noData);
     int rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* where, int* warnBefore);
     int bookmarkTarget(SQLLEN offset, std::int64_t* target);

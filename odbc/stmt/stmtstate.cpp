@@ -1,6 +1,7 @@
 // The statement's entrance and exit, and the ODBC sequence rules of each
 // function against the statement's state.
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtcall.h"
 #include "odbc/stmt/stmtfetch.h"
 
 namespace {
@@ -88,13 +89,6 @@ bool isCursorAttribute(SQLINTEGER attribute)
     }
 }
 
-// The dynamic function of the diagnostics header for what prepare found.
-void setDynamicFunctionFromText(BaseErrorList* list, std::int32_t verb, std::int32_t noun, std::int32_t positioned,
-                                std::int32_t call)
-{
-    list->setDynamicFunction(static_cast<KoSqlVerb>(verb), static_cast<KoSqlNoun>(noun), positioned, call);
-}
-
 } // namespace
 
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state)
@@ -172,47 +166,9 @@ KoCriticalSection* BaseStatement::entranceLock()
 
 int BaseStatement::standardEntrance(unsigned short functionId)
 {
-    // A cursor the failover left to rebuild is rebuilt before the lock: the
-    // rebuild makes the statement's own calls.
-    if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
-        failover_.failoverStep = 3;
-        // Failed without a row comparison: the result is lost (error due).
-        if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
-            failover_.failoverStep = 6;
-    }
-    call_.cancelled.store(0);
-    KoCriticalSection* lock = entranceLock();
-    if (lock != nullptr)
-        lock->enter();
-    lockedByEntrance_ = lock;
-    call_.currentFunctionId = functionId;
-    errorList->clearForCall(functionId);
-    errorList->cursorRowCount = 0;
-    // The same thread as last time, still registered: nothing to take again.
-    const std::uint64_t self = bosGetThreadID();
-    const bool registered = call_.threadInfo != nullptr && call_.lastThreadId == self &&
-                            call_.threadInfo->getThreadId() == self && call_.threadInfo->getUseCount() > 0;
-    if (!registered && registerThread() != 0)
-        return 1;
-    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
-    // A cancel from another thread that arrived while we waited for the lock.
-    if (call_.cancelled.load() != 0) {
-        addOdbcError(ODBC_HY008);
-        return 1;
-    }
-    failover_.stateAtEntrance = state;
-    if (failover_.failoverReplaying == 0) {
-        failover_.rowsetAtEntrance = cursor_.rowsetStart();
-        failover_.rowsInRowsetAtEntrance = cursor_.rowsInRowset();
-    }
-    // Only a failover under way, a count to zero or a close has work there.
-    if ((failover_.failoverStep != 0 || failover_.failoverReplaying != 0 || failover_.failoverFetchCount != 0 ||
-         functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) &&
-        failoverEntrance(functionId) != 0)
-        return 1;
-    if (hooks->driverStandardEntrance() != 0)
-        return 1;
-    return 0;
+    if (functionId == SQL_API_SQLGETDATA)
+        return enterCall(SQL_API_SQLGETDATA);
+    return enterCall(functionId);
 }
 
 SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
@@ -225,81 +181,4 @@ SQLRETURN BaseStatement::standardExit(SQLRETURN rc)
     if (fid == SQL_API_SQLGETDATA)
         return exitCall(rc, SQL_API_SQLGETDATA);
     return exitCall(rc, fid);
-}
-
-__attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETURN rc, unsigned short fid)
-{
-    // An empty list leaves every result but a failure as it is.
-    if (rc == SQL_ERROR || errorList->getCount() != 0 || errorList->errorCount != 0 || errorList->warningCount != 0)
-        rc = errorList->exitResult(rc);
-    // A cancel from another thread decides under this lock: it sees the call
-    // either running or ended, never half-way.
-    exitLock.enter();
-    // A cancelled call abandons the value it was streaming.
-    if (call_.cancelled.load() != 0)
-        releaseActiveConverter(this);
-    call_.cancelled.store(0);
-    switch (fid) {
-    case SQL_API_SQLEXECDIRECT:
-    case SQL_API_SQLEXECUTE:
-        errorList->rowCount = run_.affectedRowCount();
-        setDynamicFunctionFromText(errorList, prep_.sqlVerb, prep_.sqlNoun, prep_.sqlPositioned, prep_.sqlCall);
-        break;
-    case SQL_API_SQLBULKOPERATIONS:
-    case SQL_API_SQLPARAMDATA:
-    case SQL_API_SQLMORERESULTS:
-    case SQL_API_SQLSETPOS:
-        errorList->rowCount = run_.affectedRowCount();
-        errorList->resetDynamicFunction();
-        break;
-    default:
-        errorList->rowCount = 0;
-        errorList->resetDynamicFunction();
-        break;
-    }
-    // The cursor row count means something only after the calls that open a
-    // cursor, and only for a cursor type that knows its rows by then.
-    const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
-                             fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
-    if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
-        errorList->cursorRowCount = 0;
-    // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
-    // answers SQL_NO_DATA; a positioned one keeps its warning (its row is gone).
-    const bool positioned = positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0;
-    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
-        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 && errorList->rowCount == 0 &&
-        (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
-        !positioned && !connection->diagOdbc2Environment())
-        rc = SQL_NO_DATA;
-    call_.lastFunctionId = fid;
-    call_.currentFunctionId = 0xFFFF;
-    exitLock.leave();
-    if (errorList->slotAddress != nullptr)
-        KoErrorKeeper::giveUpErrorList(call_.threadInfo);
-    // Nothing to number or sort in an empty list (it is left deferred).
-    if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
-        errorList->sortForReading();
-    // Only a statement that changes no data may run again after a failover.
-    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && prep_.sqlVerb != 0)
-        failover_.replayable = prep_.sqlVerb == KO_VERB_SELECT ? 1 : 0;
-    if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
-        setStateNXAF(state);
-    if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
-        prep_.sqlVerb = 0;
-        prep_.sqlNoun = 0;
-    }
-    if (hooks->driverStandardExit() != 0) {
-        rc = SQL_ERROR;
-        if (!errorList->isExistingError())
-            addOdbcError(errorList, ODBC_HY000, 0);
-    }
-    KoCriticalSection* lock = lockedByEntrance_;
-    lockedByEntrance_ = nullptr;
-    if (lock != nullptr)
-        lock->leave();
-    // A lost server moves the connection handle (with FailoverMode on); a
-    // rebuilt statement has the call made again.
-    if ((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && failoverIfNeeded(&rc, fid) != 0)
-        return KO_STMT_RC_REPEAT;
-    return rc;
 }

@@ -158,6 +158,55 @@ TEST(CriticalSection, RecursiveReentersAndNormalExcludesOtherThreads)
     normal.leave();
 }
 
+// Four threads on one quick lock: no increment is lost, whether a thread
+// finds the word free or has to sleep for it.
+TEST(QuickLockThreads, Excludes)
+{
+    KoQuickLock lock;
+    long counter = 0;
+    {
+        std::vector<kotest::BoundedThread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 20000; ++i) {
+                    lock.enter();
+                    ++counter;
+                    lock.leave();
+                }
+            });
+    }
+    EXPECT_EQ(counter, 80000);
+}
+
+// Threads that find the lock held sleep until it is let go, then each gets
+// in once; a held lock refuses tryEnter, a free one grants it.
+TEST(QuickLockThreads, WaitersSleepUntilLetGo)
+{
+    KoQuickLock lock;
+    lock.enter();
+    std::atomic<int> inside{0};
+    std::atomic<int> started{0};
+    {
+        std::vector<kotest::BoundedThread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                ++started;
+                lock.enter();
+                ++inside;
+                lock.leave();
+            });
+        while (started.load() < 3)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(inside.load(), 0);
+        kotest::runOnOtherThread([&] { EXPECT_EQ(lock.tryEnter(), 0); });
+        lock.leave();
+    }
+    EXPECT_EQ(inside.load(), 3);
+    EXPECT_EQ(lock.tryEnter(), 1);
+    lock.leave();
+}
+
 TEST(CriticalSection, ExchangePrimitives)
 {
     unsigned long v = 3;

@@ -3,7 +3,11 @@
 // the orientation changed between fetches: one row at a time takes a
 // shorter way through the driver than a rowset, and every change in the
 // middle of a cursor must move to the other way and back without losing,
-// repeating or stale rows.
+// repeating or stale rows.  The driver keeps its finding that the short way
+// applies from one SQLFetch to the next, so every call and descriptor
+// change between two fetches is tried: the fetch after it must honour it.
+// (unixODBC takes an idle SQLCancel for a close, so a cancel between two
+// fetches is tried on the statement itself: test_rowset_keep.cpp.)
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -35,7 +39,15 @@ enum Op {
     BIND_BEYOND,   // column 3, which the result does not have
     UNBIND,        // SQLFreeStmt(SQL_UNBIND)
     ROWS_PTR,      // SQL_ATTR_ROWS_FETCHED_PTR and SQL_ATTR_ROW_STATUS_PTR set
-    GETDATA        // SQLGetData of column 2 in pieces of 4 bytes: "row <first>"
+    GETDATA,       // SQLGetData of column 2 in pieces of 4 bytes: "row <first>"
+    STATUS_OTHER,  // SQL_ATTR_ROW_STATUS_PTR moved to a second array
+    BIND_OFFSET,   // SQL_ATTR_ROW_BIND_OFFSET_PTR: arg values of column 1 further on (0: none)
+    ARD_SIZE,      // the ARD's SQL_DESC_ARRAY_SIZE = arg, through the descriptor handle
+    ARD_DATA,      // the ARD's record 1 SQL_DESC_DATA_PTR moved arg values on, through the descriptor
+    RETRIEVE,      // SQL_ATTR_RETRIEVE_DATA = arg
+    MORE_RESULTS,  // SQLMoreResults
+    SETPOS,        // SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE)
+    REEXECUTE      // SQLFreeStmt(SQL_CLOSE) and the case's statement executed again
 };
 
 struct Step {
@@ -47,9 +59,12 @@ struct Step {
     int count;          // rows it delivers
 };
 
+const char* const kOrdered = "SELECT n, t FROM switched ORDER BY n";
+
 struct SwitchCase {
     const char* name;
     std::vector<Step> steps;
+    const char* sql = kOrdered;
 };
 
 Step fetch(int first, int count = 1, SQLRETURN rc = SQL_SUCCESS, const char* state = "")
@@ -88,6 +103,48 @@ const SwitchCase kCases[] = {
       fetch(8)}},
 };
 
+// One change between two single-row fetches each, the fetch before it
+// already on the short way: the fetch after it must see the change.
+const SwitchCase kBetweenFetches[] = {
+    {"RowStatusArrayMoved",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(STATUS_OTHER), fetch(3), fetch(4)}},
+    {"BindOffsetSetAndCleared",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(BIND_OFFSET, 2), fetch(3), fetch(4),
+      call(BIND_OFFSET, 0), fetch(5)}},
+    {"ArraySizeThroughTheDescriptor",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(ARD_SIZE, 3), fetch(3, 3), call(ARD_SIZE, 1), fetch(6),
+      fetch(7)}},
+    {"DataPointerThroughTheDescriptor",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(ARD_DATA, 3), fetch(3), fetch(4)}},
+    {"UnboundThenBoundAgain",
+     {call(BIND_N), call(BIND_TEXT), call(ROWS_PTR), fetch(1), fetch(2), call(UNBIND), fetch(3), fetch(4),
+      call(BIND_N), fetch(5)}},
+    {"RetrieveDataOffAndOn",
+     {call(BIND_N), call(BIND_TEXT), call(ROWS_PTR), fetch(1), fetch(2), call(RETRIEVE, SQL_RD_OFF), fetch(3),
+      fetch(4), call(RETRIEVE, SQL_RD_ON), fetch(5)}},
+    {"GetDataAfterABlock",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(ROWSET, 3), fetch(3, 3), call(GETDATA), call(ROWSET, 1),
+      fetch(6), call(GETDATA), fetch(7), call(GETDATA)}},
+    {"GetDataOnTheShortWay",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(GETDATA), fetch(3), fetch(4), call(GETDATA)}},
+    {"PositionedBetweenFetches",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(SETPOS), fetch(3), call(SETPOS), call(GETDATA),
+      fetch(4)}},
+    {"ExecutedAgain",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), call(REEXECUTE), fetch(1), fetch(2)}},
+    {"NextResultStartsOver",
+     {call(BIND_N), call(BIND_TEXT), call(ROWS_PTR), fetch(1), fetch(2), call(MORE_RESULTS), fetch(11), fetch(12),
+      noData(), call(MORE_RESULTS, 0, SQL_NO_DATA)},
+     "SELECT n, t FROM switched ORDER BY n; SELECT n, t FROM switched WHERE n > 10 ORDER BY n"},
+    {"NextResultNarrower",
+     {call(BIND_N), call(BIND_TEXT), call(ROWS_PTR), fetch(1), fetch(2), call(MORE_RESULTS),
+      fetch(0, 0, SQL_ERROR, "07009"), call(UNBIND), call(BIND_N), fetch(1), fetch(2)},
+     "SELECT n, t FROM switched ORDER BY n; SELECT n FROM switched ORDER BY n"},
+    {"EndReachedOnTheShortWay",
+     {call(BIND_N), call(ROWS_PTR), fetch(1), fetch(2), fetch(3), noData(), noData()},
+     "SELECT n, t FROM switched WHERE n <= 3 ORDER BY n"},
+};
+
 class FetchSwitchDm : public dmfixture::StandInTest, public ::testing::WithParamInterface<SwitchCase> {
 protected:
     static void SetUpTestSuite()
@@ -122,8 +179,17 @@ protected:
             std::memset(texts[i], 'x', sizeof texts[i]);
             textInd[i] = kUnwritten;
             status[i] = 0xEEEE;
+            otherStatus[i] = 0xEEEE;
         }
         fetched = 0xEEEE;
+    }
+    SQLRETURN setArd(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value)
+    {
+        SQLHDESC ard = SQL_NULL_HDESC;
+        const SQLRETURN rc = SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr);
+        if (!SQL_SUCCEEDED(rc))
+            return rc;
+        return SQLSetDescField(ard, record, field, value, 0);
     }
     SQLRETURN apply(const Step& s)
     {
@@ -139,6 +205,7 @@ protected:
             return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(s.arg), 0);
         case BIND_N:
             nBound = true;
+            dataShift = 0;
             return SQLBindCol(stmt, 1, SQL_C_SLONG, ns, 0, nInd);
         case BIND_TEXT:
             textRoom = kTextRoom;
@@ -150,6 +217,7 @@ protected:
             return SQLBindCol(stmt, 3, SQL_C_SLONG, beyond, 0, beyondInd);
         case UNBIND:
             nBound = false;
+            dataShift = 0;
             textRoom = 0;
             return SQLFreeStmt(stmt, SQL_UNBIND);
         case ROWS_PTR:
@@ -159,6 +227,30 @@ protected:
             return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
         case GETDATA:
             return readInPieces();
+        case STATUS_OTHER:
+            statusNow = otherStatus;
+            return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, otherStatus, 0);
+        case BIND_OFFSET:
+            offsetShift = s.arg;
+            offset = static_cast<SQLLEN>(s.arg * sizeof(SQLINTEGER));
+            return SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, s.arg != 0 ? &offset : nullptr, 0);
+        case ARD_SIZE:
+            rowset = s.arg;
+            return setArd(0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(s.arg));
+        case ARD_DATA:
+            dataShift = s.arg;
+            return setArd(1, SQL_DESC_DATA_PTR, ns + s.arg);
+        case RETRIEVE:
+            retrieve = s.arg == SQL_RD_ON;
+            return SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, reinterpret_cast<SQLPOINTER>(s.arg), 0);
+        case MORE_RESULTS:
+            return SQLMoreResults(stmt);
+        case SETPOS:
+            return SQLSetPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        case REEXECUTE:
+            if (!SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)))
+                return SQL_ERROR;
+            return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS);
         }
         return SQL_ERROR;
     }
@@ -183,19 +275,34 @@ protected:
     // The rows of a fetch that delivered count rows from first on.
     void checkRows(const Step& s, int step)
     {
+        const SQLULEN nShift = dataShift + offsetShift;
         if (counted) {
             EXPECT_EQ(static_cast<SQLULEN>(s.count), fetched) << "step " << step;
             for (SQLULEN i = 0; i < rowset; ++i) {
                 const SQLUSMALLINT want = i >= static_cast<SQLULEN>(s.count) ? SQL_ROW_NOROW
                                           : s.rc == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
                                                                           : SQL_ROW_SUCCESS;
-                EXPECT_EQ(want, status[i]) << "step " << step << " row " << i;
+                EXPECT_EQ(want, statusNow[i]) << "step " << step << " row " << i;
             }
+            // The array the application let go of is not written any more.
+            const SQLUSMALLINT* old = statusNow == status ? otherStatus : status;
+            for (SQLULEN i = 0; i < kMaxRowset; ++i)
+                EXPECT_EQ(0xEEEE, old[i]) << "a row status array let go of was written, step " << step;
         }
+        if (!retrieve) {
+            for (SQLULEN i = 0; i < kMaxRowset; ++i) {
+                EXPECT_EQ(kUnwritten, ns[i]) << "a value was read with retrieval off, step " << step;
+                EXPECT_EQ('x', texts[i][0]) << "a value was read with retrieval off, step " << step;
+            }
+            lastFirst = s.first;
+            return;
+        }
+        for (SQLULEN i = 0; i < nShift && s.count > 0; ++i)
+            EXPECT_EQ(kUnwritten, ns[i]) << "a value landed before the offset, step " << step;
         for (int i = 0; i < s.count; ++i) {
             const int n = s.first + i;
             if (nBound)
-                EXPECT_EQ(n, ns[i]) << "step " << step << " row " << i;
+                EXPECT_EQ(n, ns[static_cast<SQLULEN>(i) + nShift]) << "step " << step << " row " << i;
             else
                 EXPECT_EQ(kUnwritten, ns[i]) << "an unbound column was written, step " << step;
             if (textRoom == 0) {
@@ -217,8 +324,16 @@ protected:
     SQLINTEGER beyond[kMaxRowset];
     SQLLEN beyondInd[kMaxRowset];
     SQLUSMALLINT status[kMaxRowset];
+    SQLUSMALLINT otherStatus[kMaxRowset];
+    SQLUSMALLINT* statusNow = status;
     SQLULEN fetched = 0;
     SQLULEN rowset = 1;
+    // Where column 1's values land: ns[dataShift + offsetShift] on.
+    SQLULEN dataShift = 0;
+    SQLULEN offsetShift = 0;
+    SQLLEN offset = 0;
+    bool retrieve = true;
+    const char* sql = kOrdered;
     SQLLEN textRoom = 0;
     bool nBound = false;
     bool counted = false;
@@ -228,8 +343,8 @@ protected:
 
 TEST_P(FetchSwitchDm, RowsComeInOrderAcrossEveryChange)
 {
-    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)"SELECT n, t FROM switched ORDER BY n", SQL_NTS))
-        << diag(SQL_HANDLE_STMT, stmt);
+    sql = GetParam().sql;
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
     int step = 0;
     for (const Step& s : GetParam().steps) {
         ++step;
@@ -248,6 +363,8 @@ TEST_P(FetchSwitchDm, RowsComeInOrderAcrossEveryChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FetchSwitchDm, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<SwitchCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(BetweenFetches, FetchSwitchDm, ::testing::ValuesIn(kBetweenFetches),
                          [](const ::testing::TestParamInfo<SwitchCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -52,6 +52,8 @@ public:
         }
         stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(t.columns.size());
         stmtAccess(this).state() = KO_STMT_CURSOR_OPEN;
+        // A new result, as an execution's entrance leaves it.
+        stmtAccess(this).nextRowReady() = false;
         stmtAccess(this).rowsetStart() = 0;
         stmtAccess(this).rowInRowset() = 0;
         stmtAccess(this).rowsInRowset() = 0;

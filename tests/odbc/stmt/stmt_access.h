@@ -68,6 +68,7 @@ struct StmtAccess {
     }
     auto lockedRow() const { return cursorField<&KoCursorState::lockedRow, &KoCursorState::lockRow>(); }
     auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
+    auto& nextRowReady() const { return s->cursorState().nextRowReady; }
     auto& numRowsCached() const { return s->cursorState().numRowsCached; }
     auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
     auto& getDataConvertedLen() const { return s->cursorState().getDataConvertedLen; }

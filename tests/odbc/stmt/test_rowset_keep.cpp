@@ -164,4 +164,79 @@ TEST_F(RowsetKeep, WithoutKeptRowsOnlyTheCurrentRowIsRead)
     EXPECT_EQ(SQL_ERROR, rc);
 }
 
+// Single rows on the short way, one call between two fetches: the fetch
+// after it goes on from the right row, and drops the rows a block kept.
+enum Between { IDLE_CANCEL, BLOCK_BETWEEN, POSITION_AND_GET_DATA, BOUND_BEYOND, UNBOUND };
+
+struct BetweenCase {
+    const char* name;
+    Between change;
+    SQLRETURN rc;       // the fetch after the change
+    const char* state;  // its first record's SQLSTATE, "" for none
+    int key;            // the key it delivers, 0 for none
+    int drops;          // kept blocks dropped on the way
+};
+
+const BetweenCase kBetween[] = {
+    {"IdleCancelKeepsTheCursor", IDLE_CANCEL, SQL_SUCCESS, "", 3, 0},
+    {"BlockInBetweenIsDropped", BLOCK_BETWEEN, SQL_SUCCESS, "", 7, 1},
+    {"PositionAndGetData", POSITION_AND_GET_DATA, SQL_SUCCESS, "", 3, 0},
+    {"ColumnBoundBeyondTheResult", BOUND_BEYOND, SQL_ERROR, "07009", 0, 0},
+    {"ColumnsUnbound", UNBOUND, SQL_SUCCESS, "", 0, 0},
+};
+
+class ShortWayBetween : public RowsetKeep, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(ShortWayBetween, NextFetchHonoursTheChange)
+{
+    const BetweenCase& c = GetParam();
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+    ASSERT_EQ(0, stmt->open(numbered(8)));
+    for (int key = 1; key <= 2; ++key) {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch()) << state();
+        EXPECT_EQ(key, keys[0]);
+    }
+    SQLRETURN rc = SQL_ERROR;
+    SQLINTEGER beyond = 0;
+    switch (c.change) {
+    case IDLE_CANCEL:
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLCancel()) << state();
+        break;
+    case BLOCK_BETWEEN:
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch()) << state();
+        EXPECT_EQ(4u, fetched);
+        EXPECT_EQ(6, keys[3]);
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0));
+        break;
+    case POSITION_AND_GET_DATA:
+        EXPECT_EQ("row2", textOfRow(1, &rc));
+        EXPECT_EQ(SQL_SUCCESS, rc);
+        break;
+    case BOUND_BEYOND:
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(3, SQL_C_SLONG, &beyond, 0, nullptr));
+        break;
+    case UNBOUND:
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_UNBIND));
+        break;
+    }
+    const int drops = stmt->drops;
+    keys[0] = -1;
+    fetched = 99;
+    ASSERT_EQ(c.rc, stmt->SQLFetch()) << state();
+    EXPECT_EQ(c.state, state());
+    EXPECT_EQ(c.drops, stmt->drops - drops);
+    if (c.rc != SQL_SUCCESS)
+        return;
+    EXPECT_EQ(1u, fetched);
+    EXPECT_EQ(SQL_ROW_SUCCESS, status[0]);
+    EXPECT_EQ(c.key != 0 ? c.key : -1, keys[0]);
+    // And the short way goes on from there.
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch()) << state();
+    EXPECT_EQ(c.key != 0 ? c.key + 1 : -1, keys[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ShortWayBetween, ::testing::ValuesIn(kBetween),
+                         [](const ::testing::TestParamInfo<BetweenCase>& c) { return std::string(c.param.name); });
+
 }  // namespace

@@ -1,0 +1,153 @@
+// The statement call's entrance and exit, inline: standardEntrance and
+// standardExit (stmtstate.cpp) use them for every call, and the calls made
+// once per row take them directly so that what concerns the other
+// functions folds away.  Included by the statement layer's own files only.
+#pragma once
+
+#include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmtfetch.h"
+
+// The step of the entrance that a failover under way, or a connection that
+// fails over, has work in: the cursor's place kept for a rebuild and the
+// failover's due warnings and errors.  0 go on, 1 refuse the call.
+inline int koFailoverAtEntrance(BaseStatement* s, unsigned short functionId)
+{
+    KoFailoverState& f = s->failoverState();
+    if (f.failoverReplaying == 0) {
+        f.rowsetAtEntrance = s->cursorState().rowsetStart();
+        f.rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
+    }
+    if (!f.engaged())
+        return 0;
+    s->cursorState().nextRowReady = false;
+    return s->failoverEntrance(functionId);
+}
+
+__attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
+{
+    // A cursor the failover left to rebuild is rebuilt before the lock: the
+    // rebuild makes the statement's own calls.
+    if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
+        failover_.failoverStep = 3;
+        // Failed without a row comparison: the result is lost (error due).
+        if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
+            failover_.failoverStep = 6;
+    }
+    call_.cancelled.store(0);
+    // The default mode's lock, the handle's, inline; entranceLock for the
+    // other modes, locking switched off and an owner that re-enters.
+    BaseStubConnection* const stub = connection->stub;
+    KoCriticalSection* lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 &&
+                                      stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
+                                  ? &stub->connectionLock
+                                  : entranceLock();
+    if (lock != nullptr)
+        lock->enter();
+    lockedByEntrance_ = lock;
+    // Any other call may change what SQLFetch's short way relies on.
+    if (functionId != SQL_API_SQLFETCH)
+        cursor_.nextRowReady = false;
+    call_.currentFunctionId = functionId;
+    errorList->clearForCall(functionId);
+    errorList->cursorRowCount = 0;
+    // The same thread as last time, still registered: nothing to take again.
+    const std::uint64_t self = bosGetThreadID();
+    const bool registered = call_.threadInfo != nullptr && call_.lastThreadId == self &&
+                            call_.threadInfo->getThreadId() == self && call_.threadInfo->getUseCount() > 0;
+    if (!registered && registerThread() != 0)
+        return 1;
+    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
+    // A cancel from another thread that arrived while we waited for the lock.
+    if (call_.cancelled.load() != 0) {
+        addOdbcError(ODBC_HY008);
+        return 1;
+    }
+    failover_.stateAtEntrance = state;
+    // Nothing to keep or report while no failover is under way and the
+    // connection does not fail over (a close finds nothing due either).
+    if ((connection->failoverMode != 0 || failover_.engaged()) && koFailoverAtEntrance(this, functionId) != 0)
+        return 1;
+    if (hooks->driverStandardEntrance() != 0)
+        return 1;
+    return 0;
+}
+
+__attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETURN rc, unsigned short fid)
+{
+    // An empty list leaves every result but a failure as it is.
+    if (rc == SQL_ERROR || errorList->getCount() != 0 || errorList->errorCount != 0 || errorList->warningCount != 0)
+        rc = errorList->exitResult(rc);
+    // A cancel from another thread decides under this lock: it sees the call
+    // either running or ended, never half-way.
+    exitLock.enter();
+    // A cancelled call abandons the value it was streaming.
+    if (call_.cancelled.load() != 0)
+        releaseActiveConverter(this);
+    call_.cancelled.store(0);
+    switch (fid) {
+    case SQL_API_SQLEXECDIRECT:
+    case SQL_API_SQLEXECUTE:
+        errorList->rowCount = run_.affectedRowCount();
+        errorList->setDynamicFunction(static_cast<KoSqlVerb>(prep_.sqlVerb), static_cast<KoSqlNoun>(prep_.sqlNoun),
+                                      prep_.sqlPositioned, prep_.sqlCall);
+        break;
+    case SQL_API_SQLBULKOPERATIONS:
+    case SQL_API_SQLPARAMDATA:
+    case SQL_API_SQLMORERESULTS:
+    case SQL_API_SQLSETPOS:
+        errorList->rowCount = run_.affectedRowCount();
+        errorList->resetDynamicFunction();
+        break;
+    default:
+        errorList->rowCount = 0;
+        // Every dynamic function has a code: none set, nothing to reset.
+        if (errorList->dynamicFunctionCode != 0)
+            errorList->resetDynamicFunction();
+        break;
+    }
+    // The cursor row count means something only after the calls that open a
+    // cursor, and only for a cursor type that knows its rows by then.
+    const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
+                             fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
+    if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
+        errorList->cursorRowCount = 0;
+    // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
+    // answers SQL_NO_DATA; a positioned one keeps its warning (its row is gone).
+    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPARAMDATA) &&
+        (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && prep_.numResultCols == 0 && errorList->rowCount == 0 &&
+        (prep_.sqlVerb == KO_VERB_DELETE || prep_.sqlVerb == KO_VERB_INSERT || prep_.sqlVerb == KO_VERB_UPDATE) &&
+        !(positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0) &&
+        !connection->diagOdbc2Environment())
+        rc = SQL_NO_DATA;
+    call_.lastFunctionId = fid;
+    call_.currentFunctionId = 0xFFFF;
+    exitLock.leave();
+    if (errorList->slotAddress != nullptr)
+        KoErrorKeeper::giveUpErrorList(call_.threadInfo);
+    // Nothing to number or sort in an empty list (it is left deferred).
+    if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
+        errorList->sortForReading();
+    // Only a statement that changes no data may run again after a failover.
+    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) && prep_.sqlVerb != 0)
+        failover_.replayable = prep_.sqlVerb == KO_VERB_SELECT ? 1 : 0;
+    if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
+        setStateNXAF(state);
+    if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {
+        prep_.sqlVerb = 0;
+        prep_.sqlNoun = 0;
+    }
+    if (hooks->driverStandardExit() != 0) {
+        rc = SQL_ERROR;
+        if (!errorList->isExistingError())
+            addOdbcError(errorList, ODBC_HY000, 0);
+    }
+    KoCriticalSection* lock = lockedByEntrance_;
+    lockedByEntrance_ = nullptr;
+    if (lock != nullptr)
+        lock->leave();
+    // A lost server moves the connection handle (with FailoverMode on); a
+    // rebuilt statement has the call made again.
+    if ((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && failoverIfNeeded(&rc, fid) != 0)
+        return KO_STMT_RC_REPEAT;
+    return rc;
+}
