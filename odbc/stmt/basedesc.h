@@ -126,6 +126,8 @@ public:
     }
     // 0, or 1 with the memory error posted.
     int addStmtBound(BaseStatement* statement);
+    // The statement leaves the descriptor (freed, or given another one).
+    void dropStmtBound(const BaseStatement* statement);
     void clearStmtBound();
 
     SQLULEN arraySize = 1;

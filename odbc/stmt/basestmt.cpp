@@ -50,6 +50,12 @@ BaseStatement::~BaseStatement()
         delete hooks;
     hooks = this;
     dropCatalogResults();
+    // A later statement may be made at this address: an explicit descriptor
+    // must not take it for one that checked it.
+    if (ard != implicitArd)
+        ard->dropStmtBound(this);
+    if (apd != implicitApd)
+        apd->dropStmtBound(this);
     delete implicitArd;
     delete implicitApd;
     delete ird;

@@ -52,6 +52,16 @@ int BaseAXD::addStmtBound(BaseStatement* statement)
     return 0;
 }
 
+void BaseAXD::dropStmtBound(const BaseStatement* statement)
+{
+    for (std::uint16_t i = 0; i < boundStatementCount; ++i)
+        if (boundStatements[i] == statement) {
+            boundStatements[i] = boundStatements[--boundStatementCount];
+            boundStatements[boundStatementCount] = nullptr;
+            return;
+        }
+}
+
 void BaseAXD::clearStmtBound()
 {
     ramFreeC(boundStatements);

@@ -250,9 +250,13 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
             chosen = static_cast<BaseAXD*>(handle);
         }
         if (row) {
+            if (ard != chosen)
+                ard->dropStmtBound(this);
             ard = chosen;
             bindFlags |= KO_BIND_BINDINGS_CHANGED;
         } else {
+            if (apd != chosen)
+                apd->dropStmtBound(this);
             apd = chosen;
         }
         return 0;

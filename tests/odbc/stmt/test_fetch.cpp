@@ -701,3 +701,51 @@ TEST_F(FetchTest, BookmarksWhereNoneAreOn)
 }
 
 }  // namespace
+
+// An explicit row descriptor lists the statements that checked it.  One that
+// is freed, or takes another descriptor, leaves the list: else it grows with
+// every statement of a long-lived descriptor (each fetch scans it) and a new
+// statement made at a freed one's address passes for checked.
+TEST(SharedRowDescriptor, StatementsLeaveItsCheckedListWhenFreedOrMovedOn)
+{
+    MemoryConnection connection;
+    auto* shared = new BaseAXDWR(&connection);
+    SQLINTEGER key = 0;
+    struct Leave {
+        const char* how;
+        bool freed;
+    };
+    for (const Leave& leave : {Leave{"freed", true}, Leave{"given its own back", false}}) {
+        SCOPED_TRACE(leave.how);
+        RowsStatement* first = nullptr;
+        for (int n = 1; n <= 3; ++n) {
+            auto* s = new RowsStatement(&connection);
+            ASSERT_EQ(0, s->initialize());
+            ASSERT_EQ(SQL_SUCCESS, s->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, shared, 0));
+            // Bound once, through the first: a binding empties the list.
+            if (n == 1)
+                ASSERT_EQ(SQL_SUCCESS, s->SQLBindCol(1, SQL_C_SLONG, &key, 0, nullptr));
+            key = 0;
+            ASSERT_EQ(0, s->open(numbered(2)));
+            ASSERT_EQ(SQL_SUCCESS, s->SQLFetch()) << firstState(s->getDiagnostics());
+            EXPECT_EQ(1, key);
+            EXPECT_EQ(n == 1 ? 1 : 2, shared->boundStatementCount);
+            if (n == 1) {
+                first = s;
+                continue;
+            }
+            if (leave.freed) {
+                ASSERT_EQ(SQL_SUCCESS, s->SQLFreeStmt(SQL_DROP));
+            } else {
+                ASSERT_EQ(SQL_SUCCESS, s->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, nullptr, 0));
+                EXPECT_EQ(1, shared->boundStatementCount);
+                ASSERT_EQ(SQL_SUCCESS, s->SQLFreeStmt(SQL_DROP));
+            }
+            EXPECT_EQ(1, shared->boundStatementCount);
+            EXPECT_EQ(1, shared->isStmtBound(first));
+        }
+        ASSERT_EQ(SQL_SUCCESS, first->SQLFreeStmt(SQL_DROP));
+        EXPECT_EQ(0, shared->boundStatementCount);
+    }
+    delete shared;
+}
