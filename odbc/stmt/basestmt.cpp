@@ -52,9 +52,9 @@ BaseStatement::~BaseStatement()
     dropCatalogResults();
     // A later statement may be made at this address: an explicit descriptor
     // must not take it for one that checked it.
-    if (ard != implicitArd)
+    if (ard != nullptr && ard != implicitArd)
         ard->dropStmtBound(this);
-    if (apd != implicitApd)
+    if (apd != nullptr && apd != implicitApd)
         apd->dropStmtBound(this);
     delete implicitArd;
     delete implicitApd;
