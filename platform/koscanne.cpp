@@ -446,7 +446,22 @@ int KO_SCANNER::getToken(Token& token, SearchType search)
         return token.kind;
     }
 
-    // 8. continuation.
+    // 8. continuation.  In a wide text an ASCII letter, digit or '_' is one
+    // unit and continues a word (no separator set) or a number as the tests
+    // below would find: such a run is taken without them.
+    if constexpr (sizeof(Unit) == 2) {
+        if (kind == KO_TOKEN_NUMBER || kind == KO_TOKEN_DECIMAL_END) {
+            while (scanPosition < textLength && text[scanPosition] >= '0' && text[scanPosition] <= '9')
+                ++scanPosition;
+        } else if ((kind == KO_TOKEN_WORD || kind == KO_TOKEN_HASHWORD) && separatorChars.length == 0) {
+            while (scanPosition < textLength) {
+                const Unit u = text[scanPosition];
+                if (!((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == '_'))
+                    break;
+                ++scanPosition;
+            }
+        }
+    }
     for (;;) {
         c = readChar(size);
         if (c == kNoChar)

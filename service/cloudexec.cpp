@@ -651,6 +651,17 @@ int CloudStatement::clearResults()
         responseComplete = true;
         if (buffer == nullptr)
             return 0;
+        // Only ends of rows and the answer's end left (a result read to its
+        // last row): the loop below would stop there having posted nothing,
+        // so it and its scratch list are skipped.
+        KoSize rest = responseOffset;
+        while (buffer->response != nullptr && rest < buffer->responseLength &&
+               buffer->response[rest] == CLOUD_TOK_END_OF_ROWS)
+            ++rest;
+        if (buffer->response == nullptr || rest >= buffer->responseLength || buffer->response[rest] == CLOUD_END) {
+            t.releaseHttpBuffer(buffer);
+            return 0;
+        }
         // Read past the rest of the response for an execution the service
         // still holds; nothing posted meanwhile concerns the application.
         KoErrorList scratch(nullptr, 1);
