@@ -269,6 +269,49 @@ TEST(ScannerCharacterSets, ClassesAgreeWithIcu)
     }
 }
 
+// Wide texts whose ASCII runs meet other characters, sets or separators
+// inside a word or number: the run ends where the character tests say.
+struct WideRunCase {
+    const char* name;
+    std::u16string text;
+    SearchType search;
+    const char16_t* separators;  // nullptr: none
+    const char16_t* middle;      // nullptr: none
+    std::string expected;
+};
+
+class WideRunTable : public ::testing::TestWithParam<WideRunCase> {};
+
+TEST_P(WideRunTable, GivesTheTokens)
+{
+    const WideRunCase& c = GetParam();
+    KoScannerW sc(units(c.text), c.text.size());
+    if (c.separators != nullptr)
+        ASSERT_EQ(0, sc.separatorChars.initialize(units(c.separators), std::char_traits<char16_t>::length(c.separators)));
+    KoStringW middle;
+    if (c.middle != nullptr) {
+        ASSERT_EQ(0, middle.initialize(units(c.middle), std::char_traits<char16_t>::length(c.middle)));
+        ASSERT_EQ(0, sc.setValidMiddleChars(&middle));
+    }
+    EXPECT_EQ(c.expected, scanAll(sc, c.search));
+}
+
+const WideRunCase kWideRuns[] = {
+    {"LetterAfterRun", u"abc\u00E9d e", KO_SEARCH_ORDINARY, nullptr, nullptr, "2:abc?d 2:e"},
+    {"WideBlankEndsRun", u"ab\u2003cd", KO_SEARCH_ORDINARY, nullptr, nullptr, "2:ab 2:cd"},
+    {"WideDigitAfterDigits", u"12\u0661 3", KO_SEARCH_ORDINARY, nullptr, nullptr, "5:12? 5:3"},
+    {"PointAfterDigits", u"123.45x", KO_SEARCH_ORDINARY, nullptr, nullptr, "5:123.45 2:x"},
+    {"MiddleSetAfterRun", u"ab.cd.e f", KO_SEARCH_ORDINARY, nullptr, u".", "2:ab.cd.e 2:f"},
+    {"HashWordAfterRun", u"a1\u00E9#$z b", KO_SEARCH_HASHWORD, nullptr, nullptr, "7:a1?#$z 7:b"},
+    {"HashWordAtEnd", u"SELECT 1", KO_SEARCH_HASHWORD, nullptr, nullptr, "7:SELECT 5:1"},
+    // A separator that is a letter splits an ASCII run.
+    {"LetterSeparator", u"abc", KO_SEARCH_ORDINARY, u"b", nullptr, "2:a 2:bc"},
+    {"DigitInHashWordDespiteSeparator", u"a1b", KO_SEARCH_HASHWORD, u"1", nullptr, "7:a1b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, WideRunTable, ::testing::ValuesIn(kWideRuns),
+                         [](const ::testing::TestParamInfo<WideRunCase>& i) { return std::string(i.param.name); });
+
 TEST(ScannerSurrogates, PairInWordIsNeverSplit)
 {
     // U+1D400 MATHEMATICAL BOLD CAPITAL A is a letter.
