@@ -263,6 +263,8 @@ CloudStatement::~CloudStatement()
     dropSources();
     delete[] columns;
     delete[] columnDescs;
+    delete[] metaBytes;
+    delete[] metaInfos;
 }
 
 void CloudStatement::dropSources()
@@ -381,6 +383,7 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
     // A new description is a query's until a catalog request says otherwise.
     catalogLayout = CATALOG_PLAIN;
     std::int32_t count = 0;
+    const KoSize start = reader.offset();
     if (readColumnCount(reader, verb == KO_VERB_SELECT, &count) != 0)
         return 1;
     if (count == 0) {
@@ -395,10 +398,30 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
     CloudMetaOptions metaOptions;
     metaOptions.wideCharacters = c->session.keys.enableWCharSupport != 0;
     metaOptions.maxVarcharSize = c->session.keys.maxVarcharSize;
+    // The same bytes read with the same options decode to what was kept.
+    const bool kept = metaCount != 0 && metaCount == n && metaWide == metaOptions.wideCharacters &&
+                      metaMaxVarchar == metaOptions.maxVarcharSize && reader.length() - start >= metaLength &&
+                      std::memcmp(reader.data() + start, metaBytes, metaLength) == 0;
+    if (kept) {
+        reader.setOffset(start + metaLength);
+    } else {
+        metaCount = 0;
+        if (metaCapacity < n) {
+            delete[] metaInfos;
+            metaInfos = new (std::nothrow) CloudColumnInfo[n];
+            metaCapacity = metaInfos != nullptr ? n : 0;
+        }
+    }
     for (unsigned i = 0; i < n; ++i) {
         CloudColumnInfo info;
-        if (readColumnInfo(reader, metaOptions, &info) != 0)
-            return 1;
+        if (kept) {
+            info = metaInfos[i];
+        } else {
+            if (readColumnInfo(reader, metaOptions, &info) != 0)
+                return 1;
+            if (metaCapacity >= n)
+                metaInfos[i] = info;
+        }
         if (containsAscii(info.column, "DATA_TYPE"))
             info.isUnsigned = false;
         describeRowColumn(info, &columns[i]);
@@ -471,8 +494,37 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
     if (rowArea.layout(columns, n) != 0)
         return 1;
     columnDescsValid = false;
+    if (!kept && metaCapacity >= n)
+        keepMetadata(reader, start, n, metaOptions);
     markDescribed(static_cast<std::uint16_t>(n));
     return 0;
+}
+
+void CloudStatement::keepMetadata(const CloudWireReader& reader, KoSize start, unsigned n,
+                                  const CloudMetaOptions& options)
+{
+    const KoSize length = reader.offset() - start;
+    if (length > metaLength || metaBytes == nullptr) {
+        delete[] metaBytes;
+        metaLength = 0;
+        metaBytes = new (std::nothrow) unsigned char[length != 0 ? length : 1];
+        if (metaBytes == nullptr)
+            return;
+    }
+    const unsigned char* base = reader.data() + start;
+    std::memcpy(metaBytes, base, length);
+    metaLength = length;
+    // The kept texts point into the kept copy, equal to the block they came from.
+    for (unsigned i = 0; i < n; ++i) {
+        CloudMetaText* texts[] = {&metaInfos[i].typeName, &metaInfos[i].catalog, &metaInfos[i].schema,
+                                  &metaInfos[i].table,    &metaInfos[i].column,  &metaInfos[i].label};
+        for (CloudMetaText* t : texts)
+            if (t->bytes != nullptr)
+                t->bytes = metaBytes + (t->bytes - base);
+    }
+    metaWide = options.wideCharacters;
+    metaMaxVarchar = options.maxVarcharSize;
+    metaCount = n;
 }
 
 int CloudStatement::driverStandardExit()

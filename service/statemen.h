@@ -24,6 +24,8 @@
 
 class CloudConnection;
 class CloudWireReader;
+struct CloudColumnInfo;
+struct CloudMetaOptions;
 struct HttpData;
 
 // What the value encoding of a parameter needs of its connection.
@@ -248,6 +250,18 @@ public:
     // after the description).
     KoColumnDesc* columnDescs = nullptr;
     bool columnDescsValid = false;
+    // The last description block read, with what it decoded to (texts point
+    // into metaBytes): a statement answered again with the same layout sends
+    // the same bytes, which are then compared rather than decoded again.
+    unsigned char* metaBytes = nullptr;
+    KoSize metaLength = 0;
+    CloudColumnInfo* metaInfos = nullptr;
+    unsigned metaCount = 0;      // 0: nothing kept
+    unsigned metaCapacity = 0;
+    bool metaWide = false;       // the decoding options the kept block was read with
+    std::int64_t metaMaxVarchar = 0;
+    // Keeps the block that began at start and decoded to metaInfos[0..n).
+    void keepMetadata(const CloudWireReader& reader, KoSize start, unsigned n, const CloudMetaOptions& options);
     // Fills columnDescs once per result.
     void describeColumns();
 

@@ -574,6 +574,75 @@ TEST_F(Query, RepeatedTextDescribesEachAnsweredLayout)
     ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_layout"));
 }
 
+// The same text over a table whose columns keep their names but change one
+// field at a time (type, size, scale) describes each answer;
+// run again unchanged it gives the same answers field for field.
+TEST_F(Query, RepeatedTextDescribesFieldChangesUnderTheSameNames)
+{
+    struct Described {
+        std::string name;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        bool operator==(const Described& o) const
+        {
+            return name == o.name && type == o.type && size == o.size && digits == o.digits && nullable == o.nullable;
+        }
+    };
+    const char* const creates[] = {
+        "CREATE TABLE scratch_fields (k INTEGER, v VARCHAR(10))",
+        "CREATE TABLE scratch_fields (k INTEGER, v VARCHAR(11))",
+        "CREATE TABLE scratch_fields (k DOUBLE, v VARCHAR(11))",
+        "CREATE TABLE scratch_fields (k DECIMAL(9,2), v VARCHAR(11))",
+        "CREATE TABLE scratch_fields (k DECIMAL(9,3), v VARCHAR(11))",
+    };
+    auto describe = [&](std::vector<Described>* out) {
+        out->clear();
+        ASSERT_EQ(SQL_SUCCESS, exec("SELECT k, v FROM scratch_fields")) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(stmt, &count));
+        ASSERT_EQ(2, count);
+        for (SQLUSMALLINT n = 1; n <= 2; ++n) {
+            SQLCHAR name[64] = {};
+            Described d;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, n, name, sizeof name, nullptr, &d.type, &d.size, &d.digits,
+                                                  &d.nullable));
+            d.name = reinterpret_cast<char*>(name);
+            out->push_back(d);
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    };
+    std::vector<std::vector<Described>> seen;
+    bool created = false;
+    for (const char* create : creates) {
+        SCOPED_TRACE(create);
+        if (created)
+            ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_fields")) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, exec(create)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
+        created = true;
+        std::vector<Described> first, again;
+        ASSERT_NO_FATAL_FAILURE(describe(&first));
+        ASSERT_NO_FATAL_FAILURE(describe(&again));
+        EXPECT_EQ("k", first[0].name);
+        EXPECT_EQ("v", first[1].name);
+        EXPECT_TRUE(first == again) << "an unchanged run describes differently";
+        // Each step changes one field, so each answer differs from the one before.
+        if (!seen.empty()) {
+            EXPECT_FALSE(first == seen.back()) << "the change is not described";
+        }
+        seen.push_back(first);
+    }
+    ASSERT_EQ(5u, seen.size());
+    EXPECT_EQ(10u, seen[0][1].size);
+    EXPECT_EQ(11u, seen[1][1].size);
+    EXPECT_EQ(SQL_INTEGER, seen[1][0].type);
+    EXPECT_EQ(SQL_DOUBLE, seen[2][0].type);
+    EXPECT_EQ(2, seen[3][0].digits);
+    EXPECT_EQ(3, seen[4][0].digits);
+    ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_fields"));
+}
+
 // New texts on one statement describe fewer and then more columns than
 // before: a column in a slot that held another text's column carries none
 // of that column's names (label, base column, table).
