@@ -172,6 +172,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
                  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
                  curl_easy_setopt(handle, CURLOPT_COOKIE, cookie_[0] != 0 ? cookie_ : nullptr) != CURLE_OK ||
                  curl_easy_setopt(handle, CURLOPT_WRITEDATA, buffer_) != CURLE_OK ||
+                 curl_easy_setopt(handle, CURLOPT_HEADERDATA, buffer_) != CURLE_OK ||
                  curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds) != CURLE_OK;
         if (failed)
             *addOdbcError(ODBC_HY000, 0) << " Unable to set up the cancel request.";
@@ -179,6 +180,7 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     if (failed == 0) {
         buffer_->aborted = 0;
         buffer_->responseLength = 0;
+        buffer_->encodingHeaderSeen = false;
         const CURLcode result = curl_easy_perform(handle);
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         if (result != CURLE_OK) {

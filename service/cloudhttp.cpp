@@ -68,6 +68,17 @@ bool proxyInEnvironment()
 
 HttpData::~HttpData() { ramFreeC(response); }
 
+std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
+{
+    const std::size_t n = size * count;
+    static const char kName[] = "content-encoding:";
+    HttpData* buffer = static_cast<HttpData*>(target);
+    if (buffer != nullptr && n >= sizeof kName - 1 && (bytes[0] == 'C' || bytes[0] == 'c') &&
+        strncasecmp(bytes, kName, sizeof kName - 1) == 0)
+        buffer->encodingHeaderSeen = true;
+    return n;
+}
+
 std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* target)
 {
     HttpData* buffer = static_cast<HttpData*>(target);
@@ -299,6 +310,9 @@ int CloudTransport::initLibCurl(CURL* handle, char* errorBuffer)
     if (cloudInitOpenSSL(settings) != 0)
         return 1;
     KO_SETOPT(handle, CURLOPT_WRITEFUNCTION, cloudWriteData, " Unable to set write function.");
+    // Every line of every answer of the exchange (interim ones and trailers
+    // too) passes here; the header data is set beside the write data.
+    KO_SETOPT(handle, CURLOPT_HEADERFUNCTION, cloudNoteHeader, " Unable to set header function.");
     KO_SETOPT(handle, CURLOPT_ERRORBUFFER, errorBuffer, " Unable to set error buffer.");
     if (settings.encryption == 1 && cloudSetTlsOptions(this, handle, errorBuffer) != 0)
         return 1;
@@ -511,6 +525,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (buffer != handleWriteData_) {
         handleWriteData_ = nullptr;
         KO_SETOPT(handle, CURLOPT_WRITEDATA, buffer, " Unable to set write data.");
+        KO_SETOPT(handle, CURLOPT_HEADERDATA, buffer, " Unable to set header data.");
         handleWriteData_ = buffer;
     }
     const std::int64_t seconds = timeout != nullptr ? *timeout : static_cast<std::int64_t>(settings.wsTimeout);
@@ -567,6 +582,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         trace(buffer, url_, get ? 0 : 1);
     buffer->aborted = 0;
     buffer->responseLength = 0;
+    buffer->encodingHeaderSeen = false;
     const CURLcode result = curl_easy_perform(handle);
     ramFreeC(packed);
     // The handle must not keep pointers into this call's storage (the header
@@ -699,9 +715,10 @@ int CloudTransport::checkForError(HttpData* buffer, CURL* handle, int loginFlag)
         why = "The service's answer is text or markup, not tokens";
     else if (buffer->responseLength == 0)
         why = "The service's answer has an empty body";
-    if (why == nullptr) {
+    if (why == nullptr && buffer->encodingHeaderSeen) {
         // An encoding that was not asked for is not decoded by the HTTP
-        // client: its bytes would be read as tokens.
+        // client: its bytes would be read as tokens.  libcurl says which
+        // header is the final answer's.
         curl_header* header = nullptr;
         if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
             header != nullptr && header->value != nullptr && header->value[0] != 0 &&
@@ -850,6 +867,7 @@ void CloudTransport::logout()
             curl_easy_setopt(curlHandle, CURLOPT_URL, url_) == CURLE_OK &&
             curl_easy_setopt(curlHandle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, buffer) == CURLE_OK &&
+            curl_easy_setopt(curlHandle, CURLOPT_HEADERDATA, buffer) == CURLE_OK &&
             curl_easy_setopt(curlHandle, CURLOPT_TIMEOUT, static_cast<long>(settings.wsTimeout)) == CURLE_OK;
     if (ready) {
         for (std::uint32_t tries = 0; tries <= settings.wsRetryCount; ++tries) {

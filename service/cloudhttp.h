@@ -54,6 +54,9 @@ struct HttpData {
     // The action this exchange asks for (setAction): statements of one
     // connection on several threads each carry their own to the URL.
     char action[kCloudActionRoom] = {};
+    // Set by cloudNoteHeader when any header line of this exchange names
+    // Content-Encoding; without one the answer's headers are not searched.
+    bool encodingHeaderSeen = false;
 };
 
 // Settings the connection keys give the transport (read at every connect).
@@ -270,6 +273,7 @@ void cloudPostNotTokenStream(long status, const char* contentType, const unsigne
 // libcurl's write callback: appends to the HttpData's response, bounded by
 // its maximum.
 std::size_t cloudWriteData(char* bytes, std::size_t size, std::size_t count, void* buffer);
+std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* buffer);
 // The message of an HTTP 500 page: the text of the first non-empty
 // "<p><b>message</b> <u>...</u>", else "Unknown".  Copies at most size-1
 // bytes into out (terminated).

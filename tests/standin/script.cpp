@@ -55,6 +55,8 @@ bool ScriptPlan::parse(const std::multimap<std::string, std::string>& params, Sc
       a.type = v;
     } else if (key == "encoding") {
       a.encoding = v;
+    } else if (key == "encodingname") {
+      a.encodingName = v;
     } else if (key == "body" || key == "find" || key == "replace" || key == "insert" || key == "before") {
       std::string bytes;
       if (!fromHex(v, &bytes)) return *error = key + " is not hexadecimal", false;

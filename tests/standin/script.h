@@ -18,6 +18,7 @@ struct ScriptedAnswer {
   int status = 0;           // HTTP status; 0 keeps the service's
   std::string type;         // content type; "" keeps the service's, "none" sends none
   std::string encoding;     // Content-Encoding header sent with the body as it is
+  std::string encodingName = "Content-Encoding";  // that header's name, as spelt on the wire
   bool replaceBody = false; // body replaces the service's answer
   std::string body;
   std::string find;         // the first occurrence of find in the answer ...

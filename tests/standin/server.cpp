@@ -177,7 +177,7 @@ bool HttpFront::bind(std::string* error) {
       // The script's bytes go out as they are: never compressed here.
       applyScript(scripted, &rep);
       res.status = rep.status;
-      if (!scripted.encoding.empty()) res.set_header("Content-Encoding", scripted.encoding);
+      if (!scripted.encoding.empty()) res.set_header(scripted.encodingName, scripted.encoding);
       if (scripted.endless) {
         auto piece = std::make_shared<std::string>(rep.body.empty() ? std::string(1, '\x07') : rep.body);
         res.set_chunked_content_provider(rep.contentType, [piece](size_t, httplib::DataSink& sink) {

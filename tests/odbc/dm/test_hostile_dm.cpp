@@ -184,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kInsert, "08S01", "<html>login here", 20, 0},
         HostileCase{"UnaskedCompression", "", "action=execute&encoding=gzip&gzipzeros=100", kInsert, "08S01",
                     "content encoding", 20, 0},
+        // Header names are matched whatever their case.
+        HostileCase{"UnaskedCompressionNameInLowerCase", "",
+                    "action=execute&encoding=gzip&encodingname=content-encoding&gzipzeros=100", kInsert, "08S01",
+                    "content encoding", 20, 0},
+        HostileCase{"UnaskedCompressionNameInMixedCase", "",
+                    "action=execute&encoding=deflate&encodingname=CONTENT-encoding&gzipzeros=100", kInsert, "08S01",
+                    "content encoding", 20, 0},
         HostileCase{"EmptyBody", "", "action=execute&body=", kInsert, "08S01", "empty body", 20, 0},
         HostileCase{"UnknownTokens", "", "action=execute&insert=636363636363636363636363&before=0b", kInsert,
                     "HY000", "Unknown token (byte 99) at offset", 20, 0},
