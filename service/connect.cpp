@@ -15,6 +15,7 @@
 #include "service/cloudkeys.h"
 #include "service/cloudsetup.h"
 #include "service/statemen.h"
+#include "odbc/stmt/stmthooks.h"
 
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
 {

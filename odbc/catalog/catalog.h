@@ -8,7 +8,7 @@
 
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conncat.h"
-#include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtsite.h"
 #include "odbc/stmt/catalogset.h"
 
 enum : unsigned short {

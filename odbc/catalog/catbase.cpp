@@ -17,6 +17,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmthooks.h"
 
 #define KO_W(s) reinterpret_cast<const KoWChar*>(u##s)
 

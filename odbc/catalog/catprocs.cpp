@@ -15,6 +15,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/stmtexec.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace catframe {
 

@@ -22,6 +22,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "platform/koinifil.h"
 #include "platform/libmain.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "platform/boslfile.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

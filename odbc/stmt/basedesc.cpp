@@ -5,6 +5,7 @@
 #include "core/ramgbvar.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

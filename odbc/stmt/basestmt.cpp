@@ -2,6 +2,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/sqltext/sqlstr.h"
+#include "odbc/stmt/stmthooks.h"
 
 // ---- statement ----
 
@@ -37,7 +38,6 @@ BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalog
 BaseStatement::BaseStatement(BaseConnection* owner)
     : connection(owner), diagnostics(owner), errorList(&diagnostics)
 {
-    framework_ = this;
     connection->statements.append(this);
     call_.internalCallCodes.setGrowthStep(16);
 }
@@ -45,10 +45,10 @@ BaseStatement::BaseStatement(BaseConnection* owner)
 BaseStatement::~BaseStatement()
 {
     handleTag = KO_TAG_FREED;
-    // The service's hooks go first: ending their work still reads the statement.
-    if (hooks != this)
-        delete hooks;
-    hooks = this;
+    // The service's hooks go first: ending their work still reads the
+    // statement.  Nothing below calls a hook.
+    delete hooks;
+    hooks = nullptr;
     dropCatalogResults();
     // A later statement may be made at this address: an explicit descriptor
     // must not take it for one that checked it.

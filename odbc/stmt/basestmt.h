@@ -28,7 +28,7 @@
 #include "odbc/stmt/stmtenginestate.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmtexec.h"
-#include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtsite.h"
 
 class BaseCatalogInfoW;
 class StaticSpool;
@@ -115,21 +115,28 @@ int koStatementTransactionEnd(KoNode* statement, unsigned short behaviour, int k
 
 // The list link and the handle tag lead the statement: the entry points
 // read the tag at a fixed place (handletag.h), ahead of the hooks.
+class BaseStatementHooks;
+
 class BaseStatementHandle : public KoNode {
 public:
     std::uint64_t handleTag = KO_TAG_STMT;
 };
 
-// A service supplies the hooks as an object of its own (hooks); a statement
-// that overrides them itself (the tests' statements) is its own hooks.
-class BaseStatement : public BaseStatementHandle, public BaseStatementHooks, public BaseStatementSite {
-public:
+// The framework's statement.  A service serves it through a hooks object of
+// its own (stmthooks.h), made with it by koNewStatement: the framework calls
+// the service only through hooks, and the hooks' defaults call back into the
+// framework's steps, so a call runs export -> framework -> service.
+class BaseStatement : public BaseStatementHandle, public BaseStatementSite {
+    // Only koNewStatement makes one: a statement always has its hooks.
     explicit BaseStatement(BaseConnection* connection);
+    friend BaseStatement* koNewStatement(BaseConnection*, BaseStatementHooks* (*)(BaseStatementSite*));
+
+public:
     ~BaseStatement() override;
 
-    // The hooks every call of the framework goes through: this statement,
-    // or the service's object, owned.
-    BaseStatementHooks* hooks = this;
+    // The hooks every call of the framework goes through: the service's
+    // object, owned.
+    BaseStatementHooks* hooks = nullptr;
 
     // ---- what the service reads of the statement (BaseStatementSite) ----
     BaseConnection* siteConnection() const override { return connection; }
@@ -146,116 +153,116 @@ public:
     BaseCatalogInfo* catalogTwinRequest() const override;
 
     // ---- ODBC operations, one per exported function ----
-    // Each has the form: standardEntrance(function number), refused: return
+    // The framework's work of each statement function: the exports call
+    // the hook (hooks->SQLFetch, stmthooks.h), whose default runs the
+    // operation of the same name with "odbc" for "SQL" (odbcFetch), so a
+    // service may replace a whole call in its hooks object.  Each has the
+    // form: standardEntrance(function number), refused: return
     // standardExit(-1); do the work posting on the current error list;
-    // return standardExit(rc).  Each is the framework's version of a hook
-    // of stmthooks.h: the exports call it through hooks, so a service may
-    // replace a whole call in its hooks object (the hooks' default runs
-    // this one), and a test statement by overriding it here.
+    // return standardExit(rc).
 
-    SQLRETURN SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                         SQLLEN* indicator) override;
-    SQLRETURN SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
-                               SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
-                               SQLLEN bufferLength, SQLLEN* indicator) override;
-    SQLRETURN SQLBulkOperations(SQLSMALLINT operation) override;
-    SQLRETURN SQLCancel() override;
-    SQLRETURN SQLCloseCursor() override;
-    SQLRETURN SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
-                               SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr) override;
-    SQLRETURN SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
-    SQLRETURN SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
-    SQLRETURN SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                              SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                              SQLSMALLINT* digits, SQLSMALLINT* nullable) override;
+    SQLRETURN odbcBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                          SQLLEN* indicator);
+    SQLRETURN odbcBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
+                                SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                                SQLLEN bufferLength, SQLLEN* indicator);
+    SQLRETURN odbcBulkOperations(SQLSMALLINT operation);
+    SQLRETURN odbcCancel();
+    SQLRETURN odbcCloseCursor();
+    SQLRETURN odbcColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                                SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr);
+    SQLRETURN odbcColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN odbcColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                           SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN odbcDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                               SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                               SQLSMALLINT* digits, SQLSMALLINT* nullable);
     // Always given four valid output pointers.
-    SQLRETURN SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
-                               SQLSMALLINT* digits, SQLSMALLINT* nullable) override;
-    SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length) override;
-    SQLRETURN SQLExecute() override;
-    SQLRETURN SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
-                               SQLUSMALLINT* rowStatus) override;
-    SQLRETURN SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset) override;
-    SQLRETURN SQLFetch() override;
-    SQLRETURN SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
-                              SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                              SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6) override;
+    SQLRETURN odbcDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
+                                SQLSMALLINT* digits, SQLSMALLINT* nullable);
+    SQLRETURN odbcExecDirectW(SQLWCHAR* text, SQLINTEGER length);
+    SQLRETURN odbcExecute();
+    SQLRETURN odbcExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                SQLUSMALLINT* rowStatus);
+    SQLRETURN odbcFetchScroll(SQLSMALLINT orientation, SQLLEN offset);
+    SQLRETURN odbcFetch();
+    SQLRETURN odbcForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+                               SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
+                               SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
     // Option SQL_DROP destroys the statement.
-    SQLRETURN SQLFreeStmt(SQLUSMALLINT option) override;
-    SQLRETURN SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                         SQLLEN* indicator) override;
-    SQLRETURN SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength) override;
-    SQLRETURN SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                              SQLINTEGER* stringLength) override;
-    SQLRETURN SQLGetTypeInfo(SQLSMALLINT dataType) override;
-    SQLRETURN SQLMoreResults() override;
-    SQLRETURN SQLNumParams(SQLSMALLINT* count) override;
-    SQLRETURN SQLNumResultCols(SQLSMALLINT* count) override;
-    SQLRETURN SQLParamData(SQLPOINTER* value) override;
-    SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER length) override;
-    SQLRETURN SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                              SQLWCHAR* table, SQLSMALLINT l3) override;
-    SQLRETURN SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                   SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
-    SQLRETURN SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                             SQLWCHAR* procedure, SQLSMALLINT l3) override;
-    SQLRETURN SQLPutData(SQLPOINTER data, SQLLEN length) override;
-    SQLRETURN SQLRowCount(SQLLEN* count) override;
-    SQLRETURN SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length) override;
-    SQLRETURN SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType) override;
-    SQLRETURN SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize) override;
-    SQLRETURN SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) override;
-    SQLRETURN SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
-                                 SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                 SQLUSMALLINT nullable) override;
-    SQLRETURN SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                             SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved) override;
-    SQLRETURN SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                  SQLWCHAR* table, SQLSMALLINT l3) override;
-    SQLRETURN SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                         SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4) override;
+    SQLRETURN odbcFreeStmt(SQLUSMALLINT option);
+    SQLRETURN odbcGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                          SQLLEN* indicator);
+    SQLRETURN odbcGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength);
+    SQLRETURN odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                               SQLINTEGER* stringLength);
+    SQLRETURN odbcGetTypeInfo(SQLSMALLINT dataType);
+    SQLRETURN odbcMoreResults();
+    SQLRETURN odbcNumParams(SQLSMALLINT* count);
+    SQLRETURN odbcNumResultCols(SQLSMALLINT* count);
+    SQLRETURN odbcParamData(SQLPOINTER* value);
+    SQLRETURN odbcPrepareW(SQLWCHAR* text, SQLINTEGER length);
+    SQLRETURN odbcPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                               SQLWCHAR* table, SQLSMALLINT l3);
+    SQLRETURN odbcProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                    SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
+    SQLRETURN odbcProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                              SQLWCHAR* procedure, SQLSMALLINT l3);
+    SQLRETURN odbcPutData(SQLPOINTER data, SQLLEN length);
+    SQLRETURN odbcRowCount(SQLLEN* count);
+    SQLRETURN odbcSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length);
+    SQLRETURN odbcSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+    SQLRETURN odbcSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    SQLRETURN odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    SQLRETURN odbcSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+                                  SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                  SQLUSMALLINT nullable);
+    SQLRETURN odbcStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                              SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved);
+    SQLRETURN odbcTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                                   SQLWCHAR* table, SQLSMALLINT l3);
+    SQLRETURN odbcTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4);
 
     // ---- replaceable steps ----
-    // Those marked override are the framework's versions of hooks of
-    // stmthooks.h: the hooks' defaults run them, and a service replaces
-    // them in its hooks object.  The plain virtuals stand for a step a test
-    // statement answers its own way.  Results as for the internal
-    // operations below.
+    // The framework's versions of hooks of the same name (stmthooks.h): the
+    // hooks' defaults run them, and a service replaces them in its hooks
+    // object.  The framework itself calls them through hooks.  Results as
+    // for the internal operations below.
 
     // Writes the open result set to a delimited file (and a log when a log
     // name is given).  Needs state 5 or 6 with result columns.
     int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
-                     long warningTolerance, const unsigned char* log8, const KoWChar* log) override;
+                     long warningTolerance, const unsigned char* log8, const KoWChar* log);
     // The default schema of an unqualified procedure name (the user name)
     // as a new UTF-16 text the caller frees; *text null when unknown.
-    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override;
+    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
     // Whether procedure parameters are described by emulation; default 0.
-    int NeedEmulateDescribeParamForProcs() override;
+    int NeedEmulateDescribeParamForProcs();
     // The rows [first, last) (0-based) of procStmt's catalog result that
     // describe the procedure being called: markers (the return value's
     // included) and literals are the call's arguments.  0, or 1 with 6172
     // (two procedures fit) or 6171 (too few rows) posted.
     int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
-                               std::uint32_t& first, std::uint32_t& last) override;
+                               std::uint32_t& first, std::uint32_t& last);
     // Checks, substitutes (01S02) and stores one standard attribute.
-    int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
+    int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
     // Whether the connection supports a statement attribute; a non-zero
     // *maximum caps its value.  Posts nothing.
-    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
+    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
     // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
-    virtual SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
+    SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
     // Optimistic concurrency by values: positioned changes find their row
     // again by the values it was read with.
-    virtual SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
+    SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
     // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
     // default emulates a static cursor by the spool.  Posts nothing.
-    virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
+    std::uint64_t getCursorCapabilities(SQLULEN cursorType);
     // An information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  The default asks the connection (getInfo).
-    virtual int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
+    int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
 
     // A service may bring descriptor kinds of its own, and each catalog
     // function reaches its implementation through the hooks
@@ -263,34 +270,34 @@ public:
     // SQLSpecialColumns too.
     // The statement's own descriptors of the kind, owned by the statement.
     // 0, or 1 with the memory error posted and *out untouched.
-    int allocIRD(BaseIRD** out) override;
-    int allocIPD(BaseIPD** out) override;
-    int allocCofC(BaseCofC** out) override;
+    int allocIRD(BaseIRD** out);
+    int allocIPD(BaseIPD** out);
+    int allocCofC(BaseCofC** out);
     // Each *InternalW builds the catalog result set (state 6 on success);
     // the execute* hooks (stmthooks.h) ask the service for the rows.
     int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
-                            SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
+                            SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
     int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                    SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                   SQLUSMALLINT nullable) override;
+                                   SQLUSMALLINT nullable);
     int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
-                               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal) override;
+                               SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal);
     int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
-                           SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4, unsigned short allTypes) override;
+                           SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4, unsigned short allTypes);
     int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                     SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4) override;
+                                     SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
     int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                                 SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
-                                SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6) override;
+                                SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
     int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
-                                SQLSMALLINT l3) override;
+                                SQLSMALLINT l3);
     int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                      SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
-                                     SQLSMALLINT l4) override;
+                                     SQLSMALLINT l4);
     int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                               SQLWCHAR* procedure, SQLSMALLINT l3) override;
+                               SQLWCHAR* procedure, SQLSMALLINT l3);
     int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
-                                    SQLWCHAR* table, SQLSMALLINT l3) override;
+                                    SQLWCHAR* table, SQLSMALLINT l3);
 
     // ---- internal operations, in table order ----
     // Unless a comment says otherwise: 0 = success; non-zero = failure with
@@ -334,12 +341,12 @@ public:
                            std::int64_t capacity);
     // One validation message into the log buffer; *count + 1 when written.
     int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
-                   const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value) override;
+                   const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
     // Compares result column `column` with its description; *status set
     // non-zero for a type the bulk load cannot take.
     int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                unsigned char* log8, KoWChar* log, long logSize, long* count,
-                               unsigned short* status) override;
+                               unsigned short* status);
 
 
     // The compile step through prepareCompile: the text made 8-bit, compiled
@@ -348,27 +355,27 @@ public:
     int basePrepareCompile2(BaseSqlStringW* sql);
     // Hooks whose defaults need the statement (stmthooks.h).
     int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
-                     SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) override;
-    int calcNumResultCols() override;
-    BaseEscapeConnection* escapeConnection() override;
+                     SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+    int calcNumResultCols();
+    BaseEscapeConnection* escapeConnection();
 
     // Fetch.
     // fetchRandomRow (stmthooks.h) on the static-cursor spool.
-    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock) override;
+    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
     // Spools the whole result for a static cursor emulated by the driver.
-    int cacheStaticRows() override;
+    int cacheStaticRows();
     // One cell of the current spooled row converted into out.
-    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out) override;
+    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
     // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
     int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                        BaseOutString* out);
     // Reads a column of the current row in its internal value form.
     int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                           std::int64_t valueBufferSize, std::int64_t* valueLength,
-                          std::int32_t* internalType, int* truncated) override;
+                          std::int32_t* internalType, int* truncated);
     // Literal substitution of parameters into sqlText.
-    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength) override;
-    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength) override;
+    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -379,14 +386,14 @@ public:
     int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
     int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                      SQLINTEGER* stringLength) override;
+                      SQLINTEGER* stringLength);
     // The ODBC 2 scroll options (SQLSetScrollOptions) into cursor type,
     // concurrency, keyset and rowset size.
-    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize) override;
+    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     // Rows of a scrollable result, by probing with fetchRandomRow.
-    int getNumRows(SQLULEN* count) override;
+    int getNumRows(SQLULEN* count);
     // Completes a new statement: converter and descriptors.
-    int initialize() override;
+    int initialize();
     // The statement attributes set on the connection become the new
     // statement's own (posts nothing).
     void takeConnectionDefaults();
@@ -396,7 +403,7 @@ public:
     // and statuses.  *needData = 1
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
-    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected) override;
+    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
     // 1 when a value of an input parameter, in any set the application did
     // not ignore, waits for data at execution (a NULL does not); else 0.
     int dataAtExecParamsExist();

@@ -6,6 +6,7 @@
 
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmthooks.h"
 
 class HiddenStatement {
 public:

@@ -6,6 +6,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
     return isStandardAttribute(attribute) && attribute != SQL_ATTR_ASYNC_ENABLE;
 }
 
-SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLSETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLSETSTMTATTR) != 0 ||
         checkAttributeState(attribute) != 0)
@@ -185,7 +186,7 @@ int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, 
 int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
 {
     SQLULEN maximum = 0;
-    if (!getStmtCanDo(attribute, &maximum)) {
+    if (!hooks->getStmtCanDo(attribute, &maximum)) {
         // The transaction-bound driver attributes are known, only not offered.
         addOdbcError(isTransactionAttribute(attribute) ? static_cast<unsigned short>(ODBC_HYC00)
                                                        : unofferedAttributeState(attribute, true));
@@ -200,8 +201,8 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
         optionChanged();
         value = maximum;
     }
-    const SQLUINTEGER scroll = getScrollOptions();
-    const SQLUINTEGER concurrencyBits = getScrollConcurrency();
+    const SQLUINTEGER scroll = hooks->getScrollOptions();
+    const SQLUINTEGER concurrencyBits = hooks->getScrollConcurrency();
     switch (attribute) {
     case SQL_ATTR_CURSOR_TYPE: {
         const SQLULEN chosen = offeredCursorType(value, scroll);
@@ -223,7 +224,7 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
             return 0;
         }
         // The cursor type decides: bookmarks of its own or its row numbers.
-        if (value != SQL_UB_OFF && (getCursorCapabilities(options.cursorType) &
+        if (value != SQL_UB_OFF && (hooks->getCursorCapabilities(options.cursorType) &
                                     (CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_NUMBER_BOOKMARK)) == 0) {
             optionChanged();
             value = SQL_UB_OFF;
@@ -357,7 +358,7 @@ int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
         info = SQL_KEYSET_CURSOR_ATTRIBUTES2;
     }
     SQLULEN attributes = 0;
-    if (getConnectionInfo(info, &attributes) != 0)
+    if (hooks->getConnectionInfo(info, &attributes) != 0)
         return 1;
     options.cursorType = type;
     // A sensitive cursor sees changes only under a concurrency that locks or
@@ -375,8 +376,8 @@ int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                         SQLINTEGER* stringLength)
+SQLRETURN BaseStatement::odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                          SQLINTEGER* stringLength)
 {
     if (standardEntrance(SQL_API_SQLGETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLGETSTMTATTR) != 0)
         return standardExit(SQL_ERROR);
@@ -408,7 +409,7 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
             return standardExit(SQL_ERROR);
         }
         // A cursor type with bookmarks of its own answers through the standard path.
-        if ((getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
+        if ((hooks->getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
             break;
         // An ODBC 2 bookmark is 32 bits wide.
         const SQLUINTEGER bookmark = static_cast<SQLUINTEGER>(row);
@@ -437,7 +438,7 @@ SQLRETURN BaseStatement::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
 int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
 {
     SQLULEN maximum = 0;
-    if (!getStmtCanDo(attribute, &maximum)) {
+    if (!hooks->getStmtCanDo(attribute, &maximum)) {
         addOdbcError(unofferedAttributeState(attribute, true));
         return 1;
     }
@@ -497,8 +498,8 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
 
 int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    const SQLUINTEGER concurrencyBits = getScrollConcurrency();
-    const SQLUINTEGER scroll = getScrollOptions();
+    const SQLUINTEGER concurrencyBits = hooks->getScrollConcurrency();
+    const SQLUINTEGER scroll = hooks->getScrollOptions();
     SQLUINTEGER needed = 0;
     switch (concurrency) {
     case SQL_CONCUR_READ_ONLY: needed = SQL_SCCO_READ_ONLY; break;
@@ -537,7 +538,7 @@ int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+SQLRETURN BaseStatement::odbcSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
     if (standardEntrance(SQL_API_SQLSETSCROLLOPTIONS) != 0 || checkStateFor(SQL_API_SQLSETSCROLLOPTIONS) != 0)
         return standardExit(SQL_ERROR);

@@ -3,6 +3,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ bool variableLength(SQLSMALLINT cType)
 
 }  // namespace
 
-SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
-                                    SQLLEN* indicator)
+SQLRETURN BaseStatement::odbcBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength,
+                                     SQLLEN* indicator)
 {
     if (standardEntrance(SQL_API_SQLBINDCOL) != 0)
         return standardExit(SQL_ERROR);
@@ -44,8 +45,8 @@ SQLRETURN BaseStatement::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLP
             addOdbcError(ODBC_07009);
             return standardExit(SQL_ERROR);
         }
-        if (getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
-            getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
+        if (hooks->getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && hooks->getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
+            hooks->getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }

@@ -7,8 +7,9 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/baserecord.h"
+#include "odbc/stmt/stmthooks.h"
 
-SQLRETURN BaseStatement::SQLCancel()
+SQLRETURN BaseStatement::odbcCancel()
 {
     const bool odbc2 = connection->diagOdbc2Environment();
     // Under ODBC 2 a cancel waits for the call in progress, unless the

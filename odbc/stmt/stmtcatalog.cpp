@@ -5,6 +5,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/catalogset.h"
+#include "odbc/stmt/stmthooks.h"
 
 const KoCatalogFunctions* koCatalogFunctions = nullptr;
 
@@ -147,8 +148,8 @@ SQLRETURN BaseStatement::catalogRoad(unsigned short functionId, int (*work)(Base
     return standardExit(stepped ? SQL_STILL_EXECUTING : SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                              SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+SQLRETURN BaseStatement::odbcColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                               SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLCOLUMNPRIVILEGES, [](BaseStatement* st, void* p) {
@@ -157,8 +158,8 @@ SQLRETURN BaseStatement::SQLColumnPrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWC
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                     SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+SQLRETURN BaseStatement::odbcColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                      SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     NameArgs a{{c, s, t, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLCOLUMNS, [](BaseStatement* st, void* p) {
@@ -167,9 +168,9 @@ SQLRETURN BaseStatement::SQLColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, S
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
-                                         SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5,
-                                         SQLWCHAR* ft, SQLSMALLINT l6)
+SQLRETURN BaseStatement::odbcForeignKeysW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+                                          SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs, SQLSMALLINT l5,
+                                          SQLWCHAR* ft, SQLSMALLINT l6)
 {
     NameArgs a{{pc, ps, pt, fc, fs, ft}, {l1, l2, l3, l4, l5, l6}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLFOREIGNKEYS, [](BaseStatement* st, void* p) {
@@ -179,7 +180,7 @@ SQLRETURN BaseStatement::SQLForeignKeysW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR*
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType)
+SQLRETURN BaseStatement::odbcGetTypeInfo(SQLSMALLINT dataType)
 {
     NameArgs a{{}, {}, static_cast<SQLUSMALLINT>(dataType), 0, 0};
     return catalogRoad(SQL_API_SQLGETTYPEINFO, [](BaseStatement* st, void* p) {
@@ -188,8 +189,8 @@ SQLRETURN BaseStatement::SQLGetTypeInfo(SQLSMALLINT dataType)
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                         SQLSMALLINT l3)
+SQLRETURN BaseStatement::odbcPrimaryKeysW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                          SQLSMALLINT l3)
 {
     NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPRIMARYKEYS, [](BaseStatement* st, void* p) {
@@ -198,8 +199,8 @@ SQLRETURN BaseStatement::SQLPrimaryKeysW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
-                                              SQLWCHAR* pr, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
+SQLRETURN BaseStatement::odbcProcedureColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+                                               SQLWCHAR* pr, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     NameArgs a{{c, s, pr, col}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPROCEDURECOLUMNS, [](BaseStatement* st, void* p) {
@@ -209,8 +210,8 @@ SQLRETURN BaseStatement::SQLProcedureColumnsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWC
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
-                                        SQLSMALLINT l3)
+SQLRETURN BaseStatement::odbcProceduresW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
+                                         SQLSMALLINT l3)
 {
     NameArgs a{{c, s, pr}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLPROCEDURES, [](BaseStatement* st, void* p) {
@@ -219,9 +220,9 @@ SQLRETURN BaseStatement::SQLProceduresW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
-                                            SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope,
-                                            SQLUSMALLINT nullable)
+SQLRETURN BaseStatement::odbcSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
+                                             SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope,
+                                             SQLUSMALLINT nullable)
 {
     NameArgs a{{c, s, t}, {l1, l2, l3}, type, scope, nullable};
     return catalogRoad(SQL_API_SQLSPECIALCOLUMNS, [](BaseStatement* st, void* p) {
@@ -231,8 +232,8 @@ SQLRETURN BaseStatement::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* c, SQLS
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                        SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved)
+SQLRETURN BaseStatement::odbcStatisticsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                         SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved)
 {
     NameArgs a{{c, s, t}, {l1, l2, l3}, unique, reserved, 0};
     return catalogRoad(SQL_API_SQLSTATISTICS, [](BaseStatement* st, void* p) {
@@ -241,8 +242,8 @@ SQLRETURN BaseStatement::SQLStatisticsW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                             SQLSMALLINT l3)
+SQLRETURN BaseStatement::odbcTablePrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                              SQLSMALLINT l3)
 {
     NameArgs a{{c, s, t}, {l1, l2, l3}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLTABLEPRIVILEGES, [](BaseStatement* st, void* p) {
@@ -251,8 +252,8 @@ SQLRETURN BaseStatement::SQLTablePrivilegesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCH
     }, &a);
 }
 
-SQLRETURN BaseStatement::SQLTablesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
-                                    SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4)
+SQLRETURN BaseStatement::odbcTablesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+                                     SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4)
 {
     NameArgs a{{c, s, t, types}, {l1, l2, l3, l4}, 0, 0, 0};
     return catalogRoad(SQL_API_SQLTABLES, [](BaseStatement* st, void* p) {

@@ -5,6 +5,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ int BaseStatement::resetParams()
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLCloseCursor()
+SQLRETURN BaseStatement::odbcCloseCursor()
 {
     if (standardEntrance(SQL_API_SQLCLOSECURSOR) != 0)
         return standardExit(SQL_ERROR);
@@ -221,7 +222,7 @@ SQLRETURN BaseStatement::SQLCloseCursor()
     return standardExit(failed ? SQL_ERROR : SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::SQLFreeStmt(SQLUSMALLINT option)
+SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
 {
     if (option == SQL_DROP) {
         // Another thread inside a call on the statement (running, or waiting

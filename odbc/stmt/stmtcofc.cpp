@@ -13,6 +13,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -310,7 +311,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     BaseOutString out(rec->paramBuf, room, &length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
-                         (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (cursor->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
     cursor->cursorState().getDataConvertedLen = -1;

@@ -6,6 +6,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ int BaseStatement::changeCursorConcurrency()
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
+SQLRETURN BaseStatement::odbcSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
 {
     if (standardEntrance(SQL_API_SQLSETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLSETCURSORNAME) != 0)
         return standardExit(SQL_ERROR);
@@ -136,7 +137,7 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
     }
     const auto* text = reinterpret_cast<const KoWChar*>(name);
     SQLULEN maximum = 0;
-    if (getConnectionInfo(SQL_MAX_CURSOR_NAME_LEN, &maximum) != 0)
+    if (hooks->getConnectionInfo(SQL_MAX_CURSOR_NAME_LEN, &maximum) != 0)
         return standardExit(SQL_ERROR);
     // 0 means the connection sets no maximum.
     if ((maximum != 0 && static_cast<SQLULEN>(units) > maximum) || startsWith(text, units, "SQLCUR") ||
@@ -171,7 +172,7 @@ SQLRETURN BaseStatement::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
     return standardExit(SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
+SQLRETURN BaseStatement::odbcGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
     if (standardEntrance(SQL_API_SQLGETCURSORNAME) != 0 || checkStateFor(SQL_API_SQLGETCURSORNAME) != 0)
         return standardExit(SQL_ERROR);

@@ -11,6 +11,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int BaseStatement::handOverPutData()
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLParamData(SQLPOINTER* value)
+SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
 {
     if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
         return standardExit(SQL_ERROR);
@@ -201,7 +202,7 @@ SQLLEN BaseStatement::putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const
     }
 }
 
-SQLRETURN BaseStatement::SQLPutData(SQLPOINTER data, SQLLEN length)
+SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
 {
     if (standardEntrance(SQL_API_SQLPUTDATA) != 0)
         return standardExit(SQL_ERROR);

@@ -7,6 +7,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/conn/workarounds.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ void BaseStatement::calcPrecisionAndScale()
     }
 }
 
-SQLRETURN BaseStatement::SQLNumResultCols(SQLSMALLINT* count)
+SQLRETURN BaseStatement::odbcNumResultCols(SQLSMALLINT* count)
 {
     if (standardEntrance(SQL_API_SQLNUMRESULTCOLS) != 0 || checkStateFor(SQL_API_SQLNUMRESULTCOLS) != 0)
         return standardExit(SQL_ERROR);
@@ -395,9 +396,9 @@ int BaseStatement::describeColumnSize(BaseIRDRecord* rec, SQLSMALLINT* type, SQL
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
-                                         SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                                         SQLSMALLINT* digits, SQLSMALLINT* nullable)
+SQLRETURN BaseStatement::odbcDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
+                                          SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                                          SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
     if (standardEntrance(SQL_API_SQLDESCRIBECOL) != 0 || checkStateFor(SQL_API_SQLDESCRIBECOL) != 0)
         return standardExit(SQL_ERROR);
@@ -455,8 +456,8 @@ SQLRETURN BaseStatement::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQ
     return standardExit(SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
-                                          SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
+SQLRETURN BaseStatement::odbcColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
+                                           SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
 {
     if (standardEntrance(SQL_API_SQLCOLATTRIBUTE) != 0 || checkStateFor(SQL_API_SQLCOLATTRIBUTE) != 0)
         return standardExit(SQL_ERROR);
@@ -704,7 +705,7 @@ const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord* rec, SQLUSMALLINT fi
 
 // ---- further results and row counts ----
 
-SQLRETURN BaseStatement::SQLMoreResults()
+SQLRETURN BaseStatement::odbcMoreResults()
 {
     if (standardEntrance(SQL_API_SQLMORERESULTS) != 0 || checkStateFor(SQL_API_SQLMORERESULTS) != 0)
         return standardExit(SQL_ERROR);
@@ -744,7 +745,7 @@ SQLRETURN BaseStatement::SQLMoreResults()
     return standardExit(SQL_NO_DATA);
 }
 
-SQLRETURN BaseStatement::SQLRowCount(SQLLEN* count)
+SQLRETURN BaseStatement::odbcRowCount(SQLLEN* count)
 {
     if (standardEntrance(SQL_API_SQLROWCOUNT) != 0 || checkStateFor(SQL_API_SQLROWCOUNT) != 0)
         return standardExit(SQL_ERROR);

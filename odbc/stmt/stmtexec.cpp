@@ -17,6 +17,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -870,7 +871,7 @@ int ExecuteEngine::checkArraySelect()
     if (s_->prepFindings().numParams == 0 || sets_ <= 1 || s_->prepFindings().sqlVerb != KO_VERB_SELECT)
         return 0;
     SQLULEN answer = 0;
-    if (s_->getConnectionInfo(SQL_PARAM_ARRAY_SELECTS, &answer) != 0)
+    if (s_->hooks->getConnectionInfo(SQL_PARAM_ARRAY_SELECTS, &answer) != 0)
         return 1;
     if (answer == SQL_PAS_NO_SELECT) {
         addOdbcError(ODBC_HY000, KO_MSG_NO_ARRAY_SELECT);
@@ -938,7 +939,7 @@ int ExecuteEngine::switchAutocommit()
     if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || connection->autocommit == 0 || mode_ != KO_PARAMS_PER_SET)
         return 0;
     SQLULEN behaviour = 0;
-    if (s_->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
+    if (s_->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
         return 1;
     if (behaviour != SQL_CB_DELETE)
         return 0;
@@ -1144,7 +1145,7 @@ int ExecuteEngine::finishSucceeded()
     if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0 &&
         connection->autocommit != 0) {
         SQLULEN behaviour = 0;
-        if (s->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
+        if (s->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
             KoNode* node = connection->statements.first();
             for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);
@@ -1272,7 +1273,7 @@ int BaseStatement::completeOutputParams()
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
+SQLRETURN BaseStatement::odbcExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0)
         return standardExit(SQL_ERROR);
@@ -1361,7 +1362,7 @@ int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
     return 1;
 }
 
-SQLRETURN BaseStatement::SQLExecute()
+SQLRETURN BaseStatement::odbcExecute()
 {
     if (standardEntrance(SQL_API_SQLEXECUTE) != 0)
         return standardExit(SQL_ERROR);

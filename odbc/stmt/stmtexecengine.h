@@ -17,7 +17,7 @@
 
 #include "core/kotypes.h"
 #include "odbc/stmt/stmtenginestate.h"
-#include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtsite.h"
 
 class BaseStatement;
 class BaseIPDRecord;

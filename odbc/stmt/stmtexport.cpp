@@ -23,6 +23,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/buffout.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

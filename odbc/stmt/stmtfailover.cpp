@@ -15,6 +15,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -507,7 +508,7 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
     std::uint32_t crc = 0;
     // A static cursor's rows come from its spool, not from the service.
     const bool spooled = options.cursorType == SQL_CURSOR_STATIC &&
-                         (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     KoFetchExtras* x = spooled ? fetchExtras(this) : nullptr;
     if (x != nullptr && x->spoolReady) {
         auto* buffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(limit)));

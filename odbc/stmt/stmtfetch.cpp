@@ -13,6 +13,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtcall.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
 
 std::uint64_t cursorCapabilities(BaseStatement* stmt)
 {
-    return stmt->getCursorCapabilities(stmt->options.cursorType);
+    return stmt->hooks->getCursorCapabilities(stmt->options.cursorType);
 }
 
 int FetchEngine::checkBindings()
@@ -335,7 +336,7 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
         return 0;
     }
     const bool spooled = s_->options.cursorType == SQL_CURSOR_STATIC &&
-                         (s_->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (s_->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     if (spooled) {
         // An execute that did not spool leaves it to the first row asked for.
         KoFetchExtras* x = fetchExtras(s_);
@@ -801,7 +802,7 @@ SQLRETURN fetchExit(BaseStatement* s, int failed, unsigned short noData)
 
 // SQLFetch takes its entrance, engine and exit inline: made once per row,
 // it gets them with what concerns the other calls folded away.
-SQLRETURN BaseStatement::SQLFetch()
+SQLRETURN BaseStatement::odbcFetch()
 {
     if (enterCall(SQL_API_SQLFETCH) != 0)
         return exitCall(SQL_ERROR, SQL_API_SQLFETCH);
@@ -821,7 +822,7 @@ SQLRETURN BaseStatement::SQLFetch()
     return exitCall(noData ? SQL_NO_DATA : SQL_SUCCESS, SQL_API_SQLFETCH);
 }
 
-SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
+SQLRETURN BaseStatement::odbcFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
 {
     if (standardEntrance(SQL_API_SQLFETCHSCROLL) != 0)
         return standardExit(SQL_ERROR);
@@ -834,8 +835,8 @@ SQLRETURN BaseStatement::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
     return fetchExit(this, rc, noData);
 }
 
-SQLRETURN BaseStatement::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
-                                          SQLUSMALLINT* rowStatus)
+SQLRETURN BaseStatement::odbcExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
+                                           SQLUSMALLINT* rowStatus)
 {
     if (standardEntrance(SQL_API_SQLEXTENDEDFETCH) != 0)
         return standardExit(SQL_ERROR);

@@ -13,6 +13,7 @@
 #include "odbc/stmt/boundrow.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/tmpmeasure.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
     if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
         return false;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
-        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        (s->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return false;
     if (s->options.maxLength != 0 || (s->connection->workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
         return false;
@@ -428,7 +429,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
         return baseGetCatalogData(s, x, column, cType, out);
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
-        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        (s->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->hooks->getStaticData(column, cType, out) != 0 ? 1 : 0;
     if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
@@ -731,8 +732,8 @@ int BaseStatement::getDataPiece(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutS
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER value,
-                                    SQLLEN bufferLength, SQLLEN* indicator)
+SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType, SQLPOINTER value,
+                                     SQLLEN bufferLength, SQLLEN* indicator)
 {
     if (standardEntrance(SQL_API_SQLGETDATA) != 0)
         return standardExit(SQL_ERROR);

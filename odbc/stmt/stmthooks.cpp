@@ -12,6 +12,7 @@
 #include "core/ucnvconv.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -87,14 +88,14 @@ int BaseStatementHooks::addMessage(unsigned char* log8, KoWChar* log, long logSi
                                    unsigned short message, const BaseIRDRecord* record, const BulkLoadColumn* column,
                                    unsigned long value)
 {
-    return framework_->BaseStatement::addMessage(log8, log, logSize, count, message, record, column, value);
+    return framework_->addMessage(log8, log, logSize, count, message, record, column, value);
 }
 
 int BaseStatementHooks::validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                                unsigned char* log8, KoWChar* log, long logSize, long* count,
                                                unsigned short* status)
 {
-    return framework_->BaseStatement::validateColumnFromFile(column, description, log8, log, logSize, count, status);
+    return framework_->validateColumnFromFile(column, description, log8, log, logSize, count, status);
 }
 
 // ---- compile, execute, describe ----
@@ -176,12 +177,12 @@ const KoWChar* BaseStatementHooks::getNullLiteral(SQLSMALLINT) { return kNullLit
 
 int BaseStatementHooks::writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
-    return framework_->BaseStatement::writeTextParam(sqlType, text, byteLength);
+    return framework_->writeTextParam(sqlType, text, byteLength);
 }
 
 int BaseStatementHooks::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
-    return framework_->BaseStatement::copyTextParam(sqlType, text, byteLength);
+    return framework_->copyTextParam(sqlType, text, byteLength);
 }
 
 int BaseStatementHooks::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
@@ -194,9 +195,9 @@ int BaseStatementHooks::unbindParams(int) { return 0; }
 
 // ---- descriptors ----
 
-int BaseStatementHooks::allocIRD(BaseIRD** out) { return framework_->BaseStatement::allocIRD(out); }
-int BaseStatementHooks::allocIPD(BaseIPD** out) { return framework_->BaseStatement::allocIPD(out); }
-int BaseStatementHooks::allocCofC(BaseCofC** out) { return framework_->BaseStatement::allocCofC(out); }
+int BaseStatementHooks::allocIRD(BaseIRD** out) { return framework_->allocIRD(out); }
+int BaseStatementHooks::allocIPD(BaseIPD** out) { return framework_->allocIPD(out); }
+int BaseStatementHooks::allocCofC(BaseCofC** out) { return framework_->allocCofC(out); }
 
 int BaseStatement::allocIRD(BaseIRD** out)
 {
@@ -293,221 +294,221 @@ int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }
 
 // ---- the framework's replaceable steps ----
 
-int BaseStatementHooks::initialize() { return framework_->BaseStatement::initialize(); }
-SQLRETURN BaseStatementHooks::SQLCancel() { return framework_->BaseStatement::SQLCancel(); }
+int BaseStatementHooks::initialize() { return framework_->initialize(); }
+SQLRETURN BaseStatementHooks::SQLCancel() { return framework_->odbcCancel(); }
 SQLRETURN BaseStatementHooks::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                                          SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return framework_->BaseStatement::SQLBindCol(column, cType, value, bufferLength, indicator);
+    return framework_->odbcBindCol(column, cType, value, bufferLength, indicator);
 }
 SQLRETURN BaseStatementHooks::SQLBindParameter(SQLUSMALLINT parameter, SQLSMALLINT ioType, SQLSMALLINT cType,
                                                SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT digits,
                                                SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return framework_->BaseStatement::SQLBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value,
+    return framework_->odbcBindParameter(parameter, ioType, cType, sqlType, columnSize, digits, value,
                                                        bufferLength, indicator);
 }
 SQLRETURN BaseStatementHooks::SQLBulkOperations(SQLSMALLINT operation)
 {
-    return framework_->BaseStatement::SQLBulkOperations(operation);
+    return framework_->odbcBulkOperations(operation);
 }
-SQLRETURN BaseStatementHooks::SQLCloseCursor() { return framework_->BaseStatement::SQLCloseCursor(); }
+SQLRETURN BaseStatementHooks::SQLCloseCursor() { return framework_->odbcCloseCursor(); }
 SQLRETURN BaseStatementHooks::SQLColAttributeW(SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER charAttr,
                                                SQLSMALLINT bufferLength, SQLSMALLINT* stringLength, SQLLEN* numAttr)
 {
-    return framework_->BaseStatement::SQLColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
+    return framework_->odbcColAttributeW(column, field, charAttr, bufferLength, stringLength, numAttr);
 }
 SQLRETURN BaseStatementHooks::SQLColumnPrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                    SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column,
                                                    SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->odbcColumnPrivilegesW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 SQLRETURN BaseStatementHooks::SQLColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                           SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLColumnsW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->odbcColumnsW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 SQLRETURN BaseStatementHooks::SQLDescribeColW(SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferLength,
                                               SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                                               SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return framework_->BaseStatement::SQLDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize,
+    return framework_->odbcDescribeColW(column, name, bufferLength, nameLength, dataType, columnSize,
                                                       digits, nullable);
 }
 SQLRETURN BaseStatementHooks::SQLDescribeParam(SQLUSMALLINT parameter, SQLSMALLINT* dataType, SQLULEN* size,
                                                SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    return framework_->BaseStatement::SQLDescribeParam(parameter, dataType, size, digits, nullable);
+    return framework_->odbcDescribeParam(parameter, dataType, size, digits, nullable);
 }
 SQLRETURN BaseStatementHooks::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
 {
-    return framework_->BaseStatement::SQLExecDirectW(text, length);
+    return framework_->odbcExecDirectW(text, length);
 }
-SQLRETURN BaseStatementHooks::SQLExecute() { return framework_->BaseStatement::SQLExecute(); }
+SQLRETURN BaseStatementHooks::SQLExecute() { return framework_->odbcExecute(); }
 SQLRETURN BaseStatementHooks::SQLExtendedFetch(SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* rowCount,
                                                SQLUSMALLINT* rowStatus)
 {
-    return framework_->BaseStatement::SQLExtendedFetch(orientation, offset, rowCount, rowStatus);
+    return framework_->odbcExtendedFetch(orientation, offset, rowCount, rowStatus);
 }
 SQLRETURN BaseStatementHooks::SQLFetchScroll(SQLSMALLINT orientation, SQLLEN offset)
 {
-    return framework_->BaseStatement::SQLFetchScroll(orientation, offset);
+    return framework_->odbcFetchScroll(orientation, offset);
 }
-SQLRETURN BaseStatementHooks::SQLFetch() { return framework_->BaseStatement::SQLFetch(); }
+SQLRETURN BaseStatementHooks::SQLFetch() { return framework_->odbcFetch(); }
 SQLRETURN BaseStatementHooks::SQLForeignKeysW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                                               SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
                                               SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
 {
-    return framework_->BaseStatement::SQLForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4,
+    return framework_->odbcForeignKeysW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog, l4,
                                                       fkSchema, l5, fkTable, l6);
 }
 SQLRETURN BaseStatementHooks::SQLFreeStmt(SQLUSMALLINT option)
 {
-    return framework_->BaseStatement::SQLFreeStmt(option);
+    return framework_->odbcFreeStmt(option);
 }
 SQLRETURN BaseStatementHooks::SQLGetData(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                                          SQLLEN bufferLength, SQLLEN* indicator)
 {
-    return framework_->BaseStatement::SQLGetData(column, cType, value, bufferLength, indicator);
+    return framework_->odbcGetData(column, cType, value, bufferLength, indicator);
 }
 SQLRETURN BaseStatementHooks::SQLGetCursorNameW(SQLWCHAR* name, SQLSMALLINT bufferLength, SQLSMALLINT* nameLength)
 {
-    return framework_->BaseStatement::SQLGetCursorNameW(name, bufferLength, nameLength);
+    return framework_->odbcGetCursorNameW(name, bufferLength, nameLength);
 }
 SQLRETURN BaseStatementHooks::SQLGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                               SQLINTEGER* stringLength)
 {
-    return framework_->BaseStatement::SQLGetStmtAttrW(attribute, value, bufferLength, stringLength);
+    return framework_->odbcGetStmtAttrW(attribute, value, bufferLength, stringLength);
 }
 SQLRETURN BaseStatementHooks::SQLGetTypeInfo(SQLSMALLINT dataType)
 {
-    return framework_->BaseStatement::SQLGetTypeInfo(dataType);
+    return framework_->odbcGetTypeInfo(dataType);
 }
-SQLRETURN BaseStatementHooks::SQLMoreResults() { return framework_->BaseStatement::SQLMoreResults(); }
+SQLRETURN BaseStatementHooks::SQLMoreResults() { return framework_->odbcMoreResults(); }
 SQLRETURN BaseStatementHooks::SQLNumParams(SQLSMALLINT* count)
 {
-    return framework_->BaseStatement::SQLNumParams(count);
+    return framework_->odbcNumParams(count);
 }
 SQLRETURN BaseStatementHooks::SQLNumResultCols(SQLSMALLINT* count)
 {
-    return framework_->BaseStatement::SQLNumResultCols(count);
+    return framework_->odbcNumResultCols(count);
 }
 SQLRETURN BaseStatementHooks::SQLParamData(SQLPOINTER* value)
 {
-    return framework_->BaseStatement::SQLParamData(value);
+    return framework_->odbcParamData(value);
 }
 SQLRETURN BaseStatementHooks::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
 {
-    return framework_->BaseStatement::SQLPrepareW(text, length);
+    return framework_->odbcPrepareW(text, length);
 }
 SQLRETURN BaseStatementHooks::SQLPrimaryKeysW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                               SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLPrimaryKeysW(catalog, l1, schema, l2, table, l3);
+    return framework_->odbcPrimaryKeysW(catalog, l1, schema, l2, table, l3);
 }
 SQLRETURN BaseStatementHooks::SQLProcedureColumnsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                    SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3,
                                                    SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
+    return framework_->odbcProcedureColumnsW(catalog, l1, schema, l2, procedure, l3, column, l4);
 }
 SQLRETURN BaseStatementHooks::SQLProceduresW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                              SQLWCHAR* procedure, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLProceduresW(catalog, l1, schema, l2, procedure, l3);
+    return framework_->odbcProceduresW(catalog, l1, schema, l2, procedure, l3);
 }
 SQLRETURN BaseStatementHooks::SQLPutData(SQLPOINTER data, SQLLEN length)
 {
-    return framework_->BaseStatement::SQLPutData(data, length);
+    return framework_->odbcPutData(data, length);
 }
-SQLRETURN BaseStatementHooks::SQLRowCount(SQLLEN* count) { return framework_->BaseStatement::SQLRowCount(count); }
+SQLRETURN BaseStatementHooks::SQLRowCount(SQLLEN* count) { return framework_->odbcRowCount(count); }
 SQLRETURN BaseStatementHooks::SQLSetCursorNameW(SQLWCHAR* name, SQLSMALLINT length)
 {
-    return framework_->BaseStatement::SQLSetCursorNameW(name, length);
+    return framework_->odbcSetCursorNameW(name, length);
 }
 SQLRETURN BaseStatementHooks::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
-    return framework_->BaseStatement::SQLSetPos(row, operation, lockType);
+    return framework_->odbcSetPos(row, operation, lockType);
 }
 SQLRETURN BaseStatementHooks::SQLSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
                                                   SQLUSMALLINT rowsetSize)
 {
-    return framework_->BaseStatement::SQLSetScrollOptions(concurrency, keysetSize, rowsetSize);
+    return framework_->odbcSetScrollOptions(concurrency, keysetSize, rowsetSize);
 }
 SQLRETURN BaseStatementHooks::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    return framework_->BaseStatement::SQLSetStmtAttrW(attribute, value, length);
+    return framework_->odbcSetStmtAttrW(attribute, value, length);
 }
 SQLRETURN BaseStatementHooks::SQLSpecialColumnsW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
                                                  SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
                                                  SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
-    return framework_->BaseStatement::SQLSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
+    return framework_->odbcSpecialColumnsW(type, catalog, l1, schema, l2, table, l3, scope, nullable);
 }
 SQLRETURN BaseStatementHooks::SQLStatisticsW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                              SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique,
                                              SQLUSMALLINT reserved)
 {
-    return framework_->BaseStatement::SQLStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
+    return framework_->odbcStatisticsW(catalog, l1, schema, l2, table, l3, unique, reserved);
 }
 SQLRETURN BaseStatementHooks::SQLTablePrivilegesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                                   SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLTablePrivilegesW(catalog, l1, schema, l2, table, l3);
+    return framework_->odbcTablePrivilegesW(catalog, l1, schema, l2, table, l3);
 }
 SQLRETURN BaseStatementHooks::SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                          SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLTablesW(catalog, l1, schema, l2, table, l3, type, l4);
+    return framework_->odbcTablesW(catalog, l1, schema, l2, table, l3, type, l4);
 }
 
 int BaseStatementHooks::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
-    return framework_->BaseStatement::execute(startParam, needData, rowsAffected);
+    return framework_->execute(startParam, needData, rowsAffected);
 }
 
 int BaseStatementHooks::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                       SQLINTEGER* stringLength)
 {
-    return framework_->BaseStatement::getStmtOption(attribute, value, bufferLength, stringLength);
+    return framework_->getStmtOption(attribute, value, bufferLength, stringLength);
 }
 
 int BaseStatementHooks::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
-    return framework_->BaseStatement::setStmtOption(attribute, value, length);
+    return framework_->setStmtOption(attribute, value, length);
 }
 
 int BaseStatementHooks::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    return framework_->BaseStatement::setScrollOptions(concurrency, keysetSize, rowsetSize);
+    return framework_->setScrollOptions(concurrency, keysetSize, rowsetSize);
 }
 
-int BaseStatementHooks::getNumRows(SQLULEN* count) { return framework_->BaseStatement::getNumRows(count); }
-int BaseStatementHooks::cacheStaticRows() { return framework_->BaseStatement::cacheStaticRows(); }
+int BaseStatementHooks::getNumRows(SQLULEN* count) { return framework_->getNumRows(count); }
+int BaseStatementHooks::cacheStaticRows() { return framework_->cacheStaticRows(); }
 
 int BaseStatementHooks::fetchStaticRow(SQLLEN row, unsigned short* status, int lock)
 {
-    return framework_->BaseStatement::fetchStaticRow(row, status, lock);
+    return framework_->fetchStaticRow(row, status, lock);
 }
 
 int BaseStatementHooks::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
 {
-    return framework_->BaseStatement::getStaticData(column, cType, out);
+    return framework_->getStaticData(column, cType, out);
 }
 
 int BaseStatementHooks::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                           std::int64_t valueBufferSize, std::int64_t* valueLength,
                                           std::int32_t* internalType, int* truncated)
 {
-    return framework_->BaseStatement::getDataAsInternal(column, out, valueBuffer, valueBufferSize, valueLength,
+    return framework_->getDataAsInternal(column, out, valueBuffer, valueBufferSize, valueLength,
                                                         internalType, truncated);
 }
 
 int BaseStatementHooks::searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers,
                                                short literals, std::uint32_t& first, std::uint32_t& last)
 {
-    return framework_->BaseStatement::searchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
+    return framework_->searchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
                                                              last);
 }
 
@@ -517,31 +518,31 @@ int BaseStatementHooks::exportToFile(const unsigned char* file8, const KoWChar* 
                                      long errorTolerance, long warningTolerance, const unsigned char* log8,
                                      const KoWChar* log)
 {
-    return framework_->BaseStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8,
+    return framework_->exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8,
                                                    log);
 }
 
 int BaseStatementHooks::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
 {
-    return framework_->BaseStatement::getSchemaName(text, type, length);
+    return framework_->getSchemaName(text, type, length);
 }
 
 int BaseStatementHooks::NeedEmulateDescribeParamForProcs()
 {
-    return framework_->BaseStatement::NeedEmulateDescribeParamForProcs();
+    return framework_->NeedEmulateDescribeParamForProcs();
 }
 
 int BaseStatementHooks::SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLColumnsInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->SQLColumnsInternalW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 
 int BaseStatementHooks::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
                                                    SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                                                    SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
-    return framework_->BaseStatement::SQLSpecialColumnsInternalW(type, catalog, l1, schema, l2, table, l3, scope,
+    return framework_->SQLSpecialColumnsInternalW(type, catalog, l1, schema, l2, table, l3, scope,
                                                                  nullable);
 }
 
@@ -549,7 +550,7 @@ int BaseStatementHooks::SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1
                                                SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique,
                                                SQLUSMALLINT reserved, int internal)
 {
-    return framework_->BaseStatement::SQLStatisticsInternalW(catalog, l1, schema, l2, table, l3, unique, reserved,
+    return framework_->SQLStatisticsInternalW(catalog, l1, schema, l2, table, l3, unique, reserved,
                                                              internal);
 }
 
@@ -557,14 +558,14 @@ int BaseStatementHooks::SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQ
                                            SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
                                            unsigned short allTypes)
 {
-    return framework_->BaseStatement::SQLTablesInternalW(catalog, l1, schema, l2, table, l3, type, l4, allTypes);
+    return framework_->SQLTablesInternalW(catalog, l1, schema, l2, table, l3, type, l4, allTypes);
 }
 
 int BaseStatementHooks::SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                      SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
                                                      SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLColumnPrivilegesInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->SQLColumnPrivilegesInternalW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 
 int BaseStatementHooks::SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema,
@@ -572,32 +573,56 @@ int BaseStatementHooks::SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT
                                                 SQLWCHAR* fkCatalog, SQLSMALLINT l4, SQLWCHAR* fkSchema,
                                                 SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
 {
-    return framework_->BaseStatement::SQLForeignKeysInternalW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog,
+    return framework_->SQLForeignKeysInternalW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog,
                                                               l4, fkSchema, l5, fkTable, l6);
 }
 
 int BaseStatementHooks::SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                                 SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLPrimaryKeysInternalW(catalog, l1, schema, l2, table, l3);
+    return framework_->SQLPrimaryKeysInternalW(catalog, l1, schema, l2, table, l3);
 }
 
 int BaseStatementHooks::SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                      SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3,
                                                      SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->BaseStatement::SQLProcedureColumnsInternalW(catalog, l1, schema, l2, procedure, l3, column,
+    return framework_->SQLProcedureColumnsInternalW(catalog, l1, schema, l2, procedure, l3, column,
                                                                    l4);
 }
 
 int BaseStatementHooks::SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                                SQLWCHAR* procedure, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLProceduresInternalW(catalog, l1, schema, l2, procedure, l3);
+    return framework_->SQLProceduresInternalW(catalog, l1, schema, l2, procedure, l3);
 }
 
 int BaseStatementHooks::SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                     SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->BaseStatement::SQLTablePrivilegesInternalW(catalog, l1, schema, l2, table, l3);
+    return framework_->SQLTablePrivilegesInternalW(catalog, l1, schema, l2, table, l3);
+}
+
+// ---- the framework statement's own steps ----
+
+int BaseStatementHooks::calcNumResultCols() { return framework_->calcNumResultCols(); }
+int BaseStatementHooks::doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+                                     SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+{
+    return framework_->doDescrParam(paramNumber, dataType, parameterSize, decimalDigits, nullable);
+}
+BaseEscapeConnection* BaseStatementHooks::escapeConnection() { return framework_->escapeConnection(); }
+bool BaseStatementHooks::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
+{
+    return framework_->getStmtCanDo(attribute, maximum);
+}
+SQLUINTEGER BaseStatementHooks::getScrollOptions() { return framework_->getScrollOptions(); }
+SQLUINTEGER BaseStatementHooks::getScrollConcurrency() { return framework_->getScrollConcurrency(); }
+std::uint64_t BaseStatementHooks::getCursorCapabilities(SQLULEN cursorType)
+{
+    return framework_->getCursorCapabilities(cursorType);
+}
+int BaseStatementHooks::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
+{
+    return framework_->getConnectionInfo(infoType, value);
 }

@@ -13,6 +13,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/koscanne.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ void BaseStatement::bindParamInit(int, SQLSMALLINT ioType, SQLSMALLINT cType, SQ
     a->bindingChanged = 1;
 }
 
-SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
-                                          SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
-                                          SQLLEN bufferLength, SQLLEN* indicator)
+SQLRETURN BaseStatement::odbcBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQLSMALLINT cType, SQLSMALLINT sqlType,
+                                           SQLULEN columnSize, SQLSMALLINT digits, SQLPOINTER value,
+                                           SQLLEN bufferLength, SQLLEN* indicator)
 {
     if (standardEntrance(SQL_API_SQLBINDPARAMETER) != 0)
         return standardExit(SQL_ERROR);
@@ -197,7 +198,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     return standardExit(SQL_SUCCESS);
 }
 
-SQLRETURN BaseStatement::SQLNumParams(SQLSMALLINT* count)
+SQLRETURN BaseStatement::odbcNumParams(SQLSMALLINT* count)
 {
     if (standardEntrance(SQL_API_SQLNUMPARAMS) != 0)
         return standardExit(SQL_ERROR);
@@ -275,8 +276,8 @@ int BaseStatement::answerFromDescribeIpd(BaseIPDRecord* r, SQLSMALLINT* dataType
     return 0;
 }
 
-SQLRETURN BaseStatement::SQLDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
-                                          SQLSMALLINT* nullable)
+SQLRETURN BaseStatement::odbcDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+                                           SQLSMALLINT* nullable)
 {
     if (standardEntrance(SQL_API_SQLDESCRIBEPARAM) != 0)
         return standardExit(SQL_ERROR);

@@ -12,6 +12,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ bool BaseStatement::positionedOnServer(BaseSqlStringW* sql, BaseStatement* curso
     if (!server)
         return false;
     return !(cursor->options.cursorType == SQL_CURSOR_STATIC &&
-             (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0);
+             (cursor->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0);
 }
 
 // The text handed to the compile hook; a FOR UPDATE this statement added
@@ -477,7 +478,7 @@ SQLRETURN BaseStatement::suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned)
     return standardExit(SQL_STILL_EXECUTING);
 }
 
-SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
+SQLRETURN BaseStatement::odbcPrepareW(SQLWCHAR* text, SQLINTEGER length)
 {
     if (standardEntrance(SQL_API_SQLPREPARE) != 0)
         return standardExit(SQL_ERROR);
@@ -529,7 +530,7 @@ SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)
     if (prep_.savedSql1 != nullptr && state != KO_STMT_ALLOCATED && units == prep_.savedSql2 &&
         std::memcmp(prep_.savedSql1, text, static_cast<size_t>(units) * sizeof(KoWChar)) == 0) {
         SQLULEN behaviour = 0;
-        if (getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
+        if (hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0) {
             discardSavedSql();
             return standardExit(SQL_ERROR);
         }

@@ -11,6 +11,7 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/hiddenstmt.h"
 #include "platform/koscanne.h"
+#include "odbc/stmt/stmthooks.h"
 
 const char KO_NUMERIC_ALIAS_STEM[] = "NXVOR_NUMERIC_ALIAS";
 const char KO_NUMERIC_PLACEHOLDER[] = "101234567890123456.";

@@ -18,6 +18,7 @@
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtparam.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

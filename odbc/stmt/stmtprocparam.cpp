@@ -16,6 +16,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtparam.h"
 #include "platform/koscanne.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
         : s(statement), progress(statement.positionedState().setPosProgress), operation(statement.positionedState().setPosOperation),
-          rowset(rowsetSize(&statement)), caps(statement.getCursorCapabilities(statement.options.cursorType))
+          rowset(rowsetSize(&statement)), caps(statement.hooks->getCursorCapabilities(statement.options.cursorType))
     {
     }
 
@@ -837,7 +838,7 @@ bool beyondRowLimit(std::uint64_t row) { return row > 0xFFFF; }
 
 } // namespace
 
-SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
+SQLRETURN BaseStatement::odbcSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
     if (standardEntrance(SQL_API_SQLSETPOS) != 0)
         return standardExit(SQL_ERROR);
@@ -861,7 +862,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
-    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
+    const std::uint64_t caps = hooks->getCursorCapabilities(options.cursorType);
     if (!wantedCapability(caps, operation) || !lockAllowed(caps, lockType)) {
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
@@ -897,7 +898,7 @@ SQLRETURN BaseStatement::SQLSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, SQ
     return standardExit(setPosResult(this, failed, needData));
 }
 
-SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
+SQLRETURN BaseStatement::odbcBulkOperations(SQLSMALLINT operation)
 {
     if (standardEntrance(SQL_API_SQLBULKOPERATIONS) != 0)
         return standardExit(SQL_ERROR);
@@ -915,7 +916,7 @@ SQLRETURN BaseStatement::SQLBulkOperations(SQLSMALLINT operation)
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
-    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
+    const std::uint64_t caps = hooks->getCursorCapabilities(options.cursorType);
     if ((caps & (CAP_BULK_ADD | CAP_EMUL_BULK_ADD)) == 0) {
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);

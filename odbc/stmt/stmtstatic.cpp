@@ -10,6 +10,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

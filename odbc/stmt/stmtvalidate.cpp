@@ -18,6 +18,7 @@
 #include "odbc/stmt/basedesc.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtmsgno.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

@@ -44,8 +44,13 @@ TestConnection::TestConnection(BaseEnv* environment) : BaseConnection(environmen
 
 int TestConnection::allocStatement(BaseStatement** out)
 {
-    *out = new TestStatement(this);
-    return *out == nullptr ? 1 : 0;  // the memory error is already marked
+    *out = koNewStatement(this, [](BaseStatementSite*) -> BaseStatementHooks* {
+        return new (std::nothrow) TestStatement;
+    });
+    if (*out == nullptr)
+        return 1;  // posted
+    static_cast<TestStatement*>((*out)->hooks)->takeSettings(this);
+    return 0;
 }
 
 int TestConnection::connectInitW(void* parser)

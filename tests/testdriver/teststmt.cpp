@@ -83,7 +83,7 @@ int hexValue(char c)
 
 } // namespace
 
-TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner)
+void TestStatement::takeSettings(TestConnection* owner)
 {
     stmtAccess(this).execCaps().columnSizeProbe = owner->probeColumnSizes;
     stmtAccess(this).execCaps().rewriteNumeric = owner->rewriteNumeric;
@@ -97,12 +97,12 @@ bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
         *maximum = 0;
         return true;
     }
-    return BaseStatement::getStmtCanDo(attribute, maximum);
+    return BaseStatementHooks::getStmtCanDo(attribute, maximum);
 }
 
 int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
-    if (BaseStatement::setStmtOption(attribute, value, length) != 0)
+    if (BaseStatementHooks::setStmtOption(attribute, value, length) != 0)
         return 1;
     if (attribute == SQL_ATTR_ASYNC_ENABLE)
         stmtAccess(this).options().flags = value == SQL_ASYNC_ENABLE_ON ? stmtAccess(this).options().flags | KO_OPT_ASYNC : stmtAccess(this).options().flags & ~KO_OPT_ASYNC;
@@ -293,7 +293,7 @@ int TestStatement::executeProcCols()
 int TestStatement::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
 {
     if (!static_cast<TestConnection*>(stmtAccess(this).connection())->procCatalog)
-        return BaseStatement::getSchemaName(text, type, length);
+        return BaseStatementHooks::getSchemaName(text, type, length);
     *text = nullptr;
     *length = 0;
     return 0;
@@ -314,7 +314,7 @@ int TestStatement::executePreparedStmt(KoExecSets*)
     }
     // A server that scrolls itself knows its cursor's rows.
     if (ownRows() && verb == KO_VERB_SELECT)
-        positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
+        framework()->positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
     return 0;
 }
 
@@ -483,7 +483,7 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
 
 int TestStatement::convertCell(SQLUSMALLINT column, SQLSMALLINT cType, const char* cell, BaseOutString* out)
 {
-    KoFetchExtras* x = fetchExtras(this);
+    KoFetchExtras* x = fetchExtras(framework());
     if (x == nullptr)
         return 1;
     const TestColumn& col = table->columns[column - 1];

@@ -17,14 +17,15 @@
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmthooks.h"
 #include "testdriver/testdata.h"
 
 class TestConnection;
 
-class TestStatement : public BaseStatement {
+class TestStatement : public BaseStatementHooks {
 public:
-    explicit TestStatement(TestConnection* connection);
-    ~TestStatement() override = default;
+    // The connection's test switches, once the statement is made.
+    void takeSettings(TestConnection* connection);
 
     // The service seam, served from the catalogue.
     int prepareCompileW(BaseSqlStringW* sql) override;

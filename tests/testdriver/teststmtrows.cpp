@@ -18,13 +18,13 @@ TestConnection* owner(TestStatement* s) { return static_cast<TestConnection*>(st
 
 bool TestStatement::ownRows() const
 {
-    return static_cast<const TestConnection*>(const_cast<TestStatement*>(this)->getConnection())->ownRows != 0;
+    return static_cast<const TestConnection*>(const_cast<TestStatement*>(this)->framework()->getConnection())->ownRows != 0;
 }
 
 std::uint64_t TestStatement::getCursorCapabilities(SQLULEN cursorType)
 {
     if (!ownRows() || cursorType != SQL_CURSOR_STATIC)
-        return BaseStatement::getCursorCapabilities(cursorType);
+        return BaseStatementHooks::getCursorCapabilities(cursorType);
     // The driver's bits only: no emulation, no spool; its bookmarks are
     // row numbers.
     return CURSOR_CAP_POS_UPDATE | CURSOR_CAP_POS_DELETE | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_POS_POSITION |
@@ -34,7 +34,7 @@ std::uint64_t TestStatement::getCursorCapabilities(SQLULEN cursorType)
 int TestStatement::fetchRandomRow(SQLLEN row, unsigned short* status, int lock)
 {
     if (!ownRows())
-        return BaseStatement::fetchRandomRow(row, status, lock);
+        return BaseStatementHooks::fetchRandomRow(row, status, lock);
     if (table == nullptr || noRows || row < 1 || row > table->rowCount) {
         *status = SQL_ROW_NOROW;
         return 0;

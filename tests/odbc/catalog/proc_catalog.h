@@ -12,6 +12,7 @@
 
 #include "odbc/catalog/catalog.h"
 #include "tests/odbc/stmt/exec_statement.h"
+#include "test_statement_hooks.h"
 
 // One procedure column as the service sends it; an absent value is NULL.
 struct ProcColumnRow {
@@ -29,8 +30,7 @@ struct ProcColumnRow {
 
 class ProcCatalogStatement : public ExecStatement {
 public:
-    ProcCatalogStatement(BaseConnection* owner, const std::vector<ProcColumnRow>* table)
-        : ExecStatement(owner), rows(table)
+    explicit ProcCatalogStatement(const std::vector<ProcColumnRow>* table) : rows(table)
     {
     }
 
@@ -50,7 +50,7 @@ public:
     int sortCatalogRows(BaseCatalogInfoW* set) override
     {
         ++sorts;
-        return BaseStatement::sortCatalogRows(set);
+        return BaseStatementHooks::sortCatalogRows(set);
     }
     int executeProcCols() override
     {
@@ -115,9 +115,9 @@ public:
     ProcCatalogConnection() { koInstallCatalogFunctions(); }
     int allocStatement(BaseStatement** out) override
     {
-        auto* s = new ProcCatalogStatement(this, &table);
+        auto* s = newTestStatement<ProcCatalogStatement>(this, &table);
         s->queries = &catalogQueries;
-        *out = s;
+        *out = s->framework();
         return 0;
     }
 

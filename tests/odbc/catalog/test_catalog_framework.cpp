@@ -12,6 +12,7 @@
 #include "odbc/conn/conninfo.h"
 #include "odbc/stmt/rows_statement.h"
 #include "odbc/stmt/stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ protected:
     void SetUp() override
     {
         koInstallCatalogFunctions();
-        stmt = new IndexStatement(&connection);
+        stmt = newTestStatement<IndexStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -116,7 +117,7 @@ protected:
     {
         return stmt->SQLSpecialColumnsW(type, nullptr, 0, nullptr, 0, table, SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE);
     }
-    const CatalogResultSet* result() const { return static_cast<const CatalogResultSet*>(stmt->catalogRequest()); }
+    const CatalogResultSet* result() const { return static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest()); }
 
     CatalogConnection connection;
     IndexStatement* stmt = nullptr;
@@ -125,7 +126,7 @@ protected:
 
 TEST_F(SpecialFromIndex, BestRowIdFromTheUniqueIndex)
 {
-    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->framework()->errorList);
     EXPECT_EQ(1, stmt->specialRequests);
     // The statistics come from the construction: internal 1.
     EXPECT_EQ(std::vector<int>{1}, stmt->internals);
@@ -145,13 +146,13 @@ TEST_F(SpecialFromIndex, BestRowIdFromTheUniqueIndex)
 // replaceable steps, so a service that does them its own way is asked too.
 TEST_F(SpecialFromIndex, NestedCallsGoThroughTheStatementsSteps)
 {
-    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_BEST_ROWID)) << firstState(stmt->framework()->errorList);
     EXPECT_EQ((std::vector<std::string>{"statistics unique 0 internal 1", "columns all"}), stmt->nested);
 }
 
 TEST_F(SpecialFromIndex, RowVersionHasNoRows)
 {
-    ASSERT_EQ(SQL_SUCCESS, special(SQL_ROWVER)) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, special(SQL_ROWVER)) << firstState(stmt->framework()->errorList);
     EXPECT_EQ(1, stmt->specialRequests);
     EXPECT_TRUE(stmt->internals.empty());
     ASSERT_NE(nullptr, result());
@@ -167,7 +168,7 @@ public:
 
     int executeTablesW(const KoWChar*) override
     {
-        auto* set = static_cast<CatalogResultSet*>(catalogRequest());
+        auto* set = static_cast<CatalogResultSet*>(framework()->catalogRequest());
         mode = set->tableMode;
         set->tableTypeFlags = flags;
         MemTable t;
@@ -191,14 +192,14 @@ TEST_P(TableTypeRows, OneSortedRowPerFlagOrTheDriverRows)
 {
     koInstallCatalogFunctions();
     CatalogConnection connection;
-    auto* stmt = new TypeFlagsStatement(&connection);
+    auto* stmt = newTestStatement<TypeFlagsStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->flags = GetParam().flags;
     SQLWCHAR empty[1] = {0}, percent[2] = {'%', 0};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLTablesW(empty, SQL_NTS, empty, SQL_NTS, empty, SQL_NTS, percent, SQL_NTS))
-        << firstState(stmt->errorList);
+        << firstState(stmt->framework()->errorList);
     EXPECT_EQ(3, stmt->mode);
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     std::vector<std::u16string> types;
     for (KoSize i = 0; i < set->rowCount(); ++i) {
@@ -248,10 +249,10 @@ TEST(TypeInfoTable, IntervalPrecisionOfIntervalTypesOnly)
 {
     koInstallCatalogFunctions();
     CatalogConnection connection;
-    auto* stmt = new TypeTableStatement(&connection);
+    auto* stmt = newTestStatement<TypeTableStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetTypeInfo(SQL_ALL_TYPES)) << firstState(stmt->errorList);
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetTypeInfo(SQL_ALL_TYPES)) << firstState(stmt->framework()->errorList);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     ASSERT_EQ(2u, set->rowCount());
     // Sorted by DATA_TYPE: INTEGER (4) before the interval (110).
@@ -305,13 +306,13 @@ TEST_P(TypeInfoDriverRows, FilteredAndSorted)
 {
     koInstallCatalogFunctions();
     CatalogConnection connection;
-    auto* stmt = new DriverTypesStatement(&connection);
+    auto* stmt = newTestStatement<DriverTypesStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     const DriverTypesCase& k = GetParam();
-    ASSERT_EQ(k.rc, stmt->SQLGetTypeInfo(k.requested)) << firstState(stmt->errorList);
+    ASSERT_EQ(k.rc, stmt->SQLGetTypeInfo(k.requested)) << firstState(stmt->framework()->errorList);
     EXPECT_EQ(std::vector<SQLSMALLINT>{k.requested}, stmt->asked);
     if (k.rc == SQL_SUCCESS) {
-        const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
         ASSERT_NE(nullptr, set);
         std::vector<std::u16string> names;
         std::vector<std::int32_t> types;
@@ -324,7 +325,7 @@ TEST_P(TypeInfoDriverRows, FilteredAndSorted)
         EXPECT_EQ(k.names, names);
         EXPECT_EQ(k.types, types);
     } else {
-        EXPECT_EQ("HY004", firstState(stmt->errorList));
+        EXPECT_EQ("HY004", firstState(stmt->framework()->errorList));
     }
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
@@ -350,10 +351,10 @@ TEST(TypeInfoDriverRowsDefault, NoTypeTableAndNoHookFails)
         using RowsStatement::RowsStatement;
         KoSize typeTableSize() override { return 0; }
     };
-    auto* stmt = new NoTypes(&connection);
+    auto* stmt = newTestStatement<NoTypes>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     EXPECT_EQ(SQL_ERROR, stmt->SQLGetTypeInfo(SQL_ALL_TYPES));
-    EXPECT_FALSE(firstState(stmt->errorList).empty());
+    EXPECT_FALSE(firstState(stmt->framework()->errorList).empty());
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

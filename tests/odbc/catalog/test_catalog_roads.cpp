@@ -15,6 +15,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/rows_statement.h"
 #include "odbc/stmt/stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ public:
 
     int serve(const BaseResultColInfo* info, unsigned count)
     {
-        auto* twin = static_cast<const CatalogTwinSet*>(catalogTwinRequest());
+        auto* twin = static_cast<const CatalogTwinSet*>(framework()->catalogTwinRequest());
         twinSeen = twin != nullptr;
         if (twin != nullptr) {
             tableArg = bytes(twin->tableName != nullptr ? twin->tableName : twin->procedureName);
@@ -129,10 +130,10 @@ protected:
     {
         koInstallCatalogFunctions();
         connection.declarations.eightBitCatalog = GetParam().eightBit;
-        stmt = new NarrowStatement(&connection);
+        stmt = newTestStatement<NarrowStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         // The statement's 8-bit text in ISO-8859-1, where é is one byte.
-        KoFetchExtras* x = fetchExtras(stmt);
+        KoFetchExtras* x = fetchExtras(stmt->framework());
         ASSERT_NE(nullptr, x);
         x->context.appCodePage = 4;
     }
@@ -160,7 +161,7 @@ protected:
 
 TEST_P(EightBitRoad, ArgumentsInTheTwinRowsReadAsUtf16)
 {
-    ASSERT_EQ(SQL_SUCCESS, call()) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, call()) << firstState(stmt->framework()->errorList);
     const bool narrow = GetParam().eightBit;
     // The hook sees the twin only on the 8-bit road, with the argument in the 8-bit page.
     EXPECT_EQ(narrow, stmt->twinSeen);
@@ -168,10 +169,10 @@ TEST_P(EightBitRoad, ArgumentsInTheTwinRowsReadAsUtf16)
         EXPECT_EQ("caf\xE9", stmt->tableArg);
     }
     // The twin is gone once the result stands; the rows are UTF-16 either way.
-    EXPECT_EQ(nullptr, stmt->catalogTwinRequest());
+    EXPECT_EQ(nullptr, stmt->framework()->catalogTwinRequest());
     ASSERT_FALSE(stmt->readTypes.empty());
     EXPECT_EQ(narrow ? SQL_C_CHAR : SQL_C_WCHAR, stmt->readTypes.front());
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     EXPECT_EQ(GetParam().kind, set->dictionaryType);
     ASSERT_GE(set->rowCount(), 1u);
@@ -204,14 +205,14 @@ TEST(EightBitTables, TheEightBitHookIsCalledNotTheWideOne)
     koInstallCatalogFunctions();
     RoadConnection connection;
     connection.declarations.eightBitCatalog = true;
-    auto* stmt = new NarrowStatement(&connection);
+    auto* stmt = newTestStatement<NarrowStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     SQLWCHAR table[2] = {'t', 0};
     EXPECT_EQ(SQL_ERROR, stmt->SQLTablesW(nullptr, 0, nullptr, 0, table, SQL_NTS, nullptr, 0));
-    EXPECT_EQ("HY000", firstState(stmt->errorList));
+    EXPECT_EQ("HY000", firstState(stmt->framework()->errorList));
     EXPECT_EQ(0, stmt->wideTablesCalls);
-    EXPECT_EQ(nullptr, stmt->catalogTwinRequest());
-    EXPECT_EQ(nullptr, stmt->catalogRequest());
+    EXPECT_EQ(nullptr, stmt->framework()->catalogTwinRequest());
+    EXPECT_EQ(nullptr, stmt->framework()->catalogRequest());
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
@@ -219,10 +220,10 @@ TEST(EightBitTables, TheEightBitHookIsCalledNotTheWideOne)
 TEST(CatalogTwin, ServesNoValues)
 {
     RoadConnection connection;
-    auto* stmt = new NarrowStatement(&connection);
+    auto* stmt = newTestStatement<NarrowStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     {
-        CatalogTwinSet keys(stmt, DICT_PRIMARY_KEYS);
+        CatalogTwinSet keys(stmt->framework(), DICT_PRIMARY_KEYS);
         std::uint16_t status = 9;
         EXPECT_EQ(0, keys.fetch(&status));
         EXPECT_EQ(1, status);
@@ -231,7 +232,7 @@ TEST(CatalogTwin, ServesNoValues)
         EXPECT_EQ(0, keys.fetchRandom(1, &status));
         EXPECT_EQ(3, status);
         EXPECT_EQ(1, keys.getData(1, SQL_C_CHAR, nullptr));
-        CatalogTwinSet columnsTwin(stmt, DICT_COLUMNS);
+        CatalogTwinSet columnsTwin(stmt->framework(), DICT_COLUMNS);
         EXPECT_EQ(1, columnsTwin.fetch(&status));
         EXPECT_EQ(1, columnsTwin.fetchRandom(0, &status));
     }
@@ -254,28 +255,28 @@ public:
     {
         ++hookCalls;
         KoSize code = 0;
-        if (resumePending() && (popResume(&code) != 0 || code != kDriverStep)) {
+        if (framework()->resumePending() && (framework()->popResume(&code) != 0 || code != kDriverStep)) {
             addOdbcError(ODBC_HY000);
             return 1;
         }
         if (hookSteps > 0) {
             --hookSteps;
-            return pushResume(kDriverStep);
+            return framework()->pushResume(kDriverStep);
         }
         return open(t);
     }
     int fetchRow(unsigned short* endOfRows) override
     {
         KoSize code = 0;
-        if (resumePending()) {
-            if (popResume(&code) != 0 || code != kDriverStep + 1) {
+        if (framework()->resumePending()) {
+            if (framework()->popResume(&code) != 0 || code != kDriverStep + 1) {
                 addOdbcError(ODBC_HY000);
                 return 1;
             }
         } else if (current == 1 && fetchSteps > 0) {
             --fetchSteps;
             *endOfRows = 0;
-            return pushResume(kDriverStep + 1);
+            return framework()->pushResume(kDriverStep + 1);
         }
         return RowsStatement::fetchRow(endOfRows);
     }
@@ -306,7 +307,7 @@ public:
     int executeSpecial(unsigned short* noRows) override
     {
         *noRows = 0;
-        specialType = static_cast<const CatalogResultSet*>(catalogRequest())->identifierType;
+        specialType = static_cast<const CatalogResultSet*>(framework()->catalogRequest())->identifierType;
         MemTable t = catalogTable(BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL, "c");
         t.rows.push_back(t.rows[0]);
         return stepHook(t);
@@ -344,7 +345,7 @@ protected:
     void SetUp() override
     {
         koInstallCatalogFunctions();
-        stmt = new SteppingStatement(&connection);
+        stmt = newTestStatement<SteppingStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         stmt->hookSteps = GetParam().hookSteps;
         stmt->fetchSteps = GetParam().fetchSteps;
@@ -382,11 +383,11 @@ TEST_P(CatalogSteps, EachStepReturnsStillExecutingThenTheWholeResult)
 {
     const int steps = GetParam().hookSteps + GetParam().fetchSteps;
     for (int i = 0; i < steps; ++i)
-        ASSERT_EQ(SQL_STILL_EXECUTING, call(i == 0)) << "step " << i << " " << firstState(stmt->errorList);
-    ASSERT_EQ(SQL_SUCCESS, call(steps == 0)) << firstState(stmt->errorList);
-    EXPECT_FALSE(stmt->resumePending());
+        ASSERT_EQ(SQL_STILL_EXECUTING, call(i == 0)) << "step " << i << " " << firstState(stmt->framework()->errorList);
+    ASSERT_EQ(SQL_SUCCESS, call(steps == 0)) << firstState(stmt->framework()->errorList);
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(1 + GetParam().hookSteps, stmt->hookCalls);
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     ASSERT_EQ(GetParam().rows, set->rowCount());
     EXPECT_EQ(KO_STMT_CURSOR_OPEN, stmtAccess(stmt).state());
@@ -437,15 +438,15 @@ public:
     int executeTablesW(const KoWChar*) override
     {
         KoSize code = 0;
-        if (resumePending() && (popResume(&code) != 0 || code != kDriverStep)) {
+        if (framework()->resumePending() && (framework()->popResume(&code) != 0 || code != kDriverStep)) {
             addOdbcError(ODBC_HY000);
             return 1;
         }
         if (tableSteps > 0) {
             --tableSteps;
-            return pushResume(kDriverStep);
+            return framework()->pushResume(kDriverStep);
         }
-        allTypes = (static_cast<const CatalogResultSet*>(catalogRequest())->tableTypeFlags & KO_TT_ANY) != 0;
+        allTypes = (static_cast<const CatalogResultSet*>(framework()->catalogRequest())->tableTypeFlags & KO_TT_ANY) != 0;
         MemTable t = catalogTable(BASE_TABLES_COL_INFO, NUM_FIELDS_TABLES, "x");
         t.rows.clear();
         for (const char* name : {"a", "b", "c"})
@@ -476,7 +477,7 @@ public:
             rec->precision = cols[i].precision;
             rec->nullable = SQL_NULLABLE;
         }
-        resultDescribed(2);
+        framework()->resultDescribed(2);
         return 0;
     }
 
@@ -509,17 +510,17 @@ TEST_P(DescribeFallback, TablesLeftOutAreDescribed)
     koInstallCatalogFunctions();
     RoadConnection connection;
     connection.declarations.columnsMayBeIncomplete = GetParam().incomplete;
-    auto* stmt = new FallbackStatement(&connection);
+    auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     std::vector<SQLWCHAR> table;
     for (const char* p = GetParam().table; *p != 0; ++p)
         table.push_back(static_cast<SQLWCHAR>(*p));
     table.push_back(0);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, table.data(), SQL_NTS, nullptr, 0))
-        << firstState(stmt->errorList);
+        << firstState(stmt->framework()->errorList);
     // The failed prepare of c left no diagnostic behind.
-    EXPECT_EQ(0u, stmt->errorList->getCount());
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    EXPECT_EQ(0u, stmt->framework()->errorList->getCount());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     std::vector<std::u16string> rows;
     for (KoSize i = 0; i < set->rowCount(); ++i)
@@ -567,17 +568,17 @@ TEST(DescribeFallbackSteps, TheTableEnumerationGoesOn)
     koInstallCatalogFunctions();
     RoadConnection connection;
     connection.declarations.columnsMayBeIncomplete = true;
-    auto* stmt = new FallbackStatement(&connection);
+    auto* stmt = newTestStatement<FallbackStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->tableSteps = 1;
     SQLWCHAR percent[2] = {'%', 0};
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-        << firstState(stmt->errorList);
+        << firstState(stmt->framework()->errorList);
     EXPECT_TRUE(stmt->compiled.empty());
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-        << firstState(stmt->errorList);
-    EXPECT_FALSE(stmt->resumePending());
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        << firstState(stmt->framework()->errorList);
+    EXPECT_FALSE(stmt->framework()->resumePending());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     std::vector<std::u16string> rows;
     for (KoSize i = 0; i < set->rowCount(); ++i)
@@ -625,11 +626,11 @@ TEST(ExtendedColumns, DescribedFromTheDriversRecordsValuesInTheirTypes)
     koInstallCatalogFunctions();
     RoadConnection connection;
     connection.wideCodePage = 1014;
-    auto* stmt = new ExtendedStatement(&connection);
+    auto* stmt = newTestStatement<ExtendedStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     SQLWCHAR table[2] = {'t', 0};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, table, SQL_NTS, nullptr, 0))
-        << firstState(stmt->errorList);
+        << firstState(stmt->framework()->errorList);
     EXPECT_EQ(20, stmtAccess(stmt).numResultCols());
     BaseIRD* ird = stmtAccess(stmt).ird();
     auto* big = static_cast<BaseIRDRecord*>(ird->getRecord(19));
@@ -642,7 +643,7 @@ TEST(ExtendedColumns, DescribedFromTheDriversRecordsValuesInTheirTypes)
     EXPECT_EQ(SQL_VARCHAR, note->type);
     EXPECT_EQ(1014, note->codePage);
     EXPECT_EQ(SQL_ATTR_READONLY, note->updatable);
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_EQ(1u, set->rowCount());
     // The BIGINT value kept in its own width, the text as UTF-16.
     const CatalogCell& value = set->row(0)->cell(18);
@@ -670,12 +671,12 @@ TEST_P(FileNameTables, TheExtensionGoesWhenNamesAreFiles)
     koInstallCatalogFunctions();
     RoadConnection connection;
     connection.declarations.tableNamesAreFileNames = GetParam().fileNames;
-    auto* stmt = new NarrowStatement(&connection);
+    auto* stmt = newTestStatement<NarrowStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     std::u16string arg(GetParam().argument);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrimaryKeysW(nullptr, 0, nullptr, 0, reinterpret_cast<SQLWCHAR*>(&arg[0]), SQL_NTS))
-        << firstState(stmt->errorList);
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        << firstState(stmt->framework()->errorList);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     EXPECT_EQ(std::u16string(GetParam().plain), std::u16string(reinterpret_cast<const char16_t*>(set->tableName)));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
@@ -713,11 +714,11 @@ TEST_P(GraphicTypes, AcceptedOnlyWithTheGraphicFlag)
 {
     koInstallCatalogFunctions();
     RoadConnection connection;
-    auto* stmt = new EmptyTypesStatement(&connection);
+    auto* stmt = newTestStatement<EmptyTypesStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmtAccess(stmt).execCaps().graphicAsCharacter = GetParam().graphic ? 1 : 0;
     EXPECT_EQ(GetParam().rc, stmt->SQLGetTypeInfo(GetParam().type));
-    EXPECT_EQ(GetParam().state, firstState(stmt->errorList));
+    EXPECT_EQ(GetParam().state, firstState(stmt->framework()->errorList));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

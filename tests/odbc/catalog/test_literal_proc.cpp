@@ -11,6 +11,7 @@
 
 #include "tests/odbc/catalog/proc_catalog.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -20,14 +21,14 @@ SQLWCHAR* w(const char16_t* text) { return reinterpret_cast<SQLWCHAR*>(const_cas
 // the record and the wide code page the hook sees with each value.
 class CallStatement : public ProcCatalogStatement {
 public:
-    CallStatement(ProcCatalogConnection* owner) : ProcCatalogStatement(owner, &owner->table)
+    explicit CallStatement(ProcCatalogConnection* owner) : ProcCatalogStatement(&owner->table)
     {
         literalArguments = true;
         queries = &owner->catalogQueries;
     }
     int bindParam(const KoParamValue& value) override
     {
-        BaseIPDRecord* r = getParam(value.number);
+        BaseIPDRecord* r = framework()->getParam(value.number);
         seenTypes.push_back(r != nullptr ? r->type : 0);
         seenWidePage.push_back(stmtAccess(this).connection()->wideCodePage);
         return ExecStatement::bindParam(value);
@@ -80,7 +81,7 @@ protected:
     void SetUp() override
     {
         connection.wideCodePage = 106;
-        statement = new CallStatement(&connection);
+        statement = newTestStatement<CallStatement>(&connection, &connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
@@ -92,7 +93,7 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
 {
     const CallCase& c = GetParam();
     describeProcedure(&connection, c.described);
-    ASSERT_EQ(statement->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    ASSERT_EQ(statement->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS) << firstState(statement->framework()->getDiagnostics());
     char value[32] = {};
     SQLINTEGER number = 0;
     SQLLEN indicator = SQL_NTS;
@@ -108,7 +109,7 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
                                               &indicator),
                   SQL_SUCCESS);
     }
-    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->framework()->getDiagnostics());
     // Described from the catalog once; a call without arguments needs no query.
     EXPECT_EQ(connection.catalogQueries, c.described.empty() ? 0 : 1);
     ASSERT_EQ(statement->bound.size(), c.expected.size());
@@ -124,7 +125,7 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
     }
     EXPECT_EQ(connection.wideCodePage, 106);
     EXPECT_EQ(stmtAccess(statement).numLiteralParams(), c.literals);
-    EXPECT_EQ(statement->getNumParams(), static_cast<int>(c.expected.size()));
+    EXPECT_EQ(statement->framework()->getNumParams(), static_cast<int>(c.expected.size()));
 
     // Record 0 and the marker's record are the IPD's own, lent.
     BaseCofC* d = stmtAccess(statement).literalProcIPD();
@@ -144,7 +145,7 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
     // A second execution binds the same values again, from the
     // descriptions already read.
     statement->bound.clear();
-    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << firstState(statement->framework()->getDiagnostics());
     EXPECT_EQ(statement->bound.size(), c.expected.size());
     EXPECT_EQ(connection.catalogQueries, c.described.empty() ? 0 : 1);
 }
@@ -191,15 +192,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LiteralProcedureArgumentsFailure, RefusedValueNamesItsArgument)
 {
     ProcCatalogConnection connection;
-    auto* statement = new CallStatement(&connection);
+    auto* statement = newTestStatement<CallStatement>(&connection, &connection);
     ASSERT_EQ(statement->initialize(), 0);
     describeProcedure(&connection, {SQL_INTEGER, SQL_VARCHAR});
     statement->failBind = 2;
     ASSERT_EQ(statement->SQLPrepareW(w(u"{CALL p(1, 'x')}"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statement->bound.size(), 2u);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "22003");
-    KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "22003");
+    KoError* record = statement->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(record, nullptr);
     std::string text;
     for (const KoWChar* t = record->getErrorTextW(); t != nullptr && *t != 0; ++t)

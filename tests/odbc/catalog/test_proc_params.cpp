@@ -11,6 +11,7 @@
 #include "odbc/stmt/stmtparam.h"
 #include "tests/odbc/catalog/proc_catalog.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class ProcParams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ProcCatalogStatement(&connection, &connection.table);
+        statement = newTestStatement<ProcCatalogStatement>(&connection, &connection.table);
         statement->queries = &connection.catalogQueries;
         ASSERT_EQ(statement->initialize(), 0);
     }
@@ -50,15 +51,15 @@ protected:
         nullable = -1;
         return statement->SQLDescribeParam(p, &type, &size, &digits, &nullable);
     }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     unsigned message()
     {
-        KoError* e = statement->getDiagnostics()->getErrorAtPos(1);
+        KoError* e = statement->framework()->getDiagnostics()->getErrorAtPos(1);
         return e != nullptr ? e->getMessageNumber() : 0;
     }
     std::string text()
     {
-        KoError* e = statement->getDiagnostics()->getErrorAtPos(1);
+        KoError* e = statement->framework()->getDiagnostics()->getErrorAtPos(1);
         return e != nullptr ? narrow(e->getErrorTextW()) : "";
     }
 

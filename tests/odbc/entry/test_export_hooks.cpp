@@ -14,6 +14,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
 #include "tests/odbc/stmt/odbc_calls.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 

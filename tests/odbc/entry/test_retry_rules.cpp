@@ -7,15 +7,16 @@
 
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
 // -1 with the notice (ODBC error number 50) record.
 constexpr SQLRETURN kFailWithNotice = -100;
 
-class ScriptedStatement : public BaseStatement {
+class ScriptedStatement : public BaseStatementHooks {
 public:
-    explicit ScriptedStatement(BaseConnection* owner) : BaseStatement(owner) {}
+    ScriptedStatement() = default;
     SQLRETURN SQLFetch() override { return next(SQL_API_SQLFETCH); }
     SQLRETURN SQLExecDirectW(SQLWCHAR*, SQLINTEGER) override { return next(SQL_API_SQLEXECDIRECT); }
 
@@ -25,7 +26,7 @@ public:
 private:
     SQLRETURN next(unsigned short function)
     {
-        standardEntrance(function);
+        framework()->standardEntrance(function);
         SQLRETURN rc = script.at(static_cast<size_t>(calls++));
         if (rc == kFailWithNotice) {
             addOdbcError(ODBC_40001);
@@ -33,7 +34,7 @@ private:
         } else if (rc == SQL_ERROR) {
             addOdbcError(ODBC_HY000);
         }
-        return standardExit(rc);
+        return framework()->standardExit(rc);
     }
 };
 
@@ -57,12 +58,12 @@ protected:
                   SQL_ERROR);
         connection = static_cast<BaseStubConnection*>(dbc)->getCurrentConnection();
         ASSERT_NE(connection, nullptr);
-        statement = new ScriptedStatement(connection);
+        statement = newTestStatement<ScriptedStatement>(connection);
         ASSERT_NE(statement, nullptr);
     }
     void TearDown() override
     {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, statement->framework()), SQL_SUCCESS);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     }
@@ -81,7 +82,7 @@ TEST_P(RetryRuleTest, Export)
     connection->configuredFailoverMode = 2;
     connection->failoverMode = 1;
     SQLWCHAR sql[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
-    const SQLRETURN rc = c.pooledExport ? SQLExecDirectW(statement, sql, SQL_NTS) : SQLFetch(statement);
+    const SQLRETURN rc = c.pooledExport ? SQLExecDirectW(statement->framework(), sql, SQL_NTS) : SQLFetch(statement->framework());
     EXPECT_EQ(rc, c.expected);
     EXPECT_EQ(statement->calls, c.calls);
     const bool retriedFromPool = c.pooledExport && c.takenFromPool == 1 && c.calls == 2 && c.script[0] == kFailWithNotice;

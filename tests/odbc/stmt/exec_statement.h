@@ -10,6 +10,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
 class ExecConnection : public BaseConnection, public BaseEscapeConnection {
@@ -17,7 +18,7 @@ public:
     explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment) { noBlankBeforeEscape = 1; }
     int allocStatement(BaseStatement** out) override
     {
-        *out = new BaseStatement(this);
+        *out = newPlainStatement(this);
         return *out == nullptr ? 1 : 0;
     }
     int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
@@ -69,9 +70,9 @@ struct BoundValue {
     std::string bytes;  // the value's bytes (at most 64)
 };
 
-class ExecStatement : public BaseStatement {
+class ExecStatement : public BaseStatementHooks {
 public:
-    explicit ExecStatement(BaseConnection* owner) : BaseStatement(owner) {}
+    ExecStatement() = default;
 
     int prepareCompileW(BaseSqlStringW* sql) override
     {
@@ -168,7 +169,7 @@ public:
             *value = maxCursorName;
             return 0;
         }
-        return BaseStatement::getConnectionInfo(infoType, value);
+        return BaseStatementHooks::getConnectionInfo(infoType, value);
     }
     int setToAllocatedState(int) override
     {

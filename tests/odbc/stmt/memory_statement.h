@@ -6,37 +6,38 @@
 
 #include "odbc/stmt/basestmt.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
-class MemoryStatement : public BaseStatement {
+class MemoryStatement : public BaseStatementHooks {
 public:
-    explicit MemoryStatement(BaseConnection* owner) : BaseStatement(owner) {}
+    MemoryStatement() = default;
 
     SQLRETURN SQLPrepareW(SQLWCHAR* text, SQLINTEGER) override
     {
-        standardEntrance(SQL_API_SQLPREPARE);
+        framework()->standardEntrance(SQL_API_SQLPREPARE);
         preparedColumns = columnsOf(text);
         stmtAccess(this).execKind() = 1;
         stmtAccess(this).state() = KO_STMT_PREPARED;
-        return standardExit(SQL_SUCCESS);
+        return framework()->standardExit(SQL_SUCCESS);
     }
     SQLRETURN SQLExecute() override
     {
-        standardEntrance(SQL_API_SQLEXECUTE);
+        framework()->standardEntrance(SQL_API_SQLEXECUTE);
         if (stmtAccess(this).state() != KO_STMT_PREPARED) {
             addOdbcError(stmtAccess(this).state() == KO_STMT_ALLOCATED ? ODBC_HY010 : ODBC_24000);
-            return standardExit(SQL_ERROR);
+            return framework()->standardExit(SQL_ERROR);
         }
-        return standardExit(open(preparedColumns));
+        return framework()->standardExit(open(preparedColumns));
     }
     SQLRETURN SQLExecDirectW(SQLWCHAR* text, SQLINTEGER) override
     {
-        standardEntrance(SQL_API_SQLEXECDIRECT);
+        framework()->standardEntrance(SQL_API_SQLEXECDIRECT);
         if (stmtAccess(this).state() == KO_STMT_CURSOR_OPEN) {
             addOdbcError(ODBC_24000);
-            return standardExit(SQL_ERROR);
+            return framework()->standardExit(SQL_ERROR);
         }
-        resetToAllocated(0, 0);
-        return standardExit(open(columnsOf(text)));
+        framework()->resetToAllocated(0, 0);
+        return framework()->standardExit(open(columnsOf(text)));
     }
 
     int setToPreparedState() override

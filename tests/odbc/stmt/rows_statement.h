@@ -14,6 +14,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 struct MemColumn {
     SQLSMALLINT sqlType;
@@ -30,9 +31,9 @@ struct MemTable {
     std::vector<std::vector<MemValue>> rows;
 };
 
-class RowsStatement : public BaseStatement {
+class RowsStatement : public BaseStatementHooks {
 public:
-    explicit RowsStatement(BaseConnection* owner) : BaseStatement(owner) {}
+    RowsStatement() = default;
 
     // Opens the table as the result of an execution, spooling it for a static cursor.
     int open(const MemTable& t)
@@ -109,7 +110,7 @@ public:
         const MemValue& v = table.rows[current - 1][column - 1];
         if (!v)
             return out->setNull(terminatorSize(cType));
-        KoFetchExtras* x = fetchExtras(this);
+        KoFetchExtras* x = fetchExtras(framework());
         KoColumnDesc desc;
         desc.sqlType = table.columns[column - 1].sqlType;
         desc.columnSize = static_cast<std::int64_t>(table.columns[column - 1].size);
@@ -130,7 +131,7 @@ public:
             *isNull = 1;
             return 0;
         }
-        KoFetchExtras* x = fetchExtras(this);
+        KoFetchExtras* x = fetchExtras(framework());
         KoMemorySource* src = x->pools.getMemorySource(v->data(), v->size());
         if (src == nullptr)
             return 1;

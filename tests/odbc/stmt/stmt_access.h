@@ -4,6 +4,7 @@
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
+#include "odbc/stmt/stmthooks.h"
 
 // A value its owner writes only through an operation: reading it reads the
 // owner's accessor, assigning to it calls the operation.
@@ -166,6 +167,8 @@ struct StmtAccess {
     auto& failoverSqlLength() const { return s->failoverState().failoverSqlLength; }
 };
 
+// A test statement's hooks reach the statement they serve.
+inline StmtAccess stmtAccess(BaseStatementHooks* h) { return {h->framework()}; }
 inline StmtAccess stmtAccess(BaseStatement* s)
 {
     return StmtAccess{s};

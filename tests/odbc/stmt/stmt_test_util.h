@@ -6,13 +6,14 @@
 
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
+#include "test_statement_hooks.h"
 
 class MemoryConnection : public BaseConnection {
 public:
     MemoryConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {
-        *out = new BaseStatement(this);
+        *out = newPlainStatement(this);
         return *out == nullptr ? 1 : 0;
     }
 };

@@ -5,24 +5,26 @@
 
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
 // Scroll options and concurrency as a connection reports them.
 class ScrollingStatement : public MemoryStatement {
 public:
-    explicit ScrollingStatement(BaseConnection* owner) : MemoryStatement(owner) {}
+    ScrollingStatement() = default;
     SQLUINTEGER getScrollOptions() override { return scroll; }
     SQLUINTEGER getScrollConcurrency() override { return concurrency; }
     bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override
     {
-        const bool supported = BaseStatement::getStmtCanDo(attribute, maximum);
+        const bool supported = BaseStatementHooks::getStmtCanDo(attribute, maximum);
         if (attribute == SQL_ATTR_ROW_ARRAY_SIZE)
             *maximum = 1000;
         return supported;
@@ -35,7 +37,7 @@ public:
             return MemoryStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
         exported = true;
         exportCodePage = codePage;
-        exportWidePage = connection->wideCodePage;
+        exportWidePage = stmtAccess(this).connection()->wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
             exportLog += static_cast<char>(*p);
@@ -75,7 +77,7 @@ class AttributeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ScrollingStatement(&connection);
+        statement = newTestStatement<ScrollingStatement>(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
     }
@@ -115,7 +117,7 @@ TEST_P(AttributeCaseTest, SetAndReadBack)
 {
     const AttrCase& c = GetParam();
     EXPECT_EQ(set(c.attribute, c.value), c.rc);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), std::string(c.state));
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), std::string(c.state));
     if (c.readBack != kUnreadable) {
         EXPECT_EQ(get(c.attribute), c.readBack);
         return;
@@ -172,10 +174,10 @@ TEST_F(AttributeTest, RefusedAttributeKeepsThePreviousValue)
     // Reading the async attribute is refused too: the connection has none.
     SQLULEN cell = 0;
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ASYNC_ENABLE, &cell, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HYC00");
     ASSERT_EQ(set(SQL_ATTR_MAX_ROWS, 9), SQL_SUCCESS);
     EXPECT_EQ(set(99999, 1), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY092");
     EXPECT_EQ(get(SQL_ATTR_MAX_ROWS), 9u);
     ASSERT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 4), SQL_SUCCESS);
     EXPECT_EQ(set(SQL_ATTR_ROW_ARRAY_SIZE, 0), SQL_ERROR);
@@ -223,12 +225,13 @@ TEST_F(AttributeTest, ApplicationDescriptorsAttachAndRevert)
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_PARAM_DESC, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(stmtAccess(statement).apd(), stmtAccess(statement).implicitApd());
     // The implicit descriptor of another statement, or an implementation one, is refused.
-    MemoryStatement other(&connection);
-    ASSERT_EQ(other.initialize(), 0);
-    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(&other).implicitArd(), 0), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY017");
+    std::unique_ptr<BaseStatement> other(newPlainStatement(&connection));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->initialize(), 0);
+    EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(other.get()).implicitArd(), 0), SQL_ERROR);
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY017");
     EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(statement).ird(), 0), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY024");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY024");
     EXPECT_EQ(stmtAccess(statement).ard(), stmtAccess(statement).implicitArd());
     EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_IMP_ROW_DESC, mine, 0), SQL_ERROR);
     EXPECT_EQ(reinterpret_cast<void*>(get(SQL_ATTR_IMP_ROW_DESC)), static_cast<void*>(stmtAccess(statement).ird()));
@@ -247,14 +250,14 @@ TEST_F(AttributeTest, DriverAttributes)
     EXPECT_EQ(v, 1);
     // 1047 writes into the caller's number and refuses a null pointer.
     EXPECT_EQ(statement->SQLSetStmtAttrW(1047, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY009");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY009");
     SQLULEN rows = 0;
     EXPECT_EQ(statement->SQLSetStmtAttrW(1047, &rows, 0), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
     // Transaction-bound attributes fail with a record.
     for (SQLINTEGER attribute : {1041, 1042, 1045}) {
         EXPECT_EQ(set(attribute, 1), SQL_ERROR) << attribute;
-        EXPECT_EQ(firstState(statement->getDiagnostics()), "HYC00") << attribute;
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HYC00") << attribute;
     }
 }
 
@@ -294,10 +297,10 @@ TEST_P(TransactionAttributeTest, BeginsTheTransactionFirst)
     TransactionConnection connection;
     connection.autocommit = c.manualCommit ? 0 : 1;
     connection.refuse = c.refuse;
-    auto* s = new ScrollingStatement(&connection);
+    auto* s = newTestStatement<ScrollingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     EXPECT_EQ(s->SQLSetStmtAttrW(c.attribute, reinterpret_cast<SQLPOINTER>(1), 0), SQL_ERROR);
-    EXPECT_EQ(firstState(s->getDiagnostics()), c.state);
+    EXPECT_EQ(firstState(s->framework()->getDiagnostics()), c.state);
     EXPECT_EQ(connection.starts, c.manualCommit ? 1 : 0);
     EXPECT_EQ(connection.transactionOpen(), c.open);
     EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
@@ -350,7 +353,7 @@ TEST_P(SensitivityTest, CursorTypeAndConcurrencyFollow)
     statement->keyset2 = c.keyset2;
     statement->dynamic2 = c.dynamic2;
     EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, c.sensitivity), c.rc);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), c.rc == SQL_SUCCESS_WITH_INFO ? "01S02" : "");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.rc == SQL_SUCCESS_WITH_INFO ? "01S02" : "");
     EXPECT_EQ(statement->asked, c.asked);
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.cursorType);
     EXPECT_EQ(get(SQL_ATTR_CONCURRENCY), c.concurrency == kUnchanged ? SQL_CONCUR_VALUES : c.concurrency);
@@ -391,7 +394,7 @@ TEST_F(AttributeTest, SensitivityFailsWithTheConnectionsAnswer)
     statement->scroll = SQL_SO_DYNAMIC;
     statement->dynamicFails = true;
     EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
     EXPECT_EQ(get(SQL_ATTR_CURSOR_SENSITIVITY), static_cast<SQLULEN>(SQL_INSENSITIVE));
 }
@@ -472,7 +475,7 @@ TEST_P(PersistAttributeTest, ChecksComeInOrder)
         EXPECT_EQ(rc, SQL_SUCCESS);
     } else {
         EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(firstState(statement->getDiagnostics()), c.expected);
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.expected);
     }
     // Setting these never moves the statement.
     EXPECT_EQ(stmtAccess(statement).state(), before);
@@ -606,7 +609,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
     else if (c.value == 3)
         value = &rows;
     EXPECT_EQ(statement->SQLSetStmtAttrW(c.attribute, value, c.length), c.rc)
-        << firstState(statement->getDiagnostics());
+        << firstState(statement->framework()->getDiagnostics());
     int found = 0;
     for (KoDNode* n = connection.eventHistory.first(); n != nullptr;
          n = n == connection.eventHistory.last() ? nullptr : n->next) {
@@ -614,7 +617,7 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
         if (e->kind != 2 || e->id != c.attribute)
             continue;
         ++found;
-        EXPECT_EQ(e->owner, static_cast<void*>(statement));
+        EXPECT_EQ(e->owner, static_cast<void*>(statement->framework()));
         EXPECT_EQ(e->length, c.eventLength);
         if (c.attribute != 1053) {
             EXPECT_EQ(e->data, reinterpret_cast<std::uintptr_t>(value));
@@ -670,7 +673,7 @@ TEST_F(AttributeTest, RefusedOptionsVersionStillKeepsThePointer)
 {
     std::int64_t options[5] = {7, 106, 0, 0, 0};
     EXPECT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY092");
     EXPECT_EQ(stmtAccess(statement).exportOptions(), static_cast<void*>(options));
 }
 
@@ -696,15 +699,15 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
 {
     SQLULEN cell = 0;
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
     stmtAccess(statement).state() = KO_STMT_CURSOR_OPEN;
     // Open, but before the first row.
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
     // On a row: the bookmark needs bookmarks, the row number does not.
     stmtAccess(statement).rowsetStart() = 4;
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY011");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY011");
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(cell, 4u);
     // Bookmarks on a cursor whose row numbers are no bookmarks: the
@@ -713,7 +716,7 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     stmtAccess(statement).options().cursorType = SQL_CURSOR_FORWARD_ONLY;
     std::memset(&cell, 0xFF, sizeof cell);
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_SUCCESS)
-        << firstState(statement->getDiagnostics());
+        << firstState(statement->framework()->getDiagnostics());
     EXPECT_EQ(cell, 0u);
     // A static cursor's bookmark is its row number.
     stmtAccess(statement).options().cursorType = SQL_CURSOR_STATIC;

@@ -12,6 +12,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ protected:
     int write(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType)
     {
         KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-        const int rc = stmt->convertInternalToC(column, value, length, internalType);
+        const int rc = stmt->framework()->convertInternalToC(column, value, length, internalType);
         KoErrorKeeper::giveUpErrorList();
         return rc;
     }
 
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         MemTable t;
         t.columns = {{SQL_VARCHAR, 20}, {SQL_INTEGER, 10}};
@@ -85,7 +86,7 @@ TEST_P(BoundWrite, ColumnWiseArrayAtTheCurrentRow)
     stmtAccess(stmt).rowInRowset() = 1;
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
     EXPECT_EQ(c.rc, rc) << c.name;
-    EXPECT_EQ(c.state, firstState(stmt->getDiagnostics()));
+    EXPECT_EQ(c.state, firstState(stmt->framework()->getDiagnostics()));
     // The other rows are untouched.
     EXPECT_EQ(-7, lengths[0]);
     EXPECT_EQ(-7, lengths[2]);
@@ -146,7 +147,7 @@ TEST_F(BoundWriteEdges, UnboundColumnTakesNothing)
 {
     const std::string v = "abc";
     EXPECT_EQ(0, write(1, v.data(), 3, KO_IT_CHAR));
-    EXPECT_EQ("", firstState(stmt->getDiagnostics()));
+    EXPECT_EQ("", firstState(stmt->framework()->getDiagnostics()));
 }
 
 TEST_F(BoundWriteEdges, ColumnBeyondTheResultRefused)
@@ -156,7 +157,7 @@ TEST_F(BoundWriteEdges, ColumnBeyondTheResultRefused)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(3, SQL_C_CHAR, buf, sizeof buf, &len));
     const std::string v = "abc";
     EXPECT_EQ(1, write(3, v.data(), 3, KO_IT_CHAR));
-    EXPECT_EQ("07009", firstState(stmt->getDiagnostics()));
+    EXPECT_EQ("07009", firstState(stmt->framework()->getDiagnostics()));
 }
 
 // A write leaves the SQLGetData position of the column being read alone.
@@ -186,9 +187,9 @@ TEST(StatementConversion, AsksTheConnectionForRawBinaryTypes)
     RawIntegerConnection raw;
     MemoryConnection plain;
     for (BaseConnection* conn : {static_cast<BaseConnection*>(&raw), static_cast<BaseConnection*>(&plain)}) {
-        RowsStatement* stmt = new RowsStatement(conn);
+        RowsStatement* stmt = newTestStatement<RowsStatement>(conn);
         ASSERT_EQ(0, stmt->initialize());
-        KoFetchExtras* x = fetchExtras(stmt);
+        KoFetchExtras* x = fetchExtras(stmt->framework());
         ASSERT_NE(nullptr, x);
         EXPECT_EQ(conn == &raw ? 1 : 0, x->context.isBinaryCTypeHandled(SQL_INTEGER));
         EXPECT_EQ(0, x->context.isBinaryCTypeHandled(SQL_VARCHAR));

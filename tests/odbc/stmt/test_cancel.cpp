@@ -17,6 +17,7 @@
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ public:
 
     SQLRETURN SQLExecDirectW(SQLWCHAR*, SQLINTEGER) override
     {
-        standardEntrance(SQL_API_SQLEXECDIRECT);
+        framework()->standardEntrance(SQL_API_SQLEXECDIRECT);
         bool stopped = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -43,9 +44,9 @@ public:
         // which the cancel takes under that lock.
         if (stopped) {
             addOdbcError(ODBC_HY008);
-            return standardExit(SQL_ERROR);
+            return framework()->standardExit(SQL_ERROR);
         }
-        return standardExit(SQL_SUCCESS);
+        return framework()->standardExit(SQL_SUCCESS);
     }
     void cancelServerOp() override
     {
@@ -71,7 +72,7 @@ class CancelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new BlockingStatement(&connection);
+        statement = newTestStatement<BlockingStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS); }
@@ -108,7 +109,7 @@ TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
         ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
         ASSERT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
         EXPECT_EQ(statement->SQLCancel(), c.result);
-        EXPECT_EQ(firstState(statement->getDiagnostics()), c.state);
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.state);
         EXPECT_EQ(stmtAccess(statement).state(), c.after);
         EXPECT_EQ(statement->serverCancels, 0);
         EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
@@ -128,7 +129,7 @@ TEST_F(CancelTest, CancelInTheNeedDataStateDropsTheSavedValues)
     record->putDataLength = 5;
     stmtAccess(statement).state() = KO_STMT_PARAM_DATA;
     EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "01S05");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "01S05");
     EXPECT_EQ(record->putDataBuffer, nullptr);
     EXPECT_EQ(record->putDataLength, 0);
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
@@ -158,7 +159,7 @@ TEST_F(CancelTest, CancelThreadsStopARunningCallAndLeaveItsFunctionId)
         EXPECT_EQ(seenId, SQL_API_SQLEXECDIRECT);
         EXPECT_EQ(cancelResult, SQL_SUCCESS);
         EXPECT_EQ(rc, SQL_ERROR);
-        EXPECT_EQ(firstState(statement->getDiagnostics()), "HY008");
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY008");
         EXPECT_EQ(statement->serverCancels, 1);
         EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
         EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);

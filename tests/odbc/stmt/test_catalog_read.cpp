@@ -13,6 +13,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class CatalogRead : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new BaseStatement(&connection);
+        stmt = newPlainStatement(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ASSERT_NE(nullptr, fetchExtras(stmt));
     }
@@ -69,7 +70,7 @@ protected:
         stmtAccess(stmt).execKind() = KO_EXEC_NONE;
         stmt->execRun().catalogArgs = nullptr;
         delete set;
-        EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+        EXPECT_EQ(SQL_SUCCESS, stmt->hooks->SQLFreeStmt(SQL_DROP));
     }
     void install(std::int32_t kind)
     {

@@ -14,6 +14,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
         connection.IANAAppCodePage = 2252;
         connection.appCodePageGiven = true;
         connection.appMaxCharSize = 1;
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -108,7 +109,7 @@ TEST_P(ParameterForm, ReadsTheParametersRecords)
     ErrorListScope errors;
     unsigned char target[64];
     std::int64_t produced = -1;
-    const int rc = stmt->convertCToInternal(1, value.data(), static_cast<std::int64_t>(value.size()), c.target,
+    const int rc = stmt->framework()->convertCToInternal(1, value.data(), static_cast<std::int64_t>(value.size()), c.target,
                                             target, &produced, sizeof target);
     if (c.error != 0) {
         EXPECT_EQ(1, rc);
@@ -155,7 +156,7 @@ TEST_P(ColumnForm, TakesTheColumnsInternalType)
     unsigned char target[64];
     std::int64_t produced = -1;
     std::int32_t internalType = -1;
-    const int rc = stmt->convertCToInternal(c.column, c.cType, c.value.data(), static_cast<std::int64_t>(c.value.size()),
+    const int rc = stmt->framework()->convertCToInternal(c.column, c.cType, c.value.data(), static_cast<std::int64_t>(c.value.size()),
                                             target, &internalType, &produced, sizeof target);
     if (c.error != 0) {
         EXPECT_EQ(1, rc);

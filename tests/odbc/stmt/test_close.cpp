@@ -6,6 +6,7 @@
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class CloseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new MemoryStatement(&connection);
+        statement = newTestStatement<MemoryStatement>(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
     }
@@ -72,7 +73,7 @@ TEST_F(CloseTest, CloseCursorWithoutACursorIsRefused)
         }
         const std::int32_t before = stmtAccess(statement).state();
         EXPECT_EQ(statement->SQLCloseCursor(), SQL_ERROR);
-        EXPECT_EQ(firstState(statement->getDiagnostics()), "24000");
+        EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
         EXPECT_EQ(stmtAccess(statement).state(), before);
     }
 }
@@ -110,7 +111,7 @@ TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
     ASSERT_EQ(ard->SQLSetDescFieldW(1, SQL_DESC_PRECISION, reinterpret_cast<SQLPOINTER>(12), 0), SQL_SUCCESS);
     ASSERT_EQ(ard->SQLSetDescFieldW(1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ard->getRecord(0)->dataPtr = bookmark;
-    ASSERT_EQ(ard->addStmtBound(statement), 0);
+    ASSERT_EQ(ard->addStmtBound(statement->framework()), 0);
     stmtAccess(statement).maxBoundColumn() = 3;
     stmtAccess(statement).bindFlags() = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
     auto* first = static_cast<BaseAXDRecord*>(ard->getRecord(1));
@@ -125,7 +126,7 @@ TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
         EXPECT_EQ(rec->precisionSet, 0) << i;
         EXPECT_EQ(rec->scaleSet, 0) << i;
     }
-    EXPECT_EQ(ard->isStmtBound(statement), 0);
+    EXPECT_EQ(ard->isStmtBound(statement->framework()), 0);
     EXPECT_EQ(stmtAccess(statement).maxBoundColumn(), 0);
     EXPECT_EQ(stmtAccess(statement).bindFlags(), static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN));
     EXPECT_EQ(statement->unbinds, 1);
@@ -137,7 +138,7 @@ TEST_F(CloseTest, UnbindFailsWhenTheHookFails)
     ASSERT_EQ(stmtAccess(statement).ard()->SQLSetDescFieldW(1, SQL_DESC_DATA_PTR, buffer, 0), SQL_SUCCESS);
     statement->failUnbind = true;
     EXPECT_EQ(statement->SQLFreeStmt(SQL_UNBIND), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
 }
 
 TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)
@@ -168,7 +169,7 @@ TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)
 TEST_F(CloseTest, UnknownOptionIsRefused)
 {
     EXPECT_EQ(statement->SQLFreeStmt(42), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY092");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY092");
 }
 
 TEST_F(CloseTest, FailingServiceResetStillLeavesStateZero)
@@ -176,7 +177,7 @@ TEST_F(CloseTest, FailingServiceResetStillLeavesStateZero)
     ASSERT_EQ(execDirect(u"SELECT 1"), SQL_SUCCESS);
     statement->failAllocatedReset = true;
     EXPECT_EQ(statement->SQLCloseCursor(), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(stmtAccess(statement).execKind(), 0);
     statement->failAllocatedReset = false;

@@ -8,6 +8,7 @@
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class CofCTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new MemoryStatement(&connection);
+        statement = newTestStatement<MemoryStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
         KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
     }
@@ -56,7 +57,7 @@ TEST_F(CofCTest, MadeEmptyAsAnImplementationParameterDescriptor)
     EXPECT_EQ(d->getRecord(0), nullptr);
     EXPECT_EQ(d->implementation, 1);
     EXPECT_EQ(d->rowDescriptor, 0);
-    EXPECT_EQ(d->statement, statement);
+    EXPECT_EQ(d->statement, statement->framework());
     // Its records are current-of-cursor records numbered by position.
     ASSERT_EQ(d->setCount(1), 0);
     auto* rec = dynamic_cast<BaseCofCRecord*>(d->getRecord(1));

@@ -13,6 +13,7 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::vector<KoSize> markersOf(const KoArrayKOSIZE_T& a)
 // place of the one the text names.
 class Compile8Statement : public ExecStatement {
 public:
-    explicit Compile8Statement(BaseConnection* owner) : ExecStatement(owner) {}
+    Compile8Statement() = default;
 
     int prepareCompile(BaseSqlString* sql) override
     {
@@ -116,7 +117,7 @@ protected:
     void SetUp() override
     {
         connection.declarations.eightBitCompile = true;
-        statement = new Compile8Statement(&connection);
+        statement = newTestStatement<Compile8Statement>(&connection);
         ASSERT_EQ(0, statement->initialize());
     }
     void TearDown() override
@@ -146,7 +147,7 @@ TEST_P(EightBitCompile, TextAndScanSurviveTheRoundTrip)
     const KoSqlVerb verb = sql.verb;
     const std::uint64_t selectListMarkers = sql.selectListMarkers;
 
-    ASSERT_EQ(0, statement->basePrepareCompile2(&sql)) << firstState(statement->getDiagnostics());
+    ASSERT_EQ(0, statement->framework()->basePrepareCompile2(&sql)) << firstState(statement->framework()->getDiagnostics());
     EXPECT_EQ(1, statement->compiles8);
     EXPECT_EQ(0, statement->compiles);
 
@@ -211,7 +212,7 @@ class EightBitPrepare : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new Compile8Statement(&connection);
+        statement = newTestStatement<Compile8Statement>(&connection);
         ASSERT_EQ(0, statement->initialize());
         connection.resourceCodePage = 3;
     }
@@ -279,7 +280,7 @@ TEST_P(EightBitFailure, PrepareFails)
     connection.IANAAppCodePage = c.appPage;
     statement->fail8 = c.hookFails;
     EXPECT_EQ(SQL_ERROR, prepare("SELECT a FROM t WHERE b = ?"));
-    EXPECT_EQ(c.state, firstState(statement->getDiagnostics()));
+    EXPECT_EQ(c.state, firstState(statement->framework()->getDiagnostics()));
     EXPECT_EQ(c.hookFails ? 1 : 0, statement->compiles8);
 }
 

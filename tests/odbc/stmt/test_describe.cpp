@@ -11,6 +11,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
     }
     ExecStatement* make(BaseConnection* owner)
     {
-        auto* s = new ExecStatement(owner);
+        auto* s = newTestStatement<ExecStatement>(owner);
         EXPECT_EQ(s->initialize(), 0);
         made.push_back(s);
         return s;
@@ -84,7 +85,7 @@ protected:
         }
         stmtAccess(s).numResultCols() = static_cast<std::uint16_t>(columns.size());
         stmtAccess(s).describeFlags() |= KO_DESCR_DESCRIBED;
-        s->calcPrecisionAndScale();
+        s->framework()->calcPrecisionAndScale();
         stmtAccess(s).state() = KO_STMT_CURSOR_OPEN;
     }
     SQLLEN numeric(SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN expected = SQL_SUCCESS)
@@ -107,7 +108,7 @@ protected:
         connection.options[id].number = value;
         connection.options[id].source = KO_SRC_STRING;
     }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
 
     ExecConnection connection;
     ExecStatement* statement = nullptr;
@@ -294,7 +295,7 @@ TEST_F(DescribeTest, DateTypesReadAsOdbc2TypesForOdbc2Applications)
     Odbc2Env env;
     ExecConnection old(&env);
     // Freed with its connection at the end of the test.
-    auto* s = new ExecStatement(&old);
+    auto* s = newTestStatement<ExecStatement>(&old);
     ASSERT_EQ(s->initialize(), 0);
     open({{"D", SQL_TYPE_DATE, 0, 6, 10, 0, 0}, {"T", SQL_TYPE_TIME, 0, 6, 8, 0, 0}}, s);
     SQLSMALLINT type = 0;
@@ -592,18 +593,18 @@ TEST_F(DescribeTest, TwoStatementsCannotShareACursorName)
     ExecStatement* second = make(&connection);
     ASSERT_EQ(statement->SQLSetCursorNameW(w(u"abc"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(second->SQLSetCursorNameW(w(u"abc"), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(firstState(second->getDiagnostics()), "34000");
+    EXPECT_EQ(firstState(second->framework()->getDiagnostics()), "34000");
     // A name that only begins like another is no conflict.
     EXPECT_EQ(second->SQLSetCursorNameW(w(u"ab"), SQL_NTS), SQL_SUCCESS);
     // The lookup ignores case, so a name differing only in case would make
     // WHERE CURRENT OF ambiguous: refused too.
     EXPECT_EQ(second->SQLSetCursorNameW(w(u"ABC"), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(firstState(second->getDiagnostics()), "34000");
-    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ABC"), 3), statement);
-    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"abc"), 3), statement);
-    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ab"), 2), second);
-    EXPECT_EQ(second->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"a"), 1), nullptr);
-    EXPECT_EQ(second->findStmtByCursorName(nullptr, 0), nullptr);
+    EXPECT_EQ(firstState(second->framework()->getDiagnostics()), "34000");
+    EXPECT_EQ(second->framework()->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ABC"), 3), statement->framework());
+    EXPECT_EQ(second->framework()->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"abc"), 3), statement->framework());
+    EXPECT_EQ(second->framework()->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"ab"), 2), second->framework());
+    EXPECT_EQ(second->framework()->findStmtByCursorName(reinterpret_cast<const KoWChar*>(u"a"), 1), nullptr);
+    EXPECT_EQ(second->framework()->findStmtByCursorName(nullptr, 0), nullptr);
     // Renaming a statement to its own name is allowed.
     EXPECT_EQ(statement->SQLSetCursorNameW(w(u"abc"), SQL_NTS), SQL_SUCCESS);
 }
@@ -649,8 +650,8 @@ TEST_F(DescribeTest, AGeneratedNameIsStableAndGetCursorNameTruncates)
 TEST_F(DescribeTest, TwoStatementsGetDifferentGeneratedNames)
 {
     ExecStatement* second = make(&connection);
-    ASSERT_EQ(statement->genDfltCursorName(), 0);
-    ASSERT_EQ(second->genDfltCursorName(), 0);
+    ASSERT_EQ(statement->framework()->genDfltCursorName(), 0);
+    ASSERT_EQ(second->framework()->genDfltCursorName(), 0);
     EXPECT_NE(std::u16string(reinterpret_cast<const char16_t*>(stmtAccess(statement).cursorName())),
               std::u16string(reinterpret_cast<const char16_t*>(stmtAccess(second).cursorName())));
 }
@@ -671,7 +672,7 @@ TEST_P(ConcurrencyDowngrade, QueriesThatCannotBeUpdatedBecomeReadOnlyForOdbc2)
     Odbc2Env env;
     env.odbc2Flag = c.odbc2 ? 1 : 0;
     ExecConnection connection(&env);
-    auto* s = new ExecStatement(&connection);
+    auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     ScriptResult r;
     r.columns = {{"ID", SQL_INTEGER, 4, 0, 0}};
@@ -682,13 +683,13 @@ TEST_P(ConcurrencyDowngrade, QueriesThatCannotBeUpdatedBecomeReadOnlyForOdbc2)
     // The service marks its columns after the execution; the check runs again.
     static_cast<BaseIRDRecord*>(stmtAccess(s).ird()->getRecord(1))->updatable = c.updatable;
     stmtAccess(s).options().concurrency = SQL_CONCUR_LOCK;
-    s->getDiagnostics()->clearForCall(SQL_API_SQLEXECUTE);
-    KoErrorKeeper::setErrorList(s->getDiagnostics());
-    EXPECT_EQ(s->changeCursorConcurrency(), 0);
+    s->framework()->getDiagnostics()->clearForCall(SQL_API_SQLEXECUTE);
+    KoErrorKeeper::setErrorList(s->framework()->getDiagnostics());
+    EXPECT_EQ(s->framework()->changeCursorConcurrency(), 0);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(stmtAccess(s).options().concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY)
                                                    : static_cast<SQLULEN>(SQL_CONCUR_LOCK));
-    EXPECT_EQ(firstState(s->getDiagnostics()), c.downgraded ? "01S02" : "");
+    EXPECT_EQ(firstState(s->framework()->getDiagnostics()), c.downgraded ? "01S02" : "");
     if (c.downgraded) {
         EXPECT_EQ(stmtAccess(s).options().savedConcurrency, static_cast<SQLULEN>(SQL_CONCUR_LOCK));
     }

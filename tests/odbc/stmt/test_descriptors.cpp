@@ -8,6 +8,7 @@
 
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class DescriptorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new BaseStatement(&connection);
+        statement = newPlainStatement(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
         explicitDesc = new BaseAXDWR(&connection);

@@ -12,6 +12,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -47,13 +48,13 @@ protected:
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(attr, reinterpret_cast<SQLPOINTER>(value), 0)) << attr;
     }
     void setPtr(SQLINTEGER attr, void* value) { ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(attr, value, 0)); }
-    std::string state() { return firstState(stmt->getDiagnostics()); }
-    KoSize records() { return stmt->getDiagnostics()->getRecordCount(); }
+    std::string state() { return firstState(stmt->framework()->getDiagnostics()); }
+    KoSize records() { return stmt->framework()->getDiagnostics()->getRecordCount(); }
     // The SQLSTATEs of the last call, in record order.
     std::vector<std::string> states()
     {
         std::vector<std::string> out;
-        BaseErrorList* list = stmt->getDiagnostics();
+        BaseErrorList* list = stmt->framework()->getDiagnostics();
         for (long i = 1; i <= static_cast<long>(list->getCount()); ++i) {
             KoWChar s[6] = {};
             BaseErrorList::getSqlStateW(list->getErrorAtPos(i), s);
@@ -215,7 +216,7 @@ TEST_F(FetchTest, TruncationInOneColumnFillsTheOthersAndTheLaterRows)
     }
     EXPECT_STREQ("ok", first[2]);
     ASSERT_EQ(std::vector<std::string>{"01004"}, states());
-    KoError* w = stmt->getDiagnostics()->getErrorAtPos(1);
+    KoError* w = stmt->framework()->getDiagnostics()->getErrorAtPos(1);
     EXPECT_EQ(2, w->row);
     EXPECT_EQ(1, w->column);
 }
@@ -238,7 +239,7 @@ TEST_F(FetchTest, AFailingConversionMarksItsRowAndTheRowsetGoesOn)
     EXPECT_EQ(SQL_ROW_SUCCESS, status[2]);
     EXPECT_EQ(1, v[0]);
     EXPECT_EQ(3, v[2]);
-    BaseErrorList* list = stmt->getDiagnostics();
+    BaseErrorList* list = stmt->framework()->getDiagnostics();
     ASSERT_GE(list->getCount(), 1u);
     for (KoSize i = 0; i < list->getCount(); ++i) {
         EXPECT_TRUE(list->getErrorAt(i)->isWarning()) << i;
@@ -257,7 +258,7 @@ TEST_F(FetchTest, WhenEveryRowFailsOneErrorRemains)
     SQLLEN ind[2];
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, v, 0, ind));
     ASSERT_EQ(SQL_ERROR, stmt->SQLFetch());
-    BaseErrorList* list = stmt->getDiagnostics();
+    BaseErrorList* list = stmt->framework()->getDiagnostics();
     EXPECT_EQ(1u, list->getErrorCount());
     EXPECT_GE(list->getWarningCount(), 1u);
 }
@@ -281,7 +282,7 @@ TEST_F(FetchTest, ExtendedFetchAnnouncesEachFailingRowWithErrorInRow)
         EXPECT_EQ(want[i], status[i]) << i;
     const std::vector<std::string> s = states();
     EXPECT_EQ(2, std::count(s.begin(), s.end(), "01S01"));
-    EXPECT_EQ(0u, stmt->getDiagnostics()->getErrorCount());
+    EXPECT_EQ(0u, stmt->framework()->getDiagnostics()->getErrorCount());
     // The next call finds the end.
     ASSERT_EQ(SQL_NO_DATA, stmt->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &count, status));
 }
@@ -719,7 +720,7 @@ TEST(SharedRowDescriptor, StatementsLeaveItsCheckedListWhenFreedOrMovedOn)
         SCOPED_TRACE(leave.how);
         RowsStatement* first = nullptr;
         for (int n = 1; n <= 3; ++n) {
-            auto* s = new RowsStatement(&connection);
+            auto* s = newTestStatement<RowsStatement>(&connection);
             ASSERT_EQ(0, s->initialize());
             ASSERT_EQ(SQL_SUCCESS, s->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, shared, 0));
             // Bound once, through the first: a binding empties the list.
@@ -727,7 +728,7 @@ TEST(SharedRowDescriptor, StatementsLeaveItsCheckedListWhenFreedOrMovedOn)
                 ASSERT_EQ(SQL_SUCCESS, s->SQLBindCol(1, SQL_C_SLONG, &key, 0, nullptr));
             key = 0;
             ASSERT_EQ(0, s->open(numbered(2)));
-            ASSERT_EQ(SQL_SUCCESS, s->SQLFetch()) << firstState(s->getDiagnostics());
+            ASSERT_EQ(SQL_SUCCESS, s->SQLFetch()) << firstState(s->framework()->getDiagnostics());
             EXPECT_EQ(1, key);
             EXPECT_EQ(n == 1 ? 1 : 2, shared->boundStatementCount);
             if (n == 1) {
@@ -742,7 +743,7 @@ TEST(SharedRowDescriptor, StatementsLeaveItsCheckedListWhenFreedOrMovedOn)
                 ASSERT_EQ(SQL_SUCCESS, s->SQLFreeStmt(SQL_DROP));
             }
             EXPECT_EQ(1, shared->boundStatementCount);
-            EXPECT_EQ(1, shared->isStmtBound(first));
+            EXPECT_EQ(1, shared->isStmtBound(first->framework()));
         }
         ASSERT_EQ(SQL_SUCCESS, first->SQLFreeStmt(SQL_DROP));
         EXPECT_EQ(0, shared->boundStatementCount);

@@ -9,6 +9,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class Pieces : public ::testing::TestWithParam<PieceCase> {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         const PieceCase& k = GetParam();
         const bool binary = k.sqlType == SQL_VARBINARY || k.sqlType == SQL_LONGVARBINARY;
@@ -66,7 +67,7 @@ protected:
         t.columns = {{SQL_INTEGER, 10}, {k.sqlType, 200}, {SQL_INTEGER, 10}};
         t.rows = {{memInt(1), binary ? kBytes : kText, memInt(2)}};
         ASSERT_EQ(0, stmt->open(t));
-        fetchExtras(stmt)->streamValues = k.streamed;
+        fetchExtras(stmt->framework())->streamValues = k.streamed;
         value = binary ? kBytes : kText;
         if (k.cType == SQL_C_CHAR && binary)
             expected = hex(kBytes);
@@ -109,7 +110,7 @@ TEST_P(Pieces, EveryBufferSizeReassemblesTheValue)
             std::fill(buf.begin(), buf.end(), 0xEE);
             SQLLEN ind = 12345;
             const SQLRETURN rc = stmt->SQLGetData(2, k.cType, buf.data(), static_cast<SQLLEN>(size), &ind);
-            ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << firstState(stmt->getDiagnostics());
+            ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) << rc << firstState(stmt->framework()->getDiagnostics());
             for (size_t g = size; g < buf.size(); ++g)
                 ASSERT_EQ(0xEE, buf[g]) << "written past the buffer";
             const size_t remaining = expected.size() - got.size();
@@ -121,7 +122,7 @@ TEST_P(Pieces, EveryBufferSizeReassemblesTheValue)
                     EXPECT_EQ(0, buf[remaining + z]) << "terminator";
                 done = true;
             } else {
-                EXPECT_EQ("01004", firstState(stmt->getDiagnostics()));
+                EXPECT_EQ("01004", firstState(stmt->framework()->getDiagnostics()));
                 if (!k.streamed || ind != SQL_NO_TOTAL) {
                     EXPECT_EQ(static_cast<SQLLEN>(remaining), ind);
                 }
@@ -175,7 +176,7 @@ class GetDataTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         MemTable t;
         t.columns = {{SQL_VARCHAR, 20}, {SQL_VARCHAR, 20}, {SQL_INTEGER, 10}, {SQL_LONGVARCHAR, 100}};
@@ -184,7 +185,7 @@ protected:
         ASSERT_EQ(0, stmt->open(t));
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
-    std::string state() { return firstState(stmt->getDiagnostics()); }
+    std::string state() { return firstState(stmt->framework()->getDiagnostics()); }
 
     MemoryConnection connection;
     RowsStatement* stmt = nullptr;
@@ -253,7 +254,7 @@ TEST_F(GetDataTest, NullEmptyAndWrongColumns)
     EXPECT_EQ(SQL_ERROR, stmt->SQLGetData(1, SQL_C_CHAR, buf, -1, &ind));
     EXPECT_EQ("HY090", state());
     // Streamed: NULL and the empty value.
-    fetchExtras(stmt)->streamValues = true;
+    fetchExtras(stmt->framework())->streamValues = true;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(4, SQL_C_CHAR, buf, sizeof buf, &ind));
     EXPECT_EQ(SQL_NULL_DATA, ind);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
@@ -267,7 +268,7 @@ TEST_F(GetDataTest, NullEmptyAndWrongColumns)
     ind = 0;
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(2, SQL_C_CHAR, nullptr, 0, &ind)) << state();
     EXPECT_EQ(1, ind);
-    fetchExtras(stmt)->streamValues = false;
+    fetchExtras(stmt->framework())->streamValues = false;
     ind = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(stmt->SQLGetData(1, SQL_C_CHAR, nullptr, 0, &ind))) << state();
     EXPECT_EQ(0, ind);
@@ -293,7 +294,7 @@ TEST_F(GetDataTest, StreamingReusesItsObjectsRowAfterRow)
     for (int r = 0; r < 50; ++r)
         t.rows.push_back({std::string(40, static_cast<char>('a' + r % 26)), std::string(30, static_cast<char>(r))});
     ASSERT_EQ(0, stmt->open(t));
-    fetchExtras(stmt)->streamValues = true;
+    fetchExtras(stmt->framework())->streamValues = true;
     char text[16];
     unsigned char bytes[8];
     SQLLEN ind;
@@ -310,9 +311,9 @@ TEST_F(GetDataTest, StreamingReusesItsObjectsRowAfterRow)
         ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(2, SQL_C_BINARY, bytes, sizeof bytes, &ind));
         EXPECT_EQ(30, ind);
         if (r == 0)
-            madeAfterFirstRow = fetchExtras(stmt)->pools.created();
+            madeAfterFirstRow = fetchExtras(stmt->framework())->pools.created();
     }
-    EXPECT_EQ(madeAfterFirstRow, fetchExtras(stmt)->pools.created()) << "objects made per row";
+    EXPECT_EQ(madeAfterFirstRow, fetchExtras(stmt->framework())->pools.created()) << "objects made per row";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class RulesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -31,7 +32,7 @@ protected:
         t.columns = {{sqlType, 100}};
         t.rows = {{value}};
         ASSERT_EQ(0, stmt->open(t));
-        fetchExtras(stmt)->streamValues = streamed;
+        fetchExtras(stmt->framework())->streamValues = streamed;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     }
     void setOption(KoOptionId id, std::int64_t value)
@@ -39,10 +40,10 @@ protected:
         connection.options[id].number = value;
         connection.options[id].source = KO_SRC_STRING;
     }
-    std::string state() { return firstState(stmt->getDiagnostics()); }
+    std::string state() { return firstState(stmt->framework()->getDiagnostics()); }
     std::string lastMessage()
     {
-        KoError* e = stmt->getDiagnostics()->getErrorAtPos(1);
+        KoError* e = stmt->framework()->getDiagnostics()->getErrorAtPos(1);
         return e == nullptr ? "" : std::to_string(e->getMessageNumber());
     }
 

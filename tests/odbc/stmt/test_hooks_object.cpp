@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/odbc/stmt/exec_statement.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -87,18 +88,17 @@ TEST(HooksObject, TheFrameworkCallsTheServicesObjectWhichGoesWithTheStatement)
     ExecConnection connection;
     BaseStatement* s = koNewStatement(&connection, makeHooks);
     ASSERT_NE(s, nullptr);
-    ASSERT_NE(s->hooks, static_cast<BaseStatementHooks*>(s));
     ASSERT_EQ(s->initialize(), 0);
 
-    ASSERT_EQ(s->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(s->hooks->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
     SQLSMALLINT columns = 0;
-    ASSERT_EQ(s->SQLNumResultCols(&columns), SQL_SUCCESS);
+    ASSERT_EQ(s->hooks->SQLNumResultCols(&columns), SQL_SUCCESS);
     EXPECT_EQ(columns, 1);
     std::vector<SQLINTEGER> values;
-    while (s->SQLFetch() == SQL_SUCCESS) {
+    while (s->hooks->SQLFetch() == SQL_SUCCESS) {
         SQLINTEGER value = 0;
         SQLLEN indicator = 0;
-        ASSERT_EQ(s->SQLGetData(1, SQL_C_SLONG, &value, sizeof value, &indicator), SQL_SUCCESS);
+        ASSERT_EQ(s->hooks->SQLGetData(1, SQL_C_SLONG, &value, sizeof value, &indicator), SQL_SUCCESS);
         values.push_back(value);
     }
     EXPECT_EQ(values, (std::vector<SQLINTEGER>{41, 42}));
@@ -106,7 +106,7 @@ TEST(HooksObject, TheFrameworkCallsTheServicesObjectWhichGoesWithTheStatement)
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"compile", "execute", "read", "read"}));
     EXPECT_EQ(seen.sets, 1u);
 
-    EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(s->hooks->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
     EXPECT_TRUE(seen.destroyed);
 }
 
@@ -120,18 +120,18 @@ TEST(HooksObject, TheObjectGetsTheServicesParameterNumbers)
     BaseStatement* s = koNewStatement(&connection, makeHooks);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->initialize(), 0);
-    ASSERT_EQ(s->SQLPrepareW(w(u"{?= call f(?)}"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(s->hooks->SQLPrepareW(w(u"{?= call f(?)}"), SQL_NTS), SQL_SUCCESS);
     SQLINTEGER result = 0;
     SQLLEN resultLength = 0;
     SQLINTEGER argument = 3;
     SQLLEN argumentLength = sizeof argument;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, &resultLength),
+    ASSERT_EQ(s->hooks->SQLBindParameter(1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &result, 0, &resultLength),
               SQL_SUCCESS);
-    ASSERT_EQ(s->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &argument, 0, &argumentLength),
+    ASSERT_EQ(s->hooks->SQLBindParameter(2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &argument, 0, &argumentLength),
               SQL_SUCCESS);
-    ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS);
+    ASSERT_EQ(s->hooks->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(seen.numbers, (std::vector<unsigned>{1}));
-    EXPECT_EQ(s->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(s->hooks->SQLFreeStmt(SQL_DROP), SQL_SUCCESS);
     EXPECT_TRUE(seen.destroyed);
 }
 

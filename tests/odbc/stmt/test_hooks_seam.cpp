@@ -21,6 +21,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/odbc_calls.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "odbc/stmt/stmthooks.h"
 
 namespace {
 
@@ -491,10 +492,10 @@ SQLRETURN exportResult(BaseStatement* s)
     SQLRETURN rc = executeSelect(s);
     std::int64_t options[5] = {1, 106, 0, 0, 0};
     if (rc == SQL_SUCCESS)
-        rc = s->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40));
+        rc = s->hooks->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40));
     std::u16string file(path.begin(), path.end());
     if (rc == SQL_SUCCESS)
-        rc = s->SQLSetStmtAttrW(1055, w(file.c_str()), SQL_NTS);
+        rc = s->hooks->SQLSetStmtAttrW(1055, w(file.c_str()), SQL_NTS);
     std::ifstream in(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
@@ -512,19 +513,19 @@ SQLRETURN exportResult(BaseStatement* s)
 SQLRETURN describeCallByEmulation(BaseStatement* s)
 {
     recording(s)->emulateProcs = true;
-    SQLRETURN rc = s->SQLPrepareW(w(u"{call nowhere(?)}"), SQL_NTS);
+    SQLRETURN rc = s->hooks->SQLPrepareW(w(u"{call nowhere(?)}"), SQL_NTS);
     SQLSMALLINT type = 0;
     if (rc == SQL_SUCCESS)
-        rc = s->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
+        rc = s->hooks->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
     const bool asked = recording(s)->schemaAnswer == "(failed)" && firstState(s->errorList) == "HY001";
     return rc == SQL_ERROR && (!asked || !gFramework.empty()) ? SQL_SUCCESS : rc;
 }
 
-SQLRETURN executeSelect(BaseStatement* s) { return s->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS); }
+SQLRETURN executeSelect(BaseStatement* s) { return s->hooks->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS); }
 
 SQLRETURN staticCursorOpen(BaseStatement* s)
 {
-    const SQLRETURN rc = s->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     return rc != SQL_SUCCESS ? rc : executeSelect(s);
 }
 
@@ -548,27 +549,27 @@ SQLRETURN expectState(BaseStatement* s, SQLRETURN rc, const char* state)
 }
 
 const SeamCase kSeamCases[] = {
-    {"driverStandardEntrance", [](BaseStatement* s) { SQLSMALLINT n = 0; return s->SQLNumParams(&n); }, SQL_SUCCESS},
+    {"driverStandardEntrance", [](BaseStatement* s) { SQLSMALLINT n = 0; return s->hooks->SQLNumParams(&n); }, SQL_SUCCESS},
     {"execute", executeSelect, SQL_SUCCESS},
     {"getStmtOption",
      [](BaseStatement* s) {
          SQLULEN timeout = 99;
-         const SQLRETURN rc = s->SQLGetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr);
+         const SQLRETURN rc = s->hooks->SQLGetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr);
          return timeout == 0 ? rc : SQL_ERROR;
      },
      SQL_SUCCESS},
     {"setStmtOption",
      [](BaseStatement* s) {
-         const SQLRETURN rc = s->SQLSetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0);
+         const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(7), 0);
          return s->options.queryTimeout == 7 ? rc : SQL_ERROR;
      },
      SQL_SUCCESS},
-    {"setScrollOptions", [](BaseStatement* s) { return s->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1); },
+    {"setScrollOptions", [](BaseStatement* s) { return s->hooks->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1); },
      SQL_SUCCESS},
     {"verifyBindInfo",
      [](BaseStatement* s) {
          static SQLINTEGER value = 1;
-         return s->SQLBindParameter(9, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
+         return s->hooks->SQLBindParameter(9, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, nullptr);
      },
      SQL_ERROR},
     {"extendedFetch",
@@ -576,14 +577,14 @@ const SeamCase kSeamCases[] = {
          SQLULEN rows = 0;
          SQLUSMALLINT status[1] = {};
          const SQLRETURN rc = executeSelect(s);
-         return rc != SQL_SUCCESS ? rc : s->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &rows, status);
+         return rc != SQL_SUCCESS ? rc : s->hooks->SQLExtendedFetch(SQL_FETCH_NEXT, 0, &rows, status);
      },
      SQL_SUCCESS},
     {"nonStdColAttributes",
      [](BaseStatement* s) {
          SQLLEN number = 0;
          const SQLRETURN rc = executeSelect(s);
-         return rc != SQL_SUCCESS ? rc : s->SQLColAttributeW(1, kDriverField, nullptr, 0, nullptr, &number);
+         return rc != SQL_SUCCESS ? rc : s->hooks->SQLColAttributeW(1, kDriverField, nullptr, 0, nullptr, &number);
      },
      SQL_SUCCESS},
     {"cacheStaticRows", staticCursorOpen, SQL_SUCCESS},
@@ -592,18 +593,18 @@ const SeamCase kSeamCases[] = {
     {"fetchStaticRow",
      [](BaseStatement* s) {
          const SQLRETURN rc = staticCursorOpen(s);
-         return rc != SQL_SUCCESS ? rc : s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3);
+         return rc != SQL_SUCCESS ? rc : s->hooks->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 3);
      },
      SQL_SUCCESS},
     {"getStaticData",
      [](BaseStatement* s) {
          SQLRETURN rc = staticCursorOpen(s);
          if (rc == SQL_SUCCESS)
-             rc = s->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2);
+             rc = s->hooks->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2);
          SQLINTEGER value = 0;
          SQLLEN indicator = 0;
          if (rc == SQL_SUCCESS)
-             rc = s->SQLGetData(1, SQL_C_SLONG, &value, sizeof value, &indicator);
+             rc = s->hooks->SQLGetData(1, SQL_C_SLONG, &value, sizeof value, &indicator);
          return rc == SQL_SUCCESS && value != 20 ? SQL_ERROR : rc;
      },
      SQL_SUCCESS},
@@ -612,7 +613,7 @@ const SeamCase kSeamCases[] = {
          SQLULEN rows = 0;
          SQLRETURN rc = staticCursorOpen(s);
          if (rc == SQL_SUCCESS)
-             rc = s->SQLSetStmtAttrW(1047, &rows, 0);  // answers the row count into value
+             rc = s->hooks->SQLSetStmtAttrW(1047, &rows, 0);  // answers the row count into value
          return rc == SQL_SUCCESS && rows != 3 ? SQL_ERROR : rc;
      },
      SQL_SUCCESS},
@@ -623,56 +624,56 @@ const SeamCase kSeamCases[] = {
     // Not emulated by default: the parameter is described by doDescrParam.
     {"NeedEmulateDescribeParamForProcs",
      [](BaseStatement* s) {
-         SQLRETURN rc = s->SQLPrepareW(w(u"SELECT a FROM t WHERE a = ?"), SQL_NTS);
+         SQLRETURN rc = s->hooks->SQLPrepareW(w(u"SELECT a FROM t WHERE a = ?"), SQL_NTS);
          SQLSMALLINT type = 0;
          if (rc == SQL_SUCCESS)
-             rc = s->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
+             rc = s->hooks->SQLDescribeParam(1, &type, nullptr, nullptr, nullptr);
          return rc == SQL_SUCCESS && !sawIn(s, "doDescrParam") ? SQL_ERROR : rc;
      },
      SQL_SUCCESS},
     // The catalog knows no such procedure: the describe fails.
     {"getSchemaName", describeCallByEmulation, SQL_ERROR},
     {"SQLTablesInternalW",
-     [](BaseStatement* s) { return s->SQLTablesW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"TABLE"), SQL_NTS); },
+     [](BaseStatement* s) { return s->hooks->SQLTablesW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"TABLE"), SQL_NTS); },
      SQL_SUCCESS, "tables c.s.t TABLE 0"},
     {"SQLColumnsInternalW",
-     [](BaseStatement* s) { return s->SQLColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"a%"), SQL_NTS); },
+     [](BaseStatement* s) { return s->hooks->SQLColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS, w(u"a%"), SQL_NTS); },
      SQL_SUCCESS, "columns (null).s.t a%"},
     {"SQLColumnPrivilegesInternalW",
      [](BaseStatement* s) {
-         return s->SQLColumnPrivilegesW(w(u"c"), SQL_NTS, nullptr, 0, w(u"t"), SQL_NTS, w(u"a"), SQL_NTS);
+         return s->hooks->SQLColumnPrivilegesW(w(u"c"), SQL_NTS, nullptr, 0, w(u"t"), SQL_NTS, w(u"a"), SQL_NTS);
      },
      SQL_SUCCESS, "columnPrivileges c.(null).t a"},
     {"SQLTablePrivilegesInternalW",
-     [](BaseStatement* s) { return s->SQLTablePrivilegesW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t%"), SQL_NTS); },
+     [](BaseStatement* s) { return s->hooks->SQLTablePrivilegesW(nullptr, 0, w(u"s"), SQL_NTS, w(u"t%"), SQL_NTS); },
      SQL_SUCCESS, "tablePrivileges (null).s.t%"},
     {"SQLPrimaryKeysInternalW",
-     [](BaseStatement* s) { return s->SQLPrimaryKeysW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS); },
+     [](BaseStatement* s) { return s->hooks->SQLPrimaryKeysW(w(u"c"), SQL_NTS, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS); },
      SQL_SUCCESS, "primaryKeys c.s.t"},
     {"SQLForeignKeysInternalW",
      [](BaseStatement* s) {
-         return s->SQLForeignKeysW(nullptr, 0, w(u"ps"), SQL_NTS, w(u"pt"), SQL_NTS, w(u"fc"), SQL_NTS, nullptr, 0,
+         return s->hooks->SQLForeignKeysW(nullptr, 0, w(u"ps"), SQL_NTS, w(u"pt"), SQL_NTS, w(u"fc"), SQL_NTS, nullptr, 0,
                                    w(u"ft"), SQL_NTS);
      },
      SQL_SUCCESS, "foreignKeys (null).ps.pt fc.(null).ft"},
     {"SQLProceduresInternalW",
-     [](BaseStatement* s) { return s->SQLProceduresW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p%"), SQL_NTS); },
+     [](BaseStatement* s) { return s->hooks->SQLProceduresW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p%"), SQL_NTS); },
      SQL_SUCCESS, "procedures (null).s.p%"},
     {"SQLProcedureColumnsInternalW",
      [](BaseStatement* s) {
-         return s->SQLProcedureColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p"), SQL_NTS, w(u"x"), SQL_NTS);
+         return s->hooks->SQLProcedureColumnsW(nullptr, 0, w(u"s"), SQL_NTS, w(u"p"), SQL_NTS, w(u"x"), SQL_NTS);
      },
      SQL_SUCCESS, "procedureColumns (null).s.p x"},
     {"SQLSpecialColumnsInternalW",
      [](BaseStatement* s) {
-         return s->SQLSpecialColumnsW(SQL_BEST_ROWID, nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS,
+         return s->hooks->SQLSpecialColumnsW(SQL_BEST_ROWID, nullptr, 0, w(u"s"), SQL_NTS, w(u"t"), SQL_NTS,
                                       SQL_SCOPE_TRANSACTION, SQL_NO_NULLS);
      },
      SQL_SUCCESS, "specialColumns 1 (null).s.t 1 0"},
     // Asked by the application: internal 0.
     {"SQLStatisticsInternalW",
      [](BaseStatement* s) {
-         return s->SQLStatisticsW(nullptr, 0, nullptr, 0, w(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+         return s->hooks->SQLStatisticsW(nullptr, 0, nullptr, 0, w(u"t"), SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
      },
      SQL_SUCCESS, "statistics (null).(null).t 1 0 0"},
 
@@ -997,30 +998,30 @@ TEST(HooksSeam, TheDefaultsAnswerAsTheFrameworksCalls)
         SQLLEN indicator = 0, count = 0;
         SQLSMALLINT columns = 0;
         SQLWCHAR* text = w(u"SELECT a FROM t");
-        SQLRETURN rc = viaHooks ? h->SQLExecDirectW(text, SQL_NTS) : f->BaseStatement::SQLExecDirectW(text, SQL_NTS);
+        SQLRETURN rc = viaHooks ? h->SQLExecDirectW(text, SQL_NTS) : f->BaseStatement::hooks->SQLExecDirectW(text, SQL_NTS);
         step(rc, 0);
-        rc = viaHooks ? h->SQLNumResultCols(&columns) : f->BaseStatement::SQLNumResultCols(&columns);
+        rc = viaHooks ? h->SQLNumResultCols(&columns) : f->BaseStatement::hooks->SQLNumResultCols(&columns);
         step(rc, columns);
         rc = viaHooks ? h->SQLBindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator)
-                      : f->BaseStatement::SQLBindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator);
+                      : f->BaseStatement::hooks->SQLBindCol(1, SQL_C_SLONG, &bound, sizeof bound, &indicator);
         step(rc, 0);
-        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::hooks->SQLFetch();
         step(rc, bound);
         step(rc, indicator);
-        rc = viaHooks ? h->SQLFetchScroll(SQL_FETCH_NEXT, 0) : f->BaseStatement::SQLFetchScroll(SQL_FETCH_NEXT, 0);
+        rc = viaHooks ? h->SQLFetchScroll(SQL_FETCH_NEXT, 0) : f->BaseStatement::hooks->SQLFetchScroll(SQL_FETCH_NEXT, 0);
         step(rc, bound);
-        rc = viaHooks ? h->SQLFreeStmt(SQL_UNBIND) : f->BaseStatement::SQLFreeStmt(SQL_UNBIND);
+        rc = viaHooks ? h->SQLFreeStmt(SQL_UNBIND) : f->BaseStatement::hooks->SQLFreeStmt(SQL_UNBIND);
         step(rc, 0);
-        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::hooks->SQLFetch();
         step(rc, bound);
         rc = viaHooks ? h->SQLGetData(1, SQL_C_SLONG, &read, sizeof read, &indicator)
-                      : f->BaseStatement::SQLGetData(1, SQL_C_SLONG, &read, sizeof read, &indicator);
+                      : f->BaseStatement::hooks->SQLGetData(1, SQL_C_SLONG, &read, sizeof read, &indicator);
         step(rc, read);
-        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::SQLFetch();
+        rc = viaHooks ? h->SQLFetch() : f->BaseStatement::hooks->SQLFetch();
         step(rc, 0);
-        rc = viaHooks ? h->SQLRowCount(&count) : f->BaseStatement::SQLRowCount(&count);
+        rc = viaHooks ? h->SQLRowCount(&count) : f->BaseStatement::hooks->SQLRowCount(&count);
         step(rc, count);
-        rc = viaHooks ? h->SQLCloseCursor() : f->BaseStatement::SQLCloseCursor();
+        rc = viaHooks ? h->SQLCloseCursor() : f->BaseStatement::hooks->SQLCloseCursor();
         step(rc, f->state);
         return trace;
     };
@@ -1102,7 +1103,7 @@ TEST(HooksSeam, ParameterRecordsAnswerTheirBoundValue)
     ASSERT_EQ(s->hooks->initialize(), 0);
     char text[12] = "abc";
     SQLLEN length = 3;
-    ASSERT_EQ(s->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_VARCHAR, 10, 0, text, sizeof text, &length),
+    ASSERT_EQ(s->hooks->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_VARCHAR, 10, 0, text, sizeof text, &length),
               SQL_SUCCESS);
     auto* r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(1));
     ASSERT_NE(r, nullptr);
@@ -1131,7 +1132,7 @@ TEST(HooksSeam, ParameterRecordsAnswerTheirBoundValue)
     EXPECT_EQ(*key->getParamLen(), 6);
     EXPECT_EQ(key->getParamMaxLen(), 8);
     delete keys;
-    s->SQLFreeStmt(SQL_DROP);
+    s->hooks->SQLFreeStmt(SQL_DROP);
 }
 
 // A result column's long-data sink goes back to the statement's pool with
@@ -1154,7 +1155,7 @@ TEST(HooksSeam, AColumnsSinkReturnsToThePool)
     const unsigned before = x->pools.sinkCount(kind);
     ASSERT_EQ(s->ird->setTrueCount(1), 0);
     EXPECT_EQ(x->pools.sinkCount(kind), before + 1);
-    s->SQLFreeStmt(SQL_DROP);
+    s->hooks->SQLFreeStmt(SQL_DROP);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "odbc/conn/baseenv.h"
 #include "tests/odbc/stmt/exec_statement.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ protected:
     IpdArrayStatus() : connection(&env) {}
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
@@ -55,9 +56,9 @@ TEST_P(IpdArrayStatus, FillsTheSetsBetweenTheSavedOneAndTheProcessedOnes)
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.sets), 0),
               SQL_SUCCESS);
-    statement->execRun().ipdStatusSave = c.first;
-    statement->execRun().setProcessed(c.processed);
-    statement->setIPDArrayStatus(c.kind, c.value);
+    statement->framework()->execRun().ipdStatusSave = c.first;
+    statement->framework()->execRun().setProcessed(c.processed);
+    statement->framework()->setIPDArrayStatus(c.kind, c.value);
     EXPECT_EQ(status, c.expected);
 }
 
@@ -79,8 +80,8 @@ TEST_F(IpdArrayStatus, AnArrayTakenBackIsNotWritten)
     std::vector<SQLUSMALLINT> status(6, kUntouched);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
-    statement->execRun().setProcessed(1);
-    statement->setIPDArrayStatus(1, SQL_PARAM_ERROR);
+    statement->framework()->execRun().setProcessed(1);
+    statement->framework()->setIPDArrayStatus(1, SQL_PARAM_ERROR);
     EXPECT_EQ(status, std::vector<SQLUSMALLINT>(6, kUntouched));
 }
 

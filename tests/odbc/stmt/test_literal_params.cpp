@@ -10,6 +10,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class LiteralParams : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
@@ -53,9 +54,9 @@ protected:
     std::string substituted(SQLUSMALLINT count, const void* const* values, const SQLLEN* lengths)
     {
         for (SQLUSMALLINT n = 1; n <= count; ++n)
-            if (direct([&] { return statement->textualBindParam(n, values[n - 1], lengths[n - 1], 1); }) != 0)
+            if (direct([&] { return statement->framework()->textualBindParam(n, values[n - 1], lengths[n - 1], 1); }) != 0)
                 return "FAILED " + state();
-        if (direct([&] { return statement->finishTextualBind(); }) != 0)
+        if (direct([&] { return statement->framework()->finishTextualBind(); }) != 0)
             return "FAILED " + state();
         return narrow(stmtAccess(statement).sqlText());
     }
@@ -129,7 +130,7 @@ TEST_F(LiteralParams, WideTextLongerThanTheColumnIsRefused)
     SQLWCHAR value[8] = {'a', 'b', 'c', 'd', 'e', 'f', 0};
     SQLLEN length = 6 * sizeof(SQLWCHAR);
     bind(1, SQL_C_WCHAR, SQL_WVARCHAR, 4, 0, value, sizeof value, &length);
-    EXPECT_EQ(direct([&] { return statement->textualBindParam(1, value, length, 1); }), 1);
+    EXPECT_EQ(direct([&] { return statement->framework()->textualBindParam(1, value, length, 1); }), 1);
     EXPECT_EQ(state(), "22001");
     // Within the column it goes in quoted.
     length = 4;
@@ -144,8 +145,8 @@ TEST_F(LiteralParams, MoreValuesThanMarkersAreRefused)
     SQLLEN length = 4;
     bind(1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &length);
     bind(2, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &length);
-    ASSERT_EQ(direct([&] { return statement->textualBindParam(1, &number, length, 1); }), 0);
-    EXPECT_EQ(direct([&] { return statement->textualBindParam(2, &number, length, 1); }), 1);
+    ASSERT_EQ(direct([&] { return statement->framework()->textualBindParam(1, &number, length, 1); }), 0);
+    EXPECT_EQ(direct([&] { return statement->framework()->textualBindParam(2, &number, length, 1); }), 1);
     EXPECT_EQ(state(), "07009");
 }
 

@@ -12,6 +12,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
     explicit ParamTest(int odbc2 = 0) : env(odbc2), connection(&env) {}
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
         // Each INSERT changes a row: no SQL_NO_DATA.
         statement->rowsPerExecution = {1};
@@ -50,7 +51,7 @@ protected:
         connection.options[id].number = value;
         connection.options[id].source = KO_SRC_STRING;
     }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     BaseIPDRecord* ipdRecord(SQLSMALLINT n) { return static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(n)); }
     BaseAXDRecord* apdRecord(SQLSMALLINT n) { return static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(n)); }
     SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT cType, SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits,
@@ -515,7 +516,7 @@ TEST_F(DataAtExec, LongValueWithoutColumnSizeTakesTheLongDataBuffer)
     ASSERT_EQ(statement->SQLPutData(value.data(), 24), SQL_SUCCESS) << state();
     EXPECT_EQ(statement->SQLPutData(value.data(), 1), SQL_ERROR);
     EXPECT_EQ(state(), "22001");
-    EXPECT_EQ(firstMessageNumber(statement->getDiagnostics()), KO_MSG_PARAM_DATA_TOO_LONG);
+    EXPECT_EQ(firstMessageNumber(statement->framework()->getDiagnostics()), KO_MSG_PARAM_DATA_TOO_LONG);
     EXPECT_TRUE(statement->bound.empty());
     // Exactly the limit goes over.
     ASSERT_EQ(start(u"INSERT INTO t VALUES (?)"), SQL_NEED_DATA) << state();

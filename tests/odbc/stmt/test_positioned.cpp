@@ -14,6 +14,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ class KeyPredicates : public ::testing::TestWithParam<KeyCase> {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override
@@ -184,9 +185,9 @@ TEST_P(KeyPredicates, BuiltFromTheCurrentRow)
     describe({"na\"me", "n"}, c.searchable);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-    ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
+    ASSERT_EQ(0, koReadCurrentKey(stmt->framework(), stmt->framework()));
     KoStringW text;
-    ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
+    ASSERT_EQ(0, koAppendKeyPredicates(stmt->framework(), &text, '"'));
     EXPECT_EQ(c.predicates, narrow(text.data, text.length));
     ASSERT_EQ(2, stmtAccess(stmt).cofcRecords()->getCount());
     const auto* first = static_cast<const BaseCofCRecord*>(stmtAccess(stmt).cofcRecords()->getRecord(1));
@@ -229,9 +230,9 @@ TEST_F(KeyColumns, OnlyBaseColumnsOfAtMost4096BytesServe)
     static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(3))->isBaseColumn = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-    ASSERT_EQ(0, koReadCurrentKey(stmt, stmt));
+    ASSERT_EQ(0, koReadCurrentKey(stmt->framework(), stmt->framework()));
     KoStringW text;
-    ASSERT_EQ(0, koAppendKeyPredicates(stmt, &text, '"'));
+    ASSERT_EQ(0, koAppendKeyPredicates(stmt->framework(), &text, '"'));
     EXPECT_EQ("(\"n\" = ?)", narrow(text.data, text.length));
 }
 
@@ -244,8 +245,8 @@ TEST_F(KeyColumns, NoUsableColumnIsAnError)
     describe({"n"}, SQL_PRED_SEARCHABLE, false);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-    EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
-    EXPECT_EQ("34000", firstState(stmt->getDiagnostics()));
+    EXPECT_EQ(1, koReadCurrentKey(stmt->framework(), stmt->framework()));
+    EXPECT_EQ("34000", firstState(stmt->framework()->getDiagnostics()));
 }
 
 TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
@@ -259,9 +260,9 @@ TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
     describe({"s"}, SQL_PRED_SEARCHABLE);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-    EXPECT_EQ(1, koReadCurrentKey(stmt, stmt));
+    EXPECT_EQ(1, koReadCurrentKey(stmt->framework(), stmt->framework()));
     // The read's own truncation warning may come first; the refusal follows it.
-    BaseErrorList* list = stmt->getDiagnostics();
+    BaseErrorList* list = stmt->framework()->getDiagnostics();
     ASSERT_GT(list->getCount(), 0u);
     KoWChar s[6] = {};
     BaseErrorList::getSqlStateW(list->getErrorAtPos(static_cast<long>(list->getCount())), s);
@@ -280,7 +281,7 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
     ASSERT_EQ(0, stmt->open(t));
     describe({"s", "n"}, SQL_PRED_SEARCHABLE);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    auto* owner = new RowsStatement(&connection);
+    auto* owner = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, owner->initialize());
     SQLINTEGER values[3] = {1, 2, 3};
     for (SQLUSMALLINT p = 1; p <= 3; ++p)
@@ -289,12 +290,12 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
     stmtAccess(owner).numParams() = 3;
     BaseIPD* ipd = stmtAccess(owner).ipd();
     // Without a positioned clause only the statement's own.
-    EXPECT_EQ(3u, owner->getActualNumParams());
-    EXPECT_EQ(ipd->getRecord(3), owner->getActualParam(3));
-    EXPECT_EQ(nullptr, owner->getActualParam(4));
+    EXPECT_EQ(3u, owner->framework()->getActualNumParams());
+    EXPECT_EQ(ipd->getRecord(3), owner->framework()->getActualParam(3));
+    EXPECT_EQ(nullptr, owner->framework()->getActualParam(4));
 
     KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
-    ASSERT_EQ(0, koReadCurrentKey(owner, stmt));
+    ASSERT_EQ(0, koReadCurrentKey(owner->framework(), stmt->framework()));
     BaseDescriptor* keys = stmtAccess(owner).cofcDescriptor();
     ASSERT_NE(nullptr, keys);
     ASSERT_EQ(2, keys->getCount());
@@ -307,12 +308,12 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
                           {7, nullptr},            {65535, nullptr}};
     for (int emulated = 0; emulated < 2; ++emulated) {
         stmtAccess(owner).bindFlags() = emulated != 0 ? KO_BIND_EMULATED_RETURN : 0;
-        EXPECT_EQ(6u, owner->getActualNumParams()) << emulated;
+        EXPECT_EQ(6u, owner->framework()->getActualNumParams()) << emulated;
         for (const Case& c : cases)
-            EXPECT_EQ(c.record, owner->getActualParam(c.n)) << "n " << c.n << ", emulated " << emulated;
+            EXPECT_EQ(c.record, owner->framework()->getActualParam(c.n)) << "n " << c.n << ", emulated " << emulated;
     }
     // The key value of record 2 is the current row's second column.
-    const auto* n = static_cast<const BaseCofCRecord*>(owner->getActualParam(6));
+    const auto* n = static_cast<const BaseCofCRecord*>(owner->framework()->getActualParam(6));
     ASSERT_NE(nullptr, n);
     SQLINTEGER seven = 0;
     std::memcpy(&seven, n->paramBuf, sizeof seven);
@@ -320,9 +321,9 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
 
     // A marker the application left unbound has no record to answer.
     stmtAccess(owner).numParams() = 5;
-    EXPECT_EQ(nullptr, owner->getActualParam(5));
-    EXPECT_EQ(keys->getRecord(0), owner->getActualParam(6));
-    EXPECT_EQ(8u, owner->getActualNumParams());
+    EXPECT_EQ(nullptr, owner->framework()->getActualParam(5));
+    EXPECT_EQ(keys->getRecord(0), owner->framework()->getActualParam(6));
+    EXPECT_EQ(8u, owner->framework()->getActualNumParams());
     EXPECT_EQ(SQL_SUCCESS, owner->SQLFreeStmt(SQL_DROP));
 }
 
@@ -346,9 +347,9 @@ const KoSize kChildStep = 0x7A11;
 
 // Plays the service for the hidden statement: a COUNT query answers
 // countAnswer, anything else changes changedAnswer rows.
-class RecordingChild : public BaseStatement {
+class RecordingChild : public BaseStatementHooks {
 public:
-    RecordingChild(BaseConnection* owner, Recorder* r) : BaseStatement(owner), rec(r) {}
+    explicit RecordingChild(Recorder* r) : rec(r) {}
     int prepareCompileW(BaseSqlStringW* sql) override
     {
         rec->texts.push_back(narrow(sql->data, sql->length));
@@ -364,16 +365,16 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kChildStep, code);
             pending = false;
         } else if (!isCount && rec->stallChange && rec->stalls == 0) {
             ++rec->stalls;
             pending = true;
-            EXPECT_EQ(0, pushResume(kChildStep));
+            EXPECT_EQ(0, framework()->pushResume(kChildStep));
             return 0;
         }
-        rec->listed.push_back(stmtAccess(this).connection()->statements.contains(this) ? 1 : 0);
+        rec->listed.push_back(stmtAccess(this).connection()->statements.contains(framework()) ? 1 : 0);
         rec->params.push_back(bound);
         bound = 0;
         served = false;
@@ -408,7 +409,7 @@ public:
     int cancelAsyncOp() override
     {
         // The service forgets the running change.
-        clearResume();
+        framework()->clearResume();
         pending = false;
         return 0;
     }
@@ -424,8 +425,9 @@ class RecordingConnection : public MemoryConnection {
 public:
     int allocStatement(BaseStatement** out) override
     {
-        *out = new RecordingChild(this, &recorder);
-        return 0;
+        auto* made = newTestStatement<RecordingChild>(this, &recorder);
+        *out = made != nullptr ? made->framework() : nullptr;
+        return *out == nullptr ? 1 : 0;
     }
     Recorder recorder;
 };
@@ -442,7 +444,7 @@ class Generated : public ::testing::TestWithParam<GeneratedCase> {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
@@ -493,7 +495,7 @@ TEST_P(Generated, TextsAndTheOneRowRule)
     bLen = SQL_NTS;
     stmtAccess(stmt).setPosOperation() = c.operation;
     SQLLEN affected = -7;
-    const int rc = c.operation == SQL_ADD ? stmt->emulateSqlAdd(0, &affected) : stmt->emulateSqlOp(0, &affected);
+    const int rc = c.operation == SQL_ADD ? stmt->framework()->emulateSqlAdd(0, &affected) : stmt->framework()->emulateSqlOp(0, &affected);
     EXPECT_EQ(c.rc, rc);
     EXPECT_EQ(c.texts, r.texts);
     // The hidden statement never joined the connection's list.
@@ -501,11 +503,11 @@ TEST_P(Generated, TextsAndTheOneRowRule)
         EXPECT_EQ(0, listed);
     EXPECT_EQ(1u, connection.statements.count());
     if (c.rc != 0) {
-        EXPECT_EQ("HY000", firstState(stmt->getDiagnostics()));
+        EXPECT_EQ("HY000", firstState(stmt->framework()->getDiagnostics()));
     } else if (c.countAnswer == 0) {
         // Nothing to change: the warning says so.
         EXPECT_EQ(0, affected);
-        EXPECT_EQ("01S03", firstState(stmt->getDiagnostics()));
+        EXPECT_EQ("01S03", firstState(stmt->framework()->getDiagnostics()));
     } else {
         EXPECT_EQ(1, affected);
     }
@@ -535,7 +537,7 @@ TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
     a = 5;
     bLen = SQL_NULL_DATA;
     SQLLEN affected = 0;
-    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     // The count takes the one non-NULL key; the update two values and that key.
     EXPECT_EQ((std::vector<SQLLEN>{1, 3}), connection.recorder.params);
 }
@@ -545,7 +547,7 @@ TEST_F(Generated, AColumnLeftOutIsNotSet)
     stmtAccess(stmt).setPosOperation() = SQL_UPDATE;
     bLen = SQL_COLUMN_IGNORE;
     SQLLEN affected = 0;
-    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     ASSERT_EQ(2u, connection.recorder.texts.size());
     EXPECT_EQ("UPDATE emp SET \"a\"=? WHERE (\"a\" = ?) AND (\"b\" IS NULL)", connection.recorder.texts[1]);
 }
@@ -574,13 +576,13 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kReadStep, code);
             pending = false;
         } else if (stallReads && row == stallRow && stalls == 0) {
             ++stalls;
             pending = true;
-            EXPECT_EQ(0, pushResume(kReadStep));
+            EXPECT_EQ(0, framework()->pushResume(kReadStep));
             return 0;
         }
         return RowsStatement::fetchRandomRow(row, status, lock);
@@ -605,7 +607,7 @@ class RunsOn : public ::testing::TestWithParam<RunOnCase> {
 protected:
     void SetUp() override
     {
-        stmt = new PositionedRows(&connection);
+        stmt = newTestStatement<PositionedRows>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         stmtAccess(stmt).options().cursorType = SQL_CURSOR_STATIC;
         stmtAccess(stmt).options().concurrency = SQL_CONCUR_VALUES;
@@ -630,7 +632,7 @@ protected:
         stmtAccess(stmt).ird()->arrayStatusPtr = status;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
-        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2)) << firstState(stmt->getDiagnostics());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2)) << firstState(stmt->framework()->getDiagnostics());
         ASSERT_EQ(2, a);
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -657,15 +659,15 @@ TEST_P(RunsOn, TheNextCallFinishesAndChangesOnce)
     auto call = [&](SQLSETPOSIROW row, SQLUSMALLINT op) {
         return c.operation == SQL_ADD ? stmt->SQLBulkOperations(SQL_ADD) : stmt->SQLSetPos(row, op, SQL_LOCK_NO_CHANGE);
     };
-    ASSERT_EQ(SQL_STILL_EXECUTING, call(1, c.operation)) << firstState(stmt->getDiagnostics());
-    EXPECT_TRUE(stmt->resumePending());
+    ASSERT_EQ(SQL_STILL_EXECUTING, call(1, c.operation)) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_EQ(1, r.stalls + stmt->stalls);
     // The change has not run to its end: no execution of it is complete.
     const size_t changesDone = r.params.size() - (c.operation == SQL_ADD ? 0 : (c.at == STALL_CHANGE ? 1 : 0));
     EXPECT_EQ(0u, changesDone);
     // The continuing call may pass other arguments: the operation goes on.
-    ASSERT_EQ(SQL_SUCCESS, call(2, SQL_DELETE)) << firstState(stmt->getDiagnostics());
-    EXPECT_FALSE(stmt->resumePending());
+    ASSERT_EQ(SQL_SUCCESS, call(2, SQL_DELETE)) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(c.texts, r.texts);
     // One execution per text: the change ran exactly once.
     EXPECT_EQ(c.texts.size(), r.params.size());
@@ -703,12 +705,12 @@ TEST_F(RunsOn, ACancelDropsTheChangeThatRunsOn)
     a = 5;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCancel());
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(nullptr, stmtAccess(stmt).setPosStmt());
     // Only the count completed; the update never did.
     EXPECT_EQ(1u, r.params.size());
     // A new call starts afresh.
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetPos(1, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << firstState(stmt->framework()->getDiagnostics());
 }
 
 TEST_F(RunsOn, ClosingTheCursorDropsTheChangeThatRunsOn)
@@ -717,9 +719,9 @@ TEST_F(RunsOn, ClosingTheCursorDropsTheChangeThatRunsOn)
     a = 5;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLSetPos(1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
     ASSERT_NE(nullptr, stmtAccess(stmt).setPosStmt());
-    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE)) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE)) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(nullptr, stmtAccess(stmt).setPosStmt());
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     // The delete never completed.
     EXPECT_EQ(1u, connection.recorder.params.size());
 }

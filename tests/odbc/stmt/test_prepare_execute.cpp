@@ -12,6 +12,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ protected:
     }
     ExecStatement* make()
     {
-        auto* s = new ExecStatement(&connection);
+        auto* s = newTestStatement<ExecStatement>(&connection);
         EXPECT_EQ(s->initialize(), 0);
         made.push_back(s);
         return s;
     }
     SQLRETURN prepare(const char16_t* text) { return statement->SQLPrepareW(w(text), SQL_NTS); }
     SQLRETURN execDirect(const char16_t* text) { return statement->SQLExecDirectW(w(text), SQL_NTS); }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     void setWorkarounds2(std::uint64_t bits)
     {
         connection.options[OPT_WORKAROUNDS2].number = static_cast<std::int64_t>(bits);
@@ -198,7 +199,7 @@ TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnosti
     EXPECT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 2);
     EXPECT_EQ(statement->compiled, u"SELECT a FROM t");
-    EXPECT_EQ(statement->getDiagnostics()->getCount(), 0u);
+    EXPECT_EQ(statement->framework()->getDiagnostics()->getCount(), 0u);
 }
 
 TEST_F(ExecTest, ACompileFailureReturnsToAllocatedAndForgetsTheText)
@@ -334,7 +335,7 @@ TEST_F(ExecTest, ExecDirectOfDmlKeepsTheRowCount)
     ASSERT_EQ(execDirect(u"UPDATE t SET a = 1"), SQL_SUCCESS);
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_EXECUTED);
     EXPECT_EQ(stmtAccess(statement).execKind(), 2);
-    EXPECT_EQ(statement->getDiagnostics()->rowCount, 3);  // SQL_DIAG_ROW_COUNT of the execution
+    EXPECT_EQ(statement->framework()->getDiagnostics()->rowCount, 3);  // SQL_DIAG_ROW_COUNT of the execution
     SQLLEN rows = 0;
     EXPECT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 3);
@@ -356,7 +357,7 @@ TEST_P(NoDataRule, DmlTouchingNoRowsIsNoDataUnderOdbc3)
     Odbc2Env env;
     env.odbc2Flag = c.odbc2 ? 1 : 0;
     ExecConnection connection(&env);
-    auto* statement = new ExecStatement(&connection);
+    auto* statement = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(statement->initialize(), 0);
     statement->results = {rowsResult(c.rows)};
     EXPECT_EQ(statement->SQLExecDirectW(w(c.text), SQL_NTS), c.expected);
@@ -653,11 +654,11 @@ TEST_F(ExecTest, WholeArrayRefusesABufferOfUnknownLength)
     auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
     // As SQLSetDescField leaves it: the length read from the records, the
     // buffer length unknown.
-    ASSERT_EQ(statement->validateParam(1, 0), 0) << state();
+    ASSERT_EQ(statement->framework()->validateParam(1, 0), 0) << state();
     a->octetLength = -1;
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "07002");
-    KoError* e = statement->getDiagnostics()->getErrorAtPos(1);
+    KoError* e = statement->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->getMessageNumber(), KO_MSG_PARAM_NO_MAX_LENGTH);
     EXPECT_TRUE(statement->bound.empty());
@@ -694,7 +695,7 @@ TEST_P(DataAtExecParams, FoundInSetsTheApplicationSends)
     static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->paramTypeInEffect = c.ioType;
     stmtAccess(statement).apd()->arraySize = 2;
     stmtAccess(statement).apd()->arrayStatusPtr = operations;
-    EXPECT_EQ(statement->dataAtExecParamsExist(), c.expected);
+    EXPECT_EQ(statement->framework()->dataAtExecParamsExist(), c.expected);
 }
 
 const DataAtExecCase kDataAtExec[] = {
@@ -730,10 +731,10 @@ TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 4;
-    statement->apd->arrayStatusPtr = operations;
-    statement->ipd->arrayStatusPtr = statuses;
-    statement->ipd->rowsProcessedPtr = &processed;
+    statement->framework()->apd->arraySize = 4;
+    statement->framework()->apd->arrayStatusPtr = operations;
+    statement->framework()->ipd->arrayStatusPtr = statuses;
+    statement->framework()->ipd->rowsProcessedPtr = &processed;
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -742,7 +743,7 @@ TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)
     EXPECT_EQ(processed, 3u);
     ASSERT_EQ(statement->arraySizeSeen.size(), 1u);
     EXPECT_EQ(statement->arraySizeSeen[0], 3u);  // the sets sent
-    EXPECT_EQ(statement->apd->arraySize, 4u);    // the application's, never changed
+    EXPECT_EQ(statement->framework()->apd->arraySize, 4u);    // the application's, never changed
 }
 
 // Collected sets go to the service together: a set refused at binding
@@ -758,16 +759,16 @@ TEST_F(ExecTest, ACollectedSetRefusedAtBindingIsMarkedAtItsOwnPosition)
     statement->failBind = 2;  // the value of the third set
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->apd->arraySize = 4;
-    statement->apd->arrayStatusPtr = operations;
-    statement->ipd->arrayStatusPtr = statuses;
+    statement->framework()->apd->arraySize = 4;
+    statement->framework()->apd->arrayStatusPtr = operations;
+    statement->framework()->ipd->arrayStatusPtr = statuses;
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
     EXPECT_EQ(statuses[2], SQL_PARAM_ERROR);
     EXPECT_EQ(statuses[3], SQL_PARAM_UNUSED);
     EXPECT_EQ(statement->executions, 0);
-    EXPECT_EQ(statement->apd->arraySize, 4u);
+    EXPECT_EQ(statement->framework()->apd->arraySize, 4u);
 }
 
 TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
@@ -801,7 +802,7 @@ TEST_F(ExecTest, ErrorsOfAFailedSetCarryTheSetsRowNumber)
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, sizeof(SQLINTEGER), lengths);
     stmtAccess(statement).apd()->arraySize = 3;
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
-    KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
+    KoError* record = statement->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(record, nullptr);
     EXPECT_TRUE(record->isWarning());
     EXPECT_EQ(record->row, 2);

@@ -14,6 +14,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
     ExecConnection connection;
     ExecStatement* statement = [this] {
-        auto* s = new ExecStatement(&connection);
+        auto* s = newTestStatement<ExecStatement>(&connection);
         s->initialize();
         return s;
     }();
@@ -88,7 +89,7 @@ TEST_P(Rewrite, OutputAndUnchangedFlag)
     ASSERT_NE(buffer, nullptr);
     std::memset(buffer, 0, capacity * sizeof(KoWChar));
     std::uint32_t unchanged = 7;
-    ASSERT_EQ(statement->parseSQLForNumericPrecisionGreaterThan38(reinterpret_cast<const KoWChar*>(text.c_str()),
+    ASSERT_EQ(statement->framework()->parseSQLForNumericPrecisionGreaterThan38(reinterpret_cast<const KoWChar*>(text.c_str()),
                                                                   text.size(), &buffer, &capacity, &unchanged),
               0);
     if (c.expected == nullptr) {
@@ -119,7 +120,7 @@ protected:
         capacity = 2 * source.size() + 1;
         buffer = static_cast<KoWChar*>(ramAlloc(capacity * sizeof(KoWChar)));
         std::memset(buffer, 0, capacity * sizeof(KoWChar));
-        return statement->parseSQLForNumericPrecisionGreaterThan38(reinterpret_cast<const KoWChar*>(source.c_str()),
+        return statement->framework()->parseSQLForNumericPrecisionGreaterThan38(reinterpret_cast<const KoWChar*>(source.c_str()),
                                                                    source.size(), &buffer, &capacity, unchanged);
     }
     static std::string textOf(const KoWChar* units)
@@ -129,7 +130,7 @@ protected:
 
     ExecConnection connection;
     ExecStatement* statement = [this] {
-        auto* s = new ExecStatement(&connection);
+        auto* s = newTestStatement<ExecStatement>(&connection);
         s->initialize();
         return s;
     }();
@@ -223,7 +224,7 @@ protected:
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
     ExecConnection connection;
     ExecStatement* statement = [this] {
-        auto* s = new ExecStatement(&connection);
+        auto* s = newTestStatement<ExecStatement>(&connection);
         s->initialize();
         return s;
     }();
@@ -237,11 +238,11 @@ TEST_P(RewriteEntry, CompileHookSeesTheWorkingText)
     const std::u16string text = wide("SELECT 12345678901234567890 FROM t");
     const SQLRETURN rc = c.direct ? statement->SQLExecDirectW(w(text), SQL_NTS)
                                   : statement->SQLPrepareW(w(text), static_cast<SQLINTEGER>(text.size()));
-    ASSERT_EQ(rc, SQL_SUCCESS) << firstState(statement->getDiagnostics());
+    ASSERT_EQ(rc, SQL_SUCCESS) << firstState(statement->framework()->getDiagnostics());
     EXPECT_EQ(narrow(statement->compiled), c.expected);
     EXPECT_EQ(stmtAccess(statement).numericAliasList() != nullptr, c.rewrite);
     // The reset to the allocated state frees the list.
-    ASSERT_EQ(statement->resetToAllocated(0, 0), 0);
+    ASSERT_EQ(statement->framework()->resetToAllocated(0, 0), 0);
     EXPECT_EQ(stmtAccess(statement).numericAliasList(), nullptr);
 }
 
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RewriteEntry, ::testing::ValuesIn(kEntries),
 TEST(RewriteMemory, FailureFailsThePrepare)
 {
     ExecConnection connection;
-    auto* statement = new ExecStatement(&connection);
+    auto* statement = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(statement->initialize(), 0);
     stmtAccess(statement).execCaps().rewriteNumeric = 1;
     const std::u16string text = wide("SELECT 12345678901234567890, 12345678901234567890 FROM t");
@@ -264,9 +265,9 @@ TEST(RewriteMemory, FailureFailsThePrepare)
         ramFailAllocationAfter(0);
         if (rc == SQL_ERROR) {
             failedOnce = true;
-            EXPECT_EQ(firstState(statement->getDiagnostics()), "HY001") << n;
+            EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY001") << n;
         }
-        statement->resetToAllocated(0, 0);
+        statement->framework()->resetToAllocated(0, 0);
     }
     EXPECT_TRUE(failedOnce);
     statement->SQLFreeStmt(SQL_DROP);
@@ -308,7 +309,7 @@ class ProbeConnection;
 
 // The hidden statement the probe makes: describes the columns its SELECT
 // names from "limits" (at prepare or at execution), anything else fails.
-class LimitsStatement : public BaseStatement {
+class LimitsStatement : public BaseStatementHooks {
 public:
     explicit LimitsStatement(ProbeConnection* owner);
     ~LimitsStatement() override;
@@ -330,7 +331,8 @@ public:
             *out = nullptr;
             return 1;
         }
-        *out = new LimitsStatement(this);
+        auto* hooks = newTestStatement<LimitsStatement>(this, this);
+        *out = hooks != nullptr ? hooks->framework() : nullptr;
         return *out == nullptr ? 1 : 0;
     }
 
@@ -342,7 +344,7 @@ public:
     int executions = 0;
 };
 
-LimitsStatement::LimitsStatement(ProbeConnection* o) : BaseStatement(o), owner(o) { ++owner->made; }
+LimitsStatement::LimitsStatement(ProbeConnection* o) : owner(o) { ++owner->made; }
 LimitsStatement::~LimitsStatement() { ++owner->destroyed; }
 
 int LimitsStatement::prepareCompileW(BaseSqlStringW* sql)
@@ -442,7 +444,7 @@ class Probe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
         stmtAccess(statement).execCaps().columnSizeProbe = 1;
         statement->rowsPerExecution = {1};
@@ -454,7 +456,7 @@ protected:
         EXPECT_EQ(connection.made, connection.destroyed);
     }
     SQLRETURN exec(const char16_t* text) { return statement->SQLExecDirectW(w(text), SQL_NTS); }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
 
     ProbeConnection connection;
     ExecStatement* statement = nullptr;
@@ -490,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeTable, ::testing::ValuesIn(kProbes),
 TEST_F(Probe, InvalidTextSaysSo)
 {
     ASSERT_EQ(exec(u"INSERT"), SQL_ERROR);
-    KoError* record = statement->getDiagnostics()->getErrorAtPos(1);
+    KoError* record = statement->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(state(), "HY000");
     const KoWChar* message = record->getErrorTextW();

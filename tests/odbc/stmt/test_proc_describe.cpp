@@ -13,6 +13,7 @@
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct ProcColumn {
 
 class ProcStatement : public ExecStatement {
 public:
-    explicit ProcStatement(BaseConnection* owner) : ExecStatement(owner) {}
+    ProcStatement() = default;
 
     int NeedEmulateDescribeParamForProcs() override { return 1; }
     int getSchemaName(KoWChar** text, std::int32_t*, std::uint32_t* length) override
@@ -91,14 +92,14 @@ class ProcDescribe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ProcStatement(&connection);
+        statement = newTestStatement<ProcStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
     unsigned message()
     {
-        KoError* e = statement->getDiagnostics()->getErrorAtPos(1);
+        KoError* e = statement->framework()->getDiagnostics()->getErrorAtPos(1);
         return e != nullptr ? e->getMessageNumber() : 0;
     }
     SQLRETURN describe(SQLUSMALLINT p)

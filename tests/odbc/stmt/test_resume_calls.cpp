@@ -10,6 +10,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ private:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kDriverStep, code);
             pending = false;
             return false;
@@ -59,7 +60,7 @@ private:
         stalledOnce = true;
         pending = true;
         ++stalls;
-        EXPECT_EQ(0, pushResume(kDriverStep));
+        EXPECT_EQ(0, framework()->pushResume(kDriverStep));
         return true;
     }
     bool pending = false;
@@ -70,7 +71,7 @@ class ResumeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new SlowStatement(&connection);
+        stmt = newTestStatement<SlowStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -111,10 +112,10 @@ TEST_P(FetchResume, TheNextCallFinishesTheRowset)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, values, 0, ind));
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLFetch());
     EXPECT_EQ(1, stmt->stalls);
-    EXPECT_TRUE(stmt->resumePending());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_EQ(99u, fetched);  // nothing reported yet
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(4u, fetched);
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ((r + 1) * 10, values[r]) << r;
@@ -149,7 +150,7 @@ TEST_F(ResumeTest, NumResultColsKeepsItsPointerForTheNextCall)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLNumResultCols(&other));
     EXPECT_EQ(1, count);
     EXPECT_EQ(1, stmt->describes);
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
 }
 
 TEST_F(ResumeTest, DescribeColKeepsItsArgumentsForTheNextCall)
@@ -196,14 +197,14 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kDriverStep, code);
             pending = false;
             return ExecStatement::executePreparedStmt(sets);
         }
         if (++calls == stallAt) {
             pending = true;
-            EXPECT_EQ(0, pushResume(kDriverStep));
+            EXPECT_EQ(0, framework()->pushResume(kDriverStep));
             return 0;
         }
         return ExecStatement::executePreparedStmt(sets);
@@ -226,7 +227,7 @@ class ExecuteResume : public ::testing::TestWithParam<ExecStallCase> {
 protected:
     void SetUp() override
     {
-        stmt = new SlowExecStatement(&connection);
+        stmt = newTestStatement<SlowExecStatement>(&connection);
         ASSERT_EQ(stmt->initialize(), 0);
     }
     void TearDown() override { stmt->SQLFreeStmt(SQL_DROP); }
@@ -261,13 +262,13 @@ TEST_P(ExecuteResume, TheNextCallFinishesTheExecution)
     stmtAccess(stmt).ipd()->arrayStatusPtr = statuses;
     stmtAccess(stmt).ipd()->rowsProcessedPtr = &processed;
     auto call = [&]() { return k.direct ? stmt->SQLExecDirectW(w(text), SQL_NTS) : stmt->SQLExecute(); };
-    ASSERT_EQ(SQL_STILL_EXECUTING, call()) << firstState(stmt->getDiagnostics());
-    EXPECT_TRUE(stmt->resumePending());
+    ASSERT_EQ(SQL_STILL_EXECUTING, call()) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_EQ(3u, stmtAccess(stmt).apd()->arraySize);
     // The continuing call may even pass other arguments: the execution goes on.
     ASSERT_EQ(SQL_SUCCESS, k.direct ? stmt->SQLExecDirectW(w(u"garbage"), SQL_NTS) : stmt->SQLExecute())
-        << firstState(stmt->getDiagnostics());
-    EXPECT_FALSE(stmt->resumePending());
+        << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(KO_STMT_EXECUTED, stmtAccess(stmt).state());
     EXPECT_EQ(3u, processed);
     EXPECT_EQ(3u, stmtAccess(stmt).apd()->arraySize);

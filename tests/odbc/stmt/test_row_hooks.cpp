@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "stmt_access.h"
 #include "stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ class RowHookDefaults : public ::testing::TestWithParam<HookDefaultCase> {
 protected:
     void SetUp() override
     {
-        stmt = new BaseStatement(&connection);
+        stmt = newPlainStatement(&connection);
         KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     }
     void TearDown() override
@@ -64,10 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Hooks, RowHookDefaults, ::testing::ValuesIn(kDefaults),
 TEST(RowHookDefaultsName, DriverCursorNameIsTheApplications)
 {
     MemoryConnection connection;
-    BaseStatement stmt(&connection);
+    std::unique_ptr<BaseStatement> stmt(newPlainStatement(&connection));
+    ASSERT_NE(stmt, nullptr);
     const KoWChar name[] = {'c', '1', 0};
-    EXPECT_EQ(stmt.hooks->getDriverCursorName(name), name);
-    EXPECT_EQ(stmt.hooks->getDriverCursorName(nullptr), nullptr);
+    EXPECT_EQ(stmt->hooks->getDriverCursorName(name), name);
+    EXPECT_EQ(stmt->hooks->getDriverCursorName(nullptr), nullptr);
 }
 
 }  // namespace

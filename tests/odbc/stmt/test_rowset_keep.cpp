@@ -9,6 +9,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ MemTable numbered(int rows)
 // rows from 0, -1 never); keeps nothing at all when keep is off.
 class KeepingStatement : public RowsStatement {
 public:
-    explicit KeepingStatement(BaseConnection* owner) : RowsStatement(owner) {}
+    KeepingStatement() = default;
 
     std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
     {
@@ -74,7 +75,7 @@ class RowsetKeep : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new KeepingStatement(&connection);
+        stmt = newTestStatement<KeepingStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(4), 0));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_ROW_STATUS_PTR, status, 0));
@@ -82,7 +83,7 @@ protected:
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, keys, 0, nullptr));
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
-    std::string state() { return firstState(stmt->getDiagnostics()); }
+    std::string state() { return firstState(stmt->framework()->getDiagnostics()); }
     // Column 2 of rowset row r (1-based) after SQLSetPos positions on it.
     std::string textOfRow(SQLSETPOSIROW r, SQLRETURN* rc)
     {

@@ -11,6 +11,7 @@
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -18,19 +19,19 @@ namespace {
 // post a warning or fail.
 class CountingStatement : public MemoryStatement {
 public:
-    explicit CountingStatement(BaseConnection* owner) : MemoryStatement(owner) {}
+    CountingStatement() = default;
 
     SQLRETURN SQLExecDirectW(SQLWCHAR*, SQLINTEGER) override
     {
-        if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0 || checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
-            return standardExit(SQL_ERROR);
+        if (framework()->standardEntrance(SQL_API_SQLEXECDIRECT) != 0 || framework()->checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
+            return framework()->standardExit(SQL_ERROR);
         stmtAccess(this).sqlVerb() = verb;
         stmtAccess(this).affectedRowCount() = rows;
         stmtAccess(this).numResultCols() = 0;
         stmtAccess(this).state() = KO_STMT_EXECUTED;
         if (warn)
             addOdbcWarning(ODBC_01000);
-        return standardExit(SQL_SUCCESS);
+        return framework()->standardExit(SQL_SUCCESS);
     }
     int driverStandardExit() override { return failExit ? 1 : 0; }
 
@@ -44,7 +45,7 @@ class StateMachineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new CountingStatement(&connection);
+        statement = newTestStatement<CountingStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { EXPECT_EQ(statement->SQLFreeStmt(SQL_DROP), SQL_SUCCESS); }
@@ -74,19 +75,19 @@ SQLRETURN call(BaseStatement* s, Call c)
     SQLPOINTER p = nullptr;
     char buffer[8];
     switch (c) {
-    case FETCH: return s->SQLFetch();
-    case FETCH_SCROLL: return s->SQLFetchScroll(SQL_FETCH_NEXT, 0);
-    case GET_DATA: return s->SQLGetData(1, SQL_C_CHAR, buffer, sizeof buffer, &n);
-    case ROW_COUNT: return s->SQLRowCount(&n);
-    case CLOSE_CURSOR: return s->SQLCloseCursor();
-    case SET_SCROLL: return s->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1);
-    case PARAM_DATA: return s->SQLParamData(&p);
-    case PUT_DATA: return s->SQLPutData(buffer, 1);
-    case NUM_COLS: return s->SQLNumResultCols(&cols);
+    case FETCH: return s->hooks->SQLFetch();
+    case FETCH_SCROLL: return s->hooks->SQLFetchScroll(SQL_FETCH_NEXT, 0);
+    case GET_DATA: return s->hooks->SQLGetData(1, SQL_C_CHAR, buffer, sizeof buffer, &n);
+    case ROW_COUNT: return s->hooks->SQLRowCount(&n);
+    case CLOSE_CURSOR: return s->hooks->SQLCloseCursor();
+    case SET_SCROLL: return s->hooks->SQLSetScrollOptions(SQL_CONCUR_READ_ONLY, SQL_SCROLL_FORWARD_ONLY, 1);
+    case PARAM_DATA: return s->hooks->SQLParamData(&p);
+    case PUT_DATA: return s->hooks->SQLPutData(buffer, 1);
+    case NUM_COLS: return s->hooks->SQLNumResultCols(&cols);
     case SET_CURSOR_TYPE:
-        return s->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    case FREE_CLOSE: return s->SQLFreeStmt(SQL_CLOSE);
-    case TABLES: return s->SQLTablesW(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        return s->hooks->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    case FREE_CLOSE: return s->hooks->SQLFreeStmt(SQL_CLOSE);
+    case TABLES: return s->hooks->SQLTablesW(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
     }
     return SQL_ERROR;
 }
@@ -125,14 +126,14 @@ TEST_P(StateTable, EveryStateGivesItsSqlState)
     const StateCase& c = GetParam();
     for (std::int32_t s = KO_STMT_ALLOCATED; s <= KO_STMT_CURSOR_OPEN; ++s) {
         enter(s);
-        const SQLRETURN rc = call(statement, c.what);
+        const SQLRETURN rc = call(statement->framework(), c.what);
         const std::string expected = c.expected[s];
         if (expected.empty()) {
             EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "state " << s;
-            EXPECT_EQ(firstState(statement->getDiagnostics()), "") << "state " << s;
+            EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "") << "state " << s;
         } else {
             EXPECT_EQ(rc, SQL_ERROR) << "state " << s;
-            EXPECT_EQ(firstState(statement->getDiagnostics()), expected) << "state " << s;
+            EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), expected) << "state " << s;
         }
         // A refused call leaves the state alone.
         if (rc == SQL_ERROR) {
@@ -151,12 +152,12 @@ TEST_F(StateMachineTest, ExecuteNeedsAPreparedStatement)
     stmtAccess(statement).execKind() = KO_EXEC_DIRECT;
     stmtAccess(statement).errorList()->clearForCall(SQL_API_SQLEXECUTE);
     KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
-    EXPECT_EQ(statement->checkStateFor(SQL_API_SQLEXECUTE), 1);
+    EXPECT_EQ(statement->framework()->checkStateFor(SQL_API_SQLEXECUTE), 1);
     KoErrorKeeper::giveUpErrorList();
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY010");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY010");
     // Once prepared, the same state allows it.
     stmtAccess(statement).execKind() = KO_EXEC_PREPARED;
-    EXPECT_EQ(statement->checkStateFor(SQL_API_SQLEXECUTE), 0);
+    EXPECT_EQ(statement->framework()->checkStateFor(SQL_API_SQLEXECUTE), 0);
 }
 
 TEST_F(StateMachineTest, UnknownStateIsASequenceError)
@@ -193,7 +194,7 @@ TEST_P(DmlExit, NoRowsTouchedIsNoDataUnderOdbc3)
     SQLWCHAR text[] = {'x', 0};
     EXPECT_EQ(statement->SQLExecDirectW(text, SQL_NTS), GetParam().expected);
     // The header's row count carries the affected rows.
-    EXPECT_EQ(statement->getDiagnostics()->rowCount, GetParam().rows);
+    EXPECT_EQ(statement->framework()->getDiagnostics()->rowCount, GetParam().rows);
     // The verb is spent once the call is over.
     EXPECT_EQ(stmtAccess(statement).sqlVerb(), 0);
 }
@@ -207,7 +208,7 @@ TEST_F(StateMachineTest, WarningsTurnSuccessIntoSuccessWithInfo)
     statement->warn = true;
     SQLWCHAR text[] = {'x', 0};
     EXPECT_EQ(statement->SQLExecDirectW(text, SQL_NTS), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "01000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "01000");
 }
 
 TEST_F(StateMachineTest, AWarningOnNoRowsStillGivesNoData)
@@ -223,7 +224,7 @@ TEST_F(StateMachineTest, FailingExitHookFailsTheCallWithARecord)
     statement->failExit = true;
     SQLWCHAR text[] = {'x', 0};
     EXPECT_EQ(statement->SQLExecDirectW(text, SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
     statement->failExit = false;
 }
 
@@ -254,7 +255,7 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
     lock->leave();
     caller.join();
     EXPECT_EQ(rc.load(), SQL_ERROR);
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY008");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY008");
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_CURSOR_OPEN);
     // The flag does not outlive the call.
     EXPECT_EQ(stmtAccess(statement).cancelled().load(), 0);
@@ -264,23 +265,23 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
 
 TEST_F(StateMachineTest, ResumeStackPopsInReverseOrderAndTracksThePendingFlag)
 {
-    EXPECT_FALSE(statement->resumePending());
-    ASSERT_EQ(statement->pushResume(2), 0);
-    ASSERT_EQ(statement->pushResume(7), 0);
-    EXPECT_TRUE(statement->resumePending());
+    EXPECT_FALSE(statement->framework()->resumePending());
+    ASSERT_EQ(statement->framework()->pushResume(2), 0);
+    ASSERT_EQ(statement->framework()->pushResume(7), 0);
+    EXPECT_TRUE(statement->framework()->resumePending());
     KoSize v = 0;
-    ASSERT_EQ(statement->popResume(&v), 0);
+    ASSERT_EQ(statement->framework()->popResume(&v), 0);
     EXPECT_EQ(v, 7u);
-    EXPECT_TRUE(statement->resumePending());
-    ASSERT_EQ(statement->popResume(&v), 0);
+    EXPECT_TRUE(statement->framework()->resumePending());
+    ASSERT_EQ(statement->framework()->popResume(&v), 0);
     EXPECT_EQ(v, 2u);
-    EXPECT_FALSE(statement->resumePending());
+    EXPECT_FALSE(statement->framework()->resumePending());
     // Popping an empty stack is refused with a record, not garbage.
     stmtAccess(statement).errorList()->clearForCall(0);
     KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
-    EXPECT_EQ(statement->popResume(&v), 1);
+    EXPECT_EQ(statement->framework()->popResume(&v), 1);
     KoErrorKeeper::giveUpErrorList();
-    EXPECT_EQ(firstState(statement->getDiagnostics()), "HY000");
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
 }
 
 struct TextCase {
@@ -306,10 +307,10 @@ TEST_P(ResumeText, SavedTextComesBackWithItsLength)
     const TextCase& c = GetParam();
     const auto* text = reinterpret_cast<const KoWChar*>(c.text);
     // Something pushed earlier must survive the text's round trip.
-    ASSERT_EQ(statement->pushResume(42), 0);
-    ASSERT_EQ(statement->asyncSaveInfoStrW(text, c.length), 0);
+    ASSERT_EQ(statement->framework()->pushResume(42), 0);
+    ASSERT_EQ(statement->framework()->asyncSaveInfoStrW(text, c.length), 0);
     std::int32_t length = 12345;
-    KoWChar* back = statement->asyncRestoreInfoStrW(&length, sizeof length);
+    KoWChar* back = statement->framework()->asyncRestoreInfoStrW(&length, sizeof length);
     EXPECT_EQ(length, c.restoredLength);
     if (c.text == nullptr) {
         EXPECT_EQ(back, nullptr);
@@ -320,9 +321,9 @@ TEST_P(ResumeText, SavedTextComesBackWithItsLength)
         ramFreeC(back);
     }
     KoSize v = 0;
-    ASSERT_EQ(statement->popResume(&v), 0);
+    ASSERT_EQ(statement->framework()->popResume(&v), 0);
     EXPECT_EQ(v, 42u);
-    EXPECT_FALSE(statement->resumePending());
+    EXPECT_FALSE(statement->framework()->resumePending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ResumeText, ::testing::ValuesIn(kTextCases),
@@ -331,10 +332,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, ResumeText, ::testing::ValuesIn(kTextCases),
 TEST_F(StateMachineTest, RestoredLengthTakesTheCallersWidth)
 {
     const KoWChar text[] = {'a', 'b', 'c', 0};
-    ASSERT_EQ(statement->asyncSaveInfoStrW(text, SQL_NTS), 0);
+    ASSERT_EQ(statement->framework()->asyncSaveInfoStrW(text, SQL_NTS), 0);
     unsigned char bytes[8];
     std::memset(bytes, 0xFF, sizeof bytes);
-    KoWChar* back = statement->asyncRestoreInfoStrW(bytes, 2);
+    KoWChar* back = statement->framework()->asyncRestoreInfoStrW(bytes, 2);
     ASSERT_NE(back, nullptr);
     ramFreeC(back);
     std::int16_t length = 0;
@@ -343,16 +344,16 @@ TEST_F(StateMachineTest, RestoredLengthTakesTheCallersWidth)
     // Nothing written past the two bytes asked for.
     EXPECT_EQ(bytes[2], 0xFF);
     // An unsupported width stores nothing and yields null, but still pops.
-    ASSERT_EQ(statement->asyncSaveInfoStrW(text, SQL_NTS), 0);
+    ASSERT_EQ(statement->framework()->asyncSaveInfoStrW(text, SQL_NTS), 0);
     std::memset(bytes, 0xFF, sizeof bytes);
-    EXPECT_EQ(statement->asyncRestoreInfoStrW(bytes, 3), nullptr);
+    EXPECT_EQ(statement->framework()->asyncRestoreInfoStrW(bytes, 3), nullptr);
     EXPECT_EQ(bytes[0], 0xFF);
-    EXPECT_FALSE(statement->resumePending());
+    EXPECT_FALSE(statement->framework()->resumePending());
 }
 
 TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
 {
-    ASSERT_EQ(statement->pushResume(9), 0);
+    ASSERT_EQ(statement->framework()->pushResume(9), 0);
     // Long enough that the stack has to grow.
     KoWChar text[101];
     for (int i = 0; i < 100; ++i)
@@ -363,11 +364,11 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
     // Fail each allocation in turn until the save gets through.
     for (unsigned long n = 1; n < 20; ++n) {
         ramFailAllocationAfter(n);
-        const int rc = statement->asyncSaveInfoStrW(text, SQL_NTS);
+        const int rc = statement->framework()->asyncSaveInfoStrW(text, SQL_NTS);
         ramFailAllocationAfter(0);
         if (rc == 0) {
             std::int64_t length = 0;
-            KoWChar* back = statement->asyncRestoreInfoStrW(&length, 8);
+            KoWChar* back = statement->framework()->asyncRestoreInfoStrW(&length, 8);
             ASSERT_NE(back, nullptr);
             EXPECT_EQ(length, 100);
             EXPECT_EQ(back[99], text[99]);
@@ -380,7 +381,7 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
     KoErrorKeeper::giveUpErrorList();
     EXPECT_TRUE(sawFailure);
     KoSize v = 0;
-    ASSERT_EQ(statement->popResume(&v), 0);
+    ASSERT_EQ(statement->framework()->popResume(&v), 0);
     EXPECT_EQ(v, 9u);
 }
 

@@ -22,6 +22,7 @@
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
         setenv("KO_TMPDIR", dir.c_str(), 1);
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
                                                      reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
@@ -87,7 +88,7 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     EXPECT_EQ(rows, stmt->fetchRowCalls - 1) << "every row read once, then the end";
     // The spilled files are open but already gone from the folder: nothing
     // finds them by name and they end with the process.
-    KoFetchExtras* x = fetchExtras(stmt);
+    KoFetchExtras* x = fetchExtras(stmt->framework());
     ASSERT_NE(nullptr, x);
     KoTmpFile* data = x->spool.file(SPOOL_DATA_FILE);
     ASSERT_NE(nullptr, data);
@@ -128,7 +129,7 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
 // pause, until a cap far beyond what the time-out lets through.
 class EndlessRows : public RowsStatement {
 public:
-    explicit EndlessRows(BaseConnection* owner) : RowsStatement(owner) {}
+    EndlessRows() = default;
     int fetchRow(unsigned short* endOfRows) override
     {
         ++served;
@@ -148,7 +149,7 @@ public:
 TEST_F(StaticCursor, TheQueryTimeOutBoundsTheWholeSpool)
 {
     ErrorListScope errors;
-    auto* endless = new EndlessRows(&connection);
+    auto* endless = newTestStatement<EndlessRows>(&connection);
     ASSERT_EQ(0, endless->initialize());
     ASSERT_EQ(SQL_SUCCESS, endless->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
                                                     reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
@@ -163,7 +164,7 @@ TEST_F(StaticCursor, TheQueryTimeOutBoundsTheWholeSpool)
         timedOut = timedOut || errors.list().getErrorAt(i)->getOdbcErrorNumber() == ODBC_HYT00;
     EXPECT_TRUE(timedOut) << errors.lastText();
     // Nothing of the unfinished spool is kept.
-    KoFetchExtras* x = fetchExtras(endless);
+    KoFetchExtras* x = fetchExtras(endless->framework());
     ASSERT_NE(nullptr, x);
     EXPECT_EQ(0u, x->spool.rows());
     EXPECT_EQ(0u, x->spool.dataBytes());
@@ -193,7 +194,7 @@ TEST_F(StaticCursor, AFullDiskFailsTheSpoolWhole)
         ErrorListScope errors;
         if (stmt->open(t) != 1)
             _exit(11);
-        KoFetchExtras* x = fetchExtras(stmt);
+        KoFetchExtras* x = fetchExtras(stmt->framework());
         if (x == nullptr || x->spool.rows() != 0 || x->spool.dataBytes() != 0 || stmtAccess(stmt).staticRowsCached() != 0)
             _exit(12);
         for (int f = 0; f < SPOOL_FILE_COUNT; ++f) {
@@ -227,11 +228,11 @@ TEST_F(StaticCursor, AValueCutWhenSpooledSaysSoOnceAndEnds)
     std::vector<char> buf(8000, '\x7f');
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, buf.data(), 8000, &ind));
-    KoError* w = stmt->getDiagnostics()->getErrorAtPos(1);
+    KoError* w = stmt->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(nullptr, w);
     EXPECT_EQ(KO_MSG_STORED_TRUNCATED, w->getMessageNumber());
-    EXPECT_EQ("01004", firstState(stmt->getDiagnostics()));
-    EXPECT_EQ(fetchExtras(stmt)->staticLongColBuffLen, ind);
+    EXPECT_EQ("01004", firstState(stmt->framework()->getDiagnostics()));
+    EXPECT_EQ(fetchExtras(stmt->framework())->staticLongColBuffLen, ind);
     EXPECT_EQ(big.substr(0, static_cast<size_t>(ind)), std::string(buf.data()));
     EXPECT_EQ(SQL_NO_DATA, stmt->SQLGetData(1, SQL_C_CHAR, buf.data(), 8000, &ind));
     // The other column is whole.
@@ -284,7 +285,7 @@ TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
     connection.IANAAppCodePage = 2252;
     connection.appCodePageGiven = true;
     connection.appMaxCharSize = 1;
-    auto* wide = new RowsStatement(&connection);
+    auto* wide = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, wide->initialize());
     ASSERT_EQ(SQL_SUCCESS, wide->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
                                                  reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
@@ -310,7 +311,7 @@ TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
     EXPECT_EQ(SQL_SUCCESS, wide->SQLFreeStmt(SQL_DROP));
     // The column's own page keeps the narrow form.
     connection.IANAAppCodePage = 106;
-    auto* same = new RowsStatement(&connection);
+    auto* same = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, same->initialize());
     ASSERT_EQ(0, same->open(t));
     rec = static_cast<const BaseIRDRecord*>(stmtAccess(same).ird()->getRecord(1));
@@ -322,7 +323,7 @@ TEST_F(StaticCursor, TextInAnotherPageIsSpooledWide)
 // converter, once, and keeps no more than its long-column length.
 TEST_F(StaticCursor, StreamedValuesAreSpooledThroughTheConverter)
 {
-    ASSERT_EQ(0, stmt->valuesStream());
+    ASSERT_EQ(0, stmt->framework()->valuesStream());
     MemTable t;
     t.columns = {{SQL_LONGVARCHAR, 100000}, {SQL_VARBINARY, 8}, {SQL_INTEGER, 10}};
     std::string big(6000, 'x');
@@ -342,8 +343,8 @@ TEST_F(StaticCursor, StreamedValuesAreSpooledThroughTheConverter)
     EXPECT_STREQ("01FF", text);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2));
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, text, sizeof text, &ind));
-    EXPECT_EQ(KO_MSG_STORED_TRUNCATED, stmt->getDiagnostics()->getErrorAtPos(1)->getMessageNumber());
-    EXPECT_EQ(fetchExtras(stmt)->staticLongColBuffLen, ind);
+    EXPECT_EQ(KO_MSG_STORED_TRUNCATED, stmt->framework()->getDiagnostics()->getErrorAtPos(1)->getMessageNumber());
+    EXPECT_EQ(fetchExtras(stmt->framework())->staticLongColBuffLen, ind);
     EXPECT_EQ(big.substr(0, static_cast<size_t>(ind)), std::string(text));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(2, SQL_C_BINARY, text, sizeof text, &ind));
     EXPECT_EQ(SQL_NULL_DATA, ind);
@@ -369,14 +370,14 @@ TEST_P(SpooledInterval, ReadsAsAForwardOnlyCursorReadsIt)
     t.columns = {{c.sqlType, c.size}, {SQL_INTEGER, 10}};
     t.rows = {{std::string(c.stored), memInt(7)}, {std::string(c.stored), memInt(8)}};
 
-    auto* plain = new RowsStatement(&connection);
+    auto* plain = newTestStatement<RowsStatement>(&connection);
     ASSERT_EQ(0, plain->initialize());
     ASSERT_EQ(0, plain->open(t));
     ASSERT_EQ(SQL_SUCCESS, plain->SQLFetch());
     SQL_INTERVAL_STRUCT want;
     std::memset(&want, 0x55, sizeof want);
     SQLLEN ind = 0;
-    ASSERT_EQ(SQL_SUCCESS, plain->SQLGetData(1, c.cType, &want, sizeof want, &ind)) << firstState(plain->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, plain->SQLGetData(1, c.cType, &want, sizeof want, &ind)) << firstState(plain->framework()->getDiagnostics());
     char wantText[64] = {};
     ASSERT_EQ(SQL_SUCCESS, plain->SQLFetch());  // the same value as text
     ASSERT_EQ(SQL_SUCCESS, plain->SQLGetData(1, SQL_C_CHAR, wantText, sizeof wantText, &ind));
@@ -389,7 +390,7 @@ TEST_P(SpooledInterval, ReadsAsAForwardOnlyCursorReadsIt)
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, row));
         SQL_INTERVAL_STRUCT got;
         std::memset(&got, 0x55, sizeof got);
-        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, c.cType, &got, sizeof got, &ind)) << firstState(stmt->getDiagnostics());
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, c.cType, &got, sizeof got, &ind)) << firstState(stmt->framework()->getDiagnostics());
         EXPECT_EQ(static_cast<SQLLEN>(sizeof got), ind);
         EXPECT_EQ(want.interval_type, got.interval_type);
         EXPECT_EQ(want.interval_sign, got.interval_sign);

@@ -15,6 +15,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ protected:
     void SetUp() override
     {
         connection.threadingMode = GetParam().mode;
-        stmt = new CancelledStatement(&connection);
+        stmt = newTestStatement<CancelledStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         stmtAccess(stmt).execCaps().resultRowCounts = 1;
     }
@@ -76,7 +77,7 @@ protected:
     unsigned long idleConverters(bool ofConnection)
     {
         return ofConnection ? connection.pooledConverters(KO_CONVERT_CHAR)
-                            : fetchExtras(stmt)->pools.converterCount(KO_CONVERT_CHAR);
+                            : fetchExtras(stmt->framework())->pools.converterCount(KO_CONVERT_CHAR);
     }
     void openLongText()
     {
@@ -85,7 +86,7 @@ protected:
         t.rows.push_back({std::string(60, 'q')});
         t.rows.push_back({std::string(60, 'r')});
         ASSERT_EQ(0, stmt->open(t));
-        fetchExtras(stmt)->streamValues = true;
+        fetchExtras(stmt->framework())->streamValues = true;
     }
 
     SourceConnection connection;
@@ -107,7 +108,7 @@ TEST_P(PoolsByMode, AValueStreamsThroughThePoolsOfTheMode)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
     EXPECT_EQ(1u, idleConverters(c.connectionPools));
     EXPECT_EQ(0u, idleConverters(!c.connectionPools));
-    EXPECT_EQ(c.connectionPools, fetchExtras(stmt)->pools.sharesConnection());
+    EXPECT_EQ(c.connectionPools, fetchExtras(stmt->framework())->pools.sharesConnection());
     // And the same converter serves the next value.
     ASSERT_EQ(SQL_SUCCESS_WITH_INFO, stmt->SQLGetData(1, SQL_C_CHAR, piece, sizeof piece, &ind));
     EXPECT_EQ(0u, idleConverters(c.connectionPools));
@@ -145,7 +146,7 @@ TEST_P(PoolsByMode, DriverKindsComeFromTheConnection)
 {
     const ModeCase& c = GetParam();
     ErrorListScope scope;
-    KoFetchExtras* x = fetchExtras(stmt);
+    KoFetchExtras* x = fetchExtras(stmt->framework());
     ASSERT_NE(nullptr, x);
     KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
     ASSERT_NE(nullptr, source);
@@ -177,13 +178,13 @@ TEST(PoolsFollowTheStatement, ToTheNewConnection)
     SourceConnection first;
     SourceConnection second;
     ErrorListScope scope;
-    auto* stmt = new CancelledStatement(&first);
+    auto* stmt = newTestStatement<CancelledStatement>(&first);
     ASSERT_EQ(0, stmt->initialize());
-    KoFetchExtras* x = fetchExtras(stmt);
+    KoFetchExtras* x = fetchExtras(stmt->framework());
     ASSERT_NE(nullptr, x);
     // What a failover does when it moves the statement.
-    moveStreamPools(stmt, &second);
-    ASSERT_EQ(0, stmt->hooks->changeOwnerCon(&second));
+    moveStreamPools(stmt->framework(), &second);
+    ASSERT_EQ(0, stmt->framework()->hooks->changeOwnerCon(&second));
     stmtAccess(stmt).connection() = &second;
     KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
     ASSERT_NE(nullptr, source);
@@ -201,7 +202,7 @@ class StmtCloseBranches : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -239,12 +240,12 @@ TEST_P(ClosedByFailover, TheApplicationsCloseIsNoError)
         stmtAccess(stmt).state() = KO_STMT_PREPARED;
         stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
     }
-    stmt->failoverState().failoverCursorClosed = 1;
-    EXPECT_EQ(c.first, stmt->SQLCloseCursor()) << firstState(stmt->getDiagnostics());
-    EXPECT_EQ(0, stmt->failoverState().failoverCursorClosed);
+    stmt->framework()->failoverState().failoverCursorClosed = 1;
+    EXPECT_EQ(c.first, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
     EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
     EXPECT_EQ(c.second, stmt->SQLCloseCursor());
-    EXPECT_EQ(c.secondState, firstState(stmt->getDiagnostics()));
+    EXPECT_EQ(c.secondState, firstState(stmt->framework()->getDiagnostics()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedByFailover,
@@ -257,13 +258,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedByFailover,
 TEST_F(StmtCloseBranches, FreeStmtCloseEndsTheFailoverEpisode)
 {
     ASSERT_NO_FATAL_FAILURE(openPrepared());
-    stmt->failoverState().failoverCursorClosed = 1;
-    stmt->failoverState().failoverRepeated = 1;
-    stmt->failoverState().replayable = 0;
+    stmt->framework()->failoverState().failoverCursorClosed = 1;
+    stmt->framework()->failoverState().failoverRepeated = 1;
+    stmt->framework()->failoverState().replayable = 0;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
-    EXPECT_EQ(0, stmt->failoverState().failoverCursorClosed);
-    EXPECT_EQ(0, stmt->failoverState().failoverRepeated);
-    EXPECT_EQ(1, stmt->failoverState().replayable);
+    EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
+    EXPECT_EQ(0, stmt->framework()->failoverState().failoverRepeated);
+    EXPECT_EQ(1, stmt->framework()->failoverState().replayable);
     EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
 }
 
@@ -289,14 +290,14 @@ TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
     a->type = a->conciseType = SQL_C_SLONG;
     a->dataPtr = &value;
     a->indicatorPtr = a->octetLengthPtr = &length;
-    ASSERT_EQ(0, stmt->cacheExecuteValues());
+    ASSERT_EQ(0, stmt->framework()->cacheExecuteValues());
     ASSERT_NE(nullptr, stmtAccess(stmt).cachedApd());
-    stmt->failoverState().hashRowCount = 3;
-    stmt->failoverState().hashedRowsPosition = 7;
-    EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->getDiagnostics());
+    stmt->framework()->failoverState().hashRowCount = 3;
+    stmt->framework()->failoverState().hashedRowsPosition = 7;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
-    EXPECT_EQ(0, stmt->failoverState().hashRowCount);
-    EXPECT_EQ(0, stmt->failoverState().hashedRowsPosition);
+    EXPECT_EQ(0, stmt->framework()->failoverState().hashRowCount);
+    EXPECT_EQ(0, stmt->framework()->failoverState().hashedRowsPosition);
     connection.failoverMode = 0;
 }
 
@@ -311,7 +312,7 @@ TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
 {
     ExecConnection connection;
     connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
-    auto* stmt = new ExecStatement(&connection);
+    auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1, 1};
     SQLINTEGER value = 9;
@@ -319,11 +320,11 @@ TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"INSERT INTO t VALUES (?)"), SQL_NTS));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, 4,
                                                   &length));
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
     ASSERT_EQ(1, stmt->compiles);
-    ASSERT_EQ(0, koStatementTransactionEnd(stmt, SQL_CB_DELETE, 1));
+    ASSERT_EQ(0, koStatementTransactionEnd(stmt->framework(), SQL_CB_DELETE, 1));
     ASSERT_NE(0u, stmtAccess(stmt).bindFlags() & KO_BIND_REPREPARE);
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(2, stmt->compiles);
     EXPECT_EQ(u"INSERT INTO t VALUES (?)", stmt->compiled);
     EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
@@ -343,7 +344,7 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kCompileStep, code);
             pending = false;
             seenOnResume.assign(reinterpret_cast<const char16_t*>(sql->data), sql->length);
@@ -352,7 +353,7 @@ public:
             --stalls;
             pending = true;
             ++stalled;
-            EXPECT_EQ(0, pushResume(kCompileStep));
+            EXPECT_EQ(0, framework()->pushResume(kCompileStep));
             return 0;
         }
         return ExecStatement::prepareCompileW(sql);
@@ -373,7 +374,7 @@ class PrepareResume : public ::testing::TestWithParam<CompileCase> {
 protected:
     void SetUp() override
     {
-        stmt = new SlowCompileStatement(&connection);
+        stmt = newTestStatement<SlowCompileStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
@@ -390,26 +391,26 @@ TEST_P(PrepareResume, TheNextCallsFinishThePreparation)
     stmt->stalls = c.stalls;
     const std::u16string text = u"SELECT a FROM t WHERE b = ?";
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(text.c_str()), SQL_NTS))
-        << firstState(stmt->getDiagnostics());
-    EXPECT_TRUE(stmt->resumePending());
+        << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_NE(KO_STMT_PREPARED, stmtAccess(stmt).state());
     for (int i = 1; i < c.stalls; ++i)
         ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(u"garbage"), SQL_NTS)) << i;
     if (c.failLast)
         stmt->failCompiles = 1;
     const SQLRETURN rc = stmt->SQLPrepareW(w(u"garbage"), SQL_NTS);
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(c.stalls, stmt->stalled);
     EXPECT_EQ(1, stmt->compiles) << "compiled once, when the step finished";
     EXPECT_EQ(stmt->compiled, stmt->seenOnResume);
     EXPECT_EQ(std::u16string::npos, stmt->compiled.find(u"garbage"));
     if (c.failLast) {
         EXPECT_EQ(SQL_ERROR, rc);
-        EXPECT_EQ("42000", firstState(stmt->getDiagnostics()));
+        EXPECT_EQ("42000", firstState(stmt->framework()->getDiagnostics()));
         EXPECT_EQ(KO_STMT_ALLOCATED, stmtAccess(stmt).state());
         return;
     }
-    ASSERT_EQ(SQL_SUCCESS, rc) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, rc) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
     EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
     SQLSMALLINT params = 0;
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrepareResume,
 TEST(PrepareResumeDrop, DroppedWhileTheCompileGoesOn)
 {
     ExecConnection connection;
-    auto* stmt = new SlowCompileStatement(&connection);
+    auto* stmt = newTestStatement<SlowCompileStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     stmt->stalls = 1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(u"SELECT 1"), SQL_NTS));

@@ -14,6 +14,7 @@
 #include "tests/test_deadline.h"
 #include "tests/test_error_scope.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
         entry.literalSuffix = dup(u"'");
         entry.dataType = SQL_VARCHAR;
         entry.maximumScale = 7;
-        a = new ExecStatement(&connection);
+        a = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(a->initialize(), 0);
         ASSERT_EQ(stmtAccess(a).ird()->setCount(2), 0);
     }
@@ -170,7 +171,7 @@ TEST_P(TypeInfoAcrossConnections, AddedTextsMoveWithTheCopy)
 {
     const ResourceCase& k = GetParam();
     ResourceConnection other(100);
-    b = new ExecStatement(k.otherConnection ? static_cast<BaseConnection*>(&other) : &connection);
+    b = newTestStatement<ExecStatement>(k.otherConnection ? static_cast<BaseConnection*>(&other) : &connection);
     ASSERT_EQ(b->initialize(), 0);
     ASSERT_EQ(stmtAccess(b).ird()->setCount(1), 0);
     entry.localTypeNameId = k.localId;
@@ -327,11 +328,11 @@ TEST_P(TransactionEnd, TheStatementFollowsTheCursorBehaviour)
     const EndCase& k = GetParam();
     // The statement layer has told the connection what to do.
     ASSERT_EQ(BaseConnection::statementTransactionEnd, &koStatementTransactionEnd);
-    auto* s = new ExecStatement(&connection);
+    auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     stmtAccess(s).execKind() = k.execKind;
     stmtAccess(s).state() = k.stateBefore;
-    EXPECT_EQ(koStatementTransactionEnd(s, k.behaviour, k.keepPrepared), 0);
+    EXPECT_EQ(koStatementTransactionEnd(s->framework(), k.behaviour, k.keepPrepared), 0);
     EXPECT_EQ(stmtAccess(s).state(), k.stateAfter);
     EXPECT_EQ((stmtAccess(s).bindFlags() & KO_BIND_REPREPARE) != 0, k.reprepare);
     if (k.stateAfter == KO_STMT_ALLOCATED && k.stateBefore != KO_STMT_ALLOCATED) {
@@ -370,8 +371,8 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
     const BaseInfoRecord records[] = {{SQL_CURSOR_COMMIT_BEHAVIOR, SQL_CB_DELETE, nullptr, KO_INFO_U16}};
     const BaseInfoType table = {1, &BASE_DEFAULT_INFO, records};
     connection.infoChain = &table;
-    auto* s = new ExecStatement(&connection);
-    auto* t = new ExecStatement(&connection);
+    auto* s = newTestStatement<ExecStatement>(&connection);
+    auto* t = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     ASSERT_EQ(t->initialize(), 0);
     s->results = {ScriptResult{{{"A", SQL_INTEGER, 4, 10, 0}}, 0}};
@@ -416,7 +417,7 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     const CountCase& k = GetParam();
     ErrorListScope scope;
     ExecConnection connection;
-    auto* s = new CountingStatement(&connection);
+    auto* s = newTestStatement<CountingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     s->capabilities = k.capabilities;
     s->results = {ScriptResult{{{"A", SQL_INTEGER, 4, 10, 0}}, 0}};
@@ -444,14 +445,14 @@ TEST(CallingThread, EachThreadsCallsPostOnTheStatementAndLeaveTheThreadsListAsIt
 {
     ErrorListScope outer;
     ExecConnection connection;
-    auto* s = new ExecStatement(&connection);
+    auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     // SQLNumResultCols in state 0 is a sequence error: a record to read.
     auto callOnce = [s]() {
         KoErrorList* before = KoErrorKeeper::getCurrentList();
         SQLSMALLINT n = 0;
         EXPECT_EQ(s->SQLNumResultCols(&n), SQL_ERROR);
-        EXPECT_EQ(firstState(s->getDiagnostics()), "HY010");
+        EXPECT_EQ(firstState(s->framework()->getDiagnostics()), "HY010");
         EXPECT_EQ(KoErrorKeeper::getCurrentList(), before);
         EXPECT_EQ(stmtAccess(s).threadInfo(), findThreadInfo());
         EXPECT_EQ(stmtAccess(s).lastThreadId(), bosGetThreadID());

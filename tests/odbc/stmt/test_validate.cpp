@@ -9,6 +9,7 @@
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "tests/test_error_scope.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class Validation : public ::testing::TestWithParam<ValidateCase> {
 protected:
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
         ASSERT_EQ(stmtAccess(statement).apd()->setCount(1), 0);
         ASSERT_EQ(stmtAccess(statement).ipd()->setCount(1), 0);
@@ -69,7 +70,7 @@ TEST_P(Validation, SettlesOrRefusesTheBinding)
     r->precision = k.precision;
     r->scale = k.scale;
     r->length = k.length;
-    const int rc = statement->validateParam(1, a, r, 1);
+    const int rc = statement->framework()->validateParam(1, a, r, 1);
     // A NULL settles nothing: a later set with a value is checked then.
     EXPECT_EQ(r->validated, k.nullValue ? 0 : 1);
     EXPECT_EQ(rc, k.state[0] == 0 ? 0 : 1);
@@ -142,7 +143,7 @@ class ValidateAtExecute : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        statement = new ExecStatement(&connection);
+        statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
     }
     void TearDown() override { statement->SQLFreeStmt(SQL_DROP); }
@@ -162,7 +163,7 @@ protected:
         r->length = size;
         r->validated = 0;
     }
-    std::string state() { return firstState(statement->getDiagnostics()); }
+    std::string state() { return firstState(statement->framework()->getDiagnostics()); }
 
     ExecConnection connection;
     ExecStatement* statement = nullptr;
@@ -213,7 +214,7 @@ TEST_F(ValidateAtExecute, TheBindingDiagnosticsOfAParameterCarryItsNumber)
     bindText(1, first, &l1, 10);
     bindText(2, second, &l2, 10);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
-    BaseErrorList* list = statement->getDiagnostics();
+    BaseErrorList* list = statement->framework()->getDiagnostics();
     ASSERT_EQ(list->getCount(), 1u);
     const std::string text = textOf(list->getErrorAt(0));
     // The catalogue's text, or its number where the test has no catalogue.

@@ -18,6 +18,7 @@
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "test_statement_hooks.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir = pattern;
         setenv("KO_TMPDIR", dir.c_str(), 1);
-        stmt = new RowsStatement(&connection);
+        stmt = newTestStatement<RowsStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE,
                                                      reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
@@ -59,7 +60,7 @@ protected:
     // set that code page has it.
     void windows1252()
     {
-        KoFetchExtras* x = fetchExtras(stmt);
+        KoFetchExtras* x = fetchExtras(stmt->framework());
         ASSERT_NE(nullptr, x);
         x->context.appCodePage = 2252;
         x->context.appMaxCharSize = 1;
@@ -101,7 +102,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
     for (const std::string& v : c.values)
         t.rows.push_back({memInt(++key), v});
     ASSERT_EQ(0, stmt->open(t));
-    ASSERT_EQ(SQL_SUCCESS, persist("doc.xml")) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, persist("doc.xml")) << firstState(stmt->framework()->errorList);
     const std::string document = readAll(dir + "/doc.xml");
     // Fixed-length columns are padded with blanks.
     for (const std::string& v : c.values)
@@ -109,7 +110,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
                                                                                                    << document;
     // The wide code page is back as it was.
     EXPECT_EQ(1014, connection.wideCodePage);
-    EXPECT_EQ(1014, fetchExtras(stmt)->context.settings.wideCodePage);
+    EXPECT_EQ(1014, fetchExtras(stmt->framework())->context.settings.wideCodePage);
 }
 
 const PageCase kPages[] = {
@@ -133,7 +134,7 @@ TEST_F(XmlPersist, WithoutWideHooksLatinTextIsConverted)
     t.columns = {{SQL_VARCHAR, 20}};
     t.rows.push_back({std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac")});
     ASSERT_EQ(0, stmt->open(t));
-    ASSERT_EQ(SQL_SUCCESS, persist("latin.xml")) << firstState(stmt->errorList);
+    ASSERT_EQ(SQL_SUCCESS, persist("latin.xml")) << firstState(stmt->framework()->errorList);
     EXPECT_NE(std::string::npos, readAll(dir + "/latin.xml").find(">\xc3\xa9t\xc3\xa9 \xe2\x82\xac<"));
 }
 
@@ -165,7 +166,7 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     t.rows.push_back({memInt(7)});
     ASSERT_EQ(0, stmt->open(t));
     connection.failoverMode = c.failoverMode;
-    stmt->failoverState().failoverReplaying = c.replaying;
+    stmt->framework()->failoverState().failoverReplaying = c.replaying;
     const SQLRETURN rc = persist("event.xml");
     EXPECT_EQ(c.staticCursor ? SQL_SUCCESS : SQL_ERROR, rc);
     std::vector<BaseBufferedEvent*> found;
@@ -178,7 +179,7 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     ASSERT_EQ(c.events, found.size());
     if (c.events == 1) {
         const BaseBufferedEvent* e = found[0];
-        EXPECT_EQ(stmt, e->owner);
+        EXPECT_EQ(stmt->framework(), e->owner);
         EXPECT_EQ(static_cast<std::int32_t>(2 * target.size()), e->length);
         ASSERT_NE(nullptr, e->text);
         EXPECT_EQ(target, std::u16string(reinterpret_cast<const char16_t*>(e->text)));
@@ -186,7 +187,7 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
         // The copy is the driver's own, not the application's buffer.
         EXPECT_NE(reinterpret_cast<const void*>(target.c_str()), reinterpret_cast<const void*>(e->text));
     }
-    stmt->failoverState().failoverReplaying = 0;
+    stmt->framework()->failoverState().failoverReplaying = 0;
 }
 
 const EventCase kEvents[] = {
