@@ -123,6 +123,10 @@ int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPr
         // The server dropped the preparation with the transaction; the next
         // SQLExecute prepares the kept text again.
         releaseCursorResources(s);
+        // With failover the history must say prepared too, or a failover
+        // would run the executed statement again.
+        if (s->connection->failoverMode != 0)
+            s->setStateNXAF(KO_STMT_PREPARED);
         s->state = KO_STMT_PREPARED;
         s->bindFlags |= KO_BIND_REPREPARE;
         return 0;

@@ -212,7 +212,10 @@ int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
     return 0;
 }
 
-BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<BaseEscapeConnection*>(connection); }
+BaseEscapeConnection* BaseStatement::escapeConnection()
+{
+    return connection != nullptr ? connection->escapeWriter() : nullptr;
+}
 
 // ---- parameter validation ----
 

@@ -332,6 +332,39 @@ TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
+// The statement's events in the connection's failover history (kind 3).
+std::vector<std::int32_t> stateEvents(BaseConnection& connection, BaseStatement* stmt)
+{
+    std::vector<std::int32_t> ids;
+    KoDList& history = connection.eventHistory;
+    for (KoDNode* node = history.first(); node != nullptr; node = node == history.last() ? nullptr : node->next) {
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->owner == stmt && e->kind == 3)
+            ids.push_back(e->id);
+    }
+    return ids;
+}
+
+// With failover on, the commit that keeps the statement prepared says so in
+// the failover history too: a failover after it must not execute it again.
+TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
+{
+    ExecConnection connection;
+    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    connection.failoverMode = 1;
+    auto* stmt = new ExecStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->rowsPerExecution = {1};
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"DELETE FROM t"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(std::vector<std::int32_t>({2, 3}), stateEvents(connection, stmt));
+    ASSERT_EQ(0, koStatementTransactionEnd(stmt, SQL_CB_DELETE, 1));
+    EXPECT_EQ(KO_STMT_PREPARED, stmt->state);
+    EXPECT_EQ(std::vector<std::int32_t>({2}), stateEvents(connection, stmt));
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    connection.failoverMode = 0;
+}
+
 // ---- a compile that goes on asynchronously ----
 
 const KoSize kCompileStep = 0x6A6A;
