@@ -1,6 +1,8 @@
 // The entry points of execution: SQLExecDirectW and SQLExecute, from their
 // checks through the preparation (which may go on asynchronously) to the
 // engine, the calls that continue them, and the output parameters' end.
+#include <cstdint>
+
 #include "core/ramgbvar.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/sqltext/sqlstr.h"
@@ -127,7 +129,7 @@ SQLRETURN BaseStatement::suspendExecution(KoSize code, const KoWChar* directText
     if (failed == 0 && directText != nullptr) {
         long length = static_cast<long>(units);
         failed = saveAsyncString(directText, &length) != 0 ||
-                 pushResume(reinterpret_cast<KoSize>(call_.asyncString)) != 0 ||
+                 pushResume(static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(call_.asyncString))) != 0 ||
                  pushResume(static_cast<KoSize>(length)) != 0;
     }
     if (failed != 0) {
@@ -179,7 +181,7 @@ int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
     if (direct) {
         failed = popResume(&length) != 0 || popResume(&kept) != 0;
         // The text must be the one this statement kept.
-        if (failed == 0 && (kept == 0 || reinterpret_cast<KoWChar*>(kept) != call_.asyncString))
+        if (failed == 0 && (kept == 0 || kept != static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(call_.asyncString))))
             failed = 1;
     }
     if (failed == 0)

@@ -6,6 +6,7 @@
 // driver's parameter record gives.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,7 @@ TEST(ExecuteGoesOn, TheDirectTextIsKeptAboveTheCode)
     const KoSize n = codes.getCount();
     ASSERT_GE(n, 3u);
     EXPECT_EQ(6u, codes.getAt(n - 1));
-    EXPECT_EQ(reinterpret_cast<KoSize>(stmt->callState().asyncString), codes.getAt(n - 2));
+    EXPECT_EQ(static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(stmt->callState().asyncString)), codes.getAt(n - 2));
     EXPECT_EQ(KO_RESUME_EXEC_PREPARING, codes.getAt(n - 3));
     EXPECT_EQ(u"DELETE", keptText(stmt));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecDirectW(w(u"x"), SQL_NTS)) << firstState(stmt->getDiagnostics());
