@@ -470,3 +470,100 @@ TEST(PrepareResumeDrop, DroppedWhileTheCompileGoesOn)
 }
 
 }  // namespace
+
+// ---- what a reset to allocated lets go through the driver ----
+
+namespace {
+
+// Counts the row hooks a reset calls, in cells that outlive a drop.
+class LockingRows : public RowsStatement {
+public:
+    LockingRows(BaseConnection* owner, int* aborts, std::vector<SQLLEN>* unlocked)
+        : RowsStatement(owner), aborts_(aborts), unlocked_(unlocked)
+    {
+    }
+    int abortRowModification() override
+    {
+        ++*aborts_;
+        return 0;
+    }
+    int unlockRandomRow(SQLLEN row) override
+    {
+        unlocked_->push_back(row);
+        if (!failUnlock)
+            return 0;
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    bool failUnlock = false;
+
+private:
+    int* aborts_;
+    std::vector<SQLLEN>* unlocked_;
+};
+
+enum class ResetBy { CloseDirect, CloseCursorDirect, ClosePrepared, Drop };
+
+struct ResetCase {
+    const char* name;
+    ResetBy by;
+    bool waiting;  // the driver's own row change waits for data at execution
+    bool failUnlock;
+    SQLRETURN rc;
+};
+
+class ResetLetsGo : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
+{
+    const ResetCase& c = GetParam();
+    MemoryConnection connection;
+    int aborts = 0;
+    std::vector<SQLLEN> unlocked;
+    auto* stmt = new LockingRows(&connection, &aborts, &unlocked);
+    ASSERT_EQ(0, stmt->initialize());
+    MemTable t;
+    t.columns = {{SQL_INTEGER, 10}};
+    t.rows.push_back({memInt(1)});
+    ASSERT_EQ(0, stmt->open(t));
+    stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
+    stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
+    stmt->cursorState().lockRow(3);
+    if (c.waiting)
+        stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
+    stmt->failUnlock = c.failUnlock;
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (c.by) {
+    case ResetBy::CloseDirect:
+    case ResetBy::ClosePrepared: rc = stmt->SQLFreeStmt(SQL_CLOSE); break;
+    case ResetBy::CloseCursorDirect: rc = stmt->SQLCloseCursor(); break;
+    case ResetBy::Drop: rc = stmt->SQLFreeStmt(SQL_DROP); break;
+    }
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(std::vector<SQLLEN>{3}, unlocked);
+    // A failed unlock stops the reset before the waiting change is touched.
+    EXPECT_EQ(c.waiting && !c.failUnlock ? 1 : 0, aborts);
+    if (c.by == ResetBy::Drop && rc == SQL_SUCCESS)
+        return;
+    EXPECT_EQ(0, stmt->cursorState().lockedRow());
+    if (!c.failUnlock) {
+        EXPECT_EQ(0u, stmtAccess(stmt).stmtFlags() & KO_STMT_SETPOS_NEED_DATA);
+    }
+    // Nothing left to let go of: a second reset calls no hook.
+    stmt->failUnlock = false;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    EXPECT_EQ(std::vector<SQLLEN>{3}, unlocked);
+    EXPECT_LE(aborts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetLetsGo,
+    ::testing::Values(ResetCase{"CloseDirect", ResetBy::CloseDirect, true, false, SQL_SUCCESS},
+                      ResetCase{"CloseCursorDirect", ResetBy::CloseCursorDirect, true, false, SQL_SUCCESS},
+                      ResetCase{"ClosePrepared", ResetBy::ClosePrepared, true, false, SQL_SUCCESS},
+                      ResetCase{"DropWaiting", ResetBy::Drop, true, false, SQL_SUCCESS},
+                      ResetCase{"DropLockOnly", ResetBy::Drop, false, false, SQL_SUCCESS},
+                      ResetCase{"UnlockFailsTheClose", ResetBy::CloseDirect, true, true, SQL_ERROR}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
