@@ -69,7 +69,7 @@ public:
                              SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
     // The escape expander of the text, null for none (markers are then
     // counted by the scan alone).  Posts nothing.  BaseStatement's: the
-    // connection itself when it is one.
+    // connection's escape writer (every connection has the framework's).
     virtual BaseEscapeConnection* escapeConnection();
 
     // ---- what the connection offers statements ----
