@@ -145,7 +145,7 @@ int TestStatement::abortRowModification()
 
 SQLUINTEGER TestStatement::getScrollConcurrency()
 {
-    const SQLUINTEGER offered = BaseStatement::getScrollConcurrency();
+    const SQLUINTEGER offered = BaseStatementHooks::getScrollConcurrency();
     return ownRows() ? offered | SQL_SCCO_LOCK : offered;
 }
 

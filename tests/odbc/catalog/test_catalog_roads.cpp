@@ -456,12 +456,12 @@ public:
     int prepareCompileW(BaseSqlStringW* sql) override
     {
         // A compile that goes on takes its own code back first.
-        if (resumePending() && (stepTaken(kDriverStep + 5) != 0))
+        if (framework()->resumePending() && (stepTaken(kDriverStep + 5) != 0))
             return 1;
         if (compileSteps > 0) {
             --compileSteps;
             quotesSeen.push_back(sql->data[14]);
-            return pushResume(kDriverStep + 5);
+            return framework()->pushResume(kDriverStep + 5);
         }
         compiled.emplace_back(reinterpret_cast<const char16_t*>(sql->data), sql->length);
         if (compiled.back().back() != u'b') {
@@ -505,7 +505,7 @@ public:
     int stepTaken(KoSize expected)
     {
         KoSize code = 0;
-        if (popResume(&code) != 0 || code != expected) {
+        if (framework()->popResume(&code) != 0 || code != expected) {
             addOdbcError(ODBC_HY000);
             return 1;
         }
@@ -647,21 +647,21 @@ TEST_P(DescribeFallbackTableSteps, TheTablesDescriptionGoesOn)
     SQLWCHAR percent[2] = {'%', 0};
     for (int i = 0; i < c.compileSteps + c.countSteps; ++i) {
         ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-            << i << " " << firstState(stmt->errorList);
+            << i << " " << firstState(stmt->framework()->errorList);
         // The table is described as a prepared statement meanwhile.
         EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
         // The quote character waits on the stack for the next call.
-        const KoArrayKOSIZE_T& codes = stmt->callState().internalCallCodes;
+        const KoArrayKOSIZE_T& codes = stmt->framework()->callState().internalCallCodes;
         bool quoteKept = false;
         for (KoSize k = 0; k < codes.getCount(); ++k)
             quoteKept = quoteKept || codes.getAt(k) == static_cast<KoSize>('"');
         EXPECT_TRUE(quoteKept);
     }
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-        << firstState(stmt->errorList);
-    EXPECT_FALSE(stmt->resumePending());
-    EXPECT_EQ(0u, stmt->errorList->getCount());
-    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        << firstState(stmt->framework()->errorList);
+    EXPECT_FALSE(stmt->framework()->resumePending());
+    EXPECT_EQ(0u, stmt->framework()->errorList->getCount());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
     ASSERT_NE(nullptr, set);
     std::vector<std::u16string> rows;
     for (KoSize i = 0; i < set->rowCount(); ++i)

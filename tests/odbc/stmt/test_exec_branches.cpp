@@ -52,15 +52,15 @@ TEST_P(SaveAsyncString, KeepsATerminatedCopy)
     ASSERT_EQ(0, stmt->initialize());
     // Whatever was kept before goes.
     long before = 3;
-    ASSERT_EQ(0, stmt->saveAsyncString(reinterpret_cast<const KoWChar*>(u"old"), &before));
+    ASSERT_EQ(0, stmt->framework()->saveAsyncString(reinterpret_cast<const KoWChar*>(u"old"), &before));
     long length = c.length;
     // Outside a call: the statement's list takes what is posted.
-    KoErrorKeeper::setErrorList(stmt->getDiagnostics());
-    EXPECT_EQ(c.rc, stmt->saveAsyncString(reinterpret_cast<const KoWChar*>(c.text), &length));
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
+    EXPECT_EQ(c.rc, stmt->framework()->saveAsyncString(reinterpret_cast<const KoWChar*>(c.text), &length));
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(c.lengthAfter, length);
-    EXPECT_EQ(c.kept == nullptr ? u"<null>" : std::u16string(c.kept), keptText(stmt));
-    EXPECT_EQ(c.state, firstState(stmt->getDiagnostics()));
+    EXPECT_EQ(c.kept == nullptr ? u"<null>" : std::u16string(c.kept), keptText(stmt->framework()));
+    EXPECT_EQ(c.state, firstState(stmt->framework()->getDiagnostics()));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
@@ -78,12 +78,12 @@ TEST(SaveAsyncStringItself, TheKeptTextIsKeptAsItIs)
     auto* stmt = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
     long length = SQL_NTS;
-    ASSERT_EQ(0, stmt->saveAsyncString(reinterpret_cast<const KoWChar*>(u"kept"), &length));
-    const KoWChar* kept = stmt->callState().asyncString;
+    ASSERT_EQ(0, stmt->framework()->saveAsyncString(reinterpret_cast<const KoWChar*>(u"kept"), &length));
+    const KoWChar* kept = stmt->framework()->callState().asyncString;
     long again = 2;
-    EXPECT_EQ(0, stmt->saveAsyncString(kept, &again));
-    EXPECT_EQ(kept, stmt->callState().asyncString);
-    EXPECT_EQ(u"kept", keptText(stmt));
+    EXPECT_EQ(0, stmt->framework()->saveAsyncString(kept, &again));
+    EXPECT_EQ(kept, stmt->framework()->callState().asyncString);
+    EXPECT_EQ(u"kept", keptText(stmt->framework()));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
@@ -96,7 +96,7 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kCompileStep, code);
             pending = false;
         }
@@ -104,7 +104,7 @@ public:
             --stalls;
             pending = true;
             ++stalled;
-            EXPECT_EQ(0, pushResume(kCompileStep));
+            EXPECT_EQ(0, framework()->pushResume(kCompileStep));
             return 0;
         }
         return ExecStatement::prepareCompileW(sql);
@@ -147,11 +147,11 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     }
     const int compilesBefore = stmt->compiles;
     stmt->stalls = c.stalls;
-    ASSERT_EQ(SQL_STILL_EXECUTING, call(text)) << firstState(stmt->getDiagnostics());
-    EXPECT_TRUE(stmt->resumePending());
+    ASSERT_EQ(SQL_STILL_EXECUTING, call(text)) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_EQ(0, stmt->executions);
     if (c.direct) {
-        EXPECT_EQ(text, keptText(stmt));
+        EXPECT_EQ(text, keptText(stmt->framework()));
     }
     // The continuing calls go on with the kept text, whatever they pass.
     for (int i = 1; i < c.stalls; ++i)
@@ -159,7 +159,7 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     if (c.failLast)
         stmt->failCompiles = 1;
     const SQLRETURN rc = call(u"garbage");
-    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(c.stalls, stmt->stalled);
     EXPECT_EQ(compilesBefore + 1, stmt->compiles) << "compiled once, when the step finished";
     // The text as the first call's scan left it: the escape expanded (the
@@ -167,12 +167,12 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
     EXPECT_EQ(u"INSERT INTO t VALUES (('a'))", stmt->compiled);
     if (c.failLast) {
         EXPECT_EQ(SQL_ERROR, rc);
-        EXPECT_EQ("42000", firstState(stmt->getDiagnostics()));
+        EXPECT_EQ("42000", firstState(stmt->framework()->getDiagnostics()));
         EXPECT_EQ(0, stmt->executions);
         EXPECT_EQ(KO_STMT_ALLOCATED, stmtAccess(stmt).state());
         return;
     }
-    ASSERT_EQ(SQL_SUCCESS, rc) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(SQL_SUCCESS, rc) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(1, stmt->executions);
     EXPECT_EQ(KO_STMT_EXECUTED, stmtAccess(stmt).state());
     EXPECT_EQ(c.direct ? KO_EXEC_DIRECT : KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
@@ -199,14 +199,14 @@ TEST(ExecuteGoesOn, TheDirectTextIsKeptAboveTheCode)
     ASSERT_EQ(0, stmt->initialize());
     stmt->stalls = 1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLExecDirectW(w(u"DELETE FROM t"), 6));
-    const KoArrayKOSIZE_T& codes = stmt->callState().internalCallCodes;
+    const KoArrayKOSIZE_T& codes = stmt->framework()->callState().internalCallCodes;
     const KoSize n = codes.getCount();
     ASSERT_GE(n, 3u);
     EXPECT_EQ(6u, codes.getAt(n - 1));
-    EXPECT_EQ(static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(stmt->callState().asyncString)), codes.getAt(n - 2));
+    EXPECT_EQ(static_cast<KoSize>(reinterpret_cast<std::uintptr_t>(stmt->framework()->callState().asyncString)), codes.getAt(n - 2));
     EXPECT_EQ(KO_RESUME_EXEC_PREPARING, codes.getAt(n - 3));
-    EXPECT_EQ(u"DELETE", keptText(stmt));
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecDirectW(w(u"x"), SQL_NTS)) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(u"DELETE", keptText(stmt->framework()));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecDirectW(w(u"x"), SQL_NTS)) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(u"DELETE", stmt->compiled);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
@@ -273,7 +273,7 @@ TEST_P(ArraySize, SkippedSetsShrinkTheArrayWhileItRuns)
     // The service answers a status for every set it was sent.
     static const SQLUSMALLINT answered[3] = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS};
     stmt->packedStatuses = answered;
-    EXPECT_EQ(c.rc, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    EXPECT_EQ(c.rc, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(c.sizes, stmt->sizes);
     EXPECT_EQ(c.apdSizeSeen, stmt->apdSizeSeen);
     // The application's array size comes back either way.
@@ -328,9 +328,9 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
         connection.takenFromPool = 1;
     // A failover rebuilding the statement when its execution failed.
     if (c.why == Why::FailoverStep)
-        stmt->failoverState().failoverStep = 5;
+        stmt->framework()->failoverState().failoverStep = 5;
     ASSERT_EQ(SQL_ERROR, stmt->SQLExecDirectW(w(u"DELETE FROM t"), SQL_NTS));
-    stmt->failoverState().failoverStep = 0;
+    stmt->framework()->failoverState().failoverStep = 0;
     EXPECT_EQ(c.state, stmtAccess(stmt).state());
     EXPECT_EQ(c.state == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_DIRECT, stmtAccess(stmt).execKind());
     connection.takenFromPool = 0;
@@ -353,7 +353,7 @@ public:
     {
         if (pending) {
             KoSize code = 0;
-            EXPECT_EQ(0, popResume(&code));
+            EXPECT_EQ(0, framework()->popResume(&code));
             EXPECT_EQ(kMoveStep, code);
             pending = false;
             return ExecStatement::moreResults(noMore);
@@ -362,7 +362,7 @@ public:
             stall = false;
             pending = true;
             ++moveCalls;
-            return pushResume(kMoveStep);
+            return framework()->pushResume(kMoveStep);
         }
         return ExecStatement::moreResults(noMore);
     }
@@ -387,14 +387,14 @@ TEST_P(MoreResultsGoesOn, TheNextCallFinishesTheMove)
                      ScriptResult{{{"b", SQL_VARCHAR, 8, 8, 0}, {"c", SQL_INTEGER, 4, 10, 0}}, -1}};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS));
     stmt->stall = true;
-    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLMoreResults()) << firstState(stmt->getDiagnostics());
-    EXPECT_TRUE(stmt->resumePending());
+    ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLMoreResults()) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_TRUE(stmt->framework()->resumePending());
     EXPECT_EQ(1, stmt->moveCalls);
     EXPECT_EQ(0, stmt->moreCalls) << "the script's move waits for the next call";
     if (GetParam().stateChangedBetween)
         stmtAccess(stmt).state() = KO_STMT_PREPARED;
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLMoreResults()) << firstState(stmt->getDiagnostics());
-    EXPECT_FALSE(stmt->resumePending());
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLMoreResults()) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(1, stmt->moreCalls);
     EXPECT_EQ(KO_STMT_CURSOR_OPEN, stmtAccess(stmt).state());
     SQLSMALLINT columns = 0;
@@ -444,7 +444,7 @@ public:
     using ExecStatement::ExecStatement;
     int allocIPD(BaseIPD** out) override
     {
-        auto* d = new (std::nothrow) OwnCellsIpd(getConnection(), this);
+        auto* d = new (std::nothrow) OwnCellsIpd(framework()->getConnection(), framework());
         if (d == nullptr)
             return 1;
         d->ownBuffers = ownBuffers;
@@ -481,12 +481,12 @@ TEST_P(OutputFromRecords, TheRecordsBuffersAreTheOnesCompleted)
     // An output parameter with no buffer in the APD.
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, nullptr, 0,
                                                   nullptr))
-        << firstState(stmt->getDiagnostics());
+        << firstState(stmt->framework()->getDiagnostics());
     auto* r = static_cast<OwnCellsRecord*>(stmtAccess(stmt).ipd()->getRecord(2));
     ASSERT_NE(nullptr, r);
     stmtAccess(stmt).bindFlags() |= c.flags;
-    EXPECT_EQ(c.rc, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
-    EXPECT_EQ(c.state, firstState(stmt->getDiagnostics()));
+    EXPECT_EQ(c.rc, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
+    EXPECT_EQ(c.state, firstState(stmt->framework()->getDiagnostics()));
     EXPECT_EQ(c.indicator, r->indicator);
     EXPECT_EQ(c.length, r->length);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));

@@ -585,7 +585,7 @@ public:
     using RowsStatement::RowsStatement;
     int allocCofC(BaseCofC** out) override
     {
-        auto* keys = new (std::nothrow) OwnKeys(getConnection(), this);
+        auto* keys = new (std::nothrow) OwnKeys(framework()->getConnection(), framework());
         if (keys == nullptr)
             return 1;
         *out = keys;
@@ -602,7 +602,7 @@ TEST_F(GeneratedOwnKeys, KeyValuesAreWhatTheKeyRecordsGive)
 {
     stmtAccess(stmt).setPosOperation() = SQL_DELETE;
     SQLLEN affected = 0;
-    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     // The count and the delete each take the key a (b is NULL): the
     // record's 42, not the row's 2.
     EXPECT_EQ((std::vector<SQLINTEGER>{42, 42}), connection.recorder.ints);
@@ -613,7 +613,7 @@ TEST_F(Generated, KeyValuesOfTheFrameworksRecordsAreTheRows)
 {
     stmtAccess(stmt).setPosOperation() = SQL_DELETE;
     SQLLEN affected = 0;
-    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     EXPECT_EQ((std::vector<SQLINTEGER>{2, 2}), connection.recorder.ints);
 }
 

@@ -357,11 +357,11 @@ TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
     ASSERT_EQ(0, stmt->initialize());
     stmt->rowsPerExecution = {1};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"DELETE FROM t"), SQL_NTS));
-    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
-    ASSERT_EQ(std::vector<std::int32_t>({2, 3}), stateEvents(connection, stmt));
-    ASSERT_EQ(0, koStatementTransactionEnd(stmt, SQL_CB_DELETE, 1));
-    EXPECT_EQ(KO_STMT_PREPARED, stmt->state);
-    EXPECT_EQ(std::vector<std::int32_t>({2}), stateEvents(connection, stmt));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
+    ASSERT_EQ(std::vector<std::int32_t>({2, 3}), stateEvents(connection, stmt->framework()));
+    ASSERT_EQ(0, koStatementTransactionEnd(stmt->framework(), SQL_CB_DELETE, 1));
+    EXPECT_EQ(KO_STMT_PREPARED, stmt->framework()->state);
+    EXPECT_EQ(std::vector<std::int32_t>({2}), stateEvents(connection, stmt->framework()));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
     connection.failoverMode = 0;
 }
@@ -479,8 +479,7 @@ namespace {
 // Counts the row hooks a reset calls, in cells that outlive a drop.
 class LockingRows : public RowsStatement {
 public:
-    LockingRows(BaseConnection* owner, int* aborts, std::vector<SQLLEN>* unlocked)
-        : RowsStatement(owner), aborts_(aborts), unlocked_(unlocked)
+    LockingRows(int* aborts, std::vector<SQLLEN>* unlocked) : aborts_(aborts), unlocked_(unlocked)
     {
     }
     int abortRowModification() override
@@ -529,7 +528,7 @@ TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
     ASSERT_EQ(0, stmt->open(t));
     stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
     stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
-    stmt->cursorState().lockRow(3);
+    stmt->framework()->cursorState().lockRow(3);
     if (c.waiting)
         stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
     stmt->failUnlock = c.failUnlock;
@@ -546,7 +545,7 @@ TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
     EXPECT_EQ(c.waiting && !c.failUnlock ? 1 : 0, aborts);
     if (c.by == ResetBy::Drop && rc == SQL_SUCCESS)
         return;
-    EXPECT_EQ(0, stmt->cursorState().lockedRow());
+    EXPECT_EQ(0, stmt->framework()->cursorState().lockedRow());
     if (!c.failUnlock) {
         EXPECT_EQ(0u, stmtAccess(stmt).stmtFlags() & KO_STMT_SETPOS_NEED_DATA);
     }
