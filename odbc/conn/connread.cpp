@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -891,13 +892,64 @@ std::int64_t getChar(const KoWChar* value)
     return 0;
 }
 
+namespace {
+
+bool sameName(const KoSubStringW& key, const char* name)
+{
+    if (name == nullptr || std::strlen(name) != key.length)
+        return false;
+    for (KoSize i = 0; i < key.length; ++i) {
+        const KoWChar c = key.data[i];
+        if (c >= 128 || std::tolower(static_cast<unsigned char>(c)) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+bool givenAs(KoValueParserW* parser, const char* name)
+{
+    if (name == nullptr)
+        return false;
+    KoWChar wide[64] = {};
+    for (KoSize i = 0; name[i] != 0 && i + 1 < 64; ++i)
+        wide[i] = static_cast<unsigned char>(name[i]);
+    return parser->isAttributeValue(wide) != 0;
+}
+
+// The name of another key of the string that sets what key sets (its long
+// name or alias; for USER, LOGONID or UID), or null.  The option reading
+// takes one of them and leaves the other unread.
+const char* repeatedBy(KoValueParserW* parser, const KoSubStringW& key)
+{
+    const KoConnOption& logon = koConnOptions[OPT_LOGONID];
+    if (sameName(key, koConnOptions[OPT_USER].longName))
+        return givenAs(parser, logon.longName) ? logon.longName : givenAs(parser, logon.alias) ? logon.alias : nullptr;
+    for (const KoConnOption& o : koConnOptions) {
+        if (sameName(key, o.longName) && o.alias != nullptr && givenAs(parser, o.alias))
+            return o.alias;
+        if (sameName(key, o.alias) && givenAs(parser, o.longName))
+            return o.longName;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
 {
     if (parser == nullptr)
         return;
     parser->unusedCursor = 0;
-    while (KoSubStringW* key = parser->getUnusedAttribute())
-        *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << *key;
+    while (KoSubStringW* key = parser->getUnusedAttribute()) {
+        KoError* e = addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE);
+        *e << *key;
+        // A key the driver knows, unread because the string gave its setting already.
+        if (const char* first = repeatedBy(parser, *key)) {
+            char text[160];
+            std::snprintf(text, sizeof text, " It repeats %s, given already: the value of %s is used.", first, first);
+            e->appendText(reinterpret_cast<const unsigned char*>(text));
+        }
+    }
 }
 
 void BaseConnection::resetOptions()

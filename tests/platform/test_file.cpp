@@ -346,7 +346,7 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     int fd = 0;
     EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
     EXPECT_EQ(fd, 0);
-    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_TEMP_DIR_MISSING);
 }
 
 TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
