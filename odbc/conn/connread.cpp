@@ -908,29 +908,23 @@ bool sameName(const KoSubStringW& key, const char* name)
 
 bool givenAs(KoValueParserW* parser, const char* name)
 {
-    if (name == nullptr)
-        return false;
-    KoWChar wide[64] = {};
-    for (KoSize i = 0; name[i] != 0 && i + 1 < 64; ++i)
+    KoWChar wide[16] = {};
+    for (KoSize i = 0; name[i] != 0 && i + 1 < 16; ++i)
         wide[i] = static_cast<unsigned char>(name[i]);
     return parser->isAttributeValue(wide) != 0;
 }
 
-// The name of another key of the string that sets what key sets (its long
-// name or alias; for USER, LOGONID or UID), or null.  The option reading
-// takes one of them and leaves the other unread.
+// USER is read only when LOGONID is given nowhere: after LOGONID or its
+// alias UID it is left unread.  The name of that key, or null.  (A key and
+// its own alias together are refused by the parser.)
 const char* repeatedBy(KoValueParserW* parser, const KoSubStringW& key)
 {
+    if (!sameName(key, koConnOptions[OPT_USER].longName))
+        return nullptr;
     const KoConnOption& logon = koConnOptions[OPT_LOGONID];
-    if (sameName(key, koConnOptions[OPT_USER].longName))
-        return givenAs(parser, logon.longName) ? logon.longName : givenAs(parser, logon.alias) ? logon.alias : nullptr;
-    for (const KoConnOption& o : koConnOptions) {
-        if (sameName(key, o.longName) && o.alias != nullptr && givenAs(parser, o.alias))
-            return o.alias;
-        if (sameName(key, o.alias) && givenAs(parser, o.longName))
-            return o.longName;
-    }
-    return nullptr;
+    if (givenAs(parser, logon.alias))
+        return logon.alias;
+    return givenAs(parser, logon.longName) ? logon.longName : nullptr;
 }
 
 } // namespace
@@ -943,7 +937,7 @@ void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
     while (KoSubStringW* key = parser->getUnusedAttribute()) {
         KoError* e = addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE);
         *e << *key;
-        // A key the driver knows, unread because the string gave its setting already.
+        // USER unread because the string gave the user id already.
         if (const char* first = repeatedBy(parser, *key)) {
             char text[160];
             std::snprintf(text, sizeof text, " It repeats %s, given already: the value of %s is used.", first, first);

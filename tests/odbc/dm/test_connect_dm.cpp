@@ -214,11 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "The value abc of the option ConnectionRetryDelay is not a number; 3 is used"},
                       BadValueCase{"QueryTimeoutBelowMinusOne", "QueryTimeout=-5", SQL_SUCCESS_WITH_INFO, "01S00",
                                    "The value -5 of the option QueryTimeout is outside its range, -1 or more; 0 is used"},
-                      // A key that repeats one given: not read, and the warning says why.
+                      // USER after UID: not read, and the warning says why (a key and its
+                      // alias together are a syntax error of the parser).
                       BadValueCase{"UserAfterUid", "UID=test;USER=test", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "The keyword USER is not recognized here. It repeats UID, given already"},
-                      BadValueCase{"AliasAfterLongName", "QueryTimeout=5;QT=6", SQL_SUCCESS_WITH_INFO, "01S00",
-                                   "It repeats QueryTimeout, given already"}),
+                                   "The keyword USER is not recognized here. It repeats UID, given already"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConnectDm, RefusedLogonLeavesTheHandleReadyForAnotherConnect)

@@ -137,7 +137,7 @@ TEST_P(DriverManagerTest, DataSourceConnectWithoutCredentialsStopsBeforeAnyReque
     SQLINTEGER native = -1;
     firstRecord(state, native, text);
     EXPECT_EQ(state, expectState("HY000", "S1000"));
-    EXPECT_EQ(native, 6013);
+    EXPECT_NE(text.find("No dialog can be shown"), std::string::npos) << text;
     EXPECT_NE(text.find("from its arguments only"), std::string::npos) << text;
     // With both arguments the same data source goes on to the request.
     ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"SecDSN", SQL_NTS, (SQLCHAR*)"u", SQL_NTS, (SQLCHAR*)"p", SQL_NTS),

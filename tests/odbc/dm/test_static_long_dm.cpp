@@ -203,7 +203,8 @@ protected:
         hadTmpDir = kept != nullptr;
         if (hadTmpDir)
             savedTmpDir = kept;
-        openSession(SQL_OV_ODBC3);
+        // Long values kept whole: the spool outgrows its memory and needs its files.
+        openSession(SQL_OV_ODBC3, ";StaticCursorLongColBuffLen=100000");
     }
     void TearDown() override
     {
@@ -223,7 +224,7 @@ TEST_F(MissingTempFolderDm, StaticCursorNamesTheFolderAndItsVariables)
     ASSERT_EQ(0, setenv("KO_TMPDIR", missing.c_str(), 1));
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
-    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t FROM longs ORDER BY k", SQL_NTS);
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM longs ORDER BY k", SQL_NTS);
     if (SQL_SUCCEEDED(rc))
         rc = SQLFetchScroll(stmt, SQL_FETCH_LAST, 0);
     ASSERT_EQ(SQL_ERROR, rc);
