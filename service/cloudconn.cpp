@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/kovaluep.h"
 #include "service/cloudkeydefs.h"
 #include "service/cloudkeys.h"
@@ -26,6 +27,14 @@ int CloudConnection::connectInitW(void* parser)
     if (cloudReadKeys(*this, values, &session.keys, &session.transport.settings) != 0)
         return 1;
     session.errors.messagePrefix = session.keys.messagePrefix;
+    // SQLConnect (no parser) logs on with its arguments only, never with the
+    // data source's LOGONID and PASSWORD: with neither, no login is sent.
+    if (values == nullptr && userId.length() == 0 && password.length() == 0) {
+        KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        e->appendText(reinterpret_cast<const unsigned char*>(
+            " SQLConnect takes the user id and password from its arguments only, not from the data source."));
+        return 1;
+    }
     // A new login starts without an earlier session's time-out or lost transaction.
     session.errors.transactionTimedOut = false;
     ramFreeC(session.errors.timeoutMessage);
