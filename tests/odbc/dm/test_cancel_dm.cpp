@@ -352,18 +352,20 @@ TEST_F(TimeOutThreads, EachCancelReachesTheServiceBeforeTheNextRequest)
     EXPECT_EQ(n + 1, executes) << standIn->get("/standin/received");
 }
 
-// Default threading: cancels of other statements, one with a result still
-// paged on the service and one idle, asked again and again from another
-// thread while a query with a time-out of 1 s is held at the service, leave
-// that time-out alone: the query ends with HYT00 and its own cancel.
+// Default threading: cancels of other statements (each with a result still
+// paged on the service, so that every cancel goes to the service at once,
+// beside the running call) asked again and again from another thread while
+// a query with a time-out of 1 s is held at the service, leave that
+// time-out alone: the query ends with HYT00 and its own cancel.
 TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
 {
     open(SQL_OV_ODBC3, ";WSRetryCount=1");
     SQLHSTMT others[2] = {};
-    for (SQLHSTMT& s : others)
+    for (SQLHSTMT& s : others) {
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(others[0], (SQLCHAR*)"SELECT id FROM customers", SQL_NTS)));
-    ASSERT_EQ(SQL_SUCCESS, SQLFetch(others[0]));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT id FROM customers", SQL_NTS)));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s));
+    }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
     standIn->get("/standin/received?clear=1");
     standIn->get("/standin/fault?add=delay%3D6000:execute:1");
@@ -380,7 +382,8 @@ TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
     const std::string records = dmfixture::records(SQL_HANDLE_STMT, stmt);
     stop = true;
     cancelling.join();
-    EXPECT_GT(cancels.load(), 0);
+    // Many cancels met the running query.
+    EXPECT_GT(cancels.load(), 5);
     EXPECT_EQ(SQL_ERROR, rc) << records;
     EXPECT_NE(std::string::npos, records.find("HYT00")) << records;
     const std::string log = standIn->get("/standin/received?query=1");
