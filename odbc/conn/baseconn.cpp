@@ -272,6 +272,21 @@ void BaseConnection::enterCallLock()
     }
 }
 
+bool BaseConnection::tryEnterCallLock()
+{
+    const std::uint64_t self = bosGetThreadID();
+    if (lockHolder_.load(std::memory_order_acquire) == self) {
+        ++heldDepth_;
+    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
+        if (lock->tryEnter() == 0)
+            return false;
+        heldLock_ = lock;
+        heldDepth_ = 1;
+        lockHolder_.store(self, std::memory_order_release);
+    }
+    return true;
+}
+
 void BaseConnection::leaveCallLock()
 {
     if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {

@@ -418,6 +418,9 @@ public:
     // connection walk.  A thread that holds it already only counts a level;
     // every enterCallLock is paired with one leaveCallLock.
     void enterCallLock();
+    // enterCallLock without waiting: false (nothing taken) while another
+    // thread holds the lock.
+    bool tryEnterCallLock();
     void leaveCallLock();
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
