@@ -608,8 +608,7 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
     SQLSMALLINT count = 0;
     const bool described = s->hooks->prepareCompileW(&sql) == 0 && s->getNumResultCols(&count) == 0;
     if (!described) {
-        while (s->errorList->getCount() > mark)
-            delete s->errorList->removeLastError();
+        s->errorList->trimTo(mark);
         count = 0;
     }
     int rc = 0;
