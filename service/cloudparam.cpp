@@ -115,7 +115,7 @@ int writeCharacter(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc
         // Text of more characters than the column takes goes the way of
         // every other text, which refuses or cuts it as the settings say.
         std::uint64_t characters = 0;
-        if (col.columnSize > 0 && bytes > 0 &&
+        if (col.columnSize > 0 && bytes / 2 > col.columnSize &&
             koCharacterPrefix(static_cast<const unsigned char*>(data), static_cast<std::uint64_t>(bytes), 1014,
                               static_cast<std::uint64_t>(col.columnSize), &characters) <
                 static_cast<std::uint64_t>(bytes))

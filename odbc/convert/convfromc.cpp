@@ -487,7 +487,9 @@ int FromC::character(const KoValueRef& src, int fromCType, bool wide)
         if (convertData(ctx, src.codePage, static_cast<const unsigned char*>(src.data), src.length, targetCp, data,
                         static_cast<std::uint64_t>(limit), &len, &truncated, opt.blankExcess) != 0)
             return 1;
-        if (byCharacter) {
+        // Text of no more code units than the size fits whatever they hold.
+        const std::uint64_t units = koIsUtf16Page(targetCp) ? len / 2 : len;
+        if (byCharacter && units > static_cast<std::uint64_t>(col.columnSize)) {
             std::uint64_t characters = 0;
             const std::uint64_t fits =
                 koCharacterPrefix(data, len, targetCp, static_cast<std::uint64_t>(col.columnSize), &characters);
