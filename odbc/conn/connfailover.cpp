@@ -603,19 +603,6 @@ bool holdsLinkFailure(KoErrorList* list)
     return false;
 }
 
-// Records, counts and the out-of-memory mark.
-void emptyList(KoErrorList* list)
-{
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0) {
-        KoError* record = list->removeLastError();
-        if (record != nullptr && !record->isStatic())
-            delete record;
-    }
-    list->clearOutOfMemory();
-}
-
 BaseBufferedEvent* eventAt(KoDNode* node) { return static_cast<BaseBufferedEvent*>(node); }
 
 KoDNode* following(KoDList* history, KoDNode* node) { return node == history->last() ? nullptr : node->next; }
@@ -790,11 +777,11 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
     alternate->env = env;
-    emptyList(&diagnostics);
+    diagnostics.clear();
     addConnection(alternate);
     *out = alternate;
     replayPreConnectEvents(alternate);
-    emptyList(&diagnostics);
+    diagnostics.clear();
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
     deriveHandleKey(key);
@@ -890,7 +877,7 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
         // The notice alone says what happened to the call.
-        emptyList(list);
+        list->clear();
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {
