@@ -38,7 +38,8 @@
     X(KO_MSG_UNSAFE_PATH, 6205)             /* an option's path is not safe: path, option */                        \
     X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */                      \
     X(KO_MSG_OPTION_OF_VALUE, 6211)         /* appended: the option whose value was refused: option */              \
-    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */
+    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */ \
+    X(KO_MSG_FAILOVER_LOST_WORK, 6213)      /* a failover lost the changes of the open transaction */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,
