@@ -153,7 +153,7 @@ for written in (False, True):
         conn = pyodbc.connect(text, autocommit=False)
         cur = conn.cursor()
         if written:
-            cur.execute("INSERT INTO big VALUES (4242, 'lost')")
+            cur.execute("INSERT INTO big VALUES (0, 'lost')")
         cur.execute("SELECT n, t FROM big WHERE n > 0 ORDER BY n")
         got = [tuple(cur.fetchone()) for _ in range(10)]
         primary.send_signal(signal.SIGTERM)
@@ -172,16 +172,17 @@ for written in (False, True):
                 failures.append("other host: %d rows, error %s" % (len(got), error))
             conn.commit()
         else:
-            if error is None or "08S01" not in str(error) or "40001" not in str(error):
+            # pyodbc's message carries the first record: the link failure (40001 follows it).
+            if error is None or "08S01" not in str(error):
                 failures.append("other host, written: the cursor went on or failed with %s" % error)
             try:
                 conn.commit()
                 failures.append("other host, written: the commit of the lost insert succeeded")
             except pyodbc.Error as e:
-                if "08S01" not in str(e):
+                if "40001" not in str(e) or "changes are lost" not in str(e):
                     failures.append("other host, written: the commit failed with %s" % e)
             with sqlite3.connect(db) as s:
-                if s.execute("SELECT COUNT(*) FROM big WHERE n = 4242").fetchone()[0] != 0:
+                if s.execute("SELECT COUNT(*) FROM big WHERE t = 'lost'").fetchone()[0] != 0:
                     failures.append("other host, written: the lost insert is in the database")
         # The connection answers from 127.0.0.1.
         cur = conn.cursor()
