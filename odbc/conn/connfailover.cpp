@@ -540,9 +540,17 @@ int BaseConnection::readServerList(const KoWChar* alternateServers, const KoFail
         return 1;
     if (listed && servers.parseAlternates(alternateServers, attrs) != 0)
         return 1;
-    // The primary is where the data source's own host is; a HostName of the
-    // string names one more server, tried after the list (none when it only
-    // names the primary's host again).
+    // A driver that names its attempt's host keeps the primary's elsewhere
+    // (the service's Service): a HostName of the string then names one more
+    // server, tried after the list (none when it only names the primary's
+    // host again).  Any other driver reads its primary's host from it.
+    if (attemptHost == nullptr) {
+        if (listed && (*listText = ramAllocStrW(alternateServers)) == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        return 0;
+    }
     const KoWChar* added = primary->values[KO_FAILOVER_HOST_ATTR];
     int rc = 0;
     if (added != nullptr && !sameHost(added, attemptHost)) {
