@@ -60,8 +60,6 @@ int CloudConnection::connectInitW(void* parser)
     return 0;
 }
 
-int CloudConnection::setToAllocatedStateWithReason(int) { return setToAllocatedState(); }
-
 namespace {
 
 // Copies the response of buffer into answer; 1 after the memory error.

@@ -36,8 +36,6 @@ public:
     // Logs on to the service (again, with transport.reloggingIn set by the
     // retry rule); 0, or 1 with the error posted.
     int connectLogon() override;
-    // Disconnect or failed connect: logout and release.
-    int setToAllocatedStateWithReason(int reason) override;
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
@@ -53,8 +51,9 @@ public:
     const KoWChar* getFailoverAttributes() override;
     const KoWChar* getFailoverShortAttributes() override;
     const KoWChar* getFailoverDefaultValues() override;
-    // Logs out and releases the session; never fails.
-    int setToAllocatedState();
+    // Disconnect, failed connect or failover: logs out and releases the
+    // session; never fails.
+    int setToAllocatedState() override;
     // Pooling: the catalog of the login made current again on the service
     // when the application changed it.
     int setToPooledState() override;

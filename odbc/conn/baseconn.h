@@ -24,8 +24,8 @@
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/sqltext/escconn.h"
 
-class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
 struct KoUnicodeInfo;
@@ -114,6 +114,11 @@ struct KoConnDeclarations {
     bool cursorSensitivity = false;
     bool simulateCursorUnsupported = false;
     bool keysetFallback = false;
+    // Two locking capabilities: either makes the default concurrency of an
+    // ODBC 2 application's statements SQL_CONCUR_LOCK (this driver sets
+    // neither).
+    bool odbc2LockingCursors = false;
+    bool odbc2LockingRows = false;
     std::int64_t defaultLoginTimeout = 15;
     std::uint64_t defaultBulkLoadThreshold = 2;
     std::uint64_t supportedBulkLoadOptions = 0;
@@ -274,43 +279,46 @@ public:
     std::int32_t failoverFailed = 0;
 };
 
+// Every connection expands escapes: the expander and its hooks come with
+// BaseEscapeConnection, whose defaults write NATIVE and refuse the rest.
 class BaseConnection : public KoNode,
                        public BaseDiagOwner,
                        public BaseConnectionHooks,
-                       public BaseConnectionServices {
+                       public BaseConnectionServices,
+                       public BaseEscapeConnection {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
 
     // ODBC operations of the connection; each enters and leaves itself.
-    SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
-                                SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
-    SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
-                          SQLWCHAR* password, SQLSMALLINT passwordLength);
-    SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
-                                SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
-                                SQLUSMALLINT completion);
-    SQLRETURN SQLDisconnect();
-    SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                 SQLINTEGER* stringLength);
-    SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
-    SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                          SQLSMALLINT* stringLength);
-    SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
-                            SQLINTEGER bufferLength, SQLINTEGER* outLength);
-    SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-    SQLRETURN SQLTransact(SQLSMALLINT completionType);
+    virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
+                                        SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
+    virtual SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
+                                  SQLWCHAR* password, SQLSMALLINT passwordLength);
+    virtual SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                        SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                        SQLUSMALLINT completion);
+    virtual SQLRETURN SQLDisconnect();
+    virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                         SQLINTEGER* stringLength);
+    virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+    virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                  SQLSMALLINT* stringLength);
+    virtual SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                                    SQLINTEGER bufferLength, SQLINTEGER* outLength);
+    virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    virtual SQLRETURN SQLTransact(SQLSMALLINT completionType);
     // Bulk operations: one of each 8-bit / UTF-16 pair is given.
-    SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
-                                const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
-                                SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
-    SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
-                                    const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
-                                    SQLULEN messageListSize, SQLULEN* numMessages);
+    virtual SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                                        const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
+                                        SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
+    virtual SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                                            const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                                            SQLULEN messageListSize, SQLULEN* numMessages);
     // Called inside the connection's entrance; 0, or non-zero with a record posted.
-    int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
-                           SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
-                           const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    virtual int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
+                                   SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
+                                   const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
     // The load of a bulk data file into a table (built with the statements):
     // 0 when at least one row was loaded, else 1; the records are on the
     // connection's list.  The 8-bit form converts its names from the
@@ -382,7 +390,7 @@ public:
     void reopenHandleGates();
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
-    int startTransactionIfNecessary();
+    virtual int startTransactionIfNecessary();
     bool transactionOpen() const { return (stateFlags & STATE_IN_TRANSACTION) != 0; }
     // The open transaction (if any) ended: nothing of it is left to lose.
     void transactionEnded()
@@ -452,6 +460,9 @@ public:
                                 unsigned short readCredentials, unsigned short completion, void* window);
     // Posts warning 6015 for every keyword of the string nobody asked for.
     void reportUnusedKeywords(KoValueParserW* parser);
+    // The same for an 8-bit parser (keywords in the application code page);
+    // the framework's connect does not call it.
+    void reportUnusedKeywords(KoValueParser* parser);
     // Keeps the data source name, or "Default" when it names no known source.
     int validateDataSourceName(const KoSubStringW* dsn);
     static int parseBooleanValue(const KoWChar* optionName, const KoWChar* value, unsigned short* result);
@@ -632,8 +643,8 @@ public:
     // Replace the data source name (a copy; 1 when out of memory), the
     // server description (in the application code page, a copy of the
     // ASCII units when that fails) and the alternate server list (a copy).
-    // A null text only clears; the latter two answer 1 when their field is
-    // null afterwards.
+    // A null text only clears; each answers 1 when its field is null
+    // afterwards.
     int setDataSourceW(const KoWChar* name);
     int setServerStr(const KoWChar* text);
     int setAltServerStrW(const KoWChar* text);
@@ -811,9 +822,9 @@ public:
     // The framework's attempt: a prompt is refused (no dialogs), anything
     // else goes to finishConnect.
     int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
-    int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
-                                               std::uint64_t* retryDelay, int* loadBalancing,
-                                               KoValueParserW* parser);
+    virtual int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
+                                                       std::uint64_t* retryDelay, int* loadBalancing,
+                                                       KoValueParserW* parser);
     int failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount, std::uint64_t retryDelay,
                             int loadBalancing, void* window, unsigned short completion, KoValueParserW* parser);
     // 1 when the current error list allows the next try.
@@ -880,9 +891,13 @@ public:
     const KoWChar* attemptHost = nullptr;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
-    // connection itself when it is one, else none (the text goes back as
-    // written).
+    // connection itself, with the framework's hooks unless a driver
+    // overrides them.
     BaseEscapeConnection* escapeWriter() override;
+    // The 8-bit escape hook's conversions: the framework keeps the UTF-16
+    // hooks (utf16Hooks set) and has none; a driver that clears utf16Hooks
+    // supplies its context.
+    KoConvertContext* escapeConvertContext() override { return nullptr; }
 
     // ---- browse connect (connbrowse.cpp) ----
 
@@ -914,6 +929,8 @@ public:
     // File name of the driver library (SQL_DRIVER_NAME); replaceable so
     // that a service connection can name its own library.
     virtual void getDllName(KoWChar* buffer, unsigned long size);
+    // The same into a buffer of 130 units.
+    virtual void getDllName(KoWChar* buffer) { getDllName(buffer, 130); }
     const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
     unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
     // Positioned-statement capability flags answering 43 without a record.
@@ -921,7 +938,7 @@ public:
 
     // ---- connection attributes (connattr.cpp) ----
 
-    int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
+    virtual int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
     int reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
     int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,

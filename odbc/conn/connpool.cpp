@@ -29,16 +29,16 @@ struct Slot {
     time_t lastUsed = 0;
 };
 
-// A warning of the pool's first connect, given again to every later taker.
-struct SavedWarning {
+// A diagnostic of a connect that added a connection to the pool, given again
+// to every later taker.
+struct SavedRecord {
     KoWChar* text = nullptr;
     char state[6] = {};
     std::int64_t native = 0;
     unsigned short odbcNo = 0;
     unsigned short msgNo = 0;
+    bool warning = true;
 };
-
-constexpr int kMaxSavedWarnings = 8;
 
 // One pool: every connection made by the same request.  The request text is
 // kept enciphered under the pool's own letters.
@@ -46,11 +46,14 @@ struct Pool {
     ~Pool()
     {
         delete[] slots;
-        for (SavedWarning& w : warnings)
-            ramFreeC(w.text);
+        for (int i = 0; i < recordCount; ++i)
+            ramFreeC(records[i].text);
+        delete[] records;
     }
-    SavedWarning warnings[kMaxSavedWarnings];
-    int warningCount = 0;
+    // The connects' diagnostics, each condition once, as many as they posted.
+    SavedRecord* records = nullptr;
+    int recordCount = 0;
+    int recordRoom = 0;
     unsigned char letters[16] = {};
     KoMemoryBuffer request;      // connection string, or DSN + credentials
     KoMemoryBuffer completed;    // output string of the first SQLDriverConnectW
@@ -386,15 +389,33 @@ bool sameWideText(const KoWChar* a, const KoWChar* b)
     return *a == *b;
 }
 
-// Adds copies of a connect's warnings to the pool's list, each warning once
-// (every take hands the whole list out again), at most kMaxSavedWarnings.
+// Room for one more saved record; false when none could be had.
+bool roomForRecord(Pool* pool)
+{
+    if (pool->recordCount < pool->recordRoom)
+        return true;
+    const int room = pool->recordRoom == 0 ? 8 : pool->recordRoom * 2;
+    auto* grown = new (std::nothrow) SavedRecord[room];
+    if (grown == nullptr)
+        return false;
+    for (int i = 0; i < pool->recordCount; ++i)
+        grown[i] = pool->records[i];
+    delete[] pool->records;
+    pool->records = grown;
+    pool->recordRoom = room;
+    return true;
+}
+
+// Adds copies of a connect's diagnostics to the pool's list, each condition
+// once (every take hands the whole list out again).  A copy that cannot be
+// made is left out: the connection itself is sound.
 void saveWarnings(Pool* pool, BaseErrorList* list)
 {
-    for (long n = 1; pool->warningCount < kMaxSavedWarnings; ++n) {
+    for (long n = 1;; ++n) {
         KoError* record = list->getErrorAtPos(n);
         if (record == nullptr)
             break;
-        if (!record->isWarning() || record->isDummy() || record->isMemoryError())
+        if (record->isDummy() || record->isMemoryError())
             continue;
         const KoWChar* text = record->getErrorTextW();
         if (text == nullptr)
@@ -402,13 +423,16 @@ void saveWarnings(Pool* pool, BaseErrorList* list)
         char state[6] = {};
         record->getSqlState(state);
         bool held = false;
-        for (int i = 0; i < pool->warningCount && !held; ++i) {
-            const SavedWarning& w = pool->warnings[i];
-            held = w.native == record->getNativeError() && std::strcmp(w.state, state) == 0 && sameWideText(w.text, text);
+        for (int i = 0; i < pool->recordCount && !held; ++i) {
+            const SavedRecord& w = pool->records[i];
+            held = w.warning == record->isWarning() && w.native == record->getNativeError()
+                   && std::strcmp(w.state, state) == 0 && sameWideText(w.text, text);
         }
         if (held)
             continue;
-        SavedWarning& w = pool->warnings[pool->warningCount];
+        if (!roomForRecord(pool))
+            break;
+        SavedRecord& w = pool->records[pool->recordCount];
         w.text = ramAllocStrW(text);
         if (w.text == nullptr)
             break;
@@ -416,19 +440,24 @@ void saveWarnings(Pool* pool, BaseErrorList* list)
         w.native = record->getNativeError();
         w.odbcNo = record->getOdbcErrorNumber();
         w.msgNo = record->getMessageNumber();
-        ++pool->warningCount;
+        w.warning = record->isWarning();
+        ++pool->recordCount;
     }
 }
 
-// Posts the saved warnings on the calling thread's current list.
+// Posts the saved diagnostics on the calling thread's current list when they
+// are warnings only (a take succeeds: no error of another connect goes with it).
 void repostWarnings(const Pool* pool)
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr)
         return;
-    for (int i = 0; i < pool->warningCount; ++i) {
-        const SavedWarning& w = pool->warnings[i];
-        KoError* record = list->allocError(0, w.text, KO_WARNING, w.odbcNo, static_cast<long>(w.native));
+    for (int i = 0; i < pool->recordCount; ++i)
+        if (!pool->records[i].warning)
+            return;
+    for (int i = 0; i < pool->recordCount; ++i) {
+        const SavedRecord& w = pool->records[i];
+        KoError* record = list->allocError(w.msgNo, w.text, KO_WARNING, w.odbcNo, static_cast<long>(w.native));
         if (record == nullptr) {
             KoErrorKeeper::addMemoryError();
             return;

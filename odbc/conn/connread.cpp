@@ -900,6 +900,23 @@ void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
         *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << *key;
 }
 
+void BaseConnection::reportUnusedKeywords(KoValueParser* parser)
+{
+    if (parser == nullptr)
+        return;
+    parser->unusedCursor = 0;
+    while (KoSubString* key = parser->getUnusedAttribute()) {
+        // The keyword is text of the application code page.
+        KoWChar* wide = nullptr;
+        std::int32_t bytes = 0;
+        if (widenAppText(reinterpret_cast<const char*>(key->data), static_cast<std::int32_t>(key->length), &wide,
+                         &bytes) != 0)
+            return;
+        *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << static_cast<const KoWChar*>(wide);
+        ramFreeC(wide);
+    }
+}
+
 void BaseConnection::resetOptions()
 {
     for (KoOptionValue& v : options) {

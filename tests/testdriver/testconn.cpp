@@ -189,7 +189,7 @@ int TestConnection::connectLogon()
     return 0;
 }
 
-int TestConnection::setToAllocatedStateWithReason(int)
+int TestConnection::setToAllocatedState()
 {
     logonState[0] = 0;
     return 0;

@@ -160,6 +160,7 @@ public:
 // are down (08001) and those in fatal refuse with a non-retryable error.
 class ServerConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit ServerConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;

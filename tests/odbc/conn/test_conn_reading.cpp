@@ -106,6 +106,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new Reading
 
 class TestConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     TestConnection() : BaseConnection(nullptr)
     {
         // This driver's declarations.

@@ -9,6 +9,7 @@
 
 class MemoryConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     MemoryConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {
