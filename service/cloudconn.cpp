@@ -44,7 +44,8 @@ int CloudConnection::connectInitW(void* parser)
     session.transport.reloginHandler = this;
     // The packet log the option reading opened (null when it is off).
     session.transport.packetLog = packetTracer;
-    // HostName names a failover server; read so that the keyword counts as known.
+    // The string's HostName names a failover server, which the server list
+    // reads; read here so that the keyword counts as known.
     const KoCloudKey& key = kCloudKeys[CK_HostName];
     KoWChar* value = nullptr;
     unsigned short source = KO_SRC_NONE;
@@ -52,6 +53,19 @@ int CloudConnection::connectInitW(void* parser)
                            reinterpret_cast<const KoWChar*>(key.name), nullptr, &value, &source, 0) != 0)
         return 1;
     ramFreeC(value);
+    // An alternate server's host is the host of its attempt; Service names
+    // the primary's and every entry's that names none.
+    ramFreeC(session.keys.alternateHost);
+    session.keys.alternateHost = nullptr;
+    if (failoverHost != nullptr && failoverHost[0] != 0) {
+        session.keys.alternateHost = ramAllocStrW(failoverHost);
+        if (session.keys.alternateHost == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        session.keys.hostName = session.keys.alternateHost;
+    }
+    attemptHost = session.keys.hostName;
     return 0;
 }
 

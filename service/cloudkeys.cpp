@@ -179,6 +179,8 @@ void CloudKeys::release()
     ramFreeC(extendedProperties);
     ramFreeC(cryptoProtocolVersion);
     ramFreeC(diagnosticFile);
+    ramFreeC(alternateHost);
+    alternateHost = nullptr;
     messagePrefix = dataSource = serviceName = logonDomain = extendedProperties = nullptr;
     proxyHost = cryptoProtocolVersion = diagnosticFile = nullptr;
     hostName = nullptr;

@@ -40,7 +40,8 @@
     X(KO_MSG_OPTION_OF_VALUE, 6211)         /* appended: the option whose value was refused: option */              \
     X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */     \
     X(KO_MSG_OPTION_RANGE_FALLBACK, 6213)   /* a number outside the range, replaced: value, option, range, number */\
-    X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */
+    X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */      \
+    X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

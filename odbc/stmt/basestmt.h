@@ -788,6 +788,9 @@ public:
     int stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState);
     int stmtFailoverLazy();
     int NXAFReposition();
+    // The repositioning past rows an overflowed row check store no longer
+    // holds: the statement's mismatch (40003, 6189), its result given up; 1.
+    int endUncheckedReposition();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

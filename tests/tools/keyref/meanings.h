@@ -19,7 +19,8 @@ inline constexpr KoKeywordGroup kKeywordGroups[] = {
     {"Connecting",
      "Where the service is and who logs on. `Service` is a host name (without it: the built-in default host) and "
      "`PortNumber` its port (`Port`, its alias, in a connection string). `Server` is not a key of this driver, and "
-     "`Host` is the alias of `HostName`, which names a failover server, not the primary.",
+     "`Host` is the alias of `HostName`, which names a failover server, not the primary: `Service` is the primary's "
+     "host, and a `HostName` of the string adds its host as one more server after `AlternateServers`.",
      {"DRIVER", "Service", "PortNumber", "Database", "TessalineDataSource", "LOGONID", "PASSWORD", "DataSourceUser",
       "DataSourcePassword", "ProxyHost", "ProxyPort"},
      "echo \"SELECT name FROM customers WHERE id = 1\" |\n"
@@ -41,7 +42,11 @@ inline constexpr KoKeywordGroup kKeywordGroups[] = {
      "echo \"SELECT COUNT(*) FROM orders\" |\n"
      "  isql -b -v -k \"DSN=TessalineSample;UID=test;PWD=test;LoginTimeout=10;QueryTimeout=30;WSTimeout=60;WSRetryCount=1\""},
     {"Failover and pooling",
-     "Further servers, how a lost connection moves to one, and pooled connections.",
+     "Further servers, how a lost connection moves to one, and pooled connections. Each entry of "
+     "`AlternateServers` is tried at its own `HostName` (`Service` where it names none), with the string's port and "
+     "database unless it names its own. A transaction that changed data is never failed over in silence: in every "
+     "mode the call that met the failure fails with 08S01, then 40001, and the next commit fails with 40001; a "
+     "transaction that has only read fails over as autocommit does.",
      {"AlternateServers", "ConnectionRetryCount", "ConnectionRetryDelay", "LoadBalancing", "FailoverMode",
       "FailoverGranularity", "FailoverPreconnect", "Pooling", "MaxPoolSize", "MinPoolSize", "LoadBalanceTimeout",
       "ConnectionReset", "KeepConnectionActive"},
@@ -175,9 +180,9 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"QueryTimeout", "default query time-out of new statements, in seconds"},
     {"InterruptTimeout", "accepted, not used by this driver: a cancel is sent at once and QueryTimeout bounds a statement"},
     {"FailoverPreconnect", "open the alternate server's connection at connect"},
-    {"FailoverMode", "0 none, 1 connection, 2 extended (re-runs queries and repositions)"},
-    {"FailoverGranularity", "what a failover may give up: 0 to 3"},
-    {"FailoverCacheSize", "rows a statement keeps in memory for a failover"},
+    {"FailoverMode", "0 none (08S01, the connection is gone); 1 connection: the call fails with 08S01 then 40001, open results are lost; 2 extended: SELECT and WITH cursors are run again and repositioned, and a read that met the failure is made again"},
+    {"FailoverGranularity", "0 cursors rebuilt at their next call; 1 the same, and a statement that cannot be prepared again ends the failover; 2 every cursor rebuilt during the failover, same rows or none; 3 rows only counted, not compared"},
+    {"FailoverCacheSize", "row hashes a statement keeps in memory for a failover (AllowDiskCaching=0): a cursor past them fails over with 40003, its result given up"},
     {"Pooling", "connection pooling"},
     {"MaxPoolSize", "largest pool"},
     {"MinPoolSize", "smallest pool"},
@@ -187,7 +192,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"ConnectionTimeout", "seconds a socket connect may take (0: no limit)"},
     {"OctetSizeCalculation", "accepted, not used by this driver"},
     {"TimestampTruncationBehavior", "truncation of fractional seconds"},
-    {"AllowDiskCaching", "a statement may keep failover rows on disk"},
+    {"AllowDiskCaching", "row hashes for a failover kept in a temporary file, all of them; 0: in memory, FailoverCacheSize of them"},
     {"DRIVER", "the driver's name or library"},
     {"InitializationString", "accepted, not used by this driver: no SQL is sent after connecting"},
     {"OpenSSLProviderPath", "OpenSSL provider folder; read only with SeedBeforeConnect=1 (and an EncryptionMethod), by the socket that seeds OpenSSL's random generator before the logon"},
@@ -208,7 +213,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"TraceID", "identifier written in trace lines"},
     {"DLOpenMode", "accepted, not used by this driver"},
     // Alternate servers.
-    {"AlternateServers", "servers to try when the primary cannot be reached, e.g. (HostName=h2:PortNumber=8081, HostName=h3)"},
+    {"AlternateServers", "servers to try when the primary cannot be reached, each at its own HostName, e.g. (HostName=h2:PortNumber=8081, HostName=h3)"},
     {"ConnectionRetryCount", "times the list of servers is tried"},
     {"ConnectionRetryDelay", "seconds between tries"},
     {"LoadBalancing", "try the servers in random order"},
@@ -246,5 +251,5 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"PostExcessResponseWarnings", "any value: a warning (01000) when a login or type-information answer carries bytes after its end"},
     {"CancelTesting", "any value: sent to the service at login (a bit of the login options); no effect in the driver itself"},
     {"DiagnosticFile", "file of the service's diagnostic output"},
-    {"HostName", "name of a failover server"},
+    {"HostName", "host of a failover server (an entry of AlternateServers, or one more server after them), never the primary's"},
 };
