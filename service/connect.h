@@ -134,3 +134,6 @@ int cloudTimedOutExchange(void* connection);
 // Notes the exchange as the connection's last activity while the keep-alive
 // is asked for.
 void cloudExchanged(void* connection);
+// The transport's cancel of a statement whose request timed out; what it
+// posts is dropped.
+void cloudCancelTimedOut(void* connection, std::uint64_t stmtId, long seconds);

@@ -629,8 +629,7 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
     if (described && s->resumePending())
         return leaveDescribe(s, quote, 6, step);
     if (!described) {
-        while (s->errorList->getCount() > mark)
-            delete s->errorList->removeLastError();
+        s->errorList->trimTo(mark);
         count = 0;
     }
     int rc = 0;

@@ -272,6 +272,21 @@ void BaseConnection::enterCallLock()
     }
 }
 
+bool BaseConnection::tryEnterCallLock()
+{
+    const std::uint64_t self = bosGetThreadID();
+    if (lockHolder_.load(std::memory_order_acquire) == self) {
+        ++heldDepth_;
+    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
+        if (lock->tryEnter() == 0)
+            return false;
+        heldLock_ = lock;
+        heldDepth_ = 1;
+        lockHolder_.store(self, std::memory_order_release);
+    }
+    return true;
+}
+
 void BaseConnection::leaveCallLock()
 {
     if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
@@ -584,8 +599,26 @@ int BaseConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsig
     return 0;
 }
 
+int BaseConnection::refuseLostCommit()
+{
+    if (stub == nullptr || stub->transactionLost == 0)
+        return 0;
+    transactionEnded();
+    // Rolled back, not a link failure of this call: 40001, which moves no
+    // connection again.
+    addOdbcError(ODBC_40001, KO_MSG_FAILOVER_LOST_WORK);
+    return 1;
+}
+
 int BaseConnection::endTran(SQLSMALLINT completionType)
 {
+    // The work a failover lost is never reported committed; its rollback is
+    // what happened already.
+    if (autocommit == 0 && stub != nullptr && stub->transactionLost != 0) {
+        if (completionType != SQL_ROLLBACK && refuseLostCommit() != 0)
+            return 1;
+        stub->transactionLost = 0;
+    }
     if (autocommit != 0 || !transactionOpen())
         return 0;
     unsigned short behaviour = 0;

@@ -260,6 +260,9 @@ public:
     // failover may then repeat no SELECT (the writes went with the server).
     // Kept here, where the connections of a failover meet.
     std::int32_t transactionWrote = 0;
+    // A failover happened while transactionWrote was set: the next commit
+    // (or autocommit switched on) fails, a rollback only clears it.
+    std::int32_t transactionLost = 0;
     BaseStatement* failedStatement = nullptr;
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
@@ -394,8 +397,11 @@ public:
     {
         stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
-            stub->transactionWrote = 0;
+            stub->transactionWrote = stub->transactionLost = 0;
     }
+    // The commit of a transaction a failover lost: 40001 (6215) posted, the
+    // transaction ended, 1; 0 when no failover lost one.
+    int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
     bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
@@ -418,6 +424,9 @@ public:
     // connection walk.  A thread that holds it already only counts a level;
     // every enterCallLock is paired with one leaveCallLock.
     void enterCallLock();
+    // enterCallLock without waiting: false (nothing taken) while another
+    // thread holds the lock.
+    bool tryEnterCallLock();
     void leaveCallLock();
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
@@ -830,6 +839,12 @@ public:
     // 1 with the error posted.
     int configureForServer(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs,
                            KoSize index, KoValueParserW* parser);
+    // The servers a connect may try: the configured one first (without the
+    // string's HostName, which names a server of its own, added last), then
+    // the list's; *listText gets the list the messages name, null when there
+    // is no second server.  0, or 1 with the error posted.
+    int readServerList(const KoWChar* alternateServers, const KoFailoverAttrs& attrs, KoValueParserW* parser,
+                       KoFailoverServerList& servers, KoWChar** listText);
     // The servers a connect with alternates reached: the list text (UTF-16
     // copy), the reached server as "Name=value:..." and, with
     // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
@@ -870,6 +885,13 @@ public:
     // The application's connection string during SQLDriverConnectW (not owned).
     const KoWChar* driverConnectText = nullptr;
     std::int64_t driverConnectTextLength = 0;
+    // The host a server of the failover list gives the attempt being set up
+    // (its first attribute; not owned).  Null: the data source's own host.
+    const KoWChar* failoverHost = nullptr;
+    // The host the driver's option reading chose for this attempt (not owned,
+    // null when the driver names none): a record naming the server reached
+    // names its host even where the list entry leaves it out.
+    const KoWChar* attemptHost = nullptr;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
     // connection itself, with the framework's hooks unless a driver
@@ -949,6 +971,9 @@ public:
                                      const void* text, void* owner);
     // Deletes every event of the statement from this history.
     void removeStmtHistory(void* statement);
+    // Removes the event of kind, id and owner, if one is recorded: a new
+    // setting of the same attribute replaces it.
+    void dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner);
     // Deletes every event of the history.
     void deleteEventHistory();
     // Replays on this connection the events of history from position from

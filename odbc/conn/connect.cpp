@@ -467,6 +467,10 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
                 n = n * 10 + (*p - '0');
             }
             *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
+            // Given but not a number: taken as the default, said so.
+            if (!ok && v[0] != 0)
+                *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << v << reads[i].name
+                                                                    << static_cast<long long>(i == 1 ? 0 : 3);
         }
         ramFreeC(value);
     }

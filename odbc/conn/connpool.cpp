@@ -732,6 +732,21 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     return stub->standardExit(result);
 }
 
+// Units of the buffer the inner connect completes its string into.
+const SQLSMALLINT kCompletedUnits = 32767;
+
+// The application's buffer cut the completed string: 01004 joins what the
+// connect posted.
+SQLRETURN postTruncation(BaseStubConnection* stub)
+{
+    BaseErrorList* list = stub->getDiagnostics();
+    KoErrorKeeper::setErrorList(list);
+    addOdbcWarning(ODBC_01004);
+    KoErrorKeeper::giveUpErrorList();
+    list->sortForReading();
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 // Shared by both connects: take, else connect and add.
 template <class Connect>
 SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize requestLength, bool fromConnect,
@@ -765,28 +780,43 @@ SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize
         }
         afterLostLink = true;
     }
-    SQLWCHAR completed[1024] = {};
+    // The inner connect fills a buffer that takes any completed string (its
+    // length is a SQLSMALLINT): the pool keeps it whole, and only the
+    // application's own buffer cuts the copy it gets.
+    auto* completed = static_cast<SQLWCHAR*>(ramAlloc(kCompletedUnits * sizeof(SQLWCHAR)));
+    if (completed == nullptr) {
+        unreserve(m, poolIndex, slotIndex);
+        release(m);
+        stub->standardEntrance(function);
+        ramAddMemoryError();
+        return stub->standardExit(SQL_ERROR);
+    }
+    completed[0] = 0;
     SQLSMALLINT completedLength = 0;
-    const SQLRETURN rc = connect(completed, static_cast<SQLSMALLINT>(1024), &completedLength);
+    SQLRETURN rc = connect(completed, kCompletedUnits, &completedLength);
     if (!SQL_SUCCEEDED(rc)) {
+        ramFreeC(completed);
         unreserve(m, poolIndex, slotIndex);
         release(m);
         return rc;
     }
+    // A string the inner connect had to cut already carries its warning.
+    const bool whole = completedLength < kCompletedUnits;
     add(m, stub, poolIndex, slotIndex, request, requestLength, fromConnect, dsnUnits, uidUnits, completed,
-        completedLength < 1024 ? completedLength : 0);
+        whole ? completedLength : 0);
     release(m);
-    if (out != nullptr || outLength != nullptr) {
-        const SQLSMALLINT units = completedLength;
-        if (outLength != nullptr)
-            *outLength = units;
-        if (out != nullptr && bufferLength > 0) {
-            const SQLSMALLINT n = units < bufferLength - 1 ? units : static_cast<SQLSMALLINT>(bufferLength - 1);
-            std::memcpy(out, completed, static_cast<size_t>(n) * sizeof(SQLWCHAR));
-            out[n] = 0;
-        }
+    if (outLength != nullptr)
+        *outLength = completedLength;
+    if (out != nullptr && bufferLength > 0) {
+        const SQLSMALLINT held = whole ? completedLength : static_cast<SQLSMALLINT>(kCompletedUnits - 1);
+        const SQLSMALLINT n = held < bufferLength - 1 ? held : static_cast<SQLSMALLINT>(bufferLength - 1);
+        std::memcpy(out, completed, static_cast<size_t>(n) * sizeof(SQLWCHAR));
+        out[n] = 0;
+        if (n < completedLength && whole)
+            rc = postTruncation(stub);
     }
-    std::memset(completed, 0, sizeof completed);
+    std::memset(completed, 0, kCompletedUnits * sizeof(SQLWCHAR));
+    ramFreeC(completed);
     return rc;
 }
 

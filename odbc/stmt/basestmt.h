@@ -679,9 +679,13 @@ public:
     int readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, bool* isNull);
     // The most bytes SQLPutData collects for record r sent as C type c.
     SQLLEN putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const;
+    // The page in which SQLPutData counts the characters of C type c, 0 for none.
+    std::int64_t putDataCountPage(SQLSMALLINT c) const;
     // Appends a piece of a value sent at execution to r's collected bytes,
-    // at most h in all (22001, or 01004 and cut under ODBC 2).
-    SQLRETURN appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const void* data, SQLLEN length, SQLLEN h);
+    // at most h in all (22001, or 01004 and cut under ODBC 2), and text of
+    // C type c at most r's column size in characters (22001).
+    SQLRETURN appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMALLINT p, const void* data, SQLLEN length,
+                            SQLLEN h);
     // One SQLPutData piece for the served parameter's records.
     SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
     // SQLParamData's failed continuation: buffers dropped, need-data left.
@@ -784,6 +788,9 @@ public:
     int stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState);
     int stmtFailoverLazy();
     int NXAFReposition();
+    // The repositioning past rows an overflowed row check store no longer
+    // holds: the statement's mismatch (40003, 6189), its result given up; 1.
+    int endUncheckedReposition();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

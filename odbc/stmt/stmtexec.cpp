@@ -909,6 +909,11 @@ int ExecuteEngine::beginExecution()
         return 1;
     if (s->connection->startTransactionIfNecessary() != 0)
         return 1;
+    // The text's verb is known now: a statement not known only to read marks
+    // the open transaction written before it is sent, whatever the call's
+    // end (the service may have run it), until the commit or rollback.
+    if (s->prepFindings().sqlVerb != 0)
+        s->failoverState().replayable = s->prepFindings().sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);

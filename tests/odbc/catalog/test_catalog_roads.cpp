@@ -465,6 +465,8 @@ public:
         compiled.emplace_back(reinterpret_cast<const char16_t*>(sql->data), sql->length);
         if (compiled.back().back() != u'b') {
             addOdbcError(ODBC_42000);
+            if (memoryFailure)
+                KoErrorKeeper::addMemoryError();
             return 1;
         }
         BaseIRD* rows = stmtAccess(this).ird();
@@ -522,6 +524,7 @@ public:
     bool allTypes = false;
     std::vector<unsigned short> nestedAllTypes;
     int tableSteps = 0;  // times the table enumeration returns before it is done
+    bool memoryFailure = false;  // the failed prepare also ran out of memory
     int compileSteps = 0;  // times a compile returns before it is done
     int countSteps = 0;    // times the column count returns before it is done
     int counts = 0;        // column counts that finished
@@ -619,6 +622,39 @@ TEST(DescribeFallbackSteps, TheTableEnumerationGoesOn)
         rows.push_back(cellText(set->row(i), 2) + u"." + cellText(set->row(i), 3));
     const std::vector<std::u16string> expected = {u"a.a", u"b.x", u"b.y"};
     EXPECT_EQ(expected, rows);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// A table whose description failed for want of memory is left out like any
+// other: its records go, and the list's static out-of-memory record is
+// dropped, never deleted; the list still takes one afterwards.
+TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
+{
+    koInstallCatalogFunctions();
+    RoadConnection connection;
+    connection.declarations.columnsMayBeIncomplete = true;
+    auto* stmt = new FallbackStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->memoryFailure = true;
+    SQLWCHAR percent[2] = {'%', 0};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+            << round << " " << firstState(stmt->errorList);
+        EXPECT_EQ(0u, stmt->errorList->getCount()) << round;
+        EXPECT_FALSE(stmt->errorList->isOutOfMemory()) << round;
+        const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        ASSERT_NE(nullptr, set);
+        EXPECT_EQ(3u, set->rowCount()) << round;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
+    }
+    // The shared record is whole: a later shortage still reads as HY001.
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::addMemoryError();
+    KoErrorKeeper::giveUpErrorList();
+    KoError* last = stmt->errorList->getLastError();
+    ASSERT_NE(nullptr, last);
+    EXPECT_TRUE(last->isMemoryError());
+    stmt->errorList->clear();
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

@@ -452,7 +452,7 @@ protected:
 
 const char* kFailover = "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2, HostName=h3);FailoverMode=1";
 
-TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysEverySettingInOrder)
+TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysTheLastSettingOfEachAttribute)
 {
     ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
     setAutocommit(SQL_AUTOCOMMIT_OFF);
@@ -471,7 +471,9 @@ TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysEverySettingInOrder)
     for (const auto& a : now->applied)
         if (a.first == SQL_ATTR_AUTOCOMMIT)
             autocommit.push_back(a.second);
-    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}));
+    // A setting replaces the earlier one of its attribute: the history stays
+    // as long as the attributes are many.
+    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF}));
     EXPECT_EQ(now->autocommit, 0u);
 }
 
