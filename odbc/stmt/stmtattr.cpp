@@ -200,9 +200,13 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
         optionChanged();
         value = maximum;
     }
+    // Only the cursor attributes ask the connection's scroll answers.
     std::uint64_t scrollBits = 0;
     std::uint64_t concurrencyBits = 0;
-    if (connection->getScrollOptions(&scrollBits) != 0 || connection->getScrollConcurrency(&concurrencyBits) != 0)
+    const bool cursor = attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY ||
+                        attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY;
+    if (cursor &&
+        (connection->getScrollOptions(&scrollBits) != 0 || connection->getScrollConcurrency(&concurrencyBits) != 0))
         return 1;
     const SQLUINTEGER scroll = static_cast<SQLUINTEGER>(scrollBits);
     switch (attribute) {
