@@ -4,6 +4,10 @@
 //   getdata  the same rows by SQLGetData per cell, each column as its default C type
 //   long     one 100 MB binary value by SQLGetData in 1 MB pieces
 //   longtext one 100 MB text value by SQLGetData as SQL_C_CHAR in 1 MB pieces
+//   text300, text4k, text32k, bin300, bin4k, bin32k
+//            one column of 300 B, 4 KB or 32 KB text (SQL_C_CHAR) or bytes (SQL_C_BINARY) of a
+//            table of such columns, bound at rowset 100; gettext300 .. getbin32k the same by
+//            SQLGetData.  A text pass reports its cost beside the binary pass of the same shape.
 //   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
 //            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
@@ -12,6 +16,9 @@
 //   floor    the same request bytes as the driver's SELECT 1, posted by a bare libcurl loop on
 //            one kept handle to the same stand-in: the round trip's floor, and select1 against it
 // Each pass prints the client's processor time (per cell, per MB, per row or per statement),
+// for a pass of long values or cells also per byte (instructions where the processor's counter
+// can be read, else nanoseconds); under callgrind each pass's counts are dumped on their own,
+// named after the pass;
 // the client's peak resident memory during the pass, and the stand-in's processor time.  With
 // --peer "DSN=..." the same passes run through a second driver beside ours, as ratios, each of
 // its passes in a child process of its own (so that each contender's peak is its own); that
@@ -22,11 +29,13 @@
 // which also serves as its install directory unless NX_INSTALLDIR names one;
 // when the driver cannot connect it says so and exits with status 2.
 #include <curl/curl.h>
+#include <linux/perf_event.h>
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +44,13 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KO_HAVE_CALLGRIND 1
+#endif
+#endif
 
 #ifndef STANDIN_BINARY
 #define STANDIN_BINARY "tessaline-standin"
@@ -50,13 +66,19 @@ namespace {
 
 const int kColumns = 10;
 const SQLULEN kRowset = 1000;
-const long long kLongBytes = 100LL * 1024 * 1024;
+long long gLongBytes = 100LL * 1024 * 1024;  // --long-mb
 const SQLLEN kPiece = 1024 * 1024;
 // The lob table: rows of a key and three long values, each above the stand-in's
 // streaming threshold (64 KiB), so that every one of them is streamed.
 const long long kLobRows = 200;
 const long long kLobBytes = 96 * 1024;
 const SQLULEN kLobRowset = 5;
+// The cells tables: rows of a key and three columns of these widths, text in
+// bench_cells_text and bytes in bench_cells_bin, all below the streaming threshold.
+long long gCellRows = 2000;  // --cell-rows
+const int kCellWidths[] = {300, 4096, 32768};
+const SQLULEN kCellRowset = 100;
+const int kCellShrink = 3;  // a text cell's two-byte characters, each one byte in a one-byte code page
 
 const char kTableSql[] =
     "CREATE TABLE bench(id INTEGER PRIMARY KEY, qty SMALLINT, big BIGINT, price DECIMAL(12,2), "
@@ -67,6 +89,48 @@ const char kFillSql[] =
     "'customer ' || x, printf('%%.300c note %%d', 'n', x), "
     "date('2000-01-01', '+' || (x %% 9000) || ' days'), "
     "datetime('2020-01-01 00:00:00', '+' || x || ' seconds'), printf('%%08d', x %% 100000000) FROM c";
+
+// Fills a cells table unless it holds gCellRows rows already; the text is ASCII
+// with a few characters of two bytes, as an application's text has.
+bool prepareCells(sqlite3* db, const char* table, bool text)
+{
+    sqlite3_stmt* st = nullptr;
+    long long have = -1;
+    const std::string count = std::string("SELECT count(*), min(length(CAST(c AS BLOB))) FROM ") + table;
+    if (sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW
+        && sqlite3_column_int64(st, 1) == kCellWidths[2])
+        have = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    if (have == gCellRows)
+        return true;
+    // A text value of w bytes: hexadecimal digits, then "\u00e9t\u00e9 \u00fc" (eight bytes,
+    // five characters of Latin-1 as of UTF-8).
+    const char* textOf = "substr(hex(randomblob(%d)), 1, %d - 8) || '\xC3\xA9t\xC3\xA9 \xC3\xBC'";
+    char columns[3][200];
+    for (int i = 0; i < 3; ++i) {
+        const int w = kCellWidths[i];
+        if (text)
+            std::snprintf(columns[i], sizeof columns[i], textOf, w / 2, w);
+        else
+            std::snprintf(columns[i], sizeof columns[i], "randomblob(%d)", w);
+    }
+    char fill[1024];
+    std::snprintf(fill, sizeof fill,
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %lld) "
+                  "INSERT INTO %s SELECT x, %s, %s, %s FROM c",
+                  gCellRows, table, columns[0], columns[1], columns[2]);
+    const std::string drop = std::string("DROP TABLE IF EXISTS ") + table;
+    const std::string create = std::string("CREATE TABLE ") + table + "(id INTEGER PRIMARY KEY, a " +
+                               (text ? "VARCHAR(300), b VARCHAR(4096), c VARCHAR(32768))" :
+                                       "VARBINARY(300), b VARBINARY(4096), c VARBINARY(32768))");
+    std::fprintf(stderr, "filling %lld rows into %s\n", gCellRows, table);
+    const bool ok = sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+                    && sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+                    && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s failed: %s\n", table, sqlite3_errmsg(db));
+    return ok;
+}
 
 bool prepareTable(const std::string& path, long long rows)
 {
@@ -98,9 +162,9 @@ bool prepareTable(const std::string& path, long long rows)
         && sqlite3_step(st) == SQLITE_ROW)
         have = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
-    if (ok && have != kLongBytes) {
+    if (ok && have != gLongBytes) {
         char fill[256];
-        std::snprintf(fill, sizeof fill, "INSERT INTO bench_long VALUES (randomblob(%lld))", kLongBytes);
+        std::snprintf(fill, sizeof fill, "INSERT INTO bench_long VALUES (randomblob(%lld))", gLongBytes);
         ok = sqlite3_exec(db, "DROP TABLE IF EXISTS bench_long", nullptr, nullptr, nullptr) == SQLITE_OK
              && sqlite3_exec(db, "CREATE TABLE bench_long(v BLOB)", nullptr, nullptr, nullptr) == SQLITE_OK
              && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -113,15 +177,16 @@ bool prepareTable(const std::string& path, long long rows)
         && sqlite3_step(st) == SQLITE_ROW)
         have = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
-    if (ok && have != kLongBytes) {
+    if (ok && have != gLongBytes) {
         char fill[256];
-        std::snprintf(fill, sizeof fill, "INSERT INTO bench_longtext VALUES (hex(randomblob(%lld)))", kLongBytes / 2);
+        std::snprintf(fill, sizeof fill, "INSERT INTO bench_longtext VALUES (hex(randomblob(%lld)))", gLongBytes / 2);
         ok = sqlite3_exec(db, "DROP TABLE IF EXISTS bench_longtext", nullptr, nullptr, nullptr) == SQLITE_OK
              && sqlite3_exec(db, "CREATE TABLE bench_longtext(v TEXT)", nullptr, nullptr, nullptr) == SQLITE_OK
              && sqlite3_exec(db, fill, nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok)
             std::fprintf(stderr, "long text failed: %s\n", sqlite3_errmsg(db));
     }
+    ok = ok && prepareCells(db, "bench_cells_text", true) && prepareCells(db, "bench_cells_bin", false);
     have = -1;
     if (ok && sqlite3_prepare_v2(db, "SELECT count(*), min(length(a)) FROM bench_lob", -1, &st, nullptr) == SQLITE_OK
         && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 1) == kLobBytes)
@@ -161,6 +226,27 @@ double processCpu(pid_t pid)
     if (p == nullptr || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The client's own user-space instructions so far, -1 when the processor's counter cannot be
+// read (no perf events: a container, a virtual machine, valgrind).
+int gCounter = -2;
+
+long long instructions()
+{
+    if (gCounter == -2) {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_HARDWARE;
+        a.size = sizeof a;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        gCounter = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    long long count = 0;
+    if (gCounter < 0 || read(gCounter, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+        return -1;
+    return count;
 }
 
 double ownCpu()
@@ -237,6 +323,8 @@ std::string diagnostic(SQLSMALLINT type, SQLHANDLE h)
 struct Run {
     bool ok = false;
     long long units = 0;  // cells, bytes, rows, statements or requests
+    long long bytes = 0;  // the bytes of the values the pass read (cells and long values)
+    long long instructions = -1;  // the client's, where the processor's counter can be read
     double cpu = 0;
     double serverCpu = -1;
     long peakKb = -1;
@@ -408,10 +496,48 @@ void longPass(SQLHDBC dbc, bool text, Run* run)
             break;
         run->units += rc == SQL_SUCCESS_WITH_INFO || len == SQL_NO_TOTAL || len > full ? full : len;
     }
-    if (rc == SQL_NO_DATA && run->units != kLongBytes) {
-        run->error = "read " + std::to_string(run->units) + " bytes of " + std::to_string(kLongBytes);
+    run->bytes = run->units;
+    if (rc == SQL_NO_DATA && run->units != gLongBytes) {
+        run->error = "read " + std::to_string(run->units) + " bytes of " + std::to_string(gLongBytes);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
         return;
+    }
+    finish(st, rc, run);
+}
+
+// One column of a cells table: bound at rowset 100 as SQL_C_CHAR or SQL_C_BINARY, or read
+// by SQLGetData in one call; units are cells and bytes counts what they carried.
+void cellPass(SQLHDBC dbc, int width, bool text, bool getData, Run* run)
+{
+    const char column = width == kCellWidths[0] ? 'a' : width == kCellWidths[1] ? 'b' : 'c';
+    const std::string sql = std::string("SELECT ") + column + " FROM " + (text ? "bench_cells_text" : "bench_cells_bin");
+    SQLHSTMT st = execute(dbc, sql.c_str(), run);
+    if (st == SQL_NULL_HSTMT)
+        return;
+    const SQLSMALLINT cType = text ? SQL_C_CHAR : SQL_C_BINARY;
+    const SQLLEN room = width + 1;
+    const SQLULEN rowset = getData ? 1 : kCellRowset;
+    std::vector<char> cells(static_cast<size_t>(room) * rowset);
+    std::vector<SQLLEN> ind(rowset);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rowset), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    if (!getData)
+        SQLBindCol(st, 1, cType, cells.data(), room, ind.data());
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st))) {
+        if (getData && !SQL_SUCCEEDED(SQLGetData(st, 1, cType, cells.data(), room, ind.data())))
+            break;
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            // Text reaches the application as UTF-8 or in a one-byte code page.
+            if (ind[r] != width && !(text && ind[r] == width - kCellShrink)) {
+                run->error = "a cell of " + std::to_string(ind[r]) + " bytes, not " + std::to_string(width);
+                SQLFreeHandle(SQL_HANDLE_STMT, st);
+                return;
+            }
+            run->bytes += width;
+        }
+        run->units += static_cast<long long>(fetched);
     }
     finish(st, rc, run);
 }
@@ -626,14 +752,30 @@ struct Pass {
     const char* label;
     const char* unit;
     double scale;  // units per printed unit
+    int width = 0;  // a cells pass: the column's width
+    bool text = false;
+    bool getData = false;
+    const char* twin = nullptr;  // a text pass: the binary pass of the same shape
 };
 
 const Pass kPasses[] = {
     {"bound", "SQLBindCol rowset 1000", "us/cell", 1},
     {"bound1", "SQLBindCol rowset 1", "us/cell", 1},
     {"getdata", "SQLGetData per cell", "us/cell", 1},
-    {"long", "100 MB value, 1 MB pieces", "MB/s", 1024.0 * 1024},
-    {"longtext", "100 MB text, 1 MB pieces", "MB/s", 1024.0 * 1024},
+    {"long", "long value, 1 MB pieces", "MB/s", 1024.0 * 1024},
+    {"longtext", "long text, 1 MB pieces", "MB/s", 1024.0 * 1024, 0, true, true, "long"},
+    {"bin300", "300 B binary cells, bound", "us/cell", 1, 300, false, false},
+    {"text300", "300 B text cells, bound", "us/cell", 1, 300, true, false, "bin300"},
+    {"bin4k", "4 KB binary cells, bound", "us/cell", 1, 4096, false, false},
+    {"text4k", "4 KB text cells, bound", "us/cell", 1, 4096, true, false, "bin4k"},
+    {"bin32k", "32 KB binary cells, bound", "us/cell", 1, 32768, false, false},
+    {"text32k", "32 KB text cells, bound", "us/cell", 1, 32768, true, false, "bin32k"},
+    {"getbin300", "300 B binary cells, SQLGetData", "us/cell", 1, 300, false, true},
+    {"gettext300", "300 B text cells, SQLGetData", "us/cell", 1, 300, true, true, "getbin300"},
+    {"getbin4k", "4 KB binary cells, SQLGetData", "us/cell", 1, 4096, false, true},
+    {"gettext4k", "4 KB text cells, SQLGetData", "us/cell", 1, 4096, true, true, "getbin4k"},
+    {"getbin32k", "32 KB binary cells, SQLGetData", "us/cell", 1, 32768, false, true},
+    {"gettext32k", "32 KB text cells, SQLGetData", "us/cell", 1, 32768, true, true, "getbin32k"},
     {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
     {"insert", "array insert, VARCHAR(40) column", "us/row", 1},
@@ -676,6 +818,10 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
     resetPeak();
     const double s0 = server > 0 ? processCpu(server) : 0;
     const double c0 = ownCpu();
+    const long long i0 = instructions();
+#ifdef KO_HAVE_CALLGRIND
+    CALLGRIND_ZERO_STATS;
+#endif
     if (n == "bound")
         boundPass(dbc, kRowset, &run);
     else if (n == "bound1")
@@ -684,6 +830,8 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         getDataPass(dbc, &run);
     else if (n == "long" || n == "longtext")
         longPass(dbc, n == "longtext", &run);
+    else if (p.width > 0)
+        cellPass(dbc, p.width, p.text, p.getData, &run);
     else if (n == "lob")
         lobPass(dbc, &run);
     else if (n == "floor")
@@ -694,7 +842,12 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         insertPass(dbc, n == "insert", &run);
     else
         selectOnePass(dbc, selects, &run);
+#ifdef KO_HAVE_CALLGRIND
+    CALLGRIND_DUMP_STATS_AT(p.name);
+#endif
     run.cpu = ownCpu() - c0;
+    if (i0 >= 0)
+        run.instructions = instructions() - i0;
     run.peakKb = peakKb();
     if (server > 0)
         run.serverCpu = processCpu(server) - s0;
@@ -709,6 +862,24 @@ Run runPass(const Pass& p, SQLHDBC dbc, const std::string& connection, long long
         run.note = text;
     }
     return run;
+}
+
+// The cost of a byte the pass read: the client's instructions where the counter can be
+// read, else nanoseconds of its processor time.
+double byteCost(const Run& r)
+{
+    if (r.bytes <= 0)
+        return 0;
+    if (r.instructions >= 0)
+        return static_cast<double>(r.instructions) / static_cast<double>(r.bytes);
+    return r.cpu * 1e9 / static_cast<double>(r.bytes);
+}
+
+std::string perByte(const Run& r)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f %s", byteCost(r), r.instructions >= 0 ? "instructions/byte" : "ns/byte");
+    return text;
 }
 
 // The pass's figure: microseconds per unit, or MB per second of client processor time.
@@ -731,6 +902,8 @@ void print(const char* who, const Pass& p, const Run& r, const Run* ours)
     }
     std::printf("%-40s client %.3f s = %.4f %s, peak RSS %.1f MB", label, r.cpu, figure(p, r), p.unit,
                 static_cast<double>(r.peakKb) / 1024);
+    if (r.bytes > 0)
+        std::printf(", %s", perByte(r).c_str());
     if (r.serverCpu >= 0)
         std::printf(", stand-in %.3f s", r.serverCpu);
     if (!r.note.empty())
@@ -851,8 +1024,12 @@ void usage(FILE* out)
                  "  --driver PATH     the driver library (default the built one)\n"
                  "  --standin PATH    the stand-in program (default the built one)\n"
                  "  --connects N      connections of the connect pass (default 200)\n"
+                 "  --cell-rows N     rows of the cells tables (default 2000)\n"
+                 "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
-                 "                    inserttext, floor, connect\n"
+                 "                    inserttext, floor, connect, bin300, text300, bin4k, text4k,\n"
+                 "                    bin32k, text32k, getbin300 .. gettext32k, cells (the twelve\n"
+                 "                    before), text (long, longtext and cells)\n"
                  "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"
@@ -883,6 +1060,10 @@ int main(int argc, char** argv)
             rows = std::atoll(v);
         else if (a == "--selects")
             selects = std::atoll(v);
+        else if (a == "--cell-rows")
+            gCellRows = std::atoll(v);
+        else if (a == "--long-mb")
+            gLongBytes = std::atoll(v) * 1024 * 1024;
         else if (a == "--connects")
             gConnects = std::atoll(v);
         else if (a == "--db")
@@ -905,7 +1086,8 @@ int main(int argc, char** argv)
     }
     std::vector<const Pass*> passes;
     for (const Pass& p : kPasses)
-        if (pass == "all" || pass == p.name)
+        if (pass == "all" || pass == p.name || (pass == "cells" && p.width > 0)
+            || (pass == "text" && (p.width > 0 || std::strncmp(p.name, "long", 4) == 0)))
             passes.push_back(&p);
     if (passes.empty()) {
         std::fprintf(stderr, "unknown pass %s\n", pass.c_str());
@@ -940,9 +1122,17 @@ int main(int argc, char** argv)
         status = 2;
     } else {
         double selectOne = 0;
+        std::vector<std::pair<std::string, Run>> done;
         for (const Pass* p : passes) {
             Run mine = runPass(*p, dbc, ours, selects, pid, port);
             const std::string n = p->name;
+            for (const auto& d : done)
+                if (p->twin != nullptr && d.first == p->twin && mine.ok && d.second.ok && byteCost(d.second) > 0) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "text/binary %.2f", byteCost(mine) / byteCost(d.second));
+                    mine.note += text;
+                }
+            done.emplace_back(n, mine);
             if (n == "select1" && mine.ok)
                 selectOne = figure(*p, mine);
             if (n == "floor" && mine.ok && selectOne > 0 && figure(*p, mine) > 0) {

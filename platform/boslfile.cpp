@@ -237,7 +237,12 @@ int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
         int d = createTempFile(work);
         if (d < 0) {
             int saved = errno;
-            if (bosHasErrorList())
+            if (!bosHasErrorList())
+                return 1;
+            // A missing folder is named as the folder, with the variables that choose it.
+            if (saved == ENOENT || saved == ENOTDIR)
+                bosPostArg(KO_MSG_TEMP_DIR_MISSING, tempDirectory());
+            else
                 bosMapError(static_cast<unsigned>(saved), work);
             return 1;
         }

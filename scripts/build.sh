@@ -18,19 +18,26 @@ args=(-G Ninja -S "$root" -B "$dir" -DKO_BUILD_TESTS="${KO_BUILD_TESTS:-ON}")
 lines=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 case $kind in
   x64)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_SANITIZE=ON -DKO_UNITY_TESTS=ON) ;;
-  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_TSAN=ON -DKO_UNITY_TESTS=ON) ;;
+  x64-asan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_SANITIZE=ON) ;;
+  x64-tsan) args+=(-DCMAKE_BUILD_TYPE=Debug "${lines[@]}" -DKO_TSAN=ON) ;;
   x86)      args+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-                   -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake -DKO_UNITY_TESTS=ON)
-            # The 32-bit set's smoke query runs against a 64-bit stand-in when one is built.
-            for s in "$root/build/x64-asan" "$root/build/x64"; do
-              if [ -x "$s/tests/standin/tessaline-standin" ]; then
-                args+=(-DKO_STANDIN_SMOKE_PROGRAM="$s/tests/standin/tessaline-standin"); break
-              fi
-            done ;;
+                   -DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-i386.cmake) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
+# The test programs' settings go only to a build that has them: CMake warns
+# of a variable given to a build that never reads it (the main command's).
+if [ "${KO_BUILD_TESTS:-ON}" != OFF ]; then
+  [ "$kind" = x64 ] || args+=(-DKO_UNITY_TESTS=ON)
+  if [ "$kind" = x86 ]; then
+    # The 32-bit set's smoke query runs against a 64-bit stand-in when one is built.
+    for s in "$root/build/x64-asan" "$root/build/x64"; do
+      if [ -x "$s/tests/standin/tessaline-standin" ]; then
+        args+=(-DKO_STANDIN_SMOKE_PROGRAM="$s/tests/standin/tessaline-standin"); break
+      fi
+    done
+  fi
+fi
 export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
 cmake "${args[@]}" >/dev/null
 if [ "$kind" = x64-tsan ]; then

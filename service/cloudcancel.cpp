@@ -226,6 +226,14 @@ int CloudCancelChannel::sendOnce(std::uint64_t stmtId, long timeoutSeconds, bool
     return failed;
 }
 
+void cloudCancelTimedOut(void* connection, std::uint64_t stmtId, long seconds)
+{
+    KoErrorList scratch(nullptr, 1);
+    KoErrorKeeper::setErrorList(&scratch);
+    static_cast<CloudConnection*>(connection)->cancelChannel.send(stmtId, seconds);
+    KoErrorKeeper::giveUpErrorList();
+}
+
 // ---- the statement's side ------------------------------------------------------
 
 void CloudStatement::cancelAfterTimeOut()

@@ -6,6 +6,7 @@
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/kovaluep.h"
 #include "service/cloudkeydefs.h"
 #include "service/cloudkeys.h"
@@ -26,6 +27,14 @@ int CloudConnection::connectInitW(void* parser)
     if (cloudReadKeys(*this, values, &session.keys, &session.transport.settings) != 0)
         return 1;
     session.errors.messagePrefix = session.keys.messagePrefix;
+    // SQLConnect (no parser) logs on with its arguments only, never with the
+    // data source's LOGONID and PASSWORD: with neither, no login is sent.
+    if (values == nullptr && userId.length() == 0 && password.length() == 0) {
+        KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
+        e->appendText(reinterpret_cast<const unsigned char*>(
+            " SQLConnect takes the user id and password from its arguments only, not from the data source."));
+        return 1;
+    }
     // A new login starts without an earlier session's time-out or lost transaction.
     session.errors.transactionTimedOut = false;
     ramFreeC(session.errors.timeoutMessage);
@@ -35,7 +44,8 @@ int CloudConnection::connectInitW(void* parser)
     session.transport.reloginHandler = this;
     // The packet log the option reading opened (null when it is off).
     session.transport.packetLog = packetTracer;
-    // HostName names a failover server; read so that the keyword counts as known.
+    // The string's HostName names a failover server, which the server list
+    // reads; read here so that the keyword counts as known.
     const KoCloudKey& key = kCloudKeys[CK_HostName];
     KoWChar* value = nullptr;
     unsigned short source = KO_SRC_NONE;
@@ -43,10 +53,21 @@ int CloudConnection::connectInitW(void* parser)
                            reinterpret_cast<const KoWChar*>(key.name), nullptr, &value, &source, 0) != 0)
         return 1;
     ramFreeC(value);
+    // An alternate server's host is the host of its attempt; Service names
+    // the primary's and every entry's that names none.
+    ramFreeC(session.keys.alternateHost);
+    session.keys.alternateHost = nullptr;
+    if (failoverHost != nullptr && failoverHost[0] != 0) {
+        session.keys.alternateHost = ramAllocStrW(failoverHost);
+        if (session.keys.alternateHost == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        session.keys.hostName = session.keys.alternateHost;
+    }
+    attemptHost = session.keys.hostName;
     return 0;
 }
-
-int CloudConnection::setToAllocatedStateWithReason(int) { return setToAllocatedState(); }
 
 namespace {
 

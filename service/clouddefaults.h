@@ -22,6 +22,8 @@ class FileMgr {
 public:
     // Longest key or value the reader takes, in bytes.
     static const KoSize kMaxItem = 4094;
+    // The error text of a failed read.
+    using ErrorText = char[4096];
 
     FileMgr(const char* programName, int nameAsGiven);
     ~FileMgr();
@@ -75,7 +77,7 @@ private:
     void setError(const char* a, const char* b = nullptr, const char* c = nullptr);
 
     char* path_ = nullptr;
-    char errorText_[4096] = {};
+    ErrorText errorText_ = {};
     const char* programName_;
     int nameAsGiven_;
     KeyValue* entries_ = nullptr;

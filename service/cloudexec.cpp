@@ -58,8 +58,12 @@ int CloudStatement::getMoreData(HttpData* buffer, CloudWireReader& reader, const
     char action[112];
     std::snprintf(action, sizeof action, "continue?exec_id=%" PRId32 "&stream_id=%" PRId32 "&seq_id=%" PRId32, exec,
                   stream, seq);
-    if (t.setAction(buffer, action) != 0 || t.sendGet(buffer, timeout) != 0)
+    buffer->cancelId = stmtId.load();
+    buffer->timeOutCancelled = false;
+    if (t.setAction(buffer, action) != 0 || t.sendGet(buffer, timeout) != 0) {
+        timeOutCancelled = timeOutCancelled || buffer->timeOutCancelled;
         return 1;
+    }
     reader = CloudWireReader(buffer->response, buffer->responseLength);
     reader.setDiagnosticFile(cloud()->session.keys.diagnosticFile);
     if (buffer->responseLength != 0 && buffer->response[0] == CLOUD_TOK_ERROR) {
@@ -332,7 +336,10 @@ int CloudStatement::readExecuteResponse(std::int64_t timeout, bool* retry)
         return 1;
     const Clock::time_point start = Clock::now();
     const std::int64_t* limit = timeout != 0 ? &timeout : nullptr;
+    exchange->cancelId = stmtId.load();
+    exchange->timeOutCancelled = false;
     if (t.sendPost(exchange, limit) != 0) {
+        timeOutCancelled = timeOutCancelled || exchange->timeOutCancelled;
         *retry = true;
         return 1;
     }

@@ -221,6 +221,8 @@ HttpData* CloudTransport::getHttpBuffer()
         buffer->responseLength = 0;
         buffer->aborted = 0;
         buffer->responseMaximum = static_cast<KoSize>(settings.maxResponseSize);
+        buffer->cancelId = 0;
+        buffer->timeOutCancelled = false;
         return buffer;
     }
     if (buffersInUse >= settings.maxNumBuffers) {
@@ -609,6 +611,14 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         return 1;
     }
     if (result == CURLE_OPERATION_TIMEDOUT && timeout != nullptr) {
+        // The statement runs on at the service, which holds the session for
+        // it: cancelled while this exchange still holds the transport, so
+        // that the cancel is there before the connection's next request
+        // (another statement's, waiting for the transport) and finds it running.
+        if (buffer->cancelId != 0 && cancelTimedOut != nullptr) {
+            cancelTimedOut(transactionContext, buffer->cancelId, limit);
+            buffer->timeOutCancelled = true;
+        }
         addOdbcError(ODBC_HYT00, 0);
         return 1;
     }

@@ -54,6 +54,10 @@ struct HttpData {
     // The action this exchange asks for (setAction): statements of one
     // connection on several threads each carry their own to the URL.
     char action[kCloudActionRoom] = {};
+    // The statement a request sent with a query time-out runs (0: none),
+    // and whether the transport cancelled it when that time-out struck.
+    std::uint64_t cancelId = 0;
+    bool timeOutCancelled = false;
     // Set by cloudNoteHeader when any header line of this exchange names
     // Content-Encoding; without one the answer's headers are not searched.
     bool encodingHeaderSeen = false;
@@ -226,6 +230,10 @@ public:
     // Told of every exchange that went through (the keep-alive's clock);
     // called with transactionContext.
     void (*exchanged)(void* context) = nullptr;
+    // Sends the cancel of statement stmtId (each try bounded by seconds) when
+    // its request's query time-out strikes, before the exchange is given to
+    // the connection's next request; called with transactionContext.
+    void (*cancelTimedOut)(void* context, std::uint64_t stmtId, long seconds) = nullptr;
 
     CURL* curlHandle = nullptr;
     CURL* cancelCurlHandle = nullptr;

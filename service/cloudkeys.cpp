@@ -2,6 +2,7 @@
 // options, and the defaults file beside the libraries.
 #include "service/cloudkeys.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -178,6 +179,8 @@ void CloudKeys::release()
     ramFreeC(extendedProperties);
     ramFreeC(cryptoProtocolVersion);
     ramFreeC(diagnosticFile);
+    ramFreeC(alternateHost);
+    alternateHost = nullptr;
     messagePrefix = dataSource = serviceName = logonDomain = extendedProperties = nullptr;
     proxyHost = cryptoProtocolVersion = diagnosticFile = nullptr;
     hostName = nullptr;
@@ -310,7 +313,8 @@ int readDefaultsFile(BaseConnection& conn, KoValueParserW* parser, CloudKeys* ke
         // Its text then says what is missing and where it was looked for.
         char probe[8];
         if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
-            char text[2600];
+            // Room for both folder names, the path and the reader's error text.
+            char text[2 * sizeof keys->installDir + sizeof path + sizeof(FileMgr::ErrorText) + 512];
             std::snprintf(text, sizeof text,
                           " The install directory %s is incomplete: the defaults file %s cannot be read (%s), and "
                           "the message catalogue %s/locale/en_US/LC_MESSAGES/%s.mo was not found. Set NX_INSTALLDIR "
@@ -680,6 +684,13 @@ int cloudReadKeys(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys,
                                           : (encrypted ? u"443" : kCloudKeys[CK_PortNumber].defaultText),
                    &keys->portNumber) != 0)
         return 1;
+    if (keys->portNumber > 65535) {
+        // Refused here by name, not later by libcurl as a malformed URL.
+        char text[24];
+        std::snprintf(text, sizeof text, "%" PRIu64, keys->portNumber);
+        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << text << W(kCloudKeys[CK_PortNumber].name) << "1 to 65535";
+        return 1;
+    }
     if (readServiceKeys(conn, parser, keys, settings) != 0)
         return 1;
     fillTransportSettings(conn, keys, settings);

@@ -831,6 +831,9 @@ int CloudConnection::setToAllocatedState()
     ramFreeC(session.keys.logonDomain);
     ramFreeC(session.keys.extendedProperties);
     ramFreeC(session.keys.diagnosticFile);
+    ramFreeC(session.keys.alternateHost);
+    session.keys.alternateHost = nullptr;
+    attemptHost = nullptr;
     session.keys.serviceName = session.keys.logonDomain = session.keys.extendedProperties = nullptr;
     session.keys.proxyHost = session.keys.diagnosticFile = nullptr;
     session.keys.hostName = nullptr;

@@ -112,6 +112,14 @@ int writeCharacter(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc
 {
     if (cType == SQL_C_WCHAR) {
         const std::int64_t bytes = measured(cType, data, length);
+        // Text of more characters than the column takes goes the way of
+        // every other text, which refuses or cuts it as the settings say.
+        std::uint64_t characters = 0;
+        if (col.columnSize > 0 && bytes / 2 > col.columnSize &&
+            koCharacterPrefix(static_cast<const unsigned char*>(data), static_cast<std::uint64_t>(bytes), 1014,
+                              static_cast<std::uint64_t>(col.columnSize), &characters) <
+                static_cast<std::uint64_t>(bytes))
+            return writeConvertedText(w, ctx, col, cType, data, bytes, app, parameter);
         // UTF-16 from the application; the writer makes UTF-8 of it.
         SQLWCHAR* copy = nullptr;
         const auto* text = static_cast<const KoWChar*>(data);

@@ -11,6 +11,7 @@
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
+#include "service/cloudutf8.h"
 #include "service/cloudwire.h"
 
 namespace {
@@ -200,42 +201,6 @@ unsigned short checkDateTime(const CloudRowColumn& c, const unsigned char* p, un
     return state;
 }
 
-// Length of the valid UTF-8 sequence at p (at most n bytes), 0 when invalid.
-KoSize utf8Sequence(const unsigned char* p, KoSize n)
-{
-    const unsigned char b = p[0];
-    if (b < 0x80)
-        return 1;
-    KoSize length = 0;
-    std::uint32_t low = 0;
-    std::uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-        low = 0x80;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        low = 0x800;
-        cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        low = 0x10000;
-        cp = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > n)
-        return 0;
-    for (KoSize i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < low || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 void postNotUtf8(KoSize bad, unsigned number)
 {
     char detail[120];
@@ -253,57 +218,21 @@ int replaceInvalidUtf8(CloudRowColumn& c, unsigned number)
 {
     const unsigned char* p = c.value;
     const KoSize n = static_cast<KoSize>(c.valueLength);
-    KoSize bad = 0;
-    for (KoSize i = 0; i < n;) {
-        const KoSize k = utf8Sequence(p + i, n - i);
-        if (k == 0) {
-            ++bad;
-            ++i;
-        } else {
-            i += k;
-        }
-    }
-    if (bad == 0)
+    if (utf8ValidPrefix(p, n) == n)
         return 0;
+    const KoSize size = n + 2 * utf8InvalidCount(p, n);
     // A new buffer: the value may stand in the old one.
-    const KoSize size = n + 2 * bad;
     auto* out = static_cast<unsigned char*>(ramAlloc(size));
     if (out == nullptr)
         return 1;
-    KoSize used = 0;
-    for (KoSize i = 0; i < n;) {
-        const KoSize k = utf8Sequence(p + i, n - i);
-        if (k == 0) {
-            out[used++] = 0xEF;
-            out[used++] = 0xBF;
-            out[used++] = 0xBD;
-            ++i;
-        } else {
-            std::memcpy(out + used, p + i, k);
-            used += k;
-            i += k;
-        }
-    }
+    KoSize bad = 0;
+    const KoSize used = utf8CopyReplacing(p, n, out, &bad);
     ramFreeC(c.savedValue);
     c.savedValue = out;
     c.savedCapacity = size;
     c.value = c.savedValue;
     c.valueLength = static_cast<std::int64_t>(used);
     postNotUtf8(bad, number);
-    return 0;
-}
-
-// Bytes at the end of p..p+n that begin a sequence the next bytes may
-// complete (0 when the end holds none).
-KoSize cutSequence(const unsigned char* p, KoSize n)
-{
-    for (KoSize back = 1; back <= 3 && back <= n; ++back) {
-        const unsigned char b = p[n - back];
-        if ((b & 0xC0) == 0x80)
-            continue;  // a continuation byte: look further back
-        const KoSize need = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xC2 && b <= 0xDF ? 2 : 1;
-        return need > back ? back : 0;
-    }
     return 0;
 }
 
@@ -819,6 +748,44 @@ int CloudTextSource::reset()
     return inner_ != nullptr ? inner_->reset() : 0;
 }
 
+// Completes the sequence carried from the last piece with the first bytes of
+// p..p+n into out (U+FFFD for each carried byte that starts no valid
+// sequence); returns the bytes of p it took, or n + 1 when p only extends
+// the carried beginning, which then waits for the next piece.
+KoSize CloudTextSource::finishCarry(const unsigned char* p, KoSize n, int innerMore, unsigned char* out, KoSize* used,
+                                    KoSize* bad)
+{
+    unsigned char join[8];
+    const KoSize carried = carryCount_;
+    const KoSize took = n < 3 ? n : 3;
+    std::memcpy(join, carry_, carried);
+    if (took != 0)
+        std::memcpy(join + carried, p, took);
+    const KoSize whole = carried + took;
+    if (innerMore != 0 && utf8CutTail(join, whole) == whole) {
+        std::memcpy(carry_, join, whole);
+        carryCount_ = static_cast<unsigned>(whole);
+        return n + 1;
+    }
+    carryCount_ = 0;
+    KoSize i = 0;
+    while (i < carried) {
+        const KoSize k = utf8Sequence(join + i, whole - i);
+        if (k == 0) {
+            out[(*used)++] = 0xEF;
+            out[(*used)++] = 0xBF;
+            out[(*used)++] = 0xBD;
+            ++*bad;
+            ++i;
+        } else {
+            std::memcpy(out + *used, join + i, k);
+            *used += k;
+            i += k;
+        }
+    }
+    return i - carried;
+}
+
 int CloudTextSource::getData(const void** data, unsigned long* len, int* more)
 {
     *data = nullptr;
@@ -828,31 +795,31 @@ int CloudTextSource::getData(const void** data, unsigned long* len, int* more)
         return 0;
     for (;;) {
         const void* piece = nullptr;
-        unsigned long n = 0;
+        unsigned long got = 0;
         int innerMore = 0;
-        if (inner_->getData(&piece, &n, &innerMore) != 0)
+        if (inner_->getData(&piece, &got, &innerMore) != 0)
             return 1;
         const auto* p = static_cast<const unsigned char*>(piece);
-        // Fast path: nothing carried, every sequence whole and valid.
+        const KoSize n = got;
+        // A sequence the next piece may complete waits for it.
         if (carryCount_ == 0) {
-            KoSize i = 0;
-            while (i < n) {
-                const KoSize k = utf8Sequence(p + i, n - i);
-                if (k == 0)
-                    break;
-                i += k;
-            }
-            if (i == n) {
+            const KoSize held = innerMore != 0 ? utf8CutTail(p, n) : 0;
+            const KoSize end = n - held;
+            if (utf8ValidPrefix(p, end) == end) {
+                // Valid: the piece goes through in place.
+                std::memcpy(carry_, p + end, held);
+                carryCount_ = static_cast<unsigned>(held);
+                if (end == 0 && innerMore != 0)
+                    continue;
                 *data = piece;
-                *len = n;
+                *len = static_cast<unsigned long>(end);
                 *more = innerMore;
                 return 0;
             }
         }
-        // The output (three bytes at most for each input byte) goes in front
-        // of the joined input, which it never overtakes.
-        const KoSize whole = carryCount_ + static_cast<KoSize>(n);
-        const KoSize need = whole * 3 + 4;
+        // Else one copy: what the carried bytes make, then the piece's runs
+        // of valid text with U+FFFD for each byte that starts none.
+        const KoSize need = (carryCount_ + n) * 3 + 4;
         if (need > capacity_) {
             auto* grown = static_cast<unsigned char*>(ramAlloc(need));
             if (grown == nullptr) {
@@ -863,46 +830,40 @@ int CloudTextSource::getData(const void** data, unsigned long* len, int* more)
             buffer_ = grown;
             capacity_ = need;
         }
-        unsigned char* in = buffer_ + whole * 2 + 4;
-        std::memcpy(in, carry_, carryCount_);
-        if (n != 0)
-            std::memcpy(in + carryCount_, p, n);
-        // A sequence the next piece may complete waits for it.
-        const KoSize held = innerMore != 0 ? cutSequence(in, whole) : 0;
-        const KoSize end = whole - held;
         KoSize used = 0;
         KoSize bad = 0;
-        for (KoSize i = 0; i < end;) {
-            const KoSize k = utf8Sequence(in + i, end - i);
-            if (k == 0) {
-                buffer_[used++] = 0xEF;
-                buffer_[used++] = 0xBF;
-                buffer_[used++] = 0xBD;
-                ++bad;
-                ++i;
-            } else {
-                std::memmove(buffer_ + used, in + i, k);
-                used += k;
-                i += k;
-            }
+        KoSize from = 0;
+        if (carryCount_ != 0) {
+            from = finishCarry(p, n, innerMore, buffer_, &used, &bad);
+            if (from > n)
+                continue;  // only the start of a sequence so far
         }
-        std::memmove(carry_, in + end, held);
+        const KoSize held = innerMore != 0 ? utf8CutTail(p + from, n - from) : 0;
+        const KoSize end = n - held;
+        used += utf8CopyReplacing(p + from, end - from, buffer_ + used, &bad);
+        std::memcpy(carry_, p + end, held);
         carryCount_ = static_cast<unsigned>(held);
-        if (bad != 0) {
-            postNotUtf8(bad, column_);
-            const std::int64_t grew = static_cast<std::int64_t>(bad * 2);
-            if (converter_ == nullptr)
-                added_ += grew;
-            else if (converter_->remainingOutput >= 0)
-                converter_->remainingOutput += grew;
-        }
+        if (bad != 0)
+            noteReplaced(bad);
         if (used == 0 && innerMore != 0)
-            continue;  // only the start of a sequence so far
+            continue;
         *data = buffer_;
         *len = static_cast<unsigned long>(used);
         *more = innerMore;
         return 0;
     }
+}
+
+// Posts the warning for bad replaced bytes and grows the output length the
+// converter counts down by what their replacements add.
+void CloudTextSource::noteReplaced(KoSize bad)
+{
+    postNotUtf8(bad, column_);
+    const std::int64_t grew = static_cast<std::int64_t>(bad * 2);
+    if (converter_ == nullptr)
+        added_ += grew;
+    else if (converter_->remainingOutput >= 0)
+        converter_->remainingOutput += grew;
 }
 
 int CloudTextSource::getData(void* buffer, unsigned long size, unsigned long* got, int* more)

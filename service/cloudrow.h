@@ -180,6 +180,9 @@ public:
     int getData(void* buffer, unsigned long size, unsigned long* got, int* more) override;
 
 private:
+    KoSize finishCarry(const unsigned char* p, KoSize n, int innerMore, unsigned char* out, KoSize* used, KoSize* bad);
+    void noteReplaced(KoSize bad);
+
     KoDataSource* inner_ = nullptr;
     KoDataConverter* converter_ = nullptr;
     std::int64_t added_ = 0;  // bytes the replacements added before a converter was attached

@@ -26,7 +26,8 @@ struct CloudKeys {
     KoWChar* messagePrefix = nullptr;
     KoWChar* dataSource = nullptr;          // sent at login; null when unset
     KoWChar* serviceName = nullptr;
-    const KoWChar* hostName = nullptr;      // serviceName or a built-in default host
+    const KoWChar* hostName = nullptr;      // serviceName, a built-in default host or alternateHost
+    KoWChar* alternateHost = nullptr;       // the host a failover list's entry named for this attempt
     unsigned char pellanService = 0;
     std::uint64_t portNumber = 0;
     std::int32_t maxFetchRows = 0;

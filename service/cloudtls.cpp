@@ -237,7 +237,7 @@ int cloudTlsVersionRange(const char* list, long* range)
     return 0;
 }
 
-int cloudTlsNarrowRange(std::uint64_t openSslOptions, long* range)
+int cloudTlsNarrowRange(std::uint64_t openSslOptions, const char* given, long* range)
 {
     static const std::uint64_t off[4] = {SSL_OP_NO_TLSv1, SSL_OP_NO_TLSv1_1, SSL_OP_NO_TLSv1_2, SSL_OP_NO_TLSv1_3};
     long low = (*range & 0xFFFF) - CURL_SSLVERSION_TLSv1_0;
@@ -247,7 +247,12 @@ int cloudTlsNarrowRange(std::uint64_t openSslOptions, long* range)
     while (low <= high && (openSslOptions & off[low]) != 0)
         ++low;
     if (low > high) {
-        *addOdbcError(ODBC_HY000, kMsgCloudCryptoProtocol) << "<none left>" << "TLSV1,TLSV1.1,TLSV1.2";
+        // The text the user gave, and why it names no usable version.
+        KoError* e = addOdbcError(ODBC_HY000, kMsgCloudCryptoProtocol);
+        *e << (given != nullptr && given[0] != 0 ? given : kCloudDefaultTlsVersions) << "TLSV1,TLSV1.1,TLSV1.2";
+        e->appendText(reinterpret_cast<const unsigned char*>(
+            " It leaves no TLS version the service connection can use: TLSv1 to TLSv1.3, less those that "
+            "OpenSSLOptions switches off."));
         return 1;
     }
     *range = (CURL_SSLVERSION_TLSv1_0 + low) | ((CURL_SSLVERSION_TLSv1_0 + high) << 16);
@@ -258,7 +263,7 @@ int cloudSetTlsOptions(CloudTransport* transport, CURL* handle, char* errorBuffe
 {
     const CloudHttpSettings& s = transport->settings;
     long range = 0;
-    if (cloudTlsVersionRange(s.cryptoProtocolVersion, &range) != 0 || cloudTlsNarrowRange(s.openSslOptions, &range) != 0)
+    if (cloudTlsVersionRange(s.cryptoProtocolVersion, &range) != 0 || cloudTlsNarrowRange(s.openSslOptions, s.cryptoProtocolVersion, &range) != 0)
         return 1;
     struct Option {
         CURLoption option;

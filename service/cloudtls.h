@@ -15,8 +15,9 @@ int cloudInitOpenSSL(const CloudHttpSettings& settings);
 int cloudTlsVersionRange(const char* list, long* range);
 // Narrows a range by the TLS versions an OpenSSL options word switches off
 // (0x04000000 1.0, 0x10000000 1.1, 0x08000000 1.2, 0x20000000 1.3).  0, or
-// 1 with (60, 6122) posted when no version is left.
-int cloudTlsNarrowRange(std::uint64_t openSslOptions, long* range);
+// 1 with (60, 6122) posted, naming given (the CryptoProtocolVersion text),
+// when no version is left.
+int cloudTlsNarrowRange(std::uint64_t openSslOptions, const char* given, long* range);
 
 // The TLS options of one handle: version range, peer and host verification,
 // trust store or CA bundle, and the handshake's own check of

@@ -43,6 +43,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
     session.transport.exchanged = &cloudExchanged;
+    session.transport.cancelTimedOut = &cloudCancelTimedOut;
 }
 
 namespace {

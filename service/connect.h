@@ -36,8 +36,6 @@ public:
     // Logs on to the service (again, with transport.reloggingIn set by the
     // retry rule); 0, or 1 with the error posted.
     int connectLogon() override;
-    // Disconnect or failed connect: logout and release.
-    int setToAllocatedStateWithReason(int reason) override;
     // Information the table leaves to the service (service/cloudinfo.cpp):
     // value is the KoInfoAnswer to fill, *type the kind answered.
     int getAskedForInfo(unsigned short id, void* value, short* type) override;
@@ -53,8 +51,9 @@ public:
     const KoWChar* getFailoverAttributes() override;
     const KoWChar* getFailoverShortAttributes() override;
     const KoWChar* getFailoverDefaultValues() override;
-    // Logs out and releases the session; never fails.
-    int setToAllocatedState();
+    // Disconnect, failed connect or failover: logs out and releases the
+    // session; never fails.
+    int setToAllocatedState() override;
     // Pooling: the catalog of the login made current again on the service
     // when the application changed it.
     int setToPooledState() override;
@@ -135,3 +134,6 @@ int cloudTimedOutExchange(void* connection);
 // Notes the exchange as the connection's last activity while the keep-alive
 // is asked for.
 void cloudExchanged(void* connection);
+// The transport's cancel of a statement whose request timed out; what it
+// posts is dropped.
+void cloudCancelTimedOut(void* connection, std::uint64_t stmtId, long seconds);

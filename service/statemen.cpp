@@ -530,13 +530,15 @@ void CloudStatement::keepMetadata(const CloudWireReader& reader, KoSize start, u
 int CloudStatement::driverStandardExit()
 {
     callClockHeld = false;
+    const bool cancelled = timeOutCancelled;
+    timeOutCancelled = false;
     BaseErrorList* list = site->statementDiagnostics();
     if (list == nullptr || list->getCount() == 0)
         return 0;
     // A request of this call that the driver timed out (not the service's
     // own time-out answer) left the statement running at the service, which
     // holds the session until it ends: it is cancelled as SQLCancel would.
-    for (KoSize i = 0; i < list->getCount(); ++i) {
+    for (KoSize i = 0; i < list->getCount() && !cancelled; ++i) {
         const KoError* record = list->getErrorAt(i);
         if (record->getOdbcErrorNumber() == ODBC_HYT00 && (record->flags & KoError::FLAG_SERVER) == 0) {
             cancelAfterTimeOut();

@@ -192,6 +192,8 @@ public:
     std::chrono::steady_clock::time_point fetchCallStart;
     std::int64_t fetchCallRow = -1;
     bool callClockHeld = false;
+    // This call's request timed out and the transport cancelled it already.
+    bool timeOutCancelled = false;
     HttpData* exchange = nullptr;
     KoSize responseOffset = 0;
     std::int32_t execId = 0;

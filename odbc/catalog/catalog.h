@@ -180,6 +180,15 @@ public:
     std::int32_t rowsRead = 0;
     // On the 8-bit road: this set's twin is on the twin stack.
     bool twinLinked = false;
+    // SQLColumns' describe fallback: the tables SQLTables found (three owned
+    // names each, null where absent), the next one to describe, and what
+    // the describing texts are made of; kept while a compile or column
+    // count goes on from one call to the next.
+    KoWChar** fallbackNames = nullptr;
+    KoSize fallbackCount = 0;
+    KoSize fallbackNext = 0;
+    KoWChar fallbackSeparator[129] = {0};
+    std::uint64_t fallbackLocation = 0;
     // SQLColumns: the driver's description of its extra columns, kept
     // aside until they are described (owned).
     BaseIRD* extendedIrd = nullptr;

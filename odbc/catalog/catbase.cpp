@@ -258,6 +258,9 @@ CatalogResultSet::~CatalogResultSet()
     for (KoSize i = 0; i < count; ++i)
         delete rows[i];
     ramFreeC(rows);
+    for (KoSize i = 0; i < 3 * fallbackCount; ++i)
+        ramFreeC(fallbackNames[i]);
+    ramFreeC(fallbackNames);
     delete[] extraTypes;
     delete extendedIrd;
     if (savedIrd != nullptr) {

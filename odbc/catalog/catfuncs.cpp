@@ -589,27 +589,47 @@ int describeText(KoStringW* text, const KoWChar* const names[3], KoWChar quote, 
     return rc != 0 ? 1 : 0;
 }
 
+// A compile or column count that goes on: the quote character and the
+// step's code on the resume stack, the call returns (*rc its result).
+int leaveDescribe(BaseStatement* s, KoWChar quote, KoSize code, Step& step)
+{
+    int rc = s->pushResume(static_cast<KoSize>(quote));
+    if (rc == 0)
+        step.leave(code, &rc);
+    return rc;
+}
+
 // Adds the columns of one table as its prepared description gives them;
 // a table that cannot be described adds none and leaves no diagnostic.
-int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const names[3], KoWChar quote,
-                  const KoWChar* separator, std::uint64_t location)
+// from: 0 afresh, 5 the compile went on, 6 the column count went on; a
+// step that goes on again leaves (step.stepped).
+int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const names[3], KoWChar quote, KoSize from,
+                  Step& step)
 {
     KoStringW text;
-    if (describeText(&text, names, quote, separator, location) != 0) {
+    if (describeText(&text, names, quote, set->fallbackSeparator, set->fallbackLocation) != 0) {
         KoErrorKeeper::addMemoryError();
         return 1;
     }
-    // A result set of its own gives the description a row descriptor.
-    if (startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES) == nullptr)
+    // A result set of its own gives the description a row descriptor; a
+    // step that went on has it linked still.
+    if (from == 0 && startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES) == nullptr)
         return 1;
     const KoSize mark = s->errorList->getCount();
     s->execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.getData()), static_cast<std::int64_t>(text.getLength()));
     SQLSMALLINT count = 0;
-    const bool described = s->hooks->prepareCompileW(&sql) == 0 && s->getNumResultCols(&count) == 0;
+    bool described = true;
+    if (from != 6) {
+        described = s->hooks->prepareCompileW(&sql) == 0;
+        if (described && s->resumePending())
+            return leaveDescribe(s, quote, 5, step);
+    }
+    described = described && s->getNumResultCols(&count) == 0;
+    if (described && s->resumePending())
+        return leaveDescribe(s, quote, 6, step);
     if (!described) {
-        while (s->errorList->getCount() > mark)
-            delete s->errorList->removeLastError();
+        s->errorList->trimTo(mark);
         count = 0;
     }
     int rc = 0;
@@ -650,42 +670,46 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
     return rc;
 }
 
-// The columns of the tables that SQLTables finds, for a driver whose
-// columns answer may leave some out: each table not in the answer is
-// described by preparing a SELECT of all its columns.
-int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
-                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, Step& step)
+// Describes the tables found from fallbackNext on (from: the step the
+// first of them goes on at); one whose step goes on stops the walk there.
+int describeFound(BaseStatement* s, CatalogResultSet* set, KoWChar quote, KoSize from, Step& step)
 {
-    if (s->hooks->SQLTablesInternalW(c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
-        return 1;
-    int rc = 0;
-    if (step.leave(3, &rc))
-        return rc;
-    // The tables found, read from the nested set before it goes.
-    struct Found {
-        KoWChar* names[3];
-    };
+    for (; set->fallbackNext < set->fallbackCount; ++set->fallbackNext, from = 0) {
+        const KoWChar* const* names = set->fallbackNames + 3 * set->fallbackNext;
+        if (names[2] == nullptr || (from == 0 && hasTable(set, names)))
+            continue;
+        const int rc = describeTable(s, set, names, quote, from, step);
+        if (rc != 0 || step.stepped)
+            return rc;
+    }
+    return 0;
+}
+
+// The tables the nested SQLTables found, read from its set before it goes,
+// into the columns set with what the describing texts need.
+int collectFound(BaseStatement* s, CatalogResultSet* set, KoWChar* quote)
+{
     auto* nested = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     const KoSize total = nested->rowCount();
-    auto* found = new (std::nothrow) Found[total == 0 ? 1 : total]();
-    if (found == nullptr) {
-        KoErrorKeeper::addMemoryError();
+    for (KoSize i = 0; i < 3 * set->fallbackCount; ++i)
+        ramFreeC(set->fallbackNames[i]);
+    ramFreeC(set->fallbackNames);
+    set->fallbackCount = set->fallbackNext = 0;
+    set->fallbackNames = static_cast<KoWChar**>(ramAllocC(static_cast<int>(3 * (total == 0 ? 1 : total) * sizeof(KoWChar*))));
+    if (set->fallbackNames == nullptr)
         return 1;
-    }
-    KoSize n = 0;
-    for (std::uint16_t status = 0; rc == 0 && n < total;) {
+    int rc = 0;
+    for (std::uint16_t status = 0; rc == 0 && set->fallbackCount < total;) {
         if (nested->fetch(&status) != 0 || status != 0)
             break;
+        KoWChar** names = set->fallbackNames + 3 * set->fallbackCount++;
         for (std::uint16_t k = 0; k < 3 && rc == 0; ++k)
-            rc = getCharData(s, static_cast<std::uint16_t>(k + 1), &found[n].names[k], 1);
-        ++n;
+            rc = getCharData(s, static_cast<std::uint16_t>(k + 1), &names[k], 1);
     }
     catalogStmtUnlinkW(s);
-    KoWChar quote = ' ';
-    KoWChar separator[129] = {0};
-    std::uint64_t location = 0;
-    if (rc == 0 && (s->connection->getCharInfo(SQL_IDENTIFIER_QUOTE_CHAR, &quote) != 0 ||
-                    catalogInfoNumber(s, SQL_CATALOG_LOCATION, &location) != 0))
+    *quote = ' ';
+    if (rc == 0 && (s->connection->getCharInfo(SQL_IDENTIFIER_QUOTE_CHAR, quote) != 0 ||
+                    catalogInfoNumber(s, SQL_CATALOG_LOCATION, &set->fallbackLocation) != 0))
         rc = 1;
     if (rc == 0) {
         KoInfoAnswer answer;
@@ -693,20 +717,36 @@ int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
             rc = 1;
         else if (answer.text != nullptr)
             for (KoSize i = 0; i < 128 && answer.text[i] != 0; ++i)
-                separator[i] = answer.text[i];
+                set->fallbackSeparator[i] = answer.text[i];
     }
-    if (quote == 0)
-        quote = ' ';
-    for (KoSize i = 0; i < n && rc == 0; ++i) {
-        if (found[i].names[2] == nullptr || hasTable(set, found[i].names))
-            continue;
-        rc = describeTable(s, set, found[i].names, quote, separator, location);
-    }
-    for (KoSize i = 0; i < total; ++i)
-        for (KoWChar* p : found[i].names)
-            ramFreeC(p);
-    delete[] found;
+    if (*quote == 0)
+        *quote = ' ';
     return rc;
+}
+
+// The columns of the tables that SQLTables finds, for a driver whose
+// columns answer may leave some out: each table not in the answer is
+// described by preparing a SELECT of all its columns.  Steps that go on:
+// 3 the table enumeration, 5 a table's compile, 6 its column count (the
+// quote character beneath the code).
+int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
+                     SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, Step& step)
+{
+    if (step.code == 5 || step.code == 6) {
+        KoSize quote = ' ';
+        if (s->popResume(&quote) != 0)
+            return 1;
+        return describeFound(s, set, static_cast<KoWChar>(quote), step.code, step);
+    }
+    if (s->hooks->SQLTablesInternalW(c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
+        return 1;
+    int rc = 0;
+    if (step.leave(3, &rc))
+        return rc;
+    KoWChar quote = ' ';
+    if (collectFound(s, set, &quote) != 0)
+        return 1;
+    return describeFound(s, set, quote, 0, step);
 }
 
 // The description (the driver's extra columns after the eighteen) and the
@@ -726,8 +766,9 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
 {
     Step step(s);
     CatalogResultSet* set = nullptr;
-    if (step.code == 3) {
-        // The nested table enumeration of the fallback goes on.
+    if (step.code == 3 || step.code == 5 || step.code == 6) {
+        // The nested table enumeration of the fallback, or the description
+        // of a table, goes on.
         if ((set = resumedSet(s, DICT_COLUMNS)) == nullptr ||
             describeFallback(s, set, c, l1, sc, l2, t, l3, step) != 0)
             return 1;

@@ -272,6 +272,21 @@ void BaseConnection::enterCallLock()
     }
 }
 
+bool BaseConnection::tryEnterCallLock()
+{
+    const std::uint64_t self = bosGetThreadID();
+    if (lockHolder_.load(std::memory_order_acquire) == self) {
+        ++heldDepth_;
+    } else if (KoCriticalSection* lock = getConnectionCallLock()) {
+        if (lock->tryEnter() == 0)
+            return false;
+        heldLock_ = lock;
+        heldDepth_ = 1;
+        lockHolder_.store(self, std::memory_order_release);
+    }
+    return true;
+}
+
 void BaseConnection::leaveCallLock()
 {
     if (lockHolder_.load(std::memory_order_acquire) == bosGetThreadID() && --heldDepth_ == 0) {
@@ -378,25 +393,37 @@ int BaseConnection::checkIfTypeInfoSupportsWType(short sqlType) const
 
 unsigned char* BaseConnection::toAppCodePage(const KoWChar* text, KoSize units)
 {
-    // Four bytes a UTF-16 unit cover every code page.
-    const unsigned long size = static_cast<unsigned long>(units) * 4 + 1;
-    auto* out = static_cast<unsigned char*>(ramAlloc(size));
-    if (out == nullptr)
-        return nullptr;
-    UErrorCode err = U_ZERO_ERROR;
     ICUSubstitutionErrorInfo* info = nullptr;
     UConverter* conv = icuHandleCache.getHandleForKey(IANAAppCodePage, &info);
-    int32_t n = -1;
-    if (conv != nullptr) {
-        n = ucnv_fromUChars(conv, reinterpret_cast<char*>(out), static_cast<int32_t>(size),
-                            reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), &err);
-        icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
-    }
-    if (conv == nullptr || U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
-        ramFreeC(out);
+    if (conv == nullptr)
         return nullptr;
+    // Four bytes a UTF-16 unit fit the stateless pages; a stateful one
+    // (ISO-2022) writes an escape sequence at every switch: the converter
+    // then says how much it needs and the buffer grows to that.
+    unsigned long size = static_cast<unsigned long>(units) * 4 + 1;
+    unsigned char* out = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        out = static_cast<unsigned char*>(ramAlloc(size));
+        if (out == nullptr)
+            break;
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t n = ucnv_fromUChars(conv, reinterpret_cast<char*>(out), static_cast<int32_t>(size),
+                                          reinterpret_cast<const UChar*>(text), static_cast<int32_t>(units), &err);
+        if (err == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && n > 0) {
+            ramFreeC(out);
+            out = nullptr;
+            size = static_cast<unsigned long>(n) + 1;
+            continue;
+        }
+        if (U_FAILURE(err) || n < 0 || static_cast<unsigned long>(n) >= size) {
+            ramFreeC(out);
+            out = nullptr;
+        } else {
+            out[n] = 0;
+        }
+        break;
     }
-    out[n] = 0;
+    icuHandleCache.addAssoc(IANAAppCodePage, conv, info);
     return out;
 }
 
@@ -416,9 +443,10 @@ int BaseConnection::setDataSourceW(const KoWChar* name)
     // The 8-bit form follows the new name.
     ramFreeC(dataSource8);
     dataSource8 = nullptr;
+    // Like the other setters: 1 when the name is null afterwards.
     if (name == nullptr) {
         dataSourceName.length = 0;
-        return 0;
+        return 1;
     }
     if (dataSourceName.initialize(name, strLen(name)) != 0) {
         KoErrorKeeper::addMemoryError();
@@ -571,8 +599,26 @@ int BaseConnection::transactionCursorBehaviour(SQLSMALLINT completionType, unsig
     return 0;
 }
 
+int BaseConnection::refuseLostCommit()
+{
+    if (stub == nullptr || stub->transactionLost == 0)
+        return 0;
+    transactionEnded();
+    // Rolled back, not a link failure of this call: 40001, which moves no
+    // connection again.
+    addOdbcError(ODBC_40001, KO_MSG_FAILOVER_LOST_WORK);
+    return 1;
+}
+
 int BaseConnection::endTran(SQLSMALLINT completionType)
 {
+    // The work a failover lost is never reported committed; its rollback is
+    // what happened already.
+    if (autocommit == 0 && stub != nullptr && stub->transactionLost != 0) {
+        if (completionType != SQL_ROLLBACK && refuseLostCommit() != 0)
+            return 1;
+        stub->transactionLost = 0;
+    }
     if (autocommit != 0 || !transactionOpen())
         return 0;
     unsigned short behaviour = 0;
@@ -605,7 +651,9 @@ int BaseConnection::startTransactionIfNecessary()
 
 SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
 {
-    standardEntrance(1005);
+    // A refused entrance ends nothing: the transaction stays as it was.
+    if (standardEntrance(SQL_API_SQLTRANSACT) != 0)
+        return standardExit(SQL_ERROR);
     const int rc = endTran(completionType);
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }

@@ -24,8 +24,8 @@
 #include "odbc/conn/connopts.h"
 #include "odbc/conn/connsvc.h"
 #include "odbc/conn/conninfo.h"
+#include "odbc/sqltext/escconn.h"
 
-class BaseEscapeConnection;
 class BaseStatement;
 class CharacterConverter;
 struct KoUnicodeInfo;
@@ -122,6 +122,11 @@ struct KoConnDeclarations {
     std::uint64_t maxLengthLimit = 0;
     std::uint64_t rowArrayLimit = 0;  // SQL_ROWSET_SIZE and SQL_ATTR_ROW_ARRAY_SIZE
     std::uint64_t paramsetLimit = 0;
+    // Two locking capabilities: either makes the default concurrency of an
+    // ODBC 2 application's statements SQL_CONCUR_LOCK (this driver sets
+    // neither).
+    bool odbc2LockingCursors = false;
+    bool odbc2LockingRows = false;
     std::int64_t defaultLoginTimeout = 15;
     std::uint64_t defaultBulkLoadThreshold = 2;
     std::uint64_t supportedBulkLoadOptions = 0;
@@ -263,6 +268,9 @@ public:
     // failover may then repeat no SELECT (the writes went with the server).
     // Kept here, where the connections of a failover meet.
     std::int32_t transactionWrote = 0;
+    // A failover happened while transactionWrote was set: the next commit
+    // (or autocommit switched on) fails, a rollback only clears it.
+    std::int32_t transactionLost = 0;
     BaseStatement* failedStatement = nullptr;
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
@@ -279,43 +287,46 @@ public:
     std::int32_t failoverFailed = 0;
 };
 
+// Every connection expands escapes: the expander and its hooks come with
+// BaseEscapeConnection, whose defaults write NATIVE and refuse the rest.
 class BaseConnection : public KoNode,
                        public BaseDiagOwner,
                        public BaseConnectionHooks,
-                       public BaseConnectionServices {
+                       public BaseConnectionServices,
+                       public BaseEscapeConnection {
 public:
     explicit BaseConnection(BaseEnv* env);
     ~BaseConnection() override;
 
     // ODBC operations of the connection; each enters and leaves itself.
-    SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
-                                SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
-    SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
-                          SQLWCHAR* password, SQLSMALLINT passwordLength);
-    SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
-                                SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
-                                SQLUSMALLINT completion);
-    SQLRETURN SQLDisconnect();
-    SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                 SQLINTEGER* stringLength);
-    SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
-    SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
-                          SQLSMALLINT* stringLength);
-    SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
-                            SQLINTEGER bufferLength, SQLINTEGER* outLength);
-    SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
-    SQLRETURN SQLTransact(SQLSMALLINT completionType);
+    virtual SQLRETURN SQLBrowseConnectW(SQLWCHAR* inString, SQLSMALLINT inLength, SQLWCHAR* outString,
+                                        SQLSMALLINT bufferLength, SQLSMALLINT* outLength);
+    virtual SQLRETURN SQLConnectW(SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user, SQLSMALLINT userLength,
+                                  SQLWCHAR* password, SQLSMALLINT passwordLength);
+    virtual SQLRETURN SQLDriverConnectW(SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                        SQLWCHAR* outString, SQLSMALLINT bufferLength, SQLSMALLINT* outLength,
+                                        SQLUSMALLINT completion);
+    virtual SQLRETURN SQLDisconnect();
+    virtual SQLRETURN SQLGetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                         SQLINTEGER* stringLength);
+    virtual SQLRETURN SQLGetFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);
+    virtual SQLRETURN SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, SQLSMALLINT bufferLength,
+                                  SQLSMALLINT* stringLength);
+    virtual SQLRETURN SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                                    SQLINTEGER bufferLength, SQLINTEGER* outLength);
+    virtual SQLRETURN SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+    virtual SQLRETURN SQLTransact(SQLSMALLINT completionType);
     // Bulk operations: one of each 8-bit / UTF-16 pair is given.
-    SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
-                                const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
-                                SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
-    SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
-                                    const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
-                                    SQLULEN messageListSize, SQLULEN* numMessages);
+    virtual SQLRETURN ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
+                                        const SQLWCHAR* fileW, SQLLEN codePage, SQLINTEGER errorTolerance,
+                                        SQLINTEGER warningTolerance, const SQLCHAR* log8, const SQLWCHAR* logW);
+    virtual SQLRETURN ValidateTableFromFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* config8,
+                                            const SQLWCHAR* configW, SQLCHAR* messages8, SQLWCHAR* messagesW,
+                                            SQLULEN messageListSize, SQLULEN* numMessages);
     // Called inside the connection's entrance; 0, or non-zero with a record posted.
-    int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
-                           SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
-                           const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
+    virtual int LoadTableFromFileW(const SQLWCHAR* table, const SQLWCHAR* file, SQLINTEGER errorTolerance,
+                                   SQLINTEGER warningTolerance, const SQLWCHAR* config, const SQLWCHAR* log,
+                                   const SQLWCHAR* discard, std::uint64_t a, std::uint64_t b, std::uint64_t c);
     // The load of a bulk data file into a table (built with the statements):
     // 0 when at least one row was loaded, else 1; the records are on the
     // connection's list.  The 8-bit form converts its names from the
@@ -387,15 +398,18 @@ public:
     void reopenHandleGates();
     // Opens a transaction through the driver unless autocommit is on, one is
     // open, or a distributed transaction runs; 0, or 1 with the records.
-    int startTransactionIfNecessary();
+    virtual int startTransactionIfNecessary();
     bool transactionOpen() const { return (stateFlags & STATE_IN_TRANSACTION) != 0; }
     // The open transaction (if any) ended: nothing of it is left to lose.
     void transactionEnded()
     {
         stateFlags &= static_cast<unsigned char>(~STATE_IN_TRANSACTION);
         if (stub != nullptr)
-            stub->transactionWrote = 0;
+            stub->transactionWrote = stub->transactionLost = 0;
     }
+    // The commit of a transaction a failover lost: 40001 (6215) posted, the
+    // transaction ended, 1; 0 when no failover lost one.
+    int refuseLostCommit();
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
     bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
@@ -418,6 +432,9 @@ public:
     // connection walk.  A thread that holds it already only counts a level;
     // every enterCallLock is paired with one leaveCallLock.
     void enterCallLock();
+    // enterCallLock without waiting: false (nothing taken) while another
+    // thread holds the lock.
+    bool tryEnterCallLock();
     void leaveCallLock();
     // Switches locking off for this connection's statement calls; the
     // running call keeps the lock its entrance took until its exit.
@@ -454,6 +471,9 @@ public:
                                 unsigned short readCredentials, unsigned short completion, void* window);
     // Posts warning 6015 for every keyword of the string nobody asked for.
     void reportUnusedKeywords(KoValueParserW* parser);
+    // The same for an 8-bit parser (keywords in the application code page);
+    // the framework's connect does not call it.
+    void reportUnusedKeywords(KoValueParser* parser);
     // Keeps the data source name, or "Default" when it names no known source.
     int validateDataSourceName(const KoSubStringW* dsn);
     static int parseBooleanValue(const KoWChar* optionName, const KoWChar* value, unsigned short* result);
@@ -634,8 +654,8 @@ public:
     // Replace the data source name (a copy; 1 when out of memory), the
     // server description (in the application code page, a copy of the
     // ASCII units when that fails) and the alternate server list (a copy).
-    // A null text only clears; the latter two answer 1 when their field is
-    // null afterwards.
+    // A null text only clears; each answers 1 when its field is null
+    // afterwards.
     int setDataSourceW(const KoWChar* name);
     int setServerStr(const KoWChar* text);
     int setAltServerStrW(const KoWChar* text);
@@ -813,9 +833,9 @@ public:
     // The framework's attempt: a prompt is refused (no dialogs), anything
     // else goes to finishConnect.
     int connectLogonDialogStartW(void* window, unsigned short completion, void* parser) override;
-    int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
-                                               std::uint64_t* retryDelay, int* loadBalancing,
-                                               KoValueParserW* parser);
+    virtual int processConnectionFailoverLoadBalancing(KoWChar** alternateServers, std::uint64_t* retryCount,
+                                                       std::uint64_t* retryDelay, int* loadBalancing,
+                                                       KoValueParserW* parser);
     int failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount, std::uint64_t retryDelay,
                             int loadBalancing, void* window, unsigned short completion, KoValueParserW* parser);
     // 1 when the current error list allows the next try.
@@ -827,6 +847,12 @@ public:
     // 1 with the error posted.
     int configureForServer(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs,
                            KoSize index, KoValueParserW* parser);
+    // The servers a connect may try: the configured one first (without the
+    // string's HostName, which names a server of its own, added last), then
+    // the list's; *listText gets the list the messages name, null when there
+    // is no second server.  0, or 1 with the error posted.
+    int readServerList(const KoWChar* alternateServers, const KoFailoverAttrs& attrs, KoValueParserW* parser,
+                       KoFailoverServerList& servers, KoWChar** listText);
     // The servers a connect with alternates reached: the list text (UTF-16
     // copy), the reached server as "Name=value:..." and, with
     // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
@@ -867,11 +893,22 @@ public:
     // The application's connection string during SQLDriverConnectW (not owned).
     const KoWChar* driverConnectText = nullptr;
     std::int64_t driverConnectTextLength = 0;
+    // The host a server of the failover list gives the attempt being set up
+    // (its first attribute; not owned).  Null: the data source's own host.
+    const KoWChar* failoverHost = nullptr;
+    // The host the driver's option reading chose for this attempt (not owned,
+    // null when the driver names none): a record naming the server reached
+    // names its host even where the list entry leaves it out.
+    const KoWChar* attemptHost = nullptr;
 
     // The escape writer SQLNativeSqlW expands with (connnative.cpp): the
-    // connection itself when it is one, else none (the text goes back as
-    // written).
+    // connection itself, with the framework's hooks unless a driver
+    // overrides them.
     BaseEscapeConnection* escapeWriter() override;
+    // The 8-bit escape hook's conversions: the framework keeps the UTF-16
+    // hooks (utf16Hooks set) and has none; a driver that clears utf16Hooks
+    // supplies its context.
+    KoConvertContext* escapeConvertContext() override { return nullptr; }
 
     // ---- browse connect (connbrowse.cpp) ----
 
@@ -903,6 +940,8 @@ public:
     // File name of the driver library (SQL_DRIVER_NAME); replaceable so
     // that a service connection can name its own library.
     virtual void getDllName(KoWChar* buffer, unsigned long size);
+    // The same into a buffer of 130 units.
+    virtual void getDllName(KoWChar* buffer) { getDllName(buffer, 130); }
     const BaseInfoType* infoChain = &BASE_DEFAULT_INFO;
     unsigned char runTimeInfo = 0;  // every number asked from getAskedForInfo
     // Positioned-statement capability flags answering 43 without a record.
@@ -910,7 +949,7 @@ public:
 
     // ---- connection attributes (connattr.cpp) ----
 
-    int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
+    virtual int connectAttrCanBeSetNow(unsigned connected, std::int32_t attribute);
     int reallySetConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length);
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
     int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
@@ -959,6 +998,9 @@ public:
                                      const void* text, void* owner);
     // Deletes every event of the statement from this history.
     void removeStmtHistory(void* statement);
+    // Removes the event of kind, id and owner, if one is recorded: a new
+    // setting of the same attribute replaces it.
+    void dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner);
     // Deletes every event of the history.
     void deleteEventHistory();
     // Replays on this connection the events of history from position from

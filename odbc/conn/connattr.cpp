@@ -357,18 +357,10 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
         ramFreeC(text);
         return standardExit(SQL_ERROR);
     }
-    // Recorded for the next connect (and for a failover), once per attribute
-    // unless every event is replayed.
-    if (failoverMode == 0) {
-        for (KoDNode* n = eventHistory.first(); n != nullptr; n = n == eventHistory.last() ? nullptr : n->next) {
-            auto* e = static_cast<BaseBufferedEvent*>(n);
-            if (e->kind == 0 && e->id == attribute) {
-                eventHistory.unlink(n);
-                delete e;
-                break;
-            }
-        }
-    }
+    // Recorded for the next connect (and for a failover), once per attribute:
+    // the last setting replaces the earlier one and takes its place in the
+    // order, so the history stays as long as the attributes are many.
+    dropEarlierEvent(0, attribute, nullptr);
     const BaseBufferedEvent* recorded =
         addEventEntry(0, attribute, number, text != nullptr ? bytes : length, text, nullptr);
     if (text != nullptr) {
@@ -404,6 +396,9 @@ int BaseConnection::reallySetConnectOption(std::int32_t attribute, std::uint64_t
             addOdbcError(ODBC_HYC00);
             return 1;
         }
+        // Switching autocommit on commits: not the work a failover lost.
+        if (value != 0 && autocommit == 0 && refuseLostCommit() != 0)
+            return 1;
         if (transactionOpen()) {
             if (endTransaction(SQL_COMMIT) != 0)
                 return 1;

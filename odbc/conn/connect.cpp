@@ -467,6 +467,10 @@ int BaseConnection::processConnectionFailoverLoadBalancing(KoWChar** alternateSe
                 n = n * 10 + (*p - '0');
             }
             *(i == 1 ? retryCount : retryDelay) = ok ? n : (i == 1 ? 0 : 3);
+            // Given but not a number: taken as the default, said so.
+            if (!ok && v[0] != 0)
+                *addOdbcWarning(ODBC_01S00, KO_MSG_OPTION_FALLBACK) << v << reads[i].name
+                                                                    << static_cast<long long>(i == 1 ? 0 : 3);
         }
         ramFreeC(value);
     }
@@ -649,7 +653,13 @@ int BaseConnection::doPostConnectActivity()
     if (attrTxnIsolation == 0)
         attrTxnIsolation = a.number;
     stateFlags |= STATE_CONNECTED;
-    defaultConcurrency = env != nullptr && env->isOdbc2() ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    // An ODBC 2 application gets optimistic concurrency, or locking when
+    // the service layer declares either locking capability.
+    if (env != nullptr && env->isOdbc2())
+        defaultConcurrency = declarations.odbc2LockingCursors || declarations.odbc2LockingRows ? SQL_CONCUR_LOCK
+                                                                                                : SQL_CONCUR_VALUES;
+    else
+        defaultConcurrency = SQL_CONCUR_READ_ONLY;
     if (getInfo(SQL_DBMS_NAME, &a) != 0)
         return 1;
     if (dbmsName.initialize(a.wide(), strLen(a.wide())) != 0)

@@ -255,14 +255,33 @@ int KoFailoverServerList::parseAlternates(const KoWChar* text, const KoFailoverA
     }
 }
 
-char* KoFailoverServerList::describe(KoSize i, const KoFailoverAttrs& attrs) const
+void KoFailoverServerList::clearValue(KoFailoverServer* s, unsigned attr)
+{
+    if (s == nullptr || attr >= KO_FAILOVER_MAX_ATTRS || s->values[attr] == nullptr)
+        return;
+    ramFreeC(s->values[attr]);
+    s->values[attr] = nullptr;
+    unsigned w = 0;
+    for (unsigned k = 0; k < s->count; ++k)
+        if (s->order[k] != attr)
+            s->order[w++] = s->order[k];
+    s->count = w;
+}
+
+char* KoFailoverServerList::describe(KoSize i, const KoFailoverAttrs& attrs, const KoWChar* host) const
 {
     const KoFailoverServer* s = at(i);
+    auto units = [](const KoWChar* text) {
+        return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(text));
+    };
+    const bool hostFirst = s != nullptr && attrs.count > KO_FAILOVER_HOST_ATTR &&
+                           s->values[KO_FAILOVER_HOST_ATTR] == nullptr && host != nullptr && host[0] != 0;
     KoSize size = 1;
+    if (hostFirst)
+        size += 2 + units(attrs.longNames[KO_FAILOVER_HOST_ATTR]) + units(host);
     for (unsigned k = 0; s != nullptr && k < s->count; ++k) {
         const unsigned a = s->order[k];
-        size += 2 + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(attrs.longNames[a])) +
-                std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(s->values[a]));
+        size += 2 + units(attrs.longNames[a]) + units(s->values[a]);
     }
     char* out = static_cast<char*>(ramAlloc(size));
     if (out == nullptr) {
@@ -274,14 +293,19 @@ char* KoFailoverServerList::describe(KoSize i, const KoFailoverAttrs& attrs) con
         for (; *text != 0; ++text)
             *w++ = *text < 0x80 ? static_cast<char>(*text) : '?';
     };
-    for (unsigned k = 0; s != nullptr && k < s->count; ++k) {
-        const unsigned a = s->order[k];
-        if (k > 0)
+    bool first = true;
+    auto pair = [&](const KoWChar* name, const KoWChar* value) {
+        if (!first)
             *w++ = ':';
-        put(attrs.longNames[a]);
+        first = false;
+        put(name);
         *w++ = '=';
-        put(s->values[a]);
-    }
+        put(value);
+    };
+    if (hostFirst)
+        pair(attrs.longNames[KO_FAILOVER_HOST_ATTR], host);
+    for (unsigned k = 0; s != nullptr && k < s->count; ++k)
+        pair(attrs.longNames[s->order[k]], s->values[s->order[k]]);
     *w = 0;
     return out;
 }
@@ -439,32 +463,143 @@ int BaseConnection::configureForServer(const KoFailoverServerList& servers, cons
         rc = replaceServerAttributes(&fresh, server, attrs, true);
     if (rc == 0)
         rc = fresh.resetUnused();
-    if (rc == 0)
+    // The entry's host is the host of this attempt; without one the data
+    // source's own host is (a HostName of the string names another server).
+    KoWChar* host = nullptr;
+    if (rc == 0 && attrs.count > KO_FAILOVER_HOST_ATTR && server->values[KO_FAILOVER_HOST_ATTR] != nullptr &&
+        (host = unwrapBraces(server->values[KO_FAILOVER_HOST_ATTR])) == nullptr) {
+        ramAddMemoryError();
+        rc = 1;
+    }
+    if (rc == 0) {
+        failoverHost = host;
         rc = connectInitFor(&fresh);
+        failoverHost = nullptr;
+    }
+    ramFreeC(host);
     return rc == 0 ? 0 : 1;
+}
+
+namespace {
+
+bool sameHost(const KoWChar* a, const KoWChar* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    KoSize n = 0;
+    while (b[n] != 0)
+        ++n;
+    return sameName(b, n, a);
+}
+
+// The list the messages name: the application's, with a server that only
+// the string's own HostName names added at its end as "(..., HostName=h)".
+KoWChar* listWithAddedHost(const KoWChar* listed, const KoWChar* name, const KoWChar* host)
+{
+    const KoSize listedUnits = wideLength(listed);
+    KoSize keep = listedUnits;
+    while (keep > 0 && listed[keep - 1] != ')')
+        --keep;
+    const bool hasList = keep > 0;
+    const KoSize size = (hasList ? keep - 1 + 2 : 1) + wideLength(name) + 1 + wideLength(host) + 2;
+    KoWChar* out = static_cast<KoWChar*>(ramAlloc(size * sizeof(KoWChar)));
+    if (out == nullptr) {
+        ramAddMemoryError();
+        return nullptr;
+    }
+    KoSize w = 0;
+    if (hasList) {
+        for (KoSize i = 0; i + 1 < keep; ++i)
+            out[w++] = listed[i];
+        out[w++] = ',';
+        out[w++] = ' ';
+    } else {
+        out[w++] = '(';
+    }
+    for (const KoWChar* p = name; *p != 0; ++p)
+        out[w++] = *p;
+    out[w++] = '=';
+    for (const KoWChar* p = host; *p != 0; ++p)
+        out[w++] = *p;
+    out[w++] = ')';
+    out[w] = 0;
+    return out;
+}
+
+} // namespace
+
+int BaseConnection::readServerList(const KoWChar* alternateServers, const KoFailoverAttrs& attrs,
+                                   KoValueParserW* parser, KoFailoverServerList& servers, KoWChar** listText)
+{
+    *listText = nullptr;
+    const bool listed = alternateServers != nullptr && alternateServers[0] != 0;
+    if (attrs.count == 0)
+        return 0;
+    KoFailoverServer* primary = servers.append();
+    if (primary == nullptr || readConfiguredServer(*this, parser, attrs, servers, primary) != 0)
+        return 1;
+    if (listed && servers.parseAlternates(alternateServers, attrs) != 0)
+        return 1;
+    // A driver that names its attempt's host keeps the primary's elsewhere
+    // (the service's Service): a HostName of the string then names one more
+    // server, tried after the list (none when it only names the primary's
+    // host again).  Any other driver reads its primary's host from it.
+    if (attemptHost == nullptr) {
+        if (listed && (*listText = ramAllocStrW(alternateServers)) == nullptr) {
+            ramAddMemoryError();
+            return 1;
+        }
+        return 0;
+    }
+    const KoWChar* added = primary->values[KO_FAILOVER_HOST_ATTR];
+    int rc = 0;
+    if (added != nullptr && !sameHost(added, attemptHost)) {
+        KoFailoverServer* extra = servers.append();
+        rc = extra == nullptr || servers.setValue(extra, KO_FAILOVER_HOST_ATTR, added, wideLength(added)) != 0 ? 1 : 0;
+        if (rc == 0)
+            *listText = listWithAddedHost(listed ? alternateServers : kEmptyText, attrs.longNames[KO_FAILOVER_HOST_ATTR],
+                                          added);
+        if (rc == 0 && *listText == nullptr)
+            rc = 1;
+    } else if (listed) {
+        *listText = ramAllocStrW(alternateServers);
+        if (*listText == nullptr) {
+            ramAddMemoryError();
+            rc = 1;
+        }
+    }
+    servers.clearValue(primary, KO_FAILOVER_HOST_ATTR);
+    // Without a second server there is nothing to fail over to.
+    if (rc == 0 && servers.count() < 2) {
+        ramFreeC(*listText);
+        *listText = nullptr;
+    }
+    return rc;
 }
 
 int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::uint64_t retryCount,
                                         std::uint64_t retryDelay, int loadBalancing, void* window,
                                         unsigned short completion, KoValueParserW* parser)
 {
-    const bool alternates = alternateServers != nullptr && alternateServers[0] != 0;
     KoFailoverAttrs attrs;
     attrs.load(getFailoverAttributes(), getFailoverShortAttributes(), getFailoverDefaultValues());
-    if (alternates && attrs.count == 0) {
+    if (alternateServers != nullptr && alternateServers[0] != 0 && attrs.count == 0) {
         addError(KO_MSG_NO_FAILOVER_ATTRS);
         return 1;
     }
+    KoFailoverServerList servers;
+    KoWChar* listText = nullptr;
+    struct Freer {
+        ~Freer() { ramFreeC(*text); }
+        KoWChar** text;
+    } freer{&listText};
+    if (readServerList(alternateServers, attrs, parser, servers, &listText) != 0)
+        return 1;
+    const bool alternates = listText != nullptr;
+    alternateServers = listText;
     if (completion != 0 && (retryCount > 0 || alternates)) {
         addError(KO_MSG_PROMPT_RETRY);
         return 1;
-    }
-    KoFailoverServerList servers;
-    if (alternates) {
-        KoFailoverServer* primary = servers.append();
-        if (primary == nullptr || readConfiguredServer(*this, parser, attrs, servers, primary) != 0 ||
-            servers.parseAlternates(alternateServers, attrs) != 0)
-            return 1;
     }
     const KoSize serverCount = alternates ? servers.count() : 0;
     const bool failingOver = stub != nullptr && stub->failoverRunning != 0;
@@ -488,8 +623,11 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
                     return 1;
             }
             const int rc = logonAttempt(window, completion, parser);
-            if (rc == 0)
-                return connectedTo(servers, attrs, index, pass != 0 || attempt != 0, parser, alternateServers);
+            if (rc == 0) {
+                const KoFailoverServerList none;
+                return connectedTo(alternates ? servers : none, attrs, index, pass != 0 || attempt != 0, parser,
+                                   alternateServers);
+            }
             if (checkErrorToRetryConnection() == 0)
                 return 1;
             if (alternates && loadBalancing)
@@ -543,7 +681,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
     serverAttributes = nullptr;
     if (alternates) {
         alternateServerList = ramAllocStrW(alternateServers);
-        serverDescription = servers.describe(index, attrs);
+        serverDescription = servers.describe(index, attrs, attemptHost);
         if (alternateServerList == nullptr || serverDescription == nullptr) {
             ramAddMemoryError();
             return 1;
@@ -603,19 +741,6 @@ bool holdsLinkFailure(KoErrorList* list)
     return false;
 }
 
-// Records, counts and the out-of-memory mark.
-void emptyList(KoErrorList* list)
-{
-    if (list == nullptr)
-        return;
-    while (list->getCount() > 0) {
-        KoError* record = list->removeLastError();
-        if (record != nullptr && !record->isStatic())
-            delete record;
-    }
-    list->clearOutOfMemory();
-}
-
 BaseBufferedEvent* eventAt(KoDNode* node) { return static_cast<BaseBufferedEvent*>(node); }
 
 KoDNode* following(KoDList* history, KoDNode* node) { return node == history->last() ? nullptr : node->next; }
@@ -673,6 +798,18 @@ BaseBufferedEvent* BaseConnection::addEventEntry(std::int32_t kind, std::int32_t
     }
     eventHistory.append(event);
     return event;
+}
+
+void BaseConnection::dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner)
+{
+    for (KoDNode* node = eventHistory.first(); node != nullptr; node = following(&eventHistory, node)) {
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->kind == kind && e->id == id && e->owner == owner) {
+            eventHistory.unlink(node);
+            delete e;
+            return;
+        }
+    }
 }
 
 void BaseConnection::removeStmtHistory(void* statement)
@@ -790,11 +927,11 @@ int BaseStubConnection::createAltConn(BaseConnection** out)
     if (env == nullptr || env->allocNewComnConnection(&alternate, 0) != 0 || alternate == nullptr)
         return 1;
     alternate->env = env;
-    emptyList(&diagnostics);
+    diagnostics.clear();
     addConnection(alternate);
     *out = alternate;
     replayPreConnectEvents(alternate);
-    emptyList(&diagnostics);
+    diagnostics.clear();
     // The handle's string, as the last connect completed it.
     unsigned char key[8];
     deriveHandleKey(key);
@@ -850,6 +987,9 @@ int BaseStubConnection::doConnFailover()
     if (previous == nullptr)
         return 1;
     failoverRunning = 1;
+    // The changes of an open transaction stay behind with the lost server.
+    if (previous->autocommit == 0 && transactionWrote != 0)
+        transactionLost = 1;
     // A connection made at connect time, when one was asked for, is used once.
     BaseConnection* alternate =
         previous->optionNumber(OPT_FailoverPreconnect) == 1 ? previous->preconnectedAlternate() : nullptr;
@@ -889,8 +1029,10 @@ void BaseConnection::failoverIfNeeded(KoErrorList* list)
     const int rc = handle->doConnFailover();
     BaseConnection* now = handle->currentConnection;
     if (rc == 0) {
-        // The notice alone says what happened to the call.
-        emptyList(list);
+        // The notice alone says what happened to the call, unless written
+        // work was lost: the link failure then stays ahead of the notice.
+        if (handle->transactionLost == 0)
+            list->clear();
         const bool named = now->alternateServerList != nullptr && now->serverDescription != nullptr;
         KoError* record = addOdbcError(list, ODBC_40001, named ? KO_MSG_FAILED_OVER : KO_MSG_FAILED_OVER_NO_LIST);
         if (named && !record->isDummy()) {

@@ -8,6 +8,9 @@
 #include "odbc/conn/connmsgno.h"
 
 constexpr unsigned KO_FAILOVER_MAX_ATTRS = 8;
+// A driver lists its server's host first: the one attribute that makes an
+// entry another server rather than another port of the primary.
+constexpr unsigned KO_FAILOVER_HOST_ATTR = 0;
 
 // The failover attributes of a driver: pointers into its three lists
 // (terminated texts ended by an empty one), the optional mark removed.
@@ -47,9 +50,13 @@ public:
     // Parses "(Name=value:Name=value, ...)" into servers after those held;
     // 0, or 1 with 6099..6102 posted.
     int parseAlternates(const KoWChar* text, const KoFailoverAttrs& attrs);
-    // "Long=value:Long=value" of server i, 8-bit (non-ASCII as '?'); null
-    // after the memory error.  The caller frees it with ramFreeC.
-    char* describe(KoSize i, const KoFailoverAttrs& attrs) const;
+    // "Long=value:Long=value" of server i, 8-bit (non-ASCII as '?'); a
+    // server that names no host starts with host (when given) under the
+    // host attribute's name.  Null after the memory error.  The caller frees
+    // it with ramFreeC.
+    char* describe(KoSize i, const KoFailoverAttrs& attrs, const KoWChar* host = nullptr) const;
+    // Drops attribute attr of server s (its value freed).
+    void clearValue(KoFailoverServer* s, unsigned attr);
 
     KoSize count() const { return count_; }
     KoFailoverServer* at(KoSize i) const { return i < count_ ? servers_[i] : nullptr; }

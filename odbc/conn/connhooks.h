@@ -89,9 +89,12 @@ public:
     // Logs on to the service with the options read; 0, or 1 with the error.
     // Default: posts HY000, returns 1 (a driver must supply it).
     virtual int connectLogon();
-    // Logs off and frees the session (disconnect, failed connect).  reason 2
-    // is a failover reconnect.  Default: nothing to close, 0.
-    virtual int setToAllocatedStateWithReason(int) { return 0; }
+    // Logs off and frees the session (disconnect, failed connect, failover).
+    // 0, or 1 with the error posted.  Pure: a driver must supply it.
+    virtual int setToAllocatedState() = 0;
+    // The same with the reason (2: a failover reconnect).  Default: calls
+    // setToAllocatedState (the reason is not passed).
+    virtual int setToAllocatedStateWithReason(int) { return setToAllocatedState(); }
     // Connects with what a browse gathered: the connection string text
     // (length units) and its parser.  1 with the errors posted when the
     // options or connectInitW fail; 0 otherwise, connected, or not with the

@@ -38,7 +38,10 @@
     X(KO_MSG_UNSAFE_PATH, 6205)             /* an option's path is not safe: path, option */                        \
     X(KO_MSG_NO_DRIVER_SECTION, 6210)       /* no driver section for the data source: name */                      \
     X(KO_MSG_OPTION_OF_VALUE, 6211)         /* appended: the option whose value was refused: option */              \
-    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */
+    X(KO_MSG_OPTION_FALLBACK, 6212)         /* a value that is not a number, replaced: value, option, number */     \
+    X(KO_MSG_OPTION_RANGE_FALLBACK, 6213)   /* a number outside the range, replaced: value, option, range, number */\
+    X(KO_MSG_OPTION_RANGE, 6214)            /* a number outside the range, refused: value, option, range */      \
+    X(KO_MSG_FAILOVER_LOST_WORK, 6215)      /* a failover lost the changes of the open transaction */
 
 enum KoConnMsgNo : unsigned short {
 #define KO_MSG_ENUMERATOR(name, number) name = number,

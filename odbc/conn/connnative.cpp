@@ -4,7 +4,7 @@
 #include "odbc/convert/basestr.h"
 #include "odbc/sqltext/escconn.h"
 
-BaseEscapeConnection* BaseConnection::escapeWriter() { return dynamic_cast<BaseEscapeConnection*>(this); }
+BaseEscapeConnection* BaseConnection::escapeWriter() { return this; }
 
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
                                         SQLINTEGER bufferLength, SQLINTEGER* outLength)
@@ -23,7 +23,7 @@ SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, S
     BaseInStringW text(inText, inLength);
     if (preProcessSql(&text) != 0)
         return standardExit(SQL_ERROR);
-    // A connection without an escape writer sends the text as it is.
+    // A driver whose writer is none sends the text as it is.
     if (BaseEscapeConnection* escapes = escapeWriter()) {
         // The text as written keeps the return value of a ?=call.
         std::uint32_t dropped = 0;

@@ -29,16 +29,16 @@ struct Slot {
     time_t lastUsed = 0;
 };
 
-// A warning of the pool's first connect, given again to every later taker.
-struct SavedWarning {
+// A diagnostic of a connect that added a connection to the pool, given again
+// to every later taker.
+struct SavedRecord {
     KoWChar* text = nullptr;
     char state[6] = {};
     std::int64_t native = 0;
     unsigned short odbcNo = 0;
     unsigned short msgNo = 0;
+    bool warning = true;
 };
-
-constexpr int kMaxSavedWarnings = 8;
 
 // One pool: every connection made by the same request.  The request text is
 // kept enciphered under the pool's own letters.
@@ -46,11 +46,14 @@ struct Pool {
     ~Pool()
     {
         delete[] slots;
-        for (SavedWarning& w : warnings)
-            ramFreeC(w.text);
+        for (int i = 0; i < recordCount; ++i)
+            ramFreeC(records[i].text);
+        delete[] records;
     }
-    SavedWarning warnings[kMaxSavedWarnings];
-    int warningCount = 0;
+    // The connects' diagnostics, each condition once, as many as they posted.
+    SavedRecord* records = nullptr;
+    int recordCount = 0;
+    int recordRoom = 0;
     unsigned char letters[16] = {};
     KoMemoryBuffer request;      // connection string, or DSN + credentials
     KoMemoryBuffer completed;    // output string of the first SQLDriverConnectW
@@ -386,15 +389,33 @@ bool sameWideText(const KoWChar* a, const KoWChar* b)
     return *a == *b;
 }
 
-// Adds copies of a connect's warnings to the pool's list, each warning once
-// (every take hands the whole list out again), at most kMaxSavedWarnings.
+// Room for one more saved record; false when none could be had.
+bool roomForRecord(Pool* pool)
+{
+    if (pool->recordCount < pool->recordRoom)
+        return true;
+    const int room = pool->recordRoom == 0 ? 8 : pool->recordRoom * 2;
+    auto* grown = new (std::nothrow) SavedRecord[room];
+    if (grown == nullptr)
+        return false;
+    for (int i = 0; i < pool->recordCount; ++i)
+        grown[i] = pool->records[i];
+    delete[] pool->records;
+    pool->records = grown;
+    pool->recordRoom = room;
+    return true;
+}
+
+// Adds copies of a connect's diagnostics to the pool's list, each condition
+// once (every take hands the whole list out again).  A copy that cannot be
+// made is left out: the connection itself is sound.
 void saveWarnings(Pool* pool, BaseErrorList* list)
 {
-    for (long n = 1; pool->warningCount < kMaxSavedWarnings; ++n) {
+    for (long n = 1;; ++n) {
         KoError* record = list->getErrorAtPos(n);
         if (record == nullptr)
             break;
-        if (!record->isWarning() || record->isDummy() || record->isMemoryError())
+        if (record->isDummy() || record->isMemoryError())
             continue;
         const KoWChar* text = record->getErrorTextW();
         if (text == nullptr)
@@ -402,13 +423,16 @@ void saveWarnings(Pool* pool, BaseErrorList* list)
         char state[6] = {};
         record->getSqlState(state);
         bool held = false;
-        for (int i = 0; i < pool->warningCount && !held; ++i) {
-            const SavedWarning& w = pool->warnings[i];
-            held = w.native == record->getNativeError() && std::strcmp(w.state, state) == 0 && sameWideText(w.text, text);
+        for (int i = 0; i < pool->recordCount && !held; ++i) {
+            const SavedRecord& w = pool->records[i];
+            held = w.warning == record->isWarning() && w.native == record->getNativeError()
+                   && std::strcmp(w.state, state) == 0 && sameWideText(w.text, text);
         }
         if (held)
             continue;
-        SavedWarning& w = pool->warnings[pool->warningCount];
+        if (!roomForRecord(pool))
+            break;
+        SavedRecord& w = pool->records[pool->recordCount];
         w.text = ramAllocStrW(text);
         if (w.text == nullptr)
             break;
@@ -416,19 +440,24 @@ void saveWarnings(Pool* pool, BaseErrorList* list)
         w.native = record->getNativeError();
         w.odbcNo = record->getOdbcErrorNumber();
         w.msgNo = record->getMessageNumber();
-        ++pool->warningCount;
+        w.warning = record->isWarning();
+        ++pool->recordCount;
     }
 }
 
-// Posts the saved warnings on the calling thread's current list.
+// Posts the saved diagnostics on the calling thread's current list when they
+// are warnings only (a take succeeds: no error of another connect goes with it).
 void repostWarnings(const Pool* pool)
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr)
         return;
-    for (int i = 0; i < pool->warningCount; ++i) {
-        const SavedWarning& w = pool->warnings[i];
-        KoError* record = list->allocError(0, w.text, KO_WARNING, w.odbcNo, static_cast<long>(w.native));
+    for (int i = 0; i < pool->recordCount; ++i)
+        if (!pool->records[i].warning)
+            return;
+    for (int i = 0; i < pool->recordCount; ++i) {
+        const SavedRecord& w = pool->records[i];
+        KoError* record = list->allocError(w.msgNo, w.text, KO_WARNING, w.odbcNo, static_cast<long>(w.native));
         if (record == nullptr) {
             KoErrorKeeper::addMemoryError();
             return;
@@ -703,6 +732,21 @@ SQLRETURN handOut(Manager* m, BaseStubConnection* stub, long poolIndex, long slo
     return stub->standardExit(result);
 }
 
+// Units of the buffer the inner connect completes its string into.
+const SQLSMALLINT kCompletedUnits = 32767;
+
+// The application's buffer cut the completed string: 01004 joins what the
+// connect posted.
+SQLRETURN postTruncation(BaseStubConnection* stub)
+{
+    BaseErrorList* list = stub->getDiagnostics();
+    KoErrorKeeper::setErrorList(list);
+    addOdbcWarning(ODBC_01004);
+    KoErrorKeeper::giveUpErrorList();
+    list->sortForReading();
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 // Shared by both connects: take, else connect and add.
 template <class Connect>
 SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize requestLength, bool fromConnect,
@@ -736,28 +780,43 @@ SQLRETURN pooledConnect(BaseStubConnection* stub, const KoWChar* request, KoSize
         }
         afterLostLink = true;
     }
-    SQLWCHAR completed[1024] = {};
+    // The inner connect fills a buffer that takes any completed string (its
+    // length is a SQLSMALLINT): the pool keeps it whole, and only the
+    // application's own buffer cuts the copy it gets.
+    auto* completed = static_cast<SQLWCHAR*>(ramAlloc(kCompletedUnits * sizeof(SQLWCHAR)));
+    if (completed == nullptr) {
+        unreserve(m, poolIndex, slotIndex);
+        release(m);
+        stub->standardEntrance(function);
+        ramAddMemoryError();
+        return stub->standardExit(SQL_ERROR);
+    }
+    completed[0] = 0;
     SQLSMALLINT completedLength = 0;
-    const SQLRETURN rc = connect(completed, static_cast<SQLSMALLINT>(1024), &completedLength);
+    SQLRETURN rc = connect(completed, kCompletedUnits, &completedLength);
     if (!SQL_SUCCEEDED(rc)) {
+        ramFreeC(completed);
         unreserve(m, poolIndex, slotIndex);
         release(m);
         return rc;
     }
+    // A string the inner connect had to cut already carries its warning.
+    const bool whole = completedLength < kCompletedUnits;
     add(m, stub, poolIndex, slotIndex, request, requestLength, fromConnect, dsnUnits, uidUnits, completed,
-        completedLength < 1024 ? completedLength : 0);
+        whole ? completedLength : 0);
     release(m);
-    if (out != nullptr || outLength != nullptr) {
-        const SQLSMALLINT units = completedLength;
-        if (outLength != nullptr)
-            *outLength = units;
-        if (out != nullptr && bufferLength > 0) {
-            const SQLSMALLINT n = units < bufferLength - 1 ? units : static_cast<SQLSMALLINT>(bufferLength - 1);
-            std::memcpy(out, completed, static_cast<size_t>(n) * sizeof(SQLWCHAR));
-            out[n] = 0;
-        }
+    if (outLength != nullptr)
+        *outLength = completedLength;
+    if (out != nullptr && bufferLength > 0) {
+        const SQLSMALLINT held = whole ? completedLength : static_cast<SQLSMALLINT>(kCompletedUnits - 1);
+        const SQLSMALLINT n = held < bufferLength - 1 ? held : static_cast<SQLSMALLINT>(bufferLength - 1);
+        std::memcpy(out, completed, static_cast<size_t>(n) * sizeof(SQLWCHAR));
+        out[n] = 0;
+        if (n < completedLength && whole)
+            rc = postTruncation(stub);
     }
-    std::memset(completed, 0, sizeof completed);
+    std::memset(completed, 0, kCompletedUnits * sizeof(SQLWCHAR));
+    ramFreeC(completed);
     return rc;
 }
 

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -891,13 +892,75 @@ std::int64_t getChar(const KoWChar* value)
     return 0;
 }
 
+namespace {
+
+bool sameName(const KoSubStringW& key, const char* name)
+{
+    if (name == nullptr || std::strlen(name) != key.length)
+        return false;
+    for (KoSize i = 0; i < key.length; ++i) {
+        const KoWChar c = key.data[i];
+        if (c >= 128 || std::tolower(static_cast<unsigned char>(c)) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
+}
+
+bool givenAs(KoValueParserW* parser, const char* name)
+{
+    KoWChar wide[16] = {};
+    for (KoSize i = 0; name[i] != 0 && i + 1 < 16; ++i)
+        wide[i] = static_cast<unsigned char>(name[i]);
+    return parser->isAttributeValue(wide) != 0;
+}
+
+// USER is read only when LOGONID is given nowhere: after LOGONID or its
+// alias UID it is left unread.  The name of that key, or null.  (A key and
+// its own alias together are refused by the parser.)
+const char* repeatedBy(KoValueParserW* parser, const KoSubStringW& key)
+{
+    if (!sameName(key, koConnOptions[OPT_USER].longName))
+        return nullptr;
+    const KoConnOption& logon = koConnOptions[OPT_LOGONID];
+    if (givenAs(parser, logon.alias))
+        return logon.alias;
+    return givenAs(parser, logon.longName) ? logon.longName : nullptr;
+}
+
+} // namespace
+
 void BaseConnection::reportUnusedKeywords(KoValueParserW* parser)
 {
     if (parser == nullptr)
         return;
     parser->unusedCursor = 0;
-    while (KoSubStringW* key = parser->getUnusedAttribute())
-        *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << *key;
+    while (KoSubStringW* key = parser->getUnusedAttribute()) {
+        KoError* e = addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE);
+        *e << *key;
+        // USER unread because the string gave the user id already.
+        if (const char* first = repeatedBy(parser, *key)) {
+            char text[160];
+            std::snprintf(text, sizeof text, " It repeats %s, given already: the value of %s is used.", first, first);
+            e->appendText(reinterpret_cast<const unsigned char*>(text));
+        }
+    }
+}
+
+void BaseConnection::reportUnusedKeywords(KoValueParser* parser)
+{
+    if (parser == nullptr)
+        return;
+    parser->unusedCursor = 0;
+    while (KoSubString* key = parser->getUnusedAttribute()) {
+        // The keyword is text of the application code page.
+        KoWChar* wide = nullptr;
+        std::int32_t bytes = 0;
+        if (widenAppText(reinterpret_cast<const char*>(key->data), static_cast<std::int32_t>(key->length), &wide,
+                         &bytes) != 0)
+            return;
+        *addOdbcWarning(ODBC_01S00, KO_MSG_KEYWORD_NOT_HERE) << static_cast<const KoWChar*>(wide);
+        ramFreeC(wide);
+    }
 }
 
 void BaseConnection::resetOptions()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -140,11 +141,18 @@ int BaseConnection::startPacketLogging()
         return 0;
     }
     const KoSize before = KoErrorKeeper::currentCount();
+    errno = 0;
     if (output->open(reinterpret_cast<const unsigned char*>(text)) != 0) {
+        const int cause = errno;
         delete output;
-        // The connection goes on without packet logging; say so.
+        // The connection goes on without packet logging; say so, with the
+        // file it could not create and why.
         KoErrorKeeper::trimCurrentList(before);
-        warnNoPacketLog(" Packet logging could not be started");
+        const char* file = std::strstr(text, "TraceFile=");
+        char why[1400];
+        std::snprintf(why, sizeof why, " Packet logging could not be started: the file %s cannot be created (%s).",
+                      file != nullptr ? file + 10 : "", cause != 0 ? std::strerror(cause) : "no reason given");
+        warnNoPacketLog(why);
         return 0;
     }
     packetTracer = output;

@@ -475,14 +475,27 @@ int FromC::character(const KoValueRef& src, int fromCType, bool wide)
         }
         if (!textTarget)
             return numToTarget(src, capacity, col.scale);
+        // A character column's size counts characters of the text, however
+        // many bytes each takes in the page it travels in.
+        const bool sized = !opt.liftColumnSize && !opt.blankExcess && col.columnSize > 0;
+        const bool byCharacter = sized && target == KO_IT_CHAR && koCountsCharacters(targetCp);
         std::int64_t limit = capacity;
-        if (!opt.liftColumnSize && !opt.blankExcess && col.columnSize > 0 && col.columnSize < limit)
+        if (sized && !byCharacter && col.columnSize < limit)
             limit = col.columnSize;
         std::uint64_t len = 0;
         int truncated = 0;
         if (convertData(ctx, src.codePage, static_cast<const unsigned char*>(src.data), src.length, targetCp, data,
                         static_cast<std::uint64_t>(limit), &len, &truncated, opt.blankExcess) != 0)
             return 1;
+        // Text of no more code units than the size fits whatever they hold.
+        const std::uint64_t units = koIsUtf16Page(targetCp) ? len / 2 : len;
+        if (byCharacter && units > static_cast<std::uint64_t>(col.columnSize)) {
+            std::uint64_t characters = 0;
+            const std::uint64_t fits =
+                koCharacterPrefix(data, len, targetCp, static_cast<std::uint64_t>(col.columnSize), &characters);
+            truncated |= fits < len ? 1 : 0;
+            len = fits;
+        }
         resultLength = static_cast<std::int64_t>(len);
         return truncated ? truncation() : 0;
     }
@@ -638,6 +651,39 @@ int FromC::guid(const KoValueRef& src)
 }
 
 } // namespace
+
+bool koCountsCharacters(std::int64_t codePage) { return codePage == 106 || codePage == 1013 || codePage == 1014; }
+
+std::uint64_t koCharacterPrefix(const unsigned char* text, std::uint64_t bytes, std::int64_t codePage,
+                                std::uint64_t max, std::uint64_t* characters)
+{
+    std::uint64_t count = 0;
+    std::uint64_t at = 0;
+    if (codePage == 106) {
+        // A character starts at every byte that does not continue one.
+        for (; at < bytes; ++at) {
+            if ((text[at] & 0xC0) == 0x80)
+                continue;
+            if (count == max)
+                break;
+            ++count;
+        }
+    } else {
+        // Every unit but the low half of a surrogate pair starts one.
+        const std::uint64_t high = codePage == 1013 ? 0 : 1;
+        for (; at + 1 < bytes; at += 2) {
+            if ((text[at + high] & 0xFC) == 0xDC)
+                continue;
+            if (count == max)
+                break;
+            ++count;
+        }
+        if (at + 1 == bytes && count < max)
+            at = bytes;  // half a unit at the end stays with what it follows
+    }
+    *characters = count;
+    return at;
+}
 
 int convertCToInternal(KoConvertContext* ctx, int cType, const KoColumnDesc& col, const void* value,
                        std::int64_t length, int targetType, std::int64_t targetCodePage, void* target,

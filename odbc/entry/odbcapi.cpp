@@ -7,6 +7,8 @@
 #include <sqlucode.h>
 #pragma GCC visibility pop
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "core/koarray.h"
@@ -447,38 +449,148 @@ SQLRETURN handleInCall(BaseStubConnection* stub)
     return stub->standardExit(SQL_ERROR);
 }
 
-// A statement whose calls take its own lock (THREADSAFE) is not held off by
-// the connection's lock that a descriptor free takes: each statement that
-// uses the descriptor is held here until the descriptor is gone, or the free
-// is refused while a call of one runs.  held gets the locks taken; false
-// (none held) when a user is inside a call or its lock cannot be had.
-bool holdDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArrayPVoid* held)
+// ---- the free of an explicit descriptor ----
+//
+// While a statement that uses the descriptor is inside a call, the free
+// waits for that call instead of refusing: unixODBC answers success for a
+// descriptor free whatever the driver says and forgets its own handle, so a
+// refusal would leave the statement writing through bindings the
+// application was told are gone.  Refused (HY010) only while a user waits
+// for data between calls, which the manager refuses too (keeping its handle).
+
+// Under the connection's call lock: the statements that use descriptor,
+// each counted on its gate so that no drop deletes it while the free waits
+// outside that lock.  false when one is being dropped or memory ran out.
+bool pinDescriptorUsers(BaseConnection* owner, BaseDescriptor* descriptor, KoArrayPVoid* pinned)
 {
     KoNode* n = owner->statements.first();
-    bool quiet = true;
-    for (KoSize i = 0; quiet && i < owner->statements.count(); ++i, n = n->next) {
+    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
         BaseStatement* statement = static_cast<BaseStatement*>(n);
         if (statement->ard != descriptor && statement->apd != descriptor)
             continue;
-        KoCriticalSection* lock = statement->entranceLock();
-        if (lock == &statement->statementLock) {
-            if (lock->tryEnter() == 0) {
-                quiet = false;
-            } else if (held->add(lock) != 0) {
-                lock->leave();
-                quiet = false;
-            }
+        if (!statement->callGate.enter())
+            return false;
+        if (pinned->add(statement) != 0) {
+            statement->callGate.leave();
+            return false;
         }
-        // A call admitted and on its way to its lock, or one without locks.
-        if (statement->callGate.inFlight() != 0)
-            quiet = false;
     }
-    if (!quiet) {
-        for (KoSize i = 0; i < held->getCount(); ++i)
-            static_cast<KoCriticalSection*>(held->getAt(i))->leave();
-        held->shrink(0);
+    return true;
+}
+
+// Under the connection's call lock again: every user is one that was pinned
+// (none came in meanwhile), and none waits for data.  1 go on, 0 try again,
+// -1 refuse.
+int usersSettled(BaseConnection* owner, BaseDescriptor* descriptor, const KoArrayPVoid& pinned)
+{
+    KoNode* n = owner->statements.first();
+    for (KoSize i = 0; i < owner->statements.count(); ++i, n = n->next) {
+        BaseStatement* statement = static_cast<BaseStatement*>(n);
+        if (statement->ard != descriptor && statement->apd != descriptor)
+            continue;
+        bool known = false;
+        for (KoSize k = 0; k < pinned.getCount() && !known; ++k)
+            known = pinned.getAt(k) == statement;
+        if (!known)
+            return 0;
+        if (statement->state == KO_STMT_NEED_DATA || statement->state == KO_STMT_PARAM_DATA ||
+            statement->state == KO_STMT_PUT_DATA)
+            return -1;
     }
-    return quiet;
+    return 1;
+}
+
+// Waits for the running call of each pinned user whose calls take a lock of
+// their own (THREADSAFE, locking off) and holds that lock, in address order
+// so that two frees never hold each other's.  The others' calls take the
+// connection's call lock, which the free holds next.  false: memory ran out.
+bool holdOwnLocks(KoArrayPVoid* pinned, KoArrayPVoid* held)
+{
+    for (KoSize i = 1; i < pinned->getCount(); ++i)
+        for (KoSize k = i; k > 0 && pinned->getAt(k) < pinned->getAt(k - 1); --k) {
+            void* swap = pinned->getAt(k);
+            pinned->setAt(k, pinned->getAt(k - 1));
+            pinned->setAt(k - 1, swap);
+        }
+    for (KoSize i = 0; i < pinned->getCount(); ++i) {
+        BaseStatement* statement = static_cast<BaseStatement*>(pinned->getAt(i));
+        KoCriticalSection* lock = statement->entranceLock();
+        if (lock != &statement->statementLock)
+            continue;
+        lock->enter();
+        if (held->add(lock) != 0) {
+            lock->leave();
+            return false;
+        }
+    }
+    return true;
+}
+
+// One attempt at deleting the descriptor: 0 deleted, 1 try again, -1 refused.
+int shutDescriptorOnce(BaseConnection* owner, BaseDescriptor* descriptor)
+{
+    KoArrayPVoid pinned;
+    KoArrayPVoid held;
+    owner->enterCallLock();
+    bool ready = pinDescriptorUsers(owner, descriptor, &pinned);
+    owner->leaveCallLock();
+    ready = ready && holdOwnLocks(&pinned, &held);
+    // With statement locks held, the connection's lock is only tried: a
+    // connection call may hold it while it waits for one of them.
+    const bool locked = held.getCount() == 0 ? (owner->enterCallLock(), true) : owner->tryEnterCallLock();
+    int result = 1;
+    if (locked) {
+        const int settled = ready ? usersSettled(owner, descriptor, pinned) : 0;
+        // The descriptor's own calls (this free counts one) end first.
+        if (settled < 0) {
+            result = -1;
+        } else if (settled > 0 && descriptor->callGate.close(1)) {
+            descriptor->callGate.drain(1);
+            delete descriptor;
+            result = 0;
+        }
+        owner->leaveCallLock();
+    }
+    for (KoSize i = 0; i < held.getCount(); ++i)
+        static_cast<KoCriticalSection*>(held.getAt(i))->leave();
+    for (KoSize i = 0; i < pinned.getCount(); ++i)
+        static_cast<BaseStatement*>(pinned.getAt(i))->callGate.leave();
+    return result;
+}
+
+SQLRETURN freeDescriptor(BaseDescriptor* descriptor)
+{
+    // Counted like a call of its own: a disconnect meanwhile is refused, and
+    // so is a second free of the same handle.
+    if (!descriptor->callGate.enter())
+        return SQL_INVALID_HANDLE;
+    if (descriptor->freeing.exchange(1) != 0) {
+        descriptor->callGate.leave();
+        return SQL_INVALID_HANDLE;
+    }
+    BaseConnection* owner = descriptor->getConnection();
+    owner->handleCallsInFlight.fetch_add(1);
+    SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
+    int shut = rc == SQL_SUCCESS ? 1 : -2;
+    if (shut == 1) {
+        // What the destructors post goes to a list that is discarded.
+        BaseErrorList scratch(owner);
+        KoErrorKeeper::setErrorList(&scratch);
+        while ((shut = shutDescriptorOnce(owner, descriptor)) == 1)
+            sched_yield();
+        KoErrorKeeper::giveUpErrorList();
+    }
+    if (shut == -1) {
+        descriptor->standardEntrance(SQL_API_SQLFREEHANDLE);
+        addOdbcError(ODBC_HY010);
+        rc = descriptor->standardExit(SQL_ERROR);
+    }
+    owner->handleCallsInFlight.fetch_sub(1);
+    if (shut != 0) {
+        descriptor->freeing.store(0);
+        descriptor->callGate.leave();
+    }
+    return rc;
 }
 
 SQLRETURN dropStatement(SQLHSTMT handle)
@@ -560,38 +672,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE handle)
         BaseDescriptor* descriptor = asDescriptor(handle);
         if (descriptor == nullptr)
             return SQL_INVALID_HANDLE;
-        if (descriptor->callGate.inFlight() != 0) {
-            descriptor->standardEntrance(SQL_API_SQLFREEHANDLE);
-            addOdbcError(ODBC_HY010);
-            return descriptor->standardExit(SQL_ERROR);
-        }
-        const SQLRETURN rc = repeatOnce([&] { return descriptor->SQLFreeDesc(); });
-        if (rc == SQL_SUCCESS) {
-            // The statements that use it and the connection's list change
-            // under the lock their calls take.
-            BaseConnection* owner = descriptor->getConnection();
-            BaseErrorList scratch(owner);
-            KoErrorKeeper::setErrorList(&scratch);
-            owner->enterCallLock();
-            KoArrayPVoid held;
-            // A call that came in meanwhile keeps it (its records on it).
-            const bool shut = holdDescriptorUsers(owner, descriptor, &held) && descriptor->callGate.close();
-            if (shut) {
-                descriptor->callGate.drain();
-                delete descriptor;
-            }
-            for (KoSize i = 0; i < held.getCount(); ++i)
-                static_cast<KoCriticalSection*>(held.getAt(i))->leave();
-            owner->leaveCallLock();
-            KoErrorKeeper::giveUpErrorList();
-            if (!shut) {
-                descriptor->standardEntrance(SQL_API_SQLFREEHANDLE);
-                addOdbcError(ODBC_HY010);
-                return descriptor->standardExit(SQL_ERROR);
-            }
-            return rc;
-        }
-        return rc;
+        return freeDescriptor(descriptor);
     }
     default:
         return SQL_ERROR;

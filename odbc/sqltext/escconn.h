@@ -90,6 +90,10 @@ public:
     std::int32_t outerJoinStyle = KO_OJ_HOOK;
     // Set: FULL OUTER JOIN is rewritten, else refused (51, 6022).
     std::int32_t fullOuterJoin = 0;
+    // Set: the round rewrites every join of the escape in one call (nested
+    // and chained ones too), so it is called once; clear: the round takes
+    // the first join and the rewriter calls it again until none is left.
+    std::int32_t nestedJoinsInOneCall = 0;
     // Words beside GROUP BY, HAVING, UNION, ORDER BY and FOR UPDATE that end
     // a WHERE clause for the outer-join rewriter (blank-separated words);
     // null, or ended by a null or empty text.
@@ -176,8 +180,9 @@ public:
     // GROUP BY, HAVING, UNION, ORDER BY, FOR UPDATE, a word of
     // whereEndKeywords or a ")" closing an enclosing group); consumes the
     // whole view.  1 after (51, 6046) no join words, (51, 6047) a join
-    // without ON, (51, 6022) a FULL join without fullOuterJoin, or a memory
-    // failure.
+    // without ON, (51, 6022) a FULL join without fullOuterJoin, (51, 6233) a
+    // round that left as many join words as it found (it would be called
+    // without end), or a memory failure.
     int processOuterJoinEscape(KoReplaceStringW& output, KoSize length, int style);
     // One round of the rewriter, which a driver may replace: the join words
     // of kind joinKind (KO_JOIN_*) at offset joinPosition of join give way to
@@ -193,8 +198,9 @@ public:
 
 private:
     // The first join words of the join text outside nested escapes:
-    // *joinKind 0 when it holds none.
-    int findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition);
+    // *joinKind 0 when it holds none; *count (may be null) how many sets of
+    // join words it holds there.
+    int findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition, KoSize* count = nullptr);
     int markOptionalColumns(const KoWChar* cond, KoSize length, const KoWChar* optional, KoSize optionalLength,
                             KoStringW& out);
     int rewriteJoinCondition(const KoWChar* cond, KoSize length, int style, int joinKind, const KoWChar* optional,

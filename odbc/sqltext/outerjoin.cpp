@@ -512,19 +512,30 @@ int BaseEscapeConnection::placeJoinCondition(const KoStringW& condition, KoStrin
     return rest.initialize(out.data, out.length);
 }
 
-int BaseEscapeConnection::findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition)
+int BaseEscapeConnection::findOuterJoin(const KoStringW& join, int* joinKind, KoSize* joinPosition, KoSize* count)
 {
     *joinKind = 0;
+    if (count != nullptr)
+        *count = 0;
     const KoWChar* t = join.data;
     TokenList list;
     if (list.make(*this, t, join.length) != 0)
         return 1;
     // Joins inside a nested escape are left to that escape's own expansion.
-    for (KoSize j = 0; j < list.count; ++j)
-        if (list.k[j].nested == 0 && (*joinKind = joinAt(t, list.k, list.count, j)) != 0) {
+    for (KoSize j = 0; j < list.count; ++j) {
+        if (list.k[j].nested != 0)
+            continue;
+        const int kind = joinAt(t, list.k, list.count, j);
+        if (kind == 0)
+            continue;
+        if (*joinKind == 0) {
+            *joinKind = kind;
             *joinPosition = list.k[j].pos;
-            return 0;
         }
+        if (count == nullptr)
+            return 0;
+        ++*count;
+    }
     return 0;
 }
 
@@ -621,11 +632,14 @@ int BaseEscapeConnection::processOuterJoinEscape(KoReplaceStringW& output, KoSiz
     if (join.initialize(output.data, length) != 0
         || rest.initialize(output.data + length, output.length - length) != 0)
         return 1;
-    // Each round removes one set of join words, so the rounds end.
+    // Each round must remove at least one set of join words: a round that
+    // leaves them all would be handed the same join again without end.
+    KoSize left = 0;
     for (unsigned long round = 0;; ++round) {
         int joinKind = 0;
         KoSize joinPosition = 0;
-        if (findOuterJoin(join, &joinKind, &joinPosition) != 0)
+        KoSize count = 0;
+        if (findOuterJoin(join, &joinKind, &joinPosition, &count) != 0)
             return 1;
         if (joinKind == 0) {
             if (round == 0) {
@@ -634,12 +648,19 @@ int BaseEscapeConnection::processOuterJoinEscape(KoReplaceStringW& output, KoSiz
             }
             break;
         }
+        if (round > 0 && count >= left) {
+            addOdbcError(ODBC_42000, KO_MSG_ESC_OJ_NO_PROGRESS);
+            return 1;
+        }
+        left = count;
         if (joinKind == KO_JOIN_FULL && fullOuterJoin == 0) {
             addOdbcError(ODBC_42000, KO_MSG_ESC_FULL_JOIN);
             return 1;
         }
         if (processOuterJoinEscape(join, rest, style, joinKind, joinPosition) != 0)
             return 1;
+        if (nestedJoinsInOneCall != 0)
+            break;
     }
     output.drop(output.length);
     return output.concat(join.data, join.length) != 0 || output.concat(rest.data, rest.length) != 0 ? 1 : 0;

@@ -21,6 +21,7 @@
     X(KO_MSG_ESC_INTERVAL, 6052)    /* an interval literal that names no field */                                   \
     X(KO_MSG_SQL_CURRENT_OF_REST, 6231) /* text follows the cursor name of WHERE CURRENT OF */                  \
     X(KO_MSG_ESC_OJ_UNMARKED, 6232)     /* an outer join whose optional side the "(+)" form cannot mark */      \
+    X(KO_MSG_ESC_OJ_NO_PROGRESS, 6233)  /* an outer-join round that left every join word it was given */       \
     X(KO_MSG_MULTIROW_PARSE, 6138)  /* the INSERT cannot go as a multi-row insert: offset */
 
 enum KoSqlTextMsgNo : unsigned short {

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/kocallgate.h"
@@ -72,6 +73,8 @@ public:
     std::uint64_t handleTag = KO_TAG_DESC;
     // The entry points' calls in flight (explicit descriptors).
     KoCallGate callGate;
+    // Set while a free of the handle runs (a second free is refused).
+    std::atomic<unsigned char> freeing{0};
     KoCriticalSection descriptorLock;
     BaseConnection* connection;
     BaseErrorList diagnostics;

@@ -66,6 +66,7 @@ BaseStatement::~BaseStatement()
     delete run_.sqlText;
     delete prep_.keptSql;
     delete prep_.suspendedPrepare;
+    ramFreeC(call_.asyncString);
     delete positioned_.cofcRecords;
     if (positioned_.setPosStmt != nullptr)
         positioned_.setPosStmt->resetToAllocated(1, 0);

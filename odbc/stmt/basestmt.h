@@ -53,6 +53,10 @@ enum KoStatementState : std::int32_t {
 // The code SQLExecute and SQLExecDirectW leave on the resume stack while
 // the service's execution goes on asynchronously.
 enum : std::uint64_t { KO_RESUME_EXECUTING = 2 };
+// The code they leave while their preparation's compile goes on (the text as
+// prepare left it waits in KoPrepFindings::suspendedPrepare); SQLExecDirectW
+// keeps its own text in asyncString and pushes it and its length above.
+enum : std::uint64_t { KO_RESUME_EXEC_PREPARING = 1 };
 // The code SQLPrepareW leaves there while the compile goes on (the text
 // waits in KoPrepFindings::suspendedPrepare), and the step of prepare it
 // stopped at beneath it: the positioned clause or the compile.
@@ -456,6 +460,11 @@ public:
     // for null) goes into out as an integer of size bytes (1, 2, 4 or 8;
     // any other size stores nothing and yields null).
     KoWChar* asyncRestoreInfoStrW(void* out, int size);
+    // Keeps a private terminated copy of text in asyncString (kept as it is
+    // when text is that copy); *length in units, SQL_NTS resolved into it.
+    // 0, or 1 with HY090 (a negative length other than SQL_NTS) or the
+    // memory error posted and asyncString null.
+    int saveAsyncString(const KoWChar* text, long* length);
     // Attributes 1053-1056 (XML persistence, export and its options):
     // the checks, then the bulk operation; 0 or 1.
     int setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
@@ -512,6 +521,13 @@ public:
     // or copied) and the call answers SQL_STILL_EXECUTING, else success.
     SQLRETURN suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned);
     SQLRETURN resumePrepare();
+    // A preparation whose compile goes on: the text as prepare left it kept
+    // in suspendedPrepare (sql itself when owned, else a copy) for the call
+    // that goes on; 0, or 1 posted (sql deleted when owned).
+    int keepSuspendedPrepare(BaseSqlStringW* sql, bool owned);
+    // Goes on with the preparation kept by keepSuspendedPrepare: 0 (with a
+    // resume pending again when the compile still goes on), or 1 posted.
+    int continueSuspendedPrepare();
     // Column-size probe (stmtprobe.cpp): 0 when the execution may go on,
     // also when the check does not apply; 1 refused or failed, posted.
     int notTruncateOversizedColumnValuesW();
@@ -659,9 +675,13 @@ public:
     int readCatalogInteger(SQLUSMALLINT column, std::int64_t* value, bool* isNull);
     // The most bytes SQLPutData collects for record r sent as C type c.
     SQLLEN putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const;
+    // The page in which SQLPutData counts the characters of C type c, 0 for none.
+    std::int64_t putDataCountPage(SQLSMALLINT c) const;
     // Appends a piece of a value sent at execution to r's collected bytes,
-    // at most h in all (22001, or 01004 and cut under ODBC 2).
-    SQLRETURN appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const void* data, SQLLEN length, SQLLEN h);
+    // at most h in all (22001, or 01004 and cut under ODBC 2), and text of
+    // C type c at most r's column size in characters (22001).
+    SQLRETURN appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMALLINT p, const void* data, SQLLEN length,
+                            SQLLEN h);
     // One SQLPutData piece for the served parameter's records.
     SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
     // SQLParamData's failed continuation: buffers dropped, need-data left.
@@ -711,8 +731,15 @@ private:
     int keepFinalText(const BaseSqlStringW* sql);
     void describeBookmarkColumn();
     int checkParamPresence();
-    SQLRETURN finishExecution(bool direct);
+    // The entry points from their preparation on (stmtexec.cpp); directText
+    // is SQLExecDirectW's text (units long), null for SQLExecute.
+    SQLRETURN finishExecution(const KoWChar* directText, std::int64_t units);
     int continueExecution(bool direct, SQLRETURN* rc);
+    SQLRETURN prepareDirect(const KoWChar* text, std::int64_t units, bool resuming);
+    SQLRETURN executeAfterPrepare(const KoWChar* directText, std::int64_t units);
+    SQLRETURN suspendExecution(KoSize code, const KoWChar* directText, std::int64_t units);
+    int rePrepareForExecute(bool resuming);
+    SQLRETURN afterRePrepare(int failed);
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field) from its type information, null when
@@ -757,6 +784,9 @@ public:
     int stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState);
     int stmtFailoverLazy();
     int NXAFReposition();
+    // The repositioning past rows an overflowed row check store no longer
+    // holds: the statement's mismatch (40003, 6189), its result given up; 1.
+    int endUncheckedReposition();
     int NXAFCleanupStmt();
     // Fills the IPD's parameter-status array from row ipdStatusSave through
     // paramRowsProcessed with value (with zeros when kind is 0), within the

@@ -156,10 +156,11 @@ SQLRETURN BaseStatement::SQLSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value,
 
 int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
 {
-    // Every setting is kept, in order, for a failover to set again, with
-    // the length the setting needs then.
+    // The last setting of each attribute is kept, in the order of the last
+    // settings, for a failover to set again, with the length it needs then.
     if (connection->failoverMode == 0)
         return 0;
+    connection->dropEarlierEvent(2, attribute, this);
     BaseBufferedEvent* event =
         connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this);
     if (event == nullptr)

@@ -94,6 +94,13 @@ int BaseStatement::resetForRePrepare()
 int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
 {
     cursor_.nextRowReady = false;
+    // The row an extended fetch locked is let go through the driver, not
+    // only forgotten with the cursor.
+    if (cursor_.lockedRow() != 0) {
+        const std::int64_t held = cursor_.takeLock();
+        if (hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
+            return 1;
+    }
     if (execCaps.rewriteNumeric != 0) {
         koFreeNumericAliases(prep_.numericAliasList);
         prep_.numericAliasList = nullptr;
@@ -103,6 +110,12 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
         failed = 1;
     forgetPreparation();
     dropCatalogResults();
+    // The driver's own row change waiting for data at execution is given
+    // up; a generated one goes with its statement below.
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt == nullptr) {
+        hooks->abortRowModification();
+        stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
+    }
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
     execKind = KO_EXEC_NONE;
@@ -123,6 +136,10 @@ int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPr
         // The server dropped the preparation with the transaction; the next
         // SQLExecute prepares the kept text again.
         releaseCursorResources(s);
+        // With failover the history must say prepared too, or a failover
+        // would run the executed statement again.
+        if (s->connection->failoverMode != 0)
+            s->setStateNXAF(KO_STMT_PREPARED);
         s->state = KO_STMT_PREPARED;
         s->bindFlags |= KO_BIND_REPREPARE;
         return 0;

@@ -382,13 +382,16 @@ int bindCurrentOfCursorParams(BaseStatement* owner, BaseStatement* child, std::u
         ++p;
         auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(p)));
         auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(p)));
-        a->setType(static_cast<SQLSMALLINT>(key->cType));
-        a->conciseType = static_cast<SQLSMALLINT>(key->cType);
-        a->dataPtr = key->paramBuf;
-        a->octetLength = static_cast<SQLLEN>(key->paramMaxLen);
-        key->paramIndicator = static_cast<SQLLEN>(key->paramLen);
-        a->octetLengthPtr = &key->paramIndicator;
-        a->indicatorPtr = &key->paramIndicator;
+        // The key's value as its record gives it: a driver's record may
+        // keep it elsewhere.
+        const SQLSMALLINT cType = key->getCType();
+        a->setType(cType);
+        a->conciseType = cType;
+        a->dataPtr = key->getParamBuf();
+        a->octetLength = key->getParamMaxLen();
+        SQLLEN* length = key->getParamLen();
+        a->octetLengthPtr = length;
+        a->indicatorPtr = length;
         a->bindingChanged = 1;
         r->setType(key->type);
         r->conciseType = key->conciseType;

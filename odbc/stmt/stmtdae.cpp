@@ -3,10 +3,12 @@
 // the next SQLParamData hands the value to bindParam and lets the execution
 // go on.
 #include <cstring>
+#include <limits>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/workarounds.h"
+#include "odbc/convert/convfromc.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/boundrow.h"
@@ -25,6 +27,17 @@ bool servedRecords(BaseStatement* s, BaseAXDRecord** a, BaseIPDRecord** r)
     *a = static_cast<BaseAXDRecord*>(s->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
+}
+
+bool isSizedCharacter(SQLSMALLINT t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR; }
+
+// Most bytes one character takes as C type c: two UTF-16 units, one byte of
+// a single-byte page, else up to four.
+SQLLEN bytesPerCharacter(SQLSMALLINT c, unsigned long appMaxCharSize)
+{
+    if (c == SQL_C_WCHAR)
+        return 4;
+    return c == SQL_C_CHAR && appMaxCharSize > 1 ? 4 : 1;
 }
 
 SQLSMALLINT resolvedCType(const BaseConnection* c, const BaseAXDRecord* a, const BaseIPDRecord* r)
@@ -175,7 +188,7 @@ SQLRETURN BaseStatement::failDataAtExec()
 }
 
 // The most bytes SQLPutData collects for a parameter of SQL type t sent as
-// C type c.
+// C type c: a character column's size counts characters.
 SQLLEN BaseStatement::putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const
 {
     const bool hexText = c == SQL_C_CHAR || c == SQL_C_WCHAR;
@@ -183,7 +196,11 @@ SQLLEN BaseStatement::putDataLimit(const BaseIXDRecord* r, SQLSMALLINT c) const
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR: return r->length;
+    case SQL_WVARCHAR: {
+        const SQLLEN per = bytesPerCharacter(c, connection->appMaxCharSize);
+        const SQLLEN most = std::numeric_limits<SQLLEN>::max();
+        return r->length > most / per ? most : r->length * per;
+    }
     case SQL_BINARY:
     case SQL_VARBINARY: return hexText ? r->length * 2 : r->length;
     case SQL_LONGVARCHAR:
@@ -286,15 +303,29 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
         state = KO_STMT_PUT_DATA;
         return SQL_SUCCESS;
     }
-    return appendPutData(r, p, data, length, h);
+    return appendPutData(r, c, p, data, length, h);
 }
 
-SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const void* data, SQLLEN length, SQLLEN h)
+// The page in which the characters of text sent as C type c are counted as
+// it arrives; 0 when bytes tell them (a single-byte page) or only its
+// conversion can (the other multi-byte pages).
+std::int64_t BaseStatement::putDataCountPage(SQLSMALLINT c) const
+{
+    if (c == SQL_C_WCHAR)
+        return 1014;
+    return c == SQL_C_CHAR && connection->appMaxCharSize > 1 && koCountsCharacters(connection->IANAAppCodePage)
+               ? connection->IANAAppCodePage
+               : 0;
+}
+
+SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMALLINT p, const void* data,
+                                       SQLLEN length, SQLLEN h)
 {
     SQLRETURN result = SQL_SUCCESS;
+    const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();
+    const bool refuse = !odbc2 || connection->needLongDataLength != 0;
     if (r->putDataLength + length > h) {
-        const bool odbc2 = connection->env != nullptr && connection->env->isOdbc2();
-        if (!odbc2 || connection->needLongDataLength != 0) {
+        if (refuse) {
             // The pieces sent so far stay; this one is refused.
             *addOdbcError(ODBC_22001, KO_MSG_PARAM_DATA_TOO_LONG) << static_cast<unsigned long>(p)
                                                                  << static_cast<long>(h);
@@ -304,9 +335,15 @@ SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const v
         length = h - r->putDataLength;
         result = SQL_SUCCESS_WITH_INFO;
     }
-    if (r->putDataBuffer == nullptr || r->putDataCapacity < static_cast<SQLULEN>(h)) {
-        // Grown once to the limit: the pieces collected so far move along.
-        char* grown = static_cast<char*>(ramAllocC(static_cast<KoSize>(h > 0 ? h : 1)));
+    const SQLLEN need = r->putDataLength + length;
+    if (r->putDataBuffer == nullptr || r->putDataCapacity < static_cast<SQLULEN>(need)) {
+        // Doubled up to the limit, the pieces collected so far moving along:
+        // a limit of four bytes a character costs only what the text takes.
+        const auto held = static_cast<SQLLEN>(r->putDataCapacity);
+        SQLLEN size = held > h / 2 ? h : held * 2;
+        if (size < need)
+            size = need;
+        char* grown = static_cast<char*>(ramAllocC(static_cast<KoSize>(size > 0 ? size : 1)));
         if (grown == nullptr) {
             KoErrorKeeper::addMemoryError();
             return SQL_ERROR;
@@ -315,10 +352,23 @@ SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLUSMALLINT p, const v
             std::memcpy(grown, r->putDataBuffer, static_cast<std::size_t>(r->putDataLength));
         ramFreeC(r->putDataBuffer);
         r->putDataBuffer = grown;
-        r->putDataCapacity = static_cast<SQLULEN>(h);
+        r->putDataCapacity = static_cast<SQLULEN>(size);
     }
     if (length > 0)
         std::memcpy(r->putDataBuffer + r->putDataLength, data, static_cast<std::size_t>(length));
+    // Counted whole, as a piece may end inside a character. ODBC 2 lets the
+    // text through: its conversion cuts it with a warning.
+    const std::int64_t page = isSizedCharacter(r->type) && r->length > 0 && refuse ? putDataCountPage(c) : 0;
+    std::uint64_t characters = 0;
+    if (page != 0 && koCharacterPrefix(reinterpret_cast<const unsigned char*>(r->putDataBuffer),
+                                       static_cast<std::uint64_t>(r->putDataLength + length), page,
+                                       static_cast<std::uint64_t>(r->length),
+                                       &characters) < static_cast<std::uint64_t>(r->putDataLength + length)) {
+        // The pieces sent so far stay; this one is refused.
+        *addOdbcError(ODBC_22001, KO_MSG_PARAM_TOO_MANY_CHARACTERS) << static_cast<unsigned long>(p)
+                                                                   << static_cast<long>(r->length);
+        return SQL_ERROR;
+    }
     r->putDataLength += length;
     state = KO_STMT_PUT_DATA;
     return result;

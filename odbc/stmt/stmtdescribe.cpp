@@ -708,21 +708,30 @@ const KoWChar* BaseStatement::columnTypeText(BaseIRDRecord* rec, SQLUSMALLINT fi
 
 SQLRETURN BaseStatement::SQLMoreResults()
 {
-    if (standardEntrance(SQL_API_SQLMORERESULTS) != 0 || checkStateFor(SQL_API_SQLMORERESULTS) != 0)
+    if (standardEntrance(SQL_API_SQLMORERESULTS) != 0)
         return standardExit(SQL_ERROR);
-    if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
-        return standardExit(SQL_NO_DATA);
     unsigned short noMore = 1;
-    // A block's kept rows belong to the result that ends here.
-    dropKeptRows(this);
-    // So does the cursor: the next result starts before its first row, with
-    // no end of rows seen and no value half read (the converter goes before
-    // the driver drops the streams it reads).
-    releaseCursorResources(this);
+    // A call that goes on with the driver's move to the next result: the
+    // first call checked the state and closed the cursor.
+    const bool resuming = resumePending();
+    if (!resuming) {
+        if (checkStateFor(SQL_API_SQLMORERESULTS) != 0)
+            return standardExit(SQL_ERROR);
+        if (state != KO_STMT_EXECUTED && state != KO_STMT_CURSOR_OPEN)
+            return standardExit(SQL_NO_DATA);
+        // A block's kept rows belong to the result that ends here.
+        dropKeptRows(this);
+        // So does the cursor: the next result starts before its first row,
+        // with no end of rows seen and no value half read (the converter
+        // goes before the driver drops the streams it reads).
+        releaseCursorResources(this);
+    }
     if (execKind != KO_EXEC_CATALOG) {
         run_.startSets();
         if (hooks->moreResults(&noMore) != 0)
             return standardExit(SQL_ERROR);
+        if (resumePending())
+            return standardExit(SQL_STILL_EXECUTING);
     }
     if (noMore == 0) {
         SQLLEN n = 0;

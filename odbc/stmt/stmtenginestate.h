@@ -323,6 +323,9 @@ struct KoCallState {
     // Stack of resume codes and saved values of a suspended operation
     // (stmtFlags KO_STMT_RESUME_PENDING); see pushResume / popResume.
     KoArrayKOSIZE_T internalCallCodes;
+    // A suspended direct execution's SQL text (ram functions, terminated):
+    // the entry point pushes this pointer and its length for the next call.
+    KoWChar* asyncString = nullptr;
     // The thread of the last entrance and its registration (per-thread
     // data), taken again when another thread calls or the record no longer
     // belongs to this thread (its thread ended).

@@ -212,7 +212,10 @@ int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
     return 0;
 }
 
-BaseEscapeConnection* BaseStatement::escapeConnection() { return dynamic_cast<BaseEscapeConnection*>(connection); }
+BaseEscapeConnection* BaseStatement::escapeConnection()
+{
+    return connection != nullptr ? connection->escapeWriter() : nullptr;
+}
 
 // ---- parameter validation ----
 
@@ -629,7 +632,7 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         const bool literalArgument = !literalProcIPD->isBorrowed(static_cast<std::uint32_t>(i));
         if (literalArgument) {
             auto* literal = static_cast<BaseCofCRecord*>(r);
-            data = literal->paramBuf;
+            data = literal->getParamBuf();
             length = literal->indicatorPtr != nullptr ? *literal->indicatorPtr : SQL_NTS;
             if (length == SQL_NTS && data != nullptr) {
                 KoSize n = 0;
@@ -906,6 +909,11 @@ int ExecuteEngine::beginExecution()
         return 1;
     if (s->connection->startTransactionIfNecessary() != 0)
         return 1;
+    // The text's verb is known now: a statement not known only to read marks
+    // the open transaction written before it is sent, whatever the call's
+    // end (the service may have run it), until the commit or rollback.
+    if (s->prepFindings().sqlVerb != 0)
+        s->failoverState().replayable = s->prepFindings().sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);
@@ -1035,6 +1043,10 @@ int ExecuteEngine::runSets(bool* leave)
             startParam_ = 0;
             continue;
         }
+        if (!runResumed && mode_ != KO_PARAMS_PER_SET && sets_ > 1 && skipped_ != 0 && shrinkArray() != 0) {
+            failed_ = 1;
+            break;
+        }
         runResumed = false;
         bool stop = false;
         const int rc = runSet(set, leave, &stop);
@@ -1045,6 +1057,16 @@ int ExecuteEngine::runSets(bool* leave)
         startParam_ = 0;
     }
     return 0;
+}
+
+// The collecting modes send only the sets not ignored: the APD's array
+// size says how many while they run, and the service is told.  0, or 1
+// when the hook failed.
+int ExecuteEngine::shrinkArray()
+{
+    const SQLULEN sent = sets_ - skipped_;
+    s_->apd->arraySize = sent;
+    return s_->hooks->setParameterArraySize(sent);
 }
 
 // The run of the sets bound so far, set `set` the last of them: its status
@@ -1213,6 +1235,8 @@ int ExecuteEngine::run()
         if (leave)
             return rc;
     }
+    // The application's array size, whatever the run sent.
+    s->apd->arraySize = savedArraySize_;
 
     s->errorList->rowIndexSource = nullptr;
     if (mode_ != KO_PARAMS_PER_SET && skipped_ != 0)
@@ -1234,174 +1258,4 @@ int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, un
     }
     ExecuteEngine engine(this, startParam, needData, rowsAffected);
     return engine.run();
-}
-
-int BaseStatement::completeOutputParams()
-{
-    if ((bindFlags & KO_BIND_EMULATED_RETURN) != 0) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(1));
-        if (a == nullptr || (a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr)) {
-            addOdbcError(ODBC_22002);
-            return 1;
-        }
-        // Indicator first, length last: when both share one cell it reads NULL.
-        if (a->indicatorPtr != nullptr)
-            *a->indicatorPtr = 1;
-        if (a->octetLengthPtr != nullptr)
-            *a->octetLengthPtr = SQL_NULL_DATA;
-        else
-            *a->indicatorPtr = SQL_NULL_DATA;
-    }
-    for (unsigned short p = 1; p <= prep_.numParams; ++p) {
-        auto* a = static_cast<BaseAXDRecord*>(apd->getRecord(static_cast<std::uint32_t>(p)));
-        auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(static_cast<std::uint32_t>(p)));
-        if (a == nullptr || r == nullptr)
-            continue;
-        if ((r->paramTypeInEffect == SQL_PARAM_INPUT_OUTPUT || r->paramTypeInEffect == SQL_PARAM_OUTPUT) &&
-            a->octetLengthPtr == nullptr && a->indicatorPtr == nullptr && a->dataPtr == nullptr) {
-            addOdbcError(ODBC_22002);
-            return 1;
-        }
-        if ((bindFlags & KO_BIND_OUTPUT_AS_INPUT) != 0) {
-            if (a->indicatorPtr != nullptr)
-                *a->indicatorPtr = 1;
-            if (a->octetLengthPtr != nullptr)
-                *a->octetLengthPtr = SQL_NULL_DATA;
-        }
-    }
-    return 0;
-}
-
-SQLRETURN BaseStatement::SQLExecDirectW(SQLWCHAR* text, SQLINTEGER length)
-{
-    if (standardEntrance(SQL_API_SQLEXECDIRECT) != 0)
-        return standardExit(SQL_ERROR);
-    SQLRETURN resumed = SQL_SUCCESS;
-    if (continueExecution(true, &resumed) != 0)
-        return resumed;
-    // An open cursor is handled below: the workaround may close it.
-    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
-        return standardExit(SQL_ERROR);
-    if (text == nullptr) {
-        addOdbcError(ODBC_HY009);
-        return standardExit(SQL_ERROR);
-    }
-    if (length < 0 && length != SQL_NTS) {
-        addOdbcError(ODBC_HY090);
-        return standardExit(SQL_ERROR);
-    }
-    if (state == KO_STMT_CURSOR_OPEN &&
-        (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0) {
-        addOdbcError(ODBC_24000);
-        return standardExit(SQL_ERROR);
-    }
-    if (state != KO_STMT_ALLOCATED && resetToAllocated(0, 0) != 0)
-        return standardExit(SQL_ERROR);
-    execKind = KO_EXEC_DIRECT;
-    std::int64_t units = length;
-    if (units == SQL_NTS) {
-        units = 0;
-        while (text[units] != 0)
-            ++units;
-    }
-    KoRewrittenText rewritten;
-    if (rewritten.run(this, reinterpret_cast<const KoWChar*>(text), &units) != 0)
-        return standardExit(SQL_ERROR);
-    if (rewritten.text != nullptr)
-        text = reinterpret_cast<SQLWCHAR*>(rewritten.text);
-    BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text), units);
-    if (prepare(&sql) != 0) {
-        resetToAllocated(0, 0);
-        return standardExit(SQL_ERROR);
-    }
-    run_.startSets();
-    if (checkParamPresence() != 0)
-        return standardExit(SQL_ERROR);
-    return finishExecution(true);
-}
-
-// The execution of both entry points from the engine on, also when a call
-// continues an execution that went on asynchronously.
-SQLRETURN BaseStatement::finishExecution(bool direct)
-{
-    unsigned short needData = 0;
-    if (hooks->execute(0, &needData, nullptr) != 0) {
-        if (!direct)
-            return standardExit(SQL_ERROR);
-        if (connection->takenFromPool != 0)
-            resetToAllocated(0, 0);
-        else
-            state = KO_STMT_EXECUTED;
-        return standardExit(SQL_ERROR);
-    }
-    if (resumePending())
-        return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
-    if (needData != 0)
-        return standardExit(SQL_NEED_DATA);
-    if (completeOutputParams() != 0)
-        return standardExit(SQL_ERROR);
-    changeCursorConcurrency();
-    return standardExit(SQL_SUCCESS);
-}
-
-// A call that continues an execution: 1 when the entry point goes straight
-// on with it (*rc the result), 0 when there is none to continue.
-int BaseStatement::continueExecution(bool direct, SQLRETURN* rc)
-{
-    if (!resumePending())
-        return 0;
-    KoSize code = 0;
-    if (popResume(&code) != 0 || code != KO_RESUME_EXECUTING) {
-        clearResume();
-        addOdbcError(ODBC_HY010);
-        *rc = standardExit(SQL_ERROR);
-        return 1;
-    }
-    *rc = finishExecution(direct);
-    return 1;
-}
-
-SQLRETURN BaseStatement::SQLExecute()
-{
-    if (standardEntrance(SQL_API_SQLEXECUTE) != 0)
-        return standardExit(SQL_ERROR);
-    SQLRETURN resumed = SQL_SUCCESS;
-    if (continueExecution(false, &resumed) != 0)
-        return resumed;
-    // An open cursor is handled below: the workaround may close it.
-    if (state != KO_STMT_CURSOR_OPEN && checkStateFor(SQL_API_SQLEXECUTE) != 0)
-        return standardExit(SQL_ERROR);
-    // An open cursor comes first: a direct execution's cursor is no
-    // preparation to repeat, but the cursor is what stands in the way.
-    if (state == KO_STMT_CURSOR_OPEN) {
-        if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CLOSE_OPEN_CURSOR) == 0 ||
-            execKind != KO_EXEC_PREPARED) {
-            addOdbcError(ODBC_24000);
-            return standardExit(SQL_ERROR);
-        }
-        if (resetToPrepared() != 0)
-            return standardExit(SQL_ERROR);
-    }
-    if (execKind != KO_EXEC_PREPARED) {
-        addOdbcError(ODBC_HY010);
-        return standardExit(SQL_ERROR);
-    }
-    if ((bindFlags & KO_BIND_REPREPARE) != 0 && (connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0) {
-        // The commit dropped the preparation: prepare the kept text again,
-        // still as the application's prepared statement.
-        if (prep_.savedSql1 == nullptr) {
-            addOdbcError(ODBC_HY010);
-            return standardExit(SQL_ERROR);
-        }
-        if (resetForRePrepare() != 0)
-            return standardExit(SQL_ERROR);
-        BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(prep_.savedSql1), prep_.savedSql2);
-        if (sql.makeCopy() != 0 || prepare(&sql) != 0)
-            return standardExit(SQL_ERROR);
-        bindFlags &= ~static_cast<std::uint32_t>(KO_BIND_REPREPARE);
-    }
-    run_.startSets();
-    if (checkParamPresence() != 0)
-        return standardExit(SQL_ERROR);
-    return finishExecution(false);
 }

@@ -48,6 +48,7 @@ private:
     int runWholeArray(bool* leave);
     int runSets(bool* leave);
     int runSet(SQLULEN set, bool* leave, bool* stop);
+    int shrinkArray();
     int endAutocommit();
     int finishFailed();
     int finishSucceeded();

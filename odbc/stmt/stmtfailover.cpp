@@ -222,8 +222,16 @@ void postFailoverFailed(KoErrorList* list, BaseConnection* c)
 // The rows read again differ: 40003 (ODBC error 120) with 6176 naming the
 // server, or 6192 without a list; when the connection was closed for it,
 // 08S01 (ODBC error 27) with 6177 naming the alternate servers, or 6192.
-void postMismatch(KoErrorList* list, BaseConnection* c, bool closed = false)
+void postMismatch(KoErrorList* list, BaseConnection* c, int kind = 1)
 {
+    // 3: the row check store overflowed; the rows could not be compared.
+    if (kind == 3) {
+        KoError* record = addOdbcError(list, ODBC_40003, KO_MSG_HASH_STORE_FULL);
+        if (!record->isDummy())
+            record->setSqlState("40003");
+        return;
+    }
+    const bool closed = kind == 2;
     if (closed) {
         const bool listed = c != nullptr && c->alternateServerList != nullptr;
         KoError* record = addOdbcError(list, ODBC_08S01, listed ? KO_MSG_ROWS_DIFFER_CLOSED : KO_MSG_ROWS_DIFFER_NO_LIST);
@@ -695,13 +703,12 @@ int BaseStatement::NXAFReposition()
     target -= k;
     failover_.failoverFetchCount -= k;
     failover_.hashRowCount += k;
-    bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
-    // A memory store that ran full holds too few rows to compare: the
-    // cursor is moved on unchecked, and the application is told so.
-    if (compare && failover_.rowHashes != nullptr && !failover_.rowHashes->holds(static_cast<KoSize>(target))) {
-        compare = false;
-        failover_.failoverUnchecked = 1;
-    }
+    const bool compare = connection->optionNumber(OPT_FailoverGranularity) != 3;
+    // A memory store that ran full holds too few rows to compare: rows that
+    // cannot be checked are never handed out, so the repositioning ends as
+    // this statement's mismatch; the connection and its other statements live.
+    if (compare && failover_.rowHashes != nullptr && !failover_.rowHashes->holds(static_cast<KoSize>(target)))
+        return endUncheckedReposition();
     const bool forward = options.cursorType == SQL_CURSOR_FORWARD_ONLY;
     KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     int mismatch = 0;
@@ -784,8 +791,23 @@ int BaseStatement::NXAFReposition()
             resetToAllocated(0, 0);
     }
     if (!storeFailed)
-        postMismatch(errorList, connection, closed);
+        postMismatch(errorList, connection, closed ? 2 : 1);
     failover_.failoverMismatch = closed ? 2 : 1;
+    KoErrorKeeper::giveUpErrorList(call_.threadInfo);
+    return 1;
+}
+
+int BaseStatement::endUncheckedReposition()
+{
+    KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
+    failover_.rowHashes->clearAndClose();
+    failover_.hashRowCount = 0;
+    if (execKind == KO_EXEC_PREPARED)
+        resetToPrepared();
+    else
+        resetToAllocated(0, 0);
+    postMismatch(errorList, connection, 3);
+    failover_.failoverMismatch = 3;
     KoErrorKeeper::giveUpErrorList(call_.threadInfo);
     return 1;
 }
@@ -807,7 +829,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     case 3:
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
-            postMismatch(errorList, connection, failover_.failoverMismatch == 2);
+            postMismatch(errorList, connection, failover_.failoverMismatch);
             failover_.failoverStep = 9;
             return 1;
         }
@@ -819,7 +841,7 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     case 6:
         if (failover_.failoverMismatch != 0)
-            postMismatch(errorList, connection, failover_.failoverMismatch == 2);
+            postMismatch(errorList, connection, failover_.failoverMismatch);
         else
             postFailedOver(errorList, connection, false);
         failover_.failoverStep = 7;

@@ -44,6 +44,28 @@ bool morePieces(BaseErrorList* list, KoSize mark)
            last->getMessageNumber() != KO_MSG_STORED_TRUNCATED;
 }
 
+// Whether the caller lent a buffer: a null one or one of no bytes only asks
+// for the length, and may do so again and again.
+bool lentBuffer(const BaseOutString* out) { return out->buffer != nullptr && out->bufferSize > 0; }
+
+// Counts the pieces in a row that gave a lent buffer nothing; after as many
+// as a converter's sink may lend, no character is coming: 1 with the error
+// posted in place of what the piece posted since mark.
+int countEmptyPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, bool empty, KoSize mark)
+{
+    x->emptyPieces = empty ? x->emptyPieces + 1 : 0;
+    if (x->emptyPieces < KO_STREAM_MAX_EMPTY_BUFFERS)
+        return 0;
+    x->emptyPieces = 0;
+    s->errorList->trimTo(mark);
+    postStreamConversionFailed();
+    char detail[96];
+    std::snprintf(detail, sizeof detail, " The buffer has no room for the next character of column %u.",
+                  static_cast<unsigned>(column));
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(detail));
+    return 1;
+}
+
 // GETDATALENGTH=2: a value whose length the converter cannot tell is read
 // once into a temporary file, so that every piece reports the exact rest.
 // 0, or 1 posted with the converter as it was.
@@ -122,20 +144,11 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         return 1;
     const std::int64_t written = static_cast<std::int64_t>(sink->written);
     if (sink->truncated) {
-        // A buffer with room, but not for the next character, goes back empty
-        // and the converter keeps the character for a larger one; after as
-        // many in a row as a converter's sink may lend, none is coming.
-        const bool room = out->buffer != nullptr && out->bufferSize > terminatorSize(cType);
-        x->emptyPieces = written == 0 && room ? x->emptyPieces + 1 : 0;
-        if (x->emptyPieces >= KO_STREAM_MAX_EMPTY_BUFFERS) {
-            x->emptyPieces = 0;
-            postStreamConversionFailed();
-            char detail[96];
-            std::snprintf(detail, sizeof detail, " The buffer has no room for the next character of column %u.",
-                          static_cast<unsigned>(column));
-            KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(detail));
+        // A buffer too small for the next character, the terminator's room
+        // alone included, goes back empty and the converter keeps the
+        // character for a larger one.
+        if (countEmptyPiece(s, x, column, written == 0 && lentBuffer(out), mark) != 0)
             return 1;
-        }
         const std::int64_t rest = s->cursorState().activeConverter->remainingOutput;
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
@@ -145,7 +158,6 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
     }
     x->emptyPieces = 0;
     out->setWrittenLength(written);
-    (void)mark;
     return 0;
 }
 
@@ -434,9 +446,19 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
         return s->hooks->getStaticData(column, cType, out) != 0 ? 1 : 0;
     if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
-    if (!continuing)
+    if (!continuing) {
         releaseConverter(s, x);
-    return s->readCell(column, cType, out) != 0 ? 1 : 0;
+        x->emptyPieces = 0;  // a new value
+    }
+    const KoSize mark = s->errorList->getCount();
+    const std::int64_t before = s->cursorState().getDataSourceOffset;
+    if (s->readCell(column, cType, out) != 0)
+        return 1;
+    // An inline value is cut anywhere, so only a buffer with room for the
+    // terminator alone goes back empty; it ends as the streamed ones do.
+    const bool empty = lentBuffer(out) && pendingTruncation(s->errorList, mark) != nullptr &&
+                       x->getData.delivered == 0 && s->cursorState().getDataSourceOffset == before;
+    return countEmptyPiece(s, x, column, empty, mark);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ public:
                              SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable) = 0;
     // The escape expander of the text, null for none (markers are then
     // counted by the scan alone).  Posts nothing.  BaseStatement's: the
-    // connection itself when it is one.
+    // connection's escape writer (every connection has the framework's).
     virtual BaseEscapeConnection* escapeConnection() = 0;
 
     // ---- fetch and get data ----

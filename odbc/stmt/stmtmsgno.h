@@ -51,6 +51,7 @@
     X(KO_MSG_PARAM_DATA_TOO_LONG, 6481)       /* SQLPutData data longer than the parameter takes: parameter, limit */ \
     X(KO_MSG_PROC_TOO_MANY_ARGUMENTS, 6482)   /* a procedure called with more than 2000 arguments: name */            \
     X(KO_MSG_DATA_AT_EXEC_NOTE, 6483)         /* appended: the parameter whose data at execution was refused */       \
+    X(KO_MSG_PARAM_TOO_MANY_CHARACTERS, 6484) /* SQLPutData text longer than the column size: parameter, size */      \
     X(KO_MSG_POSITIONED_COUNT, 6540)          /* the row's key matches more than one row: count */                    \
     X(KO_MSG_NO_SINGLE_TABLE, 6541)           /* changes through a cursor need a query of one table: case */          \
     X(KO_MSG_UPDATE_TRUNCATED, 6542)          /* SQLSetPos(SQL_UPDATE) uses a truncated value: column */              \

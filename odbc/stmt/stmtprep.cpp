@@ -448,6 +448,16 @@ SQLRETURN BaseStatement::suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned)
             delete sql;
         return standardExit(SQL_SUCCESS);
     }
+    if (keepSuspendedPrepare(sql, owned) != 0 || pushResume(KO_RESUME_PREPARING) != 0) {
+        clearResume();
+        discardSavedSql();
+        return standardExit(SQL_ERROR);
+    }
+    return standardExit(SQL_STILL_EXECUTING);
+}
+
+int BaseStatement::keepSuspendedPrepare(BaseSqlStringW* sql, bool owned)
+{
     // The text as prepare left it, with everything its scan found, is kept
     // for the call that goes on.
     BaseSqlStringW* kept = sql;
@@ -457,24 +467,35 @@ SQLRETURN BaseStatement::suspendOrFinishPrepare(BaseSqlStringW* sql, bool owned)
             if (kept == nullptr)
                 KoErrorKeeper::addMemoryError();
             delete kept;
-            clearResume();
-            discardSavedSql();
-            return standardExit(SQL_ERROR);
+            return 1;
         }
     } else if (kept->makeCopy() != 0) {
         delete kept;
-        clearResume();
-        discardSavedSql();
-        return standardExit(SQL_ERROR);
+        return 1;
     }
-    if (pushResume(KO_RESUME_PREPARING) != 0) {
-        delete kept;
-        clearResume();
-        discardSavedSql();
-        return standardExit(SQL_ERROR);
-    }
+    delete prep_.suspendedPrepare;
     prep_.suspendedPrepare = kept;
-    return standardExit(SQL_STILL_EXECUTING);
+    return 0;
+}
+
+int BaseStatement::continueSuspendedPrepare()
+{
+    BaseSqlStringW* sql = prep_.suspendedPrepare;
+    prep_.suspendedPrepare = nullptr;
+    if (sql == nullptr) {
+        // A resume without its text would compile garbage.
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    if (prepare(sql, true) != 0) {
+        delete sql;
+        return 1;
+    }
+    if (!resumePending()) {
+        delete sql;
+        return 0;
+    }
+    return keepSuspendedPrepare(sql, true);
 }
 
 SQLRETURN BaseStatement::SQLPrepareW(SQLWCHAR* text, SQLINTEGER length)

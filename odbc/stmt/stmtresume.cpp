@@ -42,6 +42,8 @@ void BaseStatement::clearResume()
     run_.resume = KoExecResume();
     delete prep_.suspendedPrepare;
     prep_.suspendedPrepare = nullptr;
+    ramFreeC(call_.asyncString);
+    call_.asyncString = nullptr;
     while (call_.internalCallCodes.getCount() > 0)
         call_.internalCallCodes.removeAtIndex(call_.internalCallCodes.getCount() - 1);
     stmtFlags &= ~KO_STMT_RESUME_PENDING;
@@ -110,4 +112,27 @@ KoWChar* BaseStatement::asyncRestoreInfoStrW(void* out, int size)
         return nullptr;
     }
     return text;
+}
+
+int BaseStatement::saveAsyncString(const KoWChar* text, long* length)
+{
+    if (text != nullptr && text == call_.asyncString)
+        return 0;
+    ramFreeC(call_.asyncString);
+    call_.asyncString = nullptr;
+    if (*length < 0 && *length != SQL_NTS) {
+        addOdbcError(ODBC_HY090);
+        return 1;
+    }
+    if (*length == SQL_NTS)
+        *length = text == nullptr ? 0 : static_cast<long>(koTextLengthW(text));
+    const auto units = static_cast<KoSize>(*length);
+    auto* copy = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+    if (copy == nullptr)
+        return 1;
+    if (units > 0)
+        std::memcpy(copy, text, units * sizeof(KoWChar));
+    copy[units] = 0;
+    call_.asyncString = copy;
+    return 0;
 }

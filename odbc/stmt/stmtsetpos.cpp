@@ -1270,7 +1270,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         s->state = KO_STMT_PUT_DATA;
         return SQL_SUCCESS;
     }
-    return s->appendPutData(r, p, data, length, s->putDataLimit(r, c));
+    return s->appendPutData(r, c, p, data, length, s->putDataLimit(r, c));
 }
 
 }  // namespace

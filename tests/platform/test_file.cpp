@@ -346,7 +346,7 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     int fd = 0;
     EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
     EXPECT_EQ(fd, 0);
-    EXPECT_EQ(errors.lastNumber(), KO_MSG_FILE_NOT_FOUND);
+    EXPECT_EQ(errors.lastNumber(), KO_MSG_TEMP_DIR_MISSING);
 }
 
 TEST(TempStore, EmptyNameCreatesOtherNamesReopen)
@@ -389,7 +389,7 @@ TEST(TempStore, AllocatedNameIsKeptOnlyWhenTheFileOpens)
     EXPECT_EQ(1, bosOpenTempStore(&name, 1025, &fd));
     EXPECT_EQ(nullptr, name);
     EXPECT_EQ(0, fd);
-    EXPECT_EQ(KO_MSG_FILE_NOT_FOUND, errors.lastNumber());
+    EXPECT_EQ(KO_MSG_TEMP_DIR_MISSING, errors.lastNumber());
 
     env.set("KO_TMPDIR", dir.path().c_str());
     ASSERT_EQ(0, bosOpenTempStore(&name, 1025, &fd));

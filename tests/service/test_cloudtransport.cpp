@@ -313,10 +313,10 @@ TEST_P(TlsNarrowing, DropsTheVersionsTheWordSwitchesOff)
     const Narrowing& n = GetParam();
     long range = n.from;
     if (n.to < 0) {
-        EXPECT_EQ(1, cloudTlsNarrowRange(n.word, &range));
+        EXPECT_EQ(1, cloudTlsNarrowRange(n.word, "SSLv3", &range));
         EXPECT_EQ(6122, scope.lastMessage());
     } else {
-        EXPECT_EQ(0, cloudTlsNarrowRange(n.word, &range));
+        EXPECT_EQ(0, cloudTlsNarrowRange(n.word, "SSLv3", &range));
         EXPECT_EQ(n.to, range);
     }
 }

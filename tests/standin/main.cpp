@@ -19,6 +19,8 @@ const char kUsage[] =
     "  --db FILE              SQLite database file (created when missing)\n"
     "  --seed-demo            (re)create the demo tables in FILE before serving;\n"
     "                         with --seed-only, exit after seeding\n"
+    "  --host ADDR            loopback address to listen on: 127.0.0.1 (the default)\n"
+    "                         or 127.0.0.2, a second host for failover tests\n"
     "  --port N               port to listen on; 0 (the default) chooses a free one.\n"
     "                         The chosen port is printed alone on the first line of\n"
     "                         standard output.\n"
@@ -87,6 +89,13 @@ int main(int argc, char** argv) {
     } else if (a == "--db") {
       if (!value(&v)) return 2;
       opts.database = v;
+    } else if (a == "--host") {
+      // Loopback only: the stand-in never listens beyond this machine.
+      if (!value(&v) || (std::strcmp(v, "127.0.0.1") != 0 && std::strcmp(v, "127.0.0.2") != 0)) {
+        std::fprintf(stderr, "tessaline-standin: --host wants 127.0.0.1 or 127.0.0.2\n");
+        return 2;
+      }
+      cfg.host = v;
     } else if (a == "--port") {
       if (!value(&v) || !number(v, 0, &n) || n > 65535) {
         std::fprintf(stderr, "tessaline-standin: bad port\n");

@@ -25,8 +25,10 @@ const BaseInfoRecord kTestRecords[] = {
 const BaseInfoType kTestInfo = {sizeof kTestRecords / sizeof kTestRecords[0], &BASE_DEFAULT_INFO, kTestRecords};
 
 // With TestOwnRows=1 the static cursor is the driver's own: it positions,
-// changes and adds rows itself, so the connection builds no spool for it.
+// changes and adds rows itself, so the connection builds no spool for it;
+// it locks the rows it reads under SQL_CONCUR_LOCK.
 const BaseInfoRecord kOwnRowsRecords[] = {
+    {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32},
     {SQL_STATIC_CURSOR_ATTRIBUTES1,
      SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE |
          SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE,
@@ -203,7 +205,7 @@ int TestConnection::connectLogon()
     return 0;
 }
 
-int TestConnection::setToAllocatedStateWithReason(int)
+int TestConnection::setToAllocatedState()
 {
     logonState[0] = 0;
     return 0;

@@ -46,7 +46,7 @@
 
 enum : std::int32_t { KO_TEST_ATTR_IDLE_QUERIES = 30101, KO_TEST_ATTR_JOURNAL = 30102 };
 
-class TestConnection : public BaseConnection, public BaseEscapeConnection {
+class TestConnection : public BaseConnection {
 public:
     explicit TestConnection(BaseEnv* env);
     ~TestConnection() override = default;
@@ -61,7 +61,7 @@ public:
 
     int connectInitW(void* parser) override;
     int connectLogon() override;
-    int setToAllocatedStateWithReason(int reason) override;
+    int setToAllocatedState() override;
     int endTransaction(short completionType) override;
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
     int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,

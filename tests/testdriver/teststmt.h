@@ -59,6 +59,10 @@ public:
     int insertRow() override;
     int deleteRow() override;
     int abortRowModification() override;
+    // With TestOwnRows=1 the driver also locks the rows it reads under
+    // SQL_CONCUR_LOCK (its connection offers it); letting one go is a
+    // journal line.
+    int unlockRandomRow(SQLLEN row) override;
     const KoWChar* getDriverCursorName(const KoWChar* cursorName) override;
     bool ownRows() const;
 

@@ -133,6 +133,14 @@ int TestStatement::abortRowModification()
     return 0;
 }
 
+int TestStatement::unlockRandomRow(SQLLEN row)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "unlockRandomRow row %ld", static_cast<long>(row));
+    owner(this)->noteLine(line);
+    return 0;
+}
+
 const KoWChar* TestStatement::getDriverCursorName(const KoWChar* cursorName)
 {
     if (cursorName == nullptr)

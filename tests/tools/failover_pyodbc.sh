@@ -39,10 +39,10 @@ standin, folder = os.environ["KO_STANDIN"], os.environ["KO_DIR"]
 rows = 100000
 failures = []
 
-def start(db):
+def start(db, host="127.0.0.1"):
     out = open(os.path.join(folder, "port%d" % len(os.listdir(folder))), "w+")
-    p = subprocess.Popen([standin, "--db", db, "--port", "0", "--user", "test:secret-pw"], stdout=out,
-                         stderr=subprocess.DEVNULL)
+    p = subprocess.Popen([standin, "--db", db, "--port", "0", "--user", "test:secret-pw", "--host", host],
+                         stdout=out, stderr=subprocess.DEVNULL)
     for _ in range(600):
         out.seek(0)
         line = out.readline().strip()
@@ -135,8 +135,71 @@ finally:
             p.terminate()
             p.wait(60)
 
+# The primary on another host (127.0.0.2) than its alternate (127.0.0.1): an
+# open cursor goes on from the alternate's host, and a transaction that wrote
+# is reported lost and its commit fails.
+db = os.path.join(folder, "hosts.db")
+with sqlite3.connect(db) as s:
+    s.execute("CREATE TABLE big (n INTEGER, t VARCHAR(20))")
+    s.execute("INSERT INTO big WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < %d) "
+              "SELECT n, 'row ' || n FROM c" % rows)
+for written in (False, True):
+    primary, first = start(db, "127.0.0.2")
+    alternate, second = start(db)
+    try:
+        text = ("DRIVER={Tessaline};Service=127.0.0.2;PortNumber=%d;Database=main;EncryptionMethod=0;UID=test;"
+                "PWD=secret-pw;FailoverMode=2;ConnectionRetryDelay=0;AlternateServers=(HostName=127.0.0.1:PortNumber=%d)"
+                % (first, second))
+        conn = pyodbc.connect(text, autocommit=False)
+        cur = conn.cursor()
+        if written:
+            cur.execute("INSERT INTO big VALUES (0, 'lost')")
+        cur.execute("SELECT n, t FROM big WHERE n > 0 ORDER BY n")
+        got = [tuple(cur.fetchone()) for _ in range(10)]
+        primary.send_signal(signal.SIGTERM)
+        primary.wait(60)
+        error = None
+        try:
+            while True:
+                r = cur.fetchone()
+                if r is None:
+                    break
+                got.append(tuple(r))
+        except pyodbc.Error as e:
+            error = e
+        if not written:
+            if error is not None or got != [(n, "row %d" % n) for n in range(1, rows + 1)]:
+                failures.append("other host: %d rows, error %s" % (len(got), error))
+            conn.commit()
+        else:
+            # pyodbc's message carries the first record: the link failure (40001 follows it).
+            if error is None or "08S01" not in str(error):
+                failures.append("other host, written: the cursor went on or failed with %s" % error)
+            try:
+                conn.commit()
+                failures.append("other host, written: the commit of the lost insert succeeded")
+            except pyodbc.Error as e:
+                if "40001" not in str(e) or "changes are lost" not in str(e):
+                    failures.append("other host, written: the commit failed with %s" % e)
+            with sqlite3.connect(db) as s:
+                if s.execute("SELECT COUNT(*) FROM big WHERE t = 'lost'").fetchone()[0] != 0:
+                    failures.append("other host, written: the lost insert is in the database")
+        # The connection answers from 127.0.0.1.
+        cur = conn.cursor()
+        cur.execute("SELECT COUNT(*) FROM big WHERE n > 0")
+        if cur.fetchone()[0] != rows:
+            failures.append("other host: the count after the failover is wrong")
+        conn.close()
+    except pyodbc.Error as e:
+        failures.append("other host (written %s): %s" % (written, e))
+    finally:
+        for p in (primary, alternate):
+            if p.poll() is None:
+                p.terminate()
+                p.wait(60)
+
 if failures:
     print("FAIL pyodbc_failover:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit)" % rows)
+print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit, another host)" % rows)
 PY

@@ -362,6 +362,50 @@ else
   echo "ok   pyodbc_batches ($out)"
 fi
 
+# Text in windows-1252 from pyodbc (setencoding("cp1252") with
+# IANAAppCodePage=2252): pyodbc gives the encoded length, 6 bytes for the 6
+# characters of "café €", as the column size; a column size counts
+# characters, so the text goes in and reads back the same, the service
+# keeping it as UTF-8. One character more than the size is refused.
+out=$(timeout 300 /usr/bin/python3 - <<'PY' 2>&1
+import os, sqlite3, sys
+import pyodbc
+conn = pyodbc.connect("DSN=Demo;UID=demo;PWD=demo-pw;IANAAppCodePage=2252", autocommit=True)
+conn.setencoding(encoding="cp1252")
+conn.setdecoding(pyodbc.SQL_CHAR, encoding="cp1252")
+cur = conn.cursor()
+ref = sqlite3.connect(os.environ["DEMO_DB"])
+bad = 0
+def check(what, got, want):
+    global bad
+    if got != want:
+        bad += 1
+        print("mismatch", what, repr(got), repr(want))
+cur.execute("CREATE TABLE IF NOT EXISTS smoke_1252 (id INTEGER, name VARCHAR(6))")
+cur.execute("DELETE FROM smoke_1252")
+text = "caf\u00e9 \u20ac"
+cur.execute("INSERT INTO smoke_1252 (id, name) VALUES (?, ?)", 1, text)
+check("read back", cur.execute("SELECT name FROM smoke_1252 WHERE id = ?", 1).fetchone()[0], text)
+check("stored", ref.execute("SELECT name FROM smoke_1252 WHERE id = 1").fetchone()[0], text)
+cur.setinputsizes([None, (pyodbc.SQL_VARCHAR, 5, 0)])
+try:
+    cur.execute("INSERT INTO smoke_1252 (id, name) VALUES (?, ?)", 2, text)
+    check("six characters into a size of 5", "stored", "22001")
+except pyodbc.Error as e:
+    check("six characters into a size of 5", e.args[0], "22001")
+print("windows-1252 text compared, mismatches:", bad)
+sys.exit(1 if bad else 0)
+PY
+)
+rc=$?
+if [ $rc -ne 0 ]; then
+  echo "FAIL pyodbc_cp1252: exit $rc, output:"
+  echo "$out"
+  failures=$((failures + 1))
+else
+  echo "ok   pyodbc_cp1252 ($out)"
+fi
+
 # A primary server nobody serves: the connect goes on to the alternate (the
 # stand-in) and runs a query there.
 out=$(timeout 300 /usr/bin/python3 - "$port" <<'PY' 2>&1

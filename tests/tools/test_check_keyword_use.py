@@ -107,5 +107,46 @@ class KeywordUseCheck(unittest.TestCase):
         self.assertTrue(any("Beta has no row" in f for f in faults), faults)
 
 
+    # The seeding socket's settings, a side path of the connect.
+    SOCKET = ("int before = 0;\nclass ConnectionSocketOwner : public KoSocketOwner {\npublic:\n"
+              "    void fill() { s.a = c.optionNumber(OPT_Alpha); }\n};\nint after = 0;\n")
+    OTHERS = {"odbc/x.cpp": "int b = OPT_Beta;\n", "odbc/conn/baseconn.cpp": "int mode() { return threadingMode; }\n",
+              "service/keys.cpp": "read(CK_Gamma); read(CK_Delta);\n"}
+
+    def test_a_key_read_only_on_a_side_path_must_say_which(self):
+        files = dict(self.OTHERS, **{"odbc/conn/connect.cpp": self.SOCKET})
+        faults = self.run_tree(USED_ALL, files)
+        self.assertEqual(["Alpha"], self.faulted(faults))
+        self.assertIn("only with SeedBeforeConnect=1", faults[0])
+        rows = [("Alpha", "a number, only with SeedBeforeConnect=1")] + USED_ALL[1:]
+        self.assertEqual([], self.run_tree(rows, files))
+
+    def test_a_side_path_phrase_of_another_path_does_not_do(self):
+        files = dict(self.OTHERS, **{"odbc/conn/connect.cpp": self.SOCKET})
+        rows = [("Alpha", "a number, only for the framework's bulk load")] + USED_ALL[1:]
+        self.assertEqual(["Alpha"], self.faulted(self.run_tree(rows, files)))
+
+    def test_a_reader_beside_the_side_path_makes_the_key_plainly_used(self):
+        files = dict(self.OTHERS, **{"odbc/conn/connect.cpp": self.SOCKET + "int use() { return OPT_Alpha; }\n"})
+        self.assertEqual([], self.run_tree(USED_ALL, files))
+
+    def test_a_key_read_only_by_the_framework_bulk_load(self):
+        files = dict(self.OTHERS, **{"odbc/stmt/basebulk.cpp": "int n = optionNumber(OPT_Alpha);\n"})
+        self.assertEqual(["Alpha"], self.faulted(self.run_tree(USED_ALL, files)))
+        rows = [("Alpha", "rows per batch, only for the framework's bulk load")] + USED_ALL[1:]
+        self.assertEqual([], self.run_tree(rows, files))
+
+    def test_a_workaround_bit_described_as_acting_is_read(self):
+        table = ('#define KO_WORKAROUND_BITS(X) \\\n'
+                 '    X(1, FIRST, 0x1, "does \\"this\\"") \\\n'
+                 '    X(2, SECOND, 0x2, "does that") \\\n'
+                 '    X(2, THIRD, 0x4, "accepted, not used by this driver (it would)")\n')
+        files = dict(self.OTHERS, **{"odbc/conn/workarounds.h": table, "odbc/y.cpp": "int a = OPT_Alpha;\n",
+                                      "odbc/z.cpp": "bool on = (w & KO_WA1_FIRST) != 0;\n"})
+        faults = self.run_tree(USED_ALL, files)
+        self.assertEqual(1, len(faults), faults)
+        self.assertIn("KO_WA2_SECOND is described as acting", faults[0])
+
+
 if __name__ == "__main__":
     unittest.main()

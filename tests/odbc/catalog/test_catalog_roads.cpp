@@ -454,9 +454,19 @@ public:
     }
     int prepareCompileW(BaseSqlStringW* sql) override
     {
+        // A compile that goes on takes its own code back first.
+        if (resumePending() && (stepTaken(kDriverStep + 5) != 0))
+            return 1;
+        if (compileSteps > 0) {
+            --compileSteps;
+            quotesSeen.push_back(sql->data[14]);
+            return pushResume(kDriverStep + 5);
+        }
         compiled.emplace_back(reinterpret_cast<const char16_t*>(sql->data), sql->length);
         if (compiled.back().back() != u'b') {
             addOdbcError(ODBC_42000);
+            if (memoryFailure)
+                KoErrorKeeper::addMemoryError();
             return 1;
         }
         BaseIRD* rows = stmtAccess(this).ird();
@@ -476,7 +486,30 @@ public:
             rec->precision = cols[i].precision;
             rec->nullable = SQL_NULLABLE;
         }
+        // The count is the column count's own step when that goes on.
+        if (countSteps == 0)
+            resultDescribed(2);
+        return 0;
+    }
+    int calcNumResultCols() override
+    {
+        if (resumePending() && stepTaken(kDriverStep + 6) != 0)
+            return 1;
+        if (countSteps > 0) {
+            --countSteps;
+            return pushResume(kDriverStep + 6);
+        }
+        ++counts;
         resultDescribed(2);
+        return 0;
+    }
+    int stepTaken(KoSize expected)
+    {
+        KoSize code = 0;
+        if (popResume(&code) != 0 || code != expected) {
+            addOdbcError(ODBC_HY000);
+            return 1;
+        }
         return 0;
     }
 
@@ -491,6 +524,11 @@ public:
     bool allTypes = false;
     std::vector<unsigned short> nestedAllTypes;
     int tableSteps = 0;  // times the table enumeration returns before it is done
+    bool memoryFailure = false;  // the failed prepare also ran out of memory
+    int compileSteps = 0;  // times a compile returns before it is done
+    int countSteps = 0;    // times the column count returns before it is done
+    int counts = 0;        // column counts that finished
+    std::vector<KoWChar> quotesSeen;  // the schema's opening quote of each stalled text
     std::vector<std::u16string> compiled;
 };
 
@@ -586,6 +624,101 @@ TEST(DescribeFallbackSteps, TheTableEnumerationGoesOn)
     EXPECT_EQ(expected, rows);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
+
+// A table whose description failed for want of memory is left out like any
+// other: its records go, and the list's static out-of-memory record is
+// dropped, never deleted; the list still takes one afterwards.
+TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
+{
+    koInstallCatalogFunctions();
+    RoadConnection connection;
+    connection.declarations.columnsMayBeIncomplete = true;
+    auto* stmt = new FallbackStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->memoryFailure = true;
+    SQLWCHAR percent[2] = {'%', 0};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+            << round << " " << firstState(stmt->errorList);
+        EXPECT_EQ(0u, stmt->errorList->getCount()) << round;
+        EXPECT_FALSE(stmt->errorList->isOutOfMemory()) << round;
+        const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+        ASSERT_NE(nullptr, set);
+        EXPECT_EQ(3u, set->rowCount()) << round;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
+    }
+    // The shared record is whole: a later shortage still reads as HY001.
+    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::addMemoryError();
+    KoErrorKeeper::giveUpErrorList();
+    KoError* last = stmt->errorList->getLastError();
+    ASSERT_NE(nullptr, last);
+    EXPECT_TRUE(last->isMemoryError());
+    stmt->errorList->clear();
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+// A table's compile (code 5) or its column count (code 6) goes on: each
+// call returns SQL_STILL_EXECUTING with the quote character kept beneath
+// the code, and the next one goes on with the same table.
+struct DescribeStepCase {
+    const char* name;
+    int compileSteps;
+    int countSteps;
+};
+
+class DescribeFallbackTableSteps : public ::testing::TestWithParam<DescribeStepCase> {};
+
+TEST_P(DescribeFallbackTableSteps, TheTablesDescriptionGoesOn)
+{
+    const DescribeStepCase& c = GetParam();
+    koInstallCatalogFunctions();
+    RoadConnection connection;
+    connection.declarations.columnsMayBeIncomplete = true;
+    auto* stmt = new FallbackStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->compileSteps = c.compileSteps;
+    stmt->countSteps = c.countSteps;
+    SQLWCHAR percent[2] = {'%', 0};
+    for (int i = 0; i < c.compileSteps + c.countSteps; ++i) {
+        ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+            << i << " " << firstState(stmt->errorList);
+        // The table is described as a prepared statement meanwhile.
+        EXPECT_EQ(KO_EXEC_PREPARED, stmtAccess(stmt).execKind());
+        // The quote character waits on the stack for the next call.
+        const KoArrayKOSIZE_T& codes = stmt->callState().internalCallCodes;
+        bool quoteKept = false;
+        for (KoSize k = 0; k < codes.getCount(); ++k)
+            quoteKept = quoteKept || codes.getAt(k) == static_cast<KoSize>('"');
+        EXPECT_TRUE(quoteKept);
+    }
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
+        << firstState(stmt->errorList);
+    EXPECT_FALSE(stmt->resumePending());
+    EXPECT_EQ(0u, stmt->errorList->getCount());
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    std::vector<std::u16string> rows;
+    for (KoSize i = 0; i < set->rowCount(); ++i)
+        rows.push_back(cellText(set->row(i), 2) + u"." + cellText(set->row(i), 3));
+    const std::vector<std::u16string> expected = {u"a.a", u"b.x", u"b.y"};
+    EXPECT_EQ(expected, rows);
+    // Each table compiled once when its step finished, b's text as before.
+    const std::vector<std::u16string> compiled = {u"SELECT * FROM \"s\".b", u"SELECT * FROM \"s\".c"};
+    EXPECT_EQ(compiled, stmt->compiled);
+    EXPECT_EQ(std::vector<KoWChar>(static_cast<size_t>(c.compileSteps), '"'), stmt->quotesSeen);
+    EXPECT_EQ(c.countSteps > 0 ? 1 : 0, stmt->counts);
+    EXPECT_EQ(NUM_FIELDS_COLUMNS, stmtAccess(stmt).numResultCols());
+    EXPECT_EQ(KO_EXEC_CATALOG, stmtAccess(stmt).execKind());
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescribeFallbackTableSteps,
+                         ::testing::Values(DescribeStepCase{"CompileGoesOn", 1, 0},
+                                           DescribeStepCase{"CompileGoesOnTwice", 2, 0},
+                                           DescribeStepCase{"CountGoesOn", 0, 1},
+                                           DescribeStepCase{"CompileThenCount", 1, 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- the driver's extra columns, described one by one ----
 

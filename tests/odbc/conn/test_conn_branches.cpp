@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/koerror.h"
+#include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 
 namespace {
@@ -28,6 +29,7 @@ const SQLINTEGER kProbeAttribute = 30555;
 
 class BranchConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit BranchConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;
@@ -397,7 +399,7 @@ TEST_P(TextAccessors, DataSourceNameAndItsEightBitForm)
     const TextAccessorCase& c = GetParam();
     ASSERT_EQ(0, conn->setDataSourceW(reinterpret_cast<const KoWChar*>(u"First")));
     EXPECT_STREQ("First", reinterpret_cast<const char*>(conn->getDataSource()));
-    EXPECT_EQ(0, conn->setDataSourceW(text()));
+    EXPECT_EQ(c.rc, conn->setDataSourceW(text()));
     if (c.text == nullptr) {
         EXPECT_EQ(0u, conn->dataSourceName.length);
         EXPECT_STREQ("Default", reinterpret_cast<const char*>(conn->getDataSource()));
@@ -409,6 +411,44 @@ TEST_P(TextAccessors, DataSourceNameAndItsEightBitForm)
         EXPECT_STRNE("First", reinterpret_cast<const char*>(conn->getDataSource()));
     }
 }
+
+// A stateful application code page writes escape sequences at each switch,
+// more than four bytes a unit: the 8-bit forms are still made whole.
+struct StatefulCase {
+    const char* label;
+    std::int64_t codePage;
+    const char16_t* name;
+    const char* bytes;  // the name in that page
+};
+
+class StatefulAppCodePage : public ConnectionBranches, public ::testing::WithParamInterface<StatefulCase> {};
+
+TEST_P(StatefulAppCodePage, EightBitFormsAreWhole)
+{
+    const StatefulCase& c = GetParam();
+    KoErrorList list{nullptr, 0};
+    KoErrorKeeper::setErrorList(&list);
+    conn->IANAAppCodePage = c.codePage;
+    ASSERT_EQ(0, conn->setDataSourceW(reinterpret_cast<const KoWChar*>(c.name)));
+    EXPECT_STREQ(c.bytes, reinterpret_cast<const char*>(conn->getDataSource()));
+    EXPECT_EQ(0, conn->setServerStr(reinterpret_cast<const KoWChar*>(c.name)));
+    EXPECT_STREQ(c.bytes, conn->serverDescription);
+    const std::u16string name(c.name);
+    unsigned char* converted = conn->toAppCodePage(reinterpret_cast<const KoWChar*>(name.data()), name.size());
+    ASSERT_NE(nullptr, converted);
+    EXPECT_STREQ(c.bytes, reinterpret_cast<const char*>(converted));
+    ramFreeC(converted);
+    EXPECT_EQ(0u, list.getCount());
+    KoErrorKeeper::giveUpErrorList();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StatefulAppCodePage,
+    ::testing::Values(StatefulCase{"JapaneseOneLetter", 39, u"\u3042", "\x1b$B$\"\x1b(B"},
+                      StatefulCase{"JapaneseTwoLetters", 39, u"\u3042\u3044", "\x1b$B$\"$$\x1b(B"},
+                      StatefulCase{"JapaneseMixed", 39, u"a\u3042b\u3044", "a\x1b$B$\"\x1b(Bb\x1b$B$$\x1b(B"},
+                      StatefulCase{"Utf8", 106, u"\u3042", "\xe3\x81\x82"}),
+    [](const ::testing::TestParamInfo<StatefulCase>& p) { return std::string(p.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextAccessors,

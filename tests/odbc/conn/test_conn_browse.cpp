@@ -42,6 +42,7 @@ const BaseInfoType kInfo = {3, &BASE_DEFAULT_INFO, kInfoRecords};
 
 class BrowseConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit BrowseConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;

@@ -10,6 +10,7 @@ namespace {
 
 class CatalogConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     CatalogConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {

@@ -49,6 +49,12 @@ std::string narrow(const KoWChar* text, size_t n = std::string::npos)
 // Logs on from memory; its information table is the test's to change.
 class MemConnection : public BaseConnection {
 public:
+    // Only the plain hook: the framework's reason variant calls it.
+    int setToAllocatedState() override
+    {
+        ++logoffs;
+        return 0;
+    }
     explicit MemConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;
@@ -117,6 +123,7 @@ public:
     std::vector<BaseInfoRecord> records;
     BaseInfoType table{};
     int logons = 0;
+    int logoffs = 0;
     int refusals = 0;
     std::string refusalText = ": no route";
     int newestAccepted = -1;
@@ -430,6 +437,58 @@ TEST_F(ConnectFlow, RefusedDisconnectKeepsTheKeepAlive)
     EXPECT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     EXPECT_FALSE(conn->keepAliveThread.isRunning());
     EXPECT_EQ(conn->keepAliveActive.load(), 0);
+}
+
+// A driver that overrides only setToAllocatedState is logged off by the
+// framework: at the disconnect, after a failed connect and at a failover's
+// reset (reason 2).
+TEST_F(ConnectFlow, OnlyThePlainLogoffHookIsCalled)
+{
+    conn->declarations.failoverSupport = true;
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest};FailoverMode=1"), SQL_SUCCESS);
+    EXPECT_EQ(conn->logoffs, 0);
+    // With failover on, the connect records its own connect event (kind 1),
+    // which orders the replay of a failover.
+    int connectEvents = 0;
+    for (KoDNode* e = conn->eventHistory.first(); e != nullptr; e = e == conn->eventHistory.last() ? nullptr : e->next) {
+        auto* event = static_cast<BaseBufferedEvent*>(e);
+        if (event->kind == 1 && event->id == 0 && event->owner == conn)
+            ++connectEvents;
+    }
+    EXPECT_EQ(connectEvents, 1);
+    ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    EXPECT_EQ(conn->logoffs, 1);
+    ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
+    EXPECT_EQ(conn->resetToAllocated(2), 0);
+    EXPECT_EQ(conn->logoffs, 2);
+    EXPECT_FALSE(conn->isConnected());
+    conn->refusals = 1;
+    EXPECT_EQ(driverConnect("DRIVER={TessaTest};ConnectionRetryCount=0"), SQL_ERROR);
+    EXPECT_EQ(conn->logoffs, 3);
+}
+
+// The default concurrency of new statements after the connect: read-only
+// for ODBC 3, optimistic for ODBC 2, locking for ODBC 2 when the service
+// layer declares either locking capability.
+TEST_F(ConnectFlow, DefaultConcurrencyByVersionAndDeclarations)
+{
+    struct {
+        int odbc2;
+        bool cursors;
+        bool rows;
+        std::uint64_t concurrency;
+    } const cases[] = {{0, false, false, SQL_CONCUR_READ_ONLY}, {0, true, true, SQL_CONCUR_READ_ONLY},
+                       {1, false, false, SQL_CONCUR_VALUES},    {1, true, false, SQL_CONCUR_LOCK},
+                       {1, false, true, SQL_CONCUR_LOCK},       {1, true, true, SQL_CONCUR_LOCK}};
+    for (const auto& k : cases) {
+        env.odbc2Flag = k.odbc2;
+        conn->declarations.odbc2LockingCursors = k.cursors;
+        conn->declarations.odbc2LockingRows = k.rows;
+        ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS) << k.odbc2 << k.cursors << k.rows;
+        EXPECT_EQ(conn->defaultConcurrency, k.concurrency) << k.odbc2 << k.cursors << k.rows;
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    }
+    env.odbc2Flag = 0;
 }
 
 // The first character of an information answer.

@@ -19,6 +19,7 @@ namespace {
 
 class CurlConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     CurlConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {

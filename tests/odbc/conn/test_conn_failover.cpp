@@ -160,6 +160,7 @@ public:
 // are down (08001) and those in fatal refuse with a non-retryable error.
 class ServerConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit ServerConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;
@@ -451,7 +452,7 @@ protected:
 
 const char* kFailover = "DRIVER={TessaTest};HostName=h1;PortNumber=1;ASRV=(HostName=h2, HostName=h3);FailoverMode=1";
 
-TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysEverySettingInOrder)
+TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysTheLastSettingOfEachAttribute)
 {
     ASSERT_EQ(connect(kFailover), SQL_SUCCESS);
     setAutocommit(SQL_AUTOCOMMIT_OFF);
@@ -470,7 +471,9 @@ TEST_F(ConnectionFailover, MovesToTheNextServerAndReplaysEverySettingInOrder)
     for (const auto& a : now->applied)
         if (a.first == SQL_ATTR_AUTOCOMMIT)
             autocommit.push_back(a.second);
-    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF, SQL_AUTOCOMMIT_ON, SQL_AUTOCOMMIT_OFF}));
+    // A setting replaces the earlier one of its attribute: the history stays
+    // as long as the attributes are many.
+    EXPECT_EQ(autocommit, (std::vector<std::uint64_t>{SQL_AUTOCOMMIT_OFF}));
     EXPECT_EQ(now->autocommit, 0u);
 }
 

@@ -12,6 +12,7 @@ namespace {
 
 class HookConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     HookConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {
@@ -159,6 +160,97 @@ TEST_F(HooksTest, TransactionEnd)
     EXPECT_EQ(c.startTransactionIfNecessary(), 0);
     EXPECT_FALSE(c.transactionOpen());
 }
+
+// A driver whose entrance refuses the call: SQLTransact must end nothing.
+class RefusingConnection : public CountingConnection {
+public:
+    int driverStandardEntrance() override
+    {
+        ++entrances;
+        if (!refuse)
+            return 0;
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    bool refuse = true;
+    int entrances = 0;
+};
+
+TEST(TransactEntrance, ARefusedEntranceEndsNoTransaction)
+{
+    BaseStubConnection stub(nullptr);
+    RefusingConnection c;
+    c.stub = &stub;
+    c.autocommit = 0;
+    {
+        KoErrorKeeper::setErrorList(&stub.diagnostics);
+        ASSERT_EQ(c.startTransactionIfNecessary(), 0);
+        KoErrorKeeper::giveUpErrorList();
+    }
+    ASSERT_TRUE(c.transactionOpen());
+    EXPECT_EQ(c.SQLTransact(SQL_COMMIT), SQL_ERROR);
+    EXPECT_EQ(c.entrances, 1);
+    EXPECT_EQ(c.ends, 0);
+    EXPECT_TRUE(c.transactionOpen());
+    EXPECT_EQ(stub.diagnostics.currentFunction, SQL_API_SQLTRANSACT);
+    ASSERT_EQ(stub.diagnostics.getCount(), 1u);
+    EXPECT_EQ(stub.diagnostics.getErrorAt(0)->getOdbcErrorNumber(), ODBC_HY000);
+
+    c.refuse = false;
+    EXPECT_EQ(c.SQLTransact(SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(c.ends, 1);
+    EXPECT_EQ(c.lastCompletion, SQL_COMMIT);
+    EXPECT_FALSE(c.transactionOpen());
+    EXPECT_EQ(stub.diagnostics.currentFunction, SQL_API_SQLTRANSACT);
+    c.stub = nullptr;
+}
+
+// A connection derived from BaseConnection alone expands escapes with the
+// framework's hooks: NATIVE written, REFRESH refused (6006), every other
+// kind refused with error 60 (no writer of the driver's).
+struct NativeCase {
+    const char* name;
+    const char16_t* text;
+    SQLRETURN rc;
+    const char16_t* expected;   // the text given back on success
+    unsigned short odbcNumber;  // the record of a failure
+    unsigned short message;
+};
+
+class BaseAloneNativeSql : public ::testing::TestWithParam<NativeCase> {};
+
+TEST_P(BaseAloneNativeSql, TheFrameworksExpanderWithTheBaseHooks)
+{
+    const NativeCase& k = GetParam();
+    BaseStubConnection stub(nullptr);
+    HookConnection c;
+    c.stub = &stub;
+    SQLWCHAR out[128] = {};
+    SQLINTEGER outLength = -7;
+    std::u16string in(k.text);
+    EXPECT_EQ(c.SQLNativeSqlW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 128, &outLength), k.rc);
+    if (k.rc == SQL_SUCCESS) {
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out)), k.expected);
+        EXPECT_EQ(stub.diagnostics.getCount(), 0u);
+    } else {
+        ASSERT_EQ(stub.diagnostics.getCount(), 1u);
+        EXPECT_EQ(stub.diagnostics.getErrorAt(0)->getOdbcErrorNumber(), k.odbcNumber);
+        EXPECT_EQ(stub.diagnostics.getErrorAt(0)->getMessageNumber(), k.message);
+    }
+    c.stub = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BaseAloneNativeSql,
+    ::testing::Values(NativeCase{"Function", u"SELECT {fn ucase(a)} FROM t", SQL_ERROR, nullptr, ODBC_HY000, 0},
+                      NativeCase{"Date", u"SELECT {d '2024-01-31'}", SQL_ERROR, nullptr, ODBC_HY000, 0},
+                      NativeCase{"Call", u"{call p(?)}", SQL_ERROR, nullptr, ODBC_HY000, 0},
+                      NativeCase{"Refresh", u"SELECT 1 {refresh}", SQL_ERROR, nullptr, ODBC_42000, 6006},
+                      NativeCase{"Native", u"SELECT {native (a + b)} FROM t", SQL_SUCCESS,
+                                 u"SELECT   a + b  FROM t", 0, 0},
+                      NativeCase{"NoEscape", u"SELECT '{fn x}' FROM t  ", SQL_SUCCESS, u"SELECT '{fn x}' FROM t", 0,
+                                 0}),
+    [](const ::testing::TestParamInfo<NativeCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 

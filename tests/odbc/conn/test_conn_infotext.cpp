@@ -28,6 +28,7 @@ const unsigned short kResourceNumber = 777;
 
 class TextConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit TextConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = true;

@@ -15,6 +15,7 @@ namespace {
 
 class IdleConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     IdleConnection() : BaseConnection(nullptr)
     {
         options[OPT_KeepConnectionActive].number = 1;
@@ -114,6 +115,7 @@ TEST(KeepAlive, NotStartedWithLockingOff)
 // A connection that leaves the idle query to the framework's path.
 class FrameworkIdleConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     FrameworkIdleConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {

@@ -11,6 +11,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/kovaluep.h"
 
 namespace {
@@ -29,6 +30,7 @@ const KoDriverOptionName kOptionNames[] = {{7, "Host", "HS"}, {8, "Port", nullpt
 
 class NarrowConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit NarrowConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.wideHooks = false;
@@ -498,6 +500,38 @@ TEST_F(NarrowPath, ConnectTakesTheEightBitHooksWithoutAParser)
     // Without a parser the attempt logs on directly.
     EXPECT_EQ(0, conn->starts);
     EXPECT_EQ(1, conn->logons);
+}
+
+// The 8-bit twin of the unused-keyword report: one warning 6015 for each
+// keyword no lookup asked for, its name read in the application code page,
+// and none for the keywords read.
+TEST_F(NarrowPath, UnusedEightBitKeywordsAreReported)
+{
+    KoErrorKeeper::setErrorList(&list);
+    conn->IANAAppCodePage = 106;
+    const char text[] = "Host=h1;Colour=1;Zone=2";
+    KoSubString narrowView(reinterpret_cast<const unsigned char*>(text), std::strlen(text), KO_CP_UTF8);
+    KoValueParser parser(&narrowView, ';', nullptr, 0);
+    ASSERT_EQ(0, parser.initialize());
+    char* value = nullptr;
+    unsigned short source = 99;
+    ASSERT_EQ(0, conn->getConnectionValue(&parser, nullptr, "Host", nullptr, &value, &source, 0));
+    ramFreeC(value);
+    conn->reportUnusedKeywords(&parser);
+    ASSERT_EQ(2u, list.getCount());
+    const char16_t* const names[] = {u"Colour", u"Zone"};
+    for (unsigned i = 0; i < 2; ++i) {
+        KoError* e = list.getErrorAt(i);
+        EXPECT_EQ(KO_MSG_KEYWORD_NOT_HERE, e->getMessageNumber());
+        EXPECT_TRUE(e->isWarning());
+        std::u16string shown(reinterpret_cast<const char16_t*>(e->getErrorTextW()));
+        EXPECT_NE(std::u16string::npos, shown.find(names[i])) << i;
+    }
+    // Reported again from the start by a second report.
+    conn->reportUnusedKeywords(&parser);
+    EXPECT_EQ(4u, list.getCount());
+    conn->reportUnusedKeywords(static_cast<KoValueParser*>(nullptr));
+    EXPECT_EQ(4u, list.getCount());
 }
 
 } // namespace

@@ -24,6 +24,8 @@ std::atomic<int> logouts{0};
 std::atomic<int> refuseFrom{-1};
 // Logons from this count on succeed with warning 01000 (native 77); -1: none.
 std::atomic<int> warnFrom{-1};
+// How many warnings such a logon posts (natives 77, 78, ...).
+std::atomic<int> warningsPerLogon{1};
 
 class PoolConnection : public BaseConnection {
 public:
@@ -52,12 +54,14 @@ public:
             return 1;
         }
         if (warnFrom >= 0 && n >= warnFrom)
-            if (KoError* w = addOdbcWarning(ODBC_01000))
-                w->setNativeError(77);
+            for (int i = 0; i < warningsPerLogon; ++i)
+                if (KoError* w = addOdbcWarning(ODBC_01000))
+                    w->setNativeError(77 + i);
         loggedOn = true;
         return 0;
     }
-    int setToAllocatedStateWithReason(int) override
+    // Only the plain hook: the framework's reason variant calls it.
+    int setToAllocatedState() override
     {
         if (loggedOn)
             ++logouts;
@@ -121,6 +125,7 @@ protected:
         logouts = 0;
         refuseFrom = -1;
         warnFrom = -1;
+        warningsPerLogon = 1;
     }
     void TearDown() override { koPoolControl(-1, 7600); }
     PoolEnv env;
@@ -215,6 +220,60 @@ TEST_F(PoolFixture, LaterAddsBringTheirWarningsOnce)
         freeHandle(h);
     }
     freeHandle(second);
+}
+
+// The natives of a list's records, in status-record order.
+std::vector<long> natives(KoErrorList* list)
+{
+    std::vector<long> out;
+    for (KoSize i = 0; i < list->getCount(); ++i)
+        out.push_back(list->getErrorAt(i)->getNativeError());
+    return out;
+}
+
+// Every warning of the connect is kept, however many, and each take hands
+// all of them out, with their texts, once each.
+TEST_F(PoolFixture, EveryWarningOfTheConnectReachesEachTake)
+{
+    const std::string text = "DRIVER={TessaTest};UID=u;Pooling=1";
+    warnFrom = 0;
+    warningsPerLogon = 10;
+    std::vector<long> expected;
+    for (long i = 0; i < 10; ++i)
+        expected.push_back(77 + i);
+    BaseStubConnection* first = newHandle(env);
+    ASSERT_EQ(connect(first, text), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(natives(first->getDiagnostics()), expected);
+    std::vector<std::u16string> texts;
+    for (KoSize i = 0; i < first->getDiagnostics()->getCount(); ++i)
+        texts.emplace_back(reinterpret_cast<const char16_t*>(first->getDiagnostics()->getErrorAt(i)->getErrorTextW()));
+    ASSERT_EQ(disconnect(first), SQL_SUCCESS);
+    for (int take = 0; take < 2; ++take) {
+        BaseStubConnection* taker = newHandle(env);
+        ASSERT_EQ(connect(taker, text), SQL_SUCCESS_WITH_INFO) << take;
+        EXPECT_EQ(logons.load(), 1);
+        KoErrorList* list = taker->getDiagnostics();
+        EXPECT_EQ(natives(list), expected) << take;
+        for (KoSize i = 0; i < list->getCount() && i < texts.size(); ++i) {
+            EXPECT_TRUE(list->getErrorAt(i)->isWarning());
+            EXPECT_EQ(texts[i], reinterpret_cast<const char16_t*>(list->getErrorAt(i)->getErrorTextW())) << i;
+        }
+        // The hand-out records its own connect event, which a failover
+        // replays the later attributes after.
+        BaseConnection* c = taker->getCurrentConnection();
+        ASSERT_NE(c, nullptr);
+        int connectEvents = 0;
+        KoDList& history = c->eventHistory;
+        for (KoDNode* n = history.first(); n != nullptr; n = n == history.last() ? nullptr : n->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(n);
+            if (e->kind == 1 && e->id == 0 && e->owner == c)
+                ++connectEvents;
+        }
+        EXPECT_GE(connectEvents, 1) << take;
+        ASSERT_EQ(disconnect(taker), SQL_SUCCESS);
+        freeHandle(taker);
+    }
+    freeHandle(first);
 }
 
 TEST_F(PoolFixture, FailedPreOpenIsNotPooled)

@@ -106,6 +106,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new Reading
 
 class TestConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     TestConnection() : BaseConnection(nullptr)
     {
         // This driver's declarations.
@@ -525,7 +526,11 @@ TEST(PacketLogging, OutputThatCannotOpenLeavesItOffWithAWarning)
     EXPECT_EQ(r.conn.packetTracer, nullptr);
     ASSERT_EQ(r.list.getCount(), 1u);
     EXPECT_TRUE(r.list.getErrorAt(0)->isWarning());
-    EXPECT_NE(r.lastText().find("Packet logging could not be started"), std::string::npos);
+    // The warning names the file it could not create and why.
+    const std::string text = r.lastText();
+    EXPECT_NE(text.find("Packet logging could not be started: the file " + gDir + "/no/such/dir/pk"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("(No such file or directory)"), std::string::npos) << text;
 }
 
 // Where a prefix leads: files only ever in the folder it names; a device, a
@@ -597,8 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixCase{"FolderWithSlash", "%D/logs/", "%D/logs", nullptr},
                       PrefixCase{"FolderWithoutSlash", "%D/logs", "%D/logs", nullptr},
                       PrefixCase{"Device", "/dev/null", nullptr, "names a device"},
-                      PrefixCase{"MissingFolder", "%D/none/pk", nullptr, "could not be started"},
-                      PrefixCase{"FolderIsAFile", "%D/plain/pk", nullptr, "could not be started"},
+                      PrefixCase{"MissingFolder", "%D/none/pk", nullptr, "cannot be created (No such file or directory)"},
+                      PrefixCase{"FolderIsAFile", "%D/plain/pk", nullptr, "cannot be created (Not a directory)"},
                       PrefixCase{"TooLong", kLongPrefix.c_str(), nullptr, "too long"}),
     [](const ::testing::TestParamInfo<PrefixCase>& p) { return std::string(p.param.name); });
 

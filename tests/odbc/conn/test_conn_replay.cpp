@@ -25,6 +25,7 @@ public:
 
 class ReplayConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit ReplayConnection(BaseEnv* environment) : BaseConnection(environment)
     {
         declarations.loginTimeoutSupport = true;

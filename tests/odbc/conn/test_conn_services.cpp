@@ -16,6 +16,7 @@ namespace {
 
 class PoolConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     PoolConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {

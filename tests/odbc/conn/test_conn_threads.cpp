@@ -25,6 +25,7 @@ public:
 // had a chance to come in, and records whether both were ever inside at once.
 class SlowConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit SlowConnection(BaseEnv* environment) : BaseConnection(environment) {}
     int allocStatement(BaseStatement** out) override
     {
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, TwoThreads,
 // the list meanwhile shows as a wrong count.
 class PostingConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit PostingConnection(BaseEnv* environment) : BaseConnection(environment) {}
     int allocStatement(BaseStatement** out) override
     {
@@ -312,6 +314,7 @@ TEST(TwoThreads, OwnerReentrySkipsTheConnectionLock)
 // diagnostics stay whole (run under ThreadSanitizer and AddressSanitizer).
 class PlainConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit PlainConnection(BaseEnv* environment) : BaseConnection(environment) {}
     int allocStatement(BaseStatement** out) override
     {

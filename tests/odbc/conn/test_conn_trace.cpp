@@ -23,6 +23,7 @@ class TraceSettings : public ::testing::TestWithParam<TraceCase> {};
 
 class PlainConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     PlainConnection() : BaseConnection(nullptr) {}
     int allocStatement(BaseStatement** out) override
     {

@@ -91,6 +91,73 @@ TEST(FromCText, BlankExcessOfACharColumn)
     EXPECT_EQ(str(r), "abc");
 }
 
+// A character column's size counts characters of UTF-8 and UTF-16 text:
+// under ODBC 3 one more is refused (22001), under ODBC 2 the text is cut
+// after the last whole character that fits, with 01004.
+TEST(FromCText, ColumnSizeCountsCharacters)
+{
+    SettingsContext ctx;
+    const std::u16string wide = u"\u65E5\u672C\U0001F600x";  // 4 characters, 5 units
+    const std::string utf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80x";
+    const std::int64_t bytes = static_cast<std::int64_t>(wide.size() * 2);
+    In r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 4), wide.data(), bytes, KO_IT_CHAR, 64, 106);
+    EXPECT_TRUE(r.states.empty());
+    EXPECT_EQ(str(r), utf8);
+    r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 4), wide.data(), bytes, KO_IT_CHAR, 64, 1014);
+    EXPECT_TRUE(r.states.empty());
+    EXPECT_EQ(r.length, bytes);
+    r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 3), wide.data(), bytes, KO_IT_CHAR, 64, 106);
+    EXPECT_EQ(r.states, std::vector<int>{32});
+    ctx.settings.odbc2 = 1;
+    r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 3), wide.data(), bytes, KO_IT_CHAR, 64, 106);
+    EXPECT_EQ(r.states, std::vector<int>{-4});
+    EXPECT_EQ(str(r), utf8.substr(0, 10));
+    r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 2), wide.data(), bytes, KO_IT_CHAR, 64, 1014);
+    EXPECT_EQ(r.states, std::vector<int>{-4});
+    EXPECT_EQ(r.length, 4);  // the surrogate pair is not split
+    // Lifted column sizes take the whole text.
+    ctx.settings.odbc2 = 0;
+    ctx.settings.liftColumnSize = 1;
+    r = send(&ctx, SQL_C_WCHAR, column(SQL_VARCHAR, 1), wide.data(), bytes, KO_IT_CHAR, 64, 106);
+    EXPECT_TRUE(r.states.empty());
+    EXPECT_EQ(str(r), utf8);
+}
+
+struct PrefixCase {
+    const char* name;
+    std::string text;
+    std::int64_t page;
+    std::uint64_t max;
+    std::uint64_t bytes;       // of the prefix
+    std::uint64_t characters;  // in it
+};
+
+class CharacterPrefix : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(CharacterPrefix, CountsCodePoints)
+{
+    const PrefixCase& c = GetParam();
+    std::uint64_t characters = 99;
+    EXPECT_EQ(c.bytes, koCharacterPrefix(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), c.page,
+                                         c.max, &characters));
+    EXPECT_EQ(c.characters, characters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CharacterPrefix,
+    ::testing::Values(PrefixCase{"Utf8All", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 106, 9, 10, 4},
+                      PrefixCase{"Utf8Cut", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 106, 3, 6, 3},
+                      PrefixCase{"Utf8None", "\xC3\xA9", 106, 0, 0, 0},
+                      // A sequence cut off at the end is the character it starts.
+                      PrefixCase{"Utf8Unfinished", "ab\xE2\x82", 106, 3, 4, 3},
+                      PrefixCase{"Utf8Empty", "", 106, 2, 0, 0},
+                      PrefixCase{"Utf16LePair", std::string("a\0\x3D\xD8\x00\xDE" "b\0", 8), 1014, 2, 6, 2},
+                      PrefixCase{"Utf16LeCut", std::string("a\0\x3D\xD8\x00\xDE" "b\0", 8), 1014, 1, 2, 1},
+                      PrefixCase{"Utf16BePair", std::string("\0a\xD8\x3D\xDE\x00\0b", 8), 1013, 3, 8, 3},
+                      PrefixCase{"Utf16OddByte", std::string("a\0b", 3), 1014, 5, 3, 1},
+                      PrefixCase{"Utf16OddByteCut", std::string("a\0b\0c", 5), 1014, 2, 4, 2}),
+    [](const ::testing::TestParamInfo<PrefixCase>& i) { return std::string(i.param.name); });
+
 TEST(FromCNumber, RangeOfTheSqlTypeApplies)
 {
     SettingsContext ctx;

@@ -18,7 +18,7 @@
 
 // Body of GET path on the stand-in listening on port of the loopback ("" when
 // it cannot be read).
-inline std::string standInGet(int port, const std::string& path)
+inline std::string standInGet(int port, const std::string& path, const char* host = "127.0.0.1")
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0)
@@ -26,7 +26,10 @@ inline std::string standInGet(int port, const std::string& path)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host, &a.sin_addr) != 1) {
+        close(s);
+        return std::string();
+    }
     std::string reply;
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -56,6 +59,10 @@ public:
         int out[2];
         if (pipe(out) != 0)
             return;
+        // The loopback host it listens on ("--host ADDR" of extra).
+        for (size_t i = 0; i + 1 < extra.size(); ++i)
+            if (extra[i] == "--host")
+                host = extra[i + 1];
         pid = fork();
         if (pid == 0) {
             // A test that crashes must not leave the stand-in holding its
@@ -96,8 +103,9 @@ public:
             unlink((database + suffix).c_str());
     }
     // Body of GET path on the stand-in ("" when it cannot be read).
-    std::string get(const std::string& path) const { return standInGet(port, path); }
+    std::string get(const std::string& path) const { return standInGet(port, path, host.c_str()); }
 
+    std::string host = "127.0.0.1";
     std::string database;
     pid_t pid = -1;
     int port = 0;

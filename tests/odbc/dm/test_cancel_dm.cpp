@@ -7,9 +7,11 @@
 
 #ifdef KO_STANDIN_BINARY
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dm_fixture.h"
 
@@ -278,6 +280,119 @@ TEST_F(CancelDm, CancelInTheNeedDataStateAbandonsTheInsert)
     SQLINTEGER rows = -1;
     ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr));
     EXPECT_EQ(0, rows);
+}
+
+// Several statements and a query time-out on threads of their own.  Under
+// THREADSAFE the statements of one connection take turns on its transport;
+// each time-out's cancel reaches the service before the connection's next
+// request goes out, so that it finds its statement still running there and
+// no later query waits for an abandoned one.
+class TimeOutThreads : public CancelDm {
+protected:
+    // The log's request lines, each cut to its method and action.
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> lines;
+        const std::string log = standIn->get("/standin/received?query=1");
+        std::string::size_type at = 0;
+        while (at < log.size()) {
+            std::string::size_type end = log.find('\n', at);
+            if (end == std::string::npos)
+                end = log.size();
+            const std::string line = log.substr(at, end - at);
+            const std::string::size_type space = line.find(' ');
+            lines.push_back(line.substr(0, line.find(' ', space == std::string::npos ? 0 : space + 1)));
+            at = end + 1;
+        }
+        return lines;
+    }
+};
+
+TEST_F(TimeOutThreads, EachCancelReachesTheServiceBeforeTheNextRequest)
+{
+    open(SQL_OV_ODBC3, ";THREADCAPABILITY=THREADSAFE;WSRetryCount=1");
+    const int n = 4;
+    // Every one of the four is held far longer than its time-out.
+    standIn->get("/standin/fault?add=delay%3D6000:execute:4");
+    SQLHSTMT statements[n] = {};
+    for (SQLHSTMT& s : statements) {
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    }
+    SQLRETURN results[n] = {};
+    std::string states[n];
+    std::vector<std::thread> running;
+    for (int i = 0; i < n; ++i)
+        running.emplace_back([&, i] {
+            results[i] = SQLExecDirect(statements[i], (SQLCHAR*)"SELECT id FROM customers", SQL_NTS);
+            states[i] = dmfixture::records(SQL_HANDLE_STMT, statements[i]);
+        });
+    for (std::thread& t : running)
+        t.join();
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(SQL_ERROR, results[i]) << i;
+        EXPECT_NE(std::string::npos, states[i].find("HYT00")) << i << ": " << states[i];
+        SQLFreeHandle(SQL_HANDLE_STMT, statements[i]);
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 1"))) << state(SQL_HANDLE_STMT, stmt) << lastMessage;
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    // Each timed-out execute is followed, before any other request, by its
+    // own cancel; the fifth execute is the query after them.
+    const std::vector<std::string> lines = requests();
+    int executes = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string prefix = "POST execute?stmt_id=";
+        if (lines[i].compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (++executes > n)
+            continue;
+        const std::string next = i + 1 < lines.size() ? lines[i + 1] : "(none)";
+        EXPECT_EQ("GET cancel?stmt_id=" + lines[i].substr(prefix.size()), next) << standIn->get("/standin/received");
+    }
+    EXPECT_EQ(n + 1, executes) << standIn->get("/standin/received");
+}
+
+// Default threading: cancels of other statements (each with a result still
+// paged on the service, so that every cancel goes to the service at once,
+// beside the running call) asked again and again from another thread while
+// a query with a time-out of 1 s is held at the service, leave that
+// time-out alone: the query ends with HYT00 and its own cancel.
+TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
+{
+    open(SQL_OV_ODBC3, ";WSRetryCount=1");
+    SQLHSTMT others[2] = {};
+    for (SQLHSTMT& s : others) {
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT id FROM customers", SQL_NTS)));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s));
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    standIn->get("/standin/received?clear=1");
+    standIn->get("/standin/fault?add=delay%3D6000:execute:1");
+    std::atomic<bool> stop{false};
+    std::atomic<int> cancels{0};
+    std::thread cancelling([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            SQLCancel(others[i % 2]);
+            ++cancels;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + (i * 7) % 20));
+        }
+    });
+    const SQLRETURN rc = run("SELECT id FROM customers");
+    const std::string records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    stop = true;
+    cancelling.join();
+    // Many cancels met the running query.
+    EXPECT_GT(cancels.load(), 5);
+    EXPECT_EQ(SQL_ERROR, rc) << records;
+    EXPECT_NE(std::string::npos, records.find("HYT00")) << records;
+    const std::string log = standIn->get("/standin/received?query=1");
+    const std::string::size_type exec = log.find("POST execute?stmt_id=");
+    ASSERT_NE(std::string::npos, exec) << log;
+    const std::string number = log.substr(exec + 21, log.find(' ', exec + 21) - exec - 21);
+    EXPECT_NE(std::string::npos, log.find("GET cancel?stmt_id=" + number + " ")) << log;
+    for (SQLHSTMT s : others)
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
 }  // namespace

@@ -206,7 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueCase{"PacketLoggingWord", "ENABLEPACKETLOGGING=on", SQL_ERROR, "HY000",
                                    "ENABLEPACKETLOGGING"},
                       BadValueCase{"BooleanWord", "ValidateServerCertificate=maybe", SQL_ERROR, "HY000",
-                                   "ValidateServerCertificate"}),
+                                   "ValidateServerCertificate"},
+                      // Values that were taken silently: the warning names the key and the value used.
+                      BadValueCase{"RetryCountText", "ConnectionRetryCount=abc", SQL_SUCCESS_WITH_INFO, "01S00",
+                                   "The value abc of the option ConnectionRetryCount is not a number; 0 is used"},
+                      BadValueCase{"RetryDelayText", "ConnectionRetryDelay=abc", SQL_SUCCESS_WITH_INFO, "01S00",
+                                   "The value abc of the option ConnectionRetryDelay is not a number; 3 is used"},
+                      BadValueCase{"QueryTimeoutBelowMinusOne", "QueryTimeout=-5", SQL_SUCCESS_WITH_INFO, "01S00",
+                                   "The value -5 of the option QueryTimeout is outside its range, -1 or more; 0 is used"},
+                      // USER after UID: not read, and the warning says why (a key and its
+                      // alias together are a syntax error of the parser).
+                      BadValueCase{"UserAfterUid", "UID=test;USER=test", SQL_SUCCESS_WITH_INFO, "01S00",
+                                   "The keyword USER is not recognized here. It repeats UID, given already"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ConnectDm, RefusedLogonLeavesTheHandleReadyForAnotherConnect)

@@ -17,6 +17,8 @@ namespace {
 // 1 of loopback: nothing listens there, so a connect is refused at once.
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new dmfixture::OdbcFilesEnvironment(
     "/tmp/ko_dm_XXXXXX", "[TessaDSN]\nDriver=TessaTest\nHost=localhost\nService=127.0.0.1\nPortNumber=1\n\n"
+                         "[SecDSN]\nDriver=TessaTest\nService=127.0.0.1\nPortNumber=1\nLOGONID=test\nPASSWORD=test\n"
+                         "UID=test\nPWD=test\n\n"
                          "[MemoryDSN]\nDriver=TessaMemory\nHost=localhost\n"));
 
 struct VersionCase {
@@ -125,6 +127,25 @@ TEST_P(DriverManagerTest, DataSourceConnect)
     EXPECT_NE(text.find("Failed to connect() to host or proxy."), std::string::npos) << text;
 }
 
+TEST_P(DriverManagerTest, DataSourceConnectWithoutCredentialsStopsBeforeAnyRequest)
+{
+    // The data source holds LOGONID, PASSWORD, UID and PWD; SQLConnect reads
+    // none of them, and with no arguments sends no login (to a port where
+    // nothing listens, a request would fail with 08001 instead).
+    ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"SecDSN", SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
+    std::string state, text;
+    SQLINTEGER native = -1;
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, expectState("HY000", "S1000"));
+    EXPECT_NE(text.find("No dialog can be shown"), std::string::npos) << text;
+    EXPECT_NE(text.find("from its arguments only"), std::string::npos) << text;
+    // With both arguments the same data source goes on to the request.
+    ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"SecDSN", SQL_NTS, (SQLCHAR*)"u", SQL_NTS, (SQLCHAR*)"p", SQL_NTS),
+              SQL_ERROR);
+    firstRecord(state, native, text);
+    EXPECT_EQ(state, "08001") << text;
+}
+
 TEST_P(DriverManagerTest, TestCopyOfTheDriverLoads)
 {
     // The manager loads the test copy, which connects from memory; a failure
@@ -222,7 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"ProtocolGap", "CPV=SSLv3,TLSv1.2", 0, "SSLv3,TLSv1.2", "unbroken range"},
                       RefusedRow{"Boolean", "VSC=perhaps", 0, "ValidateServerCertificate", "is not a boolean"},
                       RefusedRow{"UnsafePath", "KS=/keys/../../etc/x", 0, "KeyStore", "is not safe"},
-                      RefusedRow{"NotANumber", "MRS=lots", 2702, "lots", "not a valid number"}),
+                      RefusedRow{"NotANumber", "MRS=lots", 2702, "lots", "not a valid number"},
+                      // The record names the text given, not what is left of it.
+                      RefusedRow{"ProtocolNoneLeft", "EM=1;CPV=SSLv3;UID=u;PWD=p", 0, "version SSLv3 is not known",
+                                 "leaves no TLS version"},
+                      // Named by the driver, not by libcurl as a malformed URL.
+                      RefusedRow{"PortRange", "PORT=99999;UID=u;PWD=p", 0, "The value 99999 of the option PortNumber",
+                                 "is outside 1 to 65535"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(OptionsThroughManager, GoodOptionsReachTheService)

@@ -204,24 +204,36 @@ INSTANTIATE_TEST_SUITE_P(Granularity, StatementFailoverChangedRow,
                                            ChangedRowCase{"OnlyCounted", ";FailoverGranularity=3", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(StatementFailover, FullHashStoreMovesOnUncheckedWithAWarning)
+TEST_F(StatementFailover, FullHashStoreEndsTheResultAsARowMismatch)
 {
     ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
         << records(SQL_HANDLE_DBC, dbc);
     SQLHSTMT stmt = boundStatement();
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS);
+    // Another statement of the connection, with a result of its own.
+    SQLHSTMT other = newStatement();
+    ASSERT_EQ(SQLPrepare(other, (SQLCHAR*)"SELECT COUNT(*) FROM fo_rows", SQL_NTS), SQL_SUCCESS);
     fetchRowsets(stmt, 3);  // row 101 overflows the store
     servers[0]->get("/standin/down?set=1");
-    // The fetch goes on; the rows already read could not be compared.
-    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    // The rows already read cannot be compared: none is handed out as checked.
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     const std::string r = records(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(r.substr(0, 5), "01000") << r;
-    EXPECT_NE(r.find("row check store is full"), std::string::npos) << r;
-    EXPECT_EQ(fetched, static_cast<SQLULEN>(kRowset));
-    EXPECT_EQ(numbers[0], 151);
-    EXPECT_EQ(numbers[kRowset - 1], 200);
+    EXPECT_NE(r.find("40003 [Orvane][ODBC Tessaline driver]The row check store is full"), std::string::npos) << r;
+    EXPECT_EQ(r.find("01000"), std::string::npos) << r;
+    EXPECT_EQ(logins(*servers[1]), 1);
+    // The result is gone; the statement, its connection and the other
+    // statement live on the new server.
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
-    EXPECT_EQ(numbers[0], 201);
+    EXPECT_EQ(numbers[0], 1);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(other))) << records(SQL_HANDLE_STMT, other);
+    SQLINTEGER count = 0;
+    ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << records(SQL_HANDLE_STMT, other);
+    ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, kRows);
+    EXPECT_EQ(logins(*servers[1]), 1);
 }
 
 // A full memory store never fails the fetch it serves: 1,000 rows whole, in

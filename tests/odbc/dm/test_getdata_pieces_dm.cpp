@@ -236,16 +236,15 @@ TEST_P(GetDataSmallBuffers, NoCharacterIsSplitAndTheTextArrivesWhole)
 }
 
 // Only the small buffer, again and again: the calls end, with the value or
-// with an error record once too many in a row took nothing.
-TEST_P(GetDataSmallBuffers, RepeatedEmptyPiecesEndInAnError)
+// with an error record once too many in a row took nothing; a larger buffer
+// then goes on from the character that did not fit.
+void expectEmptyPiecesEnd(SQLHSTMT stmt, SQLSMALLINT cType, SQLLEN size)
 {
-    const PieceCase& p = GetParam();
-    ASSERT_NO_FATAL_FAILURE(select(p.column));
     int calls = 0;
     SQLRETURN last = SQL_SUCCESS_WITH_INFO;
     std::string records;
     for (; calls < 1000; ++calls) {
-        const Call c = readPiece(stmt, p.cType, p.size);
+        const Call c = readPiece(stmt, cType, size);
         last = c.rc;
         if (c.rc != SQL_SUCCESS_WITH_INFO) {
             records = dmfixture::records(SQL_HANDLE_STMT, stmt);
@@ -256,11 +255,37 @@ TEST_P(GetDataSmallBuffers, RepeatedEmptyPiecesEndInAnError)
     EXPECT_EQ(SQL_ERROR, last) << records;
     EXPECT_EQ("HY000", records.substr(0, 5)) << records;
     EXPECT_NE(std::string::npos, records.find("no room for the next character of column 1")) << records;
-    // A larger buffer then goes on from the character that did not fit.
-    const Call more = readPiece(stmt, p.cType, 64);
+    const Call more = readPiece(stmt, cType, 64);
     EXPECT_TRUE(SQL_SUCCEEDED(more.rc)) << dmfixture::records(SQL_HANDLE_STMT, stmt);
     EXPECT_FALSE(more.bytes.empty());
 }
+
+TEST_P(GetDataSmallBuffers, RepeatedEmptyPiecesEndInAnError)
+{
+    const PieceCase& p = GetParam();
+    ASSERT_NO_FATAL_FAILURE(select(p.column));
+    expectEmptyPiecesEnd(stmt, p.cType, p.size);
+}
+
+// A buffer with room for the terminator alone takes no character of either
+// value, inline or streamed: it ends as the buffers of a few bytes do.
+class GetDataTerminatorOnly : public GetDataPieces, public ::testing::WithParamInterface<PieceCase> {};
+
+TEST_P(GetDataTerminatorOnly, RepeatedEmptyPiecesEndInAnError)
+{
+    const PieceCase& p = GetParam();
+    ASSERT_NO_FATAL_FAILURE(select(p.column));
+    expectEmptyPiecesEnd(stmt, p.cType, p.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, GetDataTerminatorOnly,
+                         ::testing::Values(PieceCase{"StreamedChar1", "t", SQL_C_CHAR, 1},
+                                           PieceCase{"StreamedWide2", "t", SQL_C_WCHAR, 2},
+                                           PieceCase{"StreamedWide3", "t", SQL_C_WCHAR, 3},
+                                           PieceCase{"InlineChar1", "v", SQL_C_CHAR, 1},
+                                           PieceCase{"InlineWide2", "v", SQL_C_WCHAR, 2},
+                                           PieceCase{"InlineWide3", "v", SQL_C_WCHAR, 3}),
+                         [](const ::testing::TestParamInfo<PieceCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Buffers, GetDataSmallBuffers,
                          ::testing::Values(PieceCase{"StreamedChar2", "t", SQL_C_CHAR, 2},

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -388,6 +389,103 @@ TEST_P(DescriptorFreeThreads, FreeBesideAFetchWaitsOrIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DescriptorFreeThreads, ::testing::ValuesIn(kModes),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// An explicit row descriptor freed while another thread's fetch through it
+// is held at the service (small pages: the fetches after the first page ask
+// for more).  The free answers success only once no call can write through
+// its bindings again: the buffers are marked the moment it returns, and
+// later given back; the fetches that follow (through the statement's own,
+// unbound descriptor) leave them alone and get every row.
+class FreedDescriptorThreads : public dmfixture::StandInTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo", "--page-bytes", "4096"}); }
+    void SetUp() override {}
+    void TearDown() override
+    {
+        standIn->get("/standin/fault?clear=1");
+        freeHandles();
+    }
+    // Whether the stand-in has received a request for action (30 s at most).
+    bool arrived(const std::string& action)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (standIn->get("/standin/received").find(" " + action + " ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_P(FreedDescriptorThreads, BuffersAreNeverWrittenAfterTheFree)
+{
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, GetParam().keys));
+    const long total = std::atol(dmfixture::scalar(dbc, "SELECT COUNT(*) FROM customers").c_str());
+    ASSERT_GT(total, 200);
+    SQLHDESC ard = SQL_NULL_HANDLE;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DESC, dbc, &ard));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, ard, 0)) << diag(SQL_HANDLE_STMT, stmt);
+    const SQLLEN nameRoom = 64;
+    auto* id = new SQLINTEGER[1];
+    auto* name = new SQLCHAR[nameRoom];
+    auto* indicators = new SQLLEN[2];
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, id, 0, &indicators[0]));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, name, nameRoom, &indicators[1]));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT id, name FROM customers ORDER BY id", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(static_cast<SQLLEN>(sizeof(SQLINTEGER)), indicators[0]);
+    standIn->get("/standin/received?clear=1");
+    standIn->get("/standin/fault?add=delay%3D1500:continue:1");
+    std::atomic<long> fetched{1};
+    std::atomic<bool> ended{false};
+    SQLRETURN last = SQL_SUCCESS;
+    std::thread fetching([&] {
+        SQLRETURN rc;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
+            ++fetched;
+        last = rc;
+        ended = true;
+    });
+    // The fetch that asks for the next page is inside its call meanwhile.
+    const bool held = arrived("continue");
+    const SQLRETURN freed = held ? SQLFreeHandle(SQL_HANDLE_DESC, ard) : SQL_INVALID_HANDLE;
+    const unsigned char mark = 0x5A;
+    std::memset(id, mark, sizeof *id);
+    std::memset(name, mark, static_cast<size_t>(nameRoom));
+    std::memset(indicators, mark, 2 * sizeof *indicators);
+    // A hundred fetches later (or the end of the rows) the marks still stand.
+    const long atFree = fetched.load();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended.load() && fetched.load() < atFree + 100 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto marked = [mark](const void* p, size_t n) {
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i)
+            if (bytes[i] != mark)
+                return false;
+        return true;
+    };
+    const bool intact = marked(id, sizeof *id) && marked(name, static_cast<size_t>(nameRoom)) &&
+                        marked(indicators, 2 * sizeof *indicators);
+    // Given back: a write by a later fetch is a use after free.
+    delete[] id;
+    delete[] name;
+    delete[] indicators;
+    fetching.join();
+    ASSERT_TRUE(held) << standIn->get("/standin/received");
+    EXPECT_EQ(SQL_SUCCESS, freed) << diag(SQL_HANDLE_DESC, ard);
+    EXPECT_TRUE(intact) << "fetched " << atFree << " rows by the free";
+    EXPECT_EQ(SQL_NO_DATA, last) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(total, fetched.load());
+    // The statement works on with its implicit descriptor.
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
+    EXPECT_EQ("7", dmfixture::scalar(dbc, "SELECT 7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FreedDescriptorThreads, ::testing::ValuesIn(kModes),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -271,6 +271,66 @@ TEST_F(OwnRowsDm, CursorOwnRowsCancelAbortsAWaitingChange)
     EXPECT_EQ(journal(), "prepareForUpdate row 1\nupdateColumn 1 20\nabortRowModification\n");
 }
 
+// ---- a row the driver locked, let go when the cursor goes ----
+// Under SQL_CONCUR_LOCK a one-row fetch locks the row it reads; however the
+// cursor goes (a close of a direct execution or of a prepared one, a drop),
+// the driver is told to let the row go.
+
+enum LockEnd { CLOSE_DIRECT, CLOSE_CURSOR_DIRECT, CLOSE_PREPARED, DROP_DIRECT };
+
+struct LockCase {
+    const char* name;
+    LockEnd end;
+};
+
+class CursorOwnRowsLock : public OwnRowsDm, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(CursorOwnRowsLock, TheLockedRowIsLetGo)
+{
+    const LockCase& c = GetParam();
+    open(";TestOwnRows=1");
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_LOCK), 0),
+              SQL_SUCCESS) << state(stmt);
+    SQLCHAR text[] = "SELECT * FROM people";
+    if (c.end == CLOSE_PREPARED) {
+        ASSERT_EQ(SQLPrepare(stmt, text, SQL_NTS), SQL_SUCCESS) << state(stmt);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << state(stmt);
+    } else {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, text, SQL_NTS))) << state(stmt);
+    }
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS) << state(stmt);
+    clearJournal();
+    switch (c.end) {
+    case CLOSE_DIRECT:
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << state(stmt);
+        break;
+    case CLOSE_CURSOR_DIRECT:
+    case CLOSE_PREPARED:
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << state(stmt);
+        break;
+    case DROP_DIRECT:
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        stmt = SQL_NULL_HANDLE;
+        break;
+    }
+    EXPECT_EQ(journal(), "unlockRandomRow row 2\n");
+    // Let go once: nothing more to let go of afterwards.
+    if (stmt != SQL_NULL_HANDLE) {
+        clearJournal();
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << state(stmt);
+        EXPECT_EQ(journal(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRowsLock,
+                         ::testing::Values(LockCase{"CloseDirect", CLOSE_DIRECT},
+                                           LockCase{"CloseCursorDirect", CLOSE_CURSOR_DIRECT},
+                                           LockCase{"ClosePrepared", CLOSE_PREPARED},
+                                           LockCase{"DropDirect", DROP_DIRECT}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- SQLBulkOperations by bookmark on the driver's own changes ----
 // The driver's bits alone: the row the bookmark names is changed by the
 // row-change hooks, as SQLSetPos would change it, never by generated SQL.

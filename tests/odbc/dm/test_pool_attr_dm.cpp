@@ -1,7 +1,8 @@
 // Connection attributes of pooled connections through unixODBC against the
 // stand-in: the pool statistics (1070) answer the pool's own figures as
 // connections are taken and given back, a plain connection answers none,
-// and the current user (1069) cannot change on a pooled connection.
+// and the current user (1069) cannot change on a pooled connection; the
+// completed string of a pooled connect, however long.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -163,6 +164,65 @@ TEST_F(PlainAttributes, ShortBufferIsNeverOverrun)
     EXPECT_EQ(1u, first[1]);
     for (size_t i = 16; i < sizeof buffer; ++i)
         EXPECT_EQ(0xEE, buffer[i]) << i;
+}
+
+// A completed string longer than the inner connect's old 1,024-unit area
+// (a 1,500-character Description), on the connect that makes the pool and
+// on the one that takes from it: a large buffer gets it whole and true, a
+// small one a true prefix with 01004 and the whole length; nothing is read
+// or written past either.
+struct LongOutCase {
+    const char* label;
+    SQLSMALLINT buffer;  // units of the application's output buffer
+};
+
+class PoolLongCompletedString : public PoolAttributes {};
+
+TEST_F(PoolLongCompletedString, IsWholeAndTrueOnEveryConnect)
+{
+    const std::string description(1500, 'd');
+    const std::string in = text(";MaxPoolSize=2;Description=" + description);
+    const LongOutCase cases[] = {{"Large", 4000}, {"Small", 100}, {"Exact", 0}};
+    std::string whole;
+    for (int round = 0; round < 2; ++round) {
+        for (const LongOutCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " round " + std::to_string(round));
+            SQLHDBC dbc = allocDbc();
+            ASSERT_TRUE(dbc != SQL_NULL_HANDLE);
+            handles.push_back(dbc);
+            // "Exact" is the whole string and its terminator, learnt from the first.
+            const SQLSMALLINT size = c.buffer != 0 ? c.buffer : static_cast<SQLSMALLINT>(whole.size() + 1);
+            std::vector<SQLWCHAR> out(static_cast<size_t>(size) + 16, 0xEEEE);
+            SQLSMALLINT length = -1;
+            std::u16string wide(in.begin(), in.end());
+            const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(&wide[0]), SQL_NTS,
+                                                   out.data(), size, &length, SQL_DRIVER_NOPROMPT);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << dmfixture::diagText(SQL_HANDLE_DBC, dbc);
+            for (size_t i = static_cast<size_t>(size); i < out.size(); ++i)
+                ASSERT_EQ(0xEEEE, out[i]) << "written past the buffer at " << i;
+            std::string got;
+            for (size_t i = 0; i < static_cast<size_t>(size) && out[i] != 0; ++i) {
+                ASSERT_LT(out[i], 0x80) << "not the completed string's text at " << i;
+                got += static_cast<char>(out[i]);
+            }
+            if (whole.empty()) {
+                ASSERT_EQ(SQL_SUCCESS, rc) << dmfixture::records(SQL_HANDLE_DBC, dbc);
+                ASSERT_NE(std::string::npos, got.find(description)) << got.size();
+                whole = got;
+            }
+            EXPECT_EQ(static_cast<SQLSMALLINT>(whole.size()), length);
+            if (static_cast<size_t>(size) > whole.size()) {
+                EXPECT_EQ(SQL_SUCCESS, rc) << dmfixture::records(SQL_HANDLE_DBC, dbc);
+                EXPECT_EQ(whole, got);
+            } else {
+                EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc);
+                EXPECT_EQ("01004", dmfixture::diagText(SQL_HANDLE_DBC, dbc).substr(0, 5));
+                EXPECT_EQ(whole.substr(0, static_cast<size_t>(size) - 1), got);
+            }
+            // Back to the pool for the next connect to take.
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLDisconnect(dbc)));
+        }
+    }
 }
 
 }  // namespace

@@ -188,6 +188,52 @@ const LongCase kLongCases[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, StaticLongDm, ::testing::ValuesIn(kLongCases),
                          [](const ::testing::TestParamInfo<LongCase>& i) { return i.param.name; });
 
+// A static cursor whose temporary folder is missing: the record names the
+// folder and the variables that choose it, not a file of a random name.
+class MissingTempFolderDm : public dmfixture::StandInTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY);
+        ASSERT_TRUE(fillTable(standIn->database));
+    }
+    void SetUp() override
+    {
+        const char* kept = std::getenv("KO_TMPDIR");
+        hadTmpDir = kept != nullptr;
+        if (hadTmpDir)
+            savedTmpDir = kept;
+        // Long values kept whole: the spool outgrows its memory and needs its files.
+        openSession(SQL_OV_ODBC3, ";StaticCursorLongColBuffLen=100000");
+    }
+    void TearDown() override
+    {
+        if (hadTmpDir)
+            setenv("KO_TMPDIR", savedTmpDir.c_str(), 1);
+        else
+            unsetenv("KO_TMPDIR");
+        StandInTest::TearDown();
+    }
+    bool hadTmpDir = false;
+    std::string savedTmpDir;
+};
+
+TEST_F(MissingTempFolderDm, StaticCursorNamesTheFolderAndItsVariables)
+{
+    const std::string missing = "/nonexistent-ko-temporary-folder";
+    ASSERT_EQ(0, setenv("KO_TMPDIR", missing.c_str(), 1));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM longs ORDER BY k", SQL_NTS);
+    if (SQL_SUCCEEDED(rc))
+        rc = SQLFetchScroll(stmt, SQL_FETCH_LAST, 0);
+    ASSERT_EQ(SQL_ERROR, rc);
+    const std::string text = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    EXPECT_NE(std::string::npos, text.find("The temporary folder " + missing + " does not exist")) << text;
+    EXPECT_NE(std::string::npos, text.find("KO_TMPDIR")) << text;
+    EXPECT_NE(std::string::npos, text.find("TMPDIR")) << text;
+}
+
 }  // namespace
 
 #endif

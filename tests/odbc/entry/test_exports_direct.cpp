@@ -299,7 +299,8 @@ TEST_F(DriverTest, ConnectFailuresLeaveRecords)
     EXPECT_EQ(rec[0].rfind("HY000 2704 " + kPrefix + "Syntax error in the connection string at position 11.", 0),
               0u)
         << rec[0];
-    EXPECT_EQ(connect("DSN=Sales;HOST=x;UID=u;PWD=p"), SQL_ERROR);
+    // (A HOST would name one more server to try: left out, one attempt.)
+    EXPECT_EQ(connect("DSN=Sales;UID=u;PWD=p"), SQL_ERROR);
     rec = records(SQL_HANDLE_DBC, dbc);
     ASSERT_EQ(rec.size(), 1u);
     // libcurl's code 7: nothing listens on the port.

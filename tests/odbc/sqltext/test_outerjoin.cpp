@@ -255,6 +255,8 @@ struct RoundCall {
     std::string words;  // the join text from the place handed over
 };
 
+enum RoundMode { FRAMEWORK, ANSI, KEEP };
+
 class RoundConnection : public RecordingConnection {
 public:
     using BaseEscapeConnection::processOuterJoinEscape;
@@ -262,8 +264,18 @@ public:
                                KoSize joinPosition) override
     {
         rounds.push_back({joinKind, u8(join.data + joinPosition, join.length - joinPosition)});
-        if (!ansi)
+        if (mode == FRAMEWORK)
             return BaseEscapeConnection::processOuterJoinEscape(join, rest, style, joinKind, joinPosition);
+        if (mode == KEEP) {
+            // The driver's native syntax is the ANSI join: it leaves the text
+            // as it is.  Bounded, so that a rewriter calling it without end
+            // fails the test instead of hanging it.
+            if (rounds.size() >= 50) {
+                addOdbcError(ODBC_HY000);
+                return 1;
+            }
+            return 0;
+        }
         // The driver's own syntax: the OUTER word goes, the join stays.
         std::u16string text(reinterpret_cast<const char16_t*>(join.data), join.length);
         const size_t outer = text.find(u"OUTER ", joinPosition);
@@ -272,13 +284,14 @@ public:
         text.erase(outer, 6);
         return join.initialize(reinterpret_cast<const KoWChar*>(text.data()), text.size());
     }
-    bool ansi = false;
+    RoundMode mode = FRAMEWORK;
     std::vector<RoundCall> rounds;
 };
 
 struct RoundCase {
     const char* name;
-    bool ansi;
+    RoundMode mode;
+    int oneCall;  // nestedJoinsInOneCall
     std::string text;
     std::string expected;
     std::vector<RoundCall> rounds;
@@ -291,7 +304,8 @@ TEST_P(OuterJoinRounds, EachJoinIsOneRoundOfTheReplaceableStep)
     const RoundCase& c = GetParam();
     DiagScope diag;
     RoundConnection conn;
-    conn.ansi = c.ansi;
+    conn.mode = c.mode;
+    conn.nestedJoinsInOneCall = c.oneCall;
     conn.outerJoinStyle = KO_OJ_STYLE_PLUS;
     conn.fullOuterJoin = 1;
     std::u16string source = u16(c.text);
@@ -307,22 +321,59 @@ TEST_P(OuterJoinRounds, EachJoinIsOneRoundOfTheReplaceableStep)
 }
 
 const RoundCase kRounds[] = {
-    {"OneJoin", false, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
+    {"OneJoin", FRAMEWORK, 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
      "SELECT * FROM t1, t2 WHERE t1.a = t2.a(+)", {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a"}}},
-    {"ChainedJoins", false,
+    {"ChainedJoins", FRAMEWORK, 0,
      "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b}",
      "SELECT * FROM t1, t2, t3 WHERE t2.b(+) = t3.b AND (t1.a = t2.a(+))",
      {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b"},
       {KO_JOIN_RIGHT, "RIGHT OUTER JOIN t3 ON t2.b = t3.b"}}},
-    {"FullJoin", false, "SELECT * FROM {oj t1 FULL OUTER JOIN t2 ON t1.a = t2.a}",
+    {"FullJoin", FRAMEWORK, 0, "SELECT * FROM {oj t1 FULL OUTER JOIN t2 ON t1.a = t2.a}",
      "SELECT * FROM t1, t2 WHERE t1.a(+) = t2.a", {{KO_JOIN_FULL, "FULL OUTER JOIN t2 ON t1.a = t2.a"}}},
     // A driver's own round: the join stays in the FROM list.
-    {"DriverSyntax", true, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a} WHERE x = 1",
+    {"DriverSyntax", ANSI, 0, "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a} WHERE x = 1",
      "SELECT * FROM t1 LEFT JOIN t2 ON t1.a = t2.a WHERE x = 1",
      {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a"}}},
+    {"DriverSyntaxChained", ANSI, 0,
+     "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b}",
+     "SELECT * FROM t1 LEFT JOIN t2 ON t1.a = t2.a LEFT JOIN t3 ON t2.b = t3.b",
+     {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b"},
+      {KO_JOIN_LEFT, "LEFT OUTER JOIN t3 ON t2.b = t3.b"}}},
+    // A driver that rewrites every join in one call is called once: what it
+    // leaves is its native text, join words and all.
+    {"OneCallKeepsTheDriversText", KEEP, 1,
+     "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b}",
+     "SELECT * FROM t1 LEFT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b",
+     {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t2.b = t3.b"}}},
+    {"OneCallFrameworkRound", FRAMEWORK, 1,
+     "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b}",
+     "SELECT * FROM t1, t2 RIGHT OUTER JOIN t3 ON t2.b = t3.b WHERE t1.a = t2.a(+)",
+     {{KO_JOIN_LEFT, "LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OuterJoinRounds, ::testing::ValuesIn(kRounds),
                          [](const ::testing::TestParamInfo<RoundCase>& i) { return std::string(i.param.name); });
+
+// A round that leaves every join word it was given would be handed the same
+// join again without end: the rewriter stops after it with an error.
+TEST(OuterJoinRoundsEnd, ARoundWithoutProgressIsAnError)
+{
+    const char* const texts[] = {
+        "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a}",
+        "SELECT * FROM {oj t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b} WHERE x = 1",
+    };
+    for (const char* t : texts) {
+        DiagScope diag;
+        RoundConnection conn;
+        conn.mode = KEEP;
+        conn.outerJoinStyle = KO_OJ_STYLE_PLUS;
+        std::u16string source = u16(t);
+        BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
+        EXPECT_EQ(1, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr)) << t;
+        EXPECT_EQ(1u, conn.rounds.size()) << t;
+        EXPECT_EQ(std::vector<int>{51}, diag.states()) << t;
+        EXPECT_EQ(std::vector<unsigned short>{6233}, diag.messages()) << t;
+    }
+}
 
 } // namespace

@@ -13,8 +13,9 @@
 #include "stmt_test_util.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
-class ExecConnection : public BaseConnection, public BaseEscapeConnection {
+class ExecConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment)
     {
         noBlankBeforeEscape = 1;

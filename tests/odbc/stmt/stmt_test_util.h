@@ -49,6 +49,7 @@ inline void declareStreamingService(BaseConnection* c, TestInfoTable* info)
 
 class MemoryConnection : public BaseConnection {
 public:
+    int setToAllocatedState() override { return 0; }
     MemoryConnection() : BaseConnection(nullptr) { declareStreamingService(this, &info); }
     int allocStatement(BaseStatement** out) override
     {

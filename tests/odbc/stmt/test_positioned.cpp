@@ -340,6 +340,7 @@ struct Recorder {
     SQLLEN changedAnswer = 1;
     bool stallChange = false;  // the first change runs on asynchronously once
     int stalls = 0;
+    std::vector<SQLINTEGER> ints;  // 4-byte values bound, in order
 };
 
 const KoSize kChildStep = 0x7A11;
@@ -355,9 +356,14 @@ public:
         isCount = rec->texts.back().rfind("SELECT COUNT(*)", 0) == 0;
         return 0;
     }
-    int bindParam(const KoParamValue&) override
+    int bindParam(const KoParamValue& value) override
     {
         ++bound;
+        if (value.data != nullptr && value.length == 4) {
+            SQLINTEGER n = 0;
+            std::memcpy(&n, value.data, sizeof n);
+            rec->ints.push_back(n);
+        }
         return 0;
     }
     int executePreparedStmt(KoExecSets*) override
@@ -440,9 +446,10 @@ struct GeneratedCase {
 
 class Generated : public ::testing::TestWithParam<GeneratedCase> {
 protected:
+    virtual RowsStatement* makeStatement() { return new RowsStatement(&connection); }
     void SetUp() override
     {
-        stmt = new RowsStatement(&connection);
+        stmt = makeStatement();
         ASSERT_EQ(0, stmt->initialize());
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
@@ -538,6 +545,74 @@ TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
     ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
     // The count takes the one non-NULL key; the update two values and that key.
     EXPECT_EQ((std::vector<SQLLEN>{1, 3}), connection.recorder.params);
+}
+
+// Key records that keep an integer key's value themselves (as a driver's
+// record may): the hidden statement binds what their accessors give.
+class OwnKeyRecord : public BaseCofCRecord {
+public:
+    using BaseCofCRecord::BaseCofCRecord;
+    // Column 1 (a), an integer key.
+    SQLPOINTER getParamBuf() override { return cTypeAux == 1 ? &own : BaseCofCRecord::getParamBuf(); }
+    SQLLEN* getParamLen() override
+    {
+        if (cTypeAux != 1)
+            return BaseCofCRecord::getParamLen();
+        ownLength = sizeof own;
+        return &ownLength;
+    }
+    SQLINTEGER own = 42;
+    SQLLEN ownLength = 0;
+};
+
+class OwnKeys : public BaseCofC {
+public:
+    using BaseCofC::BaseCofC;
+    int allocRecord(std::uint16_t index, BaseRecord** out) override
+    {
+        auto* rec = new (std::nothrow) OwnKeyRecord(this, index);
+        if (rec == nullptr)
+            return 1;
+        *out = rec;
+        return 0;
+    }
+};
+
+class OwnKeyRows : public RowsStatement {
+public:
+    using RowsStatement::RowsStatement;
+    int allocCofC(BaseCofC** out) override
+    {
+        auto* keys = new (std::nothrow) OwnKeys(getConnection(), this);
+        if (keys == nullptr)
+            return 1;
+        *out = keys;
+        return 0;
+    }
+};
+
+class GeneratedOwnKeys : public Generated {
+protected:
+    RowsStatement* makeStatement() override { return new OwnKeyRows(&connection); }
+};
+
+TEST_F(GeneratedOwnKeys, KeyValuesAreWhatTheKeyRecordsGive)
+{
+    stmtAccess(stmt).setPosOperation() = SQL_DELETE;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    // The count and the delete each take the key a (b is NULL): the
+    // record's 42, not the row's 2.
+    EXPECT_EQ((std::vector<SQLINTEGER>{42, 42}), connection.recorder.ints);
+    EXPECT_EQ(1, affected);
+}
+
+TEST_F(Generated, KeyValuesOfTheFrameworksRecordsAreTheRows)
+{
+    stmtAccess(stmt).setPosOperation() = SQL_DELETE;
+    SQLLEN affected = 0;
+    ASSERT_EQ(0, stmt->emulateSqlOp(0, &affected));
+    EXPECT_EQ((std::vector<SQLINTEGER>{2, 2}), connection.recorder.ints);
 }
 
 TEST_F(Generated, AColumnLeftOutIsNotSet)

@@ -332,6 +332,39 @@ TEST(RePrepare, AfterTheCommitKeepsTheKindAndTheBindings)
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
+// The statement's events in the connection's failover history (kind 3).
+std::vector<std::int32_t> stateEvents(BaseConnection& connection, BaseStatement* stmt)
+{
+    std::vector<std::int32_t> ids;
+    KoDList& history = connection.eventHistory;
+    for (KoDNode* node = history.first(); node != nullptr; node = node == history.last() ? nullptr : node->next) {
+        auto* e = static_cast<BaseBufferedEvent*>(node);
+        if (e->owner == stmt && e->kind == 3)
+            ids.push_back(e->id);
+    }
+    return ids;
+}
+
+// With failover on, the commit that keeps the statement prepared says so in
+// the failover history too: a failover after it must not execute it again.
+TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
+{
+    ExecConnection connection;
+    connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
+    connection.failoverMode = 1;
+    auto* stmt = new ExecStatement(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->rowsPerExecution = {1};
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"DELETE FROM t"), SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->getDiagnostics());
+    ASSERT_EQ(std::vector<std::int32_t>({2, 3}), stateEvents(connection, stmt));
+    ASSERT_EQ(0, koStatementTransactionEnd(stmt, SQL_CB_DELETE, 1));
+    EXPECT_EQ(KO_STMT_PREPARED, stmt->state);
+    EXPECT_EQ(std::vector<std::int32_t>({2}), stateEvents(connection, stmt));
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    connection.failoverMode = 0;
+}
+
 // ---- a compile that goes on asynchronously ----
 
 const KoSize kCompileStep = 0x6A6A;
@@ -435,5 +468,102 @@ TEST(PrepareResumeDrop, DroppedWhileTheCompileGoesOn)
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLPrepareW(w(u"SELECT 1"), SQL_NTS));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
+
+}  // namespace
+
+// ---- what a reset to allocated lets go through the driver ----
+
+namespace {
+
+// Counts the row hooks a reset calls, in cells that outlive a drop.
+class LockingRows : public RowsStatement {
+public:
+    LockingRows(BaseConnection* owner, int* aborts, std::vector<SQLLEN>* unlocked)
+        : RowsStatement(owner), aborts_(aborts), unlocked_(unlocked)
+    {
+    }
+    int abortRowModification() override
+    {
+        ++*aborts_;
+        return 0;
+    }
+    int unlockRandomRow(SQLLEN row) override
+    {
+        unlocked_->push_back(row);
+        if (!failUnlock)
+            return 0;
+        addOdbcError(ODBC_HY000);
+        return 1;
+    }
+    bool failUnlock = false;
+
+private:
+    int* aborts_;
+    std::vector<SQLLEN>* unlocked_;
+};
+
+enum class ResetBy { CloseDirect, CloseCursorDirect, ClosePrepared, Drop };
+
+struct ResetCase {
+    const char* name;
+    ResetBy by;
+    bool waiting;  // the driver's own row change waits for data at execution
+    bool failUnlock;
+    SQLRETURN rc;
+};
+
+class ResetLetsGo : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
+{
+    const ResetCase& c = GetParam();
+    MemoryConnection connection;
+    int aborts = 0;
+    std::vector<SQLLEN> unlocked;
+    auto* stmt = new LockingRows(&connection, &aborts, &unlocked);
+    ASSERT_EQ(0, stmt->initialize());
+    MemTable t;
+    t.columns = {{SQL_INTEGER, 10}};
+    t.rows.push_back({memInt(1)});
+    ASSERT_EQ(0, stmt->open(t));
+    stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
+    stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
+    stmt->cursorState().lockRow(3);
+    if (c.waiting)
+        stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
+    stmt->failUnlock = c.failUnlock;
+    SQLRETURN rc = SQL_SUCCESS;
+    switch (c.by) {
+    case ResetBy::CloseDirect:
+    case ResetBy::ClosePrepared: rc = stmt->SQLFreeStmt(SQL_CLOSE); break;
+    case ResetBy::CloseCursorDirect: rc = stmt->SQLCloseCursor(); break;
+    case ResetBy::Drop: rc = stmt->SQLFreeStmt(SQL_DROP); break;
+    }
+    EXPECT_EQ(c.rc, rc);
+    EXPECT_EQ(std::vector<SQLLEN>{3}, unlocked);
+    // A failed unlock stops the reset before the waiting change is touched.
+    EXPECT_EQ(c.waiting && !c.failUnlock ? 1 : 0, aborts);
+    if (c.by == ResetBy::Drop && rc == SQL_SUCCESS)
+        return;
+    EXPECT_EQ(0, stmt->cursorState().lockedRow());
+    if (!c.failUnlock) {
+        EXPECT_EQ(0u, stmtAccess(stmt).stmtFlags() & KO_STMT_SETPOS_NEED_DATA);
+    }
+    // Nothing left to let go of: a second reset calls no hook.
+    stmt->failUnlock = false;
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    EXPECT_EQ(std::vector<SQLLEN>{3}, unlocked);
+    EXPECT_LE(aborts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetLetsGo,
+    ::testing::Values(ResetCase{"CloseDirect", ResetBy::CloseDirect, true, false, SQL_SUCCESS},
+                      ResetCase{"CloseCursorDirect", ResetBy::CloseCursorDirect, true, false, SQL_SUCCESS},
+                      ResetCase{"ClosePrepared", ResetBy::ClosePrepared, true, false, SQL_SUCCESS},
+                      ResetCase{"DropWaiting", ResetBy::Drop, true, false, SQL_SUCCESS},
+                      ResetCase{"DropLockOnly", ResetBy::Drop, false, false, SQL_SUCCESS},
+                      ResetCase{"UnlockFailsTheClose", ResetBy::CloseDirect, true, true, SQL_ERROR}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -94,6 +94,13 @@ std::string cell(const char* text)
     return *text == 0 ? "(empty)" : "`" + std::string(text) + "`";
 }
 
+std::string hex(std::uint64_t n)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIX64, n);
+    return text;
+}
+
 struct Row {
     std::string name, alias, deflt, values, where, secret;
 };
@@ -166,7 +173,10 @@ int main(int argc, char** argv)
                  "what the driver accepts and how it reads other text; *where* the places it is read from\n"
                  "(*string*: the connection string); *secret* whether the value is kept enciphered and masked.\n"
                  "A key marked \"accepted, not used by this driver\" is read without error and changes nothing;\n"
-                 "a test (`tests/tools/check_keyword_use.py`) holds every other key to code that reads it.\n\n");
+                 "a test (`tests/tools/check_keyword_use.py`) holds every other key to code that reads it. A key\n"
+                 "whose only reader is a side path says on which: \"only with SeedBeforeConnect=1\" (the socket\n"
+                 "that seeds OpenSSL before the logon; the service's own traffic runs over libcurl and does not\n"
+                 "read it) or \"only for the framework's bulk load\" (which the service connection does not offer).\n\n");
     printGroups(out);
     std::fprintf(out,
                  "## Generic options, in reading order\n\n"
@@ -199,13 +209,23 @@ int main(int argc, char** argv)
     }
 
     std::fprintf(out, "\n## Workaround bits\n\n"
-                      "`WORKAROUNDS` (`WA`) and `WORKAROUNDS2` (`WA2`) are sums of these bits, in decimal.\n\n"
+                      "`WORKAROUNDS` (`WA`) and `WORKAROUNDS2` (`WA2`) are sums of these bits, in decimal. Only the\n"
+                      "bits of the table act; a test (`tests/tools/check_keyword_use.py`) holds each to code that\n"
+                      "reads it.\n\n"
                       "| option | bit | name | what it does |\n|---|---|---|---|\n");
+    const char* const unused = "accepted, not used by this driver";
+    std::string idle;
 #define KO_WORKAROUND_ROW(word, name, value, what) \
-    std::fprintf(out, "| %s | 0x%" PRIX64 " (%" PRIu64 ") | `%s` | %s |\n", word == 1 ? "`WORKAROUNDS`" : "`WORKAROUNDS2`", \
-                 static_cast<std::uint64_t>(value), static_cast<std::uint64_t>(value), #name, what);
+    if (std::strncmp(what, unused, std::strlen(unused)) != 0) \
+        std::fprintf(out, "| %s | 0x%" PRIX64 " (%" PRIu64 ") | `%s` | %s |\n", word == 1 ? "`WORKAROUNDS`" : "`WORKAROUNDS2`", \
+                     static_cast<std::uint64_t>(value), static_cast<std::uint64_t>(value), #name, what); \
+    else \
+        idle += std::string(idle.empty() ? "" : "; ") + (word == 1 ? "`WORKAROUNDS` " : "`WORKAROUNDS2` ") + \
+                "0x" + hex(value) + " (`" #name "`)" + (what + std::strlen(unused));
     KO_WORKAROUND_BITS(KO_WORKAROUND_ROW)
 #undef KO_WORKAROUND_ROW
+    if (!idle.empty())
+        std::fprintf(out, "\nAccepted, not used by this driver (they change nothing): %s.\n", idle.c_str());
 
     for (const KoKeywordGroup& g : kKeywordGroups)
         for (const char* k : g.keys)

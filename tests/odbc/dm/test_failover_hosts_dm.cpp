@@ -1,0 +1,509 @@
+// Failover to another host and the work a failover may lose, through the
+// unixODBC manager against stand-ins on two loopback hosts (127.0.0.1 and
+// 127.0.0.2) that share one database file: the host of each attempt, the
+// records that name it, a written transaction that is lost and says so, and
+// the bounded event history.
+#ifdef KO_STANDIN_BINARY
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+using dmfixture::logins;
+using dmfixture::records;
+
+const char* const kFirstHost = "127.0.0.1";
+const char* const kSecondHost = "127.0.0.2";
+
+// Stand-ins on one database file: primary on 127.0.0.2, "alternate" on
+// 127.0.0.1 with a port of its own, "samePort" on 127.0.0.1 at the
+// primary's port.
+class FailoverHosts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char path[] = "/tmp/ko_failover_hosts_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        shared = path;
+        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kSecondHost});
+        ASSERT_GT(primary->port, 0);
+        alternate = new StandInProcess(kStandIn, {"--db", shared});
+        samePort = new StandInProcess(kStandIn, {"--db", shared, "--port", std::to_string(primary->port)});
+        ASSERT_GT(alternate->port, 0);
+        ASSERT_EQ(samePort->port, primary->port);
+    }
+    static void TearDownTestSuite()
+    {
+        for (StandInProcess** s : {&primary, &alternate, &samePort}) {
+            delete *s;
+            *s = nullptr;
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((shared + suffix).c_str());
+    }
+    // The primary's process ends (its database locks and open transactions
+    // go with it); the next test starts it again on its port.
+    static void killPrimary()
+    {
+        primaryPort = primary->port;
+        delete primary;
+        primary = nullptr;
+    }
+    void SetUp() override
+    {
+        if (primary == nullptr) {
+            primary = new StandInProcess(
+                kStandIn, {"--db", shared, "--host", kSecondHost, "--port", std::to_string(primaryPort)});
+            ASSERT_EQ(primary->port, primaryPort);
+        }
+        for (StandInProcess* s : {primary, alternate, samePort}) {
+            ASSERT_NE(s, nullptr);
+            s->get("/standin/down?set=0");
+            s->get("/standin/fault?clear=1");
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+        // A handle of its own on the alternate reads and changes the shared
+        // database behind the back of the one that fails over.
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kFirstHost, alternate->port))));
+        for (StandInProcess* s : {primary, alternate, samePort}) {
+            s->get("/standin/logins?clear=1");
+            s->get("/standin/received?clear=1");
+        }
+    }
+    void TearDown() override
+    {
+        for (SQLHSTMT s : statements)
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLDisconnect(side);
+        SQLFreeHandle(SQL_HANDLE_DBC, side);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string text(const std::string& service, int port, const std::string& extra = "")
+    {
+        return "DRIVER={TessaTest};Service=" + service + ";PortNumber=" + std::to_string(port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+    }
+    // The handle on the primary (127.0.0.2) with the alternate on 127.0.0.1.
+    SQLRETURN connectFailover(const std::string& extra)
+    {
+        return connect(dbc, text(kSecondHost, primary->port,
+                                 ";AlternateServers=(HostName=127.0.0.1:PortNumber=" +
+                                     std::to_string(alternate->port) + ")" + extra));
+    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& in, std::string* out = nullptr)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                              &length, SQL_DRIVER_NOPROMPT);
+        if (out != nullptr)
+            *out = reinterpret_cast<char*>(buffer);
+        return rc;
+    }
+    SQLHSTMT newStatement()
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return SQL_NULL_HANDLE;
+        statements.push_back(stmt);
+        return stmt;
+    }
+    // Column 1 of the first row of sql on a statement of its own; "<error>"
+    // and the records when it fails (rc gets what the execution returned).
+    std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
+            return "<no statement>";
+        const SQLRETURN done = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        if (rc != nullptr)
+            *rc = done;
+        std::string out = "<error> " + records(SQL_HANDLE_STMT, stmt);
+        if (SQL_SUCCEEDED(done) && SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR buffer[128] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+                out = reinterpret_cast<char*>(buffer);
+        }
+        lastRecords = records(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return out;
+    }
+    // Requests of the stand-in whose line begins with "POST action".
+    static long received(StandInProcess* s, const std::string& action)
+    {
+        const std::string log = s->get("/standin/received");
+        const std::string wanted = "POST " + action + " ";
+        long n = 0;
+        for (size_t at = 0; at < log.size();) {
+            const size_t end = log.find('\n', at);
+            const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (line.compare(0, wanted.size(), wanted) == 0)
+                ++n;
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+        return n;
+    }
+
+    static std::string shared;
+    static int primaryPort;
+    static StandInProcess* primary;
+    static StandInProcess* alternate;
+    static StandInProcess* samePort;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    std::vector<SQLHSTMT> statements;
+    std::string lastRecords;
+};
+
+std::string FailoverHosts::shared;
+int FailoverHosts::primaryPort = 0;
+StandInProcess* FailoverHosts::primary = nullptr;
+StandInProcess* FailoverHosts::alternate = nullptr;
+StandInProcess* FailoverHosts::samePort = nullptr;
+
+// ---- the host of each attempt at connect ----
+
+enum class Reached { Alternate, SamePort, None };
+
+struct ConnectCase {
+    const char* name;
+    // The service and the rest of the string; {P} is the primary's port,
+    // {A} the alternate's.
+    const char* service;
+    const char* rest;
+    bool primaryDown;
+    SQLRETURN rc;
+    Reached reached;
+    // In the records (the first warning or error).
+    const char* record;
+};
+
+std::string fill(std::string text, int primaryPort, int alternatePort)
+{
+    for (auto [mark, port] : {std::pair<const char*, int>{"{P}", primaryPort}, {"{A}", alternatePort}})
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+            text.replace(at, 3, std::to_string(port));
+    return text;
+}
+
+class FailoverHostsAtConnect : public FailoverHosts, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(FailoverHostsAtConnect, EachAttemptGoesToItsServersHost)
+{
+    const ConnectCase& c = GetParam();
+    if (c.primaryDown)
+        primary->get("/standin/down?set=1");
+    const std::string in = fill(std::string("DRIVER={TessaTest};Service=") + c.service +
+                                    ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + c.rest,
+                                primary->port, alternate->port);
+    std::string out;
+    const SQLRETURN rc = connect(dbc, in, &out);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(rc, c.rc) << in << "\n" << r;
+    EXPECT_NE(r.find(fill(c.record, primary->port, alternate->port)), std::string::npos) << r;
+    EXPECT_EQ(logins(*alternate), c.reached == Reached::Alternate ? 1 : 0) << r;
+    EXPECT_EQ(logins(*samePort), c.reached == Reached::SamePort ? 1 : 0) << r;
+    if (c.reached != Reached::None) {
+        EXPECT_EQ(value(dbc, "SELECT 40 + 2"), "42");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, FailoverHostsAtConnect,
+    ::testing::Values(
+        // The alternate's HostName is the host of its attempt; the warning names it.
+        ConnectCase{"OtherHostOtherPort", "127.0.0.2", ";PortNumber={P};AlternateServers=(HostName=127.0.0.1:PortNumber={A})",
+                    true, SQL_SUCCESS_WITH_INFO, Reached::Alternate,
+                    "01000 [Orvane][ODBC Tessaline driver]The connection was made to an alternate server: "
+                    "HostName=127.0.0.1:PortNumber={A}"},
+        // An entry without a port keeps the string's: the same port on another host.
+        ConnectCase{"OtherHostSamePort", "127.0.0.2", ";PortNumber={P};AlternateServers=(HostName=127.0.0.1)", true,
+                    SQL_SUCCESS_WITH_INFO, Reached::SamePort, "alternate server: HostName=127.0.0.1"},
+        // A host name that does not resolve is passed over like a host that is down.
+        ConnectCase{"UnknownPrimaryHost", "no-such-host.invalid", ";PortNumber={P};ASRV=(HostName=127.0.0.1)", false,
+                    SQL_SUCCESS_WITH_INFO, Reached::SamePort, "alternate server: HostName=127.0.0.1"},
+        // The string's own Host names one more server, tried after the primary.
+        ConnectCase{"StringsHostIsAFailoverServer", "127.0.0.2", ";PortNumber={P};Host=127.0.0.1", true,
+                    SQL_SUCCESS_WITH_INFO, Reached::SamePort, "alternate server: HostName=127.0.0.1"},
+        ConnectCase{"StringsHostAfterTheList", "127.0.0.2",
+                    ";PortNumber={P};HostName=127.0.0.1;ASRV=(HostName=127.0.0.2:PortNumber={A})", true,
+                    SQL_SUCCESS_WITH_INFO, Reached::SamePort, "alternate server: HostName=127.0.0.1"},
+        // The primary up: Service is its host, whatever the string's Host says.
+        ConnectCase{"PrimaryUpIsUsedFirst", "127.0.0.2", ";PortNumber={P};Host=127.0.0.1", false, SQL_SUCCESS,
+                    Reached::None, ""},
+        // Every host down: the record names the list, the added Host too; a
+        // Host that only names the primary's host again adds nothing.
+        ConnectCase{"NoServerReached", "127.0.0.2", ";PortNumber={A};Host=no-such-host.invalid;ASRV=(HostName=127.0.0.2)",
+                    false, SQL_ERROR, Reached::None,
+                    "08001 [Orvane][ODBC Tessaline driver]No server of the list could be reached. Alternate servers: "
+                    "(HostName=127.0.0.2, HostName=no-such-host.invalid)"},
+        ConnectCase{"HostOfThePrimaryAddsNothing", "127.0.0.2", ";PortNumber={A};Host=127.0.0.2", false, SQL_ERROR,
+                    Reached::None, "08001 "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FailoverHosts, PrimaryUpReachesItsHostAndNotTheAlternates)
+{
+    ASSERT_EQ(connectFailover(""), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(logins(*primary), 1);
+    EXPECT_EQ(logins(*alternate), 0);
+    EXPECT_EQ(logins(*samePort), 0);
+}
+
+// ---- mid-session failover to another host ----
+
+struct ModeCase {
+    int mode;
+    // The open cursor's next fetch: goes on (2) or fails with 08S01 then 40001.
+    bool goesOn;
+};
+
+class FailoverHostsMidFetch : public FailoverHosts, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(FailoverHostsMidFetch, OpenCursorMovesToTheOtherHost)
+{
+    // Five rows an answer: the sixth needs the server.
+    ASSERT_EQ(connectFailover(";MaxFetchRows=5;FailoverMode=" + std::to_string(GetParam().mode)), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    const char* sql = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 50) SELECT n FROM c";
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+        ASSERT_EQ(n, i);
+    }
+    primary->get("/standin/down?set=1");
+    const SQLRETURN rc = SQLFetch(stmt);
+    const std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (GetParam().mode == 0) {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(r.substr(0, 5), "08S01") << r;
+        EXPECT_EQ(logins(*alternate), 0);
+        return;
+    }
+    EXPECT_EQ(logins(*alternate), 1) << r;
+    if (GetParam().goesOn) {
+        ASSERT_EQ(rc, SQL_SUCCESS) << r;
+        EXPECT_EQ(n, 6);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_NE(r.find("08S01"), std::string::npos) << r;
+        // The notice names the server failed over to, its host included.
+        EXPECT_NE(r.find("40001 [Orvane][ODBC Tessaline driver]The connection failed over to another server: "
+                         "HostName=127.0.0.1:PortNumber=" +
+                         std::to_string(alternate->port)),
+                  std::string::npos)
+            << r;
+    }
+    // The connection answers from the other host.
+    EXPECT_EQ(value(dbc, "SELECT 'moved'"), "moved");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverHostsMidFetch,
+                         ::testing::Values(ModeCase{0, false}, ModeCase{1, false}, ModeCase{2, true}),
+                         [](const auto& p) { return "Mode" + std::to_string(p.param.mode); });
+
+TEST_F(FailoverHosts, BetweenStatementsTheNextOneRunsOnTheOtherHost)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(value(dbc, "SELECT 'first'"), "first");
+    primary->get("/standin/down?set=1");
+    EXPECT_EQ(value(dbc, "SELECT 'second'"), "second") << lastRecords;
+    EXPECT_EQ(logins(*alternate), 1);
+}
+
+// ---- a transaction that wrote is never lost in silence ----
+
+enum class Write { Direct, Prepared, Parameter, ReadOnly };
+
+struct TransactionCase {
+    const char* name;
+    int mode;
+    int granularity;
+    Write write;
+};
+
+class FailoverWrittenTransaction : public FailoverHosts, public ::testing::WithParamInterface<TransactionCase> {
+protected:
+    void SetUp() override
+    {
+        FailoverHosts::SetUp();
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fo_written (v INTEGER)"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fo_written"), SQL_ERROR);
+    }
+    // The insert of 4242 inside the open transaction, as the case writes it.
+    void insert(Write how)
+    {
+        SQLHSTMT stmt = newStatement();
+        ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+        SQLINTEGER v = 4242;
+        SQLLEN length = 0;
+        switch (how) {
+        case Write::Direct:
+            ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO fo_written VALUES (4242)", SQL_NTS), SQL_SUCCESS)
+                << records(SQL_HANDLE_STMT, stmt);
+            break;
+        case Write::Prepared:
+            ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)"INSERT INTO fo_written VALUES (4242)", SQL_NTS), SQL_SUCCESS);
+            ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+            break;
+        case Write::Parameter:
+            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, &length),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO fo_written VALUES (?)", SQL_NTS), SQL_SUCCESS)
+                << records(SQL_HANDLE_STMT, stmt);
+            break;
+        case Write::ReadOnly:
+            ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)"SELECT COUNT(*) FROM fo_written", SQL_NTS), SQL_SUCCESS);
+            break;
+        }
+    }
+};
+
+TEST_P(FailoverWrittenTransaction, TheLossIsReportedAndTheCommitFails)
+{
+    const TransactionCase& c = GetParam();
+    ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(c.mode) +
+                              ";FailoverGranularity=" + std::to_string(c.granularity)),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(insert(c.write));
+    killPrimary();
+    SQLRETURN rc = SQL_SUCCESS;
+    const std::string counted = value(dbc, "SELECT COUNT(*) FROM fo_written WHERE v = 4242", &rc);
+    EXPECT_EQ(logins(*alternate), 1) << lastRecords;
+    if (c.write == Write::ReadOnly && c.mode == 2) {
+        // A transaction that has only read fails over like autocommit.
+        EXPECT_EQ(rc, SQL_SUCCESS) << lastRecords;
+        EXPECT_EQ(counted, "0");
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        return;
+    }
+    // The call that met the failure: the link failure, then the notice.
+    EXPECT_EQ(rc, SQL_ERROR) << counted;
+    const size_t link = lastRecords.find("08S01");
+    const size_t notice = lastRecords.find("40001");
+    EXPECT_NE(link, std::string::npos) << lastRecords;
+    EXPECT_NE(notice, std::string::npos) << lastRecords;
+    EXPECT_LT(link, notice) << lastRecords;
+    if (c.write == Write::ReadOnly) {
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+        return;
+    }
+    // The commit of the lost work fails, once; the transaction is over.
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_ERROR);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(r.substr(0, 5), "40001") << r;
+    EXPECT_NE(r.find("changes are lost"), std::string::npos) << r;
+    EXPECT_EQ(value(side, "SELECT COUNT(*) FROM fo_written WHERE v = 4242"), "0");
+    // The connection goes on: a new transaction commits on the other host.
+    ASSERT_EQ(dmfixture::exec(dbc, "INSERT INTO fo_written VALUES (7)"), SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(value(side, "SELECT COUNT(*) FROM fo_written WHERE v = 7"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailoverWrittenTransaction,
+    ::testing::Values(TransactionCase{"Mode2Granularity0Direct", 2, 0, Write::Direct},
+                      TransactionCase{"Mode2Granularity1Direct", 2, 1, Write::Direct},
+                      TransactionCase{"Mode2Granularity2Direct", 2, 2, Write::Direct},
+                      TransactionCase{"Mode2Granularity3Direct", 2, 3, Write::Direct},
+                      TransactionCase{"Mode2Prepared", 2, 0, Write::Prepared},
+                      TransactionCase{"Mode2Parameter", 2, 0, Write::Parameter},
+                      TransactionCase{"Mode1Direct", 1, 0, Write::Direct},
+                      TransactionCase{"Mode1Parameter", 1, 0, Write::Parameter},
+                      TransactionCase{"Mode2ReadOnly", 2, 0, Write::ReadOnly},
+                      TransactionCase{"Mode1ReadOnly", 1, 0, Write::ReadOnly}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FailoverWrittenTransaction, SwitchingAutocommitOnDoesNotCommitLostWork)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(insert(Write::Direct));
+    killPrimary();
+    EXPECT_EQ(dmfixture::exec(dbc, "SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_ERROR);
+    EXPECT_NE(records(SQL_HANDLE_DBC, dbc).find("changes are lost"), std::string::npos)
+        << records(SQL_HANDLE_DBC, dbc);
+    // Refused once: the transaction ended as rolled back.
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+}
+
+TEST_F(FailoverWrittenTransaction, RollbackOfTheLostWorkSucceeds)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(insert(Write::Parameter));
+    killPrimary();
+    EXPECT_EQ(dmfixture::exec(dbc, "SELECT 1"), SQL_ERROR);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+}
+
+// ---- the event history stays as long as the attributes are many ----
+
+TEST_F(FailoverHosts, RepeatedSettingsReplayOnce)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                    reinterpret_cast<SQLPOINTER>(i % 2 == 0 ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON),
+                                    0),
+                  SQL_SUCCESS);
+    SQLHSTMT stmt = newStatement();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(i % 7)), 0),
+                  SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(3)), 0),
+              SQL_SUCCESS);
+    primary->get("/standin/down?set=1");
+    const char* sql = "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10) SELECT n FROM c";
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(logins(*alternate), 1);
+    // The last settings hold on the other host: autocommit on (no transaction
+    // request needed for it beyond one), at most 3 rows.
+    EXPECT_LE(received(alternate, "transaction"), 1);
+    int rows = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS)
+        ++rows;
+    EXPECT_EQ(rows, 3);
+    SQLULEN autocommit = 0;
+    ASSERT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_ON);
+}
+
+}  // namespace
+
+#endif
