@@ -963,7 +963,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0)
             return failDataAtExec();
         bool stopped = false;

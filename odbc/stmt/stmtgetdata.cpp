@@ -207,6 +207,8 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->timestampTruncation = c.optionNumber(OPT_TimestampTruncationBehavior) == 1 ? 1 : 0;
     s->allowHH24 = c.optionNumber(OPT_AllowHH24) == 1 ? 1 : 0;
     s->usePositiveScale = c.optionNumber(OPT_USEPOSITIVESCALE) != 0 ? 1 : 0;
+    // The conversions test their own WORKAROUNDS bits (trailing zeros).
+    s->workarounds = c.workarounds;
 }
 
 // SQL_C_CHAR data in the application's code page when it named one, else in
@@ -837,7 +839,7 @@ SQLRETURN BaseStatement::SQLGetData(SQLUSMALLINT column, SQLSMALLINT targetType,
         type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
     }
     if (type == SQL_C_DEFAULT)
-        type = BaseMapSqlTypeToCType(col->type, 0);
+        type = BaseMapSqlTypeToCType(col->type, connection->ansiMapping());
 
     int continuing = 0;
     if (column != cursor_.lastGetDataCol) {

@@ -153,7 +153,7 @@ SQLRETURN BaseStatement::SQLBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, SQ
     }
     bool validateNow = false;
     if (ioType == SQL_PARAM_INPUT_OUTPUT || ioType == SQL_PARAM_OUTPUT) {
-        const SQLSMALLINT effective = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, 0) : cType;
+        const SQLSMALLINT effective = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, connection->ansiMapping()) : cType;
         if (bufferLength > 0 && value == nullptr && bufferedCType(effective)) {
             addOdbcError(ODBC_HY009);
             return standardExit(SQL_ERROR);

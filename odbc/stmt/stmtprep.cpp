@@ -94,7 +94,7 @@ public:
     KoICUHandleCache* getICUHandleCache() override { return &converters_.icuCache; }
     CharacterConverter* getCharacterConverter() override { return &converters_.characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &converters_.leadBytes; }
-    int isAnsiApplication() const override { return 0; }
+    int isAnsiApplication() const override { return connection_.ansiMapping(); }
 
 private:
     const BaseConnection& connection_;

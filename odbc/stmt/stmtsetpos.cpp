@@ -225,7 +225,7 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
         if (rc != 0)
             return 1;
         if (pa->type == SQL_C_DEFAULT)
-            pa->setType(BaseMapSqlTypeToCType(col->type, 0));
+            pa->setType(BaseMapSqlTypeToCType(col->type, child->connection->ansiMapping()));
         pa->conciseType = pa->type;
         pi->setType(col->type);
         pi->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
@@ -685,7 +685,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
             addOdbcError(ODBC_HY090);
             return 1;
         }
-        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, 0) : a->type;
+        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, s.connection->ansiMapping()) : a->type;
         if (length == SQL_NTS && cType == SQL_C_WCHAR) {
             const auto* w = static_cast<const SQLWCHAR*>(data);
             SQLLEN n = 0;
@@ -1121,7 +1121,7 @@ int handOwnValueOver(BaseStatement* s)
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
@@ -1189,7 +1189,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
             if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
                 setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
@@ -1237,7 +1237,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return SQL_ERROR;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
     const unsigned short p = s->execRun().dataAtExecParam;
     if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);

@@ -91,15 +91,6 @@ TestStatement::TestStatement(TestConnection* owner) : BaseStatement(owner)
     stmtAccess(this).execCaps().positionedDelete = owner->positioned;
 }
 
-bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
-{
-    if (attribute == SQL_ATTR_ASYNC_ENABLE && static_cast<TestConnection*>(stmtAccess(this).connection())->probeColumnSizes != 0) {
-        *maximum = 0;
-        return true;
-    }
-    return BaseStatement::getStmtCanDo(attribute, maximum);
-}
-
 int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
     if (BaseStatement::setStmtOption(attribute, value, length) != 0)

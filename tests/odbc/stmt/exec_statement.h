@@ -10,12 +10,18 @@
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
 #include "stmt_access.h"
+#include "stmt_test_util.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
 class ExecConnection : public BaseConnection {
 public:
     int setToAllocatedState() override { return 0; }
-    explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment) { noBlankBeforeEscape = 1; }
+    explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment)
+    {
+        noBlankBeforeEscape = 1;
+        declareStreamingService(this, &info);
+    }
+    TestInfoTable info;
     int allocStatement(BaseStatement** out) override
     {
         *out = new BaseStatement(this);

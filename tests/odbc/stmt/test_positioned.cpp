@@ -637,13 +637,12 @@ const KoSize kReadStep = 0x5EAD;
 // again takes two calls once.
 class PositionedRows : public RowsStatement {
 public:
-    using RowsStatement::RowsStatement;
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    explicit PositionedRows(BaseConnection* owner) : RowsStatement(owner)
     {
-        if (cursorType != SQL_CURSOR_STATIC)
-            return 0;
-        return CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
-               CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        BaseConnection* c = stmtAccess(this).connection();
+        c->forwardOnlyMask = 0;
+        c->staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override
     {

@@ -25,12 +25,9 @@ MemTable numbered(int rows)
 // rows from 0, -1 never); keeps nothing at all when keep is off.
 class KeepingStatement : public RowsStatement {
 public:
-    explicit KeepingStatement(BaseConnection* owner) : RowsStatement(owner) {}
-
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    explicit KeepingStatement(BaseConnection* owner) : RowsStatement(owner)
     {
-        return cursorType == SQL_CURSOR_FORWARD_ONLY ? CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE
-                                                     : RowsStatement::getCursorCapabilities(cursorType);
+        stmtAccess(this).connection()->forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int keepRowsetRow(SQLULEN row) override
     {
