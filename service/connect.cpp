@@ -24,6 +24,8 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     declarations.unicodeWorkarounds = true;
     declarations.loginTimeoutSupport = true;
     declarations.queryTimeoutSupport = true;
+    // Its statements take and answer SQL_ATTR_CURSOR_SENSITIVITY.
+    declarations.cursorSensitivity = true;
     declarations.cancelWithoutLock = true;
     declarations.defaultLoginTimeout = 0;
     declarations.allowedEncryptionMethods = 0x2;

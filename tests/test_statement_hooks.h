@@ -17,6 +17,18 @@ inline BaseStatementHooks* takePending(BaseStatementSite*)
     pending = nullptr;
     return made;
 }
+
+// Hooks with an attached() member set their connection up through it once
+// the statement exists (a constructor cannot reach the connection yet).
+template <class Hooks>
+auto callAttached(Hooks* hooks, int) -> decltype(hooks->attached(), void())
+{
+    hooks->attached();
+}
+template <class Hooks>
+void callAttached(Hooks*, long)
+{
+}
 }  // namespace test_statement_hooks
 
 // A new statement of connection served by a Hooks made from args; the
@@ -33,6 +45,7 @@ Hooks* newTestStatement(BaseConnection* connection, Args&&... args)
         test_statement_hooks::pending = nullptr;
         return nullptr;
     }
+    test_statement_hooks::callAttached(hooks, 0);
     return hooks;
 }
 

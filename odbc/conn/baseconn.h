@@ -48,7 +48,8 @@ enum KoThreadingMode { THREADSAFE = 0, THREADPERCONNECTION = 1, THREADPERDRIVER 
 class BaseConnection;
 
 // Capabilities of a cursor type: the bits of the connection's masks
-// (forwardOnlyMask ... dynamicMask), which getCursorCapabilities reads.
+// (forwardOnlyMask ... dynamicMask), which getCursorCapabilities answers to
+// every statement of the connection.
 enum : std::uint64_t {
     // The driver's own positioned operations (its row-change hooks).
     CURSOR_CAP_POS_UPDATE = 0x1,
@@ -114,6 +115,13 @@ struct KoConnDeclarations {
     bool cursorSensitivity = false;
     bool simulateCursorUnsupported = false;
     bool keysetFallback = false;
+    // The largest value a statement may set (0: no limit); a larger one is
+    // lowered with 01S02.
+    std::uint64_t queryTimeoutLimit = 0;
+    std::uint64_t maxRowsLimit = 0;
+    std::uint64_t maxLengthLimit = 0;
+    std::uint64_t rowArrayLimit = 0;  // SQL_ROWSET_SIZE and SQL_ATTR_ROW_ARRAY_SIZE
+    std::uint64_t paramsetLimit = 0;
     // Two locking capabilities: either makes the default concurrency of an
     // ODBC 2 application's statements SQL_CONCUR_LOCK (this driver sets
     // neither).
@@ -946,7 +954,26 @@ public:
     int setConnectOption(std::int32_t attribute, std::uint64_t value, std::int32_t length) override;
     int getConnectOption(std::int32_t attribute, void* value, std::int32_t bufferLength,
                          std::int32_t* stringLength) override;
+    // Whether a statement attribute may be set, on the connection and on
+    // each statement, and its limit (0: none).  Posts nothing.
     int getStmtCanDo(std::int32_t attribute, std::uint64_t* limit);
+    // The capability mask of a cursor type (SQL_ATTR_CURSOR_TYPE; any
+    // other value reads as forward only).  Posts nothing.
+    std::uint64_t getCursorCapabilities(std::uint64_t cursorType) const;
+    // SQL_SCROLL_OPTIONS (44) and SQL_SCROLL_CONCURRENCY (43) as the
+    // connection answers them.  0, or 1 with the error posted.
+    int getScrollOptions(std::uint64_t* bits);
+    int getScrollConcurrency(std::uint64_t* bits);
+    // A static cursor asked for where none is offered becomes a keyset
+    // cursor (STATICTOKEYSET, or the driver's declaration).
+    bool staticToKeyset() const;
+    // The mapping setting of SQL_C_DEFAULT: 1 when the application is an
+    // ANSI one (SQL_ATTR_ANSI_APP, or WORKAROUNDS 0x01000000), so that wide
+    // SQL types default to SQL_C_CHAR.
+    int ansiMapping() const
+    {
+        return (stateFlags & STATE_ANSI_APP) != 0 || (workarounds & KO_WA1_ANSI_APPLICATION) != 0 ? 1 : 0;
+    }
     int applyStubSavedConnectOptions();
     // Applies one buffered attribute, reading an 8-bit copy in the
     // application code page first; 0, or 1 with the error posted.

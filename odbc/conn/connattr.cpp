@@ -568,12 +568,20 @@ int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
     *limit = 0;
     switch (attribute) {
     case SQL_ATTR_QUERY_TIMEOUT:
+        *limit = declarations.queryTimeoutLimit;
         return declarations.queryTimeoutSupport ? 1 : 0;
     case SQL_ATTR_MAX_ROWS:
+        *limit = declarations.maxRowsLimit;
+        return 1;
     case SQL_ATTR_MAX_LENGTH:
+        *limit = declarations.maxLengthLimit;
+        return 1;
     case SQL_ROWSET_SIZE:
     case SQL_ATTR_ROW_ARRAY_SIZE:
+        *limit = declarations.rowArrayLimit;
+        return 1;
     case SQL_ATTR_PARAMSET_SIZE:
+        *limit = declarations.paramsetLimit;
         return 1;
     case SQL_ATTR_ASYNC_ENABLE:
         return declarations.asyncSupport ? 1 : 0;
@@ -593,6 +601,39 @@ int BaseConnection::getStmtCanDo(std::int32_t attribute, std::uint64_t* limit)
         (attribute >= 23 && attribute <= 26) || (attribute >= 10010 && attribute <= 10014))
         return 1;
     return 0;
+}
+
+std::uint64_t BaseConnection::getCursorCapabilities(std::uint64_t cursorType) const
+{
+    switch (cursorType) {
+    case SQL_CURSOR_STATIC: return staticMask;
+    case SQL_CURSOR_KEYSET_DRIVEN: return keysetMask;
+    case SQL_CURSOR_DYNAMIC: return dynamicMask;
+    default: return forwardOnlyMask;
+    }
+}
+
+int BaseConnection::getScrollOptions(std::uint64_t* bits)
+{
+    KoInfoAnswer a;
+    if (getInfo(SQL_SCROLL_OPTIONS, &a) != 0)
+        return 1;
+    *bits = a.number;
+    return 0;
+}
+
+int BaseConnection::getScrollConcurrency(std::uint64_t* bits)
+{
+    KoInfoAnswer a;
+    if (getInfo(SQL_SCROLL_CONCURRENCY, &a) != 0)
+        return 1;
+    *bits = a.number;
+    return 0;
+}
+
+bool BaseConnection::staticToKeyset() const
+{
+    return declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
 }
 
 bool BaseConnection::getStmtDefault(std::int32_t attribute, std::uint64_t* value) const
@@ -616,11 +657,10 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         addOdbcWarning(ODBC_01S02, KO_MSG_VALUE_LOWERED);
         value = limit;
     }
-    KoInfoAnswer a;
     if (attribute == SQL_ATTR_CONCURRENCY) {
-        if (getInfo(SQL_SCROLL_CONCURRENCY, &a) != 0)
+        std::uint64_t s = 0;
+        if (getScrollConcurrency(&s) != 0)
             return 1;
-        const std::uint64_t s = a.number;
         std::uint64_t wanted = value;
         if (value == SQL_CONCUR_LOCK && (s & SQL_SCCO_LOCK) == 0)
             wanted = (s & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER
@@ -633,11 +673,9 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
             addOdbcWarning(ODBC_01S02);
         value = wanted;
     } else if (attribute == SQL_ATTR_CURSOR_TYPE) {
-        if (getInfo(SQL_SCROLL_OPTIONS, &a) != 0)
+        std::uint64_t s = 0;
+        if (getScrollOptions(&s) != 0)
             return 1;
-        std::uint64_t s = a.number;
-        if (staticCursorFlag())
-            s |= SQL_SO_STATIC;
         std::uint64_t wanted = value;
         if (value == SQL_CURSOR_DYNAMIC && (s & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
             wanted = (s & SQL_SO_KEYSET_DRIVEN) ? SQL_CURSOR_KEYSET_DRIVEN
@@ -645,7 +683,7 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         else if (value == SQL_CURSOR_KEYSET_DRIVEN && (s & SQL_SO_KEYSET_DRIVEN) == 0)
             wanted = (s & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
         else if (value == SQL_CURSOR_STATIC && (s & SQL_SO_STATIC) == 0)
-            wanted = (declarations.keysetFallback && (s & SQL_SO_KEYSET_DRIVEN) != 0) ? SQL_CURSOR_KEYSET_DRIVEN
+            wanted = (staticToKeyset() && (s & SQL_SO_KEYSET_DRIVEN) != 0) ? SQL_CURSOR_KEYSET_DRIVEN
                                                                                      : SQL_CURSOR_FORWARD_ONLY;
         if (wanted != value)
             addOdbcWarning(ODBC_01S02);
@@ -659,11 +697,7 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         } else if (value != 0) {
             std::uint64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
             getStmtDefault(SQL_ATTR_CURSOR_TYPE, &cursorType);
-            const std::uint64_t mask = cursorType == SQL_CURSOR_STATIC         ? staticMask
-                                       : cursorType == SQL_CURSOR_KEYSET_DRIVEN ? keysetMask
-                                       : cursorType == SQL_CURSOR_DYNAMIC       ? dynamicMask
-                                                                                : forwardOnlyMask;
-            if ((mask & (CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK)) == 0) {
+            if ((getCursorCapabilities(cursorType) & (CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK)) == 0) {
                 addOdbcWarning(ODBC_01S02);
                 value = 0;
             }

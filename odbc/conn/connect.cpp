@@ -700,6 +700,9 @@ int BaseConnection::doPostConnectActivity()
     }
     if (rowCount(SQL_STATIC_CURSOR_ATTRIBUTES2, &staticMask) != 0)
         return 1;
+    // The spool counts its rows: SQLGetInfo answers SQL_CA2_CRC_EXACT for it.
+    if ((staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+        staticMask |= CURSOR_CAP_ROW_COUNT;
     if (getInfo(SQL_KEYSET_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
     keysetMask = capabilityMask(a.number, e);
@@ -708,7 +711,9 @@ int BaseConnection::doPostConnectActivity()
     if (getInfo(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
     {
-        const std::uint64_t f = a.number;
+        // Every forward-only cursor fetches the next rowset (SQLGetInfo adds
+        // SQL_CA1_NEXT to any answer): its emulations follow from it.
+        const std::uint64_t f = a.number | SQL_CA1_NEXT;
         std::uint64_t m = 0;
         if (f != 0) {
             for (const Capability& c : {kCapabilities[4], kCapabilities[5]}) {
@@ -732,6 +737,9 @@ int BaseConnection::doPostConnectActivity()
         dynamicMask &= kept;
         forwardOnlyMask &= kept;
     }
+    // A block whose rows are kept: SQLSetPos positions within it.
+    if (keepsBlockRows() != 0)
+        forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     if (getInfo(SQL_NEED_LONG_DATA_LEN, &a) != 0)
         return 1;
     const KoWChar answer = a.wide()[0];

@@ -574,7 +574,10 @@ SQLSMALLINT BaseIPDRecord::getCType()
     const BaseAXDRecord* a = boundRecord(this);
     if (a == nullptr)
         return 0;
-    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(type, 0) : a->type;
+    if (a->type != SQL_C_DEFAULT)
+        return a->type;
+    const BaseStatement* s = static_cast<const BaseIXD*>(descriptor)->statement;
+    return BaseMapSqlTypeToCType(type, s->connection->ansiMapping());
 }
 
 SQLPOINTER BaseIPDRecord::getParamBuf()

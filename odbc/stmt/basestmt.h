@@ -252,17 +252,13 @@ public:
                                std::uint32_t& first, std::uint32_t& last);
     // Checks, substitutes (01S02) and stores one standard attribute.
     int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
-    // Whether the connection supports a statement attribute; a non-zero
-    // *maximum caps its value.  Posts nothing.
-    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
-    // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
-    SQLUINTEGER getScrollOptions() { return SQL_SO_FORWARD_ONLY | SQL_SO_STATIC; }
-    // Optimistic concurrency by values: positioned changes find their row
-    // again by the values it was read with.
-    SQLUINTEGER getScrollConcurrency() { return SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES; }
-    // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h); the
-    // default emulates a static cursor by the spool.  Posts nothing.
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType);
+    // Capabilities of a cursor type (CURSOR_CAP_* of baseconn.h): the
+    // connection's mask for that type.  A service declares them through its
+    // connection's information answers.  Posts nothing.
+    std::uint64_t getCursorCapabilities(SQLULEN cursorType) const
+    {
+        return connection->getCursorCapabilities(cursorType);
+    }
     // An information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  The default asks the connection (getInfo).

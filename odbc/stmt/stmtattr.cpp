@@ -10,22 +10,14 @@
 
 namespace {
 
-// Attributes answered and kept by the framework.
-bool isStandardAttribute(SQLINTEGER attribute)
-{
-    return (attribute >= SQL_ATTR_QUERY_TIMEOUT && attribute <= SQL_ATTR_ROW_ARRAY_SIZE) ||
-           attribute == SQL_ATTR_CURSOR_SENSITIVITY || attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
-           (attribute >= SQL_ATTR_APP_ROW_DESC && attribute <= SQL_ATTR_IMP_PARAM_DESC) ||
-           attribute == SQL_ATTR_METADATA_ID;
-}
-
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
 
 // Driver attributes that need a transaction of the connection's.
 bool isTransactionAttribute(SQLINTEGER attribute) { return attribute == KO_STMT_ATTR_TXN_1041 || attribute == KO_STMT_ATTR_TXN_1042 || attribute == KO_STMT_ATTR_TXN_1045; }
 
-// The cursor type asked for, or the nearest one the scroll options offer.
-SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll)
+// The cursor type asked for, or the nearest one the scroll options offer;
+// with keysetFallback a static cursor not offered becomes a keyset cursor.
+SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll, bool keysetFallback)
 {
     if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
         return (scroll & SQL_SO_KEYSET_DRIVEN)  ? SQL_CURSOR_KEYSET_DRIVEN
@@ -34,7 +26,8 @@ SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll)
     if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
         return (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
     if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
-        return SQL_CURSOR_FORWARD_ONLY;
+        return keysetFallback && (scroll & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                      : SQL_CURSOR_FORWARD_ONLY;
     return value;
 }
 
@@ -99,13 +92,6 @@ void BaseStatement::takeConnectionDefaults()
                 KoErrorKeeper::trimCurrentList(mark);
             }
         }
-}
-
-bool BaseStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
-{
-    *maximum = 0;
-    // No asynchronous execution on this driver.
-    return isStandardAttribute(attribute) && attribute != SQL_ATTR_ASYNC_ENABLE;
 }
 
 SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
@@ -184,10 +170,24 @@ int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, 
     return 0;
 }
 
+// What the connection lets a statement set (getStmtCanDo), and its limit.
+static bool statementCanDo(BaseConnection* connection, SQLINTEGER attribute, SQLULEN* maximum)
+{
+    std::uint64_t limit = 0;
+    const bool supported = connection->getStmtCanDo(attribute, &limit) != 0;
+    *maximum = static_cast<SQLULEN>(limit);
+    return supported;
+}
+
 int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
 {
+    if (attribute == 13 || attribute == SQL_ATTR_ROW_NUMBER) {
+        // SQL_GET_BOOKMARK and the row number are read-only.
+        addOdbcError(ODBC_HY092);
+        return 1;
+    }
     SQLULEN maximum = 0;
-    if (!hooks->getStmtCanDo(attribute, &maximum)) {
+    if (!statementCanDo(connection, attribute, &maximum)) {
         // The transaction-bound driver attributes are known, only not offered.
         addOdbcError(isTransactionAttribute(attribute) ? static_cast<unsigned short>(ODBC_HYC00)
                                                        : unofferedAttributeState(attribute, true));
@@ -202,18 +202,25 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
         optionChanged();
         value = maximum;
     }
-    const SQLUINTEGER scroll = hooks->getScrollOptions();
-    const SQLUINTEGER concurrencyBits = hooks->getScrollConcurrency();
+    // Only the cursor attributes ask the connection's scroll answers.
+    std::uint64_t scrollBits = 0;
+    std::uint64_t concurrencyBits = 0;
+    const bool cursor = attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY ||
+                        attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY;
+    if (cursor &&
+        (connection->getScrollOptions(&scrollBits) != 0 || connection->getScrollConcurrency(&concurrencyBits) != 0))
+        return 1;
+    const SQLUINTEGER scroll = static_cast<SQLUINTEGER>(scrollBits);
     switch (attribute) {
     case SQL_ATTR_CURSOR_TYPE: {
-        const SQLULEN chosen = offeredCursorType(value, scroll);
+        const SQLULEN chosen = offeredCursorType(value, scroll, connection->staticToKeyset());
         if (chosen != value)
             optionChanged();
         options.cursorType = chosen;
         return 0;
     }
     case SQL_ATTR_CONCURRENCY: {
-        const SQLULEN chosen = offeredConcurrency(value, concurrencyBits);
+        const SQLULEN chosen = offeredConcurrency(value, static_cast<SQLUINTEGER>(concurrencyBits));
         if (chosen != value)
             optionChanged();
         options.concurrency = chosen;
@@ -225,7 +232,7 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
             return 0;
         }
         // The cursor type decides: bookmarks of its own or its row numbers.
-        if (value != SQL_UB_OFF && (hooks->getCursorCapabilities(options.cursorType) &
+        if (value != SQL_UB_OFF && (getCursorCapabilities(options.cursorType) &
                                     (CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_NUMBER_BOOKMARK)) == 0) {
             optionChanged();
             value = SQL_UB_OFF;
@@ -266,11 +273,6 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
         addOdbcError(ODBC_HY017);
-        return 1;
-    case 13:  // SQL_GET_BOOKMARK
-    case SQL_ATTR_ROW_NUMBER:
-        // Read-only.
-        addOdbcError(ODBC_HY092);
         return 1;
     case SQL_ATTR_CURSOR_SCROLLABLE:
         if (value != SQL_NONSCROLLABLE && options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
@@ -410,7 +412,7 @@ SQLRETURN BaseStatement::odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
             return standardExit(SQL_ERROR);
         }
         // A cursor type with bookmarks of its own answers through the standard path.
-        if ((hooks->getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
+        if ((getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) == 0)
             break;
         // An ODBC 2 bookmark is 32 bits wide.
         const SQLUINTEGER bookmark = static_cast<SQLUINTEGER>(row);
@@ -439,7 +441,7 @@ SQLRETURN BaseStatement::odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
 int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
 {
     SQLULEN maximum = 0;
-    if (!hooks->getStmtCanDo(attribute, &maximum)) {
+    if (!statementCanDo(connection, attribute, &maximum)) {
         addOdbcError(unofferedAttributeState(attribute, true));
         return 1;
     }
@@ -499,8 +501,10 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
 
 int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    const SQLUINTEGER concurrencyBits = hooks->getScrollConcurrency();
-    const SQLUINTEGER scroll = hooks->getScrollOptions();
+    std::uint64_t concurrencyBits = 0;
+    std::uint64_t scroll = 0;
+    if (connection->getScrollConcurrency(&concurrencyBits) != 0 || connection->getScrollOptions(&scroll) != 0)
+        return 1;
     SQLUINTEGER needed = 0;
     switch (concurrency) {
     case SQL_CONCUR_READ_ONLY: needed = SQL_SCCO_READ_ONLY; break;

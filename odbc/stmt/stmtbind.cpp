@@ -45,8 +45,8 @@ SQLRETURN BaseStatement::odbcBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQL
             addOdbcError(ODBC_07009);
             return standardExit(SQL_ERROR);
         }
-        if (hooks->getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && hooks->getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
-            hooks->getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
+        if (getCursorCapabilities(SQL_CURSOR_KEYSET_DRIVEN) == 0 && getCursorCapabilities(SQL_CURSOR_DYNAMIC) == 0 &&
+            getCursorCapabilities(SQL_CURSOR_STATIC) == 0) {
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }

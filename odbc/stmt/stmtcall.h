@@ -110,7 +110,7 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // cursor, and only for a cursor type that knows its rows by then.
     const bool opensCursor = fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE ||
                              fid == SQL_API_SQLPARAMDATA || fid == SQL_API_SQLMORERESULTS;
-    if (!opensCursor || (hooks->getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
+    if (!opensCursor || (getCursorCapabilities(options.cursorType) & CURSOR_CAP_ROW_COUNT) == 0)
         errorList->cursorRowCount = 0;
     // Under ODBC 3 a searched UPDATE, DELETE or INSERT that touched no rows
     // answers SQL_NO_DATA; a positioned one keeps its warning (its row is gone).

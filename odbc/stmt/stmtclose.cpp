@@ -193,6 +193,9 @@ int BaseStatement::unbindColumns()
 
 int BaseStatement::resetParams()
 {
+    // Applications that reset and then execute again expect their bindings kept.
+    if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_RESET_PARAMS_DOES_NOTHING) != 0)
+        return 0;
     if (hooks->unbindParams(1) != 0)
         return 1;
     for (SQLSMALLINT i = 0; apd != nullptr && i <= apd->getCount(); ++i) {

@@ -311,7 +311,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     BaseOutString out(rec->paramBuf, room, &length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
-                         (cursor->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
     cursor->cursorState().getDataConvertedLen = -1;
@@ -964,7 +964,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0)
             return failDataAtExec();
         bool stopped = false;

@@ -41,9 +41,9 @@ SQLLEN bytesPerCharacter(SQLSMALLINT c, unsigned long appMaxCharSize)
     return c == SQL_C_CHAR && appMaxCharSize > 1 ? 4 : 1;
 }
 
-SQLSMALLINT resolvedCType(const BaseAXDRecord* a, const BaseIPDRecord* r)
+SQLSMALLINT resolvedCType(const BaseConnection* c, const BaseAXDRecord* a, const BaseIPDRecord* r)
 {
-    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, c->ansiMapping()) : a->type;
 }
 
 // The last diagnostic names the parameter whose data it refused.
@@ -120,7 +120,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
                 return standardExit(SQL_ERROR);
             }
             errorList->rowIndexSource = run_.paramRowIndex();
-            if (collectedCType(resolvedCType(a, r)) && handOverPutData() != 0) {
+            if (collectedCType(resolvedCType(connection, a, r)) && handOverPutData() != 0) {
                 errorList->rowIndexSource = nullptr;
                 return failDataAtExec();
             }
@@ -251,7 +251,7 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
 
 SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
 {
-    const SQLSMALLINT c = resolvedCType(a, r);
+    const SQLSMALLINT c = resolvedCType(connection, a, r);
     const unsigned short p = run_.dataAtExecParam;
     if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);

@@ -383,7 +383,9 @@ int BaseStatement::describeColumnSize(BaseIRDRecord* rec, SQLSMALLINT* type, SQL
     if (t == SQL_VARCHAR && optionGiven(connection, OPT_VarcharThreshold) &&
         static_cast<std::uint32_t>(s) > static_cast<std::uint32_t>(connection->optionNumber(OPT_VarcharThreshold)))
         t = SQL_LONGVARCHAR;
-    else if (t == SQL_WVARCHAR && optionGiven(connection, OPT_WVarcharThreshold) &&
+    // WVarcharThreshold not given takes VarcharThreshold's value (the reading copies it).
+    else if (t == SQL_WVARCHAR &&
+             (optionGiven(connection, OPT_WVarcharThreshold) || optionGiven(connection, OPT_VarcharThreshold)) &&
              static_cast<std::uint32_t>(s) >
                  static_cast<std::uint32_t>(connection->optionNumber(OPT_WVarcharThreshold)))
         t = SQL_WLONGVARCHAR;

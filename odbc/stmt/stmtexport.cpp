@@ -42,6 +42,15 @@ KoSize wideLength(const KoWChar* s)
     return n;
 }
 
+// The pages the application set, while exportTable has the connection
+// adjusted to the export's code page on this thread: the table's columns
+// are described in them, so that the description fits its table.
+struct TablePages {
+    std::int64_t wide;
+    std::int64_t app;
+};
+thread_local const TablePages* tTablePages = nullptr;
+
 // UTF-8 copy of a UTF-16 text (ram functions), null on failure (posted).
 char* toUtf8(const KoWChar* text, KoSize units)
 {
@@ -346,9 +355,11 @@ int ResultExporter::nameFiles(const unsigned char* file8, const KoWChar* file)
     if (file != nullptr && file[0] != 0) {
         dataName = ramAllocStrW(file);
     } else if (file8 != nullptr) {
+        // The name is the application's text, whatever page the export writes.
+        const std::int64_t appPage = tTablePages != nullptr ? tTablePages->app : connection->IANAAppCodePage;
         KoStringW wide;
-        if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)),
-                            static_cast<long>(connection->IANAAppCodePage)) == 0)
+        if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)), static_cast<long>(appPage)) ==
+            0)
             dataName = ramAllocStrW(wide.data, static_cast<long>(wide.length));
     }
     SQLSMALLINT columnCount = 0;
@@ -401,7 +412,9 @@ int ResultExporter::describeColumns()
 
 int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
 {
-    const std::int64_t appPage = connection->IANAAppCodePage;
+    const std::int64_t appPage = tTablePages != nullptr ? tTablePages->app : connection->IANAAppCodePage;
+    const std::int64_t tableWidePage = tTablePages != nullptr ? tTablePages->wide : connection->wideCodePage;
+    // The LOB files' choice follows the page the export has adjusted to.
     const std::int64_t widePage = connection->wideCodePage;
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(stmt.ird->getRecord(static_cast<std::uint32_t>(i + 1)));
     ExportColumn& c = columns[i];
@@ -411,7 +424,7 @@ int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
     c.binary = isBinaryType(rec->type);
     c.fixed = rec->type == SQL_CHAR || rec->type == SQL_WCHAR || rec->type == SQL_BINARY;
     const bool wideType = rec->type == SQL_WCHAR || rec->type == SQL_WVARCHAR || rec->type == SQL_WLONGVARCHAR;
-    c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? widePage : appPage);
+    c.columnPage = rec->codePage != 0 ? rec->codePage : (wideType ? tableWidePage : appPage);
     if (c.character) {
         c.externalPage = c.columnPage == codePage || charThreshold < 0
                              ? c.columnPage
@@ -783,6 +796,46 @@ int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
     return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
 }
 
+// The connection's pages adjusted for an export's code page while it runs
+// (statements allocated meanwhile take them), restored on destruction:
+// UTF-16 exports get UTF-16LE wide text, UTF-8 exports UTF-8 wide text, any
+// other page becomes the application's.
+class ExportPageAdjustment {
+public:
+    ExportPageAdjustment(BaseConnection* c, SQLLEN codePage)
+        : connection(c), saved{c->wideCodePage, c->IANAAppCodePage}, savedMin(c->appMinCharSize),
+          savedMax(c->appMaxCharSize), outer(tTablePages)
+    {
+        if (outer == nullptr)
+            tTablePages = &saved;
+        if (codePage == 1013 || codePage == 1014) {
+            c->wideCodePage = 1014;
+        } else if (codePage == 106) {
+            c->wideCodePage = 106;
+        } else {
+            c->IANAAppCodePage = codePage;
+            c->icuHandleCache.getCharSizes(codePage, &c->appMaxCharSize, &c->appMinCharSize);
+        }
+    }
+    ~ExportPageAdjustment()
+    {
+        connection->wideCodePage = saved.wide;
+        connection->IANAAppCodePage = saved.app;
+        connection->appMinCharSize = savedMin;
+        connection->appMaxCharSize = savedMax;
+        tTablePages = outer;
+    }
+    ExportPageAdjustment(const ExportPageAdjustment&) = delete;
+    ExportPageAdjustment& operator=(const ExportPageAdjustment&) = delete;
+
+private:
+    BaseConnection* connection;
+    const TablePages saved;
+    const unsigned long savedMin;
+    const unsigned long savedMax;
+    const TablePages* const outer;
+};
+
 // The connection's export: "SELECT * FROM " and the table name as written,
 // run on a statement of its own whose result goes to exportToFile.
 int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
@@ -826,6 +879,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     std::memcpy(text + prefixUnits, name, nameUnits * sizeof(KoWChar));
     text[prefixUnits + nameUnits] = 0;
 
+    const ExportPageAdjustment pages(connection, codePage);
     BaseStatement* statement = nullptr;
     if (connection->allocStatement(&statement) != 0 || statement == nullptr) {
         ramFreeC(text);

@@ -516,7 +516,7 @@ int BaseStatement::calcRowHash(std::int64_t* hash)
     std::uint32_t crc = 0;
     // A static cursor's rows come from its spool, not from the service.
     const bool spooled = options.cursorType == SQL_CURSOR_STATIC &&
-                         (hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     KoFetchExtras* x = spooled ? fetchExtras(this) : nullptr;
     if (x != nullptr && x->spoolReady) {
         auto* buffer = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(limit)));

@@ -219,22 +219,9 @@ int FetchEngine::rowsetTarget(SQLSMALLINT orientation, SQLLEN offset, Position* 
     return 0;
 }
 
-std::uint64_t BaseStatement::getCursorCapabilities(SQLULEN cursorType)
-{
-    // A service sends rows forward once: a static cursor is its spool.
-    // Positioned operations and adds are generated SQL (stmtsetpos.cpp).
-    if (cursorType == SQL_CURSOR_STATIC)
-        return CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK | CURSOR_CAP_ROW_COUNT |
-               CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
-    // Positioning within a block: its rows are kept for SQLGetData.
-    if (cursorType == SQL_CURSOR_FORWARD_ONLY)
-        return CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_BULK_ADD | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
-    return 0;
-}
-
 std::uint64_t cursorCapabilities(BaseStatement* stmt)
 {
-    return stmt->hooks->getCursorCapabilities(stmt->options.cursorType);
+    return stmt->getCursorCapabilities(stmt->options.cursorType);
 }
 
 int FetchEngine::checkBindings()
@@ -267,7 +254,7 @@ int FetchEngine::checkBindings()
                 continue;
             const BaseRecord* col = s_->ird->getRecord(static_cast<std::uint32_t>(c));
             if (rec->type == SQL_C_DEFAULT) {
-                rec->setType(BaseMapSqlTypeToCType(col->type, 0));
+                rec->setType(BaseMapSqlTypeToCType(col->type, s_->connection->ansiMapping()));
             } else if (BaseIsSqlToCValid(c, col->type, rec->type, odbc2() ? 1 : 0) != 0) {
                 failed = 1;
                 continue;
@@ -336,7 +323,7 @@ int FetchEngine::randomRow(SQLLEN row, unsigned short* status, int lock)
         return 0;
     }
     const bool spooled = s_->options.cursorType == SQL_CURSOR_STATIC &&
-                         (s_->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
+                         (s_->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     if (spooled) {
         // An execute that did not spool leaves it to the first row asked for.
         KoFetchExtras* x = fetchExtras(s_);

@@ -23,8 +23,8 @@
 // Which call runs a fetch.
 enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXTENDED_FETCH = 3 };
 
-// Capabilities of a cursor type (getCursorCapabilities): CURSOR_CAP_*,
-// beside the connection's masks in odbc/conn/baseconn.h.
+// Capabilities of a cursor type: CURSOR_CAP_* of odbc/conn/baseconn.h,
+// the connection's mask for the statement's cursor type.
 
 // A C type of the framework's own: catalog text read as UTF-16LE, whatever
 // wide code page the application set.
@@ -46,7 +46,7 @@ public:
     KoICUHandleCache* getICUHandleCache() override { return &icuCache; }
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
-    int isAnsiApplication() const override { return 0; }
+    int isAnsiApplication() const override { return connection != nullptr ? connection->ansiMapping() : 0; }
     const KoConvertSettings& getConvertSettings() const override { return settings; }
     int isBinaryCTypeHandled(short sqlType) const override
     {

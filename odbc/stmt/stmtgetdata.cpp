@@ -208,6 +208,8 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->timestampTruncation = c.optionNumber(OPT_TimestampTruncationBehavior) == 1 ? 1 : 0;
     s->allowHH24 = c.optionNumber(OPT_AllowHH24) == 1 ? 1 : 0;
     s->usePositiveScale = c.optionNumber(OPT_USEPOSITIVESCALE) != 0 ? 1 : 0;
+    // The conversions test their own WORKAROUNDS bits (trailing zeros).
+    s->workarounds = c.workarounds;
 }
 
 // SQL_C_CHAR data in the application's code page when it named one, else in
@@ -377,7 +379,7 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
     if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
         return false;
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
-        (s->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return false;
     if (s->options.maxLength != 0 || (s->connection->workarounds & KO_WA1_EMPTY_AS_NULL) != 0)
         return false;
@@ -441,7 +443,7 @@ int readPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMALLI
     if (s->execKind == KO_EXEC_CATALOG && s->execRun().catalogArgs != nullptr)
         return baseGetCatalogData(s, x, column, cType, out);
     if (s->options.cursorType == SQL_CURSOR_STATIC &&
-        (s->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
+        (s->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0)
         return s->hooks->getStaticData(column, cType, out) != 0 ? 1 : 0;
     if (streamsColumn(s, x, column, cType))
         return streamPiece(s, x, column, cType, out, continuing);
@@ -838,7 +840,7 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
         type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
     }
     if (type == SQL_C_DEFAULT)
-        type = BaseMapSqlTypeToCType(col->type, 0);
+        type = BaseMapSqlTypeToCType(col->type, connection->ansiMapping());
 
     int continuing = 0;
     if (column != cursor_.lastGetDataCol) {

@@ -612,16 +612,6 @@ int BaseStatementHooks::doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* data
     return framework_->doDescrParam(paramNumber, dataType, parameterSize, decimalDigits, nullable);
 }
 BaseEscapeConnection* BaseStatementHooks::escapeConnection() { return framework_->escapeConnection(); }
-bool BaseStatementHooks::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
-{
-    return framework_->getStmtCanDo(attribute, maximum);
-}
-SQLUINTEGER BaseStatementHooks::getScrollOptions() { return framework_->getScrollOptions(); }
-SQLUINTEGER BaseStatementHooks::getScrollConcurrency() { return framework_->getScrollConcurrency(); }
-std::uint64_t BaseStatementHooks::getCursorCapabilities(SQLULEN cursorType)
-{
-    return framework_->getCursorCapabilities(cursorType);
-}
 int BaseStatementHooks::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 {
     return framework_->getConnectionInfo(infoType, value);

@@ -74,18 +74,6 @@ public:
 
     // ---- what the connection offers statements ----
 
-    // Whether the connection supports a statement attribute; a non-zero
-    // *maximum caps its value.  Posts nothing.  BaseStatement's.
-    virtual bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum);
-    // SQL_SCROLL_OPTIONS and SQL_SCROLL_CONCURRENCY of the connection.
-    // BaseStatement's: forward-only and static; read-only and optimistic by
-    // values (positioned changes find their row again by the values it was
-    // read with).
-    virtual SQLUINTEGER getScrollOptions();
-    virtual SQLUINTEGER getScrollConcurrency();
-    // Capabilities of a cursor type (CURSOR_CAP_* of stmtfetch.h).
-    // BaseStatement's emulates a static cursor by the spool.  Posts nothing.
-    virtual std::uint64_t getCursorCapabilities(SQLULEN cursorType);
     // An information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  BaseStatement's asks the connection (getInfo).

@@ -199,7 +199,7 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     const SQLSMALLINT t = r->type;
     if (byteLength == SQL_NULL_DATA || value == nullptr)
         return hooks->writeTextParam(t, nullptr, static_cast<std::uint64_t>(-1));
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t, 0) : a->type;
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t, connection->ansiMapping()) : a->type;
 
     // Text of the application in UTF-16: as given, or widened byte by byte
     // only to look for an escape clause.

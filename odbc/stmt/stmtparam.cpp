@@ -154,7 +154,7 @@ SQLRETURN BaseStatement::odbcBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, S
     }
     bool validateNow = false;
     if (ioType == SQL_PARAM_INPUT_OUTPUT || ioType == SQL_PARAM_OUTPUT) {
-        const SQLSMALLINT effective = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, 0) : cType;
+        const SQLSMALLINT effective = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, connection->ansiMapping()) : cType;
         if (bufferLength > 0 && value == nullptr && bufferedCType(effective)) {
             addOdbcError(ODBC_HY009);
             return standardExit(SQL_ERROR);

@@ -95,7 +95,7 @@ public:
     KoICUHandleCache* getICUHandleCache() override { return &converters_.icuCache; }
     CharacterConverter* getCharacterConverter() override { return &converters_.characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &converters_.leadBytes; }
-    int isAnsiApplication() const override { return 0; }
+    int isAnsiApplication() const override { return connection_.ansiMapping(); }
 
 private:
     const BaseConnection& connection_;
@@ -313,7 +313,7 @@ bool BaseStatement::positionedOnServer(BaseSqlStringW* sql, BaseStatement* curso
     if (!server)
         return false;
     return !(cursor->options.cursorType == SQL_CURSOR_STATIC &&
-             (cursor->hooks->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0);
+             (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0);
 }
 
 // The text handed to the compile hook; a FOR UPDATE this statement added

@@ -226,7 +226,7 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
         if (rc != 0)
             return 1;
         if (pa->type == SQL_C_DEFAULT)
-            pa->setType(BaseMapSqlTypeToCType(col->type, 0));
+            pa->setType(BaseMapSqlTypeToCType(col->type, child->connection->ansiMapping()));
         pa->conciseType = pa->type;
         pi->setType(col->type);
         pi->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
@@ -299,7 +299,7 @@ class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
         : s(statement), progress(statement.positionedState().setPosProgress), operation(statement.positionedState().setPosOperation),
-          rowset(rowsetSize(&statement)), caps(statement.hooks->getCursorCapabilities(statement.options.cursorType))
+          rowset(rowsetSize(&statement)), caps(statement.getCursorCapabilities(statement.options.cursorType))
     {
     }
 
@@ -686,7 +686,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
             addOdbcError(ODBC_HY090);
             return 1;
         }
-        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, 0) : a->type;
+        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, s.connection->ansiMapping()) : a->type;
         if (length == SQL_NTS && cType == SQL_C_WCHAR) {
             const auto* w = static_cast<const SQLWCHAR*>(data);
             SQLLEN n = 0;
@@ -862,7 +862,7 @@ SQLRETURN BaseStatement::odbcSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, S
         addOdbcError(ODBC_HY109);
         return standardExit(SQL_ERROR);
     }
-    const std::uint64_t caps = hooks->getCursorCapabilities(options.cursorType);
+    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
     if (!wantedCapability(caps, operation) || !lockAllowed(caps, lockType)) {
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
@@ -916,7 +916,7 @@ SQLRETURN BaseStatement::odbcBulkOperations(SQLSMALLINT operation)
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
-    const std::uint64_t caps = hooks->getCursorCapabilities(options.cursorType);
+    const std::uint64_t caps = getCursorCapabilities(options.cursorType);
     if ((caps & (CAP_BULK_ADD | CAP_EMUL_BULK_ADD)) == 0) {
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
@@ -1122,7 +1122,7 @@ int handOwnValueOver(BaseStatement* s)
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
@@ -1190,7 +1190,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
             if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
                 setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
@@ -1238,7 +1238,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return SQL_ERROR;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, 0) : a->type;
+    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
     const unsigned short p = s->execRun().dataAtExecParam;
     if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);

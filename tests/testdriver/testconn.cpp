@@ -24,6 +24,18 @@ const BaseInfoRecord kTestRecords[] = {
 };
 const BaseInfoType kTestInfo = {sizeof kTestRecords / sizeof kTestRecords[0], &BASE_DEFAULT_INFO, kTestRecords};
 
+// With TestOwnRows=1 the static cursor is the driver's own: it positions,
+// changes and adds rows itself, so the connection builds no spool for it;
+// it locks the rows it reads under SQL_CONCUR_LOCK.
+const BaseInfoRecord kOwnRowsRecords[] = {
+    {SQL_SCROLL_CONCURRENCY, SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_VALUES, nullptr, KO_INFO_U32},
+    {SQL_STATIC_CURSOR_ATTRIBUTES1,
+     SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE |
+         SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE,
+     nullptr, KO_INFO_U32},
+};
+const BaseInfoType kOwnRowsInfo = {sizeof kOwnRowsRecords / sizeof kOwnRowsRecords[0], &kTestInfo, kOwnRowsRecords};
+
 void widen(const char* text, KoWChar* out)
 {
     while ((*out++ = static_cast<unsigned char>(*text++)) != 0) {
@@ -97,6 +109,10 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
             return 1;
         *s.flag = !value.empty() && value[0] == '1' ? 1 : 0;
     }
+    // What the statements may do is declared here, for the connect to build
+    // the capability masks from: asynchronous execution with the probe.
+    declarations.asyncSupport = probeColumnSizes != 0;
+    infoChain = ownRows != 0 ? &kOwnRowsInfo : &kTestInfo;
     return 0;
 }
 

@@ -91,15 +91,6 @@ void TestStatement::takeSettings(TestConnection* owner)
     stmtAccess(this).execCaps().positionedDelete = owner->positioned;
 }
 
-bool TestStatement::getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum)
-{
-    if (attribute == SQL_ATTR_ASYNC_ENABLE && static_cast<TestConnection*>(stmtAccess(this).connection())->probeColumnSizes != 0) {
-        *maximum = 0;
-        return true;
-    }
-    return BaseStatementHooks::getStmtCanDo(attribute, maximum);
-}
-
 int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
     if (BaseStatementHooks::setStmtOption(attribute, value, length) != 0)

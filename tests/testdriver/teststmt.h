@@ -39,7 +39,6 @@ public:
     // Parameter values (teststmtexec.cpp): accepted and counted; a negative
     // integer value is refused with 22003, so arrays can fail a set.
     int bindParam(const KoParamValue& value) override;
-    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override;
     // With TestProcCatalog=1: the connection expands escapes, procedure
     // columns come from the table procedure_columns, and no schema is
     // assumed for an unqualified procedure.
@@ -47,12 +46,12 @@ public:
     int executeProcCols() override;
     int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length) override;
     int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length) override;
-    // With TestOwnRows=1 (teststmtrows.cpp): the cursor capabilities of a
-    // driver that scrolls and changes rows itself, and its hooks.  A row
+    // With TestOwnRows=1 (teststmtrows.cpp): the hooks of a driver that
+    // scrolls and changes rows itself (its connection declares the cursor
+    // capabilities).  A row
     // change is refused by updateRow or insertRow when a column got the
     // text "conflict" (HY000); updateColumn refuses the text "refuse" and a
     // negative integer (22018); deleteRow refuses the table's last row (HY000).
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override;
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override;
     int prepareForUpdate() override;
     int prepareForInsert() override;
@@ -62,8 +61,8 @@ public:
     int deleteRow() override;
     int abortRowModification() override;
     // With TestOwnRows=1 the driver also locks the rows it reads under
-    // SQL_CONCUR_LOCK; letting one go is a journal line.
-    SQLUINTEGER getScrollConcurrency() override;
+    // SQL_CONCUR_LOCK (its connection offers it); letting one go is a
+    // journal line.
     int unlockRandomRow(SQLLEN row) override;
     const KoWChar* getDriverCursorName(const KoWChar* cursorName) override;
     bool ownRows() const;

@@ -21,16 +21,6 @@ bool TestStatement::ownRows() const
     return static_cast<const TestConnection*>(const_cast<TestStatement*>(this)->framework()->getConnection())->ownRows != 0;
 }
 
-std::uint64_t TestStatement::getCursorCapabilities(SQLULEN cursorType)
-{
-    if (!ownRows() || cursorType != SQL_CURSOR_STATIC)
-        return BaseStatementHooks::getCursorCapabilities(cursorType);
-    // The driver's bits only: no emulation, no spool; its bookmarks are
-    // row numbers.
-    return CURSOR_CAP_POS_UPDATE | CURSOR_CAP_POS_DELETE | CURSOR_CAP_POS_REFRESH | CURSOR_CAP_POS_POSITION |
-           CURSOR_CAP_BULK_ADD | CURSOR_CAP_LOCK_NO_CHANGE | CURSOR_CAP_ROW_NUMBER_BOOKMARK;
-}
-
 int TestStatement::fetchRandomRow(SQLLEN row, unsigned short* status, int lock)
 {
     if (!ownRows())
@@ -141,12 +131,6 @@ int TestStatement::abortRowModification()
 {
     owner(this)->noteLine("abortRowModification");
     return 0;
-}
-
-SQLUINTEGER TestStatement::getScrollConcurrency()
-{
-    const SQLUINTEGER offered = BaseStatementHooks::getScrollConcurrency();
-    return ownRows() ? offered | SQL_SCCO_LOCK : offered;
 }
 
 int TestStatement::unlockRandomRow(SQLLEN row)

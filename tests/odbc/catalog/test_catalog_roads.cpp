@@ -640,22 +640,22 @@ TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
     SQLWCHAR percent[2] = {'%', 0};
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-            << round << " " << firstState(stmt->errorList);
-        EXPECT_EQ(0u, stmt->errorList->getCount()) << round;
-        EXPECT_FALSE(stmt->errorList->isOutOfMemory()) << round;
-        const auto* set = static_cast<const CatalogResultSet*>(stmt->catalogRequest());
+            << round << " " << firstState(stmtAccess(stmt).errorList());
+        EXPECT_EQ(0u, stmtAccess(stmt).errorList()->getCount()) << round;
+        EXPECT_FALSE(stmtAccess(stmt).errorList()->isOutOfMemory()) << round;
+        const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
         ASSERT_NE(nullptr, set);
         EXPECT_EQ(3u, set->rowCount()) << round;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     }
     // The shared record is whole: a later shortage still reads as HY001.
-    KoErrorKeeper::setErrorList(stmt->errorList);
+    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
     KoErrorKeeper::addMemoryError();
     KoErrorKeeper::giveUpErrorList();
-    KoError* last = stmt->errorList->getLastError();
+    KoError* last = stmtAccess(stmt).errorList()->getLastError();
     ASSERT_NE(nullptr, last);
     EXPECT_TRUE(last->isMemoryError());
-    stmt->errorList->clear();
+    stmtAccess(stmt).errorList()->clear();
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

@@ -698,7 +698,8 @@ TEST_F(ConnectFlow, ReadOnlySourceKeepsNoEmulatedChanges)
 {
     conn->setRecord({SQL_DATA_SOURCE_READ_ONLY, 0, "Y", KO_INFO_TEXT});
     ASSERT_EQ(driverConnect("DRIVER={TessaTest}"), SQL_SUCCESS);
-    EXPECT_EQ(conn->staticMask, 0xC00000u);
+    // The spool, its row numbers and its row count.
+    EXPECT_EQ(conn->staticMask, 0xC00200u);
     EXPECT_EQ(conn->forwardOnlyMask & 0x3F003Fu, 0u);
     EXPECT_EQ(infoNumber(SQL_POS_OPERATIONS), 0u);
 }

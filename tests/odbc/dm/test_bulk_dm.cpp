@@ -368,6 +368,54 @@ protected:
     SQLULEN count = 0;
 };
 
+// With the character threshold 0 a column whose text is in the other form
+// than the export's gets its LOB files in the page the connection has for
+// the export's run: a UTF-16 column of a UTF-8 export writes UTF-8, a UTF-8
+// column of a UTF-16 export keeps UTF-8.  The description says so and still
+// fits its table.
+struct LobPageCase {
+    const char* name;
+    const char* options;
+    int page;
+    std::string narrowLob;  // V (a"b), in its column's page
+    std::string wideLob;    // W (é)
+    const char* wideElement;
+};
+
+class ExportLobPages : public BulkValidateDm, public ::testing::WithParamInterface<LobPageCase> {};
+
+TEST_P(ExportLobPages, TheLobFileTakesTheExportsWidePage)
+{
+    const LobPageCase& c = GetParam();
+    connect(c.options);
+    const std::string data = dir + "/forms.csv";
+    ASSERT_EQ(run("bulkforms", data, c.page), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(readFile(dir + "/forms_000002.lob"), c.narrowLob);
+    EXPECT_EQ(readFile(dir + "/forms_000003.lob"), c.wideLob);
+    const std::string description = readFile(dir + "/forms.xml");
+    const size_t end = description.find(">W</column>");
+    ASSERT_NE(end, std::string::npos) << description;
+    const size_t start = description.rfind("<column", end);
+    EXPECT_EQ(description.substr(start, end + 11 - start), c.wideElement);
+    // The connection has its own pages back: the description fits the table.
+    EXPECT_EQ(check("bulkforms", dir + "/forms.xml"), SQL_SUCCESS) << diagnostics();
+    EXPECT_EQ(text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ExportLobPages,
+    ::testing::Values(
+        LobPageCase{"Utf8ExportOfUtf16Column", ";BCT=0", 106, "a\"b", "\xc3\xa9",
+                    "<column datatype=\"UNICODE_VARCHAR\" length=\"10\" sourcecodepage=\"UTF-16LE\" "
+                    "externalfilecodepage=\"UTF-8\" nullable=\"true\">W</column>"},
+        LobPageCase{"Utf16ExportOfUtf8Column", ";BCT=0;IANAAppCodePage=106", 1014, "a\"b", std::string("\xe9\0", 2),
+                    "<column datatype=\"UNICODE_VARCHAR\" length=\"10\" sourcecodepage=\"UTF-16LE\" "
+                    "nullable=\"true\">W</column>"},
+        LobPageCase{"Utf16BeExportOfUtf16Column", ";BCT=0", 1013, "a\"b", std::string("\xe9\0", 2),
+                    "<column datatype=\"UNICODE_VARCHAR\" length=\"10\" sourcecodepage=\"UTF-16LE\" "
+                    "nullable=\"true\">W</column>"}),
+    [](const ::testing::TestParamInfo<LobPageCase>& p) { return std::string(p.param.name); });
+
 TEST_F(BulkValidateDm, ExportedDescriptionFitsItsTable)
 {
     connect();

@@ -315,9 +315,14 @@ TEST_F(DriverTest, ConnectFailuresLeaveRecords)
     std::u16string bad = u16("HOST=x");
     EXPECT_EQ(d.DriverConnectW(dbc, nullptr, w(bad), -7, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT), SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "HY090");
+    // SQLConnect takes its credentials from its arguments only: none stops
+    // before any request.
     std::u16string dsn = u16("Orders");
     EXPECT_EQ(d.ConnectW(dbc, w(dsn), SQL_NTS, nullptr, 0, nullptr, 0), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "08001");
+    rec = records(SQL_HANDLE_DBC, dbc);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0].substr(0, 5), "HY000") << rec[0];
+    EXPECT_NE(rec[0].find("from its arguments only"), std::string::npos) << rec[0];
 }
 
 TEST_F(DriverTest, Odbc2StatesFromTheDriver)

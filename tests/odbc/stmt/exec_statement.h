@@ -11,12 +11,18 @@
 #include "odbc/stmt/basestmt.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
+#include "stmt_test_util.h"
 
 // Writes "CALL args" for call escapes and copies other escapes' arguments.
 class ExecConnection : public BaseConnection {
 public:
     int setToAllocatedState() override { return 0; }
-    explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment) { noBlankBeforeEscape = 1; }
+    explicit ExecConnection(BaseEnv* environment = nullptr) : BaseConnection(environment)
+    {
+        noBlankBeforeEscape = 1;
+        declareStreamingService(this, &info);
+    }
+    TestInfoTable info;
     int allocStatement(BaseStatement** out) override
     {
         *out = newPlainStatement(this);

@@ -34,6 +34,17 @@ struct MemTable {
 class RowsStatement : public BaseStatementHooks {
 public:
     RowsStatement() = default;
+    // A static cursor spooled, as the connection declares it.
+    void attached() { setSpoolStatic(true); }
+    // The connection's capability masks as this driver declares them: a
+    // static cursor spooled or read by row number, with row-number
+    // bookmarks; nothing for a forward-only cursor.
+    void setSpoolStatic(bool on)
+    {
+        BaseConnection* c = stmtAccess(this).connection();
+        c->forwardOnlyMask = c->keysetMask = c->dynamicMask = 0;
+        c->staticMask = (on ? CURSOR_CAP_STATIC_SPOOL : 0) | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+    }
 
     // Opens the table as the result of an execution, spooling it for a static cursor.
     int open(const MemTable& t)
@@ -61,18 +72,9 @@ public:
         stmtAccess(this).numRowsCached() = -1;
         stmtAccess(this).bindFlags() &= ~KO_BIND_END_OF_ROWS;
         stmtAccess(this).stmtFlags() &= ~KO_STMT_EXTENDED_FETCH_MODE;
-        if (stmtAccess(this).options().cursorType == SQL_CURSOR_STATIC && (getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
+        if (stmtAccess(this).options().cursorType == SQL_CURSOR_STATIC &&
+            (framework()->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
             return cacheStaticRows();
-        return 0;
-    }
-
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
-    {
-        if (cursorType == SQL_CURSOR_FORWARD_ONLY)
-            return 0;
-        if (cursorType == SQL_CURSOR_STATIC)
-            return spoolStatic ? CURSOR_CAP_STATIC_SPOOL | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK
-                               : CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
         return 0;
     }
 
@@ -157,7 +159,6 @@ public:
 
     MemTable table;
     size_t current = 0;
-    bool spoolStatic = true;
     // Streams tell their converter the value's length (else it is unknown).
     bool streamKnowsLength = true;
     int fetchRowCalls = 0;

@@ -16,19 +16,11 @@
 
 namespace {
 
-// Scroll options and concurrency as a connection reports them.
+// The cursor attributes 2 as a connection reports them; the scroll options
+// and concurrency are the connection's information answers.
 class ScrollingStatement : public MemoryStatement {
 public:
     ScrollingStatement() = default;
-    SQLUINTEGER getScrollOptions() override { return scroll; }
-    SQLUINTEGER getScrollConcurrency() override { return concurrency; }
-    bool getStmtCanDo(SQLINTEGER attribute, SQLULEN* maximum) override
-    {
-        const bool supported = BaseStatementHooks::getStmtCanDo(attribute, maximum);
-        if (attribute == SQL_ATTR_ROW_ARRAY_SIZE)
-            *maximum = 1000;
-        return supported;
-    }
     // With captureExport the export only records what it was given.
     int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                      long warningTolerance, const unsigned char* log8, const KoWChar* log) override
@@ -61,8 +53,6 @@ public:
         default: return MemoryStatement::getConnectionInfo(infoType, value);
         }
     }
-    SQLUINTEGER scroll = SQL_SO_FORWARD_ONLY | SQL_SO_STATIC;
-    SQLUINTEGER concurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES;
     SQLULEN forwardOnly2 = 0, static2 = 0, keyset2 = 0, dynamic2 = 0;
     bool dynamicFails = false;
     SQLUSMALLINT asked = 0;
@@ -77,6 +67,8 @@ class AttributeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The connection lowers a row array above 1000.
+        connection.declarations.rowArrayLimit = 1000;
         statement = newTestStatement<ScrollingStatement>(&connection);
         ASSERT_NE(statement, nullptr);
         ASSERT_EQ(statement->initialize(), 0);
@@ -347,7 +339,7 @@ TEST_P(SensitivityTest, CursorTypeAndConcurrencyFollow)
 {
     const SensitivityCase& c = GetParam();
     ASSERT_EQ(set(SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES), SQL_SUCCESS);
-    statement->scroll = c.scroll;
+    connection.setScrolling(c.scroll, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES);
     statement->forwardOnly2 = c.forwardOnly2;
     statement->static2 = c.static2;
     statement->keyset2 = c.keyset2;
@@ -391,7 +383,7 @@ TEST_F(AttributeTest, SensitivityFailsWithTheConnectionsAnswer)
 {
     ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
     ASSERT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE), SQL_SUCCESS);
-    statement->scroll = SQL_SO_DYNAMIC;
+    connection.setScrolling(SQL_SO_DYNAMIC, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES);
     statement->dynamicFails = true;
     EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
@@ -689,7 +681,7 @@ TEST_F(AttributeTest, ScrollableAndSensitivityMoveTheCursorType)
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_STATIC));
     EXPECT_EQ(get(SQL_ATTR_CONCURRENCY), static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
     // Without static cursors an insensitive cursor is only noted.
-    statement->scroll = SQL_SO_FORWARD_ONLY;
+    connection.setScrolling(SQL_SO_FORWARD_ONLY, SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_VALUES);
     EXPECT_EQ(set(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY));
@@ -729,3 +721,82 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
 }
 
 } // namespace
+
+namespace {
+
+struct FallbackCase {
+    const char* name;
+    SQLUINTEGER scroll;
+    std::int64_t staticToKeyset;  // the STATICTOKEYSET option
+    SQLRETURN rc;
+    SQLULEN cursorType;
+};
+
+class StaticFallbackTest : public AttributeTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// A static cursor the connection does not offer becomes a keyset cursor
+// only with STATICTOKEYSET and keyset cursors offered; else forward only.
+TEST_P(StaticFallbackTest, StaticAskedFor)
+{
+    const FallbackCase& c = GetParam();
+    connection.setScrolling(c.scroll, SQL_SCCO_READ_ONLY);
+    connection.options[OPT_STATICTOKEYSET].number = c.staticToKeyset;
+    EXPECT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), c.rc);
+    EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), c.rc == SQL_SUCCESS ? "" : "01S02");
+    EXPECT_EQ(get(SQL_ATTR_CURSOR_TYPE), c.cursorType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaticFallbackTest,
+    ::testing::Values(
+        FallbackCase{"KeysetWithTheOption", SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN, 1, SQL_SUCCESS_WITH_INFO,
+                     SQL_CURSOR_KEYSET_DRIVEN},
+        FallbackCase{"ForwardOnlyWithoutIt", SQL_SO_FORWARD_ONLY | SQL_SO_KEYSET_DRIVEN, 0, SQL_SUCCESS_WITH_INFO,
+                     SQL_CURSOR_FORWARD_ONLY},
+        FallbackCase{"NoKeysetOffered", SQL_SO_FORWARD_ONLY, 1, SQL_SUCCESS_WITH_INFO, SQL_CURSOR_FORWARD_ONLY},
+        FallbackCase{"StaticOfferedStays", SQL_SO_FORWARD_ONLY | SQL_SO_STATIC | SQL_SO_KEYSET_DRIVEN, 1, SQL_SUCCESS,
+                     SQL_CURSOR_STATIC}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+struct ConcurrencyCase {
+    const char* name;
+    SQLUINTEGER bits;  // SQL_SCROLL_CONCURRENCY of the connection
+    SQLULEN asked;
+    SQLRETURN rc;
+    SQLULEN granted;
+};
+
+class ConnectionConcurrencyTest : public AttributeTest, public ::testing::WithParamInterface<ConcurrencyCase> {};
+
+// The statement grants what the connection's SQL_SCROLL_CONCURRENCY offers.
+TEST_P(ConnectionConcurrencyTest, GrantedFromTheConnectionsAnswer)
+{
+    const ConcurrencyCase& c = GetParam();
+    connection.setScrolling(SQL_SO_FORWARD_ONLY | SQL_SO_STATIC, c.bits);
+    EXPECT_EQ(set(SQL_ATTR_CONCURRENCY, c.asked), c.rc);
+    EXPECT_EQ(get(SQL_ATTR_CONCURRENCY), c.granted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionConcurrencyTest,
+    ::testing::Values(ConcurrencyCase{"LockOffered", 0xF, SQL_CONCUR_LOCK, SQL_SUCCESS, SQL_CONCUR_LOCK},
+                      ConcurrencyCase{"RowverOffered", 0xF, SQL_CONCUR_ROWVER, SQL_SUCCESS, SQL_CONCUR_ROWVER},
+                      ConcurrencyCase{"LockToRowver", SQL_SCCO_READ_ONLY | SQL_SCCO_OPT_ROWVER, SQL_CONCUR_LOCK,
+                                      SQL_SUCCESS_WITH_INFO, SQL_CONCUR_ROWVER},
+                      ConcurrencyCase{"ValuesToReadOnly", SQL_SCCO_READ_ONLY, SQL_CONCUR_VALUES, SQL_SUCCESS_WITH_INFO,
+                                      SQL_CONCUR_READ_ONLY}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// Bookmarks follow the connection's mask of the current cursor type.
+TEST_F(AttributeTest, BookmarksFollowTheConnectionsMask)
+{
+    ASSERT_EQ(set(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS);
+    EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS);
+    const std::uint64_t kept = connection.staticMask;
+    connection.staticMask = CURSOR_CAP_STATIC_SPOOL;
+    EXPECT_EQ(set(SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(get(SQL_ATTR_USE_BOOKMARKS), static_cast<SQLULEN>(SQL_UB_OFF));
+    connection.staticMask = kept;
+}
+
+}  // namespace

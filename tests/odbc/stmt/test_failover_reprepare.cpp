@@ -14,6 +14,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "rows_statement.h"
 #include "stmt_access.h"
+#include "test_statement_hooks.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
 
@@ -33,7 +34,6 @@ public:
 // A statement whose preparation the new server refuses.
 class RefusedPrepare : public RowsStatement {
 public:
-    using RowsStatement::RowsStatement;
     SQLRETURN SQLPrepareW(SQLWCHAR*, SQLINTEGER) override
     {
         ++prepares;
@@ -66,7 +66,8 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
         ASSERT_NE(nullptr, second.alternateServerList);
     }
     ErrorListScope scope;
-    auto* stmt = new RefusedPrepare(&first);
+    auto* stmt = newTestStatement<RefusedPrepare>(&first);
+    ASSERT_NE(nullptr, stmt);
     ASSERT_EQ(0, stmt->initialize());
     // A statement the application prepared, as the failover's move leaves it.
     static const KoWChar kText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
@@ -75,12 +76,12 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     stmtAccess(stmt).failoverSql() = ramAllocStrW(kText);
     stmtAccess(stmt).failoverSqlLength() = 8;
     KoDList history;
-    EXPECT_EQ(1, stmt->stmtFailoverCommon(&second, &history, 1));
+    EXPECT_EQ(1, stmt->framework()->stmtFailoverCommon(&second, &history, 1));
     EXPECT_EQ(1, stmt->prepares);
     EXPECT_EQ(c.killed ? 1 : 0, second.kills);
-    EXPECT_EQ(c.killed, stmt->failoverState().failoverStep == 9);
-    EXPECT_EQ(0, stmt->failoverState().failoverReplaying);
-    BaseErrorList* list = stmt->getDiagnostics();
+    EXPECT_EQ(c.killed, stmt->framework()->failoverState().failoverStep == 9);
+    EXPECT_EQ(0, stmt->framework()->failoverState().failoverReplaying);
+    BaseErrorList* list = stmt->framework()->getDiagnostics();
     if (c.message == 0) {
         EXPECT_EQ("", firstState(list));
     } else {

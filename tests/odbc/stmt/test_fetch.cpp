@@ -378,7 +378,7 @@ TEST_P(Scrolling, OrientationTable)
 {
     const ScrollCase& k = GetParam();
     setAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
-    stmt->spoolStatic = k.spooled;
+    stmt->setSpoolStatic(k.spooled);
     if (k.maxRows != 0)
         setAttr(SQL_ATTR_MAX_ROWS, k.maxRows);
     ASSERT_EQ(0, stmt->open(numbered(k.rows)));
@@ -548,7 +548,7 @@ class EmptyResult : public FetchTest, public ::testing::WithParamInterface<Empty
 TEST_P(EmptyResult, EveryFetchFindsNoData)
 {
     setAttr(SQL_ATTR_CURSOR_TYPE, GetParam().cursor);
-    stmt->spoolStatic = GetParam().spooled;
+    stmt->setSpoolStatic(GetParam().spooled);
     ASSERT_EQ(0, stmt->open(numbered(0)));
     SQLULEN fetched = 99;
     setPtr(SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
@@ -573,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(Cursors, EmptyResult,
 TEST_F(FetchTest, RowCountProbesFindTheEnd)
 {
     setAttr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
-    stmt->spoolStatic = false;
+    stmt->setSpoolStatic(false);
     for (int rows : {0, 1, 2, 3, 17, 256, 257, 65536}) {
         ASSERT_EQ(0, stmt->open(numbered(rows, 1)));
         const int before = stmt->randomCalls;

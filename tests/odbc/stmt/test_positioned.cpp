@@ -639,13 +639,14 @@ const KoSize kReadStep = 0x5EAD;
 // again takes two calls once.
 class PositionedRows : public RowsStatement {
 public:
-    using RowsStatement::RowsStatement;
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    PositionedRows() = default;
+    void attached()
     {
-        if (cursorType != SQL_CURSOR_STATIC)
-            return 0;
-        return CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
-               CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+        RowsStatement::attached();
+        BaseConnection* c = stmtAccess(this).connection();
+        c->forwardOnlyMask = 0;
+        c->staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_EMUL_POSITIONED | CURSOR_CAP_EMUL_BULK_ADD |
+                        CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int fetchRandomRow(SQLLEN row, unsigned short* status, int lock) override
     {

@@ -27,11 +27,10 @@ MemTable numbered(int rows)
 class KeepingStatement : public RowsStatement {
 public:
     KeepingStatement() = default;
-
-    std::uint64_t getCursorCapabilities(SQLULEN cursorType) override
+    void attached()
     {
-        return cursorType == SQL_CURSOR_FORWARD_ONLY ? CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE
-                                                     : RowsStatement::getCursorCapabilities(cursorType);
+        RowsStatement::attached();
+        stmtAccess(this).connection()->forwardOnlyMask = CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     }
     int keepRowsetRow(SQLULEN row) override
     {

@@ -222,7 +222,7 @@ TEST_F(StaticCursor, AValueCutWhenSpooledSaysSoOnceAndEnds)
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>('a' + i % 26);
     t.rows = {{big, std::string("tail")}};
-    stmt->spoolStatic = true;
+    stmt->setSpoolStatic(true);
     ASSERT_EQ(0, stmt->open(t));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_FIRST, 0));
     std::vector<char> buf(8000, '\x7f');

@@ -394,14 +394,12 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
 class CountingStatement : public ExecStatement {
 public:
     using ExecStatement::ExecStatement;
-    std::uint64_t getCursorCapabilities(SQLULEN) override { return capabilities; }
     int executePreparedStmt(KoExecSets* sets) override
     {
         const int rc = ExecStatement::executePreparedStmt(sets);
         stmtAccess(this).errorList()->cursorRowCount = 42;
         return rc;
     }
-    std::uint64_t capabilities = 0;
 };
 
 struct CountCase {
@@ -419,7 +417,7 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     ExecConnection connection;
     auto* s = newTestStatement<CountingStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
-    s->capabilities = k.capabilities;
+    connection.forwardOnlyMask = k.capabilities;
     s->results = {ScriptResult{{{"A", SQL_INTEGER, 4, 10, 0}}, 0}};
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);

@@ -95,7 +95,7 @@ TEST_P(XmlPersistPages, EveryCharacterReachesTheDocument)
     windows1252();
     // Rows read from the statement: the spool keeps narrow text in the
     // application's code page, which has its own rules.
-    stmt->spoolStatic = false;
+    stmt->setSpoolStatic(false);
     MemTable t;
     t.columns = {{SQL_INTEGER, 4}, {c.sqlType, 40}};
     std::int32_t key = 0;
@@ -129,7 +129,7 @@ TEST_F(XmlPersist, WithoutWideHooksLatinTextIsConverted)
 {
     ErrorListScope scope;
     windows1252();
-    stmt->spoolStatic = false;
+    stmt->setSpoolStatic(false);
     MemTable t;
     t.columns = {{SQL_VARCHAR, 20}};
     t.rows.push_back({std::string("\xc3\xa9t\xc3\xa9 \xe2\x82\xac")});

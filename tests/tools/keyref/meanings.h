@@ -95,7 +95,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"FILEHANDLES", "accepted, not used by this driver"},
     {"TRANSLATIONSHAREDLIBRARY", "translation library loaded at connect"},
     {"TRANSLATIONOPTION", "option passed to the translation library"},
-    {"STATICTOKEYSET", "accepted, not used by this driver: static cursors are offered, so none becomes a keyset cursor"},
+    {"STATICTOKEYSET", "non-zero: a static cursor asked for where the connection offers none becomes a keyset cursor when keyset cursors are offered (else forward only)"},
     {"DRIVERCOMPATIBILITY", "1: the driver never prompts"},
     {"USELONGQUALIFIERS", "non-zero: long qualifiers in catalog calls"},
     {"USEPOSITIVESCALE", "non-zero: report positive scales"},
