@@ -447,7 +447,8 @@ TEST_P(OtherStatementThreads, CancelsLeaveTheTimeOut)
                 }
             });
     threads.emplace_back([&] {
-        for (int i = 0; !stop.load(); ++i) {
+        // At least one cancel, however late this thread starts.
+        for (int i = 0; i == 0 || !stop.load(); ++i) {
             SQLCancel(others[i % 2]);
             ++cancels;
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + (i * 7) % 20));
