@@ -12,6 +12,7 @@
 
 #include "core/kotypes.h"
 #include "platform/boslfile.h"
+#include "platform/koinifil.h"
 
 // The library's own names of its system folder and odbcinst.ini (it reads
 // them once per process).  Weak: where a build of the library lacks them,
@@ -91,6 +92,8 @@ public:
         }
         entries_[count_++] = Entry{asked, n, copy, length};
     }
+
+    bool known() const { return known_; }
 
     // True when the files are those the kept answers were read from; else
     // forgets the answers and takes these files.
@@ -185,8 +188,11 @@ bool readFiles(Files* f)
                                                        : joinPath(f->paths[0], accountHome(), "/.odbc.ini");
     if (!named || !joinPath(f->paths[1], folder, "/odbc.ini") || !joinPath(f->paths[2], folder, slashName))
         return false;
+    // A file the driver has just read for itself (the same path) is not looked at twice.
+    const KoIniReadScope* scope = KoIniReadScope::current();
     for (unsigned i = 0; i < kFiles; ++i)
-        f->present[i] = bosFileStamp(f->paths[i], &f->stamps[i]) == 0;
+        f->present[i] = (scope != nullptr && scope->stampOf(f->paths[i], &f->stamps[i])) ||
+                        bosFileStamp(f->paths[i], &f->stamps[i]) == 0;
     UWORD mode = 0;
     SQLGetConfigMode(&mode);
     f->mode = mode;
@@ -218,14 +224,23 @@ int koInstallerProfileString(const char* section, const char* key, char* out, in
 {
     char q[3 * 1100];
     const KoSize qn = section != nullptr && file != nullptr ? question(q, sizeof q, section, key, file) : 0;
+    // In a read scope (a connect) the files are looked at once, as the driver's own are.
+    static const char kChecked[] = "installer files looked at";
+    KoSize noted = 0;
+    const bool checked = KoIniReadScope::recall(kChecked, &noted) != nullptr;
     std::lock_guard<std::mutex> hold(gMemo.lock);
-    if (qn == 0 || size < 2 || !readFiles(&gFiles))
-        return SQLGetPrivateProfileString(section, key, "", out, size, file);
-    if (gMemo.current(gFiles)) {
-        const int kept = gMemo.find(q, qn, out, size);
-        if (kept >= 0)
-            return kept;
+    bool usable = qn != 0 && size >= 2;
+    if (usable && checked) {
+        usable = gMemo.known();
+    } else if (usable && (usable = readFiles(&gFiles))) {
+        gMemo.current(gFiles);
+        KoIniReadScope::remember(kChecked, "1", 1);
     }
+    if (!usable)
+        return SQLGetPrivateProfileString(section, key, "", out, size, file);
+    const int kept = gMemo.find(q, qn, out, size);
+    if (kept >= 0)
+        return kept;
     out[0] = 0;
     const int n = SQLGetPrivateProfileString(section, key, "", out, size, file);
     // Keep only a whole answer: one cut at this size may not be at another.
