@@ -28,11 +28,12 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
 {
     // A cursor the failover left to rebuild is rebuilt before the lock: the
     // rebuild makes the statement's own calls.
-    if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
-        failover_.failoverStep = 3;
+    if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
+        functionId != SQL_API_SQLCLOSECURSOR) {
+        failover_.failoverStep = KoFailoverStep::RebuildingAtCall;
         // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
-            failover_.failoverStep = 6;
+            failover_.failoverStep = KoFailoverStep::ResultLostErrorDue;
     }
     call_.cancelled.store(0);
     // The default mode's lock, the handle's, inline; entranceLock for the

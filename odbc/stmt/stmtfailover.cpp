@@ -19,6 +19,22 @@
 
 namespace {
 
+// The rebuild ended, with or without something due: a close clears it.  A
+// failed failover's error stays due, and a rebuild under way goes on.
+bool rebuildEnded(KoFailoverStep step)
+{
+    switch (step) {
+    case KoFailoverStep::RebuiltWarningDue:
+    case KoFailoverStep::Rebuilt:
+    case KoFailoverStep::ResultLostErrorDue:
+    case KoFailoverStep::Reported:
+    case KoFailoverStep::GivenUp:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // updateCRC32 takes 32-bit lengths; a value may be longer.
 std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
 {
@@ -286,7 +302,7 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
-    s->failoverState().failoverStep = 1;
+    s->failoverState().failoverStep = KoFailoverStep::Rebuilding;
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     if (previous != nullptr)
@@ -342,11 +358,11 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     case 3:
     case 4:
         if (to->failoverMode == 1)
-            return 0;  // step 1 turns into 6 at the end: the result is lost
+            return 0;  // Rebuilding ends as ResultLostErrorDue: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
             if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
-                s->failoverState().failoverStep = 2;
+                s->failoverState().failoverStep = KoFailoverStep::RebuildAtNextCall;
                 s->failoverState().replayCursor = event;
             }
             return 0;
@@ -372,7 +388,8 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
         beginFailover(s, from, target, history);
     }
     // A deferred statement still takes its attributes now.
-    if (s->failoverState().failoverStep != 1 && !(s->failoverState().failoverStep == 2 && event->kind == 2))
+    const KoFailoverStep step = s->failoverState().failoverStep;
+    if (step != KoFailoverStep::Rebuilding && !(step == KoFailoverStep::RebuildAtNextCall && event->kind == 2))
         return nullptr;
     return s;
 }
@@ -419,8 +436,10 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
     for (KoNode* node = to->statements.first(); node != nullptr;
          node = node == to->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep == 1)
-            s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
+        if (s->failoverState().failoverStep == KoFailoverStep::Rebuilding)
+            s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED
+                                                   ? KoFailoverStep::RebuiltWarningDue
+                                                   : KoFailoverStep::ResultLostErrorDue;
     }
 }
 
@@ -429,8 +448,8 @@ void markStatementsFailed(BaseConnection* c)
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep != 9)
-            s->failoverState().failoverStep = 8;
+        if (s->failoverState().failoverStep != KoFailoverStep::GivenUp)
+            s->failoverState().failoverStep = KoFailoverStep::FailedErrorDue;
     }
 }
 
@@ -492,7 +511,7 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     connection->addEventEntry(3, event, 0, 0, nullptr, this);
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
-    if (failover_.failoverReplaying == 0 && failover_.failoverStep == 0) {
+    if (failover_.failoverReplaying == 0 && failover_.failoverStep == KoFailoverStep::None) {
         if (event >= 3)
             cacheExecuteValues();
         if (failover_.rowHashes != nullptr)
@@ -622,7 +641,7 @@ int BaseStatement::NXAFCleanupStmt()
     failover_.failoverFetchCount = 0;
     failover_.replayCursor = nullptr;
     failover_.replayHistory = nullptr;
-    failover_.failoverStep = 0;
+    failover_.failoverStep = KoFailoverStep::None;
     failover_.failoverRepeated = 0;
     failover_.failoverMismatch = 0;
     failover_.failoverUnchecked = 0;
@@ -657,7 +676,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
         if (failed && (granularity == 1 || granularity == 2)) {
             postFailoverFailed(errorList, target);
-            failover_.failoverStep = 9;
+            failover_.failoverStep = KoFailoverStep::GivenUp;
             killNewConnection(target);
         }
     }
@@ -681,7 +700,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     }
     failover_.failoverReplaying = 0;
     if (!failed && targetState >= 5)
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
     return failed;
 }
 
@@ -819,44 +838,44 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
-        if (failover_.failoverStep >= 4 && failover_.failoverStep != 8)
+        if (rebuildEnded(failover_.failoverStep))
             NXAFCleanupStmt();
         return 0;
     }
     switch (failover_.failoverStep) {
-    case 0:
+    case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
-    case 3:
+    case KoFailoverStep::RebuildingAtCall:
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection, failover_.failoverMismatch);
-            failover_.failoverStep = 9;
+            failover_.failoverStep = KoFailoverStep::GivenUp;
             return 1;
         }
         NXAFCleanupStmt();
         return 0;
-    case 4:
+    case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
         return 0;
-    case 6:
+    case KoFailoverStep::ResultLostErrorDue:
         if (failover_.failoverMismatch != 0)
             postMismatch(errorList, connection, failover_.failoverMismatch);
         else
             postFailedOver(errorList, connection, false);
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         return 1;
-    case 7: {
+    case KoFailoverStep::Reported: {
         const bool unchecked = failover_.failoverUnchecked != 0;
         NXAFCleanupStmt();
         if (unchecked)
             addOdbcError(errorList, ODBC_01000, KO_MSG_HASH_STORE_FULL)->setWarning();
         return 0;
     }
-    case 8:
+    case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         return 1;
     default:
         return 0;
@@ -866,32 +885,32 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
 {
     BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
-    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == 9 || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || handle->failoverFailed != 0)
+    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == KoFailoverStep::GivenUp ||
+        failover_.failoverReplaying != 0 || handle->failoverRunning != 0 || handle->failoverFailed != 0)
         return 0;
     if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
         return 0;
     handle->failoverLock.enter();
     switch (failover_.failoverStep) {
-    case 8:
+    case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
-    case 6:
+    case KoFailoverStep::ResultLostErrorDue:
         postFailedOver(errorList, connection, false);
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
-    case 4:
+    case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
         handle->failoverLock.leave();
         return 0;
-    case 0:
+    case KoFailoverStep::None:
         break;
     default:
         handle->failoverLock.leave();
@@ -910,7 +929,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     handle->failedStatement = nullptr;
     if (failed != 0) {
         postFailoverFailed(errorList, before);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
@@ -918,7 +937,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     // The new connection was found unfit for this statement and cut off:
     // the records of the rebuild say so.
-    if (failover_.failoverStep == 9) {
+    if (failover_.failoverStep == KoFailoverStep::GivenUp) {
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
@@ -926,8 +945,9 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     // Rebuilt (and repositioned), or not yet run: a statement that changes
     // no data is made again on the new connection.
-    const bool runAgain = failover_.failoverStep == 5 || (failover_.failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
-                                                                      functionId == SQL_API_SQLEXECUTE));
+    const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
+                          (failover_.failoverStep == KoFailoverStep::RebuiltWarningDue &&
+                           (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE));
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
                         connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
@@ -945,7 +965,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
                 resetToAllocated(0, 0);
             KoErrorKeeper::giveUpErrorList();
         }
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         failover_.failoverRepeated = 1;
         handle->failoverLock.leave();
         return 1;
@@ -958,7 +978,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
-    failover_.failoverStep = 7;
+    failover_.failoverStep = KoFailoverStep::Reported;
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

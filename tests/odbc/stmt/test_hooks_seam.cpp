@@ -1070,9 +1070,9 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     event.id = SQL_ATTR_QUERY_TIMEOUT;
     event.data = 7;
     event.owner = m.s;
-    m.s->failoverState().failoverStep = 1;
+    m.s->failoverState().failoverStep = KoFailoverStep::Rebuilding;
     EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
-    m.s->failoverState().failoverStep = 0;
+    m.s->failoverState().failoverStep = KoFailoverStep::None;
     EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
     EXPECT_EQ(m.s->options.queryTimeout, 7u);
 }
