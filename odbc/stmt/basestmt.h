@@ -10,6 +10,7 @@
 #include <sqlucode.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 #include "core/koarray.h"
@@ -107,6 +108,21 @@ enum : std::uint32_t {
 // The sequence error (an ODBC error number) of function functionId in
 // state; 0 when the state allows it.
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
+
+// Whether a call may leave the statement in state to when it found it in
+// from (stmtstate.cpp's table of moves).
+bool koStatementMoveAllowed(std::int32_t from, std::int32_t to);
+
+// The statement's state number: anyone reads it, only
+// BaseStatement::moveState moves it.
+class KoStatementStateNumber {
+public:
+    operator std::int32_t() const { return value_; }
+
+private:
+    friend class BaseStatement;
+    std::int32_t value_ = KO_STMT_ALLOCATED;
+};
 
 // What the end of a transaction does to one statement of the connection
 // (BaseConnection::statementTransactionEnd, set by this layer when it is
@@ -490,7 +506,14 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
-    std::int32_t state = KO_STMT_ALLOCATED;
+    KoStatementStateNumber state;
+    // The one way the state number changes.  A move the table does not
+    // allow is a fault of the caller's, stopped in debug builds.
+    void moveState(std::int32_t to)
+    {
+        assert(koStatementMoveAllowed(state.value_, to) && "statement state move outside the table");
+        state.value_ = to;
+    }
     // Taken by the statement's calls when the connection's mode gives them
     // no lock (THREADSAFE, or locking switched off): calls on one handle,
     // diagnostics reads included, never overlap.

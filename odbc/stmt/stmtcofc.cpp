@@ -879,7 +879,7 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         if (positioned_.cofcChild != nullptr) {
             // The change waits for the application's values at execution.
             run_.dataAtExecParam = positioned_.cofcChild->execRun().dataAtExecParam;
-            state = KO_STMT_NEED_DATA;
+            moveState(KO_STMT_NEED_DATA);
             *needData = 1;
             return 0;
         }
@@ -959,7 +959,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
     BaseIPDRecord* r = nullptr;
     if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on.
-        child->state = KO_STMT_PUT_DATA;
+        child->moveState(KO_STMT_PUT_DATA);
         if (!waitedRecords(child, &a, &r)) {
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
@@ -998,8 +998,8 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
         *value = apd->bindType != SQL_BIND_BY_COLUMN ? koBoundRow(apd, a, 0, 0).data : static_cast<char*>(a->dataPtr);
     }
     run_.dataAtExecParam = child->execRun().dataAtExecParam;
-    child->state = KO_STMT_PARAM_DATA;
-    state = KO_STMT_PARAM_DATA;
+    child->moveState(KO_STMT_PARAM_DATA);
+    moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
 }
 
@@ -1012,10 +1012,10 @@ SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return failDataAtExec();
     }
-    child->state = state;
+    child->moveState(state);
     const SQLRETURN rc = child->putDataPiece(a, r, data, length);
     if (rc == SQL_ERROR)
         return failDataAtExec();
-    state = child->state;
+    moveState(child->state);
     return standardExit(rc);
 }

@@ -341,10 +341,10 @@ int BaseStatement::validateParam(SQLUSMALLINT p, SQLUSMALLINT checkNull)
 void BaseStatement::executeFinalize()
 {
     describeFlags &= static_cast<std::uint32_t>(~KO_DESCR_FRESHLY_PREPARED);
-    state = KO_STMT_EXECUTED;
+    moveState(KO_STMT_EXECUTED);
     if (prep_.numResultCols == 0)
         return;
-    state = KO_STMT_CURSOR_OPEN;
+    moveState(KO_STMT_CURSOR_OPEN);
 }
 
 ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
@@ -429,7 +429,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
                 if (s->execCaps.uncappedLongData == 0 && cap > 0 && r->execValueLength > cap)
                     r->execValueLength = cap;
             }
-            s->state = KO_STMT_NEED_DATA;
+            s->moveState(KO_STMT_NEED_DATA);
             exec_.dataAtExecParam = p;
             s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;

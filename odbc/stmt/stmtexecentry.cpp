@@ -156,7 +156,7 @@ SQLRETURN BaseStatement::finishExecution(const KoWChar* directText, std::int64_t
         if (connection->takenFromPool != 0 || failover_.failoverStep != KoFailoverStep::None || dead)
             resetToAllocated(0, 0);
         else
-            state = KO_STMT_EXECUTED;
+            moveState(KO_STMT_EXECUTED);
         return standardExit(SQL_ERROR);
     }
     if (resumePending())

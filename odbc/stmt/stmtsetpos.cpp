@@ -711,7 +711,7 @@ PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
 {
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     progress.waitingRow = i;
-    s.state = KO_STMT_NEED_DATA;
+    s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
     return Flow::Leave;
@@ -731,7 +731,7 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     progress.waitingRow = i;
     s.execRun().dataAtExecParam = s.positionedState().setPosStmt->execRun().dataAtExecParam;
-    s.state = KO_STMT_NEED_DATA;
+    s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
     return Flow::Leave;
@@ -805,7 +805,7 @@ void BaseStatement::dropSetPosWork()
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     run_.dataAtExecParam = 0;
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
-        state = KO_STMT_CURSOR_OPEN;
+        moveState(KO_STMT_CURSOR_OPEN);
 }
 
 int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData)
@@ -1151,7 +1151,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             const SQLRETURN rc = setPosResult(this, failed, needData);
             if (rc != SQL_NEED_DATA) {
                 if (rc == SQL_SUCCESS)
-                    state = KO_STMT_CURSOR_OPEN;
+                    moveState(KO_STMT_CURSOR_OPEN);
                 return standardExit(rc);
             }
         }
@@ -1169,7 +1169,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             *value = a->dataPtr;
             a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
         }
-        state = KO_STMT_PARAM_DATA;
+        moveState(KO_STMT_PARAM_DATA);
         return standardExit(SQL_NEED_DATA);
     }
     if (resumePending()) {
@@ -1182,7 +1182,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     } else if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on, then the next rows.
         BaseStatement* child = positioned_.setPosStmt;
-        child->state = KO_STMT_PUT_DATA;
+        child->moveState(KO_STMT_PUT_DATA);
         auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
         auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
         if (a == nullptr || r == nullptr) {
@@ -1204,7 +1204,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         const SQLRETURN rc = setPosResult(this, failed, needData);
         if (rc != SQL_NEED_DATA) {
             if (rc == SQL_SUCCESS)
-                state = KO_STMT_CURSOR_OPEN;
+                moveState(KO_STMT_CURSOR_OPEN);
             return standardExit(rc);
         }
     }
@@ -1221,8 +1221,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     if (value != nullptr)
         *value = a->dataPtr;
     run_.dataAtExecParam = child->execRun().dataAtExecParam;
-    child->state = KO_STMT_PARAM_DATA;
-    state = KO_STMT_PARAM_DATA;
+    child->moveState(KO_STMT_PARAM_DATA);
+    moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
 }
 
@@ -1268,7 +1268,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
     }
     if (length == SQL_NULL_DATA) {
         r->putDataLength += SQL_NULL_DATA;
-        s->state = KO_STMT_PUT_DATA;
+        s->moveState(KO_STMT_PUT_DATA);
         return SQL_SUCCESS;
     }
     return s->appendPutData(r, c, p, data, length, s->putDataLimit(r, c));
@@ -1299,13 +1299,13 @@ SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    child->state = state;
+    child->moveState(state);
     const SQLRETURN rc = child->putDataPiece(a, r, data, length);
     if (rc == SQL_ERROR) {
         // As for parameters: a refused piece ends the operation, nothing changed.
         dropSetPosWork();
         return standardExit(SQL_ERROR);
     }
-    state = child->state;
+    moveState(child->state);
     return standardExit(rc);
 }

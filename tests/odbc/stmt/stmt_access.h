@@ -19,6 +19,48 @@ struct OwnedField {
     }
 };
 
+// Puts a statement in a state the way calls would: by the moves the state
+// table allows, through need data and a parameter handed out when the
+// state asked for lies beyond them.
+inline void walkToState(BaseStatement* s, std::int32_t to)
+{
+    // The shortest way by the table's moves (seven states: a short search).
+    std::int32_t before[7];
+    for (std::int32_t& b : before)
+        b = -1;
+    std::int32_t queue[7];
+    int head = 0;
+    int tail = 0;
+    const std::int32_t from = s->state;
+    queue[tail++] = from;
+    before[from] = from;
+    while (head < tail && before[to] < 0) {
+        const std::int32_t at = queue[head++];
+        for (std::int32_t next = KO_STMT_ALLOCATED; next <= KO_STMT_CURSOR_OPEN; ++next)
+            if (before[next] < 0 && koStatementMoveAllowed(at, next)) {
+                before[next] = at;
+                queue[tail++] = next;
+            }
+    }
+    std::int32_t path[7];
+    int steps = 0;
+    for (std::int32_t at = to; at != from; at = before[at])
+        path[steps++] = at;
+    while (steps > 0)
+        s->moveState(path[--steps]);
+}
+
+// The state number as a test reads and sets it: setting walks the moves.
+struct StateField {
+    BaseStatement* s;
+    operator std::int32_t() const { return s->state; }
+    StateField& operator=(std::int32_t to)
+    {
+        walkToState(s, to);
+        return *this;
+    }
+};
+
 struct StmtAccess {
     BaseStatement* s;
 
@@ -36,7 +78,7 @@ struct StmtAccess {
     auto& connection() const { return s->connection; }
     auto& diagnostics() const { return s->diagnostics; }
     auto& errorList() const { return s->errorList; }
-    auto& state() const { return s->state; }
+    StateField state() const { return {s}; }
     auto& statementLock() const { return s->statementLock; }
     auto& callGate() const { return s->callGate; }
     auto& exitLock() const { return s->exitLock; }
