@@ -32,6 +32,7 @@
 #include "odbc/stmt/stmtsite.h"
 
 class BaseCatalogInfoW;
+class BaseCatalogInfo;
 class StaticSpool;
 class BaseSqlStringW;
 class BaseSqlString;
@@ -729,25 +730,30 @@ public:
 
     // The lasting state, each part owned by what writes it
     // (stmtenginestate.h, stmtfailover.h).
-    KoCursorState& cursorState() { return cursor_; }
     const KoCursorState& cursorState() const { return cursor_; }
-    KoExecRun& execRun() { return run_; }
     const KoExecRun& execRun() const { return run_; }
-    KoPrepFindings& prepFindings() { return prep_; }
     const KoPrepFindings& prepFindings() const { return prep_; }
     // The parameters as the service sees them: the IPD's first, then the
     // positioned statement's key values (an emulated return value counts
     // like any parameter).  getActualParam: null past the end.
     BaseIPDRecord* getActualParam(std::uint16_t n);
     std::uint32_t getActualNumParams() const;
-    KoPositionedState& positionedState() { return positioned_; }
     const KoPositionedState& positionedState() const { return positioned_; }
-    KoCallState& callState() { return call_; }
     const KoCallState& callState() const { return call_; }
-    KoStmtNames& stmtNames() { return names_; }
     const KoStmtNames& stmtNames() const { return names_; }
-    KoFailoverState& failoverState() { return failover_; }
     const KoFailoverState& failoverState() const { return failover_; }
+    // The catalog layer's writes (odbc/catalog): the result's column count,
+    // the tops of the catalog sets' stacks, and a column read afresh.
+    void setResultColumnCount(std::uint16_t count) { prep_.numResultCols = count; }
+    void setCatalogArgs(BaseCatalogInfoW* top) { run_.catalogArgs = top; }
+    void setCatalogLink(BaseCatalogInfo* top) { run_.catalogLink = top; }
+    void forgetConvertedLength() { cursor_.getDataConvertedLen = -1; }
+    // A service whose server scrolls the open cursor itself: positioned
+    // statements naming this cursor go to the server, not the emulation.
+    void serverPositionsRows()
+    {
+        positioned_.rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
+    }
 
 private:
     // The steps of prepare: 0, or 1 posted.
@@ -845,7 +851,21 @@ public:
     void releaseFailoverRecords();
 
 private:
-    // The lasting state, reached through the accessors above.
+    // The lasting state: read by anyone through the accessors above,
+    // written by the statement's own operations and its engines below.
+    KoCursorState& writeCursor() { return cursor_; }
+    KoExecRun& writeExecRun() { return run_; }
+    KoPrepFindings& writePrepFindings() { return prep_; }
+    KoPositionedState& writePositioned() { return positioned_; }
+    KoCallState& writeCall() { return call_; }
+    KoStmtNames& writeNames() { return names_; }
+    KoFailoverState& writeFailover() { return failover_; }
+    // Besides the statement's own operations, the layer's engines and
+    // free-function steps write through KoStmtWriter (stmtwriter.h).  The
+    // tests' StmtAccess (tests/odbc/stmt/stmt_access.h) sets up the states
+    // they start from.
+    friend struct KoStmtWriter;
+    friend struct StmtAccess;
     KoFailoverState failover_;
     KoStmtNames names_;
     KoCallState call_;

@@ -7,20 +7,21 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtwriter.h"
 
 // The step of the entrance that a failover under way, or a connection that
 // fails over, has work in: the cursor's place kept for a rebuild and the
 // failover's due warnings and errors.  0 go on, 1 refuse the call.
 inline int koFailoverAtEntrance(BaseStatement* s, unsigned short functionId)
 {
-    KoFailoverState& f = s->failoverState();
+    KoFailoverState& f = KoStmtWriter::failover(s);
     if (f.failoverReplaying == 0) {
         f.rowsetAtEntrance = s->cursorState().rowsetStart();
         f.rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
     }
     if (!f.engaged())
         return 0;
-    s->cursorState().nextRowReady = false;
+    KoStmtWriter::cursor(s).nextRowReady = false;
     return s->failoverEntrance(functionId);
 }
 

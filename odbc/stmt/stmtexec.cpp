@@ -18,6 +18,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -349,7 +350,8 @@ void BaseStatement::executeFinalize()
 
 ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
                              unsigned short* rowsAffected)
-    : s_(stmt), exec_(stmt->execRun()), startParam_(startParam), needData_(needData), rowsAffected_(rowsAffected)
+    : s_(stmt), exec_(KoStmtWriter::execRun(stmt)), startParam_(startParam), needData_(needData),
+      rowsAffected_(rowsAffected)
 {
 }
 
@@ -914,7 +916,7 @@ int ExecuteEngine::beginExecution()
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
     if (s->prepFindings().sqlVerb != 0)
-        s->failoverState().replayable = s->prepFindings().sqlVerb == KO_VERB_SELECT ? 1 : 0;
+        KoStmtWriter::failover(s).replayable = KoStmtWriter::prepFindings(s).sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);

@@ -16,6 +16,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -281,28 +282,29 @@ bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->co
 // on the new connection, its text kept for the re-prepare.
 void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, KoDList* history)
 {
-    s->failoverState().failoverOrigState = s->state;
+    KoStmtWriter::failover(s).failoverOrigState = s->state;
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
     if (from->stub == nullptr || from->stub->failedStatement != s) {
-        s->failoverState().rowsetAtEntrance = s->cursorState().rowsetStart();
-        s->failoverState().rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
+        KoStmtWriter::failover(s).rowsetAtEntrance = KoStmtWriter::cursor(s).rowsetStart();
+        KoStmtWriter::failover(s).rowsInRowsetAtEntrance = KoStmtWriter::cursor(s).rowsInRowset();
     }
-    s->failoverState().failoverMismatch = 0;
+    KoStmtWriter::failover(s).failoverMismatch = 0;
     ramFreeC(s->failoverState().failoverSql);
-    s->failoverState().failoverSql = nullptr;
-    s->failoverState().failoverSqlLength = 0;
+    KoStmtWriter::failover(s).failoverSql = nullptr;
+    KoStmtWriter::failover(s).failoverSqlLength = 0;
     if (s->prepFindings().savedSql1 != nullptr && s->prepFindings().savedSql2 > 0) {
-        s->failoverState().failoverSql = ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
+        KoStmtWriter::failover(s).failoverSql =
+            ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
         if (s->failoverState().failoverSql != nullptr)
-            s->failoverState().failoverSqlLength = s->prepFindings().savedSql2;
+            KoStmtWriter::failover(s).failoverSqlLength = KoStmtWriter::prepFindings(s).savedSql2;
     }
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
-    s->failoverState().failoverStep = KoFailoverStep::Rebuilding;
+    KoStmtWriter::failover(s).failoverStep = KoFailoverStep::Rebuilding;
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     if (previous != nullptr)
@@ -325,17 +327,17 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    s->failoverState().replayHistory = history;
-    s->failoverState().replayCursor = nullptr;
+    KoStmtWriter::failover(s).replayHistory = history;
+    KoStmtWriter::failover(s).replayCursor = nullptr;
     if (s->connection->stub == nullptr || s->connection->stub->failedStatement != s)
-        s->failoverState().failoverFetchCount = 0;
+        KoStmtWriter::failover(s).failoverFetchCount = 0;
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
-    s->failoverState().failoverReplaying = 1;
+    KoStmtWriter::failover(s).failoverReplaying = 1;
     const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
-    s->failoverState().failoverReplaying = 0;
+    KoStmtWriter::failover(s).failoverReplaying = 0;
     return rc == SQL_ERROR ? 1 : 0;
 }
 
@@ -344,16 +346,16 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
     switch (event->id) {
     case 1:
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         return 0;
     case 2:
         // A statement prepared by the application is prepared again; a
         // direct one is run again at its execution event.
         if (s->execKind != KO_EXEC_PREPARED)
             return 0;
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         // Any cursor it had is gone: the application's close is no error.
-        s->failoverState().failoverCursorClosed = 1;
+        KoStmtWriter::failover(s).failoverCursorClosed = 1;
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:
@@ -362,12 +364,12 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
             if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
-                s->failoverState().failoverStep = KoFailoverStep::RebuildAtNextCall;
-                s->failoverState().replayCursor = event;
+                KoStmtWriter::failover(s).failoverStep = KoFailoverStep::RebuildAtNextCall;
+                KoStmtWriter::failover(s).replayCursor = event;
             }
             return 0;
         }
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         return s->stmtFailoverCommon(to, history, event->id == 3 ? 5 : 6);
     default:
         return 0;
@@ -437,7 +439,7 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
          node = node == to->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
         if (s->failoverState().failoverStep == KoFailoverStep::Rebuilding)
-            s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED
+            KoStmtWriter::failover(s).failoverStep = KoStmtWriter::failover(s).failoverOrigState <= KO_STMT_PREPARED
                                                    ? KoFailoverStep::RebuiltWarningDue
                                                    : KoFailoverStep::ResultLostErrorDue;
     }
@@ -449,7 +451,7 @@ void markStatementsFailed(BaseConnection* c)
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
         if (s->failoverState().failoverStep != KoFailoverStep::GivenUp)
-            s->failoverState().failoverStep = KoFailoverStep::FailedErrorDue;
+            KoStmtWriter::failover(s).failoverStep = KoFailoverStep::FailedErrorDue;
     }
 }
 
