@@ -268,7 +268,7 @@ CatalogResultSet::~CatalogResultSet()
         // A nested set gives the statement its own row descriptor back.
         delete statement->ird;
         statement->ird = savedIrd;
-        statement->prepFindings().numResultCols = savedNumResultCols;
+        statement->setResultColumnCount(savedNumResultCols);
         statement->describeFlags |= KO_DESCR_DESCRIBED;
     }
     delete next;
@@ -756,10 +756,10 @@ int catalogStmtLink(BaseStatement* s, CatalogResultSet* set)
         set->savedIrd = s->ird;
         s->ird = fresh;
     }
-    s->prepFindings().numResultCols = 0;
+    s->setResultColumnCount(0);
     s->describeFlags &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
     set->next = s->execRun().catalogArgs;
-    s->execRun().catalogArgs = set;
+    s->setCatalogArgs(set);
     return 0;
 }
 
@@ -809,7 +809,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         rec->updatable = SQL_ATTR_READONLY;
         rec->searchable = SQL_PRED_NONE;
     }
-    s->prepFindings().numResultCols = total;
+    s->setResultColumnCount(total);
     s->describeFlags |= KO_DESCR_DESCRIBED;
     s->calcPrecisionAndScale();
     return 0;
@@ -833,7 +833,7 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
              SQLLEN* length)
 {
     resetGetDataState(s);
-    s->cursorState().getDataConvertedLen = -1;
+    s->forgetConvertedLength();
     *length = 0;
     BaseOutString out(buffer, size, length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);

@@ -185,7 +185,7 @@ int catalogTwinTypes(BaseStatement* s, CatalogTwinSet* twin, const KoWChar* type
 int catalogStmtLink(BaseStatement* s, CatalogTwinSet* twin)
 {
     twin->next = s->execRun().catalogLink;
-    s->execRun().catalogLink = twin;
+    s->setCatalogLink(twin);
     return 0;
 }
 
@@ -194,7 +194,7 @@ int catalogStmtUnlink(BaseStatement* s)
     BaseCatalogInfo* top = s->execRun().catalogLink;
     if (top == nullptr)
         return 0;
-    s->execRun().catalogLink = top->next;
+    s->setCatalogLink(top->next);
     top->next = nullptr;
     delete top;
     return 0;
@@ -207,7 +207,7 @@ int catalogStmtUnlinkW(BaseStatement* s)
         return 0;
     // Its destructor gives the statement the row descriptor and column
     // count back that the set below it described.
-    s->execRun().catalogArgs = top->next;
+    s->setCatalogArgs(top->next);
     top->next = nullptr;
     delete top;
     return 0;
@@ -262,7 +262,7 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
     target->attributeFlags = 0;
     target->updatable = SQL_ATTR_READONLY;
     target->searchable = SQL_PRED_NONE;
-    s->prepFindings().numResultCols = column;
+    s->setResultColumnCount(column);
     s->calcPrecisionAndScale();
     return 0;
 }
@@ -285,7 +285,7 @@ int catalogRemoveFileNameExtension(BaseStatement* s, KoWChar* name)
 int getCharData(BaseStatement* s, std::uint16_t column, KoWChar** out, int fromCatalog)
 {
     *out = nullptr;
-    s->cursorState().getDataConvertedLen = -1;
+    s->forgetConvertedLength();
     if (fromCatalog != 0) {
         // The nested result set on top of the stack, served from memory.
         BaseCatalogInfoW* set = s->execRun().catalogArgs;

@@ -1026,7 +1026,7 @@ public:
     // that left no event move to to; statements rebuilt get their due step.
     static void (*statementReplay)(BaseConnection* from, BaseConnection* to);
     // Installed by the statement layer: statements of the connection get
-    // failover step 8 (the failover failed).
+    // the failover step FailedErrorDue (the failover failed).
     static void (*statementsFailed)(BaseConnection* connection);
     struct StmtDefault {
         std::int32_t attribute;

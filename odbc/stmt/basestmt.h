@@ -10,6 +10,7 @@
 #include <sqlucode.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 #include "core/koarray.h"
@@ -31,6 +32,7 @@
 #include "odbc/stmt/stmtsite.h"
 
 class BaseCatalogInfoW;
+class BaseCatalogInfo;
 class StaticSpool;
 class BaseSqlStringW;
 class BaseSqlString;
@@ -107,6 +109,21 @@ enum : std::uint32_t {
 // The sequence error (an ODBC error number) of function functionId in
 // state; 0 when the state allows it.
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state);
+
+// Whether a call may leave the statement in state to when it found it in
+// from (stmtstate.cpp's table of moves).
+bool koStatementMoveAllowed(std::int32_t from, std::int32_t to);
+
+// The statement's state number: anyone reads it, only
+// BaseStatement::moveState moves it.
+class KoStatementStateNumber {
+public:
+    operator std::int32_t() const { return value_; }
+
+private:
+    friend class BaseStatement;
+    std::int32_t value_ = KO_STMT_ALLOCATED;
+};
 
 // What the end of a transaction does to one statement of the connection
 // (BaseConnection::statementTransactionEnd, set by this layer when it is
@@ -490,7 +507,14 @@ public:
     BaseConnection* connection;
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
-    std::int32_t state = KO_STMT_ALLOCATED;
+    KoStatementStateNumber state;
+    // The one way the state number changes.  A move the table does not
+    // allow is a fault of the caller's, stopped in debug builds.
+    void moveState(std::int32_t to)
+    {
+        assert(koStatementMoveAllowed(state.value_, to) && "statement state move outside the table");
+        state.value_ = to;
+    }
     // Taken by the statement's calls when the connection's mode gives them
     // no lock (THREADSAFE, or locking switched off): calls on one handle,
     // diagnostics reads included, never overlap.
@@ -706,25 +730,30 @@ public:
 
     // The lasting state, each part owned by what writes it
     // (stmtenginestate.h, stmtfailover.h).
-    KoCursorState& cursorState() { return cursor_; }
     const KoCursorState& cursorState() const { return cursor_; }
-    KoExecRun& execRun() { return run_; }
     const KoExecRun& execRun() const { return run_; }
-    KoPrepFindings& prepFindings() { return prep_; }
     const KoPrepFindings& prepFindings() const { return prep_; }
     // The parameters as the service sees them: the IPD's first, then the
     // positioned statement's key values (an emulated return value counts
     // like any parameter).  getActualParam: null past the end.
     BaseIPDRecord* getActualParam(std::uint16_t n);
     std::uint32_t getActualNumParams() const;
-    KoPositionedState& positionedState() { return positioned_; }
     const KoPositionedState& positionedState() const { return positioned_; }
-    KoCallState& callState() { return call_; }
     const KoCallState& callState() const { return call_; }
-    KoStmtNames& stmtNames() { return names_; }
     const KoStmtNames& stmtNames() const { return names_; }
-    KoFailoverState& failoverState() { return failover_; }
     const KoFailoverState& failoverState() const { return failover_; }
+    // The catalog layer's writes (odbc/catalog): the result's column count,
+    // the tops of the catalog sets' stacks, and a column read afresh.
+    void setResultColumnCount(std::uint16_t count) { prep_.numResultCols = count; }
+    void setCatalogArgs(BaseCatalogInfoW* top) { run_.catalogArgs = top; }
+    void setCatalogLink(BaseCatalogInfo* top) { run_.catalogLink = top; }
+    void forgetConvertedLength() { cursor_.getDataConvertedLen = -1; }
+    // A service whose server scrolls the open cursor itself: positioned
+    // statements naming this cursor go to the server, not the emulation.
+    void serverPositionsRows()
+    {
+        positioned_.rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
+    }
 
 private:
     // The steps of prepare: 0, or 1 posted.
@@ -822,7 +851,21 @@ public:
     void releaseFailoverRecords();
 
 private:
-    // The lasting state, reached through the accessors above.
+    // The lasting state: read by anyone through the accessors above,
+    // written by the statement's own operations and its engines below.
+    KoCursorState& writeCursor() { return cursor_; }
+    KoExecRun& writeExecRun() { return run_; }
+    KoPrepFindings& writePrepFindings() { return prep_; }
+    KoPositionedState& writePositioned() { return positioned_; }
+    KoCallState& writeCall() { return call_; }
+    KoStmtNames& writeNames() { return names_; }
+    KoFailoverState& writeFailover() { return failover_; }
+    // Besides the statement's own operations, the layer's engines and
+    // free-function steps write through KoStmtWriter (stmtwriter.h).  The
+    // tests' StmtAccess (tests/odbc/stmt/stmt_access.h) sets up the states
+    // they start from.
+    friend struct KoStmtWriter;
+    friend struct StmtAccess;
     KoFailoverState failover_;
     KoStmtNames names_;
     KoCallState call_;

@@ -7,6 +7,7 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 class HiddenStatement {
 public:
@@ -38,7 +39,7 @@ public:
         own = made->errorList;
         made->errorList = owner->errorList;
         if (ownersFunction)
-            made->callState().currentFunctionId.store(owner->callState().currentFunctionId.load());
+            KoStmtWriter::call(made).currentFunctionId.store(KoStmtWriter::call(owner).currentFunctionId.load());
         statement = made;
         return 0;
     }

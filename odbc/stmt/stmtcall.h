@@ -7,20 +7,21 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "odbc/stmt/stmtwriter.h"
 
 // The step of the entrance that a failover under way, or a connection that
 // fails over, has work in: the cursor's place kept for a rebuild and the
 // failover's due warnings and errors.  0 go on, 1 refuse the call.
 inline int koFailoverAtEntrance(BaseStatement* s, unsigned short functionId)
 {
-    KoFailoverState& f = s->failoverState();
+    KoFailoverState& f = KoStmtWriter::failover(s);
     if (f.failoverReplaying == 0) {
         f.rowsetAtEntrance = s->cursorState().rowsetStart();
         f.rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
     }
     if (!f.engaged())
         return 0;
-    s->cursorState().nextRowReady = false;
+    KoStmtWriter::cursor(s).nextRowReady = false;
     return s->failoverEntrance(functionId);
 }
 
@@ -28,11 +29,12 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
 {
     // A cursor the failover left to rebuild is rebuilt before the lock: the
     // rebuild makes the statement's own calls.
-    if (failover_.failoverStep == 2 && functionId != SQL_API_SQLFREESTMT && functionId != SQL_API_SQLCLOSECURSOR) {
-        failover_.failoverStep = 3;
+    if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
+        functionId != SQL_API_SQLCLOSECURSOR) {
+        failover_.failoverStep = KoFailoverStep::RebuildingAtCall;
         // Failed without a row comparison: the result is lost (error due).
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
-            failover_.failoverStep = 6;
+            failover_.failoverStep = KoFailoverStep::ResultLostErrorDue;
     }
     call_.cancelled.store(0);
     // The default mode's lock, the handle's, inline; entranceLock for the

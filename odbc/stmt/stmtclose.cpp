@@ -59,12 +59,12 @@ int BaseStatement::resetToPrepared()
         stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     }
     releaseCursorResources(this);
-    state = KO_STMT_PREPARED;
+    moveState(KO_STMT_PREPARED);
     names_.xmlSchemaMode = 1;
     // The closed result's row hashes and the values it ran with are of no
     // use to a failover any more; the store is made again by the next row
     // fetched.
-    if (connection->failoverMode == 2 && failover_.failoverStep == 0) {
+    if (connection->failoverMode == 2 && failover_.failoverStep == KoFailoverStep::None) {
         if (failover_.rowHashes != nullptr)
             failover_.rowHashes->clearAndClose();
         failover_.hashRowCount = 0;
@@ -87,7 +87,7 @@ int BaseStatement::resetForRePrepare()
     if (ird != nullptr)
         ird->setCount(0);
     dropTextualBind();
-    state = KO_STMT_ALLOCATED;
+    moveState(KO_STMT_ALLOCATED);
     cursor_.numRowsCached = -1;
     return 0;
 }
@@ -120,10 +120,12 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     // State 0 even after a failing hook: the preparation is gone either way.
     releaseCursorResources(this);
     execKind = KO_EXEC_NONE;
-    state = KO_STMT_ALLOCATED;
+    moveState(KO_STMT_ALLOCATED);
     names_.xmlSchemaMode = 1;
     // A reset ends a failover episode, unless the failover is the one resetting.
-    if (connection->failoverMode != 0 && failover_.failoverStep != 1 && failover_.failoverStep != 3 && failover_.failoverReplaying == 0)
+    const KoFailoverStep step = failover_.failoverStep;
+    if (connection->failoverMode != 0 && step != KoFailoverStep::Rebuilding && step != KoFailoverStep::RebuildingAtCall &&
+        failover_.failoverReplaying == 0)
         NXAFCleanupStmt();
     return failed;
 }
@@ -141,7 +143,7 @@ int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPr
         // would run the executed statement again.
         if (s->connection->failoverMode != 0)
             s->setStateNXAF(KO_STMT_PREPARED);
-        s->state = KO_STMT_PREPARED;
+        s->moveState(KO_STMT_PREPARED);
         s->bindFlags |= KO_BIND_REPREPARE;
         return 0;
     }

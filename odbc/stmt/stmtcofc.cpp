@@ -14,6 +14,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -314,11 +315,11 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
                          (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
     const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
-    cursor->cursorState().getDataConvertedLen = -1;
+    KoStmtWriter::cursor(cursor).getDataConvertedLen = -1;
     const int rc = spooled ? cursor->hooks->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
-    cursor->cursorState().getDataConvertedLen = convertedLen;
+    KoStmtWriter::cursor(cursor).getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
-    cursor->cursorState().lastGetDataCol = 0;
+    KoStmtWriter::cursor(cursor).lastGetDataCol = 0;
     const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
     const bool cut = length != SQL_NULL_DATA && (length < 0 || length + term > room);
     if (rc != 0 || cut) {
@@ -456,7 +457,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
                                                             << static_cast<unsigned long>(own + keyed);
         return 1;
     }
-    child->execRun().startSets();
+    KoStmtWriter::execRun(child).startSets();
     if (stopped != nullptr && !readCount)
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
@@ -616,8 +617,8 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
     if (owner->hooks->allocCofC(&keys) != 0)
         return 1;
     delete owner->positionedState().cofcRecords;
-    owner->positionedState().cofcRecords = keys;
-    owner->positionedState().cofcDescriptor = keys;
+    KoStmtWriter::positioned(owner).cofcRecords = keys;
+    KoStmtWriter::positioned(owner).cofcDescriptor = keys;
     if (keys->setCount(static_cast<std::uint16_t>(columns)) != 0)
         return 1;
     std::uint16_t used = 0;
@@ -879,7 +880,7 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         if (positioned_.cofcChild != nullptr) {
             // The change waits for the application's values at execution.
             run_.dataAtExecParam = positioned_.cofcChild->execRun().dataAtExecParam;
-            state = KO_STMT_NEED_DATA;
+            moveState(KO_STMT_NEED_DATA);
             *needData = 1;
             return 0;
         }
@@ -959,7 +960,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
     BaseIPDRecord* r = nullptr;
     if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on.
-        child->state = KO_STMT_PUT_DATA;
+        child->moveState(KO_STMT_PUT_DATA);
         if (!waitedRecords(child, &a, &r)) {
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
@@ -998,8 +999,8 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
         *value = apd->bindType != SQL_BIND_BY_COLUMN ? koBoundRow(apd, a, 0, 0).data : static_cast<char*>(a->dataPtr);
     }
     run_.dataAtExecParam = child->execRun().dataAtExecParam;
-    child->state = KO_STMT_PARAM_DATA;
-    state = KO_STMT_PARAM_DATA;
+    child->moveState(KO_STMT_PARAM_DATA);
+    moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
 }
 
@@ -1012,10 +1013,10 @@ SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return failDataAtExec();
     }
-    child->state = state;
+    child->moveState(state);
     const SQLRETURN rc = child->putDataPiece(a, r, data, length);
     if (rc == SQL_ERROR)
         return failDataAtExec();
-    state = child->state;
+    moveState(child->state);
     return standardExit(rc);
 }

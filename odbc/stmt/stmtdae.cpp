@@ -162,7 +162,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
                      ? koBoundRow(apd, a, static_cast<SQLULEN>(run_.currentParamRow()), 0).data
                      : static_cast<char*>(a->dataPtr);
     }
-    state = KO_STMT_PARAM_DATA;
+    moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
 }
 
@@ -182,7 +182,7 @@ SQLRETURN BaseStatement::failDataAtExec()
         rec->putDataCapacity = 0;
     }
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
-        state = execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED;
+        moveState(execKind == KO_EXEC_DIRECT ? KO_STMT_EXECUTED : KO_STMT_PREPARED);
     execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);
     run_.startSets();
     return standardExit(SQL_ERROR);
@@ -295,13 +295,13 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
             return SQL_ERROR;
         }
         r->putDataLength = length == SQL_NULL_DATA ? SQL_NULL_DATA : length;
-        state = KO_STMT_PUT_DATA;
+        moveState(KO_STMT_PUT_DATA);
         return SQL_SUCCESS;
     }
     const SQLLEN h = putDataLimit(r, c);
     if (length == SQL_NULL_DATA) {
         r->putDataLength += SQL_NULL_DATA;
-        state = KO_STMT_PUT_DATA;
+        moveState(KO_STMT_PUT_DATA);
         return SQL_SUCCESS;
     }
     return appendPutData(r, c, p, data, length, h);
@@ -371,6 +371,6 @@ SQLRETURN BaseStatement::appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMAL
         return SQL_ERROR;
     }
     r->putDataLength += length;
-    state = KO_STMT_PUT_DATA;
+    moveState(KO_STMT_PUT_DATA);
     return result;
 }

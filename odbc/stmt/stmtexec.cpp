@@ -18,6 +18,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -341,15 +342,16 @@ int BaseStatement::validateParam(SQLUSMALLINT p, SQLUSMALLINT checkNull)
 void BaseStatement::executeFinalize()
 {
     describeFlags &= static_cast<std::uint32_t>(~KO_DESCR_FRESHLY_PREPARED);
-    state = KO_STMT_EXECUTED;
+    moveState(KO_STMT_EXECUTED);
     if (prep_.numResultCols == 0)
         return;
-    state = KO_STMT_CURSOR_OPEN;
+    moveState(KO_STMT_CURSOR_OPEN);
 }
 
 ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
                              unsigned short* rowsAffected)
-    : s_(stmt), exec_(stmt->execRun()), startParam_(startParam), needData_(needData), rowsAffected_(rowsAffected)
+    : s_(stmt), exec_(KoStmtWriter::execRun(stmt)), startParam_(startParam), needData_(needData),
+      rowsAffected_(rowsAffected)
 {
 }
 
@@ -429,7 +431,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
                 if (s->execCaps.uncappedLongData == 0 && cap > 0 && r->execValueLength > cap)
                     r->execValueLength = cap;
             }
-            s->state = KO_STMT_NEED_DATA;
+            s->moveState(KO_STMT_NEED_DATA);
             exec_.dataAtExecParam = p;
             s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;
@@ -914,7 +916,7 @@ int ExecuteEngine::beginExecution()
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
     if (s->prepFindings().sqlVerb != 0)
-        s->failoverState().replayable = s->prepFindings().sqlVerb == KO_VERB_SELECT ? 1 : 0;
+        KoStmtWriter::failover(s).replayable = KoStmtWriter::prepFindings(s).sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);

@@ -24,6 +24,7 @@
 #include "platform/boslfile.h"
 #include "platform/buffout.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -540,7 +541,7 @@ int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
             break;
         }
         rowIndex = rows;
-        stmt.cursorState().lastGetDataCol = 0;  // every row's columns are read afresh
+        KoStmtWriter::cursor(&stmt).lastGetDataCol = 0;  // every row's columns are read afresh
         list->rowIndexSource = &rowIndex;
         list->columnSource = &columnNumber;
         const int rc = exportRow(&columnNumber);

@@ -16,8 +16,25 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
+
+// The rebuild ended, with or without something due: a close clears it.  A
+// failed failover's error stays due, and a rebuild under way goes on.
+bool rebuildEnded(KoFailoverStep step)
+{
+    switch (step) {
+    case KoFailoverStep::RebuiltWarningDue:
+    case KoFailoverStep::Rebuilt:
+    case KoFailoverStep::ResultLostErrorDue:
+    case KoFailoverStep::Reported:
+    case KoFailoverStep::GivenUp:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // updateCRC32 takes 32-bit lengths; a value may be longer.
 std::uint32_t crcOf(std::uint32_t crc, const void* bytes, KoSize length)
@@ -265,28 +282,29 @@ bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->co
 // on the new connection, its text kept for the re-prepare.
 void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, KoDList* history)
 {
-    s->failoverState().failoverOrigState = s->state;
+    KoStmtWriter::failover(s).failoverOrigState = s->state;
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
     if (from->stub == nullptr || from->stub->failedStatement != s) {
-        s->failoverState().rowsetAtEntrance = s->cursorState().rowsetStart();
-        s->failoverState().rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
+        KoStmtWriter::failover(s).rowsetAtEntrance = KoStmtWriter::cursor(s).rowsetStart();
+        KoStmtWriter::failover(s).rowsInRowsetAtEntrance = KoStmtWriter::cursor(s).rowsInRowset();
     }
-    s->failoverState().failoverMismatch = 0;
+    KoStmtWriter::failover(s).failoverMismatch = 0;
     ramFreeC(s->failoverState().failoverSql);
-    s->failoverState().failoverSql = nullptr;
-    s->failoverState().failoverSqlLength = 0;
+    KoStmtWriter::failover(s).failoverSql = nullptr;
+    KoStmtWriter::failover(s).failoverSqlLength = 0;
     if (s->prepFindings().savedSql1 != nullptr && s->prepFindings().savedSql2 > 0) {
-        s->failoverState().failoverSql = ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
+        KoStmtWriter::failover(s).failoverSql =
+            ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
         if (s->failoverState().failoverSql != nullptr)
-            s->failoverState().failoverSqlLength = s->prepFindings().savedSql2;
+            KoStmtWriter::failover(s).failoverSqlLength = KoStmtWriter::prepFindings(s).savedSql2;
     }
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
-    s->failoverState().failoverStep = 1;
+    KoStmtWriter::failover(s).failoverStep = KoFailoverStep::Rebuilding;
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     if (previous != nullptr)
@@ -309,17 +327,17 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    s->failoverState().replayHistory = history;
-    s->failoverState().replayCursor = nullptr;
+    KoStmtWriter::failover(s).replayHistory = history;
+    KoStmtWriter::failover(s).replayCursor = nullptr;
     if (s->connection->stub == nullptr || s->connection->stub->failedStatement != s)
-        s->failoverState().failoverFetchCount = 0;
+        KoStmtWriter::failover(s).failoverFetchCount = 0;
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
-    s->failoverState().failoverReplaying = 1;
+    KoStmtWriter::failover(s).failoverReplaying = 1;
     const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
-    s->failoverState().failoverReplaying = 0;
+    KoStmtWriter::failover(s).failoverReplaying = 0;
     return rc == SQL_ERROR ? 1 : 0;
 }
 
@@ -328,30 +346,30 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
     switch (event->id) {
     case 1:
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         return 0;
     case 2:
         // A statement prepared by the application is prepared again; a
         // direct one is run again at its execution event.
         if (s->execKind != KO_EXEC_PREPARED)
             return 0;
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         // Any cursor it had is gone: the application's close is no error.
-        s->failoverState().failoverCursorClosed = 1;
+        KoStmtWriter::failover(s).failoverCursorClosed = 1;
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:
         if (to->failoverMode == 1)
-            return 0;  // step 1 turns into 6 at the end: the result is lost
+            return 0;  // Rebuilding ends as ResultLostErrorDue: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
             if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
-                s->failoverState().failoverStep = 2;
-                s->failoverState().replayCursor = event;
+                KoStmtWriter::failover(s).failoverStep = KoFailoverStep::RebuildAtNextCall;
+                KoStmtWriter::failover(s).replayCursor = event;
             }
             return 0;
         }
-        s->failoverState().replayCursor = event;
+        KoStmtWriter::failover(s).replayCursor = event;
         return s->stmtFailoverCommon(to, history, event->id == 3 ? 5 : 6);
     default:
         return 0;
@@ -372,7 +390,8 @@ BaseStatement* replayedStatement(BaseConnection* target, KoDList* history, BaseB
         beginFailover(s, from, target, history);
     }
     // A deferred statement still takes its attributes now.
-    if (s->failoverState().failoverStep != 1 && !(s->failoverState().failoverStep == 2 && event->kind == 2))
+    const KoFailoverStep step = s->failoverState().failoverStep;
+    if (step != KoFailoverStep::Rebuilding && !(step == KoFailoverStep::RebuildAtNextCall && event->kind == 2))
         return nullptr;
     return s;
 }
@@ -419,8 +438,10 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
     for (KoNode* node = to->statements.first(); node != nullptr;
          node = node == to->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep == 1)
-            s->failoverState().failoverStep = s->failoverState().failoverOrigState <= KO_STMT_PREPARED ? 4 : 6;
+        if (s->failoverState().failoverStep == KoFailoverStep::Rebuilding)
+            KoStmtWriter::failover(s).failoverStep = KoStmtWriter::failover(s).failoverOrigState <= KO_STMT_PREPARED
+                                                   ? KoFailoverStep::RebuiltWarningDue
+                                                   : KoFailoverStep::ResultLostErrorDue;
     }
 }
 
@@ -429,8 +450,8 @@ void markStatementsFailed(BaseConnection* c)
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
         auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep != 9)
-            s->failoverState().failoverStep = 8;
+        if (s->failoverState().failoverStep != KoFailoverStep::GivenUp)
+            KoStmtWriter::failover(s).failoverStep = KoFailoverStep::FailedErrorDue;
     }
 }
 
@@ -492,7 +513,7 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     connection->addEventEntry(3, event, 0, 0, nullptr, this);
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
-    if (failover_.failoverReplaying == 0 && failover_.failoverStep == 0) {
+    if (failover_.failoverReplaying == 0 && failover_.failoverStep == KoFailoverStep::None) {
         if (event >= 3)
             cacheExecuteValues();
         if (failover_.rowHashes != nullptr)
@@ -622,7 +643,7 @@ int BaseStatement::NXAFCleanupStmt()
     failover_.failoverFetchCount = 0;
     failover_.replayCursor = nullptr;
     failover_.replayHistory = nullptr;
-    failover_.failoverStep = 0;
+    failover_.failoverStep = KoFailoverStep::None;
     failover_.failoverRepeated = 0;
     failover_.failoverMismatch = 0;
     failover_.failoverUnchecked = 0;
@@ -657,7 +678,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
         const std::int64_t granularity = target->optionNumber(OPT_FailoverGranularity);
         if (failed && (granularity == 1 || granularity == 2)) {
             postFailoverFailed(errorList, target);
-            failover_.failoverStep = 9;
+            failover_.failoverStep = KoFailoverStep::GivenUp;
             killNewConnection(target);
         }
     }
@@ -681,7 +702,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     }
     failover_.failoverReplaying = 0;
     if (!failed && targetState >= 5)
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
     return failed;
 }
 
@@ -819,44 +840,44 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
         return 0;
     if (functionId == SQL_API_SQLFREESTMT || functionId == SQL_API_SQLCLOSECURSOR) {
         // Closing ends whatever the failover left due.
-        if (failover_.failoverStep >= 4 && failover_.failoverStep != 8)
+        if (rebuildEnded(failover_.failoverStep))
             NXAFCleanupStmt();
         return 0;
     }
     switch (failover_.failoverStep) {
-    case 0:
+    case KoFailoverStep::None:
         failover_.failoverFetchCount = 0;
         return 0;
-    case 3:
+    case KoFailoverStep::RebuildingAtCall:
         // The rebuild ran before the lock: report its outcome.
         if (failover_.failoverMismatch != 0) {
             postMismatch(errorList, connection, failover_.failoverMismatch);
-            failover_.failoverStep = 9;
+            failover_.failoverStep = KoFailoverStep::GivenUp;
             return 1;
         }
         NXAFCleanupStmt();
         return 0;
-    case 4:
+    case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
         return 0;
-    case 6:
+    case KoFailoverStep::ResultLostErrorDue:
         if (failover_.failoverMismatch != 0)
             postMismatch(errorList, connection, failover_.failoverMismatch);
         else
             postFailedOver(errorList, connection, false);
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         return 1;
-    case 7: {
+    case KoFailoverStep::Reported: {
         const bool unchecked = failover_.failoverUnchecked != 0;
         NXAFCleanupStmt();
         if (unchecked)
             addOdbcError(errorList, ODBC_01000, KO_MSG_HASH_STORE_FULL)->setWarning();
         return 0;
     }
-    case 8:
+    case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         return 1;
     default:
         return 0;
@@ -866,32 +887,32 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
 int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
 {
     BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
-    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == 9 || failover_.failoverReplaying != 0 ||
-        handle->failoverRunning != 0 || handle->failoverFailed != 0)
+    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == KoFailoverStep::GivenUp ||
+        failover_.failoverReplaying != 0 || handle->failoverRunning != 0 || handle->failoverFailed != 0)
         return 0;
     if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
         return 0;
     handle->failoverLock.enter();
     switch (failover_.failoverStep) {
-    case 8:
+    case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
-    case 6:
+    case KoFailoverStep::ResultLostErrorDue:
         postFailedOver(errorList, connection, false);
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         *rc = SQL_ERROR;
         handle->failoverLock.leave();
         return 0;
-    case 4:
+    case KoFailoverStep::RebuiltWarningDue:
         postFailedOver(errorList, connection, true);
-        failover_.failoverStep = 5;
+        failover_.failoverStep = KoFailoverStep::Rebuilt;
         handle->failoverLock.leave();
         return 0;
-    case 0:
+    case KoFailoverStep::None:
         break;
     default:
         handle->failoverLock.leave();
@@ -910,7 +931,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     handle->failedStatement = nullptr;
     if (failed != 0) {
         postFailoverFailed(errorList, before);
-        failover_.failoverStep = 9;
+        failover_.failoverStep = KoFailoverStep::GivenUp;
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
@@ -918,7 +939,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     // The new connection was found unfit for this statement and cut off:
     // the records of the rebuild say so.
-    if (failover_.failoverStep == 9) {
+    if (failover_.failoverStep == KoFailoverStep::GivenUp) {
         *rc = SQL_ERROR;
         errorList->sortForReading();
         handle->failoverLock.leave();
@@ -926,8 +947,9 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     // Rebuilt (and repositioned), or not yet run: a statement that changes
     // no data is made again on the new connection.
-    const bool runAgain = failover_.failoverStep == 5 || (failover_.failoverStep == 4 && (functionId == SQL_API_SQLEXECDIRECT ||
-                                                                      functionId == SQL_API_SQLEXECUTE));
+    const bool runAgain = failover_.failoverStep == KoFailoverStep::Rebuilt ||
+                          (failover_.failoverStep == KoFailoverStep::RebuiltWarningDue &&
+                           (functionId == SQL_API_SQLEXECDIRECT || functionId == SQL_API_SQLEXECUTE));
     const bool repeat = runAgain && connection->failoverMode == 2 && failover_.replayable != 0 &&
                         connection->readsRepeatable() && failover_.failoverRepeated == 0 &&
                         (functionId == SQL_API_SQLFETCH || functionId == SQL_API_SQLFETCHSCROLL ||
@@ -945,7 +967,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
                 resetToAllocated(0, 0);
             KoErrorKeeper::giveUpErrorList();
         }
-        failover_.failoverStep = 7;
+        failover_.failoverStep = KoFailoverStep::Reported;
         failover_.failoverRepeated = 1;
         handle->failoverLock.leave();
         return 1;
@@ -958,7 +980,7 @@ int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
     }
     if (failover_.failoverMismatch == 0)
         postFailedOver(errorList, connection, false);
-    failover_.failoverStep = 7;
+    failover_.failoverStep = KoFailoverStep::Reported;
     // A rowset cut short by the move is no success either.
     *rc = SQL_ERROR;
     errorList->sortForReading();

@@ -61,6 +61,21 @@ private:
 class KoDList;
 class KoDNode;
 
+// How far a failover got with one statement, and what its next call owes the
+// application.
+enum class KoFailoverStep : std::int32_t {
+    None = 0,            // no failover pending
+    Rebuilding,          // being made again on the new connection
+    RebuildAtNextCall,   // its open cursor is rebuilt at its next call
+    RebuildingAtCall,    // that rebuild runs, ahead of the call's lock
+    RebuiltWarningDue,   // rebuilt, nothing lost: a warning is due
+    Rebuilt,             // rebuilt (and repositioned): nothing further due
+    ResultLostErrorDue,  // rebuilt, its result set lost: an error is due
+    Reported,            // the error was reported: clean-up at the next call
+    FailedErrorDue,      // the failover failed: an error is due
+    GivenUp              // no more failover for this statement
+};
+
 // Written by failover (stmtfailover.cpp) and by the fetch's record of the
 // rows it read: how far a rebuild got, the state and rowset it goes back
 // to, and the hashes of the rows the application already had.
@@ -69,14 +84,13 @@ struct KoFailoverState {
     KoFailoverState(const KoFailoverState&) = delete;
     KoFailoverState& operator=(const KoFailoverState&) = delete;
 
-    // Steps: 0 none, 1 being rebuilt, 2 rebuild at the next call, 3 that
-    // rebuild running, 4 rebuilt (warning due), 5 rebuilt, 6 result lost
-    // (error due), 7 reported (clean-up next call), 8 failover failed (error
-    // due), 9 given up.
-    std::int32_t failoverStep = 0;
+    KoFailoverStep failoverStep = KoFailoverStep::None;
     // A failover under way, replaying or counting rows: the entrance has
     // work in failoverEntrance.
-    bool engaged() const { return failoverStep != 0 || failoverReplaying != 0 || failoverFetchCount != 0; }
+    bool engaged() const
+    {
+        return failoverStep != KoFailoverStep::None || failoverReplaying != 0 || failoverFetchCount != 0;
+    }
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)

@@ -14,6 +14,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/tmpmeasure.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void releaseConverter(BaseStatement* s, KoFetchExtras* x)
 {
     if (s->cursorState().activeConverter != nullptr) {
         x->pools.freeConverter(s->cursorState().activeConverter, s->cursorState().activeConverter->convertType);
-        s->cursorState().activeConverter = nullptr;
+        KoStmtWriter::cursor(s).activeConverter = nullptr;
     }
 }
 
@@ -138,7 +139,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             x->pools.freeConverter(converter, converter->convertType);
             return 1;
         }
-        s->cursorState().activeConverter = converter;
+        KoStmtWriter::cursor(s).activeConverter = converter;
     }
     const KoSize mark = s->errorList->getCount();
     if (s->cursorState().activeConverter->convert() != 0)
@@ -153,7 +154,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         const std::int64_t rest = s->cursorState().activeConverter->remainingOutput;
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
-            s->cursorState().getDataSourceOffset = 1;  // the column has started
+            KoStmtWriter::cursor(s).getDataSourceOffset = 1;  // the column has started
         *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
         return 0;
     }
@@ -229,7 +230,7 @@ void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
 KoFetchExtras* fetchExtras(BaseStatement* stmt)
 {
     if (stmt->cursorState().fetchState.extras == nullptr) {
-        stmt->cursorState().fetchState.extras = new (std::nothrow) KoFetchExtras();
+        KoStmtWriter::cursor(stmt).fetchState.extras = new (std::nothrow) KoFetchExtras();
         if (stmt->cursorState().fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
@@ -248,7 +249,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
                     stmt->connection, stmt->connection->threadingMode != THREADSAFE);
             }
         }
-        stmt->cursorState().fetchState.active = &stmt->cursorState().activeConverter;
+        KoStmtWriter::cursor(stmt).fetchState.active = &KoStmtWriter::cursor(stmt).activeConverter;
     }
     return stmt->cursorState().fetchState.extras;
 }
@@ -264,16 +265,16 @@ void releaseCursorResources(BaseStatement* s)
         x->spoolReady = false;
         dropKeptRows(s);
     }
-    s->cursorState().staticRowsCached = 0;
-    s->cursorState().resetForNextResult();
-    s->cursorState().numRowsCached = -1;
+    KoStmtWriter::cursor(s).staticRowsCached = 0;
+    KoStmtWriter::cursor(s).resetForNextResult();
+    KoStmtWriter::cursor(s).numRowsCached = -1;
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
 }
 
 void dropKeptRows(BaseStatement* s)
 {
-    KoCursorState& c = s->cursorState();
+    KoCursorState& c = KoStmtWriter::cursor(s);
     if (c.keepingRows || c.rowsetKept)
         s->hooks->dropRowsetRows();
     c.keepingRows = false;
@@ -304,9 +305,9 @@ int terminatorSize(SQLSMALLINT cType)
 
 void resetGetDataState(BaseStatement* s)
 {
-    s->cursorState().getDataConvertedLen = -1;
-    s->cursorState().getDataSourceOffset = 0;
-    s->cursorState().getDataDelivered = 0;
+    KoStmtWriter::cursor(s).getDataConvertedLen = -1;
+    KoStmtWriter::cursor(s).getDataSourceOffset = 0;
+    KoStmtWriter::cursor(s).getDataDelivered = 0;
     if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         x->getData.startColumn();
         releaseConverter(s, x);
@@ -553,7 +554,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
     KoCellValue value;
     if (s->hooks->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
-    KoBoundPlan* plan = boundPlan(&s->cursorState(), c, last);
+    KoBoundPlan* plan = boundPlan(&KoStmtWriter::cursor(s), c, last);
     if (plan == nullptr)
         return false;
     KoAppPrecision precision;

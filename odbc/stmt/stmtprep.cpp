@@ -292,7 +292,7 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
         resetToAllocated(0, 0);
         return 1;
     }
-    state = KO_STMT_PREPARED;
+    moveState(KO_STMT_PREPARED);
     describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     return 0;
 }
@@ -423,7 +423,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
         return pushResume(KO_PREPARE_AT_COMPILE);
     if (keepFinalText(sql) != 0)
         return 1;
-    state = KO_STMT_PREPARED;
+    moveState(KO_STMT_PREPARED);
     describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     describeBookmarkColumn();
     return 0;

@@ -707,7 +707,7 @@ int BaseStatement::notTruncateOversizedColumnValuesW()
     if (p->prepare(&sql) != 0)
         return 1;
     p->execKind = KO_EXEC_DIRECT;
-    p->state = KO_STMT_PREPARED;
+    p->moveState(KO_STMT_PREPARED);
     p->describeFlags |= KO_DESCR_FRESHLY_PREPARED;
     if (p->prepFindings().numResultCols == 0) {
         KoExecSets sets;

@@ -331,7 +331,7 @@ int BaseStatement::describeProcEmulated(SQLUSMALLINT p, SQLSMALLINT* dataType, S
         if (failed != 0)
             return 1;
         execKind = KO_EXEC_PREPARED;
-        state = KO_STMT_PREPARED;
+        moveState(KO_STMT_PREPARED);
         return 0;
     };
     if (hooks->SQLProcedureColumnsInternalW(w(call.parts[0]), call.parts[0] != nullptr ? SQL_NTS : 0, w(call.parts[1]),

@@ -13,6 +13,7 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "odbc/stmt/stmthooks.h"
+#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -298,7 +299,8 @@ bool lockOnRead(const BaseStatement* s)
 class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
-        : s(statement), progress(statement.positionedState().setPosProgress), operation(statement.positionedState().setPosOperation),
+        : s(statement), progress(KoStmtWriter::positioned(&statement).setPosProgress),
+          operation(KoStmtWriter::positioned(&statement).setPosOperation),
           rowset(rowsetSize(&statement)), caps(statement.getCursorCapabilities(statement.options.cursorType))
     {
     }
@@ -387,7 +389,8 @@ int PositionedChange::insertRow(SQLULEN row, SQLLEN* affected)
             return 1;
     if (text.concat(")") != 0)
         return 1;
-    return koRunGenerated(&s, text, fillRowValues, &taken, affected, &s.positionedState().setPosStmt);
+    return koRunGenerated(&s, text, fillRowValues, &taken, affected,
+                                &KoStmtWriter::positioned(&s).setPosStmt);
 }
 
 int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
@@ -407,12 +410,14 @@ int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
         if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
             head.concat(" WHERE ") != 0)
             return 1;
-        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected, &s.positionedState().setPosStmt);
+        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected,
+                                &KoStmtWriter::positioned(&s).setPosStmt);
     }
     if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
         takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
         return 1;
-    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected, &s.positionedState().setPosStmt);
+    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected,
+                                &KoStmtWriter::positioned(&s).setPosStmt);
 }
 
 int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
@@ -460,7 +465,7 @@ int PositionedChange::prepareRowset()
 {
     // A row locked by an earlier read is released before anything else.
     if (s.cursorState().lockedRow() != 0) {
-        const std::int64_t held = s.cursorState().takeLock();
+        const std::int64_t held = KoStmtWriter::cursor(&s).takeLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -502,8 +507,8 @@ int PositionedChange::startOperation()
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    s.execRun().setRowCount(0);
-    s.execRun().setRowCountValid(1);
+    KoStmtWriter::execRun(&s).setRowCount(0);
+    KoStmtWriter::execRun(&s).setRowCountValid(1);
     return 0;
 }
 
@@ -540,7 +545,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     }
     if (rowError)
         return rowFailed(i, mark);
-    s.execRun().addRowCount(changed);
+    KoStmtWriter::execRun(&s).addRowCount(changed);
     return Flow::Next;
 }
 
@@ -555,7 +560,7 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
         }
         return Flow::Next;
     }
-    s.cursorState().moveTo(static_cast<std::int64_t>(i));
+    KoStmtWriter::cursor(&s).moveTo(static_cast<std::int64_t>(i));
     const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(&s);
     unsigned short status = SQL_ROW_SUCCESS;
     if (s.options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
@@ -589,14 +594,14 @@ int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
         const int rc = koContinueGenerated(s.positionedState().setPosStmt, &stopped, changed);
         if (rc != 0 || !stopped) {
             koDropGenerated(s.positionedState().setPosStmt);
-            s.positionedState().setPosStmt = nullptr;
+            KoStmtWriter::positioned(&s).setPosStmt = nullptr;
         }
         return rc;
     }
     switch (operation) {
     case SQL_POSITION:
         resetGetDataState(&s);
-        s.cursorState().lastGetDataCol = 0;
+        KoStmtWriter::cursor(&s).lastGetDataCol = 0;
         return 0;
     case SQL_REFRESH: return baseGetBoundColumns(&s, i);
     default: break;
@@ -678,7 +683,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
                 col->execValueLength = length == SQL_DATA_AT_EXEC ? (col->length < cap ? col->length : cap)
                                                                   : SQL_LEN_DATA_AT_EXEC_OFFSET - length;
             }
-            s.execRun().dataAtExecParam = static_cast<std::uint16_t>(c);
+            KoStmtWriter::execRun(&s).dataAtExecParam = static_cast<std::uint16_t>(c);
             ownWaiting = true;
             return 0;
         }
@@ -711,7 +716,7 @@ PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
 {
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     progress.waitingRow = i;
-    s.state = KO_STMT_NEED_DATA;
+    s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
     return Flow::Leave;
@@ -730,8 +735,8 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
     }
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     progress.waitingRow = i;
-    s.execRun().dataAtExecParam = s.positionedState().setPosStmt->execRun().dataAtExecParam;
-    s.state = KO_STMT_NEED_DATA;
+    KoStmtWriter::execRun(&s).dataAtExecParam = s.positionedState().setPosStmt->execRun().dataAtExecParam;
+    s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
     return Flow::Leave;
@@ -767,7 +772,7 @@ PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
 int PositionedChange::finish(bool failed)
 {
     if (!single || operation == SQL_ADD)
-        s.cursorState().moveTo(progress.savedRow);
+        KoStmtWriter::cursor(&s).moveTo(progress.savedRow);
     if (failed)
         return 1;
     if (!single && progress.processed != 0 && progress.failed == progress.processed) {
@@ -805,7 +810,7 @@ void BaseStatement::dropSetPosWork()
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     run_.dataAtExecParam = 0;
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
-        state = KO_STMT_CURSOR_OPEN;
+        moveState(KO_STMT_CURSOR_OPEN);
 }
 
 int BaseStatement::baseSetPos(SQLUSMALLINT resumeColumn, unsigned short* needData)
@@ -959,10 +964,10 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
         s.connection->stub->transactionWrote = 1;
     const std::int64_t savedStart = s.cursorState().rowsetStart();
     const std::int64_t savedRow = s.cursorState().rowInRowset();
-    s.execRun().setRowCount(0);
-    s.execRun().setRowCountValid(1);
-    s.positionedState().setPosRowNumber = 0;
-    s.positionedState().setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    KoStmtWriter::execRun(&s).setRowCount(0);
+    KoStmtWriter::execRun(&s).setRowCountValid(1);
+    KoStmtWriter::positioned(&s).setPosRowNumber = 0;
+    KoStmtWriter::positioned(&s).setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
     operation = s.positionedState().setPosOperation;
     SQLULEN processed = 0;
     SQLULEN failed = 0;
@@ -1016,7 +1021,7 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
     if (static_cast<SQLLEN>(*rows) <= 0)
         *rows = 1;
     if (s.cursorState().lockedRow() != 0) {
-        const std::int64_t held = s.cursorState().takeLock();
+        const std::int64_t held = KoStmtWriter::cursor(&s).takeLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -1038,8 +1043,8 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
 bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
 {
     // The row the bookmark names becomes the current row.
-    s.cursorState().startRowsetAt(bookmark);
-    s.cursorState().moveTo(0);
+    KoStmtWriter::cursor(&s).startRowsetAt(bookmark);
+    KoStmtWriter::cursor(&s).moveTo(0);
     unsigned short status = SQL_ROW_SUCCESS;
     SQLLEN changed = 0;
     if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
@@ -1066,7 +1071,7 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return false;
     }
-    s.execRun().addRowCount(changed);
+    KoStmtWriter::execRun(&s).addRowCount(changed);
     // A row that is gone changed nothing: its warning says so.
     const bool gone = request != SQL_FETCH_BY_BOOKMARK && changed == 0;
     setStatus(&s, i,
@@ -1080,10 +1085,10 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
 // The cursor back on the row it stood on before the bookmarks moved it.
 int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
 {
-    s.cursorState().startRowsetAt(savedStart);
-    s.cursorState().moveTo(savedRow);
+    KoStmtWriter::cursor(&s).startRowsetAt(savedStart);
+    KoStmtWriter::cursor(&s).moveTo(savedRow);
     resetGetDataState(&s);
-    s.cursorState().lastGetDataCol = 0;
+    KoStmtWriter::cursor(&s).lastGetDataCol = 0;
     if (savedStart > 0) {
         unsigned short status = 0;
         if (baseFetchRandomRow(&s, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
@@ -1151,7 +1156,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             const SQLRETURN rc = setPosResult(this, failed, needData);
             if (rc != SQL_NEED_DATA) {
                 if (rc == SQL_SUCCESS)
-                    state = KO_STMT_CURSOR_OPEN;
+                    moveState(KO_STMT_CURSOR_OPEN);
                 return standardExit(rc);
             }
         }
@@ -1169,7 +1174,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             *value = a->dataPtr;
             a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
         }
-        state = KO_STMT_PARAM_DATA;
+        moveState(KO_STMT_PARAM_DATA);
         return standardExit(SQL_NEED_DATA);
     }
     if (resumePending()) {
@@ -1182,7 +1187,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     } else if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on, then the next rows.
         BaseStatement* child = positioned_.setPosStmt;
-        child->state = KO_STMT_PUT_DATA;
+        child->moveState(KO_STMT_PUT_DATA);
         auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
         auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
         if (a == nullptr || r == nullptr) {
@@ -1204,7 +1209,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         const SQLRETURN rc = setPosResult(this, failed, needData);
         if (rc != SQL_NEED_DATA) {
             if (rc == SQL_SUCCESS)
-                state = KO_STMT_CURSOR_OPEN;
+                moveState(KO_STMT_CURSOR_OPEN);
             return standardExit(rc);
         }
     }
@@ -1221,8 +1226,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     if (value != nullptr)
         *value = a->dataPtr;
     run_.dataAtExecParam = child->execRun().dataAtExecParam;
-    child->state = KO_STMT_PARAM_DATA;
-    state = KO_STMT_PARAM_DATA;
+    child->moveState(KO_STMT_PARAM_DATA);
+    moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
 }
 
@@ -1268,7 +1273,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
     }
     if (length == SQL_NULL_DATA) {
         r->putDataLength += SQL_NULL_DATA;
-        s->state = KO_STMT_PUT_DATA;
+        s->moveState(KO_STMT_PUT_DATA);
         return SQL_SUCCESS;
     }
     return s->appendPutData(r, c, p, data, length, s->putDataLimit(r, c));
@@ -1299,13 +1304,13 @@ SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     }
-    child->state = state;
+    child->moveState(state);
     const SQLRETURN rc = child->putDataPiece(a, r, data, length);
     if (rc == SQL_ERROR) {
         // As for parameters: a refused piece ends the operation, nothing changed.
         dropSetPosWork();
         return standardExit(SQL_ERROR);
     }
-    state = child->state;
+    moveState(child->state);
     return standardExit(rc);
 }

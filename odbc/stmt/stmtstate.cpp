@@ -57,6 +57,22 @@ constexpr StateRule kRules[] = {
     {SQL_API_SQLTABLES,           {OK,  OK,  SEQ, SEQ, SEQ, OK,  CUR}},
 };
 
+// The moves a call may make, by the state it found (row) and the state it
+// leaves (column): the ODBC transitions, with need data (2), a parameter
+// handed out (3) and data put (4) reached only in their order.  Moves back
+// out of them are a cancel, a failure or the execution's end; an execution
+// marks need data again (from 4) before it hands out the next parameter.
+// To:                                 alloc prep  need  param put   exec  open
+constexpr bool kMoves[7][7] = {
+    /* allocated */                   {true, true, true, false, false, true, true},
+    /* prepared */                    {true, true, true, false, false, true, true},
+    /* need data */                   {true, true, true, true,  false, true, true},
+    /* parameter handed out */        {true, true, false, true, true,  true, true},
+    /* data put */                    {true, true, true, true,  true,  true, true},
+    /* executed */                    {true, true, true, false, false, true, true},
+    /* cursor open */                 {true, true, true, false, false, true, true},
+};
+
 // Each function's rule by its id, so every call's check is one look-up
 // rather than a walk of the table: entry i + 1 of kRules, 0 for none.
 constexpr unsigned kRuleIds = 1024;
@@ -103,6 +119,13 @@ unsigned short koStatementStateError(unsigned short functionId, std::int32_t sta
         if (rule.functionId == functionId)
             return rule.errors[state];
     return 0;
+}
+
+bool koStatementMoveAllowed(std::int32_t from, std::int32_t to)
+{
+    if (from < KO_STMT_ALLOCATED || from > KO_STMT_CURSOR_OPEN || to < KO_STMT_ALLOCATED || to > KO_STMT_CURSOR_OPEN)
+        return false;
+    return kMoves[from][to];
 }
 
 int BaseStatement::checkStateFor(unsigned short functionId)

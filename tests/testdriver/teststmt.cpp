@@ -305,7 +305,7 @@ int TestStatement::executePreparedStmt(KoExecSets*)
     }
     // A server that scrolls itself knows its cursor's rows.
     if (ownRows() && verb == KO_VERB_SELECT)
-        framework()->positionedState().rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
+        framework()->serverPositionsRows();
     return 0;
 }
 

@@ -19,24 +19,66 @@ struct OwnedField {
     }
 };
 
+// Puts a statement in a state the way calls would: by the moves the state
+// table allows, through need data and a parameter handed out when the
+// state asked for lies beyond them.
+inline void walkToState(BaseStatement* s, std::int32_t to)
+{
+    // The shortest way by the table's moves (seven states: a short search).
+    std::int32_t before[7];
+    for (std::int32_t& b : before)
+        b = -1;
+    std::int32_t queue[7];
+    int head = 0;
+    int tail = 0;
+    const std::int32_t from = s->state;
+    queue[tail++] = from;
+    before[from] = from;
+    while (head < tail && before[to] < 0) {
+        const std::int32_t at = queue[head++];
+        for (std::int32_t next = KO_STMT_ALLOCATED; next <= KO_STMT_CURSOR_OPEN; ++next)
+            if (before[next] < 0 && koStatementMoveAllowed(at, next)) {
+                before[next] = at;
+                queue[tail++] = next;
+            }
+    }
+    std::int32_t path[7];
+    int steps = 0;
+    for (std::int32_t at = to; at != from; at = before[at])
+        path[steps++] = at;
+    while (steps > 0)
+        s->moveState(path[--steps]);
+}
+
+// The state number as a test reads and sets it: setting walks the moves.
+struct StateField {
+    BaseStatement* s;
+    operator std::int32_t() const { return s->state; }
+    StateField& operator=(std::int32_t to)
+    {
+        walkToState(s, to);
+        return *this;
+    }
+};
+
 struct StmtAccess {
     BaseStatement* s;
 
     template <std::int64_t (KoCursorState::*Get)() const, void (KoCursorState::*Set)(std::int64_t)>
     OwnedField<KoCursorState, std::int64_t, Get, Set> cursorField() const
     {
-        return {s->cursorState()};
+        return {s->writeCursor()};
     }
     template <std::int64_t (KoExecRun::*Get)() const, void (KoExecRun::*Set)(std::int64_t)>
     OwnedField<KoExecRun, std::int64_t, Get, Set> execField() const
     {
-        return {s->execRun()};
+        return {s->writeExecRun()};
     }
 
     auto& connection() const { return s->connection; }
     auto& diagnostics() const { return s->diagnostics; }
     auto& errorList() const { return s->errorList; }
-    auto& state() const { return s->state; }
+    StateField state() const { return {s}; }
     auto& statementLock() const { return s->statementLock; }
     auto& callGate() const { return s->callGate; }
     auto& exitLock() const { return s->exitLock; }
@@ -65,20 +107,20 @@ struct StmtAccess {
     auto internalRowStatus() const
     {
         return OwnedField<KoCursorState, SQLUSMALLINT*, &KoCursorState::internalRowStatus,
-                          &KoCursorState::useExtendedRowStatus>{s->cursorState()};
+                          &KoCursorState::useExtendedRowStatus>{s->writeCursor()};
     }
     auto lockedRow() const { return cursorField<&KoCursorState::lockedRow, &KoCursorState::lockRow>(); }
-    auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
-    auto& nextRowReady() const { return s->cursorState().nextRowReady; }
-    auto& numRowsCached() const { return s->cursorState().numRowsCached; }
-    auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
-    auto& getDataConvertedLen() const { return s->cursorState().getDataConvertedLen; }
-    auto& getDataSourceOffset() const { return s->cursorState().getDataSourceOffset; }
-    auto& getDataDelivered() const { return s->cursorState().getDataDelivered; }
-    auto& lastGetDataCol() const { return s->cursorState().lastGetDataCol; }
-    auto& lastGetDataType() const { return s->cursorState().lastGetDataType; }
-    auto& activeConverter() const { return s->cursorState().activeConverter; }
-    auto& fetchState() const { return s->cursorState().fetchState; }
+    auto& maxBoundColumn() const { return s->writeCursor().maxBoundColumn; }
+    auto& nextRowReady() const { return s->writeCursor().nextRowReady; }
+    auto& numRowsCached() const { return s->writeCursor().numRowsCached; }
+    auto& staticRowsCached() const { return s->writeCursor().staticRowsCached; }
+    auto& getDataConvertedLen() const { return s->writeCursor().getDataConvertedLen; }
+    auto& getDataSourceOffset() const { return s->writeCursor().getDataSourceOffset; }
+    auto& getDataDelivered() const { return s->writeCursor().getDataDelivered; }
+    auto& lastGetDataCol() const { return s->writeCursor().lastGetDataCol; }
+    auto& lastGetDataType() const { return s->writeCursor().lastGetDataType; }
+    auto& activeConverter() const { return s->writeCursor().activeConverter; }
+    auto& fetchState() const { return s->writeCursor().fetchState; }
 
     // KoExecRun
     // The counts are written only through the execution's own operations.
@@ -86,85 +128,87 @@ struct StmtAccess {
     auto rowCountValid() const
     {
         return OwnedField<KoExecRun, std::int32_t, &KoExecRun::rowCountValid, &KoExecRun::setRowCountValid>{
-            s->execRun()};
+            s->writeExecRun()};
     }
     auto paramRowsProcessed() const { return execField<&KoExecRun::paramRowsProcessed, &KoExecRun::setProcessed>(); }
     auto currentParamRow() const { return execField<&KoExecRun::currentParamRow, &KoExecRun::moveToSet>(); }
-    auto& dataAtExecParam() const { return s->execRun().dataAtExecParam; }
-    auto& sqlText() const { return s->execRun().sqlText; }
-    auto& sqlTextRead() const { return s->execRun().sqlTextRead; }
-    auto& cachedApd() const { return s->execRun().cachedApd; }
-    auto& savedApd() const { return s->execRun().savedApd; }
-    auto& cachedValues() const { return s->execRun().cachedValues; }
-    auto& catalogArgs() const { return s->execRun().catalogArgs; }
+    auto& ipdStatusSave() const { return s->writeExecRun().ipdStatusSave; }
+    auto& dataAtExecParam() const { return s->writeExecRun().dataAtExecParam; }
+    auto& sqlText() const { return s->writeExecRun().sqlText; }
+    auto& sqlTextRead() const { return s->writeExecRun().sqlTextRead; }
+    auto& cachedApd() const { return s->writeExecRun().cachedApd; }
+    auto& savedApd() const { return s->writeExecRun().savedApd; }
+    auto& cachedValues() const { return s->writeExecRun().cachedValues; }
+    auto& catalogArgs() const { return s->writeExecRun().catalogArgs; }
 
     // KoPrepFindings
-    auto& sqlVerb() const { return s->prepFindings().sqlVerb; }
-    auto& sqlNoun() const { return s->prepFindings().sqlNoun; }
-    auto& sqlPositioned() const { return s->prepFindings().sqlPositioned; }
-    auto& sqlCall() const { return s->prepFindings().sqlCall; }
-    auto& sqlGroupBy() const { return s->prepFindings().sqlGroupBy; }
-    auto& sqlUnion() const { return s->prepFindings().sqlUnion; }
-    auto& sqlIntersect() const { return s->prepFindings().sqlIntersect; }
-    auto& sqlHaving() const { return s->prepFindings().sqlHaving; }
-    auto& sqlFromComma() const { return s->prepFindings().sqlFromComma; }
-    auto& sqlSelectListMarkers() const { return s->prepFindings().sqlSelectListMarkers; }
-    auto& keptSql() const { return s->prepFindings().keptSql; }
-    auto& savedSql1() const { return s->prepFindings().savedSql1; }
-    auto& savedSql2() const { return s->prepFindings().savedSql2; }
-    auto& numericAliasList() const { return s->prepFindings().numericAliasList; }
-    auto& numResultCols() const { return s->prepFindings().numResultCols; }
-    auto& hiddenColumns() const { return s->prepFindings().hiddenColumns; }
-    auto& numParams() const { return s->prepFindings().numParams; }
-    auto& describeParamDone() const { return s->prepFindings().describeParamDone; }
+    auto& sqlVerb() const { return s->writePrepFindings().sqlVerb; }
+    auto& sqlNoun() const { return s->writePrepFindings().sqlNoun; }
+    auto& sqlPositioned() const { return s->writePrepFindings().sqlPositioned; }
+    auto& sqlCall() const { return s->writePrepFindings().sqlCall; }
+    auto& sqlGroupBy() const { return s->writePrepFindings().sqlGroupBy; }
+    auto& sqlUnion() const { return s->writePrepFindings().sqlUnion; }
+    auto& sqlIntersect() const { return s->writePrepFindings().sqlIntersect; }
+    auto& sqlHaving() const { return s->writePrepFindings().sqlHaving; }
+    auto& sqlFromComma() const { return s->writePrepFindings().sqlFromComma; }
+    auto& sqlSelectListMarkers() const { return s->writePrepFindings().sqlSelectListMarkers; }
+    auto& keptSql() const { return s->writePrepFindings().keptSql; }
+    auto& savedSql1() const { return s->writePrepFindings().savedSql1; }
+    auto& savedSql2() const { return s->writePrepFindings().savedSql2; }
+    auto& numericAliasList() const { return s->writePrepFindings().numericAliasList; }
+    auto& numResultCols() const { return s->writePrepFindings().numResultCols; }
+    auto& hiddenColumns() const { return s->writePrepFindings().hiddenColumns; }
+    auto& numParams() const { return s->writePrepFindings().numParams; }
+    auto& describeParamDone() const { return s->writePrepFindings().describeParamDone; }
 
     // KoPositionedState
-    auto& setPosOperation() const { return s->positionedState().setPosOperation; }
-    auto& setPosRowNumber() const { return s->positionedState().setPosRowNumber; }
-    auto& setPosStmt() const { return s->positionedState().setPosStmt; }
-    auto& setPosProgress() const { return s->positionedState().setPosProgress; }
-    auto& cofcStmt() const { return s->positionedState().cofcStmt; }
-    auto& cofcRecords() const { return s->positionedState().cofcRecords; }
-    auto& cofcDescriptor() const { return s->positionedState().cofcDescriptor; }
-    auto& cofcCursorName() const { return s->positionedState().cofcCursorName; }
-    auto& cofcChild() const { return s->positionedState().cofcChild; }
+    auto& setPosOperation() const { return s->writePositioned().setPosOperation; }
+    auto& setPosRowNumber() const { return s->writePositioned().setPosRowNumber; }
+    auto& setPosStmt() const { return s->writePositioned().setPosStmt; }
+    auto& setPosProgress() const { return s->writePositioned().setPosProgress; }
+    auto& cofcStmt() const { return s->writePositioned().cofcStmt; }
+    auto& cofcRecords() const { return s->writePositioned().cofcRecords; }
+    auto& cofcDescriptor() const { return s->writePositioned().cofcDescriptor; }
+    auto& cofcCursorName() const { return s->writePositioned().cofcCursorName; }
+    auto& cofcChild() const { return s->writePositioned().cofcChild; }
 
     // KoCallState
-    auto& currentFunctionId() const { return s->callState().currentFunctionId; }
-    auto& lastFunctionId() const { return s->callState().lastFunctionId; }
-    auto& cancelled() const { return s->callState().cancelled; }
-    auto& internalCallCodes() const { return s->callState().internalCallCodes; }
-    auto& lastThreadId() const { return s->callState().lastThreadId; }
-    auto& threadInfo() const { return s->callState().threadInfo; }
+    auto& currentFunctionId() const { return s->writeCall().currentFunctionId; }
+    auto& lastFunctionId() const { return s->writeCall().lastFunctionId; }
+    auto& cancelled() const { return s->writeCall().cancelled; }
+    auto& internalCallCodes() const { return s->writeCall().internalCallCodes; }
+    auto& lastThreadId() const { return s->writeCall().lastThreadId; }
+    auto& threadInfo() const { return s->writeCall().threadInfo; }
 
     // KoStmtNames
-    auto& cursorName() const { return s->stmtNames().cursorName; }
-    auto& attr1061() const { return s->stmtNames().attr1061; }
-    auto& attr1062() const { return s->stmtNames().attr1062; }
-    auto& attr1063() const { return s->stmtNames().attr1063; }
-    auto& attr1064() const { return s->stmtNames().attr1064; }
-    auto& exportOptions() const { return s->stmtNames().exportOptions; }
-    auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
+    auto& cursorName() const { return s->writeNames().cursorName; }
+    auto& attr1061() const { return s->writeNames().attr1061; }
+    auto& attr1062() const { return s->writeNames().attr1062; }
+    auto& attr1063() const { return s->writeNames().attr1063; }
+    auto& attr1064() const { return s->writeNames().attr1064; }
+    auto& exportOptions() const { return s->writeNames().exportOptions; }
+    auto& xmlSchemaMode() const { return s->writeNames().xmlSchemaMode; }
 
     // KoFailoverState
-    auto& failoverStep() const { return s->failoverState().failoverStep; }
-    auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
-    auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
-    auto& failoverMismatch() const { return s->failoverState().failoverMismatch; }
-    auto& failoverUnchecked() const { return s->failoverState().failoverUnchecked; }
-    auto& failoverReplaying() const { return s->failoverState().failoverReplaying; }
-    auto& replayable() const { return s->failoverState().replayable; }
-    auto& stateAtEntrance() const { return s->failoverState().stateAtEntrance; }
-    auto& rowsetAtEntrance() const { return s->failoverState().rowsetAtEntrance; }
-    auto& rowsInRowsetAtEntrance() const { return s->failoverState().rowsInRowsetAtEntrance; }
-    auto& rowHashes() const { return s->failoverState().rowHashes; }
-    auto& hashRowCount() const { return s->failoverState().hashRowCount; }
-    auto& hashedRowsPosition() const { return s->failoverState().hashedRowsPosition; }
-    auto& failoverFetchCount() const { return s->failoverState().failoverFetchCount; }
-    auto& replayHistory() const { return s->failoverState().replayHistory; }
-    auto& replayCursor() const { return s->failoverState().replayCursor; }
-    auto& failoverSql() const { return s->failoverState().failoverSql; }
-    auto& failoverSqlLength() const { return s->failoverState().failoverSqlLength; }
+    auto& failoverStep() const { return s->writeFailover().failoverStep; }
+    auto& failoverRepeated() const { return s->writeFailover().failoverRepeated; }
+    auto& failoverCursorClosed() const { return s->writeFailover().failoverCursorClosed; }
+    auto& failoverOrigState() const { return s->writeFailover().failoverOrigState; }
+    auto& failoverMismatch() const { return s->writeFailover().failoverMismatch; }
+    auto& failoverUnchecked() const { return s->writeFailover().failoverUnchecked; }
+    auto& failoverReplaying() const { return s->writeFailover().failoverReplaying; }
+    auto& replayable() const { return s->writeFailover().replayable; }
+    auto& stateAtEntrance() const { return s->writeFailover().stateAtEntrance; }
+    auto& rowsetAtEntrance() const { return s->writeFailover().rowsetAtEntrance; }
+    auto& rowsInRowsetAtEntrance() const { return s->writeFailover().rowsInRowsetAtEntrance; }
+    auto& rowHashes() const { return s->writeFailover().rowHashes; }
+    auto& hashRowCount() const { return s->writeFailover().hashRowCount; }
+    auto& hashedRowsPosition() const { return s->writeFailover().hashedRowsPosition; }
+    auto& failoverFetchCount() const { return s->writeFailover().failoverFetchCount; }
+    auto& replayHistory() const { return s->writeFailover().replayHistory; }
+    auto& replayCursor() const { return s->writeFailover().replayCursor; }
+    auto& failoverSql() const { return s->writeFailover().failoverSql; }
+    auto& failoverSqlLength() const { return s->writeFailover().failoverSqlLength; }
 };
 
 // A test statement's hooks reach the statement they serve.

@@ -68,14 +68,14 @@ protected:
     void TearDown() override
     {
         stmtAccess(stmt).execKind() = KO_EXEC_NONE;
-        stmt->execRun().catalogArgs = nullptr;
+        stmtAccess(stmt).catalogArgs() = nullptr;
         delete set;
         EXPECT_EQ(SQL_SUCCESS, stmt->hooks->SQLFreeStmt(SQL_DROP));
     }
     void install(std::int32_t kind)
     {
         set = new RecordingSet(stmt, kind);
-        stmt->execRun().catalogArgs = set;
+        stmtAccess(stmt).catalogArgs() = set;
         stmtAccess(stmt).execKind() = KO_EXEC_CATALOG;
     }
 

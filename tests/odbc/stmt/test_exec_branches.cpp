@@ -328,9 +328,9 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
         connection.takenFromPool = 1;
     // A failover rebuilding the statement when its execution failed.
     if (c.why == Why::FailoverStep)
-        stmt->framework()->failoverState().failoverStep = 5;
+        stmtAccess(stmt).failoverStep() = KoFailoverStep::Rebuilt;
     ASSERT_EQ(SQL_ERROR, stmt->SQLExecDirectW(w(u"DELETE FROM t"), SQL_NTS));
-    stmt->framework()->failoverState().failoverStep = 0;
+    stmtAccess(stmt).failoverStep() = KoFailoverStep::None;
     EXPECT_EQ(c.state, stmtAccess(stmt).state());
     EXPECT_EQ(c.state == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_DIRECT, stmtAccess(stmt).execKind());
     connection.takenFromPool = 0;

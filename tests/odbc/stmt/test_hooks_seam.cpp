@@ -22,6 +22,7 @@
 #include "tests/odbc/stmt/odbc_calls.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "odbc/stmt/stmthooks.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -1070,9 +1071,9 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     event.id = SQL_ATTR_QUERY_TIMEOUT;
     event.data = 7;
     event.owner = m.s;
-    m.s->failoverState().failoverStep = 1;
+    stmtAccess(m.s).failoverStep() = KoFailoverStep::Rebuilding;
     EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
-    m.s->failoverState().failoverStep = 0;
+    stmtAccess(m.s).failoverStep() = KoFailoverStep::None;
     EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
     EXPECT_EQ(m.s->options.queryTimeout, 7u);
 }

@@ -9,6 +9,7 @@
 #include "odbc/conn/baseenv.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "test_statement_hooks.h"
+#include "stmt_access.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ TEST_P(IpdArrayStatus, FillsTheSetsBetweenTheSavedOneAndTheProcessedOnes)
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.sets), 0),
               SQL_SUCCESS);
-    statement->framework()->execRun().ipdStatusSave = c.first;
-    statement->framework()->execRun().setProcessed(c.processed);
+    stmtAccess(statement).ipdStatusSave() = c.first;
+    stmtAccess(statement).paramRowsProcessed() = c.processed;
     statement->framework()->setIPDArrayStatus(c.kind, c.value);
     EXPECT_EQ(status, c.expected);
 }
@@ -80,7 +81,7 @@ TEST_F(IpdArrayStatus, AnArrayTakenBackIsNotWritten)
     std::vector<SQLUSMALLINT> status(6, kUntouched);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
-    statement->framework()->execRun().setProcessed(1);
+    stmtAccess(statement).paramRowsProcessed() = 1;
     statement->framework()->setIPDArrayStatus(1, SQL_PARAM_ERROR);
     EXPECT_EQ(status, std::vector<SQLUSMALLINT>(6, kUntouched));
 }

@@ -385,4 +385,59 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
     EXPECT_EQ(v, 9u);
 }
 
+// The moves of the data-at-execution states come in their order: a
+// parameter is handed out only after need data or a put, data is put only
+// after a parameter was handed out; every other state is left and reached
+// freely (an execution, a close, a cancel, a failure).
+TEST(StateMoves, DataAtExecutionComesInOrder)
+{
+    struct Move {
+        std::int32_t from;
+        std::int32_t to;
+        bool allowed;
+    };
+    const Move moves[] = {
+        {KO_STMT_ALLOCATED, KO_STMT_PREPARED, true},    {KO_STMT_ALLOCATED, KO_STMT_NEED_DATA, true},
+        {KO_STMT_ALLOCATED, KO_STMT_CURSOR_OPEN, true}, {KO_STMT_ALLOCATED, KO_STMT_PARAM_DATA, false},
+        {KO_STMT_ALLOCATED, KO_STMT_PUT_DATA, false},   {KO_STMT_PREPARED, KO_STMT_PARAM_DATA, false},
+        {KO_STMT_PREPARED, KO_STMT_PUT_DATA, false},    {KO_STMT_NEED_DATA, KO_STMT_PARAM_DATA, true},
+        {KO_STMT_NEED_DATA, KO_STMT_PUT_DATA, false},   {KO_STMT_NEED_DATA, KO_STMT_PREPARED, true},
+        {KO_STMT_PARAM_DATA, KO_STMT_PUT_DATA, true},   {KO_STMT_PARAM_DATA, KO_STMT_NEED_DATA, false},
+        {KO_STMT_PARAM_DATA, KO_STMT_CURSOR_OPEN, true}, {KO_STMT_PUT_DATA, KO_STMT_PARAM_DATA, true},
+        {KO_STMT_PUT_DATA, KO_STMT_NEED_DATA, true},    {KO_STMT_PUT_DATA, KO_STMT_EXECUTED, true},
+        {KO_STMT_EXECUTED, KO_STMT_PUT_DATA, false},    {KO_STMT_CURSOR_OPEN, KO_STMT_PARAM_DATA, false},
+        {KO_STMT_CURSOR_OPEN, KO_STMT_NEED_DATA, true}, {KO_STMT_CURSOR_OPEN, KO_STMT_EXECUTED, true},
+        {KO_STMT_CURSOR_OPEN, KO_STMT_ALLOCATED, true}, {KO_STMT_EXECUTED, KO_STMT_EXECUTED, true},
+        {-1, KO_STMT_PREPARED, false},                  {KO_STMT_PREPARED, 7, false},
+    };
+    for (const Move& m : moves)
+        EXPECT_EQ(koStatementMoveAllowed(m.from, m.to), m.allowed) << m.from << " -> " << m.to;
+}
+
+// Every state is reached from a fresh statement by the table's moves alone,
+// and the state number reads what the last move left.
+TEST_F(StateMachineTest, EveryStateIsReachedByAllowedMoves)
+{
+    for (std::int32_t s = KO_STMT_CURSOR_OPEN; s >= KO_STMT_ALLOCATED; --s) {
+        walkToState(statement->framework(), s);
+        EXPECT_EQ(statement->framework()->state, s);
+    }
+    walkToState(statement->framework(), KO_STMT_ALLOCATED);
+}
+
+#ifndef NDEBUG
+// A move outside the table is the caller's fault: a debug build stops there.
+TEST(StateMovesDeathTest, MoveOutsideTheTableStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MemoryConnection connection;
+            CountingStatement* s = newTestStatement<CountingStatement>(&connection);
+            s->framework()->moveState(KO_STMT_PUT_DATA);
+        },
+        "statement state move outside the table");
+}
+#endif
+
 } // namespace

@@ -240,7 +240,7 @@ TEST_P(ClosedByFailover, TheApplicationsCloseIsNoError)
         stmtAccess(stmt).state() = KO_STMT_PREPARED;
         stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
     }
-    stmt->framework()->failoverState().failoverCursorClosed = 1;
+    stmtAccess(stmt).failoverCursorClosed() = 1;
     EXPECT_EQ(c.first, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
     EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
@@ -258,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedByFailover,
 TEST_F(StmtCloseBranches, FreeStmtCloseEndsTheFailoverEpisode)
 {
     ASSERT_NO_FATAL_FAILURE(openPrepared());
-    stmt->framework()->failoverState().failoverCursorClosed = 1;
-    stmt->framework()->failoverState().failoverRepeated = 1;
-    stmt->framework()->failoverState().replayable = 0;
+    stmtAccess(stmt).failoverCursorClosed() = 1;
+    stmtAccess(stmt).failoverRepeated() = 1;
+    stmtAccess(stmt).replayable() = 0;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverRepeated);
@@ -292,8 +292,8 @@ TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
     a->indicatorPtr = a->octetLengthPtr = &length;
     ASSERT_EQ(0, stmt->framework()->cacheExecuteValues());
     ASSERT_NE(nullptr, stmtAccess(stmt).cachedApd());
-    stmt->framework()->failoverState().hashRowCount = 3;
-    stmt->framework()->failoverState().hashedRowsPosition = 7;
+    stmtAccess(stmt).hashRowCount() = 3;
+    stmtAccess(stmt).hashedRowsPosition() = 7;
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
     EXPECT_EQ(0, stmt->framework()->failoverState().hashRowCount);
@@ -528,7 +528,7 @@ TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
     ASSERT_EQ(0, stmt->open(t));
     stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
     stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
-    stmt->framework()->cursorState().lockRow(3);
+    stmtAccess(stmt).lockedRow() = 3;
     if (c.waiting)
         stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
     stmt->failUnlock = c.failUnlock;

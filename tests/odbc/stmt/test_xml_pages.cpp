@@ -166,7 +166,7 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     t.rows.push_back({memInt(7)});
     ASSERT_EQ(0, stmt->open(t));
     connection.failoverMode = c.failoverMode;
-    stmt->framework()->failoverState().failoverReplaying = c.replaying;
+    stmtAccess(stmt).failoverReplaying() = c.replaying;
     const SQLRETURN rc = persist("event.xml");
     EXPECT_EQ(c.staticCursor ? SQL_SUCCESS : SQL_ERROR, rc);
     std::vector<BaseBufferedEvent*> found;
@@ -187,7 +187,7 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
         // The copy is the driver's own, not the application's buffer.
         EXPECT_NE(reinterpret_cast<const void*>(target.c_str()), reinterpret_cast<const void*>(e->text));
     }
-    stmt->framework()->failoverState().failoverReplaying = 0;
+    stmtAccess(stmt).failoverReplaying() = 0;
 }
 
 const EventCase kEvents[] = {
