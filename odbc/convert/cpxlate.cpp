@@ -31,6 +31,9 @@ struct Lent {
     Lent(KoICUHandleCache* c, std::int64_t cp) : cache(c), id(cp) { conv = cache->getHandleForKey(id, &info); }
     ~Lent()
     {
+        // What a conversion left unreported goes with it, not to the next.
+        if (info != nullptr)
+            info->happened = 0;
         if (conv != nullptr) {
             ucnv_resetToUnicode(conv);
             ucnv_resetFromUnicode(conv);
@@ -39,14 +42,7 @@ struct Lent {
     }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    // Posts warning 2736 once when the from-Unicode side substituted.
-    void reportSubstitution()
-    {
-        if (info != nullptr && info->happened) {
-            addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
-            info->happened = 0;
-        }
-    }
+    bool substituted() const { return info != nullptr && info->happened != 0; }
     KoICUHandleCache* cache;
     std::int64_t id;
     UConverter* conv = nullptr;
@@ -205,7 +201,10 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
         checkICUreturn(err);
         return 1;
     }
-    to.reportSubstitution();
+    // One warning 2736 when either side substituted: bytes the source page
+    // cannot read, or characters the target page cannot hold.
+    if (from.substituted() || to.substituted())
+        addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
     return 0;
 }
 

@@ -47,7 +47,16 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return connection != nullptr ? connection->ansiMapping() : 0; }
-    const KoConvertSettings& getConvertSettings() const override { return settings; }
+    // The wide page is the connection's at the time of the conversion: a
+    // step that reads as UTF-16 for itself sets the connection's for a while.
+    const KoConvertSettings& getConvertSettings() const override
+    {
+        if (connection != nullptr && settings.wideCodePage != connection->wideCodePage) {
+            settings.wideCodePage = connection->wideCodePage;
+            settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
+        }
+        return settings;
+    }
     int isBinaryCTypeHandled(short sqlType) const override
     {
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
@@ -56,7 +65,7 @@ public:
     std::int64_t appCodePage = 106;
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
-    KoConvertSettings settings;            // the connection's conversion keys
+    mutable KoConvertSettings settings;    // the connection's conversion keys
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;
