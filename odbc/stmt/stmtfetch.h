@@ -51,12 +51,13 @@ public:
     // step that reads as UTF-16 for itself sets the connection's for a while.
     const KoConvertSettings& getConvertSettings() const override
     {
-        if (connection != nullptr && settings.wideCodePage != connection->wideCodePage) {
-            settings.wideCodePage = connection->wideCodePage;
-            settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
-        }
+        if (*widePage != settings.wideCodePage)
+            followWidePage();
         return settings;
     }
+    void followWidePage() const;
+    // The statement's connection, also when a failover moves it to another.
+    void attach(BaseConnection* c);
     int isBinaryCTypeHandled(short sqlType) const override
     {
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
@@ -66,6 +67,8 @@ public:
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
     mutable KoConvertSettings settings;    // the connection's conversion keys
+    // The connection's wide page (this context's own without a connection).
+    const std::int64_t* widePage = &settings.wideCodePage;
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;

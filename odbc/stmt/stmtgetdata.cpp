@@ -176,11 +176,24 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
 
 KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
 
+void KoStmtConvertContext::followWidePage() const
+{
+    settings.wideCodePage = *widePage;
+    settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
+}
+
+void KoStmtConvertContext::attach(BaseConnection* c)
+{
+    connection = c;
+    widePage = c != nullptr ? &c->wideCodePage : &settings.wideCodePage;
+}
+
 void moveStreamPools(BaseStatement* s, BaseConnection* to)
 {
     KoFetchExtras* x = s->cursorState().fetchState.extras;
     if (x == nullptr)
         return;
+    x->context.attach(to);
     const bool shared = x->pools.sharesConnection();
     x->pools.useConnection(to, shared);
     // A character converter in use keeps the ICU handles of the pools it
@@ -243,7 +256,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
         if (stmt->cursorState().fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
-            stmt->cursorState().fetchState.extras->context.connection = stmt->connection;
+            stmt->cursorState().fetchState.extras->context.attach(stmt->connection);
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.

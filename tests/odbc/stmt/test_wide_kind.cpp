@@ -118,6 +118,29 @@ TEST_P(WideResults, ShortBufferLeavesTheRestForTheNextPiece)
               std::string(buffer, c.text.size() - kept + static_cast<size_t>(c.terminator)));
 }
 
+// A static cursor keeps wide text in its spool as UTF-16 and hands it to
+// the application in the application's form.
+TEST_P(WideResults, StaticCursorThroughTheSpool)
+{
+    const WideCase& c = GetParam();
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
+    ASSERT_EQ(SQL_SUCCESS,
+              stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0))
+        << state();
+    MemTable t;
+    t.columns = {{SQL_WVARCHAR, 20}};
+    t.rows = {{std::string("caf\xC3\xA9")}};
+    ASSERT_EQ(0, stmt->open(t)) << state();
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_LAST, 0)) << state();
+    char buffer[32];
+    std::memset(buffer, 0x7E, sizeof buffer);
+    SQLLEN length = 0;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_WCHAR, buffer, sizeof buffer, &length)) << state();
+    EXPECT_EQ(static_cast<SQLLEN>(c.text.size()), length);
+    EXPECT_EQ(c.text + std::string(static_cast<size_t>(c.terminator), '\0'),
+              std::string(buffer, c.text.size() + static_cast<size_t>(c.terminator)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, WideResults, ::testing::ValuesIn(kWide), caseName);
 
 // ---- parameters ----
