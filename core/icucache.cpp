@@ -26,6 +26,23 @@ bool growOne(A** arr, std::uint64_t count, std::uint64_t newCapacity, A** fresh)
 
 std::uint64_t nextCapacity(std::uint64_t capacity) { return capacity ? capacity * 2 : 16; }
 
+// The to-Unicode side of the substitution record: bytes the page cannot
+// read (a lone, unassigned or cut-off sequence) fail the conversion in mode
+// 1, as a character the page cannot hold does, and are substituted (and
+// noted for the warning in the other modes) as ICU's default would.
+void handleByteSubstitution(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
+                            int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
+    auto* info = static_cast<ICUSubstitutionErrorInfo*>(const_cast<void*>(context));
+    if (info != nullptr && reason != UCNV_RESET && reason != UCNV_CLOSE && reason != UCNV_CLONE) {
+        if (info->mode == 1) {
+            *err = U_INVALID_CHAR_FOUND;
+            return;
+        }
+        info->happened = 1;
+    }
+    UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, err);
+}
+
 // Makes ICU report bytes that are cut off or invalid instead of substituting
 // them, for as long as it lives.
 class StopToUnicode {
@@ -144,6 +161,9 @@ UConverter* KoICUHandleCache::open(std::int64_t id, ICUSubstitutionErrorInfo** i
         err = U_ZERO_ERROR;
         ucnv_setFromUCallBack(conv, handleCharacterSubstitution, record, &record->previous,
                               &record->previousContext, &err);
+        if (!U_FAILURE(err)) {
+            ucnv_setToUCallBack(conv, handleByteSubstitution, record, nullptr, nullptr, &err);
+        }
         if (U_FAILURE(err)) {
             ramFreeC(record);
             if (post) {

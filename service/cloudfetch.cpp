@@ -541,7 +541,8 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     } else if (cType == SQL_C_BINARY) {
         made = pools.getBinaryConverter(source, sink, KO_BINARY_RAW, 0);
     } else {
-        const long target = cType == SQL_C_WCHAR ? 1014 : static_cast<long>(read.context->getAppCodePage());
+        const long target = static_cast<long>(cType == SQL_C_WCHAR ? read.context->getConvertSettings().wideCodePage
+                                                                     : read.context->getAppCodePage());
         if (target != 106)
             outputLength = -1;
         made = pools.getCharConverter(source, sink, 106, target, 1);

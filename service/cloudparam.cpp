@@ -10,6 +10,7 @@
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/convfromc.h"
 #include "odbc/convert/dttext.h"
+#include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "service/cloudmsg.h"
 #include "service/cloudreader.h"
@@ -73,18 +74,12 @@ void freeArea(unsigned char* area, unsigned char* local)
         ramFreeC(area);
 }
 
-std::int64_t measured(int cType, const void* data, std::int64_t length)
+// SQL_NTS measured: wide text by the application's wide page.
+std::int64_t measured(const KoConvertContext* ctx, int cType, const void* data, std::int64_t length)
 {
     if (length != SQL_NTS)
         return length;
-    std::int64_t n = 0;
-    if (cType == SQL_C_WCHAR) {
-        const auto* t = static_cast<const SQLWCHAR*>(data);
-        while (t[n] != 0)
-            ++n;
-        return n * static_cast<std::int64_t>(sizeof(SQLWCHAR));
-    }
-    return static_cast<std::int64_t>(std::strlen(static_cast<const char*>(data)));
+    return koTerminatedLength(static_cast<SQLSMALLINT>(cType), data, ctx->getConvertSettings().wideCodePage);
 }
 
 // Converts to UTF-8 text and writes length + bytes.
@@ -110,8 +105,9 @@ int writeConvertedText(CloudWireWriter& w, KoConvertContext* ctx, const KoColumn
 int writeCharacter(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc& col, int cType, const void* data,
                    std::int64_t length, const KoAppPrecision* app, std::int64_t parameter)
 {
-    if (cType == SQL_C_WCHAR) {
-        const std::int64_t bytes = measured(cType, data, length);
+    // Wide text in another page than UTF-16 goes the way of 8-bit text.
+    if (cType == SQL_C_WCHAR && ctx->getConvertSettings().wideCodePage == 1014) {
+        const std::int64_t bytes = measured(ctx, cType, data, length);
         // Text of more characters than the column takes goes the way of
         // every other text, which refuses or cuts it as the settings say.
         std::uint64_t characters = 0;
@@ -138,7 +134,7 @@ int writeCharacter(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc
     }
     if (cType == SQL_C_BINARY)
         return w.writeLength(length) != 0 || w.writeBytes(data, static_cast<KoSize>(length)) != 0;
-    return writeConvertedText(w, ctx, col, cType, data, measured(cType, data, length), app, parameter);
+    return writeConvertedText(w, ctx, col, cType, data, measured(ctx, cType, data, length), app, parameter);
 }
 
 int writeBinary(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc& col, int cType, const void* data,
@@ -151,7 +147,7 @@ int writeBinary(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc& c
         }
         return w.writeLength(length) != 0 || w.writeBytes(data, static_cast<KoSize>(length)) != 0;
     }
-    length = measured(cType, data, length);
+    length = measured(ctx, cType, data, length);
     unsigned char local[kLocalArea];
     // Hexadecimal text gives half its characters in bytes.
     const KoSize need = static_cast<KoSize>(length > 0 ? length : 0) / 2 + 64;
@@ -496,13 +492,13 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
         if (isBinaryType(t))
             return writeBinary(w, ctx, col, cType, data, length, app, parameter);
         if (t == SQL_GUID)
-            return writeConvertedText(w, ctx, col, cType, data, measured(cType, data, length), app, parameter);
+            return writeConvertedText(w, ctx, col, cType, data, measured(ctx, cType, data, length), app, parameter);
         return writeCharacter(w, ctx, col, cType, data, length, app, parameter);
     }
     if (t == SQL_NUMERIC || t == SQL_DECIMAL) {
         if (isNull)
             return settings.protocolVersion > 10 ? w.writeLength(kNullLength) : w.writeU8a(kNullByte);
-        return writeDecimal(w, ctx, settings, col, cType, data, measured(cType, data, length), app, parameter);
+        return writeDecimal(w, ctx, settings, col, cType, data, measured(ctx, cType, data, length), app, parameter);
     }
     switch (t) {
     case SQL_INTEGER:
@@ -524,7 +520,7 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
     }
     if (isNull)
         return w.writeU8a(kNullByte);
-    length = measured(cType, data, length);
+    length = measured(ctx, cType, data, length);
     switch (t) {
     case SQL_INTEGER:
     case SQL_SMALLINT:

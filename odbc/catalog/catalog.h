@@ -250,6 +250,12 @@ public:
 // the application's code page).
 bool catalogEightBit(const BaseStatement* s);
 std::int64_t catalogEightBitPage(BaseStatement* s);
+// The page of the driver's 8-bit catalog text, which the statement's code
+// page (attribute 1064) names: the result's character columns are
+// described in it (UTF-8 for an application of UTF-8 strings), and the
+// driver's rows are read from it.  Unset (0): catalogEightBitPage.
+std::int64_t catalogDescribedPage(BaseStatement* s);
+std::int64_t catalogDriverTextPage(BaseStatement* s);
 // The twin of set with its arguments converted, linked on top of the
 // statement's twin stack; null after an error (the twin deleted).  One per
 // catalog function; catalogConvertArgs picks by the set's kind.

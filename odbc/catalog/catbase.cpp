@@ -793,7 +793,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         const bool character = wideText || type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
         // The rows are UTF-16; a driver's 8-bit text is described in its page
         // until correctCatalogCodePages.
-        rec->codePage = character ? (catalogEightBit(s) ? catalogEightBitPage(s) : 1014) : 0;
+        rec->codePage = character ? (catalogEightBit(s) ? catalogDescribedPage(s) : 1014) : 0;
         rec->transferCodePage = rec->codePage;
         rec->setType(type);
         rec->conciseType = type;

@@ -24,6 +24,18 @@ std::int64_t catalogEightBitPage(BaseStatement* s)
     return x->context.getCodePageKind() == KO_CPKIND_UTF8 ? 106 : x->context.getAppCodePage();
 }
 
+std::int64_t catalogDriverTextPage(BaseStatement* s)
+{
+    const std::int64_t own = static_cast<std::int64_t>(s->stmtNames().attr1064);
+    return own > 0 ? own : catalogEightBitPage(s);
+}
+
+std::int64_t catalogDescribedPage(BaseStatement* s)
+{
+    const std::int64_t eightBit = catalogEightBitPage(s);
+    return eightBit == 106 ? 106 : catalogDriverTextPage(s);
+}
+
 // ---- the twin ----
 
 CatalogTwinSet::CatalogTwinSet(BaseStatement* s, DataDictionaryType kind) : statement(s), dictionaryType(kind) {}
@@ -325,7 +337,7 @@ int getCharData(BaseStatement* s, std::uint16_t column, KoWChar** out, int fromC
     KoFetchExtras* x = fetchExtras(s);
     std::uint64_t units = 0;
     const int rc = x == nullptr ? 1
-                                : convertToUTF16(&x->context, catalogEightBitPage(s), bytes, length, out, &units);
+                                : convertToUTF16(&x->context, catalogDriverTextPage(s), bytes, length, out, &units);
     ramFreeC(bytes);
     return rc != 0 ? 1 : 0;
 }

@@ -13,7 +13,9 @@
 
 #include "core/charconv.h"
 #include "core/ramgbvar.h"
+#include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/kotrace.h"
@@ -26,6 +28,20 @@ const KoWChar kAcp[] = {'A', 'C', 'P', 0};
 const KoWChar kAppCodePage[] = {'A', 'P', 'P', 'C', 'O', 'D', 'E', 'P', 'A', 'G', 'E', 0};
 const KoWChar kIacp[] = {'I', 'A', 'C', 'P', 0};
 const KoWChar kIanaAppCodePage[] = {'I', 'A', 'N', 'A', 'A', 'P', 'P', 'C', 'O', 'D', 'E', 'P', 'A', 'G', 'E', 0};
+
+// Whether a converter can be had for the page: a number that names none
+// would send every 8-bit text through ICU's default page instead.
+bool namesCodePage(std::int64_t page)
+{
+    if (page == KO_CODEPAGE_UNIDENTIFIED || ucnvIANAidToICUname(page) == nullptr)
+        return false;
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnvOpenForId(page, &err);
+    if (c == nullptr)
+        return false;
+    ucnv_close(c);
+    return true;
+}
 
 } // namespace
 
@@ -40,6 +56,14 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
             units = static_cast<unsigned long>(length);
     }
     IANAAppCodePage = ucnvGetAppCodePageW(text, units, nullptr, &appCodePageGiven);
+    if (appCodePageGiven && !namesCodePage(IANAAppCodePage)) {
+        char number[24];
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(IANAAppCodePage));
+        *addOdbcError(ODBC_HY000, KO_MSG_OPTION_RANGE) << number << "IANAAppCodePage"
+                                                       << "the code pages this driver knows";
+        IANAAppCodePage = KO_CODEPAGE_DEFAULT;
+        return 1;
+    }
     icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
     if (ensureCharacterConverter() != 0)

@@ -26,7 +26,7 @@
     X(1, DEFAULT_SIZE_FOR_MINUS_ONE, 0x200000, "parameters bound with size -1 get the default size of their type") \
     X(1, UPPER_CASE_CATALOG_ARGUMENTS, 0x400000, "unquoted catalog-function arguments are folded to upper case") \
     X(1, EMPTY_DATABASE_NAME, 0x800000, "SQL_DATABASE_NAME is empty when the service has no catalogs") \
-    X(1, ANSI_APPLICATION, 0x01000000, "accepted, not used by this driver (it would treat the application as an ANSI application)") \
+    X(1, ANSI_APPLICATION, 0x01000000, "the application is taken as an ANSI application: SQL_C_DEFAULT of a wide character column is SQL_C_CHAR") \
     X(1, NO_TRUNCATION_IN_DIAGNOSTICS, 0x02000000, "a diagnostic message cut to the caller's buffer is not reported as truncated") \
     X(1, NO_SET_DESC_FIELD, 0x04000000, "SQLGetFunctions reports SQLSetDescField unsupported") \
     X(1, NO_PARAMETER_REDEFINITION_CHECK, 0x20000000, "re-executing a statement whose parameters changed SQL type, size or scale is allowed (no redefinition check)") \
@@ -35,7 +35,7 @@
     X(2, DROP_BACKQUOTES, 0x1, "standalone back quotes are removed from SQL text; SQL_IDENTIFIER_QUOTE_CHAR answers a back quote") \
     X(2, TIMESTAMP_PARAMETER_FROM_TYPE_INFO, 0x2, "TIMESTAMP parameters take precision and scale from the type information") \
     X(2, REVERSE_TYPE_ORDER, 0x4, "SQLGetTypeInfo reverses the order of rows with equal data types") \
-    X(2, RESET_PARAMS_DOES_NOTHING, 0x10, "accepted, not used by this driver (it would make SQLFreeStmt(SQL_RESET_PARAMS) do nothing)") \
+    X(2, RESET_PARAMS_DOES_NOTHING, 0x10, "SQLFreeStmt(SQL_RESET_PARAMS) does nothing: the parameter bindings stay") \
     X(2, DSN_DEFAULT_IN_OUTPUT, 0x20, "an output connection string without DSN gets DSN=DEFAULT") \
     X(2, NO_ACTIVE_STATEMENT_LIMIT, 0x80, "SQL_MAX_CONCURRENT_ACTIVITIES answers 0") \
     X(2, NO_ROOM_FOR_LONG_VALUES, 0x100, "SQLGetData with no room for a long value returns no length") \

@@ -734,7 +734,6 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     const KoSize before = list != nullptr ? list->getCount() : 0;
-    const KoConvertSettings& opt = ctx->getConvertSettings();
     int rc = -1;
     if (isSqlCharacterOrBinary(col.sqlType)) {
         const unsigned char* b = static_cast<const unsigned char*>(value);
@@ -742,9 +741,11 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
         if (cType == SQL_C_CHAR && (col.sqlType == SQL_CHAR || col.sqlType == SQL_VARCHAR) &&
             col.codePage == ctx->getAppCodePage()) {
             rc = out->setValue(b + from, length - from, 1, 1);
-        } else if (cType == SQL_C_WCHAR && (col.sqlType == SQL_WCHAR || col.sqlType == SQL_WVARCHAR) &&
-                   col.codePage == opt.wideCodePage) {
-            rc = out->setValue(b + from, length - from, 1, opt.wideCodePage == 1014 ? 2 : 1);
+        } else if (cType == SQL_C_WCHAR && (col.sqlType == SQL_WCHAR || col.sqlType == SQL_WVARCHAR)) {
+            // Asked only here: the other cells do not need the settings twice.
+            const std::int64_t widePage = ctx->getConvertSettings().wideCodePage;
+            if (col.codePage == widePage)
+                rc = out->setValue(b + from, length - from, 1, widePage == 1014 ? 2 : 1);
         }
         if (rc >= 0) {
             state->delivered = out->getLastCopied();

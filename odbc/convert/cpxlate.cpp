@@ -31,6 +31,9 @@ struct Lent {
     Lent(KoICUHandleCache* c, std::int64_t cp) : cache(c), id(cp) { conv = cache->getHandleForKey(id, &info); }
     ~Lent()
     {
+        // What a conversion left unreported goes with it, not to the next.
+        if (info != nullptr)
+            info->happened = 0;
         if (conv != nullptr) {
             ucnv_resetToUnicode(conv);
             ucnv_resetFromUnicode(conv);
@@ -39,12 +42,9 @@ struct Lent {
     }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    // Posts warning 2736 once when the from-Unicode side substituted.
-    void reportSubstitution()
-    {
-        if (koTakeSubstitution(info))
-            addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
-    }
+    // Whether this side substituted since the last take; takes the flag
+    // (and gives a stepped-aside handler back).
+    bool takeSubstitution() { return koTakeSubstitution(info); }
     KoICUHandleCache* cache;
     std::int64_t id;
     UConverter* conv = nullptr;
@@ -203,7 +203,11 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
         checkICUreturn(err);
         return 1;
     }
-    to.reportSubstitution();
+    // One warning 2736 when either side substituted: bytes the source page
+    // cannot read, or characters the target page cannot hold.
+    const bool fromSubstituted = from.takeSubstitution();
+    if (to.takeSubstitution() || fromSubstituted)
+        addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
     return 0;
 }
 

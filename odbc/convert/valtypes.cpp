@@ -375,6 +375,18 @@ int BaseGUIDFromString(const KoWChar* text, std::uint64_t length, SQLGUID* guid)
     });
 }
 
+SQLLEN koTerminatedLength(SQLSMALLINT cType, const void* data, std::int64_t widePage)
+{
+    if (cType == SQL_C_WCHAR && koIsUtf16Page(widePage)) {
+        const auto* w = static_cast<const SQLWCHAR*>(data);
+        SQLLEN n = 0;
+        while (w[n] != 0)
+            ++n;
+        return n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+    }
+    return static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+}
+
 SQLLEN koFixedCTypeSize(SQLSMALLINT cType)
 {
     switch (cType) {

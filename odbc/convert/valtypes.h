@@ -81,6 +81,10 @@ int mapCTypeToIntervalType(int cType);
 // Bytes of one value of a fixed-size C type (the ODBC 2 date codes
 // included), 0 for the character, binary and default types.
 SQLLEN koFixedCTypeSize(SQLSMALLINT cType);
+// The bytes of a terminated SQL_C_CHAR or SQL_C_WCHAR value (SQL_NTS):
+// wide text in UTF-16 (widePage 1013-1015) counts its 16-bit units twice,
+// wide text in any other page and 8-bit text the bytes before a zero byte.
+SQLLEN koTerminatedLength(SQLSMALLINT cType, const void* data, std::int64_t widePage);
 
 // Characters of a text in an IANA code page; a supplementary character
 // counts once, an incomplete last character not at all.

@@ -281,12 +281,15 @@ const KoWChar* columnName(const BaseIRDRecord* col)
     return nullptr;
 }
 
-// Escapes %, _ and the escape character of a UTF-16 value in place; the
-// buffer holds twice the value.
-void escapeLike(BaseCofCRecord* rec)
+// Escapes %, _ and the escape character of a text value in place, in
+// 16-bit units or, for wide text in another page than UTF-16, in bytes (the
+// three are ASCII and never part of a longer UTF-8 character); the buffer
+// holds twice the value.
+template <typename Unit>
+void escapeUnits(BaseCofCRecord* rec)
 {
-    auto* units = reinterpret_cast<KoWChar*>(rec->paramBuf);
-    const std::int64_t n = rec->paramLen / 2;
+    auto* units = reinterpret_cast<Unit*>(rec->paramBuf);
+    const std::int64_t n = rec->paramLen / static_cast<std::int64_t>(sizeof(Unit));
     std::int64_t extra = 0;
     for (std::int64_t i = 0; i < n; ++i)
         if (units[i] == '%' || units[i] == '_' || units[i] == '\\')
@@ -296,8 +299,16 @@ void escapeLike(BaseCofCRecord* rec)
         if (units[i] == '%' || units[i] == '_' || units[i] == '\\')
             units[o--] = '\\';
     }
-    rec->paramLen = (n + extra) * 2;
+    rec->paramLen = (n + extra) * static_cast<std::int64_t>(sizeof(Unit));
     units[n + extra] = 0;
+}
+
+void escapeLike(BaseCofCRecord* rec, bool utf16)
+{
+    if (utf16)
+        escapeUnits<KoWChar>(rec);
+    else
+        escapeUnits<unsigned char>(rec);
 }
 
 // Reads result column `column` of the cursor's current row into rec.
@@ -309,8 +320,11 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     const std::int64_t room = cType == SQL_C_WCHAR ? static_cast<std::int64_t>(rec->paramMaxLen / 2)
                                                    : static_cast<std::int64_t>(rec->paramMaxLen);
     SQLLEN length = 0;
+    // Wide text in the application's wide page, as the operation hands it on.
+    const bool utf16 = koIsUtf16Page(cursor->connection->wideCodePage);
+    const koCPType wideKind = static_cast<koCPType>(utf16 ? KO_CPKIND_UTF16 : KO_CPKIND_UTF8);
     BaseOutString out(rec->paramBuf, room, &length, static_cast<SQLLEN*>(nullptr),
-                      cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
+                      cType == SQL_C_WCHAR ? wideKind : KO_CP_LOCALE);
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
                          (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
@@ -320,7 +334,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     KoStmtWriter::cursor(cursor).getDataConvertedLen = convertedLen;
     resetGetDataState(cursor);
     KoStmtWriter::cursor(cursor).lastGetDataCol = 0;
-    const std::int64_t term = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
+    const std::int64_t term = cType == SQL_C_WCHAR ? (utf16 ? 2 : 1) : (cType == SQL_C_CHAR ? 1 : 0);
     const bool cut = length != SQL_NULL_DATA && (length < 0 || length + term > room);
     if (rc != 0 || cut) {
         *addOdbcError(ODBC_HY000, KO_MSG_KEY_NOT_READ) << static_cast<unsigned long>(column);
@@ -329,7 +343,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     rec->paramLen = length;
     rec->cofcFlags[1] = length == SQL_NULL_DATA ? 1 : 0;
     if (rec->cofcFlags[0] != 0 && length != SQL_NULL_DATA)
-        escapeLike(rec);
+        escapeLike(rec, cType != SQL_C_WCHAR || utf16);
     return 0;
 }
 

@@ -263,15 +263,7 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
             *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
             return SQL_ERROR;
         }
-        if (c == SQL_C_WCHAR) {
-            const auto* w = static_cast<const SQLWCHAR*>(data);
-            SQLLEN n = 0;
-            while (w[n] != 0)
-                ++n;
-            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
-        } else {
-            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-        }
+        length = koTerminatedLength(c, data, connection->wideCodePage);
     }
     if (data == nullptr && length > 0) {
         addOdbcError(ODBC_HY009);
@@ -312,8 +304,10 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
 // conversion can (the other multi-byte pages).
 std::int64_t BaseStatement::putDataCountPage(SQLSMALLINT c) const
 {
-    if (c == SQL_C_WCHAR)
-        return 1014;
+    if (c == SQL_C_WCHAR) {
+        const std::int64_t wide = connection->wideCodePage;
+        return koIsUtf16Page(wide) || koCountsCharacters(wide) ? wide : 0;
+    }
     return c == SQL_C_CHAR && connection->appMaxCharSize > 1 && koCountsCharacters(connection->IANAAppCodePage)
                ? connection->IANAAppCodePage
                : 0;

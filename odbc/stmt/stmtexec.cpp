@@ -118,16 +118,7 @@ int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, 
         if (const SQLLEN fixed = koFixedCTypeSize(cType))
             *lengthOut = fixed;
     } else if (length == SQL_NTS) {
-        SQLLEN n = 0;
-        if (cType == SQL_C_WCHAR) {
-            const auto* w = reinterpret_cast<const SQLWCHAR*>(b.data);
-            while (w[n] != 0)
-                ++n;
-            n *= static_cast<SQLLEN>(sizeof(SQLWCHAR));
-        } else {
-            n = static_cast<SQLLEN>(std::strlen(b.data));
-        }
-        *lengthOut = n;
+        *lengthOut = koTerminatedLength(cType, b.data, s->connection->wideCodePage);
     }
     return 0;
 }
@@ -664,8 +655,11 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         }
         if (r->type == SQL_BINARY || r->type == SQL_VARBINARY)
             trimHexText(cType, &data, &length);
+        // A literal argument is UTF-16 text of the statement's own; a
+        // marker's value is in the application's wide page.
         const std::int64_t wide = connection->wideCodePage;
-        connection->wideCodePage = 1014;
+        if (literalArgument)
+            connection->wideCodePage = 1014;
         const BaseAXDRecord* bound =
             literalArgument ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
         const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),

@@ -693,7 +693,13 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
         BaseOutString out(value + carried, static_cast<std::int64_t>(room), &length, &length,
                           c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
         int pieceMore = 0;
-        if (stmt.getDataPiece(number, cType, &out, &pieceMore) != 0)
+        // The export reads its text as UTF-16, whatever page the run has
+        // set the connection's wide text to.
+        const std::int64_t runPage = stmt.connection->wideCodePage;
+        stmt.connection->wideCodePage = 1014;
+        const int read = stmt.getDataPiece(number, cType, &out, &pieceMore);
+        stmt.connection->wideCodePage = runPage;
+        if (read != 0)
             return 1;
         const bool more = pieceMore != 0;
         if (more)

@@ -48,7 +48,17 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return connection != nullptr ? connection->ansiMapping() : 0; }
-    const KoConvertSettings& getConvertSettings() const override { return settings; }
+    // The wide page is the connection's at the time of the conversion: a
+    // step that reads as UTF-16 for itself sets the connection's for a while.
+    const KoConvertSettings& getConvertSettings() const override
+    {
+        if (*widePage != settings.wideCodePage)
+            followWidePage();
+        return settings;
+    }
+    void followWidePage() const;
+    // The statement's connection, also when a failover moves it to another.
+    void attach(BaseConnection* c);
     int isBinaryCTypeHandled(short sqlType) const override
     {
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
@@ -57,7 +67,9 @@ public:
     std::int64_t appCodePage = 106;
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
-    KoConvertSettings settings;            // the connection's conversion keys
+    mutable KoConvertSettings settings;    // the connection's conversion keys
+    // The connection's wide page (this context's own without a connection).
+    const std::int64_t* widePage = &settings.wideCodePage;
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;

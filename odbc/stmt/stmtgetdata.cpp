@@ -23,9 +23,19 @@ bool isStreamingCType(SQLSMALLINT t) { return t == SQL_C_CHAR || t == SQL_C_WCHA
 
 bool isLongSqlType(SQLSMALLINT t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
 
-koCPType bufferKind(SQLSMALLINT cType)
+// The application's buffer of a C type: wide text in UTF-8 when the
+// connection's applications take their wide characters so, else UTF-16.
+koCPType bufferKind(const BaseStatement* s, SQLSMALLINT cType)
 {
-    return cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE;
+    if (cType != SQL_C_WCHAR)
+        return KO_CP_LOCALE;
+    return static_cast<koCPType>(s->connection->wideCodePage == 106 ? KO_CPKIND_UTF8 : KO_CPKIND_UTF16);
+}
+
+// The terminator of a C type in the statement's application buffers.
+int appTerminator(const BaseStatement* s, SQLSMALLINT cType)
+{
+    return terminatorSize(cType, s->connection->wideCodePage);
 }
 
 void releaseConverter(BaseStatement* s, KoFetchExtras* x)
@@ -167,11 +177,24 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
 
 KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
 
+void KoStmtConvertContext::followWidePage() const
+{
+    settings.wideCodePage = *widePage;
+    settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
+}
+
+void KoStmtConvertContext::attach(BaseConnection* c)
+{
+    connection = c;
+    widePage = c != nullptr ? &c->wideCodePage : &settings.wideCodePage;
+}
+
 void moveStreamPools(BaseStatement* s, BaseConnection* to)
 {
     KoFetchExtras* x = s->cursorState().fetchState.extras;
     if (x == nullptr)
         return;
+    x->context.attach(to);
     const bool shared = x->pools.sharesConnection();
     x->pools.useConnection(to, shared);
     // A character converter in use keeps the ICU handles of the pools it
@@ -234,7 +257,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
         if (stmt->cursorState().fetchState.extras == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
-            stmt->cursorState().fetchState.extras->context.connection = stmt->connection;
+            stmt->cursorState().fetchState.extras->context.attach(stmt->connection);
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.
@@ -284,13 +307,13 @@ void dropKeptRows(BaseStatement* s)
 
 void koFreeBoundPlans(KoBoundPlan* plans) { delete[] plans; }
 
-int terminatorSize(SQLSMALLINT cType)
+int terminatorSize(SQLSMALLINT cType, std::int64_t widePage)
 {
     switch (cType) {
     case SQL_C_CHAR:
         return 1;
     case SQL_C_WCHAR:
-        return 2;
+        return koIsUtf16Page(widePage) ? 2 : 1;
     case SQL_C_LONG:
     case SQL_C_FLOAT:
         return 4;
@@ -475,7 +498,7 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     const BaseRecord* col = s->ird->getRecord(static_cast<std::uint32_t>(column));
     const SQLSMALLINT sqlType = col != nullptr ? col->type : 0;
     const bool sized = isSqlCharacterOrBinary(sqlType) || isLongSqlType(sqlType);
-    const int terminator = isTextCType(cType) ? terminatorSize(cType) : 0;
+    const int terminator = isTextCType(cType) ? appTerminator(s, cType) : 0;
     const std::uint64_t workarounds = s->connection->workarounds;
     const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
 
@@ -561,7 +584,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
     const KoAppPrecision* app = cType == SQL_C_NUMERIC ? applicationPrecision(s, c, cType, &precision) : nullptr;
     const std::int64_t size = static_cast<std::int64_t>(rec->octetLength);
     if (!koBoundPlanFits(*plan, *value.desc, cType, size, app))
-        koChooseBoundConversion(&x->context, *value.desc, cType, size, app, terminatorSize(cType), plan);
+        koChooseBoundConversion(&x->context, *value.desc, cType, size, app, appTerminator(s, cType), plan);
     return koRunBoundConversion(*plan, value, reinterpret_cast<unsigned char*>(data), lengthPtr, indicatorPtr) == 0;
 }
 
@@ -651,7 +674,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
         SQLSMALLINT cType = rec->type;
         if (c == 0) {
             BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
-                              bufferKind(cType));
+                              bufferKind(s, cType));
             if (cursorCapabilities(s) & CURSOR_CAP_ROW_NUMBER_BOOKMARK) {
                 if (cType == SQL_C_DEFAULT)
                     cType = SQL_C_BOOKMARK;
@@ -672,7 +695,7 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
         if (chosen && boundCell(s, x, c, last, rec, cType, data, lengthPtr, indicatorPtr))
             continue;
         BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
-                          bufferKind(cType));
+                          bufferKind(s, cType));
         if (baseGetData(s, c, cType, &out, 0, 1) != 0)
             failed = 1;  // the next column is still filled
     }
@@ -704,9 +727,9 @@ int BaseStatement::convertInternalToC(SQLUSMALLINT column, const void* value, st
     if (indicatorPtr == lengthPtr)
         indicatorPtr = nullptr;
     const SQLSMALLINT cType = rec->type;
-    BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr, bufferKind(cType));
+    BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr, bufferKind(this, cType));
     if (length == SQL_NULL_DATA)
-        return out.setNull(terminatorSize(cType));
+        return out.setNull(appTerminator(this, cType));
     KoAppPrecision precision;
     precision.precision = rec->precision;
     precision.scale = rec->scale;
@@ -782,7 +805,7 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
         return standardExit(SQL_ERROR);
     }
     BaseOutString out(value, static_cast<std::int64_t>(bufferLength), indicator, static_cast<SQLLEN*>(nullptr),
-                      bufferKind(targetType));
+                      bufferKind(this, targetType));
     if (column == 0) {
         if (options.useBookmarks == SQL_UB_OFF || !(cursorCapabilities(this) & CURSOR_CAP_ROW_NUMBER_BOOKMARK)) {
             addOdbcError(ODBC_07009);

@@ -201,9 +201,13 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
         return hooks->writeTextParam(t, nullptr, static_cast<std::uint64_t>(-1));
     const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(t, connection->ansiMapping()) : a->type;
 
+    // Wide text in another page than UTF-16 is converted as any other value.
+    const bool wideAsGiven = c == SQL_C_WCHAR && koIsUtf16Page(connection->wideCodePage);
+    if (c == SQL_C_WCHAR && !wideAsGiven && byteLength == SQL_NTS)
+        byteLength = koTerminatedLength(c, value, connection->wideCodePage);
     // Text of the application in UTF-16: as given, or widened byte by byte
     // only to look for an escape clause.
-    if (c == SQL_C_WCHAR || c == SQL_C_CHAR) {
+    if (wideAsGiven || c == SQL_C_CHAR) {
         std::int64_t bytes = byteLength;
         if (bytes == SQL_NTS) {
             bytes = 0;

@@ -692,14 +692,8 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
             return 1;
         }
         const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, s.connection->ansiMapping()) : a->type;
-        if (length == SQL_NTS && cType == SQL_C_WCHAR) {
-            const auto* w = static_cast<const SQLWCHAR*>(data);
-            SQLLEN n = 0;
-            while (w[n] != 0)
-                ++n;
-            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
-        } else if (length == SQL_NTS && collectedCType(cType)) {
-            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
+        if (length == SQL_NTS && collectedCType(cType)) {
+            length = koTerminatedLength(cType, data, s.connection->wideCodePage);
         } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
             length = koFixedCTypeSize(cType);
         }
@@ -1254,15 +1248,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
             *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
             return SQL_ERROR;
         }
-        if (c == SQL_C_WCHAR) {
-            const auto* w = static_cast<const SQLWCHAR*>(data);
-            SQLLEN n = 0;
-            while (w[n] != 0)
-                ++n;
-            length = n * static_cast<SQLLEN>(sizeof(SQLWCHAR));
-        } else {
-            length = static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
-        }
+        length = koTerminatedLength(c, data, s->connection->wideCodePage);
     } else if (length != SQL_NULL_DATA && !collectedCType(c)) {
         // A fixed-size value is its C type's size, whatever length came with it.
         length = koFixedCTypeSize(c);

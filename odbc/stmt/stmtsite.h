@@ -109,8 +109,10 @@ struct KoRowValue {
     int isNull = 0;
 };
 
-// Terminator bytes of a C type's value (also the bytes setNull clears).
-int terminatorSize(SQLSMALLINT cType);
+// Terminator bytes of a C type's value (also the bytes setNull clears);
+// wide text ends in one zero byte unless the application's wide page
+// (widePage) is UTF-16.
+int terminatorSize(SQLSMALLINT cType, std::int64_t widePage = 1014);
 
 // Which catalog function built a catalog result set.
 enum DataDictionaryType : std::int32_t {

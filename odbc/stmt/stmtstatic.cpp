@@ -72,6 +72,20 @@ SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlTyp
 
 namespace {
 
+// The spool keeps wide text in UTF-16 whatever the application's wide
+// page: the driver's reads for it take UTF-16 while this lives.
+class SpoolReadsUtf16 {
+public:
+    explicit SpoolReadsUtf16(BaseConnection* c) : connection(c), saved(c->wideCodePage) { c->wideCodePage = 1014; }
+    ~SpoolReadsUtf16() { connection->wideCodePage = saved; }
+    SpoolReadsUtf16(const SpoolReadsUtf16&) = delete;
+    SpoolReadsUtf16& operator=(const SpoolReadsUtf16&) = delete;
+
+private:
+    BaseConnection* connection;
+    std::int64_t saved;
+};
+
 // Whether the driver streams the column's values read as cType.
 bool spoolStreams(const KoFetchExtras* x, SQLSMALLINT sqlType, SQLSMALLINT cType)
 {
@@ -92,6 +106,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
         return 1;
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     const SQLSMALLINT cType = hooks->StaticCursorMapSqlTypeToCType(rec->type, column, rec);
+    const SpoolReadsUtf16 utf16(connection);
     resetGetDataState(this);
     const KoSize mark = errorList->getCount();
     *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);

@@ -198,6 +198,76 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowCase{"ColumnsW", Fn::Columns, false, DICT_COLUMNS}),
     [](const ::testing::TestParamInfo<NarrowCase>& i) { return std::string(i.param.name); });
 
+// The statement's code page (attribute 1064) on the 8-bit road: the driver
+// writes its 8-bit text in that page, the result's character columns are
+// described in it while the driver's rows are read (UTF-8 for an
+// application of UTF-8 strings), and the rows are read from it.  0x80 is
+// the euro sign in windows-1252 and a control character in ISO-8859-1.
+class PagedStatement : public NarrowStatement {
+public:
+    using NarrowStatement::NarrowStatement;
+    int executePrimary() override
+    {
+        auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(3));
+        describedPage = rec != nullptr ? rec->codePage : -1;
+        return NarrowStatement::executePrimary();
+    }
+    int getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read) override
+    {
+        if (cType == SQL_C_CHAR && column == 3) {
+            static const unsigned char euro[] = {'c', 'a', 'f', 0x80};
+            return out->setValue(euro, 4, 1, 1) != 0 ? 1 : 0;
+        }
+        return NarrowStatement::getData(column, cType, out, read);
+    }
+    std::int64_t describedPage = -1;
+};
+
+struct PageCase {
+    const char* name;
+    std::int64_t appPage;     // the application's 8-bit page
+    SQLLEN statementPage;     // attribute 1064, 0 unset
+    std::int64_t described;   // the page of the character columns while the driver's rows are read
+    const char16_t* read;     // column 3 of the row
+};
+
+class StatementPage : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(StatementPage, DescribesAndReadsTheDriversText)
+{
+    const PageCase& c = GetParam();
+    koInstallCatalogFunctions();
+    RoadConnection connection;
+    connection.declarations.eightBitCatalog = true;
+    auto* stmt = newTestStatement<PagedStatement>(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    KoFetchExtras* x = fetchExtras(stmt->framework());
+    ASSERT_NE(nullptr, x);
+    x->context.appCodePage = c.appPage;
+    if (c.statementPage != 0)
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(1064, reinterpret_cast<SQLPOINTER>(c.statementPage), 0));
+    SQLWCHAR table[2] = {'t', 0};
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrimaryKeysW(nullptr, 0, nullptr, 0, table, SQL_NTS))
+        << firstState(stmt->framework()->errorList);
+    EXPECT_EQ(c.described, stmt->describedPage);
+    const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
+    ASSERT_NE(nullptr, set);
+    ASSERT_GE(set->rowCount(), 1u);
+    EXPECT_EQ(std::u16string(c.read), cellText(set->row(0), 2));
+    // Once the rows are UTF-16 the columns say so.
+    auto* rec = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(3));
+    ASSERT_NE(nullptr, rec);
+    EXPECT_EQ(1014, rec->codePage);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StatementPage,
+    ::testing::Values(PageCase{"UnsetTakesTheApplicationsPage", 4, 0, 4, u"caf\u0080"},
+                      PageCase{"StatementPage", 4, 2252, 2252, u"caf\u20AC"},
+                      PageCase{"Utf8ApplicationDescribesUtf8", 106, 2252, 106, u"caf\u20AC"}),
+    [](const ::testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
+
 // SQLTables on the 8-bit road calls the 8-bit hook, whose default refuses;
 // the failure leaves neither the twin nor the result set behind.
 TEST(EightBitTables, TheEightBitHookIsCalledNotTheWideOne)

@@ -120,8 +120,10 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
         EXPECT_EQ(b.length, e.length) << i;
         EXPECT_EQ(b.bytes, e.bytes) << i;
         EXPECT_EQ(statement->seenTypes[i], e.sqlType) << i;
-        // UTF-16 while the values are handed over, the connection's after.
-        EXPECT_EQ(statement->seenWidePage[i], 1014) << i;
+        // A literal argument is handed over as UTF-16, the marker's value in
+        // the application's wide page; the connection's page after.
+        const bool marker = stmtAccess(statement).literalProcIPD()->isBorrowed(static_cast<std::uint32_t>(i + 1));
+        EXPECT_EQ(statement->seenWidePage[i], marker ? 106 : 1014) << i;
     }
     EXPECT_EQ(connection.wideCodePage, 106);
     EXPECT_EQ(stmtAccess(statement).numLiteralParams(), c.literals);

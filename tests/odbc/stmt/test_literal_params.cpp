@@ -138,6 +138,20 @@ TEST_F(LiteralParams, WideTextLongerThanTheColumnIsRefused)
     EXPECT_EQ(substituted(1, values, &length), "SELECT 'ab' FROM t");
 }
 
+// Wide text of an application whose wide characters are UTF-8 goes in as
+// the same text, SQL_NTS measured in bytes.
+TEST_F(LiteralParams, WideTextInUtf8TakesItsCharacters)
+{
+    connection.declarations.wideTypeAttributes = true;
+    ASSERT_EQ(0, connection.reallySetConnectOption(1061, 2, 0));
+    prepare(u"SELECT ? FROM t");
+    char value[] = "it's \xC3\xA9t\xC3\xA9\0zz";
+    SQLLEN length = SQL_NTS;
+    bind(1, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, value, sizeof value, &length);
+    const void* values[1] = {value};
+    EXPECT_EQ(substituted(1, values, &length), "SELECT 'it''s \xE9t\xE9' FROM t");
+}
+
 TEST_F(LiteralParams, MoreValuesThanMarkersAreRefused)
 {
     prepare(u"SELECT ? FROM t");

@@ -84,6 +84,8 @@ std::string where(const std::string& name, bool secret)
         return "string, odbc.ini";
     if (name == "ENABLEPACKETLOGGING")
         return "string, odbc.ini (also [ODBC]), odbcinst.ini";
+    if (name == "IANAAppCodePage")
+        return "string, odbc.ini (the data source's section, then [ODBC]), odbcinst.ini ([ODBC])";
     return "string, odbc.ini, odbcinst.ini";
 }
 
@@ -193,6 +195,16 @@ int main(int argc, char** argv)
         std::strcmp(#name, "AlternateServers") == 0 ? "list in parentheses" : "number", false);
     KO_ALTERNATE_KEYS(KO_ALTERNATE_ROW)
 #undef KO_ALTERNATE_ROW
+
+    std::fprintf(out, "\n## The application code page\n\n"
+                      "Read by a scanner of its own while the options are read.\n\n"
+                      "| keyword | alias | default | values | where | secret | meaning |\n"
+                      "|---|---|---|---|---|---|---|\n");
+    row("IANAAppCodePage", "`IACP`", "-",
+        "the IANA number of a code page the driver knows: 4 ISO-8859-1, 106 UTF-8, 2252 windows-1252, 17 Shift_JIS "
+        "and the other numbers of its code-page table; a number that names no code page (text reads as 0) fails the "
+        "connect with a record naming the key",
+        false);
 
     std::fprintf(out, "\n## Keys of the Tessaline service\n\n"
                       "Read after the generic options. Keys that are also generic options are listed above.\n\n"
