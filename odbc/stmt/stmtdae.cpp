@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/workarounds.h"
@@ -313,7 +314,7 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
 std::int64_t BaseStatement::putDataCountPage(SQLSMALLINT c) const
 {
     if (c == SQL_C_WCHAR)
-        return 1014;
+        return KO_PAGE_UTF16LE;
     return c == SQL_C_CHAR && connection->appMaxCharSize > 1 && koCountsCharacters(connection->IANAAppCodePage)
                ? connection->IANAAppCodePage
                : 0;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
@@ -579,7 +580,7 @@ int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc,
     KoGetDataState position;
     static const unsigned char empty = 0;
     return BaseConvertInternalToC(&x->context, &position, desc, cType, &out, data != nullptr ? data : &empty,
-                                  static_cast<std::uint64_t>(length), internalType, 106, &app) != 0
+                                  static_cast<std::uint64_t>(length), internalType, KO_PAGE_UTF8, &app) != 0
                ? 1
                : 0;
 }
@@ -663,7 +664,7 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         if (r->type == SQL_BINARY || r->type == SQL_VARBINARY)
             trimHexText(cType, &data, &length);
         const std::int64_t wide = connection->wideCodePage;
-        connection->wideCodePage = 1014;
+        connection->wideCodePage = KO_PAGE_UTF16LE;
         const BaseAXDRecord* bound =
             literalArgument ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
         const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),
@@ -913,7 +914,7 @@ int ExecuteEngine::beginExecution()
     // The text's verb is known now: a statement not known only to read marks
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
-    if (s->prepFindings().sqlVerb != 0)
+    if (s->prepFindings().sqlVerb != KO_VERB_NONE)
         s->failoverState().replayable = s->prepFindings().sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
