@@ -371,11 +371,15 @@ int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
     if (!differs) {
         const SQLSMALLINT t = r->type;
         const bool sizeOnly = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY ||
-                              t == SQL_DATE || t == SQL_TYPE_DATE || (t >= 101 && t <= 105) ||
-                              (t >= 107 && t <= 109) || t == 111;
+                              t == SQL_DATE || t == SQL_TYPE_DATE ||
+                              (t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE) ||
+                              (t >= SQL_INTERVAL_YEAR_TO_MONTH && t <= SQL_INTERVAL_DAY_TO_MINUTE) ||
+                              t == SQL_INTERVAL_HOUR_TO_MINUTE;
+        // The interval types with seconds carry a fraction: a scale.
         const bool sizeAndScale = t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_TIME || t == SQL_TIMESTAMP ||
-                                  t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == 106 || t == 110 ||
-                                  t == 112 || t == 113;
+                                  t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_INTERVAL_SECOND ||
+                                  t == SQL_INTERVAL_DAY_TO_SECOND || t == SQL_INTERVAL_HOUR_TO_SECOND ||
+                                  t == SQL_INTERVAL_MINUTE_TO_SECOND;
         if (sizeOnly || sizeAndScale)
             differs = r->describeInfo[1] != r->precision;
         if (!differs && sizeAndScale)
