@@ -29,7 +29,7 @@ int CloudConnection::connectInitW(void* parser)
     session.errors.messagePrefix = session.keys.messagePrefix;
     // SQLConnect (no parser) logs on with its arguments only, never with the
     // data source's LOGONID and PASSWORD: with neither, no login is sent.
-    if (values == nullptr && userId.length() == 0 && password.length() == 0) {
+    if (values == nullptr && !hasUserId() && !hasPassword()) {
         KoError* e = addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
         e->appendText(reinterpret_cast<const unsigned char*>(
             " SQLConnect takes the user id and password from its arguments only, not from the data source."));

@@ -92,7 +92,7 @@ int CloudConnection::processBrowse(KoValueParser*)
 
 int CloudConnection::connectLogonDialogStartW(void*, unsigned short completion, void*)
 {
-    if (completion == SQL_DRIVER_PROMPT || userId.length() == 0 || password.length() == 0) {
+    if (completion == SQL_DRIVER_PROMPT || !hasUserId() || !hasPassword()) {
         addOdbcError(ODBC_HY000, KO_MSG_NO_PROMPT);
         return 1;
     }

@@ -689,6 +689,9 @@ public:
     int modify(KoMemoryBuffer* out, KoMemoryBuffer* stored);
     int modify(KoMemoryBuffer* out) { return modify(out, &password); }
     int getUserIDW(KoMemoryBuffer* out) { return modify(out, &userId); }
+    // Whether a user id / a password was given, without deciphering either.
+    bool hasUserId() const { return userId.length() != 0; }
+    bool hasPassword() const { return password.length() != 0; }
     // Stores text enciphered under the connection's key; length -3:
     // terminated; a null text is empty.  0, or 1 with the error posted.
     short modify(KoMemoryBuffer* target, const unsigned short* text, long length);
@@ -742,6 +745,8 @@ public:
 
     KoConnDeclarations declarations;
     KoOptionValue options[KO_OPTION_COUNT];
+    // Kept enciphered: a service reads them through getUserIDW/modify and
+    // hasUserId/hasPassword.
     KoMemoryBuffer userId;
     KoMemoryBuffer password;
     unsigned char userIdFromIni = 0;
