@@ -127,6 +127,16 @@ void handleCharacterSubstitution(const void* context, UConverterFromUnicodeArgs*
         }
         if (info->mode != 0 && reason != UCNV_CLONE) {
             info->happened = 1;
+            if (info->stepAside && info->aside == nullptr && args != nullptr && args->converter != nullptr) {
+                UErrorCode e = U_ZERO_ERROR;
+                UConverterFromUCallback mine = nullptr;
+                const void* mineContext = nullptr;
+                ucnv_setFromUCallBack(args->converter, info->previous, info->previousContext, &mine, &mineContext,
+                                      &e);
+                if (U_SUCCESS(e)) {
+                    info->aside = args->converter;
+                }
+            }
         }
     }
     if (info->previous) {
@@ -134,11 +144,30 @@ void handleCharacterSubstitution(const void* context, UConverterFromUnicodeArgs*
     }
 }
 
+bool koTakeSubstitution(ICUSubstitutionErrorInfo* info) {
+    if (!info) {
+        return false;
+    }
+    const bool happened = info->happened != 0;
+    info->happened = 0;
+    if (info->aside) {
+        UConverter* conv = info->aside;
+        info->aside = nullptr;
+        UErrorCode e = U_ZERO_ERROR;
+        UConverterFromUCallback icu = nullptr;
+        const void* icuContext = nullptr;
+        ucnv_setFromUCallBack(conv, handleCharacterSubstitution, info, &icu, &icuContext, &e);
+    }
+    return happened;
+}
+
 CharacterConverter::CharacterConverter() {
     substitution.mode = 0;
     substitution.happened = 0;
     substitution.previous = nullptr;
     substitution.previousContext = nullptr;
+    substitution.stepAside = 0;  // shared by every converter of the caches
+    substitution.aside = nullptr;
 }
 
 int CharacterConverter::initialize(unsigned long room) {
@@ -257,8 +286,7 @@ int CharacterConverter::getUtf8(UConverter** out) {
 }
 
 int CharacterConverter::finish(KoConvertReturn result, bool substitutionCounts) {
-    if (substitutionCounts && substitution.happened) {
-        substitution.happened = 0;
+    if (substitutionCounts && koTakeSubstitution(&substitution)) {
         result = KO_CONVERT_SUBSTITUTED;
     }
     return checkNYreturn(result);

@@ -22,7 +22,17 @@ struct ICUSubstitutionErrorInfo {
     std::int32_t happened;
     UConverterFromUCallback previous;
     const void* previousContext;
+    // 1 for the record of one converter: once the flag is up, the handler
+    // leaves that converter (aside) to ICU's own substitution, which is all
+    // it would still add, until the flag is taken.  0 for a record shared by
+    // several converters.
+    std::int32_t stepAside;
+    UConverter* aside;
 };
+
+// Whether a substitution happened since the flag was last taken; clears it
+// and puts the handler back on the converter it left (info may be null).
+bool koTakeSubstitution(ICUSubstitutionErrorInfo* info);
 
 int checkICUreturn(UErrorCode code);
 int checkNYreturn(KoConvertReturn result);

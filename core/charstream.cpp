@@ -227,6 +227,9 @@ void KoCharConverter::releaseConverter(std::int64_t id, UConverter** conv, ICUSu
 {
     if (*conv == nullptr)
         return;
+    // The handler back on its converter, which outlives no flag of it.
+    if (*info != nullptr && (*info)->aside == *conv)
+        koTakeSubstitution(*info);
     ucnv_reset(*conv);
     if (handleCache != nullptr)
         handleCache->addAssoc(id, *conv, *info);
@@ -308,8 +311,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
         if (same && targetMax == targetMin)
             releaseConverter(targetCp, &fromUnicode, &targetInfo);
     }
-    if (targetInfo != nullptr)
-        targetInfo->happened = 0;
+    koTakeSubstitution(targetInfo);
     directPath = toUnicode != nullptr && fromUnicode != nullptr && (targetMax == 1 || statelessTarget(fromUnicode));
     windowed = sourceCp == KO_PAGE_UTF8;
     ownUtf8 = !directPath && toUnicode != nullptr && sourceCp == KO_PAGE_UTF8;
@@ -359,8 +361,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
 
 int KoCharConverter::init()
 {
-    if (targetInfo != nullptr)
-        targetInfo->happened = 0;
+    koTakeSubstitution(targetInfo);
     return reset(source, sink, static_cast<long>(sourceCodePage), static_cast<long>(targetCodePage), terminate);
 }
 
@@ -374,8 +375,7 @@ int KoCharConverter::reset()
         ucnv_resetToUnicode(toUnicode);
     if (fromUnicode != nullptr)
         ucnv_resetFromUnicode(fromUnicode);
-    if (targetInfo != nullptr)
-        targetInfo->happened = 0;
+    koTakeSubstitution(targetInfo);
     deferred = U_ZERO_ERROR;
     pivotStart = pivotEnd = 0;
     chunkPos = chunkEnd = nullptr;
@@ -508,8 +508,7 @@ int KoCharConverter::icuFailure(UErrorCode err, UConverter* conv, bool toSide)
 
 void KoCharConverter::reportSubstitution()
 {
-    if (targetInfo != nullptr && targetInfo->happened) {
-        targetInfo->happened = 0;
+    if (koTakeSubstitution(targetInfo)) {
         KoError* e = addWarning(KO_MSG_CONVERSION_SUBSTITUTED);
         e->setSqlState("01000");
         e->setOdbcErrorNumber(2);

@@ -71,7 +71,7 @@ public:
     UErrorCode deferred = U_ZERO_ERROR;
     std::int32_t toPending = 0;
     std::int32_t fromPending = 0;
-    ICUSubstitutionErrorInfo ownSubstitution = {0, 0, nullptr, nullptr};
+    ICUSubstitutionErrorInfo ownSubstitution = {0, 0, nullptr, nullptr, 1, nullptr};
 
 protected:
     int openConverter(std::int64_t id, UConverter** conv, ICUSubstitutionErrorInfo** info, bool target);

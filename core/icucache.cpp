@@ -139,6 +139,8 @@ UConverter* KoICUHandleCache::open(std::int64_t id, ICUSubstitutionErrorInfo** i
         record->happened = 0;
         record->previous = nullptr;
         record->previousContext = nullptr;
+        record->stepAside = 1;
+        record->aside = nullptr;
         err = U_ZERO_ERROR;
         ucnv_setFromUCallBack(conv, handleCharacterSubstitution, record, &record->previous,
                               &record->previousContext, &err);
@@ -197,9 +199,7 @@ void KoICUHandleCache::addAssoc(std::int64_t id, UConverter* conv, ICUSubstituti
     Page* page = findPage(id);
     if (page && page->idleCount < kIdlePerPage) {
         std::uint64_t index = static_cast<std::uint64_t>(page - pages);
-        if (info) {
-            info->happened = 0;
-        }
+        koTakeSubstitution(info);  // the next borrower starts armed
         records[index][page->idleCount] = info;
         page->idle[page->idleCount++] = conv;
         return;

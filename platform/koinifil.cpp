@@ -603,6 +603,15 @@ int KoIniFileCache::proFileSync()
     return bosKoIniOpen(copy, 0);
 }
 
+bool KoIniFileCache::stampIfPath(const char* resolved, BosFileStamp* stamp) const
+{
+    KoSemaphoreGuard guard(lock_);
+    if (!loaded_ || path_ == nullptr || std::strcmp(path_, resolved) != 0)
+        return false;
+    *stamp = stamp_;
+    return true;
+}
+
 int KoIniFileCache::syncForRead()
 {
     int result = 0;

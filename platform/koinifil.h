@@ -48,6 +48,9 @@ public:
     // Takes a use when the cache holds the file of this resolved path.
     bool claimIfPath(const char* resolved);
     const char* getPath() const { return path_; }
+    // The stamp of the version in text when the cache holds the file of this
+    // resolved path.
+    bool stampIfPath(const char* resolved, BosFileStamp* stamp) const;
     int isLoaded() const { return loaded_; }
 
     // State of the section indexes, read under the lock.
@@ -152,6 +155,9 @@ public:
     void addFile(const char* name, KoIniFileCache* cache);
     // True when the scope has looked at this cache's file; *result is what proFileSync gave.
     bool synced(const KoIniFileCache* cache, int* result) const;
+    // The stamp of a file of this resolved path that the scope has read, for
+    // a reader of the same file through another library: false when none.
+    bool stampOf(const char* resolved, BosFileStamp* stamp) const;
 
 private:
     static const unsigned kFiles = 8;

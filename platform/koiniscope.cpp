@@ -211,6 +211,14 @@ bool KoIniReadScope::synced(const KoIniFileCache* cache, int* result) const
     return false;
 }
 
+bool KoIniReadScope::stampOf(const char* resolved, BosFileStamp* stamp) const
+{
+    for (unsigned i = 0; i < fileCount_; ++i)
+        if (files_[i].cache != nullptr && files_[i].syncResult == 0 && files_[i].cache->stampIfPath(resolved, stamp))
+            return true;
+    return false;
+}
+
 const char* KoIniReadScope::recall(const char* name, KoSize* length)
 {
     KoIniReadScope* scope = tScope;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -500,6 +501,14 @@ KoWChar* cloudNormaliseDatabaseVersion(const KoWChar* text)
 
 // ---- client time zone ---------------------------------------------------------
 
+namespace {
+
+// tzset rewrites the C library's zone (tzname, timezone, daylight) that is
+// read right after it: connections are made on several threads at once.
+std::mutex gLocalZoneLock;
+
+} // namespace
+
 int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
 {
     name[0] = 0;
@@ -545,6 +554,7 @@ int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
         copyAscii(offset, 16, value);
         return 0;
     }
+    std::lock_guard<std::mutex> hold(gLocalZoneLock);
     tzset();
     char zone[1024] = {};
     const char* tz = std::getenv("TZ");

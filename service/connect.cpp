@@ -17,6 +17,19 @@
 #include "service/statemen.h"
 #include "odbc/stmt/stmthooks.h"
 
+namespace {
+
+// Statements follow the service's cursor behaviours at a transaction end:
+// set once for the process, not by every connection (connections are made
+// on several threads at once).
+void useServiceTransactionEnd()
+{
+    static const bool set = (BaseConnection::statementTransactionEnd = &koStatementTransactionEndClosing, true);
+    (void)set;
+}
+
+} // namespace
+
 CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environment)
 {
     threadingMode = THREADPERCONNECTION;
@@ -39,8 +52,7 @@ CloudConnection::CloudConnection(BaseEnv* environment) : BaseConnection(environm
     browsePasswordStep = 1;
     browsePasswordLevel = 1;
     browsePasswordMandatory = 1;
-    // Statements follow the service's cursor behaviours at a transaction end.
-    BaseConnection::statementTransactionEnd = &koStatementTransactionEndClosing;
+    useServiceTransactionEnd();
     session.transport.transactionTimedOut = &cloudTimedOutExchange;
     session.transport.transactionContext = this;
     session.transport.exchanged = &cloudExchanged;

@@ -17,6 +17,7 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/connmsgno.h"
+#include "odbc/conn/installerini.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
 #include "platform/koinifil.h"
@@ -145,7 +146,7 @@ const char* installerKeys(const char* section, const char* file, KoSize* length)
     if (list == nullptr)
         return nullptr;
     list[0] = 0;
-    const int n = SQLGetPrivateProfileString(section, nullptr, "", list, size, file);
+    const int n = koInstallerProfileString(section, nullptr, list, size, file);
     const char* keys = nullptr;
     if (n >= 0 && n < size - 1 && KoIniReadScope::remember(note, list, static_cast<KoSize>(n)) == 0)
         keys = KoIniReadScope::recall(note, length);
@@ -182,7 +183,7 @@ long readThroughInstaller(const KoWChar* section, const KoWChar* key, const char
     if (value == nullptr)
         return -1;
     value[0] = 0;
-    int n = SQLGetPrivateProfileString(s, k, "", value, static_cast<int>(size), file);
+    int n = koInstallerProfileString(s, k, value, static_cast<int>(size), file);
     long wide = 0;
     if (n > 0)
         wide = koGetUTF16StrFromANSIStr(value, out, size);

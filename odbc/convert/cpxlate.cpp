@@ -39,10 +39,8 @@ struct Lent {
     // Posts warning 2736 once when the from-Unicode side substituted.
     void reportSubstitution()
     {
-        if (info != nullptr && info->happened) {
+        if (koTakeSubstitution(info))
             addOdbcWarning(ODBC_01000, KO_MSG_CONVERSION_SUBSTITUTED);
-            info->happened = 0;
-        }
     }
     KoICUHandleCache* cache;
     std::int64_t id;

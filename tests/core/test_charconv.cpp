@@ -237,6 +237,78 @@ TEST_F(ConverterTest, HandleCacheSubstitutionRecords) {
     cache.clearCache();
 }
 
+// After the first substitution the handler leaves the converter to ICU's own
+// substitution; taking the flag, or handing the converter back, puts it on
+// again, so every conversion still tells whether it substituted.
+TEST_F(ConverterTest, SubstitutionHandlerStepsAsideAndComesBack) {
+    const std::u16string bad = u"a\u20acb\u20acc\u20ac";  // three substitutions in one conversion
+    const std::u16string good = u"abc";
+    struct Step {
+        const char* label;
+        const std::u16string* text;
+        bool handBack;  // to the cache and borrowed again before the next step
+        bool substituted;
+        const char* out;
+    } steps[] = {
+        {"first", &bad, false, true, "a\x1A" "b\x1A" "c\x1A"},
+        {"clean after taking", &good, false, false, "abc"},
+        {"again", &bad, true, true, "a\x1A" "b\x1A" "c\x1A"},
+        {"clean after the cache", &good, false, false, "abc"},
+        {"once more", &bad, false, true, "a\x1A" "b\x1A" "c\x1A"},
+    };
+    KoICUHandleCache cache;
+    cache.setSubstitutionMode(2);
+    ICUSubstitutionErrorInfo* info = nullptr;
+    UConverter* c = cache.getHandleForKey(4, &info);
+    ASSERT_NE(nullptr, c);
+    ASSERT_NE(nullptr, info);
+    for (const Step& s : steps) {
+        char out[16];
+        long len = 0, used = 0;
+        EXPECT_EQ(KO_CONVERT_OK, nyUCS2ToAnsi(out, sizeof(out), us(*s.text), s.text->size(), &len, &used, c, 0))
+            << s.label;
+        EXPECT_EQ(std::string(s.out), std::string(out, len)) << s.label;
+        EXPECT_EQ(s.substituted ? c : nullptr, info->aside) << s.label;
+        EXPECT_EQ(s.substituted, koTakeSubstitution(info)) << s.label;
+        // Armed again: the converter's handler is ours.
+        UConverterFromUCallback action = nullptr;
+        const void* context = nullptr;
+        ucnv_getFromUCallBack(c, &action, &context);
+        EXPECT_EQ(reinterpret_cast<void*>(&handleCharacterSubstitution), reinterpret_cast<void*>(action)) << s.label;
+        EXPECT_EQ(info, context) << s.label;
+        if (s.handBack) {
+            // Substituted and not taken: the cache arms it for the next borrower.
+            EXPECT_EQ(KO_CONVERT_OK, nyUCS2ToAnsi(out, sizeof(out), us(bad), bad.size(), &len, &used, c, 0));
+            EXPECT_EQ(c, info->aside);
+            cache.addAssoc(4, c, info);
+            c = cache.getHandleForKey(4, &info);
+            ASSERT_NE(nullptr, c);
+            EXPECT_EQ(nullptr, info->aside);
+            EXPECT_EQ(0, info->happened);
+        }
+    }
+    // A record shared by several converters never steps aside; failing mode stops at the character.
+    CharacterConverter shared;
+    ASSERT_EQ(0, shared.initialize(31));
+    shared.setSubstitutionMode(2);
+    char out[16];
+    long len = 0, used = 0;
+    EXPECT_EQ(0, shared.nyUCS2ToAnsi(out, sizeof(out), us(bad), bad.size(), &len, &used, 4, 0));
+    EXPECT_EQ(nullptr, shared.substitution.aside);
+    clear();
+    cache.addAssoc(4, c, info);
+    cache.clearCache();
+    KoICUHandleCache failing;
+    failing.setSubstitutionMode(1);
+    c = failing.getHandleForKey(4, &info);
+    ASSERT_NE(nullptr, c);
+    EXPECT_NE(KO_CONVERT_OK, nyUCS2ToAnsi(out, sizeof(out), us(bad), bad.size(), &len, &used, c, 0));
+    EXPECT_EQ(nullptr, info->aside);
+    failing.addAssoc(4, c, info);
+    failing.clearCache();
+    clear();
+}
+
 // ---- lead-byte maps and whole-character counts ----
 
 TEST_F(ConverterTest, LeadByteMapsAndCounts) {

@@ -395,6 +395,106 @@ TEST_F(TimeOutThreads, CancelsOfOtherStatementsLeaveTheTimeOut)
         SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
+// The same with the other statements in each state a cancel can find them
+// in, and a query that runs long in the service itself (SQLite counts for
+// tens of seconds) rather than a held answer: idle, waiting for data at
+// execution, executing on threads of their own (each waits for the
+// connection in turn), and with a result still paged under ODBC 2.  An idle
+// statement's cancel is a call of its own and waits for the running query;
+// none of them voids its time-out.
+struct OtherStatementsCase {
+    const char* name;
+    SQLULEN version;
+    enum Kind { Idle, WaitingForData, Executing, PagedResults } kind;
+};
+
+class OtherStatementThreads : public TimeOutThreads, public ::testing::WithParamInterface<OtherStatementsCase> {};
+
+TEST_P(OtherStatementThreads, CancelsLeaveTheTimeOut)
+{
+    const OtherStatementsCase& c = GetParam();
+    open(c.version, ";WSRetryCount=1");
+    ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE IF NOT EXISTS cancel_threads (v TEXT)")));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLHSTMT others[2] = {};
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    for (SQLHSTMT& s : others) {
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        if (c.kind == OtherStatementsCase::PagedResults) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT id FROM customers", SQL_NTS)));
+            ASSERT_EQ(SQL_SUCCESS, SQLFetch(s));
+        } else if (c.kind == OtherStatementsCase::WaitingForData) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                                       reinterpret_cast<SQLPOINTER>(1), 0, &atExec)));
+            ASSERT_EQ(SQL_NEED_DATA, SQLExecDirect(s, (SQLCHAR*)"INSERT INTO cancel_threads VALUES (?)", SQL_NTS));
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s, &token));
+        }
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
+    standIn->get("/standin/received?clear=1");
+    std::atomic<bool> stop{false};
+    std::atomic<int> cancels{0};
+    std::vector<std::thread> threads;
+    if (c.kind == OtherStatementsCase::Executing)
+        for (SQLHSTMT s : others)
+            threads.emplace_back([&stop, s] {
+                for (int i = 0; !stop.load(); ++i) {
+                    if (SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)"SELECT 1", SQL_NTS)))
+                        SQLFetch(s);
+                    SQLFreeStmt(s, SQL_CLOSE);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 5));
+                }
+            });
+    threads.emplace_back([&] {
+        // At least one cancel, however late this thread starts.
+        for (int i = 0; i == 0 || !stop.load(); ++i) {
+            SQLCancel(others[i % 2]);
+            ++cancels;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + (i * 7) % 20));
+        }
+    });
+    // The longest request body of the run is this query's execute.
+    const SQLRETURN rc = run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300000000) "
+                             "SELECT count(*) FROM c");
+    const std::string records = dmfixture::records(SQL_HANDLE_STMT, stmt);
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_GT(cancels.load(), 0);
+    EXPECT_EQ(SQL_ERROR, rc) << records;
+    // ODBC 2 names the time-out S1T00.
+    EXPECT_EQ(records.substr(0, 5), c.version == SQL_OV_ODBC2 ? "S1T00" : "HYT00") << records;
+    // Its own cancel reached the service: the execute with the longest body
+    // is this query's.
+    const std::string log = standIn->get("/standin/received?query=1");
+    std::string number;
+    long longest = -1;
+    for (std::string::size_type at = log.find("POST execute?stmt_id="); at != std::string::npos;
+         at = log.find("POST execute?stmt_id=", at + 1)) {
+        const std::string::size_type bytes = log.find(" bytes=", at);
+        const long size = std::stol(log.substr(bytes + 7));
+        if (size > longest) {
+            longest = size;
+            number = log.substr(at + 21, log.find(' ', at + 21) - at - 21);
+        }
+    }
+    ASSERT_FALSE(number.empty()) << log;
+    EXPECT_NE(std::string::npos, log.find("GET cancel?stmt_id=" + number + " ")) << log;
+    for (SQLHSTMT s : others) {
+        SQLCancel(s);  // ends a data-at-execution sequence the loop left
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, OtherStatementThreads,
+    ::testing::Values(OtherStatementsCase{"Idle", SQL_OV_ODBC3, OtherStatementsCase::Idle},
+                      OtherStatementsCase{"WaitingForData", SQL_OV_ODBC3, OtherStatementsCase::WaitingForData},
+                      OtherStatementsCase{"Executing", SQL_OV_ODBC3, OtherStatementsCase::Executing},
+                      OtherStatementsCase{"PagedResultsOdbc2", SQL_OV_ODBC2, OtherStatementsCase::PagedResults}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 
 #endif

@@ -117,6 +117,21 @@ protected:
         }
     }
 
+    // Reads three rowsets (row 101 overflows a memory store of 100 rows),
+    // takes the server down and fetches: the rows read cannot be compared,
+    // so the repositioning ends as this statement's row mismatch.
+    void overflowThenFailOver(SQLHSTMT stmt)
+    {
+        ASSERT_NO_FATAL_FAILURE(fetchRowsets(stmt, 3));
+        servers[0]->get("/standin/down?set=1");
+        // The rows already read cannot be compared: none is handed out as checked.
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        const std::string r = records(SQL_HANDLE_STMT, stmt);
+        EXPECT_NE(r.find("40003 [Orvane][ODBC Tessaline driver]The row check store is full"), std::string::npos) << r;
+        EXPECT_EQ(r.find("01000"), std::string::npos) << r;
+        EXPECT_EQ(logins(*servers[1]), 1);
+    }
+
     static std::string shared;
     static std::vector<StandInProcess*> servers;
     SQLHENV env = SQL_NULL_HANDLE;
@@ -213,17 +228,12 @@ TEST_F(StatementFailover, FullHashStoreEndsTheResultAsARowMismatch)
     // Another statement of the connection, with a result of its own.
     SQLHSTMT other = newStatement();
     ASSERT_EQ(SQLPrepare(other, (SQLCHAR*)"SELECT COUNT(*) FROM fo_rows", SQL_NTS), SQL_SUCCESS);
-    fetchRowsets(stmt, 3);  // row 101 overflows the store
-    servers[0]->get("/standin/down?set=1");
-    // The rows already read cannot be compared: none is handed out as checked.
-    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
-    const std::string r = records(SQL_HANDLE_STMT, stmt);
-    EXPECT_NE(r.find("40003 [Orvane][ODBC Tessaline driver]The row check store is full"), std::string::npos) << r;
-    EXPECT_EQ(r.find("01000"), std::string::npos) << r;
-    EXPECT_EQ(logins(*servers[1]), 1);
+    ASSERT_NO_FATAL_FAILURE(overflowThenFailOver(stmt));
     // The result is gone; the statement, its connection and the other
-    // statement live on the new server.
+    // statement live on the new server.  A directly executed statement is
+    // left as a close leaves it: allocated, with nothing to fetch.
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "HY010 ") << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
@@ -233,6 +243,27 @@ TEST_F(StatementFailover, FullHashStoreEndsTheResultAsARowMismatch)
     ASSERT_EQ(SQLFetch(other), SQL_SUCCESS) << records(SQL_HANDLE_STMT, other);
     ASSERT_EQ(SQLGetData(other, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(count, kRows);
+    EXPECT_EQ(logins(*servers[1]), 1);
+}
+
+// A prepared statement is left prepared by that mismatch: it has no cursor
+// to fetch from (a prepared statement's HY010), and once closed it runs
+// again without a new SQLPrepare, its rows from the first and its row check
+// store made afresh.
+TEST_F(StatementFailover, FullHashStoreLeavesAPreparedStatementPrepared)
+{
+    ASSERT_EQ(connectFailover(";FailoverMode=2;AllowDiskCaching=0;FailoverCacheSize=100"), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = boundStatement();
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_NO_FATAL_FAILURE(overflowThenFailOver(stmt));
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "HY010 ") << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_NO_FATAL_FAILURE(fetchRowsets(stmt, 6));
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA) << records(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(logins(*servers[1]), 1);
 }
 

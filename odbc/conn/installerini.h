@@ -1,0 +1,12 @@
+// Answers of unixODBC's installer library about the files it registers
+// system-wide, kept for the process while those files are unchanged.
+#pragma once
+
+// SQLGetPrivateProfileString(section, key, "", out, size, file) of the
+// installer library (key null: the section's key list), served from the
+// process's memo while the files the library reads (the user's and the
+// system's odbc.ini, the system's odbcinst.ini) keep their modification and
+// status-change times, sizes and inodes, and its configuration mode is the
+// same; otherwise asked for and kept.  Each library call reads every file
+// again, several times over: a connect asks for the same few answers.
+int koInstallerProfileString(const char* section, const char* key, char* out, int size, const char* file);

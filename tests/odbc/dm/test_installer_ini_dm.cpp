@@ -1,0 +1,314 @@
+// A data source registered only where unixODBC's installer library finds it
+// (the system odbc.ini, the user's file naming another source): the driver
+// reads its keys through that library, whose answers it keeps while the
+// files are unchanged.  Connect after connect must neither reopen the files
+// nor miss an edit made between two connects.  unixODBC reads its variables
+// once per process, so each case runs in a child of its own: this program
+// again, with the case's environment.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#ifdef KO_STANDIN_BINARY
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dm_fixture.h"
+#include "standin_process.h"
+
+namespace installerini {
+
+const char* const kDsn = "RegisteredDSN";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Rewritten in place (the same inode), as an editor that saves over the file does.
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// ---------------------------------------------------------------- the child
+
+struct Child {
+    std::string lines;
+    bool failed = false;
+    void fail(const std::string& why)
+    {
+        lines += "FAIL " + why + "\n";
+        failed = true;
+    }
+};
+
+std::string firstRecord(SQLSMALLINT type, SQLHANDLE handle)
+{
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, nullptr)))
+        return "none";
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+}
+
+// Connects a new handle to the data source; null (and a failure noted) when it cannot.
+SQLHDBC connectSource(SQLHENV env, Child& c)
+{
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const SQLRETURN rc = SQLConnect(dbc, (SQLCHAR*)kDsn, SQL_NTS, (SQLCHAR*)"test", SQL_NTS, (SQLCHAR*)"secret-pw",
+                                    SQL_NTS);
+    if (SQL_SUCCEEDED(rc))
+        return dbc;
+    c.fail("connect: " + firstRecord(SQL_HANDLE_DBC, dbc));
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return SQL_NULL_HDBC;
+}
+
+void disconnect(SQLHDBC dbc)
+{
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
+// A new connection's statement time-out: the data source's QueryTimeout (0 without one).
+long timeoutOfNewConnection(SQLHENV env, Child& c)
+{
+    SQLHDBC dbc = connectSource(env, c);
+    if (dbc == SQL_NULL_HDBC)
+        return -1;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLULEN seconds = 9999;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) ||
+        !SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr)))
+        c.fail("no statement time-out: " + firstRecord(SQL_HANDLE_STMT, stmt));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    disconnect(dbc);
+    return static_cast<long>(seconds);
+}
+
+// Edits between connects: a key added to the data source, then taken away,
+// shows at the next connect.  (A value changed in place is another matter:
+// the installer library keeps the values it read for 20 seconds itself.)
+void editsBetweenConnects(SQLHENV env, const std::string& sysIni, Child& c)
+{
+    const std::string plain = readFile(sysIni);
+    struct Step {
+        const char* label;
+        std::string text;
+        long want;
+    };
+    const Step steps[] = {{"as registered", plain, 0},
+                          {"QueryTimeout added", plain + "QueryTimeout=12\n", 12},
+                          {"QueryTimeout removed", plain, 0}};
+    for (const Step& s : steps) {
+        if (s.text != readFile(sysIni))
+            writeFile(sysIni, s.text);
+        const long got = timeoutOfNewConnection(env, c);
+        c.lines += std::string(s.label) + ": " + std::to_string(got) + "\n";
+        if (got != s.want)
+            c.fail(std::string(s.label) + ": the time-out is " + std::to_string(got) + ", not " +
+                   std::to_string(s.want));
+    }
+}
+
+// How often connects open odbc.ini (the user's and the system's) and
+// odbcinst.ini after the first, as inotify reports the opens of the files'
+// folders (a close between two opens keeps them from being merged).
+void opensPerConnect(SQLHENV env, const std::string& sysFolder, const std::string& userFolder, Child& c)
+{
+    SQLHDBC warm = connectSource(env, c);
+    if (warm == SQL_NULL_HDBC)
+        return;
+    disconnect(warm);
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        c.lines += "SKIP no inotify\n";
+        return;
+    }
+    const std::uint32_t mask = IN_OPEN | IN_CLOSE;
+    const int sysWatch = inotify_add_watch(fd, sysFolder.c_str(), mask);
+    const int userWatch = inotify_add_watch(fd, userFolder.c_str(), mask);
+    const int connects = 4;
+    for (int i = 0; i < connects; ++i) {
+        SQLHDBC dbc = connectSource(env, c);
+        if (dbc == SQL_NULL_HDBC)
+            break;
+        disconnect(dbc);
+    }
+    long odbcIni = 0, odbcInstIni = 0;
+    alignas(struct inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+            if ((e->mask & IN_OPEN) != 0 && e->len > 0 && (e->wd == sysWatch || e->wd == userWatch)) {
+                const std::string name = e->name;
+                if (name == "odbc.ini" || name == ".odbc.ini")
+                    ++odbcIni;
+                else if (name == "odbcinst.ini" || name == ".odbcinst.ini")
+                    ++odbcInstIni;
+            }
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+    close(fd);
+    c.lines += "opens in " + std::to_string(connects) + " connects: odbc.ini " + std::to_string(odbcIni) +
+               ", odbcinst.ini " + std::to_string(odbcInstIni) + "\n";
+    if (odbcIni > 4 * connects)
+        c.fail("odbc.ini opened more than four times a connect");
+    if (odbcInstIni > connects)
+        c.fail("odbcinst.ini opened more than once a connect");
+}
+
+// Runs before main when this program was started as a case's child.
+int childIfAsked()
+{
+    const char* mode = std::getenv("KO_INSTALLER_INI_MODE");
+    const char* sysFolder = std::getenv("ODBCSYSINI");
+    const char* userFile = std::getenv("ODBCINI");
+    if (mode == nullptr || sysFolder == nullptr || userFile == nullptr)
+        return 0;
+    Child c;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    // Kept connected throughout: the manager keeps the driver loaded.
+    SQLHDBC keeper = connectSource(env, c);
+    if (keeper != SQL_NULL_HDBC) {
+        const std::string user = userFile;
+        if (std::strcmp(mode, "edit") == 0)
+            editsBetweenConnects(env, std::string(sysFolder) + "/odbc.ini", c);
+        else
+            opensPerConnect(env, sysFolder, user.substr(0, user.rfind('/')), c);
+        disconnect(keeper);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    std::fputs(c.lines.c_str(), stdout);
+    std::fflush(stdout);
+    _exit(c.failed ? 1 : 0);
+}
+
+[[maybe_unused]] const int gChild = childIfAsked();
+
+// ---------------------------------------------------------------- the parent
+
+// The ODBC set-up of the machine and of this program: never handed to a child.
+bool isOdbcVariable(const std::string& entry)
+{
+    static const char* const names[] = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI",
+                                        "ODBC_INI",   "NX_INSTALLDIR", "HOME",   "ODBCSEARCH"};
+    for (const char* n : names) {
+        const size_t length = std::strlen(n);
+        if (entry.compare(0, length, n) == 0 && entry.size() > length && entry[length] == '=')
+            return true;
+    }
+    return false;
+}
+
+// This program as a child with the variables given; its exit status, out what it printed.
+int runChild(const std::vector<std::string>& variables, std::string& out)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!isOdbcVariable(*e))
+            environment.push_back(*e);
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    char captured[] = "/tmp/ko_dm_instini_out_XXXXXX";
+    const int fd = mkstemp(captured);
+    if (fd < 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        char* argv[] = {self, nullptr};
+        execve(self, argv, envp.data());
+        _exit(127);
+    }
+    close(fd);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        status = -1;
+    out = readFile(captured);
+    unlink(captured);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class InstallerIni : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() { server = new StandInProcess(KO_STANDIN_BINARY); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_GT(server->port, 0);
+        char pattern[] = "/tmp/ko_dm_instini_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        ASSERT_EQ(mkdir((folder + "/sys").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((folder + "/home").c_str(), 0700), 0);
+        writeFile(folder + "/sys/odbcinst.ini", "[Tessaline]\nDriver=" KO_DRIVER_PATH "\n");
+        writeFile(folder + "/sys/odbc.ini", std::string("[") + kDsn +
+                                                "]\nDriver=Tessaline\nService=127.0.0.1\nPortNumber=" +
+                                                std::to_string(server->port) +
+                                                "\nDatabase=main\nEncryptionMethod=0\n");
+        writeFile(folder + "/home/.odbc.ini", "[OtherDSN]\nDriver=Tessaline\n");
+    }
+    void TearDown() override
+    {
+        if (!folder.empty())
+            std::system(("rm -rf '" + folder + "'").c_str());
+    }
+    static StandInProcess* server;
+    std::string folder;
+};
+
+StandInProcess* InstallerIni::server = nullptr;
+
+TEST_P(InstallerIni, ConnectsInAChild)
+{
+    std::string out;
+    const int status = runChild({"KO_INSTALLER_INI_MODE=" + std::string(GetParam()), "HOME=" + folder + "/home",
+                                 "ODBCSYSINI=" + folder + "/sys", "ODBCINI=" + folder + "/home/.odbc.ini",
+                                 "NX_INSTALLDIR=" + dmfixture::odbcFolder() + "/install"},
+                                out);
+    if (out.find("SKIP ") != std::string::npos)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(status, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerIni, ::testing::Values("edit", "opens"),
+                         [](const auto& p) { return std::string(p.param); });
+
+}  // namespace installerini
+
+#endif
