@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/charstream.h"
+#include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/memsrc.h"
 #include "core/ucnvconv.h"
@@ -94,7 +95,7 @@ Result streaming(KoMultiMemorySource* source, long targetCp, size_t appBuffer, s
     sink->keep = 1;
     source->reset();
     const double t0 = cpuNow();
-    if (conv.reset(source, sink, 106, targetCp, 1) != 0) {
+    if (conv.reset(source, sink, KO_PAGE_UTF8, targetCp, 1) != 0) {
         delete sink;
         return {0, 0, false};
     }
@@ -159,9 +160,9 @@ std::vector<Target> targets(const char* namePart)
     for (unsigned long i = 0; i < IANAtoICUTableCount; ++i) {
         const long id = static_cast<long>(IANAtoICUTable[i].id);
         std::string name;
-        if (id == 1013 || id == 1014 || id == 1015) {
+        if (id == KO_PAGE_UTF16BE || id == KO_PAGE_UTF16LE || id == KO_PAGE_UTF16) {
             // Written by the converter itself, without an ICU converter.
-            name = id == 1013 ? "UTF-16BE" : "UTF-16LE";
+            name = id == KO_PAGE_UTF16BE ? "UTF-16BE" : "UTF-16LE";
         } else {
             UErrorCode err = U_ZERO_ERROR;
             UConverter* c = ucnvOpenForId(id, &err);

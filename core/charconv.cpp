@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/ucnvconv.h"
 
 namespace {
-
-const std::int64_t kUtf8 = 106;
-const std::int64_t kUtf16LE = 1014;
 
 void post(unsigned short msgNo, bool warning, const char* state, unsigned short odbcNo) {
     KoError* e = warning ? addWarning(msgNo) : addError(msgNo);
@@ -429,7 +427,7 @@ int CharacterConverter::nyAnsiToUCS2(unsigned short* dst, long dstUnits, const c
 
 int CharacterConverter::nyAnsiToUTF8(unsigned char* dst, long dstSize, const unsigned char* src,
                                      long srcLen, long* outLen, long* srcUsed, std::int64_t fromId) {
-    if (fromId == kUtf8) {
+    if (fromId == KO_PAGE_UTF8) {
         if (!dst || !src || dstSize < 0) {
             return checkNYreturn(KO_CONVERT_FAILED);
         }
@@ -451,7 +449,7 @@ int CharacterConverter::nyAnsiToUTF8(unsigned char* dst, long dstSize, const uns
         }
         return 0;
     }
-    if (fromId == kUtf16LE) {
+    if (fromId == KO_PAGE_UTF16LE) {
         const unsigned short* units = reinterpret_cast<const unsigned short*>(src);
         long count = srcLen / 2;
         int swapped = 0;
@@ -473,7 +471,7 @@ int CharacterConverter::nyAnsiToUTF8(unsigned char* dst, long dstSize, const uns
         return 0;
     }
     if (pivotsToUtf8(fromId)) {
-        return nyCpgToCpg(dst, dstSize, src, srcLen, outLen, srcUsed, fromId, kUtf8);
+        return nyCpgToCpg(dst, dstSize, src, srcLen, outLen, srcUsed, fromId, KO_PAGE_UTF8);
     }
     UConverter* from = nullptr;
     UConverter* utf8 = nullptr;

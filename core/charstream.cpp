@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::int64_t kUtf8 = 106;
-const std::int64_t kUtf16BE = 1013;
 const unsigned kScratchSize = 16384;
 // The pivot of ucnv_convert: a target whose encoder looks at the unit after
 // a character is handed its text in pieces of this many units, as there.
@@ -181,7 +179,8 @@ bool KoCharConverter::samePage() const
 {
     if (sourceCodePage == targetCodePage)
         return true;
-    return (sourceCodePage == 1014 || sourceCodePage == 1015) && (targetCodePage == 1014 || targetCodePage == 1015);
+    return (sourceCodePage == KO_PAGE_UTF16LE || sourceCodePage == KO_PAGE_UTF16) &&
+           (targetCodePage == KO_PAGE_UTF16LE || targetCodePage == KO_PAGE_UTF16);
 }
 
 // A source with nothing to give may lend no pointer at all; ICU refuses a
@@ -298,7 +297,7 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     if (koIsUtf16Page(targetCp)) {
         releaseConverter(oldTarget, &fromUnicode, &targetInfo);
         targetMax = targetMin = 2;
-    } else if (same && targetCp == kUtf8) {
+    } else if (same && targetCp == KO_PAGE_UTF8) {
         releaseConverter(oldTarget, &fromUnicode, &targetInfo);
         targetMax = 4;
         targetMin = 1;
@@ -314,8 +313,8 @@ int KoCharConverter::reset(KoDataSource* src, KoDataSink* snk, long sourceCp, lo
     }
     koTakeSubstitution(targetInfo);
     directPath = toUnicode != nullptr && fromUnicode != nullptr && (targetMax == 1 || statelessTarget(fromUnicode));
-    windowed = sourceCp == kUtf8;
-    ownUtf8 = !directPath && toUnicode != nullptr && sourceCp == kUtf8;
+    windowed = sourceCp == KO_PAGE_UTF8;
+    ownUtf8 = !directPath && toUnicode != nullptr && sourceCp == KO_PAGE_UTF8;
     wellFormed = toUnicode != nullptr && wellFormedSource(toUnicode);
     toHolds = 0;
     pieces = fromUnicode != nullptr && ucnv_getType(fromUnicode) == UCNV_SCSU;
@@ -542,7 +541,7 @@ void KoCharConverter::repairCut()
     KoSize bytes = static_cast<KoSize>(outPos - start);
     KoSize keep = bytes;
     if (koIsUtf16Page(targetCodePage)) {
-        const bool big = targetCodePage == kUtf16BE;
+        const bool big = targetCodePage == KO_PAGE_UTF16BE;
         keep = bytes & ~static_cast<KoSize>(1);
         if (keep >= 2 && isHigh(readUnit(start + keep - 2, big))) {
             // A high surrogate stays when the unit after it is known not to be its partner.
@@ -558,7 +557,7 @@ void KoCharConverter::repairCut()
             if (partner)
                 keep -= 2;
         }
-    } else if (targetCodePage == kUtf8) {
+    } else if (targetCodePage == KO_PAGE_UTF8) {
         KoSize i = bytes;
         while (i > 0 && bytes - i < 4 && (start[i - 1] & 0xC0) == 0x80)
             --i;
@@ -732,7 +731,7 @@ int KoCharConverter::refill()
         }
         if (toUnicode == nullptr) {
             // UTF-16 source: whole units, swapped into host order for big-endian text.
-            const bool big = sourceCodePage == kUtf16BE;
+            const bool big = sourceCodePage == KO_PAGE_UTF16BE;
             if (oddCount) {
                 unsigned char u[2] = {oddByte, *chunkPos++};
                 pivot[pivotEnd++] = readUnit(u, big);
@@ -806,7 +805,7 @@ int KoCharConverter::refill()
 // Pivot units into a UTF-16 target: 0 when the pivot is drained, 1 when the buffer is full.
 int KoCharConverter::emitUtf16()
 {
-    const bool big = targetCodePage == kUtf16BE;
+    const bool big = targetCodePage == KO_PAGE_UTF16BE;
     unsigned long units = pivotEnd - pivotStart;
     // A high surrogate at the pivot's end waits for its partner; at the end
     // of the value it is a lone one, which the next call reports.

@@ -25,9 +25,25 @@ enum KoConvertReturn {
 
 const long KO_TERMINATED_UTF = -3;
 
-// The IANA numbers of UTF-16: 1013 big-endian, 1014 little-endian, 1015 with
-// a byte-order mark.
-constexpr bool koIsUtf16Page(std::int64_t page) { return page == 1013 || page == 1014 || page == 1015; }
+// The IANA numbers of the pages the driver names: the Unicode pages it
+// handles itself (every other page goes through an ICU converter) and the
+// 8-bit pages whose ASCII range passes through unchanged. UTF-16LE is the order of the
+// machine's SQLWCHAR and the default wide page.
+constexpr std::int64_t KO_PAGE_ASCII = 3;
+constexpr std::int64_t KO_PAGE_LATIN1 = 4;  // ISO-8859-1
+constexpr std::int64_t KO_PAGE_WINDOWS1252 = 2252;
+constexpr std::int64_t KO_PAGE_UTF8 = 106;
+constexpr std::int64_t KO_PAGE_UTF16BE = 1013;
+constexpr std::int64_t KO_PAGE_UTF16LE = 1014;
+constexpr std::int64_t KO_PAGE_UTF16 = 1015;  // with a byte-order mark
+constexpr std::int64_t KO_PAGE_UTF32 = 1017;  // with a byte-order mark
+constexpr std::int64_t KO_PAGE_UTF32BE = 1018;
+constexpr std::int64_t KO_PAGE_UTF32LE = 1019;
+
+constexpr bool koIsUtf16Page(std::int64_t page)
+{
+    return page == KO_PAGE_UTF16BE || page == KO_PAGE_UTF16LE || page == KO_PAGE_UTF16;
+}
 
 KoConvertReturn mapICUreturn(UErrorCode err);
 

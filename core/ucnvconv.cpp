@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 
 namespace {
@@ -29,8 +30,8 @@ const KoCodePageName kStandardNames[] = {
 };
 
 // Rows of IANAtoICUTable left out of the reverse table.
-const std::int64_t kReverseExcluded[] = {1015, 2000000000LL, 2000000862LL, 2000000941LL,
-                                         2000001025LL, 2000001388LL};
+const std::int64_t kReverseExcluded[] = {KO_PAGE_UTF16, 2000000000LL, 2000000862LL,
+                                         2000000941LL,  2000001025LL, 2000001388LL};
 
 // Rows the reverse table has beyond IANAtoICUTable.
 const KoCodePageName kReverseExtra[] = {

@@ -135,7 +135,8 @@ int CloudCancelChannel::send(std::uint64_t stmtId, long timeoutSeconds)
         const KoSize mark = list != nullptr ? list->getCount() : 0;
         bool errorAnswer = false;
         const int rc = sendOnce(stmtId, timeoutSeconds, &errorAnswer);
-        if ((rc == 0 && !errorAnswer) || list == nullptr || transport_->retryableError(&budget, 0) != 3)
+        if ((rc == 0 && !errorAnswer) || list == nullptr ||
+            transport_->retryableError(&budget, 0) != CLOUD_RETRY_TIMEOUT)
             return rc;
         list->trimTo(mark);
     }

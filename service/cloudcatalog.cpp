@@ -404,7 +404,7 @@ int CloudStatement::executeTablesW(const KoWChar*)
 {
     CatalogResultSet* a = argsOf(this);
     switch (a->tableMode) {
-    case 0: {
+    case KO_TABLES_TABLES: {
         static const struct {
             std::uint16_t flag;
             const KoWChar* name;
@@ -430,17 +430,17 @@ int CloudStatement::executeTablesW(const KoWChar*)
         const KoWChar* s[] = {a->catalogPattern, a->schemaPattern, a->tablePattern};
         return executeCatalog(CLOUD_REQ_TABLES, s, 3, list, n, nullptr);
     }
-    case 1: {
+    case KO_TABLES_SCHEMAS: {
         const KoWChar* s[] = {nullptr, a->schemaPattern};
         return executeCatalog(CLOUD_REQ_SCHEMAS, s, 2, nullptr, 0, nullptr);
     }
-    case 2:
+    case KO_TABLES_CATALOGS:
         if (cloud()->optionNumber(OPT_WORKAROUNDS2) != 0) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
         return executeCatalog(CLOUD_REQ_CATALOGS, nullptr, 0, nullptr, 0, nullptr);
-    case 3:
+    case KO_TABLES_TYPES:
         return executeCatalog(CLOUD_REQ_TABLE_TYPES, nullptr, 0, nullptr, 0, nullptr);
     default:
         *addOdbcError(ODBC_HY000) << " executeTablesW";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
@@ -26,7 +27,7 @@ KoColumnDesc describe(const BaseIRDRecord* rec)
     d.octetLength = rec->octetLength;
     d.scale = rec->scale;
     d.unsignedFlag = (rec->attributeFlags & KO_REC_UNSIGNED) != 0;
-    d.codePage = 106;
+    d.codePage = KO_PAGE_UTF8;
     return d;
 }
 
@@ -543,9 +544,9 @@ int CloudStatement::getBinaryCharacterData(SQLUSMALLINT column, SQLSMALLINT cTyp
     } else {
         const long target = static_cast<long>(cType == SQL_C_WCHAR ? read.context->getConvertSettings().wideCodePage
                                                                      : read.context->getAppCodePage());
-        if (target != 106)
+        if (target != KO_PAGE_UTF8)
             outputLength = -1;
-        made = pools.getCharConverter(source, sink, 106, target, 1);
+        made = pools.getCharConverter(source, sink, KO_PAGE_UTF8, target, 1);
     }
     if (made == nullptr) {
         if (!borrowed)

@@ -770,29 +770,29 @@ int CloudTransport::retryableError(std::uint32_t* retries, int noTimeoutRetry)
 {
     KoErrorList* list = KoErrorKeeper::getCurrentList();
     if (list == nullptr)
-        return 0;
+        return CLOUD_RETRY_NONE;
     for (KoSize i = 0; i < list->getCount(); ++i) {
         KoError* record = list->getErrorAt(i);
         if (record->getOdbcErrorNumber() == ODBC_HYT00 && record->getMessageNumber() == kMsgCloudTransport) {
             if (noTimeoutRetry || *retries == 0)
-                return 0;
+                return CLOUD_RETRY_NONE;
             --*retries;
-            return 3;
+            return CLOUD_RETRY_TIMEOUT;
         }
         if (record->getNativeError() == kCloudReloginSameSession)
-            return 1;
+            return CLOUD_RELOGIN_SAME_SESSION;
         if (record->getNativeError() == kCloudReloginNewSession)
-            return 2;
+            return CLOUD_RELOGIN_NEW_SESSION;
     }
-    return 0;
+    return CLOUD_RETRY_NONE;
 }
 
 int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
 {
     const int kind = retryableError(&retry->timeouts, noTimeoutRetry);
-    if (kind == 0)
+    if (kind == CLOUD_RETRY_NONE)
         return 1;
-    if (kind == 1 || kind == 2) {
+    if (kind == CLOUD_RELOGIN_SAME_SESSION || kind == CLOUD_RELOGIN_NEW_SESSION) {
         // A service that keeps asking for a new login is not obeyed forever.
         if (reloginHandler == nullptr || retry->reloggedIn)
             return 1;
@@ -801,7 +801,7 @@ int CloudTransport::reconnect(CloudRetry* retry, int noTimeoutRetry)
         KoSectionGuard exchange(exchangeLock_);
         reloggingIn = kind;
         const int failed = reloginHandler->relogin(kind);
-        reloggingIn = 0;
+        reloggingIn = CLOUD_RETRY_NONE;
         if (failed != 0)
             return 1;
     }

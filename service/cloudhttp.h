@@ -24,6 +24,14 @@ const int kCloudTrustStoreFailure = 1234567890;
 // Native codes of the service's re-login requests.
 const long kCloudReloginSameSession = 222206026L;
 const long kCloudReloginNewSession = 222206013L;
+// What a failed exchange's diagnostics allow (retryableError), and the
+// re-login under way (reloggingIn, relogin's kind).
+enum : int {
+    CLOUD_RETRY_NONE = 0,
+    CLOUD_RELOGIN_SAME_SESSION = 1,  // the session token comes back unchanged
+    CLOUD_RELOGIN_NEW_SESSION = 2,   // a new session: an open transaction is lost
+    CLOUD_RETRY_TIMEOUT = 3,         // a time-out with retries left
+};
 // Largest response body the driver takes by default; a larger one ends the
 // exchange with (60, 1204).
 const KoSize kCloudDefaultMaxResponse = 256u * 1024u * 1024u;
@@ -105,8 +113,8 @@ struct CloudHttpSettings {
 };
 
 // What the transport asks of its connection: a new login after the service
-// asked for one (kind 1: same session, 2: new session) with the session
-// state restored.  0, or 1 with the diagnostics posted.
+// asked for one (kind CLOUD_RELOGIN_SAME_SESSION or _NEW_SESSION) with the
+// session state restored.  0, or 1 with the diagnostics posted.
 class CloudReloginHandler {
 public:
     virtual ~CloudReloginHandler() = default;
@@ -241,7 +249,7 @@ public:
     char cancelCurlErrorBuffer[257] = {};
     char trustStoreError[2049] = {};
     std::uint64_t buffersInUse = 0;
-    int reloggingIn = 0;
+    int reloggingIn = CLOUD_RETRY_NONE;
 
 private:
     // Held by an exchange, a re-login, the logout and the buffer pool: the

@@ -652,7 +652,7 @@ int sendLoginRequest(CloudConnection& conn, HttpData* buffer)
     return sent != 0 ? 1 : 0;
 }
 
-// The session token: kept, or on a re-login (reloggingIn 1) compared with
+// The session token: kept, or on a re-login (CLOUD_RELOGIN_SAME_SESSION) compared with
 // the one kept; a re-login may also be answered without one (length -1).
 int readSessionToken(CloudTransport& t, CloudWireReader& r, AnswerTrace& answerTrace, int reloggingIn,
                      bool* tokenCame)
@@ -664,7 +664,7 @@ int readSessionToken(CloudTransport& t, CloudWireReader& r, AnswerTrace& answerT
     if (length > 0)
         answerTrace.mask(r.offset(), std::min(static_cast<KoSize>(length), r.remaining()));
     if (length < 8 || length > 19) {
-        if (reloggingIn == 1 && length == -1)
+        if (reloggingIn == CLOUD_RELOGIN_SAME_SESSION && length == -1)
             return 0;
         *addOdbcError(ODBC_HY000, kMsgCloudSessionLength) << length;
         return 1;
@@ -676,7 +676,7 @@ int readSessionToken(CloudTransport& t, CloudWireReader& r, AnswerTrace& answerT
     const unsigned char* bytes = nullptr;
     if (r.readBytes(static_cast<KoSize>(length), &bytes) != 0)
         return 1;
-    if (reloggingIn == 1) {
+    if (reloggingIn == CLOUD_RELOGIN_SAME_SESSION) {
         const char* kept = t.sessionToken();
         if (std::strlen(kept) != static_cast<KoSize>(length) || std::memcmp(kept, bytes, length) != 0) {
             addOdbcError(ODBC_HY000, kMsgCloudSecondSession);
@@ -749,12 +749,12 @@ int CloudConnection::connectLogon()
         return 1;
     LoginBuffer guard(t, raw, true);
     HttpData* buffer = raw;
-    if (reloggingIn != 1)
+    if (reloggingIn != CLOUD_RELOGIN_SAME_SESSION)
         t.clearSession();
     session.info.release();
     // A retry after a refused TLS version offers one version fewer.
     t.settings.openSslOptions = openSslOptions;
-    if (reloggingIn != 0) {
+    if (reloggingIn != CLOUD_RETRY_NONE) {
         if (t.setAction(buffer, "login") != 0)
             return 1;
     } else if (openServiceHandle(*this) != 0 || t.setAction(buffer, "login") != 0) {
@@ -788,7 +788,7 @@ int CloudConnection::connectLogon()
         CloudWireReader r(buffer->response, buffer->responseLength);
         r.setDiagnosticFile(keys.diagnosticFile);
         LoginAnswer answer;
-        answer.tokenCame = t.hasSession() && reloggingIn == 1;
+        answer.tokenCame = t.hasSession() && reloggingIn == CLOUD_RELOGIN_SAME_SESSION;
         if (readLoginAnswer(*this, r, answerTrace, reloggingIn, &answer) != 0)
             return 1;
         if (answer.errorCame) {
@@ -798,13 +798,13 @@ int CloudConnection::connectLogon()
                 protocolRetried = true;
                 keys.protocolVersion = 10;
                 KoErrorKeeper::clearCurrentList();
-                if (reloggingIn != 1)
+                if (reloggingIn != CLOUD_RELOGIN_SAME_SESSION)
                     t.clearSession();
                 continue;
             }
             return 1;
         }
-        if (!answer.tokenCame && reloggingIn != 1) {
+        if (!answer.tokenCame && reloggingIn != CLOUD_RELOGIN_SAME_SESSION) {
             *addOdbcError(ODBC_HY000, kMsgCloudData) << "No session token";
             return 1;
         }
@@ -817,7 +817,7 @@ int CloudConnection::connectLogon()
     // A re-login runs inside a request that is resent afterwards: the type
     // table of this service is still in place, and asking again from here
     // would nest a second request in the one being retried.
-    if (reloggingIn != 0)
+    if (reloggingIn != CLOUD_RETRY_NONE)
         return 0;
     return generateTypeInfo(*this);
 }

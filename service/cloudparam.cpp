@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
 #include "odbc/convert/convctx.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-// Request bytes that statemen.h does not name (cloudwire.h, which does,
-// cannot be included beside it).
-const unsigned char kTypeInfoPrefix = 19;
-const unsigned char kParamValues = 53;
-const std::int64_t kNullLength = -1;
+// A NULL value's byte before protocol 11 (later ones write CLOUD_LEN_NULL).
 const unsigned char kNullByte = 255;
 const KoSize kLocalArea = 1024;
 const KoSize kMaxDecimalBytes = 249;
@@ -94,7 +91,7 @@ int writeConvertedText(CloudWireWriter& w, KoConvertContext* ctx, const KoColumn
         return 1;
     const KoSize capacity = area == local ? kLocalArea : need;
     std::int64_t produced = 0;
-    int rc = convertCToInternal(ctx, cType, col, data, length, KO_IT_CHAR, 106, area, &produced,
+    int rc = convertCToInternal(ctx, cType, col, data, length, KO_IT_CHAR, KO_PAGE_UTF8, area, &produced,
                                 static_cast<std::int64_t>(capacity), parameter, app);
     if (rc == 0)
         rc = w.writeLength(produced) != 0 || w.writeBytes(area, static_cast<KoSize>(produced)) != 0;
@@ -106,15 +103,15 @@ int writeCharacter(CloudWireWriter& w, KoConvertContext* ctx, const KoColumnDesc
                    std::int64_t length, const KoAppPrecision* app, std::int64_t parameter)
 {
     // Wide text in another page than UTF-16 goes the way of 8-bit text.
-    if (cType == SQL_C_WCHAR && ctx->getConvertSettings().wideCodePage == 1014) {
+    if (cType == SQL_C_WCHAR && ctx->getConvertSettings().wideCodePage == KO_PAGE_UTF16LE) {
         const std::int64_t bytes = measured(ctx, cType, data, length);
         // Text of more characters than the column takes goes the way of
         // every other text, which refuses or cuts it as the settings say.
         std::uint64_t characters = 0;
         if (col.columnSize > 0 && bytes / 2 > col.columnSize &&
-            koCharacterPrefix(static_cast<const unsigned char*>(data), static_cast<std::uint64_t>(bytes), 1014,
-                              static_cast<std::uint64_t>(col.columnSize), &characters) <
-                static_cast<std::uint64_t>(bytes))
+            koCharacterPrefix(static_cast<const unsigned char*>(data), static_cast<std::uint64_t>(bytes),
+                              KO_PAGE_UTF16LE, static_cast<std::uint64_t>(col.columnSize),
+                              &characters) < static_cast<std::uint64_t>(bytes))
             return writeConvertedText(w, ctx, col, cType, data, bytes, app, parameter);
         // UTF-16 from the application; the writer makes UTF-8 of it.
         SQLWCHAR* copy = nullptr;
@@ -488,7 +485,7 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
     }
     if (isCharacterType(t) || isBinaryType(t) || t == SQL_GUID) {
         if (isNull)
-            return w.writeLength(kNullLength);
+            return w.writeLength(CLOUD_LEN_NULL);
         if (isBinaryType(t))
             return writeBinary(w, ctx, col, cType, data, length, app, parameter);
         if (t == SQL_GUID)
@@ -497,7 +494,7 @@ int cloudWriteParamValue(CloudWireWriter& w, KoConvertContext* ctx, const CloudP
     }
     if (t == SQL_NUMERIC || t == SQL_DECIMAL) {
         if (isNull)
-            return settings.protocolVersion > 10 ? w.writeLength(kNullLength) : w.writeU8a(kNullByte);
+            return settings.protocolVersion > 10 ? w.writeLength(CLOUD_LEN_NULL) : w.writeU8a(kNullByte);
         return writeDecimal(w, ctx, settings, col, cType, data, measured(ctx, cType, data, length), app, parameter);
     }
     switch (t) {
@@ -699,8 +696,9 @@ int CloudStatement::startParamRequest(SQLULEN sets)
     CloudWireWriter& w = exchange->request;
     w.reset();
     const unsigned char* flags = c->session.types.typeFlags;
-    if (c->session.types.count == 0 && (verb == 0 || verb == 8 || verb == 11 || verb == 12) &&
-        w.writeU8a(kTypeInfoPrefix) != 0)
+    const bool mayGiveRows =
+        verb == KO_VERB_NONE || verb == KO_VERB_SELECT || verb == KO_VERB_OTHER || verb == KO_VERB_NO_WORD;
+    if (c->session.types.count == 0 && mayGiveRows && w.writeU8a(CLOUD_REQ_TYPE_INFO) != 0)
         return 1;
     if (paramArrayRequest) {
         if (w.writeU8a(CLOUD_REQ_EXECUTE_ARRAY) != 0)
@@ -716,7 +714,7 @@ int CloudStatement::startParamRequest(SQLULEN sets)
         const int wire = cloudParamWireType(r->type, flags);
         const bool unsignedTiny = wire == SQL_TINYINT && flags[kCloudTinyintUnsigned] != 0;
         if (w.writeLength(wire) != 0 || w.writeLength(r->precision) != 0 || w.writeLength(r->scale) != 0 ||
-            w.writeU8a(static_cast<unsigned char>(r->nullable)) != 0 || w.writeLength(kNullLength) != 0 ||
+            w.writeU8a(static_cast<unsigned char>(r->nullable)) != 0 || w.writeLength(CLOUD_LEN_NULL) != 0 ||
             w.writeU8a(unsignedTiny ? 0 : 1) != 0 || w.writeLength(r->paramTypeInEffect) != 0)
             return 1;
     }
@@ -743,7 +741,7 @@ int CloudStatement::bindParam(const KoParamValue& value)
         // A set starts here: an upload that begins later takes it whole.
         if (upload == nullptr)
             paramValuesStart = exchange->request.length();
-        if (exchange->request.writeU8a(kParamValues) != 0)
+        if (exchange->request.writeU8a(CLOUD_SEC_PARAM_VALUES) != 0)
             return failParamRequest();
     }
     CloudWireWriter& w = exchange->request;
@@ -762,7 +760,7 @@ int CloudStatement::bindParam(const KoParamValue& value)
     col.scale = value.scale;
     col.unsignedFlag = value.sqlType == SQL_TINYINT ? c->session.types.typeFlags[kCloudTinyintUnsigned] != 0
                                                     : value.isUnsigned;
-    col.codePage = 106;
+    col.codePage = KO_PAGE_UTF8;
     if (cloudWriteParamValue(w, value.context, settings, col, value.cType, value.data, value.length, value.app,
                              param) != 0 ||
         feedUpload() != 0)
@@ -847,7 +845,7 @@ int CloudStatement::processOutputParameters(CloudWireReader& reader, bool* faile
                         ? r->scale
                         : 0;
         col.unsignedFlag = v.isUnsigned ? 1 : 0;
-        col.codePage = 106;
+        col.codePage = KO_PAGE_UTF8;
         // The framework converts the value into the application's buffers.
         const bool unreadable = v.valueLength == CLOUD_VALUE_ERROR || v.valueLength == CLOUD_VALUE_UNUSABLE;
         const bool isNull = unreadable || v.valueLength == CLOUD_VALUE_NULL;

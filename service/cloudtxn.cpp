@@ -367,9 +367,9 @@ int CloudConnection::relogin(int kind)
     if (connectLogon() != 0)
         return 1;
     // A new session does not hold the old one's open transaction.
-    if (kind == 2 && autocommit == 0 && transactionOpen())
+    if (kind == CLOUD_RELOGIN_NEW_SESSION && autocommit == 0 && transactionOpen())
         transactionLost = true;
-    session.transport.reloggingIn = 0;
+    session.transport.reloggingIn = CLOUD_RETRY_NONE;
     if (restoreSessionState() != 0) {
         setToAllocatedState();
         return 1;

@@ -446,8 +446,8 @@ int CloudStatement::processMetadata(CloudWireReader& reader)
         rec->attributeFlags = flags;
         rec->updatable = info.updatable ? SQL_ATTR_WRITE : SQL_ATTR_READONLY;
         const bool character = isSqlCharacter(info.sqlType);
-        rec->codePage = character ? 106 : 0;
-        rec->transferCodePage = character ? 106 : 0;
+        rec->codePage = character ? KO_PAGE_UTF8 : 0;
+        rec->transferCodePage = character ? KO_PAGE_UTF8 : 0;
 
         // The name borrows the label or the column name, which may change.
         rec->dropName();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "odbc/bulk/bulkfiles.h"
 #include "odbc/bulk/bulkmsgno.h"
 #include "odbc/bulk/loadfile.h"
@@ -135,7 +136,8 @@ void intoChar(Out& out, const ColumnPair& c, const BulkTableColumn& table, const
 {
     if (isChar(c.F) || isWide(c.F)) {
         const bool samePage = isChar(c.F) && file.sourceCodePage == table.codePage;
-        if (!samePage && table.codePage != 106 && table.codePage != 1013 && table.codePage != 1014)
+        if (!samePage && table.codePage != KO_PAGE_UTF8 && table.codePage != KO_PAGE_UTF16BE &&
+            table.codePage != KO_PAGE_UTF16LE)
             out.add(KO_MSG_BULK_MAY_LOSE_CHARACTERS);
         lengthRule(out, c, c.T == -1);
     } else if (convertible(c.F)) {

@@ -173,8 +173,8 @@ int readTableCodePage(KoXMLNode* table, std::int64_t* codePage, int* swap, bool*
             *addOdbcError(ODBC_HY000, KO_MSG_BULK_UNKNOWN_CODEPAGE) << KoSubStringW(a->value, a->valueLength) << "file";
             return 1;
         }
-        *codePage = page == 1013 ? 1014 : page;
-        *swap = page == 1013 ? 1 : 0;
+        *codePage = page == KO_PAGE_UTF16BE ? KO_PAGE_UTF16LE : page;
+        *swap = page == KO_PAGE_UTF16BE ? 1 : 0;
     }
     return 0;
 }
@@ -403,7 +403,7 @@ int BulkLoadFile::readDescription(const KoWChar* name)
                 return 1;
         checkColumnAttributes(c, seen, &failures);
         if (isCharacterType(c->dataType) && c->externalCodePage == 0)
-            c->externalCodePage = c->sourceCodePage != 0 ? c->sourceCodePage : (swap ? 1013 : codePage);
+            c->externalCodePage = c->sourceCodePage != 0 ? c->sourceCodePage : (swap ? KO_PAGE_UTF16BE : codePage);
     }
     return failures != 0 ? 1 : 0;
 }
@@ -461,7 +461,7 @@ int BulkLoadFile::init(const KoWChar* dataW, const char* data8, const KoWChar* d
         if (rc != 0)
             return 1;
     }
-    fullCount = codePage == 1014 ? bufferBytes / 2 : bufferBytes;
+    fullCount = codePage == KO_PAGE_UTF16LE ? bufferBytes / 2 : bufferBytes;
 
     const unsigned appendFlags = BOS_OPEN_APPEND | BOS_OPEN_CREATE_IF_ABSENT | BOS_OPEN_RDWR;
     auto openAppend = [&](const KoWChar* w, const char* n8, int* fd) {
@@ -492,7 +492,7 @@ int BulkLoadFile::init(const KoWChar* dataW, const char* data8, const KoWChar* d
         if (writeBulkHeader(logFd, header, sizeof header, &length, 1) != 0)
             return 1;
         if (discardFd != 0) {
-            if (codePage != 1014) {
+            if (codePage != KO_PAGE_UTF16LE) {
                 if (bosFileWrite(discardFd, -1, header, static_cast<unsigned long>(length)) != 0)
                     return 1;
             } else {

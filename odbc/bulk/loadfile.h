@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/cpconv.h"
 #include "odbc/bulk/bulkmsgno.h"
 #include "core/kotypes.h"
 
@@ -69,7 +70,7 @@ public:
     // value goes on (the next call returns its next piece; a last piece may
     // be empty); pass back the *more received (0 abandons the rest of the
     // value).  *isNull is 1 for an empty unquoted field.  *codePage is the
-    // data file's (1014 for UTF-16 data, handed out in the machine's order),
+    // data file's (KO_PAGE_UTF16LE for UTF-16 data, handed out in the machine's order),
     // or the column's external-file code page for the content of a LOB file
     // (then valueFromLob() is true).  The end of the data: *value null,
     // *length 0, *more 0.  0, or 1 with the error posted (6124 with the offset

@@ -5,6 +5,7 @@
 // look past the end of the current buffer never needs a read.  A value is
 // handed out in place; before a block read overwrites the buffer that holds
 // the value just handed out, the value moves to the work buffer.
+#include "core/cpconv.h"
 #include "odbc/bulk/loadfile.h"
 
 #include <fcntl.h>
@@ -865,7 +866,7 @@ int BulkLoadFile::bosFileRead(int file, std::int64_t offset, unsigned char* buff
     }
     if (scan != nullptr)
         scan->filePos = offset + static_cast<std::int64_t>(got);
-    if (codePage != 1014) {
+    if (codePage != KO_PAGE_UTF16LE) {
         *count = got;
         return 0;
     }
@@ -921,7 +922,7 @@ int BulkLoadFile::startScan()
         bufferBytes = 1024;
     }
     ScanState& s = *scan;
-    s.wide = codePage == 1014;
+    s.wide = codePage == KO_PAGE_UTF16LE;
     s.unitBytes = s.wide ? 2 : 1;
     fullCount = s.wide ? bufferBytes / 2 : bufferBytes;
     s.buf[0] = bufferA;
@@ -952,7 +953,7 @@ int BulkLoadFile::startScan()
         const unsigned char* b = bufferA;
         const KoSize n = s.fill[0];
         if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-            if (codePage != 106) {
+            if (codePage != KO_PAGE_UTF8) {
                 addOdbcError(ODBC_HY000, KO_MSG_BULK_BYTE_ORDER_MARK);
                 return 1;
             }
@@ -1165,7 +1166,7 @@ int BulkLoadFile::read(const unsigned char** data, KoSize* length)
             return 1;
         }
         scan->filePos = -1;
-        scan->wide = codePage == 1014;
+        scan->wide = codePage == KO_PAGE_UTF16LE;
         scan->unitBytes = scan->wide ? 2 : 1;
     }
     ScanState& s = *scan;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/cpconv.h"
 #include "odbc/catalog/catmsgno.h"
 #include "odbc/conn/conncat.h"
 #include "odbc/stmt/stmtsite.h"
@@ -41,6 +42,10 @@ enum : std::uint16_t {
     KO_TT_LOCAL_TEMPORARY = 0x100,
     KO_TT_KNOWN = 0x19F
 };
+
+// What SQLTables lists (tableMode): its special argument patterns ask for
+// the schemas, the catalogs or the table types alone.
+enum : std::int32_t { KO_TABLES_TABLES = 0, KO_TABLES_SCHEMAS = 1, KO_TABLES_CATALOGS = 2, KO_TABLES_TYPES = 3 };
 
 // One value of a row: NULL, a UTF-16 text (owned), a number, or a value of
 // an internal type (owned bytes: a driver's extra column of another type).
@@ -163,7 +168,7 @@ public:
     KoWChar* fkCatalogName = nullptr;
     KoWChar* fkSchemaName = nullptr;
     KoWChar* fkTableName = nullptr;
-    std::int32_t tableMode = 0;       // SQLTables: 0 tables, 1 schemas, 2 catalogs, 3 table types
+    std::int32_t tableMode = KO_TABLES_TABLES;  // SQLTables: what it lists
     std::uint16_t tableTypeFlags = 0;
     std::uint16_t identifierType = 0; // SQLSpecialColumns
     std::uint16_t scope = 0;
@@ -236,7 +241,7 @@ public:
     unsigned char* fkSchemaName = nullptr;
     unsigned char* fkTableName = nullptr;
     unsigned char* tableTypes = nullptr;  // SQLTables' type list as given
-    std::int32_t tableMode = 0;
+    std::int32_t tableMode = KO_TABLES_TABLES;
     std::uint16_t tableTypeFlags = 0;
     std::uint16_t identifierType = 0;
     std::uint16_t scope = 0;
@@ -279,11 +284,11 @@ int catalogStmtUnlink(BaseStatement* s);
 // Pops and deletes the result set on top of the catalog stack; the one
 // below is current again with its row descriptor and column count.
 int catalogStmtUnlinkW(BaseStatement* s);
-// Every character result column gets code page 1014 (the rows are UTF-16).
+// Every character result column gets code page KO_PAGE_UTF16LE (the rows are UTF-16).
 void correctCatalogCodePages(BaseStatement* s);
 // Describes result column `column` from a record of another descriptor:
 // name (borrowed, or taken over from the source), precision, length,
-// type, nullable; character columns get 1014, or with
+// type, nullable; character columns get KO_PAGE_UTF16LE, or with
 // useConnectionCodePage the connection's wide code page.  0, or 1 posted.
 int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, int useConnectionCodePage);
 // Cuts a table argument at its last "." when the connection takes table
@@ -337,7 +342,7 @@ bool catalogOdbc2(BaseStatement* s);
 // statistics set where the data source sorts NULLs: last for SQL_NC_HIGH
 // and SQL_NC_END, else first (where the sort put it).
 void catalogPlaceTableRow(CatalogResultSet* set, std::uint64_t nullCollation);
-// Calls the statement's hook with the connection's wide code page at 1014.
+// Calls the statement's hook with the connection's wide code page at KO_PAGE_UTF16LE.
 int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context);
 
 // Makes the eleven catalog functions the statements' implementation.

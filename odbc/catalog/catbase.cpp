@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/mbchar.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -387,7 +388,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
         return 1;
     const SQLSMALLINT sqlType = column <= columnCount ? columnInfo[column - 1].sqlType : extraTypes[column - 1 - columnCount];
     KoColumnDesc desc;
-    desc.codePage = 1014;
+    desc.codePage = KO_PAGE_UTF16LE;
     if (c.kind == 1 && dictionaryType == DICT_STATISTICS && column == 10 && c.text[0] != 0 && c.text[1] == 0 &&
         out->bufferSize == 2 && out->buffer != nullptr &&
         (static_cast<std::uint64_t>(statement->connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_ONE_BYTE_SORT_DIRECTION) != 0) {
@@ -395,7 +396,7 @@ int CatalogResultSet::getData(std::uint16_t column, SQLSMALLINT cType, BaseOutSt
         // bytes: the application reads the sort direction as 8-bit text.
         const std::int64_t page = cType == SQL_C_WCHAR ? x->context.getConvertSettings().wideCodePage
                                                         : (cType == SQL_C_CHAR ? statement->stmtNames().attr1064 : 0);
-        if (page == 1014) {
+        if (page == KO_PAGE_UTF16LE) {
             const unsigned char low = static_cast<unsigned char>(c.text[0] & 0xFF);
             return out->setValue(&low, 1, 1, 1) != 0 ? 1 : 0;
         }
@@ -793,7 +794,7 @@ int catalogInit(BaseStatement* s, CatalogResultSet* set, short qualifierColumn)
         const bool character = wideText || type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
         // The rows are UTF-16; a driver's 8-bit text is described in its page
         // until correctCatalogCodePages.
-        rec->codePage = character ? (catalogEightBit(s) ? catalogDescribedPage(s) : 1014) : 0;
+        rec->codePage = character ? (catalogEightBit(s) ? catalogDescribedPage(s) : KO_PAGE_UTF16LE) : 0;
         rec->transferCodePage = rec->codePage;
         rec->setType(type);
         rec->conciseType = type;
@@ -839,7 +840,7 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     const KoSize mark = s->errorList->getCount();
     const std::int64_t saved = s->connection->wideCodePage;
-    s->connection->wideCodePage = 1014;
+    s->connection->wideCodePage = KO_PAGE_UTF16LE;
     const int rc = s->readCell(column, cType, &out);
     s->connection->wideCodePage = saved;
     if (rc != 0)
@@ -1018,7 +1019,7 @@ int catalogCopyExtended(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlT
 int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context)
 {
     const std::int64_t saved = s->connection->wideCodePage;
-    s->connection->wideCodePage = 1014;
+    s->connection->wideCodePage = KO_PAGE_UTF16LE;
     const int rc = hook(s, context);
     s->connection->wideCodePage = saved;
     return rc;

@@ -12,14 +12,26 @@
 
 namespace catframe {
 
-// Where a call goes on that an earlier step of it left (the code on the
-// resume stack): 0 afresh, 1 the hook again, 2 the next driver fetch, 3
-// and 4 the nested statistics and columns calls of SQLSpecialColumns.
+// Where a call goes on that an earlier step of it left: the step code on
+// the resume stack.  Codes above kStepDriverFetch belong to one function.
+constexpr KoSize kStepFresh = 0;        // a fresh call
+constexpr KoSize kStepHook = 1;         // the hook again
+constexpr KoSize kStepDriverFetch = 2;  // the next driver fetch
+// SQLSpecialColumns from the unique indexes: its nested SQLStatistics and
+// SQLColumns calls.
+constexpr KoSize kStepNestedStatistics = 3;
+constexpr KoSize kStepNestedColumns = 4;
+// SQLColumns' fallback: its nested SQLTables call, then a table's compile
+// and its column count (the quote character beneath the code).
+constexpr KoSize kStepFallbackTables = 3;
+constexpr KoSize kStepFallbackCompile = 5;
+constexpr KoSize kStepFallbackCount = 6;
+
 struct Step {
     explicit Step(BaseStatement* st) : s(st)
     {
         if (s->resumePending() && s->popResume(&code) != 0)
-            code = 0;
+            code = kStepFresh;
     }
     // After a hook or a driver fetch that left its work to go on: the code
     // goes on the resume stack and the call returns (*rc its result).
@@ -32,7 +44,7 @@ struct Step {
         return true;
     }
     BaseStatement* s;
-    KoSize code = 0;
+    KoSize code = kStepFresh;
     bool stepped = false;
 };
 
@@ -53,7 +65,7 @@ struct SetKind {
     DataDictionaryType kind;
     const BaseResultColInfo* table;
     std::uint16_t count;
-    KoSize lastStep = 2;
+    KoSize lastStep = kStepDriverFetch;
 };
 
 // The twin qualifier of a function that links its twin itself, or none.
@@ -92,8 +104,8 @@ int describeExtended(BaseStatement* s, CatalogResultSet* set, const std::uint16_
 int describeExtendedColumns(BaseStatement* s, CatalogResultSet* set);
 
 // The preamble of every catalog function.  A call that an earlier step of
-// it left (step code 1 up to kind.lastStep) goes on with its set; a fresh
-// call (step code made 0) runs `before` (argument checks), starts the set,
+// it left (kStepHook up to kind.lastStep) goes on with its set; a fresh
+// call (step code made kStepFresh) runs `before` (argument checks), starts the set,
 // runs `after` on it (checks and kept arguments), takes the name arguments
 // and links the twin with qualifier `twin`.  Null after an error.
 template <typename Before = NoCheck, typename After = NoCheck>
@@ -101,9 +113,9 @@ CatalogResultSet* resumeOrStart(BaseStatement* s, Step& step, const SetKind& kin
                                 std::initializer_list<NameArg> names, short twin = 0, Before before = {},
                                 After after = {})
 {
-    if (step.code >= 1 && step.code <= kind.lastStep)
+    if (step.code >= kStepHook && step.code <= kind.lastStep)
         return resumedSet(s, kind.kind);
-    step.code = 0;
+    step.code = kStepFresh;
     if (before() != 0)
         return nullptr;
     CatalogResultSet* set = startSet(s, kind.kind, kind.table, kind.count);

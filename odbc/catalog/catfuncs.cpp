@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/mbchar.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -81,7 +82,7 @@ int linkTwin(BaseStatement* s, CatalogResultSet* set, short qualifier, CatalogTw
 }
 
 // The description from the table, and on the 8-bit road the character
-// columns at 1014 (the rows are UTF-16) and the twin gone.  A driver's own
+// columns at KO_PAGE_UTF16LE (the rows are UTF-16) and the twin gone.  A driver's own
 // description of its answer replaced the one made before the hook, so the
 // table describes the result again on both roads.
 int describeSet(BaseStatement* s, CatalogResultSet* set, short qualifier)
@@ -124,7 +125,7 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(2, &rc))
+        if (step.leave(kStepDriverFetch, &rc))
             return rc;
         if (end != 0)
             return 0;
@@ -151,11 +152,11 @@ int loadRows(BaseStatement* s, CatalogResultSet* set, std::uint16_t cells, const
 int hookAndRows(BaseStatement* s, Step& step, CatalogResultSet* set, int (*hook)(BaseStatement*, void*),
                 std::uint16_t cells, const std::uint16_t* map, std::uint16_t mapCount, RowCheck check)
 {
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         if (catalogCallHook(s, hook, nullptr) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
     }
     return loadRows(s, set, cells, map, mapCount, check, step);
@@ -245,7 +246,7 @@ std::uint16_t parseTableTypes(const KoWChar* text, KoSize units)
 
 int tableRowValid(BaseStatement* s, CatalogResultSet* set, CatalogRow* row)
 {
-    if (set->tableMode != 0)
+    if (set->tableMode != KO_TABLES_TABLES)
         return 1;
     if (!checkColumn(s, row->cell(1).text, set->schemaPattern) || !checkColumn(s, row->cell(2).text, set->tablePattern))
         return 0;
@@ -270,7 +271,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
         resumeOrStart(s, step, {DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES}, {}, kOwnTwin);
     if (set == nullptr)
         return 1;
-    if (step.code != 0) {
+    if (step.code != kStepFresh) {
         if (set->twinLinked)
             twin = static_cast<CatalogTwinSet*>(s->execRun().catalogLink);
     } else {
@@ -282,7 +283,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
                 addOdbcError(ODBC_HYC00);
                 return 1;
             }
-            set->tableMode = 2;
+            set->tableMode = KO_TABLES_CATALOGS;
         } else if (isEmptyArg(c, l1) && isPercentArg(sc, l2) && isEmptyArg(t, l3)) {
             if (catalogInfoNumber(s, SQL_MAX_SCHEMA_NAME_LEN, &maximum) != 0)
                 return 1;
@@ -290,9 +291,9 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
                 addOdbcError(ODBC_HYC00);
                 return 1;
             }
-            set->tableMode = 1;
+            set->tableMode = KO_TABLES_SCHEMAS;
         } else if (isEmptyArg(c, l1) && isEmptyArg(sc, l2) && isEmptyArg(t, l3) && isPercentArg(types, l4)) {
-            set->tableMode = 3;
+            set->tableMode = KO_TABLES_TYPES;
         } else {
             if (takeNames(s, set,
                           {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName, &CatalogResultSet::catalogPattern},
@@ -313,7 +314,7 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
         if (linkTwin(s, set, 0, &twin) != 0 || (twin != nullptr && catalogTwinTypes(s, twin, W(types), l4) != 0))
             return 1;
     }
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         // The 8-bit road hands the hook the type list in the twin's code page.
         struct Ctx {
             const KoWChar* types;
@@ -326,27 +327,28 @@ int tables(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMALL
             }, &ctx) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
     }
     // The lists read their one column where the tables result has it; the
     // driver's get data finds it in its own answer.
     std::uint16_t map[5] = {0, 0, 0, 0, 0};
     switch (set->tableMode) {
-    case 0:
+    case KO_TABLES_TABLES:
         for (std::uint16_t i = 0; i < 5; ++i)
             map[i] = static_cast<std::uint16_t>(i + 1);
         break;
-    case 1: map[1] = 2; break;
-    case 2: map[0] = 1; break;
+    case KO_TABLES_SCHEMAS: map[1] = 2; break;
+    case KO_TABLES_CATALOGS: map[0] = 1; break;
     default: map[3] = 4; break;
     }
     // A hook may answer the type list by setting the flags instead of rows.
-    if (step.code != 2 && set->tableMode == 3 && (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
+    if (step.code != kStepDriverFetch && set->tableMode == KO_TABLES_TYPES &&
+        (set->tableTypeFlags & KO_TT_KNOWN) != 0) {
         if (set->getTableTypeRows() != 0)
             return 1;
     } else {
-        if (loadRows(s, set, 5, map, 5, tableRowValid, step, set->tableMode != 0) != 0)
+        if (loadRows(s, set, 5, map, 5, tableRowValid, step, set->tableMode != KO_TABLES_TABLES) != 0)
             return 1;
         if (step.stepped)
             return 0;
@@ -602,8 +604,8 @@ int leaveDescribe(BaseStatement* s, KoWChar quote, KoSize code, Step& step)
 
 // Adds the columns of one table as its prepared description gives them;
 // a table that cannot be described adds none and leaves no diagnostic.
-// from: 0 afresh, 5 the compile went on, 6 the column count went on; a
-// step that goes on again leaves (step.stepped).
+// from: kStepFresh, or the step that went on (kStepFallbackCompile,
+// kStepFallbackCount); a step that goes on again leaves (step.stepped).
 int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const names[3], KoWChar quote, KoSize from,
                   Step& step)
 {
@@ -614,21 +616,21 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
     }
     // A result set of its own gives the description a row descriptor; a
     // step that went on has it linked still.
-    if (from == 0 && startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES) == nullptr)
+    if (from == kStepFresh && startSet(s, DICT_TABLES, s->connection->tablesColInfo, NUM_FIELDS_TABLES) == nullptr)
         return 1;
     const KoSize mark = s->errorList->getCount();
     s->execKind = KO_EXEC_PREPARED;
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.getData()), static_cast<std::int64_t>(text.getLength()));
     SQLSMALLINT count = 0;
     bool described = true;
-    if (from != 6) {
+    if (from != kStepFallbackCount) {
         described = s->hooks->prepareCompileW(&sql) == 0;
         if (described && s->resumePending())
-            return leaveDescribe(s, quote, 5, step);
+            return leaveDescribe(s, quote, kStepFallbackCompile, step);
     }
     described = described && s->getNumResultCols(&count) == 0;
     if (described && s->resumePending())
-        return leaveDescribe(s, quote, 6, step);
+        return leaveDescribe(s, quote, kStepFallbackCount, step);
     if (!described) {
         s->errorList->trimTo(mark);
         count = 0;
@@ -675,9 +677,9 @@ int describeTable(BaseStatement* s, CatalogResultSet* set, const KoWChar* const 
 // first of them goes on at); one whose step goes on stops the walk there.
 int describeFound(BaseStatement* s, CatalogResultSet* set, KoWChar quote, KoSize from, Step& step)
 {
-    for (; set->fallbackNext < set->fallbackCount; ++set->fallbackNext, from = 0) {
+    for (; set->fallbackNext < set->fallbackCount; ++set->fallbackNext, from = kStepFresh) {
         const KoWChar* const* names = set->fallbackNames + 3 * set->fallbackNext;
-        if (names[2] == nullptr || (from == 0 && hasTable(set, names)))
+        if (names[2] == nullptr || (from == kStepFresh && hasTable(set, names)))
             continue;
         const int rc = describeTable(s, set, names, quote, from, step);
         if (rc != 0 || step.stepped)
@@ -728,12 +730,11 @@ int collectFound(BaseStatement* s, CatalogResultSet* set, KoWChar* quote)
 // The columns of the tables that SQLTables finds, for a driver whose
 // columns answer may leave some out: each table not in the answer is
 // described by preparing a SELECT of all its columns.  Steps that go on:
-// 3 the table enumeration, 5 a table's compile, 6 its column count (the
-// quote character beneath the code).
+// kStepFallbackTables, kStepFallbackCompile and kStepFallbackCount.
 int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc,
                      SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, Step& step)
 {
-    if (step.code == 5 || step.code == 6) {
+    if (step.code == kStepFallbackCompile || step.code == kStepFallbackCount) {
         KoSize quote = ' ';
         if (s->popResume(&quote) != 0)
             return 1;
@@ -742,12 +743,12 @@ int describeFallback(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     if (s->hooks->SQLTablesInternalW(c, l1, sc, l2, t, l3, nullptr, 0, 1) != 0)
         return 1;
     int rc = 0;
-    if (step.leave(3, &rc))
+    if (step.leave(kStepFallbackTables, &rc))
         return rc;
     KoWChar quote = ' ';
     if (collectFound(s, set, &quote) != 0)
         return 1;
-    return describeFound(s, set, quote, 0, step);
+    return describeFound(s, set, quote, kStepFresh, step);
 }
 
 // The description (the driver's extra columns after the eighteen) and the
@@ -767,7 +768,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
 {
     Step step(s);
     CatalogResultSet* set = nullptr;
-    if (step.code == 3 || step.code == 5 || step.code == 6) {
+    if (step.code == kStepFallbackTables || step.code == kStepFallbackCompile || step.code == kStepFallbackCount) {
         // The nested table enumeration of the fallback, or the description
         // of a table, goes on.
         if ((set = resumedSet(s, DICT_COLUMNS)) == nullptr ||
@@ -784,11 +785,11 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
                          {col, l4, SQL_MAX_COLUMN_NAME_LEN, &CatalogResultSet::columnName, &CatalogResultSet::columnPattern}});
     if (set == nullptr)
         return 1;
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeColumns(); }, nullptr) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
         if (s->prepFindings().numResultCols != 0 && s->prepFindings().numResultCols < NUM_FIELDS_COLUMNS) {
             *addOdbcError(ODBC_HY000, KO_MSG_SERVICE_DATA) << "Columns answer with too few columns";
@@ -806,7 +807,7 @@ int columns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQLSMAL
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(2, &rc))
+        if (step.leave(kStepDriverFetch, &rc))
             return rc;
         if (end != 0)
             break;
@@ -877,11 +878,11 @@ int primaryKeys(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc, SQL
                                           0, [t] { return requireArg(t); });
     if (set == nullptr)
         return 1;
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executePrimary(); }, nullptr) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
     }
     const IdentityMap map(NUM_FIELDS_PRIMARY);
@@ -923,11 +924,11 @@ int foreignKeys(BaseStatement* s, SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQ
     if (set == nullptr)
         return 1;
     if (set->pkTableName != nullptr || set->fkTableName != nullptr) {
-        if (step.code != 2) {
+        if (step.code != kStepDriverFetch) {
             if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeForeign(); }, nullptr) != 0)
                 return 1;
             int rc = 0;
-            if (step.leave(1, &rc))
+            if (step.leave(kStepHook, &rc))
                 return rc;
         }
         const IdentityMap map(NUM_FIELDS_FOREIGN);
@@ -971,10 +972,10 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     const std::uint16_t kIndexCell = NUM_FIELDS_SPECIAL;
     const std::uint16_t cells = NUM_FIELDS_SPECIAL + 1;
     int rc = 0;
-    if (step.code != 4) {
+    if (step.code != kStepNestedColumns) {
         if (s->hooks->SQLStatisticsInternalW(c, l1, sc, l2, t, l3, SQL_INDEX_UNIQUE, 0, 1) != 0)
             return 1;
-        if (step.leave(3, &rc))
+        if (step.leave(kStepNestedStatistics, &rc))
             return rc;
         auto* stats = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
         for (KoSize i = 0; i < stats->rowCount(); ++i) {
@@ -995,7 +996,7 @@ int specialFromIndex(BaseStatement* s, CatalogResultSet* set, SQLWCHAR* c, SQLSM
     }
     if (s->hooks->SQLColumnsInternalW(c, l1, sc, l2, t, l3, nullptr, 0) != 0)
         return 1;
-    if (step.leave(4, &rc))
+    if (step.leave(kStepNestedColumns, &rc))
         return rc;
     auto* described = static_cast<CatalogResultSet*>(s->execRun().catalogArgs);
     for (KoSize k = 0; k < described->rowCount(); ++k) {
@@ -1058,10 +1059,10 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
     // The option asks the driver nothing: the best row identifier comes from
     // the first unique index.
     const bool fromIndex = (static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS)) & KO_WA1_SPECIAL_COLUMNS_FROM_INDEX) != 0;
-    // Steps 3 and 4 are the nested statistics and columns calls: the
-    // special-columns set lies below their sets.
+    // The nested statistics and columns calls' steps: the special-columns
+    // set lies below their sets.
     set = resumeOrStart(
-        s, step, {DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL, 4},
+        s, step, {DICT_SPECIAL_COLUMNS, BASE_SPECIAL_COL_INFO, NUM_FIELDS_SPECIAL, kStepNestedColumns},
         {{c, l1, SQL_MAX_CATALOG_NAME_LEN, &CatalogResultSet::catalogName},
          {sc, l2, SQL_MAX_SCHEMA_NAME_LEN, &CatalogResultSet::schemaName},
          {t, l3, SQL_MAX_TABLE_NAME_LEN, &CatalogResultSet::tableName}},
@@ -1083,15 +1084,15 @@ int specialColumns(BaseStatement* s, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT
         return 1;
     type = set->identifierType;
     nullable = set->nullable;
-    bool index = fromIndex || step.code == 3 || step.code == 4;
-    if (!index && step.code != 2) {
+    bool index = fromIndex || step.code == kStepNestedStatistics || step.code == kStepNestedColumns;
+    if (!index && step.code != kStepDriverFetch) {
         unsigned short noRows = 0;
         struct Ctx { unsigned short* noRows; } ctx{&noRows};
         if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeSpecial(static_cast<Ctx*>(p)->noRows); },
                             &ctx) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
         // The driver made no request: the best row identifier is built from
         // the unique indexes; a row version has no rows.
@@ -1158,12 +1159,12 @@ int statisticsInternal(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* 
         });
     if (set == nullptr)
         return 1;
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->executeStatistics(*static_cast<int*>(p)); },
                             &internal) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
     }
     const IdentityMap map(NUM_FIELDS_STATISTICS);

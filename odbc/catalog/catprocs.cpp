@@ -94,11 +94,11 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
          {col, l4, SQL_MAX_COLUMN_NAME_LEN, &CatalogResultSet::columnName, &CatalogResultSet::columnPattern}});
     if (set == nullptr)
         return 1;
-    if (step.code != 2) {
+    if (step.code != kStepDriverFetch) {
         if (catalogCallHook(s, [](BaseStatement* st, void*) { return st->hooks->executeProcCols(); }, nullptr) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(1, &rc))
+        if (step.leave(kStepHook, &rc))
             return rc;
     }
     // The driver's extra columns follow the nineteen, each in its own type.
@@ -113,7 +113,7 @@ int procedureColumns(BaseStatement* s, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* sc
         if (s->hooks->fetchRow(&end) != 0)
             return 1;
         int rc = 0;
-        if (step.leave(2, &rc))
+        if (step.leave(kStepDriverFetch, &rc))
             return rc;
         if (end != 0)
             break;
@@ -175,7 +175,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     SQLSMALLINT wanted = requested;
     KoSize saved = 0;
     // A step after the hook kept the data type under its code.
-    if (step.code == 1 && s->popResume(&saved) != 0)
+    if (step.code == kStepHook && s->popResume(&saved) != 0)
         return 1;
     CatalogResultSet* set = resumeOrStart(s, step, {DICT_TYPE_INFO, BASE_TYPE_INFO_COL_INFO, NUM_FIELDS_TYPEINFO}, {},
                                           kOwnTwin, NoCheck{}, [odbc2, &wanted](CatalogResultSet* fresh) {
@@ -192,16 +192,16 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
     const std::uint64_t wa2 = static_cast<std::uint64_t>(c->optionNumber(OPT_WORKAROUNDS2));
     const int rbp = c->optionNumber(OPT_REPORTBINARYPRECISION) != 0 ? 1 : 0;
     if (entries == 0) {
-        if (step.code == 0 && linkTwin(s, set, -1) != 0)
+        if (step.code == kStepFresh && linkTwin(s, set, -1) != 0)
             return 1;
-        if (step.code != 2) {
+        if (step.code != kStepDriverFetch) {
             if (catalogCallHook(s, [](BaseStatement* st, void* p) { return st->hooks->getTypeInfo(*static_cast<SQLSMALLINT*>(p)); },
                                 &wanted) != 0)
                 return 1;
             if (s->resumePending()) {
                 // The data type, then the step code, wait for the next call.
                 const KoSize kept = static_cast<std::uint16_t>(wanted);
-                return s->pushResume(kept) != 0 || s->pushResume(1) != 0 ? 1 : 0;
+                return s->pushResume(kept) != 0 || s->pushResume(kStepHook) != 0 ? 1 : 0;
             }
         }
         // Driver rows: columns 1 to 15, 18 and 19 as they come, in arrival order
@@ -211,7 +211,7 @@ int typeInfo(BaseStatement* s, SQLSMALLINT requested)
             if (s->hooks->fetchRow(&end) != 0)
                 return 1;
             int rc = 0;
-            if (step.leave(2, &rc))
+            if (step.leave(kStepDriverFetch, &rc))
                 return rc;
             if (end != 0)
                 break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/catalog/catalog.h"
@@ -20,8 +21,8 @@ std::int64_t catalogEightBitPage(BaseStatement* s)
 {
     KoFetchExtras* x = fetchExtras(s);
     if (x == nullptr)
-        return 106;
-    return x->context.getCodePageKind() == KO_CPKIND_UTF8 ? 106 : x->context.getAppCodePage();
+        return KO_PAGE_UTF8;
+    return x->context.getCodePageKind() == KO_CPKIND_UTF8 ? KO_PAGE_UTF8 : x->context.getAppCodePage();
 }
 
 std::int64_t catalogDriverTextPage(BaseStatement* s)
@@ -33,7 +34,7 @@ std::int64_t catalogDriverTextPage(BaseStatement* s)
 std::int64_t catalogDescribedPage(BaseStatement* s)
 {
     const std::int64_t eightBit = catalogEightBitPage(s);
-    return eightBit == 106 ? 106 : catalogDriverTextPage(s);
+    return eightBit == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : catalogDriverTextPage(s);
 }
 
 // ---- the twin ----
@@ -232,8 +233,8 @@ void correctCatalogCodePages(BaseStatement* s)
     for (std::uint32_t c = 1; c <= s->prepFindings().numResultCols; ++c) {
         auto* rec = static_cast<BaseIRDRecord*>(s->ird->getRecord(c));
         if (rec != nullptr && isSqlCharacter(rec->type)) {
-            rec->codePage = 1014;
-            rec->transferCodePage = 1014;
+            rec->codePage = KO_PAGE_UTF16LE;
+            rec->transferCodePage = KO_PAGE_UTF16LE;
         }
     }
 }
@@ -258,7 +259,7 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
     target->baseColumnNameBorrowed = 1;
     target->precision = source->precision;
     if (isSqlCharacter(source->type)) {
-        target->codePage = useConnectionCodePage == 0 ? 1014 : s->connection->wideCodePage;
+        target->codePage = useConnectionCodePage == 0 ? KO_PAGE_UTF16LE : s->connection->wideCodePage;
         target->transferCodePage = target->codePage < 0 ? -target->codePage : target->codePage;
     }
     // A binary column's size is its length, as a character column's is.
@@ -309,7 +310,7 @@ int getCharData(BaseStatement* s, std::uint16_t column, KoWChar** out, int fromC
         SQLLEN length = 0;
         BaseOutString o(local, sizeof local, &length, static_cast<SQLLEN*>(nullptr), static_cast<koCPType>(KO_CPKIND_UTF16));
         const std::int64_t saved = s->connection->wideCodePage;
-        s->connection->wideCodePage = 1014;
+        s->connection->wideCodePage = KO_PAGE_UTF16LE;
         const int rc = set->getData(column, SQL_C_WCHAR, &o);
         s->connection->wideCodePage = saved;
         if (rc != 0)

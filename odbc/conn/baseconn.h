@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/cpconv.h"
 #include "core/kocallgate.h"
 #include "core/koobject.h"
 #include "core/kostring.h"
@@ -104,7 +105,7 @@ struct KoConnDeclarations {
     bool cancelWithoutLock = false;
     bool failoverSupport = false;
     bool connectionTimeoutSupport = false;
-    bool wideTypeAttributes = false;  // SQL_ATTR_APP_WCHAR_TYPE and 1062
+    bool wideTypeAttributes = false;  // KO_ATTR_APP_WCHAR_TYPE and KO_ATTR_RESOURCE_CODE_PAGE_KIND
     bool xaSupport = false;
     // An XA enlistment (attribute 1208) holds the connection's XA mutex.
     bool xaHoldsConnectionMutex = false;
@@ -785,7 +786,7 @@ public:
     std::int64_t poolIndex = -1;
     std::int64_t poolSlot = -1;
     std::int32_t threadingMode = THREADPERCONNECTION;
-    std::int64_t wideCodePage = 1014;
+    std::int64_t wideCodePage = KO_PAGE_UTF16LE;
     std::int64_t IANAAppCodePage = 4;
     // The connect found IANAAppCodePage set (else the page above is the default).
     bool appCodePageGiven = false;
@@ -797,7 +798,7 @@ public:
         STATE_CONNECTED = 0x01,
         STATE_ANSI_APP = 0x02,         // the driver manager declared an 8-bit application
         STATE_IN_TRANSACTION = 0x04,
-        STATE_MODIFY_SQL = 0x08,       // attribute 1043: the driver may rewrite SQL text
+        STATE_MODIFY_SQL = 0x08,       // KO_ATTR_MODIFY_SQL: the driver may rewrite SQL text
         STATE_NO_QUIET_WINDOW = 0x40,  // SQL_ATTR_QUIET_MODE set to no window
         STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
     };
@@ -1042,10 +1043,10 @@ public:
     std::uint64_t attrConnectionTimeout = 0;
     std::uint32_t wideCharKind = 1;    // 1 UTF-16, 2 UTF-8, 0 the application code page
     std::uint64_t resourceCodePage = 1;
-    std::uint32_t infoFlag1139 = 1;
+    std::uint32_t driverInfoSwitch = 1;  // KO_ATTR_DRIVER_INFO_SWITCH
     KoStringW currentCatalog;
     KoStringW traceIdentifier;
-    char* dataUrl = nullptr;           // 1081: "data://" and the value
+    char* dataUrl = nullptr;           // KO_ATTR_DATA_URL: "data://" and the value
     KoStringW cipherUsed, protocolsEnabled, protocolUsed;
 
     // ---- what the connect found out ----

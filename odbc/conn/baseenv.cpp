@@ -2,6 +2,7 @@
 
 #include "core/perthred.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connattrs.h"
 #include "platform/libmain.h"
 
 KoCriticalSection ProcessLevelLock __attribute__((init_priority(210)));
@@ -118,7 +119,7 @@ SQLRETURN BaseEnv::SQLGetEnvAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
     case SQL_ATTR_ODBC_VERSION:
         answer = odbc2Flag ? SQL_OV_ODBC2 : SQL_OV_ODBC3;
         break;
-    case 1065:  // the driver manager asks for the driver's wide-character type
+    case KO_ENV_ATTR_DRIVER_UNICODE_TYPE:
     case SQL_ATTR_OUTPUT_NTS:
         answer = 1;
         break;

@@ -7,39 +7,33 @@
 #include <unicode/ucnv.h>
 
 #include "core/charconv.h"
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "core/ucnvconv.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connattrs.h"
 #include "odbc/conn/connmsgno.h"
 #include "odbc/conn/connpool.h"
 #include "odbc/convert/basestr.h"
 
 namespace {
 
-// Width of the application's wide characters (UTF-16, UTF-8 or its code page).
-enum : std::int32_t {
-    KO_ATTR_APP_WCHAR_TYPE = 1061,
-    KO_ATTR_RESOURCE_CODE_PAGE_KIND = 1062,  // the code page of 8-bit resource texts
-    KO_ATTR_POOL_CONTROL = 1068,             // acts on the pool at once
-    KO_ATTR_CURRENT_USER = 1069,             // the session's user
-    KO_ATTR_POOL_FIGURES = 1070,             // six 64-bit figures of the connection's pool
-};
-
 bool isWideStringAttribute(std::int32_t a)
 {
-    return a == SQL_ATTR_TRANSLATE_LIB || a == SQL_ATTR_CURRENT_CATALOG || (a >= 1071 && a <= 1079) || a == 1085;
+    const bool recorded = a >= KO_ATTR_RECORDED_TEXT_FIRST && a <= KO_ATTR_RECORDED_TEXT_LAST;
+    return a == SQL_ATTR_TRANSLATE_LIB || a == SQL_ATTR_CURRENT_CATALOG || recorded || a == KO_ATTR_TRACE_IDENTIFIER;
 }
 
 // A copy of a string value: UTF-16 (length -3 terminated, else bytes), or
-// 8-bit for 1081.  0, or 1 with the error (HY090 for a negative length).
+// 8-bit for KO_ATTR_DATA_URL.  0, or 1 with the error (HY090 for a negative length).
 int copyValue(std::int32_t attribute, SQLPOINTER value, SQLINTEGER length, KoWChar** out, std::int32_t* bytes)
 {
     *out = nullptr;
     *bytes = 0;
     if (value == nullptr)
         return 0;
-    if (attribute == 1081) {
+    if (attribute == KO_ATTR_DATA_URL) {
         const char* text = static_cast<const char*>(value);
         const KoSize n = length == SQL_NTS ? std::strlen(text) : static_cast<KoSize>(length < 0 ? 0 : length);
         if (length < 0 && length != SQL_NTS) {
@@ -73,7 +67,7 @@ int copyValue(std::int32_t attribute, SQLPOINTER value, SQLINTEGER length, KoWCh
     return 0;
 }
 
-bool isStringAttribute(std::int32_t a) { return isWideStringAttribute(a) || a == 1081; }
+bool isStringAttribute(std::int32_t a) { return isWideStringAttribute(a) || a == KO_ATTR_DATA_URL; }
 
 // A terminated 8-bit text kept as it came (the handle cannot convert it
 // yet); *bytes its length without the terminator.  0, or 1 with the memory
@@ -299,8 +293,8 @@ int BaseConnection::connectAttrCanBeSetNow(unsigned connected, std::int32_t attr
         return connected ? 0 : 1;
     case KO_ATTR_APP_WCHAR_TYPE:
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
-    case 1081:
-    case 1085:
+    case KO_ATTR_DATA_URL:
+    case KO_ATTR_TRACE_IDENTIFIER:
         return 1;
     default:
         return connected ? 1 : 0;
@@ -462,7 +456,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         }
         attrConnectionTimeout = value & 0xFFFF;
         return 0;
-    case 1043:
+    case KO_ATTR_MODIFY_SQL:
         if (value != 0)
             stateFlags |= STATE_MODIFY_SQL;
         else
@@ -474,7 +468,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
             return 1;
         }
         wideCharKind = value == 1 ? 1 : (value == 2 ? 2 : 0);
-        wideCodePage = value == 1 ? 1014 : (value == 2 ? 106 : IANAAppCodePage);
+        wideCodePage = value == 1 ? KO_PAGE_UTF16LE : (value == 2 ? KO_PAGE_UTF8 : IANAAppCodePage);
         return 0;
     case KO_ATTR_RESOURCE_CODE_PAGE_KIND:
         if (!declarations.wideTypeAttributes) {
@@ -489,7 +483,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
     case KO_ATTR_POOL_FIGURES:
         addOdbcError(ODBC_HY011);
         return 1;
-    case 1081: {
+    case KO_ATTR_DATA_URL: {
         const char* text = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value));
         const KoSize n = text != nullptr ? std::strlen(text) : 0;
         char* url = static_cast<char*>(ramAlloc(n + 8));
@@ -503,7 +497,7 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
         dataUrl = url;
         return 0;
     }
-    case 1085: {
+    case KO_ATTR_TRACE_IDENTIFIER: {
         const KoWChar* text = reinterpret_cast<const KoWChar*>(static_cast<std::uintptr_t>(value));
         if (text == nullptr) {
             traceIdentifier.length = 0;
@@ -524,10 +518,10 @@ int BaseConnection::setConnectOption(std::int32_t attribute, std::uint64_t value
                    ? 1
                    : 0;
     }
-    case 1139:
-        infoFlag1139 = value != 0 ? 1 : 0;
+    case KO_ATTR_DRIVER_INFO_SWITCH:
+        driverInfoSwitch = value != 0 ? 1 : 0;
         return 0;
-    case 1208:  // enlist in a distributed transaction
+    case SQL_ATTR_ENLIST_IN_XA:  // enlist in a distributed transaction
         if (!declarations.xaSupport) {
             addOdbcError(ODBC_HYC00);
             return 1;
@@ -775,7 +769,7 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
             *stringLength = sizeof n;
         return 0;
     }
-    case 1043:
+    case KO_ATTR_MODIFY_SQL:
         write32(value, (stateFlags & STATE_MODIFY_SQL) != 0 ? 1 : 0, stringLength);
         return 0;
     case KO_ATTR_APP_WCHAR_TYPE:
@@ -788,18 +782,18 @@ int BaseConnection::getConnectOption(std::int32_t attribute, void* value, std::i
             break;
         write32(value, resourceCodePage, stringLength);
         return 0;
-    case 1082:
+    case KO_ATTR_TLS_CIPHER:
         return writeText(cipherUsed, value, bufferLength, stringLength);
-    case 1083:
+    case KO_ATTR_TLS_PROTOCOLS_ENABLED:
         return writeText(protocolsEnabled, value, bufferLength, stringLength);
-    case 1084:
+    case KO_ATTR_TLS_PROTOCOL_USED:
         return writeText(protocolUsed, value, bufferLength, stringLength);
-    case 1085:
+    case KO_ATTR_TRACE_IDENTIFIER:
         return writeText(traceIdentifier, value, bufferLength, stringLength);
-    case 1139:
-        write32(value, infoFlag1139, stringLength);
+    case KO_ATTR_DRIVER_INFO_SWITCH:
+        write32(value, driverInfoSwitch, stringLength);
         return 0;
-    case 1208:
+    case SQL_ATTR_ENLIST_IN_XA:
         if (!declarations.xaSupport)
             break;
         write32(value, xaState == 2 ? 1 : 0, stringLength);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "net/kosocket.h"
@@ -899,7 +900,7 @@ int BaseConnection::resetToAllocated(int reason)
     translationOption = 0;
     wideCharKind = 1;
     resourceCodePage = 1;
-    infoFlag1139 = 1;
+    driverInfoSwitch = 1;
     stmtDefaultCount = 0;
     currentCatalog.length = 0;
     traceIdentifier.length = 0;
@@ -908,7 +909,7 @@ int BaseConnection::resetToAllocated(int reason)
     driverSection.length = 0;
     connectedServerName.length = 0;
     needLongDataLength = 0;
-    wideCodePage = 1014;
+    wideCodePage = KO_PAGE_UTF16LE;
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
     emulationOptions = KO_DEFAULT_EMULATION;
     openSslOptions = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/cpconv.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -496,7 +497,7 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
         setNumber(a, KO_INFO_U16, static_cast<std::uint64_t>(threadingMode));
         return 0;
     case 1029:
-        if (infoFlag1139 == 0) {
+        if (driverInfoSwitch == 0) {
             addOdbcError(ODBC_HYC00);
             return 1;
         }
@@ -580,7 +581,9 @@ static int writeAnswer(BaseConnection* c, std::uint16_t t, const KoInfoAnswer& a
             addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
             return 1;
         }
-        const koCPType kind = c->IANAAppCodePage == 106 ? KO_CP_UTF8 : c->appMaxCharSize > 1 ? KO_CP_LOCALE : KO_CP_SINGLE;
+        const koCPType kind = c->IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
+                              : c->appMaxCharSize > 1            ? KO_CP_LOCALE
+                                                                 : KO_CP_SINGLE;
         BaseOutString out(value, bufferLength, stringLength, kind);
         const int rc = out.setValue(converted, std::strlen(reinterpret_cast<char*>(converted)), 1, 1);
         ramFreeC(converted);
@@ -710,7 +713,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
                         (cursorAttrBase2 & (SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE));
         break;
     case 1024:
-        if (infoFlag1139 == 0) {
+        if (driverInfoSwitch == 0) {
             addOdbcError(ODBC_HYC00);
             return standardExit(SQL_ERROR);
         }

@@ -3,6 +3,7 @@
 // going back into the UTF-16 parser.
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
@@ -55,7 +56,9 @@ KoValueParser* BaseConnection::convertValueParser(KoValueParserW* parser, char**
         addOdbcError(ODBC_HY000, KO_MSG_CONVERSION_FAILED);
         return nullptr;
     }
-    const koCPType kind = IANAAppCodePage == 106 ? KO_CP_UTF8 : appMaxCharSize > 1 ? KO_CP_LOCALE : KO_CP_SINGLE;
+    const koCPType kind = IANAAppCodePage == KO_PAGE_UTF8 ? KO_CP_UTF8
+                          : appMaxCharSize > 1            ? KO_CP_LOCALE
+                                                          : KO_CP_SINGLE;
     KoSubString view(bytes, std::strlen(reinterpret_cast<char*>(bytes)), kind);
     auto* narrow = new (std::nothrow) KoValueParser(&view, ';', nullptr, 0);
     if (narrow == nullptr) {

@@ -17,6 +17,7 @@
 #include "core/strfunc.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/baseenv.h"
+#include "odbc/conn/connattrs.h"
 #include "platform/kotrace.h"
 
 namespace {
@@ -1135,7 +1136,7 @@ bool koPoolSetWaitLimit(const BaseConnection* connection, std::uint64_t seconds)
 
 void koPoolControl(long poolOf, SQLLEN value)
 {
-    if (value == 7600) {
+    if (value == KO_POOL_SHUT_DOWN) {
         pthread_mutex_lock(&managerLock);
         Manager* m = manager;
         manager = nullptr;

@@ -39,15 +39,15 @@ bool koPoolGiveBack(BaseStubConnection* stub, SQLRETURN* rc);
 // handle on): its slot is emptied and it disconnects as an ordinary one.
 void koPoolForget(BaseConnection* connection);
 
-// Attribute 1068: 0 marks the connection's pool for closing, 1 every pool,
-// 7600 shuts the manager down (idle connections closed, the thread joined;
+// KO_ATTR_POOL_CONTROL: 0 marks the connection's pool for closing, 1 every pool,
+// KO_POOL_SHUT_DOWN shuts the manager down (idle connections closed, the thread joined;
 // connections handed out stay usable and close at their disconnect).
 // poolOf: the pool of the connection the attribute was set on, or -1.
 void koPoolControl(long poolOf, SQLLEN value);
 // Stops the maintenance thread (driver unload); idle connections are left.
 void koPoolStopThread();
 
-// Attribute 1070: the figures of the pool that holds connection: held, in
+// KO_ATTR_POOL_FIGURES: the figures of the pool that holds connection: held, in
 // use, idle, MinPoolSize, MaxPoolSize; zeros when it is not pooled or no
 // manager runs.
 void koPoolStatistics(const BaseConnection* connection, std::uint64_t figures[5]);

@@ -7,6 +7,7 @@
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connattrs.h"
 #include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/boslstr.h"
@@ -631,9 +632,10 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
         }
         return 0;
     case OPT_TraceID:
-        // Handed on as connection attribute 1085 (length in bytes).
+        // Handed on as the trace identifier attribute (length in bytes).
         if (slot.text != nullptr &&
-            c.setConnectOption(1085, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
+            c.setConnectOption(KO_ATTR_TRACE_IDENTIFIER,
+                               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot.text)),
                                static_cast<std::int32_t>(wlen(slot.text) * sizeof(KoWChar))) != 0)
             return 1;
         return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/hexify.h"
 #include "core/ramgbvar.h"
 #include "net/koscramble.h"
@@ -550,10 +551,12 @@ void BaseConnection::baseGetDriverResourceStr(unsigned short id, KoWChar* buffer
     text[sizeof text - 1] = 0;
     text[sizeof text - 2] = 0;
     const unsigned long room = length < 512 ? length : 512;
-    // Attribute 1062 names the resource texts' code page: 2 UTF-16LE, 3 UTF-8.
-    const std::int64_t codePage = resourceCodePage == 2 ? 1014 : resourceCodePage == 3 ? 106 : IANAAppCodePage;
+    // KO_ATTR_RESOURCE_CODE_PAGE_KIND names the resource texts' code page: 2 UTF-16LE, 3 UTF-8.
+    const std::int64_t codePage = resourceCodePage == 2   ? KO_PAGE_UTF16LE
+                                  : resourceCodePage == 3 ? KO_PAGE_UTF8
+                                                          : IANAAppCodePage;
     int32_t bytes = 0;
-    if (codePage == 1014) {
+    if (codePage == KO_PAGE_UTF16LE) {
         while (bytes + 1 < static_cast<int32_t>(sizeof text) && (text[bytes] != 0 || text[bytes + 1] != 0))
             bytes += 2;
     } else {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/convcto.h"
 #include "odbc/convert/numtext.h"
@@ -13,10 +14,10 @@ namespace {
 // KO_WA1_STRIP_TRAILING_ZEROS (odbc/conn/workarounds.h, a layer above this one).
 const std::uint64_t kStripZerosBit = 0x10000;
 
-bool isUtf32(std::int64_t cp) { return cp == 1018 || cp == 1019; }
+bool isUtf32(std::int64_t cp) { return cp == KO_PAGE_UTF32BE || cp == KO_PAGE_UTF32LE; }
 std::int64_t absCp(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 // UTF-8 text of ASCII only is the same bytes in these code pages.
-bool asciiTarget(std::int64_t cp) { return cp == 3 || cp == 4 || cp == 2252; }
+bool asciiTarget(std::int64_t cp) { return cp == KO_PAGE_ASCII || cp == KO_PAGE_LATIN1 || cp == KO_PAGE_WINDOWS1252; }
 
 bool isExactNumberSqlType(int t)
 {
@@ -502,7 +503,7 @@ bool chooseTextTarget(KoConvertContext* ctx, const KoConvertSettings& opt, int c
     if (bytes < 0)
         bytes = 0;
     if (wide) {
-        if (opt.wideCodePage != 1014)
+        if (opt.wideCodePage != KO_PAGE_UTF16LE)
             return false;
         plan->width = 2;
         plan->capacity = opt.utf16CapacityInChars ? bytes : bytes / 2;
@@ -532,7 +533,7 @@ void chooseCharacterText(KoConvertContext* ctx, const KoConvertSettings& opt, co
         if (wide && (col.sqlType == SQL_WCHAR || col.sqlType == SQL_WVARCHAR) && col.codePage == opt.wideCodePage) {
             plan->kind = KO_BOUND_TEXT;
             plan->same = true;
-            plan->width = opt.wideCodePage == 1014 ? 2 : 1;
+            plan->width = opt.wideCodePage == KO_PAGE_UTF16LE ? 2 : 1;
             return;
         }
     }
@@ -540,7 +541,7 @@ void chooseCharacterText(KoConvertContext* ctx, const KoConvertSettings& opt, co
           col.sqlType == SQL_LONGVARCHAR))
         return;
     const std::int64_t targetCp = wide ? opt.wideCodePage : appCp;
-    const int termWidth = wide ? (opt.wideCodePage == 1014 ? 2 : 1) : 1;
+    const int termWidth = wide ? (opt.wideCodePage == KO_PAGE_UTF16LE ? 2 : 1) : 1;
     if (absCp(col.codePage) == absCp(targetCp) || targetCp == 0) {
         plan->kind = KO_BOUND_TEXT;
         plan->same = true;
@@ -548,12 +549,12 @@ void chooseCharacterText(KoConvertContext* ctx, const KoConvertSettings& opt, co
         return;
     }
     // UTF-8 of ASCII only passes through unchanged (widened for UTF-16LE).
-    if (col.codePage != 106)
+    if (col.codePage != KO_PAGE_UTF8)
         return;
     if (!wide && asciiTarget(absCp(targetCp))) {
         plan->kind = KO_BOUND_TEXT;
         plan->width = 1;
-    } else if (wide && targetCp == 1014) {
+    } else if (wide && targetCp == KO_PAGE_UTF16LE) {
         plan->kind = KO_BOUND_TEXT;
         plan->width = 2;
     }

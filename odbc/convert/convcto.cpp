@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/koerror.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/convmsgno.h"
@@ -22,7 +23,7 @@ const char kMaxMagnitude[] = "340282366920938463463374607431768211455";
 
 int rangeError() { return addOdbcError(ODBC_22003, KO_MSG_NUMERIC_RANGE), 1; }
 
-bool isWideCodePage(std::int64_t cp) { return koIsUtf16Page(cp) || cp == 1018 || cp == 1019; }
+bool isWideCodePage(std::int64_t cp) { return koIsUtf16Page(cp) || cp == KO_PAGE_UTF32BE || cp == KO_PAGE_UTF32LE; }
 std::int64_t absCp(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 
 bool isCharacterInternal(int type) { return type == KO_IT_CHAR; }
@@ -93,7 +94,7 @@ int ToC::run(const void* value, std::uint64_t length, int type, std::int64_t cp,
     case 8001:
         return transcode(value, length, cp, ctx->getAppCodePage(), static_cast<int>(ctx->getAppCharWidth()), 0);
     case 8002:
-        return transcode(value, length, cp, opt.wideCodePage, opt.wideCodePage == 1014 ? 2 : 1, 0);
+        return transcode(value, length, cp, opt.wideCodePage, opt.wideCodePage == KO_PAGE_UTF16LE ? 2 : 1, 0);
     case SQL_C_NUMERIC:
         return numeric(value, length, type, cp, precision);
     case SQL_C_TYPE_DATE:
@@ -200,7 +201,8 @@ std::uint64_t narrowText(const void* value, std::uint64_t length, std::int64_t c
     const unsigned char* b = static_cast<const unsigned char*>(value);
     if (koIsUtf16Page(cp)) {
         const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
-        return cp == 1013 ? convertFromUTF16Swap(buf, size, w, length / 2) : convertFromUTF16(buf, size, w, length / 2);
+        return cp == KO_PAGE_UTF16BE ? convertFromUTF16Swap(buf, size, w, length / 2)
+                                     : convertFromUTF16(buf, size, w, length / 2);
     }
     const std::uint64_t n = length < size ? length : size;
     std::memcpy(buf, b, static_cast<size_t>(n));
@@ -216,7 +218,7 @@ int ToC::interval(const void* value, std::uint64_t length, int type, std::int64_
     if (type >= KO_IT_TINYINT && type <= KO_IT_DECIMAL) {
         std::int64_t len = 0;
         KoValueRef src{type, cp, value, length};
-        KoValueOut dst{KO_IT_CHAR, 106, text + 1, &len, 256, col.scale};
+        KoValueOut dst{KO_IT_CHAR, KO_PAGE_UTF8, text + 1, &len, 256, col.scale};
         if (BaseConvertNum(ctx, src, dst, KO_TRUNC_WARN, behaviour) != 0)
             return 1;
         text[0] = '\'';
@@ -258,8 +260,8 @@ int ToC::guid(const void* value, std::uint64_t length, int type, std::int64_t cp
         return 0;
     }
     SQLGUID g;
-    const int rc = cp == 1014 ? BaseGUIDFromString(static_cast<const KoWChar*>(value), length / 2, &g)
-                              : BaseGUIDFromString(static_cast<const unsigned char*>(value), length, &g);
+    const int rc = cp == KO_PAGE_UTF16LE ? BaseGUIDFromString(static_cast<const KoWChar*>(value), length / 2, &g)
+                                         : BaseGUIDFromString(static_cast<const unsigned char*>(value), length, &g);
     if (rc != 0)
         return 1;
     std::memcpy(out->buffer, &g, 16);
@@ -467,7 +469,7 @@ void ToC::terminate(std::int64_t formatted, int width)
 std::int64_t ToC::stripZeros(std::int64_t len, std::int64_t targetCp)
 {
     const int w = koIsUtf16Page(targetCp) ? 2 : 1;
-    const bool big = targetCp == 1013;
+    const bool big = targetCp == KO_PAGE_UTF16BE;
     auto charAt = [&](std::int64_t i) -> unsigned char {
         const unsigned char* p = out->buffer + i * w;
         return w == 1 ? p[0] : (big ? p[1] : p[0]);
@@ -493,7 +495,7 @@ int ToC::text(const void* value, std::uint64_t length, int type, std::int64_t cp
     const bool wide = cType == SQL_C_WCHAR;
     const std::int64_t targetCp = wide ? opt.wideCodePage : ctx->getAppCodePage();
     const int width = static_cast<int>(wide ? opt.wideCharWidth : ctx->getAppCharWidth());
-    const int termWidth = wide ? (opt.wideCodePage == 1014 ? 2 : 1) : 1;
+    const int termWidth = wide ? (opt.wideCodePage == KO_PAGE_UTF16LE ? 2 : 1) : 1;
     const std::int64_t size = out->bufferSize;
     std::int64_t capacity = size - ((wide && static_cast<int>(out->codePageKind) == KO_CPKIND_UTF16) ? 2 : 1);
     if (capacity < 0)
@@ -745,7 +747,7 @@ int convertInternalToC(KoConvertContext* ctx, KoGetDataState* state, std::int64_
             // Asked only here: the other cells do not need the settings twice.
             const std::int64_t widePage = ctx->getConvertSettings().wideCodePage;
             if (col.codePage == widePage)
-                rc = out->setValue(b + from, length - from, 1, widePage == 1014 ? 2 : 1);
+                rc = out->setValue(b + from, length - from, 1, widePage == KO_PAGE_UTF16LE ? 2 : 1);
         }
         if (rc >= 0) {
             state->delivered = out->getLastCopied();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/charconv.h"
+#include "core/cpconv.h"
 #include "core/icucache.h"
 
 // Code-page kinds of a connection's wide buffers.
@@ -35,7 +36,7 @@ struct KoConvertSettings {
     int liftColumnSize = 0;            // character data is not limited to the column size
     int usePositiveScale = 1;          // UPS
     int doubleWidth = 0;               // text width of a double, 0 for 22
-    std::int64_t wideCodePage = 1014;  // code page of SQL_C_WCHAR text
+    std::int64_t wideCodePage = KO_PAGE_UTF16LE; // code page of SQL_C_WCHAR text
     unsigned long wideCharWidth = 2;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cpconv.h"
 #include "core/koerror.h"
 #include "core/komsgno.h"
 #include "odbc/convert/convctx.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-
-bool isWideOnly(std::int64_t cp) { return koIsUtf16Page(cp) || cp == 1018 || cp == 1019; }
+bool isWideOnly(std::int64_t cp) { return koIsUtf16Page(cp) || cp == KO_PAGE_UTF32BE || cp == KO_PAGE_UTF32LE; }
 bool isGraphic(int t) { return t == KO_SQL_GRAPHIC || t == KO_SQL_VARGRAPHIC || t == KO_SQL_LONGVARGRAPHIC; }
 bool isWideSql(int t) { return t == SQL_WCHAR || t == SQL_WVARCHAR || t == SQL_WLONGVARCHAR; }
 bool isBinarySql(int t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
@@ -248,7 +248,7 @@ int FromC::run(int cType, const void* value, std::int64_t length, std::int64_t p
                 if (BaseConvertIntervalToString(mapCTypeToIntervalType(cType), iv, text, 257, &len, col.columnSize,
                                                 col.scale) != 0)
                     return 1;
-                src = KoValueRef{KO_IT_CHAR, 106, text, len};
+                src = KoValueRef{KO_IT_CHAR, KO_PAGE_UTF8, text, len};
                 iv = nullptr;
                 // A number takes the value between the quotes, not the literal.
                 if (!isSqlCharacter(col.sqlType) && !isGraphic(col.sqlType)) {
@@ -257,7 +257,7 @@ int FromC::run(int cType, const void* value, std::int64_t length, std::int64_t p
                         q1 != nullptr ? static_cast<const unsigned char*>(std::memchr(q1 + 1, '\'', len - (q1 + 1 - text)))
                                       : nullptr;
                     if (q2 != nullptr)
-                        src = KoValueRef{KO_IT_CHAR, 106, q1 + 1, static_cast<std::uint64_t>(q2 - q1 - 1)};
+                        src = KoValueRef{KO_IT_CHAR, KO_PAGE_UTF8, q1 + 1, static_cast<std::uint64_t>(q2 - q1 - 1)};
                 }
             }
         }
@@ -348,8 +348,8 @@ int FromC::dateTime(KoValueRef src)
         if (koIsUtf16Page(src.codePage)) {
             // Only ASCII can make a date; wider units become '*'.
             const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
-            n = src.codePage == 1013 ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
-                                     : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
+            n = src.codePage == KO_PAGE_UTF16BE ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
+                                                : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
             b = narrow;
         } else if (isWideOnly(src.codePage)) {
             addOdbcError(ODBC_HY000);
@@ -370,7 +370,8 @@ int FromC::dateTime(KoValueRef src)
             b += 11;
             n = n - 11 < 8 ? n - 11 : 8;
         }
-        src = KoValueRef{KO_IT_CHAR, src.codePage < 0 && !koIsUtf16Page(src.codePage) ? src.codePage : 4, b, n};
+        const std::int64_t page = src.codePage < 0 && !koIsUtf16Page(src.codePage) ? src.codePage : KO_PAGE_LATIN1;
+        src = KoValueRef{KO_IT_CHAR, page, b, n};
     }
     unsigned char mid[16];
     if (src.type != kind) {
@@ -391,8 +392,8 @@ int FromC::textOut(const char* t, std::int64_t n)
         if (2 * n > capacity)
             return truncation() != 0 ? 1 : textOut(t, capacity / 2);
         for (std::int64_t i = 0; i < n; ++i) {
-            data[2 * i] = targetCp == 1013 ? 0 : static_cast<unsigned char>(t[i]);
-            data[2 * i + 1] = targetCp == 1013 ? static_cast<unsigned char>(t[i]) : 0;
+            data[2 * i] = targetCp == KO_PAGE_UTF16BE ? 0 : static_cast<unsigned char>(t[i]);
+            data[2 * i + 1] = targetCp == KO_PAGE_UTF16BE ? static_cast<unsigned char>(t[i]) : 0;
         }
         resultLength = 2 * n;
         return 0;
@@ -400,8 +401,8 @@ int FromC::textOut(const char* t, std::int64_t n)
     if (targetCp < 0) {
         std::uint64_t len = 0;
         int truncated = 0;
-        if (convertData(ctx, 106, reinterpret_cast<const unsigned char*>(t), static_cast<std::uint64_t>(n), targetCp,
-                        data, static_cast<std::uint64_t>(capacity), &len, &truncated, 0) != 0)
+        if (convertData(ctx, KO_PAGE_UTF8, reinterpret_cast<const unsigned char*>(t), static_cast<std::uint64_t>(n),
+                        targetCp, data, static_cast<std::uint64_t>(capacity), &len, &truncated, 0) != 0)
             return 1;
         resultLength = static_cast<std::int64_t>(len);
         return truncated ? truncation() : 0;
@@ -444,8 +445,8 @@ int FromC::interval(const KoValueRef& src, const SQL_INTERVAL_STRUCT* iv)
         unsigned char narrow[300];
         if (koIsUtf16Page(src.codePage)) {
             const KoWChar* w = reinterpret_cast<const KoWChar*>(b);
-            n = src.codePage == 1013 ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
-                                     : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
+            n = src.codePage == KO_PAGE_UTF16BE ? convertFromUTF16Swap(narrow, sizeof narrow, w, n / 2)
+                                                : convertFromUTF16(narrow, sizeof narrow, w, n / 2);
             b = narrow;
         }
         const unsigned char* q1 = static_cast<const unsigned char*>(std::memchr(b, '\'', n));
@@ -531,7 +532,7 @@ int FromC::binary(const KoValueRef& src)
     std::uint64_t count = 0;
     if (src.type == KO_IT_CHAR) {
         const unsigned char* b = static_cast<const unsigned char*>(src.data);
-        const bool wide = src.codePage == 1014;
+        const bool wide = src.codePage == KO_PAGE_UTF16LE;
         const std::uint64_t digits = wide ? src.length / 2 : src.length;
         if (bytes == nullptr) {
             owned = new (std::nothrow) unsigned char[digits / 2 + 1];
@@ -633,7 +634,7 @@ int FromC::guid(const KoValueRef& src)
         resultLength = static_cast<std::int64_t>(n);
         return 0;
     }
-    const bool wide = src.codePage == 1014;
+    const bool wide = src.codePage == KO_PAGE_UTF16LE;
     const std::uint64_t chars = wide ? src.length / 2 : src.length;
     const bool ok = wide ? (src.length == 72 || src.length == 73) : src.length == 36;
     if (!ok) {
@@ -652,14 +653,17 @@ int FromC::guid(const KoValueRef& src)
 
 } // namespace
 
-bool koCountsCharacters(std::int64_t codePage) { return codePage == 106 || codePage == 1013 || codePage == 1014; }
+bool koCountsCharacters(std::int64_t codePage)
+{
+    return codePage == KO_PAGE_UTF8 || codePage == KO_PAGE_UTF16BE || codePage == KO_PAGE_UTF16LE;
+}
 
 std::uint64_t koCharacterPrefix(const unsigned char* text, std::uint64_t bytes, std::int64_t codePage,
                                 std::uint64_t max, std::uint64_t* characters)
 {
     std::uint64_t count = 0;
     std::uint64_t at = 0;
-    if (codePage == 106) {
+    if (codePage == KO_PAGE_UTF8) {
         // A character starts at every byte that does not continue one.
         for (; at < bytes; ++at) {
             if ((text[at] & 0xC0) == 0x80)
@@ -670,7 +674,7 @@ std::uint64_t koCharacterPrefix(const unsigned char* text, std::uint64_t bytes, 
         }
     } else {
         // Every unit but the low half of a surrogate pair starts one.
-        const std::uint64_t high = codePage == 1013 ? 0 : 1;
+        const std::uint64_t high = codePage == KO_PAGE_UTF16BE ? 0 : 1;
         for (; at + 1 < bytes; at += 2) {
             if ((text[at + high] & 0xFC) == 0xDC)
                 continue;

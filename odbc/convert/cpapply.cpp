@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::int64_t kUtf8 = 106;
-
 // The operations, by the pair of encodings.
 enum Operation {
     Copy = 0,
@@ -163,7 +161,7 @@ int convert(CharacterConverter* converter, std::int64_t codePage, const Sides& s
             return checkNYreturn(KO_CONVERT_TRUNCATED);
         rc = converter->nyUCS2ToAnsi(reinterpret_cast<char*>(target), size,
                                      reinterpret_cast<const unsigned short*>(source), length / 2, &out,
-                                     op == Ucs2ToUtf8 ? kUtf8 : codePage, s.fromSwapped ? 1 : 0);
+                                     op == Ucs2ToUtf8 ? KO_PAGE_UTF8 : codePage, s.fromSwapped ? 1 : 0);
         break;
     case AnsiToUcs2:
     case Utf8ToUcs2:
@@ -171,7 +169,7 @@ int convert(CharacterConverter* converter, std::int64_t codePage, const Sides& s
             return checkNYreturn(KO_CONVERT_TRUNCATED);
         rc = converter->nyAnsiToUCS2(reinterpret_cast<unsigned short*>(target), size / 2,
                                      reinterpret_cast<const char*>(source), length, &out, nullptr,
-                                     op == Utf8ToUcs2 ? kUtf8 : codePage, s.toSwapped ? 1 : 0);
+                                     op == Utf8ToUcs2 ? KO_PAGE_UTF8 : codePage, s.toSwapped ? 1 : 0);
         out *= 2;
         break;
     case Utf8ToAnsi:

@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 
 #include "core/charconv.h"
+#include "core/cpconv.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
@@ -15,14 +16,10 @@
 
 namespace {
 
-const std::int64_t kUtf8 = 106;
-const std::int64_t kUtf16BE = 1013;
-const std::int64_t kUtf16LE = 1014;
-const std::int64_t kUtf16 = 1015;
 const std::uint64_t kScratch = 256;
 const int kPivotUnits = 1024;
 
-bool isUtf16(std::int64_t cp) { return cp == kUtf16BE || cp == kUtf16LE || cp == kUtf16; }
+bool isUtf16(std::int64_t cp) { return cp == KO_PAGE_UTF16BE || cp == KO_PAGE_UTF16LE || cp == KO_PAGE_UTF16; }
 
 std::int64_t absolute(std::int64_t cp) { return cp < 0 ? -cp : cp; }
 
@@ -55,7 +52,7 @@ struct Lent {
 bool isBlankUnitAt(std::int64_t cp, bool negative, const unsigned char* p, std::uint64_t width)
 {
     if (width == 2)
-        return cp == kUtf16BE ? (p[0] == 0 && p[1] == 0x20) : (p[0] == 0x20 && p[1] == 0);
+        return cp == KO_PAGE_UTF16BE ? (p[0] == 0 && p[1] == 0x20) : (p[0] == 0x20 && p[1] == 0);
     return p[0] == (negative ? 0x40 : 0x20);
 }
 
@@ -76,13 +73,13 @@ std::uint64_t wholeCharacters(KoICUHandleCache* info, std::int64_t cp, const uns
     if (isUtf16(cp)) {
         n &= ~static_cast<std::uint64_t>(1);
         if (n >= 2) {
-            const unsigned unit = cp == kUtf16BE ? (p[n - 2] << 8) | p[n - 1] : (p[n - 1] << 8) | p[n - 2];
+            const unsigned unit = cp == KO_PAGE_UTF16BE ? (p[n - 2] << 8) | p[n - 1] : (p[n - 1] << 8) | p[n - 2];
             if (unit >= 0xD800 && unit <= 0xDBFF)
                 n -= 2;
         }
         return n;
     }
-    if (cp == kUtf8)
+    if (cp == KO_PAGE_UTF8)
         return getCountOfUTF8Bytes(p, static_cast<unsigned long>(n));
     unsigned long maxSize = 1, minSize = 1;
     info->getCharSizes(cp, &maxSize, &minSize);
@@ -216,7 +213,9 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
 // the same value, so a copy (widened for UTF-16) gives what ICU would.
 bool asciiPassesThrough(std::int64_t scp, std::int64_t tcp, const unsigned char* source, std::uint64_t length)
 {
-    if (scp != kUtf8 || (tcp != 3 && tcp != 4 && tcp != 2252 && tcp != kUtf16LE) || source == nullptr)
+    const bool target = tcp == KO_PAGE_ASCII || tcp == KO_PAGE_LATIN1 || tcp == KO_PAGE_WINDOWS1252 ||
+                        tcp == KO_PAGE_UTF16LE;
+    if (scp != KO_PAGE_UTF8 || !target || source == nullptr)
         return false;
     std::uint64_t i = 0;
     std::uint64_t high = 0;
@@ -249,7 +248,7 @@ int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::u
     *truncated = 0;
     *length = 0;
     const bool same = scp == tcp;
-    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == kUtf16BE) != (tcp == kUtf16BE);
+    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == KO_PAGE_UTF16BE) != (tcp == KO_PAGE_UTF16BE);
     if (capacity < term) {
         *truncated = 1;
         if (capacity != 0 && target != nullptr)
@@ -271,7 +270,7 @@ int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::u
     const std::uint64_t room = capacity - term;
     std::uint64_t kept = 0;
     const bool ascii = !same && !swap && asciiPassesThrough(scp, tcp, source, sourceLength);
-    if (ascii && tcp == kUtf16LE) {
+    if (ascii && tcp == KO_PAGE_UTF16LE) {
         const std::uint64_t units = sourceLength < room / 2 ? sourceLength : room / 2;
         for (std::uint64_t i = 0; i < units; ++i) {
             target[2 * i] = source[i];
@@ -309,7 +308,7 @@ int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::u
     const std::int64_t scp = absolute(sourceCodePage);
     const std::int64_t tcp = absolute(targetCodePage);
     const bool same = scp == tcp;
-    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == kUtf16BE) != (tcp == kUtf16BE);
+    const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == KO_PAGE_UTF16BE) != (tcp == KO_PAGE_UTF16BE);
     *truncated = 0;
     *length = 0;
     if (same || swap) {
@@ -368,12 +367,12 @@ void kindTarget(KoConvertContext* ctx, std::int64_t* cp, std::uint64_t* maxBytes
 {
     switch (ctx->getCodePageKind()) {
     case KO_CPKIND_UTF16:
-        *cp = kUtf16LE;
+        *cp = KO_PAGE_UTF16LE;
         *maxBytes = 2;
         *term = 2;
         break;
     case KO_CPKIND_UTF8:
-        *cp = kUtf8;
+        *cp = KO_PAGE_UTF8;
         *maxBytes = 3;
         *term = 1;
         break;
@@ -409,7 +408,7 @@ int convertFromUTF16(KoConvertContext* ctx, const KoWChar* text, std::int64_t un
         if (buf == nullptr)
             return 1;
         int truncated = 0;
-        if (convertData(kUtf16LE, reinterpret_cast<const unsigned char*>(text), 2 * n, targetCodePage, buf,
+        if (convertData(KO_PAGE_UTF16LE, reinterpret_cast<const unsigned char*>(text), 2 * n, targetCodePage, buf,
                         size - terminatorBytes, &len, &truncated, ctx->getICUHandleCache(), 0) != 0) {
             ramFreeC(buf);
             return 1;
@@ -465,8 +464,8 @@ int convertToUTF16(KoConvertContext* ctx, std::int64_t sourceCodePage, const uns
         return 1;
     std::uint64_t len = 0;
     int truncated = 0;
-    if (convertData(sourceCodePage, text, n, kUtf16LE, buf, 2 * n, &len, &truncated, ctx->getICUHandleCache(), 0) !=
-        0) {
+    if (convertData(sourceCodePage, text, n, KO_PAGE_UTF16LE, buf, 2 * n, &len, &truncated, ctx->getICUHandleCache(),
+                    0) != 0) {
         ramFreeC(buf);
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
@@ -81,7 +82,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
     const unsigned char* s = text;
     std::uint64_t n = text == nullptr ? 0 : length;
     if (koIsUtf16Page(codePage)) {
-        const bool big = codePage == 1013;
+        const bool big = codePage == KO_PAGE_UTF16BE;
         std::uint64_t units = n / 2;
         auto unit = [&](std::uint64_t i) -> unsigned {
             return big ? (text[2 * i] << 8) | text[2 * i + 1] : text[2 * i] | (text[2 * i + 1] << 8);
@@ -104,7 +105,7 @@ int parseDecimalText(KoConvertContext* ctx, std::int64_t codePage, const unsigne
     } else if (codePage < 0) {
         std::uint64_t len = 0;
         int truncated = 0;
-        if (convertData(ctx, codePage, text, n, 106, narrow, sizeof narrow, &len, &truncated, 0) != 0)
+        if (convertData(ctx, codePage, text, n, KO_PAGE_UTF8, narrow, sizeof narrow, &len, &truncated, 0) != 0)
             return 1;
         s = narrow;
         n = len;

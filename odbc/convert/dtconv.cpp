@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/cpconv.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/convmsgno.h"
 #include "odbc/convert/cpxlate.h"
@@ -119,7 +120,7 @@ int DateTimeConverter::fromText(const KoValueRef& src)
     if (koIsUtf16Page(src.codePage)) {
         const KoWChar* w = reinterpret_cast<const KoWChar*>(s);
         std::uint64_t units = n / 2;
-        const bool big = src.codePage == 1013;
+        const bool big = src.codePage == KO_PAGE_UTF16BE;
         auto unit = [&](std::uint64_t i) -> unsigned {
             return big ? (s[2 * i] << 8) | s[2 * i + 1] : s[2 * i] | (s[2 * i + 1] << 8);
         };
@@ -134,7 +135,7 @@ int DateTimeConverter::fromText(const KoValueRef& src)
     } else if (src.codePage < 0) {
         std::uint64_t len = 0;
         int truncated = 0;
-        if (convertData(ctx, src.codePage, s, n, 106, narrow, 32, &len, &truncated, 0) != 0)
+        if (convertData(ctx, src.codePage, s, n, KO_PAGE_UTF8, narrow, 32, &len, &truncated, 0) != 0)
             return 1;
         s = narrow;
         n = len;
@@ -457,7 +458,7 @@ int DateTimeConverter::writeText(const char* text, int k, int full, bool wide)
     unsigned char* out = static_cast<unsigned char*>(tgt.data);
     std::int64_t written;
     if (wide) {
-        const bool big = tgt.codePage == 1013;
+        const bool big = tgt.codePage == KO_PAGE_UTF16BE;
         for (int i = 0; i < k; ++i) {
             out[2 * i] = big ? 0 : static_cast<unsigned char>(text[i]);
             out[2 * i + 1] = big ? static_cast<unsigned char>(text[i]) : 0;
@@ -466,7 +467,7 @@ int DateTimeConverter::writeText(const char* text, int k, int full, bool wide)
     } else if (tgt.codePage < 0) {
         std::uint64_t len = 0;
         int truncated = 0;
-        if (convertData(ctx, 106, reinterpret_cast<const unsigned char*>(text), static_cast<std::uint64_t>(k),
+        if (convertData(ctx, KO_PAGE_UTF8, reinterpret_cast<const unsigned char*>(text), static_cast<std::uint64_t>(k),
                         tgt.codePage, out, static_cast<std::uint64_t>(tgt.capacity), &len, &truncated, 0) != 0)
             return 1;
         written = static_cast<std::int64_t>(len);

@@ -10,6 +10,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "core/cpconv.h"
 #include "core/daynum.h"
 #include "core/koerror.h"
 #include "odbc/convert/convctx.h"
@@ -46,7 +47,7 @@ int noRoomError(int behaviour)
     return rangeError();
 }
 
-bool isUtf32(std::int64_t cp) { return cp == 1018 || cp == 1019; }
+bool isUtf32(std::int64_t cp) { return cp == KO_PAGE_UTF32BE || cp == KO_PAGE_UTF32LE; }
 int unitBytes(std::int64_t cp) { return koIsUtf16Page(cp) ? 2 : isUtf32(cp) ? 4 : 1; }
 
 // Characters a text target holds.
@@ -65,14 +66,14 @@ int emitText(KoConvertContext* ctx, const char* text, std::int64_t n, const KoVa
     if (t.codePage < 0) {
         std::uint64_t len = 0;
         int truncated = 0;
-        if (convertData(ctx, 106, reinterpret_cast<const unsigned char*>(text), static_cast<std::uint64_t>(n),
+        if (convertData(ctx, KO_PAGE_UTF8, reinterpret_cast<const unsigned char*>(text), static_cast<std::uint64_t>(n),
                         t.codePage, out, static_cast<std::uint64_t>(t.capacity), &len, &truncated, 0) != 0)
             return 1;
         *bytes = static_cast<std::int64_t>(len);
         return 0;
     }
     const int w = unitBytes(t.codePage);
-    const bool big = t.codePage == 1013 || t.codePage == 1018;
+    const bool big = t.codePage == KO_PAGE_UTF16BE || t.codePage == KO_PAGE_UTF32BE;
     for (std::int64_t i = 0; i < n; ++i) {
         unsigned char* u = out + i * w;
         std::memset(u, 0, static_cast<size_t>(w));

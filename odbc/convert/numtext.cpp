@@ -121,7 +121,7 @@ struct TextOut {
 void emit(const TextOut& t, void* buffer, std::int64_t codePage, bool terminate, std::int64_t* length)
 {
     const bool wide = koIsUtf16Page(codePage);
-    const bool big = codePage == 1013;
+    const bool big = codePage == KO_PAGE_UTF16BE;
     const int total = t.n + (terminate ? 1 : 0);
     unsigned char* out = static_cast<unsigned char*>(buffer);
     for (int i = 0; i < total; ++i) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/cpconv.h"
 #include "core/kotypes.h"
 #include "odbc/convert/valtypes.h"
 
@@ -23,8 +24,8 @@ void simpleConvert(const unsigned char* digits, int count, std::uint32_t* out);
 void simpleConvert(const unsigned char* digits, int count, std::uint64_t* out);
 
 // REAL (internal type 13, 7 significant digits) or DOUBLE (14, 15 digits) as
-// text into bufferSize bytes: UTF-16BE for code page 1013, UTF-16LE for 1014
-// and 1015, else ASCII. *isText 1: *length bytes of text were written (no
+// text into bufferSize bytes: UTF-16BE for KO_PAGE_UTF16BE, UTF-16LE for the
+// other UTF-16 pages, else ASCII. *isText 1: *length bytes of text were written (no
 // terminator, but for zero). *isText 0: nothing fits; *length is 0 for a
 // buffer below one character, else 1008 with the value in *decimal.
 void BaseDoubleToString(double value, int internalType, void* buffer, std::int64_t bufferSize,

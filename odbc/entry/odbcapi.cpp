@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/koarray.h"
 #include "core/kolock.h"
 #include "core/kotypes.h"
@@ -336,7 +337,7 @@ int widenWideArgument(const SQLWCHAR* text, std::int64_t codePage, KoStringW& ou
 {
     if (text == nullptr)
         return 0;
-    const KoSize unit = codePage >= 1017 && codePage <= 1019 ? 4 : 2;
+    const KoSize unit = codePage >= KO_PAGE_UTF32 && codePage <= KO_PAGE_UTF32LE ? 4 : 2;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     KoSize n = 0;
     for (;; n += unit) {
@@ -387,12 +388,12 @@ SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber,
                                 SQLSMALLINT* textLength, bool wide)
 {
     BaseConnection* connection = stub->getCurrentConnection();
-    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : 1014;
+    const long wideCodePage = connection != nullptr ? static_cast<long>(connection->wideCodePage) : KO_PAGE_UTF16LE;
     const long appCodePage = connection != nullptr ? static_cast<long>(connection->IANAAppCodePage) : 4;
     BaseEnv* env = stub->getEnv();
     const int odbc2 = env != nullptr && env->isOdbc2();
     BaseErrorList* list = stub->getDiagnostics();
-    if (wide && wideCodePage == 1014) {
+    if (wide && wideCodePage == KO_PAGE_UTF16LE) {
         SQLWCHAR scratch[6];
         return list->SQLGetDiagRecW(recNumber, sqlState != nullptr ? static_cast<SQLWCHAR*>(sqlState) : scratch,
                                     nativeError, static_cast<SQLWCHAR*>(messageText), bufferLength, textLength,
@@ -410,16 +411,16 @@ SQLRETURN bulkDiagnosticsLocked(BaseStubConnection* stub, SQLSMALLINT recNumber,
     const long target = wide ? wideCodePage : appCodePage;
     KoICUHandleCache ownCache;
     KoICUHandleCache* cache = connection != nullptr ? &connection->icuHandleCache : &ownCache;
-    const std::uint64_t unit = !wide ? 1 : (target >= 1017 && target <= 1019) ? 4 : 2;
+    const std::uint64_t unit = !wide ? 1 : (target >= KO_PAGE_UTF32 && target <= KO_PAGE_UTF32LE) ? 4 : 2;
     const std::uint64_t capacity =
         messageText != nullptr && bufferLength > 0 ? static_cast<std::uint64_t>(bufferLength) * unit : 0;
     std::uint64_t full = 0;
     int truncated = 0;
     unsigned char none[4];
     const std::uint64_t have = length < 2047 ? static_cast<std::uint64_t>(length) : 2047;
-    if (convertData(1014, reinterpret_cast<const unsigned char*>(message), have * 2,
-                    target, capacity > 0 ? static_cast<unsigned char*>(messageText) : none, capacity, 1, &full,
-                    &truncated, cache) != 0)
+    if (convertData(KO_PAGE_UTF16LE, reinterpret_cast<const unsigned char*>(message), have * 2, target,
+                    capacity > 0 ? static_cast<unsigned char*>(messageText) : none, capacity, 1, &full, &truncated,
+                    cache) != 0)
         return SQL_ERROR;
     const std::uint64_t units = full / unit;
     if (textLength != nullptr)
@@ -1344,7 +1345,7 @@ KO_EXPORT SQLRETURN LoadTableFromFileW(SQLHDBC handle, const SQLWCHAR* tableName
         return notConnected(stub, 2000);
     if (connection->standardEntrance(2000) != 0)
         return connection->standardExit(SQL_ERROR);
-    if (connection->wideCodePage != 1014) {
+    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
         // The arguments come in the connection's wide code page.
         const std::int64_t cp = connection->wideCodePage;
         KoStringW table, file, config, log, discard;

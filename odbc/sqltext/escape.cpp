@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "core/strfunc.h"
 #include "odbc/convert/cpxlate.h"
@@ -802,14 +803,11 @@ int BaseEscapeConnection::callHook(KoReplaceStringW& output, KoSize argumentLeng
     int rc = 1;
     KoString work;
     if (convertFromUTF16(ctx, output.data, static_cast<std::int64_t>(argumentLength), cp, &arg, &argBytes,
-                         ctx->getAppMaxCharSize(), 1)
-            != 0
-        || convertFromUTF16(ctx, output.data + argumentLength,
-                            static_cast<std::int64_t>(output.length - argumentLength), cp, &rest, &restBytes,
-                            ctx->getAppMaxCharSize(), 1)
-               != 0
-        || work.initialize(arg, argBytes, cp == 106 ? KO_CP_UTF8 : KO_CP_LOCALE) != 0
-        || work.concat(rest, restBytes) != 0) {
+                         ctx->getAppMaxCharSize(), 1) != 0 ||
+        convertFromUTF16(ctx, output.data + argumentLength, static_cast<std::int64_t>(output.length - argumentLength),
+                         cp, &rest, &restBytes, ctx->getAppMaxCharSize(), 1) != 0 ||
+        work.initialize(arg, argBytes, cp == KO_PAGE_UTF8 ? KO_CP_UTF8 : KO_CP_LOCALE) != 0 ||
+        work.concat(rest, restBytes) != 0) {
         ramFreeC(arg);
         ramFreeC(rest);
         return 1;

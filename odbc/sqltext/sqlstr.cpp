@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/convctx.h"
 #include "odbc/convert/cpxlate.h"
@@ -747,9 +748,6 @@ void setToUninitializedOf(S& s)
 
 // ---- conversion between the widths ----
 
-const std::int64_t kUtf16LE = 1014;
-const std::int64_t kUtf8 = 106;
-
 // The code page of the 8-bit side and the kind its text carries.
 struct EightBitSide {
     std::int64_t codePage;
@@ -760,12 +758,12 @@ EightBitSide eightBitSide(KoConvertContext* ctx)
 {
     switch (ctx->getCodePageKind()) {
     case KO_CPKIND_UTF16:
-        return {kUtf16LE, KO_CP_UCS2};
+        return {KO_PAGE_UTF16LE, KO_CP_UCS2};
     case KO_CPKIND_UTF8:
-        return {kUtf8, KO_CP_UTF8};
+        return {KO_PAGE_UTF8, KO_CP_UTF8};
     default: {
         const std::int64_t cp = ctx->getAppCodePage();
-        return {cp, cp == kUtf8 ? KO_CP_UTF8 : KO_CP_LOCALE};
+        return {cp, cp == KO_PAGE_UTF8 ? KO_CP_UTF8 : KO_CP_LOCALE};
     }
     }
 }
@@ -1057,10 +1055,8 @@ int BaseSqlString::copyConstruct(const BaseSqlStringW& other, KoConvertContext* 
         if (initialize(room, side.kind) != 0)
             return 1;
         int truncated = 0;
-        if (other.length != 0
-            && convertData(ctx, kUtf16LE, reinterpret_cast<const unsigned char*>(other.data), 2 * other.length,
-                           side.codePage, data, room, &bytes, &truncated, 0)
-                   != 0)
+        if (other.length != 0 && convertData(ctx, KO_PAGE_UTF16LE, reinterpret_cast<const unsigned char*>(other.data),
+                                             2 * other.length, side.codePage, data, room, &bytes, &truncated, 0) != 0)
             return 1;
         if (truncated == 0)
             break;

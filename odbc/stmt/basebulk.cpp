@@ -4,6 +4,7 @@
 // log.  It lives with the statements because it drives two of them.
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/komsgno.h"
 #include "odbc/bulk/bulklog.h"
 #include "odbc/bulk/loadfile.h"
@@ -113,7 +114,7 @@ public:
             ucnv_close(entries[i].converter);
     }
     // Text of page from as text of page to into out; *substituted set when
-    // a character had no mapping.  1014 is UTF-16 in this machine's order.
+    // a character had no mapping.  KO_PAGE_UTF16LE is UTF-16 in this machine's order.
     int convert(std::int64_t from, std::int64_t to, const unsigned char* text, KoSize length, Bytes* out,
                 bool* substituted)
     {
@@ -121,7 +122,7 @@ public:
         Bytes wide;
         const UChar* units = nullptr;
         KoSize unitCount = 0;
-        if (from == 1014) {
+        if (from == KO_PAGE_UTF16LE) {
             units = reinterpret_cast<const UChar*>(text);
             unitCount = length / 2;
         } else {
@@ -144,7 +145,7 @@ public:
             units = reinterpret_cast<const UChar*>(wide.data);
             unitCount = static_cast<KoSize>(n);
         }
-        if (to == 1014)
+        if (to == KO_PAGE_UTF16LE)
             return out->append(reinterpret_cast<const unsigned char*>(units), unitCount * 2) ? 0 : 1;
         UConverter* c = open(to);
         if (c == nullptr)
@@ -266,7 +267,7 @@ KoSize roundElement(KoSize bytes)
     return bytes == 0 ? 4 : bytes;
 }
 
-// Hexadecimal text (8-bit, or UTF-16 units for page 1014) as bytes.
+// Hexadecimal text (8-bit, or UTF-16 units for page KO_PAGE_UTF16LE) as bytes.
 int hexToBytes(const unsigned char* text, KoSize length, bool wide, Bytes* out)
 {
     out->length = 0;
@@ -506,7 +507,7 @@ void BulkLoader::load(const KoWChar* table, SQLINTEGER errorTolerance, SQLINTEGE
     savedWide = connection.wideCodePage;
     savedApp = connection.IANAAppCodePage;
     pagesChanged = true;
-    connection.wideCodePage = 1014;
+    connection.wideCodePage = KO_PAGE_UTF16LE;
     if (describeTable(table) != 0 || allocate(&insert, &insertOwn) != 0 || prepareInsert(table) != 0)
         return;
     if (chooseBatch(loadCount) != 0)
@@ -862,7 +863,7 @@ int BulkLoader::bindColumns()
             c.pageOfParam = 0;
         } else {
             c.cType = SQL_C_WCHAR;
-            c.pageOfParam = 1014;
+            c.pageOfParam = KO_PAGE_UTF16LE;
         }
         if (c.isLong) {
             c.element = 0;
@@ -870,7 +871,8 @@ int BulkLoader::bindColumns()
             KoSize base = static_cast<KoSize>(c.size);
             if (!c.binary && !isCharacterType(c.sqlType))
                 base += 48;  // a number or date written out, with sign, point and exponent
-            const KoSize factor = c.binary ? 1 : (c.pageOfParam == 1014 ? 2 : (c.pageOfParam == 106 ? 3 : 2));
+            const KoSize factor =
+                c.binary ? 1 : (c.pageOfParam == KO_PAGE_UTF16LE ? 2 : (c.pageOfParam == KO_PAGE_UTF8 ? 3 : 2));
             c.element = roundElement(base * factor);
             c.buffer = static_cast<unsigned char*>(ramAlloc(c.element * batch));
             if (c.buffer == nullptr)
@@ -915,7 +917,7 @@ int BulkLoader::storeValue(LoadColumn& c, SQLULEN slot, std::int64_t page, bool 
     KoSize length = raw.length;
     if (c.binary) {
         if (!fromLob) {
-            if (hexToBytes(raw.data, raw.length, page == 1014, &converted) != 0)
+            if (hexToBytes(raw.data, raw.length, page == KO_PAGE_UTF16LE, &converted) != 0)
                 return 1;
             bytes = converted.data;
             length = converted.length;

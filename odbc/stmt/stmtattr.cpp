@@ -2,6 +2,7 @@
 // options record and the header fields of the statement's descriptors.
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfetch.h"
@@ -11,9 +12,6 @@
 namespace {
 
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
-
-// Driver attributes that need a transaction of the connection's.
-bool isTransactionAttribute(SQLINTEGER attribute) { return attribute == KO_STMT_ATTR_TXN_1041 || attribute == KO_STMT_ATTR_TXN_1042 || attribute == KO_STMT_ATTR_TXN_1045; }
 
 // The cursor type asked for, or the nearest one the scroll options offer;
 // with keysetFallback a static cursor not offered becomes a keyset cursor.
@@ -99,15 +97,11 @@ SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
     if (standardEntrance(SQL_API_SQLSETSTMTATTR) != 0 || checkStateFor(SQL_API_SQLSETSTMTATTR) != 0 ||
         checkAttributeState(attribute) != 0)
         return standardExit(SQL_ERROR);
+    // Transaction-bound: the transaction is begun before the attribute is
+    // asked of the standard path.
+    if (koIsTransactionBoundAttribute(attribute) && connection->startTransactionIfNecessary() != 0)
+        return standardExit(SQL_ERROR);
     switch (attribute) {
-    case KO_STMT_ATTR_TXN_1041:
-    case KO_STMT_ATTR_TXN_1042:
-    case KO_STMT_ATTR_TXN_1045:
-        // Transaction-bound: the transaction is begun before the attribute
-        // is asked of the standard path.
-        if (connection->startTransactionIfNecessary() != 0)
-            return standardExit(SQL_ERROR);
-        break;
     case KO_STMT_ATTR_ROW_COUNT_OUT: {
         if (value == nullptr) {
             addOdbcError(ODBC_HY009);
@@ -132,16 +126,16 @@ SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
         if (setPersistAttribute(attribute, value, length) != 0)
             return standardExit(SQL_ERROR);
         return standardExit(recordAttributeEvent(attribute, value, length) == 0 ? SQL_SUCCESS : SQL_ERROR);
-    case KO_STMT_ATTR_DRIVER_WORD_1061:
+    case KO_STMT_ATTR_APP_WCHAR_TYPE:
     case KO_STMT_ATTR_BULK_LOAD:
-    case KO_STMT_ATTR_DRIVER_WORD_1063:
+    case KO_STMT_ATTR_KEPT_WORD:
     case KO_STMT_ATTR_CHAR_CODE_PAGE: {
         const SQLLEN v = reinterpret_cast<SQLLEN>(value);
-        if (attribute == KO_STMT_ATTR_DRIVER_WORD_1061)
+        if (attribute == KO_STMT_ATTR_APP_WCHAR_TYPE)
             names_.attr1061 = v < 0 ? -1 : v;
         else if (attribute == KO_STMT_ATTR_BULK_LOAD)
             names_.attr1062 = value != nullptr ? 1 : 0;
-        else if (attribute == KO_STMT_ATTR_DRIVER_WORD_1063)
+        else if (attribute == KO_STMT_ATTR_KEPT_WORD)
             names_.attr1063 = v;
         else
             names_.attr1064 = v;
@@ -189,7 +183,7 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     SQLULEN maximum = 0;
     if (!statementCanDo(connection, attribute, &maximum)) {
         // The transaction-bound driver attributes are known, only not offered.
-        addOdbcError(isTransactionAttribute(attribute) ? static_cast<unsigned short>(ODBC_HYC00)
+        addOdbcError(koIsTransactionBoundAttribute(attribute) ? static_cast<unsigned short>(ODBC_HYC00)
                                                        : unofferedAttributeState(attribute, true));
         return 1;
     }
@@ -420,12 +414,14 @@ SQLRETURN BaseStatement::odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
             std::memcpy(value, &bookmark, sizeof bookmark);
         return standardExit(SQL_SUCCESS);
     }
-    case KO_STMT_ATTR_DRIVER_WORD_1061:
+    case KO_STMT_ATTR_APP_WCHAR_TYPE:
     case KO_STMT_ATTR_BULK_LOAD:
-    case KO_STMT_ATTR_DRIVER_WORD_1063:
+    case KO_STMT_ATTR_KEPT_WORD:
     case KO_STMT_ATTR_CHAR_CODE_PAGE: {
-        const std::int64_t v = attribute == KO_STMT_ATTR_DRIVER_WORD_1061 ? names_.attr1061 : attribute == KO_STMT_ATTR_BULK_LOAD ? names_.attr1062
-                               : attribute == KO_STMT_ATTR_DRIVER_WORD_1063 ? names_.attr1063 : names_.attr1064;
+        const std::int64_t v = attribute == KO_STMT_ATTR_APP_WCHAR_TYPE ? names_.attr1061
+                               : attribute == KO_STMT_ATTR_BULK_LOAD   ? names_.attr1062
+                               : attribute == KO_STMT_ATTR_KEPT_WORD   ? names_.attr1063
+                                                                       : names_.attr1064;
         if (value != nullptr)
             std::memcpy(value, &v, sizeof v);
         if (stringLength != nullptr)
@@ -612,17 +608,18 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
         }
         // The export's wide text is in the file's code page while it runs.
         const std::int64_t savedWide = connection->wideCodePage;
-        const bool switchWide = (connection->env == nullptr || connection->env->_OdbcDriverNumber != 16) &&
-                                (words[1] == 106 || words[1] == 1013 || words[1] == 1014);
+        const bool switchWide =
+            (connection->env == nullptr || connection->env->_OdbcDriverNumber != 16) &&
+            (words[1] == KO_PAGE_UTF8 || words[1] == KO_PAGE_UTF16BE || words[1] == KO_PAGE_UTF16LE);
         if (switchWide)
-            connection->wideCodePage = words[1] == 106 ? 106 : 1014;
+            connection->wideCodePage = words[1] == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : KO_PAGE_UTF16LE;
         const int rc = hooks->exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
                                     static_cast<long>(words[4]), nullptr, log);
         connection->wideCodePage = savedWide;
         ramFreeC(log);
         return rc;
     }
-    default:  // 1056: the application's export options, five 64-bit words
+    default:  // KO_STMT_ATTR_EXPORT_OPTIONS: the application's export options, five 64-bit words
         if (value == nullptr) {
             addOdbcError(ODBC_HY009);
             return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/conn/workarounds.h"

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/conninfo.h"
 #include "odbc/conn/workarounds.h"
@@ -363,11 +364,15 @@ int ExecuteEngine::checkRedefinition(unsigned short p, BaseIPDRecord* r)
     if (!differs) {
         const SQLSMALLINT t = r->type;
         const bool sizeOnly = t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY ||
-                              t == SQL_DATE || t == SQL_TYPE_DATE || (t >= 101 && t <= 105) ||
-                              (t >= 107 && t <= 109) || t == 111;
+                              t == SQL_DATE || t == SQL_TYPE_DATE ||
+                              (t >= SQL_INTERVAL_YEAR && t <= SQL_INTERVAL_MINUTE) ||
+                              (t >= SQL_INTERVAL_YEAR_TO_MONTH && t <= SQL_INTERVAL_DAY_TO_MINUTE) ||
+                              t == SQL_INTERVAL_HOUR_TO_MINUTE;
+        // The interval types with seconds carry a fraction: a scale.
         const bool sizeAndScale = t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_TIME || t == SQL_TIMESTAMP ||
-                                  t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == 106 || t == 110 ||
-                                  t == 112 || t == 113;
+                                  t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_INTERVAL_SECOND ||
+                                  t == SQL_INTERVAL_DAY_TO_SECOND || t == SQL_INTERVAL_HOUR_TO_SECOND ||
+                                  t == SQL_INTERVAL_MINUTE_TO_SECOND;
         if (sizeOnly || sizeAndScale)
             differs = r->describeInfo[1] != r->precision;
         if (!differs && sizeAndScale)
@@ -572,7 +577,7 @@ int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc,
     KoGetDataState position;
     static const unsigned char empty = 0;
     return BaseConvertInternalToC(&x->context, &position, desc, cType, &out, data != nullptr ? data : &empty,
-                                  static_cast<std::uint64_t>(length), internalType, 106, &app) != 0
+                                  static_cast<std::uint64_t>(length), internalType, KO_PAGE_UTF8, &app) != 0
                ? 1
                : 0;
 }
@@ -659,7 +664,7 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
         // marker's value is in the application's wide page.
         const std::int64_t wide = connection->wideCodePage;
         if (literalArgument)
-            connection->wideCodePage = 1014;
+            connection->wideCodePage = KO_PAGE_UTF16LE;
         const BaseAXDRecord* bound =
             literalArgument ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
         const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),
@@ -909,7 +914,7 @@ int ExecuteEngine::beginExecution()
     // The text's verb is known now: a statement not known only to read marks
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
-    if (s->prepFindings().sqlVerb != 0)
+    if (s->prepFindings().sqlVerb != KO_VERB_NONE)
         KoStmtWriter::failover(s).replayable = KoStmtWriter::prepFindings(s).sqlVerb == KO_VERB_SELECT ? 1 : 0;
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;

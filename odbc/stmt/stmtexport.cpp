@@ -79,8 +79,8 @@ void noteSubstitution(const void* context, UConverterFromUnicodeArgs* args, cons
     UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, units, length, point, reason, err);
 }
 
-// Writes UTF-16 text to a stream in one code page: 1014 / 1013 as units in
-// their byte order, 106 as UTF-8, any other through its ICU converter.
+// Writes UTF-16 text to a stream in one code page: KO_PAGE_UTF16LE / KO_PAGE_UTF16BE as units in
+// their byte order, KO_PAGE_UTF8 as UTF-8, any other through its ICU converter.
 class PageWriter {
 public:
     ~PageWriter()
@@ -92,7 +92,7 @@ public:
     int open(std::int64_t codePage)
     {
         page = codePage;
-        if (page == 1013 || page == 1014 || page == 106)
+        if (page == KO_PAGE_UTF16BE || page == KO_PAGE_UTF16LE || page == KO_PAGE_UTF8)
             return 0;
         UErrorCode err = U_ZERO_ERROR;
         converter = ucnvOpenForId(page, &err);
@@ -108,11 +108,11 @@ public:
     {
         if (units == 0)
             return 0;
-        if (page == 1014)
+        if (page == KO_PAGE_UTF16LE)
             return buffwrite(f, text, 2, units);
         if (!reserve(units * 4 + 4))
             return 1;
-        if (page == 1013) {
+        if (page == KO_PAGE_UTF16BE) {
             for (KoSize i = 0; i < units; ++i) {
                 scratch[2 * i] = static_cast<char>(text[i] >> 8);
                 scratch[2 * i + 1] = static_cast<char>(text[i] & 0xFF);
@@ -120,7 +120,7 @@ public:
             return buffwrite(f, scratch, 1, units * 2);
         }
         long out = 0;
-        if (page == 106) {
+        if (page == KO_PAGE_UTF8) {
             if (nyUTF16ToUTF8(reinterpret_cast<unsigned char*>(scratch), static_cast<long>(units * 4 + 4),
                               reinterpret_cast<const unsigned short*>(text), static_cast<long>(units), &out, 0) !=
                 KO_CONVERT_OK) {
@@ -144,14 +144,14 @@ public:
     }
     int writeAscii(std::FILE* f, const char* text, KoSize length)
     {
-        if (page != 1013 && page != 1014)
+        if (page != KO_PAGE_UTF16BE && page != KO_PAGE_UTF16LE)
             return buffwrite(f, text, 1, length);
         if (!reserve(length * 2 + 2))
             return 1;
         for (KoSize i = 0; i < length; ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
-            scratch[2 * i + (page == 1014 ? 0 : 1)] = static_cast<char>(c);
-            scratch[2 * i + (page == 1014 ? 1 : 0)] = 0;
+            scratch[2 * i + (page == KO_PAGE_UTF16LE ? 0 : 1)] = static_cast<char>(c);
+            scratch[2 * i + (page == KO_PAGE_UTF16LE ? 1 : 0)] = 0;
         }
         return buffwrite(f, scratch, 1, length * 2);
     }
@@ -503,11 +503,11 @@ int ResultExporter::openDataFile()
     static const unsigned char kLeMark[] = {0xFF, 0xFE};
     static const unsigned char kBeMark[] = {0xFE, 0xFF};
     int rc = buffopen(&data, dataName8, "wbx");
-    if (rc == 0 && codePage == 106)
+    if (rc == 0 && codePage == KO_PAGE_UTF8)
         rc = buffwrite(data, kUtf8Mark, 1, 3);
-    else if (rc == 0 && codePage == 1014)
+    else if (rc == 0 && codePage == KO_PAGE_UTF16LE)
         rc = buffwrite(data, kLeMark, 1, 2);
-    else if (rc == 0 && codePage == 1013)
+    else if (rc == 0 && codePage == KO_PAGE_UTF16BE)
         rc = buffwrite(data, kBeMark, 1, 2);
     if (rc == 0)
         rc = dataWriter.writeAscii(data, line, 23);
@@ -625,7 +625,7 @@ int ResultExporter::openLob()
     if (dataWriter.writeAscii(data, "{NX LOBFILE \"") != 0)
         return 1;
     int rc;
-    if (dataWriter.page == 1013 || dataWriter.page == 1014) {
+    if (dataWriter.page == KO_PAGE_UTF16BE || dataWriter.page == KO_PAGE_UTF16LE) {
         KoWChar* wide = bulkWidenUtf8(plain);
         if (wide == nullptr)
             return 1;
@@ -696,7 +696,7 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
         // The export reads its text as UTF-16, whatever page the run has
         // set the connection's wide text to.
         const std::int64_t runPage = stmt.connection->wideCodePage;
-        stmt.connection->wideCodePage = 1014;
+        stmt.connection->wideCodePage = KO_PAGE_UTF16LE;
         const int read = stmt.getDataPiece(number, cType, &out, &pieceMore);
         stmt.connection->wideCodePage = runPage;
         if (read != 0)
@@ -815,10 +815,10 @@ public:
     {
         if (outer == nullptr)
             tTablePages = &saved;
-        if (codePage == 1013 || codePage == 1014) {
-            c->wideCodePage = 1014;
-        } else if (codePage == 106) {
-            c->wideCodePage = 106;
+        if (codePage == KO_PAGE_UTF16BE || codePage == KO_PAGE_UTF16LE) {
+            c->wideCodePage = KO_PAGE_UTF16LE;
+        } else if (codePage == KO_PAGE_UTF8) {
+            c->wideCodePage = KO_PAGE_UTF8;
         } else {
             c->IANAAppCodePage = codePage;
             c->icuHandleCache.getCharSizes(codePage, &c->appMaxCharSize, &c->appMinCharSize);
@@ -853,7 +853,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     // With a wide-character code page other than UTF-16LE the UTF-16 slots
     // hold UTF-8 text.
     KoStringW tableText, fileText, logText;
-    if (connection->wideCodePage != 1014) {
+    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
         if (utf8Slot(tableW, tableText) != 0 || utf8Slot(fileW, fileText) != 0 || utf8Slot(logW, logText) != 0)
             return 1;
         if (tableW != nullptr)

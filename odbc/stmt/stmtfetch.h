@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/cpconv.h"
 #include "odbc/convert/basestr.h"
 #include "odbc/convert/convbound.h"
 #include "odbc/convert/convcto.h"
@@ -64,7 +65,7 @@ public:
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
     }
 
-    std::int64_t appCodePage = 106;
+    std::int64_t appCodePage = KO_PAGE_UTF8;
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
     mutable KoConvertSettings settings;    // the connection's conversion keys
@@ -77,7 +78,7 @@ public:
 
 // What a statement keeps for fetching, made on first use.
 struct KoFetchExtras {
-    KoFetchExtras() : pools(nullptr, &context.icuCache, 106) {}
+    KoFetchExtras() : pools(nullptr, &context.icuCache, KO_PAGE_UTF8) {}
     KoFetchExtras(const KoFetchExtras&) = delete;
     KoFetchExtras& operator=(const KoFetchExtras&) = delete;
 

@@ -1,6 +1,7 @@
 // Values the application sends, converted into the internal type of their
 // parameter or result column: the C type and precisions from the
 // application record, the SQL type and sizes from the implementation record.
+#include "core/cpconv.h"
 #include "odbc/convert/convfromc.h"
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
@@ -17,7 +18,7 @@ KoColumnDesc implementationOf(const BaseIXDRecord* rec)
     d.octetLength = sized ? static_cast<std::int64_t>(rec->length) : static_cast<std::int64_t>(rec->octetLength);
     d.scale = rec->scale;
     d.unsignedFlag = (rec->attributeFlags & KO_REC_UNSIGNED) != 0;
-    d.codePage = rec->codePage != 0 ? rec->codePage : 106;
+    d.codePage = rec->codePage != 0 ? rec->codePage : KO_PAGE_UTF8;
     return d;
 }
 

@@ -1,6 +1,7 @@
 // SQLGetData and the bound columns of a fetched row: which path reads a
 // column (the driver's getData, a streaming converter, the spool), the
 // position inside a value between pieces, and the return codes.
+#include "core/cpconv.h"
 #include "odbc/stmt/stmtfetch.h"
 
 #include <cstdio>
@@ -29,7 +30,7 @@ koCPType bufferKind(const BaseStatement* s, SQLSMALLINT cType)
 {
     if (cType != SQL_C_WCHAR)
         return KO_CP_LOCALE;
-    return static_cast<koCPType>(s->connection->wideCodePage == 106 ? KO_CPKIND_UTF8 : KO_CPKIND_UTF16);
+    return static_cast<koCPType>(s->connection->wideCodePage == KO_PAGE_UTF8 ? KO_CPKIND_UTF8 : KO_CPKIND_UTF16);
 }
 
 // The terminator of a C type in the statement's application buffers.
@@ -240,7 +241,7 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
 // UTF-8; characters that page cannot hold are handled as the connection says.
 void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
 {
-    if (c.appCodePageGiven && c.IANAAppCodePage != 106) {
+    if (c.appCodePageGiven && c.IANAAppCodePage != KO_PAGE_UTF8) {
         ctx->appCodePage = c.IANAAppCodePage;
         ctx->appMaxCharSize = c.appMaxCharSize;
     }
@@ -449,8 +450,8 @@ int baseGetCatalogData(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, 
     // UTF-16LE for the framework's own reader, the application's wide page put back after.
     const std::int64_t savedConnection = s->connection->wideCodePage;
     const std::int64_t savedPage = x->context.settings.wideCodePage;
-    s->connection->wideCodePage = 1014;
-    x->context.settings.wideCodePage = 1014;
+    s->connection->wideCodePage = KO_PAGE_UTF16LE;
+    x->context.settings.wideCodePage = KO_PAGE_UTF16LE;
     const koCPType savedKind = out->codePageKind;
     out->codePageKind = static_cast<koCPType>(KO_CPKIND_UTF16);
     const int rc = set->getData(column, SQL_C_WCHAR, out);

@@ -70,13 +70,13 @@ long BaseStatementHooks::determineExtFileCodePage(long exportPage, long columnPa
 {
     const bool wideColumn = koCodePageMinCharSize(columnPage) > 1;
     if (threshold == 0) {
-        if (columnPage == 106)
+        if (columnPage == KO_PAGE_UTF8)
             return columnPage;
         if (koIsUtf16Page(columnPage))
             return widePage;
         return wideColumn ? widePage : columnPage;
     }
-    if (koIsUtf16Page(exportPage) || exportPage == 106)
+    if (koIsUtf16Page(exportPage) || exportPage == KO_PAGE_UTF8)
         return wideColumn ? exportPage : columnPage;
     return exportPage;
 }

@@ -4,6 +4,7 @@
 // binds its values through bindParam instead.
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
 #include "odbc/convert/convfromc.h"
@@ -273,8 +274,8 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
         return 1;
     }
     std::int64_t produced = 0;
-    int rc = ::convertCToInternal(&x->context, c, col, value, byteLength, KO_IT_CHAR, 1014, area, &produced, capacity,
-                                static_cast<std::int64_t>(n), &app);
+    int rc = ::convertCToInternal(&x->context, c, col, value, byteLength, KO_IT_CHAR, KO_PAGE_UTF16LE, area, &produced,
+                                  capacity, static_cast<std::int64_t>(n), &app);
     if (rc == 0)
         rc = hooks->writeTextParam(t, area, static_cast<std::uint64_t>(produced));
     ramFreeC(area);

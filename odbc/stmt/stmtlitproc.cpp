@@ -2,6 +2,7 @@
 // call text read argument by argument into literalProcIPD.
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "odbc/stmt/basestmt.h"
@@ -138,8 +139,8 @@ int setUpLiteral(BaseCofCRecord* r, const CallArgument& a, const BaseIPDRecord* 
     }
     r->paramTypeInEffect = SQL_PARAM_INPUT;
     r->parameterType = SQL_PARAM_INPUT;
-    r->codePage = 1014;
-    r->transferCodePage = 1014;
+    r->codePage = KO_PAGE_UTF16LE;
+    r->transferCodePage = KO_PAGE_UTF16LE;
     return 0;
 }
 

@@ -15,21 +15,24 @@ enum : std::uint64_t {
 
 // The driver's own statement attributes.
 enum : SQLINTEGER {
-    // Taken only inside a transaction: the transaction starts first, then
-    // the standard path refuses them unless the connection supports them.
-    KO_STMT_ATTR_TXN_1041 = 1041,
-    KO_STMT_ATTR_TXN_1042 = 1042,
-    KO_STMT_ATTR_TXN_1045 = 1045,
     KO_STMT_ATTR_ROW_COUNT_OUT = 1047,     // rows of the result into a 64-bit number
     KO_STMT_ATTR_PERSIST_XML = 1053,       // the result written as an XML document
     KO_STMT_ATTR_XML_SCHEMA_MODE = 1054,   // where that document's schema goes
     KO_STMT_ATTR_EXPORT = 1055,            // the result exported to a file
     KO_STMT_ATTR_EXPORT_OPTIONS = 1056,    // the application's five-word export record
-    KO_STMT_ATTR_DRIVER_WORD_1061 = 1061,  // kept and answered for the driver
+    KO_STMT_ATTR_APP_WCHAR_TYPE = 1061,    // the connection attribute's statement copy: kept and answered
     KO_STMT_ATTR_BULK_LOAD = 1062,         // bulk loading for this statement
-    KO_STMT_ATTR_DRIVER_WORD_1063 = 1063,  // kept and answered for the driver
+    KO_STMT_ATTR_KEPT_WORD = 1063,         // a word kept and answered; nothing reads it
     KO_STMT_ATTR_CHAR_CODE_PAGE = 1064,    // the statement's code page of 8-bit text
 };
+
+// Statement attributes taken only inside a transaction: the transaction
+// starts first, then the standard path refuses them unless the connection
+// supports them.  The driver gives them no meaning of their own.
+inline bool koIsTransactionBoundAttribute(SQLINTEGER attribute)
+{
+    return attribute == 1041 || attribute == 1042 || attribute == 1045;
+}
 
 struct BaseStmtOptions {
     SQLULEN maxLength = 0;

@@ -235,7 +235,7 @@ bool BaseStatement::isProcedureCallText() const
 {
     if (prep_.sqlCall != 0)
         return true;
-    if (prep_.sqlVerb != 11 || prep_.savedSql1 == nullptr)
+    if (prep_.sqlVerb != KO_VERB_OTHER || prep_.savedSql1 == nullptr)
         return false;
     std::int64_t i = 0;
     while (i < prep_.savedSql2 && (prep_.savedSql1[i] == ' ' || prep_.savedSql1[i] == '\t' || prep_.savedSql1[i] == '\r' ||

@@ -112,7 +112,7 @@ struct KoRowValue {
 // Terminator bytes of a C type's value (also the bytes setNull clears);
 // wide text ends in one zero byte unless the application's wide page
 // (widePage) is UTF-16.
-int terminatorSize(SQLSMALLINT cType, std::int64_t widePage = 1014);
+int terminatorSize(SQLSMALLINT cType, std::int64_t widePage = KO_PAGE_UTF16LE);
 
 // Which catalog function built a catalog result set.
 enum DataDictionaryType : std::int32_t {

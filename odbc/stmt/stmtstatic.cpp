@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/convfromc.h"
 #include "odbc/convert/valtypes.h"
@@ -53,8 +54,9 @@ KoColumnDesc describeColumn(const BaseRecord* rec)
     d.octetLength = rec->octetLength;
     d.scale = rec->scale;
     d.unsignedFlag = (rec->attributeFlags & KO_REC_UNSIGNED) != 0;
-    d.codePage = static_cast<const BaseIRDRecord*>(rec)->codePage != 0 ? static_cast<const BaseIRDRecord*>(rec)->codePage
-                                                                        : 106;
+    d.codePage = static_cast<const BaseIRDRecord*>(rec)->codePage != 0
+                     ? static_cast<const BaseIRDRecord*>(rec)->codePage
+                     : KO_PAGE_UTF8;
     return d;
 }
 
@@ -66,7 +68,7 @@ SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlTyp
     // Text in another page than the application's is kept in UTF-16, so
     // that nothing the narrow page cannot hold is lost in the spool.
     KoFetchExtras* x = framework() != nullptr ? fetchExtras(framework()) : nullptr;
-    const std::int64_t page = rec->codePage != 0 ? rec->codePage : 106;
+    const std::int64_t page = rec->codePage != 0 ? rec->codePage : KO_PAGE_UTF8;
     return x != nullptr && page != x->context.getAppCodePage() ? static_cast<SQLSMALLINT>(SQL_C_WCHAR) : cType;
 }
 
@@ -76,7 +78,7 @@ namespace {
 // page: the driver's reads for it take UTF-16 while this lives.
 class SpoolReadsUtf16 {
 public:
-    explicit SpoolReadsUtf16(BaseConnection* c) : connection(c), saved(c->wideCodePage) { c->wideCodePage = 1014; }
+    explicit SpoolReadsUtf16(BaseConnection* c) : connection(c), saved(c->wideCodePage) { c->wideCodePage = KO_PAGE_UTF16LE; }
     ~SpoolReadsUtf16() { connection->wideCodePage = saved; }
     SpoolReadsUtf16(const SpoolReadsUtf16&) = delete;
     SpoolReadsUtf16& operator=(const SpoolReadsUtf16&) = delete;
@@ -285,7 +287,7 @@ int BaseStatement::getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMA
     const SQLSMALLINT spoolType = hooks->StaticCursorMapSqlTypeToCType(rec->decodeType != 0 ? rec->decodeType : rec->type,
                                                                 column, rec);
     if (spoolType == SQL_C_WCHAR)
-        desc.codePage = 1014;
+        desc.codePage = KO_PAGE_UTF16LE;
     else if (spoolType == SQL_C_CHAR)
         desc.codePage = x->context.getAppCodePage();
     // The value comes back whole for every piece; the position is the get-data state's.

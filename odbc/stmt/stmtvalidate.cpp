@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 
 #include "core/charconv.h"
+#include "core/cpconv.h"
 #include "core/komsgno.h"
 #include "odbc/bulk/bulkfiles.h"
 #include "odbc/bulk/bulkmsgno.h"
@@ -289,7 +290,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     // hold UTF-8 text: the names are read as UTF-8 and the messages are
     // collected in UTF-16 and handed back as UTF-8.
     UTF8Messages utf8Log(messagesW, bufferLength);
-    if (connection->wideCodePage != 1014) {
+    if (connection->wideCodePage != KO_PAGE_UTF16LE) {
         if (utf8Slot(configW, descriptionText) != 0 || utf8Slot(tableW, tableText) != 0)
             return 1;
         if (configW != nullptr)

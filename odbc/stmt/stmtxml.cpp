@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/cpconv.h"
 #include "odbc/bulk/xpst.h"
 #include "core/ramgbvar.h"
 #include "odbc/convert/cpxlate.h"
@@ -146,8 +147,8 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
         const std::int64_t savedConnection = connection->wideCodePage;
         const std::int64_t savedPage = settings.wideCodePage;
         const unsigned long savedWidth = settings.wideCharWidth;
-        connection->wideCodePage = 106;
-        settings.wideCodePage = 106;
+        connection->wideCodePage = KO_PAGE_UTF8;
+        settings.wideCodePage = KO_PAGE_UTF8;
         settings.wideCharWidth = 1;
         rc = baseGetData(this, column, SQL_C_WCHAR, &out, 0, 1);
         connection->wideCodePage = savedConnection;
@@ -167,7 +168,7 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     if (cType != SQL_C_CHAR)
         return XPstTmpDataSetNextData(values, buffer, static_cast<std::int32_t>(length)) != 0 ? 1 : 0;
     const std::int64_t appPage = x->context.getAppCodePage();
-    if (wide || appPage == 106) {
+    if (wide || appPage == KO_PAGE_UTF8) {
         length = wholeUtf8(buffer, length);
         return XPstTmpDataSetNextData(values, buffer, static_cast<std::int32_t>(length)) != 0 ? 1 : 0;
     }
@@ -178,7 +179,8 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
         return 1;
     std::uint64_t convertedLength = 0;
     int truncated = 0;
-    rc = convertData(&x->context, appPage, buffer, length, 106, converted, room, &convertedLength, &truncated, 0);
+    rc = convertData(&x->context, appPage, buffer, length, KO_PAGE_UTF8, converted, room, &convertedLength, &truncated,
+                     0);
     if (rc == 0)
         rc = XPstTmpDataSetNextData(values, converted, static_cast<std::int32_t>(convertedLength)) != 0 ? 1 : 0;
     ramFreeC(converted);

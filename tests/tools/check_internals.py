@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Holds the pages of docs/internals/ to the code they describe.
 
-Every table of a page whose header has a `function` column and a `file`
-column is a claim: the function (or class) named in each row is declared or
+The pages are those of docs/internals/ and docs/developers.md.  Every table
+of a page whose header has a `function` column and a `file` column is a
+claim: the function (or class) named in each row is declared or
 defined in the file the row names.  A cell may name several, each in
 backticks; `Class::method` is checked as its definition in the file or its
 declaration inside the class's body there.  A file cell that says only
@@ -17,7 +18,10 @@ the tree's code (string literals count: keys are named there), and
 `Class::member` a member of the class.  A table with
 a `files` and an `included by` column lists code no path reaches: outside
 tests and benchmarks, only the files its row lists may include the unit's
-headers.
+headers.  The word "hook" is kept for the seams' virtuals: a name in
+backticks right before "hook(s)" or right after "hook(s)", a name after
+`hooks->`, and the function cell of a table with a `hook` column must be
+declared in odbc/stmt/stmthooks.h or odbc/conn/connhooks.h.
 
 usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
@@ -29,6 +33,13 @@ import re
 import sys
 
 PAGES = ("flows.md", "ownership.md", "files.md", "connect-retries.md", "unreached.md")
+# Pages outside docs/internals/ held to the same rules.
+OTHER_DOCS = ("docs/developers.md",)
+HOOK_HEADERS = ("odbc/stmt/stmthooks.h", "odbc/conn/connhooks.h")
+# A name in backticks next to the word, or called through `hooks->`.
+HOOK_BEFORE = re.compile(r"`([^`]+)`\s+hooks?\b")
+HOOK_AFTER = re.compile(r"\bhooks?\s+`([^`]+)`")
+HOOK_CALL = re.compile(r"\bhooks->(\w+)")
 PATH_PAGES = ("files.md", "unreached.md")
 EXTERNAL = "unixODBC"
 NO_CLAIM = "-"
@@ -233,7 +244,7 @@ def check_function_table(root, page, header, rows, cache, faults):
     ci = header.index("file")
     checked = 0
     for number, row in rows:
-        where = f"docs/internals/{page}:{number}: row '{row_label(row)}'"
+        where = f"{page}:{number}: row '{row_label(row)}'"
         if len(row) != len(header):
             faults.append(f"{where}: {len(row)} cells, the header has {len(header)}")
             continue
@@ -290,12 +301,12 @@ def check_paths(root, page, text, faults, every=True):
             path = os.path.join(root, token)
             if "*" in token:
                 if not glob.glob(path):
-                    faults.append(f"docs/internals/{page}:{number}: no file matches {token}")
+                    faults.append(f"{page}:{number}: no file matches {token}")
             elif token.endswith("/"):
                 if not os.path.isdir(path):
-                    faults.append(f"docs/internals/{page}:{number}: folder {token} does not exist")
+                    faults.append(f"{page}:{number}: folder {token} does not exist")
             elif not os.path.exists(path):
-                faults.append(f"docs/internals/{page}:{number}: {token} does not exist")
+                faults.append(f"{page}:{number}: {token} does not exist")
 
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
@@ -353,7 +364,7 @@ def check_includers(root, page, header, rows, includes, faults):
     ii = header.index("included by")
     for number, row in rows:
         if len(row) != len(header):
-            faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': "
+            faults.append(f"{page}:{number}: row '{row_label(row)}': "
                           f"{len(row)} cells, the header has {len(header)}")
             continue
         own = unit_files(root, [t.strip() for t in TICKED.findall(row[fi])])
@@ -364,7 +375,7 @@ def check_includers(root, page, header, rows, includes, faults):
                 continue
             for h in headers:
                 if h in includes[source]:
-                    faults.append(f"docs/internals/{page}:{number}: row '{row_label(row)}': {h} is included by "
+                    faults.append(f"{page}:{number}: row '{row_label(row)}': {h} is included by "
                                   f"{source}, which the row does not list: is the unit reached now?")
 
 
@@ -426,7 +437,40 @@ def check_prose(page, text, index, cache, faults):
                             or member_of(read(path, cache) or "", parts[-2], member)
                             for path in holders if path in owners)
             if not found:
-                faults.append(f"docs/internals/{page}:{number}: `{name}` is named but the code has no such name")
+                faults.append(f"{page}:{number}: `{name}` is named but the code has no such name")
+
+
+def hook_name(token):
+    """The name a token next to the word "hook" stands for, or None when it
+    is no name (a path, a phrase): arguments of a call are dropped."""
+    name = re.sub(r"\(.*\)$", "", token.strip())
+    return name if NAME.match(name) else None
+
+
+def is_hook(root, name, cache):
+    sources = [read(os.path.join(root, h), cache) for h in HOOK_HEADERS]
+    return any(text is not None and check_name(text, name) is None for text in sources)
+
+
+def check_hooks(root, page, text, cache, faults):
+    """The word "hook" names only what the hook headers declare."""
+    headers = " and ".join(HOOK_HEADERS)
+    for number, line in enumerate(text.splitlines(), 1):
+        names = [hook_name(t) for t in HOOK_BEFORE.findall(line) + HOOK_AFTER.findall(line)]
+        names += HOOK_CALL.findall(line)
+        for name in names:
+            if name is not None and not is_hook(root, name, cache):
+                faults.append(f"{page}:{number}: `{name}` is called a hook but {headers} declare no such name")
+    for header, rows in tables(text):
+        if "hook" not in header or "function" not in header:
+            continue
+        fi = header.index("function")
+        for number, row in rows:
+            for token in TICKED.findall(row[fi]) if len(row) > fi else []:
+                name = hook_name(token)
+                if name is not None and not is_hook(root, name, cache):
+                    faults.append(f"{page}:{number}: row '{row_label(row)}': `{name}` is in a hook table but "
+                                  f"{headers} declare no such name")
 
 
 def check(root):
@@ -440,8 +484,14 @@ def check(root):
     checked = 0
     includes = None
     index = code_index(root)
-    for page in pages:
-        with open(os.path.join(folder, page), encoding="utf-8") as f:
+    documents = [("docs/internals/" + page, os.path.join(folder, page), page in PATH_PAGES) for page in pages]
+    for doc in OTHER_DOCS:
+        if os.path.isfile(os.path.join(root, doc)):
+            documents.append((doc, os.path.join(root, doc), False))
+        else:
+            faults.append(f"{doc}: missing")
+    for page, path, every in documents:
+        with open(path, encoding="utf-8") as f:
             text = f.read()
         for header, rows in tables(text):
             if "function" in header and "file" in header:
@@ -450,8 +500,9 @@ def check(root):
                 if includes is None:
                     includes = include_map(root)
                 check_includers(root, page, header, rows, includes, faults)
-        check_paths(root, page, text, faults, every=page in PATH_PAGES)
+        check_paths(root, page, text, faults, every=every)
         check_prose(page, text, index, cache, faults)
+        check_hooks(root, page, text, cache, faults)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

@@ -62,7 +62,7 @@ THROUGH = {
     "TRANSLATIONOPTION": r"\btranslationOption\b",
     "Pooling": r'"Pooling"',
     "DRIVER": r"\bdriverDirectory\b",
-    "TraceID": r"\bsetConnectOption\(1085\b",
+    "TraceID": r"\bsetConnectOption\(KO_ATTR_TRACE_IDENTIFIER\b",
     "ExtendedOptions": r"\bid == OPT_ExtendedOptions\b",
 }
 

@@ -45,6 +45,20 @@ Engine::~Engine() {}
 
 const char* Engine::name() { return "engine"; }
 """,
+    "odbc/stmt/stmthooks.h": """#pragma once
+class StatementHooks {
+public:
+    virtual ~StatementHooks() = default;
+    virtual int fetchRow(int* end);
+    virtual int SQLFetch();
+};
+""",
+    "odbc/conn/connhooks.h": """#pragma once
+class ConnectionHooks {
+public:
+    virtual int connectLogon();
+};
+""",
     "lib/user.cpp": """#include "lib/engine.h"
 
 int use(Engine& e)
@@ -90,13 +104,17 @@ UNUSED_SOURCES = {
 }
 INCLUDERS_HEAD = "| unit | files | lines | included by |\n|---|---|---|---|\n"
 OTHER_PAGES = {"ownership.md": "# ownership\n", "connect-retries.md": "# retries\n"}
+DEVELOPERS = "# developers\n\nSee `lib/engine.cpp`.\n"
 
 
 class InternalsCheck(unittest.TestCase):
-    def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=()):
+    def run_tree(self, flows=GOOD_FLOWS, files=GOOD_FILES, unreached=GOOD_UNREACHED, extra=None, drop=(),
+                 developers=DEVELOPERS):
         with tempfile.TemporaryDirectory() as root:
             tree = dict(SOURCES)
             tree.update(UNUSED_SOURCES)
+            if developers is not None:
+                tree["docs/developers.md"] = developers
             pages = {"flows.md": flows, "files.md": files, "unreached.md": unreached}
             pages.update(OTHER_PAGES)
             pages.update(extra or {})
@@ -231,6 +249,50 @@ class InternalsCheck(unittest.TestCase):
                     self.assertEqual([], faults)
                 else:
                     self.assertFault(faults, "docs/internals/ownership.md:1", fault)
+
+    def test_the_developers_page_is_held_to_the_same_rules(self):
+        cases = [
+            ("The engine: `Engine::run` in `lib/engine.cpp`.\n", None),
+            ("It moved to `lib/gone.cpp`.\n", "docs/developers.md:1: lib/gone.cpp does not exist"),
+            ("Then `announceSize` runs.\n", "docs/developers.md:1: `announceSize` is named"),
+            (FLOWS_HEAD + "| 1 | `Engine::stop` | `lib/engine.cpp` | gone |\n", "docs/developers.md:3: row '1'"),
+        ]
+        for text, fault in cases:
+            with self.subTest(text=text):
+                faults = self.run_tree(developers=text)
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, fault)
+        self.assertFault(self.run_tree(developers=None), "docs/developers.md: missing")
+
+    def test_the_word_hook_names_only_what_the_hook_headers_declare(self):
+        cases = [
+            ("The `fetchRow` hook, the hook `connectLogon`, `hooks->SQLFetch()`.\n", None),
+            ("The `StatementHooks::fetchRow` hook and the `fetchRow(&end)` hook.\n", None),
+            # Not next to the word, or no name: no claim.
+            ("A hook or `Engine::run` runs; the `odbc/stmt/stmthooks.h` hooks.\n", None),
+            ("The `helper` hook runs.\n", "`helper` is called a hook"),
+            ("It calls hook `Engine::run`.\n", "`Engine::run` is called a hook"),
+            ("Then `hooks->run()`.\n", "`run` is called a hook"),
+            # The name exists, on a class of no hook header.
+            ("The `Engine::fetchRow` hook.\n", "`Engine::fetchRow` is called a hook"),
+            ("| hook | function | file |\n|---|---|---|\n| fetch | `StatementHooks::fetchRow` | `odbc/stmt/stmthooks.h` |\n",
+             None),
+            ("| hook | function | file |\n|---|---|---|\n| run | `Engine::run` | `lib/engine.cpp` |\n",
+             "row 'run': `Engine::run` is in a hook table"),
+        ]
+        for text, fault in cases:
+            for page in ("ownership.md", "developers"):
+                with self.subTest(text=text, page=page):
+                    if page == "developers":
+                        faults = self.run_tree(developers=text)
+                    else:
+                        faults = self.run_tree(extra={page: text})
+                    if fault is None:
+                        self.assertEqual([], faults)
+                    else:
+                        self.assertFault(faults, fault)
 
     def test_a_missing_page_and_pages_without_claims_fail(self):
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")

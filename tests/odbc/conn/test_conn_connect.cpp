@@ -644,12 +644,12 @@ TEST_F(ConnectFlow, EightBitApplicationGetsDriverTextsInItsCodePage)
 
 TEST_F(ConnectFlow, FlagOffRefusesTheTypesItGoverns)
 {
-    conn->infoFlag1139 = 0;
+    conn->driverInfoSwitch = 0;
     SQLUINTEGER n = 0;
     EXPECT_EQ(conn->SQLGetInfoW(1029, &n, sizeof n, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(), "HYC00");
     EXPECT_EQ(conn->SQLGetInfoW(1024, &n, sizeof n, nullptr), SQL_ERROR);
-    conn->infoFlag1139 = 1;
+    conn->driverInfoSwitch = 1;
     EXPECT_EQ(infoNumber(1029), 7u);
 }
 
