@@ -102,6 +102,18 @@ protected:
     // The SQLSTATE of the handle's first record ("none" without one); its
     // text goes to lastMessage.
     std::string state(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native = nullptr);
+    // An integer attribute of stmt, set; read (expected to succeed).
+    SQLRETURN setStmt(SQLINTEGER attribute, SQLULEN value)
+    {
+        return SQLSetStmtAttr(stmt, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
+    }
+    SQLULEN getStmt(SQLINTEGER attribute)
+    {
+        SQLULEN value = 0x5A5A;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, attribute, &value, sizeof value, nullptr)))
+            << diag(SQL_HANDLE_STMT, stmt);
+        return value;
+    }
 
     SQLHENV env = SQL_NULL_HANDLE;
     SQLHDBC dbc = SQL_NULL_HANDLE;

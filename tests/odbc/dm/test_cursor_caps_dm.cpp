@@ -20,17 +20,6 @@ class CursorCapsDm : public dmfixture::StandInTest {
 protected:
     static void SetUpTestSuite() { startStandIn(KO_STANDIN_BINARY, {"--seed-demo"}); }
     void SetUp() override { ASSERT_GT(standIn->port, 0); }
-    SQLRETURN setStmt(SQLINTEGER attribute, SQLULEN value)
-    {
-        return SQLSetStmtAttr(stmt, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
-    }
-    SQLULEN getStmt(SQLINTEGER attribute)
-    {
-        SQLULEN value = 0x5A5A;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, attribute, &value, sizeof value, nullptr)))
-            << diag(SQL_HANDLE_STMT, stmt);
-        return value;
-    }
     SQLUINTEGER info(SQLUSMALLINT type)
     {
         SQLUINTEGER value = 0;

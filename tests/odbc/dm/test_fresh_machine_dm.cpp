@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "self_child.h"
 #include "standin_process.h"
 
 namespace {
@@ -166,13 +167,7 @@ void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using selfchild::readFile;
 
 bool run(const std::string& command)
 {
@@ -187,55 +182,9 @@ bool installInto(const std::string& prefix)
 }
 
 // The ODBC set-up of the machine: never handed to a child.
-bool isOdbcVariable(const std::string& entry)
-{
-    static const char* const names[] = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI", "ODBC_INI",
-                                        "NX_INSTALLDIR", "HOME", "ODBCSEARCH", "KO_FRESH_CONNECT",
-                                        "KO_FRESH_EXPECT", "KO_FRESH_WANT", "LANG", "LC_ALL", "LC_MESSAGES"};
-    for (const char* n : names) {
-        const size_t length = std::strlen(n);
-        if (entry.compare(0, length, n) == 0 && entry.size() > length && entry[length] == '=')
-            return true;
-    }
-    return false;
-}
-
-// Runs this program as a child with the variables given (NAME=value) and
-// returns its exit status; out receives what it printed.
-int runChildProcess(const std::vector<std::string>& variables, std::string& out)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!isOdbcVariable(*e))
-            environment.push_back(*e);
-    environment.insert(environment.end(), variables.begin(), variables.end());
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return -1;
-    char captured[] = "/tmp/ko_dm_fresh_out_XXXXXX";
-    const int fd = mkstemp(captured);
-    if (fd < 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        char* argv[] = {self, nullptr};
-        execve(self, argv, envp.data());
-        _exit(127);
-    }
-    close(fd);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        status = -1;
-    out = readFile(captured);
-    unlink(captured);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const std::vector<const char*> kOdbcVariables = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI", "ODBC_INI",
+                                                 "NX_INSTALLDIR", "HOME", "ODBCSEARCH", "KO_FRESH_CONNECT",
+                                                 "KO_FRESH_EXPECT", "KO_FRESH_WANT", "LANG", "LC_ALL", "LC_MESSAGES"};
 
 // A folder of the test's own, removed with it.
 struct TempFolder {
@@ -308,7 +257,7 @@ protected:
     void expectChild(const std::vector<std::string>& variables)
     {
         std::string out;
-        const int status = runChildProcess(variables, out);
+        const int status = selfchild::run(variables, kOdbcVariables, out);
         EXPECT_EQ(status, 0) << out;
     }
     TempFolder folder;

@@ -27,19 +27,14 @@
 #include <vector>
 
 #include "dm_fixture.h"
+#include "self_child.h"
 #include "standin_process.h"
 
 namespace installerini {
 
 const char* const kDsn = "RegisteredDSN";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using selfchild::readFile;
 
 // Rewritten in place (the same inode), as an editor that saves over the file does.
 void writeFile(const std::string& path, const std::string& text)
@@ -212,53 +207,8 @@ int childIfAsked()
 // ---------------------------------------------------------------- the parent
 
 // The ODBC set-up of the machine and of this program: never handed to a child.
-bool isOdbcVariable(const std::string& entry)
-{
-    static const char* const names[] = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST", "ODBCINI",
-                                        "ODBC_INI",   "NX_INSTALLDIR", "HOME",   "ODBCSEARCH"};
-    for (const char* n : names) {
-        const size_t length = std::strlen(n);
-        if (entry.compare(0, length, n) == 0 && entry.size() > length && entry[length] == '=')
-            return true;
-    }
-    return false;
-}
-
-// This program as a child with the variables given; its exit status, out what it printed.
-int runChild(const std::vector<std::string>& variables, std::string& out)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!isOdbcVariable(*e))
-            environment.push_back(*e);
-    environment.insert(environment.end(), variables.begin(), variables.end());
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-        return -1;
-    char captured[] = "/tmp/ko_dm_instini_out_XXXXXX";
-    const int fd = mkstemp(captured);
-    if (fd < 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        char* argv[] = {self, nullptr};
-        execve(self, argv, envp.data());
-        _exit(127);
-    }
-    close(fd);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        status = -1;
-    out = readFile(captured);
-    unlink(captured);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+const std::vector<const char*> kOdbcVariables = {"ODBCSYSINI", "ODBCINSTINI", "ODBCINST",      "ODBCINI",
+                                                 "ODBC_INI",   "NX_INSTALLDIR", "HOME", "ODBCSEARCH"};
 
 class InstallerIni : public ::testing::TestWithParam<const char*> {
 protected:
@@ -297,10 +247,10 @@ StandInProcess* InstallerIni::server = nullptr;
 TEST_P(InstallerIni, ConnectsInAChild)
 {
     std::string out;
-    const int status = runChild({"KO_INSTALLER_INI_MODE=" + std::string(GetParam()), "HOME=" + folder + "/home",
-                                 "ODBCSYSINI=" + folder + "/sys", "ODBCINI=" + folder + "/home/.odbc.ini",
-                                 "NX_INSTALLDIR=" + dmfixture::odbcFolder() + "/install"},
-                                out);
+    const int status = selfchild::run({"KO_INSTALLER_INI_MODE=" + std::string(GetParam()), "HOME=" + folder + "/home",
+                                       "ODBCSYSINI=" + folder + "/sys", "ODBCINI=" + folder + "/home/.odbc.ini",
+                                       "NX_INSTALLDIR=" + dmfixture::odbcFolder() + "/install"},
+                                      kOdbcVariables, out);
     if (out.find("SKIP ") != std::string::npos)
         GTEST_SKIP() << out;
     EXPECT_EQ(status, 0) << out;
