@@ -14,7 +14,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -328,12 +327,11 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
                          (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
-    const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
-    KoStmtWriter::cursor(cursor).getDataConvertedLen = -1;
+    const std::int64_t convertedLen = cursor->holdConvertedLength();
     const int rc = spooled ? cursor->hooks->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
-    KoStmtWriter::cursor(cursor).getDataConvertedLen = convertedLen;
+    cursor->restoreConvertedLength(convertedLen);
     resetGetDataState(cursor);
-    KoStmtWriter::cursor(cursor).lastGetDataCol = 0;
+    cursor->readColumnsAfresh();
     const std::int64_t term = cType == SQL_C_WCHAR ? (utf16 ? 2 : 1) : (cType == SQL_C_CHAR ? 1 : 0);
     const bool cut = length != SQL_NULL_DATA && (length < 0 || length + term > room);
     if (rc != 0 || cut) {
@@ -471,7 +469,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
                                                             << static_cast<unsigned long>(own + keyed);
         return 1;
     }
-    KoStmtWriter::execRun(child).startSets();
+    child->startSets();
     if (stopped != nullptr && !readCount)
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
@@ -622,6 +620,12 @@ int koIdentifierQuote(BaseStatement* s, KoWChar* quote)
 
 // ---- the key ----
 
+void BaseStatement::replaceKeyRecords(BaseCofC* keys)
+{
+    delete positioned_.cofcRecords;
+    positioned_.useKeyRecords(keys);
+}
+
 int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
 {
     SQLSMALLINT columns = 0;
@@ -630,9 +634,7 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
     BaseCofC* keys = nullptr;
     if (owner->hooks->allocCofC(&keys) != 0)
         return 1;
-    delete owner->positionedState().cofcRecords;
-    KoStmtWriter::positioned(owner).cofcRecords = keys;
-    KoStmtWriter::positioned(owner).cofcDescriptor = keys;
+    owner->replaceKeyRecords(keys);
     if (keys->setCount(static_cast<std::uint16_t>(columns)) != 0)
         return 1;
     std::uint16_t used = 0;
