@@ -762,7 +762,7 @@ int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fi
 int koContinueGenerated(BaseStatement* child, bool* stopped, SQLLEN* affected)
 {
     *affected = 0;
-    return continueOn(child, child->execRun().dataAtExecParam, stopped, affected);
+    return continueOn(child, child->execRun().dataAtExecParam(), stopped, affected);
 }
 
 void koDropGenerated(BaseStatement* child) { dropChild(child); }
@@ -891,11 +891,15 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
     if (sets == 1) {
         OwnParams own{this, 0};
         SQLLEN changed = 0;
-        if (koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &positioned_.cofcChild) != 0)
+        BaseStatement* waiting = nullptr;
+        positioned_.keepWaitingCurrentOf(nullptr);
+        const int rc = koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &waiting);
+        positioned_.keepWaitingCurrentOf(waiting);
+        if (rc != 0)
             return 1;
         if (positioned_.cofcChild != nullptr) {
             // The change waits for the application's values at execution.
-            run_.dataAtExecParam = positioned_.cofcChild->execRun().dataAtExecParam;
+            run_.awaitDataAtExec(positioned_.cofcChild->execRun().dataAtExecParam());
             moveState(KO_STMT_NEED_DATA);
             *needData = 1;
             return 0;
@@ -961,7 +965,7 @@ namespace {
 // copy of the application's.
 bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 {
-    const auto n = static_cast<SQLSMALLINT>(child->execRun().dataAtExecParam);
+    const auto n = static_cast<SQLSMALLINT>(child->execRun().dataAtExecParam());
     *a = static_cast<BaseAXDRecord*>(child->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -1014,7 +1018,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
         // The child's record already stands at the set; row-wise the bind offset follows.
         *value = apd->bindType != SQL_BIND_BY_COLUMN ? koBoundRow(apd, a, 0, 0).data : static_cast<char*>(a->dataPtr);
     }
-    run_.dataAtExecParam = child->execRun().dataAtExecParam;
+    run_.awaitDataAtExec(child->execRun().dataAtExecParam());
     child->moveState(KO_STMT_PARAM_DATA);
     moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);

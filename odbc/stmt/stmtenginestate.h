@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "core/koarray.h"
 #include "core/kotypes.h"
+#include "odbc/convert/convbound.h"
 #include "odbc/stmt/basedesc.h"
 
 class BaseAXD;
@@ -40,9 +42,7 @@ struct KoFetchExtrasOwner {
     KoDataConverter** active = nullptr;
 };
 
-// The conversions of the bound columns (odbc/convert/convbound.h), freed
-// with the cursor state.
-struct KoBoundPlan;
+// The conversions of the bound columns, freed with the cursor state.
 void koFreeBoundPlans(KoBoundPlan* plans);
 
 // What a fetch that a driver's asynchronous step interrupted keeps for the
@@ -191,9 +191,24 @@ struct KoCursorState {
         resetForNextResult();
         numRowsCached = -1;
     }
-    // The conversion of bound column c of last (stmtgetdata.cpp), the
-    // plans grown to last columns when c lies beyond them; null out of memory.
-    KoBoundPlan* boundPlan(std::uint16_t c, std::uint16_t last);
+    // The conversion of bound column c of last, the plans grown to last
+    // columns when c lies beyond them; null when they cannot grow (the
+    // column then takes the general conversion).  Inline: the bound path
+    // asks for every cell.
+    KoBoundPlan* boundPlan(std::uint16_t c, std::uint16_t last)
+    {
+        if (c > boundPlanCount) {
+            KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
+            if (grown == nullptr)
+                return nullptr;
+            for (std::uint16_t i = 0; i < boundPlanCount; ++i)
+                grown[i] = boundPlans[i];
+            delete[] boundPlans;
+            boundPlans = grown;
+            boundPlanCount = last;
+        }
+        return &boundPlans[c - 1];
+    }
 
     // What FetchEngine::nextRowOnly found of the cursor, the result and the
     // checked bindings at the last fetch, kept for the next SQLFetch of one
@@ -282,7 +297,8 @@ struct KoExecRun {
     }
     // The parameter (or the positioned change's column) that waits for its
     // value at execution, 0 none.
-    void awaitDataAtExec(std::uint16_t param) { dataAtExecParam = param; }
+    void awaitDataAtExec(std::uint16_t param) { dataAtExecParam_ = param; }
+    std::uint16_t dataAtExecParam() const { return dataAtExecParam_; }
 
     // The application's parameter-status array (the IPD's) and its count of
     // sets processed: the only writers of either.
@@ -305,7 +321,6 @@ struct KoExecRun {
     }
 
     std::int64_t ipdStatusSave = 0;  // the first set setIPDArrayStatus fills (from 0)
-    std::uint16_t dataAtExecParam = 0;
     KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
     KoSize sqlTextRead = 0;        // where the prepared text goes on
     BaseAXD* cachedApd = nullptr;  // owned
@@ -322,6 +337,7 @@ private:
     std::int32_t rowCountValid_ = 0;
     std::int64_t paramRowsProcessed_ = 0;
     std::int64_t currentParamRow_ = 0;
+    std::uint16_t dataAtExecParam_ = 0;
 };
 
 // Written by prepare: what the scan found in the text, the texts kept and
@@ -386,8 +402,10 @@ struct KoPositionedState {
         setPosRowNumber = row;
         setPosOperation = operation;
     }
-    // The generated change that waits for values at execution, or none.
+    // The generated change that waits for values at execution, or none:
+    // SQLSetPos's, and the positioned UPDATE/DELETE's.
     void keepWaitingChange(BaseStatement* change) { setPosStmt = change; }
+    void keepWaitingCurrentOf(BaseStatement* change) { cofcChild = change; }
     // The key records of the current row, read for a positioned change: the
     // records (owned) and the descriptor the parameters are taken from.
     void useKeyRecords(BaseCofC* keys)

@@ -427,7 +427,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
                     r->execValueLength = cap;
             }
             s->moveState(KO_STMT_NEED_DATA);
-            exec_.dataAtExecParam = p;
+            exec_.awaitDataAtExec(p);
             s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;
             return 0;

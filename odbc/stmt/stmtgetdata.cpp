@@ -540,23 +540,6 @@ int baseGetData(BaseStatement* s, SQLUSMALLINT column, SQLSMALLINT cType, BaseOu
     return 0;
 }
 
-// The plan of bound column c, the array grown to hold it; null when it
-// cannot grow (the column then takes the general conversion).
-KoBoundPlan* KoCursorState::boundPlan(std::uint16_t c, std::uint16_t last)
-{
-    if (c > boundPlanCount) {
-        KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
-        if (grown == nullptr)
-            return nullptr;
-        for (std::uint16_t i = 0; i < boundPlanCount; ++i)
-            grown[i] = boundPlans[i];
-        delete[] boundPlans;
-        boundPlans = grown;
-        boundPlanCount = last;
-    }
-    return &boundPlans[c - 1];
-}
-
 namespace {
 
 // Bound column c of the current row by its chosen conversion: true when the

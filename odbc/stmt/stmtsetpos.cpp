@@ -636,7 +636,7 @@ int PositionedChange::ownChange(SQLULEN i, bool goOn)
     SQLUSMALLINT after = 0;
     if (goOn) {
         // The column whose value was just supplied was handed over.
-        after = s.execRun().dataAtExecParam;
+        after = s.execRun().dataAtExecParam();
         passed = 1;
     } else if ((operation == SQL_ADD ? s.hooks->prepareForInsert() : s.hooks->prepareForUpdate()) != 0) {
         return 1;
@@ -736,7 +736,7 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
     }
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     s.waitAtSetPosRow(i);
-    s.awaitDataAtExec(s.positionedState().setPosStmt->execRun().dataAtExecParam);
+    s.awaitDataAtExec(s.positionedState().setPosStmt->execRun().dataAtExecParam());
     s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
@@ -814,7 +814,7 @@ void BaseStatement::dropSetPosWork()
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosRowNumber == 0)
         cursor_.moveTo(positioned_.setPosProgress.savedRow());
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
-    run_.dataAtExecParam = 0;
+    run_.awaitDataAtExec(0);
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         moveState(KO_STMT_CURSOR_OPEN);
 }
@@ -1113,7 +1113,7 @@ namespace {
 // The records of the column the driver's own change waits for.
 bool ownRecords(BaseStatement* s, BaseAXDRecord** a, BaseIRDRecord** r)
 {
-    const auto n = static_cast<std::uint32_t>(s->execRun().dataAtExecParam);
+    const auto n = static_cast<std::uint32_t>(s->execRun().dataAtExecParam());
     *a = static_cast<BaseAXDRecord*>(s->ard->getRecord(n));
     *r = static_cast<BaseIRDRecord*>(s->ird->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -1133,7 +1133,7 @@ int handOwnValueOver(BaseStatement* s)
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
-    return handColumnOver(s, s->execRun().dataAtExecParam, a, c, isNull ? nullptr : data,
+    return handColumnOver(s, s->execRun().dataAtExecParam(), a, c, isNull ? nullptr : data,
                           isNull ? SQL_NULL_DATA : r->putDataLength);
 }
 
@@ -1154,7 +1154,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
                 dropSetPosWork();
                 return standardExit(SQL_ERROR);
             }
-            failed = baseSetPos(run_.dataAtExecParam, &needData);
+            failed = baseSetPos(run_.dataAtExecParam(), &needData);
             const SQLRETURN rc = setPosResult(this, failed, needData);
             if (rc != SQL_NEED_DATA) {
                 if (rc == SQL_SUCCESS)
@@ -1190,8 +1190,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         // The value is complete: the change goes on, then the next rows.
         BaseStatement* child = positioned_.setPosStmt;
         child->moveState(KO_STMT_PUT_DATA);
-        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
-        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
         if (a == nullptr || r == nullptr) {
             addOdbcError(ODBC_HY010);
             dropSetPosWork();
@@ -1204,7 +1204,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        failed = baseSetPos(run_.dataAtExecParam, &needData);
+        failed = baseSetPos(run_.dataAtExecParam(), &needData);
         ran = true;
     }
     if (ran) {
@@ -1217,8 +1217,8 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     }
     // Name the value the change waits for: the bound column's buffer at the row.
     BaseStatement* child = positioned_.setPosStmt;
-    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
-    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
+    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         dropSetPosWork();
@@ -1227,7 +1227,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     r->putDataLength = 0;
     if (value != nullptr)
         *value = a->dataPtr;
-    run_.dataAtExecParam = child->execRun().dataAtExecParam;
+    run_.awaitDataAtExec(child->execRun().dataAtExecParam());
     child->moveState(KO_STMT_PARAM_DATA);
     moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
@@ -1246,7 +1246,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         return SQL_ERROR;
     }
     const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
-    const unsigned short p = s->execRun().dataAtExecParam;
+    const unsigned short p = s->execRun().dataAtExecParam();
     if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);
         return SQL_ERROR;
@@ -1290,10 +1290,10 @@ SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
     BaseStatement* child = positioned_.setPosStmt;
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(
-                                     child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+                                     child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     auto* r = child == nullptr ? nullptr
                                : static_cast<BaseIPDRecord*>(
-                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);

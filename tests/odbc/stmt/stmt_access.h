@@ -133,7 +133,11 @@ struct StmtAccess {
     auto paramRowsProcessed() const { return execField<&KoExecRun::paramRowsProcessed, &KoExecRun::setProcessed>(); }
     auto currentParamRow() const { return execField<&KoExecRun::currentParamRow, &KoExecRun::moveToSet>(); }
     auto& ipdStatusSave() const { return s->writeExecRun().ipdStatusSave; }
-    auto& dataAtExecParam() const { return s->writeExecRun().dataAtExecParam; }
+    auto dataAtExecParam() const
+    {
+        return OwnedField<KoExecRun, std::uint16_t, &KoExecRun::dataAtExecParam, &KoExecRun::awaitDataAtExec>{
+            s->writeExecRun()};
+    }
     auto& sqlText() const { return s->writeExecRun().sqlText; }
     auto& sqlTextRead() const { return s->writeExecRun().sqlTextRead; }
     auto& cachedApd() const { return s->writeExecRun().cachedApd; }
