@@ -897,9 +897,9 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
         positioned_.keepWaitingCurrentOf(waiting);
         if (rc != 0)
             return 1;
-        if (positioned_.cofcChild != nullptr) {
+        if (positioned_.cofcChild() != nullptr) {
             // The change waits for the application's values at execution.
-            run_.awaitDataAtExec(positioned_.cofcChild->execRun().dataAtExecParam());
+            run_.awaitDataAtExec(positioned_.cofcChild()->execRun().dataAtExecParam());
             moveState(KO_STMT_NEED_DATA);
             *needData = 1;
             return 0;
@@ -952,10 +952,10 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
 
 void BaseStatement::dropCofcChild()
 {
-    if (positioned_.cofcChild == nullptr)
+    if (positioned_.cofcChild() == nullptr)
         return;
-    BaseStatement* child = positioned_.cofcChild;
-    positioned_.cofcChild = nullptr;
+    BaseStatement* child = positioned_.cofcChild();
+    positioned_.keepWaitingCurrentOf(nullptr);
     koDropGenerated(child);
 }
 
@@ -975,7 +975,7 @@ bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 
 SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 {
-    BaseStatement* child = positioned_.cofcChild;
+    BaseStatement* child = positioned_.cofcChild();
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (state == KO_STMT_PUT_DATA) {
@@ -1026,7 +1026,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 
 SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
 {
-    BaseStatement* child = positioned_.cofcChild;
+    BaseStatement* child = positioned_.cofcChild();
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (!waitedRecords(child, &a, &r)) {

@@ -94,10 +94,10 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
     if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
         return standardExit(SQL_ERROR);
     // A value of a positioned operation's generated change.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && positioned_.setPosStmt != nullptr))
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && positioned_.setPosStmt() != nullptr))
         return setPosParamData(value);
     // A value of a positioned UPDATE or DELETE's change.
-    if (positioned_.cofcChild != nullptr)
+    if (positioned_.cofcChild() != nullptr)
         return cofcParamData(value);
     bool runExecution = false;
     if (resumePending()) {
@@ -232,7 +232,7 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0)
         return setPosPutData(data, length);
-    if (positioned_.cofcChild != nullptr)
+    if (positioned_.cofcChild() != nullptr)
         return cofcPutData(data, length);
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;

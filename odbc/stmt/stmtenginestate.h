@@ -402,10 +402,12 @@ struct KoPositionedState {
         setPosRowNumber = row;
         setPosOperation = operation;
     }
-    // The generated change that waits for values at execution, or none:
-    // SQLSetPos's, and the positioned UPDATE/DELETE's.
-    void keepWaitingChange(BaseStatement* change) { setPosStmt = change; }
-    void keepWaitingCurrentOf(BaseStatement* change) { cofcChild = change; }
+    // The generated change that waits for values at execution (owned), or
+    // none: SQLSetPos's, and the positioned UPDATE/DELETE's.
+    BaseStatement* setPosStmt() const { return setPosStmt_; }
+    BaseStatement* cofcChild() const { return cofcChild_; }
+    void keepWaitingChange(BaseStatement* change) { setPosStmt_ = change; }
+    void keepWaitingCurrentOf(BaseStatement* change) { cofcChild_ = change; }
     // The key records of the current row, read for a positioned change: the
     // records (owned) and the descriptor the parameters are taken from.
     void useKeyRecords(BaseCofC* keys)
@@ -416,19 +418,21 @@ struct KoPositionedState {
 
     std::uint16_t setPosOperation = 0;
     std::uint16_t setPosRowNumber = 0;
-    BaseStatement* setPosStmt = nullptr;  // owned
     KoSetPosProgress setPosProgress;
     BaseStatement* cofcStmt = nullptr;
     BaseCofC* cofcRecords = nullptr;  // owned
     BaseDescriptor* cofcDescriptor = nullptr;
     KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
-    BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
     // rowNumberFlags bit: positioned statements naming this cursor are
     // emulated, unless the connection takes them (set at creation and by a
     // reset to allocated; a driver whose server positions on the cursor
     // clears it).
     enum : std::uint8_t { ROWNUM_EMULATED_POSITIONED = 0x1 };
     std::uint8_t rowNumberFlags = ROWNUM_EMULATED_POSITIONED;
+
+private:
+    BaseStatement* setPosStmt_ = nullptr;
+    BaseStatement* cofcChild_ = nullptr;
 };
 
 // Written by the entrance and exit: the call running, cancellation, the

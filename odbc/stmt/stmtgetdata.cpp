@@ -277,7 +277,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
 void releaseCursorResources(BaseStatement* s)
 {
     // A positioned change that waits or runs on ends with its cursor.
-    if (s->positionedState().setPosStmt != nullptr)
+    if (s->positionedState().setPosStmt() != nullptr)
         s->dropSetPosWork();
     if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         releaseConverter(s, x);

@@ -544,7 +544,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     if (!rowError) {
         if (applyRow(i, goOnChange, &changed) != 0)
             rowError = true;
-        else if (s.positionedState().setPosStmt != nullptr)
+        else if (s.positionedState().setPosStmt() != nullptr)
             return changeWaits(i, rc);
         else if (ownWaiting)
             return ownWaits(i, rc);
@@ -592,14 +592,14 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
 
 int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
 {
-    if (goOnChange && afterData && s.positionedState().setPosStmt == nullptr) {
+    if (goOnChange && afterData && s.positionedState().setPosStmt() == nullptr) {
         const int rc = ownChange(i, true);
         *changed = rc == 0 && !ownWaiting ? 1 : 0;
         return rc;
     }
     if (goOnChange) {
         bool stopped = false;
-        const int rc = koContinueGenerated(s.positionedState().setPosStmt, &stopped, changed);
+        const int rc = koContinueGenerated(s.positionedState().setPosStmt(), &stopped, changed);
         if (rc != 0 || !stopped) {
             s.dropWaitingChange();
         }
@@ -727,7 +727,7 @@ PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
 // waits for a value at execution.  The call ends here.
 PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
 {
-    if (s.positionedState().setPosStmt->resumePending()) {
+    if (s.positionedState().setPosStmt()->resumePending()) {
         SetPosResume keep;
         keep.step = SETPOS_STEP_CHANGE;
         keep.row = static_cast<KoSize>(i);
@@ -736,7 +736,7 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
     }
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
     s.waitAtSetPosRow(i);
-    s.awaitDataAtExec(s.positionedState().setPosStmt->execRun().dataAtExecParam());
+    s.awaitDataAtExec(s.positionedState().setPosStmt()->execRun().dataAtExecParam());
     s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
@@ -797,16 +797,16 @@ int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
 
 void BaseStatement::dropWaitingChange()
 {
-    koDropGenerated(positioned_.setPosStmt);
+    koDropGenerated(positioned_.setPosStmt());
     positioned_.keepWaitingChange(nullptr);
 }
 
 void BaseStatement::dropSetPosWork()
 {
     // The driver's own change waiting for a value is given up.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt == nullptr)
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt() == nullptr)
         hooks->abortRowModification();
-    if (positioned_.setPosStmt != nullptr) {
+    if (positioned_.setPosStmt() != nullptr) {
         dropWaitingChange();
         // Whatever the resume stack holds belongs to that change.
         clearResume();
@@ -1064,7 +1064,7 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
             return false;
     } else if (applyRow(i, false, &changed) != 0) {
         return false;
-    } else if (s.positionedState().setPosStmt != nullptr || ownWaiting) {
+    } else if (s.positionedState().setPosStmt() != nullptr || ownWaiting) {
         // A value at execution or a change that runs on: not by bookmark.
         if (ownWaiting)
             s.hooks->abortRowModification();
@@ -1145,7 +1145,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     int failed = 0;
     bool ran = false;
     // The driver changes the row itself: the value goes to its column.
-    const bool own = positioned_.setPosStmt == nullptr && (stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0;
+    const bool own = positioned_.setPosStmt() == nullptr && (stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0;
     if (!resumePending() && own && (state == KO_STMT_NEED_DATA || state == KO_STMT_PUT_DATA)) {
         if (state == KO_STMT_PUT_DATA) {
             if (handOwnValueOver(this) != 0) {
@@ -1183,12 +1183,12 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         // The change that this call's value completed ran on asynchronously.
         failed = baseSetPos(0, &needData);
         ran = true;
-    } else if (positioned_.setPosStmt == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
+    } else if (positioned_.setPosStmt() == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     } else if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on, then the next rows.
-        BaseStatement* child = positioned_.setPosStmt;
+        BaseStatement* child = positioned_.setPosStmt();
         child->moveState(KO_STMT_PUT_DATA);
         auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
         auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
@@ -1216,7 +1216,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
     }
     // Name the value the change waits for: the bound column's buffer at the row.
-    BaseStatement* child = positioned_.setPosStmt;
+    BaseStatement* child = positioned_.setPosStmt();
     auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     if (a == nullptr || r == nullptr) {
@@ -1277,7 +1277,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
 
 SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
 {
-    if (positioned_.setPosStmt == nullptr) {
+    if (positioned_.setPosStmt() == nullptr) {
         const SQLRETURN rc = collectOwnPiece(this, data, length);
         if (rc == SQL_ERROR) {
             // As for parameters: a refused piece ends the operation, nothing changed.
@@ -1287,7 +1287,7 @@ SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
         }
         return standardExit(rc);
     }
-    BaseStatement* child = positioned_.setPosStmt;
+    BaseStatement* child = positioned_.setPosStmt();
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(
                                      child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));

@@ -168,13 +168,21 @@ struct StmtAccess {
     // KoPositionedState
     auto& setPosOperation() const { return s->writePositioned().setPosOperation; }
     auto& setPosRowNumber() const { return s->writePositioned().setPosRowNumber; }
-    auto& setPosStmt() const { return s->writePositioned().setPosStmt; }
+    auto setPosStmt() const
+    {
+        return OwnedField<KoPositionedState, BaseStatement*, &KoPositionedState::setPosStmt,
+                          &KoPositionedState::keepWaitingChange>{s->writePositioned()};
+    }
     auto& setPosProgress() const { return s->writePositioned().setPosProgress; }
     auto& cofcStmt() const { return s->writePositioned().cofcStmt; }
     auto& cofcRecords() const { return s->writePositioned().cofcRecords; }
     auto& cofcDescriptor() const { return s->writePositioned().cofcDescriptor; }
     auto& cofcCursorName() const { return s->writePositioned().cofcCursorName; }
-    auto& cofcChild() const { return s->writePositioned().cofcChild; }
+    auto cofcChild() const
+    {
+        return OwnedField<KoPositionedState, BaseStatement*, &KoPositionedState::cofcChild,
+                          &KoPositionedState::keepWaitingCurrentOf>{s->writePositioned()};
+    }
 
     // KoCallState
     auto& currentFunctionId() const { return s->writeCall().currentFunctionId; }
