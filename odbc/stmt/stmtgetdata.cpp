@@ -40,8 +40,10 @@ int appTerminator(const BaseStatement* s, SQLSMALLINT cType)
 
 void releaseConverter(BaseStatement* s, KoFetchExtras* x)
 {
-    if (KoDataConverter* converter = s->takeConverter())
+    if (s->cursorState().activeConverter != nullptr) {
+        KoDataConverter* converter = s->takeConverter();
         x->pools.freeConverter(converter, converter->convertType);
+    }
 }
 
 // The last record added since mark is a 01004 that says more can be read.
