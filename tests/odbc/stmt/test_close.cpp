@@ -116,6 +116,7 @@ TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
     CursorAt checked;
     checked.boundThrough = 3;
     StmtScenario::cursorAt(statement, checked);
+    ASSERT_EQ(stmtAccess(statement).maxBoundColumn(), 3);
     stmtAccess(statement).bindFlags() = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
     auto* first = static_cast<BaseAXDRecord*>(ard->getRecord(1));
     ASSERT_EQ(first->precisionSet, 1);

@@ -301,6 +301,8 @@ TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
     hashed.hashRows = 3;
     hashed.hashedPosition = 7;
     StmtScenario::midFailover(stmt, hashed);
+    ASSERT_EQ(3, stmt->framework()->failoverState().hashRowCount);
+    ASSERT_EQ(7, stmt->framework()->failoverState().hashedRowsPosition);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
     EXPECT_EQ(0, stmt->framework()->failoverState().hashRowCount);
