@@ -179,7 +179,8 @@ int CloudStatement::fetchRow(unsigned short* noData)
 int CloudStatement::openStreams(bool owned)
 {
     CloudConnection* c = cloud();
-    for (unsigned i = 0; i < site->resultColumnCount(); ++i) {
+    const unsigned count = site->resultColumnCount();
+    for (unsigned i = 0; i < count; ++i) {
         CloudRowColumn& v = columns[i];
         if (!v.streamed)
             continue;
@@ -188,6 +189,7 @@ int CloudStatement::openStreams(bool owned)
             sources[i] = static_cast<KoContinueSource*>(c->getSource(KO_SOURCE_CONTINUE));
             if (sources[i] == nullptr)
                 return 1;
+            ++sourcesMade;
         }
         const std::int32_t threshold = c->session.info.integers[isBinarySqlType(v.sqlType) ? 34 : 33];
         // A kept row's stream is the block's to clear, not the source's.
@@ -406,21 +408,41 @@ void CloudStatement::describeColumns()
     columnDescsValid = true;
 }
 
-int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
+namespace {
+
+// A decoded value as the framework converts it; false when only getData
+// can read it (an error or unusable value, a streamed one).
+bool heldCell(const CloudRowColumn& v, const KoColumnDesc* desc, KoCellValue* cell)
 {
-    if (column < 1 || column > site->resultColumnCount() || columns == nullptr || columnDescs == nullptr)
-        return 1;
-    const CloudRowColumn& v = columns[column - 1];
     if (v.streamed || (v.valueLength < 0 && v.valueLength != CLOUD_VALUE_NULL))
-        return 1;
-    if (!columnDescsValid)
-        describeColumns();
+        return false;
     static const unsigned char empty = 0;
     cell->data = v.value != nullptr ? v.value : &empty;
     cell->length = v.valueLength;
     cell->internalType = v.internalType;
-    cell->desc = &columnDescs[column - 1];
-    return 0;
+    cell->desc = desc;
+    return true;
+}
+
+}  // namespace
+
+int CloudStatement::currentCellValue(SQLUSMALLINT column, KoCellValue* cell)
+{
+    if (column < 1 || column > site->resultColumnCount() || columns == nullptr || columnDescs == nullptr)
+        return 1;
+    if (!columnDescsValid)
+        describeColumns();
+    return heldCell(columns[column - 1], &columnDescs[column - 1], cell) ? 0 : 1;
+}
+
+void CloudStatement::currentRowValues(SQLUSMALLINT count, KoCellValue* values)
+{
+    const unsigned have = columns != nullptr && columnDescs != nullptr ? site->resultColumnCount() : 0;
+    if (have != 0 && !columnDescsValid)
+        describeColumns();
+    for (unsigned i = 0; i < count; ++i)
+        if (i >= have || !heldCell(columns[i], &columnDescs[i], &values[i]))
+            values[i].desc = nullptr;
 }
 
 int CloudStatement::loadOrName(CloudRowColumn& v, SQLUSMALLINT column, SQLSMALLINT cType)

@@ -36,14 +36,11 @@ int CloudWireReader::fail(KoSize at, const char* detail, int byte, long length) 
     return 1;
 }
 
-int CloudWireReader::readU8(unsigned char* out)
+int CloudWireReader::truncated() const { return fail(offset_, "Response truncated", -1, 0); }
+
+int CloudWireReader::bytesTruncated(KoSize count) const
 {
-    if (atEnd())
-        return fail(offset_, "Response truncated", -1, 0);
-    if (out != nullptr)
-        *out = data_[offset_];
-    ++offset_;
-    return 0;
+    return fail(offset_, "Bytes truncated", -1, static_cast<long>(count > LONG_MAX ? LONG_MAX : count));
 }
 
 int CloudWireReader::readInteger(std::int64_t* value, bool narrow)
@@ -65,7 +62,7 @@ int CloudWireReader::readInteger(std::int64_t* value, bool narrow)
     return 0;
 }
 
-int CloudWireReader::readLength(std::int32_t* out)
+int CloudWireReader::readLongerLength(std::int32_t* out)
 {
     std::int64_t value = 0;
     if (readInteger(&value, true) != 0)
@@ -75,7 +72,7 @@ int CloudWireReader::readLength(std::int32_t* out)
     return 0;
 }
 
-int CloudWireReader::readLength(std::int64_t* out)
+int CloudWireReader::readLongerLength(std::int64_t* out)
 {
     std::int64_t value = 0;
     if (readInteger(&value, false) != 0)
@@ -98,16 +95,6 @@ int CloudWireReader::readCount(std::int32_t* out, KoSize minItemBytes, std::int3
     }
     if (out != nullptr)
         *out = count;
-    return 0;
-}
-
-int CloudWireReader::readBytes(KoSize count, const unsigned char** bytes)
-{
-    if (count > remaining())
-        return fail(offset_, "Bytes truncated", -1, static_cast<long>(count > LONG_MAX ? LONG_MAX : count));
-    if (bytes != nullptr)
-        *bytes = data_ + offset_;
-    offset_ += count;
     return 0;
 }
 

@@ -33,18 +33,52 @@ public:
     void setDiagnosticFile(const char* path) { diagnosticFile_ = path; }
 
     // One byte (a token or a marker).
-    int readU8(unsigned char* out);
+    int readU8(unsigned char* out)
+    {
+        if (atEnd())
+            return truncated();
+        if (out != nullptr)
+            *out = data_[offset_];
+        ++offset_;
+        return 0;
+    }
     // A compressed integer read into 32 bits: leads 4..7 and 12..15, and
     // values outside the signed 32-bit range, are an overflow.  out may be
     // null to skip the field.
-    int readLength(std::int32_t* out);
+    int readLength(std::int32_t* out)
+    {
+        if (!atEnd() && data_[offset_] >= kOneByteLead) {
+            if (out != nullptr)
+                *out = oneByteValue();
+            ++offset_;
+            return 0;
+        }
+        return readLongerLength(out);
+    }
     // The same into 64 bits; every lead is accepted.
-    int readLength(std::int64_t* out);
+    int readLength(std::int64_t* out)
+    {
+        if (!atEnd() && data_[offset_] >= kOneByteLead) {
+            if (out != nullptr)
+                *out = oneByteValue();
+            ++offset_;
+            return 0;
+        }
+        return readLongerLength(out);
+    }
     // A count of items that each take at least minItemBytes in the body: it
     // must be 0..cap and fit in the bytes that remain, else (60, 1204).
     int readCount(std::int32_t* out, KoSize minItemBytes, std::int32_t cap);
     // count raw bytes in place (no copy); the pointer is valid while the body is.
-    int readBytes(KoSize count, const unsigned char** bytes);
+    int readBytes(KoSize count, const unsigned char** bytes)
+    {
+        if (count > remaining())
+            return bytesTruncated(count);
+        if (bytes != nullptr)
+            *bytes = data_ + offset_;
+        offset_ += count;
+        return 0;
+    }
 
     // A string into a caller's buffer of capacity units, always terminated
     // (when capacity > 0): length 0 and -1 give the empty text; a text that
@@ -65,6 +99,14 @@ public:
     void dumpErrorInfo(KoSize offset, KoError* error, int byte, long length) const;
 
 private:
+    // Row values are read field by field: the common one-byte integer and
+    // the checks that pass stay inline, every failure is out of line.
+    static const unsigned char kOneByteLead = 16;  // leads from here hold the value itself
+    std::int32_t oneByteValue() const { return static_cast<std::int32_t>(data_[offset_]) - 19; }
+    int readLongerLength(std::int32_t* out);
+    int readLongerLength(std::int64_t* out);
+    int truncated() const;
+    int bytesTruncated(KoSize count) const;
     // Posts (60, 1204) with the detail text and dumps; returns 1.
     int fail(KoSize at, const char* detail, int byte, long length) const;
     // Checked field: size, lead and range of a compressed integer at offset_.

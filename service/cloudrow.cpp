@@ -37,14 +37,6 @@ int malformed(CloudWireReader& reader, KoSize at, const char* detail)
     return 1;
 }
 
-std::uint64_t bigEndian(const unsigned char* p, unsigned n)
-{
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 // Width of a fixed value on the wire and the detail text of its failures.
 struct FixedForm {
     unsigned width;   // the length byte must equal it (0: not a fixed type)
@@ -82,6 +74,43 @@ bool isDecimal(const CloudRowColumn& c)
     return c.sqlType == SQL_NUMERIC || c.sqlType == SQL_DECIMAL || c.decimalAsDouble;
 }
 
+// Row forms of CloudRowColumn::form; unset until the column is laid out.
+enum : std::uint8_t { FORM_UNSET, FORM_BIT, FORM_TEXT, FORM_BINARY, FORM_DECIMAL, FORM_FIXED, FORM_UNUSABLE };
+
+void setForm(CloudRowColumn& c)
+{
+    const FixedForm fixed = fixedForm(c.sqlType);
+    c.fixedWidth = static_cast<std::uint8_t>(fixed.width);
+    c.fixedLonger = static_cast<std::uint8_t>(fixed.longer);
+    if (c.sqlType == SQL_BIT)
+        c.form = FORM_BIT;
+    else if (isSqlCharacterOrBinary(c.sqlType))
+        c.form = isSqlCharacter(c.sqlType) ? FORM_TEXT : FORM_BINARY;
+    else if (isDecimal(c))
+        c.form = FORM_DECIMAL;
+    else if (fixed.width != 0 && c.slot != nullptr)
+        c.form = FORM_FIXED;
+    else
+        c.form = FORM_UNUSABLE;
+}
+
+// Big-endian fields of a fixed value.
+std::uint16_t bigEndian16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+std::uint32_t bigEndian32(const unsigned char* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap32(v);
+}
+
+std::uint64_t bigEndian64(const unsigned char* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
 // Stores a fixed value of n bytes (already checked) into the column's slot.
 void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
 {
@@ -89,19 +118,19 @@ void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
     switch (c.sqlType) {
     case SQL_INTEGER:
     case SQL_REAL: {
-        const std::uint32_t v = static_cast<std::uint32_t>(bigEndian(p, 4));
+        const std::uint32_t v = bigEndian32(p);
         std::memcpy(s, &v, 4);
         break;
     }
     case SQL_SMALLINT: {
-        const std::uint16_t v = static_cast<std::uint16_t>(bigEndian(p, 2));
+        const std::uint16_t v = bigEndian16(p);
         std::memcpy(s, &v, 2);
         break;
     }
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_BIGINT: {
-        const std::uint64_t v = bigEndian(p, 8);
+        const std::uint64_t v = bigEndian64(p);
         std::memcpy(s, &v, 8);
         break;
     }
@@ -110,7 +139,7 @@ void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
         break;
     case SQL_TYPE_DATE: {
         SQL_DATE_STRUCT d;
-        d.year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        d.year = static_cast<SQLSMALLINT>(bigEndian16(p));
         d.month = p[2];
         d.day = p[3];
         std::memcpy(s, &d, sizeof d);
@@ -122,7 +151,7 @@ void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
             t.hour = p[0];
             t.minute = p[1];
             t.second = p[2];
-            t.fraction = n == 7 ? static_cast<SQLUINTEGER>(bigEndian(p + 3, 4)) : 0;
+            t.fraction = n == 7 ? static_cast<SQLUINTEGER>(bigEndian32(p + 3)) : 0;
             std::memcpy(s, &t, sizeof t);
         } else {
             SQL_TIME_STRUCT t;
@@ -134,13 +163,13 @@ void storeFixed(CloudRowColumn& c, const unsigned char* p, unsigned n)
         break;
     case SQL_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT t;
-        t.year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
+        t.year = static_cast<SQLSMALLINT>(bigEndian16(p));
         t.month = p[2];
         t.day = p[3];
         t.hour = p[4];
         t.minute = p[5];
         t.second = p[6];
-        t.fraction = n == 11 ? static_cast<SQLUINTEGER>(bigEndian(p + 7, 4)) : 0;
+        t.fraction = n == 11 ? static_cast<SQLUINTEGER>(bigEndian32(p + 7)) : 0;
         std::memcpy(s, &t, sizeof t);
         break;
     }
@@ -158,47 +187,68 @@ int daysIn(int year, int month)
     return days[month - 1];
 }
 
-// 0 for a possible date, time or timestamp; else the ODBC error of the
-// impossible one (22008 a field out of its range, 22007 a day the month does
-// not have) with its text in detail.
-unsigned short checkDateTime(const CloudRowColumn& c, const unsigned char* p, unsigned n, char* detail, KoSize size)
-{
+// The fields of a date, time or timestamp value.
+struct DateTimeFields {
     int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
     std::uint32_t fraction = 0;
+};
+
+// The fields of a fixed value of the column; false when it is no date,
+// time or timestamp.
+bool dateTimeFields(const CloudRowColumn& c, const unsigned char* p, unsigned n, DateTimeFields* f)
+{
     switch (c.sqlType) {
     case SQL_TYPE_DATE:
-        year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
-        month = p[2];
-        day = p[3];
-        break;
+        f->year = static_cast<SQLSMALLINT>(bigEndian16(p));
+        f->month = p[2];
+        f->day = p[3];
+        return true;
     case SQL_TYPE_TIME:
-        hour = p[0];
-        minute = p[1];
-        second = p[2];
-        fraction = n == 7 ? static_cast<std::uint32_t>(bigEndian(p + 3, 4)) : 0;
-        break;
+        f->hour = p[0];
+        f->minute = p[1];
+        f->second = p[2];
+        f->fraction = n == 7 ? bigEndian32(p + 3) : 0;
+        return true;
     case SQL_TYPE_TIMESTAMP:
-        year = static_cast<SQLSMALLINT>(bigEndian(p, 2));
-        month = p[2];
-        day = p[3];
-        hour = p[4];
-        minute = p[5];
-        second = p[6];
-        fraction = n == 11 ? static_cast<std::uint32_t>(bigEndian(p + 7, 4)) : 0;
-        break;
+        f->year = static_cast<SQLSMALLINT>(bigEndian16(p));
+        f->month = p[2];
+        f->day = p[3];
+        f->hour = p[4];
+        f->minute = p[5];
+        f->second = p[6];
+        f->fraction = n == 11 ? bigEndian32(p + 7) : 0;
+        return true;
     default:
-        return 0;
+        return false;
     }
-    unsigned short state = 0;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
-        fraction > 999999999u)
-        state = ODBC_22008;
-    else if (day > daysIn(year, month))
-        state = ODBC_22007;
-    if (state != 0)
-        std::snprintf(detail, size, "Impossible date or time %d-%d-%d %d:%d:%d.%u", year, month, day, hour, minute,
-                      second, static_cast<unsigned>(fraction));
-    return state;
+}
+
+// 0 for a possible date, time or timestamp; else the ODBC error of the
+// impossible one: 22008 a field out of its range, 22007 a day the month
+// does not have.
+unsigned short impossibleDateTime(const DateTimeFields& f)
+{
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 59 ||
+        f.fraction > 999999999u)
+        return ODBC_22008;
+    if (f.day > daysIn(f.year, f.month))
+        return ODBC_22007;
+    return 0;
+}
+
+// No impossible date reaches the application: the value is in error.
+// Apart from the row's path, which needs no room for the text.
+[[gnu::noinline]] void postImpossible(CloudRowColumn& column, unsigned short state, const DateTimeFields& f,
+                                      unsigned number)
+{
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "Impossible date or time %d-%d-%d %d:%d:%d.%u", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second, static_cast<unsigned>(f.fraction));
+    column.valueLength = CLOUD_VALUE_ERROR;
+    column.value = nullptr;
+    KoError* e = addOdbcError(state, kMsgCloudData);
+    *e << detail;
+    e->column = number;
 }
 
 void postNotUtf8(KoSize bad, unsigned number)
@@ -394,6 +444,7 @@ int CloudRowArea::layout(CloudRowColumn* columns, unsigned count)
             c.slot = area_ + next[part];
             next[part] += size;
         }
+        setForm(c);
         c.valueLength = CLOUD_VALUE_NULL;
         c.value = nullptr;
         c.valueNotSent = false;
@@ -425,79 +476,28 @@ int CloudRowDecoder::errorInPlace(CloudWireReader& reader, CloudRowColumn& colum
 int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
                                  bool* errorSeen) const
 {
-    const KoSize at = reader.offset();
     column.streamed = false;
-    if (column.sqlType == SQL_BIT) {
-        unsigned char b = 0;
-        if (reader.atEnd())
-            return malformed(reader, at, "SQL_BIT");
-        reader.readU8(&b);
-        if (b == kCodeNull) {
-            column.valueLength = CLOUD_VALUE_NULL;
-            return 0;
-        }
-        if (b == kCodeError)
-            return errorInPlace(reader, column, errorSeen);
-        column.slot[0] = b;
-        column.value = column.slot;
-        column.valueLength = 1;
-        return 0;
-    }
-    if (isSqlCharacterOrBinary(column.sqlType)) {
-        column.valueNotSent = false;
-        std::int32_t length = 0;
-        if (reader.readLength(&length) != 0)
-            return 1;
-        if (length >= 0) {
-            const unsigned char* bytes = nullptr;
-            if (static_cast<KoSize>(length) > reader.remaining())
-                return malformed(reader, at, "dataLen exceeds available data");
-            reader.readBytes(static_cast<KoSize>(length), &bytes);
-            column.value = bytes;
-            column.valueLength = length;
-            if (isSqlCharacter(column.sqlType) && length > 0)
-                return replaceInvalidUtf8(column, number);
-            return 0;
-        }
-        switch (length) {
-        case CLOUD_LEN_NULL:
-            column.valueLength = CLOUD_VALUE_NULL;
-            column.value = nullptr;
-            return 0;
-        case CLOUD_LEN_NONE:
-            column.valueNotSent = true;
-            return 0;
-        case CLOUD_LEN_ERROR:
-            return errorInPlace(reader, column, errorSeen);
-        case CLOUD_LEN_STREAM: {
-            unsigned char token = 0;
-            const KoSize tokenAt = reader.offset();
-            if (reader.atEnd())
-                return malformed(reader, tokenAt, "CLOUD_CONTINUE");
-            reader.readU8(&token);
-            if (token != CLOUD_TOK_CONTINUE)
-                return malformed(reader, tokenAt, "CLOUD_CONTINUE");
-            std::int64_t total = 0;
-            if (reader.readLength(&column.streamExec) != 0 || reader.readLength(&column.streamId) != 0
-                || reader.readLength(&column.streamSeq) != 0 || reader.readLength(&total) != 0)
-                return 1;
-            if (total < 0)
-                return malformed(reader, tokenAt, "Negative streamed length");
-            column.streamed = true;
-            column.value = nullptr;
-            column.valueLength = total;
-            return 0;
-        }
-        default:
-            return malformed(reader, at, "Invalid value length");
-        }
-    }
-    if (isDecimal(column))
+    if (column.form == FORM_UNSET)
+        setForm(column);
+    switch (column.form) {
+    case FORM_FIXED:
+        return decodeFixed(reader, column, number, errorSeen);
+    case FORM_TEXT:
+    case FORM_BINARY:
+        return decodeSized(reader, column, number, errorSeen);
+    case FORM_DECIMAL:
         return decodeDecimal(reader, column, number, errorSeen);
-
-    const FixedForm form = fixedForm(column.sqlType);
-    if (form.width == 0 || column.slot == nullptr)
+    case FORM_BIT:
+        return decodeBit(reader, column, errorSeen);
+    default:
         return decodeUnusable(reader, column, errorSeen);
+    }
+}
+
+int CloudRowDecoder::decodeFixed(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
+                                 bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
     unsigned char n = 0;
     if (reader.atEnd())
         return malformed(reader, at, "Missing single-byte data length");
@@ -514,24 +514,96 @@ int CloudRowDecoder::decodeValue(CloudWireReader& reader, CloudRowColumn& column
     }
     column.valueNotSent = false;
     // A length that is not the type's width would misalign every later value.
-    if ((n != form.width && (form.longer == 0 || n != form.longer)) || n > reader.remaining())
-        return malformed(reader, at, form.detail);
+    if ((n != column.fixedWidth && (column.fixedLonger == 0 || n != column.fixedLonger)) || n > reader.remaining())
+        return malformed(reader, at, fixedForm(column.sqlType).detail);
     const unsigned char* bytes = nullptr;
     reader.readBytes(n, &bytes);
-    char detail[120];
-    if (const unsigned short state = checkDateTime(column, bytes, n, detail, sizeof detail)) {
-        // No impossible date reaches the application: the value is in error.
-        column.valueLength = CLOUD_VALUE_ERROR;
-        column.value = nullptr;
-        KoError* e = addOdbcError(state, kMsgCloudData);
-        *e << detail;
-        e->column = number;
-        *errorSeen = true;
-        return 0;
-    }
+    DateTimeFields fields;
+    if (dateTimeFields(column, bytes, n, &fields))
+        if (const unsigned short state = impossibleDateTime(fields)) {
+            postImpossible(column, state, fields, number);
+            *errorSeen = true;
+            return 0;
+        }
     storeFixed(column, bytes, n);
     column.value = column.slot;
     column.valueLength = n;
+    return 0;
+}
+
+int CloudRowDecoder::decodeBit(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
+    unsigned char b = 0;
+    if (reader.atEnd())
+        return malformed(reader, at, "SQL_BIT");
+    reader.readU8(&b);
+    if (b == kCodeNull) {
+        column.valueLength = CLOUD_VALUE_NULL;
+        return 0;
+    }
+    if (b == kCodeError)
+        return errorInPlace(reader, column, errorSeen);
+    column.slot[0] = b;
+    column.value = column.slot;
+    column.valueLength = 1;
+    return 0;
+}
+
+int CloudRowDecoder::decodeSized(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
+                                 bool* errorSeen) const
+{
+    const KoSize at = reader.offset();
+    column.valueNotSent = false;
+    std::int32_t length = 0;
+    if (reader.readLength(&length) != 0)
+        return 1;
+    if (length >= 0) {
+        const unsigned char* bytes = nullptr;
+        if (static_cast<KoSize>(length) > reader.remaining())
+            return malformed(reader, at, "dataLen exceeds available data");
+        reader.readBytes(static_cast<KoSize>(length), &bytes);
+        column.value = bytes;
+        column.valueLength = length;
+        if (column.form == FORM_TEXT && length > 0)
+            return replaceInvalidUtf8(column, number);
+        return 0;
+    }
+    switch (length) {
+    case CLOUD_LEN_NULL:
+        column.valueLength = CLOUD_VALUE_NULL;
+        column.value = nullptr;
+        return 0;
+    case CLOUD_LEN_NONE:
+        column.valueNotSent = true;
+        return 0;
+    case CLOUD_LEN_ERROR:
+        return errorInPlace(reader, column, errorSeen);
+    case CLOUD_LEN_STREAM:
+        return decodeStreamed(reader, column);
+    default:
+        return malformed(reader, at, "Invalid value length");
+    }
+}
+
+int CloudRowDecoder::decodeStreamed(CloudWireReader& reader, CloudRowColumn& column) const
+{
+    unsigned char token = 0;
+    const KoSize tokenAt = reader.offset();
+    if (reader.atEnd())
+        return malformed(reader, tokenAt, "CLOUD_CONTINUE");
+    reader.readU8(&token);
+    if (token != CLOUD_TOK_CONTINUE)
+        return malformed(reader, tokenAt, "CLOUD_CONTINUE");
+    std::int64_t total = 0;
+    if (reader.readLength(&column.streamExec) != 0 || reader.readLength(&column.streamId) != 0
+        || reader.readLength(&column.streamSeq) != 0 || reader.readLength(&total) != 0)
+        return 1;
+    if (total < 0)
+        return malformed(reader, tokenAt, "Negative streamed length");
+    column.streamed = true;
+    column.value = nullptr;
+    column.valueLength = total;
     return 0;
 }
 
@@ -631,7 +703,20 @@ int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& colu
     unsigned char mag[kMaxDecimalBytes + 1];
     bool tooLong = n > kMaxDecimalBytes + 1;
     unsigned digits = 0;
-    if (!tooLong) {
+    if (n <= 8) {
+        // The common value fits 64 bits: its digits by machine division.
+        std::uint64_t v = negative ? ~0ull : 0;
+        for (KoSize i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        std::uint64_t m = negative ? 0 - v : v;
+        unsigned char rev[20];
+        do {
+            rev[digits++] = static_cast<unsigned char>('0' + m % 10);
+            m /= 10;
+        } while (m != 0);
+        for (unsigned i = 0; i < digits; ++i)
+            d->digits[i] = rev[digits - 1 - i];
+    } else if (!tooLong) {
         std::memcpy(mag, p, n);
         if (negative) {
             // Two's complement negation: invert every byte, then add one.

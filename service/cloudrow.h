@@ -54,6 +54,11 @@ struct CloudRowColumn {
     bool isUnsigned = false;
     std::int32_t internalType = KO_IT_CHAR;
     unsigned char* slot = nullptr;      // place in the row area; null for character and binary
+    // How its values stand in a row, and a fixed value's lengths: set with
+    // the slot, so that a row is decoded without asking the type again.
+    std::uint8_t form = 0;
+    std::uint8_t fixedWidth = 0;
+    std::uint8_t fixedLonger = 0;  // a second accepted length (the fraction forms), else 0
 
     // ---- the current row's value ----
     std::int64_t valueLength = CLOUD_VALUE_NULL;  // bytes, the total of a streamed value, or a code above
@@ -222,6 +227,11 @@ public:
     static int saveRow(CloudRowColumn* columns, unsigned count);
 
 private:
+    int decodeFixed(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
+    int decodeBit(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
+    int decodeSized(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
+    // The reference of a streamed value, after its length -4.
+    int decodeStreamed(CloudWireReader& reader, CloudRowColumn& column) const;
     int decodeDecimal(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
     int decodeUnusable(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
     int errorInPlace(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;

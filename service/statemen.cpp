@@ -275,6 +275,7 @@ void CloudStatement::dropSources()
         delete sources[i];
     delete[] sources;
     sources = nullptr;
+    sourcesMade = 0;
 }
 
 CloudConnection* CloudStatement::cloud() const { return static_cast<CloudConnection*>(site->siteConnection()); }
@@ -600,7 +601,7 @@ int CloudStatement::cleanup()
 
 void CloudStatement::releaseContinueSources()
 {
-    if (sources == nullptr)
+    if (sources == nullptr || sourcesMade == 0)
         return;
     for (unsigned i = 0; i < columnCapacity; ++i) {
         if (sources[i] == nullptr)

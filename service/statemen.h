@@ -70,6 +70,7 @@ public:
     int useConverterForColumn(SQLUSMALLINT column, SQLSMALLINT cType) override;
     int heldColumnValue(SQLUSMALLINT column, std::int64_t* length, const void** bytes) override;
     int currentCellValue(SQLUSMALLINT column, KoCellValue* value) override;
+    void currentRowValues(SQLUSMALLINT count, KoCellValue* values) override;
     // A forward-only block keeps each row's bytes as they came (rowStore);
     // a row is decoded again only when the application reads it.
     int keepRowsetRow(SQLULEN row) override;
@@ -232,6 +233,7 @@ public:
     CloudRowArea rowArea;
     // Streamed values of the current row, one source per column that has one.
     KoContinueSource** sources = nullptr;
+    unsigned sourcesMade = 0;  // of sources, not null: none spares each row the walk
     // The rows of the current forward-only block (keepingRows), the bytes of
     // the row fetchRow decoded last in the response, and the kept row the
     // columns hold (-1: the fetched one).  The streams of a block's rows are

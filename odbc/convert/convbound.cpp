@@ -25,16 +25,12 @@ bool isExactNumberSqlType(int t)
            t == SQL_TINYINT || t == SQL_BIT;
 }
 
-bool sameDesc(const KoColumnDesc& a, const KoColumnDesc& b)
+// A terminator of width bytes; the common one byte without a call.
+void putTerminator(unsigned char* at, int width)
 {
-    return a.sqlType == b.sqlType && a.columnSize == b.columnSize && a.octetLength == b.octetLength &&
-           a.scale == b.scale && a.unsignedFlag == b.unsignedFlag && a.codePage == b.codePage;
-}
-
-bool sameApp(const KoAppPrecision& a, const KoAppPrecision& b)
-{
-    return a.precision == b.precision && a.scale == b.scale && a.precisionSet == b.precisionSet &&
-           a.scaleSet == b.scaleSet && a.leading == b.leading && a.seconds == b.seconds;
+    at[0] = 0;
+    if (width > 1)
+        std::memset(at + 1, 0, static_cast<size_t>(width - 1));
 }
 
 // An integer value as sign and magnitude; false for another type (or a bit
@@ -298,7 +294,7 @@ int runDecimalText(const KoBoundPlan& p, const InternalDecimal& d, unsigned char
             put(pos >= 0 && pos < n ? static_cast<char>(digits[pos]) : '0');
         }
     }
-    std::memset(out + k * w, 0, static_cast<size_t>(w));
+    putTerminator(out + k * w, w);
     writeText(length, indicator, k * w);
     return 0;
 }
@@ -473,7 +469,7 @@ int runText(const KoBoundPlan& p, const KoCellValue& v, unsigned char* out, SQLL
         if (n + p.width > p.bufferSize)
             return 1;
         std::memcpy(out, b, static_cast<size_t>(n));
-        std::memset(out + n, 0, static_cast<size_t>(p.width));
+        putTerminator(out + n, p.width);
         writeText(length, indicator, n);
         return 0;
     }
@@ -620,15 +616,6 @@ void koChooseBoundConversion(KoConvertContext* ctx, const KoColumnDesc& col, int
     default:
         return;
     }
-}
-
-bool koBoundPlanFits(const KoBoundPlan& plan, const KoColumnDesc& col, int cType, std::int64_t bufferSize,
-                     const KoAppPrecision* app)
-{
-    if (plan.cType != cType || plan.bufferSize != bufferSize || !sameDesc(plan.col, col) ||
-        plan.hasApp != (app != nullptr))
-        return false;
-    return app == nullptr || sameApp(plan.app, *app);
 }
 
 int koRunBoundConversion(const KoBoundPlan& plan, const KoCellValue& value, unsigned char* buffer, SQLLEN* length,

@@ -59,9 +59,28 @@ struct KoBoundPlan {
 void koChooseBoundConversion(KoConvertContext* ctx, const KoColumnDesc& col, int cType, std::int64_t bufferSize,
                              const KoAppPrecision* app, int nullWidth, KoBoundPlan* plan);
 
-// Whether a plan was chosen from these inputs.
-bool koBoundPlanFits(const KoBoundPlan& plan, const KoColumnDesc& col, int cType, std::int64_t bufferSize,
-                     const KoAppPrecision* app);
+// Whether a plan was chosen from these inputs.  Asked for every bound cell
+// of every row, so it stays inline.
+inline bool koSameColumnDesc(const KoColumnDesc& a, const KoColumnDesc& b)
+{
+    return a.sqlType == b.sqlType && a.columnSize == b.columnSize && a.octetLength == b.octetLength &&
+           a.scale == b.scale && a.unsignedFlag == b.unsignedFlag && a.codePage == b.codePage;
+}
+
+inline bool koSameAppPrecision(const KoAppPrecision& a, const KoAppPrecision& b)
+{
+    return a.precision == b.precision && a.scale == b.scale && a.precisionSet == b.precisionSet &&
+           a.scaleSet == b.scaleSet && a.leading == b.leading && a.seconds == b.seconds;
+}
+
+inline bool koBoundPlanFits(const KoBoundPlan& plan, const KoColumnDesc& col, int cType, std::int64_t bufferSize,
+                            const KoAppPrecision* app)
+{
+    if (plan.cType != cType || plan.bufferSize != bufferSize || !koSameColumnDesc(plan.col, col) ||
+        plan.hasApp != (app != nullptr))
+        return false;
+    return app == nullptr || koSameAppPrecision(plan.app, *app);
+}
 
 // Runs a plan on one value: 0 when the value is in the buffer with its
 // length (and null flag), 1 when nothing was written and the value needs the

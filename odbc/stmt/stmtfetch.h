@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "core/cpconv.h"
 #include "odbc/convert/basestr.h"
@@ -98,6 +99,11 @@ struct KoFetchExtras {
     bool spoolReady = false;
     // The longest value the spool keeps of one cell (at least 1000).
     std::int64_t staticLongColBuffLen = KO_STATIC_LONG_COL_BUFF_LEN;
+    // The current row's values of the bound columns, asked of the driver
+    // once per row (grown to the widest binding; owned).
+    std::unique_ptr<KoCellValue[]> rowValues;
+    std::uint16_t rowValueCount = 0;
+    std::uint16_t boundInRow = 0;  // bound columns the last row filled
 };
 
 // The statement's extras; null with the memory error posted.

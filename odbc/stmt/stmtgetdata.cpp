@@ -572,11 +572,12 @@ namespace {
 
 // Bound column c of the current row by its chosen conversion: true when the
 // value is in the application's buffer, false when it takes the general path.
+// value is the cell as the driver holds it (a null desc: only getData can
+// read it).
 bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_t last, const BaseRecord* rec,
-               SQLSMALLINT cType, char* data, SQLLEN* lengthPtr, SQLLEN* indicatorPtr)
+               SQLSMALLINT cType, char* data, SQLLEN* lengthPtr, SQLLEN* indicatorPtr, const KoCellValue& value)
 {
-    KoCellValue value;
-    if (s->hooks->currentCellValue(c, &value) != 0 || value.desc == nullptr || streamsColumn(s, x, c, cType))
+    if (value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
     KoBoundPlan* plan = boundPlan(&KoStmtWriter::cursor(s), c, last);
     if (plan == nullptr)
@@ -587,6 +588,21 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
     if (!koBoundPlanFits(*plan, *value.desc, cType, size, app))
         koChooseBoundConversion(&x->context, *value.desc, cType, size, app, appTerminator(s, cType), plan);
     return koRunBoundConversion(*plan, value, reinterpret_cast<unsigned char*>(data), lengthPtr, indicatorPtr) == 0;
+}
+
+// The current row's values of columns 1..last, asked of the driver at once;
+// null when the array cannot grow (each cell is then asked alone).
+const KoCellValue* rowValues(BaseStatement* s, KoFetchExtras* x, std::uint16_t last)
+{
+    if (last > x->rowValueCount) {
+        KoCellValue* grown = new (std::nothrow) KoCellValue[last];
+        if (grown == nullptr)
+            return nullptr;
+        x->rowValues.reset(grown);
+        x->rowValueCount = last;
+    }
+    s->hooks->currentRowValues(last, x->rowValues.get());
+    return x->rowValues.get();
 }
 
 }  // namespace
@@ -661,6 +677,16 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
     int failed = 0;
     const std::uint16_t last = s->cursorState().maxBoundColumn < s->prepFindings().numResultCols ? s->cursorState().maxBoundColumn : s->prepFindings().numResultCols;
     const bool chosen = chosenConversions(s, x);
+    // Values asked for the whole row hold until a column takes the general
+    // path, which may read on and move what the later columns hold.  Asked
+    // when most columns are bound (as the last row had them): a few bound
+    // columns of a wide row are cheaper asked one by one.
+    const KoCellValue* held = chosen && last > 0 && 2 * x->boundInRow >= last ? rowValues(s, x, last) : nullptr;
+    KoCellValue asked;  // a cell asked alone
+    std::uint16_t bound = 0;
+    // A column's read starts from a cleared get data state; a bound
+    // conversion leaves it as it found it.
+    bool cleared = false;
     for (std::uint16_t c = 0; c <= last; ++c) {
         BaseRecord* rec = ard->getRecord(static_cast<std::uint32_t>(c));
         if (rec == nullptr || rec->dataPtr == nullptr)
@@ -691,15 +717,26 @@ int baseGetBoundColumns(BaseStatement* s, SQLULEN row, std::int64_t bookmark)
             }
             continue;
         }
-        resetGetDataState(s);
-        s->bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
-        if (chosen && boundCell(s, x, c, last, rec, cType, data, lengthPtr, indicatorPtr))
-            continue;
+        ++bound;
+        if (!cleared) {
+            resetGetDataState(s);
+            s->bindFlags &= ~KO_BIND_GETDATA_COLUMN_DONE;
+            cleared = true;
+        }
+        if (chosen) {
+            const KoCellValue* value = held != nullptr ? &held[c - 1] : &asked;
+            if ((held != nullptr || s->hooks->currentCellValue(c, &asked) == 0) &&
+                boundCell(s, x, c, last, rec, cType, data, lengthPtr, indicatorPtr, *value))
+                continue;
+        }
+        held = nullptr;
+        cleared = false;
         BaseOutString out(data, static_cast<std::int64_t>(rec->octetLength), lengthPtr, indicatorPtr,
                           bufferKind(s, cType));
         if (baseGetData(s, c, cType, &out, 0, 1) != 0)
             failed = 1;  // the next column is still filled
     }
+    x->boundInRow = bound;
     list->columnSource = nullptr;
     return failed;
 }

@@ -281,6 +281,13 @@ int BaseStatementHooks::heldColumnValue(SQLUSMALLINT, std::int64_t* length, cons
 
 int BaseStatementHooks::currentCellValue(SQLUSMALLINT, KoCellValue*) { return 1; }
 
+void BaseStatementHooks::currentRowValues(SQLUSMALLINT count, KoCellValue* values)
+{
+    for (SQLUSMALLINT c = 1; c <= count; ++c)
+        if (currentCellValue(c, &values[c - 1]) != 0)
+            values[c - 1].desc = nullptr;
+}
+
 int BaseStatementHooks::keepRowsetRow(SQLULEN) { return 0; }
 
 int BaseStatementHooks::restoreRowsetRow(SQLULEN)

@@ -121,6 +121,10 @@ public:
     // getData converts with.  1 when only getData can read the value (an
     // error or unusable value, a streamed one).  Posts nothing.  Default: 1.
     virtual int currentCellValue(SQLUSMALLINT column, KoCellValue* value);
+    // The same for columns 1..count at once, into values[0..count-1]: a
+    // column only getData can read gets a null desc.  A fetch asks once per
+    // row.  Posts nothing.  Default: currentCellValue column by column.
+    virtual void currentRowValues(SQLUSMALLINT count, KoCellValue* values);
     // A forward-only block: SQLGetData may read any row of the rowset, and
     // the driver stands on the last row it fetched.  Keeps what getData
     // needs to read the current row again as row `row` (0-based) of the
