@@ -862,10 +862,10 @@ private:
     KoFailoverState& writeFailover() { return failover_; }
     // Besides the statement's own operations, the layer's engines and
     // free-function steps write through KoStmtWriter (stmtwriter.h).  The
-    // tests' StmtAccess (tests/odbc/stmt/stmt_access.h) sets up the states
-    // they start from.
+    // tests' scenario builders (tests/odbc/stmt/scenarios.h) set up the
+    // states they start from.
     friend struct KoStmtWriter;
-    friend struct StmtAccess;
+    friend struct StmtScenario;
     KoFailoverState failover_;
     KoStmtNames names_;
     KoCallState call_;
