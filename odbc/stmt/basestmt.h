@@ -922,11 +922,11 @@ private:
     KoFailoverState& writeFailover() { return failover_; }
     // The fetch engine holds the cursor state and the execute engine the
     // execution's, each its own struct (writeCursor, writeExecRun only).
-    // The tests' StmtAccess (tests/odbc/stmt/stmt_access.h) sets up the
+    // The tests' scenario builders (tests/odbc/stmt/scenarios.h) set up the
     // states they start from.
     friend class FetchEngine;
     friend class ExecuteEngine;
-    friend struct StmtAccess;
+    friend struct StmtScenario;
     KoFailoverState failover_;
     KoStmtNames names_;
     KoCallState call_;

@@ -277,7 +277,8 @@ int TestStatement::executeProcCols()
     noRows = false;
     projectedCount = 0;
     currentRow = -1;
-    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(table->columnCount);
+    // The catalog layer's own count: the rows are the catalog's table.
+    framework()->setResultColumnCount(static_cast<std::uint16_t>(table->columnCount));
     return 0;
 }
 
@@ -339,8 +340,7 @@ int TestStatement::calcNumResultCols()
         if (ownRows())
             static_cast<BaseIRDRecord*>(rec)->updatable = SQL_ATTR_WRITE;
     }
-    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(count);
-    stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+    framework()->resultDescribed(static_cast<std::uint16_t>(count));
     return 0;
 }
 
@@ -356,7 +356,7 @@ int TestStatement::fetchRow(unsigned short* endOfRows)
     return 0;
 }
 
-int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead&)
+int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out, const KoCellRead& read)
 {
     if (table == nullptr || column < 1 || column > table->columnCount) {
         addOdbcError(ODBC_07009);
@@ -375,11 +375,14 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
         piecesDone = 1;
         return out->setNull(cType == SQL_C_WCHAR ? 2 : 1);
     }
+    // A piece starts where the framework's get-data position stands and
+    // says what it delivered, as the service's conversions do: the
+    // framework moves the position on.
     switch (cType) {
     case SQL_C_CHAR: {
-        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
+        std::uint64_t offset = read.position->offset;
         const int rc = out->setValuePart(cell, std::strlen(cell), &offset, 1, 1);
-        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
+        read.position->delivered = offset - read.position->offset;
         piecesDone = offset >= std::strlen(cell) ? 1 : 0;
         return rc;
     }
@@ -413,10 +416,10 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
                 wide[n++] = static_cast<KoWChar>(point);
             }
         }
-        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
+        std::uint64_t offset = read.position->offset;
         const int rc = out->setValuePart(wide, n * sizeof(KoWChar), &offset, 1, 2);
         ramFreeC(wide);
-        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
+        read.position->delivered = offset - read.position->offset;
         piecesDone = offset >= n * sizeof(KoWChar) ? 1 : 0;
         return rc;
     }
@@ -434,10 +437,10 @@ int TestStatement::getData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString
             for (; cell[n] != 0; ++n)
                 bytes[n] = static_cast<unsigned char>(cell[n]);
         }
-        std::uint64_t offset = static_cast<std::uint64_t>(stmtAccess(this).getDataSourceOffset());
+        std::uint64_t offset = read.position->offset;
         const int rc = out->setValuePart(bytes, n, &offset, 0, 0);
         ramFreeC(bytes);
-        stmtAccess(this).getDataSourceOffset() = static_cast<std::int64_t>(offset);
+        read.position->delivered = offset - read.position->offset;
         piecesDone = offset >= n ? 1 : 0;
         return rc;
     }
@@ -522,6 +525,5 @@ int TestStatement::setToAllocatedState(int)
     noRows = false;
     table = nullptr;
     verb = KO_VERB_NONE;
-    stmtAccess(this).numResultCols() = 0;
     return 0;
 }

@@ -57,7 +57,7 @@ public:
         if (queries != nullptr)
             ++*queries;
         current = -1;
-        stmtAccess(this).numResultCols() = 19;
+        framework()->setResultColumnCount(19);
         return 0;
     }
     int fetchRow(unsigned short* endOfRows) override

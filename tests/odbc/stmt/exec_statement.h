@@ -115,8 +115,7 @@ public:
         }
         sets->processed = processedAnswer;
         if (results.empty()) {
-            stmtAccess(this).numResultCols() = 0;
-            stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+            framework()->resultDescribed(0);
             return 0;
         }
         describe(results.front());
@@ -203,8 +202,7 @@ public:
             if (c.name != nullptr)
                 rec->setName(reinterpret_cast<const KoWChar*>(n.c_str()), -3);
         }
-        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(r.columns.size());
-        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+        framework()->resultDescribed(static_cast<std::uint16_t>(r.columns.size()));
     }
 
     std::vector<ScriptResult> results;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -17,7 +18,7 @@ public:
         framework()->standardEntrance(SQL_API_SQLPREPARE);
         preparedColumns = columnsOf(text);
         stmtAccess(this).execKind() = 1;
-        stmtAccess(this).state() = KO_STMT_PREPARED;
+        StmtScenario::inState(this, KO_STMT_PREPARED);
         return framework()->standardExit(SQL_SUCCESS);
     }
     SQLRETURN SQLExecute() override
@@ -94,7 +95,7 @@ private:
     {
         if (stmtAccess(this).ird()->setCount(static_cast<std::uint16_t>(columns)) != 0)
             return SQL_ERROR;
-        stmtAccess(this).state() = columns > 0 ? KO_STMT_CURSOR_OPEN : KO_STMT_EXECUTED;
+        StmtScenario::inState(this, columns > 0 ? KO_STMT_CURSOR_OPEN : KO_STMT_EXECUTED);
         return SQL_SUCCESS;
     }
 };

@@ -13,6 +13,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -46,8 +47,9 @@ public:
         c->staticMask = (on ? CURSOR_CAP_STATIC_SPOOL : 0) | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
     }
 
-    // Opens the table as the result of an execution, spooling it for a static cursor.
-    int open(const MemTable& t)
+    // Opens the table as the result of an execution (of text, when given),
+    // spooling it for a static cursor.
+    int open(const MemTable& t, const char16_t* text = nullptr)
     {
         table = t;
         current = 0;
@@ -62,14 +64,11 @@ public:
             rec->precision = static_cast<SQLSMALLINT>(t.columns[c].size);
             rec->codePage = 106;
         }
-        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(t.columns.size());
-        stmtAccess(this).state() = KO_STMT_CURSOR_OPEN;
         // A new result, as an execution's entrance leaves it.
-        stmtAccess(this).nextRowReady() = false;
-        stmtAccess(this).rowsetStart() = 0;
-        stmtAccess(this).rowInRowset() = 0;
-        stmtAccess(this).rowsInRowset() = 0;
-        stmtAccess(this).numRowsCached() = -1;
+        OpenCursor result;
+        result.columns = static_cast<std::uint16_t>(t.columns.size());
+        result.text = text;
+        StmtScenario::openCursor(this, result);
         stmtAccess(this).bindFlags() &= ~KO_BIND_END_OF_ROWS;
         stmtAccess(this).stmtFlags() &= ~KO_STMT_EXTENDED_FETCH_MODE;
         if (stmtAccess(this).options().cursorType == SQL_CURSOR_STATIC &&

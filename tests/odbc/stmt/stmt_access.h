@@ -1,23 +1,12 @@
-// The statement tests reach the state a statement keeps through this one
+// The statement tests read the state a statement keeps through this one
 // accessor, never through its members: when a member moves (into the
-// state of the engine that writes it), only this header follows it.
+// state of the engine that writes it), only this header follows it.  The
+// seven state structs and the state number come back read-only: a test
+// that needs a state builds it with the scenario builders (scenarios.h).
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
-
-// A value its owner writes only through an operation: reading it reads the
-// owner's accessor, assigning to it calls the operation.
-template <class State, class T, T (State::*Get)() const, void (State::*Set)(T)>
-struct OwnedField {
-    State& state;
-    operator T() const { return (state.*Get)(); }
-    OwnedField& operator=(T value)
-    {
-        (state.*Set)(value);
-        return *this;
-    }
-};
 
 // Puts a statement in a state the way calls would: by the moves the state
 // table allows, through need data and a parameter handed out when the
@@ -50,35 +39,13 @@ inline void walkToState(BaseStatement* s, std::int32_t to)
         s->moveState(path[--steps]);
 }
 
-// The state number as a test reads and sets it: setting walks the moves.
-struct StateField {
-    BaseStatement* s;
-    operator std::int32_t() const { return s->state; }
-    StateField& operator=(std::int32_t to)
-    {
-        walkToState(s, to);
-        return *this;
-    }
-};
-
 struct StmtAccess {
     BaseStatement* s;
-
-    template <std::int64_t (KoCursorState::*Get)() const, void (KoCursorState::*Set)(std::int64_t)>
-    OwnedField<KoCursorState, std::int64_t, Get, Set> cursorField() const
-    {
-        return {s->writeCursor()};
-    }
-    template <std::int64_t (KoExecRun::*Get)() const, void (KoExecRun::*Set)(std::int64_t)>
-    OwnedField<KoExecRun, std::int64_t, Get, Set> execField() const
-    {
-        return {s->writeExecRun()};
-    }
 
     auto& connection() const { return s->connection; }
     auto& diagnostics() const { return s->diagnostics; }
     auto& errorList() const { return s->errorList; }
-    StateField state() const { return {s}; }
+    std::int32_t state() const { return s->state; }
     auto& statementLock() const { return s->statementLock; }
     auto& callGate() const { return s->callGate; }
     auto& exitLock() const { return s->exitLock; }
@@ -100,127 +67,105 @@ struct StmtAccess {
     auto& numLiteralParams() const { return s->numLiteralParams; }
 
     // KoCursorState
-    // The position is written only through the cursor's own operations.
-    auto rowsetStart() const { return cursorField<&KoCursorState::rowsetStart, &KoCursorState::startRowsetAt>(); }
-    auto rowInRowset() const { return cursorField<&KoCursorState::rowInRowset, &KoCursorState::moveTo>(); }
-    auto rowsInRowset() const { return cursorField<&KoCursorState::rowsInRowset, &KoCursorState::fillRowset>(); }
-    auto internalRowStatus() const
-    {
-        return OwnedField<KoCursorState, SQLUSMALLINT*, &KoCursorState::internalRowStatus,
-                          &KoCursorState::useExtendedRowStatus>{s->writeCursor()};
-    }
-    auto lockedRow() const { return cursorField<&KoCursorState::lockedRow, &KoCursorState::lockRow>(); }
-    auto& maxBoundColumn() const { return s->writeCursor().maxBoundColumn; }
-    auto& nextRowReady() const { return s->writeCursor().nextRowReady; }
-    auto& numRowsCached() const { return s->writeCursor().numRowsCached; }
-    auto& staticRowsCached() const { return s->writeCursor().staticRowsCached; }
-    auto& getDataConvertedLen() const { return s->writeCursor().getDataConvertedLen; }
-    auto& getDataSourceOffset() const { return s->writeCursor().getDataSourceOffset; }
-    auto& getDataDelivered() const { return s->writeCursor().getDataDelivered; }
-    auto& lastGetDataCol() const { return s->writeCursor().lastGetDataCol; }
-    auto& lastGetDataType() const { return s->writeCursor().lastGetDataType; }
-    auto& activeConverter() const { return s->writeCursor().activeConverter; }
-    auto& fetchState() const { return s->writeCursor().fetchState; }
+    std::int64_t rowsetStart() const { return s->cursorState().rowsetStart(); }
+    std::int64_t rowInRowset() const { return s->cursorState().rowInRowset(); }
+    std::int64_t rowsInRowset() const { return s->cursorState().rowsInRowset(); }
+    SQLUSMALLINT* internalRowStatus() const { return s->cursorState().internalRowStatus(); }
+    std::int64_t lockedRow() const { return s->cursorState().lockedRow(); }
+    const auto& maxBoundColumn() const { return s->cursorState().maxBoundColumn; }
+    const auto& nextRowReady() const { return s->cursorState().nextRowReady; }
+    const auto& numRowsCached() const { return s->cursorState().numRowsCached; }
+    const auto& staticRowsCached() const { return s->cursorState().staticRowsCached; }
+    const auto& getDataConvertedLen() const { return s->cursorState().getDataConvertedLen; }
+    const auto& getDataSourceOffset() const { return s->cursorState().getDataSourceOffset; }
+    const auto& getDataDelivered() const { return s->cursorState().getDataDelivered; }
+    const auto& lastGetDataCol() const { return s->cursorState().lastGetDataCol; }
+    const auto& lastGetDataType() const { return s->cursorState().lastGetDataType; }
+    const auto& activeConverter() const { return s->cursorState().activeConverter; }
+    const auto& fetchState() const { return s->cursorState().fetchState; }
 
     // KoExecRun
-    // The counts are written only through the execution's own operations.
-    auto affectedRowCount() const { return execField<&KoExecRun::affectedRowCount, &KoExecRun::setRowCount>(); }
-    auto rowCountValid() const
-    {
-        return OwnedField<KoExecRun, std::int32_t, &KoExecRun::rowCountValid, &KoExecRun::setRowCountValid>{
-            s->writeExecRun()};
-    }
-    auto paramRowsProcessed() const { return execField<&KoExecRun::paramRowsProcessed, &KoExecRun::setProcessed>(); }
-    auto currentParamRow() const { return execField<&KoExecRun::currentParamRow, &KoExecRun::moveToSet>(); }
-    auto& ipdStatusSave() const { return s->writeExecRun().ipdStatusSave; }
-    auto dataAtExecParam() const
-    {
-        return OwnedField<KoExecRun, std::uint16_t, &KoExecRun::dataAtExecParam, &KoExecRun::awaitDataAtExec>{
-            s->writeExecRun()};
-    }
-    auto& sqlText() const { return s->writeExecRun().sqlText; }
-    auto& sqlTextRead() const { return s->writeExecRun().sqlTextRead; }
-    auto& cachedApd() const { return s->writeExecRun().cachedApd; }
-    auto& savedApd() const { return s->writeExecRun().savedApd; }
-    auto& cachedValues() const { return s->writeExecRun().cachedValues; }
-    auto& catalogArgs() const { return s->writeExecRun().catalogArgs; }
+    std::int64_t affectedRowCount() const { return s->execRun().affectedRowCount(); }
+    std::int32_t rowCountValid() const { return s->execRun().rowCountValid(); }
+    std::int64_t paramRowsProcessed() const { return s->execRun().paramRowsProcessed(); }
+    std::int64_t currentParamRow() const { return s->execRun().currentParamRow(); }
+    const auto& ipdStatusSave() const { return s->execRun().ipdStatusSave; }
+    std::uint16_t dataAtExecParam() const { return s->execRun().dataAtExecParam(); }
+    const auto& sqlText() const { return s->execRun().sqlText; }
+    const auto& sqlTextRead() const { return s->execRun().sqlTextRead; }
+    const auto& cachedApd() const { return s->execRun().cachedApd; }
+    const auto& savedApd() const { return s->execRun().savedApd; }
+    const auto& cachedValues() const { return s->execRun().cachedValues; }
+    const auto& catalogArgs() const { return s->execRun().catalogArgs; }
 
     // KoPrepFindings
-    auto& sqlVerb() const { return s->writePrepFindings().sqlVerb; }
-    auto& sqlNoun() const { return s->writePrepFindings().sqlNoun; }
-    auto& sqlPositioned() const { return s->writePrepFindings().sqlPositioned; }
-    auto& sqlCall() const { return s->writePrepFindings().sqlCall; }
-    auto& sqlGroupBy() const { return s->writePrepFindings().sqlGroupBy; }
-    auto& sqlUnion() const { return s->writePrepFindings().sqlUnion; }
-    auto& sqlIntersect() const { return s->writePrepFindings().sqlIntersect; }
-    auto& sqlHaving() const { return s->writePrepFindings().sqlHaving; }
-    auto& sqlFromComma() const { return s->writePrepFindings().sqlFromComma; }
-    auto& sqlSelectListMarkers() const { return s->writePrepFindings().sqlSelectListMarkers; }
-    auto& keptSql() const { return s->writePrepFindings().keptSql; }
-    auto& savedSql1() const { return s->writePrepFindings().savedSql1; }
-    auto& savedSql2() const { return s->writePrepFindings().savedSql2; }
-    auto& numericAliasList() const { return s->writePrepFindings().numericAliasList; }
-    auto& numResultCols() const { return s->writePrepFindings().numResultCols; }
-    auto& hiddenColumns() const { return s->writePrepFindings().hiddenColumns; }
-    auto& numParams() const { return s->writePrepFindings().numParams; }
-    auto& describeParamDone() const { return s->writePrepFindings().describeParamDone; }
+    const auto& sqlVerb() const { return s->prepFindings().sqlVerb; }
+    const auto& sqlNoun() const { return s->prepFindings().sqlNoun; }
+    const auto& sqlPositioned() const { return s->prepFindings().sqlPositioned; }
+    const auto& sqlCall() const { return s->prepFindings().sqlCall; }
+    const auto& sqlGroupBy() const { return s->prepFindings().sqlGroupBy; }
+    const auto& sqlUnion() const { return s->prepFindings().sqlUnion; }
+    const auto& sqlIntersect() const { return s->prepFindings().sqlIntersect; }
+    const auto& sqlHaving() const { return s->prepFindings().sqlHaving; }
+    const auto& sqlFromComma() const { return s->prepFindings().sqlFromComma; }
+    const auto& sqlSelectListMarkers() const { return s->prepFindings().sqlSelectListMarkers; }
+    const auto& keptSql() const { return s->prepFindings().keptSql; }
+    const auto& savedSql1() const { return s->prepFindings().savedSql1; }
+    const auto& savedSql2() const { return s->prepFindings().savedSql2; }
+    const auto& numericAliasList() const { return s->prepFindings().numericAliasList; }
+    const auto& numResultCols() const { return s->prepFindings().numResultCols; }
+    const auto& hiddenColumns() const { return s->prepFindings().hiddenColumns; }
+    const auto& numParams() const { return s->prepFindings().numParams; }
+    const auto& describeParamDone() const { return s->prepFindings().describeParamDone; }
 
     // KoPositionedState
-    auto& setPosOperation() const { return s->writePositioned().setPosOperation; }
-    auto& setPosRowNumber() const { return s->writePositioned().setPosRowNumber; }
-    auto setPosStmt() const
-    {
-        return OwnedField<KoPositionedState, BaseStatement*, &KoPositionedState::setPosStmt,
-                          &KoPositionedState::keepWaitingChange>{s->writePositioned()};
-    }
-    auto& setPosProgress() const { return s->writePositioned().setPosProgress; }
-    auto& cofcStmt() const { return s->writePositioned().cofcStmt; }
-    auto& cofcRecords() const { return s->writePositioned().cofcRecords; }
-    auto& cofcDescriptor() const { return s->writePositioned().cofcDescriptor; }
-    auto& cofcCursorName() const { return s->writePositioned().cofcCursorName; }
-    auto cofcChild() const
-    {
-        return OwnedField<KoPositionedState, BaseStatement*, &KoPositionedState::cofcChild,
-                          &KoPositionedState::keepWaitingCurrentOf>{s->writePositioned()};
-    }
+    const auto& setPosOperation() const { return s->positionedState().setPosOperation; }
+    const auto& setPosRowNumber() const { return s->positionedState().setPosRowNumber; }
+    BaseStatement* setPosStmt() const { return s->positionedState().setPosStmt(); }
+    const auto& setPosProgress() const { return s->positionedState().setPosProgress; }
+    const auto& cofcStmt() const { return s->positionedState().cofcStmt; }
+    const auto& cofcRecords() const { return s->positionedState().cofcRecords; }
+    const auto& cofcDescriptor() const { return s->positionedState().cofcDescriptor; }
+    const auto& cofcCursorName() const { return s->positionedState().cofcCursorName; }
+    BaseStatement* cofcChild() const { return s->positionedState().cofcChild(); }
 
     // KoCallState
-    auto& currentFunctionId() const { return s->writeCall().currentFunctionId; }
-    auto& lastFunctionId() const { return s->writeCall().lastFunctionId; }
-    auto& cancelled() const { return s->writeCall().cancelled; }
-    auto& internalCallCodes() const { return s->writeCall().internalCallCodes; }
-    auto& lastThreadId() const { return s->writeCall().lastThreadId; }
-    auto& threadInfo() const { return s->writeCall().threadInfo; }
+    const auto& currentFunctionId() const { return s->callState().currentFunctionId; }
+    const auto& lastFunctionId() const { return s->callState().lastFunctionId; }
+    const auto& cancelled() const { return s->callState().cancelled; }
+    const auto& internalCallCodes() const { return s->callState().internalCallCodes; }
+    const auto& lastThreadId() const { return s->callState().lastThreadId; }
+    const auto& threadInfo() const { return s->callState().threadInfo; }
 
     // KoStmtNames
-    auto& cursorName() const { return s->writeNames().cursorName; }
-    auto& attr1061() const { return s->writeNames().attr1061; }
-    auto& attr1062() const { return s->writeNames().attr1062; }
-    auto& attr1063() const { return s->writeNames().attr1063; }
-    auto& attr1064() const { return s->writeNames().attr1064; }
-    auto& exportOptions() const { return s->writeNames().exportOptions; }
-    auto& xmlSchemaMode() const { return s->writeNames().xmlSchemaMode; }
+    const auto& cursorName() const { return s->stmtNames().cursorName; }
+    const auto& attr1061() const { return s->stmtNames().attr1061; }
+    const auto& attr1062() const { return s->stmtNames().attr1062; }
+    const auto& attr1063() const { return s->stmtNames().attr1063; }
+    const auto& attr1064() const { return s->stmtNames().attr1064; }
+    const auto& exportOptions() const { return s->stmtNames().exportOptions; }
+    const auto& xmlSchemaMode() const { return s->stmtNames().xmlSchemaMode; }
 
     // KoFailoverState
-    auto& failoverStep() const { return s->writeFailover().failoverStep; }
-    auto& failoverRepeated() const { return s->writeFailover().failoverRepeated; }
-    auto& failoverCursorClosed() const { return s->writeFailover().failoverCursorClosed; }
-    auto& failoverOrigState() const { return s->writeFailover().failoverOrigState; }
-    auto& failoverMismatch() const { return s->writeFailover().failoverMismatch; }
-    auto& failoverUnchecked() const { return s->writeFailover().failoverUnchecked; }
-    auto& failoverReplaying() const { return s->writeFailover().failoverReplaying; }
-    auto& replayable() const { return s->writeFailover().replayable; }
-    auto& stateAtEntrance() const { return s->writeFailover().stateAtEntrance; }
-    auto& rowsetAtEntrance() const { return s->writeFailover().rowsetAtEntrance; }
-    auto& rowsInRowsetAtEntrance() const { return s->writeFailover().rowsInRowsetAtEntrance; }
-    auto& rowHashes() const { return s->writeFailover().rowHashes; }
-    auto& hashRowCount() const { return s->writeFailover().hashRowCount; }
-    auto& hashedRowsPosition() const { return s->writeFailover().hashedRowsPosition; }
-    auto& failoverFetchCount() const { return s->writeFailover().failoverFetchCount; }
-    auto& replayHistory() const { return s->writeFailover().replayHistory; }
-    auto& replayCursor() const { return s->writeFailover().replayCursor; }
-    auto& failoverSql() const { return s->writeFailover().failoverSql; }
-    auto& failoverSqlLength() const { return s->writeFailover().failoverSqlLength; }
+    const auto& failoverStep() const { return s->failoverState().failoverStep; }
+    const auto& failoverRepeated() const { return s->failoverState().failoverRepeated; }
+    const auto& failoverCursorClosed() const { return s->failoverState().failoverCursorClosed; }
+    const auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
+    const auto& failoverMismatch() const { return s->failoverState().failoverMismatch; }
+    const auto& failoverUnchecked() const { return s->failoverState().failoverUnchecked; }
+    const auto& failoverReplaying() const { return s->failoverState().failoverReplaying; }
+    const auto& replayable() const { return s->failoverState().replayable; }
+    const auto& stateAtEntrance() const { return s->failoverState().stateAtEntrance; }
+    const auto& rowsetAtEntrance() const { return s->failoverState().rowsetAtEntrance; }
+    const auto& rowsInRowsetAtEntrance() const { return s->failoverState().rowsInRowsetAtEntrance; }
+    const auto& rowHashes() const { return s->failoverState().rowHashes; }
+    const auto& hashRowCount() const { return s->failoverState().hashRowCount; }
+    const auto& hashedRowsPosition() const { return s->failoverState().hashedRowsPosition; }
+    const auto& failoverFetchCount() const { return s->failoverState().failoverFetchCount; }
+    const auto& replayHistory() const { return s->failoverState().replayHistory; }
+    const auto& replayCursor() const { return s->failoverState().replayCursor; }
+    const auto& failoverSql() const { return s->failoverState().failoverSql; }
+    const auto& failoverSqlLength() const { return s->failoverState().failoverSqlLength; }
 };
 
 // A test statement's hooks reach the statement they serve.

@@ -11,6 +11,7 @@
 
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -590,8 +591,11 @@ TEST_P(AttributeEventTest, KeptForTheReplay)
         statement->captureExport = true;
     }
     // The row count the result knows already.
-    if (c.attribute == 1047 && c.open)
-        stmtAccess(statement).numRowsCached() = 3;
+    if (c.attribute == 1047 && c.open) {
+        CursorAt counted;
+        counted.rowsCached = 3;
+        StmtScenario::cursorAt(statement, counted);
+    }
     connection.failoverMode = 1;
     SQLPOINTER value = reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(5));
     if (c.value == 1)
@@ -692,12 +696,14 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     SQLULEN cell = 0;
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
-    stmtAccess(statement).state() = KO_STMT_CURSOR_OPEN;
+    StmtScenario::openCursor(statement, {});
     // Open, but before the first row.
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "24000");
     // On a row: the bookmark needs bookmarks, the row number does not.
-    stmtAccess(statement).rowsetStart() = 4;
+    CursorAt fourth;
+    fourth.rowsetStart = 4;
+    StmtScenario::cursorAt(statement, fourth);
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY011");
     EXPECT_EQ(statement->SQLGetStmtAttrW(SQL_ATTR_ROW_NUMBER, &cell, 0, nullptr), SQL_SUCCESS);
@@ -716,8 +722,10 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &bookmark, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(bookmark, 4u);
     stmtAccess(statement).options().useBookmarks = SQL_UB_OFF;
-    stmtAccess(statement).state() = KO_STMT_ALLOCATED;
-    stmtAccess(statement).rowsetStart() = 0;
+    StmtScenario::inState(statement, KO_STMT_ALLOCATED);
+    CursorAt before;
+    before.rowsetStart = 0;
+    StmtScenario::cursorAt(statement, before);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -83,7 +84,9 @@ TEST_P(BoundWrite, ColumnWiseArrayAtTheCurrentRow)
     std::vector<unsigned char> data(static_cast<size_t>(c.elementSize) * 3, kGuard);
     SQLLEN lengths[3] = {-7, -7, -7};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(c.column, c.cType, data.data(), c.elementSize, lengths));
-    stmtAccess(stmt).rowInRowset() = 1;
+    CursorAt middle;
+    middle.rowInRowset = 1;
+    StmtScenario::cursorAt(stmt, middle);
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
     EXPECT_EQ(c.rc, rc) << c.name;
     EXPECT_EQ(c.state, firstState(stmt->framework()->getDiagnostics()));
@@ -118,7 +121,9 @@ TEST_P(BoundWrite, RowWiseStructuresAtTheOffset)
     stmtAccess(stmt).ard()->bindType = sizeof(Row);
     SQLLEN offset = static_cast<SQLLEN>(sizeof(Row));  // the binding starts at rows[1]
     stmtAccess(stmt).ard()->bindOffsetPtr = &offset;
-    stmtAccess(stmt).rowInRowset() = 1;
+    CursorAt middle;
+    middle.rowInRowset = 1;
+    StmtScenario::cursorAt(stmt, middle);
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
     stmtAccess(stmt).ard()->bindOffsetPtr = nullptr;
     EXPECT_EQ(c.rc, rc) << c.name;

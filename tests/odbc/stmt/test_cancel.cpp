@@ -16,6 +16,7 @@
 #include "odbc/stmt/baserecord.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -127,7 +128,7 @@ TEST_F(CancelTest, CancelInTheNeedDataStateDropsTheSavedValues)
     record->putDataBuffer = static_cast<char*>(ramAlloc(16));
     record->putDataCapacity = 16;
     record->putDataLength = 5;
-    stmtAccess(statement).state() = KO_STMT_PARAM_DATA;
+    StmtScenario::waitingForData(statement, 1, true);
     EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "01S05");
     EXPECT_EQ(record->putDataBuffer, nullptr);

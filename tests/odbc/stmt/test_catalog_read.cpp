@@ -68,14 +68,14 @@ protected:
     void TearDown() override
     {
         stmtAccess(stmt).execKind() = KO_EXEC_NONE;
-        stmtAccess(stmt).catalogArgs() = nullptr;
+        stmt->setCatalogArgs(nullptr);
         delete set;
         EXPECT_EQ(SQL_SUCCESS, stmt->hooks->SQLFreeStmt(SQL_DROP));
     }
     void install(std::int32_t kind)
     {
         set = new RecordingSet(stmt, kind);
-        stmtAccess(stmt).catalogArgs() = set;
+        stmt->setCatalogArgs(set);
         stmtAccess(stmt).execKind() = KO_EXEC_CATALOG;
     }
 

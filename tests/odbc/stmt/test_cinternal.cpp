@@ -11,6 +11,7 @@
 #include "odbc/convert/valtypes.h"
 #include "odbc/diag/odbcstate.h"
 #include "rows_statement.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
@@ -100,7 +101,7 @@ class ParameterForm : public CToInternal, public ::testing::WithParamInterface<P
 TEST_P(ParameterForm, ReadsTheParametersRecords)
 {
     const ParamCase& c = GetParam();
-    stmtAccess(stmt).numParams() = 1;
+    StmtScenario::prepared(stmt, {1});
     std::string value = c.value;
     SQLLEN indicator = static_cast<SQLLEN>(value.size());
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.size, c.digits, &value[0],

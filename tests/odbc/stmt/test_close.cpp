@@ -5,6 +5,7 @@
 #include "tests/odbc/stmt/memory_statement.h"
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -112,7 +113,10 @@ TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
     ASSERT_EQ(ard->SQLSetDescFieldW(1, SQL_DESC_SCALE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ard->getRecord(0)->dataPtr = bookmark;
     ASSERT_EQ(ard->addStmtBound(statement->framework()), 0);
-    stmtAccess(statement).maxBoundColumn() = 3;
+    CursorAt checked;
+    checked.boundThrough = 3;
+    StmtScenario::cursorAt(statement, checked);
+    ASSERT_EQ(stmtAccess(statement).maxBoundColumn(), 3);
     stmtAccess(statement).bindFlags() = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
     auto* first = static_cast<BaseAXDRecord*>(ard->getRecord(1));
     ASSERT_EQ(first->precisionSet, 1);

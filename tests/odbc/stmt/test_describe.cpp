@@ -10,6 +10,7 @@
 
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -60,8 +61,9 @@ protected:
         made.push_back(s);
         return s;
     }
-    // A described, open result of these columns, as the service leaves it.
-    void open(const std::vector<Column>& columns, ExecStatement* s = nullptr)
+    // A described, open result of these columns (the last hidden ones
+    // hidden), as the service leaves it.
+    void open(const std::vector<Column>& columns, ExecStatement* s = nullptr, std::uint16_t hidden = 0)
     {
         if (s == nullptr)
             s = statement;
@@ -83,10 +85,8 @@ protected:
                 ASSERT_EQ(rec->setName(reinterpret_cast<const KoWChar*>(n.c_str()), -3), 0);
             }
         }
-        stmtAccess(s).numResultCols() = static_cast<std::uint16_t>(columns.size());
-        stmtAccess(s).describeFlags() |= KO_DESCR_DESCRIBED;
+        StmtScenario::openCursor(s, {static_cast<std::uint16_t>(columns.size()), hidden, true});
         s->framework()->calcPrecisionAndScale();
-        stmtAccess(s).state() = KO_STMT_CURSOR_OPEN;
     }
     SQLLEN numeric(SQLUSMALLINT column, SQLUSMALLINT field, SQLRETURN expected = SQL_SUCCESS)
     {
@@ -206,8 +206,8 @@ TEST_F(DescribeTest, HiddenColumnsAreNotCounted)
     open({{"A", SQL_INTEGER, 4, 4, 10, 0, 0},
           {"B", SQL_INTEGER, 4, 4, 10, 0, 0},
           {"H1", SQL_INTEGER, 4, 4, 10, 0, 0},
-          {"H2", SQL_INTEGER, 4, 4, 10, 0, 0}});
-    stmtAccess(statement).hiddenColumns() = 2;
+          {"H2", SQL_INTEGER, 4, 4, 10, 0, 0}},
+         nullptr, 2);
     SQLSMALLINT count = -1;
     ASSERT_EQ(statement->SQLNumResultCols(&count), SQL_SUCCESS);
     EXPECT_EQ(count, 2);
@@ -487,8 +487,7 @@ TEST_F(DescribeTest, TextFieldsAreCutToTheBufferWithTheirFullLength)
 
 TEST_F(DescribeTest, DriverFieldsAndUnknownFields)
 {
-    open({{"A", SQL_INTEGER, 4, 4, 10, 0, 0}, {"H", SQL_VARCHAR, 4, 4, 4, 0, 0}});
-    stmtAccess(statement).hiddenColumns() = 1;
+    open({{"A", SQL_INTEGER, 4, 4, 10, 0, 0}, {"H", SQL_VARCHAR, 4, 4, 4, 0, 0}}, nullptr, 1);
     stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
     static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1))->transferCodePage = 106;
     EXPECT_EQ(numeric(1, KO_COLUMN_HIDDEN), 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -177,7 +178,7 @@ class DescriptorKindTest : public DescriptorTest, public ::testing::WithParamInt
 TEST_P(DescriptorKindTest, AllowedOrRefused)
 {
     const KindCase& c = GetParam();
-    stmtAccess(statement).state() = KO_STMT_PREPARED;
+    StmtScenario::inState(statement, KO_STMT_PREPARED);
     const std::pair<BaseDescriptor*, const char*> targets[] = {
         {stmtAccess(statement).ard(), c.onApp}, {stmtAccess(statement).ird(), c.onIrd}, {stmtAccess(statement).ipd(), c.onIpd}};
     for (const auto& t : targets) {
@@ -239,7 +240,7 @@ protected:
     void SetUp() override
     {
         DescriptorTest::SetUp();
-        stmtAccess(statement).state() = KO_STMT_PREPARED;
+        StmtScenario::inState(statement, KO_STMT_PREPARED);
         ASSERT_EQ(stmtAccess(statement).ird()->setCount(3), 0);
         rec1 = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1));
         rec3 = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(3));
@@ -375,7 +376,7 @@ TEST_F(DescriptorTest, CopyBetweenApplicationDescriptors)
 
 TEST_F(DescriptorTest, CopyFromTheIrdTakesTypesButNotBuffersOrNames)
 {
-    stmtAccess(statement).state() = KO_STMT_PREPARED;
+    StmtScenario::inState(statement, KO_STMT_PREPARED);
     ASSERT_EQ(stmtAccess(statement).ird()->setCount(1), 0);
     BaseRecord* column = stmtAccess(statement).ird()->getRecord(1);
     column->setType(SQL_TYPE_TIMESTAMP);

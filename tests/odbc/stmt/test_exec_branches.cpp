@@ -13,6 +13,7 @@
 #include "exec_statement.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_statement_hooks.h"
@@ -327,10 +328,14 @@ TEST_P(FailedDirect, ResetWhenNothingExecutedStands)
     if (c.why == Why::TakenFromPool)
         connection.takenFromPool = 1;
     // A failover rebuilding the statement when its execution failed.
+    MidFailover rebuilt;
     if (c.why == Why::FailoverStep)
-        stmtAccess(stmt).failoverStep() = KoFailoverStep::Rebuilt;
+        rebuilt.step = KoFailoverStep::Rebuilt;
+    StmtScenario::midFailover(stmt, rebuilt);
     ASSERT_EQ(SQL_ERROR, stmt->SQLExecDirectW(w(u"DELETE FROM t"), SQL_NTS));
-    stmtAccess(stmt).failoverStep() = KoFailoverStep::None;
+    MidFailover done;
+    done.step = KoFailoverStep::None;
+    StmtScenario::midFailover(stmt, done);
     EXPECT_EQ(c.state, stmtAccess(stmt).state());
     EXPECT_EQ(c.state == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_DIRECT, stmtAccess(stmt).execKind());
     connection.takenFromPool = 0;
@@ -392,7 +397,7 @@ TEST_P(MoreResultsGoesOn, TheNextCallFinishesTheMove)
     EXPECT_EQ(1, stmt->moveCalls);
     EXPECT_EQ(0, stmt->moreCalls) << "the script's move waits for the next call";
     if (GetParam().stateChangedBetween)
-        stmtAccess(stmt).state() = KO_STMT_PREPARED;
+        StmtScenario::inState(stmt, KO_STMT_PREPARED);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLMoreResults()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_FALSE(stmt->framework()->resumePending());
     EXPECT_EQ(1, stmt->moreCalls);

@@ -13,6 +13,7 @@
 #include "odbc/conn/connmsgno.h"
 #include "odbc/diag/odbcstate.h"
 #include "rows_statement.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 #include "stmt_test_util.h"
@@ -71,10 +72,11 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     ASSERT_EQ(0, stmt->initialize());
     // A statement the application prepared, as the failover's move leaves it.
     static const KoWChar kText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
-    stmtAccess(stmt).state() = KO_STMT_ALLOCATED;
+    StmtScenario::inState(stmt, KO_STMT_ALLOCATED);
     stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
-    stmtAccess(stmt).failoverSql() = ramAllocStrW(kText);
-    stmtAccess(stmt).failoverSqlLength() = 8;
+    MidFailover kept;
+    kept.text = kText;
+    StmtScenario::midFailover(stmt, kept);
     KoDList history;
     EXPECT_EQ(1, stmt->framework()->stmtFailoverCommon(&second, &history, 1));
     EXPECT_EQ(1, stmt->prepares);
@@ -89,7 +91,7 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
         ASSERT_NE(nullptr, list->getErrorAtPos(1));
         EXPECT_EQ(c.message, list->getErrorAtPos(1)->getMessageNumber());
     }
-    stmtAccess(stmt).state() = KO_STMT_ALLOCATED;
+    StmtScenario::inState(stmt, KO_STMT_ALLOCATED);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 

@@ -22,6 +22,7 @@
 #include "tests/odbc/stmt/odbc_calls.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "odbc/stmt/stmthooks.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 
 namespace {
@@ -1071,9 +1072,13 @@ TEST(HooksSeam, TheFrameworksOwnOdbcCallsGoThroughTheHooks)
     event.id = SQL_ATTR_QUERY_TIMEOUT;
     event.data = 7;
     event.owner = m.s;
-    stmtAccess(m.s).failoverStep() = KoFailoverStep::Rebuilding;
+    MidFailover rebuilding;
+    rebuilding.step = KoFailoverStep::Rebuilding;
+    StmtScenario::midFailover(m.s, rebuilding);
     EXPECT_EQ(BaseConnection::replayStmtAttrHook(&m.connection, nullptr, &event), 0);
-    stmtAccess(m.s).failoverStep() = KoFailoverStep::None;
+    MidFailover done;
+    done.step = KoFailoverStep::None;
+    StmtScenario::midFailover(m.s, done);
     EXPECT_TRUE(m.saw("SQLSetStmtAttrW"));
     EXPECT_EQ(m.s->options.queryTimeout, 7u);
 }

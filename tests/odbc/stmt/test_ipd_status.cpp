@@ -9,6 +9,7 @@
 #include "odbc/conn/baseenv.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "test_statement_hooks.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 
 namespace {
@@ -57,8 +58,10 @@ TEST_P(IpdArrayStatus, FillsTheSetsBetweenTheSavedOneAndTheProcessedOnes)
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(c.sets), 0),
               SQL_SUCCESS);
-    stmtAccess(statement).ipdStatusSave() = c.first;
-    stmtAccess(statement).paramRowsProcessed() = c.processed;
+    Executed run;
+    run.firstSetToReport = c.first;
+    run.setsProcessed = c.processed;
+    StmtScenario::executed(statement, run);
     statement->framework()->setIPDArrayStatus(c.kind, c.value);
     EXPECT_EQ(status, c.expected);
 }
@@ -81,7 +84,9 @@ TEST_F(IpdArrayStatus, AnArrayTakenBackIsNotWritten)
     std::vector<SQLUSMALLINT> status(6, kUntouched);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0), SQL_SUCCESS);
-    stmtAccess(statement).paramRowsProcessed() = 1;
+    Executed run;
+    run.setsProcessed = 1;
+    StmtScenario::executed(statement, run);
     statement->framework()->setIPDArrayStatus(1, SQL_PARAM_ERROR);
     EXPECT_EQ(status, std::vector<SQLUSMALLINT>(6, kUntouched));
 }

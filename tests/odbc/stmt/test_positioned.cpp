@@ -13,6 +13,7 @@
 #include "odbc/stmt/stmtposition.h"
 #include "rows_statement.h"
 #include "stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -287,7 +288,7 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
     for (SQLUSMALLINT p = 1; p <= 3; ++p)
         ASSERT_EQ(SQL_SUCCESS, owner->SQLBindParameter(p, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
                                                        &values[p - 1], 0, nullptr));
-    stmtAccess(owner).numParams() = 3;
+    StmtScenario::prepared(owner, {3});
     BaseIPD* ipd = stmtAccess(owner).ipd();
     // Without a positioned clause only the statement's own.
     EXPECT_EQ(3u, owner->framework()->getActualNumParams());
@@ -320,7 +321,7 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
     EXPECT_EQ(7, seven);
 
     // A marker the application left unbound has no record to answer.
-    stmtAccess(owner).numParams() = 5;
+    StmtScenario::prepared(owner, {5});
     EXPECT_EQ(nullptr, owner->framework()->getActualParam(5));
     EXPECT_EQ(keys->getRecord(0), owner->framework()->getActualParam(6));
     EXPECT_EQ(8u, owner->framework()->getActualNumParams());
@@ -392,8 +393,7 @@ public:
             return 1;
         if (isCount)
             static_cast<BaseIRDRecord*>(stmtAccess(this).ird()->getRecord(1))->setType(SQL_BIGINT);
-        stmtAccess(this).numResultCols() = isCount ? 1 : 0;
-        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+        framework()->resultDescribed(isCount ? 1 : 0);
         return 0;
     }
     int fetchRow(unsigned short* endOfRows) override
@@ -448,6 +448,8 @@ struct GeneratedCase {
 
 class Generated : public ::testing::TestWithParam<GeneratedCase> {
 protected:
+    // The text the cursor was opened from: the generated changes name its table.
+    static constexpr const char16_t* kCursorText = u"SELECT a, b FROM emp WHERE a > 0";
     virtual RowsStatement* makeStatement() { return newTestStatement<RowsStatement>(&connection); }
     void SetUp() override
     {
@@ -456,7 +458,7 @@ protected:
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
         t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::nullopt}};
-        ASSERT_EQ(0, stmt->open(t));
+        ASSERT_EQ(0, stmt->open(t, kCursorText));
         const char* names[] = {"a", "b"};
         for (SQLSMALLINT c = 1; c <= 2; ++c) {
             auto* r = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(c));
@@ -467,10 +469,6 @@ protected:
             r->searchable = SQL_PRED_SEARCHABLE;
             r->updatable = SQL_ATTR_WRITE;
         }
-        const std::u16string text = u16("SELECT a, b FROM emp WHERE a > 0");
-        stmtAccess(stmt).savedSql1() = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
-        std::memcpy(stmtAccess(stmt).savedSql1(), text.c_str(), (text.size() + 1) * sizeof(KoWChar));
-        stmtAccess(stmt).savedSql2() = static_cast<std::int64_t>(text.size());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
@@ -500,7 +498,7 @@ TEST_P(Generated, TextsAndTheOneRowRule)
     aLen = 0;
     std::strcpy(b, "new");
     bLen = SQL_NTS;
-    stmtAccess(stmt).setPosOperation() = c.operation;
+    StmtScenario::positionedOperation(stmt, c.operation);
     SQLLEN affected = -7;
     const int rc = c.operation == SQL_ADD ? stmt->framework()->emulateSqlAdd(0, &affected) : stmt->framework()->emulateSqlOp(0, &affected);
     EXPECT_EQ(c.rc, rc);
@@ -540,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Generated, ::testing::ValuesIn(kGenerated),
 
 TEST_F(Generated, ParametersAreTheValuesThenTheNonNullKeys)
 {
-    stmtAccess(stmt).setPosOperation() = SQL_UPDATE;
+    StmtScenario::positionedOperation(stmt, SQL_UPDATE);
     a = 5;
     bLen = SQL_NULL_DATA;
     SQLLEN affected = 0;
@@ -600,7 +598,7 @@ protected:
 
 TEST_F(GeneratedOwnKeys, KeyValuesAreWhatTheKeyRecordsGive)
 {
-    stmtAccess(stmt).setPosOperation() = SQL_DELETE;
+    StmtScenario::positionedOperation(stmt, SQL_DELETE);
     SQLLEN affected = 0;
     ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     // The count and the delete each take the key a (b is NULL): the
@@ -611,7 +609,7 @@ TEST_F(GeneratedOwnKeys, KeyValuesAreWhatTheKeyRecordsGive)
 
 TEST_F(Generated, KeyValuesOfTheFrameworksRecordsAreTheRows)
 {
-    stmtAccess(stmt).setPosOperation() = SQL_DELETE;
+    StmtScenario::positionedOperation(stmt, SQL_DELETE);
     SQLLEN affected = 0;
     ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
     EXPECT_EQ((std::vector<SQLINTEGER>{2, 2}), connection.recorder.ints);
@@ -619,7 +617,7 @@ TEST_F(Generated, KeyValuesOfTheFrameworksRecordsAreTheRows)
 
 TEST_F(Generated, AColumnLeftOutIsNotSet)
 {
-    stmtAccess(stmt).setPosOperation() = SQL_UPDATE;
+    StmtScenario::positionedOperation(stmt, SQL_UPDATE);
     bLen = SQL_COLUMN_IGNORE;
     SQLLEN affected = 0;
     ASSERT_EQ(0, stmt->framework()->emulateSqlOp(0, &affected));
@@ -681,6 +679,7 @@ struct RunOnCase {
 
 class RunsOn : public ::testing::TestWithParam<RunOnCase> {
 protected:
+    static constexpr const char16_t* kCursorText = u"SELECT a, b FROM emp";
     void SetUp() override
     {
         stmt = newTestStatement<PositionedRows>(&connection);
@@ -690,7 +689,7 @@ protected:
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
         t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::string("y")}};
-        ASSERT_EQ(0, stmt->open(t));
+        ASSERT_EQ(0, stmt->open(t, kCursorText));
         const char* names[] = {"a", "b"};
         for (SQLSMALLINT c = 1; c <= 2; ++c) {
             auto* r = static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(c));
@@ -701,10 +700,6 @@ protected:
             r->searchable = SQL_PRED_SEARCHABLE;
             r->updatable = SQL_ATTR_WRITE;
         }
-        const std::u16string text = u16("SELECT a, b FROM emp");
-        stmtAccess(stmt).savedSql1() = static_cast<KoWChar*>(ramAllocC((text.size() + 1) * sizeof(KoWChar)));
-        std::memcpy(stmtAccess(stmt).savedSql1(), text.c_str(), (text.size() + 1) * sizeof(KoWChar));
-        stmtAccess(stmt).savedSql2() = static_cast<std::int64_t>(text.size());
         stmtAccess(stmt).ird()->arrayStatusPtr = status;
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));

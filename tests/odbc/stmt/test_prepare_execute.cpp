@@ -11,6 +11,7 @@
 
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -971,8 +972,10 @@ TEST_F(ExecTest, RowCountRules)
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, -1);
-    stmtAccess(statement).affectedRowCount() = 1;
-    stmtAccess(statement).rowCountValid() = 1;
+    Executed counted;
+    counted.rows = 1;
+    counted.rowCountValid = 1;
+    StmtScenario::executed(statement, counted);
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
     EXPECT_EQ(rows, 1);
 }

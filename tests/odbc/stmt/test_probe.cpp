@@ -393,8 +393,7 @@ void LimitsStatement::describe()
         rec->length = columns[i]->length;
         rec->octetLength = columns[i]->length;
     }
-    stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(columns.size());
-    stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+    framework()->resultDescribed(static_cast<std::uint16_t>(columns.size()));
 }
 
 struct ProbeCase {

@@ -12,6 +12,7 @@
 #include "odbc/stmt/stmtparam.h"
 #include "tests/odbc/stmt/exec_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -56,8 +57,7 @@ public:
         ++catalogQueries;
         asked = narrow(catalog) + "|" + narrow(schema) + "|" + narrow(procedure);
         row = -1;
-        stmtAccess(this).numResultCols() = 19;
-        stmtAccess(this).state() = KO_STMT_CURSOR_OPEN;
+        StmtScenario::openCursor(this, {19});
         stmtAccess(this).execKind() = KO_EXEC_CATALOG;
         return 0;
     }

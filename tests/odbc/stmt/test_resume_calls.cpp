@@ -33,8 +33,7 @@ public:
         if (resumeStep(slowDescribe))
             return 0;
         ++describes;
-        stmtAccess(this).numResultCols() = static_cast<std::uint16_t>(table.columns.size());
-        stmtAccess(this).describeFlags() |= KO_DESCR_DESCRIBED;
+        framework()->resultDescribed(static_cast<std::uint16_t>(table.columns.size()));
         return 0;
     }
 

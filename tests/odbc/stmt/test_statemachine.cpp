@@ -10,6 +10,7 @@
 #include "core/ramgbvar.h"
 #include "tests/odbc/stmt/memory_statement.h"
 #include "tests/odbc/stmt/stmt_test_util.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -25,10 +26,7 @@ public:
     {
         if (framework()->standardEntrance(SQL_API_SQLEXECDIRECT) != 0 || framework()->checkStateFor(SQL_API_SQLEXECDIRECT) != 0)
             return framework()->standardExit(SQL_ERROR);
-        stmtAccess(this).sqlVerb() = verb;
-        stmtAccess(this).affectedRowCount() = rows;
-        stmtAccess(this).numResultCols() = 0;
-        stmtAccess(this).state() = KO_STMT_EXECUTED;
+        StmtScenario::executedWithoutResult(this, Executed{verb, rows});
         if (warn)
             addOdbcWarning(ODBC_01000);
         return framework()->standardExit(SQL_SUCCESS);
@@ -53,7 +51,7 @@ protected:
     // Puts the statement into state s the way the operations would.
     void enter(std::int32_t s)
     {
-        stmtAccess(statement).state() = s;
+        StmtScenario::inState(statement, s);
         stmtAccess(statement).execKind() = s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED;
         ASSERT_EQ(stmtAccess(statement).ird()->setCount(s == KO_STMT_CURSOR_OPEN ? 2 : 0), 0);
         // A new result: described afresh from the IRD on first use.
@@ -246,12 +244,12 @@ TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
     std::atomic<SQLRETURN> rc{SQL_SUCCESS};
     // The caller clears the flag before it waits: wait for that, so the
     // cancel surely comes after, however slowly the thread starts.
-    stmtAccess(statement).cancelled().store(5);
+    StmtScenario::cancelFlag(statement, 5);
     std::thread caller([&] { rc = statement->SQLCloseCursor(); });
     while (stmtAccess(statement).cancelled().load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stmtAccess(statement).cancelled().store(1);
+    StmtScenario::cancelFlag(statement);
     lock->leave();
     caller.join();
     EXPECT_EQ(rc.load(), SQL_ERROR);

@@ -21,6 +21,7 @@
 #include "rows_statement.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -115,7 +116,7 @@ TEST_F(StaticCursor, LargerThanItsMemorySpillsAndTheFilesGoWithTheStatement)
     }
     EXPECT_EQ(reads, stmt->getDataCalls);
     // Closing the cursor deletes the files; so does dropping the statement.
-    stmtAccess(stmt).state() = KO_STMT_CURSOR_OPEN;
+    StmtScenario::inState(stmt, KO_STMT_CURSOR_OPEN);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     EXPECT_EQ(0, data->fileHandle) << "the close kept the spool's file";
     ASSERT_EQ(0, stmt->open(t));

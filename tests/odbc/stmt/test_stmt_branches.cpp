@@ -12,6 +12,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
 #include "rows_statement.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
@@ -237,10 +238,12 @@ TEST_P(ClosedByFailover, TheApplicationsCloseIsNoError)
     if (c.open) {
         ASSERT_NO_FATAL_FAILURE(openPrepared());
     } else {
-        stmtAccess(stmt).state() = KO_STMT_PREPARED;
+        StmtScenario::inState(stmt, KO_STMT_PREPARED);
         stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
     }
-    stmtAccess(stmt).failoverCursorClosed() = 1;
+    MidFailover closed;
+    closed.cursorClosed = 1;
+    StmtScenario::midFailover(stmt, closed);
     EXPECT_EQ(c.first, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
     EXPECT_EQ(KO_STMT_PREPARED, stmtAccess(stmt).state());
@@ -258,9 +261,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedByFailover,
 TEST_F(StmtCloseBranches, FreeStmtCloseEndsTheFailoverEpisode)
 {
     ASSERT_NO_FATAL_FAILURE(openPrepared());
-    stmtAccess(stmt).failoverCursorClosed() = 1;
-    stmtAccess(stmt).failoverRepeated() = 1;
-    stmtAccess(stmt).replayable() = 0;
+    MidFailover episode;
+    episode.cursorClosed = 1;
+    episode.repeated = 1;
+    episode.replayable = 0;
+    StmtScenario::midFailover(stmt, episode);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverCursorClosed);
     EXPECT_EQ(0, stmt->framework()->failoverState().failoverRepeated);
@@ -292,8 +297,12 @@ TEST_F(StmtCloseBranches, CloseDropsWhatAFailoverKeptOfTheResult)
     a->indicatorPtr = a->octetLengthPtr = &length;
     ASSERT_EQ(0, stmt->framework()->cacheExecuteValues());
     ASSERT_NE(nullptr, stmtAccess(stmt).cachedApd());
-    stmtAccess(stmt).hashRowCount() = 3;
-    stmtAccess(stmt).hashedRowsPosition() = 7;
+    MidFailover hashed;
+    hashed.hashRows = 3;
+    hashed.hashedPosition = 7;
+    StmtScenario::midFailover(stmt, hashed);
+    ASSERT_EQ(3, stmt->framework()->failoverState().hashRowCount);
+    ASSERT_EQ(7, stmt->framework()->failoverState().hashedRowsPosition);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(nullptr, stmtAccess(stmt).cachedApd());
     EXPECT_EQ(0, stmt->framework()->failoverState().hashRowCount);
@@ -528,7 +537,9 @@ TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
     ASSERT_EQ(0, stmt->open(t));
     stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
     stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
-    stmtAccess(stmt).lockedRow() = 3;
+    CursorAt locked;
+    locked.lockedRow = 3;
+    StmtScenario::cursorAt(stmt, locked);
     if (c.waiting)
         stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
     stmt->failUnlock = c.failUnlock;

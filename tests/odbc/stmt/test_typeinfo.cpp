@@ -13,6 +13,7 @@
 #include "tests/odbc/stmt/stmt_test_util.h"
 #include "tests/test_deadline.h"
 #include "tests/test_error_scope.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "test_statement_hooks.h"
 
@@ -209,9 +210,7 @@ protected:
         rec->length = rec->octetLength = rec->precision = 10;
         rec->typeInfo = &entry;
         column(a, 2)->setType(SQL_INTEGER);
-        stmtAccess(a).numResultCols() = 2;
-        stmtAccess(a).describeFlags() |= KO_DESCR_DESCRIBED;
-        stmtAccess(a).state() = KO_STMT_CURSOR_OPEN;
+        StmtScenario::openCursor(a, {2, 0, true});
     }
     std::u16string field(SQLUSMALLINT c, SQLUSMALLINT f, SQLRETURN expected = SQL_SUCCESS)
     {
@@ -331,7 +330,7 @@ TEST_P(TransactionEnd, TheStatementFollowsTheCursorBehaviour)
     auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
     stmtAccess(s).execKind() = k.execKind;
-    stmtAccess(s).state() = k.stateBefore;
+    StmtScenario::inState(s, k.stateBefore);
     EXPECT_EQ(koStatementTransactionEnd(s->framework(), k.behaviour, k.keepPrepared), 0);
     EXPECT_EQ(stmtAccess(s).state(), k.stateAfter);
     EXPECT_EQ((stmtAccess(s).bindFlags() & KO_BIND_REPREPARE) != 0, k.reprepare);
@@ -380,7 +379,7 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
               SQL_SUCCESS);
     ASSERT_EQ(stmtAccess(s).state(), KO_STMT_CURSOR_OPEN);
     stmtAccess(t).execKind() = KO_EXEC_PREPARED;
-    stmtAccess(t).state() = KO_STMT_PREPARED;
+    StmtScenario::inState(t, KO_STMT_PREPARED);
     ASSERT_EQ(connection.startTransactionIfNecessary(), 0);
     EXPECT_EQ(connection.endTran(SQL_COMMIT), 0);
     EXPECT_EQ(stmtAccess(s).state(), KO_STMT_ALLOCATED);

@@ -15,6 +15,7 @@
 
 #include "odbc/stmt/stmtfetch.h"
 #include "rows_statement.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"
@@ -166,7 +167,9 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
     t.rows.push_back({memInt(7)});
     ASSERT_EQ(0, stmt->open(t));
     connection.failoverMode = c.failoverMode;
-    stmtAccess(stmt).failoverReplaying() = c.replaying;
+    MidFailover replay;
+    replay.replaying = c.replaying;
+    StmtScenario::midFailover(stmt, replay);
     const SQLRETURN rc = persist("event.xml");
     EXPECT_EQ(c.staticCursor ? SQL_SUCCESS : SQL_ERROR, rc);
     std::vector<BaseBufferedEvent*> found;
@@ -187,7 +190,8 @@ TEST_P(XmlPersistEvents, KeptForTheReplay)
         // The copy is the driver's own, not the application's buffer.
         EXPECT_NE(reinterpret_cast<const void*>(target.c_str()), reinterpret_cast<const void*>(e->text));
     }
-    stmtAccess(stmt).failoverReplaying() = 0;
+    replay.replaying = 0;
+    StmtScenario::midFailover(stmt, replay);
 }
 
 const EventCase kEvents[] = {
