@@ -21,7 +21,6 @@
 #include "odbc/stmt/stmtposition.h"
 #include "platform/boslfile.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -586,7 +585,7 @@ int BulkLoader::executeBatch()
                 rebindLong(columns[i]);
     insert->apd->arraySize = filled;
     // As a new execute of the prepared INSERT starts them.
-    KoStmtWriter::execRun(insert).startSets();
+    insert->startSets();
     unsigned short needData = 0;
     const KoSize sent = filled;
     filled = 0;

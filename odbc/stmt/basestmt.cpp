@@ -68,9 +68,9 @@ BaseStatement::~BaseStatement()
     delete prep_.suspendedPrepare;
     ramFreeC(call_.asyncString);
     delete positioned_.cofcRecords;
-    if (positioned_.setPosStmt != nullptr)
-        positioned_.setPosStmt->resetToAllocated(1, 0);
-    delete positioned_.setPosStmt;
+    if (positioned_.setPosStmt() != nullptr)
+        positioned_.setPosStmt()->resetToAllocated(1, 0);
+    delete positioned_.setPosStmt();
     dropCofcChild();
     ramFreeC(names_.cursorName);
     ramFreeC(positioned_.cofcCursorName);

@@ -755,6 +755,63 @@ public:
         positioned_.rowNumberFlags &= static_cast<std::uint8_t>(~KoPositionedState::ROWNUM_EMULATED_POSITIONED);
     }
 
+    // The layer's steps that are free functions (get data, positioned
+    // changes, the current-of-cursor emulation, the failover replay, the
+    // bulk loader, the exporter, hidden statements) write the lasting state
+    // through these operations, each the owning struct's operation of the
+    // same name unless it says otherwise.  The fetch and execute engines
+    // hold their own struct (friends below).
+    // KoCursorState: get data's pieces, the fetch extras, kept rows.
+    KoDataConverter* takeConverter() { return cursor_.takeConverter(); }
+    void useConverter(KoDataConverter* converter) { cursor_.useConverter(converter); }
+    void noteColumnStarted() { cursor_.noteColumnStarted(); }
+    void startGetDataColumn() { cursor_.startGetDataColumn(); }
+    void readColumnsAfresh() { cursor_.readColumnsAfresh(); }
+    std::int64_t holdConvertedLength() { return cursor_.holdConvertedLength(); }
+    void restoreConvertedLength(std::int64_t held) { cursor_.restoreConvertedLength(held); }
+    void keepFetchExtras(KoFetchExtras* made) { cursor_.keepFetchExtras(made); }
+    void stopKeepingRows() { cursor_.stopKeepingRows(); }
+    void forgetResult() { cursor_.forgetResult(); }
+    KoBoundPlan* boundPlan(std::uint16_t c, std::uint16_t last) { return cursor_.boundPlan(c, last); }
+    // KoCursorState's position, moved by a positioned change.
+    void moveCursorTo(std::int64_t row) { cursor_.moveTo(row); }
+    void startCursorRowsetAt(std::int64_t first) { cursor_.startRowsetAt(first); }
+    std::int64_t takeCursorLock() { return cursor_.takeLock(); }
+    // KoExecRun: a positioned change's count and the value it waits for; a
+    // generated statement's new execution.
+    void startRowCount() { run_.startRowCount(); }
+    void addRowCount(std::int64_t rows) { run_.addRowCount(rows); }
+    void awaitDataAtExec(std::uint16_t param) { run_.awaitDataAtExec(param); }
+    void startSets() { run_.startSets(); }
+    // KoPositionedState and its progress (KoSetPosProgress::startRows,
+    // countRow, countFailedRow, waitAtRow).
+    void beginSetPos(std::uint16_t operation, std::uint16_t row) { positioned_.beginSetPos(operation, row); }
+    void keepWaitingChange(BaseStatement* change) { positioned_.keepWaitingChange(change); }
+    // The generated change that waited, dropped (stmtsetpos.cpp).
+    void dropWaitingChange();
+    // The current row's key records in place of the last (stmtcofc.cpp).
+    void replaceKeyRecords(BaseCofC* keys);
+    void startSetPosRows(std::int64_t current) { positioned_.setPosProgress.startRows(current); }
+    void countSetPosRow() { positioned_.setPosProgress.countRow(); }
+    void countFailedSetPosRow() { positioned_.setPosProgress.countFailedRow(); }
+    void waitAtSetPosRow(SQLULEN row) { positioned_.setPosProgress.waitAtRow(row); }
+    // KoCallState: a hidden statement posts as owner's call.
+    void runInCallOf(const BaseStatement* owner) { call_.runInCallOf(owner->call_); }
+    // KoFailoverState.  startFailover: the state it starts from, where the
+    // cursor stands (noteCursor) and the text to prepare again
+    // (stmtfailover.cpp).
+    void startFailover(bool noteCursor);
+    void startRebuild() { failover_.startRebuild(); }
+    void startReplay(KoDList* history, bool keepFetchCount) { failover_.startReplay(history, keepFetchCount); }
+    void beginOwnCalls() { failover_.beginOwnCalls(); }
+    void endOwnCalls() { failover_.endOwnCalls(); }
+    void replayFrom(KoDNode* event) { failover_.replayFrom(event); }
+    void prepareAgainFrom(KoDNode* event) { failover_.prepareAgainFrom(event); }
+    void rebuildAtNextCall(KoDNode* event) { failover_.rebuildAtNextCall(event); }
+    void endReplay() { failover_.endReplay(); }
+    void failoverFailed() { failover_.failoverFailed(); }
+    void noteReplayable(bool reads) { failover_.noteReplayable(reads); }
+
 private:
     // The steps of prepare: 0, or 1 posted.
     int compileText(BaseSqlStringW* sql);
@@ -813,6 +870,9 @@ public:
     // The entrance's part once the list is current: due warnings and errors;
     // 0 go on, 1 refuse the call.
     int failoverEntrance(unsigned short functionId);
+    // The step of the entrance that a failover under way, or a connection
+    // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
+    int enterFailover(unsigned short functionId);
     // The exit's part: 1 when the call is to be repeated; may set *rc.
     int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId);
     // Rebuilds the statement on its (new) connection up to targetState (1
@@ -860,11 +920,12 @@ private:
     KoCallState& writeCall() { return call_; }
     KoStmtNames& writeNames() { return names_; }
     KoFailoverState& writeFailover() { return failover_; }
-    // Besides the statement's own operations, the layer's engines and
-    // free-function steps write through KoStmtWriter (stmtwriter.h).  The
-    // tests' scenario builders (tests/odbc/stmt/scenarios.h) set up the
+    // The fetch engine holds the cursor state and the execute engine the
+    // execution's, each its own struct (writeCursor, writeExecRun only).
+    // The tests' scenario builders (tests/odbc/stmt/scenarios.h) set up the
     // states they start from.
-    friend struct KoStmtWriter;
+    friend class FetchEngine;
+    friend class ExecuteEngine;
     friend struct StmtScenario;
     KoFailoverState failover_;
     KoStmtNames names_;

@@ -7,7 +7,6 @@
 #include "odbc/conn/baseconn.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 class HiddenStatement {
 public:
@@ -39,7 +38,7 @@ public:
         own = made->errorList;
         made->errorList = owner->errorList;
         if (ownersFunction)
-            KoStmtWriter::call(made).currentFunctionId.store(KoStmtWriter::call(owner).currentFunctionId.load());
+            made->runInCallOf(owner);
         statement = made;
         return 0;
     }

@@ -7,22 +7,17 @@
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmthooks.h"
 #include "odbc/stmt/stmtfetch.h"
-#include "odbc/stmt/stmtwriter.h"
 
-// The step of the entrance that a failover under way, or a connection that
-// fails over, has work in: the cursor's place kept for a rebuild and the
-// failover's due warnings and errors.  0 go on, 1 refuse the call.
-inline int koFailoverAtEntrance(BaseStatement* s, unsigned short functionId)
+// The cursor's place kept for a rebuild and the failover's due warnings and
+// errors.
+inline int BaseStatement::enterFailover(unsigned short functionId)
 {
-    KoFailoverState& f = KoStmtWriter::failover(s);
-    if (f.failoverReplaying == 0) {
-        f.rowsetAtEntrance = s->cursorState().rowsetStart();
-        f.rowsInRowsetAtEntrance = s->cursorState().rowsInRowset();
-    }
-    if (!f.engaged())
+    if (failover_.failoverReplaying == 0)
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset());
+    if (!failover_.engaged())
         return 0;
-    KoStmtWriter::cursor(s).nextRowReady = false;
-    return s->failoverEntrance(functionId);
+    cursor_.nextRowReady = false;
+    return failoverEntrance(functionId);
 }
 
 __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
@@ -68,7 +63,7 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
     failover_.stateAtEntrance = state;
     // Nothing to keep or report while no failover is under way and the
     // connection does not fail over (a close finds nothing due either).
-    if ((connection->failoverMode != 0 || failover_.engaged()) && koFailoverAtEntrance(this, functionId) != 0)
+    if ((connection->failoverMode != 0 || failover_.engaged()) && enterFailover(functionId) != 0)
         return 1;
     if (hooks->driverStandardEntrance() != 0)
         return 1;

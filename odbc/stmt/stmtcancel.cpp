@@ -69,11 +69,11 @@ SQLRETURN BaseStatement::odbcCancel()
 
 int BaseStatement::cancelIdle(bool odbc2)
 {
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || positioned_.setPosStmt != nullptr) {
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || positioned_.setPosStmt() != nullptr) {
         // A positioned change waiting for its values is dropped unrun; the
         // cursor stays where it was.
-        const bool ranOn = positioned_.setPosStmt != nullptr && positioned_.setPosStmt->resumePending();
-        if (ranOn && positioned_.setPosStmt->hooks->cancelAsyncOp() != 0)
+        const bool ranOn = positioned_.setPosStmt() != nullptr && positioned_.setPosStmt()->resumePending();
+        if (ranOn && positioned_.setPosStmt()->hooks->cancelAsyncOp() != 0)
             return -1;
         dropSetPosWork();
         clearResume();

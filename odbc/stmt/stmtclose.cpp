@@ -113,7 +113,7 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     dropCatalogResults();
     // The driver's own row change waiting for data at execution is given
     // up; a generated one goes with its statement below.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt == nullptr) {
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt() == nullptr) {
         hooks->abortRowModification();
         stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
     }

@@ -14,7 +14,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -328,12 +327,11 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
     const bool spooled = cursor->options.cursorType == SQL_CURSOR_STATIC &&
                          (cursor->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL) != 0;
     resetGetDataState(cursor);
-    const std::int64_t convertedLen = cursor->cursorState().getDataConvertedLen;
-    KoStmtWriter::cursor(cursor).getDataConvertedLen = -1;
+    const std::int64_t convertedLen = cursor->holdConvertedLength();
     const int rc = spooled ? cursor->hooks->getStaticData(column, cType, &out) : cursor->readCell(column, cType, &out);
-    KoStmtWriter::cursor(cursor).getDataConvertedLen = convertedLen;
+    cursor->restoreConvertedLength(convertedLen);
     resetGetDataState(cursor);
-    KoStmtWriter::cursor(cursor).lastGetDataCol = 0;
+    cursor->readColumnsAfresh();
     const std::int64_t term = cType == SQL_C_WCHAR ? (utf16 ? 2 : 1) : (cType == SQL_C_CHAR ? 1 : 0);
     const bool cut = length != SQL_NULL_DATA && (length < 0 || length + term > room);
     if (rc != 0 || cut) {
@@ -471,7 +469,7 @@ int runOn(BaseStatement* owner, BaseStatement* child, const KoStringW& text, KoV
                                                             << static_cast<unsigned long>(own + keyed);
         return 1;
     }
-    KoStmtWriter::execRun(child).startSets();
+    child->startSets();
     if (stopped != nullptr && !readCount)
         return continueOn(child, 0, stopped, result);
     unsigned short needData = 0;
@@ -622,6 +620,12 @@ int koIdentifierQuote(BaseStatement* s, KoWChar* quote)
 
 // ---- the key ----
 
+void BaseStatement::replaceKeyRecords(BaseCofC* keys)
+{
+    delete positioned_.cofcRecords;
+    positioned_.useKeyRecords(keys);
+}
+
 int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
 {
     SQLSMALLINT columns = 0;
@@ -630,9 +634,7 @@ int koReadCurrentKey(BaseStatement* owner, BaseStatement* cursor)
     BaseCofC* keys = nullptr;
     if (owner->hooks->allocCofC(&keys) != 0)
         return 1;
-    delete owner->positionedState().cofcRecords;
-    KoStmtWriter::positioned(owner).cofcRecords = keys;
-    KoStmtWriter::positioned(owner).cofcDescriptor = keys;
+    owner->replaceKeyRecords(keys);
     if (keys->setCount(static_cast<std::uint16_t>(columns)) != 0)
         return 1;
     std::uint16_t used = 0;
@@ -760,7 +762,7 @@ int koRunGenerated(BaseStatement* owner, const KoStringW& text, KoValueFiller fi
 int koContinueGenerated(BaseStatement* child, bool* stopped, SQLLEN* affected)
 {
     *affected = 0;
-    return continueOn(child, child->execRun().dataAtExecParam, stopped, affected);
+    return continueOn(child, child->execRun().dataAtExecParam(), stopped, affected);
 }
 
 void koDropGenerated(BaseStatement* child) { dropChild(child); }
@@ -889,11 +891,15 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
     if (sets == 1) {
         OwnParams own{this, 0};
         SQLLEN changed = 0;
-        if (koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &positioned_.cofcChild) != 0)
+        BaseStatement* waiting = nullptr;
+        positioned_.keepWaitingCurrentOf(nullptr);
+        const int rc = koRunKeyedChange(this, table, head, tail, copyOwnParams, &own, &changed, &waiting);
+        positioned_.keepWaitingCurrentOf(waiting);
+        if (rc != 0)
             return 1;
-        if (positioned_.cofcChild != nullptr) {
+        if (positioned_.cofcChild() != nullptr) {
             // The change waits for the application's values at execution.
-            run_.dataAtExecParam = positioned_.cofcChild->execRun().dataAtExecParam;
+            run_.awaitDataAtExec(positioned_.cofcChild()->execRun().dataAtExecParam());
             moveState(KO_STMT_NEED_DATA);
             *needData = 1;
             return 0;
@@ -946,10 +952,10 @@ int BaseStatement::executeCurrentOf(unsigned short* needData, unsigned short* ro
 
 void BaseStatement::dropCofcChild()
 {
-    if (positioned_.cofcChild == nullptr)
+    if (positioned_.cofcChild() == nullptr)
         return;
-    BaseStatement* child = positioned_.cofcChild;
-    positioned_.cofcChild = nullptr;
+    BaseStatement* child = positioned_.cofcChild();
+    positioned_.keepWaitingCurrentOf(nullptr);
     koDropGenerated(child);
 }
 
@@ -959,7 +965,7 @@ namespace {
 // copy of the application's.
 bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 {
-    const auto n = static_cast<SQLSMALLINT>(child->execRun().dataAtExecParam);
+    const auto n = static_cast<SQLSMALLINT>(child->execRun().dataAtExecParam());
     *a = static_cast<BaseAXDRecord*>(child->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -969,7 +975,7 @@ bool waitedRecords(BaseStatement* child, BaseAXDRecord** a, BaseIPDRecord** r)
 
 SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 {
-    BaseStatement* child = positioned_.cofcChild;
+    BaseStatement* child = positioned_.cofcChild();
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (state == KO_STMT_PUT_DATA) {
@@ -1012,7 +1018,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
         // The child's record already stands at the set; row-wise the bind offset follows.
         *value = apd->bindType != SQL_BIND_BY_COLUMN ? koBoundRow(apd, a, 0, 0).data : static_cast<char*>(a->dataPtr);
     }
-    run_.dataAtExecParam = child->execRun().dataAtExecParam;
+    run_.awaitDataAtExec(child->execRun().dataAtExecParam());
     child->moveState(KO_STMT_PARAM_DATA);
     moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
@@ -1020,7 +1026,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
 
 SQLRETURN BaseStatement::cofcPutData(SQLPOINTER data, SQLLEN length)
 {
-    BaseStatement* child = positioned_.cofcChild;
+    BaseStatement* child = positioned_.cofcChild();
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
     if (!waitedRecords(child, &a, &r)) {

@@ -25,7 +25,7 @@ bool collectedCType(SQLSMALLINT c) { return c == SQL_C_CHAR || c == SQL_C_WCHAR 
 // The records of the parameter being served; false when it has none.
 bool servedRecords(BaseStatement* s, BaseAXDRecord** a, BaseIPDRecord** r)
 {
-    const auto n = static_cast<SQLSMALLINT>(s->execRun().dataAtExecParam);
+    const auto n = static_cast<SQLSMALLINT>(s->execRun().dataAtExecParam());
     *a = static_cast<BaseAXDRecord*>(s->apd->getRecord(n));
     *r = static_cast<BaseIPDRecord*>(s->ipd->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -74,16 +74,16 @@ int BaseStatement::handOverPutData()
         return 1;
     }
     const bool emulated = (bindFlags & KO_BIND_EMULATED_RETURN) != 0;
-    const auto q = static_cast<SQLUSMALLINT>(emulated ? run_.dataAtExecParam - 1 : run_.dataAtExecParam);
+    const auto q = static_cast<SQLUSMALLINT>(emulated ? run_.dataAtExecParam() - 1 : run_.dataAtExecParam());
     const bool isNull = r->putDataLength < 0;
     // An empty value still needs a place to point at.
     static const char kEmpty[1] = {0};
     const void* data = isNull ? nullptr : (r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty);
     const std::int64_t length = isNull ? SQL_NULL_DATA : r->putDataLength;
-    const int rc = handParamToService(run_.dataAtExecParam, q, a, r, a->type, data, length, KO_CHUNK_VALUE,
+    const int rc = handParamToService(run_.dataAtExecParam(), q, a, r, a->type, data, length, KO_CHUNK_VALUE,
                                       setsPerRequest());
     if (rc != 0) {
-        markDataAtExecFailure(errorList, run_.dataAtExecParam);
+        markDataAtExecFailure(errorList, run_.dataAtExecParam());
         return 1;
     }
     return 0;
@@ -94,10 +94,10 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
     if (standardEntrance(SQL_API_SQLPARAMDATA) != 0)
         return standardExit(SQL_ERROR);
     // A value of a positioned operation's generated change.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && positioned_.setPosStmt != nullptr))
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 || (resumePending() && positioned_.setPosStmt() != nullptr))
         return setPosParamData(value);
     // A value of a positioned UPDATE or DELETE's change.
-    if (positioned_.cofcChild != nullptr)
+    if (positioned_.cofcChild() != nullptr)
         return cofcParamData(value);
     bool runExecution = false;
     if (resumePending()) {
@@ -138,7 +138,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
     }
     if (runExecution) {
         unsigned short needData = 0;
-        if (hooks->execute(run_.dataAtExecParam, &needData, nullptr) != 0)
+        if (hooks->execute(run_.dataAtExecParam(), &needData, nullptr) != 0)
             return failDataAtExec();
         if (resumePending())
             return standardExit(pushResume(KO_RESUME_EXECUTING) != 0 ? SQL_ERROR : SQL_STILL_EXECUTING);
@@ -232,7 +232,7 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0)
         return setPosPutData(data, length);
-    if (positioned_.cofcChild != nullptr)
+    if (positioned_.cofcChild() != nullptr)
         return cofcPutData(data, length);
     BaseAXDRecord* a = nullptr;
     BaseIPDRecord* r = nullptr;
@@ -253,7 +253,7 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
 SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
 {
     const SQLSMALLINT c = resolvedCType(connection, a, r);
-    const unsigned short p = run_.dataAtExecParam;
+    const unsigned short p = run_.dataAtExecParam();
     if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);
         return SQL_ERROR;

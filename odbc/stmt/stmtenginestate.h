@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "core/koarray.h"
 #include "core/kotypes.h"
+#include "odbc/convert/convbound.h"
 #include "odbc/stmt/basedesc.h"
 
 class BaseAXD;
@@ -40,9 +42,7 @@ struct KoFetchExtrasOwner {
     KoDataConverter** active = nullptr;
 };
 
-// The conversions of the bound columns (odbc/convert/convbound.h), freed
-// with the cursor state.
-struct KoBoundPlan;
+// The conversions of the bound columns, freed with the cursor state.
 void koFreeBoundPlans(KoBoundPlan* plans);
 
 // What a fetch that a driver's asynchronous step interrupted keeps for the
@@ -138,6 +138,78 @@ struct KoCursorState {
                 app[k] = rowStatus(ird, k, SQL_ROW_NOROW);
     }
 
+    // SQLGetData's pieces of the current column and the fetch's kept rows,
+    // moved by get data, a positioned change and the key reads of the
+    // current-of-cursor emulation through these operations.
+    void useConverter(KoDataConverter* converter) { activeConverter = converter; }
+    // The active converter, no longer the column's (null none).
+    KoDataConverter* takeConverter()
+    {
+        KoDataConverter* const converter = activeConverter;
+        activeConverter = nullptr;
+        return converter;
+    }
+    void noteColumnStarted() { getDataSourceOffset = 1; }
+    // A new column, or the same one read again from its start.
+    void startGetDataColumn()
+    {
+        getDataConvertedLen = -1;
+        getDataSourceOffset = 0;
+        getDataDelivered = 0;
+    }
+    // The next SQLGetData reads its column afresh, whichever it was.
+    void readColumnsAfresh() { lastGetDataCol = 0; }
+    // The converted length set aside (the key reads of the current-of-cursor
+    // emulation read a cell without it) and put back.
+    std::int64_t holdConvertedLength()
+    {
+        const std::int64_t held = getDataConvertedLen;
+        getDataConvertedLen = -1;
+        return held;
+    }
+    void restoreConvertedLength(std::int64_t held) { getDataConvertedLen = held; }
+    // The fetch's extras, made on first use (null when that failed), with
+    // the active converter they release first.
+    void keepFetchExtras(KoFetchExtras* made)
+    {
+        fetchState.extras = made;
+        fetchState.active = &activeConverter;
+    }
+    // Whether the driver keeps rows of the rowset; stopKeepingRows after it
+    // dropped them.
+    bool keepsRows() const { return keepingRows || rowsetKept; }
+    void stopKeepingRows()
+    {
+        keepingRows = false;
+        rowsetKept = false;
+        driverRow = -1;
+    }
+    // A closed cursor or the next result: no position, no counts known.
+    void forgetResult()
+    {
+        staticRowsCached = 0;
+        resetForNextResult();
+        numRowsCached = -1;
+    }
+    // The conversion of bound column c of last, the plans grown to last
+    // columns when c lies beyond them; null when they cannot grow (the
+    // column then takes the general conversion).  Inline: the bound path
+    // asks for every cell.
+    KoBoundPlan* boundPlan(std::uint16_t c, std::uint16_t last)
+    {
+        if (c > boundPlanCount) {
+            KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
+            if (grown == nullptr)
+                return nullptr;
+            for (std::uint16_t i = 0; i < boundPlanCount; ++i)
+                grown[i] = boundPlans[i];
+            delete[] boundPlans;
+            boundPlans = grown;
+            boundPlanCount = last;
+        }
+        return &boundPlans[c - 1];
+    }
+
     // What FetchEngine::nextRowOnly found of the cursor, the result and the
     // checked bindings at the last fetch, kept for the next SQLFetch of one
     // row: every call on the statement but SQLFetch clears it, and so do a
@@ -164,12 +236,12 @@ struct KoCursorState {
     bool keepingRows = false;  // the rows of the rowset being fetched are kept
     bool rowsetKept = false;   // set once that rowset is complete
     std::int64_t driverRow = -1;  // the rowset row the driver's current row is
+
+private:
     // The conversion of each bound column (index column - 1), chosen again
     // when its binding or the result's description changes.
     KoBoundPlan* boundPlans = nullptr;  // owned
     std::uint16_t boundPlanCount = 0;
-
-private:
     std::int64_t rowsetStart_ = 0;
     std::int64_t rowInRowset_ = 0;
     std::int64_t rowsInRowset_ = 0;
@@ -217,6 +289,16 @@ struct KoExecRun {
     void setRowCount(std::int64_t rows) { affectedRowCount_ = rows; }
     void addRowCount(std::int64_t rows) { affectedRowCount_ += rows; }
     void setRowCountValid(std::int32_t valid) { rowCountValid_ = valid; }
+    // A positioned operation's count: none changed yet, and the count holds.
+    void startRowCount()
+    {
+        affectedRowCount_ = 0;
+        rowCountValid_ = 1;
+    }
+    // The parameter (or the positioned change's column) that waits for its
+    // value at execution, 0 none.
+    void awaitDataAtExec(std::uint16_t param) { dataAtExecParam_ = param; }
+    std::uint16_t dataAtExecParam() const { return dataAtExecParam_; }
 
     // The application's parameter-status array (the IPD's) and its count of
     // sets processed: the only writers of either.
@@ -239,7 +321,6 @@ struct KoExecRun {
     }
 
     std::int64_t ipdStatusSave = 0;  // the first set setIPDArrayStatus fills (from 0)
-    std::uint16_t dataAtExecParam = 0;
     KoStringW* sqlText = nullptr;  // owned: the text with literals written so far
     KoSize sqlTextRead = 0;        // where the prepared text goes on
     BaseAXD* cachedApd = nullptr;  // owned
@@ -256,6 +337,7 @@ private:
     std::int32_t rowCountValid_ = 0;
     std::int64_t paramRowsProcessed_ = 0;
     std::int64_t currentParamRow_ = 0;
+    std::uint16_t dataAtExecParam_ = 0;
 };
 
 // Written by prepare: what the scan found in the text, the texts kept and
@@ -287,30 +369,70 @@ struct KoPrepFindings {
 // current row to restore, rows processed and rows failed so far, and the
 // row whose generated change waits for a value at execution.
 struct KoSetPosProgress {
-    std::int64_t savedRow = 0;
-    std::uint64_t processed = 0;
-    std::uint64_t failed = 0;
-    SQLULEN waitingRow = 0;
+    std::int64_t savedRow() const { return savedRow_; }
+    std::uint64_t processed() const { return processed_; }
+    std::uint64_t failed() const { return failed_; }
+    SQLULEN waitingRow() const { return waitingRow_; }
+
+    // A call's rows start: the current row kept to go back to, none done.
+    void startRows(std::int64_t current)
+    {
+        savedRow_ = current;
+        processed_ = 0;
+        failed_ = 0;
+    }
+    void countRow() { ++processed_; }
+    void countFailedRow() { ++failed_; }
+    void waitAtRow(SQLULEN row) { waitingRow_ = row; }
+
+private:
+    std::int64_t savedRow_ = 0;
+    std::uint64_t processed_ = 0;
+    std::uint64_t failed_ = 0;
+    SQLULEN waitingRow_ = 0;
 };
 
 // Written by SQLSetPos, SQLBulkOperations and the current-of-cursor
 // emulation (stmtposition.h).
 struct KoPositionedState {
+    // SQLSetPos's operation on a row (0: every row of the rowset), or
+    // SQLBulkOperations's change as the same operation.
+    void beginSetPos(std::uint16_t operation, std::uint16_t row)
+    {
+        setPosRowNumber = row;
+        setPosOperation = operation;
+    }
+    // The generated change that waits for values at execution (owned), or
+    // none: SQLSetPos's, and the positioned UPDATE/DELETE's.
+    BaseStatement* setPosStmt() const { return setPosStmt_; }
+    BaseStatement* cofcChild() const { return cofcChild_; }
+    void keepWaitingChange(BaseStatement* change) { setPosStmt_ = change; }
+    void keepWaitingCurrentOf(BaseStatement* change) { cofcChild_ = change; }
+    // The key records of the current row, read for a positioned change: the
+    // records (owned) and the descriptor the parameters are taken from.
+    void useKeyRecords(BaseCofC* keys)
+    {
+        cofcRecords = keys;
+        cofcDescriptor = keys;
+    }
+
     std::uint16_t setPosOperation = 0;
     std::uint16_t setPosRowNumber = 0;
-    BaseStatement* setPosStmt = nullptr;  // owned
     KoSetPosProgress setPosProgress;
     BaseStatement* cofcStmt = nullptr;
     BaseCofC* cofcRecords = nullptr;  // owned
     BaseDescriptor* cofcDescriptor = nullptr;
     KoWChar* cofcCursorName = nullptr;  // owned, ram functions: the cursor a positioned statement names
-    BaseStatement* cofcChild = nullptr;  // owned: the positioned change waiting for values at execution
     // rowNumberFlags bit: positioned statements naming this cursor are
     // emulated, unless the connection takes them (set at creation and by a
     // reset to allocated; a driver whose server positions on the cursor
     // clears it).
     enum : std::uint8_t { ROWNUM_EMULATED_POSITIONED = 0x1 };
     std::uint8_t rowNumberFlags = ROWNUM_EMULATED_POSITIONED;
+
+private:
+    BaseStatement* setPosStmt_ = nullptr;
+    BaseStatement* cofcChild_ = nullptr;
 };
 
 // Written by the entrance and exit: the call running, cancellation, the
@@ -331,6 +453,10 @@ struct KoCallState {
     // belongs to this thread (its thread ended).
     std::uint64_t lastThreadId = 0xFEDCBA89;
     KoThreadInfo* threadInfo = nullptr;
+
+    // A hidden statement's records name the function of the call it
+    // serves.
+    void runInCallOf(const KoCallState& owner) { currentFunctionId.store(owner.currentFunctionId.load()); }
 };
 
 // Written by the attribute and cursor-name calls.

@@ -19,7 +19,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtprobe.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -342,7 +341,7 @@ void BaseStatement::executeFinalize()
 
 ExecuteEngine::ExecuteEngine(BaseStatement* stmt, SQLUSMALLINT startParam, unsigned short* needData,
                              unsigned short* rowsAffected)
-    : s_(stmt), exec_(KoStmtWriter::execRun(stmt)), startParam_(startParam), needData_(needData),
+    : s_(stmt), exec_(stmt->writeExecRun()), startParam_(startParam), needData_(needData),
       rowsAffected_(rowsAffected)
 {
 }
@@ -428,7 +427,7 @@ int ExecuteEngine::bindOneSet(SQLULEN setIndex)
                     r->execValueLength = cap;
             }
             s->moveState(KO_STMT_NEED_DATA);
-            exec_.dataAtExecParam = p;
+            exec_.awaitDataAtExec(p);
             s->execFlags |= KO_EXEC_DATA_AT_EXEC;
             *needData_ = 1;
             return 0;
@@ -915,7 +914,7 @@ int ExecuteEngine::beginExecution()
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
     if (s->prepFindings().sqlVerb != KO_VERB_NONE)
-        KoStmtWriter::failover(s).replayable = KoStmtWriter::prepFindings(s).sqlVerb == KO_VERB_SELECT ? 1 : 0;
+        s->noteReplayable(s->prepFindings().sqlVerb == KO_VERB_SELECT);
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);

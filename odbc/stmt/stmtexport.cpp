@@ -24,7 +24,6 @@
 #include "platform/boslfile.h"
 #include "platform/buffout.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -541,7 +540,7 @@ int ResultExporter::exportRows(long errorTolerance, long warningTolerance)
             break;
         }
         rowIndex = rows;
-        KoStmtWriter::cursor(&stmt).lastGetDataCol = 0;  // every row's columns are read afresh
+        stmt.readColumnsAfresh();  // every row's columns are read afresh
         list->rowIndexSource = &rowIndex;
         list->columnSource = &columnNumber;
         const int rc = exportRow(&columnNumber);

@@ -16,7 +16,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/kotmpfile.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -282,29 +281,15 @@ bool sameStub(const BaseStatement* s) { return s->connection != nullptr && s->co
 // on the new connection, its text kept for the re-prepare.
 void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, KoDList* history)
 {
-    KoStmtWriter::failover(s).failoverOrigState = s->state;
     // Where a cursor of a statement that did not fail stood; the failing one
     // stands where its call found it.
-    if (from->stub == nullptr || from->stub->failedStatement != s) {
-        KoStmtWriter::failover(s).rowsetAtEntrance = KoStmtWriter::cursor(s).rowsetStart();
-        KoStmtWriter::failover(s).rowsInRowsetAtEntrance = KoStmtWriter::cursor(s).rowsInRowset();
-    }
-    KoStmtWriter::failover(s).failoverMismatch = 0;
-    ramFreeC(s->failoverState().failoverSql);
-    KoStmtWriter::failover(s).failoverSql = nullptr;
-    KoStmtWriter::failover(s).failoverSqlLength = 0;
-    if (s->prepFindings().savedSql1 != nullptr && s->prepFindings().savedSql2 > 0) {
-        KoStmtWriter::failover(s).failoverSql =
-            ramAllocStrW(s->prepFindings().savedSql1, static_cast<long>(s->prepFindings().savedSql2));
-        if (s->failoverState().failoverSql != nullptr)
-            KoStmtWriter::failover(s).failoverSqlLength = KoStmtWriter::prepFindings(s).savedSql2;
-    }
+    s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
     const std::int32_t kind = s->execKind;
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
     KoErrorKeeper::setErrorList(&scratch);
-    KoStmtWriter::failover(s).failoverStep = KoFailoverStep::Rebuilding;
+    s->startRebuild();
     s->resetToAllocated(0, 0);
     KoErrorKeeper::giveUpErrorList();
     if (previous != nullptr)
@@ -327,17 +312,14 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     s->hooks->changeOwnerCon(to);
     // The application's own attribute values come back with their events.
     s->options = BaseStmtOptions{};
-    KoStmtWriter::failover(s).replayHistory = history;
-    KoStmtWriter::failover(s).replayCursor = nullptr;
-    if (s->connection->stub == nullptr || s->connection->stub->failedStatement != s)
-        KoStmtWriter::failover(s).failoverFetchCount = 0;
+    s->startReplay(history, s->connection->stub != nullptr && s->connection->stub->failedStatement == s);
 }
 
 int replayStmtAttr(BaseStatement* s, BaseBufferedEvent* event)
 {
-    KoStmtWriter::failover(s).failoverReplaying = 1;
+    s->beginOwnCalls();
     const SQLRETURN rc = s->hooks->SQLSetStmtAttrW(event->id, reinterpret_cast<SQLPOINTER>(event->data), event->length);
-    KoStmtWriter::failover(s).failoverReplaying = 0;
+    s->endOwnCalls();
     return rc == SQL_ERROR ? 1 : 0;
 }
 
@@ -346,16 +328,14 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
     const bool trigger = to->stub != nullptr && to->stub->failedStatement == s;
     switch (event->id) {
     case 1:
-        KoStmtWriter::failover(s).replayCursor = event;
+        s->replayFrom(event);
         return 0;
     case 2:
         // A statement prepared by the application is prepared again; a
         // direct one is run again at its execution event.
         if (s->execKind != KO_EXEC_PREPARED)
             return 0;
-        KoStmtWriter::failover(s).replayCursor = event;
-        // Any cursor it had is gone: the application's close is no error.
-        KoStmtWriter::failover(s).failoverCursorClosed = 1;
+        s->prepareAgainFrom(event);
         return s->stmtFailoverCommon(to, history, 1);
     case 3:
     case 4:
@@ -363,13 +343,11 @@ int replayStmtEvent(BaseStatement* s, BaseConnection* to, KoDList* history, Base
             return 0;  // Rebuilding ends as ResultLostErrorDue: the result is lost
         if (event->id == 4 && to->optionNumber(OPT_FailoverGranularity) != 2 && !trigger) {
             // Rebuilt at the statement's next call, when it can be at all.
-            if (s->failoverState().replayable != 0 && to->readsRepeatable()) {
-                KoStmtWriter::failover(s).failoverStep = KoFailoverStep::RebuildAtNextCall;
-                KoStmtWriter::failover(s).replayCursor = event;
-            }
+            if (s->failoverState().replayable != 0 && to->readsRepeatable())
+                s->rebuildAtNextCall(event);
             return 0;
         }
-        KoStmtWriter::failover(s).replayCursor = event;
+        s->replayFrom(event);
         return s->stmtFailoverCommon(to, history, event->id == 3 ? 5 : 6);
     default:
         return 0;
@@ -437,11 +415,7 @@ void finishStatementReplay(BaseConnection* from, BaseConnection* to)
     }
     for (KoNode* node = to->statements.first(); node != nullptr;
          node = node == to->statements.last() ? nullptr : node->next) {
-        auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep == KoFailoverStep::Rebuilding)
-            KoStmtWriter::failover(s).failoverStep = KoStmtWriter::failover(s).failoverOrigState <= KO_STMT_PREPARED
-                                                   ? KoFailoverStep::RebuiltWarningDue
-                                                   : KoFailoverStep::ResultLostErrorDue;
+        static_cast<BaseStatement*>(node)->endReplay();
     }
 }
 
@@ -449,9 +423,7 @@ void markStatementsFailed(BaseConnection* c)
 {
     for (KoNode* node = c->statements.first(); node != nullptr;
          node = node == c->statements.last() ? nullptr : node->next) {
-        auto* s = static_cast<BaseStatement*>(node);
-        if (s->failoverState().failoverStep != KoFailoverStep::GivenUp)
-            KoStmtWriter::failover(s).failoverStep = KoFailoverStep::FailedErrorDue;
+        static_cast<BaseStatement*>(node)->failoverFailed();
     }
 }
 
@@ -474,6 +446,33 @@ std::int32_t stateEvent(std::int32_t state)
 }
 
 } // namespace
+
+void KoFailoverState::keepTextToPrepare(const KoWChar* sql, std::int64_t length)
+{
+    ramFreeC(failoverSql);
+    failoverSql = nullptr;
+    failoverSqlLength = 0;
+    if (sql != nullptr && length > 0) {
+        failoverSql = ramAllocStrW(sql, static_cast<long>(length));
+        if (failoverSql != nullptr)
+            failoverSqlLength = length;
+    }
+}
+
+void KoFailoverState::endReplay()
+{
+    if (failoverStep == KoFailoverStep::Rebuilding)
+        failoverStep = failoverOrigState <= KO_STMT_PREPARED ? KoFailoverStep::RebuiltWarningDue
+                                                             : KoFailoverStep::ResultLostErrorDue;
+}
+
+void BaseStatement::startFailover(bool noteCursor)
+{
+    failover_.startFailover(state);
+    if (noteCursor)
+        failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset());
+    failover_.keepTextToPrepare(prep_.savedSql1, prep_.savedSql2);
+}
 
 void BaseStatement::releaseFailoverRecords()
 {
@@ -668,7 +667,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
     cursor_.nextRowReady = false;
     if (failover_.replayHistory == nullptr)
         failover_.replayHistory = history;
-    failover_.failoverReplaying = 1;
+    failover_.beginOwnCalls();
     int failed = 0;
     if (targetState >= 1 && state == KO_STMT_ALLOCATED && execKind == KO_EXEC_PREPARED) {
         failed = failover_.failoverSql == nullptr ||
@@ -700,7 +699,7 @@ int BaseStatement::stmtFailoverCommon(BaseConnection* target, KoDList* history, 
                 failed = NXAFReposition();
         }
     }
-    failover_.failoverReplaying = 0;
+    failover_.endOwnCalls();
     if (!failed && targetState >= 5)
         failover_.failoverStep = KoFailoverStep::Rebuilt;
     return failed;

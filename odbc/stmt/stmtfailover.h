@@ -109,4 +109,62 @@ struct KoFailoverState {
     KoDNode* replayCursor = nullptr;      // this statement's event to rebuild from
     KoWChar* failoverSql = nullptr;       // owned: the text to prepare again
     std::int64_t failoverSqlLength = 0;
+
+    // Where the cursor stood when the call came in (or when another
+    // statement's failover found it).
+    void noteCursorAtEntrance(std::int64_t rowsetStart, std::int64_t rowsInRowset)
+    {
+        rowsetAtEntrance = rowsetStart;
+        rowsInRowsetAtEntrance = rowsInRowset;
+    }
+    // A failover of the statement in state origState starts: no rows differ yet.
+    void startFailover(std::int32_t origState)
+    {
+        failoverOrigState = origState;
+        failoverMismatch = 0;
+    }
+    // A copy of the text to prepare again (stmtfailover.cpp), none when
+    // there is no text or no memory for it.
+    void keepTextToPrepare(const KoWChar* sql, std::int64_t length);
+    void startRebuild() { failoverStep = KoFailoverStep::Rebuilding; }
+    // The replay of the old connection's history starts; a statement whose
+    // call met the lost connection keeps counting that call's rows.
+    void startReplay(KoDList* history, bool keepFetchCount)
+    {
+        replayHistory = history;
+        replayCursor = nullptr;
+        if (!keepFetchCount)
+            failoverFetchCount = 0;
+    }
+    // The rebuild makes the statement's own calls between these two.
+    void beginOwnCalls() { failoverReplaying = 1; }
+    void endOwnCalls() { failoverReplaying = 0; }
+    // The statement's event the rebuild goes on from.
+    void replayFrom(KoDNode* event) { replayCursor = event; }
+    // A prepared statement is prepared again from event: any cursor it had
+    // is gone, so the application's close is no error.
+    void prepareAgainFrom(KoDNode* event)
+    {
+        replayCursor = event;
+        failoverCursorClosed = 1;
+    }
+    // An open cursor rebuilt from event at the statement's next call.
+    void rebuildAtNextCall(KoDNode* event)
+    {
+        failoverStep = KoFailoverStep::RebuildAtNextCall;
+        replayCursor = event;
+    }
+    // The replay is over: a statement still being rebuilt is rebuilt, its
+    // result lost when it had one (stmtfailover.cpp).
+    void endReplay();
+    // The connection's failover failed: an error is due, unless the
+    // statement gave failover up.
+    void failoverFailed()
+    {
+        if (failoverStep != KoFailoverStep::GivenUp)
+            failoverStep = KoFailoverStep::FailedErrorDue;
+    }
+    // A statement run (again) may be run again after a failover only when
+    // it reads (SELECT / WITH).
+    void noteReplayable(bool reads) { replayable = reads ? 1 : 0; }
 };

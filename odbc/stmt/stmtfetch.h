@@ -21,7 +21,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtpools.h"
 #include "odbc/stmt/stmtspool.h"
-#include "odbc/stmt/stmtwriter.h"
 
 // Which call runs a fetch.
 enum FetchOp : int { FETCH_OP_FETCH = 1, FETCH_OP_FETCH_SCROLL = 2, FETCH_OP_EXTENDED_FETCH = 3 };
@@ -122,7 +121,7 @@ std::uint64_t cursorCapabilities(BaseStatement* stmt);
 // bookkeeping there for the next call.
 class FetchEngine {
 public:
-    explicit FetchEngine(BaseStatement* stmt) : s_(stmt), cur_(KoStmtWriter::cursor(stmt)) {}
+    explicit FetchEngine(BaseStatement* stmt) : s_(stmt), cur_(stmt->writeCursor()) {}
     FetchEngine(const FetchEngine&) = delete;
     FetchEngine& operator=(const FetchEngine&) = delete;
 

@@ -15,7 +15,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "platform/tmpmeasure.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -42,8 +41,8 @@ int appTerminator(const BaseStatement* s, SQLSMALLINT cType)
 void releaseConverter(BaseStatement* s, KoFetchExtras* x)
 {
     if (s->cursorState().activeConverter != nullptr) {
-        x->pools.freeConverter(s->cursorState().activeConverter, s->cursorState().activeConverter->convertType);
-        KoStmtWriter::cursor(s).activeConverter = nullptr;
+        KoDataConverter* converter = s->takeConverter();
+        x->pools.freeConverter(converter, converter->convertType);
     }
 }
 
@@ -150,7 +149,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
             x->pools.freeConverter(converter, converter->convertType);
             return 1;
         }
-        KoStmtWriter::cursor(s).activeConverter = converter;
+        s->useConverter(converter);
     }
     const KoSize mark = s->errorList->getCount();
     if (s->cursorState().activeConverter->convert() != 0)
@@ -165,7 +164,7 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
         const std::int64_t rest = s->cursorState().activeConverter->remainingOutput;
         out->setWrittenLength(rest >= 0 ? rest + written : SQL_NO_TOTAL);
         if (written > 0)
-            KoStmtWriter::cursor(s).getDataSourceOffset = 1;  // the column has started
+            s->noteColumnStarted();
         *addOdbcWarning(ODBC_01004, KO_MSG_COLUMN_NOTE) << static_cast<int>(column);
         return 0;
     }
@@ -254,26 +253,25 @@ void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
 KoFetchExtras* fetchExtras(BaseStatement* stmt)
 {
     if (stmt->cursorState().fetchState.extras == nullptr) {
-        KoStmtWriter::cursor(stmt).fetchState.extras = new (std::nothrow) KoFetchExtras();
-        if (stmt->cursorState().fetchState.extras == nullptr) {
+        KoFetchExtras* made = new (std::nothrow) KoFetchExtras();
+        if (made == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
-            stmt->cursorState().fetchState.extras->context.attach(stmt->connection);
+            made->context.attach(stmt->connection);
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.
                 const std::int64_t limit = stmt->connection->optionNumber(OPT_STATICCURSORLONGCOLBUFFLEN);
                 if (limit > 0)
-                    stmt->cursorState().fetchState.extras->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
-                readConvertSettings(*stmt->connection, &stmt->cursorState().fetchState.extras->context.settings);
-                readAppCodePage(*stmt->connection, &stmt->cursorState().fetchState.extras->context);
+                    made->staticLongColBuffLen = limit < 1000 ? 1000 : limit;
+                readConvertSettings(*stmt->connection, &made->context.settings);
+                readAppCodePage(*stmt->connection, &made->context);
                 // One lock covers every statement of the connection outside
                 // threading mode 0: they share the connection's pools.
-                stmt->cursorState().fetchState.extras->pools.useConnection(
-                    stmt->connection, stmt->connection->threadingMode != THREADSAFE);
+                made->pools.useConnection(stmt->connection, stmt->connection->threadingMode != THREADSAFE);
             }
         }
-        KoStmtWriter::cursor(stmt).fetchState.active = &KoStmtWriter::cursor(stmt).activeConverter;
+        stmt->keepFetchExtras(made);
     }
     return stmt->cursorState().fetchState.extras;
 }
@@ -281,7 +279,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
 void releaseCursorResources(BaseStatement* s)
 {
     // A positioned change that waits or runs on ends with its cursor.
-    if (s->positionedState().setPosStmt != nullptr)
+    if (s->positionedState().setPosStmt() != nullptr)
         s->dropSetPosWork();
     if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         releaseConverter(s, x);
@@ -289,21 +287,16 @@ void releaseCursorResources(BaseStatement* s)
         x->spoolReady = false;
         dropKeptRows(s);
     }
-    KoStmtWriter::cursor(s).staticRowsCached = 0;
-    KoStmtWriter::cursor(s).resetForNextResult();
-    KoStmtWriter::cursor(s).numRowsCached = -1;
+    s->forgetResult();
     s->bindFlags &= ~(KO_BIND_END_OF_ROWS | KO_BIND_GETDATA_COLUMN_DONE);
     s->stmtFlags &= ~KO_STMT_EXTENDED_FETCH_MODE;
 }
 
 void dropKeptRows(BaseStatement* s)
 {
-    KoCursorState& c = KoStmtWriter::cursor(s);
-    if (c.keepingRows || c.rowsetKept)
+    if (s->cursorState().keepsRows())
         s->hooks->dropRowsetRows();
-    c.keepingRows = false;
-    c.rowsetKept = false;
-    c.driverRow = -1;
+    s->stopKeepingRows();
 }
 
 void koFreeBoundPlans(KoBoundPlan* plans) { delete[] plans; }
@@ -329,9 +322,7 @@ int terminatorSize(SQLSMALLINT cType, std::int64_t widePage)
 
 void resetGetDataState(BaseStatement* s)
 {
-    KoStmtWriter::cursor(s).getDataConvertedLen = -1;
-    KoStmtWriter::cursor(s).getDataSourceOffset = 0;
-    KoStmtWriter::cursor(s).getDataDelivered = 0;
+    s->startGetDataColumn();
     if (KoFetchExtras* x = s->cursorState().fetchState.extras) {
         x->getData.startColumn();
         releaseConverter(s, x);
@@ -410,23 +401,6 @@ bool chosenConversions(BaseStatement* s, KoFetchExtras* x)
         return false;
     const std::uint64_t workarounds2 = static_cast<std::uint64_t>(s->connection->optionNumber(OPT_WORKAROUNDS2));
     return (workarounds2 & (KO_WA2_EMPTY_AS_ZERO_BYTE | KO_WA2_NO_ROOM_FOR_LONG_VALUES)) == 0;
-}
-
-// The plan of bound column c, the array grown to hold it; null when it
-// cannot grow (the column then takes the general conversion).
-KoBoundPlan* boundPlan(KoCursorState* cur, std::uint16_t c, std::uint16_t last)
-{
-    if (c > cur->boundPlanCount) {
-        KoBoundPlan* grown = new (std::nothrow) KoBoundPlan[last];
-        if (grown == nullptr)
-            return nullptr;
-        for (std::uint16_t i = 0; i < cur->boundPlanCount; ++i)
-            grown[i] = cur->boundPlans[i];
-        delete[] cur->boundPlans;
-        cur->boundPlans = grown;
-        cur->boundPlanCount = last;
-    }
-    return &cur->boundPlans[c - 1];
 }
 
 // A column of the catalog result set: the catalog-name columns that the
@@ -579,7 +553,7 @@ bool boundCell(BaseStatement* s, KoFetchExtras* x, std::uint16_t c, std::uint16_
 {
     if (value.desc == nullptr || streamsColumn(s, x, c, cType))
         return false;
-    KoBoundPlan* plan = boundPlan(&KoStmtWriter::cursor(s), c, last);
+    KoBoundPlan* plan = s->boundPlan(c, last);
     if (plan == nullptr)
         return false;
     KoAppPrecision precision;

@@ -13,7 +13,6 @@
 #include "odbc/stmt/stmtmsgno.h"
 #include "odbc/stmt/stmtposition.h"
 #include "odbc/stmt/stmthooks.h"
-#include "odbc/stmt/stmtwriter.h"
 
 namespace {
 
@@ -299,8 +298,8 @@ bool lockOnRead(const BaseStatement* s)
 class PositionedChange {
 public:
     explicit PositionedChange(BaseStatement& statement)
-        : s(statement), progress(KoStmtWriter::positioned(&statement).setPosProgress),
-          operation(KoStmtWriter::positioned(&statement).setPosOperation),
+        : s(statement), progress(statement.positionedState().setPosProgress),
+          operation(statement.positionedState().setPosOperation),
           rowset(rowsetSize(&statement)), caps(statement.getCursorCapabilities(statement.options.cursorType))
     {
     }
@@ -345,9 +344,23 @@ private:
     int checkByBookmark(SQLSMALLINT request, const BaseRecord** bookmarks, SQLULEN* rows);
     bool bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark);
     int returnToRow(std::int64_t savedStart, std::int64_t savedRow);
+    // A generated change runs with waitingSlot() for the one it leaves
+    // waiting for values at execution; keepWaiting(rc) keeps that one
+    // (setPosStmt), or none.
+    BaseStatement** waitingSlot()
+    {
+        s.keepWaitingChange(nullptr);
+        waiting = nullptr;
+        return &waiting;
+    }
+    int keepWaiting(int rc)
+    {
+        s.keepWaitingChange(waiting);
+        return rc;
+    }
 
     BaseStatement& s;
-    KoSetPosProgress& progress;
+    const KoSetPosProgress& progress;
     SQLUSMALLINT operation;  // setPosOperation
     const SQLULEN rowset;
     const std::uint64_t caps;  // the cursor type's capability set
@@ -363,6 +376,7 @@ private:
     bool single = false;
     SQLULEN first = 0;
     SQLULEN end = 0;
+    BaseStatement* waiting = nullptr;
 };
 
 int PositionedChange::target(KoStringW* table, KoWChar* quote)
@@ -389,8 +403,7 @@ int PositionedChange::insertRow(SQLULEN row, SQLLEN* affected)
             return 1;
     if (text.concat(")") != 0)
         return 1;
-    return koRunGenerated(&s, text, fillRowValues, &taken, affected,
-                                &KoStmtWriter::positioned(&s).setPosStmt);
+    return keepWaiting(koRunGenerated(&s, text, fillRowValues, &taken, affected, waitingSlot()));
 }
 
 int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
@@ -410,14 +423,12 @@ int PositionedChange::changeRow(SQLULEN row, SQLLEN* affected)
         if (head.concat("DELETE FROM ") != 0 || head.concat(table.data, table.length) != 0 ||
             head.concat(" WHERE ") != 0)
             return 1;
-        return koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected,
-                                &KoStmtWriter::positioned(&s).setPosStmt);
+        return keepWaiting(koRunKeyedChange(&s, table, head, tail, nullptr, nullptr, affected, waitingSlot()));
     }
     if (head.concat("UPDATE ") != 0 || head.concat(table.data, table.length) != 0 || head.concat(" SET ") != 0 ||
         takeColumns(&taken, &head, quote, true, true) != 0 || head.concat(" WHERE ") != 0)
         return 1;
-    return koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected,
-                                &KoStmtWriter::positioned(&s).setPosStmt);
+    return keepWaiting(koRunKeyedChange(&s, table, head, tail, fillRowValues, &taken, affected, waitingSlot()));
 }
 
 int PositionedChange::run(SQLUSMALLINT resumeColumn, unsigned short* wanted)
@@ -465,7 +476,7 @@ int PositionedChange::prepareRowset()
 {
     // A row locked by an earlier read is released before anything else.
     if (s.cursorState().lockedRow() != 0) {
-        const std::int64_t held = KoStmtWriter::cursor(&s).takeLock();
+        const std::int64_t held = s.takeCursorLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -496,19 +507,16 @@ void PositionedChange::chooseRows()
 int PositionedChange::startOperation()
 {
     if (continuing) {
-        first = afterData ? progress.waitingRow : static_cast<SQLULEN>(resumed.row);
+        first = afterData ? progress.waitingRow() : static_cast<SQLULEN>(resumed.row);
         return 0;
     }
-    progress.savedRow = s.cursorState().rowInRowset();
-    progress.processed = 0;
-    progress.failed = 0;
+    s.startSetPosRows(s.cursorState().rowInRowset());
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (change && s.connection->startTransactionIfNecessary() != 0)
         return 1;
     if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
         s.connection->stub->transactionWrote = 1;
-    KoStmtWriter::execRun(&s).setRowCount(0);
-    KoStmtWriter::execRun(&s).setRowCountValid(1);
+    s.startRowCount();
     return 0;
 }
 
@@ -522,7 +530,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
         if (operation == SQL_ADD && !single && s.ard->arrayStatusPtr != nullptr && i < rowset &&
             s.ard->arrayStatusPtr[i] == SQL_ROW_IGNORE)
             return Flow::Next;
-        ++progress.processed;
+        s.countSetPosRow();
     }
     // A call that goes on starts with an empty list.
     const KoSize mark = goOn ? 0 : s.errorList->getCount();
@@ -536,7 +544,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     if (!rowError) {
         if (applyRow(i, goOnChange, &changed) != 0)
             rowError = true;
-        else if (s.positionedState().setPosStmt != nullptr)
+        else if (s.positionedState().setPosStmt() != nullptr)
             return changeWaits(i, rc);
         else if (ownWaiting)
             return ownWaits(i, rc);
@@ -545,7 +553,7 @@ PositionedChange::Flow PositionedChange::runRow(SQLULEN i, int* rc)
     }
     if (rowError)
         return rowFailed(i, mark);
-    KoStmtWriter::execRun(&s).addRowCount(changed);
+    s.addRowCount(changed);
     return Flow::Next;
 }
 
@@ -560,7 +568,7 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
         }
         return Flow::Next;
     }
-    KoStmtWriter::cursor(&s).moveTo(static_cast<std::int64_t>(i));
+    s.moveCursorTo(static_cast<std::int64_t>(i));
     const bool lock = !(operation == SQL_REFRESH && !single) && lockOnRead(&s);
     unsigned short status = SQL_ROW_SUCCESS;
     if (s.options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
@@ -584,24 +592,23 @@ PositionedChange::Flow PositionedChange::readRow(SQLULEN i, bool* rowError, int*
 
 int PositionedChange::applyRow(SQLULEN i, bool goOnChange, SQLLEN* changed)
 {
-    if (goOnChange && afterData && s.positionedState().setPosStmt == nullptr) {
+    if (goOnChange && afterData && s.positionedState().setPosStmt() == nullptr) {
         const int rc = ownChange(i, true);
         *changed = rc == 0 && !ownWaiting ? 1 : 0;
         return rc;
     }
     if (goOnChange) {
         bool stopped = false;
-        const int rc = koContinueGenerated(s.positionedState().setPosStmt, &stopped, changed);
+        const int rc = koContinueGenerated(s.positionedState().setPosStmt(), &stopped, changed);
         if (rc != 0 || !stopped) {
-            koDropGenerated(s.positionedState().setPosStmt);
-            KoStmtWriter::positioned(&s).setPosStmt = nullptr;
+            s.dropWaitingChange();
         }
         return rc;
     }
     switch (operation) {
     case SQL_POSITION:
         resetGetDataState(&s);
-        KoStmtWriter::cursor(&s).lastGetDataCol = 0;
+        s.readColumnsAfresh();
         return 0;
     case SQL_REFRESH: return baseGetBoundColumns(&s, i);
     default: break;
@@ -629,7 +636,7 @@ int PositionedChange::ownChange(SQLULEN i, bool goOn)
     SQLUSMALLINT after = 0;
     if (goOn) {
         // The column whose value was just supplied was handed over.
-        after = s.execRun().dataAtExecParam;
+        after = s.execRun().dataAtExecParam();
         passed = 1;
     } else if ((operation == SQL_ADD ? s.hooks->prepareForInsert() : s.hooks->prepareForUpdate()) != 0) {
         return 1;
@@ -683,7 +690,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
                 col->execValueLength = length == SQL_DATA_AT_EXEC ? (col->length < cap ? col->length : cap)
                                                                   : SQL_LEN_DATA_AT_EXEC_OFFSET - length;
             }
-            KoStmtWriter::execRun(&s).dataAtExecParam = static_cast<std::uint16_t>(c);
+            s.awaitDataAtExec(static_cast<std::uint16_t>(c));
             ownWaiting = true;
             return 0;
         }
@@ -709,7 +716,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
 PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
 {
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
-    progress.waitingRow = i;
+    s.waitAtSetPosRow(i);
     s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
@@ -720,7 +727,7 @@ PositionedChange::Flow PositionedChange::ownWaits(SQLULEN i, int* rc)
 // waits for a value at execution.  The call ends here.
 PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
 {
-    if (s.positionedState().setPosStmt->resumePending()) {
+    if (s.positionedState().setPosStmt()->resumePending()) {
         SetPosResume keep;
         keep.step = SETPOS_STEP_CHANGE;
         keep.row = static_cast<KoSize>(i);
@@ -728,8 +735,8 @@ PositionedChange::Flow PositionedChange::changeWaits(SQLULEN i, int* rc)
         return Flow::Leave;
     }
     s.stmtFlags |= KO_STMT_SETPOS_NEED_DATA;
-    progress.waitingRow = i;
-    KoStmtWriter::execRun(&s).dataAtExecParam = s.positionedState().setPosStmt->execRun().dataAtExecParam;
+    s.waitAtSetPosRow(i);
+    s.awaitDataAtExec(s.positionedState().setPosStmt()->execRun().dataAtExecParam());
     s.moveState(KO_STMT_NEED_DATA);
     *needData = 1;
     *rc = 0;
@@ -754,7 +761,7 @@ PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
 {
     if (i < rowset)
         setStatus(&s, i, SQL_ROW_ERROR);
-    ++progress.failed;
+    s.countFailedSetPosRow();
     if (single)
         return Flow::Stop;
     // One row's failure does not stop the others: its records stay as warnings.
@@ -766,10 +773,10 @@ PositionedChange::Flow PositionedChange::rowFailed(SQLULEN i, KoSize mark)
 int PositionedChange::finish(bool failed)
 {
     if (!single || operation == SQL_ADD)
-        KoStmtWriter::cursor(&s).moveTo(progress.savedRow);
+        s.moveCursorTo(progress.savedRow());
     if (failed)
         return 1;
-    if (!single && progress.processed != 0 && progress.failed == progress.processed) {
+    if (!single && progress.processed() != 0 && progress.failed() == progress.processed()) {
         addOdbcError(ODBC_HY000, KO_MSG_POSITIONED_COUNT_ALL);
         return 1;
     }
@@ -788,21 +795,26 @@ int BaseStatement::emulateSqlOp(SQLULEN row, SQLLEN* affected)
     return PositionedChange(*this).changeRow(row, affected);
 }
 
+void BaseStatement::dropWaitingChange()
+{
+    koDropGenerated(positioned_.setPosStmt());
+    positioned_.keepWaitingChange(nullptr);
+}
+
 void BaseStatement::dropSetPosWork()
 {
     // The driver's own change waiting for a value is given up.
-    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt == nullptr)
+    if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosStmt() == nullptr)
         hooks->abortRowModification();
-    if (positioned_.setPosStmt != nullptr) {
-        koDropGenerated(positioned_.setPosStmt);
-        positioned_.setPosStmt = nullptr;
+    if (positioned_.setPosStmt() != nullptr) {
+        dropWaitingChange();
         // Whatever the resume stack holds belongs to that change.
         clearResume();
     }
     if ((stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0 && positioned_.setPosRowNumber == 0)
-        cursor_.moveTo(positioned_.setPosProgress.savedRow);
+        cursor_.moveTo(positioned_.setPosProgress.savedRow());
     stmtFlags &= ~static_cast<std::uint32_t>(KO_STMT_SETPOS_NEED_DATA);
-    run_.dataAtExecParam = 0;
+    run_.awaitDataAtExec(0);
     if (state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA)
         moveState(KO_STMT_CURSOR_OPEN);
 }
@@ -891,8 +903,7 @@ SQLRETURN BaseStatement::odbcSetPos(SQLSETPOSIROW row, SQLUSMALLINT operation, S
         addOdbcError(ODBC_HYC00);
         return standardExit(SQL_ERROR);
     }
-    positioned_.setPosRowNumber = static_cast<std::uint16_t>(row);
-    positioned_.setPosOperation = operation;
+    positioned_.beginSetPos(operation, static_cast<std::uint16_t>(row));
     const int failed = baseSetPos(0, &needData);
     return standardExit(setPosResult(this, failed, needData));
 }
@@ -922,8 +933,7 @@ SQLRETURN BaseStatement::odbcBulkOperations(SQLSMALLINT operation)
     }
     if (changeAllowed(this) != 0)
         return standardExit(SQL_ERROR);
-    positioned_.setPosRowNumber = 0;
-    positioned_.setPosOperation = SQL_ADD;
+    positioned_.beginSetPos(SQL_ADD, 0);
     const int failed = baseSetPos(0, &needData);
     return standardExit(setPosResult(this, failed, needData));
 }
@@ -958,10 +968,8 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
         s.connection->stub->transactionWrote = 1;
     const std::int64_t savedStart = s.cursorState().rowsetStart();
     const std::int64_t savedRow = s.cursorState().rowInRowset();
-    KoStmtWriter::execRun(&s).setRowCount(0);
-    KoStmtWriter::execRun(&s).setRowCountValid(1);
-    KoStmtWriter::positioned(&s).setPosRowNumber = 0;
-    KoStmtWriter::positioned(&s).setPosOperation = request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE;
+    s.startRowCount();
+    s.beginSetPos(request == SQL_UPDATE_BY_BOOKMARK ? SQL_UPDATE : SQL_DELETE, 0);
     operation = s.positionedState().setPosOperation;
     SQLULEN processed = 0;
     SQLULEN failed = 0;
@@ -1015,7 +1023,7 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
     if (static_cast<SQLLEN>(*rows) <= 0)
         *rows = 1;
     if (s.cursorState().lockedRow() != 0) {
-        const std::int64_t held = KoStmtWriter::cursor(&s).takeLock();
+        const std::int64_t held = s.takeCursorLock();
         if (s.hooks->unlockRandomRow(static_cast<SQLLEN>(held)) != 0)
             return 1;
     }
@@ -1037,8 +1045,8 @@ int PositionedChange::checkByBookmark(SQLSMALLINT request, const BaseRecord** bo
 bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t bookmark, KoSize mark)
 {
     // The row the bookmark names becomes the current row.
-    KoStmtWriter::cursor(&s).startRowsetAt(bookmark);
-    KoStmtWriter::cursor(&s).moveTo(0);
+    s.startCursorRowsetAt(bookmark);
+    s.moveCursorTo(0);
     unsigned short status = SQL_ROW_SUCCESS;
     SQLLEN changed = 0;
     if (bookmark <= 0 || baseFetchRandomRow(&s, static_cast<SQLLEN>(bookmark), &status, 0) != 0) {
@@ -1056,7 +1064,7 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
             return false;
     } else if (applyRow(i, false, &changed) != 0) {
         return false;
-    } else if (s.positionedState().setPosStmt != nullptr || ownWaiting) {
+    } else if (s.positionedState().setPosStmt() != nullptr || ownWaiting) {
         // A value at execution or a change that runs on: not by bookmark.
         if (ownWaiting)
             s.hooks->abortRowModification();
@@ -1065,7 +1073,7 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
         addOdbcError(ODBC_HYC00, KO_MSG_POSITIONED_DATA_AT_EXEC);
         return false;
     }
-    KoStmtWriter::execRun(&s).addRowCount(changed);
+    s.addRowCount(changed);
     // A row that is gone changed nothing: its warning says so.
     const bool gone = request != SQL_FETCH_BY_BOOKMARK && changed == 0;
     setStatus(&s, i,
@@ -1079,10 +1087,10 @@ bool PositionedChange::bookmarkRow(SQLSMALLINT request, SQLULEN i, std::int64_t 
 // The cursor back on the row it stood on before the bookmarks moved it.
 int PositionedChange::returnToRow(std::int64_t savedStart, std::int64_t savedRow)
 {
-    KoStmtWriter::cursor(&s).startRowsetAt(savedStart);
-    KoStmtWriter::cursor(&s).moveTo(savedRow);
+    s.startCursorRowsetAt(savedStart);
+    s.moveCursorTo(savedRow);
     resetGetDataState(&s);
-    KoStmtWriter::cursor(&s).lastGetDataCol = 0;
+    s.readColumnsAfresh();
     if (savedStart > 0) {
         unsigned short status = 0;
         if (baseFetchRandomRow(&s, static_cast<SQLLEN>(savedStart + savedRow), &status, 0) != 0)
@@ -1105,7 +1113,7 @@ namespace {
 // The records of the column the driver's own change waits for.
 bool ownRecords(BaseStatement* s, BaseAXDRecord** a, BaseIRDRecord** r)
 {
-    const auto n = static_cast<std::uint32_t>(s->execRun().dataAtExecParam);
+    const auto n = static_cast<std::uint32_t>(s->execRun().dataAtExecParam());
     *a = static_cast<BaseAXDRecord*>(s->ard->getRecord(n));
     *r = static_cast<BaseIRDRecord*>(s->ird->getRecord(n));
     return n > 0 && *a != nullptr && *r != nullptr;
@@ -1125,7 +1133,7 @@ int handOwnValueOver(BaseStatement* s)
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
-    return handColumnOver(s, s->execRun().dataAtExecParam, a, c, isNull ? nullptr : data,
+    return handColumnOver(s, s->execRun().dataAtExecParam(), a, c, isNull ? nullptr : data,
                           isNull ? SQL_NULL_DATA : r->putDataLength);
 }
 
@@ -1137,16 +1145,16 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     int failed = 0;
     bool ran = false;
     // The driver changes the row itself: the value goes to its column.
-    const bool own = positioned_.setPosStmt == nullptr && (stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0;
+    const bool own = positioned_.setPosStmt() == nullptr && (stmtFlags & KO_STMT_SETPOS_NEED_DATA) != 0;
     if (!resumePending() && own && (state == KO_STMT_NEED_DATA || state == KO_STMT_PUT_DATA)) {
         if (state == KO_STMT_PUT_DATA) {
             if (handOwnValueOver(this) != 0) {
-                if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
-                    setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
+                if (positioned_.setPosProgress.waitingRow() < rowsetSize(this))
+                    setStatus(this, positioned_.setPosProgress.waitingRow(), SQL_ROW_ERROR);
                 dropSetPosWork();
                 return standardExit(SQL_ERROR);
             }
-            failed = baseSetPos(run_.dataAtExecParam, &needData);
+            failed = baseSetPos(run_.dataAtExecParam(), &needData);
             const SQLRETURN rc = setPosResult(this, failed, needData);
             if (rc != SQL_NEED_DATA) {
                 if (rc == SQL_SUCCESS)
@@ -1164,9 +1172,9 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
         r->putDataLength = 0;
         if (value != nullptr) {
-            a->bumpUpDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
+            a->bumpUpDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow());
             *value = a->dataPtr;
-            a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow);
+            a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow());
         }
         moveState(KO_STMT_PARAM_DATA);
         return standardExit(SQL_NEED_DATA);
@@ -1175,15 +1183,15 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         // The change that this call's value completed ran on asynchronously.
         failed = baseSetPos(0, &needData);
         ran = true;
-    } else if (positioned_.setPosStmt == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
+    } else if (positioned_.setPosStmt() == nullptr || (state != KO_STMT_NEED_DATA && state != KO_STMT_PUT_DATA)) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);
     } else if (state == KO_STMT_PUT_DATA) {
         // The value is complete: the change goes on, then the next rows.
-        BaseStatement* child = positioned_.setPosStmt;
+        BaseStatement* child = positioned_.setPosStmt();
         child->moveState(KO_STMT_PUT_DATA);
-        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
-        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+        auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
+        auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
         if (a == nullptr || r == nullptr) {
             addOdbcError(ODBC_HY010);
             dropSetPosWork();
@@ -1191,12 +1199,12 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
         const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
-            if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
-                setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
+            if (positioned_.setPosProgress.waitingRow() < rowsetSize(this))
+                setStatus(this, positioned_.setPosProgress.waitingRow(), SQL_ROW_ERROR);
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        failed = baseSetPos(run_.dataAtExecParam, &needData);
+        failed = baseSetPos(run_.dataAtExecParam(), &needData);
         ran = true;
     }
     if (ran) {
@@ -1208,9 +1216,9 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
     }
     // Name the value the change waits for: the bound column's buffer at the row.
-    BaseStatement* child = positioned_.setPosStmt;
-    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
-    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+    BaseStatement* child = positioned_.setPosStmt();
+    auto* a = static_cast<BaseAXDRecord*>(child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
+    auto* r = static_cast<BaseIPDRecord*>(child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         dropSetPosWork();
@@ -1219,7 +1227,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
     r->putDataLength = 0;
     if (value != nullptr)
         *value = a->dataPtr;
-    run_.dataAtExecParam = child->execRun().dataAtExecParam;
+    run_.awaitDataAtExec(child->execRun().dataAtExecParam());
     child->moveState(KO_STMT_PARAM_DATA);
     moveState(KO_STMT_PARAM_DATA);
     return standardExit(SQL_NEED_DATA);
@@ -1238,7 +1246,7 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         return SQL_ERROR;
     }
     const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
-    const unsigned short p = s->execRun().dataAtExecParam;
+    const unsigned short p = s->execRun().dataAtExecParam();
     if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
         addOdbcError(ODBC_HY020);
         return SQL_ERROR;
@@ -1269,23 +1277,23 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
 
 SQLRETURN BaseStatement::setPosPutData(SQLPOINTER data, SQLLEN length)
 {
-    if (positioned_.setPosStmt == nullptr) {
+    if (positioned_.setPosStmt() == nullptr) {
         const SQLRETURN rc = collectOwnPiece(this, data, length);
         if (rc == SQL_ERROR) {
             // As for parameters: a refused piece ends the operation, nothing changed.
-            if (positioned_.setPosProgress.waitingRow < rowsetSize(this))
-                setStatus(this, positioned_.setPosProgress.waitingRow, SQL_ROW_ERROR);
+            if (positioned_.setPosProgress.waitingRow() < rowsetSize(this))
+                setStatus(this, positioned_.setPosProgress.waitingRow(), SQL_ROW_ERROR);
             dropSetPosWork();
         }
         return standardExit(rc);
     }
-    BaseStatement* child = positioned_.setPosStmt;
+    BaseStatement* child = positioned_.setPosStmt();
     auto* a = child == nullptr ? nullptr
                                : static_cast<BaseAXDRecord*>(
-                                     child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+                                     child->apd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     auto* r = child == nullptr ? nullptr
                                : static_cast<BaseIPDRecord*>(
-                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam)));
+                                     child->ipd->getRecord(static_cast<std::uint32_t>(child->execRun().dataAtExecParam())));
     if (a == nullptr || r == nullptr) {
         addOdbcError(ODBC_HY010);
         return standardExit(SQL_ERROR);

@@ -171,7 +171,7 @@ struct StmtScenario {
     {
         BaseStatement* s = of(stmt);
         walkToState(s, handedOut ? KO_STMT_PARAM_DATA : KO_STMT_NEED_DATA);
-        s->writeExecRun().dataAtExecParam = p;
+        s->writeExecRun().awaitDataAtExec(p);
     }
 
     // A positioned operation of SQLSetPos or SQLBulkOperations under way.

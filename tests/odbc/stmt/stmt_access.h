@@ -90,7 +90,7 @@ struct StmtAccess {
     std::int64_t paramRowsProcessed() const { return s->execRun().paramRowsProcessed(); }
     std::int64_t currentParamRow() const { return s->execRun().currentParamRow(); }
     const auto& ipdStatusSave() const { return s->execRun().ipdStatusSave; }
-    const auto& dataAtExecParam() const { return s->execRun().dataAtExecParam; }
+    std::uint16_t dataAtExecParam() const { return s->execRun().dataAtExecParam(); }
     const auto& sqlText() const { return s->execRun().sqlText; }
     const auto& sqlTextRead() const { return s->execRun().sqlTextRead; }
     const auto& cachedApd() const { return s->execRun().cachedApd; }
@@ -121,13 +121,13 @@ struct StmtAccess {
     // KoPositionedState
     const auto& setPosOperation() const { return s->positionedState().setPosOperation; }
     const auto& setPosRowNumber() const { return s->positionedState().setPosRowNumber; }
-    const auto& setPosStmt() const { return s->positionedState().setPosStmt; }
+    BaseStatement* setPosStmt() const { return s->positionedState().setPosStmt(); }
     const auto& setPosProgress() const { return s->positionedState().setPosProgress; }
     const auto& cofcStmt() const { return s->positionedState().cofcStmt; }
     const auto& cofcRecords() const { return s->positionedState().cofcRecords; }
     const auto& cofcDescriptor() const { return s->positionedState().cofcDescriptor; }
     const auto& cofcCursorName() const { return s->positionedState().cofcCursorName; }
-    const auto& cofcChild() const { return s->positionedState().cofcChild; }
+    BaseStatement* cofcChild() const { return s->positionedState().cofcChild(); }
 
     // KoCallState
     const auto& currentFunctionId() const { return s->callState().currentFunctionId; }
