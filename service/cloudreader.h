@@ -45,27 +45,9 @@ public:
     // A compressed integer read into 32 bits: leads 4..7 and 12..15, and
     // values outside the signed 32-bit range, are an overflow.  out may be
     // null to skip the field.
-    int readLength(std::int32_t* out)
-    {
-        if (!atEnd() && data_[offset_] >= kOneByteLead) {
-            if (out != nullptr)
-                *out = oneByteValue();
-            ++offset_;
-            return 0;
-        }
-        return readLongerLength(out);
-    }
+    int readLength(std::int32_t* out) { return readLengthInto(out); }
     // The same into 64 bits; every lead is accepted.
-    int readLength(std::int64_t* out)
-    {
-        if (!atEnd() && data_[offset_] >= kOneByteLead) {
-            if (out != nullptr)
-                *out = oneByteValue();
-            ++offset_;
-            return 0;
-        }
-        return readLongerLength(out);
-    }
+    int readLength(std::int64_t* out) { return readLengthInto(out); }
     // A count of items that each take at least minItemBytes in the body: it
     // must be 0..cap and fit in the bytes that remain, else (60, 1204).
     int readCount(std::int32_t* out, KoSize minItemBytes, std::int32_t cap);
@@ -102,7 +84,16 @@ private:
     // Row values are read field by field: the common one-byte integer and
     // the checks that pass stay inline, every failure is out of line.
     static const unsigned char kOneByteLead = 16;  // leads from here hold the value itself
-    std::int32_t oneByteValue() const { return static_cast<std::int32_t>(data_[offset_]) - 19; }
+    template <class T> int readLengthInto(T* out)
+    {
+        if (!atEnd() && data_[offset_] >= kOneByteLead) {
+            if (out != nullptr)
+                *out = static_cast<std::int32_t>(data_[offset_]) - 19;
+            ++offset_;
+            return 0;
+        }
+        return readLongerLength(out);
+    }
     int readLongerLength(std::int32_t* out);
     int readLongerLength(std::int64_t* out);
     int truncated() const;

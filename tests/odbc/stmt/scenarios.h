@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/ramgbvar.h"
+#include "core/strfunc.h"
 #include "odbc/stmt/basestmt.h"
 #include "odbc/stmt/stmtfailover.h"
 #include "odbc/stmt/stmthooks.h"
@@ -136,12 +137,11 @@ struct StmtScenario {
         c.numRowsCached = -1;
         if (o.text != nullptr) {
             KoPrepFindings& p = s->writePrepFindings();
-            std::int64_t units = 0;
-            while (o.text[units] != 0)
-                ++units;
+            const auto* text = reinterpret_cast<const KoWChar*>(o.text);
+            const KoSize units = strLen(text);
             ramFreeC(p.savedSql1);
-            p.savedSql1 = ramAllocStrW(reinterpret_cast<const KoWChar*>(o.text), static_cast<long>(units));
-            p.savedSql2 = units;
+            p.savedSql1 = ramAllocStrW(text, static_cast<long>(units));
+            p.savedSql2 = static_cast<std::int64_t>(units);
         }
     }
 
@@ -203,10 +203,7 @@ struct StmtScenario {
         if (m.text != nullptr) {
             ramFreeC(f.failoverSql);
             f.failoverSql = ramAllocStrW(m.text);
-            std::int64_t units = 0;
-            while (m.text[units] != 0)
-                ++units;
-            f.failoverSqlLength = units;
+            f.failoverSqlLength = static_cast<std::int64_t>(strLen(m.text));
         }
     }
 
