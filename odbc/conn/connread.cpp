@@ -199,20 +199,19 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     *out = nullptr;
     if (section == nullptr || section[0] == 0)
         return 0;
-    KoWChar* buf = static_cast<KoWChar*>(ramAlloc(kSmallValue * sizeof(KoWChar)));
-    if (buf == nullptr)
-        return 1;
+    // A connect asks for each option here, mostly for keys that are absent:
+    // the common short value needs no allocation.
+    KoWChar small[kSmallValue];
+    KoWChar* buf = small;
+    KoWChar* big = nullptr;
     buf[0] = 0;
     long n = koGetPrivateProfileStringW(section, key, kEmpty, buf, kSmallValue, file);
     if (n >= static_cast<long>(kSmallValue) - 1) {
         // Did not fit: read again whole (cut at the large size).
-        KoWChar* big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
-        if (big == nullptr) {
-            ramFreeC(buf);
+        big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
+        if (big == nullptr)
             return 1;
-        }
         n = koGetPrivateProfileStringW(section, key, buf, big, kLargeValue, file);
-        ramFreeC(buf);
         buf = big;
     }
     if (n <= 0 && installerFile != nullptr) {
@@ -221,14 +220,14 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         if (!sectionInOwnFile(section, fileName)) {
             n = readThroughInstaller(section, key, installerFile, buf, kSmallValue);
             if (n < 0) {
-                ramFreeC(buf);
+                ramFreeC(big);
                 return 1;
             }
         }
     }
     if (n > 0) {
         *out = copyWide(buf, static_cast<KoSize>(n));
-        ramFreeC(buf);
+        ramFreeC(big);
         if (*out == nullptr)
             return 1;
         // Any value may be kept in the stored (scrambled) form.
@@ -240,7 +239,7 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         }
         return 0;
     }
-    ramFreeC(buf);
+    ramFreeC(big);
     return 0;
 }
 
