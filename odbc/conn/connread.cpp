@@ -114,8 +114,8 @@ void noteName(char* note, KoSize room, const char* what, const char* file, const
 }
 
 // True when the driver's own file holds the section (with at least one key);
-// asked once per read scope for each file and section.
-bool sectionInOwnFile(const KoWChar* section, const char* file)
+// asked of the file once per read scope for each file and section.
+bool sectionInOwnFileRead(const KoWChar* section, const char* file)
 {
     char name[1024];
     if (koGetANSIStrFromUTF16Str(section, name, sizeof name) < 0)
@@ -128,6 +128,39 @@ bool sectionInOwnFile(const KoWChar* section, const char* file)
     char keys[256];
     const bool found = koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
     KoIniReadScope::remember(note, found ? "1" : "0", 1);
+    return found;
+}
+
+// The last answer of sectionInOwnFile and the read scope it holds for: a
+// connect asks again for every option the file does not hold, and this
+// spares building and finding the scope's note each time.
+struct OwnSectionAnswer {
+    std::uint64_t scope = 0;
+    char file[16] = {};
+    KoWChar section[128] = {};
+    bool found = false;
+};
+thread_local OwnSectionAnswer tOwnSection;
+
+bool sectionInOwnFile(const KoWChar* section, const char* file)
+{
+    const std::uint64_t scope = KoIniReadScope::currentSerial();
+    OwnSectionAnswer& last = tOwnSection;
+    KoSize units = 0;
+    while (section[units] != 0 && units < 128)
+        ++units;
+    const KoSize fileLength = std::strlen(file);
+    const bool memo = scope != 0 && units < 128 && fileLength < sizeof last.file;
+    if (memo && last.scope == scope && std::strcmp(last.file, file) == 0 &&
+        std::memcmp(last.section, section, (units + 1) * sizeof(KoWChar)) == 0)
+        return last.found;
+    const bool found = sectionInOwnFileRead(section, file);
+    if (memo) {
+        last.scope = scope;
+        std::memcpy(last.file, file, fileLength + 1);
+        std::memcpy(last.section, section, (units + 1) * sizeof(KoWChar));
+        last.found = found;
+    }
     return found;
 }
 
