@@ -375,12 +375,12 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
 
 int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
                                        const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
-                                       unsigned short allowScrambled)
+                                       unsigned short allowScrambled, bool inString)
 {
     *value = nullptr;
     unsigned short src = KO_SRC_NONE;
     const KoSubStringW* driver = driverKeyword(parser);
-    if (parser != nullptr) {
+    if (parser != nullptr && inString) {
         const KoSubStringW* found = nullptr;
         if (alias != nullptr) {
             if (parser->getAttributeValue(name, alias, found) != 0)
