@@ -4,10 +4,11 @@
 //   getdata  the same rows by SQLGetData per cell, each column as its default C type
 //   long     one 100 MB binary value by SQLGetData in 1 MB pieces
 //   longtext one 100 MB text value by SQLGetData as SQL_C_CHAR in 1 MB pieces
-//   text300, text4k, text32k, bin300, bin4k, bin32k
-//            one column of 300 B, 4 KB or 32 KB text (SQL_C_CHAR) or bytes (SQL_C_BINARY) of a
-//            table of such columns, bound at rowset 100; gettext300 .. getbin32k the same by
-//            SQLGetData.  A text pass reports its cost beside the binary pass of the same shape.
+//   text300, text4k, text32k, text256k, bin300, bin4k, bin32k, bin256k
+//            one column of 300 B, 4 KB, 32 KB or 256 KB (streamed) text (SQL_C_CHAR) or bytes
+//            (SQL_C_BINARY) of a table of such columns, bound at rowset 100; gettext300 ..
+//            getbin256k the same by SQLGetData.  A text pass reports its cost beside the binary
+//            pass of the same shape.
 //   lob      rows of a key and three long columns, only the key bound, rowset 5: besides the
 //            time, the continuation and clear requests the stand-in received
 //   select1  SELECT 1, executed, fetched and closed many times
@@ -73,10 +74,13 @@ const SQLLEN kPiece = 1024 * 1024;
 const long long kLobRows = 200;
 const long long kLobBytes = 96 * 1024;
 const SQLULEN kLobRowset = 5;
-// The cells tables: rows of a key and three columns of these widths, text in
-// bench_cells_text and bytes in bench_cells_bin, all below the streaming threshold.
+// The cells tables: rows of a key and four columns of these widths, text in
+// bench_cells_text and bytes in bench_cells_bin, the first three below the
+// streaming threshold; the widest (streamed) only in the first kWideCellRows
+// rows, NULL in the rest.
 long long gCellRows = 2000;  // --cell-rows
-const int kCellWidths[] = {300, 4096, 32768};
+const int kCellWidths[] = {300, 4096, 32768, 262144};
+const long long kWideCellRows = 100;
 const SQLULEN kCellRowset = 100;
 const int kCellShrink = 3;  // a text cell's two-byte characters, each one byte in a one-byte code page
 
@@ -96,9 +100,10 @@ bool prepareCells(sqlite3* db, const char* table, bool text)
 {
     sqlite3_stmt* st = nullptr;
     long long have = -1;
-    const std::string count = std::string("SELECT count(*), min(length(CAST(c AS BLOB))) FROM ") + table;
+    const std::string count =
+        std::string("SELECT count(*), min(length(CAST(c AS BLOB))), min(length(CAST(d AS BLOB))) FROM ") + table;
     if (sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW
-        && sqlite3_column_int64(st, 1) == kCellWidths[2])
+        && sqlite3_column_int64(st, 1) == kCellWidths[2] && sqlite3_column_int64(st, 2) == kCellWidths[3])
         have = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
     if (have == gCellRows)
@@ -106,8 +111,8 @@ bool prepareCells(sqlite3* db, const char* table, bool text)
     // A text value of w bytes: hexadecimal digits, then "\u00e9t\u00e9 \u00fc" (eight bytes,
     // five characters of Latin-1 as of UTF-8).
     const char* textOf = "substr(hex(randomblob(%d)), 1, %d - 8) || '\xC3\xA9t\xC3\xA9 \xC3\xBC'";
-    char columns[3][200];
-    for (int i = 0; i < 3; ++i) {
+    char columns[4][200];
+    for (int i = 0; i < 4; ++i) {
         const int w = kCellWidths[i];
         if (text)
             std::snprintf(columns[i], sizeof columns[i], textOf, w / 2, w);
@@ -117,12 +122,12 @@ bool prepareCells(sqlite3* db, const char* table, bool text)
     char fill[1024];
     std::snprintf(fill, sizeof fill,
                   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %lld) "
-                  "INSERT INTO %s SELECT x, %s, %s, %s FROM c",
-                  gCellRows, table, columns[0], columns[1], columns[2]);
+                  "INSERT INTO %s SELECT x, %s, %s, %s, CASE WHEN x <= %lld THEN %s END FROM c",
+                  gCellRows, table, columns[0], columns[1], columns[2], kWideCellRows, columns[3]);
     const std::string drop = std::string("DROP TABLE IF EXISTS ") + table;
     const std::string create = std::string("CREATE TABLE ") + table + "(id INTEGER PRIMARY KEY, a " +
-                               (text ? "VARCHAR(300), b VARCHAR(4096), c VARCHAR(32768))" :
-                                       "VARBINARY(300), b VARBINARY(4096), c VARBINARY(32768))");
+                               (text ? "VARCHAR(300), b VARCHAR(4096), c VARCHAR(32768), d VARCHAR(262144))" :
+                                       "VARBINARY(300), b VARBINARY(4096), c VARBINARY(32768), d VARBINARY(262144))");
     std::fprintf(stderr, "filling %lld rows into %s\n", gCellRows, table);
     const bool ok = sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
                     && sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
@@ -509,8 +514,9 @@ void longPass(SQLHDBC dbc, bool text, Run* run)
 // by SQLGetData in one call; units are cells and bytes counts what they carried.
 void cellPass(SQLHDBC dbc, int width, bool text, bool getData, Run* run)
 {
-    const char column = width == kCellWidths[0] ? 'a' : width == kCellWidths[1] ? 'b' : 'c';
-    const std::string sql = std::string("SELECT ") + column + " FROM " + (text ? "bench_cells_text" : "bench_cells_bin");
+    const char column = width == kCellWidths[0] ? 'a' : width == kCellWidths[1] ? 'b' : width == kCellWidths[2] ? 'c' : 'd';
+    const std::string sql = std::string("SELECT ") + column + " FROM " + (text ? "bench_cells_text" : "bench_cells_bin")
+                            + (column == 'd' ? " WHERE d IS NOT NULL" : "");
     SQLHSTMT st = execute(dbc, sql.c_str(), run);
     if (st == SQL_NULL_HSTMT)
         return;
@@ -770,12 +776,16 @@ const Pass kPasses[] = {
     {"text4k", "4 KB text cells, bound", "us/cell", 1, 4096, true, false, "bin4k"},
     {"bin32k", "32 KB binary cells, bound", "us/cell", 1, 32768, false, false},
     {"text32k", "32 KB text cells, bound", "us/cell", 1, 32768, true, false, "bin32k"},
+    {"bin256k", "256 KB binary cells, bound", "us/cell", 1, 262144, false, false},
+    {"text256k", "256 KB text cells, bound", "us/cell", 1, 262144, true, false, "bin256k"},
     {"getbin300", "300 B binary cells, SQLGetData", "us/cell", 1, 300, false, true},
     {"gettext300", "300 B text cells, SQLGetData", "us/cell", 1, 300, true, true, "getbin300"},
     {"getbin4k", "4 KB binary cells, SQLGetData", "us/cell", 1, 4096, false, true},
     {"gettext4k", "4 KB text cells, SQLGetData", "us/cell", 1, 4096, true, true, "getbin4k"},
     {"getbin32k", "32 KB binary cells, SQLGetData", "us/cell", 1, 32768, false, true},
     {"gettext32k", "32 KB text cells, SQLGetData", "us/cell", 1, 32768, true, true, "getbin32k"},
+    {"getbin256k", "256 KB binary cells, SQLGetData", "us/cell", 1, 262144, false, true},
+    {"gettext256k", "256 KB text cells, SQLGetData", "us/cell", 1, 262144, true, true, "getbin256k"},
     {"lob", "3 long columns, key bound, rowset 5", "us/row", 1},
     {"select1", "SELECT 1", "us/stmt", 1},
     {"insert", "array insert, VARCHAR(40) column", "us/row", 1},
@@ -1028,8 +1038,9 @@ void usage(FILE* out)
                  "  --long-mb N       megabytes of the long values (default 100)\n"
                  "  --pass NAME       bound, bound1, getdata, long, longtext, lob, select1, insert,\n"
                  "                    inserttext, floor, connect, bin300, text300, bin4k, text4k,\n"
-                 "                    bin32k, text32k, getbin300 .. gettext32k, cells (the twelve\n"
-                 "                    before), text (long, longtext and cells)\n"
+                 "                    bin32k, text32k, bin256k, text256k, getbin300 .. gettext256k,\n"
+                 "                    cells (the sixteen before; the 256 KB values are streamed,\n"
+                 "                    in the first 100 rows), text (long, longtext and cells)\n"
                  "                    or all\n"
                  "                    (default all)\n"
                  "  --app-code-page N the application code page (IANA number; default the driver's, 4)\n"

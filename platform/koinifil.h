@@ -140,6 +140,9 @@ public:
 
     // The calling thread's scope; null when none.
     static KoIniReadScope* current();
+    // A number no other outermost scope of the process had: what a caller
+    // keeps for one scope's life is told from another's.  0 without a scope.
+    static std::uint64_t currentSerial();
 
     // Notes kept for the scope's life under a name of the caller's choosing,
     // for readers through another library.  recall gives null when there is
@@ -175,6 +178,7 @@ private:
     void forgetFiles();
 
     bool outermost_ = false;
+    std::uint64_t serial_ = 0;
     KoIniFileCacheList* list_ = nullptr;
     File files_[kFiles] = {};
     unsigned fileCount_ = 0;

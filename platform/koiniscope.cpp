@@ -2,6 +2,7 @@
 // public profile functions.
 #include "platform/koinifil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,9 +138,11 @@ char* copyText(const char* text, KoSize length)
 
 KoIniReadScope::KoIniReadScope()
 {
+    static std::atomic<std::uint64_t> serials{0};
     if (tScope == nullptr) {
         tScope = this;
         outermost_ = true;
+        serial_ = ++serials;
     }
 }
 
@@ -159,6 +162,11 @@ KoIniReadScope::~KoIniReadScope()
 KoIniReadScope* KoIniReadScope::current()
 {
     return tScope;
+}
+
+std::uint64_t KoIniReadScope::currentSerial()
+{
+    return tScope != nullptr ? tScope->serial_ : 0;
 }
 
 // The caches hold the uses that the read functions never give back, so none

@@ -218,8 +218,10 @@ int CloudStatement::keepRowsetRow(SQLULEN row)
             return 1;
         }
     }
+    // The row stays where the answer holds it (the store takes the answer's
+    // area before the exchange reuses it).
     return rowStore.add(static_cast<KoSize>(row), exchange->response + rowStart, rowEnd - rowStart,
-                        rowSelfContained);
+                        rowSelfContained, exchange);
 }
 
 int CloudStatement::decodeKeptRow(KoSize row)

@@ -21,6 +21,7 @@
 #include "service/cloudmsg.h"
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
+#include "service/cloudrow.h"
 #include "service/cloudtls.h"
 #include "service/cloudwire.h"
 
@@ -66,7 +67,17 @@ bool proxyInEnvironment()
 
 } // namespace
 
-HttpData::~HttpData() { ramFreeC(response); }
+HttpData::~HttpData()
+{
+    keepAnswer();
+    ramFreeC(response);
+}
+
+void HttpData::keepAnswer()
+{
+    if (keeper != nullptr)
+        keeper->takeBlock(this);
+}
 
 std::size_t cloudNoteHeader(char* bytes, std::size_t size, std::size_t count, void* target)
 {
@@ -257,6 +268,7 @@ void CloudTransport::releaseHttpBuffer(HttpData* buffer)
 {
     if (buffer == nullptr)
         return;
+    buffer->keepAnswer();
     KoSectionGuard pool(exchangeLock_);
     if (buffersInUse > 0)
         --buffersInUse;
@@ -582,6 +594,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     }
     if (packetLog != nullptr)
         trace(buffer, url_, get ? 0 : 1);
+    buffer->keepAnswer();
     buffer->aborted = 0;
     buffer->responseLength = 0;
     buffer->encodingHeaderSeen = false;
@@ -883,6 +896,7 @@ void CloudTransport::logout()
         for (std::uint32_t tries = 0; tries <= settings.wsRetryCount; ++tries) {
             if (packetLog != nullptr)
                 trace(buffer, url_, 0);
+            buffer->keepAnswer();
             buffer->aborted = 0;
             buffer->responseLength = 0;
             const CURLcode rc = curl_easy_perform(curlHandle);

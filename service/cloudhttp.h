@@ -14,6 +14,8 @@
 #include "core/kotypes.h"
 #include "service/cloudwriter.h"
 
+class CloudRowStore;
+
 class KoTracing;
 class CloudTransport;
 typedef void CURL;
@@ -69,6 +71,10 @@ struct HttpData {
     // Set by cloudNoteHeader when any header line of this exchange names
     // Content-Encoding; without one the answer's headers are not searched.
     bool encodingHeaderSeen = false;
+    // A statement's kept rows that point into response: they take the area
+    // (keepAnswer) before anything else is read into it or the pool takes it.
+    CloudRowStore* keeper = nullptr;
+    void keepAnswer();
 };
 
 // Settings the connection keys give the transport (read at every connect).

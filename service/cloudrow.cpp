@@ -10,6 +10,7 @@
 #include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudmsg.h"
+#include "service/cloudhttp.h"
 #include "service/cloudreader.h"
 #include "service/cloudutf8.h"
 #include "service/cloudwire.h"
@@ -962,10 +963,70 @@ CloudRowStore::~CloudRowStore() { release(); }
 
 void CloudRowStore::start(std::uint64_t limit)
 {
+    forgetBlocks();
     used_ = 0;
+    held_ = 0;
     rowCount_ = 0;
     limit_ = limit;
     baseRow_ = -1;
+}
+
+void CloudRowStore::forgetBlocks()
+{
+    if (lender_ != nullptr) {
+        lender_->keeper = nullptr;
+        lender_ = nullptr;
+    }
+    // The areas go on serving: each becomes a spare for the next answer taken.
+    for (; blockCount_ > 0; --blockCount_)
+        if (pushBlock(&spares_, &spareCount_, &spareCapacity_, blocks_[blockCount_ - 1]) != 0)
+            ramFreeC(blocks_[blockCount_ - 1].data);
+}
+
+int CloudRowStore::pushBlock(Block** list, KoSize* count, KoSize* capacity, Block block)
+{
+    if (*count == *capacity) {
+        const KoSize n = *capacity != 0 ? *capacity * 2 : 4;
+        auto* grown = static_cast<Block*>(ramAlloc(n * sizeof(Block)));
+        if (grown == nullptr)
+            return 1;
+        if (*count != 0)
+            std::memcpy(grown, *list, *count * sizeof(Block));
+        ramFreeC(*list);
+        *list = grown;
+        *capacity = n;
+    }
+    (*list)[(*count)++] = block;
+    return 0;
+}
+
+void CloudRowStore::takeBlock(HttpData* lender)
+{
+    if (lender == nullptr || lender != lender_)
+        return;
+    lender->keeper = nullptr;
+    lender_ = nullptr;
+    if (lender->response == nullptr)
+        return;
+    const Block taken{lender->response, lender->responseCapacity};
+    // The exchange's next answer is likely as large: an area of that size
+    // spares it the copies of growing.
+    Block next{nullptr, 0};
+    if (spareCount_ > 0) {
+        next = spares_[--spareCount_];
+        if (next.capacity < taken.capacity) {
+            ramFreeC(next.data);
+            next = Block{nullptr, 0};
+        }
+    }
+    if (next.data == nullptr) {
+        next.data = static_cast<unsigned char*>(ramAlloc(taken.capacity != 0 ? taken.capacity : 1));
+        next.capacity = next.data != nullptr ? taken.capacity : 0;
+    }
+    blocks_[blockCount_++] = taken;  // room made when the first row borrowed it
+    lender->response = next.data;
+    lender->responseCapacity = next.capacity;
+    lender->responseLength = 0;
 }
 
 int CloudRowStore::keepBase(KoSize row, const CloudRowColumn* columns, unsigned count)
@@ -1040,9 +1101,9 @@ bool CloudRowStore::restoreBase(KoSize row, CloudRowColumn* columns, unsigned co
     return true;
 }
 
-int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained)
+int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained, HttpData* lender)
 {
-    if (length > limit_ || used_ > limit_ - length) {
+    if (length > limit_ || held_ > limit_ - length) {
         char bound[24];
         std::snprintf(bound, sizeof bound, "%llu", static_cast<unsigned long long>(limit_));
         *addOdbcError(ODBC_HY000, kMsgCloudRowsetFull) << static_cast<int>(row + 1) << bound;
@@ -1061,6 +1122,31 @@ int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bo
         rows_ = grown;
         rowCapacity_ = n;
     }
+    for (KoSize k = rowCount_; k < row; ++k)
+        rows_[k].kept = false;
+    if (row >= rowCount_)
+        rowCount_ = row + 1;
+    if (lender != nullptr) {
+        if (lender_ != lender && lender_ != nullptr)
+            takeBlock(lender_);
+        // Room to note the area now, so that taking it cannot fail.
+        if (lender_ == nullptr && blockCount_ == blockCapacity_) {
+            const KoSize n = blockCapacity_ != 0 ? blockCapacity_ * 2 : 4;
+            auto* grown = static_cast<Block*>(ramAlloc(n * sizeof(Block)));
+            if (grown == nullptr)
+                return 1;
+            if (blockCount_ != 0)
+                std::memcpy(grown, blocks_, blockCount_ * sizeof(Block));
+            ramFreeC(blocks_);
+            blocks_ = grown;
+            blockCapacity_ = n;
+        }
+        lender_ = lender;
+        lender->keeper = this;
+        rows_[row] = Entry{0, bytes, length, true, selfContained};
+        held_ += length;
+        return 0;
+    }
     if (used_ + length > capacity_) {
         KoSize n = capacity_ != 0 ? capacity_ : 4096;
         while (n < used_ + length)
@@ -1074,14 +1160,11 @@ int CloudRowStore::add(KoSize row, const unsigned char* bytes, KoSize length, bo
         data_ = grown;
         capacity_ = n;
     }
-    for (KoSize k = rowCount_; k < row; ++k)
-        rows_[k].kept = false;
     if (length != 0)
         std::memcpy(data_ + used_, bytes, length);
-    rows_[row] = Entry{used_, length, true, selfContained};
+    rows_[row] = Entry{used_, nullptr, length, true, selfContained};
     used_ += length;
-    if (row >= rowCount_)
-        rowCount_ = row + 1;
+    held_ += length;
     return 0;
 }
 
@@ -1089,7 +1172,7 @@ bool CloudRowStore::get(KoSize row, const unsigned char** bytes, KoSize* length,
 {
     if (row >= rowCount_ || !rows_[row].kept)
         return false;
-    *bytes = data_ + rows_[row].offset;
+    *bytes = rows_[row].at != nullptr ? rows_[row].at : data_ + rows_[row].offset;
     *length = rows_[row].length;
     *selfContained = rows_[row].selfContained;
     return true;
@@ -1097,6 +1180,14 @@ bool CloudRowStore::get(KoSize row, const unsigned char** bytes, KoSize* length,
 
 void CloudRowStore::release()
 {
+    forgetBlocks();
+    for (KoSize i = 0; i < spareCount_; ++i)
+        ramFreeC(spares_[i].data);
+    ramFreeC(spares_);
+    ramFreeC(blocks_);
+    spares_ = blocks_ = nullptr;
+    spareCount_ = spareCapacity_ = blockCount_ = blockCapacity_ = 0;
+    held_ = 0;
     ramFreeC(data_);
     ramFreeC(rows_);
     ramFreeC(base_);

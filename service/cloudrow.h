@@ -30,6 +30,8 @@
 #include "odbc/convert/valtypes.h"
 #include "service/cloudmsg.h"
 
+struct HttpData;
+
 class CloudWireReader;
 struct CloudErrorContext;
 
@@ -95,10 +97,13 @@ private:
     KoSize size_ = 0;
 };
 
-// The rows of a forward-only block as the decoder received them: each row's
-// bytes (after its token) copied one after the other into one buffer that
-// grows and is kept for the next rowsets, so that any row of the rowset can
-// be decoded again when the application reads it.  Nothing is converted.
+// The rows of a forward-only block as the decoder received them, so that any
+// row of the rowset can be decoded again when the application reads it.
+// Nothing is converted.  A row read from an answer is not copied: the store
+// points into the answer, and the answer's area changes hands (takeBlock)
+// before the exchange reads anything else into it or goes back to the pool;
+// the areas taken are kept for the statement's life and handed back in turn.
+// A row given without its answer is copied into a buffer of the store's own.
 class CloudRowStore {
 public:
     CloudRowStore() = default;
@@ -112,7 +117,12 @@ public:
     // Keeps row (0-based) of the rowset.  selfContained: none of its values
     // stands for the previous row's (not sent).  1 after posting: the memory
     // error, or kMsgCloudRowsetFull when the rows would exceed the limit.
-    int add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained);
+    // lender: the exchange whose answer holds bytes, which then are not
+    // copied; null copies them.
+    int add(KoSize row, const unsigned char* bytes, KoSize length, bool selfContained, HttpData* lender = nullptr);
+    // Takes the answer area of lender, which rows point into, and gives it an
+    // area of the same size (a spare one when the store has one).
+    void takeBlock(HttpData* lender);
     // The bytes of a kept row; false when the row was not kept.
     bool get(KoSize row, const unsigned char** bytes, KoSize* length, bool* selfContained) const;
     // The highest row kept, -1 for none.
@@ -129,11 +139,19 @@ public:
 
 private:
     struct Entry {
-        KoSize offset;
+        KoSize offset;  // in data_, for a row copied
+        const unsigned char* at;  // a row left in an answer, else null
         KoSize length;
         bool kept;
         bool selfContained;
     };
+    struct Block {
+        unsigned char* data;
+        KoSize capacity;
+    };
+    // Drops the rows' claim on the lender and makes the areas taken spares.
+    void forgetBlocks();
+    int pushBlock(Block** list, KoSize* count, KoSize* capacity, Block block);
     struct BaseValue {
         std::int64_t valueLength;
         KoSize offset;  // of its bytes in base_ (character and binary values, fixed-width slots)
@@ -151,6 +169,14 @@ private:
     KoSize rowCount_ = 0;  // entries in use: the highest row kept + 1
     KoSize rowCapacity_ = 0;
     std::uint64_t limit_ = 0;
+    std::uint64_t held_ = 0;  // bytes of the rows kept, copied or not
+    HttpData* lender_ = nullptr;  // the exchange rows point into, that keeps its area for them
+    Block* blocks_ = nullptr;  // areas taken from the exchange that rows point into
+    KoSize blockCount_ = 0;
+    KoSize blockCapacity_ = 0;
+    Block* spares_ = nullptr;  // areas taken for rowsets before, to give back
+    KoSize spareCount_ = 0;
+    KoSize spareCapacity_ = 0;
     unsigned char* base_ = nullptr;
     KoSize baseCapacity_ = 0;
     BaseValue* baseValues_ = nullptr;

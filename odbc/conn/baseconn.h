@@ -459,9 +459,11 @@ public:
     // DRIVER), the driver's section of .odbcinst.ini, the service's parser,
     // then defaultValue.  *value is a new terminated copy (ramFreeC) or null;
     // *source the KO_SRC_* number.  0, or 1 with the error posted.
+    // inString false: the caller knows the string names neither name nor
+    // alias, and the string's lookups are skipped.
     int getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
                            const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
-                           unsigned short allowScrambled);
+                           unsigned short allowScrambled, bool inString = true);
     // The same for a secret: only the string and the data source's section;
     // the value goes enciphered under the connection's key into secret.
     int getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,

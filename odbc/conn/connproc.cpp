@@ -1,6 +1,9 @@
 // The table walk of the option reading: each option looked up, converted,
 // checked and kept, with the few options that depend on others.
+#include <algorithm>
 #include <cstring>
+
+#include <unicode/uchar.h>
 
 #include "core/convbin.h"
 #include "core/komsgno.h"
@@ -658,12 +661,75 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
     }
 }
 
+// The options' names and aliases as the string's keys are compared (upper
+// case), sorted, built once: a key of the string finds its options in one
+// search instead of each option searching the string.
+struct FoldedName {
+    char text[64];
+    unsigned short id;
+};
+
+struct FoldedNames {
+    FoldedName names[2 * KO_OPTION_COUNT];
+    unsigned count = 0;
+
+    FoldedNames()
+    {
+        for (unsigned id = 0; id < KO_OPTION_COUNT; ++id)
+            for (const char* n : {koConnOptions[id].longName, koConnOptions[id].alias}) {
+                if (n == nullptr)
+                    continue;
+                FoldedName& f = names[count++];
+                KoSize i = 0;
+                for (; n[i] != 0 && i + 1 < sizeof f.text; ++i)
+                    f.text[i] = n[i] >= 'a' && n[i] <= 'z' ? static_cast<char>(n[i] - 'a' + 'A') : n[i];
+                f.text[i] = 0;
+                f.id = static_cast<unsigned short>(id);
+            }
+        std::sort(names, names + count,
+                  [](const FoldedName& a, const FoldedName& b) { return std::strcmp(a.text, b.text) < 0; });
+    }
+};
+
+// Marks named[id] for each option whose name or alias the string holds as a
+// key.  A key compares as the parser compares (u_toupper per character, equal
+// lengths); one that folds to anything beyond ASCII names no option.
+void markNamedOptions(KoValueParserW* parser, bool* named)
+{
+    static const FoldedNames table;
+    for (KoSize k = 0; parser != nullptr && k < parser->getCount(); ++k) {
+        const KoSubStringW* key = parser->getAttributeKey(k);
+        char folded[64];
+        if (key == nullptr || key->length + 1 > sizeof folded)
+            continue;
+        bool ascii = true;
+        for (KoSize i = 0; i < key->length && ascii; ++i) {
+            const KoWChar u = key->data[i];
+            const std::int32_t up = u >= 0xD800 && u <= 0xDFFF ? 0x110000 : u_toupper(u);
+            ascii = up > 0 && up < 128;
+            folded[i] = static_cast<char>(up);
+        }
+        if (!ascii)
+            continue;
+        folded[key->length] = 0;
+        const FoldedName* end = table.names + table.count;
+        const FoldedName* f = std::lower_bound(table.names, end, folded, [](const FoldedName& a, const char* b) {
+            return std::strcmp(a.text, b) < 0;
+        });
+        for (; f != end && std::strcmp(f->text, folded) == 0; ++f)
+            named[f->id] = true;
+    }
+}
+
 } // namespace
 
 int BaseConnection::processConnectionString(const KoWChar* connectionText, std::int64_t length, KoValueParserW* parser,
                                             unsigned short readCredentials, unsigned short, void*)
 {
     resetOptions();
+    // Most options are not in the string: those skip its lookups.
+    bool named[KO_OPTION_COUNT] = {};
+    markNamedOptions(parser, named);
     KoWChar defaultBuf[1100];
     for (unsigned id = 0; id < KO_OPTION_COUNT; ++id) {
         const KoConnOption& o = koConnOptions[id];
@@ -687,7 +753,7 @@ int BaseConnection::processConnectionString(const KoWChar* connectionText, std::
         unsigned short src = KO_SRC_NONE;
         if (id == OPT_ProfileName)
             profilePath.length = 0;
-        if (getConnectionValue(parser, aliasW, name, def, &value, &src, (o.flags & KO_OPT_SCR) ? 1 : 0) != 0)
+        if (getConnectionValue(parser, aliasW, name, def, &value, &src, (o.flags & KO_OPT_SCR) ? 1 : 0, named[id]) != 0)
             return 1;
         options[id].source = src;
         const int rc = keepOptionValue(*this, id, name, value, src);

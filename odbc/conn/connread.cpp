@@ -114,8 +114,8 @@ void noteName(char* note, KoSize room, const char* what, const char* file, const
 }
 
 // True when the driver's own file holds the section (with at least one key);
-// asked once per read scope for each file and section.
-bool sectionInOwnFile(const KoWChar* section, const char* file)
+// asked of the file once per read scope for each file and section.
+bool sectionInOwnFileRead(const KoWChar* section, const char* file)
 {
     char name[1024];
     if (koGetANSIStrFromUTF16Str(section, name, sizeof name) < 0)
@@ -128,6 +128,39 @@ bool sectionInOwnFile(const KoWChar* section, const char* file)
     char keys[256];
     const bool found = koGetPrivateProfileSection(name, keys, sizeof keys, file) > 0;
     KoIniReadScope::remember(note, found ? "1" : "0", 1);
+    return found;
+}
+
+// The last answer of sectionInOwnFile and the read scope it holds for: a
+// connect asks again for every option the file does not hold, and this
+// spares building and finding the scope's note each time.
+struct OwnSectionAnswer {
+    std::uint64_t scope = 0;
+    char file[16] = {};
+    KoWChar section[128] = {};
+    bool found = false;
+};
+thread_local OwnSectionAnswer tOwnSection;
+
+bool sectionInOwnFile(const KoWChar* section, const char* file)
+{
+    const std::uint64_t scope = KoIniReadScope::currentSerial();
+    OwnSectionAnswer& last = tOwnSection;
+    KoSize units = 0;
+    while (section[units] != 0 && units < 128)
+        ++units;
+    const KoSize fileLength = std::strlen(file);
+    const bool memo = scope != 0 && units < 128 && fileLength < sizeof last.file;
+    if (memo && last.scope == scope && std::strcmp(last.file, file) == 0 &&
+        std::memcmp(last.section, section, (units + 1) * sizeof(KoWChar)) == 0)
+        return last.found;
+    const bool found = sectionInOwnFileRead(section, file);
+    if (memo) {
+        last.scope = scope;
+        std::memcpy(last.file, file, fileLength + 1);
+        std::memcpy(last.section, section, (units + 1) * sizeof(KoWChar));
+        last.found = found;
+    }
     return found;
 }
 
@@ -199,20 +232,19 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     *out = nullptr;
     if (section == nullptr || section[0] == 0)
         return 0;
-    KoWChar* buf = static_cast<KoWChar*>(ramAlloc(kSmallValue * sizeof(KoWChar)));
-    if (buf == nullptr)
-        return 1;
+    // A connect asks for each option here, mostly for keys that are absent:
+    // the common short value needs no allocation.
+    KoWChar small[kSmallValue];
+    KoWChar* buf = small;
+    KoWChar* big = nullptr;
     buf[0] = 0;
     long n = koGetPrivateProfileStringW(section, key, kEmpty, buf, kSmallValue, file);
     if (n >= static_cast<long>(kSmallValue) - 1) {
         // Did not fit: read again whole (cut at the large size).
-        KoWChar* big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
-        if (big == nullptr) {
-            ramFreeC(buf);
+        big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
+        if (big == nullptr)
             return 1;
-        }
         n = koGetPrivateProfileStringW(section, key, buf, big, kLargeValue, file);
-        ramFreeC(buf);
         buf = big;
     }
     if (n <= 0 && installerFile != nullptr) {
@@ -221,14 +253,14 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         if (!sectionInOwnFile(section, fileName)) {
             n = readThroughInstaller(section, key, installerFile, buf, kSmallValue);
             if (n < 0) {
-                ramFreeC(buf);
+                ramFreeC(big);
                 return 1;
             }
         }
     }
     if (n > 0) {
         *out = copyWide(buf, static_cast<KoSize>(n));
-        ramFreeC(buf);
+        ramFreeC(big);
         if (*out == nullptr)
             return 1;
         // Any value may be kept in the stored (scrambled) form.
@@ -240,7 +272,7 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
         }
         return 0;
     }
-    ramFreeC(buf);
+    ramFreeC(big);
     return 0;
 }
 
@@ -343,12 +375,12 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
 
 int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* alias, const KoWChar* name,
                                        const KoWChar* defaultValue, KoWChar** value, unsigned short* source,
-                                       unsigned short allowScrambled)
+                                       unsigned short allowScrambled, bool inString)
 {
     *value = nullptr;
     unsigned short src = KO_SRC_NONE;
     const KoSubStringW* driver = driverKeyword(parser);
-    if (parser != nullptr) {
+    if (parser != nullptr && inString) {
         const KoSubStringW* found = nullptr;
         if (alias != nullptr) {
             if (parser->getAttributeValue(name, alias, found) != 0)

@@ -337,6 +337,121 @@ TEST_F(RowsetStoreNotSent, AValueNotSentInTheFirstRowOfARowsetIsRead)
     EXPECT_EQ(std::string("row5"), texts[0]);
 }
 
+// ---------------------------------------------------------------- values of a few KiB over several answers
+
+// Rows of a text and a binary value of 4-6 KiB in answers of about 16 KiB:
+// a rowset's rows lie in several answers, and the last rowset's in one the
+// fetch has finished with (23 rows end inside each rowset); each row is read
+// again after SQLSetPos.
+const int kMidRows = 23;
+size_t midSize(int k, int column) { return 4096 + static_cast<size_t>(k) * 97 + static_cast<size_t>(column) * 13; }
+
+class RowsetStoreMidsize : public dmfixture::StandInTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        startStandIn(KO_STANDIN_BINARY, {"--page-bytes", "16384"});
+        ASSERT_TRUE(fillTable(standIn->database, "mid", {"t TEXT", "b BLOB"}, kMidRows,
+                              [](int k, int c) { return valueOf(k, 20 + c, midSize(k, c), c == 0); }));
+        ASSERT_TRUE(fillTable(standIn->database, "other", {"t TEXT"}, 40,
+                              [](int k, int) { return valueOf(k, 40, 3000, true); }));
+    }
+
+    // Every row of the rowset read again, last first, text and bytes whole.
+    void rereadRowset(int first, SQLULEN fetched)
+    {
+        for (SQLULEN r = fetched; r >= 1; --r) {
+            const int k = first + static_cast<int>(r);
+            SCOPED_TRACE("row " + std::to_string(k));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(r), SQL_POSITION, SQL_LOCK_NO_CHANGE))
+                << diag(SQL_HANDLE_STMT, stmt);
+            const Read t = readWhole(stmt, 2, SQL_C_CHAR, midSize(k, 0) + 1);
+            EXPECT_EQ(SQL_SUCCESS, t.firstRc) << t.error;
+            EXPECT_TRUE(t.bytes == valueOf(k, 20, midSize(k, 0), true)) << t.bytes.size();
+            const Read b = readWhole(stmt, 3, SQL_C_BINARY, 1000);
+            EXPECT_EQ(SQL_SUCCESS_WITH_INFO, b.firstRc) << b.error;
+            EXPECT_EQ(static_cast<SQLLEN>(midSize(k, 1)), b.firstLength);
+            EXPECT_TRUE(b.bytes == valueOf(k, 21, midSize(k, 1), false)) << b.bytes.size();
+        }
+    }
+
+    // Another statement of the connection reads a whole result meanwhile,
+    // through the connection's exchange buffers.
+    void readOther()
+    {
+        SQLHSTMT other = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(other, (SQLCHAR*)"SELECT t FROM other ORDER BY k", SQL_NTS)))
+            << diag(SQL_HANDLE_STMT, other);
+        int rows = 0;
+        std::vector<char> text(4000);
+        SQLLEN length = 0;
+        while (SQLFetch(other) == SQL_SUCCESS) {
+            ++rows;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(other, 1, SQL_C_CHAR, text.data(), 4000, &length));
+            EXPECT_EQ(valueOf(rows, 40, 3000, true), std::string(text.data(), static_cast<size_t>(length)));
+        }
+        EXPECT_EQ(40, rows);
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+    }
+};
+
+struct MidCase {
+    const char* name;
+    SQLULEN rowset;
+    bool otherBetween;  // another statement's result read before the rowset is read again
+};
+
+class RowsetStoreMidsizeCases : public RowsetStoreMidsize, public ::testing::WithParamInterface<MidCase> {};
+
+TEST_P(RowsetStoreMidsizeCases, EveryRowOfARowsetOverSeveralAnswersIsReadAgainWhole)
+{
+    const MidCase& c = GetParam();
+    std::vector<SQLINTEGER> keys(c.rowset);
+    std::vector<char> texts(c.rowset * 8000);
+    std::vector<SQLLEN> textLen(c.rowset);
+    std::vector<SQLUSMALLINT> status(c.rowset);
+    SQLULEN fetched = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, num(c.rowset), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, keys.data(), 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_CHAR, texts.data(), 8000, textLen.data()));
+    // Twice: the second execution reads into the areas the first one left.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, t, b FROM mid ORDER BY k", SQL_NTS)))
+            << diag(SQL_HANDLE_STMT, stmt);
+        int seen = 0;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            ASSERT_EQ(SQL_SUCCESS, rc) << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_GT(fetched, 0u);
+            for (SQLULEN r = 0; r < fetched; ++r) {
+                const int k = seen + static_cast<int>(r) + 1;
+                EXPECT_EQ(k, keys[r]);
+                EXPECT_EQ(static_cast<SQLLEN>(midSize(k, 0)), textLen[r]);
+                EXPECT_TRUE(std::string(&texts[r * 8000], midSize(k, 0)) == valueOf(k, 20, midSize(k, 0), true))
+                    << "row " << k;
+            }
+            if (c.otherBetween)
+                readOther();
+            rereadRowset(seen, fetched);
+            seen += static_cast<int>(fetched);
+        }
+        EXPECT_EQ(kMidRows, seen);
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(stmt));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Midsize, RowsetStoreMidsizeCases,
+                         ::testing::Values(MidCase{"RowsetTen", 10, false}, MidCase{"RowsetTenOtherBetween", 10, true},
+                                           MidCase{"RowsetFourOtherBetween", 4, true},
+                                           MidCase{"RowsetThirtyOtherBetween", 30, true}),
+                         [](const ::testing::TestParamInfo<MidCase>& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- rows that cannot be kept
 
 const int kManyRows = 3000;
