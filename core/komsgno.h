@@ -23,6 +23,7 @@
     X(KO_MSG_LIBRARY_NOT_LOADED, 1523)      /* cannot load a shared library: name, loader text */        \
     X(KO_MSG_FILE_NAME_TOO_LONG, 1524)      /* file name longer than 128 characters: name */             \
     X(KO_MSG_TEMP_DIR_MISSING, 1525)        /* the temporary folder is missing: folder */                \
+    X(KO_MSG_TEMP_DIR_UNWRITABLE, 1526)     /* the temporary folder cannot be written: folder */         \
     X(KO_MSG_TOKEN_TOO_LONG, 2700)          /* token longer than its buffer: token */                    \
     X(KO_MSG_NUMBER_TOO_BIG, 2701)          /* number does not fit its type: text */                     \
     X(KO_MSG_NOT_A_NUMBER, 2702)            /* text is not a valid number: text */                       \

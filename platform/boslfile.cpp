@@ -239,9 +239,12 @@ int bosFileOpen(char* name, unsigned long nameSize, unsigned flags, int* fd)
             int saved = errno;
             if (!bosHasErrorList())
                 return 1;
-            // A missing folder is named as the folder, with the variables that choose it.
+            // A missing or unwritable folder is named as the folder, with the
+            // variables that choose it.
             if (saved == ENOENT || saved == ENOTDIR)
                 bosPostArg(KO_MSG_TEMP_DIR_MISSING, tempDirectory());
+            else if (saved == EACCES || saved == EPERM || saved == EROFS)
+                bosPostArg(KO_MSG_TEMP_DIR_UNWRITABLE, tempDirectory());
             else
                 bosMapError(static_cast<unsigned>(saved), work);
             return 1;

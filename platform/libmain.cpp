@@ -43,7 +43,10 @@ void trimInstallDir()
 nl_catd tryCatalogue(const char* base, const char* language, const char* file)
 {
     char path[2200];
-    std::snprintf(path, sizeof path, "%s/locale/%s/LC_MESSAGES/%s", base, language, file);
+    // A cut path would open another file than the one named: none is opened.
+    const int n = std::snprintf(path, sizeof path, "%s/locale/%s/LC_MESSAGES/%s", base, language, file);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return kNoCatalogue;
     nl_catd cat = catopen(path, 0);
     if (bosDebugOn(BOS_DBG_CATALOGUE)) {
         std::printf("Load resource message file: Line#=%d \tCatFD=0x%08X %ld \t*refCount=0x%08X %ld \tfilename=%s\n",

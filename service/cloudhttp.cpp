@@ -775,6 +775,27 @@ void CloudTransport::postError(int code, const char* context, const char* errorB
     KoError* record = addOdbcError(code == CURLE_OPERATION_TIMEDOUT ? static_cast<unsigned short>(ODBC_HYT00) : odbcError, kMsgCloudTransport);
     *record << context << code << text;
     record->setNativeError(code);
+    if (const unsigned short hint = portMismatchHint(code, errorBuffer, odbcError))
+        appendTextToLastError(hint);
+}
+
+// A login that fails the way a port of the other kind answers: TLS that meets
+// plain HTTP reads a record of another protocol, plain HTTP sent to a TLS port
+// gets no HTTP answer.  The hint names the keys that choose port and protocol.
+unsigned short CloudTransport::portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const
+{
+    if (odbcError != ODBC_08001)
+        return 0;
+    if (settings.encryption == 1)
+        return code == CURLE_SSL_CONNECT_ERROR && errorBuffer != nullptr &&
+                       std::strstr(errorBuffer, "wrong version number") != nullptr
+                   ? kMsgCloudHintPlainPort
+                   : 0;
+    return code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_WEIRD_SERVER_REPLY ||
+                   (code == CURLE_UNSUPPORTED_PROTOCOL && errorBuffer != nullptr &&
+                    std::strstr(errorBuffer, "HTTP/0.9") != nullptr)
+               ? kMsgCloudHintTlsPort
+               : 0;
 }
 
 // ---- retries ------------------------------------------------------------------

@@ -203,6 +203,9 @@ public:
     // set-up step; 08001 or 08S01 for a failed transfer).  The trust store's
     // own result posts 1225.
     void postError(int code, const char* context, const char* errorBuffer, unsigned short odbcError = 60);
+    // The next-step text a failed login gets when its port speaks the other
+    // protocol (1238 or 1239), or 0.
+    unsigned short portMismatchHint(int code, const char* errorBuffer, unsigned short odbcError) const;
     // The retry rule after a failed exchange or an error in its answer:
     // 0 resend the request, 1 give up (the diagnostics stay).  Time-outs
     // use up retry->timeouts; a re-login is made at most once per request.

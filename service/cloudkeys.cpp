@@ -460,8 +460,9 @@ int readMaxVarcharSize(BaseConnection& conn, KoValueParserW* parser, CloudKeys* 
     const int rc = convert(text, &size);
     if (rc == 0) {
         keys->maxVarcharSize = size;
+        // The connect goes on, so the record must be a warning to be seen.
         if (size < 1)
-            *addOdbcError(ODBC_HY000, kMsgCloudMaxVarchar) << text;
+            *addOdbcWarning(ODBC_01S00, kMsgCloudMaxVarchar) << text;
     }
     ramFreeC(text);
     return rc != 0 ? nameRefusedKey(CK_MaxVarcharSize) : 0;

@@ -39,6 +39,8 @@ enum : unsigned short {
     kMsgCloudRepeated = 1235,
     kMsgCloudRowsetFull = 1236,      // a rowset's rows exceed MaxResponseSize: row, bound
     kMsgCloudValueGone = 1237,       // an earlier row's value cannot be read again: column, row, reason
+    kMsgCloudHintPlainPort = 1238,   // appended: TLS met a port that speaks plain HTTP
+    kMsgCloudHintTlsPort = 1239,     // appended: plain HTTP met a port that speaks TLS
     kMsgCloudNoDialog = KO_MSG_NO_PROMPT,
     kMsgCloudEncryptionMethod = KO_MSG_ENCRYPTION_METHOD,
     kMsgCloudCryptoProtocol = KO_MSG_CRYPTO_PROTOCOL,

@@ -326,11 +326,16 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
 
 // The TLS versions as flags; with OpenSSLOptions not given they also set
 // the OpenSSL options word that switches the others off.
-int keepProtocolList(BaseConnection& c, unsigned id, const KoWChar* value, bool present)
+int keepProtocolList(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, bool present)
 {
     std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? c.cpvFlags : c.ldapCpvFlags;
-    if (BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0)
+    if (BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0) {
+        // Two keys take the same list: the record says whose value it was.
+        appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
+        if (KoError* e = KoErrorKeeper::getLastError())
+            *e << o.longName;
         return 1;
+    }
     if (id == OPT_CryptoProtocolVersion && c.options[OPT_OpenSSLOptions].source >= KO_SRC_DEFAULT) {
         static const std::uint32_t off[5] = {BaseConnection::KO_SSL_NO_SSLV2, BaseConnection::KO_SSL_NO_SSLV3,
                                              BaseConnection::KO_SSL_NO_TLSV1, BaseConnection::KO_SSL_NO_TLSV1_1,
@@ -455,7 +460,7 @@ int keepOptionValue(BaseConnection& c, unsigned id, const KoWChar* name, KoWChar
         }
         return 0;
     case K_LIST:
-        return keepProtocolList(c, id, value, present);
+        return keepProtocolList(c, id, o, value, present);
     case K_PATH8:
     case K_PATH:
         if (present && isPathConsideredSafe(value) == 0) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -347,6 +348,38 @@ TEST(TempFile, UnwritableDirectoryFailsWithoutAFallbackName)
     EXPECT_EQ(bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd), 1);
     EXPECT_EQ(fd, 0);
     EXPECT_EQ(errors.lastNumber(), KO_MSG_TEMP_DIR_MISSING);
+}
+
+// A folder that exists but cannot be written is told apart from a missing
+// one: both records name the folder and the variables that choose another.
+TEST(TempFile, UnwritableDirectoryNamesTheFolderAndTheNextStep)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0555));
+    struct Case {
+        std::string folder;
+        unsigned short message;
+    };
+    std::vector<Case> cases = {{dir.path() + "/missing", KO_MSG_TEMP_DIR_MISSING}};
+    // sysfs refuses new files even to root; a folder without write permission
+    // refuses everyone else.
+    struct stat st {};
+    if (stat("/sys/kernel", &st) == 0)
+        cases.push_back({"/sys/kernel", KO_MSG_TEMP_DIR_UNWRITABLE});
+    if (geteuid() != 0)
+        cases.push_back({dir.path(), KO_MSG_TEMP_DIR_UNWRITABLE});
+    ASSERT_GE(cases.size(), 2u);
+    for (const Case& c : cases) {
+        ScopedEnv env;
+        env.set("KO_TMPDIR", c.folder.c_str());
+        ErrorListScope errors;
+        char name[1024] = "";
+        int fd = 0;
+        EXPECT_EQ(1, bosFileOpen(name, sizeof name, BOS_OPEN_TEMP, &fd)) << c.folder;
+        EXPECT_EQ(0, fd);
+        EXPECT_EQ(c.message, errors.lastNumber()) << c.folder;
+    }
+    chmod(dir.path().c_str(), 0700);
 }
 
 TEST(TempStore, EmptyNameCreatesOtherNamesReopen)

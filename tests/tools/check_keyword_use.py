@@ -2,8 +2,9 @@
 """Holds the keyword reference's "used" marks to the code.
 
 docs/keywords.md gives every connection key a meaning; a meaning that starts
-with "accepted, not used by this driver" marks the key unused, any other
-marks it used.  A key marked used must be read by the driver's own code
+with "accepted, not used by this driver" (or "not read by this driver", for a
+key the driver does not even look up) marks the key unused, any other marks
+it used.  A key marked used must be read by the driver's own code
 (core/, platform/, net/, odbc/, service/):
 
 - a generic option (odbc/conn/connopts.h) by its id OPT_<name> outside the
@@ -32,6 +33,7 @@ OPTION_TABLE = ("odbc/conn/connopts.h", "odbc/conn/connopts.cpp")
 OPTION_READER = "odbc/conn/connproc.cpp"
 CLOUD_TABLE = "service/cloudkeydefs.h"
 UNUSED = "accepted, not used by this driver"
+NOT_READ = "not read by this driver"
 
 # Code that acts only on a side path of the connection: (file, the head that
 # starts the region (a class or function, braces included), the phrase a
@@ -171,7 +173,7 @@ def check(root):
         if meaning is None:
             faults.append(f"docs/keywords.md: {key} has no row")
             return False
-        return not meaning.startswith(UNUSED)
+        return not meaning.startswith(UNUSED) and not meaning.startswith(NOT_READ)
 
     def side_fault(key, pattern):
         """A fault when the key is read only on side paths whose phrase its meaning lacks."""

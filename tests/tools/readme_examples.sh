@@ -1,5 +1,5 @@
 #!/bin/bash
-# Every example a user is told to run, as written: the sh and python blocks of
+# Every example a user is told to run, as written: the sh, python and c blocks of
 # README.md, then those of docs/keywords.md, in order, in a folder laid out as
 # scripts/run.sh leaves the source tree (out/x64 installed, the stand-in built),
 # with a private unixODBC set-up and an empty HOME.  The only change made to the
@@ -86,6 +86,32 @@ for doc in README.md docs/keywords.md; do
   for f in "$dir/$name".py.* ; do
     [ -e "$f" ] || continue
     run_block "$f" /usr/bin/python3
+    count=$((count + 1))
+  done
+  # A C program is built as the text says (cc ... -lodbc) and run in a UTF-8
+  # locale, as a user's shell has.  One that sets its locale must fail
+  # without that line: the text it sends is garbled then, as the README says.
+  extract "$source_dir/$doc" c "$dir/$name.c"
+  for f in "$dir/$name".c.* ; do
+    [ -e "$f" ] || continue
+    cp "$f" "$f.c"
+    sed -i "s/8080/$port/g" "$f.c"
+    cc -Wall -Werror -o "$f.bin" "$f.c" -lodbc || fail "$f does not build"
+    printf '#!/bin/sh\nLANG=C.UTF-8 exec %s\n' "$f.bin" > "$f.run"
+    run_block "$f.run" sh
+    if grep -q 'setlocale(LC_ALL, "")' "$f.c"; then
+      sed 's/setlocale(LC_ALL, "");//' "$f.c" > "$f.nolocale.c"
+      cc -Wall -Werror -o "$f.nolocale" "$f.nolocale.c" -lodbc || fail "$f without setlocale does not build"
+      rc=0
+      if [ -n "$preload" ]; then
+        (cd "$dir" && LANG=C.UTF-8 LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 timeout 300 "$f.nolocale") || rc=$?
+      else
+        (cd "$dir" && LANG=C.UTF-8 timeout 300 "$f.nolocale") || rc=$?
+      fi
+      # 1 is the program's own "the text came back other than it was sent".
+      [ $rc -eq 1 ] || fail "$f without setlocale exited with $rc, not with the garbled text's 1"
+      echo "   without setlocale the text comes back garbled, as the README says"
+    fi
     count=$((count + 1))
   done
 done

@@ -60,6 +60,8 @@ TEST_F(ServiceThroughManager, ARefusedCertificateNeverReachesTheService)
     // The stand-in speaks plain HTTP: a TLS client gets no handshake and sends nothing.
     EXPECT_EQ(SQL_ERROR, connect(";UID=test;PWD=secret-pw;EncryptionMethod=1;LoginTimeout=5"));
     EXPECT_EQ("08001", firstState()) << lastMessage;
+    // The port speaks plain HTTP: the record says which key to change.
+    EXPECT_NE(std::string::npos, lastMessage.find("set EncryptionMethod=0")) << lastMessage;
     EXPECT_EQ("", standIn->get("/standin/received"));
 }
 

@@ -391,8 +391,58 @@ INSTANTIATE_TEST_SUITE_P(Keys, BadServiceValues,
                                            BadServiceValue{"WSTimeoutAlias", "WST=2m", "WSTimeout"},
                                            BadServiceValue{"MaxFetchRows", "MaxFetchRows=all", "MaxFetchRows"},
                                            BadServiceValue{"MaxVarcharSize", "MaxVarcharSize=wide", "MaxVarcharSize"},
-                                           BadServiceValue{"Protocol", "Protocol=new", "Protocol"}),
+                                           BadServiceValue{"Protocol", "Protocol=new", "Protocol"},
+                                           BadServiceValue{"LdapProtocolName", "LDAPCryptoProtocolVersion=x",
+                                                           "LDAPCryptoProtocolVersion"},
+                                           BadServiceValue{"ProtocolName", "CryptoProtocolVersion=TLSv9",
+                                                           "option CryptoProtocolVersion"}),
                          [](const ::testing::TestParamInfo<BadServiceValue>& p) { return std::string(p.param.name); });
+
+// A MaxVarcharSize below 1 connects with a warning that names the key and the
+// value, and the columns keep the sizes they are described with.
+TEST_F(ServiceEdges, MaxVarcharSizeBelowOneWarnsAndLimitsNothing)
+{
+    seed("CREATE TABLE sized (v VARCHAR(40)); INSERT INTO sized VALUES ('x');");
+    const struct {
+        const char* keyword;
+        SQLULEN size;
+    } cases[] = {{"MaxVarcharSize=-3", 40}, {"MVS=0", 40}, {"MaxVarcharSize=12", 12}};
+    for (const auto& c : cases) {
+        const SQLRETURN rc = connect(std::string(";") + c.keyword);
+        const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);
+        if (c.size == 40) {
+            EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << c.keyword << ": " << d.state << " " << d.text;
+            EXPECT_EQ("01S00", d.state) << c.keyword;
+            const std::string value = std::strchr(c.keyword, '=') + 1;
+            EXPECT_NE(std::string::npos, d.text.find("The value " + value + " of the option MaxVarcharSize"))
+                << d.text;
+        } else {
+            EXPECT_EQ(SQL_SUCCESS, rc) << c.keyword << ": " << d.state << " " << d.text;
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM sized", SQL_NTS)))
+            << firstDiag(SQL_HANDLE_STMT, stmt).text;
+        SQLULEN size = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr)));
+        EXPECT_EQ(c.size, size) << c.keyword;
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+        SQLDisconnect(dbc);
+    }
+}
+
+// BulkLoadOptions is read only by a driver that offers bulk-load options;
+// this one offers none, so in a connection string it is an unused keyword,
+// as the keyword reference says.
+TEST_F(ServiceEdges, BulkLoadOptionsInAStringIsAnUnusedKeyword)
+{
+    const SQLRETURN rc = connect(";BulkLoadOptions=1");
+    const Diag d = firstDiag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << d.state << " " << d.text;
+    EXPECT_EQ("01S00", d.state) << d.text;
+    EXPECT_NE(std::string::npos, d.text.find("The keyword BulkLoadOptions is not recognized here")) << d.text;
+    SQLDisconnect(dbc);
+}
 
 // ---- logins bounded in time ------------------------------------------------------
 

@@ -142,6 +142,44 @@ TEST_F(TlsSeedBeforeConnect, DefaultVersionsReachATls13OnlyService)
     EXPECT_EQ(SQL_ERROR, connect(";CryptoProtocolVersion=TLSV1,TLSV1.1"));
 }
 
+// A port of the other protocol: the failed login says which key to change.
+// A TLS failure between two TLS ends gets neither hint.
+TEST_F(TlsSeedBeforeConnect, APortOfTheOtherProtocolNamesTheKeyToChange)
+{
+    const std::string tlsHint = "set EncryptionMethod=0, or set PortNumber to the service's HTTPS port";
+    const std::string plainHint = "set EncryptionMethod=1 (and a TrustStore the certificate is checked with), or "
+                                  "set PortNumber to the service's plain-HTTP port";
+    const struct {
+        const char* name;
+        bool https;
+        std::string keys;
+        const std::string* hint;  // null: neither hint
+    } cases[] = {
+        {"TlsToAPlainPort", false, "EncryptionMethod=1;ValidateServerCertificate=1;TrustStore=" + cert, &tlsHint},
+        {"PlainToATlsPort", true, "EncryptionMethod=0", &plainHint},
+        // The install's CA bundle does not hold the test's own certificate.
+        {"UntrustedCertificate", true, "EncryptionMethod=1;ValidateServerCertificate=1", nullptr},
+    };
+    for (const auto& c : cases) {
+        start(c.https);
+        const std::string text = "DRIVER={TessaTest};Service=127.0.0.1;PortNumber=" + std::to_string(server->port) +
+                                 ";Database=main;LoginTimeout=10;WSRetryCount=0;UID=test;PWD=secret-pw;" + c.keys;
+        EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT))
+            << c.name;
+        const std::string diag = diagnostics();
+        EXPECT_EQ(0u, diag.find("08001")) << c.name << ": " << diag;
+        if (c.hint != nullptr) {
+            EXPECT_NE(std::string::npos, diag.find(*c.hint)) << c.name << ": " << diag;
+        } else {
+            EXPECT_EQ(std::string::npos, diag.find(tlsHint)) << c.name << ": " << diag;
+            EXPECT_EQ(std::string::npos, diag.find(plainHint)) << c.name << ": " << diag;
+        }
+        if (!c.https)
+            EXPECT_EQ("", server->get("/standin/received")) << c.name << ": nothing reached the service";
+    }
+}
+
 } // namespace
 
 #endif

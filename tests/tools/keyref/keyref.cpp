@@ -80,6 +80,9 @@ std::string where(const std::string& name, bool secret)
 {
     if (name == "ExtendedOptions")
         return "odbc.ini, odbcinst.ini";
+    // Read only by a driver that declares bulk-load options; this one declares none.
+    if (name == "BulkLoadOptions")
+        return "nowhere";
     if (secret)
         return "string, odbc.ini";
     if (name == "ENABLEPACKETLOGGING")
