@@ -300,16 +300,21 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
 int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
 {
     // The first cursor type offered, in the order that least needs the
-    // server, with the concurrencies that type offers.
+    // server, with the concurrencies its attributes 2 offer.
     SQLULEN type = SQL_CURSOR_DYNAMIC;
-    if (scroll & SQL_SO_FORWARD_ONLY)
+    SQLUSMALLINT info = SQL_DYNAMIC_CURSOR_ATTRIBUTES2;
+    if (scroll & SQL_SO_FORWARD_ONLY) {
         type = SQL_CURSOR_FORWARD_ONLY;
-    else if (scroll & SQL_SO_STATIC)
+        info = SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2;
+    } else if (scroll & SQL_SO_STATIC) {
         type = SQL_CURSOR_STATIC;
-    else if (scroll & SQL_SO_KEYSET_DRIVEN)
+        info = SQL_STATIC_CURSOR_ATTRIBUTES2;
+    } else if (scroll & SQL_SO_KEYSET_DRIVEN) {
         type = SQL_CURSOR_KEYSET_DRIVEN;
-    std::uint64_t attributes = 0;
-    if (connection->getTypeConcurrency(type, &attributes) != 0)
+        info = SQL_KEYSET_CURSOR_ATTRIBUTES2;
+    }
+    SQLULEN attributes = 0;
+    if (hooks->getConnectionInfo(info, &attributes) != 0)
         return 1;
     options.cursorType = type;
     // A sensitive cursor sees changes only under a concurrency that locks or
