@@ -972,6 +972,13 @@ public:
     // connection answers them.  0, or 1 with the error posted.
     int getScrollOptions(std::uint64_t* bits);
     int getScrollConcurrency(std::uint64_t* bits);
+    // The concurrencies (SQL_SCCO bits) a cursor type offers: its attributes 2
+    // once connected, SQL_SCROLL_CONCURRENCY before.  0, or 1 with the error.
+    int getTypeConcurrency(std::uint64_t cursorType, std::uint64_t* bits);
+    // What a statement is granted for the cursor type and concurrency asked:
+    // each kept when offered (the concurrency by the granted type), else the
+    // next one down; *changed when either was replaced.  0, or 1 with the error.
+    int grantCursor(std::uint64_t* cursorType, std::uint64_t* concurrency, bool* changed);
     // A static cursor asked for where none is offered becomes a keyset
     // cursor (STATICTOKEYSET, or the driver's declaration).
     bool staticToKeyset() const;
@@ -1067,6 +1074,13 @@ public:
     std::uint64_t cursorAttrBase2 = SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE;
     // Capability masks by cursor type (CURSOR_CAP_* bits).
     std::uint64_t forwardOnlyMask = 0, staticMask = 0, keysetMask = 0, dynamicMask = 0;
+    // What the masks let the connection offer, made with them after the
+    // logon: the cursor types (SQL_SO bits) and, by type (forward only,
+    // static, keyset driven, dynamic), the concurrencies (SQL_SCCO bits).
+    bool offersMade = false;
+    std::uint32_t offeredScroll = 0;
+    std::uint32_t offeredConcurrency[4] = {};
+    int makeOffers();
     KoStringW connectedServerName;
     KoStringW databaseName;
     // openSslMode bit (OpenSSL's SSL_MODE_SEND_FALLBACK_SCSV): a retry

@@ -625,6 +625,122 @@ int BaseConnection::getScrollConcurrency(std::uint64_t* bits)
     return 0;
 }
 
+namespace {
+
+// The four concurrencies, in the same bits in SQL_CA2 and SQL_SCCO values.
+constexpr std::uint64_t kConcurrencyBits =
+    SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_ROWVER_CONCURRENCY |
+    SQL_CA2_OPT_VALUES_CONCURRENCY;
+static_assert(SQL_CA2_LOCK_CONCURRENCY == SQL_SCCO_LOCK && SQL_CA2_OPT_ROWVER_CONCURRENCY == SQL_SCCO_OPT_ROWVER &&
+                  SQL_CA2_OPT_VALUES_CONCURRENCY == SQL_SCCO_OPT_VALUES,
+              "one bit per concurrency");
+
+// A cursor type's place in the offers (any other value reads as forward only).
+unsigned typeIndex(std::uint64_t cursorType)
+{
+    switch (cursorType) {
+    case SQL_CURSOR_STATIC: return 1;
+    case SQL_CURSOR_KEYSET_DRIVEN: return 2;
+    case SQL_CURSOR_DYNAMIC: return 3;
+    default: return 0;
+    }
+}
+
+// The cursor type asked for, or the nearest one the scroll options offer;
+// with keysetFallback a static cursor not offered becomes a keyset cursor.
+std::uint64_t nearestCursorType(std::uint64_t value, std::uint64_t scroll, bool keysetFallback)
+{
+    if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
+        return (scroll & SQL_SO_KEYSET_DRIVEN) ? SQL_CURSOR_KEYSET_DRIVEN
+               : (scroll & SQL_SO_STATIC)      ? SQL_CURSOR_STATIC
+                                               : SQL_CURSOR_FORWARD_ONLY;
+    if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
+        return (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+    if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
+        return keysetFallback && (scroll & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
+                                                                      : SQL_CURSOR_FORWARD_ONLY;
+    return value;
+}
+
+// The concurrency asked for, or the nearest one of those offered.
+std::uint64_t nearestConcurrency(std::uint64_t value, std::uint64_t bits)
+{
+    if (value == SQL_CONCUR_LOCK && (bits & SQL_SCCO_LOCK) == 0)
+        return (bits & SQL_SCCO_OPT_ROWVER)   ? SQL_CONCUR_ROWVER
+               : (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES
+                                              : SQL_CONCUR_READ_ONLY;
+    if (value == SQL_CONCUR_ROWVER && (bits & SQL_SCCO_OPT_ROWVER) == 0)
+        return (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
+    if (value == SQL_CONCUR_VALUES && (bits & SQL_SCCO_OPT_VALUES) == 0)
+        return (bits & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
+    return value;
+}
+
+} // namespace
+
+int BaseConnection::makeOffers()
+{
+    offersMade = false;
+    KoInfoAnswer a;
+    if (getInfo(SQL_SCROLL_OPTIONS, &a) != 0)
+        return 1;
+    // A cursor type is offered only with something in its capability set:
+    // one that could not fetch is granted to no statement.
+    auto holds = [](std::uint64_t mask) { return (mask & ~static_cast<std::uint64_t>(CURSOR_CAP_ROW_COUNT)) != 0; };
+    std::uint64_t scroll = a.number & SQL_SO_FORWARD_ONLY;
+    if (holds(staticMask))
+        scroll |= a.number & SQL_SO_STATIC;
+    if (holds(keysetMask))
+        scroll |= a.number & (SQL_SO_KEYSET_DRIVEN | SQL_SO_MIXED);
+    if (holds(dynamicMask))
+        scroll |= a.number & SQL_SO_DYNAMIC;
+    // By type: its attributes 2, read only for every type offered, and the
+    // optimistic concurrency of the spool.
+    static const std::uint16_t kAttributes2[4] = {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_STATIC_CURSOR_ATTRIBUTES2,
+                                                  SQL_KEYSET_CURSOR_ATTRIBUTES2, SQL_DYNAMIC_CURSOR_ATTRIBUTES2};
+    static const std::uint64_t kTypeBits[4] = {SQL_SO_FORWARD_ONLY, SQL_SO_STATIC, SQL_SO_KEYSET_DRIVEN,
+                                               SQL_SO_DYNAMIC | SQL_SO_MIXED};
+    std::uint32_t concurrency[4] = {};
+    for (unsigned i = 0; i < 4; ++i) {
+        if ((scroll & kTypeBits[i]) == 0)
+            continue;
+        if (getInfo(kAttributes2[i], &a) != 0)
+            return 1;
+        std::uint64_t bits = (a.number & kConcurrencyBits) | SQL_CA2_READ_ONLY_CONCURRENCY;
+        if (i == 1 && (staticMask & CURSOR_CAP_STATIC_SPOOL) != 0)
+            bits |= cursorAttrBase2 & SQL_CA2_OPT_VALUES_CONCURRENCY;
+        concurrency[i] = static_cast<std::uint32_t>(bits);
+    }
+    offeredScroll = static_cast<std::uint32_t>(scroll);
+    std::memcpy(offeredConcurrency, concurrency, sizeof concurrency);
+    offersMade = true;
+    return 0;
+}
+
+int BaseConnection::getTypeConcurrency(std::uint64_t cursorType, std::uint64_t* bits)
+{
+    if (!offersMade)
+        return getScrollConcurrency(bits);
+    *bits = offeredConcurrency[typeIndex(cursorType)];
+    return 0;
+}
+
+int BaseConnection::grantCursor(std::uint64_t* cursorType, std::uint64_t* concurrency, bool* changed)
+{
+    std::uint64_t scroll = 0;
+    std::uint64_t bits = 0;
+    if (getScrollOptions(&scroll) != 0)
+        return 1;
+    const std::uint64_t type = nearestCursorType(*cursorType, scroll, staticToKeyset());
+    if (getTypeConcurrency(type, &bits) != 0)
+        return 1;
+    const std::uint64_t granted = nearestConcurrency(*concurrency, bits);
+    *changed = type != *cursorType || granted != *concurrency;
+    *cursorType = type;
+    *concurrency = granted;
+    return 0;
+}
+
 bool BaseConnection::staticToKeyset() const
 {
     return declarations.keysetFallback || optionNumber(OPT_STATICTOKEYSET) != 0;
@@ -651,37 +767,22 @@ int BaseConnection::setStmtDefault(std::int32_t attribute, std::uint64_t value)
         addOdbcWarning(ODBC_01S02, KO_MSG_VALUE_LOWERED);
         value = limit;
     }
-    if (attribute == SQL_ATTR_CONCURRENCY) {
-        std::uint64_t s = 0;
-        if (getScrollConcurrency(&s) != 0)
+    if (attribute == SQL_ATTR_CONCURRENCY || attribute == SQL_ATTR_CURSOR_TYPE) {
+        // The concurrency by the default cursor type; a cursor type alone.
+        std::uint64_t cursorType = SQL_CURSOR_FORWARD_ONLY;
+        std::uint64_t concurrency = SQL_CONCUR_READ_ONLY;
+        if (attribute == SQL_ATTR_CURSOR_TYPE) {
+            cursorType = value;
+        } else {
+            getStmtDefault(SQL_ATTR_CURSOR_TYPE, &cursorType);
+            concurrency = value;
+        }
+        bool changed = false;
+        if (grantCursor(&cursorType, &concurrency, &changed) != 0)
             return 1;
-        std::uint64_t wanted = value;
-        if (value == SQL_CONCUR_LOCK && (s & SQL_SCCO_LOCK) == 0)
-            wanted = (s & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER
-                                                : ((s & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY);
-        else if (value == SQL_CONCUR_ROWVER && (s & SQL_SCCO_OPT_ROWVER) == 0)
-            wanted = (s & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
-        else if (value == SQL_CONCUR_VALUES && (s & SQL_SCCO_OPT_VALUES) == 0)
-            wanted = (s & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
-        if (wanted != value)
+        if (changed)
             addOdbcWarning(ODBC_01S02);
-        value = wanted;
-    } else if (attribute == SQL_ATTR_CURSOR_TYPE) {
-        std::uint64_t s = 0;
-        if (getScrollOptions(&s) != 0)
-            return 1;
-        std::uint64_t wanted = value;
-        if (value == SQL_CURSOR_DYNAMIC && (s & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
-            wanted = (s & SQL_SO_KEYSET_DRIVEN) ? SQL_CURSOR_KEYSET_DRIVEN
-                                                 : ((s & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY);
-        else if (value == SQL_CURSOR_KEYSET_DRIVEN && (s & SQL_SO_KEYSET_DRIVEN) == 0)
-            wanted = (s & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
-        else if (value == SQL_CURSOR_STATIC && (s & SQL_SO_STATIC) == 0)
-            wanted = (staticToKeyset() && (s & SQL_SO_KEYSET_DRIVEN) != 0) ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                                     : SQL_CURSOR_FORWARD_ONLY;
-        if (wanted != value)
-            addOdbcWarning(ODBC_01S02);
-        value = wanted;
+        value = attribute == SQL_ATTR_CURSOR_TYPE ? cursorType : concurrency;
     } else if (attribute == SQL_ATTR_USE_BOOKMARKS) {
         std::uint64_t current = 0;
         getStmtDefault(attribute, &current);

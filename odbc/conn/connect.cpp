@@ -672,6 +672,7 @@ int BaseConnection::doPostConnectActivity()
     if (readOnly)
         emulationOptions &= ~static_cast<std::uint64_t>(SQL_CA1_BULK_ADD | SQL_CA1_POS_DELETE | SQL_CA1_POS_UPDATE);
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
+    offersMade = false;
     const std::uint64_t e = emulationOptions;
     auto rowCount = [&](std::uint16_t t, std::uint64_t* mask) -> int {
         if (getInfo(t, &a) != 0)
@@ -712,9 +713,9 @@ int BaseConnection::doPostConnectActivity()
     if (getInfo(SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &a) != 0)
         return 1;
     {
-        // Every forward-only cursor fetches the next rowset (SQLGetInfo adds
-        // SQL_CA1_NEXT to any answer): its emulations follow from it.
-        const std::uint64_t f = a.number | SQL_CA1_NEXT;
+        // The service's own answer decides: SQL_CA1_NEXT, which SQLGetInfo
+        // adds for every forward-only cursor, brings no emulation.
+        const std::uint64_t f = a.number;
         std::uint64_t m = 0;
         if (f != 0) {
             for (const Capability& c : {kCapabilities[4], kCapabilities[5]}) {
@@ -741,6 +742,8 @@ int BaseConnection::doPostConnectActivity()
     // A block whose rows are kept: SQLSetPos positions within it.
     if (keepsBlockRows() != 0)
         forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
+    if (makeOffers() != 0)
+        return 1;
     if (getInfo(SQL_NEED_LONG_DATA_LEN, &a) != 0)
         return 1;
     const KoWChar answer = a.wide()[0];
@@ -911,6 +914,7 @@ int BaseConnection::resetToAllocated(int reason)
     needLongDataLength = 0;
     wideCodePage = KO_PAGE_UTF16LE;
     forwardOnlyMask = staticMask = keysetMask = dynamicMask = 0;
+    offersMade = false;
     emulationOptions = KO_DEFAULT_EMULATION;
     openSslOptions = 0;
     nextTryOpenSslOptions = 0;

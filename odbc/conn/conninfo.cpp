@@ -405,6 +405,37 @@ int BaseConnection::getInfo(std::uint16_t t, KoInfoAnswer* a)
 {
     KoInfoAnswer asked;
     switch (t) {
+    // Once connected, what the capability masks let the connection offer.
+    case SQL_SCROLL_OPTIONS:
+        if (offersMade) {
+            setNumber(a, KO_INFO_U32, offeredScroll);
+            return 0;
+        }
+        break;
+    case SQL_SCROLL_CONCURRENCY:
+        if (offersMade) {
+            setNumber(a, KO_INFO_U32,
+                      offeredConcurrency[0] | offeredConcurrency[1] | offeredConcurrency[2] | offeredConcurrency[3]);
+            return 0;
+        }
+        break;
+    case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
+    case SQL_STATIC_CURSOR_ATTRIBUTES2:
+    case SQL_KEYSET_CURSOR_ATTRIBUTES2:
+    case SQL_DYNAMIC_CURSOR_ATTRIBUTES2: {
+        if (!offersMade)
+            break;
+        if (generalLookup(this, t, a) != 0)
+            return 1;
+        const unsigned i = t == SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2 ? 0
+                           : t == SQL_STATIC_CURSOR_ATTRIBUTES2     ? 1
+                           : t == SQL_KEYSET_CURSOR_ATTRIBUTES2     ? 2
+                                                                    : 3;
+        const std::uint64_t concurrency = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY |
+                                          SQL_CA2_OPT_ROWVER_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY;
+        a->number = (a->number & ~concurrency) | offeredConcurrency[i];
+        return 0;
+    }
     case SQL_DATA_SOURCE_NAME:
         return a->setText(dataSourceName.data, dataSourceName.length);
     case SQL_SERVER_NAME:
@@ -661,7 +692,7 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             a.text[0] = 'N';
         break;
     case SQL_SCROLL_OPTIONS:
-        if (staticCursorFlag())
+        if (!offersMade && staticCursorFlag())
             a.number |= SQL_SO_STATIC;
         break;
     case SQL_BOOKMARK_PERSISTENCE:
@@ -712,6 +743,22 @@ SQLRETURN BaseConnection::SQLGetInfoW(SQLUSMALLINT infoType, SQLPOINTER value, S
             a.number |= SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_CRC_EXACT |
                         (cursorAttrBase2 & (SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SIMULATE_TRY_UNIQUE));
         break;
+    default:
+        break;
+    }
+    // A cursor type not offered has no attributes.
+    if (offersMade) {
+        std::uint64_t type = 0;
+        if (t == SQL_STATIC_CURSOR_ATTRIBUTES1 || t == SQL_STATIC_CURSOR_ATTRIBUTES2)
+            type = SQL_SO_STATIC;
+        else if (t == SQL_KEYSET_CURSOR_ATTRIBUTES1 || t == SQL_KEYSET_CURSOR_ATTRIBUTES2)
+            type = SQL_SO_KEYSET_DRIVEN;
+        else if (t == SQL_DYNAMIC_CURSOR_ATTRIBUTES1 || t == SQL_DYNAMIC_CURSOR_ATTRIBUTES2)
+            type = SQL_SO_DYNAMIC | SQL_SO_MIXED;
+        if (type != 0 && (offeredScroll & type) == 0)
+            a.number = 0;
+    }
+    switch (t) {
     case 1024:
         if (driverInfoSwitch == 0) {
             addOdbcError(ODBC_HYC00);

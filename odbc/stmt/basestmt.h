@@ -496,6 +496,9 @@ public:
     // scroll options offer, with a concurrency its cursor attributes offer
     // (01S02 when a sensitive one has none).  0, or 1 posted.
     int sensitiveCursor(bool sensitive, SQLUINTEGER scroll);
+    // Stores the cursor type and concurrency the connection grants for
+    // those asked, 01S02 when either was replaced.  0, or 1 with the error.
+    int grantCursor(SQLULEN cursorType, SQLULEN concurrency);
     // Rows of the current result set (attribute 1047), from numRowsCached
     // or getNumRows; 0, or 1 with a record posted.
     int getNumRowsCached(SQLULEN* rows);

@@ -13,36 +13,6 @@ namespace {
 
 void optionChanged() { addOdbcWarning(ODBC_01S02); }
 
-// The cursor type asked for, or the nearest one the scroll options offer;
-// with keysetFallback a static cursor not offered becomes a keyset cursor.
-SQLULEN offeredCursorType(SQLULEN value, SQLUINTEGER scroll, bool keysetFallback)
-{
-    if (value == SQL_CURSOR_DYNAMIC && (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED)) == 0)
-        return (scroll & SQL_SO_KEYSET_DRIVEN)  ? SQL_CURSOR_KEYSET_DRIVEN
-               : (scroll & SQL_SO_STATIC)       ? SQL_CURSOR_STATIC
-                                                : SQL_CURSOR_FORWARD_ONLY;
-    if (value == SQL_CURSOR_KEYSET_DRIVEN && (scroll & SQL_SO_KEYSET_DRIVEN) == 0)
-        return (scroll & SQL_SO_STATIC) ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
-    if (value == SQL_CURSOR_STATIC && (scroll & SQL_SO_STATIC) == 0)
-        return keysetFallback && (scroll & SQL_SO_KEYSET_DRIVEN) != 0 ? SQL_CURSOR_KEYSET_DRIVEN
-                                                                      : SQL_CURSOR_FORWARD_ONLY;
-    return value;
-}
-
-// The concurrency asked for, or the nearest one the connection offers.
-SQLULEN offeredConcurrency(SQLULEN value, SQLUINTEGER bits)
-{
-    if (value == SQL_CONCUR_LOCK && (bits & SQL_SCCO_LOCK) == 0)
-        return (bits & SQL_SCCO_OPT_ROWVER)   ? SQL_CONCUR_ROWVER
-               : (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES
-                                              : SQL_CONCUR_READ_ONLY;
-    if (value == SQL_CONCUR_ROWVER && (bits & SQL_SCCO_OPT_ROWVER) == 0)
-        return (bits & SQL_SCCO_OPT_VALUES) ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY;
-    if (value == SQL_CONCUR_VALUES && (bits & SQL_SCCO_OPT_VALUES) == 0)
-        return (bits & SQL_SCCO_OPT_ROWVER) ? SQL_CONCUR_ROWVER : SQL_CONCUR_READ_ONLY;
-    return value;
-}
-
 // Attributes that fix the cursor: an open or prepared statement keeps them.
 bool choosesCursor(std::int32_t attribute)
 {
@@ -78,12 +48,13 @@ const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTa
 
 void BaseStatement::takeConnectionDefaults()
 {
-    // The cursor first: whether bookmarks are kept depends on its type.
-    for (int pass = 0; pass < 2; ++pass)
+    // The cursor type first, then the concurrency it offers, then the rest:
+    // whether bookmarks are kept depends on the type.
+    for (int pass = 0; pass < 3; ++pass)
         for (unsigned i = 0; i < connection->stmtDefaultCount; ++i) {
             const BaseConnection::StmtDefault& d = connection->stmtDefaults[i];
-            const bool cursor = d.attribute == SQL_ATTR_CURSOR_TYPE || d.attribute == SQL_ATTR_CONCURRENCY;
-            if (cursor == (pass == 0)) {
+            const int order = d.attribute == SQL_ATTR_CURSOR_TYPE ? 0 : d.attribute == SQL_ATTR_CONCURRENCY ? 1 : 2;
+            if (order == pass) {
                 const KoSize mark = KoErrorKeeper::currentCount();
                 // A default the statement cannot take leaves its own value.
                 (void)hooks->setStmtOption(d.attribute, static_cast<SQLULEN>(d.value), 0);
@@ -198,28 +169,16 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     }
     // Only the cursor attributes ask the connection's scroll answers.
     std::uint64_t scrollBits = 0;
-    std::uint64_t concurrencyBits = 0;
-    const bool cursor = attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CONCURRENCY ||
-                        attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY;
-    if (cursor &&
-        (connection->getScrollOptions(&scrollBits) != 0 || connection->getScrollConcurrency(&concurrencyBits) != 0))
+    const bool cursor = attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY;
+    if (cursor && connection->getScrollOptions(&scrollBits) != 0)
         return 1;
     const SQLUINTEGER scroll = static_cast<SQLUINTEGER>(scrollBits);
     switch (attribute) {
-    case SQL_ATTR_CURSOR_TYPE: {
-        const SQLULEN chosen = offeredCursorType(value, scroll, connection->staticToKeyset());
-        if (chosen != value)
-            optionChanged();
-        options.cursorType = chosen;
-        return 0;
-    }
-    case SQL_ATTR_CONCURRENCY: {
-        const SQLULEN chosen = offeredConcurrency(value, static_cast<SQLUINTEGER>(concurrencyBits));
-        if (chosen != value)
-            optionChanged();
-        options.concurrency = chosen;
-        return 0;
-    }
+    case SQL_ATTR_CURSOR_TYPE:
+        // A concurrency the new type does not offer goes down with it.
+        return grantCursor(value, options.concurrency);
+    case SQL_ATTR_CONCURRENCY:
+        return grantCursor(options.cursorType, value);
     case SQL_ATTR_USE_BOOKMARKS:
         if (value > SQL_UB_VARIABLE) {
             optionChanged();
@@ -271,15 +230,14 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
     case SQL_ATTR_CURSOR_SCROLLABLE:
         if (value != SQL_NONSCROLLABLE && options.cursorType == SQL_CURSOR_FORWARD_ONLY) {
             if (scroll & (SQL_SO_DYNAMIC | SQL_SO_MIXED))
-                options.cursorType = SQL_CURSOR_DYNAMIC;
-            else if (scroll & SQL_SO_KEYSET_DRIVEN)
-                options.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
-            else if (scroll & SQL_SO_STATIC)
-                options.cursorType = SQL_CURSOR_STATIC;
-            else
-                optionChanged();
+                return grantCursor(SQL_CURSOR_DYNAMIC, options.concurrency);
+            if (scroll & SQL_SO_KEYSET_DRIVEN)
+                return grantCursor(SQL_CURSOR_KEYSET_DRIVEN, options.concurrency);
+            if (scroll & SQL_SO_STATIC)
+                return grantCursor(SQL_CURSOR_STATIC, options.concurrency);
+            optionChanged();
         } else if (value == SQL_NONSCROLLABLE) {
-            options.cursorType = SQL_CURSOR_FORWARD_ONLY;
+            return grantCursor(SQL_CURSOR_FORWARD_ONLY, options.concurrency);
         }
         return 0;
     case SQL_ATTR_CURSOR_SENSITIVITY:
@@ -341,7 +299,8 @@ int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER
 
 int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
 {
-    // The first cursor type offered, in the order that least needs the server.
+    // The first cursor type offered, in the order that least needs the
+    // server, with the concurrencies its attributes 2 offer.
     SQLULEN type = SQL_CURSOR_DYNAMIC;
     SQLUSMALLINT info = SQL_DYNAMIC_CURSOR_ATTRIBUTES2;
     if (scroll & SQL_SO_FORWARD_ONLY) {
@@ -370,6 +329,27 @@ int BaseStatement::sensitiveCursor(bool sensitive, SQLUINTEGER scroll)
         }
     if (sensitive)
         optionChanged();
+    // The concurrency kept must be one the new type offers.
+    std::uint64_t kept = type;
+    std::uint64_t granted = options.concurrency;
+    bool changed = false;
+    if (connection->grantCursor(&kept, &granted, &changed) != 0)
+        return 1;
+    options.concurrency = static_cast<SQLULEN>(granted);
+    return 0;
+}
+
+int BaseStatement::grantCursor(SQLULEN cursorType, SQLULEN concurrency)
+{
+    std::uint64_t type = cursorType;
+    std::uint64_t granted = concurrency;
+    bool changed = false;
+    if (connection->grantCursor(&type, &granted, &changed) != 0)
+        return 1;
+    if (changed)
+        optionChanged();
+    options.cursorType = static_cast<SQLULEN>(type);
+    options.concurrency = static_cast<SQLULEN>(granted);
     return 0;
 }
 
@@ -457,8 +437,14 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
     case SQL_ATTR_PARAM_STATUS_PTR: pointer = ipd->arrayStatusPtr; break;
     case SQL_ATTR_PARAMS_PROCESSED_PTR: pointer = ipd->rowsProcessedPtr; break;
     case SQL_ATTR_ROW_BIND_OFFSET_PTR: pointer = ard->bindOffsetPtr; break;
-    case SQL_ATTR_ROW_OPERATION_PTR: pointer = ard->arrayStatusPtr; break;
-    case SQL_ATTR_ROW_STATUS_PTR: pointer = ird->arrayStatusPtr; break;
+    // While SQLExtendedFetch's array stands in for the rowset's statuses,
+    // both row arrays answer it.
+    case SQL_ATTR_ROW_OPERATION_PTR:
+        pointer = (stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0 ? cursor_.internalRowStatus() : ard->arrayStatusPtr;
+        break;
+    case SQL_ATTR_ROW_STATUS_PTR:
+        pointer = (stmtFlags & KO_STMT_EXTENDED_FETCH_MODE) != 0 ? cursor_.internalRowStatus() : ird->arrayStatusPtr;
+        break;
     case SQL_ATTR_ROWS_FETCHED_PTR: pointer = ird->rowsProcessedPtr; break;
     default:
         isPointer = false;
@@ -501,7 +487,7 @@ int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
     std::uint64_t scroll = 0;
     if (connection->getScrollConcurrency(&concurrencyBits) != 0 || connection->getScrollOptions(&scroll) != 0)
         return 1;
-    SQLUINTEGER needed = 0;
+    std::uint64_t needed = 0;
     switch (concurrency) {
     case SQL_CONCUR_READ_ONLY: needed = SQL_SCCO_READ_ONLY; break;
     case SQL_CONCUR_LOCK: needed = SQL_SCCO_LOCK; break;
@@ -513,6 +499,7 @@ int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
         addOdbcError(ODBC_HYC00);
         return 1;
     }
+    const std::uint64_t concurrencyBit = needed;
     SQLULEN cursorType = 0;
     SQLULEN keyset = 0;
     switch (keysetSize) {
@@ -528,6 +515,14 @@ int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize,
         break;
     }
     if (needed == 0 || (scroll & needed) == 0) {
+        addOdbcError(ODBC_HYC00);
+        return 1;
+    }
+    // The concurrency must be one that this cursor type offers.
+    std::uint64_t typeBits = 0;
+    if (connection->getTypeConcurrency(cursorType, &typeBits) != 0)
+        return 1;
+    if ((typeBits & concurrencyBit) == 0) {
         addOdbcError(ODBC_HYC00);
         return 1;
     }

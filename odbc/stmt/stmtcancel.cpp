@@ -81,7 +81,10 @@ int BaseStatement::cancelIdle(bool odbc2)
     }
     if (resumePending())
         return hooks->cancelAsyncOp() != 0 ? -1 : 0;
-    const bool closes = odbc2 || state == KO_STMT_PARAM_DATA || state == KO_STMT_PUT_DATA ||
+    // Any data-at-execution state ends: from need data too, before the
+    // first SQLParamData, where the driver manager steps back as well.
+    const bool closes = odbc2 || state == KO_STMT_NEED_DATA || state == KO_STMT_PARAM_DATA ||
+                        state == KO_STMT_PUT_DATA ||
                         (static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_CANCEL_CLOSES) != 0;
     if (!closes)
         return 0;

@@ -33,8 +33,19 @@ const BaseInfoRecord kOwnRowsRecords[] = {
      SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE |
          SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD | SQL_CA1_LOCK_NO_CHANGE,
      nullptr, KO_INFO_U32},
+    {SQL_STATIC_CURSOR_ATTRIBUTES2,
+     SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY, nullptr, KO_INFO_U32},
 };
 const BaseInfoType kOwnRowsInfo = {sizeof kOwnRowsRecords / sizeof kOwnRowsRecords[0], &kTestInfo, kOwnRowsRecords};
+
+// With TestPositioned=1 the server changes the current row of any of its
+// cursors: a forward-only cursor takes the optimistic concurrency too.
+const BaseInfoRecord kPositionedRecords[] = {
+    {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY, nullptr,
+     KO_INFO_U32},
+};
+const BaseInfoType kPositionedInfo = {sizeof kPositionedRecords / sizeof kPositionedRecords[0], &kTestInfo,
+                                      kPositionedRecords};
 
 void widen(const char* text, KoWChar* out)
 {
@@ -112,7 +123,7 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
     // What the statements may do is declared here, for the connect to build
     // the capability masks from: asynchronous execution with the probe.
     declarations.asyncSupport = probeColumnSizes != 0;
-    infoChain = ownRows != 0 ? &kOwnRowsInfo : &kTestInfo;
+    infoChain = ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo;
     return 0;
 }
 

@@ -282,6 +282,109 @@ TEST_F(CancelDm, CancelInTheNeedDataStateAbandonsTheInsert)
     EXPECT_EQ(0, rows);
 }
 
+// SQLCancel in each data-at-execution state (need data after the execute,
+// a parameter handed out by SQLParamData, data put for it), of a prepared
+// and of a direct statement, then the next call: the insert never runs, a
+// prepared statement stays prepared (SQLExecute asks for the data again), a
+// direct one is back to allocated (SQLExecute is out of sequence), and a
+// new query or a close works at once.
+enum class Stage { NeedData, ParamData, PutData };
+enum class Next { Execute, ExecDirect, Close };
+
+struct CancelCase {
+    Stage stage;
+    bool prepared;
+    Next next;
+};
+
+class CancelStateDm : public CancelDm, public ::testing::WithParamInterface<CancelCase> {
+protected:
+    SQLINTEGER rowsIn(const char* table)
+    {
+        const std::string n = dmfixture::scalar(dbc, std::string("SELECT count(*) FROM ") + table);
+        return n.empty() || n[0] == '<' ? -1 : std::stoi(n);
+    }
+};
+
+TEST_P(CancelStateDm, CancelEndsTheWaitAndTheStatementGoesOn)
+{
+    const CancelCase& c = GetParam();
+    open();
+    ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS cancel_states")));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE cancel_states (v TEXT)")));
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                               reinterpret_cast<SQLPOINTER>(1), 0, &atExec)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    const char* insert = "INSERT INTO cancel_states VALUES (?)";
+    if (c.prepared) {
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(stmt, (SQLCHAR*)insert, SQL_NTS)) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+    } else {
+        ASSERT_EQ(SQL_NEED_DATA, run(insert)) << diag(SQL_HANDLE_STMT, stmt);
+    }
+    SQLPOINTER token = nullptr;
+    if (c.stage != Stage::NeedData)
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+    if (c.stage == Stage::PutData)
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "half", 4)) << diag(SQL_HANDLE_STMT, stmt);
+
+    // unixODBC steps its own state back and passes on no warning.
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+
+    switch (c.next) {
+    case Next::Execute:
+        if (c.prepared) {
+            // Still prepared: the same insert asks for its data again, and runs.
+            ASSERT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ(reinterpret_cast<SQLPOINTER>(1), token);
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "whole", 5)) << diag(SQL_HANDLE_STMT, stmt);
+            ASSERT_EQ(SQL_SUCCESS, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
+            EXPECT_EQ("whole", dmfixture::scalar(dbc, "SELECT v FROM cancel_states"));
+        } else {
+            EXPECT_EQ(SQL_ERROR, SQLExecute(stmt));
+            EXPECT_EQ("HY010", state(SQL_HANDLE_STMT, stmt)) << lastMessage;
+            EXPECT_EQ(0, rowsIn("cancel_states"));
+        }
+        break;
+    case Next::ExecDirect: {
+        ASSERT_EQ(SQL_SUCCESS, run("SELECT count(*) FROM cancel_states")) << diag(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        SQLINTEGER rows = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_SLONG, &rows, 0, nullptr));
+        EXPECT_EQ(0, rows);
+        break;
+    }
+    case Next::Close:
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE)) << diag(SQL_HANDLE_STMT, stmt);
+        // A prepared statement is prepared still; a direct one takes a new query.
+        if (c.prepared)
+            EXPECT_EQ(SQL_NEED_DATA, SQLExecute(stmt)) << diag(SQL_HANDLE_STMT, stmt);
+        else
+            EXPECT_EQ(SQL_SUCCESS, run("SELECT 1")) << diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(0, rowsIn("cancel_states"));
+        break;
+    }
+}
+
+std::vector<CancelCase> cancelCases()
+{
+    std::vector<CancelCase> cases;
+    for (Stage stage : {Stage::NeedData, Stage::ParamData, Stage::PutData})
+        for (bool prepared : {true, false})
+            for (Next next : {Next::Execute, Next::ExecDirect, Next::Close})
+                cases.push_back(CancelCase{stage, prepared, next});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CancelStateDm, ::testing::ValuesIn(cancelCases()), [](const auto& i) {
+    const CancelCase& c = i.param;
+    const char* stage = c.stage == Stage::NeedData ? "NeedData" : c.stage == Stage::ParamData ? "ParamData" : "PutData";
+    const char* next = c.next == Next::Execute ? "Execute" : c.next == Next::ExecDirect ? "ExecDirect" : "Close";
+    return std::string(stage) + (c.prepared ? "Prepared" : "Direct") + next;
+});
+
 // Several statements and a query time-out on threads of their own.  Under
 // THREADSAFE the statements of one connection take turns on its transport;
 // each time-out's cancel reaches the service before the connection's next

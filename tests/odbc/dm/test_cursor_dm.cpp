@@ -709,20 +709,24 @@ TEST_F(CursorDm, ReadOnlyAndForwardOnlyCursorsChangeNothing)
     EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
     EXPECT_EQ("HY092", stateOf(stmt));
     SQLCloseCursor(stmt);
-    // Forward-only: no positioned change, but adds are allowed.
+    // Forward-only: the service offers it no concurrency but read only and
+    // no change of its own, so neither a positioned change nor an add.
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0));
+    EXPECT_EQ("01S02", stateOf(stmt));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM named", SQL_NTS)));
     ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
     EXPECT_EQ(SQL_ERROR, SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE));
     EXPECT_EQ("HY109", stateOf(stmt));
     v = 9;
     vLen = 0;
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLBulkOperations(stmt, SQL_ADD))) << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_ADD));
+    EXPECT_EQ("HYC00", stateOf(stmt));
     EXPECT_EQ(SQL_ERROR, SQLBulkOperations(stmt, SQL_UPDATE_BY_BOOKMARK));
     EXPECT_EQ("HYC00", stateOf(stmt));
     SQLCloseCursor(stmt);
-    EXPECT_EQ("1;2;9", flatten(table("SELECT v FROM named ORDER BY rowid")));
+    EXPECT_EQ("1;2", flatten(table("SELECT v FROM named ORDER BY rowid")));
 }
 
 TEST_F(CursorDm, AddOfARowsetSkipsIgnoredRowsAndColumns)
