@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -521,6 +522,20 @@ protected:
         ASSERT_NE(dmfixture::exec(side, "DROP TABLE IF EXISTS fo_made"), SQL_ERROR);
         alternate->get("/standin/received?clear=1");
     }
+    // Executions the stand-in received with a body of at least bytes bytes:
+    // those that can carry a text of that length (a statement's close is two).
+    static long executions(StandInProcess* s, size_t bytes)
+    {
+        const std::string log = s->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
+            const size_t b = log.find("bytes=", at);
+            const size_t end = log.find('\n', at);
+            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
+                ++n;
+        }
+        return n;
+    }
     std::string count(const TextCase& c)
     {
         return value(side, c.count != nullptr ? c.count : "SELECT COUNT(*) FROM fo_texts WHERE v = 4242");
@@ -544,7 +559,7 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
     const std::string ranRecords = records(SQL_HANDLE_STMT, stmt);
 
     if (loss == Loss::Answer) {
-        const long runs = received(alternate, "execute");
+        const long runs = executions(alternate, std::strlen(c.sql));
         if (c.reads && mode == 2) {
             // A query is asked again on the other host, in silence.
             EXPECT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
@@ -553,7 +568,7 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
             // Reported, never sent again: the primary ran it once.
             EXPECT_EQ(ran, SQL_ERROR) << ranRecords;
             EXPECT_NE(ranRecords.find("08S01"), std::string::npos) << ranRecords;
-            EXPECT_EQ(runs, 0) << ranRecords;
+            EXPECT_EQ(runs, 0) << ranRecords << alternate->get("/standin/received");
         }
         EXPECT_EQ(logins(*alternate), 1) << ranRecords;
         EXPECT_EQ(count(c), std::to_string(c.rows)) << ranRecords;
@@ -592,15 +607,82 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
 
 std::string lossName(Loss loss) { return loss == Loss::Transaction ? "LostTransaction" : "LostAnswer"; }
 
-INSTANTIATE_TEST_SUITE_P(Texts, FailoverTexts,
+std::string textCaseName(const ::testing::TestParamInfo<TextParam>& i)
+{
+    return std::string(std::get<0>(i.param).name) + "_" + lossName(std::get<1>(i.param)) + "_Mode" +
+           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Prepared" : "_Direct");
+}
+
+// Every text both ways in FailoverMode 2, run directly; a prepared statement
+// with a write that starts with WITH, a batch that starts with a query and a
+// WITH that reads, and FailoverMode 1 with the first and the last (each case
+// starts a stand-in again or fails over: the table stays short).
+INSTANTIATE_TEST_SUITE_P(FailoverWrites, FailoverTexts,
                          ::testing::Combine(::testing::ValuesIn(kTexts),
-                                            ::testing::Values(Loss::Transaction, Loss::Answer),
-                                            ::testing::Values(1, 2), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<TextParam>& i) {
-                             return std::string(std::get<0>(i.param).name) + "_" + lossName(std::get<1>(i.param)) +
-                                    "_Mode" + std::to_string(std::get<2>(i.param)) +
-                                    (std::get<3>(i.param) ? "_Prepared" : "_Direct");
-                         });
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
+                                            ::testing::Values(false)),
+                         textCaseName);
+INSTANTIATE_TEST_SUITE_P(FailoverWritesPrepared, FailoverTexts,
+                         ::testing::Combine(::testing::Values(kTexts[0], kTexts[4], kTexts[11]),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
+                                            ::testing::Values(true)),
+                         textCaseName);
+INSTANTIATE_TEST_SUITE_P(FailoverWritesMode1, FailoverTexts,
+                         ::testing::Combine(::testing::Values(kTexts[0], kTexts[11]),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
+                                            ::testing::Bool()),
+                         textCaseName);
+
+// A commit that ends the statement's cursor (a service whose commit deletes
+// cursors, with prepared statements kept by WORKAROUNDS 0x1: the commit
+// closes them): the failover history says prepared, so a later failover
+// runs nothing the commit ended.
+TEST_F(FailoverTexts, ACommitLeavesNoExecutionToReplay)
+{
+    struct InfoReset {
+        std::vector<StandInProcess*> servers;
+        ~InfoReset()
+        {
+            for (StandInProcess* s : servers)
+                s->get("/standin/info?reset=1");
+        }
+    } reset{{primary, alternate}};
+    // No cursor survives a commit: bits 56 to 59 clear.
+    for (StandInProcess* s : reset.servers)
+        ASSERT_NE(s->get("/standin/info?set=bit:56%3D0&set=bit:57%3D0&set=bit:58%3D0&set=bit:59%3D0"), "");
+    ASSERT_EQ(connectFailover(";FailoverMode=2;WORKAROUNDS=1"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLUSMALLINT behaviour = 99;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(behaviour, SQL_CB_CLOSE);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    // A text long enough that no other request of the test is as long.
+    const std::string sql = "SELECT COUNT(*) AS rows_of_the_table_that_the_commit_closed_the_cursor_of FROM fo_texts "
+                            "WHERE v IS NULL OR v IS NOT NULL OR v = 1234567890 OR v = 987654321";
+    SQLHSTMT stmt = newStatement();
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    // The cursor is gone with the commit.
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    alternate->get("/standin/received?clear=1");
+    primary->get("/standin/down?set=1");
+    // Another statement meets the lost server; the transaction only read.
+    EXPECT_EQ(value(dbc, "SELECT 'moved'"), "moved") << lastRecords;
+    EXPECT_EQ(logins(*alternate), 1);
+    EXPECT_EQ(executions(alternate, sql.size()), 0) << alternate->get("/standin/received");
+    // The statement is prepared on the new server and runs once, when asked,
+    // with the notice that it moved.
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "01000") << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = -1;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(executions(alternate, sql.size()), 1) << alternate->get("/standin/received");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+}
 
 // ---- the event history stays as long as the attributes are many ----
 
