@@ -309,7 +309,8 @@ int CloudStatement::runExecute()
         }
     }
     const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
-    CloudRetry retry(verb == KO_VERB_SELECT ? t.settings.wsRetryCount : 0);
+    // A text that may have written is never sent twice.
+    CloudRetry retry(readsOnly ? t.settings.wsRetryCount : 0);
     for (;;) {
         bool retryable = false;
         const int rc = readExecuteResponse(timeout, &retryable);

@@ -317,6 +317,7 @@ int CloudStatement::allocCofC(BaseCofC** out)
 int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
 {
     verb = site->preparedVerb();
+    readsOnly = site->preparedReadsOnly();
     const KoSize units = sql->length;
     if (ownSqlCapacity < units + 1) {
         KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));

@@ -210,6 +210,111 @@ KoSqlVerb getVerbOf(S& s)
     return s.verb;
 }
 
+// The reading of a text as one query through and through, for failover:
+// a false answer is a write (the transaction counts as written and the text
+// never runs twice), so everything this does not know for certain answers
+// false.  Parentheses are counted token by token: the scanner's group match
+// does not see comments.
+template <class Scanner, class Token>
+struct QueryReader {
+    // CTE bodies nest; text deeper than this is not worth the stack.
+    static constexpr int kDeepest = 32;
+
+    Scanner& sc;
+    Token t;
+
+    int next() { return sc.getToken(t, KO_SEARCH_HASHWORD); }
+
+    // A CTE's column list after its "(": names and commas up to ")".
+    bool skipColumns()
+    {
+        for (;;) {
+            const int kind = next();
+            if (isUnit(t, ')'))
+                return true;
+            if (kind == KO_TOKEN_END || kind == KO_TOKEN_UNCLOSED || !(isWord(t) || kind == KO_TOKEN_QUOTED || isUnit(t, ',')))
+                return false;
+        }
+    }
+
+    // One query from here to the end of the text, or (inGroup) to the ")"
+    // that closes the group it stands in, which it consumes.
+    bool query(bool inGroup, int nesting)
+    {
+        if (nesting > kDeepest)
+            return false;
+        long depth = 0;
+        next();
+        while (isUnit(t, '(')) {
+            ++depth;
+            next();
+        }
+        if (is(t, "WITH")) {
+            next();
+            if (is(t, "RECURSIVE"))
+                next();
+            for (;;) {
+                if (!isWord(t) && t.kind != KO_TOKEN_QUOTED)
+                    return false;
+                next();
+                if (isUnit(t, '(')) {
+                    if (!skipColumns())
+                        return false;
+                    next();
+                }
+                if (!is(t, "AS"))
+                    return false;
+                next();
+                if (is(t, "NOT"))
+                    next();
+                if (is(t, "MATERIALIZED"))
+                    next();
+                if (!isUnit(t, '(') || !query(true, nesting + 1))
+                    return false;
+                next();
+                if (!isUnit(t, ','))
+                    break;
+                next();
+            }
+            while (isUnit(t, '(')) {
+                ++depth;
+                next();
+            }
+        }
+        if (!is(t, "SELECT"))
+            return false;
+        for (;;) {
+            const int kind = next();
+            if (kind == KO_TOKEN_END)
+                return !inGroup && depth == 0;
+            if (kind == KO_TOKEN_UNCLOSED)
+                return false;
+            if (isUnit(t, '(')) {
+                ++depth;
+            } else if (isUnit(t, ')')) {
+                if (depth == 0)
+                    return inGroup;
+                --depth;
+            } else if (is(t, "INTO")) {
+                return false;  // SELECT ... INTO makes a table
+            } else if (isUnit(t, ';')) {
+                // Only a last ";" with nothing after it: a second statement is a batch.
+                return !inGroup && depth == 0 && next() == KO_TOKEN_END;
+            }
+        }
+    }
+};
+
+template <class S>
+bool readsOnlyOf(const S& s)
+{
+    typedef Width<S> Wd;
+    typename Wd::Scanner sc(s.data, s.length);
+    Wd::prepare(s, sc);
+    QueryReader<typename Wd::Scanner, typename Wd::Token> reader{sc, {}};
+    return reader.query(false, 0);
+}
+
 template <class S>
 int collectMarkersOf(S& s)
 {
@@ -926,6 +1031,8 @@ BaseSqlStringW::~BaseSqlStringW() = default;
 
 KoSqlVerb BaseSqlStringW::getVerb() { return getVerbOf(*this); }
 
+bool BaseSqlStringW::readsOnly() const { return readsOnlyOf(*this); }
+
 int BaseSqlStringW::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
 {
     return scanSqlOf(*this, flags, addedColumns);
@@ -1012,6 +1119,8 @@ BaseSqlString::BaseSqlString(const SQLCHAR* text, std::int64_t bytes, koCPType k
 BaseSqlString::~BaseSqlString() = default;
 
 KoSqlVerb BaseSqlString::getVerb() { return getVerbOf(*this); }
+
+bool BaseSqlString::readsOnly() const { return readsOnlyOf(*this); }
 
 int BaseSqlString::scanSql(std::uint32_t flags, std::uint16_t* addedColumns)
 {

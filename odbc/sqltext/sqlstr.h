@@ -36,6 +36,11 @@ public:
 
     // The verb; found (with the object kind) on the first call.
     KoSqlVerb getVerb();
+    // True only when the text is one query through and through: a SELECT,
+    // or a WITH whose parts and main body are SELECTs, at most one ";" at
+    // its end.  Anything else (a batch, a WITH that writes, a call, SELECT
+    // INTO, text it cannot read for certain) is taken as a write.
+    bool readsOnly() const;
     // flags: KO_SCAN_*.  addedColumns (may be null) gets the number of
     // columns the ORDER BY rewrite added, else 0.  0, or 1 after an error.
     int scanSql(std::uint32_t flags, std::uint16_t* addedColumns);
@@ -93,6 +98,7 @@ public:
     bool isBorrowed() const { return data != nullptr && data == callerText; }
 
     KoSqlVerb getVerb();
+    bool readsOnly() const;
     int scanSql(std::uint32_t flags, std::uint16_t* addedColumns);
     int makeCopy();
     void stripForUpdate();

@@ -126,9 +126,8 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
         errorList->sortForReading();
     // Only a statement that changes no data may run again after a failover.
-    if ((fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE) &&
-        prep_.sqlVerb != KO_VERB_NONE)
-        failover_.replayable = prep_.sqlVerb == KO_VERB_SELECT ? 1 : 0;
+    if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE)
+        failover_.replayable = prep_.sqlReadsOnly;
     if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {

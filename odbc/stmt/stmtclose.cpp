@@ -130,42 +130,55 @@ int BaseStatement::resetToAllocated(int dropping, int unbindFlag)
     return failed;
 }
 
-int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
+namespace {
+
+// One statement at a transaction's end, for both walks; closesEveryStatement
+// is the service's: its preparations and results do not outlive the
+// transaction, so a close takes every statement back to prepared and a
+// kept preparation closes its results through the driver.  The walk runs
+// outside any call of the statement, whose exit would record the new state
+// in the failover history: it is recorded here, or a failover would replay
+// an execution the transaction's end undid.
+int endStatementTransaction(BaseStatement* s, unsigned short behaviour, int keepPrepared, bool closesEveryStatement)
 {
-    auto* s = static_cast<BaseStatement*>(node);
-    if (s->state == KO_STMT_ALLOCATED || behaviour > 1)
+    if (s->state == KO_STMT_ALLOCATED || behaviour > SQL_CB_CLOSE)
         return 0;
-    if (behaviour == 0 && keepPrepared != 0) {
+    int failed = 0;
+    if (behaviour == SQL_CB_DELETE && keepPrepared != 0) {
         // The server dropped the preparation with the transaction; the next
         // SQLExecute prepares the kept text again.
-        releaseCursorResources(s);
-        // With failover the history must say prepared too, or a failover
-        // would run the executed statement again.
-        if (s->connection->failoverMode != 0)
-            s->setStateNXAF(KO_STMT_PREPARED);
-        s->moveState(KO_STMT_PREPARED);
+        if (closesEveryStatement) {
+            failed = s->resetToPrepared();
+        } else {
+            releaseCursorResources(s);
+            s->moveState(KO_STMT_PREPARED);
+        }
         s->bindFlags |= KO_BIND_REPREPARE;
-        return 0;
-    }
-    if (behaviour == 1) {
-        if (s->state != KO_STMT_EXECUTED && s->state != KO_STMT_CURSOR_OPEN)
+    } else if (behaviour == SQL_CB_CLOSE) {
+        if (closesEveryStatement)
+            failed = s->resetToPrepared();
+        else if (s->state != KO_STMT_EXECUTED && s->state != KO_STMT_CURSOR_OPEN)
             return 0;
-        // A direct execution has no preparation to go back to.
-        return s->execKind == KO_EXEC_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+        else  // a direct execution has no preparation to go back to
+            failed = s->execKind == KO_EXEC_PREPARED ? s->resetToPrepared() : s->resetToAllocated(0, 0);
+    } else {
+        failed = s->resetToAllocated(0, 0);
     }
-    return s->resetToAllocated(0, 0);
+    if (s->connection->failoverMode != 0)
+        s->setStateNXAF(s->state);
+    return failed;
+}
+
+} // namespace
+
+int koStatementTransactionEnd(KoNode* node, unsigned short behaviour, int keepPrepared)
+{
+    return endStatementTransaction(static_cast<BaseStatement*>(node), behaviour, keepPrepared, false);
 }
 
 int koStatementTransactionEndClosing(KoNode* node, unsigned short behaviour, int keepPrepared)
 {
-    auto* s = static_cast<BaseStatement*>(node);
-    if (s->state == KO_STMT_ALLOCATED)
-        return 0;
-    if (behaviour == SQL_CB_DELETE)
-        return keepPrepared ? s->resetToPrepared() : s->resetToAllocated(0, 0);
-    if (behaviour == SQL_CB_CLOSE)
-        return s->resetToPrepared();
-    return 0;
+    return endStatementTransaction(static_cast<BaseStatement*>(node), behaviour, keepPrepared, true);
 }
 
 int BaseStatement::unbindColumns()

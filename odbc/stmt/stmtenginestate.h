@@ -345,6 +345,9 @@ private:
 struct KoPrepFindings {
     std::int32_t sqlVerb = 0;  // KoSqlVerb
     std::int32_t sqlNoun = 0;  // KoSqlNoun
+    // The text is one query through and through (BaseSqlStringW::readsOnly);
+    // kept across executions, unlike the verb, which the exit clears.
+    std::int32_t sqlReadsOnly = 0;
     std::int32_t sqlPositioned = 0;
     std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
     std::int32_t sqlGroupBy = 0;

@@ -913,8 +913,7 @@ int ExecuteEngine::beginExecution()
     // The text's verb is known now: a statement not known only to read marks
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
-    if (s->prepFindings().sqlVerb != KO_VERB_NONE)
-        s->noteReplayable(s->prepFindings().sqlVerb == KO_VERB_SELECT);
+    s->noteReplayable(s->prepFindings().sqlReadsOnly != 0);
     if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
         s->connection->stub->transactionWrote = 1;
     exec_.setRowCount(0);

@@ -645,7 +645,6 @@ int BaseStatement::NXAFCleanupStmt()
     failover_.failoverStep = KoFailoverStep::None;
     failover_.failoverRepeated = 0;
     failover_.failoverMismatch = 0;
-    failover_.failoverUnchecked = 0;
     failover_.replayable = 1;
     return 0;
 }
@@ -867,13 +866,9 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
             postFailedOver(errorList, connection, false);
         failover_.failoverStep = KoFailoverStep::Reported;
         return 1;
-    case KoFailoverStep::Reported: {
-        const bool unchecked = failover_.failoverUnchecked != 0;
+    case KoFailoverStep::Reported:
         NXAFCleanupStmt();
-        if (unchecked)
-            addOdbcError(errorList, ODBC_01000, KO_MSG_HASH_STORE_FULL)->setWarning();
         return 0;
-    }
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);
         failover_.failoverStep = KoFailoverStep::GivenUp;

@@ -94,7 +94,6 @@ struct KoFailoverState {
     std::int32_t failoverRepeated = 0;
     std::int32_t failoverOrigState = 0;
     std::int32_t failoverMismatch = 0;   // the re-read rows differed (40003); 2: and the connection was cut off (08S01)
-    std::int32_t failoverUnchecked = 0;  // repositioned without the row check (store full)
     std::int32_t failoverReplaying = 0;  // a rebuild runs the statement's own calls
     std::int32_t failoverCursorClosed = 0;  // the rebuild closed the cursor: a close is no error
     std::int32_t replayable = 1;         // SELECT / WITH: may be run again

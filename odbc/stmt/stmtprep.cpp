@@ -158,6 +158,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     std::uint32_t returnDropped = 0;
     bool markersKnown = false;
     const bool noScan = (options.flags & KO_OPT_NOSCAN) != 0;
+    prep_.sqlReadsOnly = 0;
     if (!noScan) {
         prep_.sqlCall = 0;
         BaseEscapeConnection* escapes = hooks->escapeConnection();
@@ -207,6 +208,7 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     }
 
     prep_.sqlVerb = sql->getVerb();
+    prep_.sqlReadsOnly = prep_.sqlVerb == KO_VERB_SELECT && sql->readsOnly() ? 1 : 0;
     prep_.sqlNoun = sql->objectKind;
     prep_.sqlPositioned = sql->currentOfPosition != 0 ? 1 : 0;
     prep_.sqlGroupBy = sql->groupBySeen;

@@ -134,9 +134,12 @@ public:
     virtual BaseIPD* paramDescriptor() = 0;
     // The statement's attributes (query time-out, maximum rows ...).
     virtual const BaseStmtOptions& statementOptions() const = 0;
-    // The verb of the prepared text (KoSqlVerb), and whether the statement
-    // runs as prepared (not a direct execution).
+    // The verb of the prepared text (KoSqlVerb), whether that text is one
+    // query through and through (only such a text may be sent again after
+    // its answer was lost), and whether the statement runs as prepared (not
+    // a direct execution).
     virtual std::int32_t preparedVerb() const = 0;
+    virtual bool preparedReadsOnly() const = 0;
     virtual bool executesPrepared() const = 0;
     // The parameters as the service numbers them (an emulated return value
     // is none of them): their count, and the IPD record of number n (null

@@ -1,7 +1,9 @@
 #!/bin/bash
 # An open cursor read row by row from pyodbc (SQLFetch and SQLGetData through
 # unixODBC) goes on from the alternate server when its service is stopped
-# mid-result, for every FailoverGranularity: no row lost, none twice.
+# mid-result, for every FailoverGranularity: no row lost, none twice; an
+# insert that starts with WITH, lost with its server or its answer cut, is
+# reported and never run twice.
 # Usage: failover_pyodbc.sh <driver> <message catalogue> <stand-in> [<sanitizer runtimes to preload>]
 set -u
 driver=$1
@@ -198,8 +200,65 @@ for written in (False, True):
                 p.terminate()
                 p.wait(60)
 
+# A write that starts with WITH is a write: lost with its server, it is
+# reported and its commit fails; its answer cut, it is not run again.
+import urllib.request
+db = os.path.join(folder, "with.db")
+with sqlite3.connect(db) as s:
+    s.execute("CREATE TABLE w (v INTEGER)")
+write = "WITH c(x) AS (SELECT 4242) INSERT INTO w SELECT x FROM c"
+for lost in ("transaction", "answer"):
+    with sqlite3.connect(db) as s:
+        s.execute("DELETE FROM w")
+    primary, first = start(db, "127.0.0.2")
+    alternate, second = start(db)
+    try:
+        text = ("DRIVER={Tessaline};Service=127.0.0.2;PortNumber=%d;Database=main;EncryptionMethod=0;UID=test;"
+                "PWD=secret-pw;FailoverMode=2;ConnectionRetryDelay=0;AlternateServers=(HostName=127.0.0.1:PortNumber=%d)"
+                % (first, second))
+        conn = pyodbc.connect(text, autocommit=(lost == "answer"))
+        cur = conn.cursor()
+        if lost == "transaction":
+            cur.execute(write)
+            primary.send_signal(signal.SIGTERM)
+            primary.wait(60)
+            try:
+                cur.execute("SELECT COUNT(*) FROM w")
+                failures.append("WITH insert, transaction: the next query went on (%s)" % cur.fetchone()[0])
+            except pyodbc.Error as e:
+                if "08S01" not in str(e):
+                    failures.append("WITH insert, transaction: the next query failed with %s" % e)
+            try:
+                conn.commit()
+                failures.append("WITH insert, transaction: the commit of the lost insert succeeded")
+            except pyodbc.Error as e:
+                if "40001" not in str(e):
+                    failures.append("WITH insert, transaction: the commit failed with %s" % e)
+            wanted = 0
+        else:
+            urllib.request.urlopen("http://127.0.0.2:%d/standin/fault?add=drop:execute" % first, timeout=30).read()
+            try:
+                cur.execute(write)
+                failures.append("WITH insert, answer cut: the execution succeeded")
+            except pyodbc.Error as e:
+                if "08S01" not in str(e):
+                    failures.append("WITH insert, answer cut: the execution failed with %s" % e)
+            wanted = 1
+        with sqlite3.connect(db) as s:
+            n = s.execute("SELECT COUNT(*) FROM w").fetchone()[0]
+        if n != wanted:
+            failures.append("WITH insert, %s: %d rows in the file, not %d" % (lost, n, wanted))
+        conn.close()
+    except pyodbc.Error as e:
+        failures.append("WITH insert (%s): %s" % (lost, e))
+    finally:
+        for p in (primary, alternate):
+            if p.poll() is None:
+                p.terminate()
+                p.wait(60)
+
 if failures:
     print("FAIL pyodbc_failover:\n  " + "\n  ".join(failures))
     sys.exit(1)
-print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit, another host)" % rows)
+print("ok   pyodbc_failover (%d rows, granularities 0-3, manual commit and autocommit, another host, a WITH insert)" % rows)
 PY

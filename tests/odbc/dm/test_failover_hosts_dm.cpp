@@ -9,8 +9,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dm_fixture.h"
@@ -469,6 +471,216 @@ TEST_F(FailoverWrittenTransaction, RollbackOfTheLostWorkSucceeds)
     killPrimary();
     EXPECT_EQ(dmfixture::exec(dbc, "SELECT 1"), SQL_ERROR);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+}
+
+// ---- what a text may have written decides what a failover does with it ----
+
+struct TextCase {
+    const char* name;
+    const char* sql;
+    bool reads;
+    // What the text leaves in the file when it ran once (with autocommit on):
+    // the value of count, or of the rows of 4242 in fo_texts when null.
+    int rows;
+    const char* count;
+};
+
+const TextCase kTexts[] = {
+    {"WithInsert", "WITH c(x) AS (SELECT 4242) INSERT INTO fo_texts SELECT x FROM c", false, 1, nullptr},
+    {"WithInsertLowerCase", "with c(x) as (select 4242) insert into fo_texts select x from c", false, 1, nullptr},
+    {"WithInsertAfterLineComment", "-- one row\nWITH c(x) AS (SELECT 4242) INSERT INTO fo_texts SELECT x FROM c",
+     false, 1, nullptr},
+    {"WithInsertAfterBlockComment", "/* one row */ WITH c(x) AS (SELECT 4242) INSERT INTO fo_texts SELECT x FROM c",
+     false, 1, nullptr},
+    {"BatchQueryThenWrite", "SELECT 1; INSERT INTO fo_texts VALUES (4242)", false, 1, nullptr},
+    {"BatchWriteThenQuery", "INSERT INTO fo_texts VALUES (4242); SELECT 1", false, 1, nullptr},
+    {"ReplaceInto", "REPLACE INTO fo_texts VALUES (4242)", false, 1, nullptr},
+    {"InsertOrIgnore", "INSERT OR IGNORE INTO fo_texts VALUES (4242)", false, 1, nullptr},
+    // The service refuses procedure calls: nothing is written, but nothing
+    // may be sent twice either.
+    {"ProcedureCall", "{call fo_proc(4242)}", false, 0, nullptr},
+    {"Ddl", "CREATE TABLE fo_made (v INTEGER)", false, 1, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'fo_made'"},
+    {"Select", "SELECT COUNT(*) FROM fo_texts", true, 0, nullptr},
+    {"WithSelect", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true, 0, nullptr},
+};
+
+// The work is lost with the server that did it (autocommit off, the primary
+// ended before the next call), or the answer to it is cut (autocommit on,
+// the answer to the execution dropped half-way).
+enum class Loss { Transaction, Answer };
+
+typedef std::tuple<TextCase, Loss, int, bool> TextParam;
+
+class FailoverTexts : public FailoverHosts, public ::testing::WithParamInterface<TextParam> {
+protected:
+    void SetUp() override
+    {
+        FailoverHosts::SetUp();
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fo_texts (v INTEGER)"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fo_texts"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DROP TABLE IF EXISTS fo_made"), SQL_ERROR);
+        alternate->get("/standin/received?clear=1");
+    }
+    // Executions the stand-in received with a body of at least bytes bytes:
+    // those that can carry a text of that length (a statement's close is two).
+    static long executions(StandInProcess* s, size_t bytes)
+    {
+        const std::string log = s->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
+            const size_t b = log.find("bytes=", at);
+            const size_t end = log.find('\n', at);
+            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
+                ++n;
+        }
+        return n;
+    }
+    std::string count(const TextCase& c)
+    {
+        return value(side, c.count != nullptr ? c.count : "SELECT COUNT(*) FROM fo_texts WHERE v = 4242");
+    }
+};
+
+TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
+{
+    const auto& [c, loss, mode, prepared] = GetParam();
+    ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    if (loss == Loss::Transaction)
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+    if (prepared)
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    if (loss == Loss::Answer)
+        primary->get("/standin/fault?add=drop:execute");
+    const SQLRETURN ran = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS);
+    const std::string ranRecords = records(SQL_HANDLE_STMT, stmt);
+
+    if (loss == Loss::Answer) {
+        const long runs = executions(alternate, std::strlen(c.sql));
+        if (c.reads && mode == 2) {
+            // A query is asked again on the other host, in silence.
+            EXPECT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
+            EXPECT_EQ(runs, 1) << ranRecords;
+        } else {
+            // Reported, never sent again: the primary ran it once.
+            EXPECT_EQ(ran, SQL_ERROR) << ranRecords;
+            EXPECT_NE(ranRecords.find("08S01"), std::string::npos) << ranRecords;
+            EXPECT_EQ(runs, 0) << ranRecords << alternate->get("/standin/received");
+        }
+        EXPECT_EQ(logins(*alternate), 1) << ranRecords;
+        EXPECT_EQ(count(c), std::to_string(c.rows)) << ranRecords;
+        return;
+    }
+
+    killPrimary();
+    SQLRETURN rc = SQL_SUCCESS;
+    const std::string next = value(dbc, "SELECT COUNT(*) FROM fo_texts WHERE v = -1", &rc);
+    EXPECT_EQ(logins(*alternate), 1) << lastRecords;
+    if (c.reads && mode == 2) {
+        // A transaction that has only read fails over like autocommit.
+        EXPECT_EQ(rc, SQL_SUCCESS) << lastRecords;
+        EXPECT_EQ(next, "0");
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    } else {
+        EXPECT_EQ(rc, SQL_ERROR) << next;
+        const size_t link = lastRecords.find("08S01");
+        const size_t notice = lastRecords.find("40001");
+        EXPECT_NE(link, std::string::npos) << lastRecords;
+        EXPECT_NE(notice, std::string::npos) << lastRecords;
+        EXPECT_LT(link, notice) << lastRecords;
+        // The work of a text that may have written is never reported committed.
+        const SQLRETURN committed = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+        const std::string r = records(SQL_HANDLE_DBC, dbc);
+        if (c.reads) {
+            EXPECT_EQ(committed, SQL_SUCCESS) << r;
+        } else {
+            EXPECT_EQ(committed, SQL_ERROR) << ranRecords;
+            EXPECT_EQ(r.substr(0, 5), "40001") << r;
+        }
+    }
+    // The primary's transaction ended with it: nothing of it is in the file.
+    EXPECT_EQ(count(c), "0") << ranRecords;
+}
+
+std::string lossName(Loss loss) { return loss == Loss::Transaction ? "LostTransaction" : "LostAnswer"; }
+
+std::string textCaseName(const ::testing::TestParamInfo<TextParam>& i)
+{
+    return std::string(std::get<0>(i.param).name) + "_" + lossName(std::get<1>(i.param)) + "_Mode" +
+           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Prepared" : "_Direct");
+}
+
+// Every text both ways in FailoverMode 2, run directly; a prepared statement
+// with a write that starts with WITH, a batch that starts with a query and a
+// WITH that reads, and FailoverMode 1 with the first and the last (each case
+// starts a stand-in again or fails over: the table stays short).
+INSTANTIATE_TEST_SUITE_P(FailoverWrites, FailoverTexts,
+                         ::testing::Combine(::testing::ValuesIn(kTexts),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
+                                            ::testing::Values(false)),
+                         textCaseName);
+INSTANTIATE_TEST_SUITE_P(FailoverWritesPrepared, FailoverTexts,
+                         ::testing::Combine(::testing::Values(kTexts[0], kTexts[4], kTexts[11]),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
+                                            ::testing::Values(true)),
+                         textCaseName);
+INSTANTIATE_TEST_SUITE_P(FailoverWritesMode1, FailoverTexts,
+                         ::testing::Combine(::testing::Values(kTexts[0], kTexts[11]),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
+                                            ::testing::Bool()),
+                         textCaseName);
+
+// A commit that ends the statement's cursor (a service whose commit deletes
+// cursors, with prepared statements kept by WORKAROUNDS 0x1: the commit
+// closes them): the failover history says prepared, so a later failover
+// runs nothing the commit ended.
+TEST_F(FailoverTexts, ACommitLeavesNoExecutionToReplay)
+{
+    struct InfoReset {
+        std::vector<StandInProcess*> servers;
+        ~InfoReset()
+        {
+            for (StandInProcess* s : servers)
+                s->get("/standin/info?reset=1");
+        }
+    } reset{{primary, alternate}};
+    // No cursor survives a commit: bits 56 to 59 clear.
+    for (StandInProcess* s : reset.servers)
+        ASSERT_NE(s->get("/standin/info?set=bit:56%3D0&set=bit:57%3D0&set=bit:58%3D0&set=bit:59%3D0"), "");
+    ASSERT_EQ(connectFailover(";FailoverMode=2;WORKAROUNDS=1"), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLUSMALLINT behaviour = 99;
+    ASSERT_EQ(SQLGetInfo(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(behaviour, SQL_CB_CLOSE);
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    // A text long enough that no other request of the test is as long.
+    const std::string sql = "SELECT COUNT(*) AS rows_of_the_table_that_the_commit_closed_the_cursor_of FROM fo_texts "
+                            "WHERE v IS NULL OR v IS NOT NULL OR v = 1234567890 OR v = 987654321";
+    SQLHSTMT stmt = newStatement();
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    // The cursor is gone with the commit.
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    alternate->get("/standin/received?clear=1");
+    primary->get("/standin/down?set=1");
+    // Another statement meets the lost server; the transaction only read.
+    EXPECT_EQ(value(dbc, "SELECT 'moved'"), "moved") << lastRecords;
+    EXPECT_EQ(logins(*alternate), 1);
+    EXPECT_EQ(executions(alternate, sql.size()), 0) << alternate->get("/standin/received");
+    // The statement is prepared on the new server and runs once, when asked,
+    // with the notice that it moved.
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "01000") << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = -1;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_SLONG, &n, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(executions(alternate, sql.size()), 1) << alternate->get("/standin/received");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
 }
 

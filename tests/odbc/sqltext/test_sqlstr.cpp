@@ -367,6 +367,118 @@ const StripCase kStrips[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, StripParams, ::testing::Combine(::testing::ValuesIn(kStrips), ::testing::Bool()));
 
+// ---- one query through and through, or a write to failover ----
+
+// "WITH a AS (" n times, a SELECT, and ") SELECT 1" n times.
+std::string nestedWith(int n)
+{
+    std::string t;
+    for (int i = 0; i < n; ++i)
+        t += "WITH a AS (";
+    t += "SELECT 1";
+    for (int i = 0; i < n; ++i)
+        t += ") SELECT 1";
+    return t;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    bool reads;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+const ReadCase kReads[] = {
+    {"Select", "SELECT a FROM t WHERE b = ?", true},
+    {"SelectLowerCase", "select a from t", true},
+    {"SelectMixedCase", "SeLeCt 1", true},
+    {"SelectAfterLineComment", "-- count them\nSELECT COUNT(*) FROM t", true},
+    {"SelectAfterBlockComment", "/* count */ SELECT COUNT(*) FROM t", true},
+    {"SelectOneTrailingSemicolon", "SELECT 1;", true},
+    {"SelectSemicolonThenComment", "SELECT 1; -- done", true},
+    {"SelectInParentheses", "(SELECT 1) UNION (SELECT 2)", true},
+    {"SelectWithSubquery", "SELECT * FROM (SELECT a FROM t) x WHERE a IN (SELECT a FROM u)", true},
+    {"SelectForUpdate", "SELECT a FROM t FOR UPDATE", true},
+    {"SelectWordsInQuotes", "SELECT 'INSERT INTO t; DELETE FROM t' AS \"INTO\"", true},
+    {"SelectReplaceFunction", "SELECT replace(a, 'x', 'y') FROM t", true},
+    {"WithSelect", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true},
+    {"WithLowerCase", "with c as (select 1) select * from c", true},
+    {"WithRecursive", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 5) SELECT n FROM c",
+     true},
+    {"WithTwoParts", "WITH a AS (SELECT 1 AS x), b AS (SELECT x FROM a) SELECT x FROM b", true},
+    {"WithMaterialized", "WITH a AS NOT MATERIALIZED (SELECT 1) SELECT * FROM a", true},
+    {"WithQuotedName", "WITH \"a b\" AS (SELECT 1) SELECT * FROM \"a b\"", true},
+    {"WithMainInParentheses", "WITH a AS (SELECT 1) (SELECT * FROM a)", true},
+    {"WithInsert", "WITH c(x) AS (SELECT 4242) INSERT INTO t SELECT x FROM c", false},
+    {"WithInsertLowerCase", "with c(x) as (select 4242) insert into t select x from c", false},
+    {"WithInsertAfterLineComment", "-- add one\nWITH c(x) AS (SELECT 4242) INSERT INTO t SELECT x FROM c", false},
+    {"WithInsertAfterBlockComment", "/* add */ WITH c(x) AS (SELECT 4242) INSERT INTO t SELECT x FROM c", false},
+    {"WithDeleteInPart", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
+    {"WithUpdateAfterTwoParts", "WITH a AS (SELECT 1), b AS (SELECT 2) UPDATE t SET v = 1", false},
+    {"WithCommentHidingParenthesis", "WITH c AS (SELECT 1 /* ) */) INSERT INTO t VALUES (1)", false},
+    {"BatchQueryThenWrite", "SELECT 1; INSERT INTO t VALUES (4244)", false},
+    {"BatchWriteThenQuery", "INSERT INTO t VALUES (4244); SELECT 1", false},
+    {"BatchTwoQueries", "SELECT 1; SELECT 2", false},
+    {"BatchAfterCommentedParenthesis", "SELECT (1 -- (\n); INSERT INTO t VALUES (1) -- )\n)", false},
+    {"SelectInto", "SELECT * INTO copy FROM t", false},
+    {"Insert", "INSERT INTO t VALUES (1)", false},
+    {"InsertOrIgnore", "INSERT OR IGNORE INTO t VALUES (1)", false},
+    {"ReplaceInto", "REPLACE INTO t VALUES (1)", false},
+    {"Upsert", "UPSERT INTO t VALUES (1)", false},
+    {"Merge", "MERGE INTO t USING u ON t.a = u.a WHEN MATCHED THEN DELETE", false},
+    {"Update", "update t set v = 2", false},
+    {"Delete", "DELETE FROM t", false},
+    {"Pragma", "PRAGMA user_version = 3", false},
+    {"CreateTable", "CREATE TABLE t2 (v INTEGER)", false},
+    {"DropTable", "DROP TABLE t2", false},
+    {"ProcedureCallEscape", "{call p(?)}", false},
+    {"ProcedureCallWithReturn", "{? = call p(?)}", false},
+    {"Call", "CALL p(1)", false},
+    {"Exec", "EXEC p 1", false},
+    {"Values", "VALUES (1)", false},
+    {"Empty", "", false},
+    {"OnlyComment", "-- nothing", false},
+    {"UnclosedQuote", "SELECT 'a", false},
+    {"UnclosedParenthesis", "SELECT (1", false},
+    {"ExtraClosingParenthesis", "SELECT 1)", false},
+    {"WithoutBody", "WITH c AS SELECT 1", false},
+    {"WithoutMain", "WITH c AS (SELECT 1)", false},
+    // Parts inside parts read, up to a depth; deeper text is not read at all.
+    {"NestedWith", nestedWith(3), true},
+    {"WithTooDeep", nestedWith(40), false},
+};
+
+class ReadsOnly : public ::testing::TestWithParam<std::tuple<ReadCase, bool>> {};
+
+template <class T>
+void checkReads(const ReadCase& c)
+{
+    DiagScope diag;
+    Utf8Ctype ctype;
+    ASSERT_TRUE(ctype.ok());
+    typename T::Source source = T::source(c.text);
+    auto s = T::make(source);
+    EXPECT_EQ(c.reads, s->readsOnly()) << c.text;
+    // Asking again, and after the verb, answers the same.
+    s->getVerb();
+    EXPECT_EQ(c.reads, s->readsOnly()) << c.text;
+    EXPECT_EQ(0u, diag.count());
+}
+
+TEST_P(ReadsOnly, OnlyOneQueryThroughAndThroughReads)
+{
+    if (std::get<1>(GetParam()))
+        checkReads<Narrow>(std::get<0>(GetParam()));
+    else
+        checkReads<Wide>(std::get<0>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReadsOnly, ::testing::Combine(::testing::ValuesIn(kReads), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ReadCase, bool>>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + widthName(std::get<1>(i.param));
+                         });
+
 // The remaining checks, once per width.
 template <class T>
 class SqlText : public ::testing::Test {

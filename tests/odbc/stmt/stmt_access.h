@@ -152,7 +152,6 @@ struct StmtAccess {
     const auto& failoverCursorClosed() const { return s->failoverState().failoverCursorClosed; }
     const auto& failoverOrigState() const { return s->failoverState().failoverOrigState; }
     const auto& failoverMismatch() const { return s->failoverState().failoverMismatch; }
-    const auto& failoverUnchecked() const { return s->failoverState().failoverUnchecked; }
     const auto& failoverReplaying() const { return s->failoverState().failoverReplaying; }
     const auto& replayable() const { return s->failoverState().replayable; }
     const auto& stateAtEntrance() const { return s->failoverState().stateAtEntrance; }

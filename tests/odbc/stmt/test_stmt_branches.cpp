@@ -5,12 +5,14 @@
 // on asynchronously.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "exec_statement.h"
 #include "odbc/conn/workarounds.h"
 #include "odbc/diag/odbcstate.h"
+#include "odbc/stmt/stmtsite.h"
 #include "rows_statement.h"
 #include "scenarios.h"
 #include "stmt_access.h"
@@ -374,6 +376,66 @@ TEST(RePrepare, AfterTheCommitTheHistorySaysPrepared)
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
     connection.failoverMode = 0;
 }
+
+// Both walks of a transaction's end, the framework's and the service's,
+// leave the failover history at the state they leave the statement in: no
+// execution the transaction's end undid stays to be replayed.
+struct HistoryCase {
+    const char* name;
+    bool serviceWalk;
+    bool prepared;
+    unsigned short behaviour;
+    int keepPrepared;
+    std::int32_t stateAfter;
+    bool reprepare;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class TransactionEndHistory : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(TransactionEndHistory, TheHistorySaysWhatTheEndLeft)
+{
+    const HistoryCase& c = GetParam();
+    ExecConnection connection;
+    connection.failoverMode = 1;
+    auto* stmt = newTestStatement<ExecStatement>(&connection);
+    ASSERT_EQ(0, stmt->initialize());
+    stmt->rowsPerExecution = {1};
+    if (c.prepared) {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(u"DELETE FROM t"), SQL_NTS));
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
+    } else {
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLExecDirectW(w(u"DELETE FROM t"), SQL_NTS))
+            << firstState(stmt->framework()->getDiagnostics());
+    }
+    const std::vector<std::int32_t> before = stateEvents(connection, stmt->framework());
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(3, before.back());  // executed, without result columns
+    const int ended = c.serviceWalk ? koStatementTransactionEndClosing(stmt->framework(), c.behaviour, c.keepPrepared)
+                                    : koStatementTransactionEnd(stmt->framework(), c.behaviour, c.keepPrepared);
+    EXPECT_EQ(0, ended);
+    EXPECT_EQ(c.stateAfter, stmt->framework()->state);
+    EXPECT_EQ(c.reprepare, (stmtAccess(stmt).bindFlags() & KO_BIND_REPREPARE) != 0);
+    // One event, of the state left: allocated 1, prepared 2.
+    const std::vector<std::int32_t> after = stateEvents(connection, stmt->framework());
+    EXPECT_EQ(std::vector<std::int32_t>({c.stateAfter == KO_STMT_ALLOCATED ? 1 : 2}), after);
+    EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
+    connection.failoverMode = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, TransactionEndHistory,
+    ::testing::Values(
+        HistoryCase{"FrameworkDeleteKeepsPrepared", false, true, SQL_CB_DELETE, 1, KO_STMT_PREPARED, true},
+        HistoryCase{"FrameworkDelete", false, true, SQL_CB_DELETE, 0, KO_STMT_ALLOCATED, false},
+        HistoryCase{"FrameworkClosePrepared", false, true, SQL_CB_CLOSE, 0, KO_STMT_PREPARED, false},
+        HistoryCase{"FrameworkCloseDirect", false, false, SQL_CB_CLOSE, 0, KO_STMT_ALLOCATED, false},
+        HistoryCase{"ServiceDeleteKeepsPrepared", true, true, SQL_CB_DELETE, 1, KO_STMT_PREPARED, true},
+        HistoryCase{"ServiceDelete", true, true, SQL_CB_DELETE, 0, KO_STMT_ALLOCATED, false},
+        HistoryCase{"ServiceClosePrepared", true, true, SQL_CB_CLOSE, 0, KO_STMT_PREPARED, false},
+        HistoryCase{"ServiceCloseDirect", true, false, SQL_CB_CLOSE, 0, KO_STMT_PREPARED, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- a compile that goes on asynchronously ----
 
