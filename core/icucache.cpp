@@ -34,11 +34,12 @@ void handleByteSubstitution(const void* context, UConverterToUnicodeArgs* args, 
                             int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     auto* info = static_cast<ICUSubstitutionErrorInfo*>(const_cast<void*>(context));
     if (info != nullptr && reason != UCNV_RESET && reason != UCNV_CLOSE && reason != UCNV_CLONE) {
+        // Noted in mode 1 too: the failure is then known as the source's.
+        info->happened = 1;
         if (info->mode == 1) {
             *err = U_INVALID_CHAR_FOUND;
             return;
         }
-        info->happened = 1;
     }
     UCNV_TO_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, reason, err);
 }

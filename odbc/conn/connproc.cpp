@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/charconv.h"
 #include "core/convbin.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
@@ -618,6 +619,14 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
         return 0;
     case OPT_PRNGSeedSource:
         return c.setupApplicationCode(connectionText, length, parser) != 0 ? 1 : 0;
+    case OPT_EnableFallbackMapping: {
+        // Read after the code page: the converters made by then learn it now.
+        const int on = slot.number != 0 ? 1 : 0;
+        c.icuHandleCache.setEnableFallbackMapping(on);
+        if (c.characterConverter != nullptr)
+            c.characterConverter->setEnableFallbackMapping(static_cast<unsigned>(on));
+        return 0;
+    }
     case OPT_ENABLEPACKETLOGGING:
     case OPT_PacketLoggingOptions:
     case OPT_PacketLoggingMode:

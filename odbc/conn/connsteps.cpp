@@ -64,6 +64,10 @@ int BaseConnection::setupApplicationCode(const KoWChar* text, std::int64_t lengt
         IANAAppCodePage = KO_CODEPAGE_DEFAULT;
         return 1;
     }
+    // Without the key the application's 8-bit text is UTF-8, and every
+    // path sizes it as UTF-8: a character may take more than one byte.
+    if (!appCodePageGiven)
+        IANAAppCodePage = KO_PAGE_UTF8;
     icuHandleCache.getCharSizes(IANAAppCodePage, &appMaxCharSize, &appMinCharSize);
     const int mode = static_cast<int>(options[OPT_REPORTCODEPAGECONVERSIONERRORS].number);
     if (ensureCharacterConverter() != 0)

@@ -265,7 +265,18 @@ int FromC::run(int cType, const void* value, std::int64_t length, std::int64_t p
     }
     if (iv != nullptr)
         return interval(src, iv);
-    return bySqlType(src, cType);
+    if (bySqlType(src, cType) == 0)
+        return 0;
+    // Bytes the application's page cannot read: the record names the
+    // parameter and the page it was read in.
+    KoError* last = KoErrorKeeper::getLastError();
+    if (cType == SQL_C_CHAR && parameter > 0 && last != nullptr &&
+        last->getMessageNumber() == KO_MSG_UNREADABLE_TEXT) {
+        KoErrorKeeper::clearLastError();
+        *addOdbcError(ODBC_HY000, KO_MSG_UNREADABLE_PARAMETER) << static_cast<long long>(parameter)
+                                                                << static_cast<long long>(src.codePage);
+    }
+    return 1;
 }
 
 int FromC::bySqlType(const KoValueRef& src, int fromCType)

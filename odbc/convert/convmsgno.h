@@ -9,6 +9,8 @@
     X(KO_MSG_BINARY_SIZE, 6050)         /* a binary value of the wrong length for its type: wanted, given */     \
     X(KO_MSG_NUMERIC_RANGE, 6071)       /* numeric value out of range */                                         \
     X(KO_MSG_COLUMN_NOTE, 6072)         /* appended: the column a conversion failed on */                        \
+    X(KO_MSG_UNREADABLE_TEXT, 6078)     /* text holds bytes its code page cannot read: code page */              \
+    X(KO_MSG_UNREADABLE_PARAMETER, 6079) /* the same in a parameter: parameter, code page */                    \
     X(KO_MSG_GUID_LENGTH, 6204)         /* a GUID text of the wrong length: wanted, given */
 
 enum KoConvertMsgNo : unsigned short {

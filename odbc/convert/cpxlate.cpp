@@ -197,7 +197,11 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
         }
     }
     if (U_FAILURE(err)) {
-        checkICUreturn(err);
+        // The source side refuses bytes only when told to fail on them.
+        if (from.info != nullptr && from.info->happened != 0)
+            *addOdbcError(ODBC_HY000, KO_MSG_UNREADABLE_TEXT) << static_cast<long long>(scp);
+        else
+            checkICUreturn(err);
         return 1;
     }
     // One warning 2736 when either side substituted: bytes the source page
@@ -227,6 +231,51 @@ bool asciiPassesThrough(std::int64_t scp, std::int64_t tcp, const unsigned char*
     for (; i < length; ++i)
         high |= source[i];
     return (high & 0x8080808080808080ull) == 0;
+}
+
+// Whether UTF-8 text is well formed: no stray or missing continuation byte,
+// no overlong form, surrogate or code point above U+10FFFF.
+bool wellFormedUtf8(const unsigned char* p, std::uint64_t n)
+{
+    std::uint64_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time while they last.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::uint64_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < more || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (std::uint64_t k = 2; k <= more; ++k)
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+        i += more + 1;
+    }
+    return true;
 }
 
 unsigned long minCharSize(KoICUHandleCache* info, std::int64_t cp)
@@ -307,7 +356,9 @@ int convertData(std::int64_t sourceCodePage, const unsigned char* source, std::u
 {
     const std::int64_t scp = absolute(sourceCodePage);
     const std::int64_t tcp = absolute(targetCodePage);
-    const bool same = scp == tcp;
+    // Text that arrives in UTF-8 is read as UTF-8 even where it stays so:
+    // bytes that are none go the way of unreadable bytes of any other page.
+    const bool same = scp == tcp && (tcp != KO_PAGE_UTF8 || wellFormedUtf8(source, sourceLength));
     const bool swap = isUtf16(scp) && isUtf16(tcp) && (scp == KO_PAGE_UTF16BE) != (tcp == KO_PAGE_UTF16BE);
     *truncated = 0;
     *length = 0;

@@ -236,8 +236,9 @@ void readConvertSettings(const BaseConnection& c, KoConvertSettings* s)
     s->workarounds = c.workarounds;
 }
 
-// SQL_C_CHAR data in the application's code page when it named one, else in
-// UTF-8; characters that page cannot hold are handled as the connection says.
+// SQL_C_CHAR data in the application's code page (UTF-8 without the key);
+// characters that page cannot hold are handled, and fallbacks taken, as the
+// connection says.
 void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
 {
     if (c.appCodePageGiven && c.IANAAppCodePage != KO_PAGE_UTF8) {
@@ -246,6 +247,9 @@ void readAppCodePage(const BaseConnection& c, KoStmtConvertContext* ctx)
     }
     ctx->icuCache.setSubstitutionMode(c.conversionErrorMode);
     ctx->characterConverter.setSubstitutionMode(c.conversionErrorMode);
+    const int fallback = c.optionNumber(OPT_EnableFallbackMapping) != 0 ? 1 : 0;
+    ctx->icuCache.setEnableFallbackMapping(fallback);
+    ctx->characterConverter.setEnableFallbackMapping(static_cast<unsigned>(fallback));
 }
 
 }  // namespace

@@ -788,8 +788,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeptText{"Terminated8Bit", std::string("sales", 6), SQL_NTS, u"sales"},
                       KeptText{"TerminatedOddLength", std::string("abc", 4), SQL_NTS, u"abc"},
                       KeptText{"TerminatedEmpty", std::string("", 1), SQL_NTS, u""},
-                      // Read in the application code page (ISO-8859-1 unless set).
-                      KeptText{"TerminatedLatin1", std::string("caf\xe9", 5), SQL_NTS, u"caf\u00e9"},
+                      // Read in the application code page (UTF-8 unless set): a byte
+                      // that starts no character is replaced.
+                      KeptText{"TerminatedUtf8", std::string("caf\xc3\xa9", 6), SQL_NTS, u"caf\u00e9"},
+                      KeptText{"TerminatedUnreadable", std::string("caf\xe9", 5), SQL_NTS, u"caf\ufffd"},
                       KeptText{"CountedUtf16", utf16Bytes(u"sales"), 10, u"sales"},
                       KeptText{"CountedUtf16Part", utf16Bytes(u"sales"), 4, u"sa"},
                       KeptText{"CountedOddBytes", utf16Bytes(u"sales"), 5, u"sa"}),

@@ -459,10 +459,13 @@ TEST(OptionReading, CredentialsFromStringOrDataSource)
 
 TEST(OptionReading, ApplicationCodePage)
 {
+    // Without the key the page is UTF-8, with UTF-8's character sizes.
     Reading plain("DSN=Sales");
     ASSERT_EQ(plain.rc, 0) << plain.lastText();
-    EXPECT_EQ(plain.conn.IANAAppCodePage, 4);
-    EXPECT_EQ(plain.conn.appMaxCharSize, 1u);
+    EXPECT_FALSE(plain.conn.appCodePageGiven);
+    EXPECT_EQ(plain.conn.IANAAppCodePage, 106);
+    EXPECT_GE(plain.conn.appMaxCharSize, 3u);
+    EXPECT_EQ(plain.conn.appMinCharSize, 1u);
     ASSERT_NE(plain.conn.characterConverter, nullptr);
     EXPECT_EQ(plain.conn.conversionErrorMode, 0);
 

@@ -241,6 +241,67 @@ TEST(Transcode, SubstitutionWarnsOncePerConversion)
     EXPECT_TRUE(diag.states().empty());
 }
 
+// UTF-8 that stays UTF-8 is still read: bytes that form no character are
+// refused or substituted as the substitution mode says, like those of any
+// other page; well-formed text is copied as it is.
+struct Utf8ReadCase {
+    const char* name;
+    Bytes source;
+    int mode;
+    int rc;
+    Bytes expected;                       // when rc is 0
+    std::vector<unsigned short> messages; // posted
+};
+
+class Utf8Read : public ::testing::TestWithParam<Utf8ReadCase> {};
+
+TEST_P(Utf8Read, AsTheModeSays)
+{
+    const Utf8ReadCase& c = GetParam();
+    TestContext ctx;
+    ctx.cache.setSubstitutionMode(c.mode);
+    DiagScope diag;
+    unsigned char buf[32];
+    std::uint64_t len = 0;
+    int truncated = 0;
+    ASSERT_EQ(c.rc, convertData(&ctx, 106, c.source.data(), c.source.size(), 106, buf, sizeof buf, &len, &truncated, 0));
+    EXPECT_EQ(c.messages, diag.messages());
+    if (c.rc == 0) {
+        EXPECT_EQ(c.expected, Bytes(buf, buf + len));
+        EXPECT_EQ(0, truncated);
+    }
+}
+
+const Bytes kFffd = {0xEF, 0xBF, 0xBD};
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Utf8Read,
+    ::testing::Values(
+        Utf8ReadCase{"validCopied", {'c', 'a', 'f', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}, 1, 0,
+                     {'c', 'a', 'f', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}, {}},
+        Utf8ReadCase{"longAsciiCopied", Bytes(20, 'a'), 1, 0, Bytes(20, 'a'), {}},
+        Utf8ReadCase{"strayBytesSilent", {'a', 0xFF, 0xFE, 'c'}, 0, 0, cat({{'a'}, kFffd, kFffd, {'c'}}), {}},
+        Utf8ReadCase{"strayBytesRefused", {'a', 0xFF, 0xFE, 'c'}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"strayBytesWarned", {'a', 0xFF, 0xFE, 'c'}, 2, 0, cat({{'a'}, kFffd, kFffd, {'c'}}), {2736}},
+        Utf8ReadCase{"afterLongAsciiRefused", cat({Bytes(17, 'a'), {0x80}}), 1, 1, {}, {6078}},
+        Utf8ReadCase{"cutAtTheEndRefused", {'a', 0xE6, 0x97}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"cutAtTheEndWarned", {'a', 0xE6, 0x97}, 2, 0, cat({{'a'}, kFffd}), {2736}},
+        Utf8ReadCase{"cutInsideRefused", {0xE6, 'a'}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"overlongRefused", {0xC0, 0xAF}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"overlongThreeBytesRefused", {0xE0, 0x80, 0xAF}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"surrogateRefused", {0xED, 0xA0, 0x80}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"aboveUnicodeRefused", {0xF4, 0x90, 0x80, 0x80}, 1, 1, {}, {6078}},
+        Utf8ReadCase{"lastCodePointCopied", {0xF4, 0x8F, 0xBF, 0xBF}, 1, 0, {0xF4, 0x8F, 0xBF, 0xBF}, {}}),
+    [](const ::testing::TestParamInfo<Utf8ReadCase>& i) { return std::string(i.param.name); });
+
 TEST(Transcode, FullLengthWithoutRoom)
 {
     TestContext ctx;

@@ -449,7 +449,8 @@ TEST_F(BulkValidateDm, DifferencesAreWrittenOnePerLine)
 
 TEST_F(BulkValidateDm, CharacterColumnFromAnotherCodePage)
 {
-    connect();
+    // The table's character columns are in the application's page.
+    connect(";IANAAppCodePage=4");
     writeFile(dir + "/d.xml",
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><table codepage=\"UTF-8\"><row>"
               "<column datatype=\"INTEGER\" nullable=\"false\">ID</column>"
@@ -459,6 +460,15 @@ TEST_F(BulkValidateDm, CharacterColumnFromAnotherCodePage)
     EXPECT_EQ(text(), "Column NAME (VARCHAR (20), code page UTF-8) of the file may lose characters in column "
                       "NAME (VARCHAR (20), code page iso-8859-1) of the table.\n"
                       "Column SCORE (DOUBLE_PRECISION) of the table has no column in the file.\n");
+    // Without the key that page is UTF-8: nothing to lose.
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    dbc = SQL_NULL_HANDLE;
+    env = SQL_NULL_HANDLE;
+    connect();
+    EXPECT_EQ(check("people", dir + "/d.xml"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(text(), "Column SCORE (DOUBLE_PRECISION) of the table has no column in the file.\n");
 }
 
 TEST_F(BulkValidateDm, MissingColumnsAndUnsupportedTypesFail)

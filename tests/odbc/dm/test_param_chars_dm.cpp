@@ -1,7 +1,8 @@
 // The column size of a character parameter counts characters (code points)
-// through the unixODBC manager against the stand-in: SQL_C_CHAR in UTF-8,
-// windows-1252 and Shift_JIS, and SQL_C_WCHAR, bound or sent with
-// SQLPutData whole or in pieces that cut characters. Text of n characters
+// through the unixODBC manager against the stand-in: SQL_C_CHAR in UTF-8
+// (named, or the page without IANAAppCodePage), windows-1252, Shift_JIS and
+// Windows-31J, and SQL_C_WCHAR under each, bound or sent with SQLPutData
+// whole or in pieces that cut characters. Text of n characters
 // goes in with a column size of n and is refused (22001) with n - 1; what
 // the service keeps is the text that was sent.
 #include <gtest/gtest.h>
@@ -54,11 +55,21 @@ struct CharCase {
     SQLULEN characters;
 };
 
+const char* const kUnset = "";
 const char* const kUtf8 = ";IANAAppCodePage=106";
 const char* const k1252 = ";IANAAppCodePage=2252";
 const char* const kSjis = ";IANAAppCodePage=2024";
+const char* const kShiftJis = ";IANAAppCodePage=17";
 
 const CharCase kCases[] = {
+    {"UnsetAscii", kUnset, SQL_C_CHAR, SQL_VARCHAR, "abcd", "abcd", 4},
+    {"UnsetTwoBytes", kUnset, SQL_C_CHAR, SQL_VARCHAR, "caf\xC3\xA9", "caf\xC3\xA9", 4},
+    {"UnsetThreeBytes", kUnset, SQL_C_CHAR, SQL_VARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3},
+    {"UnsetSupplementary", kUnset, SQL_C_CHAR, SQL_VARCHAR, "a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x80" "b", 3},
+    {"UnsetIntoWvarchar", kUnset, SQL_C_CHAR, SQL_WVARCHAR, "caf\xC3\xA9", "caf\xC3\xA9", 4},
+    {"UnsetWide", kUnset, SQL_C_WCHAR, SQL_WVARCHAR, "caf\xC3\xA9 \xE2\x82\xAC", "", 6},
+    {"UnsetWideIntoVarchar", kUnset, SQL_C_WCHAR, SQL_VARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "", 3},
     {"Utf8Ascii", kUtf8, SQL_C_CHAR, SQL_VARCHAR, "abcd", "abcd", 4},
     {"Utf8TwoBytes", kUtf8, SQL_C_CHAR, SQL_VARCHAR, "caf\xC3\xA9", "caf\xC3\xA9", 4},
     {"Utf8ThreeBytes", kUtf8, SQL_C_CHAR, SQL_VARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x82\xAC",
@@ -72,6 +83,11 @@ const CharCase kCases[] = {
     {"SjisThreeBytes", kSjis, SQL_C_CHAR, SQL_VARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
      "\x93\xFA\x96\x7B\x8C\xEA", 3},
     {"SjisHalfWidth", kSjis, SQL_C_CHAR, SQL_VARCHAR, "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3", "\xB1\xB2\xB3", 3},
+    {"ShiftJisTwoBytes", kShiftJis, SQL_C_CHAR, SQL_VARCHAR, "\xCE\xB1\xCE\xB2\xCE\xB3", "\x83\xBF\x83\xC0\x83\xC1",
+     3},
+    {"ShiftJisMixed", kShiftJis, SQL_C_CHAR, SQL_VARCHAR, "a\xE6\x97\xA5\xEF\xBD\xB1" "b", "a\x93\xFA\xB1" "b", 4},
+    {"Cp1252Wide", k1252, SQL_C_WCHAR, SQL_WVARCHAR, "caf\xC3\xA9 \xE2\x82\xAC", "", 6},
+    {"ShiftJisWide", kShiftJis, SQL_C_WCHAR, SQL_WVARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "", 3},
     {"WideAscii", kUtf8, SQL_C_WCHAR, SQL_WVARCHAR, "abcd", "", 4},
     {"WideTwoBytes", kUtf8, SQL_C_WCHAR, SQL_WVARCHAR, "caf\xC3\xA9", "", 4},
     {"WideThreeBytes", kUtf8, SQL_C_WCHAR, SQL_WVARCHAR, "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x82\xAC", "", 3},

@@ -105,7 +105,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"MetadataIdOffCaseInsensitive", "catalog arguments ignore case while SQL_ATTR_METADATA_ID is off"},
     {"THREADCAPABILITY", "threading mode: THREADSAFE, THREADPERCONNECTION or THREADPERDRIVER"},
     {"STATICCURSORLONGCOLBUFFLEN", "bytes of a long value kept by a static cursor (at least 1,000)"},
-    {"REPORTCODEPAGECONVERSIONERRORS", "what a character that cannot be converted does, in results (a character the application's page cannot hold) and in 8-bit input parameters (bytes the page cannot read): 0 it is replaced in silence, 1 the call fails (HY000) and nothing is stored, 2 it is replaced and the call warns (01000)"},
+    {"REPORTCODEPAGECONVERSIONERRORS", "what a character that cannot be converted does, in results (a character the application's page cannot hold) and in 8-bit input parameters (bytes the page cannot read, UTF-8 included): 0 it is replaced in silence, 1 the call fails (HY000, naming the parameter and `IANAAppCodePage`) and nothing is stored, 2 it is replaced and the call warns (01000); nothing the page cannot read reaches the service"},
     {"IANAAppCodePage", "code page of the application's 8-bit text (SQL_C_CHAR values and parameters); absent: UTF-8"},
     {"ProxyMode", "checked at connect: a value other than 0 or 1 is refused, and 1 without ProxyHost (or ProxyPort) fails the connect (\"ProxyMode is set but ProxyHost is not\"); it does not switch the proxy on or off: ProxyHost alone sends the service's traffic through a proxy"},
     {"ProxyHost", "proxy host of the service's traffic; set, every request goes through it (whatever ProxyMode says)"},
