@@ -30,7 +30,7 @@ public:
             return MemoryStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
         exported = true;
         exportCodePage = codePage;
-        exportWidePage = widePage();
+        exportWidePage = framework()->widePage();
         exportConnectionPage = stmtAccess(this).connection()->wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
@@ -531,7 +531,7 @@ TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
         EXPECT_EQ(statement->exportWidePage, c.during);
         EXPECT_EQ(statement->exportConnectionPage, 4);
         EXPECT_EQ(connection.wideCodePage, 4);
-        EXPECT_EQ(statement->widePage(), 4);
+        EXPECT_EQ(statement->framework()->widePage(), 4);
     }
     connection.wideCodePage = 1014;
 }
