@@ -1,5 +1,7 @@
 #include "service/cloudrow.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -646,6 +648,18 @@ int CloudRowDecoder::decodeUnusable(CloudWireReader& reader, CloudRowColumn& col
     }
 }
 
+int CloudRowDecoder::decimalOutOfRange(CloudRowColumn& column, unsigned number, int scale, bool* errorSeen) const
+{
+    column.valueLength = CLOUD_VALUE_ERROR;
+    column.value = nullptr;
+    addOdbcError(ODBC_22003);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, " Column %u: a decimal of scale %d is out of range.", number, scale);
+    KoErrorKeeper::appendTextToLastError(reinterpret_cast<const unsigned char*>(detail));
+    *errorSeen = true;
+    return 0;
+}
+
 int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& column, unsigned number,
                                    bool* errorSeen) const
 {
@@ -761,10 +775,15 @@ int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& colu
         column.value = nullptr;
         return 0;
     }
+    // The point's position is 16-bit: a scale that puts it further out is
+    // a value the driver cannot hold, an error in place of the value.
+    const int point = static_cast<int>(digits) - scale;
+    if (point < INT16_MIN || point > INT16_MAX)
+        return decimalOutOfRange(column, number, scale, errorSeen);
     d->digitCount = static_cast<std::uint16_t>(digits);
     d->sign = negative ? 1 : 0;
     d->valid = 0;
-    d->pointPosition = static_cast<std::int16_t>(static_cast<int>(digits) - scale);
+    d->pointPosition = static_cast<std::int16_t>(point);
     column.value = column.slot;
     column.valueLength = length;
     if (column.decimalAsDouble) {
@@ -777,6 +796,8 @@ int CloudRowDecoder::decodeDecimal(CloudWireReader& reader, CloudRowColumn& colu
         k += digits;
         std::snprintf(text + k, sizeof text - k, "e%d", -scale);
         const double v = std::strtod(text, nullptr);
+        if (std::isinf(v))
+            return decimalOutOfRange(column, number, scale, errorSeen);
         std::memcpy(column.slot, &v, sizeof v);
         column.valueLength = 8;
     }

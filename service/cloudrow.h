@@ -261,6 +261,8 @@ private:
     int decodeDecimal(CloudWireReader& reader, CloudRowColumn& column, unsigned number, bool* errorSeen) const;
     int decodeUnusable(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
     int errorInPlace(CloudWireReader& reader, CloudRowColumn& column, bool* errorSeen) const;
+    // A decimal the driver cannot hold: 22003 in place of the value, the row goes on.
+    int decimalOutOfRange(CloudRowColumn& column, unsigned number, int scale, bool* errorSeen) const;
 
     int protocol_;
     CloudErrorContext* errors_;

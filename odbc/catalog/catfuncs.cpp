@@ -449,12 +449,7 @@ int completeColumnRow(BaseStatement* s, CatalogRow* row, std::int32_t arrival)
     std::int64_t octet = row->cell(15).isNull() ? (isCharOrBinary(type) ? static_cast<std::int64_t>(size) : -1)
                                                  : row->cell(15).number;
     // Long VARCHAR columns become LONGVARCHAR; long columns get a minimum size.
-    const std::int64_t vt = c->optionNumber(OPT_VarcharThreshold);
-    const std::int64_t wvt = c->optionNumber(OPT_WVarcharThreshold);
-    if (type == SQL_VARCHAR && vt > 0 && size > static_cast<std::uint64_t>(vt))
-        type = SQL_LONGVARCHAR;
-    if (type == SQL_WVARCHAR && wvt > 0 && size > static_cast<std::uint64_t>(wvt))
-        type = SQL_WLONGVARCHAR;
+    type = c->longTypeOf(type, size);
     // The connection may report a wide character column of this type as narrow.
     if ((type == SQL_WCHAR || type == SQL_WVARCHAR) && c->determineWTypeHandlingForCharType(0, row->cell(5).text) == 0)
         type = type == SQL_WCHAR ? SQL_CHAR : SQL_VARCHAR;

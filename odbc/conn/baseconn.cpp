@@ -658,6 +658,21 @@ SQLRETURN BaseConnection::SQLTransact(SQLSMALLINT completionType)
     return standardExit(rc == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
+SQLSMALLINT BaseConnection::longTypeOf(SQLSMALLINT type, std::uint64_t size) const
+{
+    // The thresholds are unsigned 32-bit; a key not given stands for no limit.
+    const std::uint32_t length = static_cast<std::uint32_t>(size);
+    if (type == SQL_VARCHAR && optionSource(OPT_VarcharThreshold) != KO_SRC_NONE &&
+        length > static_cast<std::uint32_t>(optionNumber(OPT_VarcharThreshold)))
+        return SQL_LONGVARCHAR;
+    // The reading gives WVarcharThreshold VarcharThreshold's value when it is not given.
+    if (type == SQL_WVARCHAR &&
+        (optionSource(OPT_WVarcharThreshold) != KO_SRC_NONE || optionSource(OPT_VarcharThreshold) != KO_SRC_NONE) &&
+        length > static_cast<std::uint32_t>(optionNumber(OPT_WVarcharThreshold)))
+        return SQL_WLONGVARCHAR;
+    return type;
+}
+
 BaseConnection::KoBulkExport BaseConnection::bulkExport = nullptr;
 
 SQLRETURN BaseConnection::ExportTableToFile(const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,

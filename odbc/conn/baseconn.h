@@ -537,6 +537,11 @@ public:
     std::int64_t optionNumber(KoOptionId id) const { return options[id].number; }
     unsigned short optionSource(KoOptionId id) const { return options[id].source; }
     const KoWChar* optionText(KoOptionId id) const { return options[id].text; }
+    // The type a column of SQL type type and size is described as wherever
+    // it is described (result descriptor, SQLColumns): VARCHAR longer than
+    // VarcharThreshold is LONGVARCHAR, WVARCHAR longer than WVarcharThreshold
+    // (VarcharThreshold's value when only that is given) WLONGVARCHAR.
+    SQLSMALLINT longTypeOf(SQLSMALLINT type, std::uint64_t size) const;
     const char* optionText8(KoOptionId id) const { return options[id].text8; }
     // Frees the texts and returns every option to its starting state.
     void resetOptions();

@@ -509,6 +509,12 @@ public:
 
 
     BaseConnection* connection;
+    // The page of this statement's SQL_C_WCHAR text when a run of its own
+    // reads wide text otherwise than the application (0: the connection's).
+    // Set on the statement, never on the connection, whose other statements
+    // may run meanwhile.
+    std::int64_t ownWidePage = 0;
+    std::int64_t widePage() const { return ownWidePage != 0 ? ownWidePage : connection->wideCodePage; }
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
     KoStatementStateNumber state;
@@ -838,6 +844,8 @@ private:
     int rePrepareForExecute(bool resuming);
     SQLRETURN afterRePrepare(int failed);
     int describeColumnSize(BaseIRDRecord* record, SQLSMALLINT* type, SQLULEN* size);
+    // The connection's long-type thresholds on the result descriptor's records.
+    void describeLongTypes();
     // Type name, local type name, literal prefix or suffix of a column (by
     // the SQLColAttributeW field) from its type information, null when
     // unknown; scratch (KO_LOCAL_TYPE_NAME_UNITS + 1 units) holds a text

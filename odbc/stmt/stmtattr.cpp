@@ -601,16 +601,17 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
             const KoWChar suffix[] = {'.', 'l', 'o', 'g', 0};
             std::memcpy(log + stem, suffix, sizeof suffix);
         }
-        // The export's wide text is in the file's code page while it runs.
-        const std::int64_t savedWide = connection->wideCodePage;
+        // The export's wide text is in the file's code page while it runs:
+        // the statement's own page, the connection's other statements keep theirs.
+        const std::int64_t savedWide = ownWidePage;
         const bool switchWide =
             (connection->env == nullptr || connection->env->_OdbcDriverNumber != 16) &&
             (words[1] == KO_PAGE_UTF8 || words[1] == KO_PAGE_UTF16BE || words[1] == KO_PAGE_UTF16LE);
         if (switchWide)
-            connection->wideCodePage = words[1] == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : KO_PAGE_UTF16LE;
+            ownWidePage = words[1] == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : KO_PAGE_UTF16LE;
         const int rc = hooks->exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
                                     static_cast<long>(words[4]), nullptr, log);
-        connection->wideCodePage = savedWide;
+        ownWidePage = savedWide;
         ramFreeC(log);
         return rc;
     }

@@ -266,6 +266,7 @@ int BaseStatement::calcNumResultCols()
         prep_.numResultCols = static_cast<std::uint16_t>(count > 0 ? count : 0);
     }
     describeFlags |= KO_DESCR_DESCRIBED;
+    describeLongTypes();
     return 0;
 }
 
@@ -274,6 +275,28 @@ void BaseStatement::resultDescribed(std::uint16_t count)
     cursor_.nextRowReady = false;
     prep_.numResultCols = count;
     describeFlags |= KO_DESCR_DESCRIBED;
+    describeLongTypes();
+}
+
+void BaseStatement::describeLongTypes()
+{
+    if (ird == nullptr || connection == nullptr)
+        return;
+    for (std::uint32_t c = 1; c <= prep_.numResultCols; ++c) {
+        auto* rec = static_cast<BaseIRDRecord*>(ird->getRecord(c));
+        if (rec == nullptr)
+            break;
+        if (rec->type != SQL_VARCHAR && rec->type != SQL_WVARCHAR)
+            continue;
+        const SQLULEN size = rec->length != 0 ? static_cast<SQLULEN>(rec->length) : static_cast<SQLULEN>(rec->precision);
+        const SQLSMALLINT t = connection->longTypeOf(rec->type, size);
+        // The record's own type, read by every describing call; the type the
+        // values are decoded by stays the one the data source gave.
+        if (t != rec->type) {
+            rec->type = t;
+            rec->conciseType = t;
+        }
+    }
 }
 
 int BaseStatement::getNumResultCols(SQLSMALLINT* count)
@@ -380,15 +403,7 @@ int BaseStatement::describeColumnSize(BaseIRDRecord* rec, SQLSMALLINT* type, SQL
         s = static_cast<SQLULEN>(rec->precision);
     const std::int64_t minLong = connection->optionNumber(OPT_MinLongVarcharSize);
     const std::int64_t minWLong = connection->optionNumber(OPT_MinWLongVarcharSize);
-    if (t == SQL_VARCHAR && optionGiven(connection, OPT_VarcharThreshold) &&
-        static_cast<std::uint32_t>(s) > static_cast<std::uint32_t>(connection->optionNumber(OPT_VarcharThreshold)))
-        t = SQL_LONGVARCHAR;
-    // WVarcharThreshold not given takes VarcharThreshold's value (the reading copies it).
-    else if (t == SQL_WVARCHAR &&
-             (optionGiven(connection, OPT_WVarcharThreshold) || optionGiven(connection, OPT_VarcharThreshold)) &&
-             static_cast<std::uint32_t>(s) >
-                 static_cast<std::uint32_t>(connection->optionNumber(OPT_WVarcharThreshold)))
-        t = SQL_WLONGVARCHAR;
+    // The type is the record's: the thresholds were applied when the result was described.
     if (t == SQL_LONGVARCHAR && minLong > 0 && s < static_cast<SQLULEN>(minLong))
         s = static_cast<SQLULEN>(minLong);
     if (t == SQL_WLONGVARCHAR && minWLong > 0 && s < static_cast<SQLULEN>(minWLong))

@@ -42,14 +42,16 @@ KoSize wideLength(const KoWChar* s)
     return n;
 }
 
-// The pages the application set, while exportTable has the connection
-// adjusted to the export's code page on this thread: the table's columns
-// are described in them, so that the description fits its table.
-struct TablePages {
-    std::int64_t wide;
-    std::int64_t app;
-};
-thread_local const TablePages* tTablePages = nullptr;
+// The wide page an export's code page gives its statement: UTF-16 exports
+// UTF-16LE, UTF-8 exports UTF-8; 0 (the connection's) for any other page.
+std::int64_t exportWidePage(long codePage)
+{
+    if (codePage == KO_PAGE_UTF16BE || codePage == KO_PAGE_UTF16LE)
+        return KO_PAGE_UTF16LE;
+    if (codePage == KO_PAGE_UTF8)
+        return KO_PAGE_UTF8;
+    return 0;
+}
 
 // UTF-8 copy of a UTF-16 text (ram functions), null on failure (posted).
 char* toUtf8(const KoWChar* text, KoSize units)
@@ -356,7 +358,7 @@ int ResultExporter::nameFiles(const unsigned char* file8, const KoWChar* file)
         dataName = ramAllocStrW(file);
     } else if (file8 != nullptr) {
         // The name is the application's text, whatever page the export writes.
-        const std::int64_t appPage = tTablePages != nullptr ? tTablePages->app : connection->IANAAppCodePage;
+        const std::int64_t appPage = connection->IANAAppCodePage;
         KoStringW wide;
         if (wide.initialize(file8, std::strlen(reinterpret_cast<const char*>(file8)), static_cast<long>(appPage)) ==
             0)
@@ -412,10 +414,11 @@ int ResultExporter::describeColumns()
 
 int ResultExporter::describeColumn(SQLSMALLINT i, BulkDescColumn* d)
 {
-    const std::int64_t appPage = tTablePages != nullptr ? tTablePages->app : connection->IANAAppCodePage;
-    const std::int64_t tableWidePage = tTablePages != nullptr ? tTablePages->wide : connection->wideCodePage;
-    // The LOB files' choice follows the page the export has adjusted to.
-    const std::int64_t widePage = connection->wideCodePage;
+    // The table's columns are described in the application's pages.
+    const std::int64_t appPage = connection->IANAAppCodePage;
+    const std::int64_t tableWidePage = connection->wideCodePage;
+    // The LOB files' choice follows the wide page of the statement's run.
+    const std::int64_t widePage = stmt.widePage();
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(stmt.ird->getRecord(static_cast<std::uint32_t>(i + 1)));
     ExportColumn& c = columns[i];
     c.sqlType = rec->type;
@@ -692,12 +695,13 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
         BaseOutString out(value + carried, static_cast<std::int64_t>(room), &length, &length,
                           c.binary ? KO_CP_LOCALE : KO_CP_UCS2);
         int pieceMore = 0;
-        // The export reads its text as UTF-16, whatever page the run has
-        // set the connection's wide text to.
-        const std::int64_t runPage = stmt.connection->wideCodePage;
-        stmt.connection->wideCodePage = KO_PAGE_UTF16LE;
+        // The export reads its text as UTF-16, whatever wide page its
+        // statement's run has; the statement's own setting, never the
+        // connection's, whose other statements may be reading meanwhile.
+        const std::int64_t runPage = stmt.ownWidePage;
+        stmt.ownWidePage = KO_PAGE_UTF16LE;
         const int read = stmt.getDataPiece(number, cType, &out, &pieceMore);
-        stmt.connection->wideCodePage = runPage;
+        stmt.ownWidePage = runPage;
         if (read != 0)
             return 1;
         const bool more = pieceMore != 0;
@@ -802,46 +806,6 @@ int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
     return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
 }
 
-// The connection's pages adjusted for an export's code page while it runs
-// (statements allocated meanwhile take them), restored on destruction:
-// UTF-16 exports get UTF-16LE wide text, UTF-8 exports UTF-8 wide text, any
-// other page becomes the application's.
-class ExportPageAdjustment {
-public:
-    ExportPageAdjustment(BaseConnection* c, SQLLEN codePage)
-        : connection(c), saved{c->wideCodePage, c->IANAAppCodePage}, savedMin(c->appMinCharSize),
-          savedMax(c->appMaxCharSize), outer(tTablePages)
-    {
-        if (outer == nullptr)
-            tTablePages = &saved;
-        if (codePage == KO_PAGE_UTF16BE || codePage == KO_PAGE_UTF16LE) {
-            c->wideCodePage = KO_PAGE_UTF16LE;
-        } else if (codePage == KO_PAGE_UTF8) {
-            c->wideCodePage = KO_PAGE_UTF8;
-        } else {
-            c->IANAAppCodePage = codePage;
-            c->icuHandleCache.getCharSizes(codePage, &c->appMaxCharSize, &c->appMinCharSize);
-        }
-    }
-    ~ExportPageAdjustment()
-    {
-        connection->wideCodePage = saved.wide;
-        connection->IANAAppCodePage = saved.app;
-        connection->appMinCharSize = savedMin;
-        connection->appMaxCharSize = savedMax;
-        tTablePages = outer;
-    }
-    ExportPageAdjustment(const ExportPageAdjustment&) = delete;
-    ExportPageAdjustment& operator=(const ExportPageAdjustment&) = delete;
-
-private:
-    BaseConnection* connection;
-    const TablePages saved;
-    const unsigned long savedMin;
-    const unsigned long savedMax;
-    const TablePages* const outer;
-};
-
 // The connection's export: "SELECT * FROM " and the table name as written,
 // run on a statement of its own whose result goes to exportToFile.
 int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
@@ -885,12 +849,14 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     std::memcpy(text + prefixUnits, name, nameUnits * sizeof(KoWChar));
     text[prefixUnits + nameUnits] = 0;
 
-    const ExportPageAdjustment pages(connection, codePage);
     BaseStatement* statement = nullptr;
     if (connection->allocStatement(&statement) != 0 || statement == nullptr) {
         ramFreeC(text);
         return 1;
     }
+    // The export's code page sets its statement's wide page, not the
+    // connection's: other statements of the connection may run meanwhile.
+    statement->ownWidePage = exportWidePage(static_cast<long>(codePage));
     if (statement->hooks->initialize() != 0) {
         delete statement;
         ramFreeC(text);

@@ -49,15 +49,16 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return connection != nullptr ? connection->ansiMapping() : 0; }
-    // The wide page is the connection's at the time of the conversion: a
-    // step that reads as UTF-16 for itself sets the connection's for a while.
+    // The wide page is the statement's own when it set one for a run of its
+    // own, else the connection's at the time of the conversion.
     const KoConvertSettings& getConvertSettings() const override
     {
-        if (*widePage != settings.wideCodePage)
-            followWidePage();
+        const std::int64_t page = ownWidePage != nullptr && *ownWidePage != 0 ? *ownWidePage : *widePage;
+        if (page != settings.wideCodePage)
+            followWidePage(page);
         return settings;
     }
-    void followWidePage() const;
+    void followWidePage(std::int64_t page) const;
     // The statement's connection, also when a failover moves it to another.
     void attach(BaseConnection* c);
     int isBinaryCTypeHandled(short sqlType) const override
@@ -71,6 +72,8 @@ public:
     mutable KoConvertSettings settings;    // the connection's conversion keys
     // The connection's wide page (this context's own without a connection).
     const std::int64_t* widePage = &settings.wideCodePage;
+    // The statement's own wide page (0 or null: none).
+    const std::int64_t* ownWidePage = nullptr;
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;

@@ -29,13 +29,13 @@ koCPType bufferKind(const BaseStatement* s, SQLSMALLINT cType)
 {
     if (cType != SQL_C_WCHAR)
         return KO_CP_LOCALE;
-    return static_cast<koCPType>(s->connection->wideCodePage == KO_PAGE_UTF8 ? KO_CPKIND_UTF8 : KO_CPKIND_UTF16);
+    return static_cast<koCPType>(s->widePage() == KO_PAGE_UTF8 ? KO_CPKIND_UTF8 : KO_CPKIND_UTF16);
 }
 
 // The terminator of a C type in the statement's application buffers.
 int appTerminator(const BaseStatement* s, SQLSMALLINT cType)
 {
-    return terminatorSize(cType, s->connection->wideCodePage);
+    return terminatorSize(cType, s->widePage());
 }
 
 void releaseConverter(BaseStatement* s, KoFetchExtras* x)
@@ -177,9 +177,9 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
 
 KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
 
-void KoStmtConvertContext::followWidePage() const
+void KoStmtConvertContext::followWidePage(std::int64_t page) const
 {
-    settings.wideCodePage = *widePage;
+    settings.wideCodePage = page;
     settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
 }
 
@@ -262,6 +262,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
             addOdbcError(ODBC_HY001);
         } else {
             made->context.attach(stmt->connection);
+            made->context.ownWidePage = &stmt->ownWidePage;
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.

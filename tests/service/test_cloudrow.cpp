@@ -12,6 +12,7 @@
 
 #include "core/ramgbvar.h"
 #include "odbc/convert/dttext.h"
+#include "odbc/diag/odbcstate.h"
 #include "service/clouderror.h"
 #include "service/cloudreader.h"
 #include "service/cloudrow.h"
@@ -359,6 +360,76 @@ TEST_F(RowDecoding, DecimalOfExactlyAThousandDigitsIsKept)
     EXPECT_EQ(std::string(1000, '9'), render(col));
     EXPECT_EQ(nullptr, last());
 }
+
+// Decimals whose scale puts the point where its 16-bit position cannot
+// go: 22003 in place of the value and the row goes on, never a value with
+// the position wrapped; the edges that fit keep their exact position.
+struct ScaleCase {
+    const char* name;
+    bool decimalAsDouble;
+    const char* scaleAndValue;  // the scale (2 bytes) and the unscaled value
+    bool outOfRange;
+    int point;                  // the position kept (decimal) when in range
+    const char* expected;       // render() when in range
+};
+
+const ScaleCase kScales[] = {
+    {"scale_minus_32768", false, "80 00 01", true, 0, ""},
+    {"scale_minus_32768_negative", false, "80 00 ff", true, 0, ""},
+    {"scale_minus_32767", false, "80 01 01", true, 0, ""},
+    {"two_digits_past_the_edge", false, "80 02 0c", true, 0, ""},
+    {"last_position_that_fits", false, "80 02 01", false, 32767, nullptr},
+    {"scale_32767", false, "7f ff 01", false, -32766, nullptr},
+    {"four_digits_at_the_last_position", false, "80 05 03 e8", false, 32767, nullptr},
+    {"double_scale_minus_32768", true, "80 00 01", true, 0, ""},
+    {"double_beyond_its_range", true, "fe 70 01", true, 0, ""},
+    {"double_in_its_range", true, "fe d4 01", false, 0, "1e+300"},
+};
+
+class DecimalScales : public WireTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(DecimalScales, APointOutsideSixteenBitsIsAnErrorInPlace)
+{
+    const ScaleCase& c = GetParam();
+    CloudRowColumn cols[2];
+    cols[0].sqlType = c.decimalAsDouble ? SQL_DOUBLE : SQL_DECIMAL;
+    cols[0].decimalAsDouble = c.decimalAsDouble;
+    cols[1].sqlType = SQL_SMALLINT;
+    CloudRowArea area;
+    ASSERT_EQ(0, area.layout(cols, 2));
+    const Bytes value = hex(c.scaleAndValue);
+    Bytes data;
+    putInt(data, static_cast<std::int64_t>(value.size()));
+    data.insert(data.end(), value.begin(), value.end());
+    const Bytes tail = hex("02 00 09");
+    data.insert(data.end(), tail.begin(), tail.end());
+    CloudWireReader reader(data.data(), data.size());
+    CloudRowDecoder decoder(13, nullptr);
+    bool errorSeen = false;
+    ASSERT_EQ(0, decoder.decodeRow(reader, cols, 2, &errorSeen)) << lastText();
+    EXPECT_EQ("9", render(cols[1]));
+    EXPECT_TRUE(reader.atEnd());
+    if (c.outOfRange) {
+        EXPECT_TRUE(errorSeen);
+        EXPECT_EQ("ERROR", render(cols[0]));
+        ASSERT_NE(nullptr, last());
+        EXPECT_FALSE(last()->isWarning());
+        EXPECT_EQ(ODBC_22003, last()->getOdbcErrorNumber());
+        return;
+    }
+    EXPECT_FALSE(errorSeen);
+    EXPECT_EQ(nullptr, last());
+    if (c.decimalAsDouble) {
+        EXPECT_EQ(c.expected, render(cols[0]));
+        return;
+    }
+    const InternalDecimal* d = reinterpret_cast<const InternalDecimal*>(cols[0].value);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(c.point, d->pointPosition);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, DecimalScales, ::testing::ValuesIn(kScales),
+                         [](const auto& p) { return kotest::namePart(p.param.name); });
 
 TEST_F(RowDecoding, EveryPrefixOfARowOfAllTypesFailsCleanly)
 {

@@ -4,7 +4,8 @@
 // WORKAROUNDS2 0x10 makes SQLFreeStmt(SQL_RESET_PARAMS) keep the bindings,
 // and VarcharThreshold alone describes long WVARCHAR result columns as
 // WLONGVARCHAR in SQLDescribeCol as it does in SQLColumns, and WORKAROUNDS
-// 0x01000000 makes SQL_C_DEFAULT of a wide column SQL_C_CHAR.
+// 0x01000000 makes SQL_C_DEFAULT of a wide column SQL_C_CHAR; the threshold
+// and size keys give a column one type in every describing call.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -145,6 +146,98 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{"VarcharThresholdAlone", ";VarcharThreshold=10", SQL_WLONGVARCHAR},
                       ThresholdCase{"VarcharThresholdAbove", ";VarcharThreshold=100", SQL_WVARCHAR},
                       ThresholdCase{"WideThresholdWins", ";VarcharThreshold=10;WVarcharThreshold=100", SQL_WVARCHAR}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// One column has one type: a VARCHAR(80) column under every threshold
+// setting, narrow and wide, is the same type in SQLDescribeCol,
+// SQLColAttribute (concise type, type, ODBC 2 column type), the result
+// descriptor's record and SQLColumns, and its value still reads.
+struct AgreeCase {
+    const char* name;
+    const char* keys;
+    SQLSMALLINT type;  // of the VARCHAR(80) column everywhere
+};
+
+class OneTypeDm : public SettingsReach, public ::testing::WithParamInterface<AgreeCase> {};
+
+TEST_P(OneTypeDm, EveryDescribingCallGivesTheSameType)
+{
+    const AgreeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, c.keys));
+    run("DROP TABLE IF EXISTS one_type");
+    run("CREATE TABLE one_type (v VARCHAR(80))");
+    run("INSERT INTO one_type VALUES ('abc')");
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"one_type", SQL_NTS,
+                                         (SQLCHAR*)"v", SQL_NTS)))
+        << sdiag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << sdiag();
+    SQLSMALLINT listed = 0, listedSqlDataType = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 5, SQL_C_SSHORT, &listed, 0, nullptr))) << sdiag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 14, SQL_C_SSHORT, &listedSqlDataType, 0, nullptr))) << sdiag();
+    SQLFreeStmt(stmt, SQL_CLOSE);
+
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT v FROM one_type", SQL_NTS))) << sdiag();
+    SQLCHAR name[64];
+    SQLSMALLINT nameLength = 0, described = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, &described, &size, &digits, &nullable)))
+        << sdiag();
+    SQLLEN concise = 0, plain = 0, columnType = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, 1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, 1, SQL_DESC_TYPE, nullptr, 0, nullptr, &plain)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(stmt, 1, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &columnType)));
+    SQLHDESC ird = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr)));
+    SQLSMALLINT recordConcise = 0, recordType = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ird, 1, SQL_DESC_CONCISE_TYPE, &recordConcise, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetDescField(ird, 1, SQL_DESC_TYPE, &recordType, 0, nullptr)));
+
+    EXPECT_EQ(c.type, listed);
+    EXPECT_EQ(c.type, listedSqlDataType);
+    EXPECT_EQ(c.type, described);
+    EXPECT_EQ(c.type, concise);
+    EXPECT_EQ(c.type, plain);
+    EXPECT_EQ(c.type, columnType);
+    EXPECT_EQ(c.type, recordConcise);
+    EXPECT_EQ(c.type, recordType);
+
+    // The value reads as before, as text of either width.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(stmt))) << sdiag();
+    char text[16] = {0};
+    SQLLEN length = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length))) << sdiag();
+    EXPECT_EQ(3, length);
+    EXPECT_STREQ("abc", text);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OneTypeDm,
+    ::testing::Values(AgreeCase{"Wide", "", SQL_WVARCHAR},
+                      AgreeCase{"WideOverVarcharThreshold", ";VarcharThreshold=50", SQL_WLONGVARCHAR},
+                      AgreeCase{"WideUnderVarcharThreshold", ";VarcharThreshold=100", SQL_WVARCHAR},
+                      AgreeCase{"WideThresholdZero", ";VarcharThreshold=0", SQL_WLONGVARCHAR},
+                      AgreeCase{"WideOverWideThresholdAlone", ";WVarcharThreshold=50", SQL_WLONGVARCHAR},
+                      AgreeCase{"WideUnderWideThreshold", ";VarcharThreshold=50;WVarcharThreshold=100", SQL_WVARCHAR},
+                      AgreeCase{"WideOverWideThreshold", ";VarcharThreshold=100;WVarcharThreshold=50",
+                                SQL_WLONGVARCHAR},
+                      AgreeCase{"WideCutUnderThreshold", ";MaxVarcharSize=40;VarcharThreshold=50", SQL_WVARCHAR},
+                      AgreeCase{"WideCutOverThreshold", ";MaxVarcharSize=60;VarcharThreshold=50", SQL_WLONGVARCHAR},
+                      AgreeCase{"Narrow", ";EnableWCharSupport=0", SQL_VARCHAR},
+                      AgreeCase{"NarrowOverVarcharThreshold", ";EnableWCharSupport=0;VarcharThreshold=50",
+                                SQL_LONGVARCHAR},
+                      AgreeCase{"NarrowUnderVarcharThreshold", ";EnableWCharSupport=0;VarcharThreshold=100",
+                                SQL_VARCHAR},
+                      AgreeCase{"NarrowThresholdZero", ";EnableWCharSupport=0;VarcharThreshold=0", SQL_LONGVARCHAR},
+                      AgreeCase{"NarrowWideThresholdAlone", ";EnableWCharSupport=0;WVarcharThreshold=50", SQL_VARCHAR},
+                      AgreeCase{"NarrowWideThresholdLower",
+                                ";EnableWCharSupport=0;VarcharThreshold=100;WVarcharThreshold=50", SQL_VARCHAR},
+                      AgreeCase{"NarrowCutUnderThreshold", ";EnableWCharSupport=0;MaxVarcharSize=40;VarcharThreshold=50",
+                                SQL_VARCHAR},
+                      AgreeCase{"NarrowCutOverThreshold", ";EnableWCharSupport=0;MaxVarcharSize=60;VarcharThreshold=50",
+                                SQL_LONGVARCHAR}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct AnsiCase {

@@ -30,7 +30,8 @@ public:
             return MemoryStatement::exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8, log);
         exported = true;
         exportCodePage = codePage;
-        exportWidePage = stmtAccess(this).connection()->wideCodePage;
+        exportWidePage = framework()->widePage();
+        exportConnectionPage = stmtAccess(this).connection()->wideCodePage;
         exportLog = log == nullptr ? "(none)" : "";
         for (const KoWChar* p = log; p != nullptr && *p != 0; ++p)
             exportLog += static_cast<char>(*p);
@@ -60,7 +61,8 @@ public:
     bool captureExport = false;
     bool exported = false;
     long exportCodePage = 0;
-    std::int64_t exportWidePage = 0;
+    std::int64_t exportWidePage = 0;        // the statement's wide page during the export
+    std::int64_t exportConnectionPage = 0;  // the connection's meanwhile
     std::string exportLog;
 };
 
@@ -507,8 +509,8 @@ TEST_F(AttributeTest, ExportLogNameFollowsTheFileName)
     }
 }
 
-// The export's wide text is in the file's code page while it runs; the
-// connection's comes back afterwards.
+// The export's wide text is in the file's code page while it runs, on the
+// statement: the connection's stays as it is for its other statements.
 TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
 {
     struct Case {
@@ -527,7 +529,9 @@ TEST_F(AttributeTest, ExportSwitchesTheWideCodePage)
         ASSERT_EQ(statement->SQLSetStmtAttrW(1056, options, SQL_LEN_BINARY_ATTR(40)), SQL_SUCCESS);
         ASSERT_EQ(statement->SQLSetStmtAttrW(1055, file, SQL_NTS), SQL_SUCCESS);
         EXPECT_EQ(statement->exportWidePage, c.during);
+        EXPECT_EQ(statement->exportConnectionPage, 4);
         EXPECT_EQ(connection.wideCodePage, 4);
+        EXPECT_EQ(statement->framework()->widePage(), 4);
     }
     connection.wideCodePage = 1014;
 }

@@ -337,6 +337,9 @@ TEST_P(VarcharThresholds, LongColumnsAreReportedAsLongTypes)
     ASSERT_EQ(statement->SQLDescribeColW(1, nullptr, 0, nullptr, &type, &size, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, c.expectedType);
     EXPECT_EQ(size, c.expectedSize);
+    // The record itself has the type: every describing call agrees.
+    EXPECT_EQ(numeric(1, SQL_DESC_CONCISE_TYPE), c.expectedType);
+    EXPECT_EQ(numeric(1, SQL_DESC_TYPE), c.expectedType);
 }
 
 const ThresholdCase kThresholds[] = {
