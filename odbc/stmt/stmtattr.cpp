@@ -78,6 +78,8 @@ const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTa
 
 void BaseStatement::takeConnectionDefaults()
 {
+    // Bulk loading starts as the connection's EnableBulkLoad sets it.
+    names_.attr1062 = connection->optionNumber(OPT_EnableBulkLoad) != 0 ? 1 : 0;
     // The cursor first: whether bookmarks are kept depends on its type.
     for (int pass = 0; pass < 2; ++pass)
         for (unsigned i = 0; i < connection->stmtDefaultCount; ++i) {
