@@ -458,25 +458,25 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnPageCase{"ZeroThresholdTakesTheWidePage", ";BCT=0", 4,
                        "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
                        "externalfilecodepage=\"UTF-16LE\" nullable=\"true\">U</column>",
-                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"ISO-8859-1\" "
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
                        "nullable=\"true\">L</column>",
                        std::string("\xe9\0", 2)},
         ColumnPageCase{"Utf8ExportGivesItsPage", ";BCT=1", 106,
                        "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
                        "externalfilecodepage=\"UTF-8\" nullable=\"true\">U</column>",
-                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"ISO-8859-1\" "
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
                        "nullable=\"true\">L</column>",
                        ""},
         ColumnPageCase{"Utf16ExportGivesItsPage", ";BCT=1", 1014,
                        "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
                        "externalfilecodepage=\"UTF-16LE\" nullable=\"true\">U</column>",
-                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"ISO-8859-1\" "
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
                        "nullable=\"true\">L</column>",
                        ""},
         ColumnPageCase{"OtherExportPageForEveryColumn", ";BCT=1", 2252,
                        "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
                        "externalfilecodepage=\"windows-1252\" nullable=\"true\">U</column>",
-                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"ISO-8859-1\" "
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
                        "externalfilecodepage=\"windows-1252\" nullable=\"true\">L</column>",
                        ""}),
     [](const ::testing::TestParamInfo<ColumnPageCase>& p) { return std::string(p.param.name); });

@@ -109,10 +109,9 @@ TEST_P(BulkLoadSwitchDm, NewStatementsStartFromTheKey)
     EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, second));
     // One parameter set takes the array path when the switch is on and the
     // threshold is 1: the row arrives all the same.
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"CREATE TABLE IF NOT EXISTS bulk_switch (v INTEGER)",
-                                            SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"DROP TABLE IF EXISTS bulk_switch", SQL_NTS)))
         << diag(SQL_HANDLE_STMT, stmt);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"DELETE FROM bulk_switch", SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"CREATE TABLE bulk_switch (v INTEGER)", SQL_NTS)))
         << diag(SQL_HANDLE_STMT, stmt);
     SQLINTEGER v = 41;
     SQLLEN vLength = 0;
