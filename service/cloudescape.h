@@ -24,11 +24,13 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
 class CloudEscapeConnection : public BaseEscapeConnection {
 public:
     // The native forms stand where the escapes stood, and a ?=call keeps its
-    // return value: the service reads both.
+    // return value: the service reads both.  The service quotes with the
+    // apostrophe and the double quote only: a grave accent is plain text.
     CloudEscapeConnection()
     {
         noBlankBeforeEscape = 1;
         keepsReturnValue = 1;
+        quoteChars[2] = 0;
     }
     // The service's own escapes; NATIVE and REFRESH are the framework's.
     int expandNativeEscapeW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,

@@ -190,6 +190,29 @@ struct BaseBufferedEvent : public KoDNode {
     std::int32_t length = 0;      // bytes of the copy
 };
 
+// The conversions of a connection's 8-bit escape hook: the application
+// code page with its character sizes, over the connection's ICU handle cache
+// and CharacterConverter.
+class KoConnectionCodePage : public KoConvertContext {
+public:
+    explicit KoConnectionCodePage(BaseConnection& owner) : connection_(owner) {}
+    KoConnectionCodePage(const KoConnectionCodePage&) = delete;
+    KoConnectionCodePage& operator=(const KoConnectionCodePage&) = delete;
+    std::int64_t getAppCodePage() const override;
+    unsigned long getAppMaxCharSize() const override;
+    unsigned long getAppCharWidth() const override;
+    int getCodePageKind() const override { return 1; }
+    KoICUHandleCache* getICUHandleCache() override;
+    // Made on first use; null with the error posted when it cannot be.
+    CharacterConverter* getCharacterConverter() override;
+    KoPCU8Cache* getLeadByteCache() override { return &leadBytes_; }
+    int isAnsiApplication() const override;
+
+private:
+    BaseConnection& connection_;
+    KoPCU8Cache leadBytes_;
+};
+
 class BaseStubConnection : public KoNode {
 public:
     explicit BaseStubConnection(BaseEnv* env);
@@ -918,10 +941,10 @@ public:
     // connection itself, with the framework's hooks unless a driver
     // overrides them.
     BaseEscapeConnection* escapeWriter() override;
-    // The 8-bit escape hook's conversions: the framework keeps the UTF-16
-    // hooks (utf16Hooks set) and has none; a driver that clears utf16Hooks
-    // supplies its context.
-    KoConvertContext* escapeConvertContext() override { return nullptr; }
+    // The 8-bit escape hook's conversions: the connection's application code
+    // page over its own converters, unless a driver supplies another.
+    KoConvertContext* escapeConvertContext() override { return &escapeCodePage; }
+    KoConnectionCodePage escapeCodePage{*this};
 
     // ---- browse connect (connbrowse.cpp) ----
 

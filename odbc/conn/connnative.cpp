@@ -6,6 +6,17 @@
 
 BaseEscapeConnection* BaseConnection::escapeWriter() { return this; }
 
+std::int64_t KoConnectionCodePage::getAppCodePage() const { return connection_.IANAAppCodePage; }
+unsigned long KoConnectionCodePage::getAppMaxCharSize() const { return connection_.appMaxCharSize; }
+unsigned long KoConnectionCodePage::getAppCharWidth() const { return connection_.appMinCharSize; }
+KoICUHandleCache* KoConnectionCodePage::getICUHandleCache() { return &connection_.icuHandleCache; }
+int KoConnectionCodePage::isAnsiApplication() const { return connection_.ansiMapping(); }
+
+CharacterConverter* KoConnectionCodePage::getCharacterConverter()
+{
+    return connection_.ensureCharacterConverter() == 0 ? connection_.characterConverter : nullptr;
+}
+
 SQLRETURN BaseConnection::SQLNativeSqlW(SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
                                         SQLINTEGER bufferLength, SQLINTEGER* outLength)
 {

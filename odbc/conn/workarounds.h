@@ -35,6 +35,7 @@
     X(2, DROP_BACKQUOTES, 0x1, "standalone back quotes are removed from SQL text; SQL_IDENTIFIER_QUOTE_CHAR answers a back quote") \
     X(2, TIMESTAMP_PARAMETER_FROM_TYPE_INFO, 0x2, "TIMESTAMP parameters take precision and scale from the type information") \
     X(2, REVERSE_TYPE_ORDER, 0x4, "SQLGetTypeInfo reverses the order of rows with equal data types") \
+    X(2, OWN_ROW_BIND_OFFSET, 0x8, "SQLParamData names a column value of a row the driver changes itself (SQLSetPos, SQLBulkOperations) by the column's bound pointer plus the bind offset; without the bit, by the bound pointer alone, as SQL_DESC_DATA_PTR holds it") \
     X(2, RESET_PARAMS_DOES_NOTHING, 0x10, "SQLFreeStmt(SQL_RESET_PARAMS) does nothing: the parameter bindings stay") \
     X(2, DSN_DEFAULT_IN_OUTPUT, 0x20, "an output connection string without DSN gets DSN=DEFAULT") \
     X(2, NO_ACTIVE_STATEMENT_LIMIT, 0x80, "SQL_MAX_CONCURRENT_ACTIVITIES answers 0") \

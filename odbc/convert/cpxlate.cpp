@@ -172,8 +172,16 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
         room = 0;
     char* dst = start;
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_convertEx(to.conv, from.conv, &dst, dst + room, &src, srcEnd, pivot, &pivotSource, &pivotTarget,
-                   pivot + kPivotUnits, 1, 1, &err);
+    // A target that opens its text with a designator (ISO-2022-KR's
+    // ESC $ ) C) keeps it from its reset for the first ucnv_fromUnicode;
+    // ucnv_convertEx, resetting on its own, would leave it out.
+    ucnv_resetToUnicode(from.conv);
+    ucnv_resetFromUnicode(to.conv);
+    const UChar* noUnits = pivot;
+    ucnv_fromUnicode(to.conv, &dst, start + room, &noUnits, pivot, nullptr, 0, &err);
+    if (U_SUCCESS(err))
+        ucnv_convertEx(to.conv, from.conv, &dst, start + room, &src, srcEnd, pivot, &pivotSource, &pivotTarget,
+                       pivot + kPivotUnits, 0, 1, &err);
     *written = static_cast<std::uint64_t>(dst - start);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         *overflow = true;

@@ -413,7 +413,8 @@ public:
     // Completes a new statement: converter and descriptors.
     int initialize();
     // The statement attributes set on the connection become the new
-    // statement's own (posts nothing).
+    // statement's own, and its bulk-load switch (attribute 1062) starts
+    // from the connection's EnableBulkLoad (posts nothing).
     void takeConnectionDefaults();
     // The shared execute engine of SQLExecute, SQLExecDirectW and
     // SQLParamData (ExecuteEngine, stmtexecengine.h): binds every parameter

@@ -1172,9 +1172,14 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
         }
         r->putDataLength = 0;
         if (value != nullptr) {
-            a->bumpUpDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow());
-            *value = a->dataPtr;
-            a->bumpBackDataPtr(ard->bindType, positioned_.setPosProgress.waitingRow());
+            // The bound pointer as the application gave it, the bind offset
+            // added only for applications that ask for it; never the row.
+            char* named = static_cast<char*>(a->dataPtr);
+            const SQLLEN* offset = ard->bindOffsetPtr;
+            if ((static_cast<std::uint64_t>(connection->optionNumber(OPT_WORKAROUNDS2)) & KO_WA2_OWN_ROW_BIND_OFFSET) != 0 &&
+                offset != nullptr && named != nullptr)
+                named += *offset;
+            *value = named;
         }
         moveState(KO_STMT_PARAM_DATA);
         return standardExit(SQL_NEED_DATA);

@@ -1,5 +1,6 @@
 #include "testdriver/testconn.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,7 +115,8 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
                     {"RewriteNumeric", &rewriteNumeric},
                     {"TestProcCatalog", &procCatalog},
                     {"TestOwnRows", &ownRows},
-                    {"TestPositioned", &positioned}};
+                    {"TestPositioned", &positioned},
+                    {"TestEightBitEscapes", &eightBitEscapes}};
     for (const auto& s : switches) {
         if (read(s.key, &value) != 0)
             return 1;
@@ -123,6 +125,7 @@ int TestConnection::takeTestKeys(const std::function<int(const char* key, std::s
     // What the statements may do is declared here, for the connect to build
     // the capability masks from: asynchronous execution with the probe.
     declarations.asyncSupport = probeColumnSizes != 0;
+    utf16Hooks = eightBitEscapes != 0 ? 0 : 1;
     infoChain = ownRows != 0 ? &kOwnRowsInfo : positioned != 0 ? &kPositionedInfo : &kTestInfo;
     return 0;
 }
@@ -174,6 +177,20 @@ int TestConnection::expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argu
         return 1;
     output.drop(argumentLength);
     return 0;
+}
+
+int TestConnection::expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
+                                       EscapeFunctionType function)
+{
+    if (eightBitEscapes == 0)
+        return BaseConnection::expandNativeEscape(output, argumentLength, kind, function);
+    char count[32];
+    const int n = std::snprintf(count, sizeof count, "/*%lu*/", static_cast<unsigned long>(argumentLength));
+    static const unsigned char mark[] = {'8', 'B', 'I', 'T'};
+    if (output.concat(mark, sizeof mark) != 0)
+        return 1;
+    output.keep(argumentLength);
+    return output.concat(reinterpret_cast<const unsigned char*>(count), static_cast<KoSize>(n));
 }
 
 void TestConnection::noteCompiled(const KoWChar* text, long length)

@@ -25,6 +25,11 @@
 //                              each hook call is a journal line.
 //   TestPositioned=1           the server takes positioned UPDATE and DELETE
 //                              on any cursor but the driver's spooled one.
+//   TestEightBitEscapes=1      escapes go to the 8-bit hook (utf16Hooks
+//                              clear) over the connection's own code page:
+//                              it writes "8BIT", the argument as the
+//                              application code page has it, and its length
+//                              in bytes in a comment ("/*5*/").
 // A statement names its cursor to the server as "srv_" and the
 // application's name.
 // With KO_TEST_NARROW_HOOKS=1 in the environment, connections made from
@@ -54,8 +59,9 @@ public:
     // Escapes, for TestProcCatalog=1 only: a call becomes "CALL args".
     int expandNativeEscapeExtW(KoReplaceStringW& output, KoSize argumentLength, EscapeType kind,
                                EscapeFunctionType) override;
-    int expandNativeEscape(KoReplaceString&, KoSize, EscapeType, EscapeFunctionType) override { return 1; }
-    KoConvertContext* escapeConvertContext() override { return nullptr; }
+    // TestEightBitEscapes=1: the 8-bit writer above.
+    int expandNativeEscape(KoReplaceString& output, KoSize argumentLength, EscapeType kind,
+                           EscapeFunctionType function) override;
 
     int allocStatement(BaseStatement** out) override;
 
@@ -80,6 +86,7 @@ public:
     unsigned char procCatalog = 0;
     unsigned char ownRows = 0;
     unsigned char positioned = 0;
+    unsigned char eightBitEscapes = 0;
     // Adds a line (ASCII) to the journal.
     void noteLine(const char* line);
     // Adds a compiled text (ASCII, other units as '?') to the journal.

@@ -139,6 +139,15 @@ const char* const kBulkFormsCells[] = {
     "2", nullptr, "", nullptr, nullptr, "",
 };
 
+// bulkpages: text columns described in other code pages than the
+// connection's: UTF-32BE (no character below four bytes) and ISO-8859-1.
+const TestColumn kBulkPagesColumns[] = {
+    {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
+    {"U", SQL_VARCHAR, 10, 0, SQL_NULLABLE, 1018},
+    {"L", SQL_VARCHAR, 10, 0, SQL_NULLABLE, 4},
+};
+const char* const kBulkPagesCells[] = {"1", "\xc3\xa9", "\xc3\xa8"};
+
 // bulklobs: one row with a 40,000-byte binary value and a 40,000-character text.
 const TestColumn kBulkLobsColumns[] = {
     {"K", SQL_INTEGER, 10, 0, SQL_NO_NULLS},
@@ -240,6 +249,7 @@ const TestTable kTables[] = {
     {"names", kNamesColumns, 4, kNamesCells, 2},
     {"huge", kHugeColumns, 2, nullptr, 70000, hugeCell},
     {"bulkforms", kBulkFormsColumns, 6, kBulkFormsCells, 2},
+    {"bulkpages", kBulkPagesColumns, 3, kBulkPagesCells, 1},
     {"bulklobs", kBulkLobsColumns, 3, nullptr, 1, bulkLobsCell},
     {"limits", kLimitsColumns, 5, kLimitsCells, 1},
     {"bulkedge", kBulkEdgeColumns, 2, nullptr, 1, bulkEdgeCell},

@@ -6,12 +6,16 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
+
 struct TestColumn {
     const char* name;
     SQLSMALLINT sqlType;
     SQLULEN size;
     SQLSMALLINT digits;
     SQLSMALLINT nullable;
+    // The code page the column is described in (IANA); 0: the connection's.
+    std::int64_t codePage = 0;
 };
 
 struct BaseTypeInfoW;

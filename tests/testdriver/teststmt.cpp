@@ -265,7 +265,7 @@ int TestStatement::prepareCompileW(BaseSqlStringW* sql)
 BaseEscapeConnection* TestStatement::escapeConnection()
 {
     auto* c = static_cast<TestConnection*>(stmtAccess(this).connection());
-    return c->procCatalog ? static_cast<BaseEscapeConnection*>(c) : nullptr;
+    return c->procCatalog || c->eightBitEscapes ? static_cast<BaseEscapeConnection*>(c) : nullptr;
 }
 
 int TestStatement::executeProcCols()
@@ -337,6 +337,7 @@ int TestStatement::calcNumResultCols()
         rec->nullable = c.nullable;
         rec->octetLength = static_cast<SQLLEN>(c.size);
         static_cast<BaseIRDRecord*>(rec)->typeInfo = koTestTypeInfo(c.sqlType);
+        static_cast<BaseIRDRecord*>(rec)->codePage = c.codePage;
         if (ownRows())
             static_cast<BaseIRDRecord*>(rec)->updatable = SQL_ATTR_WRITE;
     }

@@ -39,7 +39,8 @@ public:
     // Parameter values (teststmtexec.cpp): accepted and counted; a negative
     // integer value is refused with 22003, so arrays can fail a set.
     int bindParam(const KoParamValue& value) override;
-    // With TestProcCatalog=1: the connection expands escapes, procedure
+    // With TestProcCatalog=1 or TestEightBitEscapes=1 the connection
+    // expands escapes.  With TestProcCatalog=1: procedure
     // columns come from the table procedure_columns, and no schema is
     // assumed for an unqualified procedure.
     BaseEscapeConnection* escapeConnection() override;

@@ -3,6 +3,8 @@
 // application, written in the application's code page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -134,6 +136,40 @@ TEST_F(InfoTexts, WideApplicationGetsUtf16)
     conn->IANAAppCodePage = 4;
     conn->resource = u"Gr\u00fc\u00dfe";
     EXPECT_EQ(u"Gr\u00fc\u00dfe", wideInfo(kResourceInfo));
+}
+
+// The driver's file name (SQL_DRIVER_NAME) into a buffer of 130 units:
+// the file name of the module the driver's code lies in, without its
+// folder, terminated, nothing written beyond the 130 units; the sized form
+// cuts it to its buffer.
+TEST_F(InfoTexts, DllNameIntoOneHundredThirtyUnits)
+{
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    ASSERT_GT(n, 0);
+    const std::string program = std::string(path).substr(std::string(path).rfind('/') + 1);
+    ASSERT_LT(program.size(), 129u);
+    KoWChar buffer[200];
+    for (KoWChar& u : buffer)
+        u = 0xFFFF;
+    static_cast<BaseConnection*>(conn)->getDllName(buffer);
+    std::string name;
+    for (unsigned i = 0; i < 130 && buffer[i] != 0; ++i)
+        name += static_cast<char>(buffer[i]);
+    EXPECT_EQ(program, name);
+    EXPECT_EQ(0, buffer[program.size()]);
+    for (unsigned i = 130; i < 200; ++i)
+        ASSERT_EQ(0xFFFF, buffer[i]) << i;
+    // The same name as the information answer gives.
+    EXPECT_EQ(std::u16string(program.begin(), program.end()), wideInfo(SQL_DRIVER_NAME));
+    // A smaller buffer holds what fits, terminated.
+    KoWChar small[5];
+    for (KoWChar& u : small)
+        u = 0xFFFF;
+    conn->getDllName(small, 4);
+    EXPECT_EQ(std::u16string(program.begin(), program.begin() + 3), std::u16string(reinterpret_cast<char16_t*>(small), 3));
+    EXPECT_EQ(0, small[3]);
+    EXPECT_EQ(0xFFFF, small[4]);
 }
 
 } // namespace

@@ -466,6 +466,7 @@ TEST(WholeText, StatefulCodePagesComeBackWhole)
         {39, "ISO-2022-JP", u"\u3042", 2},
         {2085, "HZ-GB-2312", u"\u4e2da\u6587b\u4e2d", 2},
         {1012, "UTF-7", u"\u00e9a\u00e8b\u00e0c", 1},
+        {37, "ISO-2022-KR", u"\uac00a\ub098b\uac00", 2},
     };
     for (const auto& c : cases) {
         TestContext ctx;

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -415,6 +416,70 @@ INSTANTIATE_TEST_SUITE_P(
                     "<column datatype=\"UNICODE_VARCHAR\" length=\"10\" sourcecodepage=\"UTF-16LE\" "
                     "nullable=\"true\">W</column>"}),
     [](const ::testing::TestParamInfo<LobPageCase>& p) { return std::string(p.param.name); });
+
+// The LOB page of a column described in another page than the export's:
+// U is UTF-32BE (no character below four bytes), L is ISO-8859-1.  With the
+// character threshold 0, U takes the connection's wide page and L keeps its
+// own; with a threshold, a UTF export gives U its page and L keeps its own,
+// any other export page gives every column the export's page.
+struct ColumnPageCase {
+    const char* name;
+    const char* options;
+    int page;
+    const char* uElement;
+    const char* lElement;
+    std::string uLob;  // "": the value stays in the data file
+};
+
+class ExportColumnPages : public BulkExportDm, public ::testing::WithParamInterface<ColumnPageCase> {};
+
+TEST_P(ExportColumnPages, TheRuleOfTheColumnsPage)
+{
+    const ColumnPageCase& c = GetParam();
+    connect(c.options);
+    const std::string data = dir + "/pages.csv";
+    ASSERT_TRUE(SQL_SUCCEEDED(run("bulkpages", data, c.page))) << diagnostics();
+    const std::string description = readFile(dir + "/pages.xml");
+    for (const auto& column : {std::make_pair(std::string(">U</column>"), std::string(c.uElement)),
+                               std::make_pair(std::string(">L</column>"), std::string(c.lElement))}) {
+        const size_t end = description.find(column.first);
+        ASSERT_NE(end, std::string::npos) << description;
+        const size_t start = description.rfind("<column", end);
+        EXPECT_EQ(description.substr(start, end + column.first.size() - start), column.second);
+    }
+    if (!c.uLob.empty()) {
+        EXPECT_TRUE(readFile(dir + "/pages_000001.lob") == c.uLob) << "the LOB file of U differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ExportColumnPages,
+    ::testing::Values(
+        ColumnPageCase{"ZeroThresholdTakesTheWidePage", ";BCT=0", 4,
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
+                       "externalfilecodepage=\"UTF-16LE\" nullable=\"true\">U</column>",
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
+                       "nullable=\"true\">L</column>",
+                       std::string("\xe9\0", 2)},
+        ColumnPageCase{"Utf8ExportGivesItsPage", ";BCT=1", 106,
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
+                       "externalfilecodepage=\"UTF-8\" nullable=\"true\">U</column>",
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
+                       "nullable=\"true\">L</column>",
+                       ""},
+        ColumnPageCase{"Utf16ExportGivesItsPage", ";BCT=1", 1014,
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
+                       "externalfilecodepage=\"UTF-16LE\" nullable=\"true\">U</column>",
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
+                       "nullable=\"true\">L</column>",
+                       ""},
+        ColumnPageCase{"OtherExportPageForEveryColumn", ";BCT=1", 2252,
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"UTF-32BE\" "
+                       "externalfilecodepage=\"windows-1252\" nullable=\"true\">U</column>",
+                       "<column datatype=\"VARCHAR\" length=\"10\" sourcecodepage=\"iso-8859-1\" "
+                       "externalfilecodepage=\"windows-1252\" nullable=\"true\">L</column>",
+                       ""}),
+    [](const ::testing::TestParamInfo<ColumnPageCase>& p) { return std::string(p.param.name); });
 
 TEST_F(BulkValidateDm, ExportedDescriptionFitsItsTable)
 {

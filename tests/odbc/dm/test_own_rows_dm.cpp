@@ -261,6 +261,92 @@ TEST_P(CursorOwnRowsAtExec, PutDataReachesTheColumnHook)
 INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRowsAtExec, ::testing::ValuesIn(kOwnData),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The pointer SQLParamData names a value of the driver's own change by, on
+// the second row of a three-row rowset bound with a bind offset: the bound
+// pointer as SQLBindCol gave it, plus the offset under WORKAROUNDS2 0x8;
+// never the row's place.
+struct OwnPointerCase {
+    const char* name;
+    const char* keys;   // after TestOwnRows=1
+    bool rowWise;
+    bool withOffset;    // the named pointer includes the bind offset
+};
+
+const OwnPointerCase kOwnPointers[] = {
+    {"ColumnWiseBoundPointer", "", false, false},
+    {"ColumnWiseWithOffset", ";WORKAROUNDS2=8", false, true},
+    {"RowWiseBoundPointer", "", true, false},
+    {"RowWiseWithOffset", ";WORKAROUNDS2=8", true, true},
+};
+
+class CursorOwnRowsPointer : public OwnRowsDm, public ::testing::WithParamInterface<OwnPointerCase> {};
+
+TEST_P(CursorOwnRowsPointer, ParamDataNamesTheBoundPointer)
+{
+    const OwnPointerCase& c = GetParam();
+    open((std::string(";TestOwnRows=1") + c.keys).c_str());
+    // Column-wise: arrays of three behind 64 bytes that the offset skips.
+    // Row-wise: the rows behind one row that the offset skips.
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN idLength;
+        SQLCHAR name[21];
+        SQLLEN nameLength;
+        double score;
+        SQLLEN scoreLength;
+    };
+    const SQLLEN offset = c.rowWise ? static_cast<SQLLEN>(sizeof(Row)) : 64;
+    alignas(8) unsigned char ids[64 + 3 * sizeof(SQLINTEGER)] = {};
+    alignas(8) unsigned char names[64 + 3 * 21] = {};
+    alignas(8) unsigned char scores[64 + 3 * sizeof(double)] = {};
+    alignas(8) unsigned char lengths[3][64 + 3 * sizeof(SQLLEN)] = {};
+    Row rows[4] = {};
+    SQLLEN bindOffset = offset;
+    SQLUSMALLINT statuses[3] = {};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, statuses, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &bindOffset, 0), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT * FROM people", SQL_NTS))) << state(stmt);
+    SQLPOINTER bound = nullptr;
+    if (c.rowWise) {
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &rows[0].id, 0, &rows[0].idLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, rows[0].name, 21, &rows[0].nameLength), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_DOUBLE, &rows[0].score, 0, &rows[0].scoreLength), SQL_SUCCESS);
+        bound = rows[0].name;
+    } else {
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, ids, 0, reinterpret_cast<SQLLEN*>(lengths[0])), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, names, 21, reinterpret_cast<SQLLEN*>(lengths[1])), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_DOUBLE, scores, 0, reinterpret_cast<SQLLEN*>(lengths[2])), SQL_SUCCESS);
+        bound = names;
+    }
+    ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << state(stmt);
+    clearJournal();
+    // The second row's name comes at execution.
+    if (c.rowWise) {
+        rows[2].nameLength = SQL_DATA_AT_EXEC;
+    } else {
+        reinterpret_cast<SQLLEN*>(lengths[1] + 64)[1] = SQL_DATA_AT_EXEC;
+    }
+    ASSERT_EQ(SQLSetPos(stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << state(stmt);
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA) << state(stmt);
+    EXPECT_EQ(token, static_cast<SQLPOINTER>(static_cast<unsigned char*>(bound) + (c.withOffset ? offset : 0)));
+    ASSERT_EQ(SQLPutData(stmt, (SQLPOINTER) "Bob", 3), SQL_SUCCESS) << state(stmt);
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << state(stmt);
+    // The value reached the second row's change.
+    EXPECT_NE(journal().find("prepareForUpdate row 2\n"), std::string::npos) << journal();
+    EXPECT_NE(journal().find("updateColumn 2 'Bob'\n"), std::string::npos) << journal();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CursorOwnRowsPointer, ::testing::ValuesIn(kOwnPointers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(OwnRowsDm, CursorOwnRowsCancelAbortsAWaitingChange)
 {
     open(";TestOwnRows=1");

@@ -440,6 +440,32 @@ TEST_F(Params, NumParamsCountsTheMarkers)
     EXPECT_EQ(3, count);
 }
 
+// The service quotes with the apostrophe and the double quote: a marker
+// between them is text, one between grave accents is a marker.
+struct QuotedMarkerCase {
+    const char* name;
+    const char* sql;
+    SQLSMALLINT markers;
+};
+
+class QuotedMarkers : public Params, public ::testing::WithParamInterface<QuotedMarkerCase> {};
+
+TEST_P(QuotedMarkers, NumParamsCountsOutsideTheServiceQuotes)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)GetParam().sql, SQL_NTS))) << sdiag();
+    SQLSMALLINT count = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumParams(stmt, &count)) << sdiag();
+    EXPECT_EQ(GetParam().markers, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quotes, QuotedMarkers,
+    ::testing::Values(QuotedMarkerCase{"GraveAccent", "SELECT a AS `x?` FROM demo WHERE b = ?", 2},
+                      QuotedMarkerCase{"GraveAccentInsideAnEscape", "SELECT {fn ucase(`?`)}, ? FROM demo", 2},
+                      QuotedMarkerCase{"Apostrophe", "SELECT 'x?' FROM demo WHERE b = ?", 1},
+                      QuotedMarkerCase{"DoubleQuote", "SELECT a AS \"x?\" FROM demo WHERE b = ?", 1}),
+    [](const ::testing::TestParamInfo<QuotedMarkerCase>& i) { return std::string(i.param.name); });
+
 // ---- data at execution ----
 
 // A long value: bytes 0..255 over and over, or letters for text.

@@ -4,7 +4,8 @@
 // WORKAROUNDS2 0x10 makes SQLFreeStmt(SQL_RESET_PARAMS) keep the bindings,
 // and VarcharThreshold alone describes long WVARCHAR result columns as
 // WLONGVARCHAR in SQLDescribeCol as it does in SQLColumns, and WORKAROUNDS
-// 0x01000000 makes SQL_C_DEFAULT of a wide column SQL_C_CHAR; the threshold
+// 0x01000000 makes SQL_C_DEFAULT of a wide column SQL_C_CHAR, as
+// SQL_ATTR_ANSI_APP set to SQL_AA_TRUE by the application does; the threshold
 // and size keys give a column one type in every describing call.
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -244,6 +245,7 @@ struct AnsiCase {
     const char* name;
     const char* keys;
     bool narrow;  // SQL_C_DEFAULT of a wide column is SQL_C_CHAR
+    SQLULEN ansiApp = 0;  // SQL_ATTR_ANSI_APP set by the application before the connect, 0 none
 };
 
 class AnsiAppDm : public SettingsReach, public ::testing::WithParamInterface<AnsiCase> {};
@@ -253,7 +255,12 @@ class AnsiAppDm : public SettingsReach, public ::testing::WithParamInterface<Ans
 TEST_P(AnsiAppDm, DefaultCTypeOfAWideColumn)
 {
     const AnsiCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, c.keys));
+    ASSERT_NO_FATAL_FAILURE(allocateHandles(SQL_OV_ODBC3));
+    if (c.ansiApp != 0) {
+        // The driver notes the declaration and answers that it sets nothing.
+        (void)SQLSetConnectAttr(dbc, SQL_ATTR_ANSI_APP, reinterpret_cast<SQLPOINTER>(c.ansiApp), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(connectWithStatement(c.keys));
     run("DROP TABLE IF EXISTS ansi_default");
     run("CREATE TABLE ansi_default (w NVARCHAR(20))");
     run("INSERT INTO ansi_default VALUES ('abc')");
@@ -278,7 +285,9 @@ TEST_P(AnsiAppDm, DefaultCTypeOfAWideColumn)
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnsiAppDm,
                          ::testing::Values(AnsiCase{"Unicode", "", false},
-                                           AnsiCase{"AnsiByWorkaround", ";WORKAROUNDS=16777216", true}),
+                                           AnsiCase{"AnsiByWorkaround", ";WORKAROUNDS=16777216", true},
+                                           AnsiCase{"AnsiByAttribute", "", true, SQL_AA_TRUE},
+                                           AnsiCase{"UnicodeByAttribute", "", false, SQL_AA_FALSE}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

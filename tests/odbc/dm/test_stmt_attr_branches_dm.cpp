@@ -84,6 +84,54 @@ INSTANTIATE_TEST_SUITE_P(Keys, QueryTimeoutDm,
                                            TimeoutCase{"IgnoredZero", ";QueryTimeout=-1", 0, 0}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Statement attribute 1062, the bulk-load switch, starts from the
+// connection's EnableBulkLoad in every new statement; the application may
+// switch it either way afterwards.  An INSERT still runs with it on.
+struct BulkLoadCase {
+    const char* name;
+    const char* keys;
+    SQLULEN initial;   // 1062 of a new statement
+};
+
+class BulkLoadSwitchDm : public StmtAttrBranchesDm, public ::testing::WithParamInterface<BulkLoadCase> {};
+
+TEST_P(BulkLoadSwitchDm, NewStatementsStartFromTheKey)
+{
+    const BulkLoadCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openSession(SQL_OV_ODBC3, c.keys));
+    EXPECT_EQ(c.initial, getStmt(1062));
+    // A second statement of the connection starts the same way.
+    SQLHSTMT second = SQL_NULL_HANDLE;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second)));
+    SQLULEN value = 0x5A5A;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetStmtAttr(second, 1062, &value, sizeof value, nullptr));
+    EXPECT_EQ(c.initial, value);
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, second));
+    // One parameter set takes the array path when the switch is on and the
+    // threshold is 1: the row arrives all the same.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"DROP TABLE IF EXISTS bulk_switch", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"CREATE TABLE bulk_switch (v INTEGER)", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER v = 41;
+    SQLLEN vLength = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &v, 0, &vLength));
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"INSERT INTO bulk_switch (v) VALUES (?)", SQL_NTS)))
+        << diag(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ("41", dmfixture::scalar(dbc, "SELECT v FROM bulk_switch"));
+    // The application's setting wins over the key.
+    EXPECT_EQ(SQL_SUCCESS, setStmt(1062, c.initial != 0 ? 0 : 1));
+    EXPECT_EQ(c.initial != 0 ? 0u : 1u, getStmt(1062));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BulkLoadSwitchDm,
+                         ::testing::Values(BulkLoadCase{"Absent", "", 0},
+                                           BulkLoadCase{"Off", ";EnableBulkLoad=0", 0},
+                                           BulkLoadCase{"On", ";EnableBulkLoad=1;BulkLoadThreshold=1", 1},
+                                           BulkLoadCase{"OnByAlias", ";EBL=7;BulkLoadThreshold=1", 1},
+                                           BulkLoadCase{"NotANumber", ";EnableBulkLoad=yes", 0}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // The concurrency a cursor-attributes mask offers, as the driver picks it:
 // a sensitive cursor the first of lock, row versions, values; an
 // unspecified one read only first.

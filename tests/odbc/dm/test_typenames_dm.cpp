@@ -431,6 +431,19 @@ TEST_F(TypesDm, NativeSqlKeepsTheReturnValueOfACallWithParameters)
     EXPECT_EQ(13, length);
 }
 
+// A grave accent quotes nothing for the service: an escape between two of
+// them is expanded, one between apostrophes is text.
+TEST_F(TypesDm, NativeSqlExpandsAnEscapeBetweenGraveAccents)
+{
+    connect();
+    SQLCHAR out[128] = {};
+    SQLINTEGER length = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, (SQLCHAR*)"SELECT `{fn ucase(a)}`, '{fn ucase(b)}' FROM t", SQL_NTS, out,
+                                        sizeof out, &length))
+        << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_STREQ("SELECT `{FN UCASE(a)}`, '{fn ucase(b)}' FROM t", reinterpret_cast<char*>(out));
+}
+
 // ---- parameter status ----
 
 struct StatusCase {

@@ -34,6 +34,8 @@ const Side kUcs2{"Ucs2", 2, 4, "UTF-16LE", false};
 const Side kIso2022Jp{"Iso2022Jp", 1, 39, "ISO-2022-JP", true};
 const Side kHz{"Hz", 1, 2085, "HZ-GB-2312", true};
 const Side kUtf7{"Utf7", 1, 1012, "UTF-7", true};
+// Its designator opens the text, then SO and SI around each Hangul run.
+const Side kIso2022Kr{"Iso2022Kr", 1, 37, "ISO-2022-KR", true};
 
 std::string repeated(const char* piece, int times)
 {
@@ -238,6 +240,11 @@ const RoundCase kRounds[] = {
      "UPDATE \xE8\xA1\xA8 SET \xE5\x88\x97 = ? WHERE CURRENT OF \xE3\x81\x8B\xE3\x81\xAA",
      {kIso2022Jp, kHz, kUtf7}, false},
     {"AccentsInUtf7", "SELECT '\xC3\xA9t\xC3\xA9', ? FROM t WHERE c = '\xC3\xBC' AND d = ?", {kUtf7}, false},
+    {"HangulAroundMarkers",
+     "SELECT '\xEA\xB0\x80" "a\xEB\x82\x98', ? FROM \xED\x91\x9C WHERE \xEA\xB0\x80=? AND b = ?",
+     {kIso2022Kr}, false},
+    {"HangulCursorName", "UPDATE \xED\x91\x9C SET a = ? WHERE CURRENT OF \xEA\xB0\x80\xEB\x82\x98",
+     {kIso2022Kr}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, RoundTrip, ::testing::Combine(::testing::ValuesIn(kRounds), ::testing::Range(0, 4)),

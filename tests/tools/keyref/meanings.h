@@ -163,7 +163,7 @@ inline constexpr KoKeywordMeaning kKeywordMeanings[] = {
     {"CatalogRemarksColumnSize", "size of the REMARKS catalog column"},
     {"ColumnSizeForCharacterColumns", "reported size of character columns without one"},
     {"BatchFailureReturnsError", "accepted, not used by this driver"},
-    {"EnableBulkLoad", "accepted, not used by this driver: the service connection offers no bulk load"},
+    {"EnableBulkLoad", "the starting value of statement attribute 1062 (bulk load) of every new statement: non-zero 1, else 0; with it on, an INSERT of at least `BulkLoadThreshold` parameter sets (`BulkLoadProtocol` 0 or 1) goes to the service as one array request, even a single set; no bulk load is made (the service connection offers none)"},
     {"BulkLoadThreshold", "with statement attribute 1062 on, an INSERT of at least this many parameter sets goes to the service as one array request; no bulk load is made (the service connection offers none)"},
     {"BulkLoadReadBufferSize", "accepted, not used by this driver: the service connection offers no bulk load"},
     {"BulkLoadWriteBufferSize", "accepted, not used by this driver: the service connection offers no bulk load"},
