@@ -287,3 +287,11 @@ KoWChar* bulkWidenUtf8(const char* text)
     out[units] = 0;
     return out;
 }
+
+int bulkUtf8Slot(const KoWChar* slot, KoStringW& out)
+{
+    if (slot == nullptr)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(slot);
+    return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), static_cast<long>(KO_PAGE_UTF8));
+}

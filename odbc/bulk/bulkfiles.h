@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/kostring.h"
 #include "core/kotypes.h"
 
 // The description's keyword of a mapped type ("UNKNOWN" for others); with
@@ -54,3 +55,7 @@ int bulkWriteXmlEscaped(std::FILE* stream, const char* text, KoSize length);
 // A new terminated UTF-16 copy of a UTF-8 text (ramFreeC); null with the
 // error posted when it cannot be converted or memory runs out.
 KoWChar* bulkWidenUtf8(const char* text);
+// The text of a UTF-16 argument slot that holds UTF-8 text (the UTF-8
+// export and validation), as UTF-16 in out; a null slot leaves out null.
+// 0, or 1 posted.
+int bulkUtf8Slot(const KoWChar* slot, KoStringW& out);

@@ -81,6 +81,9 @@ int mapCTypeToIntervalType(int cType);
 // Bytes of one value of a fixed-size C type (the ODBC 2 date codes
 // included), 0 for the character, binary and default types.
 SQLLEN koFixedCTypeSize(SQLSMALLINT cType);
+// The C type a value bound as cType is carried in: SQL_C_DEFAULT stands for
+// the SQL type's own C type (SQL_C_CHAR for wide text when ansiApplication).
+SQLSMALLINT koResolvedCType(SQLSMALLINT cType, int sqlType, int ansiApplication);
 // The bytes of a terminated SQL_C_CHAR or SQL_C_WCHAR value (SQL_NTS):
 // wide text in UTF-16 (widePage 1013-1015) counts its 16-bit units twice,
 // wide text in any other page and 8-bit text the bytes before a zero byte.

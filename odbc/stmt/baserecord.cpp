@@ -574,10 +574,8 @@ SQLSMALLINT BaseIPDRecord::getCType()
     const BaseAXDRecord* a = boundRecord(this);
     if (a == nullptr)
         return 0;
-    if (a->type != SQL_C_DEFAULT)
-        return a->type;
     const BaseStatement* s = static_cast<const BaseIXD*>(descriptor)->statement;
-    return BaseMapSqlTypeToCType(type, s->connection->ansiMapping());
+    return koResolvedCType(a->type, type, s->connection->ansiMapping());
 }
 
 SQLPOINTER BaseIPDRecord::getParamBuf()

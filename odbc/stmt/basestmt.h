@@ -724,6 +724,11 @@ public:
     // C type c at most r's column size in characters (22001).
     SQLRETURN appendPutData(BaseIXDRecord* r, SQLSMALLINT c, SQLUSMALLINT p, const void* data, SQLLEN length,
                             SQLLEN h);
+    // The checks every SQLPutData piece passes, for record r sent as C type
+    // c: no piece beside a NULL (HY020), a terminated length only for text
+    // with data (HY090; length becomes the text's bytes), data for a positive
+    // length (HY009). 0, or 1 posted.
+    int checkPutDataPiece(const BaseIXDRecord* r, SQLSMALLINT c, const void* data, SQLLEN* length);
     // One SQLPutData piece for the served parameter's records.
     SQLRETURN putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length);
     // SQLParamData's failed continuation: buffers dropped, need-data left.

@@ -985,7 +985,7 @@ SQLRETURN BaseStatement::cofcParamData(SQLPOINTER* value)
             addOdbcError(ODBC_HY010);
             return failDataAtExec();
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
+        const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0)
             return failDataAtExec();
         bool stopped = false;

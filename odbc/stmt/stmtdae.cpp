@@ -42,11 +42,6 @@ SQLLEN bytesPerCharacter(SQLSMALLINT c, unsigned long appMaxCharSize)
     return c == SQL_C_CHAR && appMaxCharSize > 1 ? 4 : 1;
 }
 
-SQLSMALLINT resolvedCType(const BaseConnection* c, const BaseAXDRecord* a, const BaseIPDRecord* r)
-{
-    return a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, c->ansiMapping()) : a->type;
-}
-
 // The last diagnostic names the parameter whose data it refused.
 void markDataAtExecFailure(BaseErrorList* list, unsigned short p)
 {
@@ -121,7 +116,7 @@ SQLRETURN BaseStatement::odbcParamData(SQLPOINTER* value)
                 return standardExit(SQL_ERROR);
             }
             errorList->rowIndexSource = run_.paramRowIndex();
-            if (collectedCType(resolvedCType(connection, a, r)) && handOverPutData() != 0) {
+            if (collectedCType(koResolvedCType(a->type, r->type, connection->ansiMapping())) && handOverPutData() != 0) {
                 errorList->rowIndexSource = nullptr;
                 return failDataAtExec();
             }
@@ -252,25 +247,11 @@ SQLRETURN BaseStatement::odbcPutData(SQLPOINTER data, SQLLEN length)
 
 SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOINTER data, SQLLEN length)
 {
-    const SQLSMALLINT c = resolvedCType(connection, a, r);
+    const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
     const unsigned short p = run_.dataAtExecParam();
-    if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
-        addOdbcError(ODBC_HY020);
+    if (checkPutDataPiece(r, c, data, &length) != 0)
         return SQL_ERROR;
-    }
-    const bool collected = collectedCType(c);
-    if (length < SQL_NULL_DATA && collected) {
-        if (length != SQL_NTS || data == nullptr) {
-            *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
-            return SQL_ERROR;
-        }
-        length = koTerminatedLength(c, data, connection->wideCodePage);
-    }
-    if (data == nullptr && length > 0) {
-        addOdbcError(ODBC_HY009);
-        return SQL_ERROR;
-    }
-    if (!collected) {
+    if (!collectedCType(c)) {
         // A fixed-size value goes over whole, once.
         if (state == KO_STMT_PUT_DATA) {
             addOdbcError(ODBC_22003);
@@ -298,6 +279,26 @@ SQLRETURN BaseStatement::putDataPiece(BaseAXDRecord* a, BaseIPDRecord* r, SQLPOI
         return SQL_SUCCESS;
     }
     return appendPutData(r, c, p, data, length, h);
+}
+
+int BaseStatement::checkPutDataPiece(const BaseIXDRecord* r, SQLSMALLINT c, const void* data, SQLLEN* length)
+{
+    if (state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || *length == SQL_NULL_DATA)) {
+        addOdbcError(ODBC_HY020);
+        return 1;
+    }
+    if (*length < SQL_NULL_DATA && collectedCType(c)) {
+        if (*length != SQL_NTS || data == nullptr) {
+            *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(run_.dataAtExecParam());
+            return 1;
+        }
+        *length = koTerminatedLength(c, data, connection->wideCodePage);
+    }
+    if (data == nullptr && *length > 0) {
+        addOdbcError(ODBC_HY009);
+        return 1;
+    }
+    return 0;
 }
 
 // The page in which the characters of text sent as C type c are counted as

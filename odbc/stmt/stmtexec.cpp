@@ -34,23 +34,6 @@ bool isTextOrBinaryCType(SQLSMALLINT cType)
     return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
-// The types whose column size is a length (their IPD's length field).
-bool isSizedSqlType(SQLSMALLINT t)
-{
-    switch (t) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return true;
-    default: return false;
-    }
-}
-
 // The three buffers of parameter record a for set `set` of the array.
 struct ParamBuffers {
     char* data;
@@ -152,7 +135,7 @@ int readSetValue(BaseStatement* s, unsigned short p, BaseAXDRecord* a, BaseIPDRe
             return 1;
     }
     const bool output = r->paramTypeInEffect == SQL_PARAM_OUTPUT;
-    *cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
+    *cType = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
     *b = buffersOfSet(s->apd, a, *cType, set);
     return readParamValue(s, p, *cType, *b, output, length, kind);
 }
@@ -180,7 +163,7 @@ int BaseStatement::dataAtExecParamsExist()
         auto* r = static_cast<BaseIPDRecord*>(ipd->getRecord(p));
         if (a == nullptr || r == nullptr || r->paramTypeInEffect == SQL_PARAM_OUTPUT)
             continue;
-        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
+        const SQLSMALLINT cType = koResolvedCType(a->type, r->type, connection->ansiMapping());
         for (SQLULEN set = 0; set < sets; ++set) {
             if (apd->arrayStatusPtr != nullptr && apd->arrayStatusPtr[set] == SQL_PARAM_IGNORE)
                 continue;
@@ -228,7 +211,7 @@ int BaseStatement::validateParam(SQLUSMALLINT p, BaseAXDRecord* a, BaseIPDRecord
 {
     r->validated = 1;
     if (a->type == SQL_C_DEFAULT)
-        a->setType(BaseMapSqlTypeToCType(r->type, connection->ansiMapping()));
+        a->setType(koResolvedCType(a->type, r->type, connection->ansiMapping()));
     else if (BaseIsCToSqlValid(p, a->type, r->type) != 0)
         return 1;
     // A NULL has no precision: the size and scale checks wait for a set
@@ -478,7 +461,7 @@ int ExecuteEngine::bindWholeArray(int* fellBack)
         }
         if (checkRedefinition(p, r) != 0)
             return 1;
-        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s_->connection->ansiMapping()) : a->type;
+        const SQLSMALLINT cType = koResolvedCType(a->type, r->type, s_->connection->ansiMapping());
         if (s->handParamToService(p, p, a, r, cType, nullptr, 0, KO_CHUNK_ALL_SETS, requestSets_) != 0)
             return 1;
     }
@@ -510,12 +493,12 @@ int BaseStatement::handParamToService(unsigned short p, SQLUSMALLINT number, con
     v.length = length;
     v.ioType = r->paramTypeInEffect;
     v.sqlType = r->type;
-    const bool sized = isSizedSqlType(r->type);
+    const bool sized = isSqlCharacterOrBinary(r->type);
     v.columnSize = sized ? static_cast<std::int64_t>(r->length) : r->precision;
     v.octetLength = sized ? static_cast<std::int64_t>(r->length) : static_cast<std::int64_t>(r->octetLength);
     v.scale = r->scale;
     v.isUnsigned = (r->attributeFlags & KO_REC_UNSIGNED) != 0;
-    v.cType = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : cType;
+    v.cType = koResolvedCType(cType, r->type, connection->ansiMapping());
     v.app = &app;
     v.context = &x->context;
     const KoSize before = errorList->getCount();
@@ -554,7 +537,7 @@ int BaseStatement::putOutputValue(SQLUSMALLINT number, const KoColumnDesc& desc,
     if (x == nullptr)
         return 1;
     *stored = true;
-    const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
+    const SQLSMALLINT cType = koResolvedCType(a->type, r->type, connection->ansiMapping());
     // The values land in the buffers of the set that ran: each set when the
     // sets run one by one, else the first (the answer carries one set).
     const SQLULEN set = run_.currentParamRow() > 0 ? static_cast<SQLULEN>(run_.currentParamRow()) : 0;

@@ -796,16 +796,6 @@ int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file,
 
 namespace {
 
-// A UTF-16 argument slot that holds UTF-8 text, as UTF-16 in out; a null
-// slot stays null.
-int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
-{
-    if (slot == nullptr)
-        return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(slot);
-    return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
-}
-
 // The connection's export: "SELECT * FROM " and the table name as written,
 // run on a statement of its own whose result goes to exportToFile.
 int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHAR* tableW, const SQLCHAR* file8,
@@ -817,7 +807,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     // hold UTF-8 text.
     KoStringW tableText, fileText, logText;
     if (connection->wideCodePage != KO_PAGE_UTF16LE) {
-        if (utf8Slot(tableW, tableText) != 0 || utf8Slot(fileW, fileText) != 0 || utf8Slot(logW, logText) != 0)
+        if (bulkUtf8Slot(tableW, tableText) != 0 || bulkUtf8Slot(fileW, fileText) != 0 || bulkUtf8Slot(logW, logText) != 0)
             return 1;
         if (tableW != nullptr)
             tableW = reinterpret_cast<const SQLWCHAR*>(tableText.data);

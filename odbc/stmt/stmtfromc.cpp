@@ -38,7 +38,7 @@ int BaseStatement::convertCToInternal(SQLUSMALLINT parameter, const void* value,
         return 1;
     }
     const KoColumnDesc col = implementationOf(imp);
-    const int cType = app->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(imp->type, connection->ansiMapping()) : app->type;
+    const int cType = koResolvedCType(app->type, imp->type, connection->ansiMapping());
     KoAppPrecision precision;
     precision.precision = app->precision;
     precision.scale = app->scale;

@@ -880,8 +880,7 @@ SQLRETURN BaseStatement::odbcGetData(SQLUSMALLINT column, SQLSMALLINT targetType
         const BaseRecord* a = ard->getRecord(static_cast<std::uint32_t>(column));
         type = a != nullptr && a->conciseType != 0 ? a->conciseType : SQL_C_DEFAULT;
     }
-    if (type == SQL_C_DEFAULT)
-        type = BaseMapSqlTypeToCType(col->type, connection->ansiMapping());
+    type = koResolvedCType(type, col->type, connection->ansiMapping());
 
     int continuing = 0;
     if (column != cursor_.lastGetDataCol) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool isSizedType(SQLSMALLINT t)
+// The types whose open size takes the default length: the text and binary
+// types but the long ones.
+bool takesDefaultLength(SQLSMALLINT t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_WCHAR ||
            t == SQL_WVARCHAR;
@@ -43,13 +45,13 @@ SQLULEN BaseStatement::effectiveColumnSize(SQLSMALLINT t, SQLULEN size) const
 {
     const std::int64_t forChars = connection->optionNumber(OPT_ColumnSizeForCharacterColumns);
     const std::uint64_t w = connection->workarounds;
-    const SQLULEN typeDefault = isSizedType(t) ? 2000 : size;
+    const SQLULEN typeDefault = takesDefaultLength(t) ? 2000 : size;
     if (size == static_cast<SQLULEN>(-1))
         return (w & KO_WA1_DEFAULT_SIZE_FOR_MINUS_ONE) != 0 ? typeDefault : size;
     if (size != 0)
         return size;
     if (forChars > 0)
-        return isSizedType(t) ? static_cast<SQLULEN>(forChars) : 0;
+        return takesDefaultLength(t) ? static_cast<SQLULEN>(forChars) : 0;
     return (w & KO_WA1_DEFAULT_PARAMETER_SIZES) != 0 ? typeDefault : 0;
 }
 
@@ -154,7 +156,7 @@ SQLRETURN BaseStatement::odbcBindParameter(SQLUSMALLINT p, SQLSMALLINT ioType, S
     }
     bool validateNow = false;
     if (ioType == SQL_PARAM_INPUT_OUTPUT || ioType == SQL_PARAM_OUTPUT) {
-        const SQLSMALLINT effective = cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, connection->ansiMapping()) : cType;
+        const SQLSMALLINT effective = koResolvedCType(cType, sqlType, connection->ansiMapping());
         if (bufferLength > 0 && value == nullptr && bufferedCType(effective)) {
             addOdbcError(ODBC_HY009);
             return standardExit(SQL_ERROR);

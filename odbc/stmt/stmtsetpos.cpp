@@ -225,8 +225,7 @@ int fillRowValues(BaseStatement* child, void* context, std::uint16_t* count)
         a->bumpBackDataPtr(s->ard->bindType, taken->row);
         if (rc != 0)
             return 1;
-        if (pa->type == SQL_C_DEFAULT)
-            pa->setType(BaseMapSqlTypeToCType(col->type, child->connection->ansiMapping()));
+        pa->setType(koResolvedCType(pa->type, col->type, child->connection->ansiMapping()));
         pa->conciseType = pa->type;
         pi->setType(col->type);
         pi->conciseType = col->conciseType != 0 ? col->conciseType : col->type;
@@ -698,7 +697,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
             addOdbcError(ODBC_HY090);
             return 1;
         }
-        const SQLSMALLINT cType = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(col->type, s.connection->ansiMapping()) : a->type;
+        const SQLSMALLINT cType = koResolvedCType(a->type, col->type, s.connection->ansiMapping());
         if (length == SQL_NTS && collectedCType(cType)) {
             length = koTerminatedLength(cType, data, s.connection->wideCodePage);
         } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
@@ -1129,7 +1128,7 @@ int handOwnValueOver(BaseStatement* s)
         addOdbcError(ODBC_HY010);
         return 1;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
+    const SQLSMALLINT c = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
     static const char kEmpty[1] = {0};
     const bool isNull = r->putDataLength < 0;
     const void* data = r->putDataBuffer != nullptr ? r->putDataBuffer : kEmpty;
@@ -1202,7 +1201,7 @@ SQLRETURN BaseStatement::setPosParamData(SQLPOINTER* value)
             dropSetPosWork();
             return standardExit(SQL_ERROR);
         }
-        const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, connection->ansiMapping()) : a->type;
+        const SQLSMALLINT c = koResolvedCType(a->type, r->type, connection->ansiMapping());
         if ((c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY) && child->handOverPutData() != 0) {
             if (positioned_.setPosProgress.waitingRow() < rowsetSize(this))
                 setStatus(this, positioned_.setPosProgress.waitingRow(), SQL_ROW_ERROR);
@@ -1250,26 +1249,13 @@ SQLRETURN collectOwnPiece(BaseStatement* s, SQLPOINTER data, SQLLEN length)
         addOdbcError(ODBC_HY010);
         return SQL_ERROR;
     }
-    const SQLSMALLINT c = a->type == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(r->type, s->connection->ansiMapping()) : a->type;
+    const SQLSMALLINT c = koResolvedCType(a->type, r->type, s->connection->ansiMapping());
     const unsigned short p = s->execRun().dataAtExecParam();
-    if (s->state == KO_STMT_PUT_DATA && (r->putDataLength == SQL_NULL_DATA || length == SQL_NULL_DATA)) {
-        addOdbcError(ODBC_HY020);
-        return SQL_ERROR;
-    }
-    if (length < SQL_NULL_DATA && collectedCType(c)) {
-        if (length != SQL_NTS || data == nullptr) {
-            *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(p);
-            return SQL_ERROR;
-        }
-        length = koTerminatedLength(c, data, s->connection->wideCodePage);
-    } else if (length != SQL_NULL_DATA && !collectedCType(c)) {
-        // A fixed-size value is its C type's size, whatever length came with it.
+    // A fixed-size value is its C type's size, whatever length came with it.
+    if (length != SQL_NULL_DATA && !collectedCType(c))
         length = koFixedCTypeSize(c);
-    }
-    if (data == nullptr && length > 0) {
-        addOdbcError(ODBC_HY009);
+    if (s->checkPutDataPiece(r, c, data, &length) != 0)
         return SQL_ERROR;
-    }
     if (length == SQL_NULL_DATA) {
         r->putDataLength += SQL_NULL_DATA;
         s->moveState(KO_STMT_PUT_DATA);

@@ -202,16 +202,6 @@ int BaseStatement::validateColumnFromFile(unsigned short column, const BulkLoadC
 
 namespace {
 
-// A UTF-16 argument slot that holds UTF-8 text, as UTF-16 in out; a null
-// slot stays null.
-int utf8Slot(const SQLWCHAR* slot, KoStringW& out)
-{
-    if (slot == nullptr)
-        return 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(slot);
-    return out.initialize(bytes, std::strlen(reinterpret_cast<const char*>(bytes)), 106L);
-}
-
 // The messages of a validation whose UTF-16 buffer takes UTF-8: collected
 // in a UTF-16 buffer of the caller's length and copied back as UTF-8, at
 // most length - 1 bytes and a zero byte, cut between characters.
@@ -291,7 +281,7 @@ int validateTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWC
     // collected in UTF-16 and handed back as UTF-8.
     UTF8Messages utf8Log(messagesW, bufferLength);
     if (connection->wideCodePage != KO_PAGE_UTF16LE) {
-        if (utf8Slot(configW, descriptionText) != 0 || utf8Slot(tableW, tableText) != 0)
+        if (bulkUtf8Slot(configW, descriptionText) != 0 || bulkUtf8Slot(tableW, tableText) != 0)
             return 1;
         if (configW != nullptr)
             configW = reinterpret_cast<const SQLWCHAR*>(descriptionText.data);

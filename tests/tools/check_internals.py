@@ -21,7 +21,11 @@ tests and benchmarks, only the files its row lists may include the unit's
 headers.  The word "hook" is kept for the seams' virtuals: a name in
 backticks right before "hook(s)" or right after "hook(s)", a name after
 `hooks->`, and the function cell of a table with a `hook` column must be
-declared in odbc/stmt/stmthooks.h or odbc/conn/connhooks.h.
+declared in odbc/stmt/stmthooks.h or odbc/conn/connhooks.h.  A sentence
+that says a function "calls the `X` hook" is held to that function's body:
+in a table with a `function` and a `file` column, the row's function in
+its file; in the prose, the last `Class::member` named before it in the
+same paragraph, wherever the tree defines it.  The body must call `X`.
 
 usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
@@ -40,6 +44,9 @@ HOOK_HEADERS = ("odbc/stmt/stmthooks.h", "odbc/conn/connhooks.h")
 HOOK_BEFORE = re.compile(r"`([^`]+)`\s+hooks?\b")
 HOOK_AFTER = re.compile(r"\bhooks?\s+`([^`]+)`")
 HOOK_CALL = re.compile(r"\bhooks->(\w+)")
+# "calls the `a` hook", "calls the `a` and `b` hooks".
+CALLS_HOOK = re.compile(r"\bcalls\s+the\s+((?:`[^`]+`(?:,|\s+and|\s+or)?\s+)+)hooks?\b")
+QUALIFIED = re.compile(r"`((?:[A-Za-z_]\w*::)+~?[A-Za-z_]\w*)(?:\(\))?`")
 PATH_PAGES = ("files.md", "unreached.md")
 EXTERNAL = "unixODBC"
 NO_CLAIM = "-"
@@ -187,21 +194,22 @@ def class_bodies(source, owner):
     return bodies
 
 
-def defines_qualified(source, owner, member):
-    """Whether Owner::member( is defined here (not merely called)."""
+def qualified_definitions(source, owner, member):
+    """The matches of Owner::member( that define it (not merely call it)."""
+    found = []
     for m in re.finditer(r"(?<![\w.>])" + re.escape(owner) + r"\s*::\s*~?" + re.escape(member) + r"\s*\(", source):
         before = source[:m.start()].rstrip(" \t")
-        if before == "" or before.endswith("\n"):
-            return True
-        last = before[-1]
-        if last in "*&" and not before.endswith("&&"):
-            return True
-        if last == ">" and not before.endswith("->"):
-            return True
-        if last.isalnum() or last == "_":
-            if re.search(r"(\w+)$", before).group(1) not in NOT_TYPES:
-                return True
-    return False
+        last = before[-1] if before else "\n"
+        if (last == "\n" or (last in "*&" and not before.endswith("&&"))
+                or (last == ">" and not before.endswith("->"))
+                or ((last.isalnum() or last == "_") and re.search(r"(\w+)$", before).group(1) not in NOT_TYPES)):
+            found.append(m)
+    return found
+
+
+def defines_qualified(source, owner, member):
+    """Whether Owner::member( is defined here (not merely called)."""
+    return bool(qualified_definitions(source, owner, member))
 
 
 def check_name(source, name):
@@ -473,6 +481,117 @@ def check_hooks(root, page, text, cache, faults):
                                   f"{headers} declare no such name")
 
 
+def body_after(source, start):
+    """The text between the braces of the definition whose name ends at
+    start, or None when what follows the parameter list is no body."""
+    i = source.find("(", start)
+    if i < 0:
+        return None
+    depth = 0
+    while i < len(source):
+        depth += {"(": 1, ")": -1}.get(source[i], 0)
+        i += 1
+        if depth == 0:
+            break
+    m = re.compile(r"[^;{}]*\{").match(source, i)
+    if m is None:
+        return None
+    j, depth = m.end(), 1
+    while j < len(source) and depth > 0:
+        depth += {"{": 1, "}": -1}.get(source[j], 0)
+        j += 1
+    return source[m.end():j]
+
+
+def function_bodies(source, name):
+    """The bodies source gives the function name (`Class::member` defined
+    qualified or inside the class's body, or a plain name)."""
+    parts = name.split("::")
+    member = re.escape(parts[-1])
+    found = []
+    if len(parts) > 1:
+        for m in qualified_definitions(source, parts[-2], parts[-1]):
+            body = body_after(source, m.end() - 1)
+            if body is not None:
+                found.append(body)
+        texts = class_bodies(source, parts[-2])
+    else:
+        texts = [source]
+    for text in texts:
+        for m in re.finditer(r"(?<![\w.:~>])" + member + r"\s*\(", text):
+            if declares_function(text[:m.end()], parts[-1]):
+                body = body_after(text, m.end() - 1)
+                if body is not None:
+                    found.append(body)
+    return found
+
+
+def calls_in(bodies, hook):
+    return any(re.search(r"(?<![\w:])" + re.escape(hook) + r"\s*\(", body) for body in bodies)
+
+
+def called_hooks(text):
+    """The names a text says are called as hooks."""
+    names = []
+    for m in CALLS_HOOK.finditer(text):
+        names += [n for n in (hook_name(t) for t in TICKED.findall(m.group(1))) if n is not None]
+    return names
+
+
+def check_hook_calls(root, page, text, index, cache, faults):
+    """A function said to call a hook calls it."""
+    for header, rows in tables(text):
+        if "function" not in header or "file" not in header:
+            continue
+        fi, ci = header.index("function"), header.index("file")
+        for number, row in rows:
+            if len(row) != len(header) or row[ci] == EXTERNAL:
+                continue
+            said = called_hooks(" ".join(c for k, c in enumerate(row) if k not in (fi, ci)))
+            if not said:
+                continue
+            names = [n.strip()[:-2] if n.strip().endswith("()") else n.strip() for n in TICKED.findall(row[fi])]
+            bodies = []
+            for f in TICKED.findall(row[ci]):
+                source = read(os.path.join(root, f), cache) or ""
+                for name in names:
+                    if NAME.match(name):
+                        bodies += function_bodies(source, name)
+            for hook in said:
+                if not calls_in(bodies, hook):
+                    faults.append(f"{page}:{number}: row '{row_label(row)}': {', '.join(names)} is said to "
+                                  f"call the `{hook}` hook but its body does not call `{hook}`")
+    # The prose, a paragraph at a time (table rows are not prose).
+    lines = text.splitlines()
+    paragraph, first = [], 1
+    for number, line in enumerate(lines + [""], 1):
+        if line.strip() and not line.lstrip().startswith("|"):
+            if not paragraph:
+                first = number
+            paragraph.append(line)
+            continue
+        joined = "\n".join(paragraph)
+        paragraph = []
+        for m in CALLS_HOOK.finditer(joined):
+            at = first + joined.count("\n", 0, m.start())
+            owners = QUALIFIED.findall(joined[:m.start()])
+            if not owners:
+                faults.append(f"{page}:{at}: a hook is said to be called but no `Class::member` before it "
+                              "names the caller")
+                continue
+            caller = owners[-1]
+            bodies = []
+            for path in index.get(caller.split("::")[-1].lstrip("~"), []):
+                bodies += function_bodies(read(path, cache) or "", caller)
+            for hook in called_hooks(m.group(0)):
+                if not bodies:
+                    faults.append(f"{page}:{at}: `{caller}` is said to call the `{hook}` hook but the tree "
+                                  "defines no such function")
+                elif not calls_in(bodies, hook):
+                    faults.append(f"{page}:{at}: `{caller}` is said to call the `{hook}` hook but its body "
+                                  f"does not call `{hook}`")
+
+
 def check(root):
     faults = []
     cache = {}
@@ -503,6 +622,7 @@ def check(root):
         check_paths(root, page, text, faults, every=every)
         check_prose(page, text, index, cache, faults)
         check_hooks(root, page, text, cache, faults)
+        check_hook_calls(root, page, text, index, cache, faults)
     if pages and checked == 0:
         faults.append("docs/internals: no table with a function and a file column, nothing was checked")
     return faults

@@ -6,7 +6,10 @@ glossary.md lists where); the driver's own code (core/, platform/, net/,
 odbc/, service/, trace/, bench/) compares and assigns the name, never the
 number.  Each rule below is a shape of code that holds such a number: a
 code page (106, 1013 to 1019) beside a name that speaks of a page, a catalog
-step code, a statement verb, a re-login kind.  Comments do not count; the
+step code, a statement verb, a re-login kind.  A page number compared
+with any variable counts, whatever its name, but for a name that speaks of
+an SQL type, a descriptor field or an attribute (106 is SQL_INTERVAL_SECOND,
+1013 SQL_DESC_OCTET_LENGTH).  Comments do not count; the
 header that defines the names is left out of its rule.
 
 usage: check_vocabulary.py [ROOT]      (ROOT: the source tree, default: ../..)
@@ -21,13 +24,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_internals import strip_comments  # noqa: E402
 
 PRODUCT = ("core", "platform", "net", "odbc", "service", "trace", "bench")
-PAGE_NUMBER = r"(?:106|101[3-9])"
+PAGE_NUMBER = r"(?:106|101[3-9])[uUlL]{0,3}"
 PAGE_NAME = r"\w*(?:[Pp]age|Cp|cp)\w*"
+# A variable (or a getter's call) compared, not one of the other vocabularies
+# that use the same numbers.
+OTHER_VOCABULARY = r"(?:t|\w*(?:[Tt]ype|[Ff]ield|[Aa]ttr)\w*)"
+COMPARED = r"\b(?!" + OTHER_VOCABULARY + r"\b)[A-Za-z_]\w*(?:\(\))?"
+COMPARISON = r"(?:==|!=|<=|>=|<|>)"
 # (what, where it is named, the shape that holds the bare number)
 RULES = (
     ("code page", "core/cpconv.h",
-     re.compile(r"\b" + PAGE_NAME + r"\s*(?:==|!=|=)\s*" + PAGE_NUMBER + r"\b"
-                r"|\b" + PAGE_NUMBER + r"\s*(?:==|!=)\s*" + PAGE_NAME + r"\b")),
+     re.compile(r"\b" + PAGE_NAME + r"\s*=\s*" + PAGE_NUMBER + r"\b"
+                r"|" + COMPARED + r"\s*" + COMPARISON + r"\s*" + PAGE_NUMBER + r"\b"
+                r"|\b" + PAGE_NUMBER + r"\s*" + COMPARISON + r"\s*" + COMPARED)),
     ("catalog step code", "odbc/catalog/catframe.h",
      re.compile(r"\bstep\.code\s*(?:==|!=|>=|<=|=)\s*\d+|\bstep\.leave\(\s*\d+|\bpushResume\(\s*\d+\s*\)")),
     ("statement verb", "odbc/diag/baseerr.h",

@@ -51,7 +51,27 @@ public:
     virtual ~StatementHooks() = default;
     virtual int fetchRow(int* end);
     virtual int SQLFetch();
+    virtual int bindFld(int column);
+    virtual int unbindFlds();
 };
+""",
+    "lib/driver.cpp": """#include "odbc/stmt/stmthooks.h"
+
+class Driver {
+public:
+    int fetch(StatementHooks* hooks) { return hooks->fetchRow(nullptr); }
+    int bind(StatementHooks* hooks, int column);
+};
+
+int Driver::bind(StatementHooks* hooks, int column)
+{
+    // Not hooks->bindFld(column): a comment is no call.
+    if (hooks->unbindFlds() != 0)
+        return 1;
+    return hooks->SQLFetch();
+}
+
+int step(StatementHooks* hooks) { return hooks->fetchRow(nullptr); }
 """,
     "odbc/conn/connhooks.h": """#pragma once
 class ConnectionHooks {
@@ -293,6 +313,41 @@ class InternalsCheck(unittest.TestCase):
                         self.assertEqual([], faults)
                     else:
                         self.assertFault(faults, fault)
+
+    def test_a_function_said_to_call_a_hook_calls_it(self):
+        # The line each text starts on, after the good table and a blank line.
+        AT = GOOD_FLOWS.count("\n") + 2
+        cases = [
+            (FLOWS_HEAD + "| 1 | `Driver::bind` | `lib/driver.cpp` | calls the `SQLFetch` hook |\n", None),
+            # Defined inside its class; a plain function; two hooks at once.
+            (FLOWS_HEAD + "| 1 | `Driver::fetch` | `lib/driver.cpp` | calls the `fetchRow` hook |\n", None),
+            (FLOWS_HEAD + "| 1 | `step` | `lib/driver.cpp` | calls the `fetchRow()` hook |\n", None),
+            (FLOWS_HEAD + "| 1 | `Driver::bind` | `lib/driver.cpp` | calls the `unbindFlds` and `SQLFetch` hooks |\n",
+             None),
+            # A name that only a longer one holds, or only a comment.
+            (FLOWS_HEAD + "| 1 | `Driver::bind` | `lib/driver.cpp` | calls the `bindFld` hook |\n",
+             f"flows.md:{AT + 2}: row '1': Driver::bind is said to call the `bindFld` hook but its body does not call"),
+            (FLOWS_HEAD + "| 1 | `Driver::bind` | `lib/driver.cpp` | calls the `SQLFetch` and `fetchRow` hooks |\n",
+             "does not call `fetchRow`"),
+            # Another function of the file calls it; this one does not.
+            (FLOWS_HEAD + "| 1 | `Driver::bind` | `lib/driver.cpp` | calls the `fetchRow` hook |\n",
+             "Driver::bind is said to call the `fetchRow` hook"),
+            ("`Driver::bind` (`lib/driver.cpp`) calls the `SQLFetch` hook.\n", None),
+            # The caller is the last one named before the sentence, lines before.
+            ("`Driver::fetch` then\n`Driver::bind`, which\ncalls the `fetchRow` hook.\n",
+             f"flows.md:{AT + 2}: `Driver::bind` is said to call the `fetchRow` hook but its body does not call"),
+            ("`Driver::fetch` runs.\n\nThen `step`\ncalls the `fetchRow` hook.\n",
+             f"flows.md:{AT + 3}: a hook is said to be called but no `Class::member` before it names the caller"),
+            ("`Driver::gone` calls the `fetchRow` hook.\n", "`Driver::gone` is said to call the `fetchRow` hook but the tree defines no such function"),
+        ]
+        for text, fault in cases:
+            with self.subTest(text=text):
+                # The table keeps a checked row so that the page is not empty of claims.
+                faults = self.run_tree(flows=GOOD_FLOWS + "\n" + text)
+                if fault is None:
+                    self.assertEqual([], faults)
+                else:
+                    self.assertFault(faults, fault)
 
     def test_a_missing_page_and_pages_without_claims_fail(self):
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")

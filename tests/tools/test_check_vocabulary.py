@@ -16,6 +16,16 @@ CASES = [
     ("    c->wideCodePage = 106;", "a bare code page `wideCodePage = 106`"),
     ("    const bool big = targetCp != 1013;", "a bare code page `targetCp != 1013`"),
     ("    if (1019 == page) return 4;", "a bare code page `1019 == page`"),
+    # Compared with any variable, a getter or in a range, whatever the name.
+    ("    if (wide == 1014) return 2;", "a bare code page `wide == 1014`"),
+    ("    return c->encoding() != 106L;", "a bare code page `encoding() != 106L`"),
+    ("    return w >= 1013 && w <= 1015;", "a bare code page `w >= 1013`"),
+    ("    if (1017 < units) grow();", "a bare code page `1017 < units`"),
+    # The same numbers in the SQL types, the descriptor fields, the attributes.
+    ("    if (sqlType == 106 || t == 106) return seconds;", None),
+    ("    if (fieldIdentifier == 1013) return length;", None),
+    ("    if (attr != 1014) return refuse;", None),
+    ("    if (limit == 10140) return 0;", None),
     # Other vocabularies with the same numbers, and a number in a comment.
     ("    case 1014:  // SQLGetStmtAttr", None),
     ("    if (type == 106) return interval;", None),
