@@ -82,7 +82,7 @@ BaseStatement::~BaseStatement()
 }
 
 // The statement's own descriptors; 0, or 1 with the memory error posted.
-int BaseStatement::initialize()
+int BaseStatement::baseInitialize()
 {
     implicitArd = new BaseAXDWR(connection, KO_DESC_IMPLICIT);
     if (implicitArd == nullptr)

@@ -255,21 +255,21 @@ public:
 
     // Writes the open result set to a delimited file (and a log when a log
     // name is given).  Needs state 5 or 6 with result columns.
-    int exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+    int baseExportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                      long warningTolerance, const unsigned char* log8, const KoWChar* log);
     // The default schema of an unqualified procedure name (the user name)
     // as a new UTF-16 text the caller frees; *text null when unknown.
-    int getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
+    int baseGetSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length);
     // Whether procedure parameters are described by emulation; default 0.
-    int NeedEmulateDescribeParamForProcs();
+    int baseNeedEmulateDescribeParamForProcs();
     // The rows [first, last) (0-based) of procStmt's catalog result that
     // describe the procedure being called: markers (the return value's
     // included) and literals are the call's arguments.  0, or 1 with 6172
     // (two procedures fit) or 6171 (too few rows) posted.
-    int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
+    int baseSearchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
                                std::uint32_t& first, std::uint32_t& last);
     // Checks, substitutes (01S02) and stores one standard attribute.
-    int setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
+    int baseSetStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length);
     // Capabilities of a cursor type (CURSOR_CAP_* of baseconn.h): the
     // connection's mask for that type.  A service declares them through its
     // connection's information answers.  Posts nothing.
@@ -280,7 +280,7 @@ public:
     // An information value of the connection (SQL_CURSOR_COMMIT_BEHAVIOR,
     // SQL_PARAM_ARRAY_SELECTS, SQL_MAX_CURSOR_NAME_LEN).  0, or 1 with a
     // record posted.  The default asks the connection (getInfo).
-    int getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
+    int baseGetConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value);
 
     // A service may bring descriptor kinds of its own, and each catalog
     // function reaches its implementation through the hooks
@@ -288,33 +288,33 @@ public:
     // SQLSpecialColumns too.
     // The statement's own descriptors of the kind, owned by the statement.
     // 0, or 1 with the memory error posted and *out untouched.
-    int allocIRD(BaseIRD** out);
-    int allocIPD(BaseIPD** out);
-    int allocCofC(BaseCofC** out);
+    int baseAllocIRD(BaseIRD** out);
+    int baseAllocIPD(BaseIPD** out);
+    int baseAllocCofC(BaseCofC** out);
     // Each *InternalW builds the catalog result set (state 6 on success);
     // the execute* hooks (stmthooks.h) ask the service for the rows.
-    int SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+    int baseColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                             SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    int SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
+    int baseSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                    SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT scope,
                                    SQLUSMALLINT nullable);
-    int SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+    int baseStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                                SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal);
-    int SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+    int baseTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                            SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4, unsigned short allTypes);
-    int SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+    int baseColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                      SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4);
-    int SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
+    int baseForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema, SQLSMALLINT l2,
                                 SQLWCHAR* pkTable, SQLSMALLINT l3, SQLWCHAR* fkCatalog, SQLSMALLINT l4,
                                 SQLWCHAR* fkSchema, SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6);
-    int SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
+    int basePrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                                 SQLSMALLINT l3);
-    int SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+    int baseProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                      SQLWCHAR* procedure, SQLSMALLINT l3, SQLWCHAR* column,
                                      SQLSMALLINT l4);
-    int SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+    int baseProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                SQLWCHAR* procedure, SQLSMALLINT l3);
-    int SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
+    int baseTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                     SQLWCHAR* table, SQLSMALLINT l3);
 
     // ---- internal operations, in table order ----
@@ -358,11 +358,11 @@ public:
                            void* target, std::int32_t* internalType, std::int64_t* resultLength,
                            std::int64_t capacity);
     // One validation message into the log buffer; *count + 1 when written.
-    int addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
+    int baseAddMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
                    const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value);
     // Compares result column `column` with its description; *status set
     // non-zero for a type the bulk load cannot take.
-    int validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+    int baseValidateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                unsigned char* log8, KoWChar* log, long logSize, long* count,
                                unsigned short* status);
 
@@ -372,28 +372,28 @@ public:
     // ways.  0, or 1 posted.
     int basePrepareCompile2(BaseSqlStringW* sql);
     // Hooks whose defaults need the statement (stmthooks.h).
-    int doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
+    int baseDoDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
                      SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
-    int calcNumResultCols();
-    BaseEscapeConnection* escapeConnection();
+    int baseCalcNumResultCols();
+    BaseEscapeConnection* baseEscapeConnection();
 
     // Fetch.
     // fetchRandomRow (stmthooks.h) on the static-cursor spool.
-    int fetchStaticRow(SQLLEN row, unsigned short* status, int lock);
+    int baseFetchStaticRow(SQLLEN row, unsigned short* status, int lock);
     // Spools the whole result for a static cursor emulated by the driver.
-    int cacheStaticRows();
+    int baseCacheStaticRows();
     // One cell of the current spooled row converted into out.
-    int getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
+    int baseGetStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out);
     // One spooled cell (row 1-based) converted into out.  0, or 1 posted.
     int getSpooledData(StaticSpool* spool, std::uint64_t row, SQLUSMALLINT column, SQLSMALLINT cType,
                        BaseOutString* out);
     // Reads a column of the current row in its internal value form.
-    int getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+    int baseGetDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                           std::int64_t valueBufferSize, std::int64_t* valueLength,
                           std::int32_t* internalType, int* truncated);
     // Literal substitution of parameters into sqlText.
-    int writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
-    int copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    int baseWriteTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
+    int baseCopyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength);
     // SQLCancel's path without a running call: a suspended need-data
     // sequence is abandoned; under ODBC 2 (or while SQLParamData has handed
     // out a parameter, or by WORKAROUNDS2 0x40000) the statement is closed.
@@ -403,15 +403,15 @@ public:
     // 0, or non-zero when the reset failed.
     int freeStatementForCancel();
     // Answers one standard attribute into value (SQLULEN or a pointer).
-    int getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+    int baseGetStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                       SQLINTEGER* stringLength);
     // The ODBC 2 scroll options (SQLSetScrollOptions) into cursor type,
     // concurrency, keyset and rowset size.
-    int setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
+    int baseSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     // Rows of a scrollable result, by probing with fetchRandomRow.
-    int getNumRows(SQLULEN* count);
+    int baseGetNumRows(SQLULEN* count);
     // Completes a new statement: converter and descriptors.
-    int initialize();
+    int baseInitialize();
     // The statement attributes set on the connection become the new
     // statement's own, and its bulk-load switch (attribute 1062) starts
     // from the connection's EnableBulkLoad (posts nothing).
@@ -422,7 +422,7 @@ public:
     // and statuses.  *needData = 1
     // when a data-at-execution parameter stops it (state 2); otherwise the
     // statement ends in 5 or 6.  rowsAffected may be null.
-    int execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
+    int baseExecute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected);
     // 1 when a value of an input parameter, in any set the application did
     // not ignore, waits for data at execution (a NULL does not); else 0.
     int dataAtExecParamsExist();

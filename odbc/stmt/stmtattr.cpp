@@ -146,7 +146,7 @@ static bool statementCanDo(BaseConnection* connection, SQLINTEGER attribute, SQL
     return supported;
 }
 
-int BaseStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
+int BaseStatement::baseSetStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER)
 {
     if (attribute == 13 || attribute == SQL_ATTR_ROW_NUMBER) {
         // SQL_GET_BOOKMARK and the row number are read-only.
@@ -416,7 +416,7 @@ SQLRETURN BaseStatement::odbcGetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
     return standardExit(hooks->getStmtOption(attribute, value, bufferLength, stringLength) == 0 ? SQL_SUCCESS : SQL_ERROR);
 }
 
-int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
+int BaseStatement::baseGetStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER*)
 {
     SQLULEN maximum = 0;
     if (!statementCanDo(connection, attribute, &maximum)) {
@@ -483,7 +483,7 @@ int BaseStatement::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTE
     return 0;
 }
 
-int BaseStatement::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
+int BaseStatement::baseSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
     std::uint64_t concurrencyBits = 0;
     std::uint64_t scroll = 0;

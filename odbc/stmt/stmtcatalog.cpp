@@ -262,13 +262,13 @@ SQLRETURN BaseStatement::odbcTablesW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, S
     }, &a);
 }
 
-int BaseStatement::SQLColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+int BaseStatement::baseColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
                                        SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     return koCatalogFunctions == nullptr ? notInstalled() : koCatalogFunctions->columns(this, c, l1, s, l2, t, l3, col, l4);
 }
 
-int BaseStatement::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
+int BaseStatement::baseSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s,
                                               SQLSMALLINT l2, SQLWCHAR* t, SQLSMALLINT l3, SQLUSMALLINT scope,
                                               SQLUSMALLINT nullable)
 {
@@ -277,7 +277,7 @@ int BaseStatement::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* c, SQ
                : koCatalogFunctions->specialColumns(this, type, c, l1, s, l2, t, l3, scope, nullable);
 }
 
-int BaseStatement::SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+int BaseStatement::baseStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
                                           SQLSMALLINT l3, SQLUSMALLINT unique, SQLUSMALLINT reserved, int internal)
 {
     return koCatalogFunctions == nullptr
@@ -285,7 +285,7 @@ int BaseStatement::SQLStatisticsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR*
                : koCatalogFunctions->statistics(this, c, l1, s, l2, t, l3, unique, reserved, internal);
 }
 
-int BaseStatement::SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+int BaseStatement::baseTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
                                       SQLSMALLINT l3, SQLWCHAR* types, SQLSMALLINT l4, unsigned short allTypes)
 {
     return koCatalogFunctions == nullptr
@@ -293,7 +293,7 @@ int BaseStatement::SQLTablesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, 
                : koCatalogFunctions->tables(this, c, l1, s, l2, t, l3, types, l4, allTypes);
 }
 
-int BaseStatement::SQLColumnPrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+int BaseStatement::baseColumnPrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
                                                 SQLWCHAR* t, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     return koCatalogFunctions == nullptr
@@ -301,7 +301,7 @@ int BaseStatement::SQLColumnPrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQL
                : koCatalogFunctions->columnPrivileges(this, c, l1, s, l2, t, l3, col, l4);
 }
 
-int BaseStatement::SQLForeignKeysInternalW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
+int BaseStatement::baseForeignKeysInternalW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHAR* ps, SQLSMALLINT l2, SQLWCHAR* pt,
                                            SQLSMALLINT l3, SQLWCHAR* fc, SQLSMALLINT l4, SQLWCHAR* fs,
                                            SQLSMALLINT l5, SQLWCHAR* ft, SQLSMALLINT l6)
 {
@@ -310,14 +310,14 @@ int BaseStatement::SQLForeignKeysInternalW(SQLWCHAR* pc, SQLSMALLINT l1, SQLWCHA
                : koCatalogFunctions->foreignKeys(this, pc, l1, ps, l2, pt, l3, fc, l4, fs, l5, ft, l6);
 }
 
-int BaseStatement::SQLPrimaryKeysInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
+int BaseStatement::basePrimaryKeysInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* t,
                                            SQLSMALLINT l3)
 {
     return koCatalogFunctions == nullptr ? notInstalled()
                                          : koCatalogFunctions->primaryKeys(this, c, l1, s, l2, t, l3);
 }
 
-int BaseStatement::SQLProcedureColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+int BaseStatement::baseProcedureColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
                                                 SQLWCHAR* pr, SQLSMALLINT l3, SQLWCHAR* col, SQLSMALLINT l4)
 {
     return koCatalogFunctions == nullptr
@@ -325,14 +325,14 @@ int BaseStatement::SQLProcedureColumnsInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQL
                : koCatalogFunctions->procedureColumns(this, c, l1, s, l2, pr, l3, col, l4);
 }
 
-int BaseStatement::SQLProceduresInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
+int BaseStatement::baseProceduresInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2, SQLWCHAR* pr,
                                           SQLSMALLINT l3)
 {
     return koCatalogFunctions == nullptr ? notInstalled()
                                          : koCatalogFunctions->procedures(this, c, l1, s, l2, pr, l3);
 }
 
-int BaseStatement::SQLTablePrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
+int BaseStatement::baseTablePrivilegesInternalW(SQLWCHAR* c, SQLSMALLINT l1, SQLWCHAR* s, SQLSMALLINT l2,
                                                SQLWCHAR* t, SQLSMALLINT l3)
 {
     return koCatalogFunctions == nullptr ? notInstalled()

@@ -257,7 +257,7 @@ SQLSMALLINT deduceRadix(SQLSMALLINT type, SQLSMALLINT radix, int binaryPrecision
     }
 }
 
-int BaseStatement::calcNumResultCols()
+int BaseStatement::baseCalcNumResultCols()
 {
     if (prep_.sqlPositioned != 0) {
         prep_.numResultCols = 0;

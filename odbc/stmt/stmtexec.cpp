@@ -179,7 +179,7 @@ int BaseStatement::dataAtExecParamsExist()
 
 // ---- hook defaults ----
 
-int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
+int BaseStatement::baseGetConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 {
     KoInfoAnswer answer;
     if (connection->getInfo(infoType, &answer) != 0)
@@ -188,7 +188,7 @@ int BaseStatement::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
     return 0;
 }
 
-BaseEscapeConnection* BaseStatement::escapeConnection()
+BaseEscapeConnection* BaseStatement::baseEscapeConnection()
 {
     return connection != nullptr ? connection->escapeWriter() : nullptr;
 }
@@ -1231,7 +1231,7 @@ int ExecuteEngine::run()
     return failed_ ? finishFailed() : finishSucceeded();
 }
 
-int BaseStatement::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
+int BaseStatement::baseExecute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
     if (positioned_.cofcCursorName != nullptr && (bindFlags & KO_BIND_COFC_PARAMS) != 0 && !resumePending()) {
         *needData = 0;

@@ -1,5 +1,5 @@
 // The execute engine behind SQLExecute, SQLExecDirectW and SQLParamData
-// (BaseStatement::execute): every parameter set bound and run, one set at a
+// (BaseStatement::baseExecute): every parameter set bound and run, one set at a
 // time, collected by the service or as the whole array at once, with the
 // statuses, row counts and the transaction around the array.
 //
@@ -32,7 +32,7 @@ public:
     ExecuteEngine(const ExecuteEngine&) = delete;
     ExecuteEngine& operator=(const ExecuteEngine&) = delete;
 
-    // The whole execution (BaseStatement::execute).  0, or 1 posted.
+    // The whole execution (BaseStatement::baseExecute).  0, or 1 posted.
     int run();
 
 private:

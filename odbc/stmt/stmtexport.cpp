@@ -209,7 +209,7 @@ public:
     ResultExporter& operator=(const ResultExporter&) = delete;
     ~ResultExporter();
 
-    // BaseStatement::exportToFile.
+    // BaseStatement::baseExportToFile.
     int run(const unsigned char* file8, const KoWChar* file, long errorTolerance, long warningTolerance,
             const unsigned char* log8, const KoWChar* log);
 
@@ -788,7 +788,7 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
 
 } // namespace
 
-int BaseStatement::exportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
+int BaseStatement::baseExportToFile(const unsigned char* file8, const KoWChar* file, long codePage, long errorTolerance,
                                 long warningTolerance, const unsigned char* log8, const KoWChar* log)
 {
     return ResultExporter(*this, codePage).run(file8, file, errorTolerance, warningTolerance, log8, log);

@@ -353,7 +353,7 @@ int baseFetch(BaseStatement* stmt, SQLSMALLINT orientation, SQLLEN offset, SQLUL
     return FetchEngine(stmt).fetch(orientation, offset, rowsetSize, op, rowsFetched, noData);
 }
 
-int BaseStatement::getNumRows(SQLULEN* count)
+int BaseStatement::baseGetNumRows(SQLULEN* count)
 {
     if (state != KO_STMT_CURSOR_OPEN) {
         addOdbcError(ODBC_24000);

@@ -88,14 +88,14 @@ int BaseStatementHooks::addMessage(unsigned char* log8, KoWChar* log, long logSi
                                    unsigned short message, const BaseIRDRecord* record, const BulkLoadColumn* column,
                                    unsigned long value)
 {
-    return framework_->addMessage(log8, log, logSize, count, message, record, column, value);
+    return framework_->baseAddMessage(log8, log, logSize, count, message, record, column, value);
 }
 
 int BaseStatementHooks::validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                                unsigned char* log8, KoWChar* log, long logSize, long* count,
                                                unsigned short* status)
 {
-    return framework_->validateColumnFromFile(column, description, log8, log, logSize, count, status);
+    return framework_->baseValidateColumnFromFile(column, description, log8, log, logSize, count, status);
 }
 
 // ---- compile, execute, describe ----
@@ -177,12 +177,12 @@ const KoWChar* BaseStatementHooks::getNullLiteral(SQLSMALLINT) { return kNullLit
 
 int BaseStatementHooks::writeTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
-    return framework_->writeTextParam(sqlType, text, byteLength);
+    return framework_->baseWriteTextParam(sqlType, text, byteLength);
 }
 
 int BaseStatementHooks::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
-    return framework_->copyTextParam(sqlType, text, byteLength);
+    return framework_->baseCopyTextParam(sqlType, text, byteLength);
 }
 
 int BaseStatementHooks::verifyBindInfo(SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLLEN)
@@ -195,11 +195,11 @@ int BaseStatementHooks::unbindParams(int) { return 0; }
 
 // ---- descriptors ----
 
-int BaseStatementHooks::allocIRD(BaseIRD** out) { return framework_->allocIRD(out); }
-int BaseStatementHooks::allocIPD(BaseIPD** out) { return framework_->allocIPD(out); }
-int BaseStatementHooks::allocCofC(BaseCofC** out) { return framework_->allocCofC(out); }
+int BaseStatementHooks::allocIRD(BaseIRD** out) { return framework_->baseAllocIRD(out); }
+int BaseStatementHooks::allocIPD(BaseIPD** out) { return framework_->baseAllocIPD(out); }
+int BaseStatementHooks::allocCofC(BaseCofC** out) { return framework_->baseAllocCofC(out); }
 
-int BaseStatement::allocIRD(BaseIRD** out)
+int BaseStatement::baseAllocIRD(BaseIRD** out)
 {
     auto* d = new (std::nothrow) BaseIRDWR(connection, this);
     if (d == nullptr) {
@@ -210,7 +210,7 @@ int BaseStatement::allocIRD(BaseIRD** out)
     return 0;
 }
 
-int BaseStatement::allocIPD(BaseIPD** out)
+int BaseStatement::baseAllocIPD(BaseIPD** out)
 {
     auto* d = new (std::nothrow) BaseIPDWR(connection, this);
     if (d == nullptr) {
@@ -221,7 +221,7 @@ int BaseStatement::allocIPD(BaseIPD** out)
     return 0;
 }
 
-int BaseStatement::allocCofC(BaseCofC** out)
+int BaseStatement::baseAllocCofC(BaseCofC** out)
 {
     auto* d = new (std::nothrow) BaseCofC(connection, this);
     if (d == nullptr) {
@@ -244,6 +244,7 @@ int BaseStatementHooks::cancelAsyncOp()
 }
 
 void BaseStatementHooks::cancelServerOp() {}
+bool BaseStatementHooks::hasPendingServerWork() const { return false; }
 
 // ---- row modification ----
 
@@ -257,6 +258,7 @@ int BaseStatementHooks::deleteRow() { return notImplemented(); }
 int BaseStatementHooks::abortRowModification() { return 0; }
 int BaseStatementHooks::unlockRandomRow(SQLLEN) { return 0; }
 int BaseStatementHooks::replaceCOfCClauseW(BaseStatementSite*, BaseSqlStringW*) { return 2; }
+const KoWChar* BaseStatementHooks::getDriverCursorName(const KoWChar* cursorName) { return cursorName; }
 
 // ---- the rest ----
 
@@ -296,12 +298,17 @@ int BaseStatementHooks::restoreRowsetRow(SQLULEN)
     return 1;
 }
 
+void BaseStatementHooks::dropRowsetRows() {}
+
 const std::uint16_t* BaseStatementHooks::getCatalogExtendedColumns(DataDictionaryType) { return nullptr; }
-int BaseStatement::NeedEmulateDescribeParamForProcs() { return 0; }
+KoSize BaseStatementHooks::typeTableSize() { return 0; }
+void BaseStatementHooks::typeTableEntry(KoSize, BaseTypeInfoW*) {}
+int BaseStatementHooks::setParameterArraySize(SQLULEN) { return 0; }
+int BaseStatement::baseNeedEmulateDescribeParamForProcs() { return 0; }
 
 // ---- the framework's replaceable steps ----
 
-int BaseStatementHooks::initialize() { return framework_->initialize(); }
+int BaseStatementHooks::initialize() { return framework_->baseInitialize(); }
 SQLRETURN BaseStatementHooks::SQLCancel() { return framework_->odbcCancel(); }
 SQLRETURN BaseStatementHooks::SQLBindCol(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                                          SQLLEN bufferLength, SQLLEN* indicator)
@@ -472,50 +479,50 @@ SQLRETURN BaseStatementHooks::SQLTablesW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLW
 
 int BaseStatementHooks::execute(SQLUSMALLINT startParam, unsigned short* needData, unsigned short* rowsAffected)
 {
-    return framework_->execute(startParam, needData, rowsAffected);
+    return framework_->baseExecute(startParam, needData, rowsAffected);
 }
 
 int BaseStatementHooks::getStmtOption(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
                                       SQLINTEGER* stringLength)
 {
-    return framework_->getStmtOption(attribute, value, bufferLength, stringLength);
+    return framework_->baseGetStmtOption(attribute, value, bufferLength, stringLength);
 }
 
 int BaseStatementHooks::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
-    return framework_->setStmtOption(attribute, value, length);
+    return framework_->baseSetStmtOption(attribute, value, length);
 }
 
 int BaseStatementHooks::setScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize)
 {
-    return framework_->setScrollOptions(concurrency, keysetSize, rowsetSize);
+    return framework_->baseSetScrollOptions(concurrency, keysetSize, rowsetSize);
 }
 
-int BaseStatementHooks::getNumRows(SQLULEN* count) { return framework_->getNumRows(count); }
-int BaseStatementHooks::cacheStaticRows() { return framework_->cacheStaticRows(); }
+int BaseStatementHooks::getNumRows(SQLULEN* count) { return framework_->baseGetNumRows(count); }
+int BaseStatementHooks::cacheStaticRows() { return framework_->baseCacheStaticRows(); }
 
 int BaseStatementHooks::fetchStaticRow(SQLLEN row, unsigned short* status, int lock)
 {
-    return framework_->fetchStaticRow(row, status, lock);
+    return framework_->baseFetchStaticRow(row, status, lock);
 }
 
 int BaseStatementHooks::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
 {
-    return framework_->getStaticData(column, cType, out);
+    return framework_->baseGetStaticData(column, cType, out);
 }
 
 int BaseStatementHooks::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                           std::int64_t valueBufferSize, std::int64_t* valueLength,
                                           std::int32_t* internalType, int* truncated)
 {
-    return framework_->getDataAsInternal(column, out, valueBuffer, valueBufferSize, valueLength,
+    return framework_->baseGetDataAsInternal(column, out, valueBuffer, valueBufferSize, valueLength,
                                                         internalType, truncated);
 }
 
 int BaseStatementHooks::searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers,
                                                short literals, std::uint32_t& first, std::uint32_t& last)
 {
-    return framework_->searchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
+    return framework_->baseSearchForParameterRows(procStmt, hasReturnMarker, markers, literals, first,
                                                              last);
 }
 
@@ -525,31 +532,31 @@ int BaseStatementHooks::exportToFile(const unsigned char* file8, const KoWChar* 
                                      long errorTolerance, long warningTolerance, const unsigned char* log8,
                                      const KoWChar* log)
 {
-    return framework_->exportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8,
+    return framework_->baseExportToFile(file8, file, codePage, errorTolerance, warningTolerance, log8,
                                                    log);
 }
 
 int BaseStatementHooks::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
 {
-    return framework_->getSchemaName(text, type, length);
+    return framework_->baseGetSchemaName(text, type, length);
 }
 
 int BaseStatementHooks::NeedEmulateDescribeParamForProcs()
 {
-    return framework_->NeedEmulateDescribeParamForProcs();
+    return framework_->baseNeedEmulateDescribeParamForProcs();
 }
 
 int BaseStatementHooks::SQLColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                             SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->SQLColumnsInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->baseColumnsInternalW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 
 int BaseStatementHooks::SQLSpecialColumnsInternalW(SQLUSMALLINT type, SQLWCHAR* catalog, SQLSMALLINT l1,
                                                    SQLWCHAR* schema, SQLSMALLINT l2, SQLWCHAR* table,
                                                    SQLSMALLINT l3, SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
-    return framework_->SQLSpecialColumnsInternalW(type, catalog, l1, schema, l2, table, l3, scope,
+    return framework_->baseSpecialColumnsInternalW(type, catalog, l1, schema, l2, table, l3, scope,
                                                                  nullable);
 }
 
@@ -557,7 +564,7 @@ int BaseStatementHooks::SQLStatisticsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1
                                                SQLWCHAR* table, SQLSMALLINT l3, SQLUSMALLINT unique,
                                                SQLUSMALLINT reserved, int internal)
 {
-    return framework_->SQLStatisticsInternalW(catalog, l1, schema, l2, table, l3, unique, reserved,
+    return framework_->baseStatisticsInternalW(catalog, l1, schema, l2, table, l3, unique, reserved,
                                                              internal);
 }
 
@@ -565,14 +572,14 @@ int BaseStatementHooks::SQLTablesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQ
                                            SQLWCHAR* table, SQLSMALLINT l3, SQLWCHAR* type, SQLSMALLINT l4,
                                            unsigned short allTypes)
 {
-    return framework_->SQLTablesInternalW(catalog, l1, schema, l2, table, l3, type, l4, allTypes);
+    return framework_->baseTablesInternalW(catalog, l1, schema, l2, table, l3, type, l4, allTypes);
 }
 
 int BaseStatementHooks::SQLColumnPrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                      SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3,
                                                      SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->SQLColumnPrivilegesInternalW(catalog, l1, schema, l2, table, l3, column, l4);
+    return framework_->baseColumnPrivilegesInternalW(catalog, l1, schema, l2, table, l3, column, l4);
 }
 
 int BaseStatementHooks::SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT l1, SQLWCHAR* pkSchema,
@@ -580,46 +587,46 @@ int BaseStatementHooks::SQLForeignKeysInternalW(SQLWCHAR* pkCatalog, SQLSMALLINT
                                                 SQLWCHAR* fkCatalog, SQLSMALLINT l4, SQLWCHAR* fkSchema,
                                                 SQLSMALLINT l5, SQLWCHAR* fkTable, SQLSMALLINT l6)
 {
-    return framework_->SQLForeignKeysInternalW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog,
+    return framework_->baseForeignKeysInternalW(pkCatalog, l1, pkSchema, l2, pkTable, l3, fkCatalog,
                                                               l4, fkSchema, l5, fkTable, l6);
 }
 
 int BaseStatementHooks::SQLPrimaryKeysInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                                 SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->SQLPrimaryKeysInternalW(catalog, l1, schema, l2, table, l3);
+    return framework_->basePrimaryKeysInternalW(catalog, l1, schema, l2, table, l3);
 }
 
 int BaseStatementHooks::SQLProcedureColumnsInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                      SQLSMALLINT l2, SQLWCHAR* procedure, SQLSMALLINT l3,
                                                      SQLWCHAR* column, SQLSMALLINT l4)
 {
-    return framework_->SQLProcedureColumnsInternalW(catalog, l1, schema, l2, procedure, l3, column,
+    return framework_->baseProcedureColumnsInternalW(catalog, l1, schema, l2, procedure, l3, column,
                                                                    l4);
 }
 
 int BaseStatementHooks::SQLProceduresInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema, SQLSMALLINT l2,
                                                SQLWCHAR* procedure, SQLSMALLINT l3)
 {
-    return framework_->SQLProceduresInternalW(catalog, l1, schema, l2, procedure, l3);
+    return framework_->baseProceduresInternalW(catalog, l1, schema, l2, procedure, l3);
 }
 
 int BaseStatementHooks::SQLTablePrivilegesInternalW(SQLWCHAR* catalog, SQLSMALLINT l1, SQLWCHAR* schema,
                                                     SQLSMALLINT l2, SQLWCHAR* table, SQLSMALLINT l3)
 {
-    return framework_->SQLTablePrivilegesInternalW(catalog, l1, schema, l2, table, l3);
+    return framework_->baseTablePrivilegesInternalW(catalog, l1, schema, l2, table, l3);
 }
 
 // ---- the framework statement's own steps ----
 
-int BaseStatementHooks::calcNumResultCols() { return framework_->calcNumResultCols(); }
+int BaseStatementHooks::calcNumResultCols() { return framework_->baseCalcNumResultCols(); }
 int BaseStatementHooks::doDescrParam(SQLUSMALLINT paramNumber, SQLSMALLINT* dataType, SQLULEN* parameterSize,
                                      SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
-    return framework_->doDescrParam(paramNumber, dataType, parameterSize, decimalDigits, nullable);
+    return framework_->baseDoDescrParam(paramNumber, dataType, parameterSize, decimalDigits, nullable);
 }
-BaseEscapeConnection* BaseStatementHooks::escapeConnection() { return framework_->escapeConnection(); }
+BaseEscapeConnection* BaseStatementHooks::escapeConnection() { return framework_->baseEscapeConnection(); }
 int BaseStatementHooks::getConnectionInfo(SQLUSMALLINT infoType, SQLULEN* value)
 {
-    return framework_->getConnectionInfo(infoType, value);
+    return framework_->baseGetConnectionInfo(infoType, value);
 }

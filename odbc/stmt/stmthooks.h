@@ -138,7 +138,7 @@ public:
     // The kept rows are no longer wanted (a new rowset, the cursor closed);
     // the driver's current row is the last one it fetched again.  Posts
     // nothing.  Default: nothing.
-    virtual void dropRowsetRows() {}
+    virtual void dropRowsetRows();
 
     // ---- positioned operations and changes of rows ----
     // SQLSetPos and SQLBulkOperations choose per operation from the cursor
@@ -171,7 +171,7 @@ public:
     // The name of this statement's cursor towards the server, given the
     // application's (cursorName, null when none).  Posts nothing.
     // Default: cursorName.
-    virtual const KoWChar* getDriverCursorName(const KoWChar* cursorName) { return cursorName; }
+    virtual const KoWChar* getDriverCursorName(const KoWChar* cursorName);
 
     // ---- resets, cancel, exit ----
 
@@ -193,7 +193,7 @@ public:
     // Work still under way on the server although no call runs (a result
     // not yet complete): SQLCancel treats it as a running call.  Called from
     // any thread; posts nothing.  Default: false.
-    virtual bool hasPendingServerWork() const { return false; }
+    virtual bool hasPendingServerWork() const;
     // Called near the end of every exit, with the call's records posted;
     // may rewrite them.  Non-zero turns the call's result into SQL_ERROR.
     // Default: 0.
@@ -228,8 +228,8 @@ public:
     virtual const std::uint16_t* getCatalogExtendedColumns(DataDictionaryType kind);
     // The connection's type table for SQLGetTypeInfo: its size (0: none)
     // and entry index with borrowed texts.  Posts nothing.  Default: no table.
-    virtual KoSize typeTableSize() { return 0; }
-    virtual void typeTableEntry(KoSize, BaseTypeInfoW*) {}
+    virtual KoSize typeTableSize();
+    virtual void typeTableEntry(KoSize index, BaseTypeInfoW* entry);
 
     // ---- bulk export and validation ----
 
@@ -250,7 +250,7 @@ public:
                                           const BaseIRDRecord* record, long widePage);
     // The number of rows of parameters the bulk load sends at once.
     // Default: does nothing, 0.
-    virtual int setParameterArraySize(SQLULEN) { return 0; }
+    virtual int setParameterArraySize(SQLULEN rows);
     // One validation message into the log buffer (8-bit log8 or UTF-16
     // log, logSize units); *count + 1 when written.  The framework's: the
     // message text filled from the column's table and file descriptions.
@@ -272,8 +272,10 @@ public:
 
     // ---- the framework's replaceable steps ----
     // A default marked "the framework's" is the statement's own step: it
-    // runs BaseStatement's version on the statement these hooks serve, so
-    // an override may do its part and call the default for the rest.
+    // runs BaseStatement's version (named "base" before the hook's name,
+    // baseExecute for execute, baseColumnsInternalW for SQLColumnsInternalW)
+    // on the statement these hooks serve, so an override may do its part
+    // and call the default for the rest.
 
     // Completes a new statement: the descriptors (allocIPD, allocIRD) and
     // the connection's statement attributes.  0, or 1 posted (the caller
@@ -431,7 +433,7 @@ public:
     virtual int searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers, short literals,
                                        std::uint32_t& first, std::uint32_t& last);
 
-    // The export of the open result to a file (BaseStatement::exportToFile),
+    // The export of the open result to a file (BaseStatement::baseExportToFile),
     // the default schema of an unqualified procedure name and whether
     // procedure parameters are described by emulation (the parameter
     // description of a call), and the ten catalog functions' work after

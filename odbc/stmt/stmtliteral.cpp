@@ -32,7 +32,7 @@ KoWChar BaseStatement::literalQuote()
     return escapes != nullptr && escapes->quoteChars[0] != 0 ? escapes->quoteChars[0] : static_cast<KoWChar>('\'');
 }
 
-int BaseStatement::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
+int BaseStatement::baseCopyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::uint64_t byteLength)
 {
     if (run_.sqlText == nullptr) {
         addOdbcError(ODBC_HY010);
@@ -53,7 +53,7 @@ int BaseStatement::copyTextParam(SQLSMALLINT sqlType, const KoWChar* text, std::
     return 0;
 }
 
-int BaseStatement::writeTextParam(SQLSMALLINT t, const KoWChar* text, std::uint64_t byteLength)
+int BaseStatement::baseWriteTextParam(SQLSMALLINT t, const KoWChar* text, std::uint64_t byteLength)
 {
     if (run_.sqlText == nullptr) {
         addOdbcError(ODBC_HY010);

@@ -307,7 +307,7 @@ SQLRETURN BaseStatement::odbcDescribeParam(SQLUSMALLINT p, SQLSMALLINT* dataType
     return standardExit(SQL_SUCCESS);
 }
 
-int BaseStatement::doDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
+int BaseStatement::baseDoDescrParam(SQLUSMALLINT p, SQLSMALLINT* dataType, SQLULEN* size, SQLSMALLINT* digits,
                                 SQLSMALLINT* nullable)
 {
     BaseIPDRecord* r = getDescribeParam(p);

@@ -103,7 +103,7 @@ int BaseStatementHooks::sortCatalogRows(BaseCatalogInfoW* rows)
     return 0;
 }
 
-int BaseStatement::searchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers,
+int BaseStatement::baseSearchForParameterRows(BaseStatement* procStmt, int hasReturnMarker, short markers,
                                           short literals, std::uint32_t& first, std::uint32_t& last)
 {
     BaseCatalogInfoW* set = procStmt->execRun().catalogArgs;

@@ -192,7 +192,7 @@ int koScanProcedureCall(const KoWChar* text, KoSize units, ProcCallText* out)
     return 0;
 }
 
-int BaseStatement::getSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
+int BaseStatement::baseGetSchemaName(KoWChar** text, std::int32_t* type, std::uint32_t* length)
 {
     *text = nullptr;
     *length = 0;

@@ -99,7 +99,7 @@ bool spoolStreams(const KoFetchExtras* x, SQLSMALLINT sqlType, SQLSMALLINT cType
 
 }  // namespace
 
-int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
+int BaseStatement::baseGetDataAsInternal(SQLUSMALLINT column, BaseOutString* out, void* valueBuffer,
                                      std::int64_t valueBufferSize, std::int64_t* valueLength,
                                      std::int32_t* internalType, int* truncated)
 {
@@ -191,7 +191,7 @@ int BaseStatement::getDataAsInternal(SQLUSMALLINT column, BaseOutString* out, vo
     return 0;
 }
 
-int BaseStatement::cacheStaticRows()
+int BaseStatement::baseCacheStaticRows()
 {
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)
@@ -253,13 +253,13 @@ int BaseStatement::cacheStaticRows()
     return 0;
 }
 
-int BaseStatement::fetchStaticRow(SQLLEN row, unsigned short* status, int)
+int BaseStatement::baseFetchStaticRow(SQLLEN row, unsigned short* status, int)
 {
     *status = row < 1 || row > cursor_.staticRowsCached ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
     return 0;
 }
 
-int BaseStatement::getStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
+int BaseStatement::baseGetStaticData(SQLUSMALLINT column, SQLSMALLINT cType, BaseOutString* out)
 {
     KoFetchExtras* x = fetchExtras(this);
     if (x == nullptr)

@@ -95,7 +95,7 @@ BulkTableColumn tableColumnOf(BaseStatement* stmt, const BaseIRDRecord* rec)
 
 } // namespace
 
-int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
+int BaseStatement::baseAddMessage(unsigned char* log8, KoWChar* log, long logSize, long* count, unsigned short message,
                               const BaseIRDRecord* record, const BulkLoadColumn* column, unsigned long value)
 {
     const KoWChar* params[8];
@@ -184,7 +184,7 @@ int BaseStatement::addMessage(unsigned char* log8, KoWChar* log, long logSize, l
     return 0;
 }
 
-int BaseStatement::validateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
+int BaseStatement::baseValidateColumnFromFile(unsigned short column, const BulkLoadColumn* description,
                                           unsigned char* log8, KoWChar* log, long logSize, long* count,
                                           unsigned short* status)
 {

@@ -347,7 +347,7 @@ TEST(ParamDescription, FromTheServiceAndBeyondIt)
     c.clear();
     BaseStatement* base = nullptr;
     ASSERT_EQ(0, c.conn->allocStatement(&base));
-    ASSERT_EQ(0, base->initialize()) << svctest::describe(c.list);
+    ASSERT_EQ(0, base->baseInitialize()) << svctest::describe(c.list);
     auto* s = static_cast<CloudStatement*>(base->hooks);
     const std::u16string text = svctest::widen("SELECT ? + 1, ?");
     BaseSqlStringW sql(reinterpret_cast<const SQLWCHAR*>(text.c_str()), static_cast<std::int64_t>(text.size()));

@@ -20,8 +20,10 @@ a `files` and an `included by` column lists code no path reaches: outside
 tests and benchmarks, only the files its row lists may include the unit's
 headers.  The word "hook" is kept for the seams' virtuals: a name in
 backticks right before "hook(s)" or right after "hook(s)", a name after
-`hooks->`, and the function cell of a table with a `hook` column must be
-declared in odbc/stmt/stmthooks.h or odbc/conn/connhooks.h.  A sentence
+`hooks->`, and in a table with a `hook` and a `function` column the names
+of the hook column (the function column's when the hook column only labels
+its rows) must be declared in odbc/stmt/stmthooks.h or
+odbc/conn/connhooks.h.  A sentence
 that says a function "calls the `X` hook" is held to that function's body:
 in a table with a `function` and a `file` column, the row's function in
 its file; in the prose, the last `Class::member` named before it in the
@@ -472,7 +474,10 @@ def check_hooks(root, page, text, cache, faults):
     for header, rows in tables(text):
         if "hook" not in header or "function" not in header:
             continue
-        fi = header.index("function")
+        # The hook column names the hooks in backticks (the function column
+        # is then what they run), or labels them: the function column does.
+        hi = header.index("hook")
+        fi = hi if any(TICKED.search(row[hi]) for _, row in rows if len(row) > hi) else header.index("function")
         for number, row in rows:
             for token in TICKED.findall(row[fi]) if len(row) > fi else []:
                 name = hook_name(token)

@@ -301,6 +301,11 @@ class InternalsCheck(unittest.TestCase):
              None),
             ("| hook | function | file |\n|---|---|---|\n| run | `Engine::run` | `lib/engine.cpp` |\n",
              "row 'run': `Engine::run` is in a hook table"),
+            # The hook column names the hooks: the function column is what they run.
+            ("| hook | function | file |\n|---|---|---|\n| `StatementHooks::fetchRow` | `Engine::run` | `lib/engine.cpp` |\n",
+             None),
+            ("| hook | function | file |\n|---|---|---|\n| `Engine::clone` | `Engine::run` | `lib/engine.cpp` |\n",
+             "`Engine::clone` is in a hook table"),
         ]
         for text, fault in cases:
             for page in ("ownership.md", "developers"):

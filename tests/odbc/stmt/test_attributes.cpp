@@ -222,7 +222,7 @@ TEST_F(AttributeTest, ApplicationDescriptorsAttachAndRevert)
     // The implicit descriptor of another statement, or an implementation one, is refused.
     std::unique_ptr<BaseStatement> other(newPlainStatement(&connection));
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(other->initialize(), 0);
+    ASSERT_EQ(other->baseInitialize(), 0);
     EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(other.get()).implicitArd(), 0), SQL_ERROR);
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY017");
     EXPECT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, stmtAccess(statement).ird(), 0), SQL_ERROR);

@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         stmt = newPlainStatement(&connection);
-        ASSERT_EQ(0, stmt->initialize());
+        ASSERT_EQ(0, stmt->baseInitialize());
         ASSERT_NE(nullptr, fetchExtras(stmt));
     }
     void TearDown() override

@@ -19,7 +19,7 @@ protected:
     {
         statement = newPlainStatement(&connection);
         ASSERT_NE(statement, nullptr);
-        ASSERT_EQ(statement->initialize(), 0);
+        ASSERT_EQ(statement->baseInitialize(), 0);
         explicitDesc = new BaseAXDWR(&connection);
         ASSERT_NE(explicitDesc, nullptr);
     }

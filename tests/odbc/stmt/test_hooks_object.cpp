@@ -88,7 +88,7 @@ TEST(HooksObject, TheFrameworkCallsTheServicesObjectWhichGoesWithTheStatement)
     ExecConnection connection;
     BaseStatement* s = koNewStatement(&connection, makeHooks);
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->initialize(), 0);
+    ASSERT_EQ(s->baseInitialize(), 0);
 
     ASSERT_EQ(s->hooks->SQLExecDirectW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
     SQLSMALLINT columns = 0;
@@ -119,7 +119,7 @@ TEST(HooksObject, TheObjectGetsTheServicesParameterNumbers)
     ExecConnection connection;
     BaseStatement* s = koNewStatement(&connection, makeHooks);
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->initialize(), 0);
+    ASSERT_EQ(s->baseInitialize(), 0);
     ASSERT_EQ(s->hooks->SQLPrepareW(w(u"{?= call f(?)}"), SQL_NTS), SQL_SUCCESS);
     SQLINTEGER result = 0;
     SQLLEN resultLength = 0;
