@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         AttrCase{"RowArraySizeIsStatementOnly", SQL_ATTR_ROW_ARRAY_SIZE, 10, AFTER, SQL_ERROR, "HY092", false, 0},
         AttrCase{"ConcurrencyLockSubstituted", SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, AFTER, SQL_SUCCESS_WITH_INFO,
                  "01S02", false, 0},
-        AttrCase{"ConcurrencyValues", SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES, AFTER, SQL_SUCCESS, "", false, 0},
+        // The default forward-only cursor offers read-only concurrency alone.
+        AttrCase{"ConcurrencyValuesSubstituted", SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES, AFTER,
+                 SQL_SUCCESS_WITH_INFO, "01S02", false, 0},
         AttrCase{"CursorDynamicSubstituted", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC, AFTER, SQL_SUCCESS_WITH_INFO,
                  "01S02", false, 0},
         AttrCase{"CursorStatic", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, AFTER, SQL_SUCCESS, "", false, 0},

@@ -170,9 +170,15 @@ TEST_P(SensitivityDm, CursorTypeAndConcurrencyFollow)
     const SQLULEN before = getStmt(SQL_ATTR_CONCURRENCY);
     const SQLRETURN rc = setStmt(SQL_ATTR_CURSOR_SENSITIVITY, c.sensitivity);
     const bool sensitive = c.sensitivity == SQL_SENSITIVE;
-    const SQLULEN expected = offered(mask, sensitive, before);
+    // A concurrency the new cursor type does not offer is lowered to read only.
+    const SQLUINTEGER beforeBit = before == SQL_CONCUR_LOCK     ? SQL_CA2_LOCK_CONCURRENCY
+                                  : before == SQL_CONCUR_ROWVER ? SQL_CA2_OPT_ROWVER_CONCURRENCY
+                                  : before == SQL_CONCUR_VALUES ? SQL_CA2_OPT_VALUES_CONCURRENCY
+                                                                : SQL_CA2_READ_ONLY_CONCURRENCY;
+    const SQLULEN kept = (mask & beforeBit) != 0 ? before : SQL_CONCUR_READ_ONLY;
+    const SQLULEN expected = offered(mask, sensitive, kept);
     // A sensitive cursor that no concurrency serves is noted.
-    const bool noted = sensitive && expected == before && offered(mask, true, 0) == 0;
+    const bool noted = sensitive && expected == kept && offered(mask, true, 0) == 0;
     EXPECT_EQ(noted ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, rc) << diag(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ(static_cast<SQLULEN>(SQL_CURSOR_FORWARD_ONLY), getStmt(SQL_ATTR_CURSOR_TYPE));
     EXPECT_EQ(expected, getStmt(SQL_ATTR_CONCURRENCY)) << "mask " << mask;
