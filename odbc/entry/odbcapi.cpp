@@ -627,6 +627,10 @@ SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inputHandle, 
                 delete statement;
                 return nullptr;
             }
+            // Only the application's statements: those the driver makes for
+            // its own statements (positioned updates, probes, the idle query)
+            // keep the plain attributes, whatever the connection holds.
+            statement->takeConnectionDefaults();
             return statement;
         });
     case SQL_HANDLE_DESC:

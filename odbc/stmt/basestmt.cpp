@@ -97,7 +97,8 @@ int BaseStatement::baseInitialize()
     apd = implicitApd;
     if (hooks->allocIPD(&describeIpd) != 0)
         return 1;
-    takeConnectionDefaults();
+    // Bulk loading starts as the connection's EnableBulkLoad sets it.
+    names_.attr1062 = connection->optionNumber(OPT_EnableBulkLoad) != 0 ? 1 : 0;
     return 0;
 }
 

@@ -410,11 +410,12 @@ public:
     int baseSetScrollOptions(SQLUSMALLINT concurrency, SQLLEN keysetSize, SQLUSMALLINT rowsetSize);
     // Rows of a scrollable result, by probing with fetchRandomRow.
     int baseGetNumRows(SQLULEN* count);
-    // Completes a new statement: converter and descriptors.
+    // Completes a new statement: converter and descriptors; its bulk-load
+    // switch (attribute 1062) starts from the connection's EnableBulkLoad.
     int baseInitialize();
     // The statement attributes set on the connection become the new
-    // statement's own, and its bulk-load switch (attribute 1062) starts
-    // from the connection's EnableBulkLoad (posts nothing).
+    // statement's own (posts nothing).  Asked for an application's statement
+    // only, by SQLAllocHandle: the driver's own keep the plain attributes.
     void takeConnectionDefaults();
     // The shared execute engine of SQLExecute, SQLExecDirectW and
     // SQLParamData (ExecuteEngine, stmtexecengine.h): binds every parameter

@@ -48,8 +48,6 @@ const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTa
 
 void BaseStatement::takeConnectionDefaults()
 {
-    // Bulk loading starts as the connection's EnableBulkLoad sets it.
-    names_.attr1062 = connection->optionNumber(OPT_EnableBulkLoad) != 0 ? 1 : 0;
     // The cursor type first, then the concurrency it offers, then the rest:
     // whether bookmarks are kept depends on the type.
     for (int pass = 0; pass < 3; ++pass)

@@ -379,6 +379,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnCase{"MaxLengthAfter", SQL_ATTR_MAX_LENGTH, 4, AFTER_STATEMENT}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The statements the driver makes for a change through a cursor are its
+// own: the cursor attributes set on the connection are the application's,
+// and reach only the application's statements.
+enum CursorChange { CHANGE_UPDATE, CHANGE_DELETE, CHANGE_ADD };
+struct ChangeCase {
+    const char* name;
+    CursorChange change;
+    const char* after;  // the table's k, v afterwards
+};
+
+class DriversOwnStatements : public ClaimsDm, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(DriversOwnStatements, KeepThePlainAttributes)
+{
+    const ChangeCase& c = GetParam();
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, num(SQL_CURSOR_STATIC), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_CONCURRENCY, num(SQL_CONCUR_VALUES), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_MAX_ROWS, num(2), 0));
+    stmt = newStatement();
+    ASSERT_TRUE(SQL_SUCCEEDED(exec(stmt, "SELECT k, v FROM claims ORDER BY k"))) << diag(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER k = 0;
+    SQLINTEGER v = 0;
+    SQLLEN kLen = 0;
+    SQLLEN vLen = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &k, 0, &kLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_SLONG, &v, 0, &vLen));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+    switch (c.change) {
+    case CHANGE_UPDATE:
+        v = 77;
+        EXPECT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+        break;
+    case CHANGE_DELETE:
+        EXPECT_EQ(SQL_SUCCESS, SQLSetPos(stmt, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE)) << diag(SQL_HANDLE_STMT, stmt);
+        break;
+    case CHANGE_ADD:
+        k = 11;
+        v = 110;
+        EXPECT_EQ(SQL_SUCCESS, SQLBulkOperations(stmt, SQL_ADD)) << diag(SQL_HANDLE_STMT, stmt);
+        break;
+    }
+    std::string rows;
+    for (const std::string& row : table("SELECT k || ',' || v FROM claims WHERE k IN (1, 11) ORDER BY k"))
+        rows += row + ";";
+    EXPECT_EQ(c.after, rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriversOwnStatements,
+                         ::testing::Values(ChangeCase{"Update", CHANGE_UPDATE, "1,77;"},
+                                           ChangeCase{"Delete", CHANGE_DELETE, ""},
+                                           ChangeCase{"Add", CHANGE_ADD, "1,10;11,110;"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(ClaimsDm, AnOpenCursorKeepsItsType)
 {
     stmt = newStatement();

@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -22,8 +23,11 @@ struct NarrowEscapeCase {
 };
 
 const NarrowEscapeCase kCases[] = {
-    // ISO-8859-1 (the default page): one byte for é.
-    {"FunctionInLatin1", "", u"SELECT {fn ucase('\u00e9')} FROM t", u"SELECT  8BIT('\u00e9')/*5*/ FROM t"},
+    // Without the key the page is UTF-8, as when it is named: two bytes for é.
+    {"FunctionInDefaultPage", "", u"SELECT {fn ucase('\u00e9')} FROM t", u"SELECT  8BIT('\u00e9')/*6*/ FROM t"},
+    // ISO-8859-1 named: one byte for é.
+    {"FunctionInLatin1", ";IANAAppCodePage=4", u"SELECT {fn ucase('\u00e9')} FROM t",
+     u"SELECT  8BIT('\u00e9')/*5*/ FROM t"},
     {"FunctionInUtf8", ";IANAAppCodePage=106", u"SELECT {fn ucase('\u00e9')} FROM t",
      u"SELECT  8BIT('\u00e9')/*6*/ FROM t"},
     // windows-1252 holds the euro sign in one byte, Shift_JIS a kana in two.
@@ -61,6 +65,17 @@ protected:
         if (env != SQL_NULL_HANDLE)
             SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
+    // The units as hex, so that a substituted character shows.
+    static std::string dump(const std::u16string& text)
+    {
+        std::string out;
+        char unit[8];
+        for (char16_t u : text) {
+            std::snprintf(unit, sizeof unit, u < 128 ? "%c" : "\\u%04x", static_cast<unsigned>(u));
+            out += unit;
+        }
+        return out;
+    }
     static std::string state(SQLSMALLINT type, SQLHANDLE h)
     {
         SQLCHAR s[6] = {};
@@ -87,7 +102,7 @@ TEST_P(NarrowEscapesDm, NativeSqlThroughTheEightBitWriter)
     ASSERT_EQ(SQLNativeSqlW(dbc, reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, out, 256, &outLength), SQL_SUCCESS)
         << state(SQL_HANDLE_DBC, dbc);
     const std::u16string got(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(outLength));
-    EXPECT_TRUE(got == c.native) << std::string(got.begin(), got.end());
+    EXPECT_TRUE(got == c.native) << dump(got);
 }
 
 // The prepare pipeline expands through the same writer: the compiled text
