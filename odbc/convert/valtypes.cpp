@@ -387,11 +387,6 @@ SQLLEN koTerminatedLength(SQLSMALLINT cType, const void* data, std::int64_t wide
     return static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data)));
 }
 
-SQLSMALLINT koResolvedCType(SQLSMALLINT cType, int sqlType, int ansiApplication)
-{
-    return cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, ansiApplication) : cType;
-}
-
 SQLLEN koFixedCTypeSize(SQLSMALLINT cType)
 {
     switch (cType) {

@@ -83,7 +83,11 @@ int mapCTypeToIntervalType(int cType);
 SQLLEN koFixedCTypeSize(SQLSMALLINT cType);
 // The C type a value bound as cType is carried in: SQL_C_DEFAULT stands for
 // the SQL type's own C type (SQL_C_CHAR for wide text when ansiApplication).
-SQLSMALLINT koResolvedCType(SQLSMALLINT cType, int sqlType, int ansiApplication);
+// Inline: it sits on every SQLGetData and parameter.
+inline SQLSMALLINT koResolvedCType(SQLSMALLINT cType, int sqlType, int ansiApplication)
+{
+    return cType == SQL_C_DEFAULT ? BaseMapSqlTypeToCType(sqlType, ansiApplication) : cType;
+}
 // The bytes of a terminated SQL_C_CHAR or SQL_C_WCHAR value (SQL_NTS):
 // wide text in UTF-16 (widePage 1013-1015) counts its 16-bit units twice,
 // wide text in any other page and 8-bit text the bytes before a zero byte.
