@@ -233,46 +233,39 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     if (section == nullptr || section[0] == 0)
         return 0;
     // A connect asks for each option here, mostly for keys that are absent:
-    // the common short value needs no allocation.
+    // the section's entries are found once and each key is one probe.
+    KoIniSectionKeys* keys = koGetPrivateProfileKeysW(section, file);
+    const KoWChar* value = nullptr;
+    KoSize length = 0;
+    keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
-    KoWChar* buf = small;
-    KoWChar* big = nullptr;
-    buf[0] = 0;
-    long n = koGetPrivateProfileStringW(section, key, kEmpty, buf, kSmallValue, file);
-    if (n >= static_cast<long>(kSmallValue) - 1) {
-        // Did not fit: read again whole (cut at the large size).
-        big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
-        if (big == nullptr)
-            return 1;
-        n = koGetPrivateProfileStringW(section, key, buf, big, kLargeValue, file);
-        buf = big;
-    }
-    if (n <= 0 && installerFile != nullptr) {
+    if (length == 0 && installerFile != nullptr) {
         char fileName[16] = {};
         koGetANSIStrFromUTF16Str(file, fileName, sizeof fileName);
         if (!sectionInOwnFile(section, fileName)) {
-            n = readThroughInstaller(section, key, installerFile, buf, kSmallValue);
+            const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
             if (n < 0) {
-                ramFreeC(big);
+                keys->release();
                 return 1;
             }
+            value = small;
+            length = static_cast<KoSize>(n);
         }
     }
-    if (n > 0) {
-        *out = copyWide(buf, static_cast<KoSize>(n));
-        ramFreeC(big);
-        if (*out == nullptr)
-            return 1;
-        // Any value may be kept in the stored (scrambled) form.
-        unsigned long units = static_cast<unsigned long>(n);
-        if (decode && decryptRegistryKeyValue(*out, &units) != 0) {
-            ramFreeC(*out);
-            *out = nullptr;
-            return 1;
-        }
+    if (length > 0)
+        *out = copyWide(value, length < kLargeValue ? length : kLargeValue - 1);
+    keys->release();
+    if (length == 0)
         return 0;
+    if (*out == nullptr)
+        return 1;
+    // Any value may be kept in the stored (scrambled) form.
+    unsigned long units = static_cast<unsigned long>(length < kLargeValue ? length : kLargeValue - 1);
+    if (decode && decryptRegistryKeyValue(*out, &units) != 0) {
+        ramFreeC(*out);
+        *out = nullptr;
+        return 1;
     }
-    ramFreeC(big);
     return 0;
 }
 
