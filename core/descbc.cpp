@@ -16,6 +16,27 @@ constexpr unsigned char kPc2[48] = {
     26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
     51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
+// Where each selected bit sits in its rotated half.
+struct Pc2Shifts {
+    unsigned char at[48];
+};
+constexpr Pc2Shifts pc2Shifts()
+{
+    Pc2Shifts s{};
+    for (int i = 0; i < 48; ++i)
+        s.at[i] = static_cast<unsigned char>(27 - (kPc2[i] - 1) % 28);
+    return s;
+}
+constexpr Pc2Shifts kPc2Shift = pc2Shifts();
+constexpr bool pc2TakesCFirst()
+{
+    for (int i = 0; i < 48; ++i)
+        if ((kPc2[i] <= 28) != (i < 24))
+            return false;
+    return true;
+}
+static_assert(pc2TakesCFirst(), "the first half of the selection is C's");
+
 // Cumulative left rotations of the two 28-bit halves before each round.
 constexpr unsigned char kTotalRot[16] = {1, 2, 4, 6, 8, 10, 12, 14, 15, 17, 19, 21, 23, 25, 27, 28};
 
@@ -177,28 +198,27 @@ DESwCBCEncryptor::~DESwCBCEncryptor()
 
 void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
 {
-    // The 56 selected key bits, one per byte: C in [0, 28), D in [28, 56).
-    unsigned char bits[56];
+    // The 56 selected key bits as two 28-bit halves, C then D, first bit highest.
+    std::uint32_t halves[2] = {0, 0};
     for (int i = 0; i < 56; ++i) {
         const int n = kPc1[i] - 1;
-        bits[i] = (key[n >> 3] >> (7 - (n & 7))) & 1;
+        halves[i / 28] = (halves[i / 28] << 1) | ((key[n >> 3] >> (7 - (n & 7))) & 1u);
     }
-    unsigned char rotated[56];
+    std::uint32_t rotated[2];
     for (int round = 0; round < 16; ++round) {
         const int shift = kTotalRot[round];
-        for (int i = 0; i < 28; ++i) {
-            rotated[i] = bits[(i + shift) % 28];
-            rotated[28 + i] = bits[28 + (i + shift) % 28];
-        }
+        for (int h = 0; h < 2; ++h)
+            rotated[h] = ((halves[h] << shift) | (halves[h] >> (28 - shift))) & 0x0FFFFFFFu;
         std::uint32_t groups[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        // The first 24 selected bits come from C, the rest from D.
         for (int i = 0; i < 48; ++i)
-            groups[i / 6] = (groups[i / 6] << 1) | rotated[kPc2[i] - 1];
+            groups[i / 6] = (groups[i / 6] << 1) | ((rotated[i / 24] >> kPc2Shift.at[i]) & 1u);
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
         subkeys_[2 * slot] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
         subkeys_[2 * slot + 1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
         explicit_bzero(groups, sizeof groups);
     }
-    explicit_bzero(bits, sizeof bits);
+    explicit_bzero(halves, sizeof halves);
     explicit_bzero(rotated, sizeof rotated);
 }
 
