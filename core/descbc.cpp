@@ -35,7 +35,7 @@ constexpr bool pc2TakesCFirst()
             return false;
     return true;
 }
-static_assert(pc2TakesCFirst(), "the first half of the selection is C's");
+static_assert(pc2TakesCFirst(), "the first four groups of the selection are C's");
 
 // Cumulative left rotations of the two 28-bit halves before each round.
 constexpr unsigned char kTotalRot[16] = {1, 2, 4, 6, 8, 10, 12, 14, 15, 17, 19, 21, 23, 25, 27, 28};
@@ -204,22 +204,26 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
         const int n = kPc1[i] - 1;
         halves[i / 28] = (halves[i / 28] << 1) | ((key[n >> 3] >> (7 - (n & 7))) & 1u);
     }
-    std::uint32_t rotated[2];
     for (int round = 0; round < 16; ++round) {
         const int shift = kTotalRot[round];
-        for (int h = 0; h < 2; ++h)
-            rotated[h] = ((halves[h] << shift) | (halves[h] >> (28 - shift))) & 0x0FFFFFFFu;
-        std::uint32_t groups[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        // The first 24 selected bits come from C, the rest from D.
-        for (int i = 0; i < 48; ++i)
-            groups[i / 6] = (groups[i / 6] << 1) | ((rotated[i / 24] >> kPc2Shift.at[i]) & 1u);
+        const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;
+        const std::uint32_t d = ((halves[1] << shift) | (halves[1] >> (28 - shift))) & 0x0FFFFFFFu;
+        // Eight groups of six selected bits, the first four from C: groups
+        // 0, 2, 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.
+        std::uint32_t words[2] = {0, 0};
+        for (int g = 0; g < 8; ++g) {
+            const std::uint32_t half = g < 4 ? c : d;
+            std::uint32_t group = 0;
+            for (int j = 0; j < 6; ++j)
+                group = (group << 1) | ((half >> kPc2Shift.at[6 * g + j]) & 1u);
+            words[g & 1] |= group << (24 - 8 * (g >> 1));
+        }
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
-        subkeys_[2 * slot] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
-        subkeys_[2 * slot + 1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
-        explicit_bzero(groups, sizeof groups);
+        subkeys_[2 * slot] = words[0];
+        subkeys_[2 * slot + 1] = words[1];
+        explicit_bzero(words, sizeof words);
     }
     explicit_bzero(halves, sizeof halves);
-    explicit_bzero(rotated, sizeof rotated);
 }
 
 void DESwCBCEncryptor::SetIV(const unsigned char* vector)

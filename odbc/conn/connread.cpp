@@ -240,8 +240,10 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
     if (length == 0 && installerFile != nullptr) {
+        // The driver's own file names are ASCII.
         char fileName[16] = {};
-        koGetANSIStrFromUTF16Str(file, fileName, sizeof fileName);
+        for (KoSize i = 0; i + 1 < sizeof fileName && file[i] != 0 && file[i] < 0x80; ++i)
+            fileName[i] = static_cast<char>(file[i]);
         if (!sectionInOwnFile(section, fileName)) {
             const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
             if (n < 0) {
