@@ -1,6 +1,7 @@
 #include "core/descbc.h"
 
 #include <cstring>
+#include <utility>
 #include <string.h>
 
 namespace {
@@ -36,6 +37,25 @@ constexpr bool pc2TakesCFirst()
     return true;
 }
 static_assert(pc2TakesCFirst(), "the first four groups of the selection are C's");
+
+// Selected bit i goes to group i / 6 (its bits first-highest); groups 0, 2,
+// 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.  Every place is
+// a constant: the selection compiles to a shift, a mask and an or per bit.
+template <std::size_t I>
+constexpr int wordOf()
+{
+    return (I / 6) & 1;
+}
+template <std::size_t I>
+constexpr int placeOf()
+{
+    return 24 - 8 * static_cast<int>(I / 12) + 5 - static_cast<int>(I % 6);
+}
+template <std::size_t... I>
+inline void selectBits(std::uint32_t c, std::uint32_t d, std::uint32_t words[2], std::index_sequence<I...>)
+{
+    ((words[wordOf<I>()] |= (((I < 24 ? c : d) >> kPc2Shift.at[I]) & 1u) << placeOf<I>()), ...);
+}
 
 // Cumulative left rotations of the two 28-bit halves before each round.
 constexpr unsigned char kTotalRot[16] = {1, 2, 4, 6, 8, 10, 12, 14, 15, 17, 19, 21, 23, 25, 27, 28};
@@ -208,16 +228,8 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
         const int shift = kTotalRot[round];
         const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;
         const std::uint32_t d = ((halves[1] << shift) | (halves[1] >> (28 - shift))) & 0x0FFFFFFFu;
-        // Eight groups of six selected bits, the first four from C: groups
-        // 0, 2, 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.
         std::uint32_t words[2] = {0, 0};
-        for (int g = 0; g < 8; ++g) {
-            const std::uint32_t half = g < 4 ? c : d;
-            std::uint32_t group = 0;
-            for (int j = 0; j < 6; ++j)
-                group = (group << 1) | ((half >> kPc2Shift.at[6 * g + j]) & 1u);
-            words[g & 1] |= group << (24 - 8 * (g >> 1));
-        }
+        selectBits(c, d, words, std::make_index_sequence<48>());
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
         subkeys_[2 * slot] = words[0];
         subkeys_[2 * slot + 1] = words[1];

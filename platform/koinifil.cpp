@@ -505,14 +505,27 @@ bool KoIniSectionKeys::find(const KoWChar* key, const KoWChar** value, KoSize* l
 {
     *value = nullptr;
     *length = 0;
-    const KoSize units = unitLength(key);
-    if (count_ == 0 || units == 0 || units > kMaxHeader)
+    if (count_ == 0)
         return false;
+    // An ASCII key (the common one) is folded as it is measured.
     KoWChar folded[kFoldRoom];
-    const long fn = foldKey(key, units, folded, kFoldRoom);
-    if (fn < 0)
+    KoSize units = 0;
+    for (; key[units] != 0 && key[units] < 0x80 && units <= kMaxHeader; ++units) {
+        const KoWChar c = key[units];
+        folded[units] = c >= 'A' && c <= 'Z' ? static_cast<KoWChar>(c + ('a' - 'A')) : c;
+    }
+    KoSize n = units;
+    if (key[units] != 0) {
+        units += unitLength(key + units);
+        if (units > kMaxHeader)
+            return false;
+        const long fn = foldKey(key, units, folded, kFoldRoom);
+        if (fn < 0)
+            return false;
+        n = static_cast<KoSize>(fn);
+    }
+    if (units == 0)
         return false;
-    const KoSize n = static_cast<KoSize>(fn);
     const std::uint32_t h = keyHash(folded, n, units);
     for (KoSize slot = h & slotMask_; slots_[slot] != 0; slot = (slot + 1) & slotMask_) {
         const Entry& o = entries_[slots_[slot] - 1];

@@ -326,20 +326,58 @@ const KoSubStringW* driverKeyword(KoValueParserW* parser)
 
 } // namespace
 
+namespace {
+
+// The section a DRIVER keyword's value names: without its quotes and one
+// pair of braces.  The last one made on this thread is kept, since a
+// connect asks it again for every option.
+struct KeywordSection {
+    static const KoSize kRoom = 128;
+    KoSize rawLength = 0;
+    KoWChar raw[kRoom] = {};
+    KoWChar section[kRoom] = {};
+};
+thread_local KeywordSection tKeywordSection;
+
+void sectionOfKeyword(KoWChar* text, KoSize length)
+{
+    KoSize n = unquote(text, length);
+    if (n >= 2 && text[0] == '{' && text[n - 1] == '}') {
+        std::memmove(text, text + 1, (n - 2) * sizeof(KoWChar));
+        n -= 2;
+    }
+    text[n] = 0;
+}
+
+} // namespace
+
 // The driver's section: the DRIVER keyword, else the data source's entry in
 // "ODBC Data Sources", else its own Driver key when that names a section.
-static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWChar** out)
+// *section is null when there is none; *owned, when set, is the caller's to free.
+static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, const KoWChar** section,
+                            KoWChar** owned)
 {
-    *out = nullptr;
+    *section = nullptr;
+    *owned = nullptr;
     if (driver != nullptr) {
-        *out = copyWide(driver->data, driver->length);
-        if (*out == nullptr)
-            return 1;
-        KoSize n = unquote(*out, driver->length);
-        if (n >= 2 && (*out)[0] == '{' && (*out)[n - 1] == '}') {
-            std::memmove(*out, *out + 1, (n - 2) * sizeof(KoWChar));
-            (*out)[n - 2] = 0;
+        KeywordSection& kept = tKeywordSection;
+        if (driver->length < KeywordSection::kRoom) {
+            if (kept.rawLength != driver->length ||
+                std::memcmp(kept.raw, driver->data, driver->length * sizeof(KoWChar)) != 0) {
+                kept.rawLength = 0;
+                std::memcpy(kept.section, driver->data, driver->length * sizeof(KoWChar));
+                sectionOfKeyword(kept.section, driver->length);
+                std::memcpy(kept.raw, driver->data, driver->length * sizeof(KoWChar));
+                kept.rawLength = driver->length;
+            }
+            *section = kept.section;
+            return 0;
         }
+        *owned = copyWide(driver->data, driver->length);
+        if (*owned == nullptr)
+            return 1;
+        sectionOfKeyword(*owned, driver->length);
+        *section = *owned;
         return 0;
     }
     if (c->driverSection.length == 0 && c->dataSourceName.length > 0) {
@@ -362,8 +400,8 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
         ramFreeC(name);
     }
     if (c->driverSection.length > 0) {
-        *out = copyWide(c->driverSection.data, c->driverSection.length);
-        return *out == nullptr ? 1 : 0;
+        *section = c->driverSection.terminate();
+        return *section == nullptr ? 1 : 0;
     }
     return 0;
 }
@@ -422,11 +460,12 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     }
     KoWChar* found = nullptr;
     if (profilePath.length > 0) {
-        KoWChar* section = nullptr;
-        if (driverSectionFor(this, driver, &section) != 0)
+        const KoWChar* section = nullptr;
+        KoWChar* owned = nullptr;
+        if (driverSectionFor(this, driver, &section, &owned) != 0)
             return 1;
         int rc = section != nullptr ? readIni(section, name, profilePath.terminate(), nullptr, &found) : 0;
-        ramFreeC(section);
+        ramFreeC(owned);
         if (rc != 0)
             return 1;
         src = KO_SRC_PROFILE;
@@ -437,11 +476,12 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         src = KO_SRC_DSN;
     }
     if (found == nullptr) {
-        KoWChar* section = nullptr;
-        if (driverSectionFor(this, driver, &section) != 0)
+        const KoWChar* section = nullptr;
+        KoWChar* owned = nullptr;
+        if (driverSectionFor(this, driver, &section, &owned) != 0)
             return 1;
         int rc = section != nullptr ? readIni(section, name, kOdbcInstIni, "odbcinst.ini", &found) : 0;
-        ramFreeC(section);
+        ramFreeC(owned);
         if (rc != 0)
             return 1;
         src = KO_SRC_DRIVER;
