@@ -224,13 +224,17 @@ bool KoIniReadScope::synced(const KoIniFileCache* cache, int* result) const
 
 KoIniSectionKeys* KoIniReadScope::keptKeys(const KoWChar* file, const KoWChar* section) const
 {
-    const KoSize sectionLength = koWideLength(section);
+    KoSize sectionLength = 0;
+    while (section[sectionLength] != 0)
+        ++sectionLength;
     for (unsigned i = 0; i < keyCount_; ++i) {
         const Keys& k = keys_[i];
+        if (!k.keys->isNamed(section, sectionLength))
+            continue;
         KoSize n = 0;
         while (file[n] != 0 && file[n] == k.file[n])
             ++n;
-        if (file[n] == k.file[n] && k.keys->isNamed(section, sectionLength)) {
+        if (file[n] == k.file[n]) {
             k.keys->retain();
             return k.keys;
         }

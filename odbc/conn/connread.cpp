@@ -240,11 +240,8 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
     if (length == 0 && installerFile != nullptr) {
-        // The driver's own file names are ASCII.
-        char fileName[16] = {};
-        for (KoSize i = 0; i + 1 < sizeof fileName && file[i] != 0 && file[i] < 0x80; ++i)
-            fileName[i] = static_cast<char>(file[i]);
-        if (!sectionInOwnFile(section, fileName)) {
+        // Only the driver's own two files are also read through the installer.
+        if (!sectionInOwnFile(section, file == kOdbcIni ? ".odbc.ini" : ".odbcinst.ini")) {
             const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
             if (n < 0) {
                 keys->release();
