@@ -51,6 +51,13 @@ constexpr int placeOf()
 {
     return 24 - 8 * static_cast<int>(I / 12) + 5 - static_cast<int>(I % 6);
 }
+// Key bit kPc1[I] goes to place 27 - I % 28 of half I / 28, each a constant.
+template <std::size_t... I>
+inline void chooseBits(const unsigned char* key, std::uint32_t halves[2], std::index_sequence<I...>)
+{
+    ((halves[I / 28] |= ((key[(kPc1[I] - 1) >> 3] >> (7 - ((kPc1[I] - 1) & 7))) & 1u) << (27 - I % 28)), ...);
+}
+
 template <std::size_t... I>
 inline void selectBits(std::uint32_t c, std::uint32_t d, std::uint32_t words[2], std::index_sequence<I...>)
 {
@@ -220,10 +227,7 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
 {
     // The 56 selected key bits as two 28-bit halves, C then D, first bit highest.
     std::uint32_t halves[2] = {0, 0};
-    for (int i = 0; i < 56; ++i) {
-        const int n = kPc1[i] - 1;
-        halves[i / 28] = (halves[i / 28] << 1) | ((key[n >> 3] >> (7 - (n & 7))) & 1u);
-    }
+    chooseBits(key, halves, std::make_index_sequence<56>());
     for (int round = 0; round < 16; ++round) {
         const int shift = kTotalRot[round];
         const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;

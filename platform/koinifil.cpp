@@ -384,15 +384,25 @@ long foldKey(const KoWChar* key, KoSize n, KoWChar* out, KoSize room)
     return U_SUCCESS(status) ? folded : -1;
 }
 
+const std::uint32_t kHashStart = 2166136261u;
+
+inline std::uint32_t hashUnit(std::uint32_t h, KoWChar unit)
+{
+    return (h ^ unit) * 16777619u;
+}
+
 // Keys of different lengths never match (the reader compares equal lengths only).
+inline std::uint32_t hashEnd(std::uint32_t h, KoSize units)
+{
+    return h ^ (static_cast<std::uint32_t>(units) * 0x9E3779B1u);
+}
+
 std::uint32_t keyHash(const KoWChar* folded, KoSize n, KoSize units)
 {
-    std::uint32_t h = 2166136261u ^ static_cast<std::uint32_t>(units);
-    for (KoSize i = 0; i < n; ++i) {
-        h ^= folded[i];
-        h *= 16777619u;
-    }
-    return h;
+    std::uint32_t h = kHashStart;
+    for (KoSize i = 0; i < n; ++i)
+        h = hashUnit(h, folded[i]);
+    return hashEnd(h, units);
 }
 
 } // namespace
@@ -510,9 +520,11 @@ bool KoIniSectionKeys::find(const KoWChar* key, const KoWChar** value, KoSize* l
     // An ASCII key (the common one) is folded as it is measured.
     KoWChar folded[kFoldRoom];
     KoSize units = 0;
-    for (; key[units] != 0 && key[units] < 0x80 && units <= kMaxHeader; ++units) {
-        const KoWChar c = key[units];
-        folded[units] = c >= 'A' && c <= 'Z' ? static_cast<KoWChar>(c + ('a' - 'A')) : c;
+    std::uint32_t h = kHashStart;
+    for (KoWChar c = key[0]; c != 0 && c < 0x80 && units <= kMaxHeader; c = key[++units]) {
+        const KoWChar f = c >= 'A' && c <= 'Z' ? static_cast<KoWChar>(c + ('a' - 'A')) : c;
+        folded[units] = f;
+        h = hashUnit(h, f);
     }
     KoSize n = units;
     if (key[units] != 0) {
@@ -523,10 +535,12 @@ bool KoIniSectionKeys::find(const KoWChar* key, const KoWChar** value, KoSize* l
         if (fn < 0)
             return false;
         n = static_cast<KoSize>(fn);
+        h = keyHash(folded, n, units);
+    } else {
+        h = hashEnd(h, units);
     }
     if (units == 0)
         return false;
-    const std::uint32_t h = keyHash(folded, n, units);
     for (KoSize slot = h & slotMask_; slots_[slot] != 0; slot = (slot + 1) & slotMask_) {
         const Entry& o = entries_[slots_[slot] - 1];
         if (o.hash == h && o.units == units && o.keyLength == n &&
