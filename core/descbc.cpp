@@ -228,17 +228,19 @@ void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
     // The 56 selected key bits as two 28-bit halves, C then D, first bit highest.
     std::uint32_t halves[2] = {0, 0};
     chooseBits(key, halves, std::make_index_sequence<56>());
+    std::uint32_t words[2];
     for (int round = 0; round < 16; ++round) {
         const int shift = kTotalRot[round];
         const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;
         const std::uint32_t d = ((halves[1] << shift) | (halves[1] >> (28 - shift))) & 0x0FFFFFFFu;
-        std::uint32_t words[2] = {0, 0};
+        words[0] = 0;
+        words[1] = 0;
         selectBits(c, d, words, std::make_index_sequence<48>());
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
         subkeys_[2 * slot] = words[0];
         subkeys_[2 * slot + 1] = words[1];
-        explicit_bzero(words, sizeof words);
     }
+    explicit_bzero(words, sizeof words);
     explicit_bzero(halves, sizeof halves);
 }
 

@@ -440,11 +440,6 @@ void KoIniSectionKeys::release()
     ramFreeC(this);
 }
 
-bool KoIniSectionKeys::isNamed(const KoWChar* name, KoSize length) const
-{
-    return length == nameLength_ && name_ != nullptr && std::memcmp(name, name_, length * sizeof(KoWChar)) == 0;
-}
-
 KoIniSectionKeys* KoIniSectionKeys::build(const KoWChar* name, KoSize nameLength, const KoWChar* span)
 {
     void* room = ramAlloc(sizeof(KoIniSectionKeys));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "core/kodict.h"
 #include "core/kolock.h"
@@ -27,7 +28,11 @@ public:
     void release();
     // True when the section has an entry of key; its value may be empty.
     bool find(const KoWChar* key, const KoWChar** value, KoSize* length) const;
-    bool isNamed(const KoWChar* name, KoSize length) const;
+    bool isNamed(const KoWChar* name, KoSize length) const
+    {
+        return length == nameLength_ && name_ != nullptr &&
+               std::memcmp(name, name_, length * sizeof(KoWChar)) == 0;
+    }
     KoSize count() const { return count_; }
 
 private:
@@ -229,6 +234,7 @@ private:
     bool outermost_ = false;
     Keys keys_[kKeys] = {};
     unsigned keyCount_ = 0;
+    mutable unsigned lastKeys_ = 0;  // asked first: a connect asks the same section many times
     std::uint64_t serial_ = 0;
     KoIniFileCacheList* list_ = nullptr;
     File files_[kFiles] = {};

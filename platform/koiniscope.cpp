@@ -227,7 +227,8 @@ KoIniSectionKeys* KoIniReadScope::keptKeys(const KoWChar* file, const KoWChar* s
     KoSize sectionLength = 0;
     while (section[sectionLength] != 0)
         ++sectionLength;
-    for (unsigned i = 0; i < keyCount_; ++i) {
+    for (unsigned j = 0; j < keyCount_; ++j) {
+        const unsigned i = j == 0 ? lastKeys_ : (j == lastKeys_ ? 0 : j);
         const Keys& k = keys_[i];
         if (!k.keys->isNamed(section, sectionLength))
             continue;
@@ -235,6 +236,7 @@ KoIniSectionKeys* KoIniReadScope::keptKeys(const KoWChar* file, const KoWChar* s
         while (file[n] != 0 && file[n] == k.file[n])
             ++n;
         if (file[n] == k.file[n]) {
+            lastKeys_ = i;
             k.keys->retain();
             return k.keys;
         }
@@ -245,7 +247,8 @@ KoIniSectionKeys* KoIniReadScope::keptKeys(const KoWChar* file, const KoWChar* s
 void KoIniReadScope::keepKeys(const KoWChar* file, KoIniSectionKeys* keys)
 {
     const KoSize n = koWideLength(file);
-    if (keyCount_ == kKeys || n >= sizeof keys_[0].file / sizeof(KoWChar))
+    // The answer for a file that could not be read is asked for again.
+    if (keys == KoIniSectionKeys::none() || keyCount_ == kKeys || n >= sizeof keys_[0].file / sizeof(KoWChar))
         return;
     Keys& k = keys_[keyCount_++];
     std::memcpy(k.file, file, (n + 1) * sizeof(KoWChar));
