@@ -1,6 +1,7 @@
 #include "core/descbc.h"
 
 #include <cstring>
+#include <utility>
 #include <string.h>
 
 namespace {
@@ -15,6 +16,53 @@ constexpr unsigned char kPc2[48] = {
     14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
     26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
     51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+// Where each selected bit sits in its rotated half.
+struct Pc2Shifts {
+    unsigned char at[48];
+};
+constexpr Pc2Shifts pc2Shifts()
+{
+    Pc2Shifts s{};
+    for (int i = 0; i < 48; ++i)
+        s.at[i] = static_cast<unsigned char>(27 - (kPc2[i] - 1) % 28);
+    return s;
+}
+constexpr Pc2Shifts kPc2Shift = pc2Shifts();
+constexpr bool pc2TakesCFirst()
+{
+    for (int i = 0; i < 48; ++i)
+        if ((kPc2[i] <= 28) != (i < 24))
+            return false;
+    return true;
+}
+static_assert(pc2TakesCFirst(), "the first four groups of the selection are C's");
+
+// Selected bit i goes to group i / 6 (its bits first-highest); groups 0, 2,
+// 4, 6 make the first word's bytes, 1, 3, 5, 7 the second's.  Every place is
+// a constant: the selection compiles to a shift, a mask and an or per bit.
+template <std::size_t I>
+constexpr int wordOf()
+{
+    return (I / 6) & 1;
+}
+template <std::size_t I>
+constexpr int placeOf()
+{
+    return 24 - 8 * static_cast<int>(I / 12) + 5 - static_cast<int>(I % 6);
+}
+// Key bit kPc1[I] goes to place 27 - I % 28 of half I / 28, each a constant.
+template <std::size_t... I>
+inline void chooseBits(const unsigned char* key, std::uint32_t halves[2], std::index_sequence<I...>)
+{
+    ((halves[I / 28] |= ((key[(kPc1[I] - 1) >> 3] >> (7 - ((kPc1[I] - 1) & 7))) & 1u) << (27 - I % 28)), ...);
+}
+
+template <std::size_t... I>
+inline void selectBits(std::uint32_t c, std::uint32_t d, std::uint32_t words[2], std::index_sequence<I...>)
+{
+    ((words[wordOf<I>()] |= (((I < 24 ? c : d) >> kPc2Shift.at[I]) & 1u) << placeOf<I>()), ...);
+}
 
 // Cumulative left rotations of the two 28-bit halves before each round.
 constexpr unsigned char kTotalRot[16] = {1, 2, 4, 6, 8, 10, 12, 14, 15, 17, 19, 21, 23, 25, 27, 28};
@@ -177,29 +225,23 @@ DESwCBCEncryptor::~DESwCBCEncryptor()
 
 void DESwCBCEncryptor::SetKey(const unsigned char* key, CipherDir dir)
 {
-    // The 56 selected key bits, one per byte: C in [0, 28), D in [28, 56).
-    unsigned char bits[56];
-    for (int i = 0; i < 56; ++i) {
-        const int n = kPc1[i] - 1;
-        bits[i] = (key[n >> 3] >> (7 - (n & 7))) & 1;
-    }
-    unsigned char rotated[56];
+    // The 56 selected key bits as two 28-bit halves, C then D, first bit highest.
+    std::uint32_t halves[2] = {0, 0};
+    chooseBits(key, halves, std::make_index_sequence<56>());
+    std::uint32_t words[2];
     for (int round = 0; round < 16; ++round) {
         const int shift = kTotalRot[round];
-        for (int i = 0; i < 28; ++i) {
-            rotated[i] = bits[(i + shift) % 28];
-            rotated[28 + i] = bits[28 + (i + shift) % 28];
-        }
-        std::uint32_t groups[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int i = 0; i < 48; ++i)
-            groups[i / 6] = (groups[i / 6] << 1) | rotated[kPc2[i] - 1];
+        const std::uint32_t c = ((halves[0] << shift) | (halves[0] >> (28 - shift))) & 0x0FFFFFFFu;
+        const std::uint32_t d = ((halves[1] << shift) | (halves[1] >> (28 - shift))) & 0x0FFFFFFFu;
+        words[0] = 0;
+        words[1] = 0;
+        selectBits(c, d, words, std::make_index_sequence<48>());
         const int slot = dir == CIPHER_DECRYPT ? 15 - round : round;
-        subkeys_[2 * slot] = (groups[0] << 24) | (groups[2] << 16) | (groups[4] << 8) | groups[6];
-        subkeys_[2 * slot + 1] = (groups[1] << 24) | (groups[3] << 16) | (groups[5] << 8) | groups[7];
-        explicit_bzero(groups, sizeof groups);
+        subkeys_[2 * slot] = words[0];
+        subkeys_[2 * slot + 1] = words[1];
     }
-    explicit_bzero(bits, sizeof bits);
-    explicit_bzero(rotated, sizeof rotated);
+    explicit_bzero(words, sizeof words);
+    explicit_bzero(halves, sizeof halves);
 }
 
 void DESwCBCEncryptor::SetIV(const unsigned char* vector)

@@ -57,6 +57,15 @@ int compareCiW(WCursor a, WCursor b)
         const std::int32_t cb = b.next();
         if (ca == cb)
             continue;
+        // Two ASCII characters map as ICU maps them, without asking it (a
+        // character beyond ASCII may map into it, so both must be).
+        if (ca < 0x80 && cb < 0x80) {
+            const std::int32_t ua = ca >= 'a' && ca <= 'z' ? ca - ('a' - 'A') : ca;
+            const std::int32_t ub = cb >= 'a' && cb <= 'z' ? cb - ('a' - 'A') : cb;
+            if (ua != ub)
+                return ua < ub ? -1 : 1;
+            continue;
+        }
         const std::int32_t ua = u_toupper(ca);
         const std::int32_t ub = u_toupper(cb);
         if (ua != ub)

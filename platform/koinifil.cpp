@@ -90,6 +90,55 @@ const char* sectionEndAfter(const char* begin, const char* close)
     }
 }
 
+// The entry after the line at *at, up to the next header: its key (blanks
+// trimmed, cut at the header bound) and its value (from past the "=" and the
+// blanks after it to the line end).  *at is left at the value's end; false
+// at the section's end.  Comment lines and lines without "=" are no entries.
+template <class Unit>
+bool nextEntry(const Unit** at, const Unit** keyStart, KoSize* keyLength, const Unit** valueStart,
+               const Unit** valueEnd)
+{
+    const Unit* p = *at;
+    for (;;) {
+        while (*p != 0 && !isLineEnd(*p))
+            ++p;
+        while (isLineEnd(*p))
+            ++p;
+        while (isBlank(*p))
+            ++p;
+        if (*p == 0)
+            return false;
+        if (isLineEnd(*p) || *p == ';' || *p == '#')
+            continue;
+        if (*p == '[')
+            return false;
+        const Unit* k = p;
+        const Unit* eq = p;
+        while (*eq != 0 && !isLineEnd(*eq) && *eq != '=')
+            ++eq;
+        if (*eq != '=') {
+            p = eq;
+            continue;
+        }
+        const Unit* keyEnd = eq;
+        while (keyEnd > k && isBlank(keyEnd[-1]))
+            --keyEnd;
+        KoSize n = static_cast<KoSize>(keyEnd - k);
+        const Unit* v = eq;
+        while (isBlank(*v) || *v == '=')
+            ++v;
+        const Unit* e = v;
+        while (*e != 0 && !isLineEnd(*e))
+            ++e;
+        *at = e;
+        *keyStart = k;
+        *keyLength = n > kMaxHeader ? kMaxHeader : n;
+        *valueStart = v;
+        *valueEnd = e;
+        return true;
+    }
+}
+
 // Scans the entries from the line after *cursor up to the next header: the
 // first whose key matches gives its key start and value span.  Tr tells
 // how keys compare in its text form.
@@ -99,47 +148,19 @@ int scanEntry(const Unit* key, const Unit** cursor, const Unit** valueStart, con
 {
     const KoSize wantLength = unitLength(key);
     const Unit* p = *cursor;
-    for (;;) {
-        while (*p != 0 && !isLineEnd(*p))
-            ++p;
-        while (isLineEnd(*p))
-            ++p;
-        while (isBlank(*p))
-            ++p;
-        if (*p == 0)
-            return 1;
-        if (isLineEnd(*p) || *p == ';' || *p == '#')
-            continue;
-        if (*p == '[')
-            return 1;
-        const Unit* keyStart = p;
-        const Unit* eq = p;
-        while (*eq != 0 && !isLineEnd(*eq) && *eq != '=')
-            ++eq;
-        if (*eq != '=') {
-            p = eq;
-            continue;
-        }
-        const Unit* keyEnd = eq;
-        while (keyEnd > keyStart && isBlank(keyEnd[-1]))
-            --keyEnd;
-        KoSize keyLength = static_cast<KoSize>(keyEnd - keyStart);
-        if (keyLength > kMaxHeader)
-            keyLength = kMaxHeader;
+    const Unit* keyStart = nullptr;
+    KoSize keyLength = 0;
+    const Unit* v = nullptr;
+    const Unit* e = nullptr;
+    while (nextEntry(&p, &keyStart, &keyLength, &v, &e)) {
         if (keyLength == wantLength && Tr::keysEqual(keyStart, key, keyLength, keyCaseFlag)) {
-            const Unit* v = eq;
-            while (isBlank(*v) || *v == '=')
-                ++v;
-            const Unit* e = v;
-            while (*e != 0 && !isLineEnd(*e))
-                ++e;
             *cursor = keyStart;
             *valueStart = v;
             *valueEnd = e;
             return 0;
         }
-        p = eq;
     }
+    return 1;
 }
 
 // The value of key in the section that starts at start, else the default.
@@ -340,6 +361,247 @@ struct KoIniFileCache::WideText {
     }
 };
 
+// ---------------------------------------------------------------- a section's entries by folded key
+
+namespace {
+
+// Room for a key folded: full case folding gives at most three units for one.
+const KoSize kFoldRoom = 3 * kMaxHeader + 1;
+
+// key folded the way the UTF-16 reader compares keys (ICU full case folding,
+// ASCII letters lowered without asking ICU); its length, -1 when ICU refuses.
+long foldKey(const KoWChar* key, KoSize n, KoWChar* out, KoSize room)
+{
+    KoSize i = 0;
+    for (; i < n && key[i] < 0x80; ++i)
+        out[i] = key[i] >= 'A' && key[i] <= 'Z' ? static_cast<KoWChar>(key[i] + ('a' - 'A')) : key[i];
+    if (i == n)
+        return static_cast<long>(n);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t folded = u_strFoldCase(reinterpret_cast<UChar*>(out), static_cast<int32_t>(room),
+                                         reinterpret_cast<const UChar*>(key), static_cast<int32_t>(n),
+                                         U_FOLD_CASE_DEFAULT, &status);
+    return U_SUCCESS(status) ? folded : -1;
+}
+
+const std::uint32_t kHashStart = 2166136261u;
+
+inline std::uint32_t hashUnit(std::uint32_t h, KoWChar unit)
+{
+    return (h ^ unit) * 16777619u;
+}
+
+// Keys of different lengths never match (the reader compares equal lengths only).
+inline std::uint32_t hashEnd(std::uint32_t h, KoSize units)
+{
+    return h ^ (static_cast<std::uint32_t>(units) * 0x9E3779B1u);
+}
+
+std::uint32_t keyHash(const KoWChar* folded, KoSize n, KoSize units)
+{
+    std::uint32_t h = kHashStart;
+    for (KoSize i = 0; i < n; ++i)
+        h = hashUnit(h, folded[i]);
+    return hashEnd(h, units);
+}
+
+} // namespace
+
+struct KoIniSectionKeys::Entry {
+    std::uint32_t hash;
+    KoSize units;  // the key's own length, which the reader requires equal
+    KoSize key;    // offsets into the text
+    KoSize keyLength;
+    KoSize value;
+    KoSize valueLength;
+};
+
+KoIniSectionKeys* KoIniSectionKeys::none()
+{
+    static KoIniSectionKeys empty(true);
+    return &empty;
+}
+
+void KoIniSectionKeys::retain()
+{
+    if (!lasting_)
+        uses_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KoIniSectionKeys::release()
+{
+    if (lasting_ || uses_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    ramFreeC(name_);
+    ramFreeC(entries_);
+    ramFreeC(slots_);
+    ramFreeC(text_);
+    this->~KoIniSectionKeys();
+    ramFreeC(this);
+}
+
+KoIniSectionKeys* KoIniSectionKeys::build(const KoWChar* name, KoSize nameLength, const KoWChar* span)
+{
+    void* room = ramAlloc(sizeof(KoIniSectionKeys));
+    if (room == nullptr)
+        return nullptr;
+    KoIniSectionKeys* keys = new (room) KoIniSectionKeys();
+    // Counted first: the entries and a bound on their text.
+    KoSize count = 0;
+    KoSize units = 0;
+    const KoWChar* at = span;
+    const KoWChar* k = nullptr;
+    const KoWChar* v = nullptr;
+    const KoWChar* e = nullptr;
+    KoSize kn = 0;
+    while (span != nullptr && nextEntry(&at, &k, &kn, &v, &e)) {
+        ++count;
+        units += 3 * kn + static_cast<KoSize>(e - v);
+    }
+    KoSize slots = 8;
+    while (slots < 2 * count)
+        slots *= 2;
+    keys->name_ = static_cast<KoWChar*>(ramAlloc((nameLength + 1) * sizeof(KoWChar)));
+    keys->entries_ = static_cast<Entry*>(ramAlloc((count + 1) * sizeof(Entry)));
+    keys->slots_ = static_cast<KoSize*>(ramAlloc(slots * sizeof(KoSize)));
+    keys->text_ = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+    if (keys->name_ == nullptr || keys->entries_ == nullptr || keys->slots_ == nullptr || keys->text_ == nullptr) {
+        keys->release();
+        return nullptr;
+    }
+    std::memcpy(keys->name_, name, nameLength * sizeof(KoWChar));
+    keys->name_[nameLength] = 0;
+    keys->nameLength_ = nameLength;
+    std::memset(keys->slots_, 0, slots * sizeof(KoSize));
+    keys->slotMask_ = slots - 1;
+    KoSize used = 0;
+    at = span;
+    while (span != nullptr && nextEntry(&at, &k, &kn, &v, &e)) {
+        KoWChar* folded = keys->text_ + used;
+        const long fn = foldKey(k, kn, folded, units + 1 - used);
+        if (fn < 0 || kn == 0)
+            continue;  // a key that compares equal to none
+        const KoSize n = static_cast<KoSize>(fn);
+        const std::uint32_t h = keyHash(folded, n, kn);
+        // The first entry of a key is the one read; later ones are never seen.
+        KoSize slot = h & keys->slotMask_;
+        bool seen = false;
+        for (; keys->slots_[slot] != 0; slot = (slot + 1) & keys->slotMask_) {
+            const Entry& o = keys->entries_[keys->slots_[slot] - 1];
+            if (o.hash == h && o.units == kn && o.keyLength == n &&
+                std::memcmp(keys->text_ + o.key, folded, n * sizeof(KoWChar)) == 0) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen)
+            continue;
+        const KoSize valueLength = static_cast<KoSize>(e - v);
+        if (valueLength > 0)
+            std::memcpy(folded + n, v, valueLength * sizeof(KoWChar));
+        keys->entries_[keys->count_] = Entry{h, kn, used, n, used + n, valueLength};
+        keys->slots_[slot] = ++keys->count_;
+        used += n + valueLength;
+    }
+    return keys;
+}
+
+bool KoIniSectionKeys::find(const KoWChar* key, const KoWChar** value, KoSize* length) const
+{
+    *value = nullptr;
+    *length = 0;
+    if (count_ == 0)
+        return false;
+    // An ASCII key (the common one) is folded as it is measured.
+    KoWChar folded[kFoldRoom];
+    KoSize units = 0;
+    std::uint32_t h = kHashStart;
+    for (KoWChar c = key[0]; c != 0 && c < 0x80 && units <= kMaxHeader; c = key[++units]) {
+        const KoWChar f = c >= 'A' && c <= 'Z' ? static_cast<KoWChar>(c + ('a' - 'A')) : c;
+        folded[units] = f;
+        h = hashUnit(h, f);
+    }
+    KoSize n = units;
+    if (key[units] != 0) {
+        units += unitLength(key + units);
+        if (units > kMaxHeader)
+            return false;
+        const long fn = foldKey(key, units, folded, kFoldRoom);
+        if (fn < 0)
+            return false;
+        n = static_cast<KoSize>(fn);
+        h = keyHash(folded, n, units);
+    } else {
+        h = hashEnd(h, units);
+    }
+    if (units == 0)
+        return false;
+    for (KoSize slot = h & slotMask_; slots_[slot] != 0; slot = (slot + 1) & slotMask_) {
+        const Entry& o = entries_[slots_[slot] - 1];
+        if (o.hash == h && o.units == units && o.keyLength == n &&
+            std::memcmp(text_ + o.key, folded, n * sizeof(KoWChar)) == 0) {
+            *value = text_ + o.value;
+            *length = o.valueLength;
+            return true;
+        }
+    }
+    return false;
+}
+
+KoIniSectionKeys* KoIniFileCache::sectionKeysW(const KoWChar* section)
+{
+    if (section == nullptr || *section == 0 || syncForRead() != 0)
+        return KoIniSectionKeys::none();
+    const KoSize nameLength = unitLength(section);
+    KoSemaphoreGuard guard(lock_);
+    if (!loaded_ || text_ == nullptr)
+        return KoIniSectionKeys::none();
+    const bool utf8 = hasUtf8Bom_ != 0;
+    for (unsigned i = 0; i < keyTableCount_; ++i) {
+        if (keyTables_[i]->isNamed(section, nameLength)) {
+            keyTables_[i]->retain();
+            return keyTables_[i];
+        }
+    }
+    // The section the UTF-16 reader reads: its index's copy, else the first
+    // of that name in the text, found the 8-bit way and made UTF-16 alike.
+    const KoWChar* end = nullptr;
+    const KoWChar* span = WideText::indexed(*this, section, &end);
+    KoWChar* own = nullptr;
+    if (span == nullptr) {
+        char s[512];
+        const long sl = utf8 ? koGetUTF8StrFromUTF16Str(section, s, sizeof s)
+                             : koGetANSIStrFromUTF16Str(section, s, sizeof s);
+        char header[kMaxHeader + 2];
+        const char* start = nullptr;
+        const char* stop = nullptr;
+        if (sl > 0) {
+            buildHeader(header, s);
+            if (getSection(header, &start, &stop) != 0)
+                start = nullptr;
+        }
+        if (start != nullptr) {
+            const KoSize len = static_cast<KoSize>(stop - start);
+            own = static_cast<KoWChar*>(ramAlloc((len + 1) * sizeof(KoWChar)));
+            if (own == nullptr)
+                return nullptr;
+            const long units = utf8 ? koGetUTF16StrFromUTF8Str(start, static_cast<long>(len), own, len + 1)
+                                    : koGetUTF16StrFromANSIStr(start, static_cast<long>(len), own, len + 1);
+            own[units > 0 ? units : 0] = 0;
+            span = own;
+        }
+    }
+    KoIniSectionKeys* keys = KoIniSectionKeys::build(section, nameLength, span);
+    ramFreeC(own);
+    if (keys == nullptr)
+        return nullptr;
+    if (keyTableCount_ < kKeyTables) {
+        keys->retain();
+        keyTables_[keyTableCount_++] = keys;
+    }
+    return keys;
+}
+
 // Where a rewrite cuts the cached text: what comes before cut is kept, then
 // the header when one is written, the entry in place for the sections kept in
 // order, the section's text from tail up to held, the entry at the section's
@@ -371,6 +633,9 @@ void KoIniFileCache::resetIndexes()
     sectionIndexW_.reset();
     sectionIndexW_.initialize(20);
     wideIndexState_ = -1;
+    for (unsigned i = 0; i < keyTableCount_; ++i)
+        keyTables_[i]->release();
+    keyTableCount_ = 0;
 }
 
 // The section's span in UTF-16, kept under the name between its brackets.

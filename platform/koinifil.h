@@ -3,13 +3,51 @@
 // it changes on disk, the readers and the writer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "core/kodict.h"
 #include "core/kolock.h"
 #include "core/koobject.h"
 #include "core/kotypes.h"
 #include "platform/boslfile.h"
+
+// The entries of one section keyed by their case-folded key: what the UTF-16
+// reader finds for a key (the first entry of it, its value to the line end),
+// found by one probe.  Counted: the cache drops its own when the file
+// changes, and a reader keeps the version it began with.
+class KoIniSectionKeys {
+public:
+    // Built from a section's UTF-16 span (from its header line on), or with
+    // no entries for a null span; null without memory (posted).
+    static KoIniSectionKeys* build(const KoWChar* name, KoSize nameLength, const KoWChar* span);
+    // The one with no entries, never freed.
+    static KoIniSectionKeys* none();
+    void retain();
+    void release();
+    // True when the section has an entry of key; its value may be empty.
+    bool find(const KoWChar* key, const KoWChar** value, KoSize* length) const;
+    bool isNamed(const KoWChar* name, KoSize length) const
+    {
+        return length == nameLength_ && name_ != nullptr &&
+               std::memcmp(name, name_, length * sizeof(KoWChar)) == 0;
+    }
+    KoSize count() const { return count_; }
+
+private:
+    explicit KoIniSectionKeys(bool lasting = false) : lasting_(lasting) {}
+    struct Entry;
+    std::atomic<long> uses_{1};
+    bool lasting_ = false;
+    KoWChar* name_ = nullptr;
+    KoSize nameLength_ = 0;
+    Entry* entries_ = nullptr;
+    KoSize count_ = 0;
+    KoSize* slots_ = nullptr;  // entry index + 1, 0 for an empty slot
+    KoSize slotMask_ = 0;
+    KoWChar* text_ = nullptr;  // the folded keys and the values
+};
 
 class KoIniFileCache : public KoObject {
 public:
@@ -41,6 +79,9 @@ public:
     // The UTF-16 entry scanner over a span copied into the UTF-16 index.
     static int getEntryW(const KoWChar* key, const KoWChar** cursor, const KoWChar** valueStart,
                          const KoWChar** valueEnd, int keyCaseFlag);
+    // The entries of a section as the UTF-16 reader sees them, built once
+    // per version of the text; retained for the caller, null without memory.
+    KoIniSectionKeys* sectionKeysW(const KoWChar* section);
 
     void Close();
     void incrementUseCount();
@@ -98,6 +139,10 @@ private:
     KoDictionary sectionIndex_;
     // UTF-16 section name to an owned UTF-16 copy of the section's span.
     KoDictionaryW sectionIndexW_;
+    // Sections asked for by sectionKeysW, under the name asked with.
+    static const unsigned kKeyTables = 16;
+    KoIniSectionKeys* keyTables_[kKeyTables] = {};
+    unsigned keyTableCount_ = 0;
     // -1 nothing to add to the UTF-16 index; 0 the last UTF-16 read missed it
     // (the next section the 8-bit reader finds is added); 1 the last was
     // served by it.
@@ -161,6 +206,10 @@ public:
     // The stamp of a file of this resolved path that the scope has read, for
     // a reader of the same file through another library: false when none.
     bool stampOf(const char* resolved, BosFileStamp* stamp) const;
+    // A section's entries the scope has asked for (retained for the caller),
+    // and keeping one for the scope's life.
+    KoIniSectionKeys* keptKeys(const KoWChar* file, const KoWChar* section) const;
+    void keepKeys(const KoWChar* file, KoIniSectionKeys* keys);
 
 private:
     static const unsigned kFiles = 8;
@@ -175,9 +224,17 @@ private:
         char* data;
         KoSize length;
     };
+    struct Keys {
+        KoWChar file[32];
+        KoIniSectionKeys* keys;
+    };
+    static const unsigned kKeys = 8;
     void forgetFiles();
 
     bool outermost_ = false;
+    Keys keys_[kKeys] = {};
+    unsigned keyCount_ = 0;
+    mutable unsigned lastKeys_ = 0;  // asked first: a connect asks the same section many times
     std::uint64_t serial_ = 0;
     KoIniFileCacheList* list_ = nullptr;
     File files_[kFiles] = {};
@@ -199,6 +256,11 @@ unsigned long koGetProfileInt(const char* section, const char* key, unsigned lon
 unsigned long koGetPrivateProfileIntW(const KoWChar* section, const KoWChar* key, const KoWChar* fileName,
                                       unsigned long def);
 long koGetPrivateProfileSection(const char* section, char* buffer, unsigned long size, const char* fileName);
+// The entries of a section of a profile file, each found as
+// koGetPrivateProfileStringW finds it; in a read scope built or found once
+// for the scope.  Retained for the caller (release); without memory, as
+// without the file, one with no entries.
+KoIniSectionKeys* koGetPrivateProfileKeysW(const KoWChar* section, const KoWChar* fileName);
 int koWritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName);
 int koWriteProfileString(const char* section, const char* key, const char* value, const char* fileName);
 int koWritePrivateProfileStringW(const KoWChar* section, const KoWChar* key, const KoWChar* value,

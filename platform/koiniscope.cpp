@@ -151,6 +151,9 @@ KoIniReadScope::~KoIniReadScope()
     if (!outermost_)
         return;
     forgetFiles();
+    for (unsigned i = 0; i < keyCount_; ++i)
+        keys_[i].keys->release();
+    keyCount_ = 0;
     for (unsigned i = 0; i < noteCount_; ++i) {
         ramFreeC(notes_[i].name);
         ramFreeC(notes_[i].data);
@@ -217,6 +220,40 @@ bool KoIniReadScope::synced(const KoIniFileCache* cache, int* result) const
         }
     }
     return false;
+}
+
+KoIniSectionKeys* KoIniReadScope::keptKeys(const KoWChar* file, const KoWChar* section) const
+{
+    KoSize sectionLength = 0;
+    while (section[sectionLength] != 0)
+        ++sectionLength;
+    for (unsigned j = 0; j < keyCount_; ++j) {
+        const unsigned i = j == 0 ? lastKeys_ : (j == lastKeys_ ? 0 : j);
+        const Keys& k = keys_[i];
+        if (!k.keys->isNamed(section, sectionLength))
+            continue;
+        KoSize n = 0;
+        while (file[n] != 0 && file[n] == k.file[n])
+            ++n;
+        if (file[n] == k.file[n]) {
+            lastKeys_ = i;
+            k.keys->retain();
+            return k.keys;
+        }
+    }
+    return nullptr;
+}
+
+void KoIniReadScope::keepKeys(const KoWChar* file, KoIniSectionKeys* keys)
+{
+    const KoSize n = koWideLength(file);
+    // The answer for a file that could not be read is asked for again.
+    if (keys == KoIniSectionKeys::none() || keyCount_ == kKeys || n >= sizeof keys_[0].file / sizeof(KoWChar))
+        return;
+    Keys& k = keys_[keyCount_++];
+    std::memcpy(k.file, file, (n + 1) * sizeof(KoWChar));
+    keys->retain();
+    k.keys = keys;
 }
 
 bool KoIniReadScope::stampOf(const char* resolved, BosFileStamp* stamp) const
@@ -352,6 +389,32 @@ unsigned long koGetPrivateProfileIntW(const KoWChar* section, const KoWChar* key
         koGetANSIStrFromUTF16Str(fileName, f, WORK) < 0)
         return def;
     return koGetPrivateProfileInt(section ? s : nullptr, key ? k : nullptr, def, fileName ? f : nullptr);
+}
+
+KoIniSectionKeys* koGetPrivateProfileKeysW(const KoWChar* section, const KoWChar* fileName)
+{
+    if (section == nullptr || section[0] == 0 || fileName == nullptr)
+        return KoIniSectionKeys::none();
+    KoIniReadScope* scope = tScope;
+    if (scope != nullptr)
+        if (KoIniSectionKeys* kept = scope->keptKeys(fileName, section))
+            return kept;
+    char name[WORK];
+    if (koGetANSIStrFromUTF16Str(fileName, name, WORK) < 0)
+        return KoIniSectionKeys::none();
+    KoIniSectionKeys* keys = nullptr;
+    {
+        FallbackScope fallback;
+        KoIniFileCache* cache = openCache(name, 0);
+        if (cache == nullptr)
+            return KoIniSectionKeys::none();
+        keys = cache->sectionKeysW(section);
+        if (keys == nullptr)
+            return KoIniSectionKeys::none();  // as a read without memory: the default
+    }
+    if (scope != nullptr)
+        scope->keepKeys(fileName, keys);
+    return keys;
 }
 
 long koGetPrivateProfileSection(const char* section, char* buffer, unsigned long size, const char* fileName)

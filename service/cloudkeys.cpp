@@ -5,6 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#include <sys/stat.h>
 
 #include "core/convbin.h"
 #include "core/cpconv.h"
@@ -295,36 +299,95 @@ int applyDefaultValidation(BaseConnection& conn, KoValueParserW* parser, const c
     return 0;
 }
 
+const KoSize kDefaultsPathRoom = 1089;
+
+// The record of a defaults file that cannot be read: always 1.
+int reportUnreadDefaults(const CloudKeys* keys, const char* path, const FileMgr& defaults)
+{
+    KoError* e = addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile);
+    *e << path << defaults.getErrorMessage();
+    // Without the catalogue the record would be the bare number: an
+    // install copied in part, or NX_INSTALLDIR naming the wrong folder.
+    // Its text then says what is missing and where it was looked for.
+    char probe[8];
+    if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
+        // Room for both folder names, the path and the reader's error text.
+        char text[2 * sizeof keys->installDir + kDefaultsPathRoom + sizeof(FileMgr::ErrorText) + 512];
+        std::snprintf(text, sizeof text,
+                      " The install directory %s is incomplete: the defaults file %s cannot be read (%s), and "
+                      "the message catalogue %s/locale/en_US/LC_MESSAGES/%s.mo was not found. Set NX_INSTALLDIR "
+                      "(or InstallDir) to the folder that holds lib/, locale/ and tessaDefaults.properties.",
+                      keys->installDir[0] != 0 ? keys->installDir : "(none found)", path,
+                      defaults.getErrorMessage(), keys->installDir, BKOHINSTDLL);
+        e->appendText(reinterpret_cast<const unsigned char*>(text));
+    }
+    return 1;
+}
+
+// The defaults file as last read, kept between connects while the file is
+// the same: one stat per connect in place of reading it again.
+struct FileLook {
+    bool present = false;
+    struct stat seen = {};
+    void take(const char* path)
+    {
+        present = stat(path, &seen) == 0;
+        if (!present)
+            seen = {};
+    }
+    bool operator==(const FileLook& o) const
+    {
+        return present == o.present && seen.st_dev == o.seen.st_dev && seen.st_ino == o.seen.st_ino &&
+               seen.st_size == o.seen.st_size && seen.st_mtim.tv_sec == o.seen.st_mtim.tv_sec &&
+               seen.st_mtim.tv_nsec == o.seen.st_mtim.tv_nsec && seen.st_ctim.tv_sec == o.seen.st_ctim.tv_sec &&
+               seen.st_ctim.tv_nsec == o.seen.st_ctim.tv_nsec;
+    }
+};
+
+struct KeptDefaults {
+    std::mutex lock;
+    FileMgr* mgr = nullptr;
+    FileLook seen;
+    char path[kDefaultsPathRoom] = {};
+    ~KeptDefaults() { delete mgr; }
+};
+
+KeptDefaults gKeptDefaults;
+
 // tessaDefaults.properties of the install directory: settings applied at
 // once, and the Service and PortNumber defaults (new copies, or null).
 int readDefaultsFile(BaseConnection& conn, KoValueParserW* parser, CloudKeys* keys, KoWChar** serviceDefault,
                      KoWChar** portDefault)
 {
-    char path[1089];
+    char path[kDefaultsPathRoom];
     std::snprintf(path, sizeof path, "%s/tessaDefaults.properties", keys->installDir);
-    FileMgr defaults(nullptr, 1);
-    if (defaults.setFileName(path) != 0)
-        return 1;
-    if (defaults.read() != 0) {
-        KoError* e = addOdbcError(ODBC_HY000, kMsgCloudDefaultsFile);
-        *e << path << defaults.getErrorMessage();
-        // Without the catalogue the record would be the bare number: an
-        // install copied in part, or NX_INSTALLDIR naming the wrong folder.
-        // Its text then says what is missing and where it was looked for.
-        char probe[8];
-        if (koGetCatalogueLookup()(kMsgCloudDefaultsFile, probe, sizeof probe) == 0) {
-            // Room for both folder names, the path and the reader's error text.
-            char text[2 * sizeof keys->installDir + sizeof path + sizeof(FileMgr::ErrorText) + 512];
-            std::snprintf(text, sizeof text,
-                          " The install directory %s is incomplete: the defaults file %s cannot be read (%s), and "
-                          "the message catalogue %s/locale/en_US/LC_MESSAGES/%s.mo was not found. Set NX_INSTALLDIR "
-                          "(or InstallDir) to the folder that holds lib/, locale/ and tessaDefaults.properties.",
-                          keys->installDir[0] != 0 ? keys->installDir : "(none found)", path,
-                          defaults.getErrorMessage(), keys->installDir, BKOHINSTDLL);
-            e->appendText(reinterpret_cast<const unsigned char*>(text));
+    std::lock_guard<std::mutex> hold(gKeptDefaults.lock);
+    FileLook now;
+    now.take(path);
+    if (gKeptDefaults.mgr == nullptr || !now.present || !(now == gKeptDefaults.seen) ||
+        std::strcmp(gKeptDefaults.path, path) != 0) {
+        delete gKeptDefaults.mgr;
+        gKeptDefaults.mgr = nullptr;
+        FileMgr* fresh = new (std::nothrow) FileMgr(nullptr, 1);
+        if (fresh == nullptr) {
+            addOdbcError(ODBC_HY001);
+            return 1;
         }
-        return 1;
+        if (fresh->setFileName(path) != 0) {
+            delete fresh;
+            return 1;
+        }
+        if (fresh->read() != 0) {
+            // Kept neither: the next connect reads again and reports again.
+            const int rc = reportUnreadDefaults(keys, path, *fresh);
+            delete fresh;
+            return rc;
+        }
+        gKeptDefaults.mgr = fresh;
+        gKeptDefaults.seen = now;
+        std::snprintf(gKeptDefaults.path, sizeof gKeptDefaults.path, "%s", path);
     }
+    FileMgr& defaults = *gKeptDefaults.mgr;
     if (const char* v = defaults.getValue("EncryptionMethod"))
         if (applyDefaultEncryption(conn, parser, v) != 0)
             return 1;

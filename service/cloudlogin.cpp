@@ -1,6 +1,7 @@
 // Login, session and logout of the service connection; the client time
 // zone and the database information the login brings.
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -507,6 +508,129 @@ namespace {
 // read right after it: connections are made on several threads at once.
 std::mutex gLocalZoneLock;
 
+// The zone's name from the system's files: /etc/sysconfig/clock, else
+// /etc/timezone (Debian among others), else the link /etc/localtime; empty
+// when none names it.  Which one named it: 1, 2, 3, or 0.
+int zoneFromFiles(char* zone, KoSize size)
+{
+    zone[0] = 0;
+    std::FILE* clock = std::fopen("/etc/sysconfig/clock", "r");
+    char line[1024];
+    while (clock != nullptr && zone[0] == 0 && std::fgets(line, sizeof line, clock) != nullptr) {
+        if (std::strncmp(line, "ZONE=", 5) != 0)
+            continue;
+        const char* v = line + 5;
+        if (*v == '"') {
+            const char* close = std::strchr(v + 1, '"');
+            if (close == nullptr)
+                continue;
+            std::snprintf(zone, size, "%.*s", static_cast<int>(close - v - 1), v + 1);
+        } else {
+            std::snprintf(zone, size, "%s", v);
+        }
+        KoSize len = std::strlen(zone);
+        while (len > 0 && (zone[len - 1] == ' ' || zone[len - 1] == '\t' || zone[len - 1] == '\n' ||
+                           zone[len - 1] == '\r'))
+            zone[--len] = 0;
+    }
+    if (clock != nullptr)
+        std::fclose(clock);
+    if (zone[0] != 0)
+        return 1;
+    {
+        std::FILE* f = std::fopen("/etc/timezone", "r");
+        if (f != nullptr) {
+            if (std::fgets(zone, size, f) == nullptr)
+                zone[0] = 0;
+            std::fclose(f);
+            KoSize len = std::strlen(zone);
+            while (len > 0 && (zone[len - 1] == ' ' || zone[len - 1] == '\t' || zone[len - 1] == '\n' ||
+                               zone[len - 1] == '\r'))
+                zone[--len] = 0;
+        }
+    }
+    if (zone[0] != 0)
+        return 2;
+    {
+        char target[1024];
+        const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            const char* zoneinfo = std::strstr(target, "zoneinfo/");
+            if (zoneinfo != nullptr)
+                std::snprintf(zone, size, "%s", zoneinfo + 9);
+        }
+    }
+    return zone[0] != 0 ? 3 : 0;
+}
+
+// What the last look at the zone's files found, and which files it was:
+// kept between connects while none of them changed (looking costs a stat
+// each, where reading them costs an open, a read and a close).
+struct FileLook {
+    bool present = false;
+    struct stat seen = {};
+    // lstat for the link, stat for the files that are read.
+    void take(const char* path, bool link)
+    {
+        present = (link ? lstat(path, &seen) : stat(path, &seen)) == 0;
+        if (!present)
+            seen = {};
+    }
+    bool operator==(const FileLook& o) const
+    {
+        return present == o.present &&
+               (!present || (seen.st_dev == o.seen.st_dev && seen.st_ino == o.seen.st_ino &&
+                             seen.st_size == o.seen.st_size && seen.st_mtim.tv_sec == o.seen.st_mtim.tv_sec &&
+                             seen.st_mtim.tv_nsec == o.seen.st_mtim.tv_nsec &&
+                             seen.st_ctim.tv_sec == o.seen.st_ctim.tv_sec &&
+                             seen.st_ctim.tv_nsec == o.seen.st_ctim.tv_nsec));
+    }
+};
+
+struct KeptZone {
+    bool valid = false;
+    int source = 0;  // the file that named the zone, as zoneFromFiles tells
+    char name[64] = {};
+    FileLook clock, zoneFile, link;
+};
+
+KeptZone gKeptZone;
+
+// The zone's name from the files, or as they named it last when none of
+// them changed since (the caller holds gLocalZoneLock).
+void zoneFromKeptFiles(char* zone, KoSize size)
+{
+    KeptZone& k = gKeptZone;
+    FileLook clock, zoneFile, link;
+    clock.take("/etc/sysconfig/clock", false);
+    zoneFile.take("/etc/timezone", false);
+    bool same = k.valid && clock == k.clock && zoneFile == k.zoneFile;
+    // The link counts only where the files before it named nothing.
+    bool linkTaken = false;
+    if (same && (k.source == 0 || k.source == 3)) {
+        link.take("/etc/localtime", true);
+        linkTaken = true;
+        same = link == k.link;
+    }
+    if (same) {
+        std::snprintf(zone, size, "%s", k.name);
+        return;
+    }
+    k.source = zoneFromFiles(zone, size);
+    k.clock = clock;
+    k.zoneFile = zoneFile;
+    if (k.source == 0 || k.source == 3) {
+        if (!linkTaken)
+            link.take("/etc/localtime", true);
+        k.link = link;
+    }
+    // Only the first 63 bytes of a name are ever used.
+    std::snprintf(k.name, sizeof k.name, "%s", zone);
+    k.valid = true;
+}
+
+
 } // namespace
 
 int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
@@ -558,56 +682,12 @@ int setClientTimeZone(const KoWChar* text, KoWChar name[64], KoWChar offset[16])
     tzset();
     char zone[1024] = {};
     const char* tz = std::getenv("TZ");
-    if (tz != nullptr && tz[0] != 0) {
+    if (tz != nullptr && tz[0] != 0)
         std::snprintf(zone, sizeof zone, "%s", tz);
-    } else {
-        std::FILE* clock = std::fopen("/etc/sysconfig/clock", "r");
-        char line[1024];
-        while (clock != nullptr && zone[0] == 0 && std::fgets(line, sizeof line, clock) != nullptr) {
-            if (std::strncmp(line, "ZONE=", 5) != 0)
-                continue;
-            const char* v = line + 5;
-            if (*v == '"') {
-                const char* close = std::strchr(v + 1, '"');
-                if (close == nullptr)
-                    continue;
-                std::snprintf(zone, sizeof zone, "%.*s", static_cast<int>(close - v - 1), v + 1);
-            } else {
-                std::snprintf(zone, sizeof zone, "%s", v);
-            }
-            KoSize len = std::strlen(zone);
-            while (len > 0 && (zone[len - 1] == ' ' || zone[len - 1] == '\t' || zone[len - 1] == '\n' ||
-                               zone[len - 1] == '\r'))
-                zone[--len] = 0;
-        }
-        if (clock != nullptr)
-            std::fclose(clock);
-    }
-    // Systems without /etc/sysconfig/clock (Debian among them) name their zone
-    // in /etc/timezone or by the link /etc/localtime; the C library's own name
-    // comes last.  The offset below is right whichever name is found.
-    if (zone[0] == 0) {
-        std::FILE* f = std::fopen("/etc/timezone", "r");
-        if (f != nullptr) {
-            if (std::fgets(zone, sizeof zone, f) == nullptr)
-                zone[0] = 0;
-            std::fclose(f);
-            KoSize len = std::strlen(zone);
-            while (len > 0 && (zone[len - 1] == ' ' || zone[len - 1] == '\t' || zone[len - 1] == '\n' ||
-                               zone[len - 1] == '\r'))
-                zone[--len] = 0;
-        }
-    }
-    if (zone[0] == 0) {
-        char target[1024];
-        const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = 0;
-            const char* zoneinfo = std::strstr(target, "zoneinfo/");
-            if (zoneinfo != nullptr)
-                std::snprintf(zone, sizeof zone, "%s", zoneinfo + 9);
-        }
-    }
+    else
+        zoneFromKeptFiles(zone, sizeof zone);
+    // The C library's own name comes last.  The offset below is right
+    // whichever name is found.
     if (zone[0] == 0 && tzname[0] != nullptr)
         std::snprintf(zone, sizeof zone, "%s", tzname[0]);
     if (zone[0] == 0) {

@@ -233,46 +233,38 @@ int readIni(const KoWChar* section, const KoWChar* key, const KoWChar* file, con
     if (section == nullptr || section[0] == 0)
         return 0;
     // A connect asks for each option here, mostly for keys that are absent:
-    // the common short value needs no allocation.
+    // the section's entries are found once and each key is one probe.
+    KoIniSectionKeys* keys = koGetPrivateProfileKeysW(section, file);
+    const KoWChar* value = nullptr;
+    KoSize length = 0;
+    keys->find(key, &value, &length);
     KoWChar small[kSmallValue];
-    KoWChar* buf = small;
-    KoWChar* big = nullptr;
-    buf[0] = 0;
-    long n = koGetPrivateProfileStringW(section, key, kEmpty, buf, kSmallValue, file);
-    if (n >= static_cast<long>(kSmallValue) - 1) {
-        // Did not fit: read again whole (cut at the large size).
-        big = static_cast<KoWChar*>(ramAlloc(kLargeValue * sizeof(KoWChar)));
-        if (big == nullptr)
-            return 1;
-        n = koGetPrivateProfileStringW(section, key, buf, big, kLargeValue, file);
-        buf = big;
-    }
-    if (n <= 0 && installerFile != nullptr) {
-        char fileName[16] = {};
-        koGetANSIStrFromUTF16Str(file, fileName, sizeof fileName);
-        if (!sectionInOwnFile(section, fileName)) {
-            n = readThroughInstaller(section, key, installerFile, buf, kSmallValue);
+    if (length == 0 && installerFile != nullptr) {
+        // Only the driver's own two files are also read through the installer.
+        if (!sectionInOwnFile(section, file == kOdbcIni ? ".odbc.ini" : ".odbcinst.ini")) {
+            const long n = readThroughInstaller(section, key, installerFile, small, kSmallValue);
             if (n < 0) {
-                ramFreeC(big);
+                keys->release();
                 return 1;
             }
+            value = small;
+            length = static_cast<KoSize>(n);
         }
     }
-    if (n > 0) {
-        *out = copyWide(buf, static_cast<KoSize>(n));
-        ramFreeC(big);
-        if (*out == nullptr)
-            return 1;
-        // Any value may be kept in the stored (scrambled) form.
-        unsigned long units = static_cast<unsigned long>(n);
-        if (decode && decryptRegistryKeyValue(*out, &units) != 0) {
-            ramFreeC(*out);
-            *out = nullptr;
-            return 1;
-        }
+    if (length > 0)
+        *out = copyWide(value, length < kLargeValue ? length : kLargeValue - 1);
+    keys->release();
+    if (length == 0)
         return 0;
+    if (*out == nullptr)
+        return 1;
+    // Any value may be kept in the stored (scrambled) form.
+    unsigned long units = static_cast<unsigned long>(length < kLargeValue ? length : kLargeValue - 1);
+    if (decode && decryptRegistryKeyValue(*out, &units) != 0) {
+        ramFreeC(*out);
+        *out = nullptr;
+        return 1;
     }
-    ramFreeC(big);
     return 0;
 }
 
@@ -331,20 +323,58 @@ const KoSubStringW* driverKeyword(KoValueParserW* parser)
 
 } // namespace
 
+namespace {
+
+// The section a DRIVER keyword's value names: without its quotes and one
+// pair of braces.  The last one made on this thread is kept, since a
+// connect asks it again for every option.
+struct KeywordSection {
+    static const KoSize kRoom = 128;
+    KoSize rawLength = 0;
+    KoWChar raw[kRoom] = {};
+    KoWChar section[kRoom] = {};
+};
+thread_local KeywordSection tKeywordSection;
+
+void sectionOfKeyword(KoWChar* text, KoSize length)
+{
+    KoSize n = unquote(text, length);
+    if (n >= 2 && text[0] == '{' && text[n - 1] == '}') {
+        std::memmove(text, text + 1, (n - 2) * sizeof(KoWChar));
+        n -= 2;
+    }
+    text[n] = 0;
+}
+
+} // namespace
+
 // The driver's section: the DRIVER keyword, else the data source's entry in
 // "ODBC Data Sources", else its own Driver key when that names a section.
-static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWChar** out)
+// *section is null when there is none; *owned, when set, is the caller's to free.
+static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, const KoWChar** section,
+                            KoWChar** owned)
 {
-    *out = nullptr;
+    *section = nullptr;
+    *owned = nullptr;
     if (driver != nullptr) {
-        *out = copyWide(driver->data, driver->length);
-        if (*out == nullptr)
-            return 1;
-        KoSize n = unquote(*out, driver->length);
-        if (n >= 2 && (*out)[0] == '{' && (*out)[n - 1] == '}') {
-            std::memmove(*out, *out + 1, (n - 2) * sizeof(KoWChar));
-            (*out)[n - 2] = 0;
+        KeywordSection& kept = tKeywordSection;
+        if (driver->length < KeywordSection::kRoom) {
+            if (kept.rawLength != driver->length ||
+                std::memcmp(kept.raw, driver->data, driver->length * sizeof(KoWChar)) != 0) {
+                kept.rawLength = 0;
+                std::memcpy(kept.section, driver->data, driver->length * sizeof(KoWChar));
+                sectionOfKeyword(kept.section, driver->length);
+                std::memcpy(kept.raw, driver->data, driver->length * sizeof(KoWChar));
+                kept.rawLength = driver->length;
+            }
+            *section = kept.section;
+            return 0;
         }
+        *owned = copyWide(driver->data, driver->length);
+        if (*owned == nullptr)
+            return 1;
+        sectionOfKeyword(*owned, driver->length);
+        *section = *owned;
         return 0;
     }
     if (c->driverSection.length == 0 && c->dataSourceName.length > 0) {
@@ -367,8 +397,8 @@ static int driverSectionFor(BaseConnection* c, const KoSubStringW* driver, KoWCh
         ramFreeC(name);
     }
     if (c->driverSection.length > 0) {
-        *out = copyWide(c->driverSection.data, c->driverSection.length);
-        return *out == nullptr ? 1 : 0;
+        *section = c->driverSection.terminate();
+        return *section == nullptr ? 1 : 0;
     }
     return 0;
 }
@@ -427,11 +457,12 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
     }
     KoWChar* found = nullptr;
     if (profilePath.length > 0) {
-        KoWChar* section = nullptr;
-        if (driverSectionFor(this, driver, &section) != 0)
+        const KoWChar* section = nullptr;
+        KoWChar* owned = nullptr;
+        if (driverSectionFor(this, driver, &section, &owned) != 0)
             return 1;
         int rc = section != nullptr ? readIni(section, name, profilePath.terminate(), nullptr, &found) : 0;
-        ramFreeC(section);
+        ramFreeC(owned);
         if (rc != 0)
             return 1;
         src = KO_SRC_PROFILE;
@@ -442,11 +473,12 @@ int BaseConnection::getConnectionValue(KoValueParserW* parser, const KoWChar* al
         src = KO_SRC_DSN;
     }
     if (found == nullptr) {
-        KoWChar* section = nullptr;
-        if (driverSectionFor(this, driver, &section) != 0)
+        const KoWChar* section = nullptr;
+        KoWChar* owned = nullptr;
+        if (driverSectionFor(this, driver, &section, &owned) != 0)
             return 1;
         int rc = section != nullptr ? readIni(section, name, kOdbcInstIni, "odbcinst.ini", &found) : 0;
-        ramFreeC(section);
+        ramFreeC(owned);
         if (rc != 0)
             return 1;
         src = KO_SRC_DRIVER;

@@ -132,6 +132,20 @@ TEST(CompareUtf16, LatinLettersFoldByCodePoint)
     EXPECT_NE(0, strCompareCi(times.data(), divide.data()));
 }
 
+TEST(CompareUtf16, LettersBeyondAsciiThatMapIntoIt)
+{
+    // Dotless i and long s map to I and S; beside an ASCII letter they still compare by that map.
+    const U16 dotless = units({'k', 0x131, 'd'});
+    const U16 longS = units({'S', 0x17F, 'L'});
+    EXPECT_EQ(0, strCompareCi(dotless.data(), widen("KID").data()));
+    EXPECT_EQ(1, strEqualCi(widen("kid").data(), dotless.data()));
+    EXPECT_EQ(0, strCompareCi(longS.data(), 3, widen("ssl").data(), 3));
+    EXPECT_EQ(-1, strCompareCi(longS.data(), widen("STM").data()));
+    // ASCII against ASCII orders by the upper-case letters.
+    EXPECT_EQ(1, strCompareCi(widen("a_").data(), widen("A@").data()));
+    EXPECT_EQ(-1, strCompareCi(widen("z").data(), widen("_").data()));
+}
+
 TEST(CompareUtf8, DecodesEveryLength)
 {
     struct {

@@ -159,4 +159,71 @@ TEST(IniReloadThreadsWide, WideAndNarrowReadersWhileTheFileIsReplaced)
     EXPECT_EQ(bad.load(), 0);
 }
 
+// A section's entries shared between threads while the file is replaced:
+// each reader finds the old value or the new one, in a read scope or not,
+// and one who holds the entries across a reload keeps reading them whole.
+TEST(IniReloadThreadsKeys, SectionEntriesWhileTheFileIsReplaced)
+{
+    TempDir dir;
+    ScopedEnv env;
+    env.set("ODBCINI", dir.file("odbc.ini").c_str());
+    env.set("ODBC_INI", nullptr);
+    env.set("ODBCINST", dir.file("odbcinst.ini").c_str());
+    env.set("ODBCINSTINI", nullptr);
+    env.set("HOME", dir.path().c_str());
+    const std::string path = dir.write("odbc.ini", "[dsn]\nHost=old\n");
+    const KoWChar wSection[] = {'D', 'S', 'N', 0};
+    const KoWChar wKey[] = {'h', 'o', 's', 't', 0};
+    const KoWChar wFile[] = {'.', 'o', 'd', 'b', 'c', '.', 'i', 'n', 'i', 0};
+    const auto valueOf = [&](KoIniSectionKeys* keys) {
+        const KoWChar* v = nullptr;
+        KoSize n = 0;
+        std::string text;
+        if (keys->find(wKey, &v, &n))
+            for (KoSize i = 0; i < n; ++i)
+                text += static_cast<char>(v[i]);
+        return text;
+    };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<kotest::BoundedThread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            while (!done.load()) {
+                KoIniReadScope scope;
+                KoIniSectionKeys* keys = koGetPrivateProfileKeysW(wSection, wFile);
+                const std::string first = valueOf(keys);
+                if (first != "old" && first != "newer")
+                    bad.fetch_add(1);
+                // Held a while: a reload elsewhere must leave it whole.
+                if (t == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (valueOf(keys) != first)
+                    bad.fetch_add(1);
+                keys->release();
+            }
+        });
+    threads.emplace_back([&] {
+        while (!done.load()) {
+            KoIniSectionKeys* keys = koGetPrivateProfileKeysW(wSection, wFile);
+            const std::string v = valueOf(keys);
+            if (v != "old" && v != "newer")
+                bad.fetch_add(1);
+            keys->release();
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        replace(dir, path, i % 2 == 0 ? "newer" : "old", i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done.store(true);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    KoIniSectionKeys* last = koGetPrivateProfileKeysW(wSection, wFile);
+    EXPECT_EQ(valueOf(last), "old");
+    last->release();
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // against the stand-in on loopback, login and logout with their failures.
 #include <gtest/gtest.h>
 
+#include <utime.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +81,34 @@ TEST(ClientTimeZoneLocal, ComesFromTZ)
     EXPECT_EQ(0, setClientTimeZone(nullptr, name, offset));
     EXPECT_EQ("UTC", narrow(name));
     EXPECT_EQ("0", narrow(offset));
+    KoErrorKeeper::giveUpErrorList();
+}
+
+TEST(ClientTimeZoneLocal, TheFilesNameKeptBetweenConnectsAndTZStillWins)
+{
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    const char* was = std::getenv("TZ");
+    const std::string saved = was != nullptr ? was : "";
+    unsetenv("TZ");
+    KoWChar name[64];
+    KoWChar offset[16];
+    ASSERT_EQ(0, setClientTimeZone(nullptr, name, offset));
+    const std::string first = narrow(name);
+    EXPECT_FALSE(first.empty());
+    // The second answer comes from what the first found; the same.
+    ASSERT_EQ(0, setClientTimeZone(nullptr, name, offset));
+    EXPECT_EQ(first, narrow(name));
+    setenv("TZ", "EST5EDT", 1);
+    ASSERT_EQ(0, setClientTimeZone(nullptr, name, offset));
+    EXPECT_EQ("EST5EDT", narrow(name));
+    EXPECT_EQ("-18000000D", narrow(offset));
+    unsetenv("TZ");
+    ASSERT_EQ(0, setClientTimeZone(nullptr, name, offset));
+    EXPECT_EQ(first, narrow(name));
+    if (was != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    tzset();
     KoErrorKeeper::giveUpErrorList();
 }
 
@@ -414,6 +444,46 @@ TEST_F(RefusedLogin, TheDefaultsFileGivesThePortDefault)
     svctest::writeFile(path, saved);
     ASSERT_EQ(0, rc) << svctest::describe(c.list);
     EXPECT_EQ(9443u, c.conn->session.keys.portNumber);
+}
+
+TEST_F(RefusedLogin, TheDefaultsFileIsReadAgainWhenItChanges)
+{
+    const std::string path = svctest::installDir() + "/tessaDefaults.properties";
+    const std::string saved = svctest::readFile(path);
+    // Each version its own modification time, the size kept the same.
+    const auto write = [&](const std::string& text, long age) {
+        svctest::writeFile(path, text);
+        struct utimbuf times = {time(nullptr) - age, time(nullptr) - age};
+        utime(path.c_str(), &times);
+    };
+    const auto port = [&](std::uint64_t* out) {
+        svctest::Connection c;
+        if (c.read("DRIVER=Tessa;Service=127.0.0.1;UID=u;PWD=p") != 0)
+            return -1;
+        const int rc = c.conn->connectInitW(c.parser);
+        *out = c.conn->session.keys.portNumber;
+        return rc;
+    };
+    std::uint64_t first = 0, again = 0, changed = 0, broken = 0, mended = 0;
+    write("PortNumber=9443\n", 30);
+    const int rc1 = port(&first);
+    const int rc2 = port(&again);
+    write("PortNumber=9444\n", 20);
+    const int rc3 = port(&changed);
+    write("a=1\nunfinished", 10);
+    const int rc4 = port(&broken);
+    write("PortNumber=9445\n", 5);
+    const int rc5 = port(&mended);
+    svctest::writeFile(path, saved);
+    EXPECT_EQ(0, rc1);
+    EXPECT_EQ(9443u, first);
+    EXPECT_EQ(0, rc2);
+    EXPECT_EQ(9443u, again);
+    EXPECT_EQ(0, rc3);
+    EXPECT_EQ(9444u, changed);
+    EXPECT_EQ(1, rc4);
+    EXPECT_EQ(0, rc5);
+    EXPECT_EQ(9445u, mended);
 }
 
 TEST_F(RefusedLogin, AnUnreadableDefaultsFileFailsTheConnect)
