@@ -746,10 +746,10 @@ TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->framework()->apd->arraySize = 4;
-    statement->framework()->apd->arrayStatusPtr = operations;
-    statement->framework()->ipd->arrayStatusPtr = statuses;
-    statement->framework()->ipd->rowsProcessedPtr = &processed;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 4, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMS_PROCESSED_PTR, reinterpret_cast<SQLULEN>(&processed), 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -774,9 +774,9 @@ TEST_F(ExecTest, ACollectedSetRefusedAtBindingIsMarkedAtItsOwnPosition)
     statement->failBind = 2;  // the value of the third set
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->framework()->apd->arraySize = 4;
-    statement->framework()->apd->arrayStatusPtr = operations;
-    statement->framework()->ipd->arrayStatusPtr = statuses;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 4, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
