@@ -259,6 +259,7 @@ struct StmtScenario {
     {
         of(stmt)->writeCall().cancelled.store(value);
     }
+
     // The service's statement offers what o gives.
     template <class S>
     static void serviceOffers(S* stmt, const ServiceOffers& o)
@@ -285,7 +286,8 @@ struct StmtScenario {
         put(c.positionedDelete, o.positionedDelete);
     }
 
-    // The kind of execution and the flags' marks of m.
+    // The kind of execution and the flags' marks of m (a bit both set and
+    // cleared ends cleared).
     template <class S>
     static void marked(S* stmt, const Marks& m)
     {

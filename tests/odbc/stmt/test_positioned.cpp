@@ -687,7 +687,8 @@ protected:
     {
         stmt = newTestStatement<PositionedRows>(&connection);
         ASSERT_EQ(0, stmt->initialize());
-        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
         ASSERT_EQ(SQL_SUCCESS,
                   stmt->SQLSetStmtAttrW(SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0))
             << firstState(stmt->framework()->getDiagnostics());

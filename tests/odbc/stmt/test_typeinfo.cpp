@@ -421,12 +421,14 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);
     SQLLEN count = -7;
-    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(count, k.expected);
     // Any other call clears it.
     SQLSMALLINT columns = 0;
     ASSERT_EQ(s->SQLNumResultCols(&columns), SQL_SUCCESS);
-    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(count, 0);
     s->SQLFreeStmt(SQL_DROP);
 }
