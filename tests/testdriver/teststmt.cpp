@@ -11,6 +11,7 @@
 #include "odbc/stmt/stmtfetch.h"
 #include "odbc/sqltext/sqlstr.h"
 #include "testdriver/testconn.h"
+#include "odbc/stmt/scenarios.h"
 #include "odbc/stmt/stmt_access.h"
 
 namespace {
@@ -85,18 +86,23 @@ int hexValue(char c)
 
 void TestStatement::takeSettings(TestConnection* owner)
 {
-    stmtAccess(this).execCaps().columnSizeProbe = owner->probeColumnSizes;
-    stmtAccess(this).execCaps().rewriteNumeric = owner->rewriteNumeric;
-    stmtAccess(this).execCaps().positionedUpdate = owner->positioned;
-    stmtAccess(this).execCaps().positionedDelete = owner->positioned;
+    ServiceOffers offers;
+    offers.columnSizeProbe = owner->probeColumnSizes != 0;
+    offers.rewriteNumeric = owner->rewriteNumeric != 0;
+    offers.positionedUpdate = owner->positioned != 0;
+    offers.positionedDelete = owner->positioned != 0;
+    StmtScenario::serviceOffers(this, offers);
 }
 
 int TestStatement::setStmtOption(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length)
 {
     if (BaseStatementHooks::setStmtOption(attribute, value, length) != 0)
         return 1;
-    if (attribute == SQL_ATTR_ASYNC_ENABLE)
-        stmtAccess(this).options().flags = value == SQL_ASYNC_ENABLE_ON ? stmtAccess(this).options().flags | KO_OPT_ASYNC : stmtAccess(this).options().flags & ~KO_OPT_ASYNC;
+    if (attribute == SQL_ATTR_ASYNC_ENABLE) {
+        Marks async;
+        (value == SQL_ASYNC_ENABLE_ON ? async.optionOn : async.optionOff) = KO_OPT_ASYNC;
+        StmtScenario::marked(this, async);
+    }
     return 0;
 }
 
@@ -204,7 +210,9 @@ int TestStatement::compileText(const KoWChar* text, long length)
         ok = true;
     } else if (isWord(word, "CALL") && static_cast<TestConnection*>(stmtAccess(this).connection())->procCatalog) {
         // Its parameters are the catalog's to describe.
-        stmtAccess(this).execFlags() |= KO_EXEC_PROC_FROM_CATALOG;
+        Marks fromCatalog;
+        fromCatalog.execOn = KO_EXEC_PROC_FROM_CATALOG;
+        StmtScenario::marked(this, fromCatalog);
         verb = KO_VERB_NONE;
         table = nullptr;
         return 0;

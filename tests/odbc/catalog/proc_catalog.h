@@ -37,7 +37,9 @@ public:
     int prepareCompileW(BaseSqlStringW* sql) override
     {
         const int rc = ExecStatement::prepareCompileW(sql);
-        stmtAccess(this).execFlags() |= KO_EXEC_PROC_FROM_CATALOG | (literalArguments ? KO_EXEC_LITERAL_PROC_PARAMS : 0);
+        Marks fromCatalog;
+        fromCatalog.execOn = KO_EXEC_PROC_FROM_CATALOG | (literalArguments ? KO_EXEC_LITERAL_PROC_PARAMS : 0);
+        StmtScenario::marked(this, fromCatalog);
         return rc;
     }
     // No default schema: every schema's procedures of the name come.

@@ -710,7 +710,7 @@ TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
     SQLWCHAR percent[2] = {'%', 0};
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLColumnsW(nullptr, 0, nullptr, 0, percent, SQL_NTS, nullptr, 0))
-            << round << " " << firstState(stmtAccess(stmt).errorList());
+            << round << " " << firstState(stmt->framework()->getDiagnostics());
         EXPECT_EQ(0u, stmtAccess(stmt).errorList()->getCount()) << round;
         EXPECT_FALSE(stmtAccess(stmt).errorList()->isOutOfMemory()) << round;
         const auto* set = static_cast<const CatalogResultSet*>(stmt->framework()->catalogRequest());
@@ -719,13 +719,13 @@ TEST(DescribeFallbackSteps, AnOutOfMemoryDescriptionIsDroppedNotDeleted)
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_CLOSE));
     }
     // The shared record is whole: a later shortage still reads as HY001.
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     KoErrorKeeper::addMemoryError();
     KoErrorKeeper::giveUpErrorList();
-    KoError* last = stmtAccess(stmt).errorList()->getLastError();
+    KoError* last = stmt->framework()->getDiagnostics()->getLastError();
     ASSERT_NE(nullptr, last);
     EXPECT_TRUE(last->isMemoryError());
-    stmtAccess(stmt).errorList()->clear();
+    stmt->framework()->getDiagnostics()->clear();
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
@@ -919,7 +919,9 @@ TEST_P(GraphicTypes, AcceptedOnlyWithTheGraphicFlag)
     RoadConnection connection;
     auto* stmt = newTestStatement<EmptyTypesStatement>(&connection);
     ASSERT_EQ(0, stmt->initialize());
-    stmtAccess(stmt).execCaps().graphicAsCharacter = GetParam().graphic ? 1 : 0;
+    ServiceOffers graphic;
+    graphic.graphicAsCharacter = GetParam().graphic;
+    StmtScenario::serviceOffers(stmt, graphic);
     EXPECT_EQ(GetParam().rc, stmt->SQLGetTypeInfo(GetParam().type));
     EXPECT_EQ(GetParam().state, firstState(stmt->framework()->errorList));
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));

@@ -232,7 +232,9 @@ TEST_F(ProcParams, AnUnmarkedCallAsksTheHook)
 {
     connection.table = {column("app", "p", 1, SQL_INTEGER, 10)};
     ASSERT_EQ(prepare(u"{call p(?)}"), SQL_SUCCESS);
-    stmtAccess(statement).execFlags() &= ~static_cast<std::uint32_t>(KO_EXEC_PROC_FROM_CATALOG);
+    Marks unmarked;
+    unmarked.execOff = KO_EXEC_PROC_FROM_CATALOG;
+    StmtScenario::marked(statement, unmarked);
     EXPECT_EQ(describe(1), SQL_ERROR);  // the framework's describeIpd is empty
     EXPECT_EQ(message(), KO_MSG_PARAM_NOT_DESCRIBED);
     EXPECT_EQ(connection.catalogQueries, 0);

@@ -17,7 +17,9 @@ public:
     {
         framework()->standardEntrance(SQL_API_SQLPREPARE);
         preparedColumns = columnsOf(text);
-        stmtAccess(this).execKind() = 1;
+        Marks prepared;
+        prepared.execKind = KO_EXEC_PREPARED;
+        StmtScenario::marked(this, prepared);
         StmtScenario::inState(this, KO_STMT_PREPARED);
         return framework()->standardExit(SQL_SUCCESS);
     }

@@ -69,8 +69,10 @@ public:
         result.columns = static_cast<std::uint16_t>(t.columns.size());
         result.text = text;
         StmtScenario::openCursor(this, result);
-        stmtAccess(this).bindFlags() &= ~KO_BIND_END_OF_ROWS;
-        stmtAccess(this).stmtFlags() &= ~KO_STMT_EXTENDED_FETCH_MODE;
+        Marks fresh;
+        fresh.bindOff = KO_BIND_END_OF_ROWS;
+        fresh.stmtOff = KO_STMT_EXTENDED_FETCH_MODE;
+        StmtScenario::marked(this, fresh);
         if (stmtAccess(this).options().cursorType == SQL_CURSOR_STATIC &&
             (framework()->getCursorCapabilities(SQL_CURSOR_STATIC) & CURSOR_CAP_STATIC_SPOOL))
             return cacheStaticRows();

@@ -66,6 +66,51 @@ struct MidFailover {
     const KoWChar* text = nullptr;             // the text to prepare again (copied)
 };
 
+// What the service's statement offers the framework (KoExecCaps), as a
+// service sets it up with its statement; what is left out stays.
+struct ServiceOffers {
+    std::optional<bool> acceptsForUpdate;
+    std::optional<bool> noForUpdateInAutocommit;
+    std::optional<bool> compileCofcParams;
+    std::optional<bool> keepTextsWithMarkers;
+    std::optional<bool> checksParams;
+    std::optional<bool> acceptsDefaultParams;
+    std::optional<bool> resultRowCounts;
+    std::optional<bool> uncappedLongData;
+    std::optional<bool> updatableJoins;
+    std::optional<bool> graphicAsCharacter;
+    std::optional<bool> negativeScale;
+    std::optional<bool> columnSizeProbe;
+    std::optional<bool> rewriteNumeric;
+    std::optional<bool> positionedUpdate;
+    std::optional<bool> positionedDelete;
+};
+
+// How the statement came by its text (KoExecKind) and the marks its steps
+// left: bits set (on) and cleared (off) in the description, binding,
+// statement and execution flags, and in the options' flags (KO_OPT_*),
+// which no attribute sets.
+struct Marks {
+    std::optional<std::int32_t> execKind;
+    std::uint32_t describeOn = 0;
+    std::uint32_t describeOff = 0;
+    std::uint32_t bindOn = 0;
+    std::uint32_t bindOff = 0;
+    std::uint32_t stmtOn = 0;
+    std::uint32_t stmtOff = 0;
+    std::uint32_t execOn = 0;
+    std::uint32_t execOff = 0;
+    std::uint32_t optionOn = 0;
+    std::uint32_t optionOff = 0;
+};
+
+// Bookmarks a statement holds though no cursor type of its connection
+// offers them: the attribute step lowers SQL_ATTR_USE_BOOKMARKS to off
+// there (01S02), so no call leads to this setting on such a connection.
+struct HeldBookmarks {
+    SQLULEN useBookmarks = SQL_UB_VARIABLE;
+};
+
 struct StmtScenario {
     static BaseStatement* of(BaseStatement* s) { return s; }
     static BaseStatement* of(BaseStatementHooks* h) { return h->framework(); }
@@ -213,5 +258,68 @@ struct StmtScenario {
     static void cancelFlag(S* stmt, int value = 1)
     {
         of(stmt)->writeCall().cancelled.store(value);
+    }
+
+    // The service's statement offers what o gives.
+    template <class S>
+    static void serviceOffers(S* stmt, const ServiceOffers& o)
+    {
+        KoExecCaps& c = of(stmt)->execCaps;
+        const auto put = [](unsigned char& field, const std::optional<bool>& v) {
+            if (v)
+                field = *v ? 1 : 0;
+        };
+        put(c.acceptsForUpdate, o.acceptsForUpdate);
+        put(c.noForUpdateInAutocommit, o.noForUpdateInAutocommit);
+        put(c.compileCofcParams, o.compileCofcParams);
+        put(c.keepTextsWithMarkers, o.keepTextsWithMarkers);
+        put(c.checksParams, o.checksParams);
+        put(c.acceptsDefaultParams, o.acceptsDefaultParams);
+        put(c.resultRowCounts, o.resultRowCounts);
+        put(c.uncappedLongData, o.uncappedLongData);
+        put(c.updatableJoins, o.updatableJoins);
+        put(c.graphicAsCharacter, o.graphicAsCharacter);
+        put(c.negativeScale, o.negativeScale);
+        put(c.columnSizeProbe, o.columnSizeProbe);
+        put(c.rewriteNumeric, o.rewriteNumeric);
+        put(c.positionedUpdate, o.positionedUpdate);
+        put(c.positionedDelete, o.positionedDelete);
+    }
+
+    // The kind of execution and the flags' marks of m (a bit both set and
+    // cleared ends cleared).
+    template <class S>
+    static void marked(S* stmt, const Marks& m)
+    {
+        BaseStatement* s = of(stmt);
+        if (m.execKind)
+            s->execKind = *m.execKind;
+        s->describeFlags = (s->describeFlags | m.describeOn) & ~m.describeOff;
+        s->bindFlags = (s->bindFlags | m.bindOn) & ~m.bindOff;
+        s->stmtFlags = (s->stmtFlags | m.stmtOn) & ~m.stmtOff;
+        s->execFlags = (s->execFlags | m.execOn) & ~m.execOff;
+        s->options.flags = (s->options.flags | m.optionOn) & ~m.optionOff;
+    }
+
+    // Bookmarks held as b says, the cursor type left as it is.
+    template <class S>
+    static void heldBookmarks(S* stmt, const HeldBookmarks& b)
+    {
+        of(stmt)->options.useBookmarks = b.useBookmarks;
+    }
+
+    // How the statement came by its text (KoExecKind), nothing else changed.
+    template <class S>
+    static void executionKind(S* stmt, std::int32_t kind)
+    {
+        of(stmt)->execKind = kind;
+    }
+
+    // The statement served by another connection, as a failover's move
+    // leaves it (its pools and the hooks' owner moved by the caller).
+    template <class S>
+    static void servedBy(S* stmt, BaseConnection* connection)
+    {
+        of(stmt)->connection = connection;
     }
 };

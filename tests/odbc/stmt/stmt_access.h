@@ -1,8 +1,11 @@
 // The statement tests read the state a statement keeps through this one
 // accessor, never through its members: when a member moves (into the
-// state of the engine that writes it), only this header follows it.  The
-// seven state structs and the state number come back read-only: a test
-// that needs a state builds it with the scenario builders (scenarios.h).
+// state of the engine that writes it), only this header follows it.
+// Every member comes back read-only, a pointer member as its value (the
+// connection or descriptor it names is an object with calls of its own): a
+// test that needs a state gets it by the statement's own operations (an
+// attribute by setStmtOption, a binding by its bind call) or builds it
+// with the scenario builders (scenarios.h).
 #pragma once
 
 #include "odbc/stmt/basestmt.h"
@@ -42,29 +45,32 @@ inline void walkToState(BaseStatement* s, std::int32_t to)
 struct StmtAccess {
     BaseStatement* s;
 
-    auto& connection() const { return s->connection; }
-    auto& diagnostics() const { return s->diagnostics; }
-    auto& errorList() const { return s->errorList; }
+    // The connection the statement serves: the pointer, never the member.
+    BaseConnection* connection() const { return s->connection; }
+    const BaseErrorList& diagnostics() const { return s->diagnostics; }
+    const BaseErrorList* errorList() const { return s->errorList; }
     std::int32_t state() const { return s->state; }
-    auto& statementLock() const { return s->statementLock; }
-    auto& callGate() const { return s->callGate; }
-    auto& exitLock() const { return s->exitLock; }
-    auto& ard() const { return s->ard; }
-    auto& apd() const { return s->apd; }
-    auto& ird() const { return s->ird; }
-    auto& ipd() const { return s->ipd; }
-    auto& describeIpd() const { return s->describeIpd; }
-    auto& literalProcIPD() const { return s->literalProcIPD; }
-    auto& implicitArd() const { return s->implicitArd; }
-    auto& implicitApd() const { return s->implicitApd; }
-    auto& bindFlags() const { return s->bindFlags; }
-    auto& execKind() const { return s->execKind; }
-    auto& options() const { return s->options; }
-    auto& execCaps() const { return s->execCaps; }
-    auto& stmtFlags() const { return s->stmtFlags; }
-    auto& execFlags() const { return s->execFlags; }
-    auto& describeFlags() const { return s->describeFlags; }
-    auto& numLiteralParams() const { return s->numLiteralParams; }
+    const KoCriticalSection& statementLock() const { return s->statementLock; }
+    const KoCallGate& callGate() const { return s->callGate; }
+    const KoQuickLock& exitLock() const { return s->exitLock; }
+    // The descriptors in use: the pointers, never the members (an explicit
+    // one by SQL_ATTR_APP_ROW_DESC, the header fields by their attributes).
+    BaseAXD* ard() const { return s->ard; }
+    BaseAXD* apd() const { return s->apd; }
+    BaseIRD* ird() const { return s->ird; }
+    BaseIPD* ipd() const { return s->ipd; }
+    BaseIPD* describeIpd() const { return s->describeIpd; }
+    BaseCofC* literalProcIPD() const { return s->literalProcIPD; }
+    BaseAXD* implicitArd() const { return s->implicitArd; }
+    BaseAXD* implicitApd() const { return s->implicitApd; }
+    std::uint32_t bindFlags() const { return s->bindFlags; }
+    std::int32_t execKind() const { return s->execKind; }
+    const BaseStmtOptions& options() const { return s->options; }
+    const KoExecCaps& execCaps() const { return s->execCaps; }
+    std::uint32_t stmtFlags() const { return s->stmtFlags; }
+    std::uint32_t execFlags() const { return s->execFlags; }
+    std::uint32_t describeFlags() const { return s->describeFlags; }
+    std::uint16_t numLiteralParams() const { return s->numLiteralParams; }
 
     // KoCursorState
     std::int64_t rowsetStart() const { return s->cursorState().rowsetStart(); }

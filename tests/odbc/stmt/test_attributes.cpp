@@ -714,18 +714,21 @@ TEST_F(AttributeTest, BookmarkAndRowNumberNeedACursor)
     EXPECT_EQ(cell, 4u);
     // Bookmarks on a cursor whose row numbers are no bookmarks: the
     // standard path answers.
-    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
-    stmtAccess(statement).options().cursorType = SQL_CURSOR_FORWARD_ONLY;
+    // The cursor type by the attribute step itself: the open cursor's state
+    // check is the entry's, not what this case is about.
+    StmtScenario::heldBookmarks(statement, {});
+    ASSERT_EQ(statement->setStmtOption(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY, 0), 0);
     std::memset(&cell, 0xFF, sizeof cell);
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &cell, 0, nullptr), SQL_SUCCESS)
         << firstState(statement->framework()->getDiagnostics());
     EXPECT_EQ(cell, 0u);
     // A static cursor's bookmark is its row number.
-    stmtAccess(statement).options().cursorType = SQL_CURSOR_STATIC;
+    ASSERT_EQ(statement->setStmtOption(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, 0), 0);
+    ASSERT_EQ(stmtAccess(statement).options().cursorType, static_cast<SQLULEN>(SQL_CURSOR_STATIC));
     SQLUINTEGER bookmark = 0;
     EXPECT_EQ(statement->SQLGetStmtAttrW(13, &bookmark, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(bookmark, 4u);
-    stmtAccess(statement).options().useBookmarks = SQL_UB_OFF;
+    ASSERT_EQ(statement->setStmtOption(SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF, 0), 0);
     StmtScenario::inState(statement, KO_STMT_ALLOCATED);
     CursorAt before;
     before.rowsetStart = 0;

@@ -56,7 +56,7 @@ protected:
     // Outside an ODBC call: the statement's list takes the diagnostics.
     int write(SQLUSMALLINT column, const void* value, std::int64_t length, int internalType)
     {
-        KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+        KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
         const int rc = stmt->framework()->convertInternalToC(column, value, length, internalType);
         KoErrorKeeper::giveUpErrorList();
         return rc;
@@ -118,14 +118,14 @@ TEST_P(BoundWrite, RowWiseStructuresAtTheOffset)
     for (Row& r : rows)
         r.length = -7;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(c.column, c.cType, rows[0].value, c.elementSize, &rows[0].length));
-    stmtAccess(stmt).ard()->bindType = sizeof(Row);
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_BIND_TYPE, sizeof(Row), 0));
     SQLLEN offset = static_cast<SQLLEN>(sizeof(Row));  // the binding starts at rows[1]
-    stmtAccess(stmt).ard()->bindOffsetPtr = &offset;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_BIND_OFFSET_PTR, reinterpret_cast<SQLULEN>(&offset), 0));
     CursorAt middle;
     middle.rowInRowset = 1;
     StmtScenario::cursorAt(stmt, middle);
     const int rc = write(c.column, c.value.data(), c.length, c.internalType);
-    stmtAccess(stmt).ard()->bindOffsetPtr = nullptr;
+    EXPECT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_BIND_OFFSET_PTR, 0, 0));
     EXPECT_EQ(c.rc, rc) << c.name;
     for (int r : {0, 1, 3}) {
         EXPECT_EQ(-7, rows[r].length) << "row " << r;

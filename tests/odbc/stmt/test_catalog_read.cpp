@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        stmtAccess(stmt).execKind() = KO_EXEC_NONE;
+        StmtScenario::executionKind(stmt, KO_EXEC_NONE);
         stmt->setCatalogArgs(nullptr);
         delete set;
         EXPECT_EQ(SQL_SUCCESS, stmt->hooks->SQLFreeStmt(SQL_DROP));
@@ -76,7 +76,7 @@ protected:
     {
         set = new RecordingSet(stmt, kind);
         stmt->setCatalogArgs(set);
-        stmtAccess(stmt).execKind() = KO_EXEC_CATALOG;
+        StmtScenario::executionKind(stmt, KO_EXEC_CATALOG);
     }
 
     MemoryConnection connection;

@@ -117,7 +117,10 @@ TEST_F(CloseTest, UnbindReleasesEveryColumnBindingAndKeepsTheRecords)
     checked.boundThrough = 3;
     StmtScenario::cursorAt(statement, checked);
     ASSERT_EQ(stmtAccess(statement).maxBoundColumn(), 3);
-    stmtAccess(statement).bindFlags() = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
+    Marks bound;
+    bound.bindOn = KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN;
+    bound.bindOff = ~static_cast<std::uint32_t>(KO_BIND_BINDINGS_CHANGED | KO_BIND_EMULATED_RETURN);
+    StmtScenario::marked(statement, bound);
     auto* first = static_cast<BaseAXDRecord*>(ard->getRecord(1));
     ASSERT_EQ(first->precisionSet, 1);
     ASSERT_EQ(first->scaleSet, 1);
@@ -152,7 +155,8 @@ TEST_F(CloseTest, ResetParamsClearsEveryParameterBinding)
     // Record 0 of an explicit APD can carry buffers; attach one.
     BaseAXDWR* explicitApd = new BaseAXDWR(&connection);
     ASSERT_NE(explicitApd, nullptr);
-    stmtAccess(statement).apd() = explicitApd;
+    ASSERT_EQ(statement->setStmtOption(SQL_ATTR_APP_PARAM_DESC, reinterpret_cast<SQLULEN>(explicitApd), 0), 0);
+    ASSERT_EQ(stmtAccess(statement).apd(), explicitApd);
     ASSERT_EQ(explicitApd->SQLSetDescRec(0, SQL_C_LONG, 0, 4, 0, 0, buffer, &indicator, &indicator), SQL_SUCCESS);
     ASSERT_EQ(explicitApd->SQLSetDescRec(2, SQL_C_LONG, 0, 4, 0, 0, buffer, &indicator, &indicator), SQL_SUCCESS);
     ASSERT_EQ(stmtAccess(statement).ipd()->setCount(2), 0);

@@ -18,7 +18,7 @@ protected:
     {
         statement = newTestStatement<MemoryStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
-        KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
+        KoErrorKeeper::setErrorList(statement->framework()->getDiagnostics());
     }
     void TearDown() override
     {

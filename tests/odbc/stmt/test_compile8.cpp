@@ -251,7 +251,9 @@ TEST_F(EightBitPrepare, TheDeclarationPicksTheHook)
 TEST_F(EightBitPrepare, KeptTextIsTheHooksText)
 {
     connection.declarations.eightBitCompile = true;
-    stmtAccess(statement).execCaps().keepTextsWithMarkers = 1;
+    ServiceOffers keeps;
+    keeps.keepTextsWithMarkers = true;
+    StmtScenario::serviceOffers(statement, keeps);
     statement->newObject = "\xE8\xA1\xA8\xE5\x90\x8D";
     ASSERT_EQ(SQL_SUCCESS, prepare("UPDATE t SET a = ?, b = '\xC3\xA9' WHERE c = ?"));
     const BaseSqlStringW* keptSql = stmtAccess(statement).keptSql();

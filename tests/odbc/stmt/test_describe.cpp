@@ -376,7 +376,7 @@ TEST_F(DescribeTest, TheBookmarkColumnNeedsBookmarks)
     SQLSMALLINT type = 0;
     EXPECT_EQ(statement->SQLDescribeColW(0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(state(), "07009");
-    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    StmtScenario::heldBookmarks(statement, {});
     stmtAccess(statement).ird()->getRecord(0)->setType(SQL_BIGINT);
     ASSERT_EQ(statement->SQLDescribeColW(0, nullptr, 0, nullptr, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
     EXPECT_EQ(type, SQL_BIGINT);
@@ -491,7 +491,7 @@ TEST_F(DescribeTest, TextFieldsAreCutToTheBufferWithTheirFullLength)
 TEST_F(DescribeTest, DriverFieldsAndUnknownFields)
 {
     open({{"A", SQL_INTEGER, 4, 4, 10, 0, 0}, {"H", SQL_VARCHAR, 4, 4, 4, 0, 0}}, nullptr, 1);
-    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    StmtScenario::heldBookmarks(statement, {});
     static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(1))->transferCodePage = 106;
     EXPECT_EQ(numeric(1, KO_COLUMN_HIDDEN), 0);
     EXPECT_EQ(numeric(1, KO_COLUMN_TRANSFER_CODE_PAGE), 106);
@@ -679,21 +679,25 @@ TEST_P(ConcurrencyDowngrade, QueriesThatCannotBeUpdatedBecomeReadOnlyForOdbc2)
     ScriptResult r;
     r.columns = {{"ID", SQL_INTEGER, 4, 0, 0}};
     s->results = {r};
-    stmtAccess(s).options().concurrency = SQL_CONCUR_LOCK;
+    // An updatable concurrency: the one the connection grants for LOCK on
+    // this cursor type.
+    ASSERT_EQ(s->setStmtOption(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, 0), 0);
+    const SQLULEN granted = stmtAccess(s).options().concurrency;
+    ASSERT_NE(granted, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
     ASSERT_EQ(s->SQLPrepareW(w(c.text), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(s->SQLExecute() == SQL_ERROR, false);
     // The service marks its columns after the execution; the check runs again.
     static_cast<BaseIRDRecord*>(stmtAccess(s).ird()->getRecord(1))->updatable = c.updatable;
-    stmtAccess(s).options().concurrency = SQL_CONCUR_LOCK;
+    ASSERT_EQ(s->setStmtOption(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, 0), 0);
+    ASSERT_EQ(stmtAccess(s).options().concurrency, granted);
     s->framework()->getDiagnostics()->clearForCall(SQL_API_SQLEXECUTE);
     KoErrorKeeper::setErrorList(s->framework()->getDiagnostics());
     EXPECT_EQ(s->framework()->changeCursorConcurrency(), 0);
     KoErrorKeeper::giveUpErrorList();
-    EXPECT_EQ(stmtAccess(s).options().concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY)
-                                                   : static_cast<SQLULEN>(SQL_CONCUR_LOCK));
+    EXPECT_EQ(stmtAccess(s).options().concurrency, c.downgraded ? static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY) : granted);
     EXPECT_EQ(firstState(s->framework()->getDiagnostics()), c.downgraded ? "01S02" : "");
     if (c.downgraded) {
-        EXPECT_EQ(stmtAccess(s).options().savedConcurrency, static_cast<SQLULEN>(SQL_CONCUR_LOCK));
+        EXPECT_EQ(stmtAccess(s).options().savedConcurrency, granted);
     }
     s->SQLFreeStmt(SQL_DROP);
 }

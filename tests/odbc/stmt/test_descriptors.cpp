@@ -415,8 +415,14 @@ TEST_F(DescriptorTest, CopyBetweenParameterDescriptorsKeepsNamesAndTypes)
 
 TEST_F(DescriptorTest, FreeingAnAttachedDescriptorRestoresTheImplicitOnes)
 {
-    stmtAccess(statement).ard() = explicitDesc;
-    stmtAccess(statement).apd() = explicitDesc;
+    ASSERT_EQ(statement->hooks->setStmtOption(SQL_ATTR_APP_ROW_DESC, reinterpret_cast<SQLULEN>(explicitDesc), 0), 0);
+    ASSERT_EQ(statement->hooks->setStmtOption(SQL_ATTR_APP_PARAM_DESC, reinterpret_cast<SQLULEN>(explicitDesc), 0), 0);
+    ASSERT_EQ(stmtAccess(statement).ard(), explicitDesc);
+    ASSERT_EQ(stmtAccess(statement).apd(), explicitDesc);
+    // The attach marks the bindings changed; the mark asked below is the free's.
+    Marks seen;
+    seen.bindOff = KO_BIND_BINDINGS_CHANGED;
+    StmtScenario::marked(statement, seen);
     EXPECT_EQ(stmtAccess(statement).implicitArd()->SQLFreeDesc(), SQL_ERROR);
     EXPECT_EQ(firstState(stmtAccess(statement).implicitArd()->getDiagnostics()), "HY017");
     ASSERT_EQ(explicitDesc->SQLFreeDesc(), SQL_SUCCESS);

@@ -144,7 +144,9 @@ TEST_P(CompileGoesOn, TheNextCallsPrepareTheKeptTextAndExecute)
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrepareW(w(text), SQL_NTS));
         // A commit dropped the preparation: SQLExecute prepares again.
         connection.workarounds |= KO_WA1_KEEP_PREPARED_AFTER_COMMIT;
-        stmtAccess(stmt).bindFlags() |= KO_BIND_REPREPARE;
+        Marks dropped;
+        dropped.bindOn = KO_BIND_REPREPARE;
+        StmtScenario::marked(stmt, dropped);
     }
     const int compilesBefore = stmt->compiles;
     stmt->stalls = c.stalls;
@@ -267,10 +269,10 @@ TEST_P(ArraySize, SkippedSetsShrinkTheArrayWhileItRuns)
         operations[i] = c.operations[i];
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 4,
                                                   lengths));
-    stmtAccess(stmt).apd()->arraySize = 3;
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
     if (!c.operations.empty())
-        stmtAccess(stmt).apd()->arrayStatusPtr = operations;
-    stmtAccess(stmt).ipd()->arrayStatusPtr = statuses;
+        ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAM_OPERATION_PTR, operations, 0));
+    ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
     // The service answers a status for every set it was sent.
     static const SQLUSMALLINT answered[3] = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS};
     stmt->packedStatuses = answered;
@@ -489,7 +491,9 @@ TEST_P(OutputFromRecords, TheRecordsBuffersAreTheOnesCompleted)
         << firstState(stmt->framework()->getDiagnostics());
     auto* r = static_cast<OwnCellsRecord*>(stmtAccess(stmt).ipd()->getRecord(2));
     ASSERT_NE(nullptr, r);
-    stmtAccess(stmt).bindFlags() |= c.flags;
+    Marks flagged;
+    flagged.bindOn = c.flags;
+    StmtScenario::marked(stmt, flagged);
     EXPECT_EQ(c.rc, stmt->SQLExecute()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_EQ(c.state, firstState(stmt->framework()->getDiagnostics()));
     EXPECT_EQ(c.indicator, r->indicator);

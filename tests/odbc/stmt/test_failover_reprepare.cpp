@@ -73,7 +73,7 @@ TEST_P(FailoverReprepareKill, RefusedTextEndsTheFailoverAtGranularityOneAndTwo)
     // A statement the application prepared, as the failover's move leaves it.
     static const KoWChar kText[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
     StmtScenario::inState(stmt, KO_STMT_ALLOCATED);
-    stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
+    StmtScenario::executionKind(stmt, KO_EXEC_PREPARED);
     MidFailover kept;
     kept.text = kText;
     StmtScenario::midFailover(stmt, kept);

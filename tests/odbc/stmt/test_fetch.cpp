@@ -172,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Rowsets,
 TEST_F(FetchTest, ArraySizeZeroFetchesOneRow)
 {
     ASSERT_EQ(0, stmt->open(numbered(3)));
-    stmtAccess(stmt).ard()->arraySize = 0;
+    // The attribute refuses 0; the descriptor's own field takes it.
+    ASSERT_EQ(SQL_SUCCESS, stmtAccess(stmt).ard()->SQLSetDescFieldW(0, SQL_DESC_ARRAY_SIZE, nullptr, 0));
+    ASSERT_EQ(0u, stmtAccess(stmt).ard()->arraySize);
     SQLINTEGER id = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &id, 0, &ind));

@@ -74,7 +74,8 @@ TEST_P(MaxLength, ValuesStopAtTheLimitWithoutAWarning)
     const LimitCase& k = GetParam();
     const bool binary = k.sqlType == SQL_VARBINARY || k.sqlType == SQL_LONGVARBINARY;
     open(k.sqlType, binary ? kBytes : kText, k.streamed);
-    stmtAccess(stmt).options().maxLength = k.maxLength;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_MAX_LENGTH, k.maxLength, 0));
+    ASSERT_EQ(stmtAccess(stmt).options().maxLength, static_cast<SQLULEN>(k.maxLength));
     for (size_t i = 0; i < k.pieces.size(); ++i) {
         const Piece& p = k.pieces[i];
         std::vector<char> buffer(static_cast<size_t>(p.buffer) + 8, '#');
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MaxLength, ::testing::ValuesIn(kLimits),
 TEST_F(RulesTest, MaxLengthLeavesNumbersAlone)
 {
     open(SQL_INTEGER, memInt(123456));
-    stmtAccess(stmt).options().maxLength = 2;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_MAX_LENGTH, 2, 0));
     SQLINTEGER v = 0;
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLGetData(1, SQL_C_SLONG, &v, 0, &ind));
@@ -137,7 +138,7 @@ TEST_F(RulesTest, MaxLengthCutsBoundColumnsSilently)
     t.columns = {{SQL_VARCHAR, 100}};
     t.rows = {{kText}, {std::string("xy")}};
     ASSERT_EQ(0, stmt->open(t));
-    stmtAccess(stmt).options().maxLength = 6;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_MAX_LENGTH, 6, 0));
     char buffer[32];
     SQLLEN ind = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_CHAR, buffer, sizeof buffer, &ind));

@@ -552,8 +552,9 @@ TEST_F(DataAtExec, RowWiseArrayNamesEachSetsOwnBuffer)
         r.length = SQL_DATA_AT_EXEC;
     ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, 10, 0, rows[0].text, sizeof rows[0].text, &rows[0].length),
               SQL_SUCCESS);
-    stmtAccess(statement).apd()->bindType = sizeof(Row);
-    stmtAccess(statement).apd()->arraySize = 3;
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
     ASSERT_EQ(start(u"INSERT INTO t VALUES (?)"), SQL_NEED_DATA) << state();
     for (int set = 0; set < 3; ++set) {
         ASSERT_EQ(statement->SQLParamData(&token), SQL_NEED_DATA) << set << " " << state();

@@ -185,7 +185,7 @@ TEST_P(KeyPredicates, BuiltFromTheCurrentRow)
     ASSERT_EQ(0, stmt->open(t));
     describe({"na\"me", "n"}, c.searchable);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     ASSERT_EQ(0, koReadCurrentKey(stmt->framework(), stmt->framework()));
     KoStringW text;
     ASSERT_EQ(0, koAppendKeyPredicates(stmt->framework(), &text, '"'));
@@ -230,7 +230,7 @@ TEST_F(KeyColumns, OnlyBaseColumnsOfAtMost4096BytesServe)
     describe({"big", "n", "expr"}, SQL_PRED_SEARCHABLE);
     static_cast<BaseIRDRecord*>(stmtAccess(stmt).ird()->getRecord(3))->isBaseColumn = 0;
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     ASSERT_EQ(0, koReadCurrentKey(stmt->framework(), stmt->framework()));
     KoStringW text;
     ASSERT_EQ(0, koAppendKeyPredicates(stmt->framework(), &text, '"'));
@@ -245,7 +245,7 @@ TEST_F(KeyColumns, NoUsableColumnIsAnError)
     ASSERT_EQ(0, stmt->open(t));
     describe({"n"}, SQL_PRED_SEARCHABLE, false);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     EXPECT_EQ(1, koReadCurrentKey(stmt->framework(), stmt->framework()));
     EXPECT_EQ("34000", firstState(stmt->framework()->getDiagnostics()));
 }
@@ -260,7 +260,7 @@ TEST_F(KeyColumns, AValueCutOnReadingIsAnError)
     ASSERT_EQ(0, stmt->open(t));
     describe({"s"}, SQL_PRED_SEARCHABLE);
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     EXPECT_EQ(1, koReadCurrentKey(stmt->framework(), stmt->framework()));
     // The read's own truncation warning may come first; the refusal follows it.
     BaseErrorList* list = stmt->framework()->getDiagnostics();
@@ -295,7 +295,7 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
     EXPECT_EQ(ipd->getRecord(3), owner->framework()->getActualParam(3));
     EXPECT_EQ(nullptr, owner->framework()->getActualParam(4));
 
-    KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+    KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     ASSERT_EQ(0, koReadCurrentKey(owner->framework(), stmt->framework()));
     BaseDescriptor* keys = stmtAccess(owner).cofcDescriptor();
     ASSERT_NE(nullptr, keys);
@@ -308,7 +308,10 @@ TEST_F(KeyColumns, ActualParametersAreTheStatementsThenTheKeys)
                           {4, keys->getRecord(0)}, {5, keys->getRecord(1)}, {6, keys->getRecord(2)},
                           {7, nullptr},            {65535, nullptr}};
     for (int emulated = 0; emulated < 2; ++emulated) {
-        stmtAccess(owner).bindFlags() = emulated != 0 ? KO_BIND_EMULATED_RETURN : 0;
+        Marks returned;
+        (emulated != 0 ? returned.bindOn : returned.bindOff) = KO_BIND_EMULATED_RETURN;
+        returned.bindOff |= ~static_cast<std::uint32_t>(KO_BIND_EMULATED_RETURN);
+        StmtScenario::marked(owner, returned);
         EXPECT_EQ(6u, owner->framework()->getActualNumParams()) << emulated;
         for (const Case& c : cases)
             EXPECT_EQ(c.record, owner->framework()->getActualParam(c.n)) << "n " << c.n << ", emulated " << emulated;
@@ -473,7 +476,7 @@ protected:
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetch());  // the second row: b is NULL
-        KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+        KoErrorKeeper::setErrorList(stmt->framework()->getDiagnostics());
     }
     void TearDown() override
     {
@@ -684,8 +687,11 @@ protected:
     {
         stmt = newTestStatement<PositionedRows>(&connection);
         ASSERT_EQ(0, stmt->initialize());
-        stmtAccess(stmt).options().cursorType = SQL_CURSOR_STATIC;
-        stmtAccess(stmt).options().concurrency = SQL_CONCUR_VALUES;
+        ASSERT_EQ(SQL_SUCCESS,
+                  stmt->SQLSetStmtAttrW(SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0));
+        ASSERT_EQ(SQL_SUCCESS,
+                  stmt->SQLSetStmtAttrW(SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0))
+            << firstState(stmt->framework()->getDiagnostics());
         MemTable t;
         t.columns = {{SQL_INTEGER, 10}, {SQL_VARCHAR, 10}};
         t.rows = {{memInt(1), std::string("x")}, {memInt(2), std::string("y")}};
@@ -700,7 +706,7 @@ protected:
             r->searchable = SQL_PRED_SEARCHABLE;
             r->updatable = SQL_ATTR_WRITE;
         }
-        stmtAccess(stmt).ird()->arrayStatusPtr = status;
+        ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(status), 0));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, &a, 0, &aLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(2, SQL_C_CHAR, b, sizeof b, &bLen));
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLFetchScroll(SQL_FETCH_ABSOLUTE, 2)) << firstState(stmt->framework()->getDiagnostics());

@@ -144,7 +144,9 @@ TEST_F(ExecTest, ForUpdateIsCutWhenTheServerRefusesIt)
 
 TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
 {
-    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
+    ServiceOffers offers;
+    offers.acceptsForUpdate = true;
+    StmtScenario::serviceOffers(statement, offers);
     connection.autocommit = 0;
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_NE(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
@@ -152,8 +154,10 @@ TEST_F(ExecTest, ForUpdateStaysWhenTheServerTakesIt)
 
 TEST_F(ExecTest, ForUpdateIsCutInAutocommitWhenTheServerForbidsItThere)
 {
-    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
-    stmtAccess(statement).execCaps().noForUpdateInAutocommit = 1;
+    ServiceOffers offers;
+    offers.acceptsForUpdate = true;
+    offers.noForUpdateInAutocommit = true;
+    StmtScenario::serviceOffers(statement, offers);
     ASSERT_EQ(prepare(u"SELECT a FROM t FOR UPDATE"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled.find(u"FOR UPDATE"), std::u16string::npos);
 }
@@ -173,8 +177,13 @@ TEST_P(AddedForUpdate, AddedOnlyToPlainUpdatableSelects)
     const AddedForUpdateCase& c = GetParam();
     connection.workarounds = 0x80000000ULL;
     connection.autocommit = 0;
-    stmtAccess(statement).execCaps().acceptsForUpdate = c.accepts;
-    stmtAccess(statement).options().concurrency = c.concurrency;
+    ServiceOffers offers;
+    offers.acceptsForUpdate = c.accepts != 0;
+    StmtScenario::serviceOffers(statement, offers);
+    // LOCK is granted as the updatable concurrency this cursor type offers.
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_CONCURRENCY, c.concurrency, 0));
+    ASSERT_EQ(stmtAccess(statement).options().concurrency == SQL_CONCUR_READ_ONLY,
+              c.concurrency == SQL_CONCUR_READ_ONLY);
     ASSERT_EQ(prepare(c.text), SQL_SUCCESS);
     EXPECT_EQ(statement->compiled.find(u" FOR UPDATE") != std::u16string::npos, c.added);
 }
@@ -194,8 +203,11 @@ TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnosti
 {
     connection.workarounds = 0x80000000ULL;
     connection.autocommit = 0;
-    stmtAccess(statement).execCaps().acceptsForUpdate = 1;
-    stmtAccess(statement).options().concurrency = SQL_CONCUR_LOCK;
+    ServiceOffers offers;
+    offers.acceptsForUpdate = true;
+    StmtScenario::serviceOffers(statement, offers);
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, 0));
+    ASSERT_NE(stmtAccess(statement).options().concurrency, static_cast<SQLULEN>(SQL_CONCUR_READ_ONLY));
     statement->failCompiles = 1;
     EXPECT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     EXPECT_EQ(statement->compiles, 2);
@@ -291,7 +303,7 @@ TEST_F(ExecTest, APositionedStatementOnAReadOnlyCursorIsRefused)
 
 TEST_F(ExecTest, BookmarkColumnIsDescribedAtPrepare)
 {
-    stmtAccess(statement).options().useBookmarks = SQL_UB_VARIABLE;
+    StmtScenario::heldBookmarks(statement, {});
     ASSERT_EQ(prepare(u"SELECT a FROM t"), SQL_SUCCESS);
     auto* bookmark = static_cast<BaseIRDRecord*>(stmtAccess(statement).ird()->getRecord(0));
     EXPECT_EQ(bookmark->type, SQL_BIGINT);
@@ -407,7 +419,9 @@ TEST_F(ExecTest, MarkersWithoutBoundParametersAreACountError)
 
 TEST_F(ExecTest, ThePresenceCheckRefusesAnOutputFirstParameter)
 {
-    stmtAccess(statement).execCaps().checksParams = 0;
+    ServiceOffers offers;
+    offers.checksParams = false;
+    StmtScenario::serviceOffers(statement, offers);
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(state(), "07002");
@@ -567,19 +581,20 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     if (c.rowWise) {
         bind(1, SQL_C_SLONG, SQL_INTEGER, &rows[0].value, 0, &rows[0].length);
-        stmtAccess(statement).apd()->bindType = sizeof(Row);
+        ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_BIND_TYPE, sizeof(Row), 0));
     } else {
         // A fixed-size buffer length of 0 must still step by the value's size.
         bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
     }
-    stmtAccess(statement).apd()->arraySize = sets;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, static_cast<SQLULEN>(sets), 0));
     std::vector<SQLUSMALLINT> operations = c.operations;
     if (!operations.empty())
-        stmtAccess(statement).apd()->arrayStatusPtr = operations.data();
+        ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR,
+                                              reinterpret_cast<SQLULEN>(operations.data()), 0));
     SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
     SQLULEN processed = 0;
-    stmtAccess(statement).ipd()->arrayStatusPtr = statuses;
-    stmtAccess(statement).ipd()->rowsProcessedPtr = &processed;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMS_PROCESSED_PTR, reinterpret_cast<SQLULEN>(&processed), 0));
 
     EXPECT_EQ(statement->SQLExecute(), c.expected);
     for (SQLULEN i = 0; i < sets; ++i)
@@ -651,7 +666,7 @@ TEST_F(ExecTest, WholeArrayRefusesABufferOfUnknownLength)
     statement->paramMode = KO_PARAMS_WHOLE_ARRAY;
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_CHAR, SQL_VARCHAR, texts, 4, lengths);
-    stmtAccess(statement).apd()->arraySize = 2;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
     auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
     // As SQLSetDescField leaves it: the length read from the records, the
     // buffer length unknown.
@@ -694,8 +709,8 @@ TEST_P(DataAtExecParams, FoundInSetsTheApplicationSends)
     auto* a = static_cast<BaseAXDRecord*>(stmtAccess(statement).apd()->getRecord(1));
     a->indicatorPtr = indicators;
     static_cast<BaseIPDRecord*>(stmtAccess(statement).ipd()->getRecord(1))->paramTypeInEffect = c.ioType;
-    stmtAccess(statement).apd()->arraySize = 2;
-    stmtAccess(statement).apd()->arrayStatusPtr = operations;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
     EXPECT_EQ(statement->framework()->dataAtExecParamsExist(), c.expected);
 }
 
@@ -732,10 +747,10 @@ TEST_F(ExecTest, TheServicesAnswerForCollectedSetsLandsAtTheirSets)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->framework()->apd->arraySize = 4;
-    statement->framework()->apd->arrayStatusPtr = operations;
-    statement->framework()->ipd->arrayStatusPtr = statuses;
-    statement->framework()->ipd->rowsProcessedPtr = &processed;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 4, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMS_PROCESSED_PTR, reinterpret_cast<SQLULEN>(&processed), 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -760,9 +775,9 @@ TEST_F(ExecTest, ACollectedSetRefusedAtBindingIsMarkedAtItsOwnPosition)
     statement->failBind = 2;  // the value of the third set
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    statement->framework()->apd->arraySize = 4;
-    statement->framework()->apd->arrayStatusPtr = operations;
-    statement->framework()->ipd->arrayStatusPtr = statuses;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 4, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statuses[0], SQL_PARAM_UNUSED);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -782,9 +797,9 @@ TEST_F(ExecTest, ASetRefusedAtBindingIsMarkedAtItsOwnPosition)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    stmtAccess(statement).apd()->arraySize = 4;
-    stmtAccess(statement).apd()->arrayStatusPtr = operations;
-    stmtAccess(statement).ipd()->arrayStatusPtr = statuses;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 4, 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR, reinterpret_cast<SQLULEN>(operations), 0));
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(statuses[0], SQL_PARAM_SUCCESS);
     EXPECT_EQ(statuses[1], SQL_PARAM_UNUSED);
@@ -801,7 +816,7 @@ TEST_F(ExecTest, ErrorsOfAFailedSetCarryTheSetsRowNumber)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, sizeof(SQLINTEGER), lengths);
-    stmtAccess(statement).apd()->arraySize = 3;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS_WITH_INFO);
     KoError* record = statement->framework()->getDiagnostics()->getErrorAtPos(1);
     ASSERT_NE(record, nullptr);
@@ -816,7 +831,7 @@ TEST_F(ExecTest, ArraysOfSelectsAreRefusedWhereTheServerTakesNone)
     statement->arraySelects = SQL_PAS_NO_SELECT;
     ASSERT_EQ(prepare(u"SELECT a FROM t WHERE b = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    stmtAccess(statement).apd()->arraySize = 2;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
     EXPECT_EQ(statement->SQLExecute(), SQL_ERROR);
     EXPECT_EQ(statement->executions, 0);
     EXPECT_EQ(statement->bound.size(), 0u);
@@ -829,7 +844,7 @@ TEST_F(ExecTest, RowCountsOfTheSetsAreSummed)
     statement->rowsPerExecution = {2, 5, 1};
     ASSERT_EQ(prepare(u"UPDATE t SET a = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    stmtAccess(statement).apd()->arraySize = 3;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     SQLLEN rows = 0;
     ASSERT_EQ(statement->SQLRowCount(&rows), SQL_SUCCESS);
@@ -849,7 +864,7 @@ TEST_F(ExecTest, AnUnknownOrOverflowingCountMakesTheWholeCountUnknown)
         s->rowsPerExecution = counts;
         ASSERT_EQ(s->SQLPrepareW(w(u"UPDATE t SET a = ?"), SQL_NTS), SQL_SUCCESS);
         bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths, 10, 0, s);
-        stmtAccess(s).apd()->arraySize = 3;
+        ASSERT_EQ(0, s->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
         ASSERT_EQ(s->SQLExecute(), SQL_SUCCESS);
         SQLLEN rows = 0;
         ASSERT_EQ(s->SQLRowCount(&rows), SQL_SUCCESS);
@@ -865,7 +880,7 @@ TEST_F(ExecTest, ArraysRunInOneTransactionWhenACommitDeletesPreparations)
     statement->rowsPerExecution = {1};
     ASSERT_EQ(prepare(u"INSERT INTO t VALUES (?)"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    stmtAccess(statement).apd()->arraySize = 3;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     ASSERT_EQ(connection.endings.size(), 1u);
     EXPECT_EQ(connection.endings[0], SQL_COMMIT);
@@ -898,9 +913,9 @@ TEST_F(ExecTest, TheFirstSetWithAResultEndsTheLoop)
     statement->results = {columnsResult()};
     ASSERT_EQ(prepare(u"SELECT id, name FROM t WHERE id = ?"), SQL_SUCCESS);
     bind(1, SQL_C_SLONG, SQL_INTEGER, values, 0, lengths);
-    stmtAccess(statement).apd()->arraySize = 3;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
     SQLULEN processed = 0;
-    stmtAccess(statement).ipd()->rowsProcessedPtr = &processed;
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMS_PROCESSED_PTR, reinterpret_cast<SQLULEN>(&processed), 0));
     ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
     EXPECT_EQ(statement->executions, 1);
     EXPECT_EQ(processed, 1u);
@@ -948,7 +963,7 @@ TEST_F(ExecTest, MoreResultsOfACatalogResultEndsIt)
 {
     statement->results = {columnsResult(), columnsResult()};
     ASSERT_EQ(execDirect(u"SELECT id, name FROM t"), SQL_SUCCESS);
-    stmtAccess(statement).execKind() = 3;
+    StmtScenario::executionKind(statement, 3);
     EXPECT_EQ(statement->SQLMoreResults(), SQL_NO_DATA);
     EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_ALLOCATED);
     EXPECT_EQ(statement->moreCalls, 0);

@@ -233,7 +233,9 @@ protected:
 TEST_P(RewriteEntry, CompileHookSeesTheWorkingText)
 {
     const EntryCase& c = GetParam();
-    stmtAccess(statement).execCaps().rewriteNumeric = c.rewrite ? 1 : 0;
+    ServiceOffers offers;
+    offers.rewriteNumeric = c.rewrite;
+    StmtScenario::serviceOffers(statement, offers);
     statement->results.push_back(ScriptResult{{{"X", SQL_NUMERIC, 20, 20, 0}}, 0});
     const std::u16string text = wide("SELECT 12345678901234567890 FROM t");
     const SQLRETURN rc = c.direct ? statement->SQLExecDirectW(w(text), SQL_NTS)
@@ -256,7 +258,9 @@ TEST(RewriteMemory, FailureFailsThePrepare)
     ExecConnection connection;
     auto* statement = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(statement->initialize(), 0);
-    stmtAccess(statement).execCaps().rewriteNumeric = 1;
+    ServiceOffers offers;
+    offers.rewriteNumeric = true;
+    StmtScenario::serviceOffers(statement, offers);
     const std::u16string text = wide("SELECT 12345678901234567890, 12345678901234567890 FROM t");
     bool failedOnce = false;
     for (unsigned long n = 1; n < 12; ++n) {
@@ -445,7 +449,9 @@ protected:
     {
         statement = newTestStatement<ExecStatement>(&connection);
         ASSERT_EQ(statement->initialize(), 0);
-        stmtAccess(statement).execCaps().columnSizeProbe = 1;
+        ServiceOffers offers;
+        offers.columnSizeProbe = true;
+        StmtScenario::serviceOffers(statement, offers);
         statement->rowsPerExecution = {1};
     }
     void TearDown() override
@@ -503,7 +509,9 @@ TEST_F(Probe, InvalidTextSaysSo)
 // Graphic types are checked only on a connection that supports them.
 TEST_F(Probe, GraphicCheckedWithSupport)
 {
-    stmtAccess(statement).execCaps().graphicAsCharacter = 1;
+    ServiceOffers offers;
+    offers.graphicAsCharacter = true;
+    StmtScenario::serviceOffers(statement, offers);
     EXPECT_EQ(exec(u"INSERT INTO limits (g) VALUES ('abcd')"), SQL_ERROR);
     EXPECT_EQ(state(), "22001");
     EXPECT_EQ(statement->executions, 0);
@@ -529,7 +537,9 @@ TEST_F(Probe, DescriptionFromThePreparationIsNotExecuted)
 
 TEST_F(Probe, NotWithAsyncEnabled)
 {
-    stmtAccess(statement).options().flags |= KO_OPT_ASYNC;
+    Marks async;
+    async.optionOn = KO_OPT_ASYNC;
+    StmtScenario::marked(statement, async);
     EXPECT_EQ(exec(u"INSERT INTO limits (a) VALUES ('abcdef')"), SQL_SUCCESS);
     EXPECT_TRUE(connection.probes.empty());
     EXPECT_EQ(statement->executions, 1);
@@ -537,7 +547,9 @@ TEST_F(Probe, NotWithAsyncEnabled)
 
 TEST_F(Probe, OffUnlessTheConnectionAsks)
 {
-    stmtAccess(statement).execCaps().columnSizeProbe = 0;
+    ServiceOffers offers;
+    offers.columnSizeProbe = false;
+    StmtScenario::serviceOffers(statement, offers);
     EXPECT_EQ(exec(u"INSERT INTO limits (a) VALUES ('abcdef')"), SQL_SUCCESS);
     EXPECT_TRUE(connection.probes.empty());
     EXPECT_EQ(connection.made, 0);

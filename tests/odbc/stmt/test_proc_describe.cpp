@@ -58,7 +58,7 @@ public:
         asked = narrow(catalog) + "|" + narrow(schema) + "|" + narrow(procedure);
         row = -1;
         StmtScenario::openCursor(this, {19});
-        stmtAccess(this).execKind() = KO_EXEC_CATALOG;
+        StmtScenario::executionKind(this, KO_EXEC_CATALOG);
         return 0;
     }
     int fetchRow(unsigned short* endOfRows) override

@@ -98,16 +98,17 @@ class FetchResume : public ResumeTest, public ::testing::WithParamInterface<Stal
 TEST_P(FetchResume, TheNextCallFinishesTheRowset)
 {
     const StallCase& k = GetParam();
-    stmtAccess(stmt).options().cursorType = k.cursorType;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_CURSOR_TYPE, k.cursorType, 0));
+    ASSERT_EQ(stmtAccess(stmt).options().cursorType, static_cast<SQLULEN>(k.cursorType));
     open(6);
     stmt->stallAt = k.stallAt;
     SQLINTEGER values[4] = {};
     SQLLEN ind[4] = {};
     SQLUSMALLINT statuses[4] = {};
     SQLULEN fetched = 99;
-    stmtAccess(stmt).ard()->arraySize = 4;
-    stmtAccess(stmt).ird()->arrayStatusPtr = statuses;
-    stmtAccess(stmt).ird()->rowsProcessedPtr = &fetched;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_ARRAY_SIZE, 4, 0));
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROW_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_ROWS_FETCHED_PTR, reinterpret_cast<SQLULEN>(&fetched), 0));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindCol(1, SQL_C_SLONG, values, 0, ind));
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLFetch());
     EXPECT_EQ(1, stmt->stalls);
@@ -138,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FetchResume,
 TEST_F(ResumeTest, NumResultColsKeepsItsPointerForTheNextCall)
 {
     open(1);
-    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
+    Marks marks;
+    marks.describeOff = KO_DESCR_DESCRIBED;
+    StmtScenario::marked(stmt, marks);
     stmt->slowDescribe = true;
     SQLSMALLINT count = -1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLNumResultCols(&count));
@@ -155,7 +158,9 @@ TEST_F(ResumeTest, NumResultColsKeepsItsPointerForTheNextCall)
 TEST_F(ResumeTest, DescribeColKeepsItsArgumentsForTheNextCall)
 {
     open(1);
-    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
+    Marks marks;
+    marks.describeOff = KO_DESCR_DESCRIBED;
+    StmtScenario::marked(stmt, marks);
     stmt->slowDescribe = true;
     SQLSMALLINT type = 0, digits = -1, nullable = -1;
     SQLULEN size = 0;
@@ -173,7 +178,9 @@ TEST_F(ResumeTest, DescribeColKeepsItsArgumentsForTheNextCall)
 TEST_F(ResumeTest, ColAttributeKeepsItsArgumentsForTheNextCall)
 {
     open(1);
-    stmtAccess(stmt).describeFlags() &= ~KO_DESCR_DESCRIBED;
+    Marks marks;
+    marks.describeOff = KO_DESCR_DESCRIBED;
+    StmtScenario::marked(stmt, marks);
     stmt->slowDescribe = true;
     SQLLEN number = -1;
     ASSERT_EQ(SQL_STILL_EXECUTING, stmt->SQLColAttributeW(1, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &number));
@@ -257,9 +264,9 @@ TEST_P(ExecuteResume, TheNextCallFinishesTheExecution)
     a->indicatorPtr = a->octetLengthPtr = lengths;
     r->setType(SQL_INTEGER);
     r->precision = 10;
-    stmtAccess(stmt).apd()->arraySize = 3;
-    stmtAccess(stmt).ipd()->arrayStatusPtr = statuses;
-    stmtAccess(stmt).ipd()->rowsProcessedPtr = &processed;
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 3, 0));
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));
+    ASSERT_EQ(0, stmt->setStmtOption(SQL_ATTR_PARAMS_PROCESSED_PTR, reinterpret_cast<SQLULEN>(&processed), 0));
     auto call = [&]() { return k.direct ? stmt->SQLExecDirectW(w(text), SQL_NTS) : stmt->SQLExecute(); };
     ASSERT_EQ(SQL_STILL_EXECUTING, call()) << firstState(stmt->framework()->getDiagnostics());
     EXPECT_TRUE(stmt->framework()->resumePending());

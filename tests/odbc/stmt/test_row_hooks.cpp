@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         stmt = newPlainStatement(&connection);
-        KoErrorKeeper::setErrorList(stmtAccess(stmt).errorList());
+        KoErrorKeeper::setErrorList(stmt->getDiagnostics());
     }
     void TearDown() override
     {
@@ -57,7 +57,7 @@ TEST_P(RowHookDefaults, AsTheFrameworkGivesThem)
 {
     const HookDefaultCase& c = GetParam();
     EXPECT_EQ(c.call(stmt->hooks), c.rc);
-    EXPECT_EQ(firstState(stmtAccess(stmt).errorList()), c.state);
+    EXPECT_EQ(firstState(stmt->getDiagnostics()), c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hooks, RowHookDefaults, ::testing::ValuesIn(kDefaults),

@@ -52,10 +52,12 @@ protected:
     void enter(std::int32_t s)
     {
         StmtScenario::inState(statement, s);
-        stmtAccess(statement).execKind() = s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED;
+        StmtScenario::executionKind(statement, s == KO_STMT_ALLOCATED ? KO_EXEC_NONE : KO_EXEC_PREPARED);
         ASSERT_EQ(stmtAccess(statement).ird()->setCount(s == KO_STMT_CURSOR_OPEN ? 2 : 0), 0);
         // A new result: described afresh from the IRD on first use.
-        stmtAccess(statement).describeFlags() &= ~static_cast<std::uint32_t>(KO_DESCR_DESCRIBED);
+        Marks marks;
+        marks.describeOff = KO_DESCR_DESCRIBED;
+        StmtScenario::marked(statement, marks);
     }
 
     MemoryConnection connection;
@@ -147,14 +149,14 @@ TEST_F(StateMachineTest, ExecuteNeedsAPreparedStatement)
 {
     // Executed directly: the state is 5 but nothing is prepared.
     enter(KO_STMT_EXECUTED);
-    stmtAccess(statement).execKind() = KO_EXEC_DIRECT;
-    stmtAccess(statement).errorList()->clearForCall(SQL_API_SQLEXECUTE);
-    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
+    StmtScenario::executionKind(statement, KO_EXEC_DIRECT);
+    statement->framework()->getDiagnostics()->clearForCall(SQL_API_SQLEXECUTE);
+    KoErrorKeeper::setErrorList(statement->framework()->getDiagnostics());
     EXPECT_EQ(statement->framework()->checkStateFor(SQL_API_SQLEXECUTE), 1);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY010");
     // Once prepared, the same state allows it.
-    stmtAccess(statement).execKind() = KO_EXEC_PREPARED;
+    StmtScenario::executionKind(statement, KO_EXEC_PREPARED);
     EXPECT_EQ(statement->framework()->checkStateFor(SQL_API_SQLEXECUTE), 0);
 }
 
@@ -236,9 +238,8 @@ TEST_F(StateMachineTest, CallBookkeepingIsResetAtTheExit)
 TEST_F(StateMachineTest, CancelArrivingWhileWaitingForTheLockFailsTheCall)
 {
     connection.threadingMode = THREADSAFE;
-    KoCriticalSection* lock = connection.getCallLock();
-    if (lock == nullptr)
-        lock = &stmtAccess(statement).statementLock();
+    // The lock the call's entrance takes, held as another call would.
+    KoCriticalSection* lock = statement->framework()->entranceLock();
     enter(KO_STMT_CURSOR_OPEN);
     lock->enter();
     std::atomic<SQLRETURN> rc{SQL_SUCCESS};
@@ -275,8 +276,8 @@ TEST_F(StateMachineTest, ResumeStackPopsInReverseOrderAndTracksThePendingFlag)
     EXPECT_EQ(v, 2u);
     EXPECT_FALSE(statement->framework()->resumePending());
     // Popping an empty stack is refused with a record, not garbage.
-    stmtAccess(statement).errorList()->clearForCall(0);
-    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
+    statement->framework()->getDiagnostics()->clearForCall(0);
+    KoErrorKeeper::setErrorList(statement->framework()->getDiagnostics());
     EXPECT_EQ(statement->framework()->popResume(&v), 1);
     KoErrorKeeper::giveUpErrorList();
     EXPECT_EQ(firstState(statement->framework()->getDiagnostics()), "HY000");
@@ -357,7 +358,7 @@ TEST_F(StateMachineTest, FailedSaveLeavesTheStackAsItWas)
     for (int i = 0; i < 100; ++i)
         text[i] = static_cast<KoWChar>('a' + i % 26);
     text[100] = 0;
-    KoErrorKeeper::setErrorList(stmtAccess(statement).errorList());
+    KoErrorKeeper::setErrorList(statement->framework()->getDiagnostics());
     bool sawFailure = false;
     // Fail each allocation in turn until the save gets through.
     for (unsigned long n = 1; n < 20; ++n) {

@@ -72,7 +72,9 @@ protected:
         connection.threadingMode = GetParam().mode;
         stmt = newTestStatement<CancelledStatement>(&connection);
         ASSERT_EQ(0, stmt->initialize());
-        stmtAccess(stmt).execCaps().resultRowCounts = 1;
+        ServiceOffers counts;
+        counts.resultRowCounts = true;
+        StmtScenario::serviceOffers(stmt, counts);
     }
     void TearDown() override { EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP)); }
     // Converters of kind 2 idle in the pools that should not serve, and in
@@ -188,14 +190,14 @@ TEST(PoolsFollowTheStatement, ToTheNewConnection)
     // What a failover does when it moves the statement.
     moveStreamPools(stmt->framework(), &second);
     ASSERT_EQ(0, stmt->framework()->hooks->changeOwnerCon(&second));
-    stmtAccess(stmt).connection() = &second;
+    StmtScenario::servedBy(stmt, &second);
     KoDataSource* source = x->pools.getSource(KO_SOURCE_CONTINUE);
     ASSERT_NE(nullptr, source);
     EXPECT_EQ(0, first.asked);
     EXPECT_EQ(1, second.asked);
     x->pools.freeSource(source, KO_SOURCE_CONTINUE);
     EXPECT_EQ(1u, second.pooledSources(KO_SOURCE_CONTINUE));
-    stmtAccess(stmt).connection() = &first;
+    StmtScenario::servedBy(stmt, &first);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLFreeStmt(SQL_DROP));
 }
 
@@ -215,8 +217,10 @@ protected:
         t.columns = {{SQL_INTEGER, 10}};
         t.rows.push_back({memInt(1)});
         ASSERT_EQ(0, stmt->open(t));
-        stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
-        stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
+        StmtScenario::executionKind(stmt, KO_EXEC_PREPARED);
+        Marks marks;
+        marks.describeOn = KO_DESCR_DESCRIBED;
+        StmtScenario::marked(stmt, marks);
     }
     MemoryConnection connection;
     RowsStatement* stmt = nullptr;
@@ -241,7 +245,7 @@ TEST_P(ClosedByFailover, TheApplicationsCloseIsNoError)
         ASSERT_NO_FATAL_FAILURE(openPrepared());
     } else {
         StmtScenario::inState(stmt, KO_STMT_PREPARED);
-        stmtAccess(stmt).execKind() = KO_EXEC_PREPARED;
+        StmtScenario::executionKind(stmt, KO_EXEC_PREPARED);
     }
     MidFailover closed;
     closed.cursorClosed = 1;
@@ -279,7 +283,9 @@ TEST_F(StmtCloseBranches, FreeStmtCloseEndsTheFailoverEpisode)
 TEST_F(StmtCloseBranches, CloseAbortsAWaitingRowChange)
 {
     ASSERT_NO_FATAL_FAILURE(openPrepared());
-    stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
+    Marks marks;
+    marks.stmtOn = KO_STMT_SETPOS_NEED_DATA;
+    StmtScenario::marked(stmt, marks);
     EXPECT_EQ(SQL_SUCCESS, stmt->SQLCloseCursor());
     EXPECT_EQ(0u, stmtAccess(stmt).stmtFlags() & KO_STMT_SETPOS_NEED_DATA);
 }
@@ -597,13 +603,18 @@ TEST_P(ResetLetsGo, TheLockedRowAndTheWaitingChange)
     t.columns = {{SQL_INTEGER, 10}};
     t.rows.push_back({memInt(1)});
     ASSERT_EQ(0, stmt->open(t));
-    stmtAccess(stmt).describeFlags() |= KO_DESCR_DESCRIBED;
-    stmtAccess(stmt).execKind() = c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT;
+    Marks marks;
+    marks.describeOn = KO_DESCR_DESCRIBED;
+    StmtScenario::marked(stmt, marks);
+    StmtScenario::executionKind(stmt, c.by == ResetBy::ClosePrepared ? KO_EXEC_PREPARED : KO_EXEC_DIRECT);
     CursorAt locked;
     locked.lockedRow = 3;
     StmtScenario::cursorAt(stmt, locked);
-    if (c.waiting)
-        stmtAccess(stmt).stmtFlags() |= KO_STMT_SETPOS_NEED_DATA;
+    if (c.waiting) {
+        Marks waiting;
+        waiting.stmtOn = KO_STMT_SETPOS_NEED_DATA;
+        StmtScenario::marked(stmt, waiting);
+    }
     stmt->failUnlock = c.failUnlock;
     SQLRETURN rc = SQL_SUCCESS;
     switch (c.by) {

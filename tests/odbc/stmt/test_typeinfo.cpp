@@ -329,7 +329,7 @@ TEST_P(TransactionEnd, TheStatementFollowsTheCursorBehaviour)
     ASSERT_EQ(BaseConnection::statementTransactionEnd, &koStatementTransactionEnd);
     auto* s = newTestStatement<ExecStatement>(&connection);
     ASSERT_EQ(s->initialize(), 0);
-    stmtAccess(s).execKind() = k.execKind;
+    StmtScenario::executionKind(s, k.execKind);
     StmtScenario::inState(s, k.stateBefore);
     EXPECT_EQ(koStatementTransactionEnd(s->framework(), k.behaviour, k.keepPrepared), 0);
     EXPECT_EQ(stmtAccess(s).state(), k.stateAfter);
@@ -378,7 +378,7 @@ TEST(TransactionEndThroughTheConnection, ACommitClosesEveryStatementOfTheConnect
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);
     ASSERT_EQ(stmtAccess(s).state(), KO_STMT_CURSOR_OPEN);
-    stmtAccess(t).execKind() = KO_EXEC_PREPARED;
+    StmtScenario::executionKind(t, KO_EXEC_PREPARED);
     StmtScenario::inState(t, KO_STMT_PREPARED);
     ASSERT_EQ(connection.startTransactionIfNecessary(), 0);
     EXPECT_EQ(connection.endTran(SQL_COMMIT), 0);
@@ -396,7 +396,7 @@ public:
     int executePreparedStmt(KoExecSets* sets) override
     {
         const int rc = ExecStatement::executePreparedStmt(sets);
-        stmtAccess(this).errorList()->cursorRowCount = 42;
+        framework()->getDiagnostics()->cursorRowCount = 42;
         return rc;
     }
 };
@@ -421,12 +421,14 @@ TEST_P(CursorRowCount, KeptOnlyWhenTheCursorTypeKnowsIt)
     ASSERT_EQ(s->SQLExecDirectW(reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(u"SELECT a FROM t")), SQL_NTS),
               SQL_SUCCESS);
     SQLLEN count = -7;
-    ASSERT_EQ(stmtAccess(s).errorList()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(count, k.expected);
     // Any other call clears it.
     SQLSMALLINT columns = 0;
     ASSERT_EQ(s->SQLNumResultCols(&columns), SQL_SUCCESS);
-    ASSERT_EQ(stmtAccess(s).errorList()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(s->framework()->getDiagnostics()->SQLGetDiagFieldW(0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(count, 0);
     s->SQLFreeStmt(SQL_DROP);
 }
