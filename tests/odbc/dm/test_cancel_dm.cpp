@@ -490,6 +490,7 @@ TEST_F(TimeOutThreads, EachCancelReachesTheServiceBeforeTheNextRequest)
     SQLHSTMT statements[n] = {};
     for (SQLHSTMT& s : statements) {
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0)));
     }
     SQLRETURN results[n] = {};
     std::string states[n];
