@@ -309,13 +309,19 @@ int CloudStatement::runExecute()
         }
     }
     const std::int64_t timeout = static_cast<std::int64_t>(site->statementOptions().queryTimeout);
-    // A text that may have written is never sent twice.
-    CloudRetry retry(readsOnly ? t.settings.wsRetryCount : 0);
+    // A text that may have written is never sent twice; whether it only
+    // reads is asked when an answer is lost.
+    CloudRetry retry(0);
+    bool budgetSet = false;
     for (;;) {
         bool retryable = false;
         const int rc = readExecuteResponse(timeout, &retryable);
         if (rc == 0)
             return 0;
+        if (retryable && exchange != nullptr && !budgetSet) {
+            retry.timeouts = site->preparedReadsOnly() ? t.settings.wsRetryCount : 0;
+            budgetSet = true;
+        }
         if (!retryable || exchange == nullptr || t.reconnect(&retry, 0) != 0) {
             responseComplete = true;
             releaseExchange();

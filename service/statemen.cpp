@@ -317,7 +317,6 @@ int CloudStatement::allocCofC(BaseCofC** out)
 int CloudStatement::prepareCompileW(BaseSqlStringW* sql)
 {
     verb = site->preparedVerb();
-    readsOnly = site->preparedReadsOnly();
     const KoSize units = sql->length;
     if (ownSqlCapacity < units + 1) {
         KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));

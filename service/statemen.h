@@ -201,8 +201,6 @@ public:
     // Both read by a cancel from another thread.
     std::atomic<std::uint64_t> stmtId{0};
     std::int32_t verb = 0;
-    // The text only reads: a lost answer may be asked for again.
-    bool readsOnly = false;
     std::atomic<bool> responseComplete{true};
     bool endOfRows = false;
     bool paramsDescribed = false;

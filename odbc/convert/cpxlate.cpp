@@ -220,6 +220,45 @@ int pivotConvert(KoICUHandleCache* info, std::int64_t scp, std::int64_t tcp, boo
     return 0;
 }
 
+const std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// How far text runs in ASCII from its start: its length when all of it does,
+// else a place before its first other byte, every byte before it ASCII.  Read
+// eight bytes at a time; the last word overlaps the one before it.
+std::uint64_t asciiRun(const unsigned char* p, std::uint64_t n)
+{
+    std::uint64_t w = 0;
+    std::uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if ((w & kHighBits) != 0)
+            return i;
+    }
+    if (i == n)
+        return n;
+    if (n >= 8) {
+        std::memcpy(&w, p + n - 8, 8);
+        return (w & kHighBits) == 0 ? n : i;
+    }
+    // Fewer than eight bytes in all.
+    std::uint64_t high = 0;
+    if ((n & 4) != 0) {
+        std::uint32_t four;
+        std::memcpy(&four, p + i, 4);
+        high = four;
+        i += 4;
+    }
+    if ((n & 2) != 0) {
+        std::uint16_t two;
+        std::memcpy(&two, p + i, 2);
+        high |= two;
+        i += 2;
+    }
+    if ((n & 1) != 0)
+        high |= p[i];
+    return (high & kHighBits) == 0 ? n : 0;
+}
+
 // UTF-8 text of ASCII only into a code page that keeps ASCII as it is (US-ASCII,
 // ISO-8859-1, windows-1252) or into UTF-16LE: every byte stands for one character of
 // the same value, so a copy (widened for UTF-16) gives what ICU would.
@@ -229,29 +268,21 @@ bool asciiPassesThrough(std::int64_t scp, std::int64_t tcp, const unsigned char*
                         tcp == KO_PAGE_UTF16LE;
     if (scp != KO_PAGE_UTF8 || !target || source == nullptr)
         return false;
-    std::uint64_t i = 0;
-    std::uint64_t high = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, source + i, 8);
-        high |= w;
-    }
-    for (; i < length; ++i)
-        high |= source[i];
-    return (high & 0x8080808080808080ull) == 0;
+    return asciiRun(source, length) == length;
 }
 
 // Whether UTF-8 text is well formed: no stray or missing continuation byte,
-// no overlong form, surrogate or code point above U+10FFFF.
+// no overlong form, surrogate or code point above U+10FFFF.  Its ASCII start
+// is read once, a word at a time; the rest is read from where that ends.
 bool wellFormedUtf8(const unsigned char* p, std::uint64_t n)
 {
-    std::uint64_t i = 0;
+    std::uint64_t i = asciiRun(p, n);
     while (i < n) {
         // Eight ASCII bytes at a time while they last.
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
+            if ((w & kHighBits) == 0) {
                 i += 8;
                 continue;
             }

@@ -65,6 +65,7 @@ BaseStatement::~BaseStatement()
     delete describeIpd;
     delete run_.sqlText;
     delete prep_.keptSql;
+    ramFreeC(prep_.readsText);
     delete prep_.suspendedPrepare;
     ramFreeC(call_.asyncString);
     delete positioned_.cofcRecords;

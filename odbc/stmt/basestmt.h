@@ -165,7 +165,7 @@ public:
     BaseIPD* paramDescriptor() override { return ipd; }
     const BaseStmtOptions& statementOptions() const override { return options; }
     std::int32_t preparedVerb() const override { return prep_.sqlVerb; }
-    bool preparedReadsOnly() const override { return prep_.sqlReadsOnly != 0; }
+    bool preparedReadsOnly() const override;
     bool executesPrepared() const override { return execKind == KO_EXEC_PREPARED; }
     bool resultIsDescribed() const override { return (describeFlags & KO_DESCR_DESCRIBED) != 0; }
     std::uint16_t resultColumnCount() const override { return prep_.numResultCols; }
@@ -839,6 +839,7 @@ private:
     bool positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor);
     int compilePrepared(BaseSqlStringW* sql, bool addedForUpdate);
     int keepFinalText(const BaseSqlStringW* sql);
+    bool keepTextToRead(const BaseSqlStringW& sql);
     void describeBookmarkColumn();
     int checkParamPresence();
     // The entry points from their preparation on (stmtexec.cpp); directText

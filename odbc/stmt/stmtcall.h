@@ -125,9 +125,11 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     // Nothing to number or sort in an empty list (it is left deferred).
     if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
         errorList->sortForReading();
-    // Only a statement that changes no data may run again after a failover.
-    if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE)
-        failover_.replayable = prep_.sqlReadsOnly;
+    // Only a statement that changes no data may run again after a failover
+    // (without failover nothing reads the mark).
+    if (connection->failoverMode != 0 &&
+        (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
+        failover_.replayable = preparedReadsOnly() ? 1 : 0;
     if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {

@@ -346,8 +346,18 @@ struct KoPrepFindings {
     std::int32_t sqlVerb = 0;  // KoSqlVerb
     std::int32_t sqlNoun = 0;  // KoSqlNoun
     // The text is one query through and through (BaseSqlStringW::readsOnly);
-    // kept across executions, unlike the verb, which the exit clears.
-    std::int32_t sqlReadsOnly = 0;
+    // kept across executions, unlike the verb, which the exit clears.  Only
+    // failover and a lost answer ask, so a SELECT's is read on the first ask
+    // (kReadsUnread until then) from readsText.
+    static constexpr std::int32_t kReadsUnread = -1;
+    mutable std::int32_t sqlReadsOnly = 0;
+    // A SELECT's text as its scan left it, with the scan's quoting (owned,
+    // ram functions; its room serves the next text).
+    KoWChar* readsText = nullptr;
+    KoSize readsUnits = 0;
+    KoSize readsRoom = 0;
+    KoWChar readsQuotes[3] = {39, 34, 96};
+    std::int32_t readsBrackets = 0;
     std::int32_t sqlPositioned = 0;
     std::int32_t sqlCall = 0;  // 0 none, 1 call, 3 call with return value
     std::int32_t sqlGroupBy = 0;

@@ -896,9 +896,14 @@ int ExecuteEngine::beginExecution()
     // The text's verb is known now: a statement not known only to read marks
     // the open transaction written before it is sent, whatever the call's
     // end (the service may have run it), until the commit or rollback.
-    s->noteReplayable(s->prepFindings().sqlReadsOnly != 0);
-    if (s->failoverState().replayable == 0 && s->connection->autocommit == 0 && s->connection->stub != nullptr)
-        s->connection->stub->transactionWrote = 1;
+    // Failover alone reads either mark, so the text is read only for it or
+    // for an open transaction.
+    const bool trackWrites = s->connection->autocommit == 0 && s->connection->stub != nullptr;
+    if (s->connection->failoverMode != 0 || trackWrites) {
+        s->noteReplayable(s->preparedReadsOnly());
+        if (s->failoverState().replayable == 0 && trackWrites)
+            s->connection->stub->transactionWrote = 1;
+    }
     exec_.setRowCount(0);
     exec_.setRowCountValid(0);
     s->execFlags &= ~static_cast<std::uint32_t>(KO_EXEC_DATA_AT_EXEC);

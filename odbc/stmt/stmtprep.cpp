@@ -208,7 +208,12 @@ int BaseStatement::scanPreparedText(BaseSqlStringW* sql)
     }
 
     prep_.sqlVerb = sql->getVerb();
-    prep_.sqlReadsOnly = prep_.sqlVerb == KO_VERB_SELECT && sql->readsOnly() ? 1 : 0;
+    if (prep_.sqlVerb != KO_VERB_SELECT)
+        prep_.sqlReadsOnly = 0;
+    else if (keepTextToRead(*sql))
+        prep_.sqlReadsOnly = KoPrepFindings::kReadsUnread;
+    else
+        prep_.sqlReadsOnly = sql->readsOnly() ? 1 : 0;  // no room to keep it: read now
     prep_.sqlNoun = sql->objectKind;
     prep_.sqlPositioned = sql->currentOfPosition != 0 ? 1 : 0;
     prep_.sqlGroupBy = sql->groupBySeen;
@@ -346,6 +351,40 @@ int BaseStatement::compilePrepared(BaseSqlStringW* sql, bool addedForUpdate)
     if ((describeFlags & KO_DESCR_DESCRIBED) != 0)
         calcPrecisionAndScale();
     return 0;
+}
+
+// A SELECT's text kept as the scan left it, for preparedReadsOnly; false
+// when there is no room for it.
+bool BaseStatement::keepTextToRead(const BaseSqlStringW& sql)
+{
+    const KoSize units = sql.length;
+    if (prep_.readsRoom < units + 1) {
+        KoWChar* grown = static_cast<KoWChar*>(ramAlloc((units + 1) * sizeof(KoWChar)));
+        if (grown == nullptr)
+            return false;
+        ramFreeC(prep_.readsText);
+        prep_.readsText = grown;
+        prep_.readsRoom = units + 1;
+    }
+    if (units != 0)
+        std::memcpy(prep_.readsText, sql.data, units * sizeof(KoWChar));
+    prep_.readsText[units] = 0;
+    prep_.readsUnits = units;
+    std::memcpy(prep_.readsQuotes, sql.quoteChars, sizeof(prep_.readsQuotes));
+    prep_.readsBrackets = sql.bracketQuoting;
+    return true;
+}
+
+bool BaseStatement::preparedReadsOnly() const
+{
+    if (prep_.sqlReadsOnly == KoPrepFindings::kReadsUnread) {
+        BaseSqlStringW text(reinterpret_cast<const SQLWCHAR*>(prep_.readsText),
+                            static_cast<std::int64_t>(prep_.readsUnits));
+        std::memcpy(text.quoteChars, prep_.readsQuotes, sizeof(text.quoteChars));
+        text.bracketQuoting = prep_.readsBrackets;
+        prep_.sqlReadsOnly = text.readsOnly() ? 1 : 0;
+    }
+    return prep_.sqlReadsOnly != 0;
 }
 
 // The final text kept where a rewrite or the connection needs it again.

@@ -1,5 +1,6 @@
 // Code-page transcoding: cuts at whole characters, terminators, full lengths,
 // blanks, substitution and the whole-text conversions.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -301,6 +302,91 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8ReadCase{"aboveUnicodeRefused", {0xF4, 0x90, 0x80, 0x80}, 1, 1, {}, {6078}},
         Utf8ReadCase{"lastCodePointCopied", {0xF4, 0x8F, 0xBF, 0xBF}, 1, 0, {0xF4, 0x8F, 0xBF, 0xBF}, {}}),
     [](const ::testing::TestParamInfo<Utf8ReadCase>& i) { return std::string(i.param.name); });
+
+// ASCII text is read a word at a time, its last word overlapping the one
+// before: one other character at every place of texts from one byte to past
+// two words is still seen, whether it is a stray byte or a whole character.
+struct OddByteCase {
+    const char* name;
+    Bytes odd;      // put into ASCII text at each place
+    bool wellFormed;
+};
+
+class OddByteEverywhere : public ::testing::TestWithParam<OddByteCase> {};
+
+TEST_P(OddByteEverywhere, EveryLengthAndPlace)
+{
+    const OddByteCase& c = GetParam();
+    TestContext ctx;
+    ctx.cache.setSubstitutionMode(1);
+    for (size_t n = c.odd.size(); n <= 20; ++n) {
+        for (size_t at = 0; at + c.odd.size() <= n; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " length " + std::to_string(n) + " at " + std::to_string(at));
+            Bytes source(n, 'a');
+            std::copy(c.odd.begin(), c.odd.end(), source.begin() + static_cast<long>(at));
+            unsigned char buf[64];
+            std::uint64_t len = 0;
+            int truncated = 0;
+            {
+                // Staying UTF-8: copied when well formed, else refused.
+                DiagScope diag;
+                const int rc = convertData(&ctx, 106, source.data(), source.size(), 106, buf, sizeof buf, &len,
+                                           &truncated, 0);
+                EXPECT_EQ(c.wellFormed ? 0 : 1, rc);
+                if (c.wellFormed) {
+                    EXPECT_EQ(source, Bytes(buf, buf + len));
+                    EXPECT_TRUE(diag.messages().empty());
+                } else {
+                    EXPECT_EQ(std::vector<unsigned short>({6078}), diag.messages());
+                }
+            }
+            if (!c.wellFormed)
+                continue;
+            // Into UTF-16: the character is converted, not copied byte by byte.
+            DiagScope diag;
+            ASSERT_EQ(0, convertData(&ctx, 106, source.data(), source.size(), 1014, buf, sizeof buf, 0, &len,
+                                     &truncated));
+            Bytes expected;
+            for (size_t i = 0; i < n; ++i) {
+                if (i == at) {
+                    expected.insert(expected.end(), {0xE9, 0x00});
+                    i += c.odd.size() - 1;
+                } else {
+                    expected.insert(expected.end(), {'a', 0x00});
+                }
+            }
+            EXPECT_EQ(expected, Bytes(buf, buf + len));
+            EXPECT_EQ(0, truncated);
+            EXPECT_TRUE(diag.messages().empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, OddByteEverywhere,
+                         ::testing::Values(OddByteCase{"stray", {0xFF}, false},
+                                           OddByteCase{"continuationAlone", {0x80}, false},
+                                           OddByteCase{"eAcute", {0xC3, 0xA9}, true}),
+                         [](const ::testing::TestParamInfo<OddByteCase>& i) { return std::string(i.param.name); });
+
+TEST(Utf8Ascii, EveryLengthIsCopied)
+{
+    TestContext ctx;
+    ctx.cache.setSubstitutionMode(1);
+    for (size_t n = 0; n <= 20; ++n) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        Bytes source(n, 'z');
+        source.insert(source.end(), {0xC3, 0xA9});  // beyond the length given: never read
+        DiagScope diag;
+        unsigned char buf[64];
+        std::uint64_t len = 99;
+        int truncated = 0;
+        ASSERT_EQ(0, convertData(&ctx, 106, source.data(), n, 106, buf, sizeof buf, &len, &truncated, 0));
+        EXPECT_EQ(Bytes(n, 'z'), Bytes(buf, buf + len));
+        ASSERT_EQ(0, convertData(&ctx, 106, source.data(), n, 1014, buf, sizeof buf, 0, &len, &truncated));
+        EXPECT_EQ(2 * n, len);
+        EXPECT_TRUE(diag.messages().empty());
+    }
+}
 
 TEST(Transcode, FullLengthWithoutRoom)
 {

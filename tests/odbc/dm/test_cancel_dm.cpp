@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,75 @@ TEST_P(QueryTimeOut, CancelsTheStatementAtTheService)
 INSTANTIATE_TEST_SUITE_P(Cancels, QueryTimeOut,
                          ::testing::Values(TimeOutCase{"Answered", true}, TimeOutCase{"Unanswered", false}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// An answer that does not come within the transfer time-out (WSTimeout) is
+// asked for again (WSRetryCount) only for a text that is one query through and through; a
+// text that may have written is reported and never sent twice.  Each text
+// is run once cleanly first, after other statements: a prepared one is read
+// long after its preparation.
+TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
+{
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool reads;
+        bool prepared;
+    };
+    const Case cases[] = {
+        {"WithInsertPrepared", "WITH c(x) AS (SELECT 4242) INSERT INTO lost_texts SELECT x FROM c", false, true},
+        {"WithInsertDirect", "WITH c(x) AS (SELECT 4242) INSERT INTO lost_texts SELECT x FROM c", false, false},
+        {"BatchQueryThenWritePrepared", "SELECT 1; INSERT INTO lost_texts VALUES (4242)", false, true},
+        {"WithSelectPrepared", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true, true},
+        {"WithSelectDirect", "WITH c(x) AS (SELECT 4242) SELECT x FROM c", true, false},
+        {"SelectPrepared", "SELECT COUNT(*) FROM lost_texts", true, true},
+    };
+    open(SQL_OV_ODBC3, ";WSRetryCount=1;WSTimeout=2");
+    ASSERT_TRUE(SQL_SUCCEEDED(run("DROP TABLE IF EXISTS lost_texts")));
+    ASSERT_TRUE(SQL_SUCCEEDED(run("CREATE TABLE lost_texts (v INTEGER)"))) << state(SQL_HANDLE_STMT, stmt);
+    // Executions received that can carry a text of bytes bytes (a close is far shorter).
+    auto textExecutions = [](size_t bytes) {
+        const std::string log = standIn->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
+            const size_t b = log.find("bytes=", at);
+            const size_t end = log.find('\n', at);
+            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
+                ++n;
+        }
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLHSTMT s = SQL_NULL_HANDLE;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s));
+        auto execute = [&](std::string* said) {
+            const SQLRETURN rc = c.prepared ? SQLExecute(s) : SQLExecDirect(s, (SQLCHAR*)c.sql, SQL_NTS);
+            *said = dmfixture::records(SQL_HANDLE_STMT, s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            return rc;
+        };
+        if (c.prepared)
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s, (SQLCHAR*)c.sql, SQL_NTS)) << dmfixture::records(SQL_HANDLE_STMT, s);
+        ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 'between'")));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        std::string said;
+        ASSERT_TRUE(SQL_SUCCEEDED(execute(&said))) << said;
+        standIn->get("/standin/received?clear=1");
+        // Held past the time-out, answered well within the next one.
+        standIn->get("/standin/fault?add=delay%3D3000:execute:1");
+        const SQLRETURN rc = execute(&said);
+        standIn->get("/standin/fault?clear=1");
+        if (c.reads) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << said;
+            EXPECT_EQ(2, textExecutions(std::strlen(c.sql))) << standIn->get("/standin/received");
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_NE(std::string::npos, said.find("HYT00")) << said;
+            EXPECT_EQ(1, textExecutions(std::strlen(c.sql))) << standIn->get("/standin/received");
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, s);
+    }
+}
 
 // A query time-out bounds a catalog call as a whole: the pages of a columns
 // answer share it with the request, rather than each row starting the clock

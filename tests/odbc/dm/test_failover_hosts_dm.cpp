@@ -633,6 +633,45 @@ INSTANTIATE_TEST_SUITE_P(FailoverWritesMode1, FailoverTexts,
                                             ::testing::Bool()),
                          textCaseName);
 
+// A prepared text run once cleanly, then again with the answer cut: what it
+// may have written is read long after its preparation, and decides as well.
+class FailoverTextsRunTwice : public FailoverTexts {};
+
+TEST_P(FailoverTextsRunTwice, TheSecondExecutionIsJudgedByThePreparedText)
+{
+    const auto& [c, loss, mode, prepared] = GetParam();
+    ASSERT_EQ(loss, Loss::Answer);
+    ASSERT_TRUE(prepared);
+    ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << records(SQL_HANDLE_STMT, stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    // Another statement between the two executions.
+    ASSERT_EQ(value(dbc, "SELECT 'between'"), "between");
+    primary->get("/standin/fault?add=drop:execute");
+    const SQLRETURN ran = SQLExecute(stmt);
+    const std::string ranRecords = records(SQL_HANDLE_STMT, stmt);
+    const long runs = executions(alternate, std::strlen(c.sql));
+    if (c.reads && mode == 2) {
+        EXPECT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
+        EXPECT_EQ(runs, 1) << ranRecords;
+    } else {
+        EXPECT_EQ(ran, SQL_ERROR) << ranRecords;
+        EXPECT_NE(ranRecords.find("08S01"), std::string::npos) << ranRecords;
+        EXPECT_EQ(runs, 0) << ranRecords << alternate->get("/standin/received");
+    }
+    // Once per execution on the primary, never again on the alternate.
+    EXPECT_EQ(count(c), std::to_string(2 * c.rows)) << ranRecords;
+}
+
+INSTANTIATE_TEST_SUITE_P(FailoverWritesTwice, FailoverTextsRunTwice,
+                         ::testing::Combine(::testing::Values(kTexts[0], kTexts[4], kTexts[10], kTexts[11]),
+                                            ::testing::Values(Loss::Answer), ::testing::Values(1, 2),
+                                            ::testing::Values(true)),
+                         textCaseName);
+
 // A commit that ends the statement's cursor (a service whose commit deletes
 // cursors, with prepared statements kept by WORKAROUNDS 0x1: the commit
 // closes them): the failover history says prepared, so a later failover

@@ -199,6 +199,72 @@ const AddedForUpdateCase kAddedForUpdate[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, AddedForUpdate, ::testing::ValuesIn(kAddedForUpdate),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Whether the prepared text only reads is asked after SQLPrepareW returned
+// (at a failover, at a lost answer), when the application's buffer may hold
+// anything: the text prepared decides, with failover on or off.
+struct PreparedReadsCase {
+    const char* name;
+    const char16_t* prepared;
+    const char16_t* afterwards;  // written over the buffer after the prepare
+    bool reads;
+    int failoverMode;
+};
+
+class PreparedReads : public ExecTest, public ::testing::WithParamInterface<PreparedReadsCase> {};
+
+TEST_P(PreparedReads, TheTextPreparedDecides)
+{
+    const PreparedReadsCase& c = GetParam();
+    connection.failoverMode = c.failoverMode;
+    statement->rowsPerExecution = {1};
+    std::u16string buffer(c.prepared);
+    ASSERT_EQ(statement->SQLPrepareW(reinterpret_cast<SQLWCHAR*>(&buffer[0]), SQL_NTS), SQL_SUCCESS) << state();
+    std::u16string other(c.afterwards);
+    other.resize(buffer.size(), u' ');
+    buffer = other;
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(c.reads, statement->framework()->preparedReadsOnly());
+    if (c.failoverMode != 0) {
+        EXPECT_EQ(c.reads ? 1 : 0, statement->framework()->failoverState().replayable);
+    }
+    connection.failoverMode = 0;
+}
+
+const PreparedReadsCase kPreparedReads[] = {
+    {"WithInsert", u"WITH c(x) AS (SELECT 1) INSERT INTO t SELECT x FROM c", u"SELECT 1", false, 0},
+    {"WithInsertFailover", u"WITH c(x) AS (SELECT 1) INSERT INTO t SELECT x FROM c", u"SELECT 1", false, 2},
+    {"BatchAfterQuery", u"SELECT 1; DELETE FROM t", u"SELECT 1", false, 0},
+    {"WithSelect", u"WITH c(x) AS (SELECT 1) SELECT x FROM c", u"WITH c(x) AS (SELECT 1) DELETE FROM t", true, 0},
+    {"WithSelectFailover", u"WITH c(x) AS (SELECT 1) SELECT x FROM c", u"SELECT 1; DELETE FROM t", true, 1},
+    {"Select", u"SELECT a FROM t", u"SELECT 1; DELETE FROM t", true, 0},
+    {"Delete", u"DELETE FROM t", u"SELECT 1", false, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PreparedReads, ::testing::ValuesIn(kPreparedReads),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Each preparation is read for itself: a shorter text after a longer one,
+// a text that is no query between.
+TEST_F(ExecTest, EachPreparationIsReadForItself)
+{
+    struct Step {
+        const char16_t* text;
+        bool reads;
+    };
+    const Step steps[] = {
+        {u"WITH c(x) AS (SELECT 1) SELECT x FROM c; DELETE FROM t", false},
+        {u"WITH c(x) AS (SELECT 1) SELECT x FROM c", true},
+        {u"DELETE FROM t", false},
+        {u"SELECT 1", true},
+        {u"SELECT 1 INTO u", false},
+        {u"(SELECT 1)", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.text, step.text + std::char_traits<char16_t>::length(step.text)));
+        ASSERT_EQ(prepare(step.text), SQL_SUCCESS) << state();
+        EXPECT_EQ(step.reads, statement->framework()->preparedReadsOnly());
+    }
+}
+
 TEST_F(ExecTest, AnAddedForUpdateThatFailsIsRetriedWithoutItAndLeavesNoDiagnostics)
 {
     connection.workarounds = 0x80000000ULL;
