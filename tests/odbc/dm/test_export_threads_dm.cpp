@@ -161,6 +161,9 @@ struct StepCase {
     std::string (*step)(SQLHSTMT worker, const std::string& dir, int run);
 };
 
+// Rows of the steps' table.
+const int kStepRows = 300;
+
 // "é€x" as SQL_C_WCHAR in the application's wide form, with its terminator.
 std::string wideValue(SQLULEN kind, const std::string& utf16, const std::string& utf8)
 {
@@ -262,6 +265,8 @@ std::string xmlStep(SQLHSTMT worker, const std::string& dir, int run)
     return std::string();
 }
 
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
 class StepThreadsDm : public ExportThreadsDm, public ::testing::WithParamInterface<StepCase> {};
 
 TEST_P(StepThreadsDm, AStepOfOneStatementNeverChangesWhatAnotherReads)
@@ -273,7 +278,9 @@ TEST_P(StepThreadsDm, AStepOfOneStatementNeverChangesWhatAnotherReads)
     run("DROP TABLE IF EXISTS steps_beside");
     run("CREATE TABLE steps_beside (t VARCHAR(20))");
     // By code points: the manager would widen 8-bit SQL text by its own page.
-    run("INSERT INTO steps_beside VALUES (char(233, 8364, 120))");
+    // Rows enough that a step's run outlasts some of the reader's.
+    run("INSERT INTO steps_beside WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kStepRows) + ") SELECT char(233, 8364, 120) FROM n");
     SQLHSTMT worker = SQL_NULL_HANDLE;
     SQLHSTMT reader = SQL_NULL_HANDLE;
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &worker));
