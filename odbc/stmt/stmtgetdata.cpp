@@ -191,6 +191,8 @@ void KoStmtConvertContext::attach(BaseConnection* c, const std::int64_t* page)
 
 void BaseStatement::setOwnWidePage(std::int64_t page)
 {
+    if (page == ownWidePage_)
+        return;
     ownWidePage_ = page;
     aimWidePage();
 }
