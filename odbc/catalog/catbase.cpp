@@ -839,10 +839,11 @@ int readInto(BaseStatement* s, std::uint16_t column, SQLSMALLINT cType, void* bu
     BaseOutString out(buffer, size, length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? static_cast<koCPType>(KO_CPKIND_UTF16) : KO_CP_LOCALE);
     const KoSize mark = s->errorList->getCount();
-    const std::int64_t saved = s->connection->wideCodePage;
-    s->connection->wideCodePage = KO_PAGE_UTF16LE;
-    const int rc = s->readCell(column, cType, &out);
-    s->connection->wideCodePage = saved;
+    int rc;
+    {
+        const StatementWidePage utf16(s, KO_PAGE_UTF16LE);
+        rc = s->readCell(column, cType, &out);
+    }
     if (rc != 0)
         return 1;
     // A cut text is read again whole: its truncation warning is not the application's.
@@ -1018,9 +1019,6 @@ int catalogCopyExtended(BaseStatement* s, std::uint16_t column, SQLSMALLINT sqlT
 
 int catalogCallHook(BaseStatement* s, int (*hook)(BaseStatement*, void*), void* context)
 {
-    const std::int64_t saved = s->connection->wideCodePage;
-    s->connection->wideCodePage = KO_PAGE_UTF16LE;
-    const int rc = hook(s, context);
-    s->connection->wideCodePage = saved;
-    return rc;
+    const StatementWidePage utf16(s, KO_PAGE_UTF16LE);
+    return hook(s, context);
 }

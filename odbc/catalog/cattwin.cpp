@@ -259,7 +259,7 @@ int catalogInit(BaseStatement* s, std::uint16_t column, BaseIRDRecord* source, i
     target->baseColumnNameBorrowed = 1;
     target->precision = source->precision;
     if (isSqlCharacter(source->type)) {
-        target->codePage = useConnectionCodePage == 0 ? KO_PAGE_UTF16LE : s->connection->wideCodePage;
+        target->codePage = useConnectionCodePage == 0 ? KO_PAGE_UTF16LE : s->widePage();
         target->transferCodePage = target->codePage < 0 ? -target->codePage : target->codePage;
     }
     // A binary column's size is its length, as a character column's is.
@@ -309,10 +309,11 @@ int getCharData(BaseStatement* s, std::uint16_t column, KoWChar** out, int fromC
         KoWChar local[1025];
         SQLLEN length = 0;
         BaseOutString o(local, sizeof local, &length, static_cast<SQLLEN*>(nullptr), static_cast<koCPType>(KO_CPKIND_UTF16));
-        const std::int64_t saved = s->connection->wideCodePage;
-        s->connection->wideCodePage = KO_PAGE_UTF16LE;
-        const int rc = set->getData(column, SQL_C_WCHAR, &o);
-        s->connection->wideCodePage = saved;
+        int rc;
+        {
+            const StatementWidePage utf16(s, KO_PAGE_UTF16LE);
+            rc = set->getData(column, SQL_C_WCHAR, &o);
+        }
         if (rc != 0)
             return 1;
         if (length == SQL_NULL_DATA)

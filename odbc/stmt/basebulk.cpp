@@ -391,9 +391,6 @@ private:
     std::int64_t* rowStarts = nullptr;  // batch
     std::int64_t* rowEnds = nullptr;    // batch
     SQLUSMALLINT* statuses = nullptr;   // batch: each row's outcome
-    std::int64_t savedWide = 0;
-    std::int64_t savedApp = 0;
-    bool pagesChanged = false;
     PageConverters converters;
     Bytes raw;
     Bytes converted;
@@ -438,6 +435,9 @@ int BulkLoader::allocate(BaseStatement** out, BaseErrorList** own)
     }
     *own = s->errorList;
     s->errorList = list;
+    // The values are handed over as UTF-16 in this machine's order: the
+    // page of the load's own statements, the connection's others keep theirs.
+    s->setOwnWidePage(KO_PAGE_UTF16LE);
     *out = s;
     return 0;
 }
@@ -459,11 +459,6 @@ void BulkLoader::release()
     ramFreeC(statuses);
     rowStarts = rowEnds = nullptr;
     statuses = nullptr;
-    if (pagesChanged) {
-        connection.wideCodePage = savedWide;
-        connection.IANAAppCodePage = savedApp;
-        pagesChanged = false;
-    }
     if (reader != nullptr)
         reader->file.close();
     delete reader;
@@ -502,11 +497,6 @@ void BulkLoader::load(const KoWChar* table, SQLINTEGER errorTolerance, SQLINTEGE
         return;
     if (loadCount == 0)
         return;
-    // The values are handed over as UTF-16 in this machine's order.
-    savedWide = connection.wideCodePage;
-    savedApp = connection.IANAAppCodePage;
-    pagesChanged = true;
-    connection.wideCodePage = KO_PAGE_UTF16LE;
     if (describeTable(table) != 0 || allocate(&insert, &insertOwn) != 0 || prepareInsert(table) != 0)
         return;
     if (chooseBatch(loadCount) != 0)

@@ -36,7 +36,7 @@ BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArg
 BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
-    : connection(owner), diagnostics(owner), errorList(&diagnostics)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics), widePageAt_(&owner->wideCodePage)
 {
     connection->statements.append(this);
     call_.internalCallCodes.setGrowthStep(16);

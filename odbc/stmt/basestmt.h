@@ -514,9 +514,15 @@ public:
     // The page of this statement's SQL_C_WCHAR text when a run of its own
     // reads wide text otherwise than the application (0: the connection's).
     // Set on the statement, never on the connection, whose other statements
-    // may run meanwhile.
-    std::int64_t ownWidePage = 0;
-    std::int64_t widePage() const { return ownWidePage != 0 ? ownWidePage : connection->wideCodePage; }
+    // may run meanwhile; StatementWidePage sets it for a scope.
+    std::int64_t ownWidePage() const { return ownWidePage_; }
+    void setOwnWidePage(std::int64_t page);
+    // The page in force: one read, whichever of the two holds it.
+    std::int64_t widePage() const { return *widePageAt_; }
+    // Where the page in force is kept, for the statement's conversions to
+    // follow; aimed again when the own page or the connection changes.
+    const std::int64_t* widePageSource() const { return widePageAt_; }
+    void aimWidePage();
     BaseErrorList diagnostics;
     BaseErrorList* errorList;
     KoStatementStateNumber state;
@@ -954,5 +960,23 @@ private:
     KoPrepFindings prep_;
     KoExecRun run_;
     KoCursorState cursor_;
+    std::int64_t ownWidePage_ = 0;
+    const std::int64_t* widePageAt_ = nullptr;  // &ownWidePage_ or the connection's page
+};
+
+// For its lifetime the statement's wide text is in page (0: the
+// connection's); the statement's page before comes back at its end.  A
+// step that reads wide text for itself switches its own statement, never
+// the connection, whose other statements may be running.
+class StatementWidePage {
+public:
+    StatementWidePage(BaseStatement* s, std::int64_t page) : s_(s), saved_(s->ownWidePage()) { s->setOwnWidePage(page); }
+    ~StatementWidePage() { s_->setOwnWidePage(saved_); }
+    StatementWidePage(const StatementWidePage&) = delete;
+    StatementWidePage& operator=(const StatementWidePage&) = delete;
+
+private:
+    BaseStatement* s_;
+    std::int64_t saved_;
 };
 

@@ -37,6 +37,8 @@ public:
         }
         own = made->errorList;
         made->errorList = owner->errorList;
+        // It serves its owner's run: the wide page the owner's run set too.
+        made->setOwnWidePage(owner->ownWidePage());
         if (ownersFunction)
             made->runInCallOf(owner);
         statement = made;

@@ -603,15 +603,16 @@ int BaseStatement::setPersistAttribute(SQLINTEGER attribute, SQLPOINTER value, S
         }
         // The export's wide text is in the file's code page while it runs:
         // the statement's own page, the connection's other statements keep theirs.
-        const std::int64_t savedWide = ownWidePage;
         const bool switchWide =
             (connection->env == nullptr || connection->env->_OdbcDriverNumber != 16) &&
             (words[1] == KO_PAGE_UTF8 || words[1] == KO_PAGE_UTF16BE || words[1] == KO_PAGE_UTF16LE);
-        if (switchWide)
-            ownWidePage = words[1] == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : KO_PAGE_UTF16LE;
-        const int rc = hooks->exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
-                                    static_cast<long>(words[4]), nullptr, log);
-        ownWidePage = savedWide;
+        int rc;
+        {
+            const StatementWidePage page(this, !switchWide ? ownWidePage()
+                                                           : (words[1] == KO_PAGE_UTF8 ? KO_PAGE_UTF8 : KO_PAGE_UTF16LE));
+            rc = hooks->exportToFile(nullptr, file, static_cast<long>(words[1]), static_cast<long>(words[3]),
+                                     static_cast<long>(words[4]), nullptr, log);
+        }
         ramFreeC(log);
         return rc;
     }

@@ -320,7 +320,7 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
                                                    : static_cast<std::int64_t>(rec->paramMaxLen);
     SQLLEN length = 0;
     // Wide text in the application's wide page, as the operation hands it on.
-    const bool utf16 = koIsUtf16Page(cursor->connection->wideCodePage);
+    const bool utf16 = koIsUtf16Page(cursor->widePage());
     const koCPType wideKind = static_cast<koCPType>(utf16 ? KO_CPKIND_UTF16 : KO_CPKIND_UTF8);
     BaseOutString out(rec->paramBuf, room, &length, static_cast<SQLLEN*>(nullptr),
                       cType == SQL_C_WCHAR ? wideKind : KO_CP_LOCALE);

@@ -292,7 +292,7 @@ int BaseStatement::checkPutDataPiece(const BaseIXDRecord* r, SQLSMALLINT c, cons
             *addOdbcError(ODBC_HY090, KO_MSG_PARAM_BAD_LENGTH) << static_cast<unsigned long>(run_.dataAtExecParam());
             return 1;
         }
-        *length = koTerminatedLength(c, data, connection->wideCodePage);
+        *length = koTerminatedLength(c, data, widePage());
     }
     if (data == nullptr && *length > 0) {
         addOdbcError(ODBC_HY009);
@@ -307,7 +307,7 @@ int BaseStatement::checkPutDataPiece(const BaseIXDRecord* r, SQLSMALLINT c, cons
 std::int64_t BaseStatement::putDataCountPage(SQLSMALLINT c) const
 {
     if (c == SQL_C_WCHAR) {
-        const std::int64_t wide = connection->wideCodePage;
+        const std::int64_t wide = widePage();
         return koIsUtf16Page(wide) || koCountsCharacters(wide) ? wide : 0;
     }
     return c == SQL_C_CHAR && connection->appMaxCharSize > 1 && koCountsCharacters(connection->IANAAppCodePage)

@@ -101,7 +101,7 @@ int readParamValue(const BaseStatement* s, unsigned short p, SQLSMALLINT cType, 
         if (const SQLLEN fixed = koFixedCTypeSize(cType))
             *lengthOut = fixed;
     } else if (length == SQL_NTS) {
-        *lengthOut = koTerminatedLength(cType, b.data, s->connection->wideCodePage);
+        *lengthOut = koTerminatedLength(cType, b.data, s->widePage());
     }
     return 0;
 }
@@ -644,14 +644,11 @@ int BaseStatement::bindLiteralStoredProcParams(SQLULEN set)
             trimHexText(cType, &data, &length);
         // A literal argument is UTF-16 text of the statement's own; a
         // marker's value is in the application's wide page.
-        const std::int64_t wide = connection->wideCodePage;
-        if (literalArgument)
-            connection->wideCodePage = KO_PAGE_UTF16LE;
+        const StatementWidePage page(this, literalArgument ? KO_PAGE_UTF16LE : ownWidePage());
         const BaseAXDRecord* bound =
             literalArgument ? nullptr : static_cast<BaseAXDRecord*>(apd->getRecord(r->paramNumber));
         const int rc = handParamToService(static_cast<unsigned short>(i), static_cast<SQLUSMALLINT>(emulated ? i - 1 : i),
                                           bound, r, cType, data, length, KO_CHUNK_VALUE, setsPerRequest());
-        connection->wideCodePage = wide;
         if (rc != 0) {
             if (run_.sqlText != nullptr)
                 run_.sqlText->length = 0;

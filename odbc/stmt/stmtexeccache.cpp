@@ -60,7 +60,7 @@ int BaseStatement::cacheExecuteValues()
                 if (l == SQL_NTS) {
                     const SQLLEN limit = a->octetLength > 0 ? a->octetLength : 0x7fffffff;
                     l = 0;
-                    if (cType == SQL_C_WCHAR && koIsUtf16Page(connection->wideCodePage)) {
+                    if (cType == SQL_C_WCHAR && koIsUtf16Page(widePage())) {
                         while (l + 1 < limit && (data[l] != 0 || data[l + 1] != 0))
                             l += 2;
                     } else if (cType == SQL_C_BINARY) {

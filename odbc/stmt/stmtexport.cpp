@@ -698,10 +698,11 @@ int ResultExporter::exportValue(SQLUSMALLINT number)
         // The export reads its text as UTF-16, whatever wide page its
         // statement's run has; the statement's own setting, never the
         // connection's, whose other statements may be reading meanwhile.
-        const std::int64_t runPage = stmt.ownWidePage;
-        stmt.ownWidePage = KO_PAGE_UTF16LE;
-        const int read = stmt.getDataPiece(number, cType, &out, &pieceMore);
-        stmt.ownWidePage = runPage;
+        int read;
+        {
+            const StatementWidePage utf16(&stmt, KO_PAGE_UTF16LE);
+            read = stmt.getDataPiece(number, cType, &out, &pieceMore);
+        }
         if (read != 0)
             return 1;
         const bool more = pieceMore != 0;
@@ -846,7 +847,7 @@ int exportTable(BaseConnection* connection, const SQLCHAR* table8, const SQLWCHA
     }
     // The export's code page sets its statement's wide page, not the
     // connection's: other statements of the connection may run meanwhile.
-    statement->ownWidePage = exportWidePage(static_cast<long>(codePage));
+    statement->setOwnWidePage(exportWidePage(static_cast<long>(codePage)));
     if (statement->hooks->initialize() != 0) {
         delete statement;
         ramFreeC(text);

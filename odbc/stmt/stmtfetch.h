@@ -49,18 +49,18 @@ public:
     CharacterConverter* getCharacterConverter() override { return &characterConverter; }
     KoPCU8Cache* getLeadByteCache() override { return &leadBytes; }
     int isAnsiApplication() const override { return connection != nullptr ? connection->ansiMapping() : 0; }
-    // The wide page is the statement's own when it set one for a run of its
-    // own, else the connection's at the time of the conversion.
+    // The wide page is the one in force at the time of the conversion: the
+    // statement's own while a run of its own sets one, else the connection's.
     const KoConvertSettings& getConvertSettings() const override
     {
-        const std::int64_t page = ownWidePage != nullptr && *ownWidePage != 0 ? *ownWidePage : *widePage;
-        if (page != settings.wideCodePage)
-            followWidePage(page);
+        if (*widePage != settings.wideCodePage)
+            followWidePage();
         return settings;
     }
-    void followWidePage(std::int64_t page) const;
-    // The statement's connection, also when a failover moves it to another.
-    void attach(BaseConnection* c);
+    void followWidePage() const;
+    // The statement's connection, also when a failover moves it to another,
+    // and where the statement keeps its page in force (null: the connection's).
+    void attach(BaseConnection* c, const std::int64_t* page = nullptr);
     int isBinaryCTypeHandled(short sqlType) const override
     {
         return connection != nullptr ? connection->isBinaryCTypeHandled(sqlType) : 0;
@@ -70,10 +70,9 @@ public:
     unsigned long appMaxCharSize = 4;
     BaseConnection* connection = nullptr;  // the statement's, asked for its hooks
     mutable KoConvertSettings settings;    // the connection's conversion keys
-    // The connection's wide page (this context's own without a connection).
+    // The statement's wide page in force (BaseStatement::widePageSource),
+    // the connection's, or this context's own without either.
     const std::int64_t* widePage = &settings.wideCodePage;
-    // The statement's own wide page (0 or null: none).
-    const std::int64_t* ownWidePage = nullptr;
     KoICUHandleCache icuCache;
     CharacterConverter characterConverter;
     KoPCU8Cache leadBytes;

@@ -177,24 +177,44 @@ int streamPiece(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, SQLSMAL
 
 KoStmtConvertContext::KoStmtConvertContext() { characterConverter.initialize(8); }
 
-void KoStmtConvertContext::followWidePage(std::int64_t page) const
+void KoStmtConvertContext::followWidePage() const
 {
-    settings.wideCodePage = page;
+    settings.wideCodePage = *widePage;
     settings.wideCharWidth = koIsUtf16Page(settings.wideCodePage) ? 2 : 1;
 }
 
-void KoStmtConvertContext::attach(BaseConnection* c)
+void KoStmtConvertContext::attach(BaseConnection* c, const std::int64_t* page)
 {
     connection = c;
-    widePage = c != nullptr ? &c->wideCodePage : &settings.wideCodePage;
+    widePage = page != nullptr ? page : (c != nullptr ? &c->wideCodePage : &settings.wideCodePage);
+}
+
+void BaseStatement::setOwnWidePage(std::int64_t page)
+{
+    if (page == ownWidePage_)
+        return;
+    ownWidePage_ = page;
+    aimWidePage();
+}
+
+void BaseStatement::aimWidePage()
+{
+    widePageAt_ = ownWidePage_ != 0 ? &ownWidePage_ : &connection->wideCodePage;
+    // The conversions take the page in force from here on, without asking
+    // which of the two holds it on every call.
+    if (KoFetchExtras* x = cursor_.fetchState.extras) {
+        x->context.widePage = widePageAt_;
+        x->context.followWidePage();
+    }
 }
 
 void moveStreamPools(BaseStatement* s, BaseConnection* to)
 {
+    s->aimWidePage();
     KoFetchExtras* x = s->cursorState().fetchState.extras;
     if (x == nullptr)
         return;
-    x->context.attach(to);
+    x->context.attach(to, s->widePageSource());
     const bool shared = x->pools.sharesConnection();
     x->pools.useConnection(to, shared);
     // A character converter in use keeps the ICU handles of the pools it
@@ -261,8 +281,7 @@ KoFetchExtras* fetchExtras(BaseStatement* stmt)
         if (made == nullptr) {
             addOdbcError(ODBC_HY001);
         } else {
-            made->context.attach(stmt->connection);
-            made->context.ownWidePage = &stmt->ownWidePage;
+            made->context.attach(stmt->connection, stmt->connection != nullptr ? stmt->widePageSource() : nullptr);
             if (stmt->connection != nullptr) {
                 // The connection's reading raises the option to at least 1000;
                 // 0 means it was never read and the default stands.
@@ -426,17 +445,12 @@ int baseGetCatalogData(BaseStatement* s, KoFetchExtras* x, SQLUSMALLINT column, 
         return out->setNull(terminatorSize(cType));
     if (cType != CONVERTED_TEXT_TYPE)
         return set->getData(column, cType, out) != 0 ? 1 : 0;
-    // UTF-16LE for the framework's own reader, the application's wide page put back after.
-    const std::int64_t savedConnection = s->connection->wideCodePage;
-    const std::int64_t savedPage = x->context.settings.wideCodePage;
-    s->connection->wideCodePage = KO_PAGE_UTF16LE;
-    x->context.settings.wideCodePage = KO_PAGE_UTF16LE;
+    // UTF-16LE for the framework's own reader, the statement's page put back after.
+    const StatementWidePage utf16(s, KO_PAGE_UTF16LE);
     const koCPType savedKind = out->codePageKind;
     out->codePageKind = static_cast<koCPType>(KO_CPKIND_UTF16);
     const int rc = set->getData(column, SQL_C_WCHAR, out);
     out->codePageKind = savedKind;
-    s->connection->wideCodePage = savedConnection;
-    x->context.settings.wideCodePage = savedPage;
     return rc != 0 ? 1 : 0;
 }
 

@@ -203,9 +203,9 @@ int BaseStatement::textualBindParam(SQLUSMALLINT n, const void* value, std::int6
     const SQLSMALLINT c = koResolvedCType(a->type, t, connection->ansiMapping());
 
     // Wide text in another page than UTF-16 is converted as any other value.
-    const bool wideAsGiven = c == SQL_C_WCHAR && koIsUtf16Page(connection->wideCodePage);
+    const bool wideAsGiven = c == SQL_C_WCHAR && koIsUtf16Page(widePage());
     if (c == SQL_C_WCHAR && !wideAsGiven && byteLength == SQL_NTS)
-        byteLength = koTerminatedLength(c, value, connection->wideCodePage);
+        byteLength = koTerminatedLength(c, value, widePage());
     // Text of the application in UTF-16: as given, or widened byte by byte
     // only to look for an escape clause.
     if (wideAsGiven || c == SQL_C_CHAR) {

@@ -699,7 +699,7 @@ int PositionedChange::ownColumns(SQLULEN i, SQLUSMALLINT after, std::uint16_t* p
         }
         const SQLSMALLINT cType = koResolvedCType(a->type, col->type, s.connection->ansiMapping());
         if (length == SQL_NTS && collectedCType(cType)) {
-            length = koTerminatedLength(cType, data, s.connection->wideCodePage);
+            length = koTerminatedLength(cType, data, s.widePage());
         } else if (length != SQL_NULL_DATA && !collectedCType(cType)) {
             length = koFixedCTypeSize(cType);
         }

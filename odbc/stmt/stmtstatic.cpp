@@ -74,20 +74,6 @@ SQLSMALLINT BaseStatementHooks::StaticCursorMapSqlTypeToCType(SQLSMALLINT sqlTyp
 
 namespace {
 
-// The spool keeps wide text in UTF-16 whatever the application's wide
-// page: the driver's reads for it take UTF-16 while this lives.
-class SpoolReadsUtf16 {
-public:
-    explicit SpoolReadsUtf16(BaseConnection* c) : connection(c), saved(c->wideCodePage) { c->wideCodePage = KO_PAGE_UTF16LE; }
-    ~SpoolReadsUtf16() { connection->wideCodePage = saved; }
-    SpoolReadsUtf16(const SpoolReadsUtf16&) = delete;
-    SpoolReadsUtf16& operator=(const SpoolReadsUtf16&) = delete;
-
-private:
-    BaseConnection* connection;
-    std::int64_t saved;
-};
-
 // Whether the driver streams the column's values read as cType.
 bool spoolStreams(const KoFetchExtras* x, SQLSMALLINT sqlType, SQLSMALLINT cType)
 {
@@ -108,7 +94,9 @@ int BaseStatement::baseGetDataAsInternal(SQLUSMALLINT column, BaseOutString* out
         return 1;
     BaseIRDRecord* rec = static_cast<BaseIRDRecord*>(ird->getRecord(static_cast<std::uint32_t>(column)));
     const SQLSMALLINT cType = hooks->StaticCursorMapSqlTypeToCType(rec->type, column, rec);
-    const SpoolReadsUtf16 utf16(connection);
+    // The spool keeps wide text in UTF-16 whatever the application's wide
+    // page: the driver's reads for it take UTF-16 meanwhile.
+    const StatementWidePage utf16(this, KO_PAGE_UTF16LE);
     resetGetDataState(this);
     const KoSize mark = errorList->getCount();
     *internalType = internalTypeFor(cType, (rec->attributeFlags & KO_REC_UNSIGNED) != 0);

@@ -138,22 +138,13 @@ int BaseStatement::readColumnForXML(SQLUSMALLINT column, SQLSMALLINT cType, unsi
     // capacity bytes of data and a terminator.
     BaseOutString out(buffer, capacity + 1, &indicator, static_cast<SQLLEN*>(nullptr), KO_CP_LOCALE);
     // On a connection with wide hooks character data come as wide characters
-    // with the wide code page switched to UTF-8 for the call: the document
+    // with the statement's wide page switched to UTF-8 for the call: the document
     // gets every character, whatever the application's code page holds.
     const bool wide = cType == SQL_C_CHAR && connection != nullptr && connection->declarations.wideHooks;
     int rc;
     if (wide) {
-        KoConvertSettings& settings = x->context.settings;
-        const std::int64_t savedConnection = connection->wideCodePage;
-        const std::int64_t savedPage = settings.wideCodePage;
-        const unsigned long savedWidth = settings.wideCharWidth;
-        connection->wideCodePage = KO_PAGE_UTF8;
-        settings.wideCodePage = KO_PAGE_UTF8;
-        settings.wideCharWidth = 1;
+        const StatementWidePage utf8(this, KO_PAGE_UTF8);
         rc = baseGetData(this, column, SQL_C_WCHAR, &out, 0, 1);
-        connection->wideCodePage = savedConnection;
-        settings.wideCodePage = savedPage;
-        settings.wideCharWidth = savedWidth;
     } else {
         rc = baseGetData(this, column, cType, &out, 0, 1);
     }

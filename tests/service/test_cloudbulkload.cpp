@@ -8,8 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/koerror.h"
@@ -437,6 +439,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Encoding{"Latin1", "ISO-8859-1", "1,\"caf\xE9\",0x0A,7\n2,x\n"},
                       Encoding{"Utf16Le", "UTF-16LE", utf16le("1,\"caf\xE9\",0x0A,7\n2,x\n")}),
     [](const ::testing::TestParamInfo<Encoding>& p) { return std::string(p.param.name); });
+
+// The load hands its text over as UTF-16 on its own statements: the
+// connection's wide page, which its other statements read meanwhile, stays
+// the application's (UTF-8 here) all through the load.
+TEST_F(BulkLoad, TheLoadsWidePageIsItsOwnStatementsNeverTheConnections)
+{
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 2000; ++i)
+        lines.push_back(std::to_string(i) + ",\"caf\xC3\xA9\",0x0A," + std::to_string(i) + "\n");
+    files(lines);
+    connect();
+    c.conn->wideCodePage = 106;
+    std::atomic<bool> done{false};
+    std::atomic<int> looks{0};
+    std::atomic<int> switched{0};
+    std::thread watcher([&] {
+        const volatile std::int64_t* page = &c.conn->wideCodePage;
+        while (!done.load()) {
+            ++looks;
+            if (*page != 106)
+                ++switched;
+        }
+    });
+    const int rc = load(-1, -1, 1, 5000);
+    done = true;
+    watcher.join();
+    ASSERT_EQ(rc, 0) << diagnostics();
+    EXPECT_EQ(switched.load(), 0) << "of " << looks.load() << " looks";
+    EXPECT_EQ(106, c.conn->wideCodePage);
+    EXPECT_EQ(rows("SELECT count(*), min(name), max(name) FROM items"),
+              (std::vector<std::string>{"2000|caf\xC3\xA9|caf\xC3\xA9"}));
+}
 
 TEST_F(BulkLoad, BytesThatAreNotUtf8AreReplacedWithAWarning)
 {

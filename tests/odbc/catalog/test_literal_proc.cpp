@@ -30,12 +30,14 @@ public:
     {
         BaseIPDRecord* r = framework()->getParam(value.number);
         seenTypes.push_back(r != nullptr ? r->type : 0);
-        seenWidePage.push_back(stmtAccess(this).connection()->wideCodePage);
+        seenWidePage.push_back(framework()->widePage());
+        seenConnectionPage.push_back(stmtAccess(this).connection()->wideCodePage);
         return ExecStatement::bindParam(value);
     }
 
     std::vector<SQLSMALLINT> seenTypes;
     std::vector<std::int64_t> seenWidePage;
+    std::vector<std::int64_t> seenConnectionPage;
 };
 
 // The procedure p's columns in the catalog, one per described type.
@@ -124,6 +126,8 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
         // the application's wide page; the connection's page after.
         const bool marker = stmtAccess(statement).literalProcIPD()->isBorrowed(static_cast<std::uint32_t>(i + 1));
         EXPECT_EQ(statement->seenWidePage[i], marker ? 106 : 1014) << i;
+        // The statement's own page: the connection's stays the application's.
+        EXPECT_EQ(statement->seenConnectionPage[i], 106) << i;
     }
     EXPECT_EQ(connection.wideCodePage, 106);
     EXPECT_EQ(stmtAccess(statement).numLiteralParams(), c.literals);

@@ -33,7 +33,7 @@ public:
     }
     int getData(std::uint16_t column, SQLSMALLINT cType, BaseOutString* out) override
     {
-        reads.push_back({column, cType, stmt->connection->wideCodePage,
+        reads.push_back({column, cType, stmt->connection->wideCodePage, stmt->widePage(),
                          fetchExtras(stmt)->context.getConvertSettings().wideCodePage, out->codePageKind});
         static const unsigned char text[] = {'a', 0, 'b', 0};
         return out->setValue(text, 4, 1, 2);
@@ -47,6 +47,7 @@ public:
         std::uint16_t column;
         SQLSMALLINT cType;
         std::int64_t connectionPage;
+        std::int64_t statementPage;
         std::int64_t contextPage;
         koCPType kind;
     };
@@ -97,7 +98,10 @@ TEST_F(CatalogRead, ConvertedTextIsUtf16WhateverTheWidePage)
     ASSERT_EQ(0, baseGetData(stmt, 3, CONVERTED_TEXT_TYPE, &out, 0, 0)) << errors.lastText();
     ASSERT_EQ(1u, set->reads.size());
     EXPECT_EQ(SQL_C_WCHAR, set->reads[0].cType);
-    EXPECT_EQ(1014, set->reads[0].connectionPage);
+    // The statement's own page, never the connection's, whose other
+    // statements may be reading meanwhile.
+    EXPECT_EQ(106, set->reads[0].connectionPage);
+    EXPECT_EQ(1014, set->reads[0].statementPage);
     EXPECT_EQ(1014, set->reads[0].contextPage);
     EXPECT_EQ(static_cast<koCPType>(KO_CPKIND_UTF16), set->reads[0].kind);
     EXPECT_EQ(0, std::memcmp("a\0b\0\0\0", buffer, 6));
