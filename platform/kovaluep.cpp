@@ -589,9 +589,12 @@ KoSize KoPairList<Key, Assoc>::getIndexForKey(const Key& key) const
     KoSize count = getCount();
     bool indexed = count >= kIndexFrom && foldHash(key) != 0 && (slots_ != nullptr || buildIndex());
     if (!indexed) {
-        for (KoSize i = 0; i < count; ++i)
-            if (at(i)->isEqualCi(&key))
+        // Keys of another length never match: spare those the comparison.
+        for (KoSize i = 0; i < count; ++i) {
+            const Key* mine = keyOf(at(i));
+            if (mine != nullptr && mine->length == key.length && at(i)->isEqualCi(&key))
                 return i;
+        }
         return count;
     }
     KoSize h = foldHash(key);
