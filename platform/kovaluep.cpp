@@ -752,6 +752,27 @@ KoSubStringW* KoValueParserW::getAttributeValue(const unsigned short* key)
     return getAttributeValue(&view);
 }
 
+KoSubStringW* KoValueParserW::getKeptAttributeValue(const unsigned short* key)
+{
+    const KoSize n = strLenOrZero(key);
+    if (key == nullptr || n > KeptLookup::kRoom)
+        return getAttributeValue(key);
+    KeptLookup& k = kept_;
+    if (!k.valid || k.changes != attributes.changes() || k.length != n ||
+        std::memcmp(k.key, key, n * sizeof(unsigned short)) != 0) {
+        k.valid = false;
+        k.index = attributes.getIndexForKey(KoSubStringW(key, n));
+        std::memcpy(k.key, key, n * sizeof(unsigned short));
+        k.length = n;
+        k.changes = attributes.changes();
+        k.valid = true;
+    }
+    if (k.index >= attributes.getCount())
+        return nullptr;
+    mark(k.index);
+    return valueAt(k.index)->value;
+}
+
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias,
                                       const KoSubStringW*& out)
 {
