@@ -359,5 +359,21 @@ int strEqualCi(const KoWChar* terminated, const KoWChar* counted, KoSize n)
 
 int strEqualCi(const KoWChar* a, KoSize n, const KoWChar* b, KoSize m)
 {
-    return (n == m && strCompareCi(a, n, b, m) == 0) ? 1 : 0;
+    if (n != m)
+        return 0;
+    // Keys are mostly ASCII: equal units and ASCII letters of one case pair
+    // are settled here, a differing ASCII pair answers at once, and the first
+    // other pair leaves the whole text to the full comparison.
+    for (KoSize i = 0; i < n; ++i) {
+        const KoWChar x = a[i];
+        const KoWChar y = b[i];
+        if (x == y)
+            continue;
+        if ((x | y) >= 0x80)
+            return strCompareCi(a, n, b, m) == 0 ? 1 : 0;
+        const KoWChar lower = static_cast<KoWChar>(x | 0x20);
+        if (lower != (y | 0x20) || lower < 'a' || lower > 'z')
+            return 0;
+    }
+    return 1;
 }

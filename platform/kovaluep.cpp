@@ -589,9 +589,12 @@ KoSize KoPairList<Key, Assoc>::getIndexForKey(const Key& key) const
     KoSize count = getCount();
     bool indexed = count >= kIndexFrom && foldHash(key) != 0 && (slots_ != nullptr || buildIndex());
     if (!indexed) {
-        for (KoSize i = 0; i < count; ++i)
-            if (at(i)->isEqualCi(&key))
+        // Keys of another length never match: spare those the comparison.
+        for (KoSize i = 0; i < count; ++i) {
+            const Key* mine = keyOf(at(i));
+            if (mine != nullptr && mine->length == key.length && at(i)->isEqualCi(&key))
                 return i;
+        }
         return count;
     }
     KoSize h = foldHash(key);
@@ -747,6 +750,27 @@ KoSubStringW* KoValueParserW::getAttributeValue(const unsigned short* key)
 {
     KoSubStringW view(key, strLenOrZero(key));
     return getAttributeValue(&view);
+}
+
+KoSubStringW* KoValueParserW::getKeptAttributeValue(const unsigned short* key)
+{
+    const KoSize n = strLenOrZero(key);
+    if (key == nullptr || n > KeptLookup::kRoom)
+        return getAttributeValue(key);
+    KeptLookup& k = kept_;
+    if (!k.valid || k.changes != attributes.changes() || k.length != n ||
+        std::memcmp(k.key, key, n * sizeof(unsigned short)) != 0) {
+        k.valid = false;
+        k.index = attributes.getIndexForKey(KoSubStringW(key, n));
+        std::memcpy(k.key, key, n * sizeof(unsigned short));
+        k.length = n;
+        k.changes = attributes.changes();
+        k.valid = true;
+    }
+    if (k.index >= attributes.getCount())
+        return nullptr;
+    mark(k.index);
+    return valueAt(k.index)->value;
 }
 
 int KoValueParserW::getAttributeValue(const unsigned short* key, const unsigned short* alias,

@@ -38,6 +38,7 @@ public:
             delete a;
             return 1;
         }
+        ++changes_;
         if (slots_ != nullptr)
             indexEntry(getCount() - 1);
         return 0;
@@ -52,6 +53,7 @@ public:
         a->deleteKeyAndData();
         removeAtIndex(i);
         delete a;
+        ++changes_;
         dropIndex();  // positions moved; rebuilt on the next lookup
     }
     void deleteKeyAndData()
@@ -62,8 +64,12 @@ public:
             removeAtIndex(getCount() - 1);
             delete a;
         }
+        ++changes_;
         dropIndex();
     }
+    // Counts the calls above that add or remove entries: an index found
+    // for a key holds while this stays the same.
+    KoSize changes() const { return changes_; }
 
 private:
     static constexpr KoSize kIndexFrom = 16;
@@ -81,6 +87,7 @@ private:
     mutable KoSize* slots_ = nullptr;
     mutable KoSize* hashes_ = nullptr;
     mutable KoSize slotCount_ = 0;
+    KoSize changes_ = 0;
 };
 
 extern template class KoPairList<KoSubStringW, KoSubPtrKeyW>;
@@ -130,6 +137,9 @@ public:
     int getAttributeValue(const KoSubStringW* key, int* isProtected, KoMemoryBuffer& out);
     int getAttributeValue(const unsigned short* key, const unsigned short* alias, int* isProtected,
                           KoMemoryBuffer& out);
+    // As getAttributeValue(key), for a key asked again and again: the entry
+    // found for it is remembered until entries are added or removed.
+    KoSubStringW* getKeptAttributeValue(const unsigned short* key);
     // Index of the entry, or -1; does not mark.
     long getAttributeValue(const unsigned short* key, unsigned long length);
     int isAttributeValue(const KoSubStringW* key);
@@ -180,6 +190,17 @@ private:
     bool isMarked(KoSize index) const;
     int replaceOrAppend(const KoSubStringW& key, const KoSubStringW* alias, AttributeObject* value);
     int appendValue(KoStringW* out, const KoSubStringW& value, bool braceAlways);
+
+    // The last key asked through getKeptAttributeValue and its entry.
+    struct KeptLookup {
+        static const KoSize kRoom = 16;
+        bool valid = false;
+        KoSize changes = 0;
+        KoSize index = 0;
+        KoSize length = 0;
+        unsigned short key[kRoom] = {};
+    };
+    KeptLookup kept_;
 };
 
 // 8-bit twin for option strings in a code page: values are KoString objects,

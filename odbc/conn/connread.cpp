@@ -314,11 +314,12 @@ int BaseConnection::getDriverValueParser(KoValueParser** out)
 
 namespace {
 
-// The DRIVER keyword's clear value (marks it used); null when absent.
+// The DRIVER keyword's clear value (marks it used); null when absent.  A
+// connect asks for it with every option, so the parser remembers its entry.
 const KoSubStringW* driverKeyword(KoValueParserW* parser)
 {
     static const KoWChar driver[] = {'D', 'R', 'I', 'V', 'E', 'R', 0};
-    return parser != nullptr ? parser->getAttributeValue(driver) : nullptr;
+    return parser != nullptr ? parser->getKeptAttributeValue(driver) : nullptr;
 }
 
 } // namespace

@@ -86,9 +86,11 @@ public:
     std::int32_t conversionErrorMode = 0;
 
 private:
-    KoObject* sinkSlots_[KO_SINK_TYPES][KO_POOL_SLOTS] = {};
-    KoObject* sourceSlots_[KO_SOURCE_TYPES][KO_POOL_SLOTS] = {};
-    KoObject* converterSlots_[KO_CONVERTER_TYPES][KO_POOL_SLOTS] = {};
+    // Only the slots below a type's count are read or written, so the slots
+    // are not cleared: a connection is made for each connect.
+    KoObject* sinkSlots_[KO_SINK_TYPES][KO_POOL_SLOTS];
+    KoObject* sourceSlots_[KO_SOURCE_TYPES][KO_POOL_SLOTS];
+    KoObject* converterSlots_[KO_CONVERTER_TYPES][KO_POOL_SLOTS];
     unsigned long sinkCount_[KO_SINK_TYPES] = {};
     unsigned long sourceCount_[KO_SOURCE_TYPES] = {};
     unsigned long converterCount_[KO_CONVERTER_TYPES] = {};

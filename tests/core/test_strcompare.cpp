@@ -1,6 +1,7 @@
 // Comparisons and equality tests over both text kinds.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,53 @@ TEST(CompareUtf16, LettersBeyondAsciiThatMapIntoIt)
     // ASCII against ASCII orders by the upper-case letters.
     EXPECT_EQ(1, strCompareCi(widen("a_").data(), widen("A@").data()));
     EXPECT_EQ(-1, strCompareCi(widen("z").data(), widen("_").data()));
+}
+
+// Equality of two counted UTF-16 texts of one length: the answer of the full
+// comparison, whether the texts differ in ASCII units, in others, or in both.
+struct EqualCountedCase {
+    std::vector<unsigned> a;
+    std::vector<unsigned> b;
+    int expected;
+};
+
+const EqualCountedCase kEqualCounted[] = {
+    {{'D', 'R', 'I', 'V', 'E', 'R'}, {'d', 'r', 'i', 'v', 'e', 'r'}, 1},
+    {{'D', 'r', 'i', 'v', 'e', 'r'}, {'D', 'r', 'i', 'v', 'e', 's'}, 0},
+    {{'@'}, {'`'}, 0},  // one bit apart, neither a letter
+    {{'['}, {'{'}, 0},
+    {{'^'}, {'~'}, 0},
+    {{'z'}, {'Z'}, 1},
+    {{'a', 0, 'b'}, {'A', 0, 'B'}, 1},  // a counted text may hold a zero unit
+    {{'a', 0, 'b'}, {'A', 0, 'C'}, 0},
+    {{'k', 0x131, 'd'}, {'K', 'I', 'D'}, 1},  // dotless i after an ASCII pair
+    {{'K', 'I', 'D'}, {'k', 0x131, 'D'}, 1},
+    {{'k', 0x130, 'd'}, {'K', 'I', 'D'}, 0},  // dotted capital I stays itself
+    {{'x', 0x131, 'a'}, {'X', 'I', 'b'}, 0},  // equal at the other unit, not after it
+    {{0xE9, 'a'}, {0xC9, 'A'}, 1},
+    {{0x3A9, 'm'}, {0x3C9, 'M'}, 1},
+    {{'x', 0xD801, 0xDC00}, {'X', 0xD801, 0xDC28}, 1},  // a case pair beyond the BMP
+    {{'x', 0xD801, 0xDC00}, {'X', 0xD801, 0xDC01}, 0},
+    {{0xD801, 'a'}, {0xD801, 'A'}, 1},  // a lone high surrogate before a letter
+    {{0x212A}, {'k'}, 0},  // the Kelvin sign maps to itself
+};
+
+TEST(CompareUtf16, CountedEqualityAgreesWithTheComparison)
+{
+    for (const EqualCountedCase& c : kEqualCounted) {
+        U16 a, b;
+        for (unsigned u : c.a)
+            a.push_back(static_cast<KoWChar>(u));
+        for (unsigned u : c.b)
+            b.push_back(static_cast<KoWChar>(u));
+        a.push_back(0);
+        b.push_back(0);
+        const KoSize n = c.a.size();
+        SCOPED_TRACE(::testing::PrintToString(c.a) + " / " + ::testing::PrintToString(c.b));
+        EXPECT_EQ(c.expected, strEqualCi(a.data(), n, b.data(), n));
+        EXPECT_EQ(c.expected, strEqualCi(b.data(), n, a.data(), n));
+        EXPECT_EQ(c.expected != 0, strCompareCi(a.data(), n, b.data(), n) == 0);
+    }
 }
 
 TEST(CompareUtf8, DecodesEveryLength)

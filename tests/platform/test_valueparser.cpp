@@ -479,6 +479,55 @@ TEST_F(ParsedTest, MarksFollowRemovals)
     EXPECT_EQ(1u, parser->getUnusedCount());
 }
 
+// The kept lookup answers as the plain one whatever changed in between: the
+// same entry, the same marks, nothing after the key's entry is removed.
+TEST_F(ParsedTest, KeptLookupFollowsChanges)
+{
+    parse(u"Driver=d1;Host=h;PWD=p");
+    const KoWChar* driver = units(u"DRIVER");
+    EXPECT_EQ("d1", narrow(parser->getKeptAttributeValue(driver)));
+    EXPECT_EQ(parser->getAttributeValue(driver), parser->getKeptAttributeValue(driver));
+    EXPECT_EQ((std::vector<std::string>{"Host", "PWD"}), unused());
+
+    // Marks cleared: asking again marks again.
+    ASSERT_EQ(0, parser->resetUnused());
+    EXPECT_EQ("d1", narrow(parser->getKeptAttributeValue(units(u"driver"))));
+    EXPECT_EQ((std::vector<std::string>{"Host", "PWD"}), unused());
+
+    // Another key between two asks; the same key text in another buffer.
+    EXPECT_EQ("h", narrow(parser->getKeptAttributeValue(units(u"host"))));
+    const std::u16string copy = u"Driver";
+    EXPECT_EQ("d1", narrow(parser->getKeptAttributeValue(units(copy))));
+
+    // A new value for the entry is the one answered.
+    ASSERT_EQ(0, parser->addAttribute(units(u"DRIVER"), units(u"d2"), nullptr));
+    EXPECT_EQ("d2", narrow(parser->getKeptAttributeValue(driver)));
+
+    // Its entry removed: absent, though another entry now has its place.
+    parser->removeAttribute(static_cast<KoSize>(0));
+    EXPECT_EQ(nullptr, parser->getKeptAttributeValue(driver));
+    EXPECT_EQ(nullptr, parser->getAttributeValue(driver));
+
+    // Added again at the end: found there, and marked.
+    ASSERT_EQ(0, parser->addAttribute(units(u"driver"), units(u"d3"), nullptr));
+    ASSERT_EQ(0, parser->resetUnused());
+    EXPECT_EQ("d3", narrow(parser->getKeptAttributeValue(driver)));
+    EXPECT_EQ((std::vector<std::string>{"Host", "PWD"}), unused());
+
+    // A protected value has no clear text but is marked; a key longer than
+    // the remembered room answers as the plain lookup.
+    ASSERT_EQ(0, parser->resetUnused());
+    EXPECT_EQ(nullptr, parser->getKeptAttributeValue(units(u"pwd")));
+    EXPECT_EQ((std::vector<std::string>{"Host", "driver"}), unused());
+    ASSERT_EQ(0, parser->addAttribute(units(u"AVeryLongKeyNameIndeed"), units(u"v"), nullptr));
+    EXPECT_EQ("v", narrow(parser->getKeptAttributeValue(units(u"averylongkeynameindeed"))));
+    EXPECT_EQ(nullptr, parser->getKeptAttributeValue(units(u"AVeryLongKeyNameIndeeds")));
+
+    // Every entry gone.
+    parser->attributes.deleteKeyAndData();
+    EXPECT_EQ(nullptr, parser->getKeptAttributeValue(units(u"host")));
+}
+
 TEST_F(ParsedTest, RebuildWithOtherDelimiter)
 {
     parse(u"A=1;B={x;y}");
