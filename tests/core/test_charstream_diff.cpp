@@ -281,8 +281,9 @@ TEST(CharStreamDifferential, StatefulPagesReadBackFromEveryBufferSize)
                     ASSERT_EQ(0, conv.resetSink());
                 }
                 EXPECT_EQ(text, readBack(out, page.id));
-                if (page.sameBytes)
+                if (page.sameBytes) {
                     EXPECT_EQ(whole, out);
+                }
             }
         }
     }

@@ -286,8 +286,9 @@ TEST_P(WideRunTable, GivesTheTokens)
 {
     const WideRunCase& c = GetParam();
     KoScannerW sc(units(c.text), c.text.size());
-    if (c.separators != nullptr)
+    if (c.separators != nullptr) {
         ASSERT_EQ(0, sc.separatorChars.initialize(units(c.separators), std::char_traits<char16_t>::length(c.separators)));
+    }
     KoStringW middle;
     if (c.middle != nullptr) {
         ASSERT_EQ(0, middle.initialize(units(c.middle), std::char_traits<char16_t>::length(c.middle)));

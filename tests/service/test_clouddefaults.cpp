@@ -298,8 +298,9 @@ TEST_P(LeftoverOld, IsReplacedUnlessAWriterOrAFolderHoldsIt)
         std::ofstream(target) << "y=1\n";
         ASSERT_EQ(0, symlink(target.c_str(), old.c_str()));
     }
-    if (c.kind == OLD_DIRECTORY)
+    if (c.kind == OLD_DIRECTORY) {
         ASSERT_EQ(0, mkdir(old.c_str(), 0700));
+    }
     int holder = -1;
     if (c.liveWriter) {
         std::ofstream(fresh) << "# Updated 2026-01-01T00:00:00Z\n";
@@ -325,16 +326,19 @@ TEST_P(LeftoverOld, IsReplacedUnlessAWriterOrAFolderHoldsIt)
         ASSERT_EQ(0, reader.read()) << reader.getErrorMessage();
         EXPECT_STREQ("v", reader.getValue("k"));
         EXPECT_STREQ("w", reader.getValue("k2"));
-        if (c.kind == OLD_LINK)
+        if (c.kind == OLD_LINK) {
             EXPECT_EQ("y=1\n", slurp(target)) << "a link's target is never touched";
+        }
     } else {
         EXPECT_EQ(1, first);
         EXPECT_EQ((c.liveWriter ? fresh : old) + " already exists", firstError);
         EXPECT_EQ(c.fileAtPath ? "a=1\n" : "", slurp(folder.file())) << "nothing was swapped in";
-        if (c.kind == OLD_FILE)
+        if (c.kind == OLD_FILE) {
             EXPECT_EQ("x=1\n", slurp(old)) << "a live writer's swap is left alone";
-        if (!c.liveWriter)
+        }
+        if (!c.liveWriter) {
             EXPECT_NE(0, access(fresh.c_str(), F_OK));
+        }
     }
     if (holder >= 0)
         close(holder);

@@ -20,18 +20,6 @@ using svctest::narrow;
 using svctest::w;
 using svctest::widen;
 
-// The stored form of clear, as an INI file or an application may keep it.
-std::string storedForm(const std::string& clear)
-{
-    const std::u16string wide = widen(clear);
-    KoWChar* stored = encryptRegistryKeyValue(w(wide), wide.size());
-    std::string out;
-    for (KoSize i = 0; stored != nullptr && stored[i] != 0; ++i)
-        out += static_cast<char>(stored[i]);
-    ramFreeC(stored);
-    return out;
-}
-
 // ---- client time zone ----
 
 struct Zone {
@@ -143,6 +131,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DatabaseVersion,
 // ---- the stand-in ----
 
 #ifdef KO_HAVE_STANDIN
+
+// The stored form of clear, as an INI file or an application may keep it.
+std::string storedForm(const std::string& clear)
+{
+    const std::u16string wide = widen(clear);
+    KoWChar* stored = encryptRegistryKeyValue(w(wide), wide.size());
+    std::string out;
+    for (KoSize i = 0; stored != nullptr && stored[i] != 0; ++i)
+        out += static_cast<char>(stored[i]);
+    ramFreeC(stored);
+    return out;
+}
 
 class StandInLogin : public ::testing::Test {
 protected:

@@ -38,7 +38,9 @@ public:
     {
         const int rc = ExecStatement::prepareCompileW(sql);
         Marks fromCatalog;
-        fromCatalog.execOn = KO_EXEC_PROC_FROM_CATALOG | (literalArguments ? KO_EXEC_LITERAL_PROC_PARAMS : 0);
+        fromCatalog.execOn = KO_EXEC_PROC_FROM_CATALOG;
+        if (literalArguments)
+            fromCatalog.execOn |= KO_EXEC_LITERAL_PROC_PARAMS;
         StmtScenario::marked(this, fromCatalog);
         return rc;
     }

@@ -244,8 +244,9 @@ TEST_P(StatementPage, DescribesAndReadsTheDriversText)
     KoFetchExtras* x = fetchExtras(stmt->framework());
     ASSERT_NE(nullptr, x);
     x->context.appCodePage = c.appPage;
-    if (c.statementPage != 0)
+    if (c.statementPage != 0) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(1064, reinterpret_cast<SQLPOINTER>(c.statementPage), 0));
+    }
     SQLWCHAR table[2] = {'t', 0};
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLPrimaryKeysW(nullptr, 0, nullptr, 0, table, SQL_NTS))
         << firstState(stmt->framework()->errorList);

@@ -137,8 +137,9 @@ TEST_P(LiteralProcedureArguments, EveryArgumentIsBoundInTheOrderOfTheText)
     BaseCofC* d = stmtAccess(statement).literalProcIPD();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->getCount(), static_cast<std::int32_t>(c.expected.size()));
-    if (stmtAccess(statement).ipd()->getRecord(0) != nullptr)
+    if (stmtAccess(statement).ipd()->getRecord(0) != nullptr) {
         EXPECT_EQ(d->getRecord(0), stmtAccess(statement).ipd()->getRecord(0));
+    }
     for (std::uint32_t i = 1; i <= static_cast<std::uint32_t>(d->getCount()); ++i) {
         const bool marker = d->getRecord(i)->descriptor != d;
         EXPECT_EQ(d->isBorrowed(i), marker) << i;

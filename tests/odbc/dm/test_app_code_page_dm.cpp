@@ -91,8 +91,9 @@ TEST_P(InputPageDm, BytesThePageCannotRead)
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
     EXPECT_EQ(*c.storedHex != 0 ? "1" : "0", text("SELECT COUNT(*) FROM page_in"));
-    if (*c.storedHex != 0)
+    if (*c.storedHex != 0) {
         EXPECT_EQ(std::string(c.storedHex), text("SELECT hex(v) FROM page_in"));
+    }
 }
 
 const char* const kUnset = "";
@@ -182,10 +183,11 @@ class FallbackDm : public AppCodePageDm, public ::testing::WithParamInterface<Fa
 protected:
     void selectFullwidth(bool staticCursor)
     {
-        if (staticCursor)
+        if (staticCursor) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE,
                                                      reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)))
                 << sdiag();
+        }
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT char(65313) || 'x'", SQL_NTS))) << sdiag();
     }
     static std::string hex(const char* p, SQLLEN n)

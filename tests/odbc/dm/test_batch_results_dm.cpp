@@ -186,9 +186,10 @@ TEST_P(BatchResults, EveryRowOfEveryResultArrives)
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)))
             << dmfixture::records(SQL_HANDLE_STMT, stmt);
         for (int t = 1; t <= 3; ++t) {
-            if (t > 1)
+            if (t > 1) {
                 ASSERT_EQ(SQL_SUCCESS, SQLMoreResults(stmt))
                     << "before result " << t << ": " << dmfixture::records(SQL_HANDLE_STMT, stmt);
+            }
             if (t < checked)
                 ASSERT_NO_FATAL_FAILURE(readBefore(t));
             else

@@ -129,16 +129,21 @@ TEST_P(BoundRows, EveryValueArrivesWhateverTheColumnsBeforeIt)
     SQLULEN fetched = 0;
     ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)));
     Row& r0 = rows[0];
-    if (c.columns & 1)
+    if (c.columns & 1) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 1, SQL_C_SLONG, &r0.k, 0, &r0.kInd));
-    if (c.columns & 2)
+    }
+    if (c.columns & 2) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 2, SQL_C_SLONG, &r0.a, 0, &r0.aInd));
-    if (c.columns & 4)
+    }
+    if (c.columns & 4) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 3, SQL_C_CHAR, r0.t, sizeof r0.t, &r0.tInd));
-    if (c.columns & 8)
+    }
+    if (c.columns & 8) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 4, SQL_C_CHAR, r0.d, sizeof r0.d, &r0.dInd));
-    if (c.columns & 16)
+    }
+    if (c.columns & 16) {
         ASSERT_EQ(SQL_SUCCESS, SQLBindCol(stmt, 5, SQL_C_CHAR, r0.s, sizeof r0.s, &r0.sInd));
+    }
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT k, a, t, d, s FROM r ORDER BY k", SQL_NTS)))
         << dmfixture::records(SQL_HANDLE_STMT, stmt);
 

@@ -614,9 +614,10 @@ protected:
     void open()
     {
         connect();
-        if (GetParam().wideType != 0)
+        if (GetParam().wideType != 0) {
             ASSERT_TRUE(SQL_SUCCEEDED(SQLSetConnectAttr(dbc, 1061, reinterpret_cast<SQLPOINTER>(GetParam().wideType),
                                                         SQL_IS_UINTEGER)));
+        }
         void* library = nullptr;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)));
         typedef void* (*LtDlsym)(void*, const char*);

@@ -188,8 +188,9 @@ TEST_F(CancelDm, TimedOutAnswerIsAskedAgainOnlyForAQuery)
             SQLFreeStmt(s, SQL_CLOSE);
             return rc;
         };
-        if (c.prepared)
+        if (c.prepared) {
             ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s, (SQLCHAR*)c.sql, SQL_NTS)) << dmfixture::records(SQL_HANDLE_STMT, s);
+        }
         ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT 'between'")));
         SQLFreeStmt(stmt, SQL_CLOSE);
         std::string said;
@@ -394,10 +395,12 @@ TEST_P(CancelStateDm, CancelEndsTheWaitAndTheStatementGoesOn)
         ASSERT_EQ(SQL_NEED_DATA, run(insert)) << diag(SQL_HANDLE_STMT, stmt);
     }
     SQLPOINTER token = nullptr;
-    if (c.stage != Stage::NeedData)
+    if (c.stage != Stage::NeedData) {
         ASSERT_EQ(SQL_NEED_DATA, SQLParamData(stmt, &token)) << diag(SQL_HANDLE_STMT, stmt);
-    if (c.stage == Stage::PutData)
+    }
+    if (c.stage == Stage::PutData) {
         ASSERT_EQ(SQL_SUCCESS, SQLPutData(stmt, (SQLPOINTER) "half", 4)) << diag(SQL_HANDLE_STMT, stmt);
+    }
 
     // unixODBC steps its own state back and passes on no warning.
     EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << diag(SQL_HANDLE_STMT, stmt);

@@ -107,8 +107,9 @@ TEST_F(CatalogNames, HiddenByTheWorkaroundBits)
         // A hidden cell must have had a value to hide (the stand-in has no
         // index qualifier: SQLStatistics' column 5 is NULL either way).
         for (SQLUSMALLINT c = 1; c <= 5 && plain.back().size() == 5; ++c)
-            if (hidden(call.name, c, 0x2) && !(std::string(call.name) == "Statistics" && c == 5))
+            if (hidden(call.name, c, 0x2) && !(std::string(call.name) == "Statistics" && c == 5)) {
                 EXPECT_NE(kNull, plain.back()[c - 1]) << call.name << " column " << c;
+            }
     }
     for (unsigned bits : {0x2u, 0x10u, 0x12u}) {
         freeHandles();

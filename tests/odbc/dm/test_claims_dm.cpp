@@ -305,9 +305,10 @@ TEST_P(ConnectionDefaults, ObservedOnAQuery)
         stmt = newStatement();
     // A concurrency is granted for the cursor type: the static cursor offers
     // optimistic concurrency, the forward-only one does not.
-    if (c.attribute == SQL_ATTR_CONCURRENCY)
+    if (c.attribute == SQL_ATTR_CONCURRENCY) {
         ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, num(SQL_CURSOR_STATIC), 0))
             << diag(SQL_HANDLE_DBC, dbc);
+    }
     ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, c.attribute, num(c.value), 0)) << diag(SQL_HANDLE_DBC, dbc);
     if (c.when == BEFORE_STATEMENT)
         stmt = newStatement();

@@ -171,14 +171,16 @@ TEST_P(GrantDm, GrantsWhatSQLGetInfoOffersAndTheCursorFetches)
                                     : SQL_CONCUR_READ_ONLY;
     SQLRETURN rc = setStmt(SQL_ATTR_CURSOR_TYPE, c.cursorType);
     EXPECT_EQ(type == c.cursorType ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO, rc) << diag(SQL_HANDLE_STMT, stmt);
-    if (rc == SQL_SUCCESS_WITH_INFO)
+    if (rc == SQL_SUCCESS_WITH_INFO) {
         EXPECT_EQ("01S02", state(SQL_HANDLE_STMT, stmt));
+    }
     EXPECT_EQ(type, getStmt(SQL_ATTR_CURSOR_TYPE));
     EXPECT_NE(0u, scroll & typeInfo(type).scrollBit);
     rc = setStmt(SQL_ATTR_CONCURRENCY, c.concurrency);
     EXPECT_EQ(concurrency == c.concurrency ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO, rc) << diag(SQL_HANDLE_STMT, stmt);
-    if (rc == SQL_SUCCESS_WITH_INFO)
+    if (rc == SQL_SUCCESS_WITH_INFO) {
         EXPECT_EQ("01S02", state(SQL_HANDLE_STMT, stmt));
+    }
     EXPECT_EQ(concurrency, getStmt(SQL_ATTR_CONCURRENCY));
     EXPECT_NE(0u, info(typeInfo(type).attributes2) & concurrencyBit(concurrency));
 
@@ -261,8 +263,9 @@ TEST_F(CursorCapsDm, NoEmulationNoAttributeGrantsAStaticCursor)
     EXPECT_EQ(SQL_CURSOR_FORWARD_ONLY, getStmt(SQL_ATTR_CURSOR_TYPE));
     const SQLRETURN rc = setStmt(SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE);
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << diag(SQL_HANDLE_STMT, stmt);
-    if (rc == SQL_SUCCESS_WITH_INFO)
+    if (rc == SQL_SUCCESS_WITH_INFO) {
         EXPECT_EQ("01S02", state(SQL_HANDLE_STMT, stmt));
+    }
     EXPECT_EQ(SQL_CURSOR_FORWARD_ONLY, getStmt(SQL_ATTR_CURSOR_TYPE));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)"SELECT id FROM caps_rows ORDER BY id", SQL_NTS)))
         << diag(SQL_HANDLE_STMT, stmt);

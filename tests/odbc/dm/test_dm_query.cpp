@@ -536,8 +536,9 @@ TEST_F(Query, RepeatedTextDescribesEachAnsweredLayout)
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.create != nullptr ? layout.create : "unchanged");
         if (layout.create != nullptr) {
-            if (created)
+            if (created) {
                 ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_layout")) << diag(SQL_HANDLE_STMT, stmt);
+            }
             ASSERT_EQ(SQL_SUCCESS, exec(layout.create)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
             created = true;
         }
@@ -554,10 +555,12 @@ TEST_F(Query, RepeatedTextDescribesEachAnsweredLayout)
             ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, n, name, sizeof name, &length, &type, &size, nullptr, nullptr));
             EXPECT_STREQ(want.name, reinterpret_cast<char*>(name)) << "column " << n;
             EXPECT_EQ(static_cast<SQLSMALLINT>(std::strlen(want.name)), length) << "column " << n;
-            if (want.type != 0)
+            if (want.type != 0) {
                 EXPECT_EQ(want.type, type) << "column " << n;
-            if (want.size != 0)
+            }
+            if (want.size != 0) {
                 EXPECT_EQ(want.size, size) << "column " << n;
+            }
             for (SQLUSMALLINT field : {SQL_DESC_LABEL, SQL_DESC_NAME, SQL_DESC_BASE_COLUMN_NAME}) {
                 SQLCHAR text[64] = {};
                 SQLSMALLINT bytes = 0;
@@ -617,8 +620,9 @@ TEST_F(Query, RepeatedTextDescribesFieldChangesUnderTheSameNames)
     bool created = false;
     for (const char* create : creates) {
         SCOPED_TRACE(create);
-        if (created)
+        if (created) {
             ASSERT_EQ(SQL_SUCCESS, exec("DROP TABLE scratch_fields")) << diag(SQL_HANDLE_STMT, stmt);
+        }
         ASSERT_EQ(SQL_SUCCESS, exec(create)) << diag(SQL_HANDLE_STMT, stmt) << " " << lastMessage;
         created = true;
         std::vector<Described> first, again;

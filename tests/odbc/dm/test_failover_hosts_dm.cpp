@@ -548,11 +548,13 @@ TEST_P(FailoverTexts, OnlyAQueryIsRunAgainOrLostInSilence)
     ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
     SQLHSTMT stmt = newStatement();
     ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
-    if (loss == Loss::Transaction)
+    if (loss == Loss::Transaction) {
         ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
                   SQL_SUCCESS);
-    if (prepared)
+    }
+    if (prepared) {
         ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    }
     if (loss == Loss::Answer)
         primary->get("/standin/fault?add=drop:execute");
     const SQLRETURN ran = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS);

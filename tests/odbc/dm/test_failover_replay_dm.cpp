@@ -180,8 +180,9 @@ TEST_P(FailoverReplay, AttributesReachTheAlternateInOrderBeforeItsStatements)
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
         ASSERT_EQ(n, row);
     }
-    if (!c.midFetch)
+    if (!c.midFetch) {
         ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    }
     servers[0]->get("/standin/down?set=1");
 
     const SQLRETURN rc = c.midFetch ? SQLFetch(stmt)
@@ -197,8 +198,9 @@ TEST_P(FailoverReplay, AttributesReachTheAlternateInOrderBeforeItsStatements)
     if (c.mode == 2) {
         // The query that only reads runs again where it stood.
         ASSERT_EQ(rc, SQL_SUCCESS) << r;
-        if (!c.midFetch)
+        if (!c.midFetch) {
             ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+        }
         EXPECT_EQ(n, c.midFetch ? 11 : 42);
     } else {
         // The result is lost; the call says the connection moved.

@@ -100,7 +100,7 @@ struct HostileCase {
     const char* inMessage;     // a text the record holds ("" none)
     int boundSeconds;          // the whole case ends within this
     int queryTimeout;          // SQL_ATTR_QUERY_TIMEOUT, 0 none
-    SQLULEN cursorType;        // SQL_ATTR_CURSOR_TYPE (0 forward-only)
+    SQLULEN cursorType = 0;    // SQL_ATTR_CURSOR_TYPE (0 forward-only)
 };
 
 class HostileAnswers : public HostileBase, public ::testing::WithParamInterface<HostileCase> {};

@@ -80,12 +80,15 @@ TEST_P(NarrowHooksDm, DriverConnectThroughTheEightBitHooks)
         EXPECT_TRUE(list.empty()) << all;
     else
         ASSERT_FALSE(list.empty());
-    if (!list.empty())
+    if (!list.empty()) {
         EXPECT_EQ(c.state, list[0].substr(0, 5)) << all;
-    if (c.mentioned != nullptr)
+    }
+    if (c.mentioned != nullptr) {
         EXPECT_NE(std::string::npos, all.find(c.mentioned)) << all;
-    if (c.notMentioned != nullptr)
+    }
+    if (c.notMentioned != nullptr) {
         EXPECT_EQ(std::string::npos, all.find(c.notMentioned)) << all;
+    }
     if (!SQL_SUCCEEDED(rc))
         return;
     // What the hooks added to their copy is in the output string.

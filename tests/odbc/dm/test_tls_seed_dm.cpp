@@ -175,8 +175,9 @@ TEST_F(TlsSeedBeforeConnect, APortOfTheOtherProtocolNamesTheKeyToChange)
             EXPECT_EQ(std::string::npos, diag.find(tlsHint)) << c.name << ": " << diag;
             EXPECT_EQ(std::string::npos, diag.find(plainHint)) << c.name << ": " << diag;
         }
-        if (!c.https)
+        if (!c.https) {
             EXPECT_EQ("", server->get("/standin/received")) << c.name << ": nothing reached the service";
+        }
     }
 }
 

@@ -64,8 +64,9 @@ TEST_P(FrameworkEscapeHooks, DefaultsWhereTheDriverSuppliesNone)
     std::u16string source = u16(c.text);
     BaseInStringW text(sqlw(source), static_cast<std::int64_t>(source.size()));
     ASSERT_EQ(c.rc, conn.expandEscapesW(text, 1, nullptr, nullptr, 0, nullptr));
-    if (c.rc == 0)
+    if (c.rc == 0) {
         EXPECT_EQ(c.expected, u8(text.data, text.length));
+    }
     EXPECT_EQ(c.states, diag.states());
     EXPECT_EQ(c.messages, diag.messages());
     EXPECT_EQ(c.writerKinds, writer.kinds);

@@ -44,7 +44,9 @@ public:
     {
         BaseConnection* c = stmtAccess(this).connection();
         c->forwardOnlyMask = c->keysetMask = c->dynamicMask = 0;
-        c->staticMask = (on ? CURSOR_CAP_STATIC_SPOOL : 0) | CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        c->staticMask = CURSOR_CAP_ROW_NUMBER_BOOKMARK | CURSOR_CAP_BOOKMARK;
+        if (on)
+            c->staticMask |= CURSOR_CAP_STATIC_SPOOL;
     }
 
     // Opens the table as the result of an execution (of text, when given),

@@ -28,11 +28,11 @@ struct Prepared {
 // What an execution leaves: the verb it ran, its row count, and how far
 // it went through the parameter sets.
 struct Executed {
-    std::optional<std::int32_t> verb;         // KoSqlVerb
-    std::optional<std::int64_t> rows;         // the affected row count (-1 unknown)
-    std::optional<std::int32_t> rowCountValid;
-    std::optional<std::int64_t> setsProcessed;
-    std::optional<std::int64_t> firstSetToReport;  // the first set the status array gets (from 0)
+    std::optional<std::int32_t> verb{};       // KoSqlVerb
+    std::optional<std::int64_t> rows{};       // the affected row count (-1 unknown)
+    std::optional<std::int32_t> rowCountValid{};
+    std::optional<std::int64_t> setsProcessed{};
+    std::optional<std::int64_t> firstSetToReport{};  // the first set the status array gets (from 0)
 };
 
 // A result opened: its columns (the last hidden ones included), whether

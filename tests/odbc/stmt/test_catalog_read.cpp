@@ -10,6 +10,7 @@
 #include "odbc/conn/workarounds.h"
 #include "odbc/stmt/catalogset.h"
 #include "odbc/stmt/stmtfetch.h"
+#include "scenarios.h"
 #include "stmt_access.h"
 #include "stmt_test_util.h"
 #include "test_error_scope.h"

@@ -270,8 +270,9 @@ TEST_P(ArraySize, SkippedSetsShrinkTheArrayWhileItRuns)
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLBindParameter(1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, values, 4,
                                                   lengths));
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0));
-    if (!c.operations.empty())
+    if (!c.operations.empty()) {
         ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAM_OPERATION_PTR, operations, 0));
+    }
     ASSERT_EQ(SQL_SUCCESS, stmt->SQLSetStmtAttrW(SQL_ATTR_PARAM_STATUS_PTR, statuses, 0));
     // The service answers a status for every set it was sent.
     static const SQLUSMALLINT answered[3] = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS};

@@ -726,8 +726,9 @@ TEST(SharedRowDescriptor, StatementsLeaveItsCheckedListWhenFreedOrMovedOn)
             ASSERT_EQ(0, s->initialize());
             ASSERT_EQ(SQL_SUCCESS, s->SQLSetStmtAttrW(SQL_ATTR_APP_ROW_DESC, shared, 0));
             // Bound once, through the first: a binding empties the list.
-            if (n == 1)
+            if (n == 1) {
                 ASSERT_EQ(SQL_SUCCESS, s->SQLBindCol(1, SQL_C_SLONG, &key, 0, nullptr));
+            }
             key = 0;
             ASSERT_EQ(0, s->open(numbered(2)));
             ASSERT_EQ(SQL_SUCCESS, s->SQLFetch()) << firstState(s->framework()->getDiagnostics());

@@ -973,8 +973,9 @@ TEST_P(HooksSeamCalls, TheCallReachesTheHookAndTheDefaultDoesTheWork)
     m.seen.clear();
     EXPECT_EQ(c.call(m.s), c.expected) << c.hook << ": " << firstState(m.s->errorList);
     EXPECT_TRUE(m.saw(c.hook)) << c.hook << " was not called";
-    if (c.framework != nullptr)
+    if (c.framework != nullptr) {
         EXPECT_EQ(gFramework, c.framework);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hooks, HooksSeamCalls, ::testing::ValuesIn(kSeamCases),

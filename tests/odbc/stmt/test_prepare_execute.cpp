@@ -654,9 +654,10 @@ TEST_P(ParameterArrays, StatusesAndProcessedCountFollowTheSets)
     }
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, static_cast<SQLULEN>(sets), 0));
     std::vector<SQLUSMALLINT> operations = c.operations;
-    if (!operations.empty())
+    if (!operations.empty()) {
         ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_OPERATION_PTR,
                                               reinterpret_cast<SQLULEN>(operations.data()), 0));
+    }
     SQLUSMALLINT statuses[4] = {99, 99, 99, 99};
     SQLULEN processed = 0;
     ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAM_STATUS_PTR, reinterpret_cast<SQLULEN>(statuses), 0));

@@ -171,8 +171,9 @@ TEST_F(StaticCursor, TheQueryTimeOutBoundsTheWholeSpool)
     EXPECT_EQ(0u, x->spool.dataBytes());
     EXPECT_EQ(0, stmtAccess(endless).staticRowsCached());
     for (int f = 0; f < SPOOL_FILE_COUNT; ++f)
-        if (x->spool.file(static_cast<KoSpoolFile>(f)) != nullptr)
+        if (x->spool.file(static_cast<KoSpoolFile>(f)) != nullptr) {
             EXPECT_EQ(0, x->spool.file(static_cast<KoSpoolFile>(f))->fileHandle) << f;
+        }
     EXPECT_EQ(SQL_SUCCESS, endless->SQLFreeStmt(SQL_DROP));
 }
 
