@@ -531,6 +531,10 @@ public:
     void moveState(std::int32_t to)
     {
         assert(koStatementMoveAllowed(state.value_, to) && "statement state move outside the table");
+        // Values that come at execution are gone once sent: a failover
+        // cannot run the statement again.
+        if (to == KO_STMT_NEED_DATA)
+            failover_.replayable = 0;
         state.value_ = to;
     }
     // Taken by the statement's calls when the connection's mode gives them
@@ -825,6 +829,9 @@ public:
     // (stmtfailover.cpp).
     void startFailover(bool noteCursor);
     void startRebuild() { failover_.startRebuild(); }
+    // The failover closed the open cursor: a close is no error, and the
+    // calls that read it hear that it is closed.
+    void markCursorClosedByFailover() { failover_.failoverCursorClosed = 1; }
     void startReplay(KoDList* history, bool keepFetchCount) { failover_.startReplay(history, keepFetchCount); }
     void beginOwnCalls() { failover_.beginOwnCalls(); }
     void endOwnCalls() { failover_.endOwnCalls(); }

@@ -126,10 +126,12 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
     if (errorList->getCount() != 0 || (errorList->getSortFlags() & KoSortedArray::DEFER_SORT) == 0)
         errorList->sortForReading();
     // Only a statement that changes no data may run again after a failover
-    // (without failover nothing reads the mark).
-    if (connection->failoverMode != 0 &&
+    // (without failover nothing reads the mark); an execution that waits for
+    // data or ran more than one parameter set stays unrepeatable, and so
+    // does its preparation made again by a rebuild.
+    if (connection->failoverMode != 0 && failover_.failoverReplaying == 0 &&
         (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE || fid == SQL_API_SQLPREPARE))
-        failover_.replayable = preparedReadsOnly() ? 1 : 0;
+        failover_.replayable = preparedReadsOnly() && (fid == SQL_API_SQLPREPARE || failover_.replayable != 0) ? 1 : 0;
     if (connection->failoverMode != 0 && state != failover_.stateAtEntrance)
         setStateNXAF(state);
     if (fid == SQL_API_SQLEXECDIRECT || fid == SQL_API_SQLEXECUTE) {

@@ -106,9 +106,14 @@ int BaseStatement::freeStatementForCancel()
         rec->putDataCapacity = 0;
         rec->putDataLength = 0;
     }
+    int failed = 0;
     if (execKind == KO_EXEC_PREPARED)
-        return resetToPrepared();
-    if (state != KO_STMT_PREPARED)
-        return resetToAllocated(0, 0);
-    return 0;
+        failed = resetToPrepared();
+    else if (state != KO_STMT_PREPARED)
+        failed = resetToAllocated(0, 0);
+    // A cancel runs no exit to record the state it leaves: it is recorded
+    // here, or a failover would open again the cursor the cancel closed.
+    if (connection->failoverMode != 0)
+        setStateNXAF(state);
+    return failed;
 }

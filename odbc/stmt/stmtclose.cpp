@@ -294,7 +294,7 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
     switch (option) {
     case SQL_CLOSE: {
         // The close the failover already made ends its episode.
-        if (execKind == KO_EXEC_PREPARED && failover_.failoverCursorClosed != 0) {
+        if (failover_.failoverCursorClosed != 0) {
             failover_.failoverCursorClosed = 0;
             NXAFCleanupStmt();
         }

@@ -897,8 +897,11 @@ int ExecuteEngine::beginExecution()
     // for an open transaction.
     const bool trackWrites = s->connection->autocommit == 0 && s->connection->stub != nullptr;
     if (s->connection->failoverMode != 0 || trackWrites) {
-        s->noteReplayable(s->preparedReadsOnly());
-        if (s->failoverState().replayable == 0 && trackWrites)
+        const bool reads = s->preparedReadsOnly();
+        // More than one parameter set is never run again: a failover can
+        // reposition only one result.
+        s->noteReplayable(reads && sets_ <= 1);
+        if (!reads && trackWrites)
             s->connection->stub->transactionWrote = 1;
     }
     exec_.setRowCount(0);

@@ -285,6 +285,9 @@ void beginFailover(BaseStatement* s, BaseConnection* from, BaseConnection* to, K
     // stands where its call found it.
     s->startFailover(from->stub == nullptr || from->stub->failedStatement != s);
     const std::int32_t kind = s->execKind;
+    // Its cursor closes here; a rebuild opens it again.
+    if (s->state == KO_STMT_CURSOR_OPEN)
+        s->markCursorClosedByFailover();
     // The old server is gone: whatever the reset posts is of no interest.
     BaseErrorList scratch(from);
     KoErrorList* previous = KoErrorKeeper::getCurrentList();
@@ -730,6 +733,13 @@ int BaseStatement::NXAFReposition()
     if (compare && failover_.rowHashes != nullptr && !failover_.rowHashes->holds(static_cast<KoSize>(target)))
         return endUncheckedReposition();
     const bool forward = options.cursorType == SQL_CURSOR_FORWARD_ONLY;
+    // A forward-only block the application holds is kept again as its rows
+    // come back, so that SQLSetPos and SQLGetData read those rows and no
+    // other; its first row (from 1), 0 when there is no such block.
+    const std::int64_t heldFirst = failover_.rowsetAtEntrance;
+    const std::int64_t heldRows = failover_.rowsInRowsetAtEntrance;
+    const std::int64_t keepFrom = forward && heldRows > 1 && heldFirst >= 1 && heldFirst <= target ? heldFirst : 0;
+    bool kept = keepFrom != 0;
     KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     int mismatch = 0;
     bool storeFailed = false;
@@ -743,6 +753,16 @@ int BaseStatement::NXAFReposition()
             if (baseFetchRow(this, &end) != 0 || end != 0) {
                 mismatch = 1;
                 break;
+            }
+            // A row the block cannot keep leaves the whole block unread
+            // (HY109), never another row in its place.
+            const std::int64_t number = failover_.hashedRowsPosition + 1;
+            if (kept && number >= keepFrom) {
+                cursor_.keepingRows = true;
+                if (hooks->keepRowsetRow(static_cast<SQLULEN>(number - keepFrom)) != 0) {
+                    dropKeptRows(this);
+                    kept = false;
+                }
             }
         } else {
             // The next row event of this statement names the row.
@@ -781,7 +801,16 @@ int BaseStatement::NXAFReposition()
             mismatch = 1;
     }
     if (mismatch == 0) {
-        if (forward) {
+        if (keepFrom != 0) {
+            // The block stands as the application fetched it, the driver on
+            // its last row read; the next rowset starts after it.
+            cursor_.startRowsetAt(keepFrom);
+            cursor_.fillRowset(heldRows);
+            if (kept) {
+                cursor_.rowsetKept = true;
+                cursor_.driverRow = target - keepFrom;
+            }
+        } else if (forward) {
             // The next rowset starts after the rows read again.
             cursor_.startRowsetAt(target);
             cursor_.fillRowset(1);

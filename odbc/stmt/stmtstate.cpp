@@ -105,6 +105,21 @@ bool isCursorAttribute(SQLINTEGER attribute)
     }
 }
 
+// The calls that read an open cursor's rows.
+bool readsCursor(unsigned short functionId)
+{
+    switch (functionId) {
+    case SQL_API_SQLFETCH:
+    case SQL_API_SQLFETCHSCROLL:
+    case SQL_API_SQLEXTENDEDFETCH:
+    case SQL_API_SQLGETDATA:
+    case SQL_API_SQLSETPOS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 unsigned short koStatementStateError(unsigned short functionId, std::int32_t state)
@@ -134,6 +149,11 @@ int BaseStatement::checkStateFor(unsigned short functionId)
     // A suspended operation is resumed only by the function that started it.
     if (error == 0 && functionId == SQL_API_SQLEXECUTE && execKind != KO_EXEC_PREPARED)
         error = ODBC_HY010;
+    // A cursor a failover closed is no longer open: the application, which
+    // did not close it, hears of the cursor, not of a call out of sequence.
+    if (error == ODBC_HY010 && failover_.failoverCursorClosed != 0 &&
+        (state == KO_STMT_ALLOCATED || state == KO_STMT_PREPARED) && readsCursor(functionId))
+        error = ODBC_24000;
     if (error == 0)
         return 0;
     addOdbcError(error);
