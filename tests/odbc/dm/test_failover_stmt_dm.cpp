@@ -231,9 +231,10 @@ TEST_F(StatementFailover, FullHashStoreEndsTheResultAsARowMismatch)
     ASSERT_NO_FATAL_FAILURE(overflowThenFailOver(stmt));
     // The result is gone; the statement, its connection and the other
     // statement live on the new server.  A directly executed statement is
-    // left as a close leaves it: allocated, with nothing to fetch.
+    // left as a close leaves it: allocated, its cursor closed (24000, not a
+    // call out of sequence: the application did not close it).
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "HY010 ") << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "24000 ") << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kSelect, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
@@ -247,7 +248,7 @@ TEST_F(StatementFailover, FullHashStoreEndsTheResultAsARowMismatch)
 }
 
 // A prepared statement is left prepared by that mismatch: it has no cursor
-// to fetch from (a prepared statement's HY010), and once closed it runs
+// to fetch from (24000: the failover closed it), and once closed it runs
 // again without a new SQLPrepare, its rows from the first and its row check
 // store made afresh.
 TEST_F(StatementFailover, FullHashStoreLeavesAPreparedStatementPrepared)
@@ -259,7 +260,7 @@ TEST_F(StatementFailover, FullHashStoreLeavesAPreparedStatementPrepared)
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_NO_FATAL_FAILURE(overflowThenFailOver(stmt));
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "HY010 ") << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 6), "24000 ") << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
     ASSERT_NO_FATAL_FAILURE(fetchRowsets(stmt, 6));
