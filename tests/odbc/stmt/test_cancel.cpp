@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "core/ramgbvar.h"
 #include "odbc/conn/connopts.h"
@@ -116,6 +117,32 @@ TEST_F(CancelTest, IdleCancelKeepsTheCursorUnlessTheWorkaroundAsksToClose)
         EXPECT_EQ(stmtAccess(statement).currentFunctionId().load(), 0xFFFF);
         EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
     }
+}
+
+// The cancel's close is recorded in the failover history as any close is:
+// the cursor's event goes, so a failover prepares the statement again and
+// opens no cursor.
+TEST_F(CancelTest, ACancelsCloseIsInTheFailoverHistory)
+{
+    connection.failoverMode = 1;
+    setWorkarounds2(0x40000);
+    ASSERT_EQ(prepare(u"SELECT 2"), SQL_SUCCESS);
+    ASSERT_EQ(statement->SQLExecute(), SQL_SUCCESS);
+    auto events = [&] {
+        std::vector<std::int32_t> ids;
+        KoDList& history = connection.eventHistory;
+        for (KoDNode* n = history.first(); n != nullptr; n = n == history.last() ? nullptr : n->next) {
+            auto* e = static_cast<BaseBufferedEvent*>(n);
+            if (e->owner == statement->framework() && e->kind == 3)
+                ids.push_back(e->id);
+        }
+        return ids;
+    };
+    ASSERT_EQ(events(), std::vector<std::int32_t>({2, 4}));
+    EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(stmtAccess(statement).state(), KO_STMT_PREPARED);
+    EXPECT_EQ(events(), std::vector<std::int32_t>({2}));
+    connection.failoverMode = 0;
 }
 
 // While SQLParamData has handed out a parameter the cancel abandons the

@@ -542,6 +542,38 @@ TEST_F(ExecTest, DataAtExecutionStopsTheExecution)
     EXPECT_EQ(statement->executions, 0);
 }
 
+// With failover on, an execution whose value comes at execution, or that
+// runs more than one parameter set, may not be run again by a failover; the
+// next execution of one set with its values bound may.
+TEST_F(ExecTest, ValuesAtExecutionOrSeveralSetsAreNotRunAgain)
+{
+    connection.failoverMode = 2;
+    statement->rowsPerExecution = {1};
+    ASSERT_EQ(prepare(u"SELECT a FROM t WHERE a > ?"), SQL_SUCCESS);
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
+    SQLINTEGER value = 3;
+    SQLLEN length = SQL_DATA_AT_EXEC;
+    bind(1, SQL_C_SLONG, SQL_INTEGER, &value, 4, &length);
+    EXPECT_EQ(statement->SQLExecute(), SQL_NEED_DATA) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 0);
+    EXPECT_EQ(statement->SQLCancel(), SQL_SUCCESS_WITH_INFO) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 0);
+    length = 4;
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    // Two sets of a text without markers: it runs once, and not again.
+    ASSERT_EQ(prepare(u"SELECT 1"), SQL_SUCCESS);
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 2, 0));
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 0);
+    EXPECT_EQ(statement->SQLFreeStmt(SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(0, statement->setStmtOption(SQL_ATTR_PARAMSET_SIZE, 1, 0));
+    EXPECT_EQ(statement->SQLExecute(), SQL_SUCCESS) << state();
+    EXPECT_EQ(statement->framework()->failoverState().replayable, 1);
+    connection.failoverMode = 0;
+}
+
 struct RedefinitionCase {
     const char* name;
     SQLSMALLINT firstType;
