@@ -294,9 +294,10 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
     switch (option) {
     case SQL_CLOSE: {
         // The close the failover already made ends its episode.
-        if (execKind == KO_EXEC_PREPARED && failover_.failoverCursorClosed != 0) {
+        if (failover_.failoverCursorClosed != 0) {
             failover_.failoverCursorClosed = 0;
-            NXAFCleanupStmt();
+            if (execKind == KO_EXEC_PREPARED)
+                NXAFCleanupStmt();
         }
         const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
         if (failed)
