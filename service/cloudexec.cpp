@@ -754,7 +754,15 @@ int CloudStatement::clearResults()
                 return 1;
         }
     }
-    const int rc = t.clearExecution(buffer, execId, 0);
+    // Closing is local: with the link lost the execution is left to the
+    // service, which ends it with the session, and nothing is posted; the
+    // next request that needs the service reports the loss.
+    const KoSize posted = KoErrorKeeper::currentCount();
+    int rc = t.linkLost() ? 0 : t.clearExecution(buffer, execId, 0);
+    if (rc != 0 && t.linkLost()) {
+        KoErrorKeeper::trimCurrentList(posted);
+        rc = 0;
+    }
     execId = 0;
     t.releaseHttpBuffer(buffer);
     return rc;

@@ -605,6 +605,7 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
     if (!get)
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (result == CURLE_OK) {
+        linkLost_.store(false, std::memory_order_relaxed);
         // The login traces its own answer, where it knows the session token.
         if (packetLog != nullptr && !loginFlag)
             trace(buffer, nullptr, 1);
@@ -643,6 +644,8 @@ int CloudTransport::sendRequest(int get, HttpData* buffer, const std::int64_t* t
         responseMaskRanges = nullptr;
     }
     // A transfer that failed could not reach the service (login) or lost it.
+    if (!loginFlag)
+        linkLost_.store(true, std::memory_order_relaxed);
     postError(static_cast<int>(result), " Perform failed.", errorBuffer, loginFlag ? ODBC_08001 : ODBC_08S01);
     return 1;
 }

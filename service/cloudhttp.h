@@ -7,6 +7,7 @@
 // calling thread's current list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/koarray.h"
@@ -213,6 +214,10 @@ public:
     int retryableError(std::uint32_t* retries, int noTimeoutRetry);
     // The "clear" request that abandons an execution.
     int clearExecution(HttpData* buffer, std::int64_t executionId, std::int64_t streamId);
+    // The last exchange on the main handle failed in transfer (the service
+    // could not be reached, or its answer was cut): the link is lost until
+    // an exchange goes through again.
+    bool linkLost() const { return linkLost_.load(std::memory_order_relaxed); }
 
     // ---- session ----
     // Keeps a session token (8..19 printable bytes, no blank or control
@@ -288,6 +293,8 @@ private:
     char authHeader_[40] = {};
     char sessionToken_[20] = {};
     bool hasSession_ = false;
+    // Written under exchangeLock_, read by a close on any thread.
+    std::atomic<bool> linkLost_{false};
 };
 
 // Posts 08S01 (1233): what is wrong with an answer, its status, content type

@@ -894,7 +894,7 @@ public:
     // ServerNameBehavior 1, as "Name=value;..." (UTF-16).  Null without a list.
     // Success steps of a connect on server index; 0, or 1 after the memory error.
     int connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
-                    bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers);
+                    bool onAlternate, KoValueParserW* parser, const KoWChar* alternateServers);
     // After a call that failed with a communication-link failure, with
     // FailoverMode on: moves the handle to a new connection (the next server
     // of the list, or the same server again), replays the connection

@@ -863,9 +863,12 @@ int BaseConnection::resetToAllocated(int reason)
     if (setToAllocatedStateWithReason(reason) != 0)
         return 1;
     stateFlags &= static_cast<unsigned char>(~(STATE_CONNECTED | STATE_IN_TRANSACTION));
-    // The session is over: its packet log is complete.
-    delete packetTracer;
-    packetTracer = nullptr;
+    // The session is over: its packet log is complete.  Another server of
+    // the same connect (reason 2) writes on in the connect's log.
+    if (reason != 2) {
+        delete packetTracer;
+        packetTracer = nullptr;
+    }
     while (statements.count() > 0)
         delete statements.first();
     while (descriptors.count() > 0)

@@ -625,8 +625,10 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
             const int rc = logonAttempt(window, completion, parser);
             if (rc == 0) {
                 const KoFailoverServerList none;
-                return connectedTo(alternates ? servers : none, attrs, index, pass != 0 || attempt != 0, parser,
-                                   alternateServers);
+                // A connect that lands on an alternate says so, also when load
+                // balancing sent its first try there.
+                const bool onAlternate = pass != 0 || attempt != 0 || (!failingOver && index != 0);
+                return connectedTo(alternates ? servers : none, attrs, index, onAlternate, parser, alternateServers);
             }
             if (checkErrorToRetryConnection() == 0)
                 return 1;
@@ -663,7 +665,7 @@ int BaseConnection::failoverLoadBalance(const KoWChar* alternateServers, std::ui
 }
 
 int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFailoverAttrs& attrs, KoSize index,
-                                bool notFirstTry, KoValueParserW* parser, const KoWChar* alternateServers)
+                                bool onAlternate, KoValueParserW* parser, const KoWChar* alternateServers)
 {
     const bool alternates = servers.count() > 0;
     // The history's events before this one are those an alternate is given
@@ -686,7 +688,7 @@ int BaseConnection::connectedTo(const KoFailoverServerList& servers, const KoFai
             ramAddMemoryError();
             return 1;
         }
-        if (notFirstTry) {
+        if (onAlternate) {
             KoError* record = addOdbcWarning(ODBC_01000, KO_MSG_CONNECTED_TO_ALTERNATE);
             if (!record->isDummy()) {
                 record->appendText(reinterpret_cast<const unsigned char*>(" "));

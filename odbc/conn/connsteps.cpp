@@ -136,9 +136,15 @@ void warnNoPacketLog(const char* why)
 
 int BaseConnection::startPacketLogging()
 {
+    std::int64_t& enable = options[OPT_ENABLEPACKETLOGGING].number;
+    // The options read again for another server of the same connect: the
+    // connect keeps the one log it opened (resetToAllocated kept it).
+    if (enable != 0 && packetTracer != nullptr) {
+        enable &= ~static_cast<std::int64_t>(4);
+        return 0;
+    }
     delete packetTracer;
     packetTracer = nullptr;
-    std::int64_t& enable = options[OPT_ENABLEPACKETLOGGING].number;
     if (enable == 0)
         return 0;
     enable &= ~static_cast<std::int64_t>(4);

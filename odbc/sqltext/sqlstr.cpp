@@ -215,6 +215,16 @@ KoSqlVerb getVerbOf(S& s)
 // never runs twice), so everything this does not know for certain answers
 // false.  Parentheses are counted token by token: the scanner's group match
 // does not see comments.
+//
+// The text is split where the service splits it: quoted by the apostrophe
+// and the double quote only.  A character another dialect reads as the start
+// of a quote or a comment could hide a second statement behind what looks
+// like a quoted name or a comment here, so any such character is doubt:
+// brackets, back quotes, a quote character the service does not quote with,
+// '#', '$' starting a token (dollar quotes), a backslash (an escape inside a
+// quote elsewhere), q'...' quoting, a block comment that opens another one
+// (comments nest elsewhere) or never ends, and a carriage return inside a
+// line comment (a line's end elsewhere).  Doubt makes the text a write.
 template <class Scanner, class Token>
 struct QueryReader {
     // CTE bodies nest; text deeper than this is not worth the stack.
@@ -222,9 +232,70 @@ struct QueryReader {
 
     Scanner& sc;
     Token t;
+    // Quote characters of the connection that the service does not quote with.
+    unsigned otherQuotes[3] = {0, 0, 0};
+    bool doubt = false;
+    // Where the last word ended, for q'...' quoting.
+    KoSize wordEnd = ~static_cast<KoSize>(0);
+    bool quotingWord = false;
 
-    int next() { return sc.getToken(t, KO_SEARCH_HASHWORD); }
+    bool otherQuote(unsigned u) const { return u != 0 && (u == otherQuotes[0] || u == otherQuotes[1] || u == otherQuotes[2]); }
 
+    // A character outside quotes and comments that some dialect quotes or
+    // comments with.
+    bool uncertainUnit(unsigned u) const
+    {
+        return u == '[' || u == ']' || u == '`' || u == '#' || u == '\\' || otherQuote(u);
+    }
+
+    void weigh(int kind)
+    {
+        if (kind == KO_TOKEN_END)
+            return;
+        if (kind == KO_TOKEN_QUOTED || kind == KO_TOKEN_UNCLOSED) {
+            for (KoSize i = 1; i < t.length; ++i)
+                if (t.data[i] == '\\')
+                    doubt = true;
+            // q'[...]' and nq'...' quote to a closing pair of their own.
+            if (quotingWord && wordEnd == t.position)
+                doubt = true;
+            return;
+        }
+        if (t.length > 0 && t.data[0] == '$')
+            doubt = true;
+        for (KoSize i = 0; i < t.length; ++i)
+            if (uncertainUnit(t.data[i]))
+                doubt = true;
+    }
+
+    // A comment: doubt when another dialect would end it elsewhere.
+    void weighComment()
+    {
+        if (t.length >= 2 && t.data[0] == '-') {
+            // The comment ends before its line feed: a CR right before it is CRLF.
+            for (KoSize i = 2; i + 1 < t.length; ++i)
+                if (t.data[i] == '\r')
+                    doubt = true;
+            return;
+        }
+        const bool closed = t.length >= 4 && t.data[t.length - 1] == '/' && t.data[t.length - 2] == '*';
+        if (!closed)
+            doubt = true;
+        for (KoSize i = 2; i + 1 < t.length; ++i)
+            if (t.data[i] == '/' && t.data[i + 1] == '*')
+                doubt = true;
+    }
+
+    int next()
+    {
+        int kind;
+        while ((kind = sc.getToken(t, KO_SEARCH_HASHWORD)) == KO_TOKEN_COMMENT)
+            weighComment();
+        weigh(kind);
+        quotingWord = isWord(t) && (is(t, "Q") || is(t, "NQ"));
+        wordEnd = t.position + t.length;
+        return kind;
+    }
     // A CTE's column list after its "(": names and commas up to ")".
     bool skipColumns()
     {
@@ -312,7 +383,18 @@ bool readsOnlyOf(const S& s)
     typename Wd::Scanner sc(s.data, s.length);
     Wd::prepare(s, sc);
     QueryReader<typename Wd::Scanner, typename Wd::Token> reader{sc, {}};
-    return reader.query(false, 0);
+    // The service's quotes split the text; comments are weighed, not skipped.
+    sc.bracketIdentifiers = 0;
+    sc.skipComments = 0;
+    sc.commentTokens = 1;
+    for (int q = 0; q < 3; ++q) {
+        const unsigned u = sc.quoteChars[q];
+        if (u != '\'' && u != '"') {
+            reader.otherQuotes[q] = u;
+            sc.quoteChars[q] = 0;
+        }
+    }
+    return reader.query(false, 0) && !reader.doubt;
 }
 
 template <class S>

@@ -39,7 +39,10 @@ public:
     // True only when the text is one query through and through: a SELECT,
     // or a WITH whose parts and main body are SELECTs, at most one ";" at
     // its end.  Anything else (a batch, a WITH that writes, a call, SELECT
-    // INTO, text it cannot read for certain) is taken as a write.
+    // INTO, text it cannot read for certain) is taken as a write.  The text
+    // is split with the apostrophe and the double quote alone; a character
+    // another dialect quotes or comments with (brackets, a back quote, '#',
+    // a backslash, dollar quotes) is doubt, and doubt is a write.
     bool readsOnly() const;
     // flags: KO_SCAN_*.  addedColumns (may be null) gets the number of
     // columns the ORDER BY rewrite added, else 0.  0, or 1 after an error.

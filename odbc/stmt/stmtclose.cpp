@@ -296,7 +296,8 @@ SQLRETURN BaseStatement::odbcFreeStmt(SQLUSMALLINT option)
         // The close the failover already made ends its episode.
         if (failover_.failoverCursorClosed != 0) {
             failover_.failoverCursorClosed = 0;
-            NXAFCleanupStmt();
+            if (execKind == KO_EXEC_PREPARED)
+                NXAFCleanupStmt();
         }
         const int failed = execKind == KO_EXEC_PREPARED ? resetToPrepared() : resetToAllocated(0, 0);
         if (failed)

@@ -472,6 +472,10 @@ void KoFailoverState::endReplay()
 void BaseStatement::startFailover(bool noteCursor)
 {
     failover_.startFailover(state);
+    // The cursor goes with the old connection: the application's close of
+    // it is no error, whatever the failover makes of the statement.
+    if (state == KO_STMT_CURSOR_OPEN)
+        failover_.failoverCursorClosed = 1;
     if (noteCursor)
         failover_.noteCursorAtEntrance(cursor_.rowsetStart(), cursor_.rowsInRowset());
     failover_.keepTextToPrepare(prep_.savedSql1, prep_.savedSql2);

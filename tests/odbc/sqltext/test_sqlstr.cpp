@@ -444,6 +444,31 @@ const ReadCase kReads[] = {
     {"ExtraClosingParenthesis", "SELECT 1)", false},
     {"WithoutBody", "WITH c AS SELECT 1", false},
     {"WithoutMain", "WITH c AS (SELECT 1)", false},
+    // Characters another dialect quotes or comments with: what looks like a
+    // quoted name or a comment here may hide a second statement there.
+    {"BracketHidesBatch", "SELECT 1 AS [x'y]; INSERT INTO t VALUES (4246); -- '", false},
+    {"BackQuoteHidesBatch", "SELECT 1 AS `x'y`; INSERT INTO t VALUES (4246); -- '", false},
+    {"BracketedName", "SELECT [a] FROM t", false},
+    {"BackQuotedName", "SELECT `a` FROM t", false},
+    {"LoneClosingBracket", "SELECT a] FROM t", false},
+    {"BackslashBeforeQuote", "SELECT 'a\\''; INSERT INTO t VALUES (1); -- '", false},
+    {"BackslashInDoubleQuotes", "SELECT \"a\\\"\"; INSERT INTO t VALUES (1); -- \"", false},
+    {"DollarQuote", "SELECT $$'$$; INSERT INTO t VALUES (1); -- '", false},
+    {"TaggedDollarQuote", "SELECT $q$'$q$; INSERT INTO t VALUES (1); -- '", false},
+    {"HashComment", "SELECT 1 # '\n; INSERT INTO t VALUES (1); -- '", false},
+    {"HashName", "SELECT * FROM #tmp", false},
+    {"AlternativeQuoting", "SELECT q'! ' !'; INSERT INTO t VALUES (1); -- '", false},
+    {"NationalAlternativeQuoting", "SELECT nQ'<'>'; INSERT INTO t VALUES (1); -- '", false},
+    {"NestedBlockComment", "SELECT 1 /* /* */ , 'x */ ; INSERT INTO t VALUES (1); --'", false},
+    {"UnclosedBlockComment", "SELECT 1 /* no end", false},
+    {"CarriageReturnInLineComment", "SELECT 1 -- x\r; INSERT INTO t VALUES (1)", false},
+    // The same characters inside the service's quotes or comments are text.
+    {"BracketsInQuotes", "SELECT '[x]', \"`y`\" FROM t WHERE a <> '#'", true},
+    {"BracketsInComments", "SELECT 1 -- [x] `y` #z\n/* [a] 'b */", true},
+    {"DoubledQuote", "SELECT 'it''s' FROM t", true},
+    {"DollarInsideAName", "SELECT a$b FROM t", true},
+    {"WordQBeforeAQuote", "SELECT q FROM t WHERE q = 'x'", true},
+    {"CrLfEndsLineComment", "SELECT 1 -- x\r\n, 2", true},
     // Parts inside parts read, up to a depth; deeper text is not read at all.
     {"NestedWith", nestedWith(3), true},
     {"WithTooDeep", nestedWith(40), false},
@@ -463,6 +488,14 @@ void checkReads(const ReadCase& c)
     // Asking again, and after the verb, answers the same.
     s->getVerb();
     EXPECT_EQ(c.reads, s->readsOnly()) << c.text;
+    // With the service's quotes only (no back quote), and with names in
+    // brackets read as quoted: the answer is the same.
+    auto service = T::make(source);
+    service->quoteChars[2] = 0;
+    EXPECT_EQ(c.reads, service->readsOnly()) << "service quotes: " << c.text;
+    auto brackets = T::make(source);
+    T::setBrackets(*brackets, 1);
+    EXPECT_EQ(c.reads, brackets->readsOnly()) << "brackets: " << c.text;
     EXPECT_EQ(0u, diag.count());
 }
 

@@ -1,0 +1,522 @@
+// The edges of failover through the unixODBC manager, against stand-ins on
+// two loopback hosts (primary 127.0.0.2, alternate 127.0.0.1) that share one
+// database file: a write hidden behind names quoted the way another dialect
+// quotes them, a result lost in the middle (failover off and on) and the
+// close and the next statement after it, and what a load-balanced or
+// preconnected connect leaves: the warning that names the alternate and one
+// packet log per connection.
+#ifdef KO_STANDIN_BINARY
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dm_fixture.h"
+
+namespace {
+
+const char* const kStandIn = KO_STANDIN_BINARY;
+
+using dmfixture::logins;
+using dmfixture::records;
+
+const char* const kAlternateHost = "127.0.0.1";
+const char* const kPrimaryHost = "127.0.0.2";
+
+class FailoverEdges : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char path[] = "/tmp/ko_failover_edges_XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        shared = path;
+        primary = new StandInProcess(kStandIn, {"--db", shared, "--host", kPrimaryHost});
+        ASSERT_GT(primary->port, 0);
+        primaryPort = primary->port;
+        alternate = new StandInProcess(kStandIn, {"--db", shared});
+        ASSERT_GT(alternate->port, 0);
+    }
+    static void TearDownTestSuite()
+    {
+        for (StandInProcess** s : {&primary, &alternate}) {
+            delete *s;
+            *s = nullptr;
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((shared + suffix).c_str());
+    }
+    // The primary's process ends (its open transactions go with it); the
+    // next test starts it again on its port.
+    static void killPrimary()
+    {
+        delete primary;
+        primary = nullptr;
+    }
+    static void startPrimary()
+    {
+        primary = new StandInProcess(kStandIn,
+                                     {"--db", shared, "--host", kPrimaryHost, "--port", std::to_string(primaryPort)});
+    }
+    void SetUp() override
+    {
+        if (primary == nullptr) {
+            startPrimary();
+            ASSERT_EQ(primary->port, primaryPort);
+        }
+        for (StandInProcess* s : {primary, alternate}) {
+            s->get("/standin/down?set=0");
+            s->get("/standin/fault?clear=1");
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &side)));
+        // A handle of its own on the alternate reads the shared database.
+        ASSERT_TRUE(SQL_SUCCEEDED(connect(side, text(kAlternateHost, alternate->port))));
+        for (StandInProcess* s : {primary, alternate}) {
+            s->get("/standin/logins?clear=1");
+            s->get("/standin/received?clear=1");
+        }
+    }
+    void TearDown() override
+    {
+        for (SQLHSTMT s : statements)
+            SQLFreeHandle(SQL_HANDLE_STMT, s);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLDisconnect(side);
+        SQLFreeHandle(SQL_HANDLE_DBC, side);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    static std::string text(const std::string& service, int port, const std::string& extra = "")
+    {
+        return "DRIVER={TessaTest};Service=" + service + ";PortNumber=" + std::to_string(port) +
+               ";Database=main;EncryptionMethod=0;UID=test;PWD=secret-pw;CRD=0" + extra;
+    }
+    static std::string alternates() { return "(HostName=127.0.0.1:PortNumber=" + std::to_string(alternate->port) + ")"; }
+    // The handle on the primary with the alternate listed.
+    SQLRETURN connectFailover(const std::string& extra)
+    {
+        return connect(dbc, text(kPrimaryHost, primaryPort, ";AlternateServers=" + alternates() + extra));
+    }
+    static SQLRETURN connect(SQLHDBC h, const std::string& in)
+    {
+        SQLCHAR buffer[1024] = {};
+        SQLSMALLINT length = 0;
+        return SQLDriverConnect(h, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, buffer, sizeof buffer, &length,
+                                SQL_DRIVER_NOPROMPT);
+    }
+    SQLHSTMT newStatement()
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt) != SQL_SUCCESS)
+            return SQL_NULL_HANDLE;
+        statements.push_back(stmt);
+        return stmt;
+    }
+    // Column 1 of the first row of sql on a statement of its own; "<error>"
+    // and the records when it fails (rc gets what the execution returned).
+    std::string value(SQLHDBC h, const std::string& sql, SQLRETURN* rc = nullptr)
+    {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        if (SQLAllocHandle(SQL_HANDLE_STMT, h, &stmt) != SQL_SUCCESS)
+            return "<no statement>";
+        const SQLRETURN done = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        if (rc != nullptr)
+            *rc = done;
+        std::string out = "<error> " + records(SQL_HANDLE_STMT, stmt);
+        if (SQL_SUCCEEDED(done) && SQLFetch(stmt) == SQL_SUCCESS) {
+            SQLCHAR buffer[128] = {};
+            SQLLEN indicator = 0;
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+                out = reinterpret_cast<char*>(buffer);
+        }
+        lastRecords = records(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return out;
+    }
+    // Executions the stand-in received with a body of at least bytes bytes.
+    static long executions(StandInProcess* s, size_t bytes)
+    {
+        const std::string log = s->get("/standin/received");
+        long n = 0;
+        for (size_t at = log.find("POST execute "); at != std::string::npos; at = log.find("POST execute ", at + 1)) {
+            const size_t b = log.find("bytes=", at);
+            const size_t end = log.find('\n', at);
+            if (b != std::string::npos && b < end && std::stoul(log.substr(b + 6)) >= bytes)
+                ++n;
+        }
+        return n;
+    }
+
+    static std::string shared;
+    static int primaryPort;
+    static StandInProcess* primary;
+    static StandInProcess* alternate;
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    SQLHDBC side = SQL_NULL_HANDLE;
+    std::vector<SQLHSTMT> statements;
+    std::string lastRecords;
+};
+
+std::string FailoverEdges::shared;
+int FailoverEdges::primaryPort = 0;
+StandInProcess* FailoverEdges::primary = nullptr;
+StandInProcess* FailoverEdges::alternate = nullptr;
+
+// ---- names quoted the way another dialect quotes them ----
+
+// The stand-in reads [..] and `..` as quoted names, as SQLite does; the
+// service's quotes are the apostrophe and the double quote.  Read with those
+// alone, each batch below is one query whose apostrophe quotes the rest.
+struct QuotedTextCase {
+    const char* name;
+    const char* sql;
+    bool reads;
+    int rows;  // rows of 4246 the text leaves when it ran once
+};
+
+const QuotedTextCase kQuotedTexts[] = {
+    {"BracketedNameHidesInsert", "SELECT 1 AS [x'y]; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
+    {"BackQuotedNameHidesInsert", "SELECT 1 AS `x'y`; INSERT INTO fe_texts VALUES (4246); -- '", false, 1},
+    // The same name in the service's double quotes is one query indeed.
+    {"DoubleQuotedNameReads", "SELECT 4246 AS \"x'y\" FROM fe_texts WHERE v = -1 OR v IS NULL -- '", true, 0},
+};
+
+enum class Loss { Transaction, Answer };
+
+typedef std::tuple<QuotedTextCase, Loss, int, bool> QuotedParam;
+
+class FailoverEdgesQuotedTexts : public FailoverEdges, public ::testing::WithParamInterface<QuotedParam> {
+protected:
+    void SetUp() override
+    {
+        FailoverEdges::SetUp();
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fe_texts (v INTEGER)"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fe_texts"), SQL_ERROR);
+        alternate->get("/standin/received?clear=1");
+    }
+    std::string written() { return value(side, "SELECT COUNT(*) FROM fe_texts WHERE v = 4246"); }
+};
+
+TEST_P(FailoverEdgesQuotedTexts, AHiddenWriteIsNeverLostInSilenceNorRunTwice)
+{
+    const auto& [c, loss, mode, prepared] = GetParam();
+    ASSERT_EQ(connectFailover(";FailoverMode=" + std::to_string(mode)), SQL_SUCCESS) << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    ASSERT_TRUE(stmt != SQL_NULL_HANDLE);
+    if (loss == Loss::Transaction) {
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+    }
+    if (prepared) {
+        ASSERT_EQ(SQLPrepare(stmt, (SQLCHAR*)c.sql, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    }
+    if (loss == Loss::Answer)
+        primary->get("/standin/fault?add=drop:execute");
+    const SQLRETURN ran = prepared ? SQLExecute(stmt) : SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS);
+    const std::string ranRecords = records(SQL_HANDLE_STMT, stmt);
+
+    if (loss == Loss::Answer) {
+        const long runs = executions(alternate, std::strlen(c.sql));
+        if (c.reads && mode == 2) {
+            // A query is asked again on the other host, in silence.
+            EXPECT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
+            EXPECT_EQ(runs, 1) << ranRecords;
+        } else {
+            // Reported, never sent again: the primary wrote it once.
+            EXPECT_EQ(ran, SQL_ERROR) << ranRecords;
+            EXPECT_NE(ranRecords.find("08S01"), std::string::npos) << ranRecords;
+            EXPECT_EQ(runs, 0) << ranRecords << alternate->get("/standin/received");
+        }
+        EXPECT_EQ(logins(*alternate), 1) << ranRecords;
+        EXPECT_EQ(written(), std::to_string(c.rows)) << ranRecords;
+        return;
+    }
+
+    ASSERT_TRUE(SQL_SUCCEEDED(ran)) << ranRecords;
+    killPrimary();
+    SQLRETURN rc = SQL_SUCCESS;
+    const std::string next = value(dbc, "SELECT COUNT(*) FROM fe_texts WHERE v = -1", &rc);
+    EXPECT_EQ(logins(*alternate), 1) << lastRecords;
+    const SQLRETURN committed = SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    const std::string r = records(SQL_HANDLE_DBC, dbc);
+    if (c.reads) {
+        // A transaction that has only read fails over like autocommit.
+        if (mode == 2) {
+            EXPECT_EQ(rc, SQL_SUCCESS) << lastRecords;
+            EXPECT_EQ(next, "0");
+        }
+        EXPECT_EQ(committed, SQL_SUCCESS) << r;
+    } else {
+        // The call that met the failure: the link failure, then the notice;
+        // the commit of the hidden insert fails.
+        EXPECT_EQ(rc, SQL_ERROR) << next;
+        const size_t link = lastRecords.find("08S01");
+        const size_t notice = lastRecords.find("40001");
+        EXPECT_NE(link, std::string::npos) << lastRecords;
+        EXPECT_NE(notice, std::string::npos) << lastRecords;
+        EXPECT_LT(link, notice) << lastRecords;
+        EXPECT_EQ(committed, SQL_ERROR) << ranRecords;
+        EXPECT_EQ(r.substr(0, 5), "40001") << r;
+        EXPECT_NE(r.find("changes are lost"), std::string::npos) << r;
+    }
+    // The primary's transaction ended with it: nothing of it is in the file.
+    EXPECT_EQ(written(), "0") << ranRecords;
+}
+
+std::string quotedName(const ::testing::TestParamInfo<QuotedParam>& i)
+{
+    return std::string(std::get<0>(i.param).name) +
+           (std::get<1>(i.param) == Loss::Transaction ? "_LostTransaction" : "_LostAnswer") + "_Mode" +
+           std::to_string(std::get<2>(i.param)) + (std::get<3>(i.param) ? "_Prepared" : "_Direct");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode2, FailoverEdgesQuotedTexts,
+                         ::testing::Combine(::testing::ValuesIn(kQuotedTexts),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(2),
+                                            ::testing::Bool()),
+                         quotedName);
+INSTANTIATE_TEST_SUITE_P(Mode1, FailoverEdgesQuotedTexts,
+                         ::testing::Combine(::testing::Values(kQuotedTexts[0], kQuotedTexts[1]),
+                                            ::testing::Values(Loss::Transaction, Loss::Answer), ::testing::Values(1),
+                                            ::testing::Values(false)),
+                         quotedName);
+
+// ---- a result lost in the middle: the close is local ----
+
+// How the primary goes: its process ends (the next request cannot connect),
+// or it answers the headers of every request and drops the body (the answer
+// is cut while it is received).
+enum class Gone { Killed, Cut };
+
+typedef std::tuple<int, Gone> LostParam;
+
+class FailoverEdgesLostResult : public FailoverEdges, public ::testing::WithParamInterface<LostParam> {
+protected:
+    // 3,000 rows, 20 an answer: the 21st needs the service.
+    static constexpr const char* kRows =
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) SELECT n FROM c";
+
+    void SetUp() override
+    {
+        FailoverEdges::SetUp();
+        ASSERT_NE(dmfixture::exec(side, "CREATE TABLE IF NOT EXISTS fe_lost (v INTEGER)"), SQL_ERROR);
+        ASSERT_NE(dmfixture::exec(side, "DELETE FROM fe_lost"), SQL_ERROR);
+    }
+    void lose(Gone how)
+    {
+        if (how == Gone::Killed)
+            killPrimary();
+        else
+            primary->get("/standin/down?set=1");
+    }
+};
+
+TEST_P(FailoverEdgesLostResult, TheCloseSucceedsAndTheHandleRunsTheNextStatement)
+{
+    const auto& [mode, how] = GetParam();
+    // Without failover the handle is on the primary alone.
+    const std::string extra = ";MaxFetchRows=20;FailoverMode=" + std::to_string(mode);
+    ASSERT_EQ(mode == 0 ? connect(dbc, text(kPrimaryHost, primaryPort, extra)) : connectFailover(extra), SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    SQLHSTMT stmt = newStatement();
+    if (mode == 2) {
+        // A transaction that wrote: the read is not run again elsewhere.
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        ASSERT_EQ(dmfixture::exec(dbc, "INSERT INTO fe_lost VALUES (1)"), SQL_SUCCESS);
+    }
+    ASSERT_EQ(SQLExecDirect(stmt, (SQLCHAR*)kRows, SQL_NTS), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    SQLINTEGER n = 0;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_SLONG, &n, 0, &indicator), SQL_SUCCESS);
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i;
+        ASSERT_EQ(n, i);
+    }
+    lose(how);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string lost = records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(lost.substr(0, 5), "08S01") << lost;
+    // A cut answer is a failure to receive: its record names no connect failure.
+    if (how == Gone::Cut) {
+        EXPECT_EQ(lost.substr(0, lost.find('\n')).find("onnect"), std::string::npos) << lost;
+    }
+    if (mode != 0) {
+        EXPECT_NE(lost.find("40001"), std::string::npos) << lost;
+    }
+    // The close is the driver's own: it succeeds and posts nothing.
+    const bool closeCursor = mode == 1;
+    const SQLRETURN closed = closeCursor ? SQLCloseCursor(stmt) : SQLFreeStmt(stmt, SQL_CLOSE);
+    EXPECT_EQ(closed, SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(records(SQL_HANDLE_STMT, stmt), "") << "close";
+    // Closed for the manager too: a second close is a cursor state error
+    // (SQLCloseCursor) or nothing at all (SQLFreeStmt).
+    if (closeCursor) {
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+        EXPECT_EQ(records(SQL_HANDLE_STMT, stmt).substr(0, 5), "24000") << records(SQL_HANDLE_STMT, stmt);
+    }
+    const char* next = "SELECT 4247";
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)next, SQL_NTS);
+    std::string r = records(SQL_HANDLE_STMT, stmt);
+    if (mode == 0) {
+        // The next call that needs the service reports the lost link: the
+        // manager passed it on (no 24000, no HY010).
+        EXPECT_EQ(rc, SQL_ERROR) << r;
+        EXPECT_EQ(r.substr(0, 5), "08S01") << r;
+        if (how == Gone::Killed) {
+            startPrimary();
+            ASSERT_EQ(primary->port, primaryPort);
+            return;
+        }
+        primary->get("/standin/down?set=0");
+        rc = SQLExecDirect(stmt, (SQLCHAR*)next, SQL_NTS);
+        r = records(SQL_HANDLE_STMT, stmt);
+    }
+    // The same handle runs the next statement (on the alternate with failover).
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << r;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << records(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(n, 4247);
+    EXPECT_EQ(logins(*alternate), mode == 0 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailoverEdgesLostResult,
+                         ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(Gone::Killed, Gone::Cut)),
+                         [](const ::testing::TestParamInfo<LostParam>& i) {
+                             return "Mode" + std::to_string(std::get<0>(i.param)) +
+                                    (std::get<1>(i.param) == Gone::Killed ? "_Killed" : "_Cut");
+                         });
+
+// ---- load balancing and preconnect: the warning, one packet log each ----
+
+// The files of a folder, with their contents.
+std::vector<std::pair<std::string, std::string>> filesOf(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string path = dir + "/" + e->d_name;
+            std::ifstream in(path, std::ios::binary);
+            files.emplace_back(path, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+void removeFolder(const std::string& dir)
+{
+    for (const auto& f : filesOf(dir))
+        unlink(f.first.c_str());
+    rmdir(dir.c_str());
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(FailoverEdges, LoadBalancedConnectsNameTheAlternateAndKeepOneLogEach)
+{
+    char pattern[] = "/tmp/ko_fe_lb_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    const std::string in =
+        text(kPrimaryHost, primaryPort,
+             ";LoadBalancing=1;AlternateServers=" + alternates() + ";ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=" +
+                 dir + "/pkt");
+    const std::string warning = "01000 [Orvane][ODBC Tessaline driver]The connection was made to an alternate server: "
+                                "HostName=127.0.0.1:PortNumber=" +
+                                std::to_string(alternate->port);
+    // The start is random: connect until both servers were reached, within a bound.
+    const int kConnects = 40;
+    int onAlternate = 0;
+    int onPrimary = 0;
+    for (int i = 0; i < kConnects && (onAlternate < 2 || onPrimary < 2); ++i) {
+        const long before = logins(*alternate);
+        SQLHDBC h = SQL_NULL_HANDLE;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &h)));
+        const SQLRETURN rc = connect(h, in);
+        const std::string r = records(SQL_HANDLE_DBC, h);
+        const bool reachedAlternate = logins(*alternate) > before;
+        if (reachedAlternate) {
+            ++onAlternate;
+            EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << r;
+            EXPECT_EQ(r.substr(0, warning.size()), warning) << r;
+        } else {
+            ++onPrimary;
+            EXPECT_EQ(rc, SQL_SUCCESS) << r;
+            EXPECT_EQ(r, "");
+        }
+        EXPECT_EQ(value(h, "SELECT 'served'"), "served");
+        SQLDisconnect(h);
+        SQLFreeHandle(SQL_HANDLE_DBC, h);
+    }
+    EXPECT_GE(onAlternate, 2);
+    EXPECT_GE(onPrimary, 2);
+    // One log per connect, none empty, each with the one login of its session.
+    const auto files = filesOf(dir);
+    removeFolder(dir);
+    EXPECT_EQ(files.size(), static_cast<size_t>(onAlternate + onPrimary));
+    for (const auto& f : files) {
+        EXPECT_GT(f.second.size(), 0u) << f.first;
+        EXPECT_EQ(occurrences(f.second, "/cloudservice/RirozIre/login"), 1u) << f.first;
+    }
+}
+
+TEST_F(FailoverEdges, APreconnectKeepsOneLogPerConnection)
+{
+    char pattern[] = "/tmp/ko_fe_pre_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string dir = pattern;
+    ASSERT_EQ(connectFailover(";FailoverMode=2;FailoverPreconnect=1;ENABLEPACKETLOGGING=1;PacketLoggingFilePrefix=" +
+                              dir + "/pkt"),
+              SQL_SUCCESS)
+        << records(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(logins(*primary), 1);
+    EXPECT_EQ(logins(*alternate), 1);
+    // The preconnected alternate takes over when the primary goes.
+    EXPECT_EQ(value(dbc, "SELECT 'first'"), "first");
+    primary->get("/standin/down?set=1");
+    EXPECT_EQ(value(dbc, "SELECT 'second'"), "second") << lastRecords;
+    EXPECT_EQ(logins(*alternate), 1);
+    SQLDisconnect(dbc);
+    // The primary's session and the alternate's: two files, neither empty,
+    // each with its own login, to its own host.
+    const auto files = filesOf(dir);
+    removeFolder(dir);
+    ASSERT_EQ(files.size(), 2u);
+    int toPrimary = 0;
+    int toAlternate = 0;
+    for (const auto& f : files) {
+        EXPECT_GT(f.second.size(), 0u) << f.first;
+        EXPECT_EQ(occurrences(f.second, "/cloudservice/RirozIre/login"), 1u) << f.first;
+        toPrimary += f.second.find("127.0.0.2:" + std::to_string(primaryPort)) != std::string::npos;
+        toAlternate += f.second.find("127.0.0.1:" + std::to_string(alternate->port)) != std::string::npos;
+    }
+    EXPECT_EQ(toPrimary, 1);
+    EXPECT_EQ(toAlternate, 1);
+}
+
+}  // namespace
+
+#endif
