@@ -134,8 +134,7 @@ int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& outpu
         const KoEscapeFunction* fn = functionByCode(function);
         if (fn == nullptr) {
             // Nothing to name it by: the service gets the clause as written.
-            conn.keepEscape = 1;
-            return 0;
+            return KO_ESC_KEEP;
         }
         if (append(output, u"{FN ") != 0 || output.concat(fn->name, fn->length) != 0)
             return 1;

@@ -14,7 +14,7 @@
 // Writes the native form of one clause into output (see BaseEscapeConnection::
 // expandNativeEscapeExtW for the reading protocol); conn supplies the quote
 // characters.  A function the framework's table does not know is left as the
-// application wrote it.  0, or 1 after posting.
+// application wrote it (KO_ESC_KEEP).  0, or 1 after posting.
 int cloudExpandNativeEscapeW(BaseEscapeConnection& conn, KoReplaceStringW& output, KoSize argumentLength,
                              EscapeType kind, EscapeFunctionType function);
 

@@ -240,6 +240,8 @@ public:
     // one) and replays the lost connection's events after its connect
     // there; 0 when the handle's current connection is the new one.
     int doConnFailover();
+    // doConnFailover's moves from previous, with the statements held.
+    int moveToAlternate(BaseConnection* previous);
 
     // The handle's own brackets (before a connection object exists): the
     // per-driver lock, the handle's list made current.
@@ -287,15 +289,28 @@ public:
     KoCallGate callGate;
     std::atomic<int> ownerReentry{0};
     std::atomic<std::uint64_t> ownerThread{KO_NO_OWNER_THREAD};
-    KoCriticalSection failoverLock;
+    // Held by a failover from its start to its end.  Recursive: the
+    // rebuild's own calls end in the exit's failover step, which takes it.
+    KoCriticalSection failoverLock{1};
+    // Guards the event history of every connection of the handle
+    // (BaseConnection::eventHistory): in THREADSAFE mode statements record
+    // their states and attributes from threads of their own, and a failover
+    // reads the lost connection's.  Taken after a statement's own lock, never
+    // before one; recursive, because a replay that holds it makes the
+    // statements' own calls, which record on the new connection.
+    KoCriticalSection historyLock{1};
     // A statement that may change data ran inside the open transaction: a
     // failover may then repeat no SELECT (the writes went with the server).
-    // Kept here, where the connections of a failover meet.
+    // Kept here, where the connections of a failover meet.  Statements write
+    // it: under connectionLock (KoConnectionStep); a failover reads it with
+    // the statements held.
     std::int32_t transactionWrote = 0;
     // A failover happened while transactionWrote was set: the next commit
     // (or autocommit switched on) fails, a rollback only clears it.
     std::int32_t transactionLost = 0;
-    BaseStatement* failedStatement = nullptr;
+    // The statement whose call started the failover under way.  Statements
+    // write it: atomic, set and cleared under failoverLock.
+    std::atomic<BaseStatement*> failedStatement{nullptr};
     std::int32_t replayRunning = 0;
     KoMemoryBuffer currentUser;
     KoMemoryBuffer connectionString;
@@ -303,12 +318,35 @@ public:
     KoList bufferedAttrs;
     std::uint64_t nextServerIndex = 0;
     // Set while a failover or a preconnect runs its connect: the connect
-    // then starts at the server after the one in use.
-    std::int32_t failoverRunning = 0;
+    // then starts at the server after the one in use.  Statements write it:
+    // atomic, read before failoverLock is taken.
+    std::atomic<std::int32_t> failoverRunning{0};
     std::int32_t preconnected = 0;
     // Set when a rebuild after a failover found the new connection unfit
-    // and cut it off: statements fail over no more.
-    std::int32_t failoverFailed = 0;
+    // and cut it off: statements fail over no more.  Statements write it:
+    // atomic, a rebuild at a statement's next call runs outside failoverLock.
+    std::atomic<std::int32_t> failoverFailed{0};
+};
+
+// The handle's history lock (BaseStubConnection::historyLock) for the span
+// of a scope; nothing without a handle (a connection of its own, in tests).
+class KoHistoryGuard {
+public:
+    explicit KoHistoryGuard(BaseStubConnection* handle) : lock_(handle != nullptr ? &handle->historyLock : nullptr)
+    {
+        if (lock_ != nullptr)
+            lock_->enter();
+    }
+    ~KoHistoryGuard()
+    {
+        if (lock_ != nullptr)
+            lock_->leave();
+    }
+    KoHistoryGuard(const KoHistoryGuard&) = delete;
+    KoHistoryGuard& operator=(const KoHistoryGuard&) = delete;
+
+private:
+    KoCriticalSection* lock_;
 };
 
 // Every connection expands escapes: the expander and its hooks come with
@@ -414,6 +452,7 @@ public:
     // Calls in flight on the connection's statements and descriptors, counted
     // by the entry points beside each handle's own gate: a disconnect asked
     // meanwhile is refused (HY010) rather than freeing them under the call.
+    // Statements write it: atomic.
     std::atomic<int> handleCallsInFlight{0};
     // Under the connection's call lock: shuts the gates of every statement
     // and explicit descriptor (0), or none when one has a call inside (1).
@@ -437,6 +476,8 @@ public:
     // A failover may run a SELECT again on the new connection: autocommit,
     // or a transaction that has only read.
     bool readsRepeatable() const { return autocommit != 0 || stub == nullptr || stub->transactionWrote == 0; }
+    // Statements write it (an array run in one transaction): under the
+    // handle's connectionLock (KoConnectionStep), as every statement reads it.
     std::uint64_t autocommit = 1;
 
     // 0: go on; 1: refused (records posted).  The exit is called in every case.
@@ -767,6 +808,7 @@ public:
     // The time of the last successful exchange with the server.
     void noteActivity();
     static void* KeepActiveThreadFunction(void* connection);
+    // Statements write it (each exchange): atomic.
     std::atomic<std::int64_t> lastActivity{0};
     KoThread keepAliveThread;
     // 1 while the thread's body runs (the thread object stays "running"
@@ -807,7 +849,12 @@ public:
 
     BaseEnv* env;
     BaseStubConnection* stub = nullptr;
+    // Statements write it (the driver's own statements join and leave, a
+    // free, a failover's move): under the handle's connectionLock, the lock
+    // of the connection's calls (enterCallLock).
     KoList statements;
+    // Statements write it (a failover's move): under the handle's
+    // connectionLock (enterCallLock).
     KoList descriptors;
     std::int32_t takenFromPool = 0;
     std::int32_t configuredFailoverMode = 0;
@@ -832,6 +879,8 @@ public:
         STATE_NO_QUIET_WINDOW = 0x40,  // SQL_ATTR_QUIET_MODE set to no window
         STATE_BROWSE_IDLE = 0x80       // no browse waits for its next step
     };
+    // Statements write it (the open transaction, begun and ended by their
+    // steps): under the handle's connectionLock (KoConnectionStep).
     unsigned char stateFlags = STATE_BROWSE_IDLE;
     std::int32_t xaState = 0;
     // Held from an XA enlistment to its end when the driver asks for it.
@@ -1033,7 +1082,9 @@ public:
     bool getStmtDefault(std::int32_t attribute, std::uint64_t* value) const;
 
     // Connection attributes, the connect, statement attributes and states
-    // (BaseBufferedEvent), in the order recorded.
+    // (BaseBufferedEvent), in the order recorded.  Statements write it:
+    // under historyLock of the handle (KoHistoryGuard); the operations
+    // below take it themselves.
     KoDList eventHistory;
     // Appends an event (a string value of length bytes is copied when
     // text is set); null after the memory error.
@@ -1066,6 +1117,12 @@ public:
     // Installed by the statement layer: statements of the connection get
     // the failover step FailedErrorDue (the failover failed).
     static void (*statementsFailed)(BaseConnection* connection);
+    // Installed by the statement layer: a failover waits for the calls on
+    // the statements of connection that take only their own lock
+    // (THREADSAFE) and holds those locks until releaseStatements gets what
+    // holdStatements answered (null: nothing held).
+    static void* (*holdStatements)(BaseConnection* connection);
+    static void (*releaseStatements)(void* held);
     struct StmtDefault {
         std::int32_t attribute;
         std::uint64_t value;

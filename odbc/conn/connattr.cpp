@@ -354,9 +354,12 @@ SQLRETURN BaseConnection::SQLSetConnectAttrW(SQLINTEGER attribute, SQLPOINTER va
     // Recorded for the next connect (and for a failover), once per attribute:
     // the last setting replaces the earlier one and takes its place in the
     // order, so the history stays as long as the attributes are many.
-    dropEarlierEvent(0, attribute, nullptr);
-    const BaseBufferedEvent* recorded =
-        addEventEntry(0, attribute, number, text != nullptr ? bytes : length, text, nullptr);
+    const BaseBufferedEvent* recorded = nullptr;
+    {
+        KoHistoryGuard guard(stub);
+        dropEarlierEvent(0, attribute, nullptr);
+        recorded = addEventEntry(0, attribute, number, text != nullptr ? bytes : length, text, nullptr);
+    }
     if (text != nullptr) {
         std::memset(text, 0, static_cast<size_t>(bytes));
         ramFreeC(text);
@@ -990,6 +993,7 @@ int BaseConnection::applySavedConnectOptions()
 {
     applyStubSavedConnectOptions();
     const unsigned connected = isConnected() ? 1 : 0;
+    KoHistoryGuard guard(stub);
     KoDNode* node = eventHistory.first();
     while (node != nullptr) {
         KoDNode* following = node == eventHistory.last() ? nullptr : node->next;

@@ -771,6 +771,7 @@ BaseBufferedAttr::~BaseBufferedAttr()
 
 void BaseConnection::copySavedOptionsToStub()
 {
+    KoHistoryGuard guard(stub);
     KoDNode* node = eventHistory.first();
     while (node != nullptr) {
         KoDNode* after = node == eventHistory.last() ? nullptr : node->next;

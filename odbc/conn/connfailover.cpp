@@ -765,6 +765,8 @@ int (*BaseConnection::replayStmtAttrHook)(BaseConnection*, KoDList*, BaseBuffere
 int (*BaseConnection::replayStmtEventHook)(BaseConnection*, KoDList*, BaseBufferedEvent*) = nullptr;
 void (*BaseConnection::statementReplay)(BaseConnection*, BaseConnection*) = nullptr;
 void (*BaseConnection::statementsFailed)(BaseConnection*) = nullptr;
+void* (*BaseConnection::holdStatements)(BaseConnection*) = nullptr;
+void (*BaseConnection::releaseStatements)(void*) = nullptr;
 
 BaseBufferedEvent::~BaseBufferedEvent()
 {
@@ -798,12 +800,14 @@ BaseBufferedEvent* BaseConnection::addEventEntry(std::int32_t kind, std::int32_t
         event->length = length;
         event->data = reinterpret_cast<std::uintptr_t>(event->text);
     }
+    KoHistoryGuard guard(stub);
     eventHistory.append(event);
     return event;
 }
 
 void BaseConnection::dropEarlierEvent(std::int32_t kind, std::int32_t id, const void* owner)
 {
+    KoHistoryGuard guard(stub);
     for (KoDNode* node = eventHistory.first(); node != nullptr; node = following(&eventHistory, node)) {
         auto* e = static_cast<BaseBufferedEvent*>(node);
         if (e->kind == kind && e->id == id && e->owner == owner) {
@@ -816,6 +820,7 @@ void BaseConnection::dropEarlierEvent(std::int32_t kind, std::int32_t id, const 
 
 void BaseConnection::removeStmtHistory(void* statement)
 {
+    KoHistoryGuard guard(stub);
     KoDNode* node = eventHistory.first();
     while (node != nullptr) {
         KoDNode* after = following(&eventHistory, node);
@@ -830,6 +835,7 @@ void BaseConnection::removeStmtHistory(void* statement)
 
 void BaseConnection::deleteEventHistory()
 {
+    KoHistoryGuard guard(stub);
     while (KoDNode* node = eventHistory.first()) {
         eventHistory.unlink(node);
         delete node;
@@ -896,6 +902,7 @@ void BaseStubConnection::replayPreConnectEvents(BaseConnection* target)
     if (currentConnection == nullptr)
         return;
     KoDList* history = &currentConnection->eventHistory;
+    KoHistoryGuard guard(this);
     if (history->first() == nullptr)
         return;
     // The connect of target records its own connect event.
@@ -988,6 +995,17 @@ int BaseStubConnection::doConnFailover()
     BaseConnection* previous = currentConnection;
     if (previous == nullptr)
         return 1;
+    // Statements that serialise only their own calls are moved while no
+    // call runs on them.
+    void* held = BaseConnection::holdStatements != nullptr ? BaseConnection::holdStatements(previous) : nullptr;
+    const int failed = moveToAlternate(previous);
+    if (held != nullptr && BaseConnection::releaseStatements != nullptr)
+        BaseConnection::releaseStatements(held);
+    return failed;
+}
+
+int BaseStubConnection::moveToAlternate(BaseConnection* previous)
+{
     failoverRunning = 1;
     // The changes of an open transaction stay behind with the lost server.
     if (previous->autocommit == 0 && transactionWrote != 0)
@@ -1005,13 +1023,31 @@ int BaseStubConnection::doConnFailover()
         return 1;
     }
     currentConnection = alternate;
-    // Attributes, statement attributes and statements, in the order recorded.
-    replayPostConnectEvents(&previous->eventHistory);
-    // Statements that left no event follow, and each rebuilt one gets its
-    // due step.  A statement that could not be rebuilt reports it at its
-    // next call: the handle has moved all the same.
-    if (BaseConnection::statementReplay != nullptr)
-        BaseConnection::statementReplay(previous, alternate);
+    // The replay moves statements and descriptors between the connections'
+    // lists and records on the new one: under the handle's call lock where
+    // the calls take the handle's (taken before the history lock, as a
+    // connection call does), which its own calls on this thread pass.
+    const bool handleLocked = previous->threadingMode != THREADPERDRIVER;
+    if (handleLocked) {
+        alternate->enterCallLock();
+        ownerThread.store(bosGetThreadID(), std::memory_order_release);
+        ownerReentry.store(1, std::memory_order_release);
+    }
+    {
+        KoHistoryGuard guard(this);
+        // Attributes, statement attributes and statements, in the order recorded.
+        replayPostConnectEvents(&previous->eventHistory);
+        // Statements that left no event follow, and each rebuilt one gets its
+        // due step.  A statement that could not be rebuilt reports it at its
+        // next call: the handle has moved all the same.
+        if (BaseConnection::statementReplay != nullptr)
+            BaseConnection::statementReplay(previous, alternate);
+    }
+    if (handleLocked) {
+        ownerReentry.store(0, std::memory_order_release);
+        ownerThread.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+        alternate->leaveCallLock();
+    }
     failoverRunning = 0;
     return 0;
 }

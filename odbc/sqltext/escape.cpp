@@ -753,11 +753,8 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
     output.drop(argStart - start);
     if (blank != 0 && output.concat(reinterpret_cast<const KoWChar*>(u" "), 1) != 0)
         return 1;
-    keepEscape = 0;
-    if (callHook(output, argLength, kind, function) != 0)
-        return 1;
-    if (keepEscape != 0) {
-        keepEscape = 0;
+    const int hooked = callHook(output, argLength, kind, function);
+    if (hooked == KO_ESC_KEEP) {
         output.writePos = start;
         if (output.concat(saved.data, saved.length) != 0)
             return 1;
@@ -766,6 +763,8 @@ int BaseEscapeConnection::expandOne(BaseInStringW& text, KoSize start, int form,
         *resume = start + 1;
         return 0;
     }
+    if (hooked != 0)
+        return 1;
     if (output.length > restAfterCloser)
         output.drop(output.length - restAfterCloser);
     KoSize written = output.writePos;
@@ -822,6 +821,8 @@ int BaseEscapeConnection::callHook(KoReplaceStringW& output, KoSize argumentLeng
         written = out8.writePos;
         unread = out8.length;
     }
+    if (rc == KO_ESC_KEEP)
+        return KO_ESC_KEEP;
     if (rc != 0)
         return 1;
     KoWChar* wide = nullptr;

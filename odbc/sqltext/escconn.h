@@ -1,5 +1,5 @@
 // What the escape expander and the SQL scanner need of a connection: its
-// settings, the keep-escape mark and the hooks that write an escape's native
+// settings and the hooks that write an escape's native
 // form.  The framework's hooks handle NATIVE and REFRESH and refuse the rest;
 // a driver overrides the writers it has.  The expander itself
 // (expandEscapesW and its helpers) lives here so that every connection
@@ -36,6 +36,11 @@ enum EscapeType : std::int32_t {
     KO_ESC_NATIVE = 25,
     KO_ESC_REFRESH = 26
 };
+
+// What a hook answers to leave the escape as written (beside 0 and 1).  An
+// answer, not a mark on the connection: statements of one connection expand
+// on several threads at once.
+enum : int { KO_ESC_KEEP = 2 };
 
 // The code of a scalar function (escapefn.h holds the names), 0 when unknown.
 typedef std::int32_t EscapeFunctionType;
@@ -82,8 +87,6 @@ public:
     std::int32_t fractionalTime = 0;
     // Longest timestamp literal without a time-zone offset.
     std::uint64_t maxTimestampLength = 29;
-    // A hook sets this to leave the escape as written; the expander clears it.
-    std::int32_t keepEscape = 0;
     // Outer-join escapes: KO_OJ_HOOK hands them to the hook like the other
     // kinds; a KO_OJ_STYLE_* rewrites them in that older join syntax
     // (processOuterJoinEscape) without calling the hook.
@@ -108,7 +111,8 @@ public:
     // (keep/drop) what it needs of the argument; for an oj escape it must
     // consume exactly argumentLength units, for the other kinds the expander
     // resumes after the closer whatever was read.  function is meaningful for
-    // fn escapes only.  0, or 1 after posting.
+    // fn escapes only.  0, 1 after posting, or KO_ESC_KEEP with nothing
+    // written to leave the escape as it stands.
     //
     // The driver's UTF-16 writer, reached through expandNativeEscapeExtW.
     // The framework's posts a general error (HY000): a driver overrides it.

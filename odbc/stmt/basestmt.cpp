@@ -36,7 +36,8 @@ BaseCatalogInfoW* BaseStatement::catalogRequest() const { return run_.catalogArg
 BaseCatalogInfo* BaseStatement::catalogTwinRequest() const { return run_.catalogLink; }
 
 BaseStatement::BaseStatement(BaseConnection* owner)
-    : connection(owner), diagnostics(owner), errorList(&diagnostics), widePageAt_(&owner->wideCodePage)
+    : connection(owner), diagnostics(owner), errorList(&diagnostics), ownLockOnly(owner->threadingMode == THREADSAFE),
+      widePageAt_(&owner->wideCodePage)
 {
     connection->statements.append(this);
     call_.internalCallCodes.setGrowthStep(16);
@@ -80,6 +81,47 @@ BaseStatement::~BaseStatement()
     releaseFailoverRecords();
     if (connection->statements.contains(this))
         connection->statements.unlink(this);
+}
+
+int BaseStatement::allocOwn(BaseStatement* owner, BaseStatement** out)
+{
+    *out = nullptr;
+    BaseConnection* c = owner->connection;
+    if (owner->ownLockOnly)
+        c->enterCallLock();
+    BaseStatement* made = nullptr;
+    const int failed = c->allocStatement(&made) != 0 || made == nullptr;
+    if (!failed && c->statements.contains(made))
+        c->statements.unlink(made);
+    if (owner->ownLockOnly)
+        c->leaveCallLock();
+    if (failed)
+        return 1;
+    *out = made;
+    return 0;
+}
+
+int BaseStatement::startTransactionStep(bool writes)
+{
+    KoConnectionStep step(this);
+    if (connection->startTransactionIfNecessary() != 0)
+        return 1;
+    if (writes && connection->autocommit == 0 && connection->stub != nullptr)
+        connection->stub->transactionWrote = 1;
+    return 0;
+}
+
+void BaseStatement::deleteOwn(BaseStatement* made)
+{
+    if (made == nullptr)
+        return;
+    BaseConnection* c = made->connection;
+    const bool locked = made->ownLockOnly;
+    if (locked)
+        c->enterCallLock();
+    delete made;
+    if (locked)
+        c->leaveCallLock();
 }
 
 // The statement's own descriptors; 0, or 1 with the memory error posted.

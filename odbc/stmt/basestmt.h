@@ -442,8 +442,20 @@ public:
     // 0: go on; non-zero: refused with a record.  The exit is called in every case.
     int standardEntrance(unsigned short functionId);
     // The lock a call of this statement holds: the connection's call lock,
-    // else the statement's own one.
+    // else the statement's own one (none for the thread of a failover that
+    // holds it).
     KoCriticalSection* entranceLock();
+    // A statement of the driver's own for owner's call, kept off the
+    // connection's list: the list changes under the connection's call lock,
+    // which a THREADSAFE statement's call does not hold, so it is taken here.
+    // 0, or 1 with the error posted.
+    static int allocOwn(BaseStatement* owner, BaseStatement** out);
+    // Deletes a statement allocOwn made, under the same lock.
+    static void deleteOwn(BaseStatement* made);
+    // The connection's transaction begun unless autocommit is on or one is
+    // open, and with writes the open one marked written, under the
+    // connection's call lock (KoConnectionStep).  0, or 1 with the records.
+    int startTransactionStep(bool writes = false);
     SQLRETURN standardExit(SQLRETURN rc);
     // Posts IM001 for an operation the statement layer does not offer yet.
     SQLRETURN notAvailable(unsigned short functionId);
@@ -541,6 +553,15 @@ public:
     // no lock (THREADSAFE, or locking switched off): calls on one handle,
     // diagnostics reads included, never overlap.
     KoCriticalSection statementLock;
+    // The connection's mode at the statement's making was THREADSAFE: its
+    // calls take statementLock and read nothing of the connection before
+    // they hold it (a failover moves the statement to another connection
+    // under that lock).
+    const bool ownLockOnly;
+    // The thread of a failover (or of the statement's own rebuild) that
+    // holds statementLock: its own calls on the statement find the lock
+    // theirs.  KO_NO_OWNER_THREAD when none.
+    std::atomic<std::uint64_t> failoverHolder{KO_NO_OWNER_THREAD};
     // The entry points' calls in flight; shut by a drop or a disconnect
     // that goes ahead.
     KoCallGate callGate;
@@ -906,8 +927,13 @@ public:
     // The step of the entrance that a failover under way, or a connection
     // that fails over, has work in (stmtcall.h).  0 go on, 1 refuse the call.
     int enterFailover(unsigned short functionId);
-    // The exit's part: 1 when the call is to be repeated; may set *rc.
-    int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId);
+    // The exit's part, after the call's lock was given back: 1 when the
+    // call is to be repeated; may set *rc.  handle: the connection handle,
+    // read while the lock was held.
+    int failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle);
+    // The rebuild the failover left for the statement's next call, made
+    // before the call goes on (stmtcall.h).
+    void rebuildIfDue(unsigned short functionId);
     // Rebuilds the statement on its (new) connection up to targetState (1
     // prepared, 5 executed, 6 open and repositioned); 0, or 1.
     int stmtFailoverCommon(BaseConnection* target, KoDList* history, std::int32_t targetState);
@@ -987,3 +1013,27 @@ private:
     std::int64_t saved_;
 };
 
+
+// For its lifetime a statement step reads and changes the connection's
+// transaction state (autocommit, the open transaction, the written mark)
+// and its statement list under the connection's call lock: a THREADSAFE
+// statement's call holds only its own lock, the other modes' calls hold the
+// connection's already.
+class KoConnectionStep {
+public:
+    explicit KoConnectionStep(BaseStatement* s) : c_(s->ownLockOnly ? s->connection : nullptr)
+    {
+        if (c_ != nullptr)
+            c_->enterCallLock();
+    }
+    ~KoConnectionStep()
+    {
+        if (c_ != nullptr)
+            c_->leaveCallLock();
+    }
+    KoConnectionStep(const KoConnectionStep&) = delete;
+    KoConnectionStep& operator=(const KoConnectionStep&) = delete;
+
+private:
+    BaseConnection* c_;
+};

@@ -19,7 +19,7 @@ public:
             return;
         statement->resetToAllocated(1, 0);
         statement->errorList = own;
-        delete statement;
+        BaseStatement::deleteOwn(statement);
     }
 
     // ownersFunction: the records it posts carry the owner's function
@@ -27,12 +27,10 @@ public:
     int make(BaseStatement* owner, bool ownersFunction)
     {
         BaseStatement* made = nullptr;
-        if (owner->connection->allocStatement(&made) != 0 || made == nullptr)
+        if (BaseStatement::allocOwn(owner, &made) != 0)
             return 1;
-        if (owner->connection->statements.contains(made))
-            owner->connection->statements.unlink(made);
         if (made->hooks->initialize() != 0) {
-            delete made;
+            BaseStatement::deleteOwn(made);
             return 1;
         }
         own = made->errorList;

@@ -70,7 +70,7 @@ SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value
         return standardExit(SQL_ERROR);
     // Transaction-bound: the transaction is begun before the attribute is
     // asked of the standard path.
-    if (koIsTransactionBoundAttribute(attribute) && connection->startTransactionIfNecessary() != 0)
+    if (koIsTransactionBoundAttribute(attribute) && startTransactionStep() != 0)
         return standardExit(SQL_ERROR);
     switch (attribute) {
     case KO_STMT_ATTR_ROW_COUNT_OUT: {
@@ -126,6 +126,8 @@ int BaseStatement::recordAttributeEvent(SQLINTEGER attribute, SQLPOINTER value, 
     // settings, for a failover to set again, with the length it needs then.
     if (connection->failoverMode == 0)
         return 0;
+    // The drop and the new event in one step of the connection's history.
+    KoHistoryGuard guard(connection->stub);
     connection->dropEarlierEvent(2, attribute, this);
     BaseBufferedEvent* event =
         connection->addEventEntry(2, attribute, reinterpret_cast<std::uintptr_t>(value), length, nullptr, this);

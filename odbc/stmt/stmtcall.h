@@ -20,10 +20,8 @@ inline int BaseStatement::enterFailover(unsigned short functionId)
     return failoverEntrance(functionId);
 }
 
-__attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
+inline void BaseStatement::rebuildIfDue(unsigned short functionId)
 {
-    // A cursor the failover left to rebuild is rebuilt before the lock: the
-    // rebuild makes the statement's own calls.
     if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall && functionId != SQL_API_SQLFREESTMT &&
         functionId != SQL_API_SQLCLOSECURSOR) {
         failover_.failoverStep = KoFailoverStep::RebuildingAtCall;
@@ -31,16 +29,42 @@ __attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned shor
         if (stmtFailoverLazy() != 0 && failover_.failoverMismatch == 0)
             failover_.failoverStep = KoFailoverStep::ResultLostErrorDue;
     }
-    call_.cancelled.store(0);
-    // The default mode's lock, the handle's, inline; entranceLock for the
-    // other modes, locking switched off and an owner that re-enters.
-    BaseStubConnection* const stub = connection->stub;
-    KoCriticalSection* lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 &&
-                                      stub != nullptr && stub->ownerReentry.load(std::memory_order_acquire) == 0
-                                  ? &stub->connectionLock
-                                  : entranceLock();
-    if (lock != nullptr)
-        lock->enter();
+}
+
+__attribute__((always_inline)) inline int BaseStatement::enterCall(unsigned short functionId)
+{
+    KoCriticalSection* lock = nullptr;
+    if (ownLockOnly) {
+        // THREADSAFE: the statement's own lock first, then its state (a
+        // failover on another thread moves the statement under this lock).
+        // The rebuild the failover left makes the statement's own calls,
+        // which find the lock theirs.
+        call_.cancelled.store(0);
+        const std::uint64_t self = bosGetThreadID();
+        if (failoverHolder.load(std::memory_order_acquire) != self) {
+            lock = &statementLock;
+            lock->enter();
+        }
+        if (failover_.failoverStep == KoFailoverStep::RebuildAtNextCall) {
+            const std::uint64_t before = failoverHolder.exchange(self, std::memory_order_acq_rel);
+            rebuildIfDue(functionId);
+            failoverHolder.store(before, std::memory_order_release);
+        }
+    } else {
+        // A cursor the failover left to rebuild is rebuilt before the lock:
+        // the rebuild makes the statement's own calls.
+        rebuildIfDue(functionId);
+        call_.cancelled.store(0);
+        // The default mode's lock, the handle's, inline; entranceLock for the
+        // other modes, locking switched off and an owner that re-enters.
+        BaseStubConnection* const stub = connection->stub;
+        lock = connection->threadingMode == THREADPERCONNECTION && connection->locksDisabled == 0 && stub != nullptr &&
+                       stub->ownerReentry.load(std::memory_order_acquire) == 0
+                   ? &stub->connectionLock
+                   : entranceLock();
+        if (lock != nullptr)
+            lock->enter();
+    }
     lockedByEntrance_ = lock;
     // Any other call may change what SQLFetch's short way relies on.
     if (functionId != SQL_API_SQLFETCH)
@@ -143,13 +167,17 @@ __attribute__((always_inline)) inline SQLRETURN BaseStatement::exitCall(SQLRETUR
         if (!errorList->isExistingError())
             addOdbcError(errorList, ODBC_HY000, 0);
     }
+    // Read while the lock is held: once it is given back a failover on
+    // another thread may move the statement to another connection.
+    BaseStubConnection* const failoverHandle =
+        (rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && connection->failoverMode != 0 ? connection->stub : nullptr;
     KoCriticalSection* lock = lockedByEntrance_;
     lockedByEntrance_ = nullptr;
     if (lock != nullptr)
         lock->leave();
     // A lost server moves the connection handle (with FailoverMode on); a
     // rebuilt statement has the call made again.
-    if ((rc == SQL_ERROR || rc == SQL_SUCCESS_WITH_INFO) && failoverIfNeeded(&rc, fid) != 0)
+    if (failoverHandle != nullptr && failoverIfNeeded(&rc, fid, failoverHandle) != 0)
         return KO_STMT_RC_REPEAT;
     return rc;
 }

@@ -350,14 +350,12 @@ int readKeyValue(BaseStatement* cursor, BaseCofCRecord* rec)
 int makeChild(BaseStatement* owner, BaseStatement** out)
 {
     BaseStatement* child = nullptr;
-    if (owner->connection->allocStatement(&child) != 0)
-        return 1;
     // Private to the operation: no application call can reach it by a name
     // or through the connection's list.
-    if (owner->connection->statements.contains(child))
-        owner->connection->statements.unlink(child);
+    if (BaseStatement::allocOwn(owner, &child) != 0)
+        return 1;
     if (child->hooks->initialize() != 0) {
-        delete child;
+        BaseStatement::deleteOwn(child);
         return 1;
     }
     child->errorList = owner->errorList;
@@ -370,7 +368,7 @@ void dropChild(BaseStatement* child)
     if (child == nullptr)
         return;
     child->resetToAllocated(1, 0);
-    delete child;
+    BaseStatement::deleteOwn(child);
 }
 
 // Key records of owner->positionedState().cofcRecords with a value (not NULL) become the

@@ -888,6 +888,7 @@ int ExecuteEngine::beginExecution()
     }
     if (bad)
         return 1;
+    KoConnectionStep step(s);
     if (s->connection->startTransactionIfNecessary() != 0)
         return 1;
     // The text's verb is known now: a statement not known only to read marks
@@ -931,7 +932,10 @@ int ExecuteEngine::collectIgnored()
 int ExecuteEngine::switchAutocommit()
 {
     BaseConnection* connection = s_->connection;
-    if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || connection->autocommit == 0 || mode_ != KO_PARAMS_PER_SET)
+    if (s_->prepFindings().numResultCols != 0 || sets_ <= 1 || mode_ != KO_PARAMS_PER_SET)
+        return 0;
+    KoConnectionStep step(s_);
+    if (connection->autocommit == 0)
         return 0;
     SQLULEN behaviour = 0;
     if (s_->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) != 0)
@@ -1110,6 +1114,7 @@ int ExecuteEngine::endAutocommit()
 {
     BaseConnection* connection = s_->connection;
     int endFailed = 0;
+    KoConnectionStep step(s_);
     if (connection->transactionOpen()) {
         endFailed = connection->endTransaction((!failed_ || anySucceeded_) ? SQL_COMMIT : SQL_ROLLBACK);
         if (endFailed == 0)
@@ -1151,10 +1156,11 @@ int ExecuteEngine::finishSucceeded()
     // (none) must be readable.
     if (executedSets_ == 0 && !wholeArrayDone_ && s->prepFindings().numResultCols == 0 && s->state == KO_STMT_PREPARED)
         s->executeFinalize();
-    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0 &&
-        connection->autocommit != 0) {
+    if ((connection->workarounds & KO_WA1_KEEP_PREPARED_AFTER_COMMIT) != 0 && s->prepFindings().numResultCols == 0) {
+        KoConnectionStep step(s);
         SQLULEN behaviour = 0;
-        if (s->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
+        if (connection->autocommit != 0 &&
+            s->hooks->getConnectionInfo(SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour) == 0 && behaviour == SQL_CB_DELETE) {
             KoNode* node = connection->statements.first();
             for (KoSize i = 0; i < connection->statements.count(); ++i, node = node->next) {
                 auto* other = static_cast<BaseStatement*>(node);

@@ -1,9 +1,11 @@
 // The row-hash store of a result set and the hash of a row's values.
 #include "odbc/stmt/stmtfailover.h"
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <thread>
 
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
@@ -430,9 +432,88 @@ void markStatementsFailed(BaseConnection* c)
     }
 }
 
+// How long a failover waits for the calls on the statements it moves
+// before it moves the ones still busy all the same.
+const std::chrono::seconds kHoldBound(10);
+
+// The statements of c that serialise only their own calls (THREADSAFE),
+// pinned by their gates and their locks held, in address order; null when
+// there are none (another mode: their calls take the connection's lock).
+void* holdOwnLockStatements(BaseConnection* c)
+{
+    if (c->threadingMode != THREADSAFE)
+        return nullptr;
+    auto* held = new (std::nothrow) KoArrayPVoid;
+    if (held == nullptr) {
+        ramAddMemoryError();
+        return nullptr;
+    }
+    // The list changes only under the connection's call lock; a statement
+    // being freed (its gate shut) is left to its free.
+    c->enterCallLock();
+    KoNode* n = c->statements.first();
+    for (KoSize i = 0; i < c->statements.count(); ++i, n = n->next) {
+        auto* s = static_cast<BaseStatement*>(n);
+        if (!s->ownLockOnly || !s->callGate.enter())
+            continue;
+        if (held->add(s) != 0) {
+            s->callGate.leave();
+            break;
+        }
+    }
+    c->leaveCallLock();
+    for (KoSize i = 1; i < held->getCount(); ++i)
+        for (KoSize k = i; k > 0 && held->getAt(k) < held->getAt(k - 1); --k) {
+            void* swap = held->getAt(k);
+            held->setAt(k, held->getAt(k - 1));
+            held->setAt(k - 1, swap);
+        }
+    // All or none at a time: a thread whose call holds one lock may wait for
+    // something this thread holds (a nested statement's exit, the handle's
+    // lock), so a lock that is busy gives every lock back for a moment.
+    const std::uint64_t self = bosGetThreadID();
+    const auto bound = std::chrono::steady_clock::now() + kHoldBound;
+    KoSize taken = 0;
+    for (;;) {
+        taken = 0;
+        while (taken < held->getCount() &&
+               static_cast<BaseStatement*>(held->getAt(taken))->statementLock.tryEnter() != 0)
+            ++taken;
+        if (taken == held->getCount() || std::chrono::steady_clock::now() >= bound)
+            break;
+        while (taken > 0)
+            static_cast<BaseStatement*>(held->getAt(--taken))->statementLock.leave();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Past the bound the busy ones go unheld, as in the other modes.
+    for (KoSize i = 0; i < held->getCount(); ++i) {
+        auto* s = static_cast<BaseStatement*>(held->getAt(i));
+        if (i < taken)
+            s->failoverHolder.store(self, std::memory_order_release);
+        else
+            s->callGate.leave();
+    }
+    while (held->getCount() > taken)
+        held->removeAtIndex(held->getCount() - 1);
+    return held;
+}
+
+void releaseOwnLockStatements(void* token)
+{
+    auto* held = static_cast<KoArrayPVoid*>(token);
+    for (KoSize i = 0; i < held->getCount(); ++i) {
+        auto* s = static_cast<BaseStatement*>(held->getAt(i));
+        s->failoverHolder.store(KO_NO_OWNER_THREAD, std::memory_order_release);
+        s->statementLock.leave();
+        s->callGate.leave();
+    }
+    delete held;
+}
+
 [[maybe_unused]] const bool kReplayInstalled =
     (BaseConnection::replayStmtAttrHook = replayStmtAttrEvent, BaseConnection::replayStmtEventHook = replayStmtStateEvent,
      BaseConnection::statementReplay = finishStatementReplay, BaseConnection::statementsFailed = markStatementsFailed,
+     BaseConnection::holdStatements = holdOwnLockStatements, BaseConnection::releaseStatements = releaseOwnLockStatements,
      true);
 
 // The event of state: 1 allocated, 2 prepared, 3 executed, 4 cursor open;
@@ -490,6 +571,7 @@ void BaseStatement::releaseFailoverRecords()
     failover_.failoverSql = nullptr;
     if (connection != nullptr && connection->stub != nullptr) {
         // The previous connections' histories may still name it.
+        KoHistoryGuard guard(connection->stub);
         KoList& all = connection->stub->connections;
         for (KoNode* node = all.first(); node != nullptr; node = node == all.last() ? nullptr : node->next)
             static_cast<BaseConnection*>(node)->removeStmtHistory(this);
@@ -506,17 +588,22 @@ void BaseStatement::setStateNXAF(std::int32_t newState)
     if (event == 0 || connection->failoverMode == 0)
         return;
     // One event per state: this one and every higher one (rows included) go.
-    KoDList& history = connection->eventHistory;
-    for (KoDNode* node = history.first(); node != nullptr;) {
-        KoDNode* following = node == history.last() ? nullptr : node->next;
-        auto* e = static_cast<BaseBufferedEvent*>(node);
-        if (e->owner == this && e->kind == 3 && e->id >= event) {
-            history.unlink(node);
-            delete node;
+    // The history is the connection's: other statements record in it from
+    // their threads meanwhile.
+    {
+        KoHistoryGuard guard(connection->stub);
+        KoDList& history = connection->eventHistory;
+        for (KoDNode* node = history.first(); node != nullptr;) {
+            KoDNode* following = node == history.last() ? nullptr : node->next;
+            auto* e = static_cast<BaseBufferedEvent*>(node);
+            if (e->owner == this && e->kind == 3 && e->id >= event) {
+                history.unlink(node);
+                delete node;
+            }
+            node = following;
         }
-        node = following;
+        connection->addEventEntry(3, event, 0, 0, nullptr, this);
     }
-    connection->addEventEntry(3, event, 0, 0, nullptr, this);
     // A new result (not one rebuilt) starts its rows afresh, and a re-run
     // uses the parameter values of this execution.
     if (failover_.failoverReplaying == 0 && failover_.failoverStep == KoFailoverStep::None) {
@@ -613,6 +700,10 @@ void BaseStatement::recordLostRow()
 int BaseStatement::recordFetchedRow(SQLULEN i)
 {
     if (connection->failoverMode != 2 || failover_.replayable == 0 || failover_.failoverReplaying != 0 || state != KO_STMT_CURSOR_OPEN)
+        return 0;
+    // A catalog result is held whole by the framework (the driver's row is
+    // gone by then) and has no text to run again: nothing to find again.
+    if (execKind == KO_EXEC_CATALOG)
         return 0;
     const bool counting = connection->optionNumber(OPT_FailoverGranularity) == 3;
     if (!counting) {
@@ -744,6 +835,9 @@ int BaseStatement::NXAFReposition()
     const std::int64_t heldRows = failover_.rowsInRowsetAtEntrance;
     const std::int64_t keepFrom = forward && heldRows > 1 && heldFirst >= 1 && heldFirst <= target ? heldFirst : 0;
     bool kept = keepFrom != 0;
+    // The row events are read from the lost connection's history, which
+    // other statements' frees may still shorten.
+    KoHistoryGuard guard(connection->stub);
     KoErrorKeeper::setErrorList(errorList, call_.threadInfo);
     int mismatch = 0;
     bool storeFailed = false;
@@ -911,16 +1005,19 @@ int BaseStatement::failoverEntrance(unsigned short functionId)
     }
 }
 
-int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId)
+int BaseStatement::failoverIfNeeded(SQLRETURN* rc, unsigned short functionId, BaseStubConnection* handle)
 {
-    BaseStubConnection* handle = sameStub(this) ? connection->stub : nullptr;
-    if (handle == nullptr || connection->failoverMode == 0 || failover_.failoverStep == KoFailoverStep::GivenUp ||
-        failover_.failoverReplaying != 0 || handle->failoverRunning != 0 || handle->failoverFailed != 0)
-        return 0;
-    if (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
-                         : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))
-        return 0;
+    // Taken before anything of the statement is read: a failover on another
+    // thread moves this statement, and posts on its list, under this lock.
     handle->failoverLock.enter();
+    if (!sameStub(this) || connection->stub != handle || connection->failoverMode == 0 ||
+        failover_.failoverStep == KoFailoverStep::GivenUp || failover_.failoverReplaying != 0 ||
+        handle->failoverRunning != 0 || handle->failoverFailed != 0 ||
+        (*rc == SQL_ERROR ? !holdsLinkFailure(errorList)
+                          : *rc != SQL_SUCCESS_WITH_INFO || !blockFetchLostLink(this, functionId, errorList))) {
+        handle->failoverLock.leave();
+        return 0;
+    }
     switch (failover_.failoverStep) {
     case KoFailoverStep::FailedErrorDue:
         postFailoverFailed(errorList, connection);

@@ -47,7 +47,11 @@ long findUnit(const KoWChar* text, KoSize length, KoWChar unit)
     return -1;
 }
 
-bool autocommitOn(const BaseConnection* connection) { return connection->autocommit != 0; }
+bool autocommitOn(BaseStatement* s)
+{
+    KoConnectionStep step(s);
+    return s->connection->autocommit != 0;
+}
 
 // Servers that quote identifiers with back quotes.
 int quotesToBackquotes(BaseSqlStringW* sql)
@@ -237,7 +241,7 @@ int BaseStatement::settleForUpdate(BaseSqlStringW* sql, bool* added)
     if (sql->intoSeen != 0)
         describeFlags |= KO_DESCR_SELECT_INTO;
     const bool forUpdateRefused =
-        execCaps.acceptsForUpdate == 0 || (autocommitOn(connection) && execCaps.noForUpdateInAutocommit != 0);
+        execCaps.acceptsForUpdate == 0 || (autocommitOn(this) && execCaps.noForUpdateInAutocommit != 0);
     if (sql->forUpdatePosition != 0 && forUpdateRefused)
         sql->stripForUpdate();
 
@@ -311,7 +315,7 @@ int BaseStatement::preparePositioned(BaseSqlStringW* sql, bool* asText)
 // static cursor, which the server does not know.
 bool BaseStatement::positionedOnServer(BaseSqlStringW* sql, BaseStatement* cursor)
 {
-    if (autocommitOn(connection) && execCaps.noForUpdateInAutocommit != 0)
+    if (autocommitOn(this) && execCaps.noForUpdateInAutocommit != 0)
         return false;
     const bool ownRows = (cursor->positionedState().rowNumberFlags & KoPositionedState::ROWNUM_EMULATED_POSITIONED) == 0;
     const KoSqlVerb verb = sql->getVerb();
@@ -441,7 +445,7 @@ int BaseStatement::prepare(BaseSqlStringW* sql, bool resumable)
             return 1;
         if (scanPreparedText(sql) != 0)
             return 1;
-        if (connection->startTransactionIfNecessary() != 0)
+        if (startTransactionStep() != 0)
             return 1;
         if (settleForUpdate(sql, &addedForUpdate) != 0)
             return 1;

@@ -511,10 +511,8 @@ int PositionedChange::startOperation()
     }
     s.startSetPosRows(s.cursorState().rowInRowset());
     const bool change = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
-    if (change && s.connection->startTransactionIfNecessary() != 0)
+    if (change && s.startTransactionStep(true) != 0)
         return 1;
-    if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
-        s.connection->stub->transactionWrote = 1;
     s.startRowCount();
     return 0;
 }
@@ -961,10 +959,8 @@ int PositionedChange::byBookmark(SQLSMALLINT request)
     SQLULEN rows = 0;
     if (checkByBookmark(request, &bookmarks, &rows) != 0)
         return 1;
-    if (change && s.connection->startTransactionIfNecessary() != 0)
+    if (change && s.startTransactionStep(true) != 0)
         return 1;
-    if (change && s.connection->autocommit == 0 && s.connection->stub != nullptr)
-        s.connection->stub->transactionWrote = 1;
     const std::int64_t savedStart = s.cursorState().rowsetStart();
     const std::int64_t savedRow = s.cursorState().rowInRowset();
     s.startRowCount();

@@ -202,9 +202,13 @@ KoCriticalSection* BaseStatement::entranceLock()
 {
     // THREADSAFE mode has no call lock: each statement serialises its own.
     KoCriticalSection* lock = connection->threadingMode == THREADSAFE ? nullptr : connection->getCallLock();
-    if (lock == nullptr)
-        lock = &statementLock;
-    return lock;
+    if (lock != nullptr)
+        return lock;
+    // The failover (or rebuild) that holds the statement's lock makes its
+    // own calls on this thread.
+    if (failoverHolder.load(std::memory_order_acquire) == bosGetThreadID())
+        return nullptr;
+    return &statementLock;
 }
 
 int BaseStatement::standardEntrance(unsigned short functionId)

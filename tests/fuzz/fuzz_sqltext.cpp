@@ -32,8 +32,7 @@ public:
         ++calls;
         switch ((calls + static_cast<unsigned>(kind)) % 4) {
         case 0:
-            keepEscape = 1;
-            return 0;
+            return KO_ESC_KEEP;
         case 1: {
             KoSize remaining = argumentLength;
             std::uint32_t flags = (calls * 7u) & 0x7F;

@@ -29,6 +29,14 @@ in a table with a `function` and a `file` column, the row's function in
 its file; in the prose, the last `Class::member` named before it in the
 same paragraph, wherever the tree defines it.  The body must call `X`.
 
+A table with a `member`, a `file` and a `lock` column lists connection
+state that statements write: each `Class::member` is declared in the class
+in the file, and the comment right above its declaration says "Statements
+write it" and names the row's lock (the lock's member name, itself a
+member of its class in that file) or says "atomic" (the member is a
+std::atomic).  The other way round, every member of those files whose
+comment says "Statements write it" has a row.
+
 usage: check_internals.py [ROOT]      (ROOT: the source tree, default: ../..)
 Prints one line per fault and exits 1 when there is any.
 """
@@ -597,6 +605,117 @@ def check_hook_calls(root, page, text, index, cache, faults):
                                   f"does not call `{hook}`")
 
 
+GUARD_MARK = "Statements write it"
+DECLARED = re.compile(r"(?<![\w.>:])(~?[A-Za-z_]\w*)\s*(?:\{[^{}]*\}|=[^;]*|\[[^\]]*\])?\s*;")
+
+
+def raw_lines(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().split("\n")
+    except OSError:
+        return None
+
+
+def class_spans(stripped):
+    """(class name, first line, last line) of every class or struct body."""
+    spans = []
+    for m in re.finditer(r"\b(?:class|struct|union)\s+(?:\w+\s+)?([A-Za-z_]\w*)\b[^;{()]*\{", stripped):
+        depth, i = 1, m.end()
+        while i < len(stripped) and depth > 0:
+            depth += {"{": 1, "}": -1}.get(stripped[i], 0)
+            i += 1
+        spans.append((m.group(1), stripped.count("\n", 0, m.start()), stripped.count("\n", 0, i)))
+    return spans
+
+
+def owner_at(spans, line):
+    """The innermost class whose body holds line (0-based), or None."""
+    inside = [s for s in spans if s[1] <= line <= s[2]]
+    return min(inside, key=lambda s: s[2] - s[1])[0] if inside else None
+
+
+def comment_above(lines, line):
+    """The comment lines right above line (0-based), joined."""
+    block = []
+    k = line - 1
+    while k >= 0 and lines[k].strip().startswith("//"):
+        block.insert(0, lines[k].strip()[2:].strip())
+        k -= 1
+    return " ".join(block)
+
+
+def member_declarations(stripped, spans):
+    """{(class, member): line} of the data members declared in class bodies."""
+    found = {}
+    for number, text in enumerate(stripped.split("\n")):
+        if "(" in text and "{" not in text:
+            continue
+        m = DECLARED.search(text)
+        if m is None or text.strip().startswith(("return", "using", "typedef", "friend", "enum")):
+            continue
+        owner = owner_at(spans, number)
+        if owner is not None:
+            found.setdefault((owner, m.group(1)), number)
+    return found
+
+
+def check_guard_table(root, page, header, rows, cache, faults):
+    """Connection state written by statements: each row's member carries
+    the mark and its lock at its declaration, and each marked member of the
+    table's files has a row."""
+    mi, fi, li = header.index("member"), header.index("file"), header.index("lock")
+    listed = {}
+    for number, row in rows:
+        where = f"{page}:{number}: row '{row_label(row)}'"
+        if len(row) != len(header):
+            faults.append(f"{where}: {len(row)} cells, the header has {len(header)}")
+            continue
+        names, files = TICKED.findall(row[mi]), TICKED.findall(row[fi])
+        if len(names) != 1 or "::" not in names[0] or len(files) != 1:
+            faults.append(f"{where}: the row names one `Class::member` in one file")
+            continue
+        owner, member = names[0].split("::")[-2:]
+        path = os.path.join(root, files[0])
+        lines = raw_lines(path)
+        if lines is None:
+            faults.append(f"{where}: file {files[0]} does not exist")
+            continue
+        stripped = read(path, cache) or ""
+        spans = class_spans(stripped)
+        declared = member_declarations(stripped, spans)
+        listed.setdefault(files[0], set()).add((owner, member))
+        line = declared.get((owner, member))
+        if line is None:
+            faults.append(f"{where}: `{member}` is no member declared in class `{owner}` in {files[0]}")
+            continue
+        comment = comment_above(lines, line)
+        locks = TICKED.findall(row[li])
+        if row[li].strip() == "atomic":
+            if "std::atomic" not in stripped.split("\n")[line]:
+                faults.append(f"{where}: the lock cell says atomic but `{owner}::{member}` is no std::atomic")
+            guard = "atomic"
+        elif len(locks) == 1 and "::" in locks[0]:
+            lock_owner, guard = locks[0].split("::")[-2:]
+            if (lock_owner, guard) not in declared:
+                faults.append(f"{where}: the lock `{locks[0]}` is no member declared in {files[0]}")
+        else:
+            faults.append(f"{where}: the lock cell names one `Class::lock` or says atomic")
+            continue
+        if GUARD_MARK not in comment:
+            faults.append(f"{where}: the comment at `{owner}::{member}` does not say \"{GUARD_MARK}\"")
+        elif re.search(r"\b" + re.escape(guard) + r"\b", comment) is None:
+            faults.append(f"{where}: the comment at `{owner}::{member}` does not name its lock `{guard}`")
+    for f, members in sorted(listed.items()):
+        path = os.path.join(root, f)
+        lines = raw_lines(path) or []
+        stripped = read(path, cache) or ""
+        for (owner, member), line in sorted(member_declarations(stripped, class_spans(stripped)).items()):
+            if GUARD_MARK in comment_above(lines, line) and (owner, member) not in members:
+                faults.append(f"{page}: `{owner}::{member}` ({f}:{line + 1}) says statements write it "
+                              "but the table has no row for it")
+
+
 def check(root):
     faults = []
     cache = {}
@@ -620,6 +739,8 @@ def check(root):
         for header, rows in tables(text):
             if "function" in header and "file" in header:
                 checked += check_function_table(root, page, header, rows, cache, faults)
+            if "member" in header and "file" in header and "lock" in header:
+                check_guard_table(root, page, header, rows, cache, faults)
             if "files" in header and "included by" in header:
                 if includes is None:
                     includes = include_map(root)

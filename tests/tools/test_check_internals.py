@@ -79,6 +79,27 @@ public:
     virtual int connectLogon();
 };
 """,
+    "lib/conn.h": """#pragma once
+#include <atomic>
+struct Handle {
+    // The lock of the calls.
+    Lock callLock;
+    Lock listLock;
+    // Statements write it: under callLock.
+    int written = 0;
+};
+class Conn {
+public:
+    int open();
+    // Statements write it: under the handle's listLock.
+    List members;
+    // Statements write it: atomic.
+    std::atomic<int> calls{0};
+    // Read only.
+    int plain = 0;
+    int unmarked = 0;
+};
+""",
     "lib/user.cpp": """#include "lib/engine.h"
 
 int use(Engine& e)
@@ -353,6 +374,38 @@ class InternalsCheck(unittest.TestCase):
                     self.assertEqual([], faults)
                 else:
                     self.assertFault(faults, fault)
+
+    def test_connection_state_written_by_statements_is_held_to_its_comments(self):
+        head = "| member | file | written by | lock |\n|---|---|---|---|\n"
+        rows = {
+            "written": "| `Handle::written` | `lib/conn.h` | a step | `Handle::callLock` |\n",
+            "members": "| `Conn::members` | `lib/conn.h` | a step | `Handle::listLock` |\n",
+            "calls": "| `Conn::calls` | `lib/conn.h` | a step | atomic |\n",
+        }
+        good = head + "".join(rows.values())
+        self.assertEqual([], self.run_tree(extra={"ownership.md": good}))
+        cases = [
+            # A marked member without its row.
+            (head + rows["written"] + rows["calls"], "`Conn::members` (lib/conn.h:14) says statements write it"),
+            # A row whose member carries no mark, or is none.
+            (good + "| `Conn::unmarked` | `lib/conn.h` | a step | `Handle::callLock` |\n",
+             "the comment at `Conn::unmarked` does not say"),
+            (good + "| `Conn::gone` | `lib/conn.h` | a step | atomic |\n", "`gone` is no member declared in class"),
+            # The comment names another lock; the lock is no member.
+            (head + rows["written"].replace("callLock", "listLock") + rows["members"] + rows["calls"],
+             "does not name its lock `listLock`"),
+            (head + rows["written"].replace("Handle::callLock", "Handle::noLock") + rows["members"] + rows["calls"],
+             "the lock `Handle::noLock` is no member"),
+            # Atomic said of a plain member, and a lock cell that names nothing.
+            (good.replace("| `Conn::calls` | `lib/conn.h` | a step | atomic |",
+                          "| `Conn::calls` | `lib/conn.h` | a step | the lock |"), "names one `Class::lock`"),
+            (head + rows["written"].replace("`Handle::callLock`", "atomic") + rows["members"] + rows["calls"],
+             "is no std::atomic"),
+            (good + "| `Conn::plain` | `lib/missing.h` | a step | atomic |\n", "lib/missing.h does not exist"),
+        ]
+        for text, fault in cases:
+            with self.subTest(fault=fault):
+                self.assertFault(self.run_tree(extra={"ownership.md": text}), fault)
 
     def test_a_missing_page_and_pages_without_claims_fail(self):
         self.assertFault(self.run_tree(drop=("connect-retries.md",)), "connect-retries.md: missing")

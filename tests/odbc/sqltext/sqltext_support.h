@@ -45,7 +45,7 @@ struct HookCall {
 };
 
 // Writes "[kind/function:argument]" in place of each escape and records the
-// call; keepKinds lists kinds for which it sets the keep-escape mark.
+// call; keepKinds lists kinds for which it answers KO_ESC_KEEP.
 class RecordingConnection : public BaseEscapeConnection {
 public:
     RecordingConnection() { noBlankBeforeEscape = 1; }
@@ -75,10 +75,8 @@ public:
         std::string arg = u8(output.data, argumentLength);
         calls.push_back({kind, function, arg});
         for (int k : keepKinds)
-            if (k == kind) {
-                keepEscape = 1;
-                return 0;
-            }
+            if (k == kind)
+                return KO_ESC_KEEP;
         if (failKind == kind) {
             addOdbcError(60);
             return 1;

@@ -281,8 +281,14 @@ TEST(EscapeHooks, KeepMarkLeavesTheEscapeAndClears)
     ASSERT_EQ(0, conn.expandEscapesW(text, 0, nullptr, nullptr, 0, nullptr));
     // The kept function's inner escape is still expanded.
     EXPECT_EQ("SELECT {fn UCASE([1/0:2020-01-02])}, {fn NOW()} FROM t", u8(text.data, text.length));
-    EXPECT_EQ(0, conn.keepEscape);
     EXPECT_EQ(3u, conn.calls.size());
+    // The keep was that escape's answer: nothing of it lingers for the next
+    // expansion on the connection.
+    conn.keepKinds.clear();
+    std::u16string next = u16("SELECT {fn NOW()}");
+    BaseInStringW again(sqlw(next), static_cast<std::int64_t>(next.size()));
+    ASSERT_EQ(0, conn.expandEscapesW(again, 0, nullptr, nullptr, 0, nullptr));
+    EXPECT_EQ("SELECT [4/", u8(again.data, again.length).substr(0, 10));
 }
 
 TEST(EscapeHooks, FailingHookFailsTheExpansion)
