@@ -545,9 +545,13 @@ public:
     int validateDataSourceName(const KoSubStringW* dsn);
     static int parseBooleanValue(const KoWChar* optionName, const KoWChar* value, unsigned short* result);
     static int validCPVRange(const std::uint32_t flags[6]);
-    // Six flags for SSLv2 .. TLSv1.3 from a comma list; empty: TLSv1.2 and
-    // TLSv1.3.  Unknown name 6122, a gap 6200.
-    static int validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6]);
+    // Six flags for SSLv2 .. TLSv1.3 from a comma list of names in any case,
+    // in parentheses or not; empty: TLSv1.2 and TLSv1.3.  An unknown name
+    // (or a text that is no UTF-16) 6122 with the default list, a gap 6200.
+    // On success *upperText (when asked) receives the list upper-cased in
+    // UTF-8, null for an empty one; the caller frees it.
+    static int validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6],
+                                                   unsigned char** upperText = nullptr);
 
     // The service layer's parser of further option values (source 6); the
     // framework supplies none: *out null, result 0.

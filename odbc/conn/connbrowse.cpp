@@ -265,7 +265,7 @@ int findStillNeeded(const BrowseStep& s, bool* complete)
         int rc = c.getConnectionValue(&s.input, entry.shortName, entry.longName, nullptr, &found, &source, 0);
         if (rc == 0 && found != nullptr && found[0] != 0)
             rc = keep(s.state, name, strLen(name), found, strLen(found), s.key);
-        else
+        else if (rc == 0 && c.validateBrowseParameter(c.setupInfo, &s.input, &s.state, e) == 0)
             *complete = false;
         ramFreeC(found);
         if (rc != 0)

@@ -731,17 +731,18 @@ int BaseConnection::doPostConnectActivity()
             m |= CURSOR_CAP_ROW_NUMBER_BOOKMARK;
         forwardOnlyMask = m | (f & kCarriedLocks);
     }
+    // A block whose rows are kept: SQLSetPos positions within it.
+    if (keepsBlockRows() != 0)
+        forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     if (readOnly) {
-        // A read-only source keeps what the driver does itself, no emulated change.
+        // A read-only source keeps what the driver does itself and nothing
+        // emulated, the positioning within a kept block included.
         const std::uint64_t kept = CURSOR_CAP_NATIVE | CURSOR_CAP_ROW_NUMBER_BOOKMARK;
         staticMask &= kept | CURSOR_CAP_STATIC_SPOOL;
         keysetMask &= kept;
         dynamicMask &= kept;
         forwardOnlyMask &= kept;
     }
-    // A block whose rows are kept: SQLSetPos positions within it.
-    if (keepsBlockRows() != 0)
-        forwardOnlyMask |= CURSOR_CAP_EMUL_POSITION | CURSOR_CAP_EMUL_LOCK_NO_CHANGE;
     if (makeOffers() != 0)
         return 1;
     if (getInfo(SQL_NEED_LONG_DATA_LEN, &a) != 0)
@@ -912,6 +913,7 @@ int BaseConnection::resetToAllocated(int reason)
     currentCatalog.length = 0;
     traceIdentifier.length = 0;
     defaultTxnIsolation = 0;
+    defaultConcurrency = SQL_CONCUR_READ_ONLY;
     dbmsName.length = 0;
     driverSection.length = 0;
     connectedServerName.length = 0;

@@ -18,6 +18,8 @@ class BaseEscapeConnection;
 class BaseStatement;
 class KoValueParser;
 class KoValueParserW;
+struct KoBrowseState;
+struct KoSetupInfoW;
 
 class BaseConnectionHooks {
 public:
@@ -106,8 +108,15 @@ public:
     // framework offers no 8-bit browse: default posts HY000 " processBrowse"
     // and returns 1.
     virtual int processBrowse(KoValueParser* attributes);
-    // Checks one browse-connect answer.  Default: accepts it, 0.
-    virtual int validateBrowseParameter(const KoWChar*, const KoWChar*) { return 0; }
+    // Asked by a browse for a mandatory key of the next step that has no
+    // value anywhere: entry `index` of the setup table, the call's input and
+    // what the browse has kept.  Non-zero: the key counts as satisfied and
+    // the step may connect without it.  Default: 0, not satisfied (the key
+    // is asked for).
+    virtual int validateBrowseParameter(const KoSetupInfoW*, KoValueParserW*, const KoBrowseState*, unsigned)
+    {
+        return 0;
+    }
     // Adjusts the choices offered for a browse keyword.  Default: 0, unchanged.
     virtual int modifyBrowse(const KoWChar*, KoWChar**) { return 0; }
     // Hands the connect parameters to a driver that wants them.  Default: 0.

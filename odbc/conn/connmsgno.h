@@ -19,7 +19,7 @@
     X(KO_MSG_TRANSLATION_MESSAGE, 6024)  /* the translation library returned a message: message */             \
     X(KO_MSG_TRANSLATION_LENGTH, 6025)   /* the translation library changed the data's length */                \
     X(KO_MSG_ENCRYPTION_METHOD, 6121)       /* encryption method not supported: allowed values */                   \
-    X(KO_MSG_CRYPTO_PROTOCOL, 6122)         /* protocol version not known: version */                               \
+    X(KO_MSG_CRYPTO_PROTOCOL, 6122)         /* protocol version not known: version, accepted list */                \
     X(KO_MSG_NO_SERVER_REACHED, 6173)       /* no server of the list could be reached: servers */                   \
     X(KO_MSG_FAILED_OVER, 6174)             /* the connection failed over to another server: server */              \
     X(KO_MSG_FAILOVER_FAILED, 6175)         /* the connection failed, no alternate server reached: servers */       \

@@ -330,7 +330,11 @@ int keepNumberOption(BaseConnection& c, unsigned id, const KoConnOption& o, KoWC
 int keepProtocolList(BaseConnection& c, unsigned id, const KoConnOption& o, const KoWChar* value, bool present)
 {
     std::uint32_t* flags = id == OPT_CryptoProtocolVersion ? c.cpvFlags : c.ldapCpvFlags;
-    if (BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags) != 0) {
+    // The flags are what the connection keeps; the upper-cased list is not.
+    unsigned char* upper = nullptr;
+    const int refused = BaseConnection::validateCryptoProtocolVersionString(present ? value : nullptr, flags, &upper);
+    ramFreeC(upper);
+    if (refused != 0) {
         // Two keys take the same list: the record says whose value it was.
         appendTextToLastError(KO_MSG_OPTION_OF_VALUE);
         if (KoError* e = KoErrorKeeper::getLastError())
@@ -659,6 +663,19 @@ int followOption(BaseConnection& c, unsigned id, const KoWChar* name, const KoWC
     case OPT_OpenSSLFIPSMode:
         if (c.options[OPT_EnableFIPS].number != 0)
             slot.number = 2;
+        return 0;
+    case OPT_MODIFYSQL:
+        // The flag that connection attribute 1043 reads and sets.
+        if (slot.number != 0)
+            c.stateFlags |= BaseConnection::STATE_MODIFY_SQL;
+        else
+            c.stateFlags &= static_cast<unsigned char>(~BaseConnection::STATE_MODIFY_SQL);
+        return 0;
+    case OPT_OpenSSLMode:
+        // A mode given replaces the word; the protocol fallback adds its bit
+        // to it at the logon.
+        if (slot.number != 0)
+            c.openSslMode = static_cast<std::uint32_t>(slot.number);
         return 0;
     case OPT_WVarcharThreshold:
         if (slot.source >= KO_SRC_DEFAULT && slot.source != KO_SRC_PARSER)

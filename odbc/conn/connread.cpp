@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "core/convbin.h"
+#include "core/cpconv.h"
 #include "core/komsgno.h"
 #include "core/ramgbvar.h"
 #include "core/smallutil.h"
@@ -877,45 +878,70 @@ int BaseConnection::validCPVRange(const std::uint32_t flags[6])
     return 1;
 }
 
-int BaseConnection::validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6])
+int BaseConnection::validateCryptoProtocolVersionString(const KoWChar* value, std::uint32_t flags[6],
+                                                        unsigned char** upperText)
 {
-    static const char* const names[6] = {"SSLV2", "SSLV3", "TLSV1", "TLSV1.1", "TLSV1.2", "TLSV1.3"};
-    for (int i = 0; i < 6; ++i)
-        flags[i] = 0;
-    const KoSize n = wideLen(value);
-    bool any = false;
-    for (KoSize start = 0; start <= n && n > 0;) {
-        KoSize end = start;
-        while (end < n && value[end] != ',')
-            ++end;
-        KoSize a = start, b = end;
-        while (a < b && (value[a] == ' ' || value[a] == '\t'))
-            ++a;
-        while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t'))
-            --b;
-        if (b > a) {
-            int which = -1;
-            for (int i = 0; i < 6 && which < 0; ++i)
-                if (equalsWordCi(value + a, b - a, names[i]))
-                    which = i;
-            if (which < 0) {
-                KoSubStringW word(value + a, b - a);
-                *addOdbcError(ODBC_HY000, KO_MSG_CRYPTO_PROTOCOL) << word;
-                return 1;
-            }
-            flags[which] = 1;
-            any = true;
+    static const unsigned char* const names[6] = {
+        reinterpret_cast<const unsigned char*>("SSLV2"),   reinterpret_cast<const unsigned char*>("SSLV3"),
+        reinterpret_cast<const unsigned char*>("TLSV1"),   reinterpret_cast<const unsigned char*>("TLSV1.1"),
+        reinterpret_cast<const unsigned char*>("TLSV1.2"), reinterpret_cast<const unsigned char*>("TLSV1.3")};
+    static const int defaults[6] = {0, 0, 0, 0, 1, 1};
+    static const std::uint32_t defaultFlags[6] = {0, 0, 0, 0, 1, 1};
+    if (upperText != nullptr)
+        *upperText = nullptr;
+    // What 6122 appends: the versions a connection gets without the option.
+    char accepted[128];
+    getDefaultCPVStr(accepted, sizeof accepted, reinterpret_cast<const char* const*>(names), defaultFlags, 6);
+    const KoSize units = wideLen(value);
+    unsigned char* upper = nullptr;
+    if (units > 0) {
+        const long size = static_cast<long>(units) * 4 + 1;
+        upper = static_cast<unsigned char*>(ramAlloc(static_cast<KoSize>(size)));
+        if (upper == nullptr) {
+            KoErrorKeeper::addMemoryError();
+            return 1;
         }
-        start = end + 1;
+        long length = 0;
+        if (nyUTF16ToUTF8(upper, size, reinterpret_cast<const unsigned short*>(value), static_cast<long>(units),
+                          &length, 0) != KO_CONVERT_OK) {
+            ramFreeC(upper);
+            *addOdbcError(ODBC_HY000, KO_MSG_CRYPTO_PROTOCOL) << KoSubStringW(value, units) << accepted;
+            return 1;
+        }
+        upper[length] = 0;
+        for (long i = 0; i < length; ++i)
+            if (upper[i] >= 'a' && upper[i] <= 'z')
+                upper[i] = static_cast<unsigned char>(upper[i] - 'a' + 'A');
     }
-    if (!any) {
-        flags[4] = 1;
-        flags[5] = 1;
-    }
-    if (validCPVRange(flags) == 0) {
-        *addOdbcError(ODBC_HY000, KO_MSG_PROTOCOL_GAP) << value;
+    int enabled[6] = {};
+    const unsigned char* unknown = nullptr;
+    const unsigned char* unknownEnd = nullptr;
+    getStringArrayIndices(enabled, upper, names, 6, defaults, &unknown, &unknownEnd);
+    if (unknown != nullptr) {
+        // The text is ours: the unknown name ends where its item ends.
+        upper[unknownEnd - upper] = 0;
+        *addOdbcError(ODBC_HY000, KO_MSG_CRYPTO_PROTOCOL) << upper + (unknown - upper) << accepted;
+        ramFreeC(upper);
         return 1;
     }
+    bool any = false;
+    for (int i = 0; i < 6; ++i) {
+        flags[i] = enabled[i] != 0 ? 1 : 0;
+        any = any || flags[i] != 0;
+    }
+    // A list that names no version (blanks, "()") leaves the defaults, not
+    // a connection without any version.
+    for (int i = 0; i < 6 && !any; ++i)
+        flags[i] = defaultFlags[i];
+    if (validCPVRange(flags) == 0) {
+        *addOdbcError(ODBC_HY000, KO_MSG_PROTOCOL_GAP) << value;
+        ramFreeC(upper);
+        return 1;
+    }
+    if (upperText != nullptr)
+        *upperText = upper;
+    else
+        ramFreeC(upper);
     return 0;
 }
 

@@ -49,8 +49,18 @@ const bool gTakeDefaultSet = (BaseConnection::statementTakeDefault = statementTa
 void BaseStatement::takeConnectionDefaults()
 {
     // The cursor type first, then the concurrency it offers, then the rest:
-    // whether bookmarks are kept depends on the type.
-    for (int pass = 0; pass < 3; ++pass)
+    // whether bookmarks are kept depends on the type.  Without a concurrency
+    // set on the connection, the one its connect chose for the application's
+    // ODBC version, as the cursor type offers it.
+    std::uint64_t unused = 0;
+    const bool concurrencySet = connection->getStmtDefault(SQL_ATTR_CONCURRENCY, &unused);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 1 && !concurrencySet && connection->isConnected() &&
+            connection->defaultConcurrency != options.concurrency) {
+            const KoSize mark = KoErrorKeeper::currentCount();
+            (void)hooks->setStmtOption(SQL_ATTR_CONCURRENCY, static_cast<SQLULEN>(connection->defaultConcurrency), 0);
+            KoErrorKeeper::trimCurrentList(mark);
+        }
         for (unsigned i = 0; i < connection->stmtDefaultCount; ++i) {
             const BaseConnection::StmtDefault& d = connection->stmtDefaults[i];
             const int order = d.attribute == SQL_ATTR_CURSOR_TYPE ? 0 : d.attribute == SQL_ATTR_CONCURRENCY ? 1 : 2;
@@ -61,6 +71,7 @@ void BaseStatement::takeConnectionDefaults()
                 KoErrorKeeper::trimCurrentList(mark);
             }
         }
+    }
 }
 
 SQLRETURN BaseStatement::odbcSetStmtAttrW(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)

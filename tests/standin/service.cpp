@@ -89,6 +89,7 @@ void writeDbInfo(WireWriter& w, const Options& o, const std::map<int, bool>& bit
   int32_t odbc[30] = {};
   odbc[27] = 128;
   odbc[28] = 1;
+  for (const auto& i : o.infoOdbcIntegers) odbc[i.first] = i.second;
   w.integer(30);
   for (int32_t v : odbc) w.integer(v);
 }
@@ -159,15 +160,17 @@ bool Service::setInfo(const std::string& item, std::string* error) {
   }
   const bool isBit = item.rfind("bit:", 0) == 0;
   const bool isInt = item.rfind("int:", 0) == 0;
-  if ((!isBit && !isInt) || eq == std::string::npos || eq <= 4 || eq + 1 >= item.size()) {
-    *error = "info item \"" + item + "\" is not bit:N=0|1 or int:N=V";
+  const bool isOdbc = item.rfind("odbc:", 0) == 0;
+  const size_t at = isOdbc ? 5 : 4;
+  if ((!isBit && !isInt && !isOdbc) || eq == std::string::npos || eq <= at || eq + 1 >= item.size()) {
+    *error = "info item \"" + item + "\" is not bit:N=0|1, int:N=V or odbc:N=V";
     return false;
   }
   char* end = nullptr;
-  const long n = std::strtol(item.c_str() + 4, &end, 10);
+  const long n = std::strtol(item.c_str() + at, &end, 10);
   const bool numberOk = end == item.c_str() + eq;
   const long long v = std::strtoll(item.c_str() + eq + 1, &end, 10);
-  if (!numberOk || *end || n < 0 || n >= (isBit ? 88 : 36) || (isBit && v != 0 && v != 1) ||
+  if (!numberOk || *end || n < 0 || n >= (isBit ? 88 : isOdbc ? 30 : 36) || (isBit && v != 0 && v != 1) ||
       v < INT32_MIN || v > INT32_MAX) {
     *error = "info item \"" + item + "\" is out of range";
     return false;
@@ -175,6 +178,8 @@ bool Service::setInfo(const std::string& item, std::string* error) {
   std::lock_guard<std::mutex> g(infoLock_);
   if (isBit)
     opts_.infoBits[static_cast<int>(n)] = v != 0;
+  else if (isOdbc)
+    opts_.infoOdbcIntegers[static_cast<int>(n)] = static_cast<int32_t>(v);
   else
     opts_.infoIntegers[static_cast<int>(n)] = static_cast<int32_t>(v);
   return true;
@@ -184,6 +189,7 @@ void Service::resetInfo() {
   std::lock_guard<std::mutex> g(infoLock_);
   opts_.infoBits.clear();
   opts_.infoIntegers.clear();
+  opts_.infoOdbcIntegers.clear();
   opts_.infoStrings.clear();
 }
 

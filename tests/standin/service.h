@@ -31,6 +31,7 @@ struct Options {
   // (bit or integer number -> value); later logins see later changes.
   std::map<int, bool> infoBits;
   std::map<int, int32_t> infoIntegers;
+  std::map<int, int32_t> infoOdbcIntegers;  // ODBC integer number (below 30) -> value
   std::map<int, std::string> infoStrings;  // string number (below 18) -> text
 };
 
@@ -96,7 +97,7 @@ class Service {
 
   friend struct Execution;
   Options opts_;
-  std::mutex infoLock_;  // guards opts_.infoBits, opts_.infoIntegers and opts_.infoStrings
+  std::mutex infoLock_;  // guards opts_.infoBits, opts_.infoIntegers, opts_.infoOdbcIntegers and opts_.infoStrings
   FaultPlan faults_;
   DescriptionCache descriptions_;
   RequestLog received_;

@@ -9,6 +9,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "platform/kovaluep.h"
 
 namespace {
 
@@ -97,7 +98,30 @@ public:
         return 0;
     }
 
+    int validateBrowseParameter(const KoSetupInfoW* table, KoValueParserW* input, const KoBrowseState* state,
+                                unsigned index) override
+    {
+        asked.push_back(table == setupInfo && state != nullptr ? narrowText(table[index].longName) : "?");
+        // The first key of the call's input.
+        const KoSubStringW* key = input != nullptr && input->getCount() > 0 ? input->getAttributeKey(0) : nullptr;
+        inputHadUser.push_back(key != nullptr && key->length == 3 && key->data[0] == 'U' && key->data[1] == 'I' &&
+                               key->data[2] == 'D');
+        if (satisfies < 0)
+            return BaseConnection::validateBrowseParameter(table, input, state, index);
+        return satisfies;
+    }
+    static std::string narrowText(const KoWChar* text)
+    {
+        std::string s;
+        for (; text != nullptr && *text != 0; ++text)
+            s += static_cast<char>(*text);
+        return s;
+    }
+
     int logons = 0;
+    int satisfies = -1;  // -1: the framework's answer
+    std::vector<std::string> asked;
+    std::vector<bool> inputHadUser;
     bool refuse = false;
     bool failModify = false;
     bool serverChoices = false;
@@ -312,6 +336,58 @@ TEST_F(Browse, BadLengthsAreRefused)
     EXPECT_EQ(SQL_ERROR, conn->SQLBrowseConnectW(reinterpret_cast<SQLWCHAR*>(&in[0]), SQL_NTS, buffer, -1, &n));
     EXPECT_EQ(nullptr, conn->browseState);
 }
+
+// A mandatory key of the next step that has no value anywhere is left to
+// the driver's hook: by default it is asked for; a hook that accepts its
+// absence lets the step connect.  The user id has its own lookup and keys
+// with a value or marked optional are never put to the hook.
+const KoSetupInfoW kRegionTable[] = {
+    {W("LogonID"), 2, 0, nullptr, nullptr, 128, W("UID"), 1, 0},
+    {W("Region"), 7, 0, nullptr, nullptr, 0, W("RGN"), 1, 0},
+    {W("Zone"), 8, 0, nullptr, nullptr, 0, W("ZN"), 1, 1},
+    {W("Later"), 9, 0, nullptr, nullptr, 0, W("LT"), 2, 0},
+};
+
+struct HookCase {
+    const char* name;
+    int satisfies;  // -1: the framework's default
+    const char* input;
+    SQLRETURN rc;
+    const char* answer;  // the browse result (99)
+    std::vector<std::string> asked;
+};
+
+class BrowseHook : public Browse, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(BrowseHook, DecidesAMissingMandatoryKey)
+{
+    const HookCase& k = GetParam();
+    conn->setupInfo = kRegionTable;
+    conn->setupInfoCount = sizeof kRegionTable / sizeof kRegionTable[0];
+    conn->satisfies = k.satisfies;
+    EXPECT_EQ(k.rc, browse(k.input)) << answer() << ::testing::PrintToString(records());
+    EXPECT_EQ(k.asked, conn->asked);
+    // The hook sees the call's own input.
+    for (bool user : conn->inputHadUser)
+        EXPECT_TRUE(user);
+    if (k.rc == SQL_NEED_DATA) {
+        EXPECT_EQ(k.answer, answer());
+        EXPECT_EQ(0, conn->logons);
+        EXPECT_FALSE(conn->isConnected());
+    } else {
+        EXPECT_EQ(1, conn->logons);
+        EXPECT_TRUE(conn->isConnected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrowseHook,
+    ::testing::Values(HookCase{"DefaultAsksForIt", -1, "UID=u;PWD=p", SQL_NEED_DATA, "RGN:Region=?;*ZN:Zone=?",
+                               {"Region"}},
+                      HookCase{"HookRefuses", 0, "UID=u;PWD=p", SQL_NEED_DATA, "RGN:Region=?;*ZN:Zone=?", {"Region"}},
+                      HookCase{"HookAccepts", 1, "UID=u;PWD=p", SQL_SUCCESS, "", {"Region"}},
+                      HookCase{"GivenIsNotAsked", 0, "UID=u;PWD=p;RGN=north", SQL_SUCCESS, "", {}}),
+    [](const ::testing::TestParamInfo<HookCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Browse, WithoutATableEverythingIsOneStep)
 {

@@ -76,6 +76,7 @@ public:
     {
         ++logons;
         triedWords.push_back(openSslOptions);
+        triedModes.push_back(openSslMode);
         if (newestAccepted >= 0) {
             // A server whose newest version is newestAccepted (0 TLSv1.3 ..
             // 5 SSLv2) refuses a handshake that offers a newer one.
@@ -128,6 +129,7 @@ public:
     std::string refusalText = ": no route";
     int newestAccepted = -1;
     std::vector<std::uint64_t> triedWords;
+    std::vector<std::uint32_t> triedModes;
     int applied = 0;
 };
 
@@ -489,6 +491,51 @@ TEST_F(ConnectFlow, DefaultConcurrencyByVersionAndDeclarations)
         ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
     }
     env.odbc2Flag = 0;
+}
+
+// MODIFYSQL is the flag that connection attribute 1043 reads: on unless the
+// value begins with "0", read again at every connect.
+TEST_F(ConnectFlow, ModifySqlIsTheFlagOfAttribute1043)
+{
+    struct {
+        const char* keys;
+        SQLUINTEGER flag;
+    } const cases[] = {{"", 1}, {";MODIFYSQL=1", 1}, {";MODIFYSQL=0", 0}, {";MS=0", 0}, {";MS=2", 1}, {"", 1}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.keys);
+        ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), SQL_SUCCESS);
+        SQLUINTEGER flag = 7;
+        ASSERT_EQ(conn->SQLGetConnectAttrW(1043, &flag, sizeof flag, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(flag, k.flag);
+        EXPECT_EQ((conn->stateFlags & BaseConnection::STATE_MODIFY_SQL) != 0, k.flag != 0);
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+    }
+}
+
+// OpenSSLMode is the connection's OpenSSL mode word when given non-zero;
+// a protocol fallback adds its bit beside it; the disconnect clears it.
+TEST_F(ConnectFlow, OpenSslModeReachesTheModeWord)
+{
+    struct {
+        const char* keys;
+        int serverNewest;  // -1: takes any version
+        std::vector<std::uint32_t> modes;  // the word at each logon
+    } const cases[] = {{"", -1, {0}},
+                       {";OpenSSLMode=4", -1, {4}},
+                       {";OSM=0", -1, {0}},
+                       {";OSM=20", 1, {20, 20 | 0x80}},
+                       {"", 1, {0, 0x80}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.keys);
+        conn->newestAccepted = k.serverNewest;
+        conn->triedModes.clear();
+        ASSERT_EQ(driverConnect(std::string("DRIVER={TessaTest}") + k.keys), SQL_SUCCESS)
+            << ::testing::PrintToString(records());
+        EXPECT_EQ(conn->triedModes, k.modes);
+        EXPECT_EQ(conn->openSslMode, k.modes.back());
+        ASSERT_EQ(conn->SQLDisconnect(), SQL_SUCCESS);
+        EXPECT_EQ(conn->openSslMode, 0u);
+    }
 }
 
 // The first character of an information answer.

@@ -19,6 +19,7 @@
 #include "core/koerror.h"
 #include "core/ramgbvar.h"
 #include "odbc/conn/baseconn.h"
+#include "odbc/conn/connmsgno.h"
 #include "platform/boslfile.h"
 #include "platform/koinifil.h"
 #include "platform/kovaluep.h"
@@ -362,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ProxyPortMissing", "DSN=Sales;PXM=1;PXHN=h", 6195, "", ""},
         RefusedCase{"EncryptionMethod", "DSN=Sales;EM=2", 6121, "0, 1", ""},
         RefusedCase{"LdapEncryptionMethod", "DSN=Sales;LDAPEM=3", 6121, "0, 1", ""},
-        RefusedCase{"ProtocolName", "DSN=Sales;CPV=TLSv9", 6122, "TLSv9", "option CryptoProtocolVersion"},
+        RefusedCase{"ProtocolName", "DSN=Sales;CPV=TLSv9", 6122, "TLSV9", "option CryptoProtocolVersion"},
         RefusedCase{"ProtocolGap", "DSN=Sales;CPV=TLSv1,TLSv1.3", 6200, "TLSv1,TLSv1.3", "option CryptoProtocolVersion"},
-        RefusedCase{"LdapProtocolName", "DSN=Sales;LDAPCPV=x", 6122, "x", "option LDAPCryptoProtocolVersion"},
+        RefusedCase{"LdapProtocolName", "DSN=Sales;LDAPCPV=x", 6122, "X", "option LDAPCryptoProtocolVersion"},
         RefusedCase{"LdapProtocolGap", "DSN=Sales;LDAPCryptoProtocolVersion=SSLv3,TLSv1.2", 6200, "SSLv3,TLSv1.2",
                     "option LDAPCryptoProtocolVersion"},
         RefusedCase{"PoolSizes", "DSN=Sales;MXPS=5;MNPS=10", 6180, "", ""},
@@ -960,5 +961,73 @@ TEST(OptionReading, ProtocolRanges)
     for (const auto& c : cases)
         EXPECT_EQ(BaseConnection::validCPVRange(c.flags), c.unbroken);
 }
+
+// A protocol version list: the flags it gives, or the refusal with what its
+// text names; the list upper-cased is handed out on success.
+struct ProtocolListCase {
+    const char* name;
+    const char16_t* text;  // null: the option absent
+    const char* flags;     // six digits, SSLv2 .. TLSv1.3
+    unsigned short message;  // 0: accepted
+    const char* upper;     // handed out (accepted), or the words the refusal names
+};
+
+class ProtocolLists : public ::testing::TestWithParam<ProtocolListCase> {};
+
+TEST_P(ProtocolLists, FlagsOrRefusal)
+{
+    const ProtocolListCase& c = GetParam();
+    BaseErrorList list;
+    KoErrorKeeper::setErrorList(&list);
+    std::uint32_t flags[6] = {7, 7, 7, 7, 7, 7};
+    unsigned char* upper = reinterpret_cast<unsigned char*>(const_cast<char*>("unset"));
+    const int rc = BaseConnection::validateCryptoProtocolVersionString(reinterpret_cast<const KoWChar*>(c.text), flags,
+                                                                       &upper);
+    if (c.message == 0) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(list.getCount(), 0u);
+        std::string got;
+        for (std::uint32_t f : flags)
+            got.push_back(static_cast<char>('0' + f));
+        EXPECT_EQ(got, c.flags);
+        if (c.upper == nullptr) {
+            EXPECT_EQ(upper, nullptr);
+        } else {
+            EXPECT_STREQ(reinterpret_cast<const char*>(upper), c.upper);
+        }
+        ramFreeC(upper);
+    } else {
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(upper, nullptr);
+        ASSERT_EQ(list.getCount(), 1u);
+        KoError* e = list.getErrorAt(0);
+        EXPECT_EQ(e->getMessageNumber(), c.message);
+        EXPECT_FALSE(e->isWarning());
+        const std::string text = narrow(e->getErrorTextW());
+        EXPECT_NE(text.find(c.upper), std::string::npos) << text;
+        if (c.message == KO_MSG_CRYPTO_PROTOCOL) {
+            EXPECT_NE(text.find("TLSV1.2, TLSV1.3"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("%s"), std::string::npos) << text;
+    }
+    KoErrorKeeper::giveUpErrorList();
+}
+
+const char16_t kLoneSurrogate[] = {u'T', u'L', u'S', static_cast<char16_t>(0xD800), u'1', 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtocolLists,
+    ::testing::Values(
+        ProtocolListCase{"AnyLetterCase", u"tlsv1.2,TLSv1.3", "000011", 0, "TLSV1.2,TLSV1.3"},
+        ProtocolListCase{"InParentheses", u"(TLSV1.2)", "000010", 0, "(TLSV1.2)"},
+        ProtocolListCase{"BlanksAndParentheses", u" ( tlsv1.1 , TLSv1.2 ) ", "000110", 0, " ( TLSV1.1 , TLSV1.2 ) "},
+        ProtocolListCase{"Gap", u"TLSV1,TLSV1.2", "", KO_MSG_PROTOCOL_GAP, "TLSV1,TLSV1.2"},
+        ProtocolListCase{"UnknownName", u"TLSV9", "", KO_MSG_CRYPTO_PROTOCOL, "TLSV9"},
+        ProtocolListCase{"UnknownBesideKnown", u"TLSv1.2, tlsv9 ", "", KO_MSG_CRYPTO_PROTOCOL, "TLSV9"},
+        ProtocolListCase{"NotUtf16", kLoneSurrogate, "", KO_MSG_CRYPTO_PROTOCOL, "TLS"},
+        ProtocolListCase{"Empty", u"", "000011", 0, nullptr},
+        ProtocolListCase{"Absent", nullptr, "000011", 0, nullptr},
+        ProtocolListCase{"NamesNone", u"()", "000011", 0, "()"}),
+    [](const ::testing::TestParamInfo<ProtocolListCase>& row) { return std::string(row.param.name); });
 
 } // namespace

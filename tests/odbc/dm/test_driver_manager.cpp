@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRow{"ExtendedOptions", "XO=a", 0, "ExtendedOptions", "is not recognized here"},
                       RefusedRow{"EncryptionMethod", "EM=3", 0, "0, 1", "encryption method is not supported"},
                       RefusedRow{"LdapEncryptionMethod", "LDAPEM=2", 0, "0, 1", "encryption method is not supported"},
-                      RefusedRow{"ProtocolName", "CPV=TLSv2", 0, "TLSv2", "is not known"},
+                      RefusedRow{"ProtocolName", "CPV=TLSv2", 0, "TLSV2", "is not known"},
                       RefusedRow{"PoolSizes", "MXPS=5;MNPS=10", 0, "MaxPoolSize", "smaller than MinPoolSize"},
                       RefusedRow{"FieldDelimiter", "BLFD=ab", 0, "ab", "field delimiter"},
                       RefusedRow{"RecordDelimiter", "BLRD=xy", 0, "xy", "record delimiter"},

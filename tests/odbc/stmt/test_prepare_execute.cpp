@@ -199,6 +199,55 @@ const AddedForUpdateCase kAddedForUpdate[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, AddedForUpdate, ::testing::ValuesIn(kAddedForUpdate),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A new statement takes the concurrency its connection's connect chose: an
+// ODBC 2 application's is optimistic, where the forward-only cursor offers
+// it, so a plain SELECT gets FOR UPDATE with no attribute set.
+struct DefaultForUpdateCase {
+    const char* name;
+    bool odbc2;
+    SQLUINTEGER forwardOnlyConcurrency;  // SQL_CA2 concurrency bits the service offers
+    SQLULEN concurrency;                 // what the new statement reads
+    bool added;
+};
+
+class DefaultConcurrencyForUpdate : public ::testing::TestWithParam<DefaultForUpdateCase> {};
+
+TEST_P(DefaultConcurrencyForUpdate, NewStatementTakesTheConnectionsConcurrency)
+{
+    const DefaultForUpdateCase& c = GetParam();
+    Odbc2Env env;
+    env.odbc2Flag = c.odbc2 ? 1 : 0;
+    ExecConnection connection(&env);
+    // What a service answers after its logon; the rest is the default table's.
+    connection.info.set(&connection, {SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, nullptr, KO_INFO_U32});
+    connection.info.set(&connection, {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, c.forwardOnlyConcurrency, nullptr,
+                                      KO_INFO_U32});
+    ASSERT_EQ(connection.doPostConnectActivity(), 0);
+    connection.workarounds = 0x80000000ULL;
+    connection.autocommit = 0;
+    // As SQLAllocHandle makes an application's statement.
+    auto* statement = newTestStatement<ExecStatement>(&connection);
+    ASSERT_EQ(statement->initialize(), 0);
+    statement->framework()->takeConnectionDefaults();
+    ServiceOffers offers;
+    offers.acceptsForUpdate = true;
+    StmtScenario::serviceOffers(statement, offers);
+    EXPECT_EQ(stmtAccess(statement).options().concurrency, c.concurrency);
+    ASSERT_EQ(statement->SQLPrepareW(w(u"SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(statement->compiled.find(u" FOR UPDATE") != std::u16string::npos, c.added);
+    statement->SQLFreeStmt(SQL_DROP);
+}
+
+const DefaultForUpdateCase kDefaultForUpdate[] = {
+    {"Odbc2Values", true, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY, SQL_CONCUR_VALUES, true},
+    // Lowered to what the cursor type offers.
+    {"Odbc2ReadOnlyOffered", true, SQL_CA2_READ_ONLY_CONCURRENCY, SQL_CONCUR_READ_ONLY, false},
+    {"Odbc3Values", false, SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY, SQL_CONCUR_READ_ONLY,
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultConcurrencyForUpdate, ::testing::ValuesIn(kDefaultForUpdate),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // Whether the prepared text only reads is asked after SQLPrepareW returned
 // (at a failover, at a lost answer), when the application's buffer may hold
 // anything: the text prepared decides, with failover on or off.
